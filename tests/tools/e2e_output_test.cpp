@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +21,18 @@ namespace {
 
 using ProgramRun = orx_test::ProgramOutput;
 
-ProgramRun RunProgram(const std::string& arguments) {
-    return orx_test::RunProgramOutput(std::string(ORX_E2E_COMMAND) + " " + arguments);
+// The program's run with these arguments, made once per test process: every test of the run reads the same
+// output (a run takes seconds, many more under the sanitizers or the emulator). The runs that pass all print
+// the decoded streams and the result records (kFullRun); a test reads the lines or records it needs.
+const ProgramRun& RunProgram(const std::string& arguments) {
+    static std::map<std::string, ProgramRun> runs;
+    const auto found = runs.find(arguments);
+    if (found != runs.end())
+        return found->second;
+    return runs.emplace(arguments, orx_test::RunProgramOutput(std::string(ORX_E2E_COMMAND) + " " + arguments))
+        .first->second;
 }
+const std::string kFullRun = "--decode --results";
 
 bool Has(const std::string& line, const char* text) {
     return line.find(text) != std::string::npos;
@@ -69,6 +79,28 @@ std::vector<Result> Results(const ProgramRun& run, const std::string& prefix) {
     return results;
 }
 
+// The one record of that name; a record named "(N records of NAME)" when the run kept none or several.
+Result Only(const ProgramRun& run, const std::string& name) {
+    std::vector<Result> same;
+    for (const Result& r : Results(run, name))
+        if (r.name == name)
+            same.push_back(r);
+    if (same.size() == 1)
+        return same[0];
+    Result none;
+    none.name = "(" + std::to_string(same.size()) + " records of " + name + ")";
+    return none;
+}
+
+// Every value of that name in the record, in the order kept, as numbers.
+std::vector<long long> Numbers(const Result& r, const std::string& value) {
+    std::vector<long long> numbers;
+    for (const auto& [name, text] : r.values)
+        if (name == value)
+            numbers.push_back(std::stoll(text));
+    return numbers;
+}
+
 std::vector<std::string> Names(const std::vector<Result>& results) {
     std::vector<std::string> names;
     for (const Result& r : results)
@@ -77,7 +109,7 @@ std::vector<std::string> Names(const std::vector<Result>& results) {
 }
 
 TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
-    const ProgramRun run = RunProgram("--decode --results");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_FALSE(run.lines.empty());
     int ok = 0;
@@ -227,39 +259,48 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
 }
 
 TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* expected[] = {
-        "mode count (0x230404): ",
-        "listed modes (0x230400): ",
-        // No mode has been set since the start: the current-mode entry is still empty.
-        "current mode (0x230408) 0x0x0, set to 1024x768x32 (0x23040C) answers ",
-        "register mapping (0x230460): user-mode process answered 1, kernel mode answered 0 with ",
-    };
-    for (const char* text : expected) {
-        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
-            return line.rfind("ok   ", 0) == 0 && Has(line, text);
-        });
-        EXPECT_NE(found, run.lines.end()) << text;
-    }
+    const Result count = Only(run, "requests.modeCount");
+    ASSERT_EQ(count.name, "requests.modeCount");
+    EXPECT_TRUE(count.ok);
+    EXPECT_EQ(count.Number("status"), 0);
+    const Result list = Only(run, "requests.modeList");
+    ASSERT_EQ(list.name, "requests.modeList");
+    EXPECT_TRUE(list.ok);
+    EXPECT_EQ(list.Number("status"), 0);
+    // The list's length is the count's modes of the count's record size.
+    EXPECT_EQ(list.Number("bytes"), count.Number("modes") * count.Number("bytes"));
+    // No mode has been set since the start: the current-mode entry is still empty.
+    const Result current = Only(run, "requests.currentMode");
+    ASSERT_EQ(current.name, "requests.currentMode");
+    EXPECT_TRUE(current.ok);
+    EXPECT_EQ(current.Number("beforeWidth"), 0);
+    EXPECT_EQ(current.Number("beforeHeight"), 0);
+    EXPECT_EQ(current.Number("beforeBpp"), 0);
+    EXPECT_GE(current.Number("setStatus"), 0) << "the set answers";
+    // The mapping is the kernel's alone: a user-mode process gets ERROR_INVALID_FUNCTION (1); the kernel gets
+    // two ranges of a 64-bit offset and a pointer each.
+    const Result mapping = Only(run, "requests.registerMapping");
+    ASSERT_EQ(mapping.name, "requests.registerMapping");
+    EXPECT_TRUE(mapping.ok);
+    EXPECT_EQ(mapping.Number("userStatus"), 1);
+    EXPECT_EQ(mapping.Number("kernelStatus"), 0);
+    EXPECT_EQ(mapping.Number("bytes"), static_cast<long long>(2 * (8 + sizeof(void*))));
 }
 
 // Application state set through the device functions marks exactly its ids, and a triangle drawn from
 // application memory lands in the command buffer as one vertex packet after the dirty state.
 TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected[] = {
-        "chain: SetRenderState CULLMODE 1 marked ids 12",
-        "chain: SetViewport 320x240 marked ids 140",
-        "chain: SetStreamSourceUm stream 0 marked ids 142",
-    };
-    for (const std::string& text : expected) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || (line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                              line.compare(line.size() - text.size(), text.size(), text) == 0);
-        EXPECT_TRUE(found) << text;
+    const std::vector<std::pair<const char*, std::vector<long long>>> marks = {
+        {"marks.cullMode", {12}}, {"marks.viewport", {140}}, {"marks.streamSource", {142}}};
+    for (const auto& [name, ids] : marks) {
+        const Result r = Only(run, name);
+        ASSERT_EQ(r.name, name);
+        EXPECT_TRUE(r.ok) << name;
+        EXPECT_EQ(Numbers(r, "id"), ids) << name;
     }
 }
 
@@ -269,7 +310,7 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
 // (path 3, after a NOP pair), which the miniport patched to the allocation's address; the adapter's draw log
 // holds both draws.
 TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     const char* expected[] = {
         "chain: pfnDrawPrimitive: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (",
@@ -292,7 +333,7 @@ TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
 // triangle under the runtime's declaration runs the three-instruction fixed-function variant, one variant serves
 // both draws of that state, and a vs_1_1 shader's variant is loaded at 0x1000 with its instruction count.
 TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     const std::string expected[] = {
         "chain: declaration POSITIONT, COLOR0 created and set: 0x00000000, FVF equivalent 0x00000044",
@@ -313,87 +354,89 @@ TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
 // their compile reaches steps still to be built); a world matrix and a light report their change bits; a clear
 // without a bound render target stops before the surface layer.
 TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    auto endsWith = [](const std::string& line, const std::string& text) {
-        return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
-    };
-    const std::string steps[] = {
-        "chain: SetTransform WORLDMATRIX(0) set change bits 0x00000011",
-        "chain: light 0 enabled in slot 0: change bits 0x00010100, constants 0x00000800, program key 0x00001000",
-        "chain: Clear flags 0x9 stopped before the surface layer: no render target bound",
-    };
-    for (const std::string& text : steps) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || (line.rfind("ok   ", 0) == 0 && endsWith(line, text));
-        EXPECT_TRUE(found) << text;
+    // The vertex shader and the declaration are kept under the handles 2 and 3 and set as those ids.
+    const std::vector<std::pair<const char*, long long>> shaders = {{"shaders.vertex", 2}, {"shaders.declaration", 3}};
+    for (const auto& [name, id] : shaders) {
+        const Result r = Only(run, name);
+        ASSERT_EQ(r.name, name);
+        EXPECT_TRUE(r.ok) << name;
+        EXPECT_EQ(r.Number("created"), 0) << name;
+        EXPECT_EQ(r.Number("handle"), id) << name;
+        EXPECT_EQ(r.Number("id"), id) << name;
     }
-    // The pixel shader line: its handle and bind result, done or still reaching steps to be built.
-    bool pixelLine = false;
-    for (const std::string& line : run.lines)
-        pixelLine = pixelLine || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) &&
-                                  Has(line, "chain: pixel shader (texld, mul) created ") && Has(line, ", set 0x"));
-    EXPECT_TRUE(pixelLine);
-    const char* shaders[] = {"chain: vertex shader created ", "chain: declaration created "};
-    const char* ids[] = {", handle 2 set as id 2", ", handle 3 set as id 3"};
-    for (size_t k = 0; k < 2; ++k) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, shaders[k]) &&
-                              Has(line, ids[k]));
-        EXPECT_TRUE(found) << shaders[k];
-    }
+    const Result world = Only(run, "shaders.world");
+    ASSERT_EQ(world.name, "shaders.world");
+    EXPECT_TRUE(world.ok);
+    EXPECT_EQ(world.Number("changes"), 0x11);
+    const Result light = Only(run, "shaders.light");
+    ASSERT_EQ(light.name, "shaders.light");
+    EXPECT_TRUE(light.ok);
+    EXPECT_EQ(light.Number("slot"), 0);
+    EXPECT_EQ(light.Number("changes"), 0x00010100);
+    EXPECT_EQ(light.Number("constants"), 0x00000800);
+    EXPECT_EQ(light.Number("programKey"), 0x00001000);
+    // The clear of flags 0x9 answers without a render target bound.
+    const Result clear = Only(run, "shaders.clear");
+    ASSERT_EQ(clear.name, "shaders.clear");
+    EXPECT_TRUE(clear.ok);
+    EXPECT_EQ(clear.Number("answer"), 0);
+    EXPECT_EQ(clear.Number("targetBound"), 0) << "stopped before the surface layer";
+    // The pixel shader: created and set (S_OK) and bound under a driver id above 0.
+    const Result pixel = Only(run, "shaders.pixel");
+    ASSERT_EQ(pixel.name, "shaders.pixel");
+    EXPECT_TRUE(pixel.ok);
+    EXPECT_EQ(pixel.Number("created"), 0);
+    EXPECT_EQ(pixel.Number("set"), 0);
+    EXPECT_GT(pixel.Number("bound"), 0);
 }
 
 TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> wanted = {"video memory probed: 0x04000000", "multi-adapter operation off",
-                                       "edid: 128 bytes over CR A0, header and checksum ok"};
-    for (const std::string& text : wanted) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || (line.rfind("ok   ", 0) == 0 && Has(line, text.c_str()));
-        EXPECT_TRUE(found) << text;
+    const std::vector<Result> services = Results(run, "services.");
+    ASSERT_EQ(Names(services), (std::vector<std::string>{"services.memory", "services.biosVersion",
+                                                         "services.multiAdapter", "services.edid"}));
+    for (const Result& r : services)
+        EXPECT_TRUE(r.ok) << r.name;
+    // The board's 64 MB found by the probe.
+    EXPECT_EQ(services[0].Number("probed"), 64ll << 20);
+    // The version the emulated BIOS reports, as HH.HH.HH.HH (upper-case hexadecimal digits).
+    const std::string version = services[1].Text("version");
+    ASSERT_EQ(version.size(), 11u) << version;
+    for (size_t i = 0; i < version.size(); ++i) {
+        const char c = version[i];
+        if (i % 3 == 2)
+            EXPECT_EQ(c, '.') << version;
+        else
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(static_cast<unsigned char>(c)))
+                << version;
     }
-    // The version the emulated BIOS reports, as HH.HH.HH.HH.
-    auto isVersion = [](const std::string& line) {
-        const std::string lead = "BIOS version ";
-        const size_t at = line.find(lead);
-        if (line.rfind("ok   ", 0) != 0 || at == std::string::npos || line.size() != at + lead.size() + 11)
-            return false;
-        for (size_t i = 0; i < 11; ++i) {
-            const char c = line[at + lead.size() + i];
-            if (i % 3 == 2 ? c != '.' : !std::isxdigit(static_cast<unsigned char>(c)) || std::islower(c))
-                return false;
-        }
-        return true;
-    };
-    bool versionFound = false;
-    for (const std::string& line : run.lines)
-        versionFound = versionFound || isVersion(line);
-    EXPECT_TRUE(versionFound);
+    EXPECT_EQ(services[2].Number("on"), 0);
+    // The EDID block read over the software I2C master: 128 bytes equal to the EEPROM's, the fixed header
+    // 00 FF FF FF FF FF FF 00, and bytes summing to 0 modulo 256 (EDID 1.3).
+    EXPECT_EQ(services[3].Number("bytes"), 128);
+    EXPECT_EQ(services[3].Number("equal"), 1);
+    EXPECT_EQ(services[3].Number("header"), 1);
+    EXPECT_EQ(services[3].Number("checksum"), 0);
 }
 
 TEST(EndToEndOutput, ThePowerCycleSavesPostsAndRestoresTheGart) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines) {
-        if (line.rfind("ok   power: off and on, registers saved, POST ran, ", 0) != 0)
-            continue;
-        found = true;
-        // Every entry of the aperture's table comes back.
-        const size_t at = line.find(", POST ran, ") + 12;
-        EXPECT_GT(std::stoul(line.substr(at)), 0u) << line;
-        EXPECT_TRUE(Has(line, " GART entries restored")) << line;
-    }
-    EXPECT_TRUE(found);
+    const Result power = Only(run, "power.cycle");
+    ASSERT_EQ(power.name, "power.cycle");
+    EXPECT_TRUE(power.ok);
+    EXPECT_EQ(power.Number("saved"), 1);
+    EXPECT_EQ(power.Number("postRan"), 1);
+    // Every entry of the aperture's table comes back.
+    EXPECT_GT(power.Number("entries"), 0);
+    EXPECT_EQ(power.Number("restored"), power.Number("entries"));
 }
 
 TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
-    const ProgramRun run = RunProgram("--results");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     const std::vector<Result> display = Results(run, "display.");
     ASSERT_EQ(Names(display),
@@ -425,7 +468,7 @@ TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
 // A back buffer presented into the shared primary: the blit's packet decoded by name, its fence, and the
 // primary's memory equal to the back buffer's at every pixel.
 TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
-    const ProgramRun run = RunProgram("--decode");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     std::vector<size_t> at;
     for (size_t i = 0; i < run.lines.size(); ++i)
@@ -443,69 +486,63 @@ TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
 }
 
 TEST(EndToEndOutput, AnAllocationIsZeroFilledEvictedAndRestoredByPagingBuffers) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> paging;
-    for (const std::string& line : run.lines)
-        if (Has(line, "paging: "))
-            paging.push_back(line);
-    ASSERT_EQ(paging.size(), 1u);
+    const Result paging = Only(run, "paging");
+    ASSERT_EQ(paging.name, "paging");
+    EXPECT_TRUE(paging.ok);
+    EXPECT_EQ(paging.Number("bytes"), 1 << 20);
+    EXPECT_EQ(paging.Number("zeroFilled"), 1);
     // The fill is the first submission of its adapter; 256 single-page copies fit one buffer each way.
-    EXPECT_EQ(paging[0], "ok   paging: 1 MB zero-filled at placement (fence 1), evicted to 256 fragmented pages in 1 "
-                         "paging buffer(s) and restored in 1: every byte equal");
+    EXPECT_EQ(paging.Number("fillFence"), 1);
+    EXPECT_EQ(paging.Number("moved"), 1);
+    EXPECT_EQ(paging.Number("outBuffers"), 1);
+    EXPECT_EQ(paging.Number("inBuffers"), 1);
+    EXPECT_EQ(paging.Number("equal"), 1);
 }
 
 TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        if (line.find("gamma: ") != std::string::npos) {
-            found = true;
-            EXPECT_EQ(line, "ok   gamma: ramp loaded with command 1 (status 0), command 0 read back 256 of 256 entries "
-                            "equal");
-        }
-    EXPECT_TRUE(found);
+    const Result gamma = Only(run, "gamma.ramp");
+    ASSERT_EQ(gamma.name, "gamma.ramp");
+    EXPECT_TRUE(gamma.ok);
+    EXPECT_EQ(gamma.Number("loadStatus"), 0);
+    EXPECT_EQ(gamma.Number("readStatus"), 0);
+    // A DAC ramp has 256 entries per channel; every one reads back as loaded.
+    EXPECT_EQ(gamma.Number("entries"), 256);
+    EXPECT_EQ(gamma.Number("equal"), 256);
 }
 
 // Sub-command 1 answers the active devices of the configuration line in request bits (CRT 0x1, panel 0x2) plus
 // 0x8 while a single view runs without a second DVI; sub-command 65 lists the CRT's current refresh and then
 // its table's rates, the current one twice when the table offers none.
 TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string activeLine, listLine;
-    long configured = -1;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("active devices ");
-        if (line.find("configuration: current mode") != std::string::npos && at != std::string::npos)
-            configured = std::stol(line.substr(at + 15), nullptr, 16);
-        if (line.find("escapes: sub-command 1 ") != std::string::npos)
-            activeLine = line;
-        if (line.find("escapes: sub-command 65 ") != std::string::npos)
-            listLine = line;
-    }
+    const Result current = Only(run, "configuration.current");
+    ASSERT_EQ(current.name, "configuration.current");
+    const long long configured = current.Number("devices");
     ASSERT_GE(configured, 0);
-    const std::string activePrefix = "ok   escapes: sub-command 1 (status 0x00000000) reports active devices 0x";
-    ASSERT_EQ(activeLine.rfind(activePrefix, 0), 0u) << activeLine;
-    const unsigned long reported = std::stoul(activeLine.substr(activePrefix.size()), nullptr, 16);
-    EXPECT_EQ(reported & 0x8, 0x8u);
+    const Result active = Only(run, "escapes.active");
+    ASSERT_EQ(active.name, "escapes.active");
+    EXPECT_TRUE(active.ok);
+    EXPECT_EQ(active.Number("status"), 0);
+    const long long reported = active.Number("devices");
+    EXPECT_EQ(reported & 0x8, 0x8);
     // The CRT and the panel keep their bits in the request map.
-    EXPECT_EQ(reported & 0x3, static_cast<unsigned long>(configured) & 0x3);
+    EXPECT_EQ(reported & 0x3, configured & 0x3);
     if (configured == 0) {
-        EXPECT_EQ(reported, 0x8u);
+        EXPECT_EQ(reported, 0x8);
     }
 
-    const std::string listPrefix = "ok   escapes: sub-command 65 (status 0x00000000) lists the CRT's refresh rates";
-    ASSERT_EQ(listLine.rfind(listPrefix, 0), 0u) << listLine;
-    std::vector<unsigned> rates;
-    for (size_t at = listPrefix.size(); at < listLine.size();) {
-        size_t used = 0;
-        rates.push_back(unsigned(std::stoul(listLine.substr(at), &used)));
-        at += used;
-    }
-    ASSERT_GE(rates.size(), 2u) << listLine;
-    for (unsigned hz : rates)
+    const Result list = Only(run, "escapes.refresh");
+    ASSERT_EQ(list.name, "escapes.refresh");
+    EXPECT_TRUE(list.ok);
+    EXPECT_EQ(list.Number("status"), 0);
+    const std::vector<long long> rates = Numbers(list, "hz");
+    ASSERT_GE(rates.size(), 2u);
+    for (long long hz : rates)
         EXPECT_TRUE(hz > 0 && hz <= 240) << hz;
     if (rates.size() == 2) {
         EXPECT_EQ(rates[0], rates[1]);
@@ -516,31 +553,28 @@ TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
 // with the board: no TV-class output gives no flags and standard 0x8000, and the escape is refused while no TV
 // is connected; a TV type word is reported only with the TV interface's flags.
 TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string parameters, type;
-    for (const std::string& line : run.lines) {
-        if (line.find("tv: video parameters (0x230020)") != std::string::npos)
-            parameters = line;
-        if (line.find("tv: escape sub-command 34") != std::string::npos)
-            type = line;
-    }
-    const std::string prefix = "ok   tv: video parameters (0x230020) status 0, flags 0x";
-    ASSERT_EQ(parameters.rfind(prefix, 0), 0u) << parameters;
-    const unsigned long flags = std::stoul(parameters.substr(prefix.size()), nullptr, 16);
-    const size_t at = parameters.find("standard 0x");
-    ASSERT_NE(at, std::string::npos) << parameters;
-    const unsigned long standard = std::stoul(parameters.substr(at + 11), nullptr, 16);
-    ASSERT_EQ(type.rfind("ok   tv: escape sub-command 34 (status 0x", 0), 0u) << type;
+    const Result parameters = Only(run, "tv.parameters");
+    ASSERT_EQ(parameters.name, "tv.parameters");
+    EXPECT_TRUE(parameters.ok);
+    EXPECT_EQ(parameters.Number("status"), 0);
+    const long long flags = parameters.Number("flags");
+    const long long standard = parameters.Number("standard");
+    const Result type = Only(run, "tv.type");
+    ASSERT_EQ(type.name, "tv.type");
+    EXPECT_TRUE(type.ok);
     if (flags == 0) {
-        EXPECT_EQ(standard, 0x8000u);
-        EXPECT_NE(type.find("refused: no TV connected"), std::string::npos) << type;
+        EXPECT_EQ(standard, 0x8000);
+        EXPECT_EQ(type.Number("refused"), 1);
+        EXPECT_NE(type.Number("status"), 0);
     } else {
-        EXPECT_EQ(flags & 0x3, 0x3u);
+        EXPECT_EQ(flags & 0x3, 0x3);
     }
-    if (type.find("TV type word 0x") != std::string::npos) {
-        EXPECT_NE(flags, 0u);
-        EXPECT_NE(type.find("(status 0x00000000)"), std::string::npos) << type;
+    if (type.Number("refused") == 0) {
+        EXPECT_NE(flags, 0);
+        EXPECT_EQ(type.Number("status"), 0);
+        EXPECT_GE(type.Number("word"), 0);
     }
 }
 
@@ -549,48 +583,31 @@ TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
 // second board's encoder sense the detection finds it, the video parameters carry the TV interface's flags with
 // its standard, and the escape answers a TV type word.
 TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string withoutType, detection, parameters, type;
-    for (const std::string& line : run.lines) {
-        if (line.rfind("ok   tv: escape sub-command 34", 0) == 0)
-            withoutType = line;
-        if (line.find("tv board: TV connected: detection (0x23240C)") != std::string::npos)
-            detection = line;
-        if (line.find("tv board: TV connected: video parameters") != std::string::npos)
-            parameters = line;
-        if (line.find("tv board: TV connected: escape sub-command 34") != std::string::npos)
-            type = line;
-    }
-    EXPECT_NE(withoutType.find("refused: no TV connected"), std::string::npos) << withoutType;
-    ASSERT_EQ(detection.rfind("ok   tv board: TV connected: detection (0x23240C) status 0, detected 0x", 0), 0u)
-        << detection;
-    const unsigned long detected = std::stoul(detection.substr(detection.find("detected 0x") + 11), nullptr, 16);
-    EXPECT_EQ(detected & 0x4, 0x4u) << "the TV's load is found";
+    const Result withoutType = Only(run, "tv.type");
+    ASSERT_EQ(withoutType.name, "tv.type");
+    EXPECT_TRUE(withoutType.ok);
+    EXPECT_EQ(withoutType.Number("refused"), 1);
+    const std::vector<Result> connected = Results(run, "tvConnected.");
+    ASSERT_EQ(Names(connected), (std::vector<std::string>{"tvConnected.detection", "tvConnected.connected",
+                                                          "tvConnected.parameters", "tvConnected.type"}));
+    for (const Result& r : connected)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(connected[0].Number("status"), 0);
+    const long long detected = connected[0].Number("detected");
+    EXPECT_EQ(detected & 0x4, 0x4) << "the TV's load is found";
     // The detection keeps what it found as the connected outputs, which the TV standard request reads.
-    const std::string connectedPrefix = "ok   tv board: TV connected: connected mask 0x";
-    std::string connected;
-    for (const std::string& line : run.lines)
-        if (Has(line, "tv board: TV connected: connected mask "))
-            connected = line;
-    ASSERT_EQ(connected.rfind(connectedPrefix, 0), 0u) << connected;
-    EXPECT_EQ(std::stoul(connected.substr(connectedPrefix.size()), nullptr, 16), detected) << connected;
-    EXPECT_TRUE(Has(connected, "TV standard (0x23242C) status 0")) << connected;
+    EXPECT_EQ(connected[1].Number("connected"), detected);
+    EXPECT_EQ(connected[1].Number("standardStatus"), 0);
 
-    const std::string prefix = "ok   tv board: TV connected: video parameters (0x230020) status 0, flags 0x";
-    ASSERT_EQ(parameters.rfind(prefix, 0), 0u) << parameters;
-    const unsigned long flags = std::stoul(parameters.substr(prefix.size()), nullptr, 16);
-    EXPECT_EQ(flags & 0x3, 0x3u) << "TV mode and standard";
-    const size_t at = parameters.find("standard 0x");
-    ASSERT_NE(at, std::string::npos);
-    const unsigned long standard = std::stoul(parameters.substr(at + 11), nullptr, 16);
-    EXPECT_NE(standard, 0x8000u);
+    EXPECT_EQ(connected[2].Number("status"), 0);
+    EXPECT_EQ(connected[2].Number("flags") & 0x3, 0x3) << "TV mode and standard";
+    EXPECT_NE(connected[2].Number("standard"), 0x8000);
 
-    const std::string typePrefix =
-        "ok   tv board: TV connected: escape sub-command 34 (status 0x00000000) TV type word 0x";
-    ASSERT_EQ(type.rfind(typePrefix, 0), 0u) << type;
-    const unsigned long word = std::stoul(type.substr(typePrefix.size()), nullptr, 16);
-    EXPECT_NE(word, 0u);
+    EXPECT_EQ(connected[3].Number("status"), 0);
+    EXPECT_EQ(connected[3].Number("refused"), 0);
+    EXPECT_GT(connected[3].Number("word"), 0);
 }
 // END TV output configurations
 
@@ -599,7 +616,7 @@ TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
 // the query's end shows the engine sync words and then the fence packet; a colour fill reaches exactly its
 // rectangle's texels.
 TEST(EndToEndOutput, StateBlockEventQueryAndColourFillThroughTheDevice) {
-    const ProgramRun run = RunProgram("--decode");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     size_t block = run.lines.size(), query = run.lines.size(), fill = run.lines.size();
     for (size_t i = 0; i < run.lines.size(); ++i) {
@@ -639,7 +656,7 @@ TEST(EndToEndOutput, StateBlockEventQueryAndColourFillThroughTheDevice) {
 }
 
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
-    const ProgramRun run = RunProgram("/nonexistent/module-folder");
+    const ProgramRun& run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_FALSE(run.lines.empty());
     bool failLine = false;
@@ -656,19 +673,23 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 // after a draw: the scissor's left/top and inclusive right/bottom words, the depth range as 0.32 fixed-point
 // values (0.25 and 0.75 of 2^32), a target in local memory with tile form 1 (32 bits per pixel).
 TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    int found = 0;
-    for (const std::string& line : run.lines) {
-        if (!Has(line, "chain: render target 320x240 bound"))
-            continue;
-        ++found;
-        EXPECT_EQ(line.rfind("ok   ", 0), 0u) << line;
-        EXPECT_TRUE(Has(line, "0x1F04 0x00180020, 0x1F08 0x00D7011F, 0x28F4 0x40000000, 0x28F8 0xC0000000")) << line;
-        EXPECT_TRUE(Has(line, " (local), 0x2044 0x80E4")) << line;
-        EXPECT_TRUE(Has(line, ", tile form 1)")) << line;
-    }
-    EXPECT_EQ(found, 1);
+    const Result r = Only(run, "state.targetViewportScissor");
+    ASSERT_EQ(r.name, "state.targetViewportScissor");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("created"), 0);
+    // The scissor's left/top word and its inclusive right/bottom word (288 - 1, 216 - 1).
+    EXPECT_EQ(r.Number("r1F04"), 24 << 16 | 32);
+    EXPECT_EQ(r.Number("r1F08"), (216 - 1) << 16 | (288 - 1));
+    // The depth range as 0.32 fixed point.
+    EXPECT_EQ(r.Number("r28F4"), static_cast<long long>(0.25 * 4294967296.0));
+    EXPECT_EQ(r.Number("r28F8"), static_cast<long long>(0.75 * 4294967296.0));
+    // The target in local memory (bit 0 clear); its pitch word with tile form 1 and bits 21-23 and 31.
+    EXPECT_EQ(r.Number("r2040") & 1, 0);
+    EXPECT_EQ(r.Number("r2044") >> 16, 0x80E4);
+    EXPECT_EQ(r.Number("r2044") >> 18 & 3, 1);
+    EXPECT_EQ(r.Number("r2044") & 0x1FFF, r.Number("pitch"));
 }
 
 // Cull CW, ZFUNC LESSEQUAL with depth writes and SRCALPHA/INVSRCALPHA blending set through the device functions
@@ -677,16 +698,24 @@ TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
 // compare ALWAYS without depth writes; depth writes keep the derived alpha test off, so the application's
 // ALWAYS 0 stays; stencil off.
 TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected =
-        "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C 0x04140000 (cull "
-        "bits 26-27 1), 0x2888 0xA0040000 (fog source 5), 0x288C 0xFC400000 (depth compare 7, depth writes 0, alpha "
-        "test 7/0), 0x2890 0x000FFFF7 (stencil 0)";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "state.outputMerger");
+    ASSERT_EQ(r.name, "state.outputMerger");
+    EXPECT_TRUE(r.ok);
+    const long long setup = r.Number("r1F1C"), output = r.Number("r2888"), test = r.Number("r288C");
+    EXPECT_EQ(setup >> 26 & 3, 1) << "culling on, not CW-only off";
+    EXPECT_EQ(setup >> 18 & 1, 1) << "clipping on";
+    EXPECT_EQ(output >> 29, 5) << "fog off";
+    EXPECT_EQ(test >> 29, 7) << "depth compare ALWAYS without a depth surface";
+    EXPECT_EQ(test >> 23 & 1, 0) << "no depth writes";
+    EXPECT_EQ(test >> 26 & 7, 7) << "alpha test ALWAYS";
+    EXPECT_EQ(test >> 8 & 0xFF, 0) << "alpha reference 0";
+    EXPECT_EQ(r.Number("r2890") >> 3 & 1, 0) << "stencil off";
+    EXPECT_EQ(setup, 0x04140000);
+    EXPECT_EQ(output, 0xA0040000);
+    EXPECT_EQ(test, 0xFC400000);
+    EXPECT_EQ(r.Number("r2890"), 0x000FFFF7);
 }
 
 namespace {
@@ -710,7 +739,7 @@ std::vector<SurfaceEntry> SurfaceEntries(const std::string& line) {
 } // namespace
 
 TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     auto find = [&](const char* text) -> std::string {
         for (const std::string& line : run.lines)
@@ -770,82 +799,103 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
 // resolution until output detection fills it, so its controller gets no mode of its own (no 0x4F80) and the
 // configuration leaves no device active.
 TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> lines;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("configuration: ");
-        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-            lines.push_back(line.substr(at));
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "configuration: set 1024x768x32 at 75 Hz answers 0",
-                         "configuration: current mode 1024x768x32 75 Hz, active devices 0x00000000",
-                         "configuration: BIOS calls 0x00004F90 0x00004F82 0x00004F14/0x00000105 0x00004F14/0x00000105 "
-                         "0x00004F14/0x00000105 0x00004F14/0x00000105 0x00004F14/0x00000105 0x00004F14/0x00000105 "
-                         "0x00004F14/0x00000406",
-                     }));
+    const std::vector<Result> configuration = Results(run, "configuration.");
+    ASSERT_EQ(Names(configuration),
+              (std::vector<std::string>{"configuration.set", "configuration.current", "configuration.biosCalls"}));
+    for (const Result& r : configuration)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(configuration[0].Number("status"), 0);
+    EXPECT_EQ(configuration[1].Number("width"), 1024);
+    EXPECT_EQ(configuration[1].Number("height"), 768);
+    EXPECT_EQ(configuration[1].Number("bpp"), 32);
+    EXPECT_EQ(configuration[1].Number("hz"), 75);
+    EXPECT_EQ(configuration[1].Number("devices"), 0);
+    // The BIOS functions by number (AX, and BX for the 0x4F14 sub-functions): the split, the refresh save, six
+    // clock reads, the panel-scaling query.
+    const std::vector<long long> ax = Numbers(configuration[2], "ax");
+    const std::vector<long long> bx = Numbers(configuration[2], "bx");
+    std::vector<std::pair<long long, long long>> calls;
+    for (size_t i = 0; i < ax.size() && i < bx.size(); ++i)
+        calls.emplace_back(ax[i], bx[i]);
+    std::vector<std::pair<long long, long long>> expected = {{0x4F90, 0}, {0x4F82, 0}};
+    for (int i = 0; i < 6; ++i)
+        expected.emplace_back(0x4F14, 0x0105);
+    expected.emplace_back(0x4F14, 0x0406);
+    EXPECT_EQ(ax.size(), bx.size());
+    EXPECT_EQ(calls, expected);
 }
 
 // A 64 x 64 A8R8G8B8 texture created through the device and bound to stage 0 with MODULATE: after a draw,
 // texture unit 0 holds format 0x00, the size 64 x 64 and type 0, and ValidateDevice answers S_OK in one pass
 // (a "todo" line while the texture's creation still reaches steps to be built).
 TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* prefix = "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words ";
-    const char* fields = "(format 0x00000000, 64 x 64, type 0); ValidateDevice 0x00000000, 1 pass";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, prefix) &&
-                          Has(line, fields));
-    EXPECT_TRUE(found) << prefix;
+    const Result r = Only(run, "state.texturedDraw");
+    ASSERT_EQ(r.name, "state.texturedDraw");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("word0") & 0x3F, 0x00) << "format";
+    EXPECT_EQ(r.Number("word1") & 0xFFF, 64);
+    EXPECT_EQ(r.Number("word1") >> 12 & 0xFFF, 64);
+    EXPECT_EQ(r.Number("word1") >> 28 & 3, 0) << "type";
+    EXPECT_EQ(r.Number("validate"), 0) << "S_OK";
+    EXPECT_EQ(r.Number("passes"), 1);
 }
 
 TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemory) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* prefix = "chain: 64x64 A8R8G8B8 system-memory image blitted into a ";
-    const char* route = "texture: engine slot 2, inline, 1 strip(s) of 4096 pixels; 4096 of 4096 texels read back "
-                        "from video memory equal the source";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found ||
-                ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, prefix) && Has(line, route));
-    EXPECT_TRUE(found) << prefix;
+    const Result r = Only(run, "blit.systemImage");
+    ASSERT_EQ(r.name, "blit.systemImage");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("tiled"), 0);
+    // One strip of inline pixels carries the whole 64 x 64 image; every texel reads back equal.
+    EXPECT_EQ(r.Number("strips"), 1);
+    EXPECT_EQ(r.Number("pixels"), 64 * 64);
+    EXPECT_EQ(r.Number("equal"), 64 * 64);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, "buffer write through the engine: ") &&
-                          Has(line, " packets, bytes match") && !Has(line, ": 0 packets"));
-    EXPECT_TRUE(found);
+    const Result r = Only(run, "blit.bufferWrite");
+    ASSERT_EQ(r.name, "blit.bufferWrite");
+    EXPECT_TRUE(r.ok);
+    EXPECT_GT(r.Number("packets"), 0);
+    EXPECT_EQ(r.Number("match"), 1);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 // An overlay on a written YUY2 surface, flipped three times: unit 0's window, format code and key as its
 // registers hold them, and the tags of the three flip addresses. The creation and the flips succeed with every
 // step they reach built (the source preparation included).
 TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found ||
-                (line.rfind("ok   ", 0) == 0 &&
-                 Has(line, "overlay unit 0: window 100,50 200x100, format 1, key none, tags 1 2 3 (") &&
-                 Has(line, "3 flip markers") && Has(line, "pfnCreateOverlay 0x00000000, pfnFlipOverlay 0x00000000)") &&
-                 !Has(line, "steps still to be built"));
-    EXPECT_TRUE(found);
+    const Result flips = Only(run, "overlay.flips");
+    ASSERT_EQ(flips.name, "overlay.flips");
+    EXPECT_TRUE(flips.ok);
+    EXPECT_EQ(flips.Number("x"), 100);
+    EXPECT_EQ(flips.Number("y"), 50);
+    EXPECT_EQ(flips.Number("width"), 200);
+    EXPECT_EQ(flips.Number("height"), 100);
+    EXPECT_EQ(flips.Number("format"), 1);
+    EXPECT_EQ(flips.Text("key"), "none");
+    EXPECT_EQ(Numbers(flips, "tag"), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(flips.Number("markers"), 3);
+    EXPECT_EQ(flips.Number("create"), 0);
+    EXPECT_EQ(flips.Number("flip"), 0);
+    EXPECT_EQ(flips.Text("reached"), "none") << "no step still to be built";
     // The overlay surface (made with the overlay flag) and the mixer surfaces it brought go when it is destroyed.
-    std::string destroyed;
-    for (const std::string& line : run.lines)
-        if (Has(line, "overlay surface destroyed: "))
-            destroyed = line;
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    EXPECT_TRUE(Has(destroyed, " 0 left (pfnDestroyResource 0x00000000)")) << destroyed;
+    const Result destroyed = Only(run, "overlay.destroyed");
+    ASSERT_EQ(destroyed.name, "overlay.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_GT(destroyed.Number("made"), 1);
+    EXPECT_EQ(destroyed.Number("left"), 0);
+    EXPECT_EQ(destroyed.Number("answer"), 0);
 }
 
 // An intra MPEG-2 picture of 2 x 2 macroblocks through an IDCT decode device: one macroblock command per
@@ -854,20 +904,18 @@ TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
 // width in macroblocks (2), the IDCT mode (bit 25), intra (1 in bits 27-28), bit 15 and the frame structure (3 in
 // bits 29-31).
 TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    constexpr uint32_t kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
-    char expected[200];
-    std::snprintf(expected, sizeof expected,
-                  "decode: MPEG-2 IDCT, intra 2x2-macroblock picture: 4 macroblock commands, IDCT upload %u words "
-                  "(84 instructions), 3 reference words, picture word 0x%08X; the adapter model recorded 4 commands",
-                  84 * 4, kPictureWord);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "decode: MPEG-2 IDCT"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(*line, std::string("ok   ") + expected);
+    constexpr long long kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
+    const Result r = Only(run, "decode.intraPicture");
+    ASSERT_EQ(r.name, "decode.intraPicture");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("commands"), 2 * 2);
+    EXPECT_EQ(r.Number("uploadWords"), 84 * 4);
+    EXPECT_EQ(r.Number("references"), 3);
+    EXPECT_EQ(r.Number("picture"), kPictureWord);
+    EXPECT_EQ(r.Number("recorded"), 2 * 2);
+    EXPECT_EQ(r.Text("reached"), "none");
 }
 
 // ---- the video-process blit
@@ -877,23 +925,21 @@ TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock)
 // 128), truncated and clamped), and the adapter model's 2D fill wrote it into the target's corner. The sample's copy
 // into RGB is a draw; the same blit again leaves the fill out.
 TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "video-process blit: "))
-            line = &l;
-    ASSERT_NE(line, nullptr);
+    const Result r = Only(run, "videoProcess.blit");
+    ASSERT_EQ(r.name, "videoProcess.blit");
     auto channel = [](double v) { return v <= 0.0 ? 0u : v >= 255.0 ? 255u : static_cast<unsigned>(v); };
     const double y = 1.164 * (81 - 16), cb = 90 - 128, cr = 240 - 128;
     const unsigned rgb =
         channel(y + 1.596 * cr) << 16 | channel(y - 0.392 * cb - 0.813 * cr) << 8 | channel(y + 2.017 * cb);
-    char expected[96];
-    std::snprintf(expected, sizeof expected, "fill value 0x%08X, pixel (0,0)=0x%08X", rgb, rgb);
-    EXPECT_EQ(line->rfind("ok   ", 0), 0u) << *line;
-    EXPECT_TRUE(Has(*line, expected)) << expected << " in " << *line;
-    EXPECT_TRUE(Has(*line, "modes 0x80 fill (1 2D fill packet), 0x100 copy (")) << *line;
-    EXPECT_TRUE(Has(*line, "the same blit again: 0 fill packet")) << *line;
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("fillValue"), rgb);
+    EXPECT_EQ(r.Number("pixel00"), rgb) << "the adapter model's 2D fill wrote it into the target's corner";
+    EXPECT_EQ(r.Number("fills"), 1);
+    EXPECT_GT(r.Number("draws"), 0) << "the sample's copy is a draw";
+    EXPECT_EQ(r.Number("againFills"), 0);
+    EXPECT_GT(r.Number("againDraws"), 0);
 }
 // ---- end of the video-process blit
 
@@ -901,151 +947,156 @@ TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
 // unchanged; the copy between two equal surfaces in video memory is the engine's slot 8, whose surface copy
 // packet passes the kernel's intake and is carried out by the adapter model.
 TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* texBlt = nullptr;
-    const std::string* blt = nullptr;
-    for (const std::string& line : run.lines) {
-        if (Has(line, "chain: pfnTexBlt of a 16x16 DXT1 texture"))
-            texBlt = &line;
-        if (Has(line, "chain: pfnBlt between two 32x32 A8R8G8B8 surfaces"))
-            blt = &line;
-    }
-    ASSERT_NE(texBlt, nullptr);
-    EXPECT_TRUE(texBlt->rfind("ok   ", 0) == 0 &&
-                Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
-        << *texBlt;
-    ASSERT_NE(blt, nullptr);
-    EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "engine slot 8") && Has(*blt, "1024 of 1024 pixels") &&
-                Has(*blt, "(packet 0x44CC0348, patch ids 48/49)"))
-        << *blt;
+    const Result texBlt = Only(run, "blit.texBlt");
+    ASSERT_EQ(texBlt.name, "blit.texBlt");
+    EXPECT_TRUE(texBlt.ok);
+    EXPECT_EQ(texBlt.Number("packets"), 0) << "the CPU copies the blocks";
+    EXPECT_EQ(texBlt.Number("equal"), (16 / 4) * (16 / 4)) << "every 4 x 4 DXT1 block";
+    EXPECT_EQ(texBlt.Number("answer"), 0);
+    const Result blt = Only(run, "blit.surfaces");
+    ASSERT_EQ(blt.name, "blit.surfaces");
+    EXPECT_TRUE(blt.ok);
+    EXPECT_EQ(blt.Number("engineSlot8"), 1);
+    EXPECT_EQ(blt.Number("equal"), 32 * 32);
+    EXPECT_EQ(blt.Number("header"), 0x44CC0348);
+    EXPECT_EQ(Numbers(blt, "patchId"), (std::vector<long long>{48, 49}));
+    EXPECT_EQ(blt.Number("answer"), 0);
 }
 
 // A stretched copy between two surfaces in video memory goes through a temporary surface to the 3D engine's
 // copy, which makes its plain-copy pixel program (5) and submits the quad's draw; the adapter model does not
 // rasterise, so the line compares no pixels.
 TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "chain: stretched pfnBlt of a 32x32 A8R8G8B8 surface onto 64x64"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 &&
-                Has(*line, "through a temporary (slot 9) and the 3D engine (slot 45), pixel program 5") &&
-                !Has(*line, " 0 draw packet(s)") && Has(*line, "(pfnBlt 0x00000000)"))
-        << *line;
+    const Result r = Only(run, "blit.stretched");
+    ASSERT_EQ(r.name, "blit.stretched");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Text("programs"), "5") << "the plain-copy pixel program, made by this copy alone";
+    EXPECT_GT(r.Number("draws"), 0);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 // The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the
 // vertices handed to stream 0 are the shader's clip-space positions mapped by the 320 x 240 viewport: x' = (x + 1) x
 // 160, y' = (1 - y) x 120, z and 1/w as they are, colours passed through. Elsewhere the draw reports its failure.
 TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "chain: software vertex processing (VKTDW_ForceSWTLPath)"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
+    const Result r = Only(run, "swvp.draw");
+    ASSERT_EQ(r.name, "swvp.draw");
+    EXPECT_TRUE(r.ok);
     if (sizeof(void*) != 4) {
-        EXPECT_TRUE(line->rfind("ok   ", 0) == 0 && Has(*line, "the draw answers 4") && Has(*line, "no vertex packet"))
-            << *line;
+        EXPECT_EQ(r.Number("drawAnswer"), 4) << "the draw module's failure";
+        EXPECT_EQ(r.Number("packet"), 0) << "no vertex packet";
         return;
     }
+    EXPECT_EQ(r.Number("answer"), 0);
+    EXPECT_EQ(r.Number("packet"), 1);
     // The shader halves x and y of the clip-space corners (-1, -1), (1, -1) and (0, 1).
     const float clip[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
-    const char* colours[3] = {"0xFFFF0000", "0xFF00FF00", "0xFF0000FF"};
-    std::string expected = "stream 0 vertices";
+    const long long colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
     for (int v = 0; v < 3; ++v) {
-        char text[96];
-        std::snprintf(text, sizeof text, " (%g, %g, 0.5, 1, %s)", (clip[v][0] + 1) * 160, (1 - clip[v][1]) * 120,
-                      colours[v]);
-        expected += text;
+        SCOPED_TRACE(v);
+        const std::string n = std::to_string(v);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("x" + n)), (clip[v][0] + 1) * 160);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("y" + n)), (1 - clip[v][1]) * 120);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("z" + n)), 0.5f);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("r" + n)), 1.0f);
+        EXPECT_EQ(r.Number("colour" + n), colours[v]);
     }
-    EXPECT_TRUE(Has(*line, expected.c_str())) << *line << "\nexpected: " << expected;
-    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 || line->rfind("todo ", 0) == 0) << *line;
 }
 
 // The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
 // unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
 // constants at 0x2A00 (the program checks that these packets are among the draw's words).
 TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected = "chain: pixel program: fixed function, 1 phase, 1 instruction (phase words 0x000000B0 "
-                                 "0x00000080 0x00000080 0x00000080, control 0x00000000 0x00000002, ";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()) && Has(line, "at 0x2A00)"));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "draw.pixelProgram");
+    ASSERT_EQ(r.name, "draw.pixelProgram");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{0xB0, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(Numbers(r, "control"), (std::vector<long long>{0x00000000, 0x00000002}));
+    EXPECT_EQ(r.Number("phasesUsed"), 1);
+    EXPECT_EQ(r.Number("instructions"), 1);
+    EXPECT_GT(r.Number("constants"), 0) << "constants loaded at 0x2A00";
 }
 
 TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutputMove) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected =
-        "chain: fixed-function pixel program with no stage and an extra coordinate set: 1 instruction, mov_sat "
-        "r0.rgba, v0 (0x00019F00 0x00017208 0x00440002 0x00000000), phase word 0 0x000000B0";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()));
-    EXPECT_TRUE(found) << expected;
+    // mov_sat r0.rgba, v0: one instruction whose four words are as below, phase word 0 0x000000B0.
+    const Result r = Only(run, "ffpipe.extraCoordinates");
+    ASSERT_EQ(r.name, "ffpipe.extraCoordinates");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("result"), 0);
+    EXPECT_EQ(r.Number("count"), 1);
+    EXPECT_EQ(r.Number("opcode"), 0) << "mov";
+    EXPECT_EQ(r.Number("saturate"), 3);
+    EXPECT_EQ(r.Number("destination"), 0);
+    EXPECT_EQ(r.Number("mask"), 0xF) << "rgba";
+    EXPECT_EQ(r.Number("source"), 0x08) << "v0";
+    EXPECT_EQ(r.Number("word0"), 0x00019F00);
+    EXPECT_EQ(r.Number("word1"), 0x00017208);
+    EXPECT_EQ(r.Number("word2"), 0x00440002);
+    EXPECT_EQ(r.Number("word3"), 0x00000000);
+    EXPECT_EQ(r.Number("phase0"), 0xB0);
 }
 
 TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* caps = "chain: caps: 38 formats, MaxTextureWidth 2048, vertex shader 0xFFFE0200, pixel shader "
-                       "0xFFFF0200, query types 8";
-    const char* application = "chain: application APP092.EXE: id 92, compatibility flags 0x09000080, draw hook chosen";
-    bool capsFound = false, applicationFound = false;
-    for (const std::string& line : run.lines) {
-        capsFound = capsFound || (line.rfind("ok   ", 0) == 0 && Has(line, caps));
-        applicationFound = applicationFound || (line.rfind("ok   ", 0) == 0 && Has(line, application));
-    }
-    EXPECT_TRUE(capsFound) << caps;
-    EXPECT_TRUE(applicationFound) << application;
+    const Result caps = Only(run, "caps.device");
+    ASSERT_EQ(caps.name, "caps.device");
+    EXPECT_TRUE(caps.ok);
+    EXPECT_EQ(caps.Number("formats"), 38);
+    EXPECT_EQ(caps.Number("maxTextureWidth"), 2048);
+    // D3DVS_VERSION(2, 0) and D3DPS_VERSION(2, 0): 0xFFFE and 0xFFFF over the major and minor bytes.
+    EXPECT_EQ(caps.Number("vertexShader"), 0xFFFE0000ll | 2 << 8 | 0);
+    EXPECT_EQ(caps.Number("pixelShader"), 0xFFFF0000ll | 2 << 8 | 0);
+    // The one query type offered is D3DQUERYTYPE_EVENT (8).
+    EXPECT_EQ(Numbers(caps, "queryType"), (std::vector<long long>{8}));
+    const Result application = Only(run, "caps.application");
+    ASSERT_EQ(application.name, "caps.application");
+    EXPECT_TRUE(application.ok);
+    EXPECT_EQ(application.Number("id"), 92);
+    EXPECT_EQ(application.Number("flags"), 0x09000080);
+    EXPECT_EQ(application.Number("drawHook"), 1);
+    EXPECT_EQ(application.Number("idAfter"), 0);
 }
 
 // The triangles drawn through the device functions reach the adapter model: its draw log holds the draw
 // packets the decoder finds in the submitted words, header and payload alike, with no structural violation.
 TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle.
-    const std::string text =
-        "chain: the adapter's draw log agrees with the decoded submission: 1 draw packets (3 x 5 dwords)";
-    int lines = 0;
-    for (const std::string& line : run.lines) {
-        if (line.find("chain: the adapter's draw log") == std::string::npos)
-            continue;
-        ++lines;
-        EXPECT_TRUE(line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                    line.compare(line.size() - text.size(), text.size(), text) == 0)
-            << line;
-    }
-    EXPECT_EQ(lines, 1);
+    // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle:
+    // three vertices of five dwords (pretransformed position, four, and a colour, one).
+    const Result r = Only(run, "draw.log");
+    ASSERT_EQ(r.name, "draw.log");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("packets"), 1);
+    EXPECT_EQ(Numbers(r, "count"), (std::vector<long long>{3}));
+    EXPECT_EQ(Numbers(r, "dwordsPerVertex"), (std::vector<long long>{4 + 1}));
 }
 
 // A 64 x 64 render target cleared through pfnClear, whole and then the rectangle (8, 8, 24, 24): the adapter
 // model ran two 2D fills and its video memory holds the colours inside and outside the rectangle; the decoded
 // stream shows the fill value register, the fill header and its address between the 0x1D24 pair.
 TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
-    const ProgramRun run = RunProgram("--decode");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string text = "clear: 2 fill packets; pixels (0,0)=0xFF336699 (10,10)=0xFF00FF00 (63,63)=0xFF336699";
-    int lines = 0;
-    for (const std::string& line : run.lines) {
-        if (line.find("clear: ") == std::string::npos || line.find("fill packets") == std::string::npos)
-            continue;
-        ++lines;
-        EXPECT_TRUE(line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                    line.compare(line.size() - text.size(), text.size(), text) == 0)
-            << line;
-    }
-    EXPECT_EQ(lines, 1);
+    const Result clear = Only(run, "clear.target");
+    ASSERT_EQ(clear.name, "clear.target");
+    EXPECT_TRUE(clear.ok);
+    EXPECT_EQ(clear.Number("fills"), 2);
+    EXPECT_EQ(clear.Number("every"), 1) << "every pixel holds its colour";
+    EXPECT_EQ(clear.Number("pixel00"), 0xFF336699);
+    EXPECT_EQ(clear.Number("pixel1010"), 0xFF00FF00);
+    EXPECT_EQ(clear.Number("pixel6363"), 0xFF336699);
     // The decoded words: the fill value register, and the rectangle's fill packet (position (8, 8), size 16 x 16)
     // between two writes of 0x1D24.
     bool value = false, fill = false;
@@ -1073,24 +1124,29 @@ std::string LineWith(const std::vector<std::string>& lines, const char* text) {
 // rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the 32-bit surface's {4, 2, 12, 6} 2 rows of
 // 256 bytes and 16 bytes in (linear: the model's tile table offers no tiles), the buffer's range 256 bytes in.
 TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
+    std::vector<Result> locks;
+    for (const Result& r : Results(run, "lock"))
+        if (r.name == "lock")
+            locks.push_back(r);
+    // Each rectangle's first byte: top rows of the pitch plus left pixels of the pixel size.
     const struct {
         const char* kind;
-        const char* written;
-        const char* place;
-    } locks[] = {
-        {"chain: lock surface: ", "128 written at segment ", " offset 0x00000084, adapter memory matches"},
-        {"chain: lock 32-bit surface: ", "128 written at segment ", " offset 0x00000210, adapter memory matches"},
-        {"chain: lock vertex buffer: ", "512 written at segment ", " offset 0x00000100, adapter memory matches"},
+        long long written, offset;
+    } expected[] = {
+        {"surface", (36 - 4) * (6 - 2), 2 * 64 + 4 * 1},
+        {"32-bit surface", (12 - 4) * 4 * (6 - 2), 2 * 256 + 4 * 4},
+        {"vertex buffer", 512, 256},
     };
-    for (const auto& l : locks) {
-        SCOPED_TRACE(l.kind);
-        const std::string found = LineWith(run.lines, l.kind);
-        ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
-        EXPECT_TRUE(Has(found, l.written)) << found;
-        EXPECT_TRUE(Has(found, l.place)) << found;
+    ASSERT_EQ(locks.size(), std::size(expected));
+    for (size_t i = 0; i < locks.size(); ++i) {
+        SCOPED_TRACE(expected[i].kind);
+        EXPECT_EQ(locks[i].Text("kind"), expected[i].kind);
+        EXPECT_TRUE(locks[i].ok);
+        EXPECT_EQ(locks[i].Number("written"), expected[i].written);
+        EXPECT_EQ(locks[i].Number("offset"), expected[i].offset);
+        EXPECT_EQ(locks[i].Number("matches"), 1) << "adapter memory matches";
     }
 }
 
@@ -1098,7 +1154,7 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
 // locked through pfnLockCb with a vertex written into the adapter's memory, the render target presented (the
 // run starts no display, so pfnPresentCb finds no primary), both destroyed.
 TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     const std::string created = LineWith(run.lines, "chain: frame resources created through DxgkDdiCreateAllocation");
     EXPECT_EQ(created.rfind("ok   ", 0), 0u) << created;
@@ -1127,34 +1183,44 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
 // the weights 76, 152 and 30 over 16, the second clamped to 255); a mode set on the DVI monitor programs the
 // digital timing generator with the mode's size.
 TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string contrast, dvi;
-    for (const std::string& line : run.lines) {
-        if (Has(line, "tv: contrast "))
-            contrast = line;
-        if (Has(line, "dvi: 1024x768 mode set "))
-            dvi = line;
-    }
-    EXPECT_EQ(contrast, "ok   tv: contrast 31 answered 004F, read back 31; SR80-SR82 185 255 73");
-    EXPECT_EQ(dvi.rfind("ok   dvi: 1024x768 mode set answered 004F, timing generator ", 0), 0u) << dvi;
-    EXPECT_TRUE(Has(dvi, ", 1024 x 768 active")) << dvi;
+    const Result contrast = Only(run, "tv.contrast");
+    ASSERT_EQ(contrast.name, "tv.contrast");
+    EXPECT_TRUE(contrast.ok);
+    EXPECT_EQ(contrast.Number("set"), 31);
+    EXPECT_EQ(contrast.Number("answer"), 0x004F);
+    EXPECT_EQ(contrast.Number("readBack"), 31);
+    const long long weights[3] = {76, 152, 30};
+    const char* registers[3] = {"SR80", "SR81", "SR82"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(contrast.Number(registers[i]), std::min(255ll, (31 + 8) * weights[i] / 16)) << registers[i];
+    const Result dvi = Only(run, "dvi.modeSet");
+    ASSERT_EQ(dvi.name, "dvi.modeSet");
+    EXPECT_TRUE(dvi.ok);
+    EXPECT_EQ(dvi.Number("answer"), 0x004F);
+    EXPECT_EQ(dvi.Number("width"), 1024);
+    EXPECT_EQ(dvi.Number("height"), 768);
+    EXPECT_GT(dvi.Number("hTotal"), 1024);
+    EXPECT_GT(dvi.Number("vTotal"), 768);
 }
 
 TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     // The triangle is drawn with the two stages set. MODULATE's colour and the texture's alpha (SELECTARG1, the
     // default), then ADD's colour and the alpha moved on (DISABLE): four records. Stage 0 fetches its texture with two
     // coordinates; stage 1 has none.
-    const char* expected = "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, "
-                           "triangle drawn: "
-                           "2 stages, program 4 instructions (result 0), fetch words 0x00000088 0x00002028, phase "
-                           "word 0 0x000000B0";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "ffpipe.twoStages");
+    ASSERT_EQ(r.name, "ffpipe.twoStages");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("drawn"), 1);
+    EXPECT_EQ(r.Number("described"), 1);
+    EXPECT_EQ(r.Number("stages"), 2);
+    EXPECT_EQ(r.Number("instructions"), 4);
+    EXPECT_EQ(r.Number("result"), 0);
+    EXPECT_EQ(Numbers(r, "fetch"), (std::vector<long long>{0x00000088, 0x00002028}));
+    EXPECT_EQ(r.Number("phase0"), 0xB0);
 }
 
 // A board whose ROM names DVI connectors carrying HDMI1 and HDMI3, with the analog monitor on the CRT's bus and an
@@ -1163,18 +1229,24 @@ TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
 // table order; start-up made HDMI1's settings in the fresh registry: format 1 (640x480 at 60 Hz), RGB, automatic
 // mode and audio on, the same through the settings request.
 TEST(EndToEndOutput, HdmiPortsDetectedListedAndSetUp) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> hdmi1;
-    for (const std::string& line : run.lines)
-        if (Has(line, "hdmi1: "))
-            hdmi1.push_back(line);
-    const std::vector<std::string> expected = {
-        "ok   hdmi1: OEM 0x0004 connected 0x00001001, HDMI sinks 0x00001000",
-        "ok   hdmi1: CEA formats 1 4 16",
-        "ok   hdmi1: settings format 1 (640x480 at 60 Hz), signal 0, auto mode 1, audio 1",
-    };
-    EXPECT_EQ(hdmi1, expected);
+    const std::vector<Result> hdmi1 = Results(run, "hdmi1.");
+    ASSERT_EQ(Names(hdmi1), (std::vector<std::string>{"hdmi1.detection", "hdmi1.formats", "hdmi1.settings"}));
+    for (const Result& r : hdmi1)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(hdmi1[0].Number("answer"), 0x004F);
+    EXPECT_EQ(hdmi1[0].Number("connected"), 0x1001);
+    EXPECT_EQ(hdmi1[0].Number("sinks"), 0x1000);
+    EXPECT_EQ(Numbers(hdmi1[1], "vic"), (std::vector<long long>{1, 4, 16}));
+    // VIC 1 is 640 x 480 progressive at 60 Hz (CEA-861).
+    EXPECT_EQ(hdmi1[2].Number("format"), 1);
+    EXPECT_EQ(hdmi1[2].Number("width"), 640);
+    EXPECT_EQ(hdmi1[2].Number("height"), 480);
+    EXPECT_EQ(hdmi1[2].Number("hz"), 60);
+    EXPECT_EQ(hdmi1[2].Number("signal"), 0);
+    EXPECT_EQ(hdmi1[2].Number("autoMode"), 1);
+    EXPECT_EQ(hdmi1[2].Number("audio"), 1);
 }
 
 // The HDMI report: on a board whose BIOS lists the HDMI3 output, after the device switch to the television and
@@ -1184,88 +1256,93 @@ TEST(EndToEndOutput, HdmiPortsDetectedListedAndSetUp) {
 // table for 48 kHz at 148.5 MHz gives N 6144 and CTS 148500. Each capture entry carries ten samples, five
 // two-channel sample packets.
 TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> hdmi;
-    for (const std::string& line : run.lines)
-        if (Has(line, " hdmi: ") || Has(line, " hdmi audio: "))
-            hdmi.push_back(line);
-    const std::vector<std::string> expected = {
-        "ok   hdmi: AVI VIC 16 16:9 RGB, audio 2 ch 48 kHz N 6144 CTS 148500",
-        "ok   hdmi audio: 50 packets queued",
-    };
-    EXPECT_EQ(hdmi, expected);
+    const std::vector<Result> hdmi = Results(run, "hdmi.");
+    ASSERT_EQ(Names(hdmi), (std::vector<std::string>{"hdmi.infoFrames", "hdmi.audio"}));
+    for (const Result& r : hdmi)
+        EXPECT_TRUE(r.ok) << r.name;
+    // The AVI InfoFrame's picture aspect field M1M0 is 2 for 16:9 and its colour field Y1Y0 0 for RGB (CEA-861).
+    EXPECT_EQ(hdmi[0].Number("vic"), 16);
+    EXPECT_EQ(hdmi[0].Number("aspect"), 2);
+    EXPECT_EQ(hdmi[0].Number("colour"), 0);
+    EXPECT_EQ(hdmi[0].Number("channels"), 2);
+    EXPECT_EQ(hdmi[0].Number("hz"), 48000);
+    // 128 fs = f TMDS x N / CTS: N 6144 (128 x 48) and CTS the TMDS clock in kHz.
+    EXPECT_EQ(hdmi[0].Number("n"), 128 * 48);
+    EXPECT_EQ(hdmi[0].Number("cts"), 148500);
+    EXPECT_EQ(hdmi[1].Number("status"), 0);
+    EXPECT_EQ(hdmi[1].Number("packets"), 10 * 5);
 }
 
 // The native optimiser on a linked shader: per-phase instruction counts with the post-optimisation setting at 0
 // and at 1, the second program never larger than the first.
 TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string line =
-        LineWith(run.lines, "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions ");
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
-    unsigned a[4] = {}, b[4] = {};
-    const size_t at = line.find("per-phase instructions ");
-    ASSERT_EQ(std::sscanf(line.c_str() + at,
-                          "per-phase instructions %u/%u/%u/%u with post-optimisation 0, %u/%u/%u/%u with 1", &a[0],
-                          &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3]),
-              8)
-        << line;
-    EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
-    EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
+    const Result r = Only(run, "optimiser.phases");
+    ASSERT_EQ(r.name, "optimiser.phases");
+    EXPECT_TRUE(r.ok);
+    const std::vector<long long> a = Numbers(r, "post0"), b = Numbers(r, "post1");
+    ASSERT_EQ(a.size(), 4u) << "four phases";
+    ASSERT_EQ(b.size(), 4u) << "four phases";
+    long long totalA = 0, totalB = 0;
+    for (int p = 0; p < 4; ++p)
+        totalA += a[p], totalB += b[p];
+    EXPECT_GT(totalA, 0);
+    EXPECT_LE(totalB, totalA);
 }
 
 // The post-optimisation passes on a shader ending in an RGB multiply, an alpha add and a saturating move: with
 // the setting at 1 the program is shorter and its last phase holds the co-issued instruction; at 0 it has none.
 TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string line =
-        LineWith(run.lines, "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions ");
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
-    unsigned a = 0, b = 0;
-    char first[16] = {}, second[16] = {};
-    const size_t at = line.find(" instructions ");
-    ASSERT_EQ(std::sscanf(line.c_str() + at, " instructions %u (%15[a-z -]) with post-optimisation 0, %u (%15[a-z -])",
-                          &a, first, &b, second),
-              4)
-        << line;
-    EXPECT_LT(b, a) << line;
-    EXPECT_STREQ(first, "none co-issued") << line;
-    EXPECT_STREQ(second, "co-issued") << line;
+    const Result r = Only(run, "optimiser.tail");
+    ASSERT_EQ(r.name, "optimiser.tail");
+    EXPECT_TRUE(r.ok);
+    EXPECT_LT(r.Number("total1"), r.Number("total0"));
+    EXPECT_EQ(r.Number("coIssued0"), 0);
+    EXPECT_EQ(r.Number("coIssued1"), 1);
 }
 
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
-    const ProgramRun run = RunProgram("");
-    bool walked = false;
-    bool stopped = false;
-    for (const std::string& line : run.lines) {
-        walked = walked || (line.rfind("ok   ", 0) == 0 &&
-                            Has(line, "chain: command stream of 3 tokens (render state, viewport, triangle list)") &&
-                            Has(line, "result 0x00000000"));
-        stopped = stopped || (line.rfind("ok   ", 0) == 0 &&
-                              Has(line, "chain: command stream with a token past its end: result 0x88760BB8 at "
-                                        "offset 12"));
-    }
-    EXPECT_TRUE(walked);
-    EXPECT_TRUE(stopped);
+    const ProgramRun& run = RunProgram(kFullRun);
+    const Result walked = Only(run, "commandStream.walk");
+    ASSERT_EQ(walked.name, "commandStream.walk");
+    EXPECT_TRUE(walked.ok);
+    EXPECT_EQ(walked.Number("tokens"), 3);
+    EXPECT_EQ(walked.Number("result"), 0);
+    // D3DERR_COMMAND_UNPARSED is MAKE_D3DHRESULT(3000): facility 0x876, severity 1; the bad token is the second,
+    // after the first token's 12 bytes.
+    const Result stopped = Only(run, "commandStream.pastTheEnd");
+    ASSERT_EQ(stopped.name, "commandStream.pastTheEnd");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.Number("result"), (1ll << 31) | (0x876ll << 16) | 3000);
+    EXPECT_EQ(stopped.Number("offset"), 12);
 }
 
 // The command-stream draw's generated vertex program for a lit vertex with one directional light: three
 // declarations, the transforms, the light's ambient and diffuse terms and the colour output; 51 tokens by the
 // vs_1_1 token format (version, 3 x 3 declaration tokens, 11 instructions with their parameters, end).
 TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
-    const ProgramRun run = RunProgram("");
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 &&
-                          Has(line, "chain: fixed-function vertex program for position, normal, colour and one "
-                                    "directional light: 51 tokens, 3 dcl, m4x3 m4x4 m3x3 mov mov add dp3 lit mad mov "
-                                    "mov, handle -1 bound"));
-    EXPECT_TRUE(found);
+    const ProgramRun& run = RunProgram(kFullRun);
+    ASSERT_EQ(run.exitCode, 0);
+    const Result r = Only(run, "ffpipe.vertexProgram");
+    ASSERT_EQ(r.name, "ffpipe.vertexProgram");
+    EXPECT_TRUE(r.ok);
+    // D3DVS_VERSION(1, 1), and the instructions by their D3DSIO opcodes: m4x3 m4x4 m3x3 mov mov add dp3 lit mad
+    // mov mov.
+    constexpr long long kMov = 1, kAdd = 2, kMad = 4, kDp3 = 8, kLit = 16, kM4x4 = 20, kM4x3 = 21, kM3x3 = 23;
+    EXPECT_EQ(r.Number("version"), 0xFFFE0000ll | 1 << 8 | 1);
+    EXPECT_EQ(r.Number("declarations"), 3);
+    const std::vector<long long> opcodes = {kM4x3, kM4x4, kM3x3, kMov, kMov, kAdd, kDp3, kLit, kMad, kMov, kMov};
+    EXPECT_EQ(Numbers(r, "opcode"), opcodes);
+    // The vs_1_1 token format: the version, three declarations of three tokens, each instruction with its
+    // parameters (a destination and its sources), the end token.
+    const long long parameters = 3 + 3 + 3 + 2 + 2 + 3 + 3 + 2 + 4 + 2 + 2;
+    EXPECT_EQ(r.Number("tokens"), 1 + 3 * 3 + static_cast<long long>(opcodes.size()) + parameters + 1);
+    EXPECT_EQ(r.Text("handle"), "-1");
 }
 
 // The command-stream triangle's cached ps_2_0 program for one MODULATE stage of a bound texture: dcl v0, t0.xy
@@ -1273,55 +1350,79 @@ TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
 // token format (version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end), under the second driver handle
 // (the stream's first triangle, drawn with the default stages, made the first).
 TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
-    const ProgramRun run = RunProgram("");
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 &&
-                          Has(line, "chain: cached fixed-function pixel program of a command-stream triangle "
-                                    "(VKTDW_MSFFPS 1, stage 0 MODULATE(TEXTURE, DIFFUSE)): 22 tokens, 3 dcl, texld "
-                                    "mul mov, handle -2 bound"));
-    EXPECT_TRUE(found);
+    const ProgramRun& run = RunProgram(kFullRun);
+    ASSERT_EQ(run.exitCode, 0);
+    const Result r = Only(run, "ffpipe.cachedPixelProgram");
+    ASSERT_EQ(r.name, "ffpipe.cachedPixelProgram");
+    EXPECT_TRUE(r.ok);
+    // D3DPS_VERSION(2, 0); texld (D3DSIO_TEX, 66), mul (5), mov (1).
+    EXPECT_EQ(r.Number("version"), 0xFFFF0000ll | 2 << 8 | 0);
+    EXPECT_EQ(r.Number("declarations"), 3);
+    EXPECT_EQ(Numbers(r, "opcode"), (std::vector<long long>{66, 5, 1}));
+    // The ps_2_0 token format: version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end.
+    EXPECT_EQ(r.Number("tokens"), 1 + 3 * 3 + 4 + 4 + 3 + 1);
+    EXPECT_EQ(r.Text("handle"), "-2");
 }
 
 // Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet
 // and one line-list packet; an indexed list under the vertex-cache runs goes as one index packet per run.
 TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* expected[] = {
-        "chain: point fill: pfnDrawPrimitive, path 4, DRAW_VERTEX_PACKET point list 3 x 5 dwords",
-        "chain: antialiased wireframe: pfnDrawPrimitive, path 8, DRAW_VERTEX_PACKET line list 6 x 5 dwords",
-        "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path 1, 3 index packets of 18, 15, 3 "
-        "indices",
+    constexpr long long kPointList = 1, kLineList = 2, kTriangleList = 4; // D3DPRIMITIVETYPE
+    // The fill modes' packets carry pretransformed vertices of five dwords: a point per corner, a line per edge.
+    const struct {
+        const char* name;
+        long long path;
+        std::vector<long long> types, counts, dwords;
+    } cases[] = {
+        {"fill.point", 4, {kPointList}, {3}, {5}},
+        {"fill.wireframe", 8, {kLineList}, {2 * 3}, {5}},
+        // 36 indices cut by the simulated cache after 18 and 33 indices: index packets of 18, 15 and 3.
+        {"fill.cacheRuns", 1, {kTriangleList, kTriangleList, kTriangleList}, {18, 33 - 18, 36 - 33}, {0, 0, 0}},
     };
-    for (const char* text : expected) {
-        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
-            return line.rfind("ok   ", 0) == 0 && Has(line, text);
-        });
-        EXPECT_NE(found, run.lines.end()) << text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Only(run, c.name);
+        ASSERT_EQ(r.name, c.name);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.Number("path"), c.path);
+        EXPECT_EQ(Numbers(r, "type"), c.types);
+        EXPECT_EQ(Numbers(r, "count"), c.counts);
+        EXPECT_EQ(Numbers(r, "dwords"), c.dwords);
     }
 }
 
 // A palette through the device: pfnSetPalette on a P8 texture, pfnUpdatePalette of entries 0-3 (red, green, blue,
 // white), and the entries in the hardware's R5G6B5 layout (the published 5-6-5 packing).
 TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string found = LineWith(run.lines, "palette: entries 0-3 converted to R5G6B5: ");
-    ASSERT_FALSE(found.empty());
-    EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
-    EXPECT_TRUE(Has(found, "0xF800 0x07E0 0x001F 0xFFFF")) << found;
-    EXPECT_TRUE(Has(found, ", palette memory matches")) << "the palette's allocation is written: " << found;
+    const Result palette = Only(run, "palette.entries");
+    ASSERT_EQ(palette.name, "palette.entries");
+    EXPECT_TRUE(palette.ok);
+    // The entries as the runtime passes them (red in the low byte), packed 5-6-5 with red at the top.
+    const unsigned entries[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    std::vector<long long> expected;
+    for (unsigned e : entries) {
+        const unsigned r = e & 0xFF, g = e >> 8 & 0xFF, b = e >> 16 & 0xFF;
+        expected.push_back((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+    }
+    EXPECT_EQ(Numbers(palette, "entry"), expected);
+    EXPECT_EQ(palette.Number("memoryReached"), 1) << "the palette's allocation is in the adapter model";
+    EXPECT_EQ(palette.Number("memoryMatches"), 1) << "the palette's allocation is written";
 }
 
 TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string encoder;
-    for (const std::string& line : run.lines)
-        if (Has(line, "tv encoder: property "))
-            encoder = line;
-    EXPECT_EQ(encoder, "ok   tv encoder: property 14 = 0x1234");
+    const Result encoder = Only(run, "tvEncoder.property");
+    ASSERT_EQ(encoder.name, "tvEncoder.property");
+    EXPECT_TRUE(encoder.ok);
+    EXPECT_EQ(encoder.Number("property"), 14);
+    EXPECT_EQ(encoder.Number("setStatus"), 0);
+    EXPECT_EQ(encoder.Number("getStatus"), 0);
+    EXPECT_EQ(encoder.Number("value"), 0x1234);
 }
 
 // The TV's fit after the 1024x768 mode set, worked by hand: the board's chip offers the TV 1024x768 for a
@@ -1330,13 +1431,24 @@ TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
 // makes both steps 2 pixels: levels 192 / 2 = 96 and 144 / 2 = 72 of 256 / 2 = 128. The position is the
 // encoder's NTSC 1024x768 defaults (201 in 181-223, 31 in 30-42), the ranges made symmetric around them.
 TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::string tv;
-    for (const std::string& line : run.lines)
-        if (Has(line, "tv: ") && Has(line, "contraction level"))
-            tv = line;
-    EXPECT_EQ(tv, "ok   tv: 1024x768 NTSC, contraction level 96/72 of 128, visible 960x720, position {201, 31}");
+    const Result tv = Only(run, "tv.scaling");
+    ASSERT_EQ(tv.name, "tv.scaling");
+    EXPECT_TRUE(tv.ok);
+    EXPECT_EQ(tv.Number("width"), 1024);
+    EXPECT_EQ(tv.Number("height"), 768);
+    EXPECT_EQ(tv.Text("standard"), "NTSC");
+    const long long range = 1024 / 4 / 32 * 32; // 256 pixels
+    const long long lines = range * 768 / 1024; // 192
+    const long long step = 2, level = 6;
+    EXPECT_EQ(tv.Number("horizontalLevel"), lines / step);         // 96
+    EXPECT_EQ(tv.Number("verticalLevel"), (lines * 3 / 4) / step); // 72
+    EXPECT_EQ(tv.Number("maximumLevel"), range / step);            // 128
+    EXPECT_EQ(tv.Number("visibleWidth"), 768 + level * 32);        // 960
+    EXPECT_EQ(tv.Number("visibleHeight"), 576 + level * 24);       // 720
+    EXPECT_EQ(tv.Number("horizontalPosition"), 201);
+    EXPECT_EQ(tv.Number("verticalPosition"), 31);
 }
 
 // CPU clipping: the application's quirk word asks for it, and with VKTDW_SwCull the controller publishes the
@@ -1344,36 +1456,31 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
 // 32-bit target the triangle with one vertex behind the near plane leaves a four-sided remainder: two clipped
 // triangles, drawn as one triangle list (slot 2) from the work area. Elsewhere the draw reports its failure.
 TEST(EndToEndOutput, ClippedDrawIssuesTheRemainderAndThresholdsArePublished) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string *clipped = nullptr, *thresholds = nullptr;
-    for (const std::string& l : run.lines) {
-        if (Has(l, "chain: CPU clipping (APP090.EXE"))
-            clipped = &l;
-        if (Has(l, "chain: VKTDW_SwCull published thresholds"))
-            thresholds = &l;
-    }
-    ASSERT_NE(thresholds, nullptr);
-    unsigned minimum = 0, draw = 0, transform = 0, bound = 0;
-    ASSERT_EQ(std::sscanf(thresholds->c_str() + thresholds->find("minimum vertices"),
-                          "minimum vertices %u, draw divisor %u, transform divisor %u, position program bound %u",
-                          &minimum, &draw, &transform, &bound),
-              4)
-        << *thresholds;
+    const Result thresholds = Only(run, "swcull.thresholds");
+    ASSERT_EQ(thresholds.name, "swcull.thresholds");
+    EXPECT_TRUE(thresholds.ok);
     bool matchesStartRow = false;
     for (uint32_t row : {4u, 5u}) {
         const SWCULL_LEVEL_ROW& r = SwcullLevelTable()[row];
-        matchesStartRow |= r.MinVertexCount == minimum && r.DrawWorkDivisor == draw && r.CullWorkDivisor == transform &&
-                           r.MaxPositionProgram == bound;
+        matchesStartRow |=
+            r.MinVertexCount == thresholds.Number("minimum") && r.DrawWorkDivisor == thresholds.Number("draw") &&
+            r.CullWorkDivisor == thresholds.Number("transform") && r.MaxPositionProgram == thresholds.Number("bound");
     }
-    EXPECT_TRUE(matchesStartRow) << *thresholds;
-    EXPECT_EQ(thresholds->rfind("ok   ", 0), 0u) << *thresholds;
+    EXPECT_TRUE(matchesStartRow);
 
-    ASSERT_NE(clipped, nullptr);
-    EXPECT_EQ(clipped->rfind("ok   ", 0), 0u) << *clipped;
+    const Result clipped = Only(run, "swcull.clippedDraw");
+    ASSERT_EQ(clipped.name, "swcull.clippedDraw");
+    EXPECT_TRUE(clipped.ok);
+    EXPECT_EQ(clipped.Number("quirk") & 1, 1) << "the application's quirk word asks for CPU clipping";
     if (sizeof(void*) != 4) {
-        EXPECT_TRUE(Has(*clipped, "the draw answers 4") && Has(*clipped, "nothing issued")) << *clipped;
+        EXPECT_EQ(clipped.Number("drawAnswer"), 4);
+        EXPECT_TRUE(Numbers(clipped, "slot").empty()) << "nothing issued";
         return;
     }
-    EXPECT_TRUE(Has(*clipped, "pfnDrawPrimitive 0x00000000, issued slot 2 x 2")) << *clipped;
+    // A triangle with one vertex behind the near plane leaves a four-sided remainder: two triangles, one list.
+    EXPECT_EQ(clipped.Number("answer"), 0);
+    EXPECT_EQ(Numbers(clipped, "slot"), (std::vector<long long>{2}));
+    EXPECT_EQ(Numbers(clipped, "primitives"), (std::vector<long long>{2}));
 }

@@ -25,6 +25,7 @@ endif()
 target_compile_definitions(${prog} PRIVATE
   ORX_LOADED_RUN_PACKETS="${PROJECT_SOURCE_DIR}/tests/endtoend/loaded_run_packets.txt")
 
-# Each test runs the end-to-end or the loaded-module program, seconds apiece: more CTest entries than the count
-# of tests alone would give, so that they spread over the cores.
-set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS 8)
+# The end-to-end tests of a process share one run of the program (seconds, many more under the sanitizers or the
+# emulator), and each entry starts it once: two entries spread the loaded-module runs over two cores without
+# running the end-to-end program more often than that.
+set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS 2)

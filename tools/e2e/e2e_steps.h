@@ -55,10 +55,12 @@
 #include "tools/lib/video_processor.h"
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,8 @@ template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool*
             text += " " + std::to_string(id & 0xFFFF);
     return text.empty() ? "no ids" : "ids" + text;
 }
+// The record with each id of MarkedBy's text as an "id" value.
+StepResult MarkedIds(StepResult result, const std::string& marked);
 std::string DrawPacketForms(const std::vector<uint32_t>& words);
 void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice);
 void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice);

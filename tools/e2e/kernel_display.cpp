@@ -14,6 +14,11 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
             std::memcpy(&v, bytes.data() + index * 4, 4);
         return v;
     };
+    auto setMode = [&](StepResult& r, const std::string& prefix, const std::vector<uint8_t>& info) -> StepResult& {
+        return r.Set(prefix + "Width", word(info, 2))
+            .Set(prefix + "Height", word(info, 3))
+            .Set(prefix + "Bpp", word(info, 6));
+    };
     auto mode = [&](const std::vector<uint8_t>& info) {
         // VIDEO_MODE_INFORMATION: width, height and bits per plane at dwords 2, 3 and 6.
         return std::to_string(word(info, 2)) + "x" + std::to_string(word(info, 3)) + "x" +
@@ -21,18 +26,25 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
     };
     auto count = gpu.IoRequest(kKernel, 0, 0x230404, nullptr, 0, 8);
     const ULONG modes = word(count.output, 0);
-    Step(count.requestStatus == 0,
+    Step(StepResult("requests.modeCount", count.requestStatus == 0)
+             .Set("status", count.requestStatus)
+             .Set("modes", modes)
+             .Set("bytes", word(count.output, 1)),
          "mode count (0x230404): " + std::to_string(modes) + " modes of " + std::to_string(word(count.output, 1)) +
              " bytes",
          through);
     auto list = gpu.IoRequest(kKernel, 0, 0x230400, nullptr, 0, modes * 80);
     std::string listed;
+    StepResult listedResult("requests.modeList", list.requestStatus == 0);
+    listedResult.Set("status", list.requestStatus).Set("bytes", list.information);
     for (size_t at = 0; at + 80 <= list.output.size(); at += 80) {
         std::vector<uint8_t> info(list.output.begin() + at, list.output.begin() + at + 80);
-        if (word(info, 0) == 80)
+        if (word(info, 0) == 80) {
             listed += " " + mode(info);
+            setMode(listedResult, "mode", info);
+        }
     }
-    Step(list.requestStatus == 0,
+    Step(listedResult,
          "listed modes (0x230400): " + std::to_string(list.information) + " bytes;" +
              (listed.empty() ? std::string(" none fits the memory check yet") : listed),
          through);
@@ -40,7 +52,10 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
     const ULONG request[6] = {1024, 768, 32, 60, 0, 0};
     auto set = gpu.IoRequest(kKernel, 0, 0x23040C, request, sizeof request, 0);
     auto after = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
-    Step(before.requestStatus == 0 && after.requestStatus == 0,
+    StepResult current("requests.currentMode", before.requestStatus == 0 && after.requestStatus == 0);
+    setMode(current, "before", before.output).Set("setStatus", set.requestStatus);
+    setMode(current, "after", after.output);
+    Step(current,
          "current mode (0x230408) " + mode(before.output) + ", set to 1024x768x32 (0x23040C) answers " +
              std::to_string(set.requestStatus) + ", then " + mode(after.output),
          through);
@@ -48,8 +63,12 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
     const ULONG ranges[2] = {0, 0};
     auto refused = gpu.IoRequest(app, 0, 0x230460, ranges, sizeof ranges, 2 * (8 + sizeof(void*)));
     auto answered = gpu.IoRequest(kKernel, 0, 0x230460, ranges, sizeof ranges, 2 * (8 + sizeof(void*)));
-    Step(refused.requestStatus == ERROR_INVALID_FUNCTION && answered.requestStatus == 0 &&
-             answered.information == 2 * (8 + sizeof(void*)),
+    Step(StepResult("requests.registerMapping", refused.requestStatus == ERROR_INVALID_FUNCTION &&
+                                                    answered.requestStatus == 0 &&
+                                                    answered.information == 2 * (8 + sizeof(void*)))
+             .Set("userStatus", refused.requestStatus)
+             .Set("kernelStatus", answered.requestStatus)
+             .Set("bytes", answered.information),
          "register mapping (0x230460): user-mode process answered " + std::to_string(refused.requestStatus) +
              ", kernel mode answered " + std::to_string(answered.requestStatus) + " with " +
              std::to_string(answered.information) + " bytes",
@@ -74,15 +93,18 @@ void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
     std::memcpy(kept, video + videoBytes - 0x100000, sizeof kept);
     const ULONG probed = ProbeVideoMemorySize(view);
     std::memcpy(video + videoBytes - 0x100000, kept, sizeof kept);
-    Step(probed == videoBytes, "video memory probed: " + Hex(probed), kThrough);
+    Step(StepResult("services.memory", probed == videoBytes).Set("probed", probed).Set("board", videoBytes),
+         "video memory probed: " + Hex(probed), kThrough);
 
     WCHAR wide[12] = {};
     const ULONG formatted = FormatBiosVersion(hw->BiosCapabilityFlags, wide, 12);
     std::string version;
     for (int i = 0; i < 11 && wide[i]; ++i)
         version += static_cast<char>(wide[i]);
-    Step(formatted == 0, "BIOS version " + version, kThrough);
-    Step(true, std::string("multi-adapter operation ") + (hw->MultiGEnabled ? "on" : "off"), kThrough);
+    Step(StepResult("services.biosVersion", formatted == 0).Set("version", version), "BIOS version " + version,
+         kThrough);
+    Step(StepResult("services.multiAdapter", true).Set("on", hw->MultiGEnabled ? 1 : 0),
+         std::string("multi-adapter operation ") + (hw->MultiGEnabled ? "on" : "off"), kThrough);
 
     std::FILE* file = std::fopen(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin", "rb");
     std::vector<uint8_t> edid(128);
@@ -104,7 +126,12 @@ void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
     for (uint8_t b : read)
         sum += b;
     const bool ok = read == edid && std::memcmp(read.data(), kHeader, 8) == 0 && sum % 256 == 0;
-    Step(ok, ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
+    Step(StepResult("services.edid", ok)
+             .Set("bytes", read.size())
+             .Set("equal", read == edid)
+             .Set("header", std::memcmp(read.data(), kHeader, 8) == 0)
+             .Set("checksum", sum % 256),
+         ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
 }
 
 // The adapter switched Off and back On through the power entry: whether the display registers were saved,
@@ -131,7 +158,11 @@ void ReportPowerCycle(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION
     size_t restored = 0;
     for (size_t i = 0; i < before.size(); ++i)
         restored += gart && gart[i] == before[i];
-    Step(off == STATUS_SUCCESS && on == STATUS_SUCCESS && saved,
+    Step(StepResult("power.cycle", off == STATUS_SUCCESS && on == STATUS_SUCCESS && saved)
+             .Set("saved", saved)
+             .Set("postRan", postRan)
+             .Set("entries", before.size())
+             .Set("restored", restored),
          std::string("power: off and on, registers ") + (saved ? "saved" : "not saved") + ", POST " +
              (postRan ? "ran" : "not run") + ", " + std::to_string(restored) + " GART entries restored",
          kThrough);
@@ -288,10 +319,12 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
 
 // The BIOS functions a mode set's device configuration calls, in order (AX, and BX for 0x4F14).
 std::vector<std::string> g_configurationCalls;
+std::vector<std::pair<ULONG, ULONG>> g_configurationFunctions; // AX and, for 0x4F14, its BX sub-function (else 0)
 ULONG (*g_configurationInt10)(CBIOS_CONTEXT*, CBIOS_REG_PACKET*) = nullptr;
 ULONG LogConfigurationCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     const ULONG ax = packet->Eax & 0xFFFF;
     g_configurationCalls.push_back(ax == 0x4F14 ? Hex(ax) + "/" + Hex(packet->Ebx & 0xFFFF) : Hex(ax));
+    g_configurationFunctions.emplace_back(ax, ax == 0x4F14 ? packet->Ebx & 0xFFFF : 0);
     return g_configurationInt10(context, packet);
 }
 
@@ -310,15 +343,21 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     if (hw->RequestedDevices == 0)
         hw->RequestedDevices = hw->ActiveDevices;
     g_configurationCalls.clear();
+    g_configurationFunctions.clear();
     g_configurationInt10 = bios->ops.pfnInt10;
     bios->ops.pfnInt10 = LogConfigurationCall;
     const ULONG request[6] = {32, 1024, 768, 0, 75, 0};
     const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
     bios->ops.pfnInt10 = g_configurationInt10;
     const MODE_REQUEST& mode = view->CurrentMode.Request;
-    Step(set.requestStatus == 0, "configuration: set 1024x768x32 at 75 Hz answers " + std::to_string(set.requestStatus),
-         through);
-    Step(mode.Width == 1024 && mode.Height == 768,
+    Step(StepResult("configuration.set", set.requestStatus == 0).Set("status", set.requestStatus),
+         "configuration: set 1024x768x32 at 75 Hz answers " + std::to_string(set.requestStatus), through);
+    Step(StepResult("configuration.current", mode.Width == 1024 && mode.Height == 768)
+             .Set("width", mode.Width)
+             .Set("height", mode.Height)
+             .Set("bpp", mode.BitsPerPixel)
+             .Set("hz", mode.Refresh)
+             .Set("devices", hw->ActiveDevices),
          "configuration: current mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height) + "x" +
              std::to_string(mode.BitsPerPixel) + " " + std::to_string(mode.Refresh) + " Hz, active devices " +
              Hex(hw->ActiveDevices),
@@ -326,7 +365,10 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     std::string calls;
     for (const std::string& c : g_configurationCalls)
         calls += " " + c;
-    Step(!g_configurationCalls.empty(), "configuration: BIOS calls" + calls, through);
+    StepResult biosCalls("configuration.biosCalls", !g_configurationCalls.empty());
+    for (const auto& [ax, bx] : g_configurationFunctions)
+        biosCalls.Set("ax", ax).Set("bx", bx);
+    Step(biosCalls, "configuration: BIOS calls" + calls, through);
 }
 
 // The gamma-ramp request (0x232060) in the 32-bit mode the configuration set: command 1 loads a ramp into the
@@ -345,7 +387,11 @@ void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
         std::memcpy(&entry, back.output.data() + i * 4, 4);
         same += entry == set[2 + i];
     }
-    Step(loaded.requestStatus == 0 && back.requestStatus == 0 && same == kEntries,
+    Step(StepResult("gamma.ramp", loaded.requestStatus == 0 && back.requestStatus == 0 && same == kEntries)
+             .Set("loadStatus", loaded.requestStatus)
+             .Set("readStatus", back.requestStatus)
+             .Set("entries", kEntries)
+             .Set("equal", same),
          "gamma: ramp loaded with command 1 (status " + std::to_string(loaded.requestStatus) +
              "), command 0 read back " + std::to_string(same) + " of 256 entries equal",
          through);
@@ -364,7 +410,9 @@ void ReportDisplayEscapes(plat::dxgk::GpuScheduler& gpu, Through through) {
     input = {kActiveDevices, 0, 0};
     ESCAPE_REQUEST active{ESCAPE_CODE_SUBCOMMAND, nullptr, input.data(), 4, output.data(), 4};
     const NTSTATUS activeStatus = gpu.Escape(tool, &active, sizeof active);
-    Step(activeStatus == STATUS_SUCCESS && active.Code == kEscapeDone,
+    Step(StepResult("escapes.active", activeStatus == STATUS_SUCCESS && active.Code == kEscapeDone)
+             .Set("status", uint64_t(uint32_t(activeStatus)))
+             .Set("devices", output[0]),
          "escapes: sub-command 1 (status " + Hex(unsigned(activeStatus)) + ") reports active devices " + Hex(output[0]),
          through);
 
@@ -374,14 +422,18 @@ void ReportDisplayEscapes(plat::dxgk::GpuScheduler& gpu, Through through) {
     const NTSTATUS listStatus = gpu.Escape(tool, &list, sizeof list);
     std::string rates;
     bool ended = false;
+    StepResult listed("escapes.refresh", false);
+    listed.Set("status", uint64_t(uint32_t(listStatus)));
     for (uint32_t rate : output) {
         if (rate == 0) {
             ended = true;
             break;
         }
         rates += " " + std::to_string(rate);
+        listed.Set("hz", rate);
     }
-    Step(listStatus == STATUS_SUCCESS && list.Code == kEscapeDone && ended,
+    listed.ok = listStatus == STATUS_SUCCESS && list.Code == kEscapeDone && ended;
+    Step(listed,
          "escapes: sub-command 65 (status " + Hex(unsigned(listStatus)) + ") lists the CRT's refresh rates" +
              (rates.empty() ? std::string(" (none)") : rates),
          through);
@@ -437,10 +489,18 @@ void ReportPaging(const DRIVER_INITIALIZATION_DATA& table) {
     const NTSTATUS restored = gpu.MakeResident(h);
     const size_t inBuffers = gpu.PagingFences().size() - before - outBuffers;
     const bool same = restored == STATUS_SUCCESS && a && std::memcmp(a->host, expected.data(), kBytes) == 0;
-    Step(zero && moved && same, "paging: 1 MB zero-filled at placement (fence " + std::to_string(fill) +
-                                    "), evicted to 256 fragmented pages in " + std::to_string(outBuffers) +
-                                    " paging buffer(s) and restored in " + std::to_string(inBuffers) + ": " +
-                                    (same ? "every byte equal" : "the bytes differ"));
+    Step(StepResult("paging", zero && moved && same)
+             .Set("bytes", kBytes)
+             .Set("zeroFilled", zero)
+             .Set("fillFence", fill)
+             .Set("moved", moved)
+             .Set("outBuffers", outBuffers)
+             .Set("inBuffers", inBuffers)
+             .Set("equal", same),
+         "paging: 1 MB zero-filled at placement (fence " + std::to_string(fill) +
+             "), evicted to 256 fragmented pages in " + std::to_string(outBuffers) +
+             " paging buffer(s) and restored in " + std::to_string(inBuffers) + ": " +
+             (same ? "every byte equal" : "the bytes differ"));
     gpu.DestroyAllocations({h}, nullptr, false);
 }
 

@@ -74,7 +74,14 @@ void ReportTvControlsAndDigitalTiming(plat::dxgk::GpuScheduler& gpu) {
     std::snprintf(line, sizeof line, "tv: contrast %u answered %04X, read back %u; SR80-SR82 %u %u %u",
                   unsigned(kContrast), unsigned(set.Eax & 0xFFFF), unsigned(get.Ecx & 0xFF), sr(0x80), sr(0x81),
                   sr(0x82));
-    Step(gate == 0 && (set.Eax & 0xFFFF) == 0x004F && (get.Ecx & 0xFF) == kContrast, line, kThrough);
+    Step(StepResult("tv.contrast", gate == 0 && (set.Eax & 0xFFFF) == 0x004F && (get.Ecx & 0xFF) == kContrast)
+             .Set("set", kContrast)
+             .Set("answer", set.Eax & 0xFFFF)
+             .Set("readBack", get.Ecx & 0xFF)
+             .Set("SR80", sr(0x80))
+             .Set("SR81", sr(0x81))
+             .Set("SR82", sr(0x82)),
+         line, kThrough);
 
     std::vector<uint8_t> edid(128);
     std::FILE* file = std::fopen(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin", "rb");
@@ -101,7 +108,13 @@ void ReportTvControlsAndDigitalTiming(plat::dxgk::GpuScheduler& gpu) {
     std::snprintf(line, sizeof line,
                   "dvi: 1024x768 mode set answered %04X, timing generator %u x %u total, %u x %u active",
                   unsigned(mode.Eax & 0xFFFF), hTotal, vTotal, width, height);
-    Step(modeGate == 0 && (mode.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768, line, kThrough);
+    Step(StepResult("dvi.modeSet", modeGate == 0 && (mode.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768)
+             .Set("answer", mode.Eax & 0xFFFF)
+             .Set("hTotal", hTotal)
+             .Set("vTotal", vTotal)
+             .Set("width", width)
+             .Set("height", height),
+         line, kThrough);
 }
 
 // The children's descriptors through the graphics kernel's queries on the same board: the analog monitor on DDC
@@ -243,25 +256,33 @@ void ReportHdmiOutputs(const DRIVER_INITIALIZATION_DATA& table, Through through)
     (void)CbiosCallInt10(bios, &detect);
     registers.Ddc(0).Detach();
     registers.Ddc(1).Detach();
-    Step((detect.Eax & 0xFFFF) == 0x004F && (detect.Ecx & kHdmi1) && (detect.Edx & kHdmi1),
-         "hdmi1: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF) + ", HDMI sinks " + Hex(detect.Edx & 0xFFFF),
-         through);
+    Step(
+        StepResult("hdmi1.detection", (detect.Eax & 0xFFFF) == 0x004F && (detect.Ecx & kHdmi1) && (detect.Edx & kHdmi1))
+            .Set("answer", detect.Eax & 0xFFFF)
+            .Set("connected", detect.Ecx & 0xFFFF)
+            .Set("sinks", detect.Edx & 0xFFFF),
+        "hdmi1: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF) + ", HDMI sinks " + Hex(detect.Edx & 0xFFFF),
+        through);
 
     // 0x4FA0: ECX answers the format at the cursor (1-based) when the sink lists it, EDX the next listed one.
     std::string formats;
+    StepResult listed("hdmi1.formats", false);
     ULONG cursor = 0;
     for (int guard = 0; guard < 64; ++guard) {
         CBIOS_REG_PACKET walk{0x4FA0, 0, 0, cursor, kHdmi1, 0, 0};
         (void)CbiosCallInt10(bios, &walk);
         if ((walk.Eax & 0xFFFF) != 0x004F)
             break;
-        if (walk.Ecx & 0xFFFF)
+        if (walk.Ecx & 0xFFFF) {
             formats += " " + std::to_string(walk.Ecx & 0xFFFF);
+            listed.Set("vic", walk.Ecx & 0xFFFF);
+        }
         cursor = walk.Edx & 0xFFFF;
         if (cursor == 0)
             break;
     }
-    Step(!formats.empty(), "hdmi1: CEA formats" + formats, through);
+    listed.ok = !formats.empty();
+    Step(listed, "hdmi1: CEA formats" + formats, through);
 
     // The settings request names the output by its port code (HDMI1: 0x800).
     constexpr ULONG kGetSetting = 0x232C38, kPortHdmi1 = 0x800, kAudio = 1, kAutoMode = 2;
@@ -275,7 +296,15 @@ void ReportHdmiOutputs(const DRIVER_INITIALIZATION_DATA& table, Through through)
     };
     const DEVICE_SETTINGS_RECORD& record = hw->DeviceSettings[DEVICE_SETTINGS_HDMI1];
     const ULONG audio = setting(kAudio), autoMode = setting(kAutoMode);
-    Step(record.DeviceBit == kHdmi1 && audio == record.AudioEnabled && autoMode == record.AutoMode,
+    Step(StepResult("hdmi1.settings",
+                    record.DeviceBit == kHdmi1 && audio == record.AudioEnabled && autoMode == record.AutoMode)
+             .Set("format", record.Format)
+             .Set("width", record.Resolution >> 16)
+             .Set("height", record.Resolution & 0xFFFF)
+             .Set("hz", record.Refresh)
+             .Set("signal", record.Signal)
+             .Set("autoMode", autoMode)
+             .Set("audio", audio),
          "hdmi1: settings format " + std::to_string(record.Format) + " (" + std::to_string(record.Resolution >> 16) +
              "x" + std::to_string(record.Resolution & 0xFFFF) + " at " + std::to_string(record.Refresh) +
              " Hz), signal " + std::to_string(record.Signal) + ", auto mode " + std::to_string(autoMode) + ", audio " +
@@ -369,7 +398,14 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     const unsigned channels = (pb(audio, 1) & 7) + 1, rate = kRateHz[(pb(audio, 2) >> 2) & 7];
     const unsigned n = unsigned(clock[8] & 0xF) << 16 | clock[9] << 8 | clock[10];
     const unsigned cts = unsigned(clock[5] & 0xF) << 16 | clock[6] << 8 | clock[7];
-    Step(avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1,
+    Step(StepResult("hdmi.infoFrames", avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1)
+             .Set("vic", vic)
+             .Set("aspect", aspect)
+             .Set("colour", colour)
+             .Set("channels", channels)
+             .Set("hz", rate)
+             .Set("n", n)
+             .Set("cts", cts),
          "hdmi: AVI VIC " + std::to_string(vic) + " " + kAspect[aspect] + " " + kColour[colour] + ", audio " +
              std::to_string(channels) + " ch " + std::to_string(rate / 1000) + " kHz N " + std::to_string(n) + " CTS " +
              std::to_string(cts),
@@ -386,7 +422,9 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     const uint32_t queuedBefore = regs.AudioRecordsQueued();
     gpu.Table().DxgkDdiDpcRoutine(gpu.MiniportContext());
     const uint32_t queued = regs.AudioRecordsQueued() - queuedBefore;
-    Step(refresh.requestStatus == 0 && queued == kEntries * kPacketsPerEntry,
+    Step(StepResult("hdmi.audio", refresh.requestStatus == 0 && queued == kEntries * kPacketsPerEntry)
+             .Set("status", refresh.requestStatus)
+             .Set("packets", queued),
          "hdmi audio: " + std::to_string(queued) + " packets queued", through);
 }
 
@@ -405,7 +443,12 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through, con
     auto answer = gpu.IoRequest(0, 0, 0x230020, &get, sizeof get, sizeof get);
     VIDEOPARAMETERS got{};
     std::memcpy(&got, answer.output.data(), std::min(answer.output.size(), sizeof got));
-    Step(answer.requestStatus == 0 && answer.output.size() == sizeof got,
+    // The records of the run's first board are "tv.*", those of the board with a TV connected "tvConnected.*".
+    const std::string record = label == "tv" ? "tv." : "tvConnected.";
+    Step(StepResult(record + "parameters", answer.requestStatus == 0 && answer.output.size() == sizeof got)
+             .Set("status", answer.requestStatus)
+             .Set("flags", got.dwFlags)
+             .Set("standard", got.dwTVStandard),
          label + ": video parameters (0x230020) status " + std::to_string(answer.requestStatus) + ", flags " +
              Hex(got.dwFlags) + ", standard " + Hex(got.dwTVStandard),
          through);
@@ -420,7 +463,11 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through, con
     // The request's refusal comes back as the escape's failure status.
     const bool refused = status != STATUS_SUCCESS;
     const bool tvConnected = (view->HwDeviceExtension->ConnectedDevices & (DEVICE_TV | DEVICE_HDTV)) != 0;
-    Step(refused != tvConnected,
+    StepResult typeResult(record + "type", refused != tvConnected);
+    typeResult.Set("status", uint64_t(uint32_t(status))).Set("refused", refused);
+    if (!refused)
+        typeResult.Set("word", output[0]);
+    Step(typeResult,
          label + ": escape sub-command 34 (status " + Hex(unsigned(status)) + ") " +
              (refused ? std::string("refused: no TV connected") : "TV type word " + Hex(output[0])),
          through);
@@ -449,13 +496,17 @@ void ReportTvConnected(const DRIVER_INITIALIZATION_DATA& table, Through through)
     }
     gpu.Board().Registers().Set(plat::adapter::File::Sr, kTvSenseRegister, kTvLoad);
     const auto detected = gpu.IoRequest(0, 0, kDetect, nullptr, 0, 4);
-    Step(detected.requestStatus == 0 && (hw->DetectedDevices & DEVICE_TV) != 0,
+    Step(StepResult("tvConnected.detection", detected.requestStatus == 0 && (hw->DetectedDevices & DEVICE_TV) != 0)
+             .Set("status", detected.requestStatus)
+             .Set("detected", hw->DetectedDevices),
          label + ": detection (0x23240C) status " + std::to_string(detected.requestStatus) + ", detected " +
              Hex(hw->DetectedDevices),
          through);
     // The detection fills the connected mask that the TV requests read: the TV standard request answers.
     const auto standard = gpu.IoRequest(0, 0, kGetStandard, nullptr, 0, 4);
-    Step((hw->ConnectedDevices & DEVICE_TV) != 0 && standard.requestStatus == 0,
+    Step(StepResult("tvConnected.connected", (hw->ConnectedDevices & DEVICE_TV) != 0 && standard.requestStatus == 0)
+             .Set("connected", hw->ConnectedDevices)
+             .Set("standardStatus", standard.requestStatus),
          label + ": connected mask " + Hex(hw->ConnectedDevices) + ", TV standard (0x23242C) status " +
              std::to_string(standard.requestStatus),
          through);
@@ -476,7 +527,12 @@ void ReportTvEncoderProperty(plat::dxgk::GpuScheduler& gpu, Through through) {
         std::memcpy(&value, read.output.data(), sizeof value);
     char line[64];
     std::snprintf(line, sizeof line, "tv encoder: property %u = 0x%X", unsigned(kProperty), unsigned(value));
-    Step(written.requestStatus == 0 && read.requestStatus == 0 && value == kValue, line, through);
+    Step(StepResult("tvEncoder.property", written.requestStatus == 0 && read.requestStatus == 0 && value == kValue)
+             .Set("property", kProperty)
+             .Set("setStatus", written.requestStatus)
+             .Set("getStatus", read.requestStatus)
+             .Set("value", value),
+         line, through);
 }
 
 // The TV's contraction and position once a TV is among the active devices (the model has none connected, so the
@@ -512,7 +568,18 @@ void ReportTvScaling(plat::dxgk::GpuScheduler& gpu) {
                   unsigned(set.DefaultHorizontalLevel), unsigned(set.DefaultVerticalLevel),
                   unsigned(set.MaximumHorizontalLevel), unsigned(tv.VisibleWidth), unsigned(tv.VisibleHeight),
                   unsigned(tv.HorizontalPosition), unsigned(tv.VerticalPosition));
-    Step(standardStatus == 0 && positionStatus == 0 && tv.VisibleWidth != 0, line, kThrough);
+    Step(StepResult("tv.scaling", standardStatus == 0 && positionStatus == 0 && tv.VisibleWidth != 0)
+             .Set("width", tv.Resolution >> 16)
+             .Set("height", tv.Resolution & 0xFFFF)
+             .Set("standard", standard)
+             .Set("horizontalLevel", set.DefaultHorizontalLevel)
+             .Set("verticalLevel", set.DefaultVerticalLevel)
+             .Set("maximumLevel", set.MaximumHorizontalLevel)
+             .Set("visibleWidth", tv.VisibleWidth)
+             .Set("visibleHeight", tv.VisibleHeight)
+             .Set("horizontalPosition", tv.HorizontalPosition)
+             .Set("verticalPosition", tv.VerticalPosition),
+         line, kThrough);
 }
 
 } // namespace orx_e2e

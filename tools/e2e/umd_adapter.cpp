@@ -91,7 +91,15 @@ void ReportCapabilities(const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter,
     std::string types;
     for (uint32_t t : queryTypes)
         types += (types.empty() ? "" : " ") + std::to_string(t);
-    Step(hr == S_OK && formatsHr == S_OK && capsHr == S_OK && countHr == S_OK && typesHr == S_OK,
+    StepResult capsResult("caps.device",
+                          hr == S_OK && formatsHr == S_OK && capsHr == S_OK && countHr == S_OK && typesHr == S_OK);
+    capsResult.Set("formats", formatCount)
+        .Set("maxTextureWidth", caps.MaxTextureWidth)
+        .Set("vertexShader", caps.VertexShaderVersion)
+        .Set("pixelShader", caps.PixelShaderVersion);
+    for (uint32_t t : queryTypes)
+        capsResult.Set("queryType", t);
+    Step(capsResult,
          "chain: caps: " + std::to_string(formatCount) + " formats, MaxTextureWidth " +
              std::to_string(caps.MaxTextureWidth) + ", vertex shader " + Hex(caps.VertexShaderVersion) +
              ", pixel shader " + Hex(caps.PixelShaderVersion) + ", query types " + types,
@@ -119,7 +127,11 @@ void ReportCapabilities(const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter,
     LoadGamePatches(hal, 0);
     std::copy(savedSettings.begin(), savedSettings.end(), hal->Settings);
     std::copy(savedLimits.begin(), savedLimits.end(), hal->EngineLimits);
-    Step(id == 92 && hal->ApplicationId == 0,
+    Step(StepResult("caps.application", id == 92 && hal->ApplicationId == 0)
+             .Set("id", id)
+             .Set("flags", flags)
+             .Set("drawHook", hooked)
+             .Set("idAfter", hal->ApplicationId),
          "chain: application APP092.EXE: id " + std::to_string(id) + ", compatibility flags " + Hex(flags) +
              ", draw hook " + (hooked ? "chosen" : "none"),
          through);

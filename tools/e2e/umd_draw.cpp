@@ -14,6 +14,15 @@ std::vector<uint32_t> ListedIds(HAL_CONTEXT* hal) {
     return ids;
 }
 
+StepResult MarkedIds(StepResult result, const std::string& marked) {
+    std::istringstream words(marked);
+    std::string word;
+    while (words >> word)
+        if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])))
+            result.Set("id", std::stoull(word));
+    return result;
+}
+
 // One line per draw: the draw packets of a draw's words (what the draw added to the command buffer), as
 // "DRAW_VERTEX_PACKET 3 x 5 dwords", "DRAW_SEQUENTIAL_PACKET 3 vertices", "DRAW_INDEX_PACKET 3 x 16-bit" or "NOP
 // pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit"; "no draw packet" when there is none.
@@ -61,7 +70,8 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
     bool ok = false;
     const std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
-    Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.streamSource", ok), marked), "chain: SetStreamSourceUm stream 0 marked " + marked,
+         kThrough);
     // The words a call committed into the command buffer, the draw's line (call, path, packet forms), and whether
     // the words end with the vertex packet of the three vertices.
     const auto drawn = [&](const char* call, auto issue, std::string* line) {
@@ -128,7 +138,13 @@ void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, v
                                                  Hex(phases[2]) + " " + Hex(phases[3])
                                            : "no phase words";
     words += control.size() == 2 ? ", control " + Hex(control[0]) + " " + Hex(control[1]) : ", no control words";
-    Step(ok,
+    StepResult result("draw.pixelProgram", ok);
+    for (uint32_t word : phases)
+        result.Set("phase", word);
+    for (uint32_t word : control)
+        result.Set("control", word);
+    result.Set("phasesUsed", used).Set("instructions", instructions).Set("constants", constants);
+    Step(result,
          "chain: pixel program: fixed function, " + std::to_string(used) + " phase, " + std::to_string(instructions) +
              " instruction (" + words + ", " + std::to_string(constants) + " constants at 0x2A00)",
          kThrough);
@@ -165,15 +181,19 @@ void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
          draws.size() - drawsBefore == decoded.size() && engine.DrawViolations().size() == violationsBefore &&
          !decoded.empty();
     std::string forms;
+    StepResult result("draw.log", false);
+    result.Set("packets", decoded.size());
     for (size_t k = 0; ok && k < decoded.size(); ++k) {
         const auto& logged = draws[drawsBefore + k];
         const orx_tools::Packet& p = decoded[k];
         ok = logged.header == p.header &&
              (p.kind == orx_tools::PacketKind::Split ? logged.address == p.values[0] : logged.payload == p.values);
+        result.Set("count", logged.count).Set("dwordsPerVertex", logged.dwordsPerVertex);
         forms += (k ? ", " : "") + std::to_string(logged.count) +
                  (logged.dwordsPerVertex ? " x " + std::to_string(logged.dwordsPerVertex) + " dwords" : "");
     }
-    Step(ok,
+    result.ok = ok;
+    Step(result,
          "chain: the adapter's draw log agrees with the decoded submission: " + std::to_string(decoded.size()) +
              " draw packets (" + forms + ")",
          kThrough);
@@ -342,6 +362,18 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
     static const char* const kTypes[8] = {"type 0",        "point list",     "line list",    "line strip",
                                           "triangle list", "triangle strip", "triangle fan", "type 7"};
     // The draw packets a call committed, named by form and primitive type.
+    // The draw packets' fields as a record keeps them: per packet its primitive type, count, and for a vertex
+    // packet its dwords per vertex (0 for an index packet).
+    const auto packets = [&](StepResult result, uint32_t path, const std::vector<uint32_t>& headers) {
+        result.Set("path", path);
+        for (const uint32_t h : headers) {
+            const bool vertex = (h >> 28) == (DRAW_VERTEX_PACKET >> 28);
+            result.Set("type", (h >> DRAW_TYPE_SHIFT) & DRAW_TYPE_MASK)
+                .Set("count", h & DRAW_COUNT_MASK)
+                .Set("dwords", vertex ? (h >> 19) & 0x3F : 0);
+        }
+        return result;
+    };
     const auto drawn = [&](auto issue, std::string* forms) {
         const uint32_t before = hal->CmdBufManager->SubmitState->Position;
         (void)issue();
@@ -375,12 +407,16 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
     bool ok = funcs.pfnSetRenderState(hDevice, &cullCcw) == S_OK && setFill(kFillPoint, 0);
     std::vector<uint32_t> headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
     const uint32_t pointPath = hal->Current3D->drawPath;
-    Step(ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3),
+    Step(packets(StepResult("fill.point",
+                            ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3)),
+                 pointPath, headers),
          "chain: point fill: pfnDrawPrimitive, path " + std::to_string(pointPath) + ", " + forms, kThrough);
     ok = setFill(kFillWireframe, 1);
     headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
     const uint32_t linePath = hal->Current3D->drawPath;
-    Step(ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6),
+    Step(packets(StepResult("fill.wireframe",
+                            ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6)),
+                 linePath, headers),
          "chain: antialiased wireframe: pfnDrawPrimitive, path " + std::to_string(linePath) + ", " + forms, kThrough);
     ok = setFill(kFillSolid, 0) && funcs.pfnSetRenderState(hDevice, &cullNone) == S_OK;
 
@@ -409,7 +445,8 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
         total += h & DRAW_COUNT_MASK;
         ok = ok && (h & ~DRAW_COUNT_MASK) == 0x28000000u;
     }
-    Step(ok && listPath == 1 && headers.size() == 3 && total == 36,
+    Step(packets(StepResult("fill.cacheRuns", ok && listPath == 1 && headers.size() == 3 && total == 36), listPath,
+                 headers),
          "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path " + std::to_string(listPath) + ", " +
              std::to_string(headers.size()) + " index packets of " + counts +
              " indices (the game-patch bit and the 0x1C00 field set by this program)",
@@ -522,11 +559,12 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     const D3DDDIARG_RENDERSTATE cull{22, 1}; // D3DRS_CULLMODE: none
     std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnSetRenderState(hDevice, &cull); }, &ok);
-    Step(ok, "chain: SetRenderState CULLMODE 1 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.cullMode", ok), marked), "chain: SetRenderState CULLMODE 1 marked " + marked,
+         kThrough);
     const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 320, 240};
     marked = MarkedBy(
         hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
-    Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.viewport", ok), marked), "chain: SetViewport 320x240 marked " + marked, kThrough);
     ReportVertexPrograms(hal, funcs, hDevice);
 }
 
@@ -574,9 +612,13 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
                              Hex(unsigned(request.ddrval));
     if (request.ddrval == S_OK) {
         std::string reached = ReachedSteps();
-        Step(true, line + (reached.empty() ? "" : " (reached steps still to be built: " + reached + ")"), kThrough);
+        Step(StepResult("commandStream.walk", true)
+                 .Set("tokens", tokens)
+                 .Set("walked", request.dwCommandLength)
+                 .Set("result", uint64_t(uint32_t(request.ddrval))),
+             line + (reached.empty() ? "" : " (reached steps still to be built: " + reached + ")"), kThrough);
     } else {
-        Step(false, line, kThrough);
+        Step(StepResult("commandStream.walk", false).Set("result", uint64_t(uint32_t(request.ddrval))), line, kThrough);
     }
 
     // The second token claims two viewports but carries one.
@@ -592,10 +634,13 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
     request.CommandBufferSize = static_cast<uint32_t>(bad.size());
     request.dwCommandLength = static_cast<uint32_t>(bad.size());
     ExecuteCommandStream(&request);
-    Step(request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12,
-         "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
-             std::to_string(request.dwErrorOffset),
-         kThrough);
+    Step(
+        StepResult("commandStream.pastTheEnd", request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12)
+            .Set("result", uint64_t(uint32_t(request.ddrval)))
+            .Set("offset", request.dwErrorOffset),
+        "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
+            std::to_string(request.dwErrorOffset),
+        kThrough);
 }
 
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,

@@ -50,6 +50,7 @@ void ReportFixedVertexProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, 
     const uint32_t limit = FFVS_TOKEN_BUFFER_BYTES / 4;
     uint32_t count = 1, declarations = 0;
     std::string names;
+    std::vector<uint32_t> opcodes; // the instructions' opcodes, declarations apart
     for (uint32_t i = 1; i < limit; ++count) {
         const uint32_t op = tokens[i] & 0xFFFF;
         if (tokens[i] == kEnd)
@@ -66,10 +67,17 @@ void ReportFixedVertexProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, 
             ++j;
         count += j - i - 1;
         names += (names.empty() ? "" : " ") + std::string(op < std::size(kNames) ? kNames[op] : "?");
+        opcodes.push_back(op);
         i = j;
     }
     ++count; // the end token
-    Step(ok && tokens[0] == 0xFFFE0101 && c->currentVertexShader < 0 && c->ffSkipDraw == 0,
+    StepResult vertex("ffpipe.vertexProgram",
+                      ok && tokens[0] == 0xFFFE0101 && c->currentVertexShader < 0 && c->ffSkipDraw == 0);
+    vertex.Set("version", tokens[0]).Set("tokens", count).Set("declarations", declarations);
+    for (uint32_t op : opcodes)
+        vertex.Set("opcode", op);
+    vertex.Set("handle", std::to_string(c->currentVertexShader));
+    Step(vertex,
          "chain: fixed-function vertex program for position, normal, colour and one directional light: " +
              std::to_string(count) + " tokens, " + std::to_string(declarations) + " dcl, " + names + ", handle " +
              std::to_string(c->currentVertexShader) + " bound",
@@ -144,6 +152,7 @@ void ReportCachedFixedPixelProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& fu
                   {8, "dp3"}, {18, "lrp"}, {35, "abs"}, {65, "texkill"}, {66, "texld"}, {90, "dp2add"}};
     uint32_t count = 1, declarations = 0;
     std::string names;
+    std::vector<uint32_t> opcodes; // the instructions' opcodes, declarations apart
     for (uint32_t i = first + 1; first != kBody && i < limit; ++count) {
         if (tokens[i] == kEnd)
             break;
@@ -161,13 +170,20 @@ void ReportCachedFixedPixelProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& fu
             if (n.op == op)
                 name = n.name;
         names += (names.empty() ? "" : " ") + name;
+        opcodes.push_back(op);
         i += 1 + length;
     }
     ++count;
     (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
     if (texture != nullptr)
         (void)funcs.pfnDestroyResource(hDevice, texture);
-    Step(ok && request.ddrval == S_OK && first != kBody && c->currentPixelShader < 0 && c->ffSkipDraw == 0,
+    StepResult pixel("ffpipe.cachedPixelProgram",
+                     ok && request.ddrval == S_OK && first != kBody && c->currentPixelShader < 0 && c->ffSkipDraw == 0);
+    pixel.Set("version", first != kBody ? tokens[first] : 0).Set("tokens", count).Set("declarations", declarations);
+    for (uint32_t op : opcodes)
+        pixel.Set("opcode", op);
+    pixel.Set("handle", std::to_string(c->currentPixelShader));
+    Step(pixel,
          "chain: cached fixed-function pixel program of a command-stream triangle (VKTDW_MSFFPS 1, stage 0 "
          "MODULATE(TEXTURE, DIFFUSE)): " +
              std::to_string(count) + " tokens, " + std::to_string(declarations) + " dcl, " + names + ", handle " +
@@ -224,7 +240,19 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
     text += " r" + std::to_string(GetPsField(in, PS_DST_SEL)) + ".";
     text += std::string(mask & 4 ? "r" : "") + (mask & 2 ? "g" : "") + (mask & 1 ? "b" : "") + (mask & 8 ? "a" : "");
     text += source >= 0x08 && source < 0x10 ? ", v" + std::to_string(source - 0x08) : ", select " + Hex(source);
-    Step(result == 0 && count == 1 && complete == 1,
+    Step(StepResult("ffpipe.extraCoordinates", result == 0 && count == 1 && complete == 1)
+             .Set("result", result)
+             .Set("count", count)
+             .Set("opcode", opcode)
+             .Set("saturate", GetPsField(in, PS_SATURATE))
+             .Set("destination", GetPsField(in, PS_DST_SEL))
+             .Set("mask", mask)
+             .Set("source", source)
+             .Set("word0", in.Word0)
+             .Set("word1", in.Word1)
+             .Set("word2", in.Word2)
+             .Set("word3", in.Word3)
+             .Set("phase0", phases[0]),
          "chain: fixed-function pixel program with no stage and an extra coordinate set: " + std::to_string(count) +
              " instruction, " + text + " (" + Hex(in.Word0) + " " + Hex(in.Word1) + " " + Hex(in.Word2) + " " +
              Hex(in.Word3) + "), phase word 0 " + Hex(phases[0]),
@@ -305,7 +333,16 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     std::string words;
     for (uint32_t i = 0; i < stageCount && i < 8; ++i)
         words += (i ? " " : "") + Hex(fetch[i]);
-    Step(ok && drawn && described && result == 0 && count > 0,
+    StepResult stagesResult("ffpipe.twoStages", ok && drawn && described && result == 0 && count > 0);
+    stagesResult.Set("drawn", drawn)
+        .Set("described", described)
+        .Set("stages", stageCount)
+        .Set("instructions", count)
+        .Set("result", result)
+        .Set("phase0", phases[0]);
+    for (uint32_t i = 0; i < stageCount && i < 8; ++i)
+        stagesResult.Set("fetch", fetch[i]);
+    Step(stagesResult,
          "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, triangle " +
              std::string(drawn ? "drawn" : "not drawn") + ": " + std::to_string(stageCount) + " stages" +
              (described ? "" : " not described") + ", program " + std::to_string(count) + " instructions (result " +

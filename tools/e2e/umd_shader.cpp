@@ -16,10 +16,10 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
         return;
     }
     // A create that reached a step still to be built is said as "todo" with the steps it reached.
-    auto shaderLine = [](bool ok, const std::string& what) {
+    auto shaderLine = [](const StepResult& result, const std::string& what) {
         std::string reached = ReachedSteps();
-        if (ok)
-            Step(true, what, kThrough);
+        if (result.ok)
+            Step(result, what, kThrough);
         else
             Todo(StandInNote(kThrough) + what +
                  " (reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
@@ -31,29 +31,42 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
     ResetPlaceholderCalls();
     HRESULT created = funcs.pfnCreateVertexShaderFunc(hDevice, &vs, kVertexShader);
     HRESULT set = funcs.pfnSetVertexShaderFunc(hDevice, vs.ShaderHandle);
-    shaderLine(created == S_OK && set == S_OK, "chain: vertex shader created " + Hex(unsigned(created)) + ", handle " +
-                                                   std::to_string(reinterpret_cast<uintptr_t>(vs.ShaderHandle)) +
-                                                   " set as id " + std::to_string(c->currentShaderRecord[0]));
+    shaderLine(StepResult("shaders.vertex", created == S_OK && set == S_OK)
+                   .Set("created", uint64_t(uint32_t(created)))
+                   .Set("handle", reinterpret_cast<uintptr_t>(vs.ShaderHandle))
+                   .Set("id", c->currentShaderRecord[0]),
+               "chain: vertex shader created " + Hex(unsigned(created)) + ", handle " +
+                   std::to_string(reinterpret_cast<uintptr_t>(vs.ShaderHandle)) + " set as id " +
+                   std::to_string(c->currentShaderRecord[0]));
     static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, 3, 0, 0, 0}}; // position, four floats
     D3DDDIARG_CREATEVERTEXSHADERDECL decl{1, nullptr};
     ResetPlaceholderCalls();
     created = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kElements);
     set = funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle);
-    shaderLine(created == S_OK && set == S_OK, "chain: declaration created " + Hex(unsigned(created)) + ", handle " +
-                                                   std::to_string(reinterpret_cast<uintptr_t>(decl.ShaderHandle)) +
-                                                   " set as id " + std::to_string(c->currentShaderRecord[0]));
+    shaderLine(StepResult("shaders.declaration", created == S_OK && set == S_OK)
+                   .Set("created", uint64_t(uint32_t(created)))
+                   .Set("handle", reinterpret_cast<uintptr_t>(decl.ShaderHandle))
+                   .Set("id", c->currentShaderRecord[0]),
+               "chain: declaration created " + Hex(unsigned(created)) + ", handle " +
+                   std::to_string(reinterpret_cast<uintptr_t>(decl.ShaderHandle)) + " set as id " +
+                   std::to_string(c->currentShaderRecord[0]));
 
     D3DDDIARG_SETTRANSFORM world{256, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 1, 1, 1}};
     ff->TransformLightChanges = 0;
     HRESULT hr = funcs.pfnSetTransform(hDevice, &world);
-    Step(hr == S_OK && ff->TransformLightChanges == 0x11,
+    Step(StepResult("shaders.world", hr == S_OK && ff->TransformLightChanges == 0x11)
+             .Set("changes", ff->TransformLightChanges),
          "chain: SetTransform WORLDMATRIX(0) set change bits " + Hex(ff->TransformLightChanges), kThrough);
     const D3DDDIARG_CREATELIGHT createLight{0};
     const D3DDDIARG_SETLIGHT enable{0, D3DDDI_LIGHT_ENABLE};
     ff->TransformLightChanges = ff->ConstantChanges[0] = ff->ProgramKeyChanges = 0;
     hr = funcs.pfnCreateLight(hDevice, &createLight);
     const HRESULT enabled = funcs.pfnSetLight(hDevice, &enable, nullptr);
-    Step(hr == S_OK && enabled == S_OK && ff->LightSlots[0] == 0,
+    Step(StepResult("shaders.light", hr == S_OK && enabled == S_OK && ff->LightSlots[0] == 0)
+             .Set("slot", ff->LightSlots[0])
+             .Set("changes", ff->TransformLightChanges)
+             .Set("constants", ff->ConstantChanges[0])
+             .Set("programKey", ff->ProgramKeyChanges),
          "chain: light 0 enabled in slot " + std::to_string(ff->LightSlots[0]) + ": change bits " +
              Hex(ff->TransformLightChanges) + ", constants " + Hex(ff->ConstantChanges[0]) + ", program key " +
              Hex(ff->ProgramKeyChanges),
@@ -64,7 +77,9 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
     ResetPlaceholderCalls();
     const D3DDDIARG_CLEAR clear{0x9, 0xFF204080, 1.0f, 0};
     hr = funcs.pfnClear(hDevice, &clear, 0, nullptr);
-    Step(hr == S_OK,
+    Step(StepResult("shaders.clear", hr == S_OK)
+             .Set("answer", uint64_t(uint32_t(hr)))
+             .Set("targetBound", c->renderTargets[0] != nullptr),
          std::string("chain: Clear flags 0x9 ") + (c->renderTargets[0]
                                                        ? "answered with a render target bound"
                                                        : "stopped before the surface layer: no render target bound"),
@@ -96,7 +111,12 @@ void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, voi
                              std::to_string(handle) + ", set " + Hex(unsigned(set)) + ", bound as shader " +
                              std::to_string(bound);
     if (created == S_OK && set == S_OK && bound > 0)
-        Step(true, line, kThrough);
+        Step(StepResult("shaders.pixel", true)
+                 .Set("created", uint64_t(uint32_t(created)))
+                 .Set("set", uint64_t(uint32_t(set)))
+                 .Set("handle", handle)
+                 .Set("bound", uint64_t(bound)),
+             line, kThrough);
     else {
         std::string reached = ReachedSteps();
         Todo(StandInNote(kThrough) + line +
@@ -164,9 +184,13 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
             total[post] += n;
     const std::string line = "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions " +
                              text(counts[0]) + " with post-optimisation 0, " + text(counts[1]) + " with 1";
-    if (linked[0] && linked[1])
-        Step(total[1] <= total[0], line, kThrough);
-    else {
+    if (linked[0] && linked[1]) {
+        StepResult result("optimiser.phases", total[1] <= total[0]);
+        for (uint32_t post = 0; post < 2; ++post)
+            for (uint32_t n : counts[post])
+                result.Set("post" + std::to_string(post), n);
+        Step(result, line, kThrough);
+    } else {
         std::string reached = ReachedSteps();
         Todo(StandInNote(kThrough) + line +
              " (not linked; reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
@@ -230,7 +254,12 @@ void ReportPixelOptimiserTail(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, 
     const std::string line = "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions " +
                              text(0) + " with post-optimisation 0, " + text(1) + " with 1";
     if (linked[0] && linked[1])
-        Step(total[1] <= total[0], line, kThrough);
+        Step(StepResult("optimiser.tail", total[1] <= total[0])
+                 .Set("total0", total[0])
+                 .Set("coIssued0", coIssued[0])
+                 .Set("total1", total[1])
+                 .Set("coIssued1", coIssued[1]),
+             line, kThrough);
     else
         Todo(StandInNote(kThrough) + line + " (not linked)");
 }

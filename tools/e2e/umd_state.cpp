@@ -38,7 +38,11 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
         return found == file.end() ? 0u : found->second;
     };
     const uint32_t setup = reg(0x1F1C), output = reg(0x2888), test = reg(0x288C), stencil = reg(0x2890);
-    Step(ok && file.count(0x1F1C) && file.count(0x288C),
+    Step(StepResult("state.outputMerger", ok && file.count(0x1F1C) && file.count(0x288C))
+             .Set("r1F1C", setup)
+             .Set("r2888", output)
+             .Set("r288C", test)
+             .Set("r2890", stencil),
          "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C " + Hex(setup) +
              " (cull bits 26-27 " + std::to_string(setup >> 26 & 3) + "), 0x2888 " + Hex(output) + " (fog source " +
              std::to_string(output >> 29) + "), 0x288C " + Hex(test) + " (depth compare " + std::to_string(test >> 29) +
@@ -107,7 +111,12 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
     for (uint32_t y = 0; every && y < 64; ++y)
         for (uint32_t x = 0; every && x < 64; ++x)
             every = pixel(x, y) == (x >= 8 && x < 24 && y >= 8 && y < 24 ? 0xFF00FF00u : 0xFF336699u);
-    Step(every && fills == 2,
+    Step(StepResult("clear.target", every && fills == 2)
+             .Set("fills", fills)
+             .Set("every", every)
+             .Set("pixel00", corner)
+             .Set("pixel1010", inside)
+             .Set("pixel6363", far),
          "clear: " + std::to_string(fills) + " fill packets; pixels (0,0)=" + Hex(corner) + " (10,10)=" + Hex(inside) +
              " (63,63)=" + Hex(far),
          kThrough);
@@ -163,7 +172,12 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
                              std::to_string(w1 >> 28 & 3) + "); ValidateDevice " + Hex(unsigned(answer)) + ", " +
                              std::to_string(validate.NumPasses) + " pass";
     if (created == S_OK)
-        Step(ok && answer == S_OK && validate.NumPasses == 1, line, kThrough);
+        Step(StepResult("state.texturedDraw", ok && answer == S_OK && validate.NumPasses == 1)
+                 .Set("word0", w0)
+                 .Set("word1", w1)
+                 .Set("validate", uint64_t(uint32_t(answer)))
+                 .Set("passes", validate.NumPasses),
+             line, kThrough);
     else
         Todo(std::string(StandInNote(kThrough)) + line +
              " (texture creation reached steps still to be built: " + reached + ")");
@@ -331,7 +345,15 @@ void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* u
     ok = ok && allocation && (r2040 & 1) == 0 && (r2040 & ~0x7Fu) != 0 && (r2044 & 0x1FFF) == pitch && pitch != 0 &&
          (r2044 >> 18 & 3) == 1 && (r2044 & 0x80E00000) == 0x80E00000 && (r2044 & 1u << 24) == 0 &&
          r1F04 == (24u << 16 | 32u) && r1F08 == (215u << 16 | 287u) && r28F4 == 0x40000000 && r28F8 == 0xC0000000;
-    Step(ok,
+    Step(StepResult("state.targetViewportScissor", ok)
+             .Set("created", uint64_t(uint32_t(created)))
+             .Set("r2040", r2040)
+             .Set("r2044", r2044)
+             .Set("pitch", pitch)
+             .Set("r1F04", r1F04)
+             .Set("r1F08", r1F08)
+             .Set("r28F4", r28F4)
+             .Set("r28F8", r28F8),
          "chain: render target 320x240 bound, viewport (16, 8) 256x192, depth 0.25 to 0.75, scissor (32, 24) to (288, "
          "216) drawn: 0x2040 " +
              Hex(r2040) + " (local), 0x2044 " + Hex(r2044) + " (pitch " + std::to_string(r2044 & 0x1FFF) +

@@ -183,7 +183,13 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
         for (uint32_t y = 0; matches && y < c.rows; ++y)
             for (uint32_t x = 0; matches && x < c.rowBytes; ++x)
                 matches = allocation->host[start + y * pitch + x] == static_cast<uint8_t>(0x31 + y * 17 + x);
-        Step(matches,
+        Step(StepResult("lock", matches)
+                 .Set("kind", c.kind)
+                 .Set("written", c.rows * c.rowBytes)
+                 .Set("segment", allocation ? allocation->segment : 0)
+                 .Set("offset", start)
+                 .Set("matches", matches)
+                 .Set("reached", reached.empty() ? "none" : reached),
              what + std::to_string(c.rows * c.rowBytes) + " written at segment " +
                  std::to_string(allocation ? allocation->segment : 0) + " offset " + Hex(unsigned(start)) +
                  (matches ? ", adapter memory matches" : ", adapter memory differs") + " (pfnLock " +
@@ -405,7 +411,13 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
     if (blitted == E_NOTIMPL && !reached.empty() && copied)
         Todo(std::string(StandInNote(kThrough)) + line + " (reached steps still to be built: " + reached + ")");
     else
-        Step(blitted == S_OK && copied, line, kThrough);
+        Step(StepResult("blit.systemImage", blitted == S_OK && copied)
+                 .Set("tiled", tiled)
+                 .Set("strips", strips)
+                 .Set("pixels", pixels)
+                 .Set("equal", equal)
+                 .Set("answer", uint64_t(uint32_t(blitted))),
+             line, kThrough);
     (void)funcs.pfnDestroyResource(hDevice, source);
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
@@ -454,7 +466,11 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
                        std::memcmp(allocation->host + s->LevelOffset, bytes.data(), kBytes) == 0;
     const std::string line = "buffer write through the engine: " + std::to_string(packets) + " packets, bytes " +
                              (match ? "match" : "differ") + " (pfnBufBlt " + Hex(unsigned(copied)) + ")";
-    Step(copied == S_OK && flushed == S_OK && packets > 0 && match, line, kThrough);
+    Step(StepResult("blit.bufferWrite", copied == S_OK && flushed == S_OK && packets > 0 && match)
+             .Set("packets", packets)
+             .Set("match", match)
+             .Set("answer", uint64_t(uint32_t(copied))),
+         line, kThrough);
     (void)funcs.pfnDestroyResource(hDevice, source);
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
@@ -486,6 +502,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
     // The words as the palette keeps them, and as its memory in the adapter model holds them where the
     // allocation can be reached.
     std::string words;
+    StepResult result("palette.entries", false);
     bool converted = palette != nullptr;
     bool inMemory = memory && memory->host && memory->size >= expected.size() * 2;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -493,6 +510,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
         char text[8];
         std::snprintf(text, sizeof text, "0x%04X", value);
         words += (words.empty() ? "" : " ") + std::string(text);
+        result.Set("entry", value);
         converted = converted && value == expected[i];
         if (inMemory) {
             uint16_t word;
@@ -500,7 +518,9 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
             inMemory = word == expected[i];
         }
     }
-    Step(setAnswer == S_OK && updateAnswer == S_OK && converted,
+    result.ok = setAnswer == S_OK && updateAnswer == S_OK && converted;
+    result.Set("memoryReached", memory != nullptr).Set("memoryMatches", inMemory);
+    Step(result,
          "palette: entries 0-3 converted to R5G6B5: " + words +
              (memory ? (inMemory ? ", palette memory matches" : ", palette memory differs") : ""),
          kThrough);
@@ -587,7 +607,11 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             else if (copied == E_NOTIMPL && !reached.empty())
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
             else
-                Step(copied == S_OK && flushed == S_OK && equal == kBlocks * kBlocks, line, kThrough);
+                Step(StepResult("blit.texBlt", copied == S_OK && flushed == S_OK && equal == kBlocks * kBlocks)
+                         .Set("packets", packets)
+                         .Set("equal", equal)
+                         .Set("answer", uint64_t(uint32_t(copied))),
+                     line, kThrough);
         }
         if (source)
             (void)funcs.pfnDestroyResource(hDevice, source);
@@ -649,16 +673,20 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             // The engine surface copy's packet (0x44000348 with the raster operation and key bits) and the patch
             // ids of its two address words.
             std::string copyPacket;
+            StepResult result("blit.surfaces", false);
             for (size_t k = before; k < gpu.Submissions().size() && copyPacket.empty(); ++k) {
                 const plat::dxgk::GpuSubmission& sub = gpu.Submissions()[k];
                 for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(sub.command, true)) {
                     if (p.kind != orx_tools::PacketKind::Engine2D || (p.header & ~0x00FF5000u) != 0x44000348u)
                         continue;
                     std::string ids;
+                    result.Set("header", p.header);
                     for (uint32_t word : {p.offset + 1, p.offset + 3})
                         for (const D3DDDI_PATCHLOCATIONLIST& patch : sub.patches)
-                            if (patch.PatchOffset == word * 4)
+                            if (patch.PatchOffset == word * 4) {
                                 ids += (ids.empty() ? "" : "/") + std::to_string(patch.DriverId);
+                                result.Set("patchId", patch.DriverId);
+                            }
                     copyPacket = " (packet " + Hex(p.header) + ", patch ids " + ids + ")";
                     break;
                 }
@@ -675,8 +703,14 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
                 Step(false, what + "the source could not be locked (pfnLock " + Hex(unsigned(locked)) + ")", kThrough);
             else if (!reached.empty() && (copied == E_NOTIMPL || equal != kSize * kSize))
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
-            else
-                Step(copied == S_OK && equal == kSize * kSize, line, kThrough);
+            else {
+                result.ok = copied == S_OK && equal == kSize * kSize;
+                Step(result.Set("engineSlot8", engineSlot8)
+                         .Set("packets", packets)
+                         .Set("equal", equal)
+                         .Set("answer", uint64_t(uint32_t(copied))),
+                     line, kThrough);
+            }
         }
         if (source)
             (void)funcs.pfnDestroyResource(hDevice, source);
@@ -743,7 +777,11 @@ void ReportStretchedBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const 
         if (!reached.empty())
             Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
         else
-            Step(copied == S_OK && engine3D, line, kThrough);
+            Step(StepResult("blit.stretched", copied == S_OK && engine3D)
+                     .Set("programs", programs.empty() ? "none" : programs)
+                     .Set("draws", draws)
+                     .Set("answer", uint64_t(uint32_t(copied))),
+                 line, kThrough);
     }
     if (source)
         (void)funcs.pfnDestroyResource(hDevice, source);

@@ -68,9 +68,17 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
             if (hal->CommandBuffer[at] == DrawVertexHeader(4, 5, 3) && at + 16 <= after)
                 packet = hal->CommandBuffer + at;
         std::string vertices;
+        StepResult result("swvp.draw", false);
+        result.Set("packet", packet != nullptr);
         for (uint32_t v = 0; packet && v < 3; ++v) {
             float f[4];
             std::memcpy(f, packet + 1 + v * 5, sizeof f);
+            char number[32];
+            for (int k = 0; k < 4; ++k) {
+                std::snprintf(number, sizeof number, "%.9g", f[k]);
+                result.Set(std::string(1, "xyzr"[k]) + std::to_string(v), number);
+            }
+            result.Set("colour" + std::to_string(v), packet[1 + v * 5 + 4]);
             char text[96];
             std::snprintf(text, sizeof text, "%s(%g, %g, %g, %g, 0x%08X)", v ? " " : "", f[0], f[1], f[2], f[3],
                           packet[1 + v * 5 + 4]);
@@ -82,7 +90,8 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
             again.PrimitiveCount = 1;
             again.Word6 = 1;
             const uint32_t answer = HalDrawPrimitive(hal, triangle.PrimitiveType, &again);
-            Step(answer == HAL_FAILED && !packet,
+            result.ok = answer == HAL_FAILED && !packet;
+            Step(result.Set("drawAnswer", answer),
                  what + "the draw answers " + std::to_string(answer) +
                      " (the CPU's vertex code is generated for 32-bit x86 only), no vertex packet",
                  kThrough);
@@ -90,11 +99,13 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
             Todo(StandInNote(kThrough) + what + "pfnDrawPrimitive " + Hex(unsigned(drawn)) + ", stream 0 vertices " +
                  (packet ? vertices : std::string("(no vertex packet)")) +
                  " (reached steps still to be built: " + reached + ")");
-        else
-            Step(drawn == S_OK && packet,
+        else {
+            result.ok = drawn == S_OK && packet;
+            Step(result.Set("answer", uint64_t(uint32_t(drawn))),
                  what + "pfnDrawPrimitive " + Hex(unsigned(drawn)) + ", stream 0 vertices " +
                      (packet ? vertices : std::string("(no vertex packet)")),
                  kThrough);
+        }
     }
     (void)funcs.pfnSetVertexShaderFunc(hDevice, nullptr);
     if (madeShader == S_OK)
@@ -150,7 +161,11 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
         return;
     }
     void* hDevice = device.create.hDevice;
-    Step(hal->DrawModule->SwcullController != nullptr,
+    Step(StepResult("swcull.thresholds", hal->DrawModule->SwcullController != nullptr)
+             .Set("minimum", hal->SwCullIndexThreshold)
+             .Set("draw", hal->SwCullVertexBudget)
+             .Set("transform", hal->Settings[DS_VKTDW_SwCull])
+             .Set("bound", hal->Settings[DS_VKTDW_SWCULLMAXOPOSHWVS]),
          "chain: VKTDW_SwCull published thresholds: minimum vertices " + std::to_string(hal->SwCullIndexThreshold) +
              ", draw divisor " + std::to_string(hal->SwCullVertexBudget) + ", transform divisor " +
              std::to_string(hal->Settings[DS_VKTDW_SwCull]) + ", position program bound " +
@@ -214,16 +229,23 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
         for (const auto& [slot, primitives] : g_clippedDraws.slots)
             slots += (slots.empty() ? "slot " : ", slot ") + std::to_string(slot) + " x " + std::to_string(primitives);
         const std::string quirkText = "quirk word " + Hex(quirk) + ", ";
-        if (sizeof(void*) != 4)
-            Step((quirk & 1) != 0 && answer == HAL_FAILED && g_clippedDraws.slots.empty(),
+        StepResult clipped("swcull.clippedDraw", false);
+        clipped.Set("quirk", quirk).Set("answer", uint64_t(uint32_t(drawn))).Set("drawAnswer", answer);
+        for (const auto& [slot, primitives] : g_clippedDraws.slots)
+            clipped.Set("slot", slot).Set("primitives", primitives);
+        if (sizeof(void*) != 4) {
+            clipped.ok = (quirk & 1) != 0 && answer == HAL_FAILED && g_clippedDraws.slots.empty();
+            Step(clipped,
                  what + quirkText + "the draw answers " + std::to_string(answer) +
                      " (the CPU's vertex code is generated for 32-bit x86 only), nothing issued",
                  kThrough);
-        else
-            Step((quirk & 1) != 0 && drawn == S_OK && !g_clippedDraws.slots.empty(),
+        } else {
+            clipped.ok = (quirk & 1) != 0 && drawn == S_OK && !g_clippedDraws.slots.empty();
+            Step(clipped,
                  what + quirkText + "pfnDrawPrimitive " + Hex(unsigned(drawn)) + ", issued " +
                      (slots.empty() ? std::string("nothing") : slots),
                  kThrough);
+        }
     }
     (void)funcs.pfnSetVertexShaderFunc(hDevice, nullptr);
     if (madeShader == S_OK)

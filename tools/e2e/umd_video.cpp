@@ -59,6 +59,7 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
     // Unit 0's registers as the submitted buffers left them.
     std::map<uint32_t, uint32_t> last;
     std::string tags;
+    std::vector<uint32_t> tagValues;
     uint32_t markers = 0;
     for (size_t k = before; k < gpu.Submissions().size(); ++k) {
         if (decode)
@@ -70,8 +71,10 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
             for (uint32_t v = 0; v < p.values.size(); ++v) {
                 const uint32_t reg = (p.reg + 4 * v) & 0xFFFF;
                 last[reg] = p.values[v];
-                if (reg == 0x81D0 && (p.values[v] >> 28) != 0)
+                if (reg == 0x81D0 && (p.values[v] >> 28) != 0) {
                     tags += " " + std::to_string(p.values[v] >> 28);
+                    tagValues.push_back(p.values[v] >> 28);
+                }
             }
         }
     }
@@ -84,15 +87,32 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
         std::to_string((control >> 8) & 0xF) + ", key " + key + ", tags" + (tags.empty() ? " none" : tags) + " (" +
         std::to_string(markers) + " flip markers; pfnCreateOverlay " + Hex(unsigned(created)) + ", pfnFlipOverlay " +
         Hex(unsigned(flipped)) + (reached.empty() ? "" : "; steps still to be built: " + reached) + ")";
-    Step(locked == S_OK && unlocked == S_OK && createDone && flipsDone && markers == 3 && last.count(0x81F8) != 0, line,
-         kThrough);
+    StepResult overlay("overlay.flips", locked == S_OK && unlocked == S_OK && createDone && flipsDone && markers == 3 &&
+                                            last.count(0x81F8) != 0);
+    overlay.Set("x", ((start >> 16) & 0xFFF) - 1)
+        .Set("y", (start & 0x7FF) - 1)
+        .Set("width", (size >> 16) & 0xFFF)
+        .Set("height", size & 0x7FF)
+        .Set("format", (control >> 8) & 0xF)
+        .Set("key", key)
+        .Set("markers", markers)
+        .Set("create", uint64_t(uint32_t(created)))
+        .Set("flip", uint64_t(uint32_t(flipped)))
+        .Set("reached", reached.empty() ? "none" : reached);
+    for (uint32_t v : tagValues)
+        overlay.Set("tag", v);
+    Step(overlay, line, kThrough);
     if (create.hOverlay) {
         const D3DDDIARG_DESTROYOVERLAY destroy{create.hOverlay};
         (void)funcs.pfnDestroyOverlay(hDevice, &destroy);
     }
     const HRESULT destroyed = funcs.pfnDestroyResource(hDevice, resource);
     const size_t left = gpu.LiveAllocations() - std::min(gpu.LiveAllocations(), allocationsBefore);
-    Step(destroyed == S_OK && gpu.LiveAllocations() == allocationsBefore && allocationsMade > 1,
+    Step(StepResult("overlay.destroyed",
+                    destroyed == S_OK && gpu.LiveAllocations() == allocationsBefore && allocationsMade > 1)
+             .Set("made", allocationsMade)
+             .Set("left", left)
+             .Set("answer", uint64_t(uint32_t(destroyed))),
          "overlay surface destroyed: " + std::to_string(allocationsMade) + " allocations made with it, " +
              std::to_string(left) + " left (pfnDestroyResource " + Hex(unsigned(destroyed)) + ")",
          kThrough);
@@ -144,8 +164,14 @@ void ReportDecodeExecute(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS
                              "; the adapter model recorded " + std::to_string(recorded) + " commands" +
                              (answers.ok ? "" : "; failed: " + answers.failed) +
                              (reached.empty() ? "" : "; steps still to be built: " + reached);
-    Step(answers.ok && commands == orx_tools::kDecodeMacroblocks && recorded == commands && upload > 0 &&
-             references == 3,
+    Step(StepResult("decode.intraPicture", answers.ok && commands == orx_tools::kDecodeMacroblocks &&
+                                               recorded == commands && upload > 0 && references == 3)
+             .Set("commands", commands)
+             .Set("uploadWords", upload)
+             .Set("references", references)
+             .Set("picture", picture)
+             .Set("recorded", recorded)
+             .Set("reached", reached.empty() ? "none" : reached),
          line, kThrough);
     for (auto it = answers.resources.rbegin(); it != answers.resources.rend(); ++it)
         (void)funcs.pfnDestroyResource(hDevice, *it);
@@ -271,10 +297,18 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
                              std::to_string(second.draws) + " draw packet (pfnVideoProcessBlt " +
                              Hex(unsigned(first.blitted)) + ", " + Hex(unsigned(second.blitted)) +
                              (reached.empty() ? "" : "; steps still to be built: " + reached) + ")";
-    Step(locked == S_OK && unlocked == S_OK && targetSet == S_OK && first.blitted == S_OK && second.blitted == S_OK &&
-             first.flushed == S_OK && second.flushed == S_OK && first.ran && second.ran &&
-             fillValue == kBackgroundRed && corner == kBackgroundRed && first.fills == 1 && first.draws > 0 &&
-             second.fills == 0 && second.draws > 0,
+    Step(StepResult("videoProcess.blit",
+                    locked == S_OK && unlocked == S_OK && targetSet == S_OK && first.blitted == S_OK &&
+                        second.blitted == S_OK && first.flushed == S_OK && second.flushed == S_OK && first.ran &&
+                        second.ran && fillValue == kBackgroundRed && corner == kBackgroundRed && first.fills == 1 &&
+                        first.draws > 0 && second.fills == 0 && second.draws > 0)
+             .Set("fillValue", fillValue)
+             .Set("pixel00", corner)
+             .Set("fills", first.fills)
+             .Set("draws", first.draws)
+             .Set("againFills", second.fills)
+             .Set("againDraws", second.draws)
+             .Set("reached", reached.empty() ? "none" : reached),
          line, kThrough);
     (void)funcs.pfnDestroyVideoProcessDevice(hDevice, create.hVideoProcess);
     release();
