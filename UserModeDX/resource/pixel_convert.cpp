@@ -229,6 +229,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowR5G6B5ToA8R8G8B8Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
+    } else if constexpr (!pixel_kernels::IsDefinedDirectly<S, D>()) {
+        return pixel_kernels::ConvertRowSse2<S, D>;
     }
 #endif
     return pixel_kernels::ConvertRowScalar<S, D>;
