@@ -221,6 +221,14 @@ void RowR5G6B5ToA8R8G8B8Sse2(const void* source, void* target, uint32_t count) {
 }
 #endif
 
+// The rows that go through eight-pixel channel vectors. The others measured as fast or faster in the plain block
+// loop, which the compiler vectorises in 8-bit lanes: alpha extraction into A8, one-byte sources into A1R5G5B5,
+// and R8G8B8, whose block loop already spreads pixels with SSE2 and only sets the alpha byte.
+template <Fmt S, Fmt D> constexpr bool UseChannelRow() {
+    return !pixel_kernels::IsDefinedDirectly<S, D>() && D != Fmt::A8 && S != Fmt::R8G8B8 &&
+           !(pixel_kernels::FmtBytes(S) == 1 && D == Fmt::A1R5G5B5);
+}
+
 template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
 #if ORX_PIXEL_ROWS_SSE2
     if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::R5G6B5) {
@@ -229,6 +237,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowR5G6B5ToA8R8G8B8Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
+    } else if constexpr (UseChannelRow<S, D>()) {
+        return pixel_kernels::ConvertRowSse2<S, D>;
     }
 #endif
     return pixel_kernels::ConvertRowScalar<S, D>;

@@ -132,10 +132,22 @@ template <Fmt D> constexpr uint32_t Encode(const Rgba& c) {
     }
 }
 
+// The pairs whose result is defined directly rather than as Encode<D>(Decode<S>(v)).
+template <Fmt S, Fmt D> constexpr bool IsDefinedDirectly() {
+    constexpr bool greySource = S == Fmt::F2051 || S == Fmt::L8;
+    constexpr bool greyTarget = D == Fmt::F2051 || D == Fmt::L8;
+    return (greySource && (greyTarget || D == Fmt::F2052 || D == Fmt::F4132)) ||
+           (S == Fmt::F2052 && (greyTarget || D == Fmt::F4132)) ||
+           (S == Fmt::A8 && (greyTarget || D == Fmt::F2052 || D == Fmt::F4132)) || (S == Fmt::F4132 && greyTarget) ||
+           (S == Fmt::A8R8G8B8 && D == Fmt::X8R8G8B8);
+}
+
 template <Fmt S, Fmt D> constexpr uint32_t ConvertPixel(uint32_t v) {
     constexpr bool greySource = S == Fmt::F2051 || S == Fmt::L8;
     constexpr bool greyTarget = D == Fmt::F2051 || D == Fmt::L8;
-    if constexpr (greySource && greyTarget) {
+    if constexpr (!IsDefinedDirectly<S, D>()) {
+        return Encode<D>(Decode<S>(v));
+    } else if constexpr (greySource && greyTarget) {
         return v & 0xFF;
     } else if constexpr (greySource && D == Fmt::F2052) {
         return (v & 0xF0) | 0x0F;
@@ -155,10 +167,9 @@ template <Fmt S, Fmt D> constexpr uint32_t ConvertPixel(uint32_t v) {
         return ((v & 0xFF) << 8) | 0xFF;
     } else if constexpr (S == Fmt::F4132 && greyTarget) {
         return v & 0xFF;
-    } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::X8R8G8B8) {
-        return v & 0x00FFFFFF;
     } else {
-        return Encode<D>(Decode<S>(v));
+        static_assert(S == Fmt::A8R8G8B8 && D == Fmt::X8R8G8B8, "a direct pair without its definition");
+        return v & 0x00FFFFFF;
     }
 }
 
@@ -330,5 +341,217 @@ template <Fmt S, Fmt D> void ConvertRowScalar(const void* source, void* target, 
         StorePixel<db>(d + i * db, ConvertPixel<S, D>(LoadPixel<sb>(s + i * sb)));
     }
 }
+
+#if defined(__SSE2__)
+// ---------------------------------------------------------------------------------------------------------------
+// Eight pixels at a time: Decode8<S> loads eight source pixels into four channel vectors of eight 16-bit lanes
+// (each 0-255, exactly the channels Decode<S> gives), Encode8<D> packs four such vectors into eight target pixels
+// exactly as Encode<D> would. Every intermediate of the per-pixel definition fits a 16-bit lane: the luminance sum
+// times 85 is at most 765 * 85 = 65025.
+
+struct Channels8 {
+    __m128i R, G, B, A;
+};
+
+inline __m128i Load16Bytes(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16Bytes(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i Lanes16(uint16_t v) {
+    return _mm_set1_epi16(static_cast<short>(v));
+}
+
+// Byte K of every 32-bit lane of low (pixels 0-3) and high (pixels 4-7), as eight 16-bit lanes.
+template <int K> inline __m128i ByteOfWords(__m128i low, __m128i high) {
+    if constexpr (K == 3) {
+        return _mm_packs_epi32(_mm_srli_epi32(low, 24), _mm_srli_epi32(high, 24));
+    } else {
+        const __m128i mask = _mm_set1_epi32(0xFF);
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8 * K), mask),
+                               _mm_and_si128(_mm_srli_epi32(high, 8 * K), mask));
+    }
+}
+
+// Four three-byte pixels (the first twelve bytes of v) spread into the low three bytes of 32-bit lanes; the top
+// byte of each lane holds the next pixel's first byte.
+inline __m128i SpreadThreeBytePixels(__m128i v) {
+    const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+    return _mm_unpacklo_epi64(p01, p23);
+}
+
+// Four pixels in the low three bytes of 32-bit lanes (top bytes clear) packed into the first twelve bytes: within
+// each 64-bit half the odd pixel moves down next to the even one, then the upper half's six bytes follow.
+inline __m128i PackThreeBytePixels(__m128i v) {
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(v, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(_mm_srli_epi64(v, 32), 24));
+    return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+}
+
+template <Fmt S> inline Channels8 Decode8(const uint8_t* p) {
+    const __m128i opaque = Lanes16(255);
+    if constexpr (FmtBytes(S) == 1) {
+        const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+        if constexpr (S == Fmt::F2051 || S == Fmt::L8) {
+            return {x, x, x, opaque};
+        } else if constexpr (S == Fmt::F2052) {
+            const __m128i g = _mm_mullo_epi16(_mm_srli_epi16(x, 4), Lanes16(17));
+            return {g, g, g, _mm_mullo_epi16(_mm_and_si128(x, Lanes16(0xF)), Lanes16(17))};
+        } else {
+            static_assert(S == Fmt::A8, "one-byte format has no decoder");
+            const __m128i zero = _mm_setzero_si128();
+            return {zero, zero, zero, x};
+        }
+    } else if constexpr (FmtBytes(S) == 2) {
+        const __m128i v = Load16Bytes(p);
+        const __m128i low3 = Lanes16(0x7);
+        const __m128i top5 = Lanes16(0xF8);
+        if constexpr (S == Fmt::R5G6B5) {
+            // Expand5/Expand6 in place: the field's bits moved to the top of the byte, its top bits repeated below.
+            const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_srli_epi16(v, 13));
+            const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), Lanes16(0xFC)),
+                                           _mm_and_si128(_mm_srli_epi16(v, 9), Lanes16(0x3)));
+            const __m128i b =
+                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+            return {r, g, b, opaque};
+        } else if constexpr (S == Fmt::A1R5G5B5) {
+            const __m128i r =
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
+            const __m128i g =
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
+            const __m128i b =
+                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+            // The alpha bit copied through the lane by an arithmetic shift, then kept as 0 or 255.
+            return {r, g, b, _mm_srli_epi16(_mm_srai_epi16(v, 15), 8)};
+        } else if constexpr (S == Fmt::A4R4G4B4) {
+            const __m128i nibble = Lanes16(0xF);
+            const __m128i times17 = Lanes16(17);
+            return {_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 8), nibble), times17),
+                    _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), nibble), times17),
+                    _mm_mullo_epi16(_mm_and_si128(v, nibble), times17),
+                    _mm_mullo_epi16(_mm_srli_epi16(v, 12), times17)};
+        } else {
+            static_assert(S == Fmt::F4132, "two-byte format has no decoder");
+            const __m128i l = _mm_and_si128(v, Lanes16(0xFF));
+            return {l, l, l, _mm_srli_epi16(v, 8)};
+        }
+    } else if constexpr (FmtBytes(S) == 3) {
+        // 24 bytes as two loads inside them: bytes 0-15, and bytes 8-23 moved down by four.
+        const __m128i low = SpreadThreeBytePixels(Load16Bytes(p));
+        const __m128i high = SpreadThreeBytePixels(_mm_srli_si128(Load16Bytes(p + 8), 4));
+        const __m128i b0 = ByteOfWords<0>(low, high);
+        const __m128i b1 = ByteOfWords<1>(low, high);
+        const __m128i b2 = ByteOfWords<2>(low, high);
+        if constexpr (S == Fmt::F6201) {
+            return {b0, b1, b2, opaque};
+        } else {
+            static_assert(S == Fmt::R8G8B8, "three-byte format has no decoder");
+            return {b2, b1, b0, opaque};
+        }
+    } else {
+        const __m128i low = Load16Bytes(p);
+        const __m128i high = Load16Bytes(p + 16);
+        const __m128i b0 = ByteOfWords<0>(low, high);
+        const __m128i b1 = ByteOfWords<1>(low, high);
+        const __m128i b2 = ByteOfWords<2>(low, high);
+        if constexpr (S == Fmt::A8R8G8B8) {
+            return {b2, b1, b0, ByteOfWords<3>(low, high)};
+        } else if constexpr (S == Fmt::A8B8G8R8) {
+            return {b0, b1, b2, ByteOfWords<3>(low, high)};
+        } else if constexpr (S == Fmt::X8B8G8R8) {
+            return {b0, b1, b2, opaque};
+        } else {
+            static_assert(S == Fmt::F8270, "four-byte format has no decoder");
+            return {ByteOfWords<3>(low, high), b2, b1, b0};
+        }
+    }
+}
+
+inline __m128i Luminance8(const Channels8& c) {
+    return _mm_srli_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(c.R, c.G), c.B), Lanes16(85)), 8);
+}
+
+// Channel to nibble: plus 7 saturating at 255 (the lanes' high bytes stay clear), the top four bits.
+inline __m128i Nibble8(__m128i c) {
+    return _mm_srli_epi16(_mm_adds_epu8(c, Lanes16(7)), 4);
+}
+
+// Eight four-byte pixels from 16-bit lanes holding bytes 0-1 and bytes 2-3 of each.
+inline void StoreWords8(uint8_t* p, __m128i low16, __m128i high16) {
+    Store16Bytes(p, _mm_unpacklo_epi16(low16, high16));
+    Store16Bytes(p + 16, _mm_unpackhi_epi16(low16, high16));
+}
+
+// Two bytes (each 0-255) in one 16-bit lane, first in the low byte.
+inline __m128i BytePair(__m128i first, __m128i second) {
+    return _mm_or_si128(first, _mm_slli_epi16(second, 8));
+}
+
+template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
+    if constexpr (FmtBytes(D) == 1) {
+        __m128i v;
+        if constexpr (D == Fmt::F2051 || D == Fmt::L8) {
+            v = Luminance8(c);
+        } else if constexpr (D == Fmt::A8) {
+            v = c.A;
+        } else {
+            static_assert(D == Fmt::F2052, "one-byte format has no encoder");
+            v = _mm_or_si128(_mm_and_si128(Luminance8(c), Lanes16(0xF0)), Lanes16(0x0F));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    } else if constexpr (FmtBytes(D) == 2) {
+        __m128i v;
+        if constexpr (D == Fmt::R5G6B5) {
+            v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.R, Lanes16(0xF8)), 8),
+                                          _mm_slli_epi16(_mm_and_si128(c.G, Lanes16(0xFC)), 3)),
+                             _mm_srli_epi16(c.B, 3));
+        } else if constexpr (D == Fmt::A1R5G5B5) {
+            const __m128i top5 = Lanes16(0xF8);
+            v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.A, Lanes16(0x80)), 8),
+                                          _mm_slli_epi16(_mm_and_si128(c.R, top5), 7)),
+                             _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.G, top5), 2), _mm_srli_epi16(c.B, 3)));
+        } else if constexpr (D == Fmt::A4R4G4B4) {
+            v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(Nibble8(c.A), 12), _mm_slli_epi16(Nibble8(c.R), 8)),
+                             _mm_or_si128(_mm_slli_epi16(Nibble8(c.G), 4), Nibble8(c.B)));
+        } else {
+            static_assert(D == Fmt::F4132, "two-byte format has no encoder");
+            v = BytePair(Luminance8(c), c.A);
+        }
+        Store16Bytes(p, v);
+    } else if constexpr (FmtBytes(D) == 3) {
+        static_assert(D == Fmt::F6201, "three-byte format has no encoder");
+        const __m128i rg = BytePair(c.R, c.G);
+        const __m128i low = PackThreeBytePixels(_mm_unpacklo_epi16(rg, c.B));
+        const __m128i high = PackThreeBytePixels(_mm_unpackhi_epi16(rg, c.B));
+        // Exactly 24 bytes: twelve of each half.
+        Store16Bytes(p, _mm_or_si128(low, _mm_slli_si128(high, 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(high, 4));
+    } else if constexpr (D == Fmt::A8R8G8B8 || D == Fmt::X8R8G8B8) {
+        StoreWords8(p, BytePair(c.B, c.G), BytePair(c.R, c.A));
+    } else if constexpr (D == Fmt::A8B8G8R8) {
+        StoreWords8(p, BytePair(c.R, c.G), BytePair(c.B, c.A));
+    } else {
+        static_assert(D == Fmt::F8270, "four-byte format has no encoder");
+        StoreWords8(p, BytePair(c.A, c.B), BytePair(c.G, c.R));
+    }
+}
+
+// A row through Decode8/Encode8, eight pixels a step, the plain loop for the rest. Only for pairs that are
+// Encode<D>(Decode<S>(v)) by definition.
+template <Fmt S, Fmt D> void ConvertRowSse2(const void* source, void* target, uint32_t count) {
+    static_assert(!IsDefinedDirectly<S, D>(), "a pair defined directly has no channel form");
+    constexpr uint32_t sb = FmtBytes(S);
+    constexpr uint32_t db = FmtBytes(D);
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Encode8<D>(Decode8<S>(s + i * sb), d + i * db);
+    }
+    ConvertRowScalar<S, D>(s + i * sb, d + i * db, count - i);
+}
+#endif
 
 } // namespace pixel_kernels

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -565,6 +566,49 @@ TEST_F(PixelMatrix, RowFormMatchesPixelFormOnUnalignedRowsOfEveryWidth) {
                             return;
                         }
                     }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cells, 404u);
+}
+
+// Rows in heap buffers of exactly their size, so that a vector step that reads or writes past either row end
+// faults under the address sanitizer; the short widths put every tail length after zero, one and two vector steps.
+TEST_F(PixelMatrix, RowFormStaysInsideRowsOfExactSize) {
+    const uint32_t widths[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 33};
+    uint32_t cells = 0;
+    for (const CodeIndex& source : IndexTable()) {
+        for (const CodeIndex& target : IndexTable()) {
+            PIXEL_CONVERTER f = GetPixelConverter(source.code, target.code);
+            PIXEL_ROW_CONVERTER r = GetPixelRowConverter(source.code, target.code);
+            if (r == nullptr) {
+                continue;
+            }
+            ++cells;
+            const uint32_t sb = BytesOf(source.code) ? BytesOf(source.code) : 1;
+            const uint32_t db = BytesOf(target.code);
+            const uint32_t mask = db >= 4 ? 0xFFFFFFFFu : (1u << (8 * db)) - 1;
+            for (uint32_t width : widths) {
+                auto src = std::make_unique<uint8_t[]>(size_t{width} * sb);
+                auto dst = std::make_unique<uint8_t[]>(size_t{width} * db);
+                std::vector<uint32_t> values(width);
+                uint32_t seed = 0x9E3779B9u ^ (source.code * 31 + target.code) ^ width;
+                for (uint32_t i = 0; i < width; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    values[i] = sb == 4 ? seed : seed >> (32 - 8 * sb); // the high bits are the better ones
+                    for (uint32_t b = 0; b < sb; ++b) {
+                        src[size_t{i} * sb + b] = static_cast<uint8_t>(values[i] >> (8 * b));
+                    }
+                }
+                r(src.get(), dst.get(), width);
+                for (uint32_t i = 0; i < width; ++i) {
+                    uint32_t got = 0;
+                    for (uint32_t b = 0; b < db; ++b) {
+                        got |= static_cast<uint32_t>(dst[size_t{i} * db + b]) << (8 * b);
+                    }
+                    ASSERT_EQ(got, f(values[i]) & mask) << source.code << " to " << target.code << " pixel " << i
+                                                        << " of " << width << ", source " << std::hex << values[i];
                 }
             }
         }
