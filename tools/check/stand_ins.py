@@ -37,6 +37,36 @@ def defined_functions(readelf, obj):
     return found
 
 
+def defined_functions_of_all(readelf, objects):
+    """defined_functions of every object, from one readelf run per batch of objects rather than one per object
+    (a driver has hundreds; starting a process for each cost most of the step)."""
+    result = []
+    batch = 200
+    for start in range(0, len(objects), batch):
+        chunk = objects[start:start + batch]
+        if len(chunk) == 1:
+            result.append(defined_functions(readelf, chunk[0]))
+            continue
+        out = subprocess.run([readelf, "-sW"] + chunk, capture_output=True, text=True, check=True).stdout
+        # readelf heads each object's table with "File: <name>", in the order the objects were given.
+        per_file = {}
+        current = None
+        for line in out.splitlines():
+            if line.startswith("File: "):
+                current = line[len("File: "):].strip()
+                per_file[current] = []
+                continue
+            parts = line.split()
+            if current is not None and len(parts) >= 8 and parts[3] == "FUNC" and \
+                    parts[4] in ("GLOBAL", "WEAK") and parts[6].isdigit():
+                per_file[current].append((parts[7], int(parts[6]), int(parts[1], 16)))
+        for obj in chunk:
+            if obj not in per_file:
+                raise RuntimeError(f"readelf printed no symbol table for {obj}")
+            result.append(per_file[obj])
+    return result
+
+
 def section_names(readelf, obj):
     out = subprocess.run([readelf, "-SW", obj], capture_output=True, text=True, check=True).stdout
     names = {}
@@ -62,7 +92,7 @@ def main():
     seen = {}
     work = tempfile.mkdtemp(prefix="stand_ins_", dir=os.path.dirname(a.output))
     members = []
-    defined = [defined_functions(a.readelf, obj) for obj in objects]
+    defined = defined_functions_of_all(a.readelf, objects)
     # Only a symbol that spells a wanted name can demangle to it: the rest need no demangling.
     candidates = sorted({symbol for functions in defined for symbol, _, _ in functions
                          if any(w.rsplit("::", 1)[-1] in symbol for w in wanted)})
