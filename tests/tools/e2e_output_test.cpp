@@ -720,33 +720,16 @@ TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
 
 namespace {
 
-// The numbers of the per-surface entries "I: size S, pitch P, offset O, allocation A" of a created-resource line.
+// One surface of a created resource: its index, size, pitch, offset in its allocation, and the allocation's size.
 struct SurfaceEntry {
     unsigned index, size, pitch, offset, allocation;
 };
-
-std::vector<SurfaceEntry> SurfaceEntries(const std::string& line) {
-    std::vector<SurfaceEntry> entries;
-    for (size_t at = line.find("; "); at != std::string::npos; at = line.find("; ", at + 2)) {
-        SurfaceEntry e{};
-        if (std::sscanf(line.c_str() + at + 2, "%u: size %u, pitch %u, offset %u, allocation %u", &e.index, &e.size,
-                        &e.pitch, &e.offset, &e.allocation) == 5)
-            entries.push_back(e);
-    }
-    return entries;
-}
 
 } // namespace
 
 TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    auto find = [&](const char* text) -> std::string {
-        for (const std::string& line : run.lines)
-            if ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, text))
-                return line;
-        return {};
-    };
     // Per resource: the surfaces it has, and the one whose numbers follow from its size alone (a 256 x 256 level of
     // 4-byte pixels is 262144 bytes, the level after it 128 x 128; a 320 x 240 D24S8 buffer has rows of 1280 bytes).
     const struct {
@@ -754,43 +737,41 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
         size_t surfaces;
         SurfaceEntry known;
     } resources[] = {
-        {"chain: created texture 256x256, 9 levels: ", 9, {1, 65536, 512, 262144, 0}},
-        {"chain: created D24S8 depth buffer 320x240: ", 1, {0, 307200, 1280, 0, 0}},
-        {"chain: created dynamic vertex buffer of 64 KB: ", 1, {0, 65536, 65536, 0, 0}},
+        {"resources.texture", 9, {1, 128 * 128 * 4, 128 * 4, 256 * 256 * 4, 0}},
+        {"resources.depth", 1, {0, 320 * 240 * 4, 320 * 4, 0, 0}},
+        {"resources.buffer", 1, {0, 64 * 1024, 64 * 1024, 0, 0}},
     };
     for (const auto& r : resources) {
         SCOPED_TRACE(r.name);
-        const std::string line = find(r.name);
-        ASSERT_FALSE(line.empty());
-        const std::vector<SurfaceEntry> entries = SurfaceEntries(line);
-        ASSERT_EQ(entries.size(), r.surfaces) << line;
-        for (const SurfaceEntry& e : entries) {
-            SCOPED_TRACE(e.index);
-            EXPECT_NE(e.size, 0u);
-            EXPECT_NE(e.allocation, 0u) << "the graphics kernel holds the surface's allocation";
-            EXPECT_LE(uint64_t{e.offset} + e.size, e.allocation) << "inside the allocation";
+        const Result made = Only(run, r.name);
+        ASSERT_EQ(made.name, r.name);
+        EXPECT_TRUE(made.ok);
+        EXPECT_EQ(made.Number("answer"), 0);
+        const std::vector<long long> size = Numbers(made, "size"), pitch = Numbers(made, "pitch"),
+                                     offset = Numbers(made, "offset"), allocation = Numbers(made, "allocation");
+        ASSERT_EQ(size.size(), r.surfaces);
+        ASSERT_EQ(pitch.size(), r.surfaces);
+        ASSERT_EQ(offset.size(), r.surfaces);
+        ASSERT_EQ(allocation.size(), r.surfaces);
+        for (size_t i = 0; i < r.surfaces; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NE(size[i], 0);
+            EXPECT_NE(allocation[i], 0) << "the graphics kernel holds the surface's allocation";
+            EXPECT_LE(offset[i] + size[i], allocation[i]) << "inside the allocation";
         }
-        const SurfaceEntry& e = entries[r.known.index];
-        EXPECT_EQ(e.size, r.known.size);
-        EXPECT_EQ(e.pitch, r.known.pitch);
-        EXPECT_EQ(e.offset, r.known.offset);
+        const size_t k = r.known.index;
+        EXPECT_EQ(size[k], r.known.size);
+        EXPECT_EQ(pitch[k], r.known.pitch);
+        EXPECT_EQ(offset[k], r.known.offset);
     }
-    const std::string destroyed = find("chain: resources destroyed ");
-    ASSERT_FALSE(destroyed.empty());
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    unsigned before = 0, made = 0, after = 0, kernelBefore = 0, kernelMade = 0, kernelAfter = 0;
-    const size_t at = destroyed.find("heap live blocks ");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(destroyed.c_str() + at,
-                          "heap live blocks %u before, %u with them, %u after; graphics-kernel allocations %u before, "
-                          "%u with them, %u after",
-                          &before, &made, &after, &kernelBefore, &kernelMade, &kernelAfter),
-              6)
-        << destroyed;
-    EXPECT_GT(made, before);
-    EXPECT_EQ(after, before);
-    EXPECT_GE(kernelMade, kernelBefore + 3); // one or more per resource
-    EXPECT_EQ(kernelAfter, kernelBefore);
+    const Result destroyed = Only(run, "resources.destroyed");
+    ASSERT_EQ(destroyed.name, "resources.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_GT(destroyed.Number("blocksMade"), destroyed.Number("blocksBefore"));
+    EXPECT_EQ(destroyed.Number("blocksAfter"), destroyed.Number("blocksBefore"));
+    // One or more allocations per resource.
+    EXPECT_GE(destroyed.Number("allocationsMade"), destroyed.Number("allocationsBefore") + 3);
+    EXPECT_EQ(destroyed.Number("allocationsAfter"), destroyed.Number("allocationsBefore"));
 }
 
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices

@@ -29,12 +29,15 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
     };
     struct Made {
         const char* name;
+        const char* record;
         D3DDDIARG_CREATERESOURCE create;
         bool made;
     } made[] = {
-        {"texture 256x256, 9 levels", request(kFormatA8R8G8B8, levels, kTextureLevels, D3DDDI_RESOURCE_TEXTURE), false},
-        {"D24S8 depth buffer 320x240", request(kFormatD24S8, &depthSurface, 1, D3DDDI_RESOURCE_ZBUFFER), false},
-        {"dynamic vertex buffer of 64 KB",
+        {"texture 256x256, 9 levels", "resources.texture",
+         request(kFormatA8R8G8B8, levels, kTextureLevels, D3DDDI_RESOURCE_TEXTURE), false},
+        {"D24S8 depth buffer 320x240", "resources.depth",
+         request(kFormatD24S8, &depthSurface, 1, D3DDDI_RESOURCE_ZBUFFER), false},
+        {"dynamic vertex buffer of 64 KB", "resources.buffer",
          request(kFormatVertexData, &bufferSurface, 1, D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_DYNAMIC), false},
     };
     const size_t blocksBefore = plat::win32::HeapLiveBlocks();
@@ -49,6 +52,8 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
         m.made = m.create.hResource != runtime && m.create.hResource;
         const auto* resource = m.made ? static_cast<const LH_RESOURCE*>(m.create.hResource) : nullptr;
         std::string surfaces;
+        StepResult result(m.record, false);
+        result.Set("answer", uint64_t(uint32_t(hr)));
         bool sized = resource && resource->Count == m.create.SurfCount;
         for (uint32_t i = 0; resource && i < resource->Count; ++i) {
             const HAL_SURFACE* s = resource->Surfaces[i];
@@ -57,13 +62,19 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
             surfaces += "; " + std::to_string(i) + ": size " + std::to_string(s ? s->Size : 0) + ", pitch " +
                         std::to_string(s ? s->Pitch : 0) + ", offset " + std::to_string(s ? s->LevelOffset : 0) +
                         ", allocation " + std::to_string(allocation ? allocation->size : 0);
+            result.Set("size", s ? s->Size : 0)
+                .Set("pitch", s ? s->Pitch : 0)
+                .Set("offset", s ? s->LevelOffset : 0)
+                .Set("allocation", allocation ? allocation->size : 0);
         }
         const std::string what = "chain: created " + std::string(m.name) + ": " + Hex(unsigned(hr)) + surfaces;
         std::string reached = ReachedSteps();
         if (hr == E_NOTIMPL && m.made && !reached.empty())
             Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
-        else
-            Step(hr == S_OK && sized, what, kThrough);
+        else {
+            result.ok = hr == S_OK && sized;
+            Step(result, what, kThrough);
+        }
     }
     const size_t blocksMade = plat::win32::HeapLiveBlocks();
     const size_t allocationsMade = gpu.LiveAllocations();
@@ -81,8 +92,15 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
     std::string reached = ReachedSteps();
     const size_t blocksAfter = plat::win32::HeapLiveBlocks();
     const size_t allocationsAfter = gpu.LiveAllocations();
-    Step(destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore && allocationsMade > allocationsBefore &&
-             allocationsAfter == allocationsBefore,
+    Step(StepResult("resources.destroyed", destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore &&
+                                               allocationsMade > allocationsBefore &&
+                                               allocationsAfter == allocationsBefore)
+             .Set("blocksBefore", blocksBefore)
+             .Set("blocksMade", blocksMade)
+             .Set("blocksAfter", blocksAfter)
+             .Set("allocationsBefore", allocationsBefore)
+             .Set("allocationsMade", allocationsMade)
+             .Set("allocationsAfter", allocationsAfter),
          "chain: resources destroyed (answers " + answers + (reached.empty() ? "" : "; steps still to be built: ") +
              reached + "): heap live blocks " + std::to_string(blocksBefore) + " before, " +
              std::to_string(blocksMade) + " with them, " + std::to_string(blocksAfter) +
