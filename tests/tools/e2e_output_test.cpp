@@ -1090,17 +1090,6 @@ TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
     EXPECT_TRUE(fill);
 }
 
-namespace {
-// The last line that contains the text, or empty.
-std::string LineWith(const std::vector<std::string>& lines, const char* text) {
-    std::string found;
-    for (const std::string& line : lines)
-        if (Has(line, text))
-            found = line;
-    return found;
-}
-} // namespace
-
 // Locks through the device write into the adapter model's memory of the allocation: the 8-bit surface's
 // rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the 32-bit surface's {4, 2, 12, 6} 2 rows of
 // 256 bytes and 16 bytes in (linear: the model's tile table offers no tiles), the buffer's range 256 bytes in.
@@ -1137,27 +1126,45 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
 TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string created = LineWith(run.lines, "chain: frame resources created through DxgkDdiCreateAllocation");
-    EXPECT_EQ(created.rfind("ok   ", 0), 0u) << created;
-    EXPECT_TRUE(Has(created, "render target 64x64: ")) << created;
-    EXPECT_TRUE(Has(created, "dynamic vertex buffer 4096 bytes: ")) << created;
-    EXPECT_TRUE(Has(created, ", allocation 0x4")) << created;
-    const std::string locked = LineWith(run.lines, "locked with discard: pfnLock ");
-    EXPECT_EQ(locked.rfind("ok   ", 0), 0u) << locked;
-    EXPECT_TRUE(Has(locked, "1 pfnLockCb answering 0x00000000; a vertex written")) << locked;
-    EXPECT_TRUE(Has(locked, "0 pfnUnlockCb (a dynamic buffer stays mapped)")) << locked;
-    EXPECT_TRUE(Has(locked, "the vertex is in the adapter's memory")) << locked;
-    const std::string present = LineWith(run.lines, "chain: present of render target allocation 0x4");
-    ASSERT_FALSE(present.empty());
-    if (present.rfind("todo ", 0) == 0) {
-        EXPECT_TRUE(Has(present, "pfnPresent 0x80004005")) << present;
-        EXPECT_TRUE(Has(present, "pfnPresentCb finds no primary to present to")) << present;
-    } else {
-        EXPECT_EQ(present.rfind("ok   ", 0), 0u) << present;
+    // The render target (64 x 64 of 4 bytes) and the 4096-byte buffer, each an allocation the miniport made; the
+    // graphics kernel's allocation handles have 0x4 in their top digit.
+    const Result created = Only(run, "frame.created");
+    ASSERT_EQ(created.name, "frame.created");
+    EXPECT_TRUE(created.ok);
+    EXPECT_EQ(Numbers(created, "answer"), (std::vector<long long>{0, 0}));
+    EXPECT_EQ(Numbers(created, "madeByMiniport"), (std::vector<long long>{1, 1}));
+    const std::vector<long long> handles = Numbers(created, "handle"), bytes = Numbers(created, "bytes");
+    ASSERT_EQ(handles.size(), 2u);
+    ASSERT_EQ(bytes.size(), 2u);
+    for (long long handle : handles)
+        EXPECT_EQ(handle >> 28, 0x4) << handle;
+    EXPECT_GE(bytes[0], 64 * 64 * 4);
+    EXPECT_GE(bytes[1], 4096);
+    EXPECT_EQ(created.Number("allocationsMade"), 2);
+    // Locked with discard: one pfnLockCb answering S_OK, none to unlock (a dynamic buffer stays mapped), the vertex
+    // in the adapter's memory.
+    const Result locked = Only(run, "frame.locked");
+    ASSERT_EQ(locked.name, "frame.locked");
+    EXPECT_TRUE(locked.ok);
+    EXPECT_EQ(locked.Number("lockCbs"), 1);
+    EXPECT_EQ(locked.Number("lockCbAnswer"), 0);
+    EXPECT_EQ(locked.Number("unlockCbs"), 0);
+    EXPECT_EQ(locked.Number("written"), 1);
+    // The present reaches the runtime's pfnPresentCb; with no display started it finds no primary and the
+    // present answers E_FAIL (a "todo"), else S_OK.
+    const Result present = Only(run, "frame.present");
+    ASSERT_EQ(present.name, "frame.present");
+    EXPECT_EQ(present.Number("handle"), handles[0]);
+    EXPECT_EQ(present.Number("reachedRuntime"), 1);
+    const long long kEFail = 0x80004005;
+    if (!present.ok) {
+        EXPECT_EQ(present.Number("answer"), kEFail);
     }
-    const std::string destroyed = LineWith(run.lines, "chain: frame resources destroyed: ");
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    EXPECT_TRUE(Has(destroyed, " freed, ")) << destroyed;
+    const Result destroyed = Only(run, "frame.destroyed");
+    ASSERT_EQ(destroyed.name, "frame.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_EQ(destroyed.Number("freed"), 1);
+    EXPECT_EQ(destroyed.Number("live"), 0);
 }
 
 // The TV contrast set through the call gate reads back and reaches the encoder's luma registers (31 + 8 times

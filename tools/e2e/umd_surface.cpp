@@ -256,6 +256,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
     uint32_t handles[2] = {0, 0};
     const plat::dxgk::GpuAllocation* allocations[2] = {nullptr, nullptr};
     std::string created;
+    StepResult createdResult("frame.created", false);
     bool made = true;
     D3DDDIARG_CREATERESOURCE* requests[2] = {&target, &buffer};
     for (int i = 0; i < 2; ++i) {
@@ -271,13 +272,19 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         handles[i] = s ? s->AllocationHandle : 0;
         allocations[i] = handles[i] ? gpu.Allocation(handles[i]) : nullptr;
         made = made && done(hr) && allocations[i] && allocations[i]->driver;
+        createdResult.Set("answer", uint64_t(uint32_t(hr)))
+            .Set("handle", handles[i])
+            .Set("bytes", allocations[i] ? allocations[i]->size : 0)
+            .Set("madeByMiniport", allocations[i] && allocations[i]->driver);
         created += std::string(i ? "; " : "") + (i ? "dynamic vertex buffer 4096 bytes" : "render target 64x64") +
                    ": " + note(hr, reached) + ", allocation " + Hex(handles[i]) + " of " +
                    std::to_string(allocations[i] ? allocations[i]->size : 0) + " bytes in segment " +
                    std::to_string(allocations[i] ? allocations[i]->segment : 0);
     }
-    Step(made && gpu.LiveAllocations() == allocationsBefore + 2 && runtime.CallCount("pfnAllocateCb") > allocateCalls,
-         "chain: frame resources created through DxgkDdiCreateAllocation: " + created, kThrough);
+    createdResult.ok =
+        made && gpu.LiveAllocations() == allocationsBefore + 2 && runtime.CallCount("pfnAllocateCb") > allocateCalls;
+    createdResult.Set("allocationsMade", gpu.LiveAllocations() - allocationsBefore);
+    Step(createdResult, "chain: frame resources created through DxgkDdiCreateAllocation: " + created, kThrough);
 
     if (made) {
         // The buffer: locked with discard through pfnLockCb, a vertex written, unlocked.
@@ -306,7 +313,13 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         const std::string unlockReached = ReachedSteps();
         const bool written = lockDone && done(unlocked) && allocations[1]->size >= kVertexBytes &&
                              std::memcmp(allocations[1]->host, vertex, kVertexBytes) == 0;
-        Step(written && lockCbs == 1 && lockCbAnswer == S_OK,
+        Step(StepResult("frame.locked", written && lockCbs == 1 && lockCbAnswer == S_OK)
+                 .Set("lock", uint64_t(uint32_t(locked)))
+                 .Set("lockCbs", lockCbs)
+                 .Set("lockCbAnswer", uint64_t(uint32_t(lockCbAnswer)))
+                 .Set("unlock", uint64_t(uint32_t(unlocked)))
+                 .Set("unlockCbs", runtime.CallCount("pfnUnlockCb") - unlockCalls)
+                 .Set("written", written),
              "chain: vertex buffer allocation " + Hex(handles[1]) + " locked with discard: pfnLock " +
                  note(locked, lockReached) + ", " + std::to_string(lockCbs) + " pfnLockCb answering " +
                  Hex(unsigned(lockCbAnswer)) + "; a vertex written; pfnUnlock " + note(unlocked, unlockReached) + ", " +
@@ -328,11 +341,15 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
                                  note(presented, presentReached) + ", " +
                                  std::to_string(gpu.Submissions().size() - submissions) +
                                  " submission(s) of pending commands before it";
+        StepResult presentResult("frame.present", done(presented) && reachedRuntime);
+        presentResult.Set("handle", handles[0])
+            .Set("answer", uint64_t(uint32_t(presented)))
+            .Set("reachedRuntime", reachedRuntime);
         if (reachedRuntime && presented == E_FAIL)
-            Todo(StandInNote(kThrough) + line +
-                 "; pfnPresentCb finds no primary to present to (this run starts no display)");
+            Todo(presentResult, StandInNote(kThrough) + line +
+                                    "; pfnPresentCb finds no primary to present to (this run starts no display)");
         else
-            Step(done(presented) && reachedRuntime, line, kThrough);
+            Step(presentResult, line, kThrough);
     }
 
     // Destruction: both allocations go back to the graphics kernel.
@@ -346,8 +363,11 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         destroyed = destroyed && done(hr);
         answers += (answers.empty() ? "" : ", ") + note(hr, ReachedSteps());
     }
-    Step(made && destroyed && gpu.LiveAllocations() == allocationsBefore && !gpu.Allocation(handles[0]) &&
-             !gpu.Allocation(handles[1]),
+    Step(StepResult("frame.destroyed", made && destroyed && gpu.LiveAllocations() == allocationsBefore &&
+                                           !gpu.Allocation(handles[0]) && !gpu.Allocation(handles[1]))
+             .Set("destroyed", destroyed)
+             .Set("freed", !gpu.Allocation(handles[0]) && !gpu.Allocation(handles[1]))
+             .Set("live", gpu.LiveAllocations() - std::min(gpu.LiveAllocations(), allocationsBefore)),
          "chain: frame resources destroyed: " + answers + "; allocations " + Hex(handles[0]) + " and " +
              Hex(handles[1]) + " freed, " + std::to_string(gpu.LiveAllocations()) + " live",
          kThrough);
