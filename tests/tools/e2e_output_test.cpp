@@ -335,19 +335,20 @@ TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
 TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected[] = {
-        "chain: declaration POSITIONT, COLOR0 created and set: 0x00000000, FVF equivalent 0x00000044",
-        "vertex program: fixed function, pretransformed, 3 instructions",
-        "chain: fixed-function vertex variants: 1, after another draw 1",
-        "chain: vertex program: vs_1_1 (mov oPos, v0) drawn: variant of 5 instructions, loaded at 0x1000",
-    };
-    for (const std::string& text : expected) {
-        int found = 0;
-        for (const std::string& line : run.lines)
-            found += line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                     line.compare(line.size() - text.size(), text.size(), text) == 0;
-        EXPECT_EQ(found, 1) << text;
-    }
+    const std::vector<Result> programs = Results(run, "vertexPrograms.");
+    ASSERT_EQ(Names(programs), (std::vector<std::string>{"vertexPrograms.declaration", "vertexPrograms.fixed",
+                                                         "vertexPrograms.variants", "vertexPrograms.shader"}));
+    for (const Result& r : programs)
+        EXPECT_TRUE(r.ok) << r.name;
+    // POSITIONT and COLOR0 are the FVF D3DFVF_XYZRHW (0x004) | D3DFVF_DIFFUSE (0x040).
+    EXPECT_EQ(programs[0].Number("answer"), 0);
+    EXPECT_EQ(programs[0].Number("fvf"), 0x004 | 0x040);
+    EXPECT_EQ(programs[1].Number("instructions"), 3);
+    EXPECT_EQ(programs[2].Number("afterFirst"), 1);
+    EXPECT_EQ(programs[2].Number("afterSecond"), 1);
+    EXPECT_EQ(programs[2].Number("same"), 1);
+    EXPECT_EQ(programs[3].Number("instructions"), 5);
+    EXPECT_EQ(programs[3].Number("loaded"), 1) << "loaded at 0x1000";
 }
 
 // Shaders and a declaration from token fixtures report the ids they were kept under (a step, or "todo" while
