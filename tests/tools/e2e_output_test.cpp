@@ -335,19 +335,20 @@ TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
 TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected[] = {
-        "chain: declaration POSITIONT, COLOR0 created and set: 0x00000000, FVF equivalent 0x00000044",
-        "vertex program: fixed function, pretransformed, 3 instructions",
-        "chain: fixed-function vertex variants: 1, after another draw 1",
-        "chain: vertex program: vs_1_1 (mov oPos, v0) drawn: variant of 5 instructions, loaded at 0x1000",
-    };
-    for (const std::string& text : expected) {
-        int found = 0;
-        for (const std::string& line : run.lines)
-            found += line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                     line.compare(line.size() - text.size(), text.size(), text) == 0;
-        EXPECT_EQ(found, 1) << text;
-    }
+    const std::vector<Result> programs = Results(run, "vertexPrograms.");
+    ASSERT_EQ(Names(programs), (std::vector<std::string>{"vertexPrograms.declaration", "vertexPrograms.fixed",
+                                                         "vertexPrograms.variants", "vertexPrograms.shader"}));
+    for (const Result& r : programs)
+        EXPECT_TRUE(r.ok) << r.name;
+    // POSITIONT and COLOR0 are the FVF D3DFVF_XYZRHW (0x004) | D3DFVF_DIFFUSE (0x040).
+    EXPECT_EQ(programs[0].Number("answer"), 0);
+    EXPECT_EQ(programs[0].Number("fvf"), 0x004 | 0x040);
+    EXPECT_EQ(programs[1].Number("instructions"), 3);
+    EXPECT_EQ(programs[2].Number("afterFirst"), 1);
+    EXPECT_EQ(programs[2].Number("afterSecond"), 1);
+    EXPECT_EQ(programs[2].Number("same"), 1);
+    EXPECT_EQ(programs[3].Number("instructions"), 5);
+    EXPECT_EQ(programs[3].Number("loaded"), 1) << "loaded at 0x1000";
 }
 
 // Shaders and a declaration from token fixtures report the ids they were kept under (a step, or "todo" while
@@ -720,33 +721,16 @@ TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
 
 namespace {
 
-// The numbers of the per-surface entries "I: size S, pitch P, offset O, allocation A" of a created-resource line.
+// One surface of a created resource: its index, size, pitch, offset in its allocation, and the allocation's size.
 struct SurfaceEntry {
     unsigned index, size, pitch, offset, allocation;
 };
-
-std::vector<SurfaceEntry> SurfaceEntries(const std::string& line) {
-    std::vector<SurfaceEntry> entries;
-    for (size_t at = line.find("; "); at != std::string::npos; at = line.find("; ", at + 2)) {
-        SurfaceEntry e{};
-        if (std::sscanf(line.c_str() + at + 2, "%u: size %u, pitch %u, offset %u, allocation %u", &e.index, &e.size,
-                        &e.pitch, &e.offset, &e.allocation) == 5)
-            entries.push_back(e);
-    }
-    return entries;
-}
 
 } // namespace
 
 TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    auto find = [&](const char* text) -> std::string {
-        for (const std::string& line : run.lines)
-            if ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, text))
-                return line;
-        return {};
-    };
     // Per resource: the surfaces it has, and the one whose numbers follow from its size alone (a 256 x 256 level of
     // 4-byte pixels is 262144 bytes, the level after it 128 x 128; a 320 x 240 D24S8 buffer has rows of 1280 bytes).
     const struct {
@@ -754,43 +738,41 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
         size_t surfaces;
         SurfaceEntry known;
     } resources[] = {
-        {"chain: created texture 256x256, 9 levels: ", 9, {1, 65536, 512, 262144, 0}},
-        {"chain: created D24S8 depth buffer 320x240: ", 1, {0, 307200, 1280, 0, 0}},
-        {"chain: created dynamic vertex buffer of 64 KB: ", 1, {0, 65536, 65536, 0, 0}},
+        {"resources.texture", 9, {1, 128 * 128 * 4, 128 * 4, 256 * 256 * 4, 0}},
+        {"resources.depth", 1, {0, 320 * 240 * 4, 320 * 4, 0, 0}},
+        {"resources.buffer", 1, {0, 64 * 1024, 64 * 1024, 0, 0}},
     };
     for (const auto& r : resources) {
         SCOPED_TRACE(r.name);
-        const std::string line = find(r.name);
-        ASSERT_FALSE(line.empty());
-        const std::vector<SurfaceEntry> entries = SurfaceEntries(line);
-        ASSERT_EQ(entries.size(), r.surfaces) << line;
-        for (const SurfaceEntry& e : entries) {
-            SCOPED_TRACE(e.index);
-            EXPECT_NE(e.size, 0u);
-            EXPECT_NE(e.allocation, 0u) << "the graphics kernel holds the surface's allocation";
-            EXPECT_LE(uint64_t{e.offset} + e.size, e.allocation) << "inside the allocation";
+        const Result made = Only(run, r.name);
+        ASSERT_EQ(made.name, r.name);
+        EXPECT_TRUE(made.ok);
+        EXPECT_EQ(made.Number("answer"), 0);
+        const std::vector<long long> size = Numbers(made, "size"), pitch = Numbers(made, "pitch"),
+                                     offset = Numbers(made, "offset"), allocation = Numbers(made, "allocation");
+        ASSERT_EQ(size.size(), r.surfaces);
+        ASSERT_EQ(pitch.size(), r.surfaces);
+        ASSERT_EQ(offset.size(), r.surfaces);
+        ASSERT_EQ(allocation.size(), r.surfaces);
+        for (size_t i = 0; i < r.surfaces; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NE(size[i], 0);
+            EXPECT_NE(allocation[i], 0) << "the graphics kernel holds the surface's allocation";
+            EXPECT_LE(offset[i] + size[i], allocation[i]) << "inside the allocation";
         }
-        const SurfaceEntry& e = entries[r.known.index];
-        EXPECT_EQ(e.size, r.known.size);
-        EXPECT_EQ(e.pitch, r.known.pitch);
-        EXPECT_EQ(e.offset, r.known.offset);
+        const size_t k = r.known.index;
+        EXPECT_EQ(size[k], r.known.size);
+        EXPECT_EQ(pitch[k], r.known.pitch);
+        EXPECT_EQ(offset[k], r.known.offset);
     }
-    const std::string destroyed = find("chain: resources destroyed ");
-    ASSERT_FALSE(destroyed.empty());
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    unsigned before = 0, made = 0, after = 0, kernelBefore = 0, kernelMade = 0, kernelAfter = 0;
-    const size_t at = destroyed.find("heap live blocks ");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(destroyed.c_str() + at,
-                          "heap live blocks %u before, %u with them, %u after; graphics-kernel allocations %u before, "
-                          "%u with them, %u after",
-                          &before, &made, &after, &kernelBefore, &kernelMade, &kernelAfter),
-              6)
-        << destroyed;
-    EXPECT_GT(made, before);
-    EXPECT_EQ(after, before);
-    EXPECT_GE(kernelMade, kernelBefore + 3); // one or more per resource
-    EXPECT_EQ(kernelAfter, kernelBefore);
+    const Result destroyed = Only(run, "resources.destroyed");
+    ASSERT_EQ(destroyed.name, "resources.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_GT(destroyed.Number("blocksMade"), destroyed.Number("blocksBefore"));
+    EXPECT_EQ(destroyed.Number("blocksAfter"), destroyed.Number("blocksBefore"));
+    // One or more allocations per resource.
+    EXPECT_GE(destroyed.Number("allocationsMade"), destroyed.Number("allocationsBefore") + 3);
+    EXPECT_EQ(destroyed.Number("allocationsAfter"), destroyed.Number("allocationsBefore"));
 }
 
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
@@ -1109,17 +1091,6 @@ TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
     EXPECT_TRUE(fill);
 }
 
-namespace {
-// The last line that contains the text, or empty.
-std::string LineWith(const std::vector<std::string>& lines, const char* text) {
-    std::string found;
-    for (const std::string& line : lines)
-        if (Has(line, text))
-            found = line;
-    return found;
-}
-} // namespace
-
 // Locks through the device write into the adapter model's memory of the allocation: the 8-bit surface's
 // rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the 32-bit surface's {4, 2, 12, 6} 2 rows of
 // 256 bytes and 16 bytes in (linear: the model's tile table offers no tiles), the buffer's range 256 bytes in.
@@ -1156,27 +1127,45 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
 TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string created = LineWith(run.lines, "chain: frame resources created through DxgkDdiCreateAllocation");
-    EXPECT_EQ(created.rfind("ok   ", 0), 0u) << created;
-    EXPECT_TRUE(Has(created, "render target 64x64: ")) << created;
-    EXPECT_TRUE(Has(created, "dynamic vertex buffer 4096 bytes: ")) << created;
-    EXPECT_TRUE(Has(created, ", allocation 0x4")) << created;
-    const std::string locked = LineWith(run.lines, "locked with discard: pfnLock ");
-    EXPECT_EQ(locked.rfind("ok   ", 0), 0u) << locked;
-    EXPECT_TRUE(Has(locked, "1 pfnLockCb answering 0x00000000; a vertex written")) << locked;
-    EXPECT_TRUE(Has(locked, "0 pfnUnlockCb (a dynamic buffer stays mapped)")) << locked;
-    EXPECT_TRUE(Has(locked, "the vertex is in the adapter's memory")) << locked;
-    const std::string present = LineWith(run.lines, "chain: present of render target allocation 0x4");
-    ASSERT_FALSE(present.empty());
-    if (present.rfind("todo ", 0) == 0) {
-        EXPECT_TRUE(Has(present, "pfnPresent 0x80004005")) << present;
-        EXPECT_TRUE(Has(present, "pfnPresentCb finds no primary to present to")) << present;
-    } else {
-        EXPECT_EQ(present.rfind("ok   ", 0), 0u) << present;
+    // The render target (64 x 64 of 4 bytes) and the 4096-byte buffer, each an allocation the miniport made; the
+    // graphics kernel's allocation handles have 0x4 in their top digit.
+    const Result created = Only(run, "frame.created");
+    ASSERT_EQ(created.name, "frame.created");
+    EXPECT_TRUE(created.ok);
+    EXPECT_EQ(Numbers(created, "answer"), (std::vector<long long>{0, 0}));
+    EXPECT_EQ(Numbers(created, "madeByMiniport"), (std::vector<long long>{1, 1}));
+    const std::vector<long long> handles = Numbers(created, "handle"), bytes = Numbers(created, "bytes");
+    ASSERT_EQ(handles.size(), 2u);
+    ASSERT_EQ(bytes.size(), 2u);
+    for (long long handle : handles)
+        EXPECT_EQ(handle >> 28, 0x4) << handle;
+    EXPECT_GE(bytes[0], 64 * 64 * 4);
+    EXPECT_GE(bytes[1], 4096);
+    EXPECT_EQ(created.Number("allocationsMade"), 2);
+    // Locked with discard: one pfnLockCb answering S_OK, none to unlock (a dynamic buffer stays mapped), the vertex
+    // in the adapter's memory.
+    const Result locked = Only(run, "frame.locked");
+    ASSERT_EQ(locked.name, "frame.locked");
+    EXPECT_TRUE(locked.ok);
+    EXPECT_EQ(locked.Number("lockCbs"), 1);
+    EXPECT_EQ(locked.Number("lockCbAnswer"), 0);
+    EXPECT_EQ(locked.Number("unlockCbs"), 0);
+    EXPECT_EQ(locked.Number("written"), 1);
+    // The present reaches the runtime's pfnPresentCb; with no display started it finds no primary and the
+    // present answers E_FAIL (a "todo"), else S_OK.
+    const Result present = Only(run, "frame.present");
+    ASSERT_EQ(present.name, "frame.present");
+    EXPECT_EQ(present.Number("handle"), handles[0]);
+    EXPECT_EQ(present.Number("reachedRuntime"), 1);
+    const long long kEFail = 0x80004005;
+    if (!present.ok) {
+        EXPECT_EQ(present.Number("answer"), kEFail);
     }
-    const std::string destroyed = LineWith(run.lines, "chain: frame resources destroyed: ");
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    EXPECT_TRUE(Has(destroyed, " freed, ")) << destroyed;
+    const Result destroyed = Only(run, "frame.destroyed");
+    ASSERT_EQ(destroyed.name, "frame.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_EQ(destroyed.Number("freed"), 1);
+    EXPECT_EQ(destroyed.Number("live"), 0);
 }
 
 // The TV contrast set through the call gate reads back and reaches the encoder's luma registers (31 + 8 times

@@ -23,8 +23,8 @@ StepResult& StepResult::Set(const std::string& value, const std::string& text) {
     return *this;
 }
 
-void Step(const StepResult& result, const std::string& what, Through through) {
-    Step(result.ok, what, through);
+// The record's line, as --results prints it after a step's (or a todo's) line.
+static void PrintResult(const StepResult& result) {
     if (!g_printResults)
         return;
     std::string line = "result " + result.name + (result.ok ? " ok" : " FAIL");
@@ -33,9 +33,18 @@ void Step(const StepResult& result, const std::string& what, Through through) {
     std::printf("%s\n", line.c_str());
 }
 
+void Step(const StepResult& result, const std::string& what, Through through) {
+    Step(result.ok, what, through);
+    PrintResult(result);
+}
+
 // What a loadable module cannot do yet: said, not counted as a step.
 void Todo(const std::string& what) {
     std::printf("todo %s\n", what.c_str());
+}
+void Todo(const StepResult& result, const std::string& what) {
+    Todo(what);
+    PrintResult(result);
 }
 
 // Adds to `reached` the names of the steps still to be built (placeholders) that the calls since the last

@@ -107,6 +107,8 @@ void Step(bool ok, const std::string& what, Through through = Through::Modules);
 // A step with its result record: the line `what` as Step prints it, then (with --results) the record.
 void Step(const StepResult& result, const std::string& what, Through through = Through::Modules);
 void Todo(const std::string& what);
+// A todo with the record of what the step found (printed with --results like a step's).
+void Todo(const StepResult& result, const std::string& what);
 void AddReachedSteps(std::string* reached);
 std::string ReachedSteps();
 void* CreateOneSurface(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, uint32_t format, uint32_t pool, uint32_t flags,

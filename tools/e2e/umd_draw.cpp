@@ -489,7 +489,10 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
     HRESULT made = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kPretransformed);
     HRESULT set = made == S_OK ? funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle) : made;
-    Step(made == S_OK && set == S_OK && c->currentHwDecl && (c->currentHwDecl->FvfCode & 0x400E) == 0x4,
+    Step(StepResult("vertexPrograms.declaration",
+                    made == S_OK && set == S_OK && c->currentHwDecl && (c->currentHwDecl->FvfCode & 0x400E) == 0x4)
+             .Set("answer", uint64_t(uint32_t(set)))
+             .Set("fvf", c->currentHwDecl ? c->currentHwDecl->FvfCode : 0),
          "chain: declaration POSITIONT, COLOR0 created and set: " + Hex(unsigned(set)) + ", FVF equivalent " +
              Hex(c->currentHwDecl ? c->currentHwDecl->FvfCode : 0),
          kThrough);
@@ -501,7 +504,8 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     // The fixed-function variant the triangle ran, and the variants of the program after another draw.
     const ENGINE_DRAW_STATE* ds = c->engineDrawState;
     const VS_VARIANT* v = ds->currentVertexProgram;
-    Step(v && v->InstructionCount == 3,
+    Step(StepResult("vertexPrograms.fixed", v && v->InstructionCount == 3)
+             .Set("instructions", v ? v->InstructionCount : 0),
          "vertex program: fixed function, pretransformed, " + std::to_string(v ? v->InstructionCount : 0) +
              " instructions",
          kThrough);
@@ -511,7 +515,10 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     const D3DDDIARG_DRAWPRIMITIVE triangle{4, 0, 1};
     (void)funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); // later steps of the draw are still to be built
     const uint32_t afterSecond = variants();
-    Step(afterFirst == 1 && afterSecond == 1 && ds->currentVertexProgram == v,
+    Step(StepResult("vertexPrograms.variants", afterFirst == 1 && afterSecond == 1 && ds->currentVertexProgram == v)
+             .Set("afterFirst", afterFirst)
+             .Set("afterSecond", afterSecond)
+             .Set("same", ds->currentVertexProgram == v),
          "chain: fixed-function vertex variants: " + std::to_string(afterFirst) + ", after another draw " +
              std::to_string(afterSecond),
          kThrough);
@@ -534,7 +541,9 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     const bool loaded =
         programmable && to > from &&
         HasRegisterPacket(hal->CommandBuffer, from, to, 0x1000, shader->Code, 2u * shader->InstructionCount);
-    Step(loaded,
+    Step(StepResult("vertexPrograms.shader", loaded)
+             .Set("instructions", programmable ? shader->InstructionCount : 0)
+             .Set("loaded", loaded),
          "chain: vertex program: vs_1_1 (mov oPos, v0) drawn: variant of " +
              std::to_string(programmable ? shader->InstructionCount : 0) + " instructions" +
              (loaded ? ", loaded at 0x1000" : ", not loaded"),

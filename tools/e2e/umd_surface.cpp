@@ -29,12 +29,15 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
     };
     struct Made {
         const char* name;
+        const char* record;
         D3DDDIARG_CREATERESOURCE create;
         bool made;
     } made[] = {
-        {"texture 256x256, 9 levels", request(kFormatA8R8G8B8, levels, kTextureLevels, D3DDDI_RESOURCE_TEXTURE), false},
-        {"D24S8 depth buffer 320x240", request(kFormatD24S8, &depthSurface, 1, D3DDDI_RESOURCE_ZBUFFER), false},
-        {"dynamic vertex buffer of 64 KB",
+        {"texture 256x256, 9 levels", "resources.texture",
+         request(kFormatA8R8G8B8, levels, kTextureLevels, D3DDDI_RESOURCE_TEXTURE), false},
+        {"D24S8 depth buffer 320x240", "resources.depth",
+         request(kFormatD24S8, &depthSurface, 1, D3DDDI_RESOURCE_ZBUFFER), false},
+        {"dynamic vertex buffer of 64 KB", "resources.buffer",
          request(kFormatVertexData, &bufferSurface, 1, D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_DYNAMIC), false},
     };
     const size_t blocksBefore = plat::win32::HeapLiveBlocks();
@@ -49,6 +52,8 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
         m.made = m.create.hResource != runtime && m.create.hResource;
         const auto* resource = m.made ? static_cast<const LH_RESOURCE*>(m.create.hResource) : nullptr;
         std::string surfaces;
+        StepResult result(m.record, false);
+        result.Set("answer", uint64_t(uint32_t(hr)));
         bool sized = resource && resource->Count == m.create.SurfCount;
         for (uint32_t i = 0; resource && i < resource->Count; ++i) {
             const HAL_SURFACE* s = resource->Surfaces[i];
@@ -57,13 +62,19 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
             surfaces += "; " + std::to_string(i) + ": size " + std::to_string(s ? s->Size : 0) + ", pitch " +
                         std::to_string(s ? s->Pitch : 0) + ", offset " + std::to_string(s ? s->LevelOffset : 0) +
                         ", allocation " + std::to_string(allocation ? allocation->size : 0);
+            result.Set("size", s ? s->Size : 0)
+                .Set("pitch", s ? s->Pitch : 0)
+                .Set("offset", s ? s->LevelOffset : 0)
+                .Set("allocation", allocation ? allocation->size : 0);
         }
         const std::string what = "chain: created " + std::string(m.name) + ": " + Hex(unsigned(hr)) + surfaces;
         std::string reached = ReachedSteps();
         if (hr == E_NOTIMPL && m.made && !reached.empty())
             Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
-        else
-            Step(hr == S_OK && sized, what, kThrough);
+        else {
+            result.ok = hr == S_OK && sized;
+            Step(result, what, kThrough);
+        }
     }
     const size_t blocksMade = plat::win32::HeapLiveBlocks();
     const size_t allocationsMade = gpu.LiveAllocations();
@@ -81,8 +92,15 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
     std::string reached = ReachedSteps();
     const size_t blocksAfter = plat::win32::HeapLiveBlocks();
     const size_t allocationsAfter = gpu.LiveAllocations();
-    Step(destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore && allocationsMade > allocationsBefore &&
-             allocationsAfter == allocationsBefore,
+    Step(StepResult("resources.destroyed", destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore &&
+                                               allocationsMade > allocationsBefore &&
+                                               allocationsAfter == allocationsBefore)
+             .Set("blocksBefore", blocksBefore)
+             .Set("blocksMade", blocksMade)
+             .Set("blocksAfter", blocksAfter)
+             .Set("allocationsBefore", allocationsBefore)
+             .Set("allocationsMade", allocationsMade)
+             .Set("allocationsAfter", allocationsAfter),
          "chain: resources destroyed (answers " + answers + (reached.empty() ? "" : "; steps still to be built: ") +
              reached + "): heap live blocks " + std::to_string(blocksBefore) + " before, " +
              std::to_string(blocksMade) + " with them, " + std::to_string(blocksAfter) +
@@ -238,6 +256,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
     uint32_t handles[2] = {0, 0};
     const plat::dxgk::GpuAllocation* allocations[2] = {nullptr, nullptr};
     std::string created;
+    StepResult createdResult("frame.created", false);
     bool made = true;
     D3DDDIARG_CREATERESOURCE* requests[2] = {&target, &buffer};
     for (int i = 0; i < 2; ++i) {
@@ -253,13 +272,19 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         handles[i] = s ? s->AllocationHandle : 0;
         allocations[i] = handles[i] ? gpu.Allocation(handles[i]) : nullptr;
         made = made && done(hr) && allocations[i] && allocations[i]->driver;
+        createdResult.Set("answer", uint64_t(uint32_t(hr)))
+            .Set("handle", handles[i])
+            .Set("bytes", allocations[i] ? allocations[i]->size : 0)
+            .Set("madeByMiniport", allocations[i] && allocations[i]->driver);
         created += std::string(i ? "; " : "") + (i ? "dynamic vertex buffer 4096 bytes" : "render target 64x64") +
                    ": " + note(hr, reached) + ", allocation " + Hex(handles[i]) + " of " +
                    std::to_string(allocations[i] ? allocations[i]->size : 0) + " bytes in segment " +
                    std::to_string(allocations[i] ? allocations[i]->segment : 0);
     }
-    Step(made && gpu.LiveAllocations() == allocationsBefore + 2 && runtime.CallCount("pfnAllocateCb") > allocateCalls,
-         "chain: frame resources created through DxgkDdiCreateAllocation: " + created, kThrough);
+    createdResult.ok =
+        made && gpu.LiveAllocations() == allocationsBefore + 2 && runtime.CallCount("pfnAllocateCb") > allocateCalls;
+    createdResult.Set("allocationsMade", gpu.LiveAllocations() - allocationsBefore);
+    Step(createdResult, "chain: frame resources created through DxgkDdiCreateAllocation: " + created, kThrough);
 
     if (made) {
         // The buffer: locked with discard through pfnLockCb, a vertex written, unlocked.
@@ -288,7 +313,13 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         const std::string unlockReached = ReachedSteps();
         const bool written = lockDone && done(unlocked) && allocations[1]->size >= kVertexBytes &&
                              std::memcmp(allocations[1]->host, vertex, kVertexBytes) == 0;
-        Step(written && lockCbs == 1 && lockCbAnswer == S_OK,
+        Step(StepResult("frame.locked", written && lockCbs == 1 && lockCbAnswer == S_OK)
+                 .Set("lock", uint64_t(uint32_t(locked)))
+                 .Set("lockCbs", lockCbs)
+                 .Set("lockCbAnswer", uint64_t(uint32_t(lockCbAnswer)))
+                 .Set("unlock", uint64_t(uint32_t(unlocked)))
+                 .Set("unlockCbs", runtime.CallCount("pfnUnlockCb") - unlockCalls)
+                 .Set("written", written),
              "chain: vertex buffer allocation " + Hex(handles[1]) + " locked with discard: pfnLock " +
                  note(locked, lockReached) + ", " + std::to_string(lockCbs) + " pfnLockCb answering " +
                  Hex(unsigned(lockCbAnswer)) + "; a vertex written; pfnUnlock " + note(unlocked, unlockReached) + ", " +
@@ -310,11 +341,15 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
                                  note(presented, presentReached) + ", " +
                                  std::to_string(gpu.Submissions().size() - submissions) +
                                  " submission(s) of pending commands before it";
+        StepResult presentResult("frame.present", done(presented) && reachedRuntime);
+        presentResult.Set("handle", handles[0])
+            .Set("answer", uint64_t(uint32_t(presented)))
+            .Set("reachedRuntime", reachedRuntime);
         if (reachedRuntime && presented == E_FAIL)
-            Todo(StandInNote(kThrough) + line +
-                 "; pfnPresentCb finds no primary to present to (this run starts no display)");
+            Todo(presentResult, StandInNote(kThrough) + line +
+                                    "; pfnPresentCb finds no primary to present to (this run starts no display)");
         else
-            Step(done(presented) && reachedRuntime, line, kThrough);
+            Step(presentResult, line, kThrough);
     }
 
     // Destruction: both allocations go back to the graphics kernel.
@@ -328,8 +363,11 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         destroyed = destroyed && done(hr);
         answers += (answers.empty() ? "" : ", ") + note(hr, ReachedSteps());
     }
-    Step(made && destroyed && gpu.LiveAllocations() == allocationsBefore && !gpu.Allocation(handles[0]) &&
-             !gpu.Allocation(handles[1]),
+    Step(StepResult("frame.destroyed", made && destroyed && gpu.LiveAllocations() == allocationsBefore &&
+                                           !gpu.Allocation(handles[0]) && !gpu.Allocation(handles[1]))
+             .Set("destroyed", destroyed)
+             .Set("freed", !gpu.Allocation(handles[0]) && !gpu.Allocation(handles[1]))
+             .Set("live", gpu.LiveAllocations() - std::min(gpu.LiveAllocations(), allocationsBefore)),
          "chain: frame resources destroyed: " + answers + "; allocations " + Hex(handles[0]) + " and " +
              Hex(handles[1]) + " freed, " + std::to_string(gpu.LiveAllocations()) + " live",
          kThrough);
