@@ -223,20 +223,31 @@ function(orx_add_test_programs)
   endforeach()
   list(REMOVE_DUPLICATES dirs)
 
+  # Test code is compiled without optimisation (-O0 after the preset's -O1) in the Debug presets: a test source
+  # is mostly GoogleTest's assertion macros, whose expansion made a test object cost five times a driver object
+  # to compile, three quarters of it in optimisation; the tests check the drivers' code, which keeps the
+  # preset's options. The sanitizers instrument test code as before.
+  set(test_code_options)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(test_code_options -O0)
+  endif()
+
   file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(support)
     add_library(orx_test_support STATIC ${support})
     target_link_libraries(orx_test_support PUBLIC orx_platform GTest::gtest)
     target_include_directories(orx_test_support PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     orx_warnings(orx_test_support)
+    target_compile_options(orx_test_support PRIVATE ${test_code_options})
   endif()
 
   # GoogleTest's header and the standard headers most tests use, parsed once for every test program: a test
   # source otherwise spends most of its compile time in them. The programs reuse this one header image, so it
-  # is built with the same options and definitions as they are.
-  # Not in the 32-bit build: there g++ 12 sees out-of-bounds copies in std::string's inlined code of some tests
-  # (-Warray-bounds) when the standard headers come first through the image, and the build fails on warnings.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # is built with the same options and definitions as they are. Outside the Debug presets (test code optimised)
+  # the 32-bit build goes without it: there g++ 12 sees out-of-bounds copies in std::string's inlined code of
+  # some tests (-Warray-bounds) when the standard headers come first through the image, and the build fails on
+  # warnings; unoptimised test code inlines nothing and shows none.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8 OR test_code_options)
     add_library(orx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(orx_test_pch PRIVATE GTest::gtest)
     target_include_directories(orx_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -246,6 +257,7 @@ function(orx_add_test_programs)
     set_target_properties(orx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(orx_test_pch PRIVATE -fPIE)
     orx_warnings(orx_test_pch)
+    target_compile_options(orx_test_pch PRIVATE ${test_code_options})
     target_precompile_headers(orx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring>
                               <functional> <limits> <map> <memory> <random> <set> <string> <vector>)
   endif()
@@ -280,6 +292,7 @@ function(orx_add_test_programs)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
                                                ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     orx_warnings(${prog})
+    target_compile_options(${prog} PRIVATE ${test_code_options})
     if(TARGET orx_test_pch)
       target_precompile_headers(${prog} REUSE_FROM orx_test_pch)
     endif()
