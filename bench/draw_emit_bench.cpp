@@ -350,6 +350,12 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // 391 ns then 399 ns per draw (its words' copy 2.0 ns: about 200x, goal not reached); range 1, 51 dwords, 1,168
 // ns then 1,005 ns. The clock's spread under that load hides the change; counted with callgrind, a range-0 draw
 // went from 4,598 to 4,226 instructions and from three command-space reserves and commits to one.
+// Since a draw with nothing changed skips the validation and the fixed-function program update (the record of
+// the last validated draw, hal/draw_reuse_services.h): range 0, 1 dword, 435 ns before and 104 ns after in one
+// session (callgrind: 4,186 then 1,582 instructions per draw): the 150 ns goal is reached; "within 3x of
+// its words' copy" (about 2 ns) is not. Range 1 validates in full as
+// before: 943 ns before (334x its words' copy), 1,574 ns in a later, more loaded run whose copy took 4.4 ns in
+// place of 2.4 ns (349x): unchanged within the clock's spread.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -404,7 +410,8 @@ BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->UseManualTime();
 // A triangle through the application's shaders (vs_2_0 and ps_2_0 copying position and colour) from a vertex
 // buffer, nothing changed between draws: the goal is at most 150 ns per draw, its words only the draw packet.
 // Measured as above: 1 dword per draw, 591 ns before and 463 ns after (4,724 instructions per draw after, one
-// reserve and commit): not reached.
+// reserve and commit): not reached. With the validation skipped for a draw with nothing changed: 359 ns before
+// and 133 ns after in one session: reached.
 void BM_ShaderDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;

@@ -14,6 +14,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/draw_reuse_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3dhal_dp2.h"
@@ -1004,7 +1005,19 @@ void SetRenderStatesWithOverride(LH_DEVICE* device, uint32_t count, const D3DHAL
         SetRenderStateHandler(device, used, collected);
 }
 
+namespace {
+// The stream sets state and draws in one call: it is a change for the draw-with-nothing-changed record on entry
+// and on return, as every device function other than a draw is, and before each of its tokens.
+struct StateChangeScope {
+    StateChangeScope() { NoteDeviceStateChange(); }
+    ~StateChangeScope() { NoteDeviceStateChange(); }
+    StateChangeScope(const StateChangeScope&) = delete;
+    StateChangeScope& operator=(const StateChangeScope&) = delete;
+};
+} // namespace
+
 uint32_t ExecuteCommandStream(D3DHAL_DRAWPRIMITIVES2DATA* request) {
+    const StateChangeScope change;
     if (!request)
         return 1;
     auto* device = static_cast<LH_DEVICE*>(request->hContext);
@@ -1045,6 +1058,8 @@ uint32_t ExecuteCommandStream(D3DHAL_DRAWPRIMITIVES2DATA* request) {
         const uint8_t* body = token + sizeof header;
         const uint64_t remaining = remainingWithHeader - sizeof header;
         if (TOKEN_HANDLER handler = FindToken(header.bCommand)) {
+            // Each token may set state the next draw depends on, its draws included (they set their indices).
+            NoteDeviceStateChange();
             const TokenResult applied = handler(walk, header.wCount, body, remaining);
             if (applied.Result != S_OK) {
                 result = applied.Result;
@@ -1059,6 +1074,7 @@ uint32_t ExecuteCommandStream(D3DHAL_DRAWPRIMITIVES2DATA* request) {
             result = D3DERR_COMMAND_UNPARSED;
             break;
         }
+        NoteDeviceStateChange();
         result = request->pfnParseUnknownCommand(token, &next);
         if (result < 0)
             break;

@@ -8,6 +8,7 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/draw_reuse_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "platform/runtime/d3dddi_stream.h"
 
@@ -46,8 +47,20 @@ const CONTEXT_3D* Current3DOf(const LH_DEVICE* device) {
 }
 
 // Every entry starts without a stale mark and ends through DdiSlotResult.
+// Every device function other than a draw may change what a draw depends on: it bumps the state generation
+// on entry and on return (a function that drew or validated inside leaves no record a later draw could take).
 struct SlotScope {
-    SlotScope() { TakePlaceholderMark(); }
+    SlotScope() {
+        TakePlaceholderMark();
+        NoteDeviceStateChange();
+    }
+    ~SlotScope() { NoteDeviceStateChange(); }
+    SlotScope(const SlotScope&) = delete;
+    SlotScope& operator=(const SlotScope&) = delete;
+};
+// The draws: a draw with nothing changed before it leaves the generation as it was.
+struct DrawSlotScope {
+    DrawSlotScope() { TakePlaceholderMark(); }
 };
 
 // The shader and declaration creates: a new handle goes into the runtime's record before the handler runs; a
@@ -149,6 +162,24 @@ bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer) {
     return skip != CONTEXT3D_SKIP_NONE;
 }
 
+// The generated fixed-function vertex program and its constants for a draw of `type`; a draw of the type of
+// the last one with nothing changed since (DrawStateUnchanged) finds them as that draw left them.
+void PrepareFixedVertexShader(LH_DEVICE* device, uint32_t type) {
+    const CONTEXT_3D* c = Current3DOf(device);
+    if (c && c->primitiveType == type && DrawStateUnchanged(device->Hal))
+        return;
+    UpdateFixedVertexShader(device, type);
+}
+
+// A draw through the hardware context, with the record of the draw with nothing changed begun before it and
+// confirmed (or dropped) after it.
+template <typename Draw> void DrawThroughHal(LH_DEVICE* device, Draw draw) {
+    BeginDrawReuse(device->Hal);
+    const uint32_t result = draw();
+    ConfirmDrawReuse(device->Hal, result);
+    RecordDrawResult(device, result);
+}
+
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
@@ -157,10 +188,10 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
     draw.PrimitiveCount = arguments->PrimitiveCount;
     draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
     draw.Word6 = 1;
-    UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    PrepareFixedVertexShader(device, arguments->PrimitiveType);
     if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
         return answer;
-    RecordDrawResult(device, HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw));
+    DrawThroughHal(device, [&] { return HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw); });
     return S_OK;
 }
 
@@ -175,10 +206,10 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.Word10 = 1;
-    UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    PrepareFixedVertexShader(device, arguments->PrimitiveType);
     if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
         return answer;
-    RecordDrawResult(device, HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw));
+    DrawThroughHal(device, [&] { return HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw); });
     return S_OK;
 }
 
@@ -191,10 +222,10 @@ HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arg
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
-    UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    PrepareFixedVertexShader(device, arguments->PrimitiveType);
     if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
         return answer;
-    RecordDrawResult(device, HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
+    DrawThroughHal(device, [&] { return HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw); });
     return S_OK;
 }
 
@@ -204,6 +235,7 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
         return refused;
     const LH_INDICES_UM_ARGS indices{indicesSize, indexBuffer};
     SetIndicesUmHandler(device, &indices);
+    NoteDeviceStateChange(); // the indices in application memory are bound anew by every such draw
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = arguments->BaseVertexOffset;
     draw.StartIndex = arguments->StartIndexOffset;
@@ -212,10 +244,10 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
     draw.OffsetsInBytes = 1;
-    UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    PrepareFixedVertexShader(device, arguments->PrimitiveType);
     if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
         return answer;
-    RecordDrawResult(device, HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
+    DrawThroughHal(device, [&] { return HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw); });
     return S_OK;
 }
 
@@ -333,6 +365,11 @@ namespace {
         SlotScope scope;                                                                                               \
         return DdiSlotResult(expression);                                                                              \
     } while (0)
+#define ORX_DRAW_SLOT(expression)                                                                                      \
+    do {                                                                                                               \
+        DrawSlotScope scope;                                                                                           \
+        return DdiSlotResult(expression);                                                                              \
+    } while (0)
 
 HRESULT APIENTRY DdiSetRenderState(D3DDDI_HANDLE h, const D3DDDIARG_RENDERSTATE* a) {
     ORX_SLOT(LH_SetRenderState(Lh(h), a));
@@ -365,10 +402,10 @@ HRESULT APIENTRY DdiSetIndicesUm(D3DDDI_HANDLE h, uint32_t size, const void* b) 
     ORX_SLOT(LH_SetIndicesUm(Lh(h), size, b));
 }
 HRESULT APIENTRY DdiDrawPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE* a, const uint32_t* f) {
-    ORX_SLOT(LH_DrawPrimitive(Lh(h), a, f));
+    ORX_DRAW_SLOT(LH_DrawPrimitive(Lh(h), a, f));
 }
 HRESULT APIENTRY DdiDrawIndexedPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
-    ORX_SLOT(LH_DrawIndexedPrimitive(Lh(h), a));
+    ORX_DRAW_SLOT(LH_DrawIndexedPrimitive(Lh(h), a));
 }
 HRESULT APIENTRY DdiDrawRectPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
     return 1;
@@ -377,11 +414,11 @@ HRESULT APIENTRY DdiDrawTriPatch(D3DDDI_HANDLE, const void*, const void*, const 
     return 1;
 }
 HRESULT APIENTRY DdiDrawPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE2* a) {
-    ORX_SLOT(LH_DrawPrimitive2(Lh(h), a));
+    ORX_DRAW_SLOT(LH_DrawPrimitive2(Lh(h), a));
 }
 HRESULT APIENTRY DdiDrawIndexedPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* a, uint32_t size,
                                           const void* indices, const uint32_t* f) {
-    ORX_SLOT(LH_DrawIndexedPrimitive2(Lh(h), a, size, indices, f));
+    ORX_DRAW_SLOT(LH_DrawIndexedPrimitive2(Lh(h), a, size, indices, f));
 }
 HRESULT APIENTRY DdiVolBlt(D3DDDI_HANDLE h, const D3DDDIARG_VOLUMEBLT* a) {
     ORX_SLOT(VolBltHandler(Lh(h), a));
@@ -703,6 +740,7 @@ HRESULT APIENTRY DdiCaptureToSysMem(D3DDDI_HANDLE, const D3DDDIARG_CAPTURETOSYSM
 }
 
 #undef ORX_SLOT
+#undef ORX_DRAW_SLOT
 
 const D3DDDI_DEVICEFUNCS kDeviceFunctions = {
     DdiSetRenderState,              // 0

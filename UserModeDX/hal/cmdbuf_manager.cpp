@@ -31,6 +31,12 @@ CMDBUF_OPS g_runtimeCmdBufOps = kRuntimeCmdBufOps;
 // vector accumulators, whose lanes hold the index classes modulo twelve, then the rest one by one.
 void FoldByIndexModThree(const uint32_t* words, uint32_t n, uint32_t out[3]) {
     constexpr uint32_t kStrideDwords = 12;
+    // A commit shorter than a stride (a draw packet) is folded word by word, without the vector set-up.
+    if (n < kStrideDwords) {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i % 3] ^= words[i];
+        return;
+    }
     const uint32_t strides = n / kStrideDwords;
     __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
     __m128i b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128(), b2 = _mm_setzero_si128();

@@ -10,6 +10,7 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/draw_reuse_services.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -321,6 +322,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     CONTEXT_3D* remembered = hal->Current3D;
     CONTEXT3D_PROCESS_STATE& process = Context3DProcessState();
     process.current = nullptr;
+    ForgetDrawReuse(context); // a context made later at the same address starts without a record
     bool forward = false;
     const bool listed = InList(hal, context, &forward);
     // A context outside the list is made current for its release only; it has no list to leave.
@@ -414,6 +416,7 @@ void ResetContext3DProcessState() {
     if (g_process.vertexScratch)
         FreeTagged(g_process.vertexScratch);
     g_process = CONTEXT3D_PROCESS_STATE{};
+    ForgetAllDrawReuse();
 }
 
 // ---- Forgetting the process-wide current 3D context: the next validation of any context emits its whole

@@ -10,6 +10,7 @@
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/hal/draw_reuse_services.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -126,10 +127,147 @@ void RunDirtyStateHandlers(CONTEXT_3D* context) {
     }
 }
 
+// ---- the draw with nothing changed (hal/draw_reuse_services.h)
+
+namespace {
+
+inline constexpr uint32_t kTriangleListMark = 0x8; // drawKind bit 3: set by every triangle-list draw
+inline constexpr uint32_t kDrawReuseRecords = 16;  // contexts tracked at once; others always validate
+
+// What the last validated draw of a context depended on.
+struct DRAW_REUSE_RECORD {
+    const CONTEXT_3D* context; // null: a free entry
+    uint32_t valid;            // confirmed by the draw entry after a draw that validated once and marked nothing
+    uint32_t taken;            // the last validation ran to its end and took the words below
+    uint32_t validations;      // full validations since the draw entry began the current draw
+    uint32_t generation;       // the process's state generation the validation ran under
+    uint32_t primitiveType, indexed, drawPath;
+    // Words the validation consumes that a draw may leave behind: they must still hold what it left (drawKind
+    // without its per-draw mark, which the slot sets again for every triangle list and the validation clears).
+    uint32_t drawKind, programChange, vsShaderFlags, ffVertexChange, vsProgramChanged;
+};
+
+// Process-wide, like the current context, and as unsynchronised: the runtime calls one device at a time.
+struct DRAW_REUSE_TABLE {
+    uint32_t generation;
+    uint32_t lastUsed; // the entry found last, looked at first
+    DRAW_REUSE_RECORD records[kDrawReuseRecords];
+};
+DRAW_REUSE_TABLE g_drawReuse{};
+
+DRAW_REUSE_RECORD* FindDrawReuse(const CONTEXT_3D* c) {
+    DRAW_REUSE_RECORD* last = &g_drawReuse.records[g_drawReuse.lastUsed % kDrawReuseRecords];
+    if (last->context == c)
+        return last;
+    for (uint32_t i = 0; i < kDrawReuseRecords; ++i)
+        if (g_drawReuse.records[i].context == c) {
+            g_drawReuse.lastUsed = i;
+            return &g_drawReuse.records[i];
+        }
+    return nullptr;
+}
+
+// The context's entry, taken from the free ones when it has none; null when every entry is in use.
+DRAW_REUSE_RECORD* DrawReuseEntry(const CONTEXT_3D* c) {
+    if (DRAW_REUSE_RECORD* r = FindDrawReuse(c))
+        return r;
+    for (uint32_t i = 0; i < kDrawReuseRecords; ++i)
+        if (!g_drawReuse.records[i].context) {
+            g_drawReuse.records[i] = DRAW_REUSE_RECORD{};
+            g_drawReuse.records[i].context = c;
+            g_drawReuse.lastUsed = i;
+            return &g_drawReuse.records[i];
+        }
+    return nullptr;
+}
+
+void TakeDrawReuseSnapshot(const CONTEXT_3D* c, DRAW_REUSE_RECORD* r) {
+    ++r->validations;
+    r->taken = 1;
+    r->generation = g_drawReuse.generation;
+    r->primitiveType = c->primitiveType;
+    r->indexed = c->indexed;
+    r->drawPath = c->drawPath;
+    r->drawKind = c->drawKind & ~kTriangleListMark;
+    r->programChange = c->programChange;
+    r->vsShaderFlags = c->vsShaderFlags;
+    r->ffVertexChange = c->ffVertexChange;
+    r->vsProgramChanged = c->vsProgramChanged;
+}
+
+} // namespace
+
+void NoteDeviceStateChange() {
+    ++g_drawReuse.generation;
+}
+
+bool DrawStateUnchanged(const HAL_CONTEXT* hal) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || hal->Kind != HAL_CONTEXT_KIND_DEVICE)
+        return false;
+    const DRAW_REUSE_RECORD* r = FindDrawReuse(c);
+    if (!r || !r->valid || r->generation != g_drawReuse.generation || c->anyDirty || c->fullEmit ||
+        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || Context3DProcessState().current != c)
+        return false;
+    if (c->gpuMask != c->prevGpuMask || c->gpuMaskGrew)
+        return false;
+    const HW_GPU_INFO* gpu0 = hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
+    if (gpu0 && gpu0->Engine3D.ReemitWord)
+        return false;
+    return c->primitiveType == r->primitiveType && c->indexed == r->indexed && c->drawPath == r->drawPath &&
+           (c->drawKind & ~kTriangleListMark) == r->drawKind && c->programChange == r->programChange &&
+           c->vsShaderFlags == r->vsShaderFlags && c->ffVertexChange == r->ffVertexChange &&
+           c->vsProgramChanged == r->vsProgramChanged;
+}
+
+void BeginDrawReuse(HAL_CONTEXT* hal) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (DRAW_REUSE_RECORD* r = c ? FindDrawReuse(c) : nullptr)
+        r->validations = 0;
+}
+
+void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    DRAW_REUSE_RECORD* r = c ? FindDrawReuse(c) : nullptr;
+    if (!r)
+        return;
+    // One full validation that ran to its end, nothing marked or changed behind it by the draw, and a draw that
+    // succeeded; a draw that did not validate (it went the short way) keeps what the record held.
+    bool keep = drawResult == HAL_OK && !c->anyDirty && r->generation == g_drawReuse.generation;
+    if (r->validations == 1)
+        keep = keep && r->taken;
+    else if (r->validations != 0)
+        keep = false;
+    else
+        keep = keep && r->valid;
+    r->valid = keep ? 1 : 0;
+    r->validations = 0;
+}
+
+void ForgetDrawReuse(const CONTEXT_3D* context) {
+    if (DRAW_REUSE_RECORD* r = context ? FindDrawReuse(context) : nullptr)
+        *r = DRAW_REUSE_RECORD{};
+}
+
+void ForgetAllDrawReuse() {
+    for (DRAW_REUSE_RECORD& r : g_drawReuse.records)
+        r = DRAW_REUSE_RECORD{};
+}
+
 // ---- validation
 uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
     if (!hal)
         return HAL_OK;
+    // Nothing changed since the last validated draw: what it wrote is still what the engine holds. The per-draw
+    // words the validation would consume are consumed here.
+    if (DrawStateUnchanged(hal)) {
+        CONTEXT_3D* c = hal->Current3D;
+        c->fallbackAllowed = 0;
+        c->validateError = 0;
+        c->drawKind &= ~kTriangleListMark;
+        hal->DrawValidated = 1;
+        return HAL_OK;
+    }
     if (hal->Current3D)
         hal->Current3D->fallbackAllowed = 0;
     if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
@@ -161,6 +299,12 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal->Current3D;
     if (c && c->ops) {
         const CONTEXT_3D_OPS* ops = c->ops;
+        // The record of the last validated draw holds only once this validation has run to its end.
+        DRAW_REUSE_RECORD* reuse = hal->Kind == HAL_CONTEXT_KIND_DEVICE ? DrawReuseEntry(c) : nullptr;
+        if (reuse) {
+            reuse->valid = 0;
+            reuse->taken = 0;
+        }
         // Mark the draw validated and clear the last validation's error.
         hal->DrawValidated = 1;
         c->validateError = 0;
@@ -218,6 +362,8 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         c->fullEmit = 0;
         c->gpuMaskGrew = 0;
         Context3DProcessState().current = c;
+        if (reuse)
+            TakeDrawReuseSnapshot(c, reuse);
     }
     // GPU 0's request to write everything again has been served.
     if (gpu0)

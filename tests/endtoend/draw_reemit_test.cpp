@@ -128,13 +128,18 @@ public:
     }
 
     // Draws, lets `change` run, draws again and flushes; returns the packets the engine received between the
-    // two draw packets (empty with *found false when the stream does not hold two draws).
-    std::vector<Packet> BetweenTwoDraws(const std::function<void()>& change, bool* found) {
+    // two draw packets (empty with *found false when the stream does not hold two draws). With `afterSecond`, a
+    // third draw with nothing changed follows the second, and the packets between those two land there.
+    std::vector<Packet> BetweenTwoDraws(const std::function<void()>& change, bool* found,
+                                        std::vector<Packet>* afterSecond = nullptr) {
         const size_t from = session_->Gpu().Submissions().size();
         const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
         EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
         change();
         EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        if (afterSecond) {
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        }
         EXPECT_EQ(d_->funcs.pfnFlush(H()), S_OK);
         std::vector<Packet> stream;
         const auto& all = session_->Gpu().Submissions();
@@ -145,16 +150,19 @@ public:
         }
         std::vector<Packet> between;
         int draws = 0;
+        const int wanted = afterSecond ? 3 : 2;
         for (Packet& p : stream) {
             if (p.kind == PacketKind::Draw || p.kind == PacketKind::Split) {
-                if (++draws == 2)
+                if (++draws == wanted)
                     break;
                 continue;
             }
             if (draws == 1)
                 between.push_back(std::move(p));
+            else if (draws == 2 && afterSecond)
+                afterSecond->push_back(std::move(p));
         }
-        *found = draws == 2;
+        *found = draws == wanted;
         return between;
     }
 
@@ -205,7 +213,8 @@ TEST_F(DrawAfterDraw, NothingChangedWritesOnlyTheDrawPacket) {
     }
 }
 
-// Every kind of state change between two draws reaches the engine before the second draw.
+// Every kind of state change between two draws reaches the engine before the second draw, and a third draw with
+// nothing changed after it sends its draw packet alone.
 TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
     struct Case {
         const char* name;
@@ -316,15 +325,58 @@ TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
              }
              EXPECT_TRUE(found) << "c2 = (0.5, 0.25, 0.75, 1) is in no pixel constant";
          }},
+        {"view transform, fixed function", [](DrawAfterDraw& t) { t.FixedFunction(); },
+         [](DrawAfterDraw& t) {
+             const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.625f, 1};
+             t.Transform(kTsView, view);
+         },
+         [](const std::vector<Packet>& b) {
+             // p' = p x View: z' = z + 0.625 w, carried by a constant of the position transform.
+             bool column = false;
+             for (const auto& [reg, value] : Writes(b))
+                 column = column || (reg < kVertexConstantsEnd && value == Bits(0.625f));
+             EXPECT_TRUE(column) << "no constant carries the view's translation 0.625";
+         }},
+        {"projection transform, fixed function", [](DrawAfterDraw& t) { t.FixedFunction(); },
+         [](DrawAfterDraw& t) {
+             const float projection[16] = {0.75f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+             t.Transform(kTsProjection, projection);
+         },
+         [](const std::vector<Packet>& b) {
+             bool scale = false;
+             for (const auto& [reg, value] : Writes(b))
+                 scale = scale || (reg < kVertexConstantsEnd && value == Bits(0.75f));
+             EXPECT_TRUE(scale) << "no constant carries the projection's x scale 0.75";
+         }},
+        {"lighting switched off, fixed function", [](DrawAfterDraw& t) { t.FixedFunction(); },
+         [](DrawAfterDraw& t) { t.Rs(kRsLighting, 0); },
+         // Unlit, the program passes the vertex colour on: another program.
+         [](const std::vector<Packet>& b) { EXPECT_TRUE(WritesIn(b, kProgramRegisters, kProgramRegistersEnd)); }},
+        {"a flush: the second draw is the first of a new command buffer", [](DrawAfterDraw& t) { t.FixedFunction(); },
+         [](DrawAfterDraw& t) { ASSERT_EQ(t.d_->funcs.pfnFlush(t.H()), S_OK); },
+         // A new buffer starts with a full emission: the program and the setup go out again.
+         [](const std::vector<Packet>& b) {
+             EXPECT_TRUE(WritesIn(b, kProgramRegisters, kProgramRegistersEnd));
+             EXPECT_TRUE(WritesIn(b, kSetupControl, kSetupControl + 4));
+         }},
+        {"a flush with the application's shaders", [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kCullNone); },
+         [](DrawAfterDraw& t) { ASSERT_EQ(t.d_->funcs.pfnFlush(t.H()), S_OK); },
+         [](const std::vector<Packet>& b) {
+             EXPECT_TRUE(WritesIn(b, kProgramRegisters, kProgramRegistersEnd));
+             EXPECT_TRUE(WritesIn(b, kSetupControl, kSetupControl + 4));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.setUp(*this);
         bool found = false;
-        const std::vector<Packet> between = BetweenTwoDraws([&] { c.change(*this); }, &found);
+        std::vector<Packet> afterSecond;
+        const std::vector<Packet> between = BetweenTwoDraws([&] { c.change(*this); }, &found, &afterSecond);
         ASSERT_TRUE(found);
         c.check(between);
+        // The draw after the changed one, with nothing changed in between, sends its draw packet alone.
+        EXPECT_TRUE(afterSecond.empty()) << "after the changed draw:\n" << Describe(afterSecond);
         if (HasFailure())
             ADD_FAILURE() << "between the draws:\n" << Describe(between);
     }

@@ -391,7 +391,7 @@ orx_test::interp::Outputs RunVertex(const EngineState& engine, const Vertex& v, 
 
 // ---------------------------------------------------------------- the device
 class FfVertexScene : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         engine_ = EngineState{};
         session_.reset();
@@ -728,6 +728,109 @@ TEST_F(FfVertexScene, InOneBufferAChangedTransformSendsItsConstantsAndAnUnchange
     EXPECT_EQ(engine_.programLoads, 1u) << "only the buffer's first draw loads the program";
     EXPECT_EQ(engine_.packetsBefore[2], 0u) << "the draw with nothing changed sent more than its draw packet";
     Check(s, false, true, "after the change, in one buffer");
+}
+
+// Events between draws in one command buffer. Before each, two draws with nothing changed: the second writes its
+// draw packet alone. The event changes the scene (or only the buffer); the draw after it writes what the
+// event asks (`resends`: some packet before it), the draw after that writes its packet alone again, and the
+// program and constants the engine then holds give the Direct3D 9 result of the changed scene.
+TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNothing) {
+    struct Event {
+        const char* name;
+        void (*apply)(FfVertexScene& t, SceneState& s);
+        bool resends;
+    };
+    static const Event kEvents[] = {
+        {"world matrix",
+         [](FfVertexScene& t, SceneState& s) {
+             s.world = Multiply(RotateY(-0.7), Translate(-0.25, 0.5, 0.5));
+             t.Transform(kTsWorld, s.world);
+         },
+         true},
+        {"view matrix",
+         [](FfVertexScene& t, SceneState& s) {
+             s.view = Multiply(Translate(0.25, 0, 4.0), RotateX(0.1));
+             t.Transform(kTsView, s.view);
+         },
+         true},
+        {"projection matrix",
+         [](FfVertexScene& t, SceneState& s) {
+             s.projection = Perspective(M_PI / 4, 16.0 / 9.0, 1.0, 20);
+             t.Transform(kTsProjection, s.projection);
+         },
+         true},
+        {"material",
+         [](FfVertexScene& t, SceneState& s) {
+             s.material.diffuse = {0.25f, 0.5f, 0.75f, 0.5f};
+             D3DDDIARG_SETMATERIAL m{};
+             std::memcpy(m.Diffuse, s.material.diffuse.data(), 16);
+             std::memcpy(m.Ambient, s.material.ambient.data(), 16);
+             std::memcpy(m.Specular, s.material.specular.data(), 16);
+             std::memcpy(m.Emissive, s.material.emissive.data(), 16);
+             m.Power = s.material.power;
+             ASSERT_EQ(t.d_->funcs.pfnSetMaterial(t.d_->handle, &m), S_OK);
+         },
+         true},
+        {"light direction",
+         [](FfVertexScene& t, SceneState& s) {
+             Light& l = s.lights[0];
+             l.direction = {-0.5, 0.25, 1.0};
+             D3DDDI_LIGHT data{};
+             data.Type = l.type;
+             std::memcpy(data.Diffuse, l.diffuse.data(), 16);
+             std::memcpy(data.Specular, l.specular.data(), 16);
+             std::memcpy(data.Ambient, l.ambient.data(), 16);
+             for (int c = 0; c < 3; ++c)
+                 data.Position[c] = float(l.position[c]), data.Direction[c] = float(l.direction[c]);
+             data.Range = l.range;
+             D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+             ASSERT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
+         },
+         true},
+        {"global ambient",
+         [](FfVertexScene& t, SceneState& s) {
+             s.ambient = 0x00604020;
+             t.Rs(kRsAmbient, s.ambient);
+         },
+         true},
+        {"linear vertex fog switched on",
+         [](FfVertexScene& t, SceneState& s) {
+             s.fogMode = kFogLinear, s.fogStart = 1.0f, s.fogEnd = 8.0f;
+             t.RsFloat(kRsFogStart, s.fogStart);
+             t.RsFloat(kRsFogEnd, s.fogEnd);
+             t.Rs(kRsFogVertexMode, kFogLinear);
+             t.Rs(kRsFogEnable, 1);
+         },
+         true},
+        {"a flush: the next draw starts a new command buffer",
+         [](FfVertexScene& t, SceneState&) { ASSERT_EQ(t.d_->funcs.pfnFlush(t.d_->handle), S_OK); }, true},
+        {"the world matrix set again to the value it holds",
+         [](FfVertexScene& t, SceneState& s) { t.Transform(kTsWorld, s.world); }, false},
+    };
+    for (const Event& event : kEvents) {
+        SCOPED_TRACE(event.name);
+        SetUp();
+        SceneState s = DirectionalLight();
+        Apply(s);
+        DrawAndRead(0);
+        const size_t from = Submitted();
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        event.apply(*this, s);
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), from);
+        ASSERT_EQ(engine_.draws, 4u);
+        EXPECT_EQ(engine_.packetsBefore[1], 0u) << "a draw with nothing changed sent more than its draw packet";
+        if (event.resends) {
+            EXPECT_NE(engine_.packetsBefore[2], 0u) << "the draw after the event sent nothing before its packet";
+        }
+        EXPECT_EQ(engine_.packetsBefore[3], 0u) << "the draw after that sent more than its draw packet";
+        Check(s, s.fogMode != kFogNone, true, event.name);
+        TearDown();
+    }
 }
 
 // A light whose direction has no length (the runtime's callers are not all careful) and a light index the
