@@ -36,6 +36,8 @@ constexpr uint32_t PF_FOURCC = 0x4;
 constexpr uint32_t FOURCC_UYVY = 'U' | 'Y' << 8 | 'V' << 16 | 'Y' << 24;
 
 constexpr uint32_t POOL_LOCAL_BIT = 0x2;
+// The request's filter byte: the copy's own choice, or the Direct3D filter (D3DTEXF_POINT, D3DTEXF_LINEAR).
+constexpr uint8_t FILTER_CHOSEN = 0, FILTER_POINT = 1, FILTER_LINEAR = 2;
 constexpr uint32_t SCRATCH_OPTIONS = 1;
 
 uint32_t Attr(HAL_SURFACE* surface, uint32_t id) {
@@ -160,9 +162,9 @@ HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
     }
     // The filter byte: the Direct3D filter the application asked for, linear (2) or point (1); 0 leaves the
     // choice to the copy (point for a same-size copy, linear for a stretch). A point stretch must stay point.
-    const uint8_t linear = (arguments->Flags & D3DDDIBLT_LINEAR) != 0  ? BLT_FILTER_LINEAR
-                           : (arguments->Flags & D3DDDIBLT_POINT) != 0 ? BLT_FILTER_POINT
-                                                                       : BLT_FILTER_CHOSEN;
+    const uint8_t linear = (arguments->Flags & D3DDDIBLT_LINEAR) != 0  ? FILTER_LINEAR
+                           : (arguments->Flags & D3DDDIBLT_POINT) != 0 ? FILTER_POINT
+                                                                       : FILTER_CHOSEN;
     const bool sameSize = Span(srcRect.left, srcRect.right) == Span(dstRect.left, dstRect.right) &&
                           Span(srcRect.top, srcRect.bottom) == Span(dstRect.top, dstRect.bottom);
 

@@ -740,7 +740,10 @@ uint32_t Draw(const Call& k, Form& f, const RECT& source, const RECT& target, co
     uint32_t tileWidth = 0, tileHeight = 0;
     RESOURCE_ENGINE_OPS* ops = k.engine->Ops;
     if (ops && ops->pfnGetTileSize && ops->pfnGetTileSize(k.hal, a->Format, &tileWidth, &tileHeight) == 0) {
-        if (a->Width <= tileWidth)
+        // The texture unit reads an untiled source's rows `width` texels apart: a source stored linearly, whose
+        // rows lie its aligned width apart, is sampled over that width too, or every row after the first would be
+        // read from the one before's padding.
+        if (a->Width <= tileWidth || !(a->KindFlags & KIND_TILED))
             a->Width = a->AlignedWidth;
         if (a->Height <= tileHeight)
             a->Height = a->AlignedHeight;

@@ -98,8 +98,6 @@ inline constexpr uint32_t BLT_FLAG2_WEAVE_LARGE = 0x4000; // weave with the prev
 inline constexpr uint32_t BLT_FLAG2_WEAVE_CADENCE = 0x8000; // weave by the recognised film cadence
 // The filter byte (LinearFilter) of a scaling pass.
 inline constexpr uint8_t BLT_FILTER_SCALE = 2;
-// Its values as the blit functions set them: the copy's own choice, or the Direct3D filter asked for.
-inline constexpr uint8_t BLT_FILTER_CHOSEN = 0, BLT_FILTER_POINT = 1, BLT_FILTER_LINEAR = 2;
 
 // ---- the fields read directly
 uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface);
@@ -180,7 +178,7 @@ struct BLT_REQUEST {
     uint32_t FilterStrength;     // 23: with BLT_FLAG_EIGHT_PHASE_FILTER, the filter strength 0 to 255
     uint32_t TargetLevel;        // 24: next-links from the top of the destination's chain to the level written
     uint32_t FilterLine;         // 25: with BLT_FLAG_EIGHT_PHASE_FILTER, the row or column the pass filters
-    uint8_t LinearFilter;        // 26: 0 the copy chooses, else the Direct3D filter (1 point, 2 linear)
+    uint8_t LinearFilter;        // 26: non-zero asks for linear filtering
     uint8_t Zero26[3];
     uint32_t FilterKernel; // 27: row of the 3D blit's filter kernels
     uint32_t Zero28[2];

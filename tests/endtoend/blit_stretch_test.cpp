@@ -162,4 +162,58 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
     }
 }
 
+// A stretch that also converts: the A8R8G8B8 source stretched into an R5G6B5 surface, which is then copied at
+// its size into the target. Writing a channel c (in [0, 1]) to n bits stores round(c (2^n - 1)); reading it back
+// gives the stored value / (2^n - 1), stored again as round(value x 255). Each stage is exact for point sampling.
+TEST_F(BlitStretch, AStretchIntoR5G6B5KeepsFiveSixFiveBitsOfEachChannel) {
+    auto& d = session_->Driver();
+    constexpr uint32_t kMiddleWidth = 48, kMiddleHeight = 40;
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE middle =
+        d.CreateResource("stretch middle", D3DDDIFMT_R5G6B5, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
+                         kMiddleWidth, kMiddleHeight, 0x7701, &created);
+    ASSERT_EQ(created, S_OK);
+    ASSERT_NE(middle, nullptr);
+    ASSERT_EQ(run::ClearTarget(d), S_OK);
+    // Twice as wide and 5/3 as high: the point samples stay clear of texel edges.
+    const RECT src{4, 0, 28, 24}, mid{0, 0, LONG(kMiddleWidth), LONG(kMiddleHeight)};
+    D3DDDIARG_BLT stretch{};
+    stretch.hSrcResource = source_;
+    stretch.SrcRect = src;
+    stretch.hDstResource = middle;
+    stretch.DstRect = mid;
+    stretch.Flags = D3DDDIBLT_POINT;
+    ASSERT_EQ(d.funcs.pfnBlt(d.handle, &stretch), S_OK);
+    constexpr LONG kX = 600, kY = 300;
+    D3DDDIARG_BLT copy{};
+    copy.hSrcResource = middle;
+    copy.SrcRect = mid;
+    copy.hDstResource = session_->Target();
+    copy.DstRect = RECT{kX, kY, kX + LONG(kMiddleWidth), kY + LONG(kMiddleHeight)};
+    copy.Flags = D3DDDIBLT_POINT;
+    ASSERT_EQ(d.funcs.pfnBlt(d.handle, &copy), S_OK);
+    run::DrawStep step = session_->DrawAndPresent({});
+    ASSERT_EQ(step.presented, S_OK);
+    ASSERT_TRUE(step.waited);
+    EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+    const auto& frame = step.frame;
+    ASSERT_EQ(frame.width, uint32_t(kWidth));
+    const auto through = [](uint32_t v, uint32_t shift, uint32_t bits) {
+        const uint32_t top = (1u << bits) - 1;
+        const auto stored = uint32_t(std::lround((v >> shift & 0xFF) * double(top) / 255));
+        return uint32_t(std::lround(stored * 255.0 / top)) << shift;
+    };
+    uint64_t wrong = 0;
+    for (int y = 0; y < int(kMiddleHeight); ++y)
+        for (int x = 0; x < int(kMiddleWidth); ++x) {
+            const uint32_t texel = StretchReference(src, mid, Filter::Point, x, y).colours[0];
+            const uint32_t want = through(texel, 16, 5) | through(texel, 8, 6) | through(texel, 0, 5);
+            const uint32_t found = FramePixel(frame, kX + x, kY + y) & 0xFFFFFF;
+            if (found != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected " << want
+                              << " (from " << texel << ")";
+        }
+    EXPECT_EQ(wrong, 0u) << step.Describe();
+}
+
 } // namespace

@@ -418,6 +418,31 @@ TEST_F(BltTest, LinearFilteringAndMissingResources) {
     EXPECT_EQ(Blits(), 1u);
 }
 
+// The filter a stretch asks for reaches the copy as Direct3D's D3DTEXF value: a point stretch stays point (it
+// must not fall to the copy's own choice, which is linear for a stretch); without a filter flag the copy chooses.
+TEST_F(BltTest, TheFilterAskedForReachesTheCopy) {
+    constexpr uint8_t kTexfNone = 0, kTexfPoint = 1, kTexfLinear = 2; // D3DTEXF_*
+    const struct {
+        const char* name;
+        uint32_t flags;
+        uint8_t filter;
+    } rows[] = {
+        {"point", D3DDDIBLT_POINT, kTexfPoint},
+        {"linear", D3DDDIBLT_LINEAR, kTexfLinear},
+        {"both: linear", D3DDDIBLT_POINT | D3DDDIBLT_LINEAR, kTexfLinear},
+        {"none: the copy chooses", 0, kTexfNone},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResourceSurface* src = Surface(16, 16, kCodeA8R8G8B8, kPoolLocal, kKindRenderTarget);
+        ResourceSurface* dst = Surface(32, 32, kCodeA8R8G8B8, kPoolLocal, kKindRenderTarget);
+        const size_t before = Blits();
+        EXPECT_EQ(Blt(Resource({src}), {0, 0, 16, 16}, Resource({dst}), {0, 0, 32, 24}, row.flags), S_OK);
+        ASSERT_EQ(Blits(), before + 1);
+        EXPECT_EQ(ResDoubles().blits[before].LinearFilter, row.filter);
+    }
+}
+
 TEST_F(BltTest, OverlappingStretchInOneSurfaceGoesThroughOneScratchSurface) {
     ResourceSurface* rt = Surface(64, 64, kCodeA8R8G8B8, kPoolLocal, kKindRenderTarget);
     SURFACE_PIXEL_FORMAT pf = Described(D3DFORMAT_A8R8G8B8);

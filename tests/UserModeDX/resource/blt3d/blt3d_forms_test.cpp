@@ -395,6 +395,30 @@ TEST_F(EngineBlt3D, EmptyOrInvertedRectanglesDrawNothing) {
     }
 }
 
+// The texture unit reads an untiled source's rows `width` texels apart. A source stored linearly is drawn with the
+// width its rows span (pitch / bytes per pixel), also when it is wider than a tile; a tiled one wider than a tile
+// keeps its width (its tiles place the rows). Either way it has its own width again afterwards.
+TEST_F(EngineBlt3D, ALinearSourceIsSampledOverTheWidthItsRowsSpan) {
+    const struct {
+        const char* name;
+        uint32_t kind, width, height;
+    } cases[] = {
+        {"linear, wider than a tile", 0x80, 40, 24},
+        {"linear, narrower than a tile", 0x80, 12, 24},
+        {"tiled, wider than a tile", 0x82, 40, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface(a, 8253, c.width, c.height);
+        a.KindFlags = c.kind;
+        const uint32_t rowTexels = a.Pitch / 4;
+        ASSERT_EQ(Run(0), 0u);
+        const uint32_t expected = (c.kind & 0x2) && c.width > 16 ? c.width : rowTexels;
+        EXPECT_EQ(Last().aWidth, expected);
+        EXPECT_EQ(a.Width, c.width) << "the width is put back";
+    }
+}
+
 TEST_F(EngineBlt3D, SurfacesAreAsBeforeAfterEveryFormAlsoWhenTheDrawFails) {
     a.Format = 8272;
     a.Width = 12; // narrower and lower than a tile (16 x 8): sampled over the aligned size
