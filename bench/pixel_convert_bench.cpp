@@ -5,6 +5,59 @@
 // - PerPixel: one call per pixel through the pointer from GetPixelConverter, as the CPU copies call it;
 // - Row_<source>To<target>: one call per row through GetPixelRowConverter, for every straight cell of the
 //   matrix (goal: 0.25 x memcpy or better in every cell);
+//
+// Row figures, x_memcpy, median of 3 on a shared loaded machine (run-to-run spread up to about +-30%): before
+// and after the eight-pixel channel rows (SSE2, four channels in 16-bit lanes, Decode8/Encode8). 30 of 133 rows
+// are still below 0.25: the rows from and to the 3-byte F6201 (0.16-0.24: the three-byte spread and pack cost
+// about as much as the conversion), and rows between the 16-bit formats or from them to L8/F2051/F2052/F4132
+// (0.16-0.24: eight 2-byte pixels per 128-bit step against a memcpy of 2 bytes a pixel, about 35 vector
+// operations a step); R8G8B8ToA8R8G8B8 keeps its block loop, its 0.24 is the spread. Name, before, after:
+//   A1R5G5B5ToA4R4G4B4   0.10 0.16   A1R5G5B5ToA8         0.79 0.85   A1R5G5B5ToA8B8G8R8   0.18 0.42
+//   A1R5G5B5ToA8R8G8B8   0.16 0.47   A1R5G5B5ToF2051      0.18 0.22   A1R5G5B5ToF2052      0.18 0.22
+//   A1R5G5B5ToF4132      0.17 0.18   A1R5G5B5ToF6201      0.09 0.17   A1R5G5B5ToF8270      0.17 0.37
+//   A1R5G5B5ToL8         0.17 0.24   A1R5G5B5ToR5G6B5     0.19 0.19   A4R4G4B4ToA1R5G5B5   0.16 0.21
+//   A4R4G4B4ToA8         0.59 0.60   A4R4G4B4ToA8B8G8R8   0.21 0.45   A4R4G4B4ToA8R8G8B8   0.20 0.43
+//   A4R4G4B4ToF2051      0.35 0.44   A4R4G4B4ToF2052      0.32 0.33   A4R4G4B4ToF4132      0.25 0.33
+//   A4R4G4B4ToF6201      0.10 0.16   A4R4G4B4ToF8270      0.22 0.44   A4R4G4B4ToL8         0.35 0.33
+//   A4R4G4B4ToR5G6B5     0.22 0.25   A8B8G8R8ToA1R5G5B5   0.22 0.39   A8B8G8R8ToA4R4G4B4   0.19 0.29
+//   A8B8G8R8ToA8         0.68 0.65   A8B8G8R8ToA8R8G8B8   0.39 0.32   A8B8G8R8ToF2051      0.31 0.38
+//   A8B8G8R8ToF2052      0.26 0.42   A8B8G8R8ToF4132      0.19 0.25   A8B8G8R8ToF6201      0.23 0.19
+//   A8B8G8R8ToL8         0.24 0.36   A8B8G8R8ToR5G6B5     0.29 0.52   A8R8G8B8ToA1R5G5B5   0.21 0.34
+//   A8R8G8B8ToA4R4G4B4   0.36 0.40   A8R8G8B8ToA8         0.79 0.81   A8R8G8B8ToA8B8G8R8   0.27 0.35
+//   A8R8G8B8ToF2051      0.29 0.48   A8R8G8B8ToF2052      0.25 0.42   A8R8G8B8ToF4132      0.25 0.38
+//   A8R8G8B8ToF6201      0.22 0.24   A8R8G8B8ToF8270      0.25 0.34   A8R8G8B8ToL8         0.28 0.35
+//   A8R8G8B8ToR5G6B5     0.47 0.46   A8R8G8B8ToX8R8G8B8   0.36 0.35   A8ToA1R5G5B5         0.62 0.99
+//   A8ToA4R4G4B4         0.36 0.46   A8ToA8B8G8R8         0.79 1.24   A8ToA8R8G8B8         0.92 0.70
+//   A8ToF2051            0.95 0.87   A8ToF2052            0.55 0.85   A8ToF4132            0.97 0.75
+//   A8ToF8270            1.30 0.68   A8ToL8               1.15 0.51   F2051ToA1R5G5B5      0.52 0.50
+//   F2051ToA4R4G4B4      0.29 0.41   F2051ToA8            0.50 0.83   F2051ToA8B8G8R8      0.51 0.65
+//   F2051ToA8R8G8B8      0.52 0.64   F2051ToF2052         0.92 0.63   F2051ToF4132         0.75 0.68
+//   F2051ToF6201         0.17 0.24   F2051ToF8270         0.51 0.78   F2051ToL8            0.80 0.79
+//   F2051ToR5G6B5        0.51 0.36   F2052ToA1R5G5B5      0.29 0.25   F2052ToA4R4G4B4      0.14 0.25
+//   F2052ToA8            0.37 0.41   F2052ToA8B8G8R8      0.36 0.61   F2052ToA8R8G8B8      0.32 0.51
+//   F2052ToF2051         0.39 0.40   F2052ToF4132         0.45 0.34   F2052ToF6201         0.14 0.20
+//   F2052ToF8270         0.33 0.55   F2052ToL8            0.38 0.54   F2052ToR5G6B5        0.31 0.29
+//   F4132ToA1R5G5B5      0.23 0.31   F4132ToA4R4G4B4      0.14 0.31   F4132ToA8            1.00 0.72
+//   F4132ToA8B8G8R8      0.33 0.92   F4132ToA8R8G8B8      0.34 0.67   F4132ToF2051         0.72 1.02
+//   F4132ToF6201         0.15 0.25   F4132ToF8270         0.33 0.65   F4132ToL8            1.12 0.83
+//   F4132ToR5G6B5        0.35 0.39   F6201ToA1R5G5B5      0.12 0.19   F6201ToA4R4G4B4      0.08 0.19
+//   F6201ToA8            2.21 3.46   F6201ToA8B8G8R8      0.23 0.24   F6201ToA8R8G8B8      0.17 0.25
+//   F6201ToF2051         0.12 0.21   F6201ToF2052         0.11 0.17   F6201ToF4132         0.11 0.18
+//   F6201ToF8270         0.13 0.22   F6201ToL8            0.12 0.19   F6201ToR5G6B5        0.11 0.22
+//   F8270ToA1R5G5B5      0.21 0.31   F8270ToA4R4G4B4      0.14 0.31   F8270ToA8            0.70 0.78
+//   F8270ToA8B8G8R8      0.20 0.29   F8270ToA8R8G8B8      0.30 0.30   F8270ToF2051         0.25 0.35
+//   F8270ToF2052         0.24 0.33   F8270ToF4132         0.25 0.32   F8270ToF6201         0.16 0.22
+//   F8270ToL8            0.26 0.39   F8270ToR5G6B5        0.25 0.43   L8ToA1R5G5B5         0.50 0.44
+//   L8ToA4R4G4B4         0.29 0.44   L8ToA8               0.50 1.15   L8ToA8B8G8R8         0.43 0.73
+//   L8ToA8R8G8B8         0.59 0.61   L8ToF2051            0.94 0.88   L8ToF2052            0.55 0.78
+//   L8ToF4132            1.09 0.74   L8ToF6201            0.16 0.27   L8ToF8270            0.58 0.80
+//   L8ToR5G6B5           0.40 0.35   R5G6B5ToA1R5G5B5     0.20 0.23   R5G6B5ToA4R4G4B4     0.11 0.19
+//   R5G6B5ToA8           2.93 2.79   R5G6B5ToA8B8G8R8     0.22 0.46   R5G6B5ToA8R8G8B8     0.28 0.27
+//   R5G6B5ToF2051        0.17 0.21   R5G6B5ToF2052        0.18 0.18   R5G6B5ToF4132        0.18 0.21
+//   R5G6B5ToF6201        0.10 0.18   R5G6B5ToF8270        0.21 0.47   R5G6B5ToL8           0.18 0.18
+//   R5G6B5ToX8R8G8B8     0.25 0.25   R8G8B8ToA8R8G8B8     0.33 0.24   X8B8G8R8ToA1R5G5B5   0.26 0.37
+//   X8B8G8R8ToA8R8G8B8   0.41 0.47
+//
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
 
