@@ -68,18 +68,6 @@ inline constexpr uint32_t SEMAPHORE_VALUE_REGISTER = 0x1CBCu;
 // The sync form of the progress address register (bits 0 and 1 set), which user mode has no use for.
 inline constexpr uint32_t PROGRESS_SYNC_REGISTER = PROGRESS_ADDRESS_REGISTER | 0x3u;
 
-// The vertex streams a draw fetches from: bits 4-7 of the stream control register hold the count of streams less
-// one; stream s's address stands in 0x1C10 + 4s (the first row below). A draw from the streams (sequential,
-// inline indices or an index buffer; not inline vertices, which carry their own) fetches from streams 0..count-1.
-inline constexpr uint32_t STREAM_CONTROL_REGISTER = 0x1C00u;
-inline constexpr uint32_t STREAM_COUNT_SHIFT = 4;
-inline constexpr uint32_t STREAM_COUNT_MASK = 0xFu;
-inline constexpr uint32_t STREAM_ADDRESS_REGISTER = 0x1C10u;
-inline constexpr uint32_t STREAM_ADDRESS_REGISTERS = STREAM_COUNT_MASK + 1;
-constexpr uint32_t StreamsFetched(uint32_t control) {
-    return (control >> STREAM_COUNT_SHIFT & STREAM_COUNT_MASK) + 1;
-}
-
 // Rows sorted by register, none overlapping.
 inline constexpr ADDRESS_REGISTER_ROW ADDRESS_REGISTERS[] = {
     // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
@@ -192,8 +180,6 @@ static_assert(register_classes_detail::LookupFindsEveryRow());
 static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_ACCESS::Writes);
 static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
 static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);
-static_assert(AddressRegisterRow(STREAM_ADDRESS_REGISTER)->First == STREAM_ADDRESS_REGISTER &&
-              AddressRegisterRow(STREAM_ADDRESS_REGISTER)->Count == STREAM_ADDRESS_REGISTERS);
 
 // ---------------------------------------------------------------- display registers a process may write
 // The block of the overlay units and the flips, 0x8184-0x8210 (aligned). Its address words need their entries:

@@ -327,6 +327,20 @@ bool DataWordsClear(const PATCH_CURSOR* c, ULONG end) {
     return c->NextOffset >= end;
 }
 
+// The vertex streams a draw fetches from: bits 4-7 of the stream control register hold the count of streams less
+// one; stream s's address stands in 0x1C10 + 4s, the address registers' row of the streams.
+inline constexpr ULONG kStreamControlRegister = 0x1C00;
+inline constexpr ULONG kStreamCountShift = 4;
+inline constexpr ULONG kStreamCountMask = 0xF;
+inline constexpr ULONG kStreamAddressRegister = 0x1C10;
+inline constexpr ULONG kStreamAddressRegisters = kStreamCountMask + 1;
+static_assert(AddressRegisterRow(kStreamAddressRegister)->First == kStreamAddressRegister &&
+              AddressRegisterRow(kStreamAddressRegister)->Count == kStreamAddressRegisters);
+static_assert(kStreamAddressRegisters <= 32);
+constexpr ULONG StreamsFetched(ULONG control) {
+    return (control >> kStreamCountShift & kStreamCountMask) + 1;
+}
+
 // The 2D surfaces a block copy works on, as this buffer set them up. A block copy's continuation copies between
 // the surfaces the engine holds: those the set-up registers name (0x2008 the destination, 0x200C its pitch word,
 // 0x2010 the source, 0x2014 its pitch word) when any of them was written after the last surface copy, else the
@@ -357,13 +371,12 @@ struct BUFFER_SETUP {
     ULONG Streams;      // the streams a draw fetches, from its last value
     ULONG StreamsNamed; // bit s: stream s's address was last written with an entry naming memory
 };
-static_assert(STREAM_ADDRESS_REGISTERS <= 32);
 
 // Notes a stream address register's word: memory named by its entries, or nothing.
 void NoteStream(BUFFER_SETUP* setup, ULONG reg, bool named) {
-    if (reg < STREAM_ADDRESS_REGISTER || reg >= STREAM_ADDRESS_REGISTER + 4 * STREAM_ADDRESS_REGISTERS)
+    if (reg < kStreamAddressRegister || reg >= kStreamAddressRegister + 4 * kStreamAddressRegisters)
         return;
-    const ULONG bit = 1u << (reg - STREAM_ADDRESS_REGISTER) / 4;
+    const ULONG bit = 1u << (reg - kStreamAddressRegister) / 4;
     setup->StreamsNamed = named ? setup->StreamsNamed | bit : setup->StreamsNamed & ~bit;
 }
 
@@ -515,10 +528,10 @@ inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt,
     if (!RegisterPacketInWindow(header, count))
         return false;
     const ULONG first = RegisterPacketFirst(header);
-    if (first <= STREAM_CONTROL_REGISTER && first + 4 * (count - 1) >= STREAM_CONTROL_REGISTER) {
+    if (first <= kStreamControlRegister && first + 4 * (count - 1) >= kStreamControlRegister) {
         setup->StreamCount = true;
         setup->Streams =
-            StreamsFetched(LoadDword(c->Words + headerAt + 4 * (1 + (STREAM_CONTROL_REGISTER - first) / 4)));
+            StreamsFetched(LoadDword(c->Words + headerAt + 4 * (1 + (kStreamControlRegister - first) / 4)));
     }
     if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
