@@ -327,6 +327,20 @@ bool DataWordsClear(const PATCH_CURSOR* c, ULONG end) {
     return c->NextOffset >= end;
 }
 
+// The vertex streams a draw fetches from: bits 4-7 of the stream control register hold the count of streams less
+// one; stream s's address stands in 0x1C10 + 4s, the address registers' row of the streams.
+inline constexpr ULONG kStreamControlRegister = 0x1C00;
+inline constexpr ULONG kStreamCountShift = 4;
+inline constexpr ULONG kStreamCountMask = 0xF;
+inline constexpr ULONG kStreamAddressRegister = 0x1C10;
+inline constexpr ULONG kStreamAddressRegisters = kStreamCountMask + 1;
+static_assert(AddressRegisterRow(kStreamAddressRegister)->First == kStreamAddressRegister &&
+              AddressRegisterRow(kStreamAddressRegister)->Count == kStreamAddressRegisters);
+static_assert(kStreamAddressRegisters <= 32);
+constexpr ULONG StreamsFetched(ULONG control) {
+    return (control >> kStreamCountShift & kStreamCountMask) + 1;
+}
+
 // The 2D surfaces a block copy works on, as this buffer set them up. A block copy's continuation copies between
 // the surfaces the engine holds: those the set-up registers name (0x2008 the destination, 0x200C its pitch word,
 // 0x2010 the source, 0x2014 its pitch word) when any of them was written after the last surface copy, else the
@@ -339,20 +353,46 @@ struct BLOCK_SURFACE {
     uint64_t Room; // the bytes from its address to the end of its allocation
     ULONG PitchWord;
 };
-struct SURFACE_SETUP {
+//
+// The vertex streams likewise: a draw from the streams fetches from streams 0..n-1 at the addresses their registers
+// hold, n from the stream control register. Left from a buffer before (another process's, or 0 for "nothing
+// bound"), those would have the engine read memory this buffer never named; the user-mode driver writes its whole
+// state at the start of every buffer, so such a draw passes only when this buffer wrote the stream control register
+// and every fetched stream's address with an entry that names memory (not the empty entry, not the 0 of an unbound
+// stream).
+struct BUFFER_SETUP {
     BLOCK_SURFACE Destination; // the set-up registers
     BLOCK_SURFACE Source;
     BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
     BLOCK_SURFACE CopySource;
-    bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
-    bool Copy;      // this buffer had a surface copy
+    bool Registers;     // a set-up register was written after this buffer's last surface copy, or with none before
+    bool Copy;          // this buffer had a surface copy
+    bool StreamCount;   // the stream control register was written by this buffer
+    ULONG Streams;      // the streams a draw fetches, from its last value
+    ULONG StreamsNamed; // bit s: stream s's address was last written with an entry naming memory
 };
+
+// Notes a stream address register's word: memory named by its entries, or nothing.
+void NoteStream(BUFFER_SETUP* setup, ULONG reg, bool named) {
+    if (reg < kStreamAddressRegister || reg >= kStreamAddressRegister + 4 * kStreamAddressRegisters)
+        return;
+    const ULONG bit = 1u << (reg - kStreamAddressRegister) / 4;
+    setup->StreamsNamed = named ? setup->StreamsNamed | bit : setup->StreamsNamed & ~bit;
+}
+
+// A draw that fetches from the streams: this buffer set the count and streams 0..n-1.
+bool StreamsSet(const BUFFER_SETUP& setup) {
+    if (!setup.StreamCount)
+        return false;
+    const ULONG wanted = setup.Streams >= 32 ? 0xFFFFFFFFu : (1u << setup.Streams) - 1;
+    return (setup.StreamsNamed & wanted) == wanted;
+}
 
 inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
 inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
 
 // The set-up register a register of a packet names, or null.
-BLOCK_SURFACE* SetupSurface(SURFACE_SETUP* setup, ULONG reg) {
+BLOCK_SURFACE* SetupSurface(BUFFER_SETUP* setup, ULONG reg) {
     if (reg == ENGINE2D_DESTINATION_REGISTER || reg == kDestinationPitchRegister)
         return &setup->Destination;
     if (reg == ENGINE2D_SOURCE_REGISTER || reg == kSourcePitchRegister)
@@ -364,7 +404,7 @@ BLOCK_SURFACE* SetupSurface(SURFACE_SETUP* setup, ULONG reg) {
 // (`*pending`, in register order): each is data the block copy's reach is computed from, so no entry may sit on
 // it; its value is kept.
 bool TakePendingPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                           SURFACE_SETUP* setup) {
+                           BUFFER_SETUP* setup) {
     static constexpr ULONG kPitchRegisters[] = {kDestinationPitchRegister, kSourcePitchRegister};
     for (; *pending < 2; ++*pending) {
         const ULONG reg = kPitchRegisters[*pending];
@@ -384,13 +424,13 @@ bool TakePendingPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG c
 }
 // Both pitch words taken or passed (every packet that starts past them) is decided inline.
 inline bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                                SURFACE_SETUP* setup) {
+                                BUFFER_SETUP* setup) {
     return *pending >= 2 || TakePendingPitchWords(c, first, headerAt, count, end, pending, setup);
 }
 
 // The values of a register packet: every address-carrying register among them is covered. A shifted-pair
 // row's register must not be the packet's last value, as its entry also writes the dword after it.
-bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     const ULONG first = RegisterPacketFirst(header);
     const ULONG last = first + 4 * (count - 1);
     if (last < ADDRESS_REGISTER_LOW || first > ADDRESS_REGISTER_HIGH)
@@ -417,8 +457,10 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
             if (!AdvanceTo(c, at))
                 return false;
-            if (c->NextOffset != at)
+            if (c->NextOffset != at) {
+                NoteStream(setup, ADDRESS_REGISTER_LOW + 4 * r, false);
                 continue;
+            }
         }
         // The progress write is the one register word that has the engine store a value on its own; its
         // allocation must be one the buffer declares it writes.
@@ -428,6 +470,8 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         if (!AddressCovered(
                 c, at, {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}, &room))
             return false;
+        // An empty entry leaves no room: it names no memory.
+        NoteStream(setup, reg, room != 0);
         if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
             surface->Address = true;
             surface->Room = room;
@@ -468,7 +512,7 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
 // engine window (a register field carried past 0xFFFC would reach the display registers) and passes on its range
 // alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
 // it names.
-bool RegisterAddressesAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+bool RegisterAddressesAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     const ULONG first = RegisterPacketFirst(header);
     if (!RegisterAddressesCovered(c, header, headerAt, count, setup))
         return false;
@@ -478,12 +522,17 @@ bool RegisterAddressesAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
     return true;
 }
 // The range checks inline: most packets of a buffer reach no address register and end here.
-inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (header & REGISTER_DISPLAY_WINDOW)
         return DisplayRegistersAllowed(c, header, headerAt, count);
     if (!RegisterPacketInWindow(header, count))
         return false;
     const ULONG first = RegisterPacketFirst(header);
+    if (first <= kStreamControlRegister && first + 4 * (count - 1) >= kStreamControlRegister) {
+        setup->StreamCount = true;
+        setup->Streams =
+            StreamsFetched(LoadDword(c->Words + headerAt + 4 * (1 + (kStreamControlRegister - first) / 4)));
+    }
     if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
     return RegisterAddressesAllowed(c, header, headerAt, count, setup);
@@ -533,7 +582,7 @@ COPY_REACH CopyReach(ULONG header, ULONG destinationPitch, ULONG sourcePitch, UL
 // The surface copy: the destination (class 48) and the source (class 49), each with the rectangle at its own
 // point and pitch word; every other word is data and carries no entry. Its surfaces are kept for a continuation.
 bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords,
-                        SURFACE_SETUP* setup) {
+                        BUFFER_SETUP* setup) {
     auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
     const ULONG destinationPitch = word(2), sourcePitch = word(4);
     const ULONG size = word(packetWords - 1), destinationPoint = word(packetWords - 2);
@@ -557,9 +606,9 @@ bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG
 }
 
 // A block copy's continuation: (source point, destination point, size) triplets, all data, on the surfaces the
-// engine holds, which this buffer must have set up (SURFACE_SETUP); each triplet's rectangles stay inside them.
+// engine holds, which this buffer must have set up (BUFFER_SETUP); each triplet's rectangles stay inside them.
 bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords,
-                      const SURFACE_SETUP& setup) {
+                      const BUFFER_SETUP& setup) {
     if (!DataWordsClear(c, byteAt + 4 * packetWords))
         return false;
     const BLOCK_SURFACE& destination = setup.Registers ? setup.Destination : setup.CopyDestination;
@@ -585,7 +634,7 @@ constexpr ULONG kWalkPrefetchBytes = 512;
 // are in PatchOffset order. True when the buffer may reach the engine.
 bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
     ULONG at = 0;
-    SURFACE_SETUP setup{};
+    BUFFER_SETUP setup{};
     while (at < dwords) {
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
         const ULONG byteAt = 4 * at;
@@ -621,16 +670,21 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (PacketRegister(header) == PROGRESS_SYNC_REGISTER)
                     return false;
                 break;
-            case COMMAND_PACKET_KIND::Nop:            // padding
-            case COMMAND_PACKET_KIND::DrawVertices:   // inline vertices: data only
-            case COMMAND_PACKET_KIND::DrawIndices:    // inline indices: data only
-            case COMMAND_PACKET_KIND::DrawSequential: // draws from the bound streams, whose addresses are covered
-            case COMMAND_PACKET_KIND::SemaphoreWait:  // holds the engine until its semaphore reaches a value
-            case COMMAND_PACKET_KIND::Flush:          // flush words: no address
+            case COMMAND_PACKET_KIND::Nop:           // padding
+            case COMMAND_PACKET_KIND::DrawVertices:  // inline vertices: data only, fetched from the packet
+            case COMMAND_PACKET_KIND::SemaphoreWait: // holds the engine until its semaphore reaches a value
+            case COMMAND_PACKET_KIND::Flush:         // flush words: no address
+                break;
+            case COMMAND_PACKET_KIND::DrawIndices:    // inline indices: data, but the vertices come from the streams
+            case COMMAND_PACKET_KIND::DrawSequential: // draws from the streams
+                if (!StreamsSet(setup))
+                    return false;
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
                 // The index buffer's address word is the one command behind class 44; the engine reads the
-                // header's count of indices from it.
+                // header's count of indices from it, and the vertices from the streams.
+                if (!StreamsSet(setup))
+                    return false;
                 if (!AddressCovered(cursor, byteAt + 4,
                                     {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))
                     return false;

@@ -481,10 +481,23 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
     const std::vector<IntakeCase> cases = {
         {"inline vertices", {kVertexDraw3x2, 1, 2, 3, 4, 5, 6}, {}, Slot::None},
-        {"inline 16-bit indices", {kIndexDraw16x3, 0x00010000, 0x00000002}, {}, Slot::None},
-        {"inline 32-bit indices", {kIndexDraw32x4, 0, 1, 2, 3}, {}, Slot::None},
-        {"sequential draw", {kSequentialDraw, NOP_COMMAND}, {}, Slot::None},
-        {"index-buffer draw", {kIndexBufferDraw, 0}, {{0, 0, PATCH_SPLIT, 0x40, 4, 0}}, Slot::None},
+        // The draws from the streams set the stream count (one) and stream 0 first.
+        {"inline 16-bit indices",
+         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw16x3, 0x00010000, 0x00000002},
+         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+         Slot::None},
+        {"inline 32-bit indices",
+         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw32x4, 0, 1, 2, 3},
+         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+         Slot::None},
+        {"sequential draw",
+         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kSequentialDraw, NOP_COMMAND},
+         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+         Slot::None},
+        {"index-buffer draw",
+         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw, 0},
+         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}, {0, 0, PATCH_SPLIT, 0x40, 20, 0}},
+         Slot::None},
         {"polling fence to a held slot", {FENCE_COMMAND_POLLING, 0x5EED}, {}, Slot::Held},
         {"sync word, wait amount 256", {SyncWait(SYNC_WAIT_MAX), 0}, {}, Slot::None},
         // The sync-form words of the Z refresh and of the fence marker carry count fields above 256.

@@ -255,7 +255,10 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
         {"DMA copy ending at the last byte",
          {DmaCopy(64), 0, 0, 0},
          {Patch(PATCH_ALIGNED16_FIRST, kBytes - 64, 4), Patch(PATCH_ALIGNED16_LAST, kPitch, 8)}},
-        {"index-buffer draw ending at the last byte", {kIndexBufferDraw16x3, 0}, {Patch(PATCH_SPLIT, kBytes - 6, 4)}},
+        // A draw from the streams sets the stream count (0x1C00: one stream) and stream 0 (0x1C10, at A) first.
+        {"index-buffer draw ending at the last byte",
+         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw16x3, 0},
+         {Patch(PATCH_KIND_BIT0_FIRST, 0, 12), Patch(PATCH_SPLIT, kBytes - 6, 20)}},
         {"render target at A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0, 4)}},
     };
     for (const HostileCase& c : buffers) {

@@ -12,9 +12,14 @@ using orx_test::kLocalSegment;
 using orx_test::PatchEntry;
 using orx_test::WithTrailer;
 
-// An index-buffer draw of one index whose address word (at byte 4) a class-44 entry patches.
+// An index-buffer draw of one index whose address word (at byte 20) a class-44 entry on list entry 0 patches,
+// after the stream control register (0x1C00: one stream) and stream 0's address (0x1C10, at byte 12, a class-28
+// entry on list entry 1, always the device's own), which a draw that fetches vertices needs in its buffer.
 constexpr ULONG kIndexBufferDraw = 0x20400001;
 constexpr ULONG kSplitClass = 44;
+constexpr ULONG kStreamClass = 28;
+constexpr ULONG kDrawAddressWord = 5;
+const std::vector<ULONG> kPackets = {0x90001C00, 0, 0x90001C10, 0, kIndexBufferDraw, 0};
 constexpr ULONG kAllocationAddress = 0x00400000;
 
 class RenderDeviceAllocationTest : public orx_test::RenderTest {
@@ -26,13 +31,15 @@ protected:
         mine_ = {&allocation_, &node_};
         theirs_ = {&allocation_, &other_};
         allocation_.AllocationSize = 0x1000;
-        patches_ = {PatchEntry(0, kSplitClass, 4)};
+        patches_ = {PatchEntry(1, kStreamClass, 12), PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     }
     NTSTATUS RenderWith(HANDLE deviceSpecific) {
         DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
         entry.hDeviceSpecificAllocation = deviceSpecific;
-        allocations_ = {entry};
-        const std::vector<ULONG> words = WithTrailer({kIndexBufferDraw, 0});
+        DXGK_ALLOCATIONLIST stream = AllocationEntry(kLocalSegment, kAllocationAddress);
+        stream.hDeviceSpecificAllocation = &mine_;
+        allocations_ = {entry, stream};
+        const std::vector<ULONG> words = WithTrailer(kPackets);
         PlaceCommand(words);
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
         return DxgkDdiRender(&node_, &args);
@@ -46,14 +53,14 @@ protected:
 
 TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForTheRenderingDeviceIsPatched) {
     ASSERT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(1), kAllocationAddress);
+    EXPECT_EQ(DmaWord(kDrawAddressWord), kAllocationAddress);
 }
 
 TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForAnotherDeviceIsRefusedAndNothingIsPatched) {
     EXPECT_EQ(RenderWith(&theirs_), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DmaWord(1), 0u) << "the address word was not patched";
+    EXPECT_EQ(DmaWord(kDrawAddressWord), 0u) << "the address word was not patched";
     // The device stays usable: the same buffer with its own entry goes through.
-    patches_ = {PatchEntry(0, kSplitClass, 4)};
+    patches_ = {PatchEntry(1, kStreamClass, 12), PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }
 
@@ -67,7 +74,7 @@ TEST_F(RenderDeviceAllocationTest, AnEntryWhoseRecordWasClosedIsRefused) {
 // nothing, any address at all. It is refused, and the device goes on.
 TEST_F(RenderDeviceAllocationTest, AnAddressWordOnAnEmptyEntryIsRefused) {
     EXPECT_EQ(RenderWith(nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DmaWord(1), 0u) << "the address word was not patched";
+    EXPECT_EQ(DmaWord(kDrawAddressWord), 0u) << "the address word was not patched";
     EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }
 

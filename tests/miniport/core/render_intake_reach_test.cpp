@@ -60,6 +60,8 @@ constexpr ULONG DmaCopy(ULONG bytes) {
 constexpr ULONG IndexBufferDraw(ULONG count, bool wide) {
     return 0x20400000u | (wide ? 0x01000000u : 0u) | count;
 }
+// Inline vertices: 0x1…, the dwords per vertex in bits 19-24, the count in the low bits; one vertex of one dword.
+constexpr ULONG kInlineVertex = 0x10000000u | 1u << 19 | 1u;
 // Inline 16-bit indices: 0x2…, the count in the low 18 bits, two indices a word.
 constexpr ULONG InlineIndices16(ULONG count) {
     return 0x20000000u | count;
@@ -104,6 +106,19 @@ struct ReachCase {
     bool allowed;
     bool writeMarked = true; // the allocation-list entry says the buffer writes the allocation
 };
+
+// A case of a draw that fetches from the streams, after the stream control register (0x1C00: one stream) and
+// stream 0's address (0x1C10, a class-28 entry at offset 0) that such a draw needs in its buffer: the case's words
+// move 16 bytes on, and its entries with them.
+ReachCase AfterStreams(ReachCase c) {
+    std::vector<ULONG> packets = {Registers(0x1C00, 1), 0, Registers(0x1C10, 1), 0};
+    packets.insert(packets.end(), c.packets.begin(), c.packets.end());
+    c.packets = packets;
+    for (D3DDDI_PATCHLOCATIONLIST& p : c.patches)
+        p.PatchOffset += 16;
+    c.patches.insert(c.patches.begin(), PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0));
+    return c;
+}
 
 class RenderIntakeReachTest : public orx_test::RenderTest {
 protected:
@@ -485,7 +500,8 @@ TEST_F(RenderIntakeReachTest, AnIndexBufferDrawReachesItsCountOfIndices) {
     for (const bool wide : {false, true}) {
         const ULONG count = 0x300;
         AddEdge(&cases, wide ? "32-bit indices" : "16-bit indices", count * (wide ? 4 : 2), 4, [&](ULONG offset) {
-            return ReachCase{"", {IndexBufferDraw(count, wide), 0}, {PatchEntry(0, PATCH_SPLIT, 4, offset)}, false};
+            return AfterStreams(
+                ReachCase{"", {IndexBufferDraw(count, wide), 0}, {PatchEntry(0, PATCH_SPLIT, 4, offset)}, false});
         });
     }
     CheckAll(cases);
@@ -662,10 +678,10 @@ TEST_F(RenderIntakeReachTest, InlineSixteenBitIndicesTakeHalfAWordEach) {
         const ULONG header = static_cast<ULONG>(words.size());
         words.insert(words.end(), {Registers(0x2040, 1), 0});
         EXPECT_EQ(ParseCommandPacket(words.data(), static_cast<uint32_t>(words.size())).Words, 1 + indexWords);
-        Check({"indices then the render target",
-               words,
-               {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4 * header + 4, 0)},
-               true});
+        Check(AfterStreams({"indices then the render target",
+                            words,
+                            {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4 * header + 4, 0)},
+                            true}));
     }
 }
 
@@ -700,7 +716,7 @@ TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          true},
         {"pair on the last value of the buffer's first packet, a draw after it",
-         {Registers(0x2800, 1), 0, InlineIndices16(2), 0x00010000},
+         {Registers(0x2800, 1), 0, kInlineVertex, 0x3F800000},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_LAST, 4, 0)},
          false},
     });

@@ -29,16 +29,28 @@ std::vector<ULONG> Packets() {
             kDrawB,        0x00000000, 0x90080108, 0x11110009, 0x1111000A, 0x1111000B};
 }
 constexpr ULONG kL = 48;
-// The entries every accepted buffer of Packets() has: the two draws' address words.
-const D3DDDI_PATCHLOCATIONLIST kDrawEntryA = PatchEntry(0, 44, 12);
-const D3DDDI_PATCHLOCATIONLIST kDrawEntryB = PatchEntry(0, 44, 28);
+// A rendered buffer draws from the streams only after setting them: before the twelve dwords come the stream
+// control register (0x1C00: one stream) and stream 0's address (0x1C10, its class-28 entry at byte 12), so the
+// twelve start at byte kStreamBytes and the buffer is kRL long.
+constexpr ULONG kStreamBytes = 16;
+constexpr ULONG kRL = kStreamBytes + kL;
+std::vector<ULONG> RenderPackets() {
+    std::vector<ULONG> words = {0x90001C00, 0x00000000, 0x90001C10, 0x00000000};
+    const std::vector<ULONG> rest = Packets();
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+const D3DDDI_PATCHLOCATIONLIST kStreamEntry = PatchEntry(0, 28, 12);
+// The entries every accepted buffer of RenderPackets() has: the stream's and the two draws' address words.
+const D3DDDI_PATCHLOCATIONLIST kDrawEntryA = PatchEntry(0, 44, kStreamBytes + 12);
+const D3DDDI_PATCHLOCATIONLIST kDrawEntryB = PatchEntry(0, 44, kStreamBytes + 28);
 
 class RenderCheckTest : public orx_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
         allocations_ = {AllocationEntry(kLocalSegment, 0x00400000)};
-        patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
+        patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
     }
 };
 
@@ -57,7 +69,7 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
     // unaligned position and is right for the whole dwords before it: only the length's alignment refuses it.
     auto unaligned = [](ULONG packetBytes) {
         return [packetBytes](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
-            const std::vector<ULONG> packets = Packets();
+            const std::vector<ULONG> packets = RenderPackets();
             std::vector<uint8_t> bytes(packetBytes + CMDBUF_CHECK_TRAILER_BYTES);
             std::memcpy(bytes.data(), packets.data(), packetBytes);
             const std::vector<ULONG> sealed = WithTrailer({packets.begin(), packets.begin() + packetBytes / 4});
@@ -67,7 +79,9 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
             a.CommandLength = static_cast<ULONG>(bytes.size());
         };
     };
+    // The stream's entry comes first in every list.
     auto entries = [](std::vector<D3DDDI_PATCHLOCATIONLIST> list) {
+        list.insert(list.begin(), kStreamEntry);
         return [list](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) {
             std::memcpy(a.pPatchLocationListIn, list.data(), list.size() * sizeof list[0]);
             a.PatchLocationListInSize = static_cast<ULONG>(list.size());
@@ -79,14 +93,15 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"length 12 (trailer only)", length(12), STATUS_ILLEGAL_INSTRUCTION},
         {"length 14", length(14), STATUS_ILLEGAL_INSTRUCTION},
         {"length 18", length(18), STATUS_ILLEGAL_INSTRUCTION},
-        {"length 58 with its trailer at byte 46", unaligned(kL - 2), STATUS_ILLEGAL_INSTRUCTION},
-        {"length 57 with its trailer at byte 45", unaligned(kL - 3), STATUS_ILLEGAL_INSTRUCTION},
-        {"DmaSize equal to L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL; }, kInsufficient},
-        {"DmaSize one above L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL + 1; }, STATUS_SUCCESS},
+        {"length 74 with its trailer at byte 62", unaligned(kRL - 2), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 73 with its trailer at byte 61", unaligned(kRL - 3), STATUS_ILLEGAL_INSTRUCTION},
+        {"DmaSize equal to L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kRL; }, kInsufficient},
+        {"DmaSize one above L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kRL + 1; },
+         STATUS_SUCCESS},
         {"dword 0 changed", flip(0), STATUS_ILLEGAL_INSTRUCTION},
         {"dword 4 changed", flip(4), STATUS_ILLEGAL_INSTRUCTION},
         {"dword 11 changed", flip(11), STATUS_ILLEGAL_INSTRUCTION},
-        {"trailer word 2 changed", flip(14), STATUS_ILLEGAL_INSTRUCTION},
+        {"trailer word 2 changed", flip(18), STATUS_ILLEGAL_INSTRUCTION},
         {"fault reading the packets", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(1); },
          kPrivileged},
         {"fault reading the trailer", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(2); },
@@ -99,53 +114,58 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
          [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaBufferPrivateDataSize = 7; }, kInsufficient},
         {"output list shorter than the input list",
          [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.PatchLocationListOutSize = 0; }, kInsufficient},
-        {"AllocationIndex equal to the list size", entries({PatchEntry(1, 0, 4)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"AllocationIndex far out", entries({PatchEntry(0x80000000, 0, 4)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"AllocationIndex equal to the list size", entries({PatchEntry(1, 0, kStreamBytes + 4)}),
+         STATUS_ILLEGAL_INSTRUCTION},
+        {"AllocationIndex far out", entries({PatchEntry(0x80000000, 0, kStreamBytes + 4)}), STATUS_ILLEGAL_INSTRUCTION},
         {"no allocation list", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.pAllocationList = nullptr; },
          STATUS_ILLEGAL_INSTRUCTION},
-        {"unaligned patch offset", entries({PatchEntry(0, 0, 6)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 0, kL - 4)}), STATUS_SUCCESS},
-        {"patch offset equal to L", entries({PatchEntry(0, 0, kL)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"patch offset past L", entries({PatchEntry(0, 0, kL + 64)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"unaligned patch offset", entries({PatchEntry(0, 0, kStreamBytes + 6)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 0, kRL - 4)}), STATUS_SUCCESS},
+        {"patch offset equal to L", entries({PatchEntry(0, 0, kRL)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"patch offset past L", entries({PatchEntry(0, 0, kRL + 64)}), STATUS_ILLEGAL_INSTRUCTION},
         {"patch offset that wraps", entries({PatchEntry(0, 0, 0xFFFFFFFC)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"class 12 at L - 8", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 12, kL - 8)}), STATUS_SUCCESS},
-        {"class 12 at L - 4", entries({PatchEntry(0, 12, kL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"class 27 at L - 4", entries({PatchEntry(0, 27, kL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"class 28 at L - 4", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 28, kL - 4)}), STATUS_SUCCESS},
+        {"class 12 at L - 8", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 12, kRL - 8)}), STATUS_SUCCESS},
+        {"class 12 at L - 4", entries({PatchEntry(0, 12, kRL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"class 27 at L - 4", entries({PatchEntry(0, 27, kRL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"class 28 at L - 4", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 28, kRL - 4)}), STATUS_SUCCESS},
         {"class 44 at 0", entries({PatchEntry(0, 44, 0)}), STATUS_ILLEGAL_INSTRUCTION},
         // Past the offset rule (which would answer STATUS_ILLEGAL_INSTRUCTION), refused by the packet check: the word
         // before it is a register value, not an index-buffer draw.
-        {"class 44 at 4, after a register value", entries({PatchEntry(0, 44, 4), kDrawEntryA, kDrawEntryB}),
-         STATUS_INVALID_PARAMETER},
+        {"class 44 at 4, after a register value",
+         entries({PatchEntry(0, 44, kStreamBytes + 4), kDrawEntryA, kDrawEntryB}), STATUS_INVALID_PARAMETER},
         {"class-44 pairs adjacent",
          [](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
-             std::vector<ULONG> packets = Packets();
-             packets[4] = kDrawB; // draws at 2-3, 4-5 and 6-7
-             packets[5] = 0;
+             std::vector<ULONG> packets = RenderPackets();
+             packets[4 + 4] = kDrawB; // draws at 2-3, 4-5 and 6-7 of the twelve
+             packets[4 + 5] = 0;
              w = WithTrailer(packets);
-             const D3DDDI_PATCHLOCATIONLIST list[] = {kDrawEntryA, PatchEntry(0, 44, 20), kDrawEntryB};
+             const D3DDDI_PATCHLOCATIONLIST list[] = {kStreamEntry, kDrawEntryA, PatchEntry(0, 44, kStreamBytes + 20),
+                                                      kDrawEntryB};
              std::memcpy(a.pPatchLocationListIn, list, sizeof list);
-             a.PatchLocationListInSize = 3;
+             a.PatchLocationListInSize = 4;
          },
          STATUS_SUCCESS},
-        {"class-44 pairs overlapping", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 16)}),
+        {"class-44 pairs overlapping",
+         entries({PatchEntry(0, 44, kStreamBytes + 12), PatchEntry(0, 44, kStreamBytes + 16)}),
          STATUS_ILLEGAL_INSTRUCTION},
-        {"class-44 pairs on the same dword", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 12)}),
+        {"class-44 pairs on the same dword",
+         entries({PatchEntry(0, 44, kStreamBytes + 12), PatchEntry(0, 44, kStreamBytes + 12)}),
          STATUS_ILLEGAL_INSTRUCTION},
-        {"class-44 pairs backwards", entries({PatchEntry(0, 44, 28), PatchEntry(0, 44, 12)}),
+        {"class-44 pairs backwards",
+         entries({PatchEntry(0, 44, kStreamBytes + 28), PatchEntry(0, 44, kStreamBytes + 12)}),
          STATUS_ILLEGAL_INSTRUCTION},
-        {"class-44 pairs with other classes between", entries({kDrawEntryA, PatchEntry(0, 0, 20), kDrawEntryB}),
-         STATUS_SUCCESS},
+        {"class-44 pairs with other classes between",
+         entries({kDrawEntryA, PatchEntry(0, 0, kStreamBytes + 20), kDrawEntryB}), STATUS_SUCCESS},
         {"an index-buffer draw without its entry", entries({kDrawEntryA}), STATUS_INVALID_PARAMETER},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);
         plat::GuardedCopyFailNth(0);
         plat::SetCurrentProcess(orx_test::kRenderCaller);
-        patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
-        std::vector<ULONG> words = WithTrailer(Packets());
+        patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+        std::vector<ULONG> words = WithTrailer(RenderPackets());
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
-        patches_.resize(4); // room for the cases that write longer lists
+        patches_.resize(5); // room for the cases that write longer lists
         args.pPatchLocationListIn = patches_.data();
         c.change(*this, words, args);
         PlaceCommand(words);
@@ -158,7 +178,7 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
             EXPECT_EQ(args.pDmaBuffer, dmaBefore);
             EXPECT_EQ(args.pDmaBufferPrivateData, privateBefore);
         } else {
-            EXPECT_EQ(args.pDmaBuffer, static_cast<uint8_t*>(dmaBefore) + kL);
+            EXPECT_EQ(args.pDmaBuffer, static_cast<uint8_t*>(dmaBefore) + kRL);
         }
     }
 }
@@ -166,9 +186,9 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
 TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
     // Swapping two dwords three apart keeps every trailer word (here a draw's address word, which its entry
     // patches, and a register value); swapping neighbours does not.
-    std::vector<ULONG> packets = Packets();
+    std::vector<ULONG> packets = RenderPackets();
     std::vector<ULONG> words = WithTrailer(packets);
-    std::swap(words[7], words[10]);
+    std::swap(words[4 + 7], words[4 + 10]);
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
@@ -180,8 +200,8 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
 }
 
 TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSucceeds) {
-    patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
-    std::vector<ULONG> words = WithTrailer(Packets());
+    patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+    std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
@@ -193,9 +213,9 @@ TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSu
     args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     args.DmaBufferPrivateDataSize = 8 + 2 * 12;
     ASSERT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(3), 0x00400000u) << "class 44, local: the address with bit 0 clear";
+    EXPECT_EQ(DmaWord(4 + 3), 0x00400000u) << "class 44, local: the address with bit 0 clear";
     SPLIT_PATCH_RECORD r = SplitRecord(0);
-    EXPECT_EQ(r.Index, 2u);
+    EXPECT_EQ(r.Index, 4 + 2u);
     EXPECT_EQ(r.CommandWord, kDrawA);
     EXPECT_EQ(r.AddressWord, 0x00400000u);
 }
@@ -203,54 +223,55 @@ TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSu
 TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointers) {
     allocations_ = {AllocationEntry(kLocalSegment, 0x00400000), AllocationEntry(0, 0x00800000),
                     AllocationEntry(kApertureSegment, 0x10000000)};
-    patches_ = {PatchEntry(0, 44, 12, 0x40), PatchEntry(1, 0, 20), PatchEntry(2, 44, 28, 0x80),
-                PatchEntry(2, 0, 40, 4)};
-    std::vector<ULONG> words = WithTrailer(Packets());
+    patches_ = {kStreamEntry, PatchEntry(0, 44, kStreamBytes + 12, 0x40), PatchEntry(1, 0, kStreamBytes + 20),
+                PatchEntry(2, 44, kStreamBytes + 28, 0x80), PatchEntry(2, 0, kStreamBytes + 40, 4)};
+    std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     ASSERT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
 
-    EXPECT_EQ(args.pDmaBuffer, dma_.data() + kL);
+    EXPECT_EQ(args.pDmaBuffer, dma_.data() + kRL);
     EXPECT_EQ(args.pDmaBufferPrivateData, private_.data() + 8 + 2 * 12);
-    EXPECT_EQ(args.pPatchLocationListOut, out_.data() + 4);
+    EXPECT_EQ(args.pPatchLocationListOut, out_.data() + 5);
     EXPECT_EQ(PrivateHeaderAddress(), static_cast<PVOID>(dma_.data()));
     for (size_t i = 0; i < patches_.size(); ++i)
         EXPECT_EQ(std::memcmp(&out_[i], &patches_[i], sizeof out_[i]), 0) << "entry " << i;
-    EXPECT_EQ(out_[4].AllocationIndex, 0xFFFFFFFFu) << "nothing past the list";
+    EXPECT_EQ(out_[5].AllocationIndex, 0xFFFFFFFFu) << "nothing past the list";
 
-    EXPECT_EQ(DmaWord(0), kPacketHeader);
-    EXPECT_EQ(DmaWord(3), 0x00400040u);
-    EXPECT_EQ(DmaWord(5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
-    EXPECT_EQ(DmaWord(7), 0x10000081u);
-    EXPECT_EQ(DmaWord(10), 0x10000004u);
-    EXPECT_EQ(DmaWord(12), 0xEEEEEEEEu) << "the trailer is not copied";
+    EXPECT_EQ(DmaWord(3), 0x00400000u) << "the stream: class 28, local, the address with bits 0-1 clear";
+    EXPECT_EQ(DmaWord(4 + 0), kPacketHeader);
+    EXPECT_EQ(DmaWord(4 + 3), 0x00400040u);
+    EXPECT_EQ(DmaWord(4 + 5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
+    EXPECT_EQ(DmaWord(4 + 7), 0x10000081u);
+    EXPECT_EQ(DmaWord(4 + 10), 0x10000004u);
+    EXPECT_EQ(DmaWord(4 + 12), 0xEEEEEEEEu) << "the trailer is not copied";
     SPLIT_PATCH_RECORD r0 = SplitRecord(0), r1 = SplitRecord(1);
-    EXPECT_EQ(r0.Index, 2u);
+    EXPECT_EQ(r0.Index, 4 + 2u);
     EXPECT_EQ(r0.AddressWord, 0x00400040u);
-    EXPECT_EQ(r1.Index, 6u);
+    EXPECT_EQ(r1.Index, 4 + 6u);
     EXPECT_EQ(r1.CommandWord, kDrawB);
     EXPECT_EQ(r1.AddressWord, 0x10000081u);
     EXPECT_EQ(std::memcmp(before.data(), user_.data(), before.size()), 0);
 }
 
 TEST_F(RenderCheckTest, ConsecutiveCommandBuffersFillOneDmaBuffer) {
-    patches_ = {kDrawEntryA, kDrawEntryB};
-    std::vector<ULONG> words = WithTrailer(Packets());
+    patches_ = {kStreamEntry, kDrawEntryA, kDrawEntryB};
+    std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     ASSERT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
     DXGKARG_RENDER second = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     second.pDmaBuffer = args.pDmaBuffer;
-    second.DmaSize = kDmaBytes - kL;
+    second.DmaSize = kDmaBytes - kRL;
     second.pDmaBufferPrivateData = args.pDmaBufferPrivateData;
     second.DmaBufferPrivateDataSize = kPrivateBytes - (8 + 2 * 12);
     ASSERT_EQ(DxgkDdiRender(&node_, &second), STATUS_SUCCESS);
-    EXPECT_EQ(second.pDmaBuffer, dma_.data() + 2 * kL);
+    EXPECT_EQ(second.pDmaBuffer, dma_.data() + 2 * kRL);
     PVOID header;
     std::memcpy(&header, private_.data() + 8 + 2 * 12, sizeof header);
-    EXPECT_EQ(header, static_cast<PVOID>(dma_.data() + kL));
-    EXPECT_EQ(DmaWord(12 + 3), 0x00400000u);
+    EXPECT_EQ(header, static_cast<PVOID>(dma_.data() + kRL));
+    EXPECT_EQ(DmaWord(kRL / 4 + 4 + 3), 0x00400000u);
 }
 
 // ---------------------------------------------------------------- DxgkDdiPatch
