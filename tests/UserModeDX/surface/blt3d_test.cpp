@@ -75,8 +75,9 @@ uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D** out) {
     D().Contexts.push_back(std::make_unique<CONTEXT_3D>());
     CONTEXT_3D* c = D().Contexts.back().get();
     c->ops = &BltOps();
-    c->samplerCount = 2;
-    c->vertexSamplerCount = 1;
+    // The caps block's sampler counts, as the context's creation copies them.
+    c->caps1 = 2;
+    c->caps2 = 1;
     *out = c;
     return 0;
 }
