@@ -107,6 +107,24 @@ protected:
         return {answer, engine.Draws3D().size() - before};
     }
 
+    // The draw answers D3DERR_INVALIDCALL and nothing reaches the engine.
+    void ExpectRefused(bool indexed, const char* when) {
+        SCOPED_TRACE(when);
+        const Drawn refused = Draw(indexed);
+        EXPECT_EQ(refused.answer, kInvalidCall);
+        EXPECT_EQ(refused.engineDraws, 0u);
+    }
+
+    // The draw answers S_OK and the engine draws it without refusing.
+    void ExpectDrawn(bool indexed, const char* when) {
+        SCOPED_TRACE(when);
+        const Drawn drawn = Draw(indexed);
+        EXPECT_EQ(drawn.answer, S_OK);
+        ASSERT_EQ(drawn.engineDraws, 1u);
+        const auto& last = session_->Gpu().Engine().Draws3D().back();
+        EXPECT_EQ(last.refused, nullptr) << last.refused;
+    }
+
     std::unique_ptr<run::Session> session_;
 };
 
@@ -121,29 +139,13 @@ TEST_F(DestroyedBufferBinding, ADrawFromADestroyedVertexBufferIsRefusedAndReache
     ASSERT_EQ(before.engineDraws, 1u);
 
     UnbindAndDestroy(first, false);
-    {
-        SCOPED_TRACE("stream 0's buffer destroyed");
-        const Drawn refused = Draw(false);
-        EXPECT_EQ(refused.answer, kInvalidCall);
-        EXPECT_EQ(refused.engineDraws, 0u);
-    }
+    ExpectRefused(false, "stream 0's buffer destroyed");
     // A new buffer (it may take the destroyed one's records) is not drawn from before it is bound.
     D3DDDI_HANDLE second = Vertices(0x7441, 6);
     ASSERT_NE(second, nullptr);
-    {
-        SCOPED_TRACE("a new buffer created, not bound");
-        const Drawn refused = Draw(false);
-        EXPECT_EQ(refused.answer, kInvalidCall);
-        EXPECT_EQ(refused.engineDraws, 0u);
-    }
+    ExpectRefused(false, "a new buffer created, not bound");
     BindStream(second);
-    {
-        SCOPED_TRACE("the new buffer bound");
-        const Drawn drawn = Draw(false);
-        EXPECT_EQ(drawn.answer, S_OK);
-        ASSERT_EQ(drawn.engineDraws, 1u);
-        EXPECT_EQ(engine.Draws3D().back().refused, nullptr) << engine.Draws3D().back().refused;
-    }
+    ExpectDrawn(false, "the new buffer bound");
     EXPECT_EQ(engine.FaultCount(), 0u) << "the engine reached outside the allocations of what it ran";
 }
 
@@ -160,12 +162,7 @@ TEST_F(DestroyedBufferBinding, AnIndexedDrawFromADestroyedIndexBufferIsRefusedAn
     ASSERT_EQ(before.engineDraws, 1u);
 
     UnbindAndDestroy(first, true);
-    {
-        SCOPED_TRACE("the index buffer destroyed");
-        const Drawn refused = Draw(true);
-        EXPECT_EQ(refused.answer, kInvalidCall);
-        EXPECT_EQ(refused.engineDraws, 0u);
-    }
+    ExpectRefused(true, "the index buffer destroyed");
     // The vertex buffer is still bound: the draw that does not read indices goes on.
     {
         SCOPED_TRACE("a draw without indices");
@@ -175,20 +172,9 @@ TEST_F(DestroyedBufferBinding, AnIndexedDrawFromADestroyedIndexBufferIsRefusedAn
     }
     D3DDDI_HANDLE second = Indices(0x7452);
     ASSERT_NE(second, nullptr);
-    {
-        SCOPED_TRACE("a new index buffer created, not bound");
-        const Drawn refused = Draw(true);
-        EXPECT_EQ(refused.answer, kInvalidCall);
-        EXPECT_EQ(refused.engineDraws, 0u);
-    }
+    ExpectRefused(true, "a new index buffer created, not bound");
     BindIndices(second);
-    {
-        SCOPED_TRACE("the new index buffer bound");
-        const Drawn drawn = Draw(true);
-        EXPECT_EQ(drawn.answer, S_OK);
-        ASSERT_EQ(drawn.engineDraws, 1u);
-        EXPECT_EQ(engine.Draws3D().back().refused, nullptr) << engine.Draws3D().back().refused;
-    }
+    ExpectDrawn(true, "the new index buffer bound");
     EXPECT_EQ(engine.FaultCount(), 0u) << "the engine reached outside the allocations of what it ran";
 }
 
