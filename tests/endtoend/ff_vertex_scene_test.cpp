@@ -140,6 +140,24 @@ struct Light {
     Vec3 position{0, 0, 0}, direction{0, 0, 1};
     float range = 100, falloff = 1, att0 = 1, att1 = 0, att2 = 0, theta = 0, phi = 0;
 };
+// The light as the device function takes it.
+D3DDDI_LIGHT LightData(const Light& l) {
+    D3DDDI_LIGHT data{};
+    data.Type = l.type;
+    std::memcpy(data.Diffuse, l.diffuse.data(), 16);
+    std::memcpy(data.Specular, l.specular.data(), 16);
+    std::memcpy(data.Ambient, l.ambient.data(), 16);
+    for (int c = 0; c < 3; ++c)
+        data.Position[c] = float(l.position[c]), data.Direction[c] = float(l.direction[c]);
+    data.Range = l.range;
+    data.Falloff = l.falloff;
+    data.Attenuation0 = l.att0;
+    data.Attenuation1 = l.att1;
+    data.Attenuation2 = l.att2;
+    data.Theta = l.theta;
+    data.Phi = l.phi;
+    return data;
+}
 struct Material {
     std::array<float, 4> diffuse{1, 1, 1, 1}, ambient{0, 0, 0, 0}, specular{0, 0, 0, 0}, emissive{0, 0, 0, 0};
     float power = 0;
@@ -478,20 +496,7 @@ public:
             const Light& l = s.lights[i];
             D3DDDIARG_CREATELIGHT create{i};
             ASSERT_EQ(d_->funcs.pfnCreateLight(d_->handle, &create), S_OK);
-            D3DDDI_LIGHT data{};
-            data.Type = l.type;
-            std::memcpy(data.Diffuse, l.diffuse.data(), 16);
-            std::memcpy(data.Specular, l.specular.data(), 16);
-            std::memcpy(data.Ambient, l.ambient.data(), 16);
-            for (int c = 0; c < 3; ++c)
-                data.Position[c] = float(l.position[c]), data.Direction[c] = float(l.direction[c]);
-            data.Range = l.range;
-            data.Falloff = l.falloff;
-            data.Attenuation0 = l.att0;
-            data.Attenuation1 = l.att1;
-            data.Attenuation2 = l.att2;
-            data.Theta = l.theta;
-            data.Phi = l.phi;
+            D3DDDI_LIGHT data = LightData(l);
             D3DDDIARG_SETLIGHT set{i, D3DDDI_LIGHT_DATA};
             ASSERT_EQ(d_->funcs.pfnSetLight(d_->handle, &set, &data), S_OK);
             set.DataType = D3DDDI_LIGHT_ENABLE;
@@ -775,14 +780,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
          [](FfVertexScene& t, SceneState& s) {
              Light& l = s.lights[0];
              l.direction = {-0.5, 0.25, 1.0};
-             D3DDDI_LIGHT data{};
-             data.Type = l.type;
-             std::memcpy(data.Diffuse, l.diffuse.data(), 16);
-             std::memcpy(data.Specular, l.specular.data(), 16);
-             std::memcpy(data.Ambient, l.ambient.data(), 16);
-             for (int c = 0; c < 3; ++c)
-                 data.Position[c] = float(l.position[c]), data.Direction[c] = float(l.direction[c]);
-             data.Range = l.range;
+             D3DDDI_LIGHT data = LightData(l);
              D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
              ASSERT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
          },
