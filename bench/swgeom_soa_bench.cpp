@@ -5,6 +5,16 @@
 // "twin (vectorised)" as the compiler makes it. Goal: the SSE member at least 2x the scalar twin and at least
 // 1x the vectorised one; the x87 member is reported beside. Also ClipPolygon per triangle on its fast path and
 // with one near cut.
+//
+// Figures (thread CPU time, median of 5, random interleaving, on a loaded 8-core x86-64; SSE member against the
+// scalar / the vectorised twin), before -> after the pair-index code tables and the one-call kernel:
+//   outcodes            3.0x / 0.80x -> 3.3x / 1.01x   reached (the vectorised twin shifts with SSE2, which the
+//                                                      SSE member may not use; it pairs two tests per table load)
+//   guard-band codes    2.35x / 0.69x -> 2.8x / 0.91x  not reached against the vectorised twin
+//   transform + codes   1.25x / 1.31x -> 3.2x / 3.2x   reached by SwcullTransformCodeGroupsSse (one call for
+//                                                      every group, one MXCSR read); the kernel pair per group
+//                                                      stays at 1.2x: each of its calls reads MXCSR, which costs
+//                                                      more than a group's arithmetic on this processor
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -12,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -192,17 +203,42 @@ struct RECORD {
     }
 };
 
-// The transform and clip-code kernels (member 0 SSE, 1 x87) against the twin of both (2).
+// The SSE mode the kernel choice sets for the process (all exceptions masked, flush to zero, round to nearest).
+constexpr uint32_t kKernelMxcsr = 0x9F80;
+
+// Sets MXCSR for a benchmark's loop and gives the previous value back.
+class MXCSR_FOR_LOOP {
+public:
+    explicit MXCSR_FOR_LOOP(uint32_t value) : saved_(_mm_getcsr()) { _mm_setcsr(value); }
+    ~MXCSR_FOR_LOOP() { _mm_setcsr(saved_); }
+    MXCSR_FOR_LOOP(const MXCSR_FOR_LOOP&) = delete;
+    MXCSR_FOR_LOOP& operator=(const MXCSR_FOR_LOOP&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// The transform and clip-code kernels against the twins of both (2, 3): member 0 the SSE kernels over every
+// group in one call (SwcullTransformCodeGroupsSse), 4 the SSE pair called per group, 1 the x87 pair. Every member runs
+// in the kernels' own MXCSR mode, as the process runs them after the kernel choice; the SSE kernels load that mode
+// themselves, and give the caller's back, only when the caller runs in another: BM_TransformAndCodesOtherMode
+// measures that case.
 void BM_TransformAndCodes(benchmark::State& state) {
     RECORD record;
     const CLIP_STATE* s = record.c->swcullArea;
     DATA& d = Data();
     const int member = static_cast<int>(state.range(0));
-    state.SetLabel(kTwinNames[member]);
+    static const char* const kLabels[] = {"sse, every group in one call", "x87", "twin (scalar)", "twin (vectorised)",
+                                          "sse, transform and codes per group"};
+    state.SetLabel(kLabels[member]);
+    const MXCSR_FOR_LOOP mode(kKernelMxcsr);
     for (auto _ : state) {
         for (uint32_t g = 0; g < kVertices / 4; ++g) {
             const float* p = d.v.data() + g * 4 * kStride;
             if (member == 0) {
+                SwcullTransformCodeGroupsSse(s, p, kStride, d.flat.data(), kVertices / 4);
+                break; // every group in one call
+            } else if (member == 4) {
                 SwcullTransformGroupSse(s, p, kStride);
                 SwcullClipCodeGroupSse(s, d.flat.data(), g, 0);
             } else if (member == 1) {
@@ -213,6 +249,24 @@ void BM_TransformAndCodes(benchmark::State& state) {
             } else {
                 vectorised_twin::TransformAndCodes(s, p, kStride, &d.flat[g * 4]);
             }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+// The SSE kernel pair per group from the default mode (MXCSR 0x1F80): each call loads the kernels' mode and
+// the caller's back.
+void BM_TransformAndCodesOtherMode(benchmark::State& state) {
+    RECORD record;
+    const CLIP_STATE* s = record.c->swcullArea;
+    DATA& d = Data();
+    state.SetLabel("sse pair per group, caller in the default mode");
+    const MXCSR_FOR_LOOP mode(0x1F80);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            SwcullTransformGroupSse(s, d.v.data() + g * 4 * kStride, kStride);
+            SwcullClipCodeGroupSse(s, d.flat.data(), g, 0);
         }
         benchmark::ClobberMemory();
     }
@@ -248,7 +302,8 @@ BENCHMARK(BM_Gather3)->DenseRange(0, 2);
 BENCHMARK(BM_Scatter4)->DenseRange(0, 2);
 BENCHMARK(BM_Outcodes)->DenseRange(0, 3);
 BENCHMARK(BM_GuardCodes)->DenseRange(0, 3);
-BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 3);
+BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 4);
+BENCHMARK(BM_TransformAndCodesOtherMode);
 BENCHMARK(BM_ClipPolygon)->DenseRange(0, 1);
 
 BENCHMARK_MAIN();

@@ -28,12 +28,6 @@ inline float Add87(float a, float b) {
 
 } // namespace
 
-void PrefetchLines(const void* p, uint32_t n) {
-    const char* at = static_cast<const char*>(p);
-    for (uint32_t i = 0; i < n; ++i, at += 32)
-        _mm_prefetch(at, _MM_HINT_T1);
-}
-
 // ---- gather and scatter
 
 void SoaGatherVec4Sse(const float* p0, const float* p1, const float* p2, const float* p3, SOA_VECTOR* outX,

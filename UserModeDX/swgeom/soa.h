@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <xmmintrin.h>
 
 struct alignas(16) SOA_VECTOR {
     float lane[4];
@@ -15,7 +16,12 @@ struct alignas(16) SOA_CODE_ARRAY {
 };
 
 // n prefetch hints (second-level cache and above) at p, p + 32, ..., p + 32 (n - 1); never faults. n >= 1.
-void PrefetchLines(const void* p, uint32_t n);
+// Inline: a kernel that prefetches once per group of four should not pay a call for it.
+inline void PrefetchLines(const void* p, uint32_t n) {
+    const char* at = static_cast<const char*>(p);
+    for (uint32_t i = 0; i < n; ++i, at += 32)
+        _mm_prefetch(at, _MM_HINT_T1);
+}
 
 // The 4x4 transpose of four four-float records into x, y, z, w vectors.
 void SoaGatherVec4Sse(const float* p0, const float* p1, const float* p2, const float* p3, SOA_VECTOR* outX,

@@ -10,35 +10,36 @@
 
 namespace soa_sse {
 
-// Code bit `bit` in the lanes of a four-bit lane mask (bit i for lane i, as MOVMSKPS gives it): one table per
-// code bit, so that a test's sign bits reach their place in every lane with a load and an OR, no transpose.
-constexpr std::array<SOA_CODE_ARRAY, 16> LaneBitTable(uint32_t bit) {
-    std::array<SOA_CODE_ARRAY, 16> table{};
-    for (uint32_t mask = 0; mask < 16; ++mask)
+// Code bits `low` and `low + 1` in the lanes of two four-bit lane masks (bit i for lane i, as MOVMSKPS gives
+// it) joined into one index: index bits 0-3 the test of bit `low`, bits 4-7 that of `low + 1`. One table per
+// pair of code bits, so that two tests' sign bits reach their place in every lane with one load, no transpose
+// and no shift (first-generation SSE has no integer shift on its registers).
+constexpr std::array<SOA_CODE_ARRAY, 256> LanePairTable(uint32_t low) {
+    std::array<SOA_CODE_ARRAY, 256> table{};
+    for (uint32_t index = 0; index < 256; ++index)
         for (uint32_t i = 0; i < 4; ++i)
-            table[mask].code[i] = ((mask >> i) & 1) << bit;
+            table[index].code[i] = ((index >> i) & 1) << low | ((index >> (4 + i)) & 1) << (low + 1);
     return table;
 }
-template <uint32_t Bit> inline constexpr std::array<SOA_CODE_ARRAY, 16> kLaneBit = LaneBitTable(Bit);
+template <uint32_t Low> inline constexpr std::array<SOA_CODE_ARRAY, 256> kLanePair = LanePairTable(Low);
 
-// Bit `Bit` set in the lanes of v whose IEEE sign bit is set, clear in the others.
-template <uint32_t Bit> inline __m128 SignBitsTo(__m128 v) {
-    return _mm_load_ps(reinterpret_cast<const float*>(kLaneBit<Bit>[_mm_movemask_ps(v)].code));
+// Bit `Low` set in the lanes of a whose IEEE sign bit is set and bit `Low + 1` in those of b, others clear.
+template <uint32_t Low> inline __m128 SignBitPairTo(__m128 a, __m128 b) {
+    const uint32_t index = static_cast<uint32_t>(_mm_movemask_ps(a) | _mm_movemask_ps(b) << 4);
+    return _mm_load_ps(reinterpret_cast<const float*>(kLanePair<Low>[index].code));
 }
 
 // Bits 0-5 of the four outcodes: x, w - x, w - y, y, z, w - z (differences in single precision).
 inline __m128 Outcodes(__m128 x, __m128 y, __m128 z, __m128 w) {
-    const __m128 xy = _mm_or_ps(_mm_or_ps(SignBitsTo<0>(x), SignBitsTo<1>(_mm_sub_ps(w, x))),
-                                _mm_or_ps(SignBitsTo<2>(_mm_sub_ps(w, y)), SignBitsTo<3>(y)));
-    return _mm_or_ps(xy, _mm_or_ps(SignBitsTo<4>(z), SignBitsTo<5>(_mm_sub_ps(w, z))));
+    return _mm_or_ps(_mm_or_ps(SignBitPairTo<0>(x, _mm_sub_ps(w, x)), SignBitPairTo<2>(_mm_sub_ps(w, y), y)),
+                     SignBitPairTo<4>(z, _mm_sub_ps(w, z)));
 }
 
 // Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3.
 inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float g2, float g3) {
     const __m128 gx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(g0)), _mm_mul_ps(w, _mm_set1_ps(g1)));
     const __m128 gy = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(g2)), _mm_mul_ps(w, _mm_set1_ps(g3)));
-    return _mm_or_ps(_mm_or_ps(SignBitsTo<12>(gx), SignBitsTo<13>(_mm_sub_ps(w, gx))),
-                     _mm_or_ps(SignBitsTo<14>(_mm_sub_ps(w, gy)), SignBitsTo<15>(gy)));
+    return _mm_or_ps(SignBitPairTo<12>(gx, _mm_sub_ps(w, gx)), SignBitPairTo<14>(_mm_sub_ps(w, gy), gy));
 }
 
 } // namespace soa_sse

@@ -10,19 +10,28 @@
 namespace {
 
 constexpr uint32_t kKernelMxcsr = 0x9F80; // all exceptions masked, flush to zero, round to nearest
+constexpr uint32_t kMxcsrFlags = 0x3F;    // the sticky exception flags, not part of the mode
 
 thread_local SWCULL_KERNEL_SCRATCH t_scratch{};
 
-// Runs with the kernels' SSE mode and gives the caller's back.
+// Runs with the kernels' SSE mode and gives the caller's back. Loading MXCSR costs more than a group's
+// arithmetic, so a caller already in the kernels' mode (a batch that sets it once) pays only the read.
 class MXCSR_SCOPE {
 public:
-    MXCSR_SCOPE() : saved_(_mm_getcsr()) { _mm_setcsr(kKernelMxcsr); }
-    ~MXCSR_SCOPE() { _mm_setcsr(saved_); }
+    MXCSR_SCOPE() : saved_(_mm_getcsr()), load_((saved_ & ~kMxcsrFlags) != kKernelMxcsr) {
+        if (load_)
+            _mm_setcsr(kKernelMxcsr);
+    }
+    ~MXCSR_SCOPE() {
+        if (load_)
+            _mm_setcsr(saved_);
+    }
     MXCSR_SCOPE(const MXCSR_SCOPE&) = delete;
     MXCSR_SCOPE& operator=(const MXCSR_SCOPE&) = delete;
 
 private:
     uint32_t saved_;
+    bool load_;
 };
 
 inline float Recip87(float a) {
@@ -56,25 +65,69 @@ SWCULL_KERNEL_SCRATCH* SwcullKernelScratch() {
     return &t_scratch;
 }
 
-void SwcullTransformGroupSse(const CLIP_STATE* state, const float* v, uint32_t s) {
-    MXCSR_SCOPE mode;
-    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+namespace {
+
+// x', y', z' and r of four gathered positions in registers.
+struct TRANSFORMED_SSE {
+    __m128 x, y, z, r;
+};
+
+// The SSE position transform of the four vertices at v (stride s dwords): gather into X, Y, Z, W (kept in the
+// scratch, whose vectors are the kernels' contract), prefetch the next two groups, r = 1/W and
+// x' = (X - ox)(1/sx) r and likewise y', z', each reciprocal rounded to a float. Runs in the kernels' mode.
+inline TRANSFORMED_SSE TransformSse(const CLIP_STATE* state, const float* v, uint32_t s, SWCULL_KERNEL_SCRATCH& k) {
     SoaGatherVec4Sse(v, v + s, v + 2 * s, v + 3 * s, &k.X, &k.Y, &k.Z, &k.W);
     PrefetchLines(v + 4 * s, s); // the next two groups
     const __m128 one = _mm_set1_ps(1.0f);
     // The reciprocal scales once per call, each rounded to a float.
-    const __m128 scales = _mm_setr_ps(state->sx, state->sy, state->sz, 1.0f);
-    alignas(16) float inverse[4];
-    _mm_store_ps(inverse, _mm_div_ps(one, scales));
+    const __m128 inverse = _mm_div_ps(one, _mm_setr_ps(state->sx, state->sy, state->sz, 1.0f));
     const __m128 r = _mm_div_ps(one, _mm_load_ps(k.W.lane));
-    const auto map = [&r](const SOA_VECTOR& in, float offset, float scale, SOA_VECTOR& out) {
+    const auto map = [&r](const SOA_VECTOR& in, float offset, __m128 scale) {
         const __m128 d = _mm_sub_ps(_mm_load_ps(in.lane), _mm_set1_ps(offset));
-        _mm_store_ps(out.lane, _mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(scale)), r));
+        return _mm_mul_ps(_mm_mul_ps(d, scale), r);
     };
-    map(k.X, state->ox, inverse[0], k.x);
-    map(k.Y, state->oy, inverse[1], k.y);
-    map(k.Z, state->oz, inverse[2], k.z);
-    _mm_store_ps(k.r.lane, r);
+    return {map(k.X, state->ox, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(0, 0, 0, 0))),
+            map(k.Y, state->oy, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1))),
+            map(k.Z, state->oz, _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2))), r};
+}
+
+// The four clip codes (outcodes and guard bits) of transformed positions.
+inline __m128 ClipCodesSse(const CLIP_STATE* state, const TRANSFORMED_SSE& t) {
+    return _mm_or_ps(soa_sse::Outcodes(t.x, t.y, t.z, t.r),
+                     soa_sse::GuardBits(t.x, t.y, t.r, state->sxg, state->oxg, state->syg, state->oyg));
+}
+
+} // namespace
+
+void SwcullTransformGroupSse(const CLIP_STATE* state, const float* v, uint32_t s) {
+    MXCSR_SCOPE mode;
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    const TRANSFORMED_SSE t = TransformSse(state, v, s, k);
+    _mm_store_ps(k.x.lane, t.x);
+    _mm_store_ps(k.y.lane, t.y);
+    _mm_store_ps(k.z.lane, t.z);
+    _mm_store_ps(k.r.lane, t.r);
+}
+
+void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t* codes,
+                                  uint32_t groups) {
+    MXCSR_SCOPE mode;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 inverse = _mm_div_ps(one, _mm_setr_ps(state->sx, state->sy, state->sz, 1.0f));
+    const __m128 isx = _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 isy = _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 isz = _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 ox = _mm_set1_ps(state->ox), oy = _mm_set1_ps(state->oy), oz = _mm_set1_ps(state->oz);
+    for (uint32_t g = 0; g < groups; ++g, v += 4 * s) {
+        __m128 X = _mm_loadu_ps(v), Y = _mm_loadu_ps(v + s), Z = _mm_loadu_ps(v + 2 * s), W = _mm_loadu_ps(v + 3 * s);
+        _MM_TRANSPOSE4_PS(X, Y, Z, W);
+        PrefetchLines(v + 4 * s, s); // the next two groups
+        const __m128 r = _mm_div_ps(one, W);
+        const TRANSFORMED_SSE t = {_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(X, ox), isx), r),
+                                   _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(Y, oy), isy), r),
+                                   _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(Z, oz), isz), r), r};
+        _mm_storeu_ps(reinterpret_cast<float*>(codes + 4 * g), ClipCodesSse(state, t));
+    }
 }
 
 void SwcullTransformGroupX87(const CLIP_STATE* state, const float* v, uint32_t s) {
@@ -89,9 +142,8 @@ void SwcullClipCodeGroupSse(const CLIP_STATE* state, uint32_t* codes, uint32_t g
     MXCSR_SCOPE mode;
     SWCULL_KERNEL_SCRATCH& k = t_scratch;
     // The outcodes and guard bits stay in one register from the tests to the clip-code array.
-    const __m128 x = _mm_load_ps(k.x.lane), y = _mm_load_ps(k.y.lane), r = _mm_load_ps(k.r.lane);
-    const __m128 words = _mm_or_ps(soa_sse::Outcodes(x, y, _mm_load_ps(k.z.lane), r),
-                                   soa_sse::GuardBits(x, y, r, state->sxg, state->oxg, state->syg, state->oyg));
+    const __m128 words = ClipCodesSse(
+        state, {_mm_load_ps(k.x.lane), _mm_load_ps(k.y.lane), _mm_load_ps(k.z.lane), _mm_load_ps(k.r.lane)});
     _mm_store_ps(reinterpret_cast<float*>(k.codes.code), words);
     _mm_storeu_ps(reinterpret_cast<float*>(codes + group * 4 + first), words);
 }

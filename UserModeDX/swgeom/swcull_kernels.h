@@ -24,6 +24,13 @@ void SwcullTransformGroupX87(const CLIP_STATE* state, const float* v, uint32_t s
 // Clip codes (outcodes and guard-band bits) of the scratch x', y', z', r into codes[group * 4 + first ..].
 void SwcullClipCodeGroupSse(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first);
 void SwcullClipCodeGroupX87(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first);
+// Both SSE kernels over `groups` consecutive groups of four (the first at v, each 4s dwords after the last) in
+// one call: codes[4g + i] receives the code that SwcullTransformGroupSse followed by SwcullClipCodeGroupSse
+// gives vertex i of group g. The positions stay in registers between transform and codes, the scratch is not
+// touched, and the kernels' MXCSR mode is read (and entered when the caller's differs) once per call, not twice
+// per group. Prefetches like SwcullTransformGroupSse, so the positions of two groups past the last are hinted.
+void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t* codes,
+                                  uint32_t groups);
 // Partial forms for 1 to 4 vertices: only lanes and entries 0 .. count - 1 are touched.
 void SwcullTransformPartialX87(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t count);
 void SwcullOutcodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z,

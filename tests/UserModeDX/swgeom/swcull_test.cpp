@@ -384,6 +384,42 @@ TEST_F(SwcullKernelTest, CodesLandAtTheirPlaceFromEveryMember) {
     EXPECT_EQ(sse[4 * groups + first], 0xEEEEEEEEu) << "nothing after the last";
 }
 
+TEST_F(SwcullKernelTest, GroupsInOneCallGiveThePairsCodes) {
+    ASSERT_EQ(SwcullCreateClipState(c_.get()), 1u);
+    const CLIP_STATE& s = *c_->swcullArea;
+    std::mt19937 rng(0xD1CE);
+    const uint32_t groups = 200, first = 2;
+    const std::vector<float> v = RandomVertices(rng, 4 * groups);
+    // From the default mode and from the kernels' own (where the call loads nothing): the caller's mode is
+    // back either way.
+    for (const uint32_t caller : {orx_test::kDefaultMxcsr, orx_test::kFlushMxcsr}) {
+        SWCULL_KERNEL_SCRATCH& k = *SwcullKernelScratch();
+        for (SOA_VECTOR* out : {&k.X, &k.x, &k.r})
+            for (float& f : out->lane)
+                f = 1234.0f;
+        std::vector<uint32_t> codes(4 * groups + first + 4, 0xEEEEEEEE);
+        orx_test::SetMxcsr(caller);
+        SwcullTransformCodeGroupsSse(&s, v.data(), kStride, codes.data() + first, groups);
+        const uint32_t after = orx_test::MxcsrControl();
+        orx_test::SetMxcsr(orx_test::kDefaultMxcsr);
+        EXPECT_EQ(after, caller) << "the caller's MXCSR is back";
+        for (uint32_t i = 0; i < 4 * groups; ++i) {
+            const TWIN_LANE t = TwinTransform(s, v.data() + i * kStride);
+            ASSERT_EQ(codes[first + i], TwinCode(s, t, false)) << "vertex " << i << " from MXCSR " << caller;
+        }
+        for (uint32_t i = 0; i < first; ++i)
+            EXPECT_EQ(codes[i], 0xEEEEEEEEu) << "nothing before the first entry";
+        EXPECT_EQ(codes[4 * groups + first], 0xEEEEEEEEu) << "nothing after the last";
+        for (const SOA_VECTOR* out : {&k.X, &k.x, &k.r})
+            for (const float f : out->lane)
+                EXPECT_EQ(f, 1234.0f) << "the scratch is not touched";
+    }
+    std::vector<uint32_t> none(4, 0xEEEEEEEE);
+    SwcullTransformCodeGroupsSse(&s, v.data(), kStride, none.data(), 0);
+    for (const uint32_t word : none)
+        EXPECT_EQ(word, 0xEEEEEEEEu) << "no group, no code";
+}
+
 TEST_F(SwcullKernelTest, PartialFormsTouchOnlyTheirCount) {
     ASSERT_EQ(SwcullCreateClipState(c_.get()), 1u);
     const CLIP_STATE& s = *c_->swcullArea;
