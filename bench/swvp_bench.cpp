@@ -1,5 +1,14 @@
 // The software vertex processor: jump finalisation with shortening (every jump that fits takes its short form)
 // and the math routines per four-lane call.
+//
+// Goal: finalisation linear in the jumps (the table judges 5,000 / 1,000 at <= 6x; 20,000 / 5,000 should stay
+// near 4x). Figures (thread CPU time, median of 5, on a loaded 8-core x86-64), shortenable jumps, before ->
+// after reading label positions from a flat table and moving, marking and patching the fix-ups in one walk:
+//   1,000 / 5,000 / 20,000 jumps: 47.8 us / 409 us / 2.37 ms -> 43 us / 237 us / 1.3-1.7 ms
+//   5,000 / 1,000: 8.6x -> 5.5x (reached); 20,000 / 5,000: 5.8x -> 5.6-7x (not reached).
+// The instructions are linear (callgrind, finalisation only: 3.6 M at 5,000, 14.8 M at 20,000); what remains is
+// the cache: the fix-up and label nodes of 20,000 jumps no longer fit the 1 MB second-level cache, and each walk
+// of a list misses once per node (misses of a 1 MB cache at 20,000 jumps: 252 K before, 137 K after).
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>

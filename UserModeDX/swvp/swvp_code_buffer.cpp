@@ -359,6 +359,47 @@ void SwvpEmitCallAbs(SWVP_CODE_BUFFER* buffer, const void* function) {
 
 namespace {
 
+// The placed labels' positions by id, read while jumps are measured and patched: a flat table when it could be
+// had (label ids are handed out in sequence), else a walk of the list. Reading positions from the table, not
+// the nodes, keeps finalisation from chasing list nodes spread over the heap once per jump and pass.
+struct LABEL_POSITIONS {
+    SWVP_CODE_BUFFER* buffer;
+    uint32_t* byId; // SWVP_NO_POSITION where no label is placed; null without the table
+    uint32_t ids;
+};
+
+bool FindLabelPosition(const LABEL_POSITIONS& labels, uintptr_t id, uint32_t* position) {
+    if (labels.byId) {
+        if (id >= labels.ids || labels.byId[id] == SWVP_NO_POSITION)
+            return false;
+        *position = labels.byId[id];
+        return true;
+    }
+    const SWVP_LABEL_NODE* label = FindLabel(labels.buffer, static_cast<uint32_t>(id));
+    if (!label)
+        return false;
+    *position = label->position;
+    return true;
+}
+
+// Writes a fix-up's field: the value of an absolute one, the displacement to its label of a relative one (the
+// 8-bit form once shortened). False when the label is not placed.
+bool PatchFixup(SWVP_CODE_BUFFER* b, const SWVP_FIXUP_NODE* f, const LABEL_POSITIONS& labels) {
+    if (!f->relative) {
+        StoreDword(b->start + f->field, static_cast<uint32_t>(f->target));
+        return true;
+    }
+    uint32_t label = 0;
+    if (!FindLabelPosition(labels, f->target, &label))
+        return false;
+    const int64_t distance = static_cast<int64_t>(label) - static_cast<int64_t>(f->field);
+    if (f->shortened)
+        b->start[f->field] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
+    else
+        StoreDword(b->start + f->field, static_cast<uint32_t>(static_cast<int32_t>(distance - 4)));
+    return true;
+}
+
 // Short forms of 0F 8x: 0F 80..86 and 0F 88..8F; JA (0F 87) keeps its long form.
 bool ShortConditional(uint8_t second, uint8_t* shortOpcode) {
     if (second < 0x80 || second > 0x8F || second == 0x87)
@@ -487,8 +528,12 @@ bool FitsShortForm(const RUNNING_REMOVALS& r, const SHORTENING_CANDIDATE& c) {
 }
 
 // Removes the ranges from the code and moves every position behind them back, as SwvpDeleteBytes would for each
-// range: a fix-up whose field was removed goes, a frame position whose instruction was removed is cleared.
-void RemoveRanges(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r) {
+// range: a fix-up whose field was removed goes, a frame position whose instruction was removed is cleared. The
+// labels move first; then one walk of the fix-ups marks the chosen jumps short (`chosen`, in list order, when
+// `inList`; else they were marked before), moves each fix-up and patches its field. Returns 0 when a relative
+// fix-up's label is not placed (its field stays unpatched), else 1.
+uint32_t RemoveRangesAndPatch(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r, const SHORTENING_CANDIDATE* chosen,
+                              uint32_t chosenCount, bool inList, const LABEL_POSITIONS& labels) {
     const uint32_t size = Position(b);
     uint32_t to = r.begins[0];
     for (uint32_t i = 0; i < r.count; ++i) {
@@ -498,10 +543,28 @@ void RemoveRanges(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r) {
     }
     b->cursor -= r.removedBefore[r.count];
 
-    bool removed = false;
     RANGE_WALK walk{&r, 0, 0};
+    for (SWVP_LABEL_NODE* l = b->labels; l; l = l->next) {
+        l->position = MovedPosition(r, WalkRangesEndingBy(&walk, l->position), l->position);
+        if (labels.byId && l->id < labels.ids)
+            labels.byId[l->id] = l->position;
+    }
+
+    uint32_t result = 1;
+    bool removed = false;
+    uint32_t next = 0; // the next candidate in list order
+    walk = RANGE_WALK{&r, 0, 0};
     for (SWVP_FIXUP_NODE** link = &b->fixups; *link;) {
         SWVP_FIXUP_NODE* f = *link;
+        if (inList && next < chosenCount && chosen[next].fixup == f) {
+            if (chosen[next].chosen) {
+                // The conditional's field moves back onto its second byte.
+                f->shortened = 1;
+                if (f->type == SWVP_JUMP_CONDITIONAL)
+                    f->field -= 1;
+            }
+            ++next;
+        }
         // The start moves with the ranges that end at or before both it and the field.
         const uint32_t kStart = WalkRangesEndingBy(&walk, f->start < f->field ? f->start : f->field);
         const uint32_t kField = WalkRangesEndingBy(&walk, f->field);
@@ -513,13 +576,12 @@ void RemoveRanges(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r) {
         }
         f->start -= r.removedBefore[kStart];
         f->field -= r.removedBefore[kField];
+        if (!PatchFixup(b, f, labels))
+            result = 0;
         link = &f->next;
     }
     if (removed)
         RecacheFixups(b);
-    walk = RANGE_WALK{&r, 0, 0};
-    for (SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
-        l->position = MovedPosition(r, WalkRangesEndingBy(&walk, l->position), l->position);
     uint32_t* framePositions[] = {&b->frame.immediate, &b->frame.reserveBegin, &b->frame.reserveEnd,
                                   &b->frame.releaseBegin, &b->frame.releaseEnd};
     for (uint32_t* p : framePositions) {
@@ -528,24 +590,25 @@ void RemoveRanges(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r) {
         const uint32_t k = RangesEndingBy(r, *p);
         *p = InsideRange(r, k, *p) ? SWVP_NO_POSITION : *p - r.removedBefore[k];
     }
+    return result;
 }
 
-// Rewrites every jump that fits to its short form. Without working memory the jumps keep their long forms,
-// which are correct too.
-template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup) {
-    uint32_t count = 0;
-    for (SWVP_FIXUP_NODE* f = b->fixups; f; f = f->next)
-        if (f->relative && !f->shortened && (f->type == SWVP_JUMP_CONDITIONAL || f->type == SWVP_JUMP_UNCONDITIONAL))
-            ++count;
+// Rewrites every jump that fits to its short form and, when any did, patches every fix-up on the way (the
+// result in *patched: 0 when a label is missing, else 1) and returns true. False when no jump changed: the
+// fields are then still to be patched. Without working memory the jumps keep their long forms, which are
+// correct too.
+bool ShortenJumpsAndPatch(SWVP_CODE_BUFFER* b, const LABEL_POSITIONS& labels, uint32_t* patched) {
+    // The list's length is kept with its last node: room for every fix-up, no walk to count them.
+    const uint32_t count = b->lastFixupIndex;
     if (count == 0)
-        return;
+        return false;
     const uint64_t bytes =
         static_cast<uint64_t>(count) * (sizeof(SHORTENING_CANDIDATE) + 5 * sizeof(uint32_t)) + 2 * sizeof(uint32_t);
     if (bytes > 0x7FFFFFFFu)
-        return;
+        return false;
     void* memory = DrvAlloc(static_cast<uint32_t>(bytes));
     if (!memory)
-        return;
+        return false;
     auto* candidates = static_cast<SHORTENING_CANDIDATE*>(memory);
     auto* words = reinterpret_cast<uint32_t*>(candidates + count);
     REMOVED_RANGES ranges{words, words + count, words + 2 * count, 0};
@@ -555,11 +618,11 @@ template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup)
     // The candidates: relative jumps with a placed label and a short form.
     uint32_t n = 0;
     bool inOrder = true;
-    for (SWVP_FIXUP_NODE* f = b->fixups; f; f = f->next) {
+    for (SWVP_FIXUP_NODE* f = b->fixups; f && n < count; f = f->next) {
         if (!f->relative || f->shortened || (f->type != SWVP_JUMP_CONDITIONAL && f->type != SWVP_JUMP_UNCONDITIONAL))
             continue;
-        SWVP_LABEL_NODE* label = lookup(f->target);
-        if (!label)
+        uint32_t label = 0;
+        if (!FindLabelPosition(labels, f->target, &label))
             continue;
         uint8_t shortOpcode = 0xEB;
         if (f->type == SWVP_JUMP_CONDITIONAL && !ShortConditional(b->start[f->start + 1], &shortOpcode))
@@ -567,7 +630,7 @@ template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup)
         const uint32_t saved = f->type == SWVP_JUMP_CONDITIONAL ? 4 : 3;
         if (n && candidates[n - 1].start > f->start)
             inOrder = false;
-        candidates[n++] = SHORTENING_CANDIDATE{f, f->start, f->field, label->position, saved, 0, 0, shortOpcode, 0};
+        candidates[n++] = SHORTENING_CANDIDATE{f, f->start, f->field, label, saved, 0, 0, shortOpcode, 0};
     }
     if (!inOrder)
         std::sort(candidates, candidates + n,
@@ -615,21 +678,26 @@ template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup)
         }
     }
     CollectRanges(candidates, n, &ranges);
-    if (ranges.count) {
+    const bool changed = ranges.count != 0;
+    if (changed) {
         // The short forms keep the first byte (conditional: the new opcode; unconditional: EB) and the first
-        // displacement byte; the conditional's field moves back onto its second byte.
+        // displacement byte. Candidates in list order are marked short during the walk that moves the fix-ups;
+        // others here, through their pointers.
         for (uint32_t i = 0; i < n; ++i) {
             SHORTENING_CANDIDATE& c = candidates[i];
             if (!c.chosen)
                 continue;
             b->start[c.start] = c.shortOpcode;
-            c.fixup->shortened = 1;
-            if (c.fixup->type == SWVP_JUMP_CONDITIONAL)
-                c.fixup->field -= 1;
+            if (!inOrder) {
+                c.fixup->shortened = 1;
+                if (c.fixup->type == SWVP_JUMP_CONDITIONAL)
+                    c.fixup->field -= 1;
+            }
         }
-        RemoveRanges(b, ranges);
+        *patched = RemoveRangesAndPatch(b, ranges, candidates, n, inOrder, labels);
     }
     DrvFree(memory);
+    return changed;
 }
 
 } // namespace
@@ -643,42 +711,24 @@ uint32_t SwvpFinalizeCode(SWVP_CODE_BUFFER* buffer, uint32_t options) {
     // Bytes beyond a rewound cursor no longer match the positions of labels and fix-ups.
     if (buffer->overflow)
         return 0;
-    // Label ids are handed out in sequence, so a table indexed by id finds a target without a list walk.
-    // Removing bytes updates the nodes themselves, which keeps the table valid while jumps shrink.
+    // Label ids are handed out in sequence, so a table indexed by id finds a target's position without a list
+    // walk; shortening keeps it in step with the nodes as positions move.
     const uint32_t ids = buffer->labelCounter + 1;
-    auto** byId = ids < 0x10000000u ? static_cast<SWVP_LABEL_NODE**>(DrvAlloc(ids * sizeof(void*))) : nullptr;
+    auto* byId = ids < 0x10000000u ? static_cast<uint32_t*>(DrvAlloc(ids * sizeof(uint32_t))) : nullptr;
     if (byId) {
         for (uint32_t i = 0; i < ids; ++i)
-            byId[i] = nullptr;
-        for (SWVP_LABEL_NODE* l = buffer->labels; l; l = l->next)
+            byId[i] = SWVP_NO_POSITION;
+        for (const SWVP_LABEL_NODE* l = buffer->labels; l; l = l->next)
             if (l->id < ids)
-                byId[l->id] = l;
+                byId[l->id] = l->position;
     }
-    auto lookup = [&](uintptr_t id) -> SWVP_LABEL_NODE* {
-        if (byId)
-            return id < ids ? byId[id] : nullptr;
-        return FindLabel(buffer, static_cast<uint32_t>(id));
-    };
-
-    if (options & SWVP_OPTION_SHORTEN_JUMPS)
-        ShortenJumps(buffer, lookup);
+    const LABEL_POSITIONS labels{buffer, byId, ids};
 
     uint32_t result = 1;
-    for (SWVP_FIXUP_NODE* f = buffer->fixups; f; f = f->next) {
-        if (!f->relative) {
-            StoreDword(buffer->start + f->field, static_cast<uint32_t>(f->target));
-            continue;
-        }
-        SWVP_LABEL_NODE* label = lookup(f->target);
-        if (!label) {
-            result = 0;
-            continue;
-        }
-        const int64_t distance = static_cast<int64_t>(label->position) - static_cast<int64_t>(f->field);
-        if (f->shortened)
-            buffer->start[f->field] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
-        else
-            StoreDword(buffer->start + f->field, static_cast<uint32_t>(static_cast<int32_t>(distance - 4)));
+    if (!(options & SWVP_OPTION_SHORTEN_JUMPS) || !ShortenJumpsAndPatch(buffer, labels, &result)) {
+        for (const SWVP_FIXUP_NODE* f = buffer->fixups; f; f = f->next)
+            if (!PatchFixup(buffer, f, labels))
+                result = 0;
     }
     DrvFree(byId);
     if (result)
