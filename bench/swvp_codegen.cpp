@@ -1,11 +1,19 @@
-// Compiled vertex programs against the reference interpreter: vertices per second of the generated code (four
-// per run) and of the interpreter on the same inputs, with their ratio; the compile time and code size of each
-// program. The generated code runs only in a 32-bit build; figures taken under an emulator are records only.
+// Compiled vertex programs against a fair interpreter: vertices per second of the generated code (four per
+// run) and of an interpreter that decodes the tokens once and runs four lanes per call
+// (bench/support/vs_lane_interpreter.h) on the same inputs, with their ratio (goal: the generated code at least
+// 10x the interpreter); also the ratio to the tests' reference interpreter, which walks the tokens for every
+// vertex, and the compile time and code size of each program. The generated code runs only in a 32-bit build,
+// and the machines here cannot execute 32-bit code natively: under an emulator the figures are records only,
+// and the goal is measured where 32-bit code runs. The fair interpreter alone (BM_FairInterpreter) runs in
+// every build, checked against the reference interpreter on four different vertices before it is timed.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,12 +23,12 @@
 #include "UserModeDX/shader/vs_interpreters.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
+#include "bench/support/vs_lane_interpreter.h"
 #include "platform/win32/control.h"
 #include "support/shader_token_builder.h"
 
 namespace {
 
-#if defined(__i386__)
 using namespace orx_test::vs;
 namespace interp = orx_test::interp;
 
@@ -59,6 +67,90 @@ std::vector<uint32_t> LoopHeavy() {
         .op(MOV, Dst{kTexOut, 1}, {t(1)})
         .op(MOV, Dst{kTexOut, 0}, {t(0)})
         .end();
+}
+
+interp::Inputs SampleInputs() {
+    interp::Inputs in;
+    for (uint32_t n = 0; n < 16; ++n)
+        in.V[n] = {0.25f * n, 0.5f, -0.75f, 1.0f};
+    for (uint32_t n = 0; n < 256; ++n)
+        in.C[n] = {0.01f * n, 0.5f, 0.25f, 0.125f};
+    return in;
+}
+
+// The inputs of vertex `lane` of the fair interpreter's check: each lane its own values.
+interp::Inputs LaneInputs(uint32_t lane) {
+    interp::Inputs in = SampleInputs();
+    for (uint32_t n = 0; n < 16; ++n)
+        in.V[n] = {0.25f * n - 0.5f * lane, 0.5f + 0.25f * lane, -0.75f + 0.125f * n, 1.0f + lane};
+    return in;
+}
+
+// The fair interpreter set up for one program: decoded once, the constants loaded, four vertices in its lanes.
+struct FAIR_INTERPRETER {
+    orx_bench::LANE_PROGRAM program;
+    orx_bench::LANE_MACHINE machine{};
+
+    // Decodes, loads `lanes` (the four vertices' inputs; constants from the first) and checks one run against
+    // the reference interpreter, vertex by vertex. An empty string when it agrees, else what went wrong.
+    std::string Set(const std::vector<uint32_t>& tokens, const interp::Inputs (&lanes)[4]) {
+        std::string error;
+        if (!orx_bench::DecodeLaneProgram(tokens.data(), tokens.size(), &program, &error))
+            return "decoding: " + error;
+        orx_bench::LoadLaneConstants(program, reinterpret_cast<const float(*)[4]>(&lanes[0].C[0][0]), lanes[0].I,
+                                     &machine);
+        for (uint32_t lane = 0; lane < 4; ++lane)
+            for (uint32_t n = 0; n < 16; ++n)
+                for (uint32_t k = 0; k < 4; ++k)
+                    machine.input[n].value[k][lane] = lanes[lane].V[n][k];
+        if (!orx_bench::RunLaneProgram(program, &machine))
+            return "the run stopped";
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            interp::Outputs expected;
+            if (!interp::RunReference(tokens, lanes[lane], &expected, &error))
+                return "reference: " + error;
+            for (uint32_t o = 0; o < interp::kOutputs; ++o)
+                for (uint32_t k = 0; k < 4; ++k) {
+                    if (!(expected.Mask[o] & (1u << k)))
+                        continue;
+                    const float want = expected.Value[o][k], got = machine.output[o].value[k][lane];
+                    if (!(std::fabs(got - want) <= 1e-6f * std::fmax(1.0f, std::fabs(want))))
+                        return "output " + std::to_string(o) + "." + std::to_string(k) + " of vertex " +
+                               std::to_string(lane) + ": " + std::to_string(got) + ", the reference " +
+                               std::to_string(want);
+                }
+        }
+        return {};
+    }
+    bool Run() { return orx_bench::RunLaneProgram(program, &machine); }
+};
+
+// The fair interpreter alone: four vertices per run.
+void BM_FairInterpreter(benchmark::State& state, std::vector<uint32_t> (*program)()) {
+    const std::vector<uint32_t> tokens = program();
+    const interp::Inputs lanes[4] = {LaneInputs(0), LaneInputs(1), LaneInputs(2), LaneInputs(3)};
+    auto fair = std::make_unique<FAIR_INTERPRETER>();
+    const std::string problem = fair->Set(tokens, lanes);
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fair->Run());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(4 * static_cast<int64_t>(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(BM_FairInterpreter, transform_only, TransformOnly);
+BENCHMARK_CAPTURE(BM_FairInterpreter, lit, Lit);
+BENCHMARK_CAPTURE(BM_FairInterpreter, loop_heavy_vs_3_0, LoopHeavy);
+
+#if defined(__i386__)
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 struct Rig {
@@ -129,15 +221,6 @@ struct Rig {
     }
 };
 
-interp::Inputs SampleInputs() {
-    interp::Inputs in;
-    for (uint32_t n = 0; n < 16; ++n)
-        in.V[n] = {0.25f * n, 0.5f, -0.75f, 1.0f};
-    for (uint32_t n = 0; n < 256; ++n)
-        in.C[n] = {0.01f * n, 0.5f, 0.25f, 0.125f};
-    return in;
-}
-
 void BM_CompiledAgainstReference(benchmark::State& state, std::vector<uint32_t> (*program)()) {
     const std::vector<uint32_t> tokens = program();
     const interp::Inputs in = SampleInputs();
@@ -156,14 +239,30 @@ void BM_CompiledAgainstReference(benchmark::State& state, std::vector<uint32_t> 
         benchmark::DoNotOptimize(interp::RunReference(tokens, in, &out, &error));
     const double referenceRate =
         kReferenceVertices / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // The fair interpreter's rate on the thread's CPU clock, the clock the benchmark loop reads.
+    const interp::Inputs lanes[4] = {in, in, in, in};
+    auto fair = std::make_unique<FAIR_INTERPRETER>();
+    const std::string problem = fair->Set(tokens, lanes);
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    const double fairBegin = ThreadSeconds();
+    for (uint32_t k = 0; k < kReferenceVertices / 4; ++k)
+        benchmark::DoNotOptimize(fair->Run());
+    const double fairRate = kReferenceVertices / (ThreadSeconds() - fairBegin);
     for (auto _ : state)
         rig.RunOnce();
     state.SetItemsProcessed(4 * static_cast<int64_t>(state.iterations()));
     state.counters["reference_vertices_per_second"] = referenceRate;
+    state.counters["fair_interpreter_vertices_per_second"] = fairRate;
     state.counters["compile_us"] = rig.CompileMicroseconds;
     state.counters["code_bytes"] = rig.CodeBytes;
-    // items_per_second / reference rate: the speed-up (goal: at least 10 on a host that runs 32-bit code).
-    state.counters["speedup"] = benchmark::Counter(4.0 / referenceRate, benchmark::Counter::kIsIterationInvariantRate);
+    // items_per_second / the fair interpreter's rate: the speed-up the goal is on (at least 10 on a host that
+    // runs 32-bit code); the same against the token-walking reference beside it.
+    state.counters["speedup"] = benchmark::Counter(4.0 / fairRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["speedup_over_token_walker"] =
+        benchmark::Counter(4.0 / referenceRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK_CAPTURE(BM_CompiledAgainstReference, transform_only, TransformOnly);
