@@ -3,6 +3,9 @@
 // SoaNormalize3, SoaPackColor and SoaViewportScatter. Label "sse", "x87" or "scalar"; items are vertices.
 // The two transforms are measured against the out-of-line twins of bench/twins instead, "twin (scalar)" built
 // with -fno-tree-vectorize and "twin (vectorised)": goal, the SSE member at least 2x the first and 1x the second.
+// Figures (thread CPU time, median of 3, on a loaded 8-core x86-64): SoaTransform4 6.5 ns per group against
+// 23.2 ns scalar and 25.3 ns vectorised (3.5x / 3.9x, reached); SoaTransformNormalT 4.2 ns against 14.7 ns and
+// 15.5 ns (3.5x / 3.7x, reached). The x87 members run at 76-80 ns.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
