@@ -6,15 +6,17 @@
 // 1x the vectorised one; the x87 member is reported beside. Also ClipPolygon per triangle on its fast path and
 // with one near cut.
 //
-// Figures (thread CPU time, median of 5, random interleaving, on a loaded 8-core x86-64; SSE member against the
-// scalar / the vectorised twin), before -> after the pair-index code tables and the one-call kernel:
-//   outcodes            3.0x / 0.80x -> 3.3x / 1.01x   reached (the vectorised twin shifts with SSE2, which the
-//                                                      SSE member may not use; it pairs two tests per table load)
-//   guard-band codes    2.35x / 0.69x -> 2.8x / 0.91x  not reached against the vectorised twin
-//   transform + codes   1.25x / 1.31x -> 3.2x / 3.2x   reached by SwcullTransformCodeGroupsSse (one call for
-//                                                      every group, one MXCSR read); the kernel pair per group
-//                                                      stays at 1.2x: each of its calls reads MXCSR, which costs
-//                                                      more than a group's arithmetic on this processor
+// Figures (thread CPU time, medians of 3 to 5 runs on a loaded 8-core x86-64; SSE member against the scalar /
+// the vectorised twin; the table of tools/bench_table.py shows both), before -> after the pair-index code
+// tables and the one-call kernel:
+//   outcodes            3.0x / 0.80x -> 3.1-3.3x / 0.84-1.01x   scalar goal reached, vectorised not reliably:
+//                                                               that twin shifts with SSE2, which the SSE member
+//                                                               may not use (it pairs two tests per table load)
+//   guard-band codes    2.35x / 0.69x -> 2.8-2.9x / 0.86-0.91x  scalar goal reached, vectorised not
+//   transform + codes   1.25x / 1.31x -> 3.1-3.2x / 3.1-3.2x    reached by SwcullTransformCodeGroupsSse (every
+//                                                               group in one call, one MXCSR read); the kernel pair
+//                                                               per group stays near 1.2x: each of its calls reads
+//                                                               MXCSR, which costs more than a group's arithmetic
 #include <benchmark/benchmark.h>
 
 #include <bit>

@@ -92,6 +92,14 @@ FILL = Goal(">= 0.5x memset", at_least=0.5)
 DETILE = Goal(">= 0.25x memcpy", at_least=0.25)
 CONVERTED_COPY = Goal(">= 0.67 (copy within 1.5x of its rows)", at_least=0.67)
 SETTINGS = Goal("before / after, same run (report)")
+# A four-wide SSE member against its twins (bench/twins): the time of the twin over the member's.
+OVER_SCALAR_TWIN = Goal(">= 2x the scalar twin (-fno-tree-vectorize)", at_least=2.0)
+OVER_VECTORISED_TWIN = Goal(">= 1x the vectorised twin", at_least=1.0)
+# The benchmark families with twins: member 0 the SSE member, 2 the scalar twin, 3 the vectorised twin.
+TWIN_FAMILIES = {
+    "swgeom_soa_bench": ("BM_Outcodes", "BM_GuardCodes", "BM_TransformAndCodes"),
+    "soa_library_bench": ("BM_SoaTransform4", "BM_SoaTransformNormalT"),
+}
 NONE = Goal("")
 
 
@@ -149,6 +157,16 @@ def table_rows(program, rows, show_all):
             done.update({family + "/1000", family + "/5000"})
             yield (family + " 5000/1000", f"time ratio ({fmt_time(time_ns(large))} / {fmt_time(time_ns(small))})",
                    time_ns(large) / time_ns(small), JUMPS)
+    for family in TWIN_FAMILIES.get(program, ()):
+        member, scalar, vectorised = (rows.get(f"{family}/{n}") for n in (0, 2, 3))
+        if not member or member.get("error_occurred"):
+            continue
+        for twin, label, goal in ((scalar, "scalar", OVER_SCALAR_TWIN), (vectorised, "vectorised", OVER_VECTORISED_TWIN)):
+            if not twin or twin.get("error_occurred"):
+                continue
+            yield (f"{family} sse / twin ({label})",
+                   f"time of the twin / the SSE member ({fmt_time(time_ns(twin))} / {fmt_time(time_ns(member))})",
+                   time_ns(twin) / time_ns(member), goal)
     if program == "ps_compile_bench":
         full, half = rows.get("BM_CreatePixelShader96Slots"), rows.get("BM_CreatePixelShaderHalfMix")
         if full and half and not full.get("error_occurred") and not half.get("error_occurred"):
