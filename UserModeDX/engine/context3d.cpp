@@ -4,15 +4,15 @@
 // Every context gets its own copy of its chip family's operations row and works on its own copy of the
 // render-state handler table, so that the run-time choices one context's initialisation makes never change
 // another context.
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 
 #include <cstring>
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/draw_reuse_services.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 // ---- creation, list and release: the HAL_CONTEXT first; 0 success, 3 out of memory or failed engine
@@ -133,6 +133,5 @@ CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context3d);
 
 // The engine operations the rows name build on the records above; the rest of the hardware layer's services
 // come with them.
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/engine/engine.h"
+#include "UserModeDX/engine/engine_emit.h"

@@ -1,7 +1,8 @@
 // Forwarders to the current 3D context's operations row, and the invalidation of a bound render target.
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // every context starts from a copy of its family's row (CreateContext3D).
 #include <array>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/shader/shader_services.h"
 
 namespace {

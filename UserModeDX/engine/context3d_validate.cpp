@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/draw_reuse_services.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -127,7 +126,7 @@ void RunDirtyStateHandlers(CONTEXT_3D* context) {
     }
 }
 
-// ---- the draw with nothing changed (hal/draw_reuse_services.h)
+// ---- the draw with nothing changed (engine/draw_reuse_services.h)
 
 namespace {
 

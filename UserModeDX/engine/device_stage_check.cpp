@@ -1,7 +1,7 @@
 // The stage check behind pfnValidateDevice (operations slot 5): whether the texture stages of the current 3D
 // context can be drawn in one pass, and if not, the first reason.
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 struct DRAW_OPS;
 struct DRAW_ARGS;

@@ -4,7 +4,7 @@
 // puts them back when the draw no longer matches. Texture contents are read only through the surface layer's
 // readable view; a texture whose contents cannot be read, or that holds fewer bytes than the words compared,
 // is not recognised.
-#include "UserModeDX/hal/draw_hooks.h"
+#include "UserModeDX/engine/draw_hooks_services.h"
 
 #include <bit>
 #include <cstddef>
@@ -12,8 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 

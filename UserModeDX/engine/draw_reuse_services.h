@@ -1,7 +1,7 @@
 // The draw with nothing changed: a draw that follows a validated draw of the same context, with nothing it
 // depended on changed since, skips the validation and writes only its draw packet (within one command buffer
 // the engine still holds everything that validation wrote). Kept per 3D context in a process-wide table of
-// DRAW_REUSE_RECORD (hal/context3d_validate.cpp).
+// DRAW_REUSE_RECORD (engine/context3d_validate.cpp).
 //
 // What forces a full validation: the process's state generation moved (every device function other than a draw
 // bumps it on entry and on return, and so does the command-stream interpreter); a mark (anyDirty); a command

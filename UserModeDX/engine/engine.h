@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/state/shader_support_services.h"
 
 // ---- row operations (signatures as the rows hold them)
 // Slot 6: 0; 3 when out of memory (everything it allocated is freed again).

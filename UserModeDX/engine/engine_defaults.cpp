@@ -3,10 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/engine/engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

@@ -4,12 +4,12 @@
 // and the engine sync packets.
 #include <algorithm>
 
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
-#include "UserModeDX/hal/shader_support.h"
-#include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;

@@ -2,8 +2,9 @@
 // conversion and the single-register dirty array.
 #include <algorithm>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 static_assert(IMG_REG_LAST + 1 == IMG_BIND_RENDER_TARGET);

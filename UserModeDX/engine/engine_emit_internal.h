@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 constexpr uint32_t RegisterPacketHeaderOf(uint32_t address, uint32_t n) {

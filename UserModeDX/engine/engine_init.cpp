@@ -3,12 +3,9 @@
 #include <cstring>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/engine/engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 

@@ -1,8 +1,9 @@
 // Pipeline flush and sync sequences that callers request by kind, and the wait before them on the chips
 // that need it. Every sequence is reserved at exactly its length and committed whole.
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // GPUs puts the current 3D context's GPU mask back before it returns.
 #include <cmath>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/shader_support.h"
-#include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

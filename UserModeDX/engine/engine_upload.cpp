@@ -8,10 +8,10 @@
 
 #include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // nothing.
 #include <cstdint>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 

@@ -10,6 +10,7 @@
 //     pending ring wait, bits 28-31 the GPUs holding the current content;
 //   RingPacket: the fence value recorded per GPU;
 //   kind flags bit 0x40000: rendered under a multi-GPU plan.
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -1,7 +1,7 @@
 // What the validation reads of the bound pixel shader's compile: its flag byte (depth written, position input
 // mapped) and the count of extra coordinate inputs that carry the position.
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/shader/shader_services.h"
 
 void QueryPixelShaderOutputs(CONTEXT_3D* context, uint32_t* flagByte, uint32_t* count) {

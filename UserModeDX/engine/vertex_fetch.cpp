@@ -5,10 +5,11 @@
 // remembers that the image no longer holds the declaration's own descriptors.
 #include <array>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

@@ -3,7 +3,8 @@
 // multiplied with the material. Each group is rebuilt only when its mark in the constant rebuild flags is set.
 #include <algorithm>
 
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"

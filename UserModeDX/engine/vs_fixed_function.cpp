@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/hal/vs_program.h"
+#include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 inline constexpr int32_t APP_HOOK_TABLE_END = -1;
 
