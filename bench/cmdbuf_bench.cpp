@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "bench/support/host_context.h"
 
 namespace {

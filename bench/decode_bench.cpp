@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/dxva.h"

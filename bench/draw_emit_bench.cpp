@@ -19,6 +19,7 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "bench/support/baselines.h"
 #include "bench/support/host_context.h"
 #include "miniport/core/kernel_services.h"
@@ -351,7 +352,7 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // ns then 1,005 ns. The clock's spread under that load hides the change; counted with callgrind, a range-0 draw
 // went from 4,598 to 4,226 instructions and from three command-space reserves and commits to one.
 // Since a draw with nothing changed skips the validation and the fixed-function program update (the record of
-// the last validated draw, hal/draw_reuse_services.h): range 0, 1 dword, 435 ns before and 104 ns after in one
+// the last validated draw, engine/draw_reuse_services.h): range 0, 1 dword, 435 ns before and 104 ns after in one
 // session (callgrind: 4,186 then 1,582 instructions per draw): the 150 ns goal is reached; "within 3x of
 // its words' copy" (about 2 ns) is not. Range 1 validates in full as
 // before: 943 ns before (334x its words' copy), 1,574 ns in a later, more loaded run whose copy took 4.4 ns in

@@ -9,6 +9,7 @@
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "bench/support/host_context.h"
 
 namespace {

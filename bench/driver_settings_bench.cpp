@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "bench/support/host_context.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"

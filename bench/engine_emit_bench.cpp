@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "bench/support/host_context.h"

@@ -14,6 +14,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/win32/control.h"

@@ -7,6 +7,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/device_parts_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"

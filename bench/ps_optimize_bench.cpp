@@ -15,6 +15,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 #include "shared/placeholder_calls.h"
 

@@ -15,6 +15,7 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "bench/support/baselines.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"

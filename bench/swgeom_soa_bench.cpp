@@ -26,8 +26,9 @@
 #include <vector>
 #include <xmmintrin.h>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/clipper.h"
 #include "UserModeDX/swgeom/swcull_kernels.h"

@@ -21,6 +21,7 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/vs_interpreters.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "bench/support/vs_lane_interpreter.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/control.h"
 

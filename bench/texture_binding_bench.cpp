@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -7,6 +7,7 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 
 namespace {

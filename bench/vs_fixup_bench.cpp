@@ -11,6 +11,7 @@
 #include <new>
 
 #include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "bench/support/baselines.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 
 namespace {

@@ -8,6 +8,7 @@
 // FOLDER (orx_decode prints them).
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

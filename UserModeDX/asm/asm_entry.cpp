@@ -5,6 +5,7 @@
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 
 const char* const kAsmErrorTexts[ASM_ERROR_TABLE_SIZE] = {
     "\nProgram syntax error,unrecognized identifier: ",

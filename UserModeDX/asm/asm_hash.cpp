@@ -4,6 +4,7 @@
 
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 const char kAsmHashNoRoom[] = "no room";
 const char kAsmHashExists[] = "exists";

@@ -5,6 +5,7 @@
 #include "UserModeDX/asm/asm_parse_support.h"
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 // Pools: unit size, initial exponent, behaviour.
 const ASM_POOL_KIND kAsmPoolKinds[ASM_POOL_COUNT] = {

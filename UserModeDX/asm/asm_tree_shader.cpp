@@ -8,6 +8,7 @@
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

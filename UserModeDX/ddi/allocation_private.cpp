@@ -4,6 +4,7 @@
 
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3dddi_allocation.h"
 

@@ -7,9 +7,11 @@
 #include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/draw_reuse_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_stream.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_adapter.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 

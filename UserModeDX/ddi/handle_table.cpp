@@ -2,6 +2,7 @@
 #include "UserModeDX/ddi/handle_table.h"
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 STATE_BLOCK* AllocDeviceStateBlock() {
     void* block = nullptr;

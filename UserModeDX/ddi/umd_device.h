@@ -10,6 +10,7 @@
 #include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/state_block.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_adapter.h"
 #include "platform/runtime/d3dddi_device.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"

@@ -1,6 +1,7 @@
 // The draw module's row of per-device parts: the draw context of a hardware context and its vertex-cache
 // simulation.
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/device_part_services.h"
 
 namespace {

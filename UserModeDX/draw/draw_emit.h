@@ -7,6 +7,7 @@
 
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 // Draw-path values.
 inline constexpr uint32_t DRAW_PATH_INLINE = 0;

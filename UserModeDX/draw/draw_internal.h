@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 // Game-patch bits the draw entries read.
 inline constexpr uint32_t DRAW_PATCH_0L_SYNC_BEFORE_DRAW = 0x8;     // word 0L: engine sync before slot 34

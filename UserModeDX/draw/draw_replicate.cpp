@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
 #include "shared/command_words.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/ffpipe/ffps_generator.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/state/shader_support_services.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The device-configuration operations of rows 0 and 1: the one-time set-up, the per-application compatibility
 // rules run after every game-patch load, the configuration query and the application-id copy.
+#include "UserModeDX/engine/draw_hooks_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/device_config.h"
-#include "UserModeDX/hal/draw_hooks.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/surface/display_layout_services.h"

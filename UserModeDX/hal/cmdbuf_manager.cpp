@@ -6,7 +6,7 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/hal/sync_record.h"

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel.h"

@@ -2,9 +2,9 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/hal_context_ops.h"

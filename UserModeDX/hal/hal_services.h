@@ -1,12 +1,9 @@
-// What other subsystems reach of the hardware layer: the hardware context and its operations, the adapter
-// object and its requests, the private heap and process state, the driver settings, the command-buffer
-// manager, the sync records, the runtime callbacks, the 3D context and the 3D engine operations its rows name.
-// The hardware layer calls back into the device layer (MarkStateDirty, through ddi/ddi_services.h at the end of
-// context3d.h), and the device layer calls the hardware layer through this header. The hardware context also
-// owns the other subsystems' per-device objects, so it and each of them call each other both ways: it creates,
-// validates and releases the resource engine, the shader tables, the render-state tables, the surfaces' video
-// memory, the software vertex processor, the math routines, the draw context and the video context, and each
-// of those works in the hardware context and its 3D context through this header.
+// What other subsystems reach of the hardware layer, the adapter part: the hardware context and its
+// operations, the adapter object and its requests, the simulator channel, the private heap and process state,
+// the driver settings, the command-buffer manager, the sync records and the runtime callbacks. The 3D engine
+// part (the 3D context, its validation and emission, the draw entry) is UserModeDX/engine/engine_services.h.
+// The hardware context owns the other subsystems' per-device objects through the rows of
+// hal/device_part_services.h, without knowing their types.
 #pragma once
 
 #include "UserModeDX/base/heap_services.h"
@@ -15,12 +12,8 @@
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
-#include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/game_profile.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_context_ops.h"
@@ -28,6 +21,5 @@
 #include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
-#include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/hal/vs_program.h"

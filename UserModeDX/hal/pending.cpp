@@ -7,10 +7,9 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/placeholder.h"
 

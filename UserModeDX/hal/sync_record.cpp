@@ -8,8 +8,8 @@
 #include "UserModeDX/hal/sync_record.h"
 
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "shared/escape_records.h"

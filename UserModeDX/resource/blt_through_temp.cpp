@@ -4,8 +4,10 @@
 // Every exit gives the request back its surfaces, rectangles and flag word and releases what the call made.
 #include <algorithm>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 

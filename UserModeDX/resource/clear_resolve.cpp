@@ -4,9 +4,11 @@
 // deferred colour kept with a depth surface, and the fast depth value held in its hierarchical depth.
 #include <array>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

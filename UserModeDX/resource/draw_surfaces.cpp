@@ -2,6 +2,7 @@
 // draw, with the GPUs of a multi-GPU adapter recorded on the render targets they draw into.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t flags0, uint32_t flags1) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"

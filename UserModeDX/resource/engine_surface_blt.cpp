@@ -2,6 +2,7 @@
 // source's listeners hear of the copy first; a copy from a resampled source marks the target for its duration.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -4,6 +4,7 @@
 // copy for 8-bit targets and the CPU-blit setting, and the hierarchical-Z companions of depth surfaces.
 #include <algorithm>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"

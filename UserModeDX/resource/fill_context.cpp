@@ -3,11 +3,13 @@
 // the device's own 3D state stays untouched.
 #include <cstring>
 
-#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/draw_record_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // temporary copy when the level above does not start on a 4096-byte boundary.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

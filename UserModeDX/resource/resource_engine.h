@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;
 struct SYNC_RECORD;

@@ -1,6 +1,7 @@
 // Creation of the engine's chip state and the multi-GPU patches of its row.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

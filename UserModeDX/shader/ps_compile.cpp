@@ -8,6 +8,8 @@
 #include "UserModeDX/shader/ps_streams.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

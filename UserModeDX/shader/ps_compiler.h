@@ -9,6 +9,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_native.h"
 #include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/state/state_services.h"
 
 struct CONTEXT_3D;
 struct PS_OBJECT_ENTRY;

@@ -5,6 +5,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/state/state_services.h"
 
 uint32_t GetPsField(const NATIVE_PS_INSTR& instr, PS_FIELD field) {
     const uint32_t words[4] = {instr.Word0, instr.Word1, instr.Word2, instr.Word3};

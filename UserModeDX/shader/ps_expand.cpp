@@ -11,6 +11,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/state/shader_support_services.h"
 
 struct FFPS_RECORD;
 

@@ -9,6 +9,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

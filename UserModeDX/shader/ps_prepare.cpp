@@ -2,6 +2,7 @@
 // finishing of a destination, and the texture-fetch slot records.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

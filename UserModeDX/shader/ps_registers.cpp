@@ -2,6 +2,7 @@
 // register pairs, and the register maps that say where each Direct3D register lives.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_substitutions.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/state/state_services.h"
 
 struct CONTEXT_3D;
 struct VS_OBJECT_ENTRY;

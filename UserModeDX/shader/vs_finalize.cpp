@@ -8,6 +8,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_constants.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // the current boolean and integer constants and pointed at its final target.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/vs_binding.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

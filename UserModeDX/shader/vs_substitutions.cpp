@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 inline constexpr uint32_t APP_VS_SUBSTITUTE_STREAM = 413;
 inline constexpr uint32_t APP_VS_CONSTANT_EDIT = 414;

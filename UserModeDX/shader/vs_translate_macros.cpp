@@ -8,6 +8,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_emit.h"
+#include "UserModeDX/state/state_services.h"
 
 using namespace vs_emit;
 

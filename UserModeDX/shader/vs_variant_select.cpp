@@ -6,6 +6,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_constants.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // the target's orientation (193), the depth compression and feature words (206, 207) and the two pipeline flags
 // of the draw state (208, 209). The surfaces the emission references are recorded beside the register image;
 // the registers carry the flags, pitches and format classes, the addresses come from those references.
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/rs_common.h"

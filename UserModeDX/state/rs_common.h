@@ -10,6 +10,8 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace rs {

@@ -5,6 +5,7 @@
 
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/tex_common.h"
 
 using namespace rs;

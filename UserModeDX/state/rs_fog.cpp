@@ -4,6 +4,7 @@
 
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
+#include "UserModeDX/state/shader_support_services.h"
 
 using namespace rs;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "UserModeDX/state/rs_common.h"
+#include "UserModeDX/state/shader_support_services.h"
 
 using namespace rs;
 

@@ -5,6 +5,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

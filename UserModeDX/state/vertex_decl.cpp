@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 const HW_DECL_TYPE_INFO HW_DECL_TYPE_TABLE[HW_DECL_TYPE_COUNT] = {
     {0, 4},  {1, 8},  {2, 12}, {3, 16}, // FLOAT1..FLOAT4

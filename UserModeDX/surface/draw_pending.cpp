@@ -5,4 +5,5 @@
 //
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/draw_record_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 
 const SURFACE_PIXEL_FORMAT kSurfacePixelFormat8Bit{32, 0x400, 0, 8, {0, 0xFF, 0, 0}};

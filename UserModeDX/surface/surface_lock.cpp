@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"

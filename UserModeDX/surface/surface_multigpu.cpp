@@ -1,7 +1,9 @@
 // Multi-GPU coherence of surfaces: before the CPU or a blit reads a surface whose newest content may live on one
 // GPU only, the GPU mask that holds it is selected (after a copy between GPUs where needed); and the multi-GPU
 // wrapper of mip-level generation brings every GPU up to date before the sub-levels are generated.
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -2,7 +2,9 @@
 // surface histories where a depth surface keeps a resampled companion, the per-application adjustments, the
 // multi-GPU ownership of the render target, then the resource engine's clear slot), and the turn of an
 // operation into the stored orientation of render targets kept turned, and back.
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "shared/surface_kind_flags.h"
 

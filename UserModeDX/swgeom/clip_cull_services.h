@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_state.h"
 #include "UserModeDX/swgeom/math_ops.h"
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_state.h"
 
 struct SWVP_DRAW_RECORD;

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/draw_record_services.h"
+#include "UserModeDX/state/state_services.h"
 
 // The device-context slots of the draw module's table that the results go through.
 inline constexpr uint32_t GEOM_SLOT_TRIANGLE_LIST = 2;

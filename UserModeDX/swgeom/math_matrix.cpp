@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/win32/cpuid.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 struct SWVP_DRAW_RECORD;
 

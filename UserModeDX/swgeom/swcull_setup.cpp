@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/swcull_kernels.h"
 

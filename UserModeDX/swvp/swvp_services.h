@@ -8,6 +8,7 @@
 
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp.h"
 
 struct SYNC_RECORD;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/dxva.h"
 
 struct HAL_SURFACE;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/state/reg_image.h"

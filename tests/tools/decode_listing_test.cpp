@@ -12,6 +12,7 @@
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/decode_programs.h"
 #include "tools/lib/command_stream.h"
 

@@ -27,14 +27,16 @@ import sys
 import tempfile
 
 # The user-mode driver's layers, bottom first: base (allocation, private heap, numeric and text helpers),
-# the hardware layer, the 3D engine state, the subsystems that work on that state, the paths built on them,
-# and the device layer the runtime calls.
+# the hardware layer (the adapter part), the 3D engine state, the subsystems that work on that state, the paths
+# built on them, the 3D engine that validates, emits and draws through them, and the device layer the runtime
+# calls.
 LAYERS = [
     ["UserModeDX/base"],
     ["UserModeDX/hal"],
     ["UserModeDX/state"],
     ["UserModeDX/shader", "UserModeDX/surface", "UserModeDX/resource", "UserModeDX/swvp", "UserModeDX/swgeom"],
     ["UserModeDX/draw", "UserModeDX/ffpipe", "UserModeDX/video", "UserModeDX/asm"],
+    ["UserModeDX/engine"],
     ["UserModeDX/ddi"],
 ]
 LAYERED_DRIVER = "UserModeDX/"

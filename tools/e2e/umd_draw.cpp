@@ -1,5 +1,6 @@
 // The user-mode driver's draw lines of the end-to-end program: state marking, the draw paths and their packets,
 // the pixel program load, fill modes and cache runs, vertex programs and the command stream of a device.
+#include "UserModeDX/engine/engine_services.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

@@ -1,5 +1,6 @@
 // The user-mode driver's state lines of the end-to-end program: output-merger state, the render-target clear, a
 // textured draw, state blocks, queries and fill, and the target, viewport and scissor.
+#include "UserModeDX/engine/engine_services.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

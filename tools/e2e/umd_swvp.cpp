@@ -1,5 +1,6 @@
 // The user-mode driver's software vertex-processing lines of the end-to-end program: a software-processed draw and
 // CPU clipping with the culling thresholds.
+#include "UserModeDX/engine/engine_services.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

@@ -13,6 +13,7 @@
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 #include "tests/UserModeDX/asm/doubles/asm_doubles.h"
 

@@ -7,7 +7,9 @@
 
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/caps_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "device_fixture.h"

@@ -12,6 +12,7 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/device_doubles.h"
 #include "platform/kernel/control.h"

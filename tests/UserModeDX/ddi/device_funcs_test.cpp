@@ -8,6 +8,7 @@
 
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/state_block.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "device_fixture.h"
 #include "platform/runtime/d3dddi_stream.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "device_fixture.h"

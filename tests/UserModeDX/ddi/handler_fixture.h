@@ -14,6 +14,7 @@
 #include "UserModeDX/ddi/handle_table.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "doubles/device_doubles.h"
 #include "platform/win32/control.h"

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/kernel/control.h"
 #include "platform/win32/control.h"
 #include "tests/UserModeDX/draw/doubles/draw_doubles.h"

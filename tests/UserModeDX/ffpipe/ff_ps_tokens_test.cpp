@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/state/state_services.h"

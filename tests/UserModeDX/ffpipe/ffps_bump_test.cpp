@@ -4,6 +4,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_native.h"
+#include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/ffpipe/ffps_fixture.h"
 #include "tests/support/stand_ins.h"
 

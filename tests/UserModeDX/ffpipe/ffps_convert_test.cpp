@@ -6,6 +6,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_native.h"
+#include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/ffpipe/ffps_fixture.h"
 
 namespace orx_test {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "UserModeDX/ffpipe/ffps_generator.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/ffps_doubles.h"
 #include "support/native_ps_text.h"

@@ -1,5 +1,6 @@
 // The frame of the fixed-function pixel program: the fixed records against their words, the fetch words, the
 // mode, whole programs with marking doubles of the stage routines, and the bounds that end a generation with 4.
+#include "UserModeDX/state/shader_support_services.h"
 #include "ffps_fixture.h"
 
 namespace orx_test {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "support/native_vs_text.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"

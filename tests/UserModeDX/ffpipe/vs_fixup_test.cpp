@@ -2,6 +2,7 @@
 // depth-texture query, the compare routines and the refusals.
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "tests/UserModeDX/ffpipe/vs_fixup_fixture.h"
 
 namespace orx_test {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "cmdbuf_fixture.h"
 #include "platform/win32/control.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"

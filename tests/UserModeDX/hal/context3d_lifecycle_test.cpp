@@ -2,6 +2,7 @@
 // release with its listeners, shaders and process-wide uses.
 #include <string>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "context3d_fixture.h"
 #include "doubles/context3d_doubles.h"
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "context3d_tests_common.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/engine/engine.h"
 #include "UserModeDX/hal/direct_hw_adapter.h"
-#include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/request_service.h"
 #include "doubles/real_neighbours.h"
 #include "doubles/service_doubles.h"

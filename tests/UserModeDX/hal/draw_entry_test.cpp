@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/context_doubles.h"

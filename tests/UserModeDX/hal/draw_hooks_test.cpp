@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/engine/draw_hooks_services.h"
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/draw_hooks.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "doubles/draw_doubles.h"
 #include "engine_fixture.h"

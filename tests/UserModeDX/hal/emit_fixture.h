@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
-#include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "cmdbuf_fixture.h"
 #include "doubles/emit_doubles.h"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "engine_fixture.h"
 

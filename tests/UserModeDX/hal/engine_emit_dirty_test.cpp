@@ -2,6 +2,7 @@
 // every block keeps.
 #include <gtest/gtest.h>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

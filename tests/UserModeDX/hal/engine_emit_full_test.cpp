@@ -1,6 +1,7 @@
 // The full emission, the resource bindings, the Z sequence, the hang guard and the epilogue's other steps.
 #include <gtest/gtest.h>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

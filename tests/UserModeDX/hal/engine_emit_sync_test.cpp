@@ -1,6 +1,7 @@
 // Pipeline syncs by kind, the wait before them, and the border-colour conversion.
 #include <gtest/gtest.h>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

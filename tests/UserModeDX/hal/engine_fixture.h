@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "UserModeDX/hal/engine.h"
+#include "UserModeDX/engine/engine.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "cmdbuf_fixture.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "engine_fixture.h"

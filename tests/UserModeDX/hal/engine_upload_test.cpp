@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/hal/engine.h"
+#include "UserModeDX/engine/engine.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/device_config.h"

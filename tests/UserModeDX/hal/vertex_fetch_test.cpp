@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "emit_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "UserModeDX/hal/vs_program.h"
+#include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "emit_fixture.h"
 

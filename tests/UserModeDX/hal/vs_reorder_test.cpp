@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/hal/vs_program.h"
+#include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 
 namespace orx_test {

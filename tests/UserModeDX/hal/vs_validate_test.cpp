@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "UserModeDX/hal/vs_program.h"
+#include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "doubles/draw_doubles.h"
 #include "emit_fixture.h"

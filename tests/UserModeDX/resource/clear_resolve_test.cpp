@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "../hal/hal_fixture.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/clear_doubles.h"

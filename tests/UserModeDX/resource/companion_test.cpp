@@ -10,6 +10,7 @@
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "cmdbuf_recorder.h"
 #include "doubles/companion_doubles.h"

@@ -7,6 +7,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/companion_doubles.h"
 #include "doubles/engine_release_doubles.h"

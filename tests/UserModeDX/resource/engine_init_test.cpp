@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "../hal/hal_fixture.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 #include "shared/placeholder_calls.h"
 

@@ -12,6 +12,7 @@
 #include "../hal/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"
 #include "support/stand_ins.h"

@@ -8,6 +8,8 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"
 #include "doubles/companion_doubles.h"

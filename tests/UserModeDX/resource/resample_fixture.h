@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace orx_test {
 

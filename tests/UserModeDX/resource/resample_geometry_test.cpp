@@ -11,6 +11,7 @@
 #include "../hal/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "resample_fixture.h"
 

@@ -15,6 +15,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 

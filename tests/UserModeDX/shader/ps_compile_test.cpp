@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {

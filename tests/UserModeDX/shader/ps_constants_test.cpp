@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_link_fixture.h"
 
 // The fixed-function pixel program's constants 0 and 1; the others are 0 here.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_link_fixture.h"
 
 namespace orx_test {

@@ -8,6 +8,7 @@
 
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_streams.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "shared/placeholder_calls.h"
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {

@@ -13,6 +13,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "tests/UserModeDX/shader/ps_program_mode.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"

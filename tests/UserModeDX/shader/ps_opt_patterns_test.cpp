@@ -10,6 +10,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/ps_opt_harness.h"
 
 namespace orx_test {

@@ -11,6 +11,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/ps_opt_harness.h"
 #include "tests/support/native_ps_text.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/shader/ps_link.h"

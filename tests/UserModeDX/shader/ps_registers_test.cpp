@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 

@@ -16,6 +16,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"

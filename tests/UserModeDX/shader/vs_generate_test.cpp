@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 
 namespace orx_test {

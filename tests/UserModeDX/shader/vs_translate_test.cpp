@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/reg_state.h"

@@ -10,6 +10,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 #include "state_fixture.h"
 
 namespace {

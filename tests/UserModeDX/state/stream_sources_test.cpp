@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "doubles/state_doubles.h"
 #include "platform/win32/control.h"

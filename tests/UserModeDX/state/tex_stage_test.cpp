@@ -1,6 +1,7 @@
 // Texture-stage operations: the active-stage test, the argument-use masks, the operation words with the
 // next-stage bits, the bump, luminance and stage constants, the coordinate words, the texture transforms with
 // their projection scales, and the device validation's stage check.
+#include "UserModeDX/engine/engine_services.h"
 #include "tex_fixture.h"
 
 namespace orx_test {

@@ -11,6 +11,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/state_doubles.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "doubles/surface_doubles.h"
 #include "support/stand_ins.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "doubles/surface_doubles.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/clipper.h"
 #include "tests/UserModeDX/swgeom/math_fixture.h"

@@ -12,6 +12,7 @@
 
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "UserModeDX/engine/draw_entry.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"

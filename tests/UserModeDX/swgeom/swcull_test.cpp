@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/swcull_kernels.h"
 #include "tests/UserModeDX/swgeom/math_fixture.h"

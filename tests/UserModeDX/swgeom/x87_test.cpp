@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "math_fixture.h"
 #include "reference.h"
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "swvp_fixture.h"

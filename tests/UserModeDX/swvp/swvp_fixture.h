@@ -7,6 +7,7 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/control.h"
 #include "platform/win32/cpuid.h"

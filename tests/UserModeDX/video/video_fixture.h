@@ -11,6 +11,7 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/process_state_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/video_doubles.h"
 #include "platform/kernel/control.h"

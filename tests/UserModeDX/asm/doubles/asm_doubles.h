@@ -11,6 +11,7 @@
 #include "UserModeDX/asm/asm_parse_support.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace asm_doubles {
 

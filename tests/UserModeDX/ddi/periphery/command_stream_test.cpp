@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "platform/runtime/d3dhal_dp2.h"
 #include "video_fixture.h"
 

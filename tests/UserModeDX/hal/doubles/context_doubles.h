@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace orx_test {

@@ -4,6 +4,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "hal_doubles.h"

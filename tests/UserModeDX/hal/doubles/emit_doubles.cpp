@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "real_neighbours.h"

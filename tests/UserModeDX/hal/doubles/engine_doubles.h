@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/hal/context3d_engine.h"
+#include "UserModeDX/engine/context3d_engine.h"
 
 namespace orx_test {
 

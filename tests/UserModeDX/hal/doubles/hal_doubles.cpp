@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"

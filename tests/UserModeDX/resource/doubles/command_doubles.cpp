@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/state_services.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(CmdBufReserve);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(CreateContext3D);

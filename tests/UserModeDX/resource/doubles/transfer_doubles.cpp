@@ -1,6 +1,7 @@
 #include "transfer_doubles.h"
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "command_doubles.h"
 #include "support/stand_ins.h"

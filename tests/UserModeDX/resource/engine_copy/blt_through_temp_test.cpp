@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../cmdbuf_recorder.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "engine_copy_doubles.h"
 

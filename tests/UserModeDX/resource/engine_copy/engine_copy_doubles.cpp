@@ -1,6 +1,7 @@
 // Recorded doubles of the services the engine surface copy and the blit through temporaries call.
 #include "engine_copy_doubles.h"
 
+#include "UserModeDX/engine/engine_services.h"
 #include "shared/escape_records.h"
 
 using engine_copy::g;

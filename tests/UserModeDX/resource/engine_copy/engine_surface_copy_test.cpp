@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../cmdbuf_recorder.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "engine_copy_doubles.h"
 

@@ -5,6 +5,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "tests/support/stand_ins.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "UserModeDX/engine/engine_services.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(Context3DState);

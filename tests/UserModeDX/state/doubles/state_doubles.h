@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
 
 namespace orx_test {
 struct StateDoubles {

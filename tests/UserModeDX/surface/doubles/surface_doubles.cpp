@@ -7,6 +7,7 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_allocation.h"

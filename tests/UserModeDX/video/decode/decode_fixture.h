@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/decode_doubles.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 
 struct HAL_SURFACE;

@@ -5,10 +5,11 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/state/context3d.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/state/context3d.h"
 #include "video_doubles.h"
 
 using namespace orx_test;

@@ -1,0 +1,418 @@
+// Draw-time validation of the current 3D context: the dirty-state pass over the render-state handlers, the
+// engine operations in their fixed order, and the choice between a dirty pass and a full emission, which the
+// process-wide CurrentContext3D decides; and the dirty groups' slot numbering.
+//
+// Slots that the validation calls unconditionally are still tested for null: an empty slot is skipped (slot 8
+// then counts as "go on", slot 34 as "no restore").
+#include <cstring>
+
+#include "UserModeDX/base/results_services.h"
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+inline constexpr uint32_t kFullEmission = 1;
+inline constexpr uint32_t kDirtyPass = 0;
+inline constexpr uint32_t kSubmitFlagRevalidating = 0x2;
+
+HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+    return hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
+}
+
+uint32_t Call(CTX3D_OP op, HAL_CONTEXT* hal, uint32_t empty) {
+    return op ? op(hal) : empty;
+}
+
+void EmitDirty(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t kind, uint32_t* result = nullptr) {
+    if (c->ops->pfnEmitDirtyState) {
+        uint32_t r = c->ops->pfnEmitDirtyState(hal, kind);
+        if (result)
+            *result = r;
+    }
+}
+
+// Resolves the companion of a context's companion surface through its owner, when both exist.
+void ResolveContextCompanion(CONTEXT_3D* context) {
+    if (context && context->owner && context->companionSurface)
+        HalResolveCompanion(context->owner, context->companionSurface);
+}
+
+void TrackGpuMask(CONTEXT_3D* c) {
+    if (c->gpuMask != c->prevGpuMask) {
+        if (c->gpuMask & ~c->prevGpuMask)
+            c->gpuMaskGrew = 1;
+        c->prevGpuMask = c->gpuMask;
+    }
+}
+
+} // namespace
+
+// ---- dirty groups
+void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}
+
+void BuildDirtyGroupSlots(CONTEXT_3D* context) {
+    if (!context)
+        return;
+    const RS_HANDLER_ENTRY* table = context->state.handlerTable;
+    uint32_t highest = 0;
+    for (uint32_t id = 0; id < RS_ID_COUNT; ++id) {
+        // A class past the groups would index outside them; it takes the last group.
+        uint32_t cls = table ? table[id].cls & 0xFFFF : 0;
+        if (cls >= RS_DIRTY_GROUP_COUNT)
+            cls = RS_DIRTY_GROUP_COUNT - 1;
+        context->stateClass[id] = static_cast<uint16_t>(cls);
+        if (cls > highest)
+            highest = cls;
+    }
+    context->dirtyGroupCount = highest + 1;
+    for (uint32_t g = 0; g < RS_DIRTY_GROUP_COUNT; ++g) {
+        RS_DIRTY_GROUP& group = context->dirtyGroups[g];
+        group.count = 0;
+        std::memset(group.slot, 0, sizeof group.slot);
+        std::memset(group.mask, 0, sizeof group.mask);
+        if (!table || g >= context->dirtyGroupCount)
+            continue;
+        bool assigned[RS_ID_COUNT] = {};
+        uint16_t next = 1;
+        for (uint32_t id = 0; id < RS_ID_COUNT; ++id) {
+            const RS_HANDLER handler = table[id].handler;
+            if (assigned[id] || context->stateClass[id] != g || handler == IgnoreRenderState)
+                continue;
+            for (uint32_t other = id; other < RS_ID_COUNT; ++other) {
+                if (!assigned[other] && context->stateClass[other] == g && table[other].handler == handler) {
+                    group.slot[other] = next;
+                    assigned[other] = true;
+                }
+            }
+            ++next;
+        }
+    }
+}
+
+void RunDirtyStateHandlers(CONTEXT_3D* context) {
+    if (!context)
+        return;
+    const RS_HANDLER_ENTRY* table = context->state.handlerTable;
+    const bool oncePerSlot = context->familyIndex <= HW_FAMILY_ROW_SIMULATOR_CHIP;
+    const uint32_t groups =
+        context->dirtyGroupCount < RS_DIRTY_GROUP_COUNT ? context->dirtyGroupCount : RS_DIRTY_GROUP_COUNT;
+    for (uint32_t g = 0; g < groups; ++g) {
+        RS_DIRTY_GROUP& group = context->dirtyGroups[g];
+        // The count is read again after every handler: a handler may list further ids of its class.
+        for (uint32_t i = 0; i < group.count && i < RS_ID_COUNT; ++i) {
+            const uint32_t id = group.ids[i];
+            if (id >= RS_ID_COUNT)
+                continue;
+            const uint16_t slot = group.slot[id];
+            const uint32_t mask = group.mask[slot];
+            const RS_HANDLER handler = table ? table[id].handler : nullptr;
+            if (handler) {
+                if (oncePerSlot) {
+                    handler(id, mask, context);
+                } else {
+                    for (uint32_t k = 0; k < 32; ++k)
+                        if (mask & (1u << k))
+                            handler(id, k, context);
+                }
+            }
+            group.mask[slot] = 0;
+        }
+        group.count = 0;
+    }
+}
+
+// ---- the draw with nothing changed (engine/draw_reuse_services.h)
+
+namespace {
+
+inline constexpr uint32_t kTriangleListMark = 0x8; // drawKind bit 3: set by every triangle-list draw
+inline constexpr uint32_t kDrawReuseRecords = 16;  // contexts tracked at once; others always validate
+
+// What the last validated draw of a context depended on.
+struct DRAW_REUSE_RECORD {
+    const CONTEXT_3D* context; // null: a free entry
+    uint32_t valid;            // confirmed by the draw entry after a draw that validated once and marked nothing
+    uint32_t taken;            // the last validation ran to its end and took the words below
+    uint32_t validations;      // full validations since the draw entry began the current draw
+    uint32_t generation;       // the process's state generation the validation ran under
+    uint32_t primitiveType, indexed, drawPath;
+    // Words the validation consumes that a draw may leave behind: they must still hold what it left (drawKind
+    // without its per-draw mark, which the slot sets again for every triangle list and the validation clears).
+    uint32_t drawKind, programChange, vsShaderFlags, ffVertexChange, vsProgramChanged;
+};
+
+// Process-wide, like the current context, and as unsynchronised: the runtime calls one device at a time.
+struct DRAW_REUSE_TABLE {
+    uint32_t generation;
+    uint32_t lastUsed; // the entry found last, looked at first
+    DRAW_REUSE_RECORD records[kDrawReuseRecords];
+};
+DRAW_REUSE_TABLE g_drawReuse{};
+
+DRAW_REUSE_RECORD* FindDrawReuse(const CONTEXT_3D* c) {
+    DRAW_REUSE_RECORD* last = &g_drawReuse.records[g_drawReuse.lastUsed % kDrawReuseRecords];
+    if (last->context == c)
+        return last;
+    for (uint32_t i = 0; i < kDrawReuseRecords; ++i)
+        if (g_drawReuse.records[i].context == c) {
+            g_drawReuse.lastUsed = i;
+            return &g_drawReuse.records[i];
+        }
+    return nullptr;
+}
+
+// The context's entry, taken from the free ones when it has none; null when every entry is in use.
+DRAW_REUSE_RECORD* DrawReuseEntry(const CONTEXT_3D* c) {
+    if (DRAW_REUSE_RECORD* r = FindDrawReuse(c))
+        return r;
+    for (uint32_t i = 0; i < kDrawReuseRecords; ++i)
+        if (!g_drawReuse.records[i].context) {
+            g_drawReuse.records[i] = DRAW_REUSE_RECORD{};
+            g_drawReuse.records[i].context = c;
+            g_drawReuse.lastUsed = i;
+            return &g_drawReuse.records[i];
+        }
+    return nullptr;
+}
+
+void TakeDrawReuseSnapshot(const CONTEXT_3D* c, DRAW_REUSE_RECORD* r) {
+    ++r->validations;
+    r->taken = 1;
+    r->generation = g_drawReuse.generation;
+    r->primitiveType = c->primitiveType;
+    r->indexed = c->indexed;
+    r->drawPath = c->drawPath;
+    r->drawKind = c->drawKind & ~kTriangleListMark;
+    r->programChange = c->programChange;
+    r->vsShaderFlags = c->vsShaderFlags;
+    r->ffVertexChange = c->ffVertexChange;
+    r->vsProgramChanged = c->vsProgramChanged;
+}
+
+} // namespace
+
+void NoteDeviceStateChange() {
+    ++g_drawReuse.generation;
+}
+
+bool DrawStateUnchanged(const HAL_CONTEXT* hal) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || hal->Kind != HAL_CONTEXT_KIND_DEVICE)
+        return false;
+    const DRAW_REUSE_RECORD* r = FindDrawReuse(c);
+    if (!r || !r->valid || r->generation != g_drawReuse.generation || c->anyDirty || c->fullEmit ||
+        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || Context3DProcessState().current != c)
+        return false;
+    if (c->gpuMask != c->prevGpuMask || c->gpuMaskGrew)
+        return false;
+    const HW_GPU_INFO* gpu0 = hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
+    if (gpu0 && gpu0->Engine3D.ReemitWord)
+        return false;
+    return c->primitiveType == r->primitiveType && c->indexed == r->indexed && c->drawPath == r->drawPath &&
+           (c->drawKind & ~kTriangleListMark) == r->drawKind && c->programChange == r->programChange &&
+           c->vsShaderFlags == r->vsShaderFlags && c->ffVertexChange == r->ffVertexChange &&
+           c->vsProgramChanged == r->vsProgramChanged;
+}
+
+void BeginDrawReuse(HAL_CONTEXT* hal) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (DRAW_REUSE_RECORD* r = c ? FindDrawReuse(c) : nullptr)
+        r->validations = 0;
+}
+
+void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult) {
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    DRAW_REUSE_RECORD* r = c ? FindDrawReuse(c) : nullptr;
+    if (!r)
+        return;
+    // One full validation that ran to its end, nothing marked or changed behind it by the draw, and a draw that
+    // succeeded; a draw that did not validate (it went the short way) keeps what the record held.
+    bool keep = drawResult == HAL_OK && !c->anyDirty && r->generation == g_drawReuse.generation;
+    if (r->validations == 1)
+        keep = keep && r->taken;
+    else if (r->validations != 0)
+        keep = false;
+    else
+        keep = keep && r->valid;
+    r->valid = keep ? 1 : 0;
+    r->validations = 0;
+}
+
+void ForgetDrawReuse(const CONTEXT_3D* context) {
+    if (DRAW_REUSE_RECORD* r = context ? FindDrawReuse(context) : nullptr)
+        *r = DRAW_REUSE_RECORD{};
+}
+
+void ForgetAllDrawReuse() {
+    for (DRAW_REUSE_RECORD& r : g_drawReuse.records)
+        r = DRAW_REUSE_RECORD{};
+}
+
+// ---- validation
+uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
+    if (!hal)
+        return HAL_OK;
+    // Nothing changed since the last validated draw: what it wrote is still what the engine holds. The per-draw
+    // words the validation would consume are consumed here.
+    if (DrawStateUnchanged(hal)) {
+        CONTEXT_3D* c = hal->Current3D;
+        c->fallbackAllowed = 0;
+        c->validateError = 0;
+        c->drawKind &= ~kTriangleListMark;
+        hal->DrawValidated = 1;
+        return HAL_OK;
+    }
+    if (hal->Current3D)
+        hal->Current3D->fallbackAllowed = 0;
+    if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
+        hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
+        Context3DProcessState().current = nullptr;
+    }
+    uint32_t result = ValidateContext3D(hal);
+    if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
+        // The validation itself filled a buffer and handed it to the runtime.
+        CONTEXT_3D* c = hal->Current3D;
+        if (hal->SubmitFlags & kSubmitFlagRevalidating) {
+            if (c && c->ops)
+                EmitDirty(hal, c, kFullEmission);
+        } else {
+            hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
+            CmdBufReset(hal);
+            Context3DProcessState().current = nullptr;
+            result = ValidateContext3D(hal);
+        }
+    }
+    hal->SubmitFlags &= ~kSubmitFlagRevalidating;
+    return result;
+}
+
+uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
+    if (!hal)
+        return HAL_OK;
+    HW_GPU_INFO* gpu0 = FirstGpu(hal);
+    CONTEXT_3D* c = hal->Current3D;
+    if (c && c->ops) {
+        const CONTEXT_3D_OPS* ops = c->ops;
+        // The record of the last validated draw holds only once this validation has run to its end.
+        DRAW_REUSE_RECORD* reuse = hal->Kind == HAL_CONTEXT_KIND_DEVICE ? DrawReuseEntry(c) : nullptr;
+        if (reuse) {
+            reuse->valid = 0;
+            reuse->taken = 0;
+        }
+        // Mark the draw validated and clear the last validation's error.
+        hal->DrawValidated = 1;
+        c->validateError = 0;
+        // Whether this draw validates streams, and whether a pixel shader is bound.
+        c->validateStreams = c->currentVertexShader < 0 || (!(c->classWord & CONTEXT3D_CLASS_NO_STREAMS) &&
+                                                            c->vertexInputWord == 0 && c->currentVertexShader != 0);
+        c->pixelShaderBound = c->currentPixelShader != 0;
+        // Everything is written again when another context was current or GPU 0 asks for it.
+        const uint32_t reemit = gpu0 ? gpu0->Engine3D.ReemitWord : 0;
+        c->fullEmit = c == Context3DProcessState().current && reemit == 0 ? 0 : 1;
+        // The engine's first validation step.
+        Call(ops->pfnBeginValidate, hal, 0);
+        // A shared context that may re-validate quickly takes the short path.
+        if (hal->Kind == HAL_CONTEXT_KIND_SHARED && c->quickRevalidate)
+            return ValidateContext3DQuick(hal);
+        // Run the handlers of the dirty render states.
+        c->quickRevalidate = 0;
+        if (c->anyDirty) {
+            RunDirtyStateHandlers(c);
+            if (c->validateError)
+                return HAL_FAILED;
+        }
+        // Buffers are retired only in direct-hardware submission, which this driver does not use.
+        // Follow the GPU mask.
+        TrackGpuMask(c);
+        // Derived state, the family hook and the draw registers.
+        Call(ops->pfnUpdateDerivedState, hal, 0);
+        if (ops->pfnFamilyHook)
+            ops->pfnFamilyHook(hal);
+        if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
+            c->fullEmit = 0;
+        // Vertex fetch and vertex program.
+        if (c->validateFlags & CONTEXT3D_VALIDATE_VERTEX) {
+            if (c->validateStreams && c->currentVertexShader >= 0)
+                Call(ops->pfnUpdateStreamInputMask, hal, 0);
+            Call(ops->pfnValidateVertexFetch, hal, 0);
+            if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0)
+                return c->validateError ? HAL_FAILED : HAL_OK;
+        }
+        // The pixel program: a program that could not be made stops the draw before anything is written.
+        if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL) {
+            Call(ops->pfnValidatePixelProgram, hal, 0);
+            if (c->validateError)
+                return HAL_FAILED;
+        }
+        // Write the register image: all of it after a context change or a grown GPU mask, else the dirty blocks.
+        if (c->fullEmit) {
+            ResolveContextCompanion(Context3DProcessState().current);
+            EmitDirty(hal, c, kFullEmission);
+        } else {
+            EmitDirty(hal, c, c->gpuMaskGrew ? kFullEmission : kDirtyPass);
+        }
+        // Nothing is dirty now, and this context is the current one.
+        c->anyDirty = 0;
+        c->fullEmit = 0;
+        c->gpuMaskGrew = 0;
+        Context3DProcessState().current = c;
+        if (reuse)
+            TakeDrawReuseSnapshot(c, reuse);
+    }
+    // GPU 0's request to write everything again has been served.
+    if (gpu0)
+        gpu0->Engine3D.ReemitWord = 0;
+    return HAL_OK;
+}
+
+uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !c->ops)
+        return HAL_OK;
+    const CONTEXT_3D_OPS* ops = c->ops;
+    CONTEXT_3D* prev = Context3DProcessState().current;
+    Context3DProcessState().current = c;
+    if (c->anyDirty)
+        RunDirtyStateHandlers(c);
+    TrackGpuMask(c);
+    if (!c->fullEmit && !c->gpuMaskGrew) {
+        EmitDirty(hal, c, kDirtyPass);
+        c->anyDirty = 0;
+        return HAL_OK;
+    }
+    if (c->validateStreams)
+        Call(ops->pfnUpdateStreamInputMask, hal, 0);
+    Call(ops->pfnValidateVertexFetch, hal, 0);
+    if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0) {
+        if (c->fullEmit)
+            Context3DProcessState().current = prev;
+        return HAL_OK;
+    }
+    if (ops->pfnValidatePixelProgram) {
+        const uint32_t variant = Call(ops->pfnSelectPixelShaderVariant, hal, 0);
+        const bool fixed = c->currentPixelShader == 0 && variant != 0 && hal->Settings &&
+                           hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) == HAL_OK;
+        if (!fixed) {
+            ops->pfnValidatePixelProgram(hal);
+            if (c->validateError) {
+                if (c->fullEmit)
+                    Context3DProcessState().current = prev;
+                return HAL_FAILED;
+            }
+        }
+    }
+    if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
+        c->fullEmit = 0;
+    if (c->fullEmit)
+        ResolveContextCompanion(prev);
+    EmitDirty(hal, c, kFullEmission);
+    c->anyDirty = 0;
+    c->fullEmit = 0;
+    c->gpuMaskGrew = 0;
+    return HAL_OK;
+}

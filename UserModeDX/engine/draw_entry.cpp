@@ -1,0 +1,557 @@
+// The draw entry of the hardware context: the draw context, the four draw functions that hand a draw to the
+// draw module's table, and the two bodies that the module calls back when a draw's vertices are processed on
+// the CPU. A body swaps the declaration, stream 0, the vertex shader and the texture-coordinate indices for the
+// processed vertices, redispatches the draw by primitive type and restores everything in reverse order; every
+// early return happens before the first swap.
+#include <algorithm>
+#include <cstring>
+
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
+
+namespace {
+
+// D3DPRIMITIVETYPE
+inline constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
+                          kTriangleFan = 6;
+inline constexpr uint32_t kCullCounterClockwise = 3; // D3DCULL_CCW
+inline constexpr uint32_t kFillModeState = 8, kCullModeState = 22;
+inline constexpr uint32_t kTexCoordIndexState = 11;
+inline constexpr uint32_t kSwapStages = 8;
+inline constexpr uint32_t kDrawStateSoftware = 2;
+inline constexpr uint32_t kViewportHardware = 1, kViewportPretransformed = 2, kViewportModeMask = 3;
+inline constexpr uint32_t kIndexSize16 = 2;
+inline constexpr uint32_t kSurfaceKindBltTarget = 0x100000;
+inline constexpr uint32_t kFormatAttribute = 35;
+inline constexpr uint32_t kKindFlagsAttribute = 1;
+
+const DRAW_OPS* OpsOf(const HAL_CONTEXT* hal) {
+    return hal && hal->DrawModule ? hal->DrawModule->Operations : nullptr;
+}
+
+SWVP_DRAW_RECORD* RecordOf(const HAL_CONTEXT* hal) {
+    return static_cast<SWVP_DRAW_RECORD*>(hal->DrawRecord);
+}
+
+// The kind-4 slot of a draw: 2 to 7 non-indexed, 8 to 13 indexed; 0 for a type outside 1 to 6.
+uint32_t SlotOfType(uint32_t type, bool indexed) {
+    uint32_t slot = 0;
+    switch (type) {
+        case kTriangleList:
+            slot = 2;
+            break;
+        case kTriangleStrip:
+            slot = 3;
+            break;
+        case kTriangleFan:
+            slot = 4;
+            break;
+        case kLineList:
+            slot = 5;
+            break;
+        case kLineStrip:
+            slot = 6;
+            break;
+        case kPointList:
+            slot = 7;
+            break;
+        default:
+            return 0;
+    }
+    return indexed ? slot + DRAW_OPS_DEVICE_DRAWS / 2 : slot;
+}
+
+uint32_t CallSlot(HAL_CONTEXT* hal, uint32_t slot, void* draw) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops || slot < 2 || slot >= 2 + DRAW_OPS_DEVICE_DRAWS || !ops->DeviceDraws[slot - 2])
+        return HAL_FAILED;
+    return ops->DeviceDraws[slot - 2](hal, draw);
+}
+
+// Everything a body swaps for the processed vertices, and puts back.
+struct SWAPPED_STATE {
+    uint32_t DeclHandle;
+    CONTEXT3D_STREAM Stream0;
+    int32_t VertexShader;
+    uint32_t TexCoordIndex[kSwapStages];
+    uint32_t ChangedStages; // bit i: stage i's index was replaced
+};
+
+// Steps 4 and 5 of both bodies: the output declaration, stream 0 on the output, the texture-coordinate
+// indices of a driver vertex shader, and no vertex shader.
+void SwapForOutput(HAL_CONTEXT* hal, CONTEXT_3D* c, const SWVP_DRAW_RECORD* record, SWAPPED_STATE* saved) {
+    saved->DeclHandle = c->currentDeclHandle;
+    SHADER_HANDLE_ARGS decl{static_cast<int32_t>(record->OutputDecl), 0};
+    HalSetVertexShaderDecl(hal, &decl);
+
+    saved->Stream0 = c->streams[0];
+    CONTEXT3D_STREAM& stream = c->streams[0];
+    stream.buffer = nullptr;
+    stream.resourceValue = nullptr;
+    stream.offset = 0;
+    stream.stride = record->OutputStride;
+    if (record->RingWord != 0) {
+        uint32_t gpu = 0;
+        SwvpRingCpuToGpu(record->OutputAddress, &gpu);
+        stream.gpuAddress = gpu;
+        stream.cpuAddress = nullptr;
+        stream.sourcePool = static_cast<uint16_t>(record->RingWord & 0xFFFF);
+    } else {
+        stream.cpuAddress = record->OutputAddress;
+        stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+    }
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+
+    saved->VertexShader = c->currentVertexShader;
+    saved->ChangedStages = 0;
+    if (c->currentVertexShader < 0) {
+        for (uint32_t i = 0; i < kSwapStages; ++i) {
+            uint32_t& index = c->stages[i].state[kTexCoordIndexState];
+            if (index == ((c->componentMap >> (4 * i)) & 0xF))
+                continue;
+            saved->TexCoordIndex[i] = index;
+            saved->ChangedStages |= 1u << i;
+            index = i;
+            MarkStateDirty(c, MakeRenderStateId(RSID_TSS_TEXCOORDINDEX, i));
+        }
+    }
+    SHADER_HANDLE_ARGS none{0, 0};
+    HalSetVertexShaderFunc(hal, &none);
+}
+
+// Step 8: the swaps undone in reverse order.
+void RestoreAfterOutput(HAL_CONTEXT* hal, CONTEXT_3D* c, const SWAPPED_STATE& saved) {
+    SHADER_HANDLE_ARGS shader{saved.VertexShader, 0};
+    HalSetVertexShaderFunc(hal, &shader);
+    for (uint32_t i = kSwapStages; i-- > 0;) {
+        if (!(saved.ChangedStages & (1u << i)))
+            continue;
+        c->stages[i].state[kTexCoordIndexState] = saved.TexCoordIndex[i];
+        MarkStateDirty(c, MakeRenderStateId(RSID_TSS_TEXCOORDINDEX, i));
+    }
+    c->streams[0] = saved.Stream0;
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+    SHADER_HANDLE_ARGS decl{static_cast<int32_t>(saved.DeclHandle), 0};
+    HalSetVertexShaderDecl(hal, &decl);
+}
+
+// Step 2 of both bodies: the clip-code array for CPU culling, the clipper record and kernels for CPU
+// clipping; false when memory runs out.
+bool PrepareCpuSteps(CONTEXT_3D* c, uint32_t flags, uint32_t count) {
+    if ((flags & DRAW_FLAG_CPU_CULL) && SwvpEnsureClipCodeArray(count) == 0)
+        return false;
+    if ((flags & DRAW_FLAG_CPU_CLIP) && !c->swcullArea && SwcullCreateClipState(c) == 0)
+        return false;
+    return true;
+}
+
+// Step 3's viewport mode: pre-transformed without a declaration, or with a shader whose declaration is
+// flagged; else transformed by the hardware.
+void SetViewportModeOnce(CONTEXT_3D* c) {
+    if (c->viewportMode != 0)
+        return;
+    MarkStateDirty(c, RSID_VIEWPORT);
+    const bool pretransformed =
+        !c->currentDecl || (c->currentVertexShader != 0 && c->currentDecl->Decl.Pretransformed != 0);
+    c->viewportMode =
+        (c->viewportMode & ~kViewportModeMask) | (pretransformed ? kViewportPretransformed : kViewportHardware);
+}
+
+// The draw flags of the 3D engine for this draw.
+uint32_t DrawFlags(HAL_CONTEXT* hal) {
+    uint32_t flags = 0;
+    QueryDrawFlags3D(hal, &flags);
+    return flags;
+}
+
+} // namespace
+
+// ---- the draw context
+
+uint32_t CreateDrawContext(HAL_CONTEXT* hal) {
+    void* block = nullptr;
+    if (AllocTagged(sizeof(DRAW_CONTEXT), TAG_DRAW, &block) != HAL_OK || !block)
+        return HAL_NO_MEMORY;
+    auto* draw = static_cast<DRAW_CONTEXT*>(block);
+    void* record = nullptr;
+    if (AllocTagged(sizeof(SWVP_DRAW_RECORD), TAG_DRAW, &record) != HAL_OK || !record) {
+        FreeTagged(draw);
+        return HAL_NO_MEMORY;
+    }
+
+    HW_GPU_HEAD head{};
+    const HW_INFO_REQUEST headRequest{HW_INFO_HEAD, 0, 0, &head};
+    QueryHwAdapterInfo(hal, &headRequest);
+    draw->ChipType = head.ChipType;
+    draw->Operations = DrawOpsTable();
+    const HW_INFO_REQUEST cpuRequest{HW_INFO_CPU, 0, 0, draw->CpuFeatures};
+    QueryHwAdapterInfo(hal, &cpuRequest);
+
+    hal->DrawModule = draw;
+    hal->DrawRecord = record;
+    if (hal->Settings && hal->Settings[DS_VKTDW_SwCull] != 0) {
+        void* controller = nullptr;
+        if (AllocTagged(sizeof(SWCULL_CONTROLLER), TAG_DRAW, &controller) == HAL_OK)
+            draw->SwcullController = static_cast<SWCULL_CONTROLLER*>(controller);
+    }
+
+    const DRAW_OPS* ops = draw->Operations;
+    const uint32_t result = ops && ops->pfnInitDrawModule ? ops->pfnInitDrawModule(hal) : HAL_NOT_AVAILABLE;
+    if (result != HAL_OK) {
+        if (draw->SwcullController)
+            FreeTagged(draw->SwcullController);
+        FreeTagged(record);
+        FreeTagged(draw);
+        hal->DrawModule = nullptr;
+        hal->DrawRecord = nullptr;
+        return result;
+    }
+    return HAL_OK;
+}
+
+uint32_t DestroyDrawContext(HAL_CONTEXT* hal) {
+    DRAW_CONTEXT* draw = hal ? hal->DrawModule : nullptr;
+    if (!draw)
+        return HAL_FAILED;
+    if (draw->SwcullController) {
+        FreeTagged(draw->SwcullController);
+        draw->SwcullController = nullptr;
+    }
+    if (draw->Operations && draw->Operations->pfnDrawModuleNop)
+        draw->Operations->pfnDrawModuleNop(hal);
+    if (hal->DrawRecord) {
+        FreeTagged(hal->DrawRecord);
+        hal->DrawRecord = nullptr;
+    }
+    FreeTagged(draw);
+    hal->DrawModule = nullptr;
+    return HAL_OK;
+}
+
+uint32_t QueryDrawInfo(HAL_CONTEXT* hal, DRAW_INFO_RECORD* record) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops || !record)
+        return HAL_OK;
+    if (hal->Kind == HAL_CONTEXT_KIND_SHARED) {
+        for (uint32_t k = 0; k < DRAW_INFO_POSITIONS; ++k)
+            record->Draws[k] = ops->SharedDraws[k];
+        return HAL_OK;
+    }
+    // Positions 3 to 5, 7 to 9, 13 to 15 and 17 to 19 by triangle and line-or-point groups.
+    static constexpr uint32_t kPositions[DRAW_OPS_DEVICE_DRAWS] = {3, 4, 5, 7, 8, 9, 13, 14, 15, 17, 18, 19};
+    for (uint32_t k = 0; k < DRAW_OPS_DEVICE_DRAWS; ++k)
+        record->Draws[kPositions[k]] = ops->DeviceDraws[k];
+    return HAL_OK;
+}
+
+// ---- the draw functions
+
+namespace {
+// What every draw function does before its slot: the render targets' use is tracked and the indexed mark set.
+void MarkDrawStart(HAL_CONTEXT* hal, uint32_t indexed) {
+    TrackRenderTargetUse(hal);
+    if (hal->Current3D)
+        hal->Current3D->indexed = indexed;
+}
+} // namespace
+
+uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* draw) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops)
+        return HAL_FAILED;
+    MarkDrawStart(hal, 0);
+    return ops->pfnDrawPrimitiveOp(hal, primitiveType, draw);
+}
+
+uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops)
+        return HAL_FAILED;
+    CONTEXT_3D* c = hal->Current3D;
+    if (draw->MinIndex == DRAW_MIN_INDEX_UNKNOWN) {
+        draw->MinIndex = 0;
+        // The first bound stream of the declaration whose vertex count differs gives the count; a stride of 0
+        // (every vertex the same) gives none.
+        const uint32_t streams =
+            c && c->currentHwDecl ? std::min<uint32_t>(c->currentHwDecl->StreamCount, CONTEXT3D_STREAMS) : 0;
+        for (uint32_t s = 0; s < streams; ++s) {
+            const CONTEXT3D_STREAM& stream = c->streams[s];
+            if (!stream.buffer || stream.stride == 0)
+                continue;
+            const uint32_t count = HalSurfaceSizeBytes(stream.buffer) / stream.stride;
+            if (count != draw->NumVertices) {
+                draw->NumVertices = count;
+                break;
+            }
+        }
+    }
+    MarkDrawStart(hal, 1);
+    return ops->pfnDrawIndexedPrimitiveOp(hal, primitiveType, draw);
+}
+
+uint32_t HalDrawPrimitive2(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* draw) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops)
+        return HAL_FAILED;
+    MarkDrawStart(hal, 0);
+    return ops->pfnDrawPrimitive2Op(hal, primitiveType, draw);
+}
+
+uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {
+    const DRAW_OPS* ops = OpsOf(hal);
+    if (!ops)
+        return HAL_FAILED;
+    MarkDrawStart(hal, 1);
+    return ops->pfnDrawIndexedPrimitive2Op(hal, primitiveType, draw);
+}
+
+// ---- the bodies
+
+uint32_t DrawPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    SWVP_DRAW_RECORD* record = hal ? RecordOf(hal) : nullptr;
+    if (!c || !record || !draw)
+        return HAL_FAILED;
+    TrackRenderTargetUse(hal);
+    *record = SWVP_DRAW_RECORD{};
+    record->PrimitiveType = primitiveType;
+    record->UserVertices = draw->UserVertices;
+    record->StartVertex = draw->StartVertex;
+    record->VertexCount = VertexCountForPrimitives(primitiveType, draw->PrimitiveCount);
+    const uint32_t flags = DrawFlags(hal);
+    record->DrawFlags = flags;
+    if (!PrepareCpuSteps(c, flags, record->VertexCount))
+        return HAL_FAILED;
+
+    c->processingStage = kDrawStateSoftware;
+    if (SwvpProcessVerticesForHalDraw(hal, record) != 0)
+        return HAL_FAILED;
+    if (record->VertexCount == 0)
+        return HAL_NOTHING_TO_DO;
+    SetViewportModeOnce(c);
+
+    SWAPPED_STATE saved{};
+    SwapForOutput(hal, c, record, &saved);
+    draw->UserVertices = nullptr;
+    draw->StartVertex = 0;
+
+    uint32_t result = 0;
+    const uint32_t slot = SlotOfType(primitiveType, false);
+    if (flags & DRAW_FLAG_CPU_CULL) {
+        if (record->CpuCull)
+            result = SwcullDrawPrimitive(hal, primitiveType, c->renderStates[kFillModeState], draw, record);
+        else
+            result = CallSlot(hal, slot, draw);
+    } else if (flags & DRAW_FLAG_CPU_CLIP) {
+        if (ClipDraw(hal, record) == 0)
+            result = CallSlot(hal, slot, draw);
+    } else {
+        result = CallSlot(hal, slot, draw);
+    }
+    if (record->RingWord != 0)
+        SwvpRingAdvance(hal, record->RingDwords);
+    RestoreAfterOutput(hal, c, saved);
+    return result;
+}
+
+uint32_t DrawIndexedPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    SWVP_DRAW_RECORD* record = hal ? RecordOf(hal) : nullptr;
+    if (!c || !record || !draw)
+        return HAL_FAILED;
+    TrackRenderTargetUse(hal);
+    *record = SWVP_DRAW_RECORD{};
+    record->PrimitiveType = primitiveType;
+    record->MinIndex = draw->MinIndex;
+    record->StartIndex = draw->StartIndex;
+    record->StartVertex = static_cast<uint32_t>(draw->BaseVertex);
+    record->VertexCount = draw->NumVertices;
+    record->IndexCount = VertexCountForPrimitives(primitiveType, draw->PrimitiveCount);
+
+    // The first index: the draw's own list, the bound index buffer, or the application's index memory.
+    const CONTEXT3D_INDEX_BINDING& binding = c->indices;
+    const uint32_t indexSize = binding.indexSize;
+    const uint64_t startBytes = draw->OffsetsInBytes ? draw->StartIndex : uint64_t{draw->StartIndex} * indexSize;
+    record->IndexSize = draw->UseUserIndices ? 2 : indexSize;
+    if (draw->UseUserIndices) {
+        record->Indices = draw->UserIndices;
+    } else if (binding.buffer) {
+        // The buffer's size is known: an index range beyond it is refused before anything is read.
+        const uint64_t endBytes = startBytes + uint64_t{record->IndexCount} * indexSize;
+        if (endBytes > HalSurfaceSizeBytes(binding.buffer))
+            return HAL_FAILED;
+        void* base = nullptr;
+        if (MapAllocation(hal, binding.buffer, &base) != HAL_OK || !base)
+            return HAL_FAILED;
+        record->Indices = static_cast<const uint8_t*>(base) + startBytes;
+    } else if (binding.cpuAddress) {
+        record->Indices = static_cast<const uint8_t*>(binding.cpuAddress) + startBytes;
+    } else {
+        return HAL_FAILED;
+    }
+
+    uint32_t flags = DrawFlags(hal);
+    record->DrawFlags = flags;
+    if (!PrepareCpuSteps(c, flags, record->VertexCount))
+        return HAL_FAILED;
+    c->processingStage = kDrawStateSoftware;
+
+    // CPU pre-culling of a 16-bit triangle list drawn with a programmable vertex shader.
+    bool preCulled = false;
+    const bool mayPreCull = hal->Settings && hal->Settings[DS_VKTDW_SwCull] != 0 && primitiveType == kTriangleList &&
+                            c->currentVertexShader > 0 && c->renderStates[kCullModeState] == kCullCounterClockwise &&
+                            indexSize == kIndexSize16 && !draw->UseUserIndices && !draw->CulledList;
+    SWCULL_INDEX_LIST list{};
+    if (mayPreCull && SwcullIndexedTriangles(hal, kTriangleList, draw, &list) != 0) {
+        if (list.Count == 0)
+            return 0;
+        // The reduced list is drawn only when its vertices were processed; otherwise (the processor has no
+        // output buffer for them) the draw goes on as it was.
+        if (SwvpProcessIndexedVertices(hal, &list, list.Indices, list.Count, draw, record) != 0) {
+            flags &= ~(DRAW_FLAG_CPU_CULL | DRAW_FLAG_CPU_CLIP);
+            draw->UserIndices = list.Indices;
+            draw->UseUserIndices = 1;
+            draw->CulledList = 1;
+            draw->StartIndex = 0;
+            draw->PrimitiveCount = list.Count / 3;
+            preCulled = true;
+        }
+    }
+    if (!preCulled && SwvpProcessVerticesForHalDraw(hal, record) != 0)
+        return HAL_FAILED;
+    SetViewportModeOnce(c);
+
+    SWAPPED_STATE saved{};
+    SwapForOutput(hal, c, record, &saved);
+
+    uint32_t result = 0;
+    const uint32_t slot = SlotOfType(primitiveType, true);
+    if (flags & DRAW_FLAG_CPU_CULL) {
+        if (record->CpuCull) {
+            const uint32_t fill = c->renderStates[kFillModeState];
+            if (indexSize == kIndexSize16 || preCulled)
+                result = SwcullDrawIndexedPrimitive16(hal, primitiveType, fill, draw, record);
+            else
+                result = SwcullDrawIndexedPrimitive32(hal, primitiveType, fill, draw, record);
+        } else {
+            result = CallSlot(hal, slot, draw);
+        }
+    } else if (flags & DRAW_FLAG_CPU_CLIP) {
+        if (ClipDraw(hal, record) == 0)
+            result = CallSlot(hal, slot, draw);
+    } else {
+        result = CallSlot(hal, slot, draw);
+    }
+    if (record->RingWord != 0)
+        SwvpRingAdvance(hal, record->RingDwords);
+    RestoreAfterOutput(hal, c, saved);
+    return result;
+}
+
+// ---- routines of the blit and inline draw paths
+
+uint32_t ReadIndex16(const void* indices, uint32_t position) {
+    uint16_t value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(indices) + size_t{position} * 2, sizeof value);
+    return value;
+}
+
+uint32_t ReadIndex32(const void* indices, uint32_t position) {
+    uint32_t value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(indices) + size_t{position} * 4, sizeof value);
+    return value;
+}
+
+void TransformPoint2D(float* outX, float* outY, float x, float y, float offsetX, float offsetY, float extraX,
+                      float extraY, const BLT_MATRIX* m) {
+    if (m) {
+        *outX = extraX + offsetX + (m->M00 * x + m->M01 * y + m->Tx);
+        *outY = extraY + offsetY + (m->M10 * x + m->M11 * y + m->Ty);
+    } else {
+        *outX = x + offsetX + extraX;
+        *outY = y + offsetY + extraY;
+    }
+}
+
+void TransformBltVertex(float* outU, float* outV, float x, float y, float offsetX, float offsetY, float width,
+                        float height, const BLT_MATRIX* m, uint32_t unnormalised) {
+    if (m && unnormalised) {
+        *outU = offsetX + (m->M00 * x + m->M01 * y + m->Tx);
+        *outV = offsetY + (m->M10 * x + m->M11 * y + m->Ty);
+    } else if (m) {
+        // Texel centres: the matrix applies to the pixel's centre, the result is normalised.
+        *outU = (offsetX + m->Tx + m->M00 * (x - 0.5f) + m->M01 * (y - 0.5f) + 0.5f) / width;
+        *outV = (m->M10 * (x - 0.5f) + m->M11 * (y - 0.5f) + m->Ty + offsetY + 0.5f) / height;
+    } else {
+        *outU = x + offsetX;
+        *outV = y + offsetY;
+        if (!unnormalised) {
+            *outU /= width;
+            *outV /= height;
+        }
+    }
+}
+
+uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu) {
+    return gpu && gpu->StartWord != 0 && gpu->Head.EngineWord1 != 0 ? 1 : 0;
+}
+
+uint32_t IsSameSurfaceArea(HAL_CONTEXT*, const BLT_REQUEST* request) {
+    if (!request)
+        return 0;
+    HAL_SURFACE* source = request->Source;
+    HAL_SURFACE* target = request->Target;
+    if (!source || !target || !request->SourceRect || !request->TargetRect)
+        return 0;
+    if (GetSurfaceAttribute(target, kKindFlagsAttribute) & kSurfaceKindBltTarget)
+        return 0;
+    const uint32_t width = HalSurfaceWidth(source), height = HalSurfaceHeight(source);
+    if (HalSurfaceAllocationHandle(source) != HalSurfaceAllocationHandle(target) ||
+        GetSurfaceAttribute(source, kFormatAttribute) != GetSurfaceAttribute(target, kFormatAttribute) ||
+        width != HalSurfaceWidth(target) || height != HalSurfaceHeight(target))
+        return 0;
+    const RECT whole{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    auto same = [&](const RECT* r) {
+        return r->left == whole.left && r->top == whole.top && r->right == whole.right && r->bottom == whole.bottom;
+    };
+    return same(request->SourceRect) && same(request->TargetRect) ? 1 : 0;
+}
+
+uint32_t ClipBltRects(HAL_CONTEXT*, const BLT_REQUEST* request) {
+    if (!request || !request->Source || !request->Target || !request->SourceRect || !request->TargetRect)
+        return 0;
+    HAL_SURFACE* source = request->Source;
+    HAL_SURFACE* target = request->Target;
+    const auto sourceWidth = static_cast<int64_t>(HalSurfaceWidth(source));
+    const auto sourceHeight = static_cast<int64_t>(HalSurfaceHeight(source));
+    const auto targetWidth = static_cast<int64_t>(HalSurfaceWidth(target));
+    const auto targetHeight = static_cast<int64_t>(HalSurfaceHeight(target));
+    const RECT& s = *request->SourceRect;
+    const RECT& t = *request->TargetRect;
+    // Rectangles come from the application: a negative corner, or one beyond its surface, copies nothing.
+    if (s.left < 0 || s.top < 0 || t.left < 0 || t.top < 0)
+        return 0;
+    if (s.left > sourceWidth || s.top > sourceHeight || t.left > targetWidth || t.top > targetHeight)
+        return 0;
+    const int64_t sourceRight = std::min<int64_t>(s.right, sourceWidth);
+    const int64_t sourceBottom = std::min<int64_t>(s.bottom, sourceHeight);
+    const int64_t targetRight = std::min<int64_t>(t.right, targetWidth);
+    const int64_t targetBottom = std::min<int64_t>(t.bottom, targetHeight);
+    const int64_t width = std::min(sourceRight - s.left, targetRight - t.left);
+    const int64_t height = std::min(sourceBottom - s.top, targetBottom - t.top);
+    if (width <= 0 || height <= 0)
+        return 0;
+    const CPU_RECT sourceRect{s.left, s.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    const CPU_RECT targetRect{t.left, t.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    SURFACE_MEM_DESC from{}, to{};
+    DescribeSurfaceMemory(source, &from);
+    DescribeSurfaceMemory(target, &to);
+    if (GetSurfaceAttribute(source, kFormatAttribute) == GetSurfaceAttribute(target, kFormatAttribute))
+        return CopyRectStraight(&from, &sourceRect, &to, &targetRect, nullptr);
+    return CopyRectConverted(&from, &sourceRect, &to, &targetRect, nullptr);
+}

@@ -1,0 +1,89 @@
+// The hardware context's draw entry: the draw context it keeps for the draw module, the four draw functions
+// the device layer calls, the two bodies the draw module calls back for draws whose vertices are processed
+// on the CPU, and a few routines of the blit paths (index readers, quad-vertex transforms, a surface-area
+// test and the CPU rectangle copy with clipping).
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_services.h"
+
+struct DRAW_OPS;
+struct DRAW_ARGS;
+struct INDEXED_DRAW_ARGS;
+struct HW_GPU_INFO;
+struct BLT_REQUEST;
+
+// ---- the draw context (tag "DTz4", zero-filled): ten words on the target
+inline constexpr uint32_t DRAW_CPU_FEATURE_WORDS = 5;  // extended-CPUID flag, MMX, SSE, SSE2, clock in MHz
+
+// The software-culling controller of a device (tag "DTz4", zero-filled), made with the draw context only while
+// the VKTDW_SwCull setting is on; the culling subsystem keeps it.
+struct SWCULL_CONTROLLER {
+    int32_t Level;          // 0 to 5 above the base row of the level table
+    int32_t LastDirection;  // -1 after a step down, +1 after a step up, else 0
+    uint32_t CallCount;     // updates since initialisation
+    uint32_t IdleCount;     // updates after the first 1000 whose backlog sample counted as idle
+    uint32_t BacklogSum;    // sum of every backlog sample (wraps)
+};
+static_assert(sizeof(SWCULL_CONTROLLER) == 20);
+
+struct DRAW_CONTEXT {
+    const DRAW_OPS* Operations; // always the draw module's one table
+    uint32_t Reserved1;
+    uint32_t ChipType; // of the first GPU
+    uint32_t CpuFeatures[DRAW_CPU_FEATURE_WORDS];
+    uint32_t Reserved8;
+    SWCULL_CONTROLLER* SwcullController; // only under the VKTDW_SwCull setting; may stay null
+};
+static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
+
+// The draw operations by primitive group that the 3D blit path draws through (filled by QueryDrawInfo).
+inline constexpr uint32_t DRAW_INFO_POSITIONS = 20;
+struct DRAW_INFO_RECORD {
+    uint32_t (*Draws[DRAW_INFO_POSITIONS])(HAL_CONTEXT* context, void* draw);
+};
+
+// The matrix of the blit transforms: m00, m01, (not read), tx, m10, m11, (not read), ty.
+struct BLT_MATRIX {
+    float M00, M01, Unused2, Tx;
+    float M10, M11, Unused6, Ty;
+};
+
+// Bits of the 3D engine's draw flags (QueryDrawFlags3D).
+inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
+inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;
+
+// 0; 3 when out of memory; or the draw module's initialisation result (nothing kept then).
+uint32_t CreateDrawContext(HAL_CONTEXT* context);
+// 4 without a draw context; else releases it (after the module's slot 1) and clears the field; 0.
+uint32_t DestroyDrawContext(HAL_CONTEXT* context);
+// Fills the draw operations of the context's kind; 0.
+uint32_t QueryDrawInfo(HAL_CONTEXT* context, DRAW_INFO_RECORD* record);
+
+// The draw functions: the draw module's slots 34 to 37 with the indexed flag of the current 3D context set or
+// cleared; HalDrawIndexedPrimitive first takes an unknown vertex count from the bound streams.
+uint32_t HalDrawPrimitive(HAL_CONTEXT* context, uint32_t primitiveType, DRAW_ARGS* draw);
+uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* context, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw);
+uint32_t HalDrawPrimitive2(HAL_CONTEXT* context, uint32_t primitiveType, DRAW_ARGS* draw);
+uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* context, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw);
+
+// Software-processed draws: the redispatched slot's result; 4 on failure (nothing swapped then); 1 when the
+// non-indexed draw has nothing to draw; 0 after CPU culling or when CPU pre-culling removed everything.
+uint32_t DrawPrimitiveBody(HAL_CONTEXT* context, uint32_t primitiveType, DRAW_ARGS* draw);
+uint32_t DrawIndexedPrimitiveBody(HAL_CONTEXT* context, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw);
+
+// ---- routines of the blit and inline draw paths
+uint32_t ReadIndex16(const void* indices, uint32_t position);
+uint32_t ReadIndex32(const void* indices, uint32_t position);
+void TransformPoint2D(float* outX, float* outY, float x, float y, float offsetX, float offsetY, float extraX,
+                      float extraY, const BLT_MATRIX* matrix);
+void TransformBltVertex(float* outU, float* outV, float x, float y, float offsetX, float offsetY, float width,
+                        float height, const BLT_MATRIX* matrix, uint32_t unnormalised);
+// 1 when the GPU's start word and the second engine word of its head are both set.
+uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu);
+// 1 when the request copies a whole surface onto a surface of the same allocation, format and size.
+uint32_t IsSameSurfaceArea(HAL_CONTEXT* context, const BLT_REQUEST* request);
+// CPU copy of the same-format copy path with both rectangles clipped to their surfaces; the copy's result,
+// or 0 when nothing is left to copy.
+uint32_t ClipBltRects(HAL_CONTEXT* context, const BLT_REQUEST* request);

@@ -1,0 +1,29 @@
+// The draw with nothing changed: a draw that follows a validated draw of the same context, with nothing it
+// depended on changed since, skips the validation and writes only its draw packet (within one command buffer
+// the engine still holds everything that validation wrote). Kept per 3D context in a process-wide table of
+// DRAW_REUSE_RECORD (engine/context3d_validate.cpp).
+//
+// What forces a full validation: the process's state generation moved (every device function other than a draw
+// bumps it on entry and on return, and so does the command-stream interpreter); a mark (anyDirty); a command
+// buffer handed to the runtime; another current context; GPU 0's request to write everything again; a GPU mask
+// that changed; a primitive type, indexed form or draw path other than the recorded draw's; a pending program
+// or fixed-function change word other than the validation left. A record is taken only when the validation ran
+// to its end, and kept only when the draw entry confirms that the draw validated once, succeeded and marked
+// nothing behind it.
+#pragma once
+
+#include <cstdint>
+
+struct HAL_CONTEXT;
+struct CONTEXT_3D;
+
+// Bumps the process's state generation.
+void NoteDeviceStateChange();
+// The current context's last validated draw was confirmed and nothing it depended on has changed since.
+bool DrawStateUnchanged(const HAL_CONTEXT* hal);
+// Called by the draw entry before a draw and with the draw's result after it.
+void BeginDrawReuse(HAL_CONTEXT* hal);
+void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult);
+// Drops a context's record (the context is released) or every record (the process-wide state is reset).
+void ForgetDrawReuse(const CONTEXT_3D* context);
+void ForgetAllDrawReuse();

@@ -1,0 +1,559 @@
+// The emission of the register shadow: the common prologue, the dirty pass (listed blocks in list order, in
+// one reservation), the full emission (a fixed run of the whole register set after every allocation
+// reference), and the epilogue with the per-GPU block 7, the Z sequence, the hang guard, the second-GPU copy
+// and the engine sync packets.
+#include <algorithm>
+
+#include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+// The wait form of the engine sync packet: the emission holds the target GPU until the other one got there.
+void EmitEngineSyncWait(HAL_CONTEXT* hal, uint32_t target, uint32_t value) {
+    const SYNC_REQUEST request{value, 0, target};
+    EmitEngineSyncPacket(hal, &request);
+}
+
+constexpr uint32_t kCapsOptionAC = 0x40000;         // capability word 25
+constexpr uint32_t kDepthKindMask = 0x203E;         // kind flags of a depth-stencil the option applies to
+constexpr uint32_t kDepthKindEmitterBit = 1u << 30; // set on that surface by the emission
+constexpr uint32_t kImage1274Bit22 = 1u << 22;
+constexpr uint32_t kImage2888FollowBit = 0x4000;
+constexpr uint32_t kGamePatch2LSync3D = 1u << 24;
+
+// Feature-word bits of the full emission.
+constexpr uint32_t kFeatureBorderColors = 0x40;
+constexpr uint32_t kFeature22D0 = 0x100;
+constexpr uint32_t kFeature22E0 = 0x800;
+constexpr uint32_t kFeature20C0 = 0x200;
+constexpr uint32_t kFeature20CC = 0x80000;
+constexpr uint32_t kFeatureSecondGpu = 0x20000000;
+
+// The words of the Z state that images 785 to 792 shadow, in order.
+constexpr uint32_t kZStateSources[8] = {IMG_REG_288C,     IMG_REG_2890, IMG_REG_2898, IMG_REG_28F4,
+                                        IMG_REG_28F4 + 1, IMG_REG_2048, IMG_REG_204C, IMG_REG_2884};
+
+struct Pass {
+    HAL_CONTEXT* hal;
+    CONTEXT_3D* context;
+    SHADER_SUPPORT* support; // may be null
+    HW_REG_IMAGE* image;
+    HW_REG_SURFACES* surfaces; // may be null
+    HW_REG_DIRTY_LIST* list;   // may be null
+    uint32_t chip;
+    bool zl2;
+    uint32_t requests; // EMIT_REQUEST_*
+    uint32_t deferred; // EMIT_DEFER_*
+};
+
+uint32_t& W(Pass& p, uint32_t n) {
+    return p.image->words[n];
+}
+
+uint32_t SurfaceOffset(HAL_SURFACE* surface) {
+    return surface ? HalSurfaceAllocationOffset(surface) : 0;
+}
+
+HAL_SURFACE* SurfaceOf(const Pass& p, HAL_SURFACE* HW_REG_SURFACES::*member) {
+    return p.surfaces ? p.surfaces->*member : nullptr;
+}
+
+HAL_SURFACE* TextureOf(const Pass& p, uint32_t unit) {
+    return p.surfaces && unit < HW_TEXTURE_UNITS ? p.surfaces->texture[unit] : nullptr;
+}
+
+uint32_t SplitWord(const Pass& p) {
+    return p.support ? p.support->splitWord : 0;
+}
+
+// Image 742 as the render-target packet writes it: on a second-BIOS-chip adapter whose GPU 0 reports fewer than
+// two units, bit 21 is set for this write when neither it nor bit 22 of image 1274 is set.
+uint32_t TargetWord742(Pass& p) {
+    uint32_t value = W(p, IMG_REG_2044);
+    HW_GPU_INFO* gpu = EmitGpu0(p.hal);
+    if (p.chip == HW_CHIP_SECOND_BIOS && gpu && gpu->UnitCount < 2 && !(value & (1u << 21)) &&
+        !(W(p, IMG_REG_288C) & kImage1274Bit22))
+        value |= 1u << 21;
+    return value;
+}
+
+void Reference(EMIT_WRITER* w, uint32_t handle, uint32_t offset, uint32_t driverId, const uint32_t* packet,
+               uint32_t valueIndex) {
+    if (packet)
+        EmitReference(w, handle, offset, driverId, packet - 1, packet + valueIndex);
+}
+
+// ---- block writers
+
+// Block 31: unit 0's first two registers, then every whole unit of the range and the unit it ends in.
+void EmitTextureUnits(Pass& p, EMIT_WRITER* w, const HW_REG_DIRTY_ENTRY& entry) {
+    const uint32_t* words = p.image->words;
+    uint32_t* first = EmitImagePacket(w, p.image, {REG_2180_TEXTURE_UNITS, 2});
+    Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(TextureOf(p, 0)), EMIT_ID_TEXTURE, first, 0);
+    const uint32_t end = uint32_t{entry.start} + entry.length;
+    uint32_t units = end / 4 + (end % 4 ? 1 : 0);
+    units = std::min(units, HW_TEXTURE_UNITS);
+    for (uint32_t u = 0; u < units; ++u) {
+        first = EmitImagePacket(w, p.image, RegTextureUnit(u), ImageTextureUnitWord(u, 0), 4);
+        Reference(w, words[IMG_BIND_TEXTURE + u], SurfaceOffset(TextureOf(p, u)), EMIT_ID_TEXTURE + u, first, 0);
+    }
+}
+
+// Block 3: one reference per bound stream of the range, at the stream's value word.
+void EmitStreams(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
+    const HW_REG_BLOCK& block = kHwRegBlocks[3];
+    uint32_t* first = EmitImagePacket(w, p.image, block.firstRegister + 4 * start, block.firstIndex + start, n);
+    if (!first)
+        return;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t j = start + k;
+        if (j >= HW_VERTEX_STREAMS)
+            break;
+        uint32_t handle = W(p, IMG_BIND_STREAM + j);
+        if (handle)
+            Reference(w, handle, W(p, IMG_BIND_STREAM_OFFSET + j), EMIT_ID_STREAM + j, first, k);
+    }
+}
+
+// Block 47: one single-register packet per border colour of the range.
+void EmitBorderColors(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
+    for (uint32_t k = start; k < start + n && k < HW_TEXTURE_UNITS; ++k) {
+        uint32_t value = ConvertBorderColor(p.context, k);
+        EmitValuePacket(w, REG_2920_BORDER_COLOR + 4 * k, &value, 1);
+    }
+}
+
+void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRTY_ENTRY& entry) {
+    const HW_REG_BLOCK& block = kHwRegBlocks[number];
+    const EMIT_BLOCK& e = kEmitBlocks[number];
+    if (block.form == HW_REG_FORM_NONE)
+        return;
+    if ((e.flags & EMIT_FULL_ENGINE_ONLY) && !IsFullEngineChip(p.chip))
+        return;
+    if ((e.flags & EMIT_SPLIT_SKIP) && SplitWord(p)) {
+        p.requests |= EMIT_REQUEST_BLOCK7_SKIPPED;
+        return;
+    }
+    if (e.deferred && p.zl2) {
+        p.deferred |= e.deferred;
+        p.requests |= EMIT_REQUEST_Z;
+        return;
+    }
+    if (e.flags & EMIT_HANG_GUARD)
+        p.requests |= EMIT_REQUEST_HANG_GUARD;
+    uint32_t start = 0, n = block.registerCount;
+    if (block.form != HW_REG_FORM_WHOLE) {
+        start = entry.start;
+        n = entry.length;
+    }
+    switch (block.form) {
+        case HW_REG_FORM_UNITS:
+            EmitTextureUnits(p, w, entry);
+            return;
+        case HW_REG_FORM_COMPUTED:
+            EmitBorderColors(p, w, start, n);
+            return;
+        default:
+            break;
+    }
+    if (e.flags & EMIT_STREAMS) {
+        EmitStreams(p, w, start, n);
+        return;
+    }
+    const uint32_t address = block.firstRegister + 4 * start;
+    const uint32_t index = block.firstIndex + start;
+    uint32_t* first;
+    if (e.flags & EMIT_TARGET_ADJUST) {
+        const uint32_t values[2] = {W(p, IMG_REG_2040), TargetWord742(p)};
+        first = EmitValuePacket(w, address, values, 2);
+        p.requests |= EMIT_REQUEST_Z | EMIT_REQUEST_TARGET_WRITTEN;
+    } else {
+        first = EmitImagePacket(w, p.image, address, index, n);
+    }
+    if (e.flags & EMIT_REF) {
+        uint32_t handle = W(p, e.binding);
+        if (!(e.flags & EMIT_REF_WHEN_BOUND) || handle) {
+            uint32_t offset = 0;
+            if (e.flags & EMIT_REF_SURFACE_OFFSET)
+                offset = SurfaceOffset(SurfaceOf(p, &HW_REG_SURFACES::renderTarget));
+            Reference(w, handle, offset, e.driverId, first, 0);
+        }
+    }
+    if (e.flags & EMIT_SYNC_VALUE)
+        SetEmitLastSyncValue(p.hal, W(p, IMG_REG_2068));
+    if (e.flags & EMIT_FOLLOW_2888 && (W(p, IMG_REG_2888) & kImage2888FollowBit)) {
+        uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
+        EmitValuePacket(w, REG_28E0_PHASE_CONTROL, &value, 1);
+        p.context->loadedValid &= ~CONTEXT3D_LOADED_PHASES_WORDS; // the engine's phase word is not the image's
+
+        EmitImagePacket(w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
+    }
+    if (e.flags & EMIT_SECOND_GPU)
+        p.requests |= EMIT_REQUEST_SECOND_GPU;
+}
+
+// ---- the passes
+
+void Prologue(Pass& p) {
+    if ((EmitCapabilities(p.hal) & kCapsOptionAC) && EmitSetting(p.hal, DS_VKTDW_OptionACEnable)) {
+        W(p, IMG_REG_1FF8) |= 0x30000;
+        HAL_SURFACE* depth = p.context->depthStencil;
+        if (depth && (HalSurfaceKindFlags(depth) & kDepthKindMask) == kDepthKindMask) {
+            W(p, IMG_REG_204C) |= 0x20000;
+            SetHalSurfaceKindFlags(depth, HalSurfaceKindFlags(depth) | kDepthKindEmitterBit);
+        } else {
+            W(p, IMG_REG_204C) &= ~0x20000u;
+            if (depth)
+                SetHalSurfaceKindFlags(depth, HalSurfaceKindFlags(depth) & ~kDepthKindEmitterBit);
+        }
+        MarkRegisterBlockDirty(p.context, 20, 0, 1);
+        MarkRegisterBlockDirty(p.context, 22, 0, 2);
+    }
+    if (p.support && (p.support->syncFlags & SHADER_SYNC_SECOND))
+        EmitEngineSyncWait(p.hal, SYNC_TARGET_BOTH, p.support->syncValues[1]);
+}
+
+void DirtyPass(Pass& p) {
+    HW_REG_DIRTY_LIST* list = p.list;
+    const bool target = IsFullEngineChip(p.chip) && (W(p, IMG_REG_2040) & 1);
+    EMIT_WRITER w;
+    EmitBegin(&w, p.hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
+    if (target)
+        EmitImagePacket(&w, p.image, {REG_2040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+    const uint32_t count = std::min<uint32_t>(list->count, HW_REG_BLOCK_COUNT);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t number = list->blocks[i];
+        if (number == 0 || number > HW_REG_LAST_BLOCK)
+            continue;
+        HW_REG_DIRTY_ENTRY& entry = list->entries[number];
+        EmitListedBlock(p, &w, number, entry);
+        entry.dirty = 0;
+    }
+    EmitEnd(&w);
+}
+
+void FullEmission(Pass& p, uint32_t kind) {
+    const uint32_t classWord = p.context->classWord;
+    uint32_t n = EMIT_FULL_BASE_DWORDS;
+    if (classWord & CONTEXT3D_CLASS_EXTRA_1D24)
+        n += EMIT_FULL_CLASS_BIT0_DWORDS;
+    if (classWord & CONTEXT3D_CLASS_FULL_SET)
+        n += EMIT_FULL_CLASS_BIT1_DWORDS;
+    if (classWord & CONTEXT3D_CLASS_NO_STREAMS)
+        n += EMIT_FULL_CLASS_BIT2_DWORDS;
+    EMIT_WRITER w;
+    EmitBegin(&w, p.hal, n);
+    EmitResourceBindings(p.hal, &w);
+    if (kind == EMIT_KIND_BINDINGS) {
+        EmitEnd(&w);
+        return;
+    }
+    p.requests |= EMIT_REQUEST_FULL;
+    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+    EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
+    if (classWord & CONTEXT3D_CLASS_EXTRA_1D24)
+        EmitImagePacket(&w, p.image, {REG_1D24_2D_BRACKET, 1});
+    if (classWord & CONTEXT3D_CLASS_FULL_SET) {
+        p.requests |= EMIT_REQUEST_Z | EMIT_REQUEST_HANG_GUARD;
+        EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 4});
+        EmitImagePacket(&w, p.image, {REG_1A00_VERTEX_FETCH, 1});
+        EmitImagePacket(&w, p.image, {REG_1C00_VERTEX_SETUP, 1});
+        EmitImagePacket(&w, p.image, {REG_1F98_RESAMPLE, 3});
+        EmitImagePacket(&w, p.image, {REG_1FF8_MEMORY_CONFIG, 2});
+        EmitImagePacket(&w, p.image, {REG_2064, 2});
+        if (IsFullEngineChip(p.chip))
+            EmitImagePacket(&w, p.image, {REG_1A04, 1});
+        if (SplitWord(p)) {
+            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 1});
+            EmitImagePacket(&w, p.image, {REG_1F14_DEPTH_RANGE, 31});
+            p.requests |= EMIT_REQUEST_BLOCK7_SKIPPED;
+        } else {
+            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 36});
+        }
+        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
+        EmitImagePacket(&w, p.image, {REG_2100_FILTER_KERNEL, 32});
+        if (W(p, IMG_REG_2888) & kImage2888FollowBit) {
+            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 35});
+            uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
+            EmitValuePacket(&w, REG_28E0_PHASE_CONTROL, &value, 1);
+            EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 5});
+        } else {
+            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 39});
+        }
+        // The extra constant block of the shader support, and the per-feature registers.
+        if (p.support && p.support->extraConstants) {
+            uint32_t m = EmitCapabilityWord(p.hal, HW_LIMIT_PS_FLOAT_CONSTANTS);
+            EmitValuePacket(&w, REG_2A00_PIXEL_CONSTANTS, p.support->extraConstants, 4 * m);
+            if (p.list) {
+                p.list->pixelSlotMask[0] = 0;
+                p.list->pixelSlotMask[1] = 0;
+            }
+        }
+        const uint32_t feature = EmitFeatureWord(p.hal);
+        if (feature & kFeatureBorderColors) {
+            uint32_t colors[HW_TEXTURE_UNITS];
+            for (uint32_t k = 0; k < HW_TEXTURE_UNITS; ++k)
+                colors[k] = ConvertBorderColor(p.context, k);
+            EmitValuePacket(&w, REG_2920_BORDER_COLOR, colors, HW_TEXTURE_UNITS);
+        }
+        if (feature & kFeature22D0)
+            EmitImagePacket(&w, p.image, {REG_22D0, 1});
+        if (feature & kFeature22E0)
+            EmitImagePacket(&w, p.image, {REG_22E0_SAMPLER_SWIZZLE, 8});
+        if (feature & kFeature20C0) {
+            EmitImagePacket(&w, p.image, {REG_20C0_DEPTH_BOUNDS, 2});
+            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {REG_2900_DEPTH_BOUNDS, 3});
+        }
+        if (feature & kFeature20CC) {
+            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {REG_2908_BACK_STENCIL_REF, 1});
+        }
+        if (feature & kFeatureSecondGpu) {
+            EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
+            p.requests |= EMIT_REQUEST_SECOND_GPU;
+        }
+    }
+    EmitEnd(&w);
+    if (p.list)
+        for (HW_REG_DIRTY_ENTRY& entry : p.list->entries)
+            entry.dirty = 0;
+    SetEmitLastSyncValue(p.hal, W(p, IMG_REG_2068));
+}
+
+// ---- epilogue
+
+uint32_t Bit(uint32_t word, uint32_t bit) {
+    return (word >> bit) & 1;
+}
+
+// Bits 29 and 28 of image 793 from bits 21 and 22 of image 742 (bit 28 only with bit 21).
+uint32_t TargetBits(uint32_t w742) {
+    uint32_t bits = Bit(w742, 21) << 29;
+    if (Bit(w742, 21))
+        bits |= Bit(w742, 22) << 28;
+    return bits;
+}
+
+void ZSequence(Pass& p) {
+    HW_GPU_INFO* gpu = EmitGpu0(p.hal);
+    uint16_t scratch[2] = {0, 0};
+    uint16_t* counters = gpu ? gpu->ZCounter : scratch;
+    const bool full = (p.requests & EMIT_REQUEST_FULL) != 0;
+    const bool refresh = p.support && (p.support->flags & SHADER_FLAG_Z_REFRESH);
+    const bool depthBound = W(p, IMG_BIND_DEPTH) != 0;
+    EMIT_WRITER w;
+    EmitBegin(&w, p.hal, EMIT_Z_SEQUENCE_DWORDS);
+    const uint32_t w742 = W(p, IMG_REG_2044);
+    if (refresh) {
+        counters[0] = static_cast<uint16_t>((counters[0] + 1) % 256);
+        W(p, IMG_REG_20FC) = 0x80000000u | TargetBits(w742) | (w742 & 0xC0000000u) |
+                             (W(p, IMG_REG_20FC) & 0x0FFFFC00u) | (counters[0] & 0x3FFu);
+        EmitWord(&w, EMIT_WORD_REFRESH_WAIT);
+        EmitWord(&w, W(p, IMG_REG_2068));
+        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
+        // 0x289C has no image word of its own: it takes the word of 0x20FC.
+        EmitImagePacket(&w, p.image, REG_289C_Z_REFRESH_COPY, IMG_REG_20FC, 1);
+        W(p, IMG_REG_20DC) = W(p, IMG_REG_288C);
+        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
+        EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 1});
+        p.requests |= EMIT_REQUEST_HANG_GUARD;
+    } else if ((p.requests & (EMIT_REQUEST_TARGET_WRITTEN | EMIT_REQUEST_FULL)) &&
+               (W(p, IMG_REG_288C) & kImage1274Bit22)) {
+        W(p, IMG_REG_20FC) = TargetBits(w742) | (w742 & 0x40000000u) | (W(p, IMG_REG_20FC) & 0x8FFFFFFFu);
+        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
+        p.requests |= EMIT_REQUEST_HANG_GUARD;
+    }
+    bool update = false;
+    if (W(p, IMG_REG_288C) & kImage1274Bit22) {
+        bool same = true;
+        for (uint32_t i = 0; i < 8; ++i)
+            same = same && W(p, IMG_REG_20DC + i) == W(p, kZStateSources[i]);
+        update = full || !same;
+    } else if (full) {
+        update = true;
+    } else if (refresh) {
+        counters[1] = static_cast<uint16_t>((counters[1] + 1) % 1024);
+        uint32_t counter = counters[1];
+        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
+        EmitWord(&w, EMIT_WORD_Z_COUNTER);
+        EmitWord(&w, counter);
+    }
+    if (update) {
+        counters[1] = static_cast<uint16_t>((counters[1] + 1) % 1024);
+        uint32_t counter = counters[1];
+        for (uint32_t i = 0; i < 8; ++i)
+            W(p, IMG_REG_20DC + i) = W(p, kZStateSources[i]);
+        uint32_t* first = EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 8});
+        if (depthBound)
+            Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 5);
+        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
+        EmitWord(&w, EMIT_WORD_Z_COUNTER);
+        EmitWord(&w, counter);
+        p.requests |= EMIT_REQUEST_HANG_GUARD;
+    }
+    if (p.support)
+        p.support->flags &= ~SHADER_FLAG_Z_REFRESH;
+    // The deferred registers, in the engine's order.
+    if (p.deferred & EMIT_DEFER_288C)
+        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
+    if (p.deferred & EMIT_DEFER_2890)
+        EmitImagePacket(&w, p.image, {REG_2890_STENCIL_FRONT, 1});
+    if (p.deferred & EMIT_DEFER_2898)
+        EmitImagePacket(&w, p.image, {REG_2898_STENCIL_BACK, 1});
+    if (p.deferred & EMIT_DEFER_28F4)
+        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
+    if (p.deferred & EMIT_DEFER_2048) {
+        uint32_t* first = EmitImagePacket(&w, p.image, {REG_2048_DEPTH_BUFFER, 2});
+        if (depthBound)
+            Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 0);
+    }
+    if (p.deferred & EMIT_DEFER_2884)
+        EmitImagePacket(&w, p.image, {REG_2884_DEPTH_COMPRESSION, 1});
+    EmitEnd(&w);
+}
+
+void Epilogue(Pass& p) {
+    CONTEXT_3D* context = p.context;
+    // Block 7 per GPU.
+    if ((p.requests & EMIT_REQUEST_BLOCK7_SKIPPED) && SplitWord(p)) {
+        const uint32_t saved = context->gpuMask;
+        for (uint32_t gpu = 0; gpu < 2; ++gpu) {
+            if (!(saved & (1u << gpu)))
+                continue;
+            SetGpuMask(p.hal, 1u << gpu);
+            EMIT_WRITER w;
+            EmitBegin(&w, p.hal, 5);
+            if (gpu == 0 || !p.support)
+                EmitImagePacket(&w, p.image, {REG_1F04_SCISSOR, 4});
+            else
+                EmitValuePacket(&w, REG_1F04_SCISSOR, p.support->secondGpuBlock7, 4);
+            EmitEnd(&w);
+        }
+        SetGpuMask(p.hal, saved);
+    }
+    // The 3D sync when bit 22 of image 742 changed.
+    if (EmitGamePatch(p.hal, GAME_PATCH_2_LOW) & kGamePatch2LSync3D) {
+        const uint32_t b22 = Bit(W(p, IMG_REG_2044), 22);
+        if (b22 && b22 != Bit(W(p, IMG_REG_20FC), 28))
+            EmitSync3D(p.hal, 1);
+        W(p, IMG_REG_20FC) = (W(p, IMG_REG_20FC) & ~(1u << 28)) | b22 << 28;
+    }
+    // The Z sequence.
+    const bool fullSet = (p.requests & EMIT_REQUEST_FULL) && (context->classWord & CONTEXT3D_CLASS_FULL_SET);
+    if (p.zl2 && ((p.requests & EMIT_REQUEST_Z) || p.deferred || fullSet))
+        ZSequence(p);
+    // The hang guard.
+    if (EmitSetting(p.hal, DS_VKTDW_PatchZL1Hang) && (p.requests & EMIT_REQUEST_HANG_GUARD)) {
+        EMIT_WRITER w;
+        EmitBegin(&w, p.hal, 2);
+        EmitWord(&w, EMIT_WORD_HANG_GUARD);
+        EmitWord(&w, W(p, IMG_REG_2068));
+        EmitEnd(&w);
+    }
+    // The list is empty now; the second-GPU copy.
+    if (p.list)
+        p.list->count = 0;
+    if ((p.requests & EMIT_REQUEST_SECOND_GPU) && context->multiGpuMode == 2) {
+        const uint32_t saved = context->gpuMask;
+        SetGpuMask(p.hal, 2);
+        EMIT_WRITER w;
+        EmitBegin(&w, p.hal, 17);
+        EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
+        EmitEnd(&w);
+        SetGpuMask(p.hal, saved);
+    }
+    // Engine sync packets.
+    if (p.support && (p.support->syncFlags & (SHADER_SYNC_FIRST | SHADER_SYNC_SECOND))) {
+        const uint32_t value =
+            (p.support->syncFlags & SHADER_SYNC_SECOND) ? p.support->syncValues[1] : p.support->syncValues[0];
+        if (context->multiGpuMode == 2) {
+            EmitEngineSyncWait(p.hal, SYNC_TARGET_GPU0, value);
+            EmitEngineSyncWait(p.hal, SYNC_TARGET_GPU1, value);
+        } else if (context->multiGpuMode == 1) {
+            EmitEngineSyncWait(p.hal, context->gpuMask == 1 ? SYNC_TARGET_GPU1 : SYNC_TARGET_GPU0, value);
+        }
+        p.support->syncFlags &= ~(SHADER_SYNC_FIRST | SHADER_SYNC_SECOND);
+    }
+}
+
+} // namespace
+
+void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
+    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
+    HW_REG_IMAGE* image = EmitImage(hal);
+    if (!context || !image || !(context->classWord & CONTEXT3D_CLASS_FULL_SET))
+        return;
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    HW_REG_SURFACES* surfaces = state ? state->regSurfaces : nullptr;
+    const uint32_t* words = image->words;
+    const uint32_t chip = EmitChipType(hal);
+    Pass p{hal, context, context->shaderSupport, image, surfaces, nullptr, chip, false, 0, 0};
+
+    // Render target and depth, then 0x2040 to 0x204C.
+    const uint32_t values[4] = {words[IMG_REG_2040], TargetWord742(p), words[IMG_REG_2048], words[IMG_REG_204C]};
+    uint32_t* first = EmitValuePacket(w, REG_2040_RENDER_TARGET, values, 4);
+    Reference(w, words[IMG_BIND_RENDER_TARGET], SurfaceOffset(surfaces ? surfaces->renderTarget : nullptr),
+              EMIT_ID_RENDER_TARGET, first, 0);
+    if (words[IMG_BIND_DEPTH])
+        Reference(w, words[IMG_BIND_DEPTH], 0, EMIT_ID_DEPTH, first, 2);
+    // The streams: 0x1C0C to 0x1C7C; stream j is value 1 + j.
+    first = EmitImagePacket(w, image, {REG_1C0C_STREAM_LEAD, 29});
+    for (uint32_t j = 0; j < HW_VERTEX_STREAMS; ++j)
+        if (words[IMG_BIND_STREAM + j])
+            Reference(w, words[IMG_BIND_STREAM + j], words[IMG_BIND_STREAM_OFFSET + j], EMIT_ID_STREAM + j, first,
+                      1 + j);
+    first = EmitImagePacket(w, image, {REG_1FD0_DEPTH_L1_BUFFER, 6});
+    Reference(w, words[IMG_BIND_1FD0], 0, EMIT_ID_1FD0, first, 0);
+    if (EmitSetting(hal, DS_VKTDW_SL1Buffer)) {
+        first = EmitImagePacket(w, image, {REG_1FE8_STENCIL_L1_BUFFER, 1});
+        Reference(w, words[IMG_BIND_1FE8], 0, EMIT_ID_1FE8, first, 0);
+    }
+    for (uint32_t u = 0; u < HW_TEXTURE_UNITS; ++u) {
+        if (!words[IMG_BIND_TEXTURE + u])
+            continue;
+        first = EmitImagePacket(w, image, RegTextureUnit(u), ImageTextureUnitWord(u, 0), 4);
+        Reference(w, words[IMG_BIND_TEXTURE + u], SurfaceOffset(surfaces ? surfaces->texture[u] : nullptr),
+                  EMIT_ID_TEXTURE + u, first, 0);
+    }
+    first = EmitImagePacket(w, image, {REG_2180_TEXTURE_UNITS, 2});
+    Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(surfaces ? surfaces->texture[0] : nullptr), EMIT_ID_TEXTURE,
+              first, 0);
+}
+
+uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind) {
+    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    if (!context || !state || !state->regImage || kind > EMIT_KIND_BINDINGS)
+        return 0;
+    Pass p{hal,
+           context,
+           context->shaderSupport,
+           state->regImage,
+           state->regSurfaces,
+           state->regDirtyList,
+           EmitChipType(hal),
+           EmitSetting(hal, DS_VKTDW_ZL2Enable) != 0,
+           0,
+           0};
+    Prologue(p);
+    if (kind == EMIT_KIND_DIRTY) {
+        if (!p.list || p.list->count == 0)
+            return 0;
+        DirtyPass(p);
+    } else {
+        FullEmission(p, kind);
+        if (kind == EMIT_KIND_BINDINGS)
+            return 0;
+    }
+    Epilogue(p);
+    return 0;
+}

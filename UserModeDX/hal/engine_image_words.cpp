@@ -1,7 +1,0 @@
-// Register-image words that packets of other subsystems repeat.
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
-
-uint32_t EmitImage2050(HAL_CONTEXT* hal) {
-    return EmitImageWord(hal, IMG_REG_2050);
-}

@@ -1,7 +1,0 @@
-// What the engine's derived state reads of a kind-8 context's own words (CONTEXT_3D::kind8).
-#include "UserModeDX/hal/context3d_engine.h"
-#include "UserModeDX/hal/engine_emit_internal.h"
-
-uint32_t QueryKind8StateWord(CONTEXT_3D* context) {
-    return context ? context->kind8.pixelStateWord : 0;
-}
