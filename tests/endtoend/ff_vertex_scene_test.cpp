@@ -35,7 +35,8 @@ constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 
                    kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
-constexpr uint32_t kQueryEvent = 8; // D3DQUERYTYPE_EVENT
+constexpr uint32_t kQueryEvent = 8;      // D3DQUERYTYPE_EVENT
+constexpr uint32_t kFormatIndex16 = 101; // D3DFMT_INDEX16
 constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
 constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTciCameraSpacePosition = 0x20000, kTtffCount2 = 2;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
@@ -958,6 +959,75 @@ TEST_F(FfVertexScene, DevicesTakingTurnsEachDrawWithTheirOwnConstants) {
     EXPECT_EQ(d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, secondDeclaration), S_OK);
     d_ = first;
     declaration_ = firstDeclaration;
+}
+
+// Every draw form of the device functions that takes untransformed vertices, each on a new device: the
+// triangle from the vertex buffer, through an index buffer, from application memory, and with indices from
+// application memory. Each submission carries the vertex program before its one draw packet, and the program
+// and constants give the fixed-function pipeline's results.
+TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
+    struct Form {
+        const char* name;
+        HRESULT (*draw)(FfVertexScene& t);
+    };
+    static const Form kForms[] = {
+        {"DrawPrimitive from the vertex buffer",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
+         }},
+        {"DrawIndexedPrimitive through an index buffer",
+         [](FfVertexScene& t) {
+             HRESULT created = S_OK;
+             const D3DDDI_HANDLE indices =
+                 t.d_->CreateResource("scene indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                                      D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7205, &created);
+             std::string answers;
+             if (!indices || !t.d_->Fill(
+                                 indices,
+                                 [](uint8_t* data, uint32_t) {
+                                     const uint16_t order[3] = {0, 1, 2};
+                                     std::memcpy(data, order, sizeof order);
+                                 },
+                                 &answers))
+                 return E_FAIL;
+             const D3DDDIARG_SETINDICES set{indices, sizeof(uint16_t)};
+             if (t.d_->funcs.pfnSetIndices(t.d_->handle, &set) != S_OK)
+                 return E_FAIL;
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 3, 0, 1};
+             return t.d_->funcs.pfnDrawIndexedPrimitive(t.d_->handle, &draw);
+         }},
+        {"DrawPrimitive from application memory",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
+             if (t.d_->funcs.pfnSetStreamSourceUm(t.d_->handle, &stream, kVertices) != S_OK)
+                 return E_FAIL;
+             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
+         }},
+        {"DrawIndexedPrimitive2 with indices from application memory",
+         [](FfVertexScene& t) {
+             static const uint16_t kOrder[3] = {0, 1, 2};
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kTriangleList, 0, 0, 3, 0, 1};
+             return t.d_->funcs.pfnDrawIndexedPrimitive2(t.d_->handle, &draw, sizeof(uint16_t), kOrder, nullptr);
+         }},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        SetUp();
+        const SceneState s = DirectionalLight();
+        Apply(s);
+        const size_t from = Submitted();
+        ASSERT_EQ(form.draw(*this), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), 0);
+        EXPECT_EQ(engine_.draws, 1u);
+        EXPECT_TRUE(engine_.programBeforeDraw);
+        engine_.Read(session_->Gpu(), from);
+        EXPECT_EQ(engine_.draws, 1u) << "the draw is not in the submissions after the state was set";
+        Check(s, false, true, form.name);
+        TearDown();
+    }
 }
 
 // A light whose direction has no length (the runtime's callers are not all careful) and a light index the
