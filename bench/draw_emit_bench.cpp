@@ -357,6 +357,23 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // its words' copy" (about 2 ns) is not. Range 1 validates in full as
 // before: 943 ns before (334x its words' copy), 1,574 ns in a later, more loaded run whose copy took 4.4 ns in
 // place of 2.4 ns (349x): unchanged within the clock's spread.
+// Goal for range 0: within 3x of writing its command words (memcpy of the same bytes, about 2 ns: some 6 ns, a
+// few dozen instructions). Not reached. Counted again (callgrind, the draw entry inclusive): 1,622 instructions
+// per range-0 draw, 133 ns median of 3 (its words' copy 2.1 ns); range 1, 51 dwords, 1,154 ns (copy 3.2 ns).
+// After a new buffer's first draw began to send every constant its program reads: range 0, 1,622
+// instructions and 125 ns (copy 2.2 ns, 58x); range 1, 1,211 ns (copy 5.3 ns in that more loaded run): the
+// same within the clock's spread, as expected (one such draw per batch; an unchanged draw does not reach it).
+// Where a range-0 draw's instructions go: the device-function entry and the checks of the draw's own
+// arguments, about 140 (kept: a count past the buffer must still be refused); the no-change decision, about 250
+// (the record compare runs twice, before the fixed-function program update and in the validation, since the
+// draw slot between them may change the primitive type, path and draw-kind words it compares; the begin and
+// confirm of the record); the draw slot, path choice and vertex-range check, about 440; the preparation of the
+// surfaces the draw reads and writes, about 240; and the packet write, about 530 (reserve and commit through
+// two operation tables, the commit folding the buffer's check trailer, the slot's base path and epilogue). The
+// generation compare itself is a few instructions; what keeps the draw above 50x its words' copy is the draw
+// slot and the packet write, which run for every draw. Reaching 3x would need a per-context record of the
+// prepared draw path and surfaces keyed by the generation, and a packet write that appends to the reserved
+// space with the trailer update inline; not attempted here.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

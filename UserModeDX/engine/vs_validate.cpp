@@ -271,6 +271,12 @@ uint32_t* ConstantPacket(uint32_t* out, uint32_t address, const float* values) {
 }
 
 // The fixed-function constant loop: the dirty constants the variant reads, from bit 0 of word 0 up.
+// Every vertex constant is to be written again (of them, the load writes those its program reads).
+void MarkEveryVertexConstant(CONTEXT_3D* c) {
+    if (c->state.regDirtyList != nullptr)
+        std::memset(c->state.regDirtyList->constantDirty, 0xFF, sizeof c->state.regDirtyList->constantDirty);
+}
+
 uint32_t* WriteUsedDirtyConstants(CONTEXT_3D* c, const VS_VARIANT* v, uint32_t* out) {
     HW_REG_DIRTY_LIST* list = c->state.regDirtyList;
     if (list == nullptr || c->vsConstantSource == nullptr)
@@ -298,6 +304,9 @@ void FillBinding(CONTEXT_3D* c, VS_BINDING_RECORD* b) {
     std::memcpy(&b->PointSizeMin, &c->renderStates[kRsPointSizeMin], 4);
     std::memcpy(&b->PointSizeMax, &c->renderStates[kRsPointSizeMax], 4);
     b->ProfileMask = c->owner != nullptr ? c->owner->GamePatch[GAME_PATCH_2_HIGH] : 0;
+    // A full emission writes every constant the program reads: the engine's may be another context's (its
+    // buffer ran in between), whatever this context's dirty bits say.
+    b->FullUpload = c->fullEmit != 0 ? 1 : 0;
     ComputeVsOutputControl(c, b);
 }
 
@@ -436,9 +445,12 @@ uint32_t PrepareVertexProgramLoad(HAL_CONTEXT* hal) {
         SetAllDirtyBits(c);
         p.programmableMode = 1;
     }
-    // 4. A full re-emission.
+    // 4. A full re-emission: the engine's vertex constants may be another context's (its buffer ran in between),
+    // so every constant the fixed-function program reads goes out again with the program.
     if (c->fullEmit != 0) {
         SetAllDirtyBits(c);
+        if (!active)
+            MarkEveryVertexConstant(c);
         ResetStageCache(c);
         for (uint32_t& key : c->stageCache)
             key = 0xFFFFFFFFu;
@@ -644,7 +656,10 @@ uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
         uint32_t& r1a00 = Img(c, IMG_REG_1A00);
         r1a00 &= ~kClearedLow;
         MarkProgramLoad(c, v);
-        // Constants 32 and 126 always go out with the dirty ones the variant reads.
+        // Constants 32 and 126 always go out with the dirty ones the variant reads; all it reads after another
+        // context's buffer ran.
+        if (c->fullEmit != 0)
+            MarkEveryVertexConstant(c);
         SetRegisterDirtyBit(c, kFfConstantA);
         SetRegisterDirtyBit(c, kFfConstantB);
         uint32_t constants = 0;

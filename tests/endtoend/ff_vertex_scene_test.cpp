@@ -35,6 +35,8 @@ constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 
                    kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
+constexpr uint32_t kQueryEvent = 8;      // D3DQUERYTYPE_EVENT
+constexpr uint32_t kFormatIndex16 = 101; // D3DFMT_INDEX16
 constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
 constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTciCameraSpacePosition = 0x20000, kTtffCount2 = 2;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
@@ -416,6 +418,11 @@ public:
         session_ = std::make_unique<Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         d_ = &session_->Driver();
+        PrepareDevice();
+    }
+    // The device d_ draws the scene's triangle without shaders: the scene's declaration and vertex buffer bound,
+    // no texture stage active; its declaration in declaration_.
+    void PrepareDevice() {
         // The session's shaders are unbound: every draw below is a fixed-function draw.
         ASSERT_EQ(d_->funcs.pfnSetVertexShaderFunc(d_->handle, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnSetPixelShader(d_->handle, nullptr), S_OK);
@@ -433,6 +440,7 @@ public:
             << answers;
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
         ASSERT_EQ(d_->funcs.pfnSetStreamSource(d_->handle, &stream), S_OK);
+        buffer_ = buffer;
         // Stage 0 selects its texture, of which none is bound: no stage is active until a scene binds one.
         Tss(0, kTssColorOp, kTopSelectArg1);
         Tss(1, kTssColorOp, kTopDisable);
@@ -563,6 +571,7 @@ public:
     std::unique_ptr<Session> session_;
     orx_tools::loaded_run::Device* d_ = nullptr;
     D3DDDI_HANDLE declaration_ = nullptr;
+    D3DDDI_HANDLE buffer_ = nullptr; // the scene's vertex buffer
     EngineState engine_;
 };
 
@@ -687,24 +696,27 @@ TEST_F(FfVertexScene, FirstDrawOfANewDeviceIsInTheStream) {
     Check(s, false, true, "first draw");
 }
 
-// A world matrix changed between two draws: the second draw sends the constants that depend on the world matrix
-// (world-view, world-view-projection, normal matrix) and nothing of the light and material, and its result
-// follows the new matrix.
-TEST_F(FfVertexScene, ChangedTransformResendsOnlyItsConstants) {
+// A world matrix changed between two draws, each flushed: the second draw starts a new command buffer, which
+// another context's buffer may have preceded on the engine. It sends the constants that depend on the world
+// matrix with every other constant its program reads, so that the new buffer alone (read on an engine that
+// holds nothing else) gives the result of the new matrix. Within one buffer only the changed constants go out
+// (the test below).
+TEST_F(FfVertexScene, ChangedTransformInANewBufferIsDrawnFromThatBufferAlone) {
     SceneState s = DirectionalLight();
     Apply(s);
     DrawAndRead(0);
     Check(s, false, true, "before the change");
     s.world = Multiply(RotateY(-0.7), Translate(-0.25, 0.5, 0.5));
     Transform(kTsWorld, s.world);
-    DrawAndRead(Submitted());
+    const size_t from = Submitted();
+    DrawAndRead(from);
     EXPECT_EQ(engine_.draws, 1u);
     const std::vector<uint32_t> sent = engine_.ConstantsWritten();
     for (uint32_t wvp = 8; wvp < 12; ++wvp)
         EXPECT_NE(std::find(sent.begin(), sent.end(), wvp), sent.end()) << "world-view-projection c" << wvp;
-    for (uint32_t c : sent)
-        EXPECT_TRUE(c >= 4 && c < 16) << "c" << c << " does not depend on the world matrix";
-    Check(s, false, true, "after the change");
+    engine_ = EngineState{};
+    engine_.Read(session_->Gpu(), from);
+    Check(s, false, true, "after the change, from the new buffer alone");
 }
 
 // Three draws in one command buffer, the world matrix changed before the second: the second draw sends the
@@ -804,6 +816,76 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
          [](FfVertexScene& t, SceneState&) { ASSERT_EQ(t.d_->funcs.pfnFlush(t.d_->handle), S_OK); }, true},
         {"the world matrix set again to the value it holds",
          [](FfVertexScene& t, SceneState& s) { t.Transform(kTsWorld, s.world); }, false},
+        {"a discard lock of the vertex buffer the last draws read (a new allocation under the buffer)",
+         [](FfVertexScene& t, SceneState&) {
+             D3DDDIARG_LOCK lock{};
+             lock.hResource = t.buffer_;
+             lock.Flags = D3DDDI_LOCK_DISCARD;
+             ASSERT_EQ(t.d_->funcs.pfnLock(t.d_->handle, &lock), S_OK);
+             ASSERT_NE(lock.pSurfData, nullptr);
+             std::memcpy(lock.pSurfData, kVertices, sizeof kVertices);
+             const D3DDDIARG_UNLOCK unlock{t.buffer_, 0, 0};
+             ASSERT_EQ(t.d_->funcs.pfnUnlock(t.d_->handle, &unlock), S_OK);
+         },
+         true},
+        {"a state block applied that sets another world matrix and ambient",
+         [](FfVertexScene& t, SceneState& s) {
+             const Mat before = s.world;
+             const uint32_t ambientBefore = s.ambient;
+             D3DHAL_DP2STATESET set{D3DHAL_STATESETBEGIN, 0, 0};
+             ASSERT_EQ(t.d_->funcs.pfnStateSet(t.d_->handle, &set), S_OK);
+             const uint32_t block = set.dwParam;
+             s.world = Multiply(RotateX(0.5), Translate(0.25, -0.5, 0.75));
+             s.ambient = 0x00305070;
+             t.Transform(kTsWorld, s.world);
+             t.Rs(kRsAmbient, s.ambient);
+             set = {D3DHAL_STATESETEND, block, 0};
+             ASSERT_EQ(t.d_->funcs.pfnStateSet(t.d_->handle, &set), S_OK);
+             // What recording left is set back: the block's apply alone changes the scene.
+             t.Transform(kTsWorld, before);
+             t.Rs(kRsAmbient, ambientBefore);
+             set = {D3DHAL_STATESETEXECUTE, block, 0};
+             ASSERT_EQ(t.d_->funcs.pfnStateSet(t.d_->handle, &set), S_OK);
+         },
+         true},
+        {"an event query issued",
+         [](FfVertexScene& t, SceneState&) {
+             D3DDDIARG_CREATEQUERY query{kQueryEvent, nullptr};
+             ASSERT_EQ(t.d_->funcs.pfnCreateQuery(t.d_->handle, &query), S_OK);
+             const D3DDDIARG_ISSUEQUERY issue{query.hQuery, D3DDDIISSUEQUERY_END};
+             ASSERT_EQ(t.d_->funcs.pfnIssueQuery(t.d_->handle, &issue), S_OK);
+         },
+         false},
+        {"another render target of the same size",
+         [](FfVertexScene& t, SceneState&) {
+             HRESULT created = S_OK;
+             const D3DDDI_HANDLE target =
+                 t.d_->CreateResource("second target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                      D3DDDI_RESOURCE_RENDERTARGET, 1024, 768, 0x7203, &created);
+             ASSERT_TRUE(target);
+             const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+             ASSERT_EQ(t.d_->funcs.pfnSetRenderTarget(t.d_->handle, &rt), S_OK);
+         },
+         true},
+        {"a device reset as the driver sees it: the buffer submitted, a new target, every state set again",
+         [](FfVertexScene& t, SceneState& s) {
+             ASSERT_EQ(t.d_->funcs.pfnFlush(t.d_->handle), S_OK);
+             HRESULT created = S_OK;
+             const D3DDDI_HANDLE target =
+                 t.d_->CreateResource("target after reset", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                      D3DDDI_RESOURCE_RENDERTARGET, 1024, 768, 0x7204, &created);
+             ASSERT_TRUE(target);
+             const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+             ASSERT_EQ(t.d_->funcs.pfnSetRenderTarget(t.d_->handle, &rt), S_OK);
+             const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 1024, 768};
+             ASSERT_EQ(t.d_->funcs.pfnSetViewport(t.d_->handle, &viewport), S_OK);
+             ASSERT_EQ(t.d_->funcs.pfnSetVertexShaderDecl(t.d_->handle, t.declaration_), S_OK);
+             const D3DDDIARG_SETSTREAMSOURCE stream{0, t.buffer_, 0, sizeof(Vertex)};
+             ASSERT_EQ(t.d_->funcs.pfnSetStreamSource(t.d_->handle, &stream), S_OK);
+             s.world = Multiply(RotateY(0.2), Translate(0.0, 0.25, 0.5));
+             t.Apply(s);
+         },
+         true},
     };
     for (const Event& event : kEvents) {
         SCOPED_TRACE(event.name);
@@ -827,6 +909,123 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         }
         EXPECT_EQ(engine_.packetsBefore[3], 0u) << "the draw after that sent more than its draw packet";
         Check(s, s.fogMode != kFogNone, true, event.name);
+        TearDown();
+    }
+}
+
+// Two devices of one process draw in turn, each flushing its command buffer before the other draws. The engine
+// holds one set of registers: after the other device's draw its vertex constants are that device's. So the first
+// draw of a new buffer must send every constant its program reads, not only those changed since its device's
+// last draw. Both devices draw the same kind of scene (the same program) with other transforms, material and
+// light, so that only the constants tell them apart; every draw's result, run on the registers the engine holds
+// at that draw, is its own device's scene.
+TEST_F(FfVertexScene, DevicesTakingTurnsEachDrawWithTheirOwnConstants) {
+    const SceneState a = DirectionalLight();
+    Apply(a);
+    DrawAndRead(0);
+    Check(a, false, true, "the first device's first draw");
+    orx_tools::loaded_run::Device* const first = d_;
+    const D3DDDI_HANDLE firstDeclaration = declaration_;
+    orx_tools::loaded_run::Device* const second = session_->AddDevice();
+    ASSERT_NE(second, nullptr);
+    d_ = second;
+    PrepareDevice();
+    const D3DDDI_HANDLE secondDeclaration = declaration_;
+    SceneState b = DirectionalLight();
+    b.world = Multiply(RotateX(0.9), Translate(-0.75, 0.5, 2.0));
+    b.view = Multiply(Translate(0.5, -0.25, 5.0), RotateX(0.3));
+    b.projection = Perspective(M_PI / 4, 16.0 / 9.0, 1.0, 30);
+    b.material.diffuse = {0.2f, 0.9f, 0.3f, 0.5f};
+    b.lights[0].direction = {-0.6, 0.3, 0.8};
+    b.ambient = 0x00402010;
+    Apply(b);
+    // Each draw on a new buffer of its device, the engine's registers read over every submission so far.
+    struct Turn {
+        orx_tools::loaded_run::Device* device;
+        const SceneState* scene;
+        const char* what;
+    };
+    const Turn turns[] = {{second, &b, "the second device's first draw"},
+                          {first, &a, "the first device after the second drew"},
+                          {second, &b, "the second device after the first drew again"},
+                          {first, &a, "the first device once more"}};
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.what);
+        d_ = turn.device;
+        DrawAndRead(0);
+        Check(*turn.scene, false, true, turn.what);
+    }
+    d_ = second;
+    EXPECT_EQ(d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, secondDeclaration), S_OK);
+    d_ = first;
+    declaration_ = firstDeclaration;
+}
+
+// Every draw form of the device functions that takes untransformed vertices, each on a new device: the
+// triangle from the vertex buffer, through an index buffer, from application memory, and with indices from
+// application memory. Each submission carries the vertex program before its one draw packet, and the program
+// and constants give the fixed-function pipeline's results.
+TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
+    struct Form {
+        const char* name;
+        HRESULT (*draw)(FfVertexScene& t);
+    };
+    static const Form kForms[] = {
+        {"DrawPrimitive from the vertex buffer",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
+         }},
+        {"DrawIndexedPrimitive through an index buffer",
+         [](FfVertexScene& t) {
+             HRESULT created = S_OK;
+             const D3DDDI_HANDLE indices =
+                 t.d_->CreateResource("scene indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                                      D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7205, &created);
+             std::string answers;
+             if (!indices || !t.d_->Fill(
+                                 indices,
+                                 [](uint8_t* data, uint32_t) {
+                                     const uint16_t order[3] = {0, 1, 2};
+                                     std::memcpy(data, order, sizeof order);
+                                 },
+                                 &answers))
+                 return E_FAIL;
+             const D3DDDIARG_SETINDICES set{indices, sizeof(uint16_t)};
+             if (t.d_->funcs.pfnSetIndices(t.d_->handle, &set) != S_OK)
+                 return E_FAIL;
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 3, 0, 1};
+             return t.d_->funcs.pfnDrawIndexedPrimitive(t.d_->handle, &draw);
+         }},
+        {"DrawPrimitive from application memory",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
+             if (t.d_->funcs.pfnSetStreamSourceUm(t.d_->handle, &stream, kVertices) != S_OK)
+                 return E_FAIL;
+             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
+         }},
+        {"DrawIndexedPrimitive2 with indices from application memory",
+         [](FfVertexScene& t) {
+             static const uint16_t kOrder[3] = {0, 1, 2};
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kTriangleList, 0, 0, 3, 0, 1};
+             return t.d_->funcs.pfnDrawIndexedPrimitive2(t.d_->handle, &draw, sizeof(uint16_t), kOrder, nullptr);
+         }},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        SetUp();
+        const SceneState s = DirectionalLight();
+        Apply(s);
+        const size_t from = Submitted();
+        ASSERT_EQ(form.draw(*this), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), 0);
+        EXPECT_EQ(engine_.draws, 1u);
+        EXPECT_TRUE(engine_.programBeforeDraw);
+        engine_.Read(session_->Gpu(), from);
+        EXPECT_EQ(engine_.draws, 1u) << "the draw is not in the submissions after the state was set";
+        Check(s, false, true, form.name);
         TearDown();
     }
 }

@@ -349,7 +349,46 @@ Session::Session(const std::string& moduleDir) {
     ok_ = checker.written;
 }
 
+Device* Session::AddDevice() {
+    if (!ok_)
+        return nullptr;
+    auto added = std::make_unique<Added>();
+    D3DDDIARG_CREATEDEVICE create{};
+    added->kernel = runtime_->CreateDevice(&create);
+    if (!added->kernel)
+        return nullptr;
+    create.Interface = 9;
+    create.Version = 1;
+    create.pDeviceFuncs = &added->device.funcs;
+    Added& a = *added_.emplace_back(std::move(added));
+    if (adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK)
+        return nullptr;
+    Device& d = a.device;
+    d.handle = create.hDevice;
+    d.runtime = runtime_.get();
+    d.names = &names_;
+    names_.NameNew(*runtime_, "device." + std::to_string(added_.size() + 1));
+    HRESULT created = S_OK;
+    const D3DDDI_HANDLE target =
+        d.CreateResource("target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET, kWidth,
+                         kHeight, 0x7100 + 0x10 * added_.size(), &created);
+    const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+    if (!target || d.funcs.pfnSetRenderTarget(d.handle, &rt) != S_OK || !SetState(d).ok)
+        return nullptr;
+    return &d;
+}
+
 Session::~Session() {
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
+        Added& a = **it;
+        if (a.device.handle) {
+            a.device.DestroyAll();
+            a.device.funcs.pfnDestroyDevice(a.device.handle);
+        }
+        if (a.kernel)
+            runtime_->DestroyDevice(a.kernel);
+    }
+    added_.clear();
     if (device_.handle) {
         device_.DestroyAll();
         device_.funcs.pfnDestroyDevice(device_.handle);

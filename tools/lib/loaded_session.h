@@ -128,6 +128,9 @@ public:
     Device& Driver() { return device_; }
     D3DDDI_HANDLE Target() const { return target_; }
     plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
+    // One more device of the same process on the adapter, made as the first (its own target of the session's
+    // size, the run's state); null when a step failed. The session destroys it, before the first device.
+    Device* AddDevice();
 
 private:
     bool ok_ = false;
@@ -141,6 +144,11 @@ private:
     AllocationNames names_;
     Device device_;
     D3DDDI_HANDLE target_ = nullptr, checker_ = nullptr;
+    struct Added {
+        plat::runtime::KernelDevice* kernel = nullptr;
+        Device device;
+    };
+    std::vector<std::unique_ptr<Added>> added_;
     uint32_t cull_ = kCullNone;
 };
 
