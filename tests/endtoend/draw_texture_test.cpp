@@ -505,6 +505,69 @@ TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
         ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
 }
 
+// The same block-compressed textures written through four locks of areas, a quadrant of 8 x 8 texels (2 x 2
+// blocks) each: Direct3D 9 hands out the address of the block holding the area's top-left texel, (top / 4) rows of
+// blocks and (left / 4) blocks into the level, and the rows of blocks at the level's pitch from there. A lock that
+// placed an area by its texel rows or by texels across writes the blocks elsewhere, and the quad shows it.
+TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
+    using orx_test::s3tc::Kind;
+    constexpr uint32_t kDxt1 = 0x31545844, kDxt5 = 0x35545844; // 'DXT1', 'DXT5'
+    const struct {
+        const char* name;
+        uint32_t format;
+        Kind kind;
+    } cases[] = {{"DXT1", kDxt1, Kind::Dxt1}, {"DXT5", kDxt5, Kind::Dxt5}};
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
+    auto& d = session_->Driver();
+    uintptr_t handle = 0x7620;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t blockBytes = orx_test::s3tc::BlockBytes(c.kind);
+        const uint32_t pitch = kTexSize / 4 * blockBytes;
+        std::vector<uint8_t> blocks(size_t(pitch) * kTexSize / 4);
+        uint32_t seed = 0x6C078965u ^ c.format;
+        for (uint8_t& b : blocks) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        texture_ = MakeTexture(c.format, kTexSize, 1, handle++, [](uint32_t, uint8_t*, uint32_t) {});
+        ASSERT_NE(texture_, nullptr);
+        for (LONG top = 0; top < LONG(kTexSize); top += 8)
+            for (LONG left = 0; left < LONG(kTexSize); left += 8) {
+                D3DDDIARG_LOCK lock{};
+                lock.hResource = texture_;
+                lock.Flags = D3DDDI_LOCK_AREAVALID;
+                lock.Area = RECT{left, top, left + 8, top + 8};
+                ASSERT_EQ(d.funcs.pfnLock(d.handle, &lock), S_OK);
+                ASSERT_NE(lock.pSurfData, nullptr);
+                auto* data = static_cast<uint8_t*>(lock.pSurfData);
+                for (uint32_t row = 0; row < 2; ++row)
+                    std::memcpy(data + size_t(row) * lock.Pitch,
+                                blocks.data() + size_t(top / 4 + row) * pitch + size_t(left / 4) * blockBytes,
+                                2 * blockBytes);
+                const D3DDDIARG_UNLOCK unlock{texture_, 0, 0};
+                ASSERT_EQ(d.funcs.pfnUnlock(d.handle, &unlock), S_OK);
+            }
+        const orx_tools::LoadedRunFrame frame = Draw();
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        auto reference = [&](int x, int y) {
+            const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
+            const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
+            return orx_test::sampling::Pack(
+                orx_test::sampling::Sample(false, Mode::Wrap, u, v, kTexSize, kTexSize, [&](uint32_t i, uint32_t j) {
+                    return orx_test::sampling::Pack(orx_test::s3tc::DecodeAt(c.kind, blocks.data(), pitch, i, j));
+                }));
+        };
+        EXPECT_EQ(WrongPixels(frame, reference, 1), 0u);
+    }
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+}
+
 // A mip-mapped texture of three levels (16, 8 and 4 texels square, each level in colours of its own) on a quad
 // whose coordinates run over 409.6 x 192 texels of level 0 across its 256 x 192 pixels: 1.6 and 1 texels a pixel,
 // so Direct3D 9's level of detail is log2(1.6) = 0.68. The mip filters pick as Direct3D 9 does: point the nearest
