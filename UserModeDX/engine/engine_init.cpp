@@ -253,6 +253,10 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     c->caps2 = CapsWord(hal, 2);
     c->caps0 = CapsWord(hal, HW_LIMIT_TEXTURE_STAGES);
     c->caps1 = CapsWord(hal, HW_LIMIT_WORD1);
+    // The sampler counts a written texture's stages are looked up by (MarkSurfaceContentChanged): the pixel
+    // samplers and the vertex samplers the caps block reports, as the sampler defaults count them.
+    c->samplerCount = c->caps1;
+    c->vertexSamplerCount = c->caps2;
 
     // The handler table in use: the context's own copy of the chosen table, with its rows patched.
     SelectRenderStateTable(c, hal);

@@ -349,7 +349,7 @@ struct HW_GPU_INFO {
     uint32_t Shadow2044;       //
     uint32_t EngineRestoreDue; // 1: the next 2D packet first puts back 0x28C0 and the 0x2040 bit
     uint32_t VideoFlags;       // HW_VIDEO_FLAG_*: the video hooks of a blit to the primary
-    // The offset the 3D blit adds to every vertex position (pixels); (0, 0) on every chip of this family.
+    // The offset the 3D blit adds to every vertex position (pixels): (-0.5, -0.5) on every chip (hw_adapter.cpp).
     float PositionOffset[2];
     // The hardware simulator's words: HW_SIMULATOR_FOLLOWS while one follows the frames, the register block
     // address the register reads name, and the registers it read back.

@@ -217,3 +217,88 @@ TEST_F(BlitStretch, AStretchIntoR5G6B5KeepsFiveSixFiveBitsOfEachChannel) {
 }
 
 } // namespace
+
+namespace {
+
+// Stretches that convert into each 16-bit format an application may render to, and a stretch from that 16-bit
+// surface: the A8R8G8B8 source is stretched (point) into a surface of the format, which is then stretched to
+// twice its size into the target. The public format definitions give the stored value of each channel (a channel
+// c in [0, 1] stored in n bits is round(c (2^n - 1)), X1R5G5B5 five bits each with the top bit unused,
+// A4R4G4B4 four bits each); reading the surface back gives stored / (2^n - 1) per channel, stored in the target
+// as round(value x 255). The second stretch puts the centre of target pixel (X, Y) on the point
+// ((X - left) / 2 + 1/4, (Y - top) / 2 + 1/4) of the 16-bit surface, a quarter texel inside its texel.
+TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChannel) {
+    constexpr uint32_t kFormatX1R5G5B5 = 24, kFormatA4R4G4B4 = 26; // D3DFORMAT values
+    const struct {
+        const char* name;
+        uint32_t format;
+        uint32_t redBits, greenBits, blueBits;
+    } cases[] = {
+        {"R5G6B5", D3DDDIFMT_R5G6B5, 5, 6, 5},
+        {"X1R5G5B5", kFormatX1R5G5B5, 5, 5, 5},
+        {"A4R4G4B4", kFormatA4R4G4B4, 4, 4, 4},
+    };
+    auto& d = session_->Driver();
+    constexpr uint32_t kMiddleWidth = 48, kMiddleHeight = 40;
+    const RECT src{4, 0, 28, 24}, mid{0, 0, LONG(kMiddleWidth), LONG(kMiddleHeight)};
+    constexpr LONG kX = 500, kY = 260;
+    const RECT out{kX, kY, kX + 2 * LONG(kMiddleWidth), kY + 2 * LONG(kMiddleHeight)};
+    const auto through = [](uint32_t v, uint32_t shift, uint32_t bits) {
+        const uint32_t top = (1u << bits) - 1;
+        const auto stored = uint32_t(std::lround((v >> shift & 0xFF) * double(top) / 255));
+        return uint32_t(std::lround(stored * 255.0 / top)) << shift;
+    };
+    uintptr_t handle = 0x7710;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HRESULT created = S_OK;
+        D3DDDI_HANDLE middle =
+            d.CreateResource("stretch middle", c.format, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
+                             kMiddleWidth, kMiddleHeight, handle++, &created);
+        ASSERT_EQ(created, S_OK);
+        ASSERT_NE(middle, nullptr);
+        ASSERT_EQ(run::ClearTarget(d), S_OK);
+        D3DDDIARG_BLT into{};
+        into.hSrcResource = source_;
+        into.SrcRect = src;
+        into.hDstResource = middle;
+        into.DstRect = mid;
+        into.Flags = D3DDDIBLT_POINT;
+        ASSERT_EQ(d.funcs.pfnBlt(d.handle, &into), S_OK);
+        D3DDDIARG_BLT from{};
+        from.hSrcResource = middle;
+        from.SrcRect = mid;
+        from.hDstResource = session_->Target();
+        from.DstRect = out;
+        from.Flags = D3DDDIBLT_POINT;
+        ASSERT_EQ(d.funcs.pfnBlt(d.handle, &from), S_OK);
+        run::DrawStep step = session_->DrawAndPresent({});
+        ASSERT_EQ(step.presented, S_OK);
+        ASSERT_TRUE(step.waited);
+        EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+        EXPECT_GE(step.engineDraws, 2u) << step.Describe();
+        const auto& frame = step.frame;
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        uint64_t wrong = 0;
+        for (int y = out.top - 2; y < out.bottom + 2; ++y)
+            for (int x = out.left - 2; x < out.right + 2; ++x) {
+                const bool inside = x >= out.left && x < out.right && y >= out.top && y < out.bottom;
+                uint32_t want = run::kClearColor & 0xFFFFFF;
+                if (inside) {
+                    const int mx = (x - out.left) / 2, my = (y - out.top) / 2;
+                    const uint32_t texel = StretchReference(src, mid, Filter::Point, mx, my).colours[0];
+                    want =
+                        through(texel, 16, c.redBits) | through(texel, 8, c.greenBits) | through(texel, 0, c.blueBits);
+                }
+                const uint32_t found = FramePixel(frame, x, y) & 0xFFFFFF;
+                if (found != want && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0u) << step.Describe();
+    }
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
+#include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
 
 namespace {
@@ -158,6 +160,86 @@ TEST_F(DrawCoverage, EachSceneCoversWhatDirect3DCovers) {
         EXPECT_EQ(done->covered, want);
     }
     EXPECT_EQ(session_->Gpu().Engine().FaultCount(), 0u) << "a draw reached outside its allocations";
+}
+
+// A strip of pretransformed vertices drawn with D3DFILL_POINT and culling on: Direct3D 9 culls each triangle by its
+// winding as the primitive assembles it (an odd strip triangle with its first two vertices exchanged), then draws
+// the corners of the triangles it keeps as points. The strip's two triangles both run clockwise on screen once
+// assembled, so culling CCW keeps both (every vertex drawn) and culling CW drops both (nothing drawn); vertex 3
+// belongs to the odd triangle alone. Each vertex is looked for in the 5 x 5 pixels around it.
+TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
+    struct ScreenVertex {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+    };
+    constexpr uint32_t kColour = 0xFF30C060;
+    const ScreenVertex strip[4] = {{200.25f, 300.25f, 0.5f, 1.0f, kColour},
+                                   {250.25f, 200.25f, 0.5f, 1.0f, kColour},
+                                   {300.25f, 300.25f, 0.5f, 1.0f, kColour},
+                                   {350.25f, 200.25f, 0.5f, 1.0f, kColour}};
+    // D3DRENDERSTATETYPE, D3DFILLMODE, D3DTEXTURESTAGESTATETYPE and argument numbers.
+    constexpr uint32_t kRsFillMode = 8, kFillPoint = 1;
+    constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssAlphaOp = 4, kTssAlphaArg1 = 5;
+    constexpr uint32_t kSelectArg1 = 2, kArgDiffuse = 0;
+    constexpr uint8_t kFloat4 = 3, kColor = 4, kUsagePositionT = 9, kUsageColor = 10;
+    auto& d = session_->Driver();
+    ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
+    ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+    for (const auto& [state, value] : {std::pair{kTssColorOp, kSelectArg1}, std::pair{kTssColorArg1, kArgDiffuse},
+                                       std::pair{kTssAlphaOp, kSelectArg1}, std::pair{kTssAlphaArg1, kArgDiffuse}}) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{0, state, value};
+        ASSERT_EQ(d.funcs.pfnSetTextureStageState(d.handle, &tss), S_OK);
+    }
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0}, {0, 16, kColor, 0, kUsageColor, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
+    ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, decl.ShaderHandle), S_OK);
+    const D3DDDIARG_RENDERSTATE fill{kRsFillMode, kFillPoint};
+    ASSERT_EQ(d.funcs.pfnSetRenderState(d.handle, &fill), S_OK);
+
+    // The corners Direct3D 9 draws under a cull mode.
+    auto visibleCorners = [&](uint32_t cull) {
+        std::array<bool, 4> drawn{};
+        for (uint32_t t = 0; t < 2; ++t) {
+            const uint32_t i0 = t % 2 == 0 ? t : t + 1, i1 = t % 2 == 0 ? t + 1 : t, i2 = t + 2;
+            const Point corners[3] = {
+                {strip[i0].x, strip[i0].y}, {strip[i1].x, strip[i1].y}, {strip[i2].x, strip[i2].y}};
+            const double area = orx_test::d3d9::Area(corners);
+            if ((cull == kCullCw && area > 0) || (cull == kCullCcw && area < 0))
+                continue;
+            drawn[i0] = drawn[i1] = drawn[i2] = true;
+        }
+        return drawn;
+    };
+    for (uint32_t cull : {kCullCcw, kCullCw}) {
+        SCOPED_TRACE(cull == kCullCcw ? "culling CCW" : "culling CW");
+        const std::array<bool, 4> want = visibleCorners(cull);
+        const D3DDDIARG_RENDERSTATE cullState{kRsCullMode, cull};
+        ASSERT_EQ(d.funcs.pfnSetRenderState(d.handle, &cullState), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSourceUm(d.handle, &stream, strip), S_OK);
+        ASSERT_EQ(orx_tools::loaded_run::ClearTarget(d), S_OK);
+        const orx_tools::loaded_run::DrawStep step = session_->DrawAndPresent({{kTriangleStrip, 0, 2}});
+        ASSERT_EQ(step.presented, S_OK);
+        ASSERT_TRUE(step.waited);
+        EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+        const auto& frame = step.frame;
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        for (int i = 0; i < 4; ++i) {
+            const int cx = int(std::floor(strip[i].x)), cy = int(std::floor(strip[i].y));
+            int found = 0;
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x) {
+                    uint32_t p;
+                    std::memcpy(&p, &frame.pixels[(size_t(y) * frame.width + x) * 4], 4);
+                    found += (p & 0xFFFFFF) == (kColour & 0xFFFFFF) ? 1 : 0;
+                }
+            EXPECT_EQ(found > 0, want[i]) << "vertex " << i << ": " << found << " pixels of its colour";
+        }
+    }
+    const D3DDDIARG_RENDERSTATE solid{kRsFillMode, 3}; // D3DFILL_SOLID
+    EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &solid), S_OK);
+    EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, decl.ShaderHandle), S_OK);
 }
 
 } // namespace

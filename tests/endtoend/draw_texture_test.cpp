@@ -22,6 +22,7 @@
 #include "support/s3tc_reference.h"
 #include "support/shader_token_builder.h"
 #include "support/texture_sampling.h"
+#include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
 
@@ -356,6 +357,99 @@ template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& fram
     return wrong;
 }
 
+// The bound texture rewritten by a blit between two draws of one command buffer, with nothing else set: Direct3D 9
+// samples what the texture holds at the time of each draw, so the frame shows the new texels. Between the two draw
+// packets the engine's texture unit 0 (four registers from 0x2180) is programmed again: the driver marks the stage
+// of every sampler that reads a written texture, and a driver that counted no samplers would send the second draw
+// with nothing said about the texture.
+TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
+    constexpr uint32_t kUnit0 = 0x2180, kUnit0End = 0x2190;
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
+    const orx_tools::LoadedRunFrame first = Draw();
+    ASSERT_EQ(first.width, uint32_t(kWidth));
+    EXPECT_EQ(WrongPixels(
+                  first, [](int x, int y) { return Reference(false, Mode::Wrap, x, y); }, 0),
+              0u);
+
+    // New texels, each channel of the old texel inverted, in a texture of the same size and format.
+    auto rewritten = [](uint32_t i, uint32_t j) { return TexelValue(i, j) ^ 0x00FFFFFFu; };
+    auto& d = session_->Driver();
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE replacement = d.CreateResource("replacement", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                 D3DDDI_RESOURCE_TEXTURE, kTexSize, kTexSize, 0x7630, &created);
+    ASSERT_EQ(created, S_OK);
+    ASSERT_NE(replacement, nullptr);
+    std::string answers;
+    ASSERT_TRUE(d.Fill(
+        replacement,
+        [](uint8_t* data, uint32_t pitch) {
+            for (uint32_t j = 0; j < kTexSize; ++j)
+                for (uint32_t i = 0; i < kTexSize; ++i) {
+                    const uint32_t t = TexelValue(i, j) ^ 0x00FFFFFFu;
+                    std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
+                }
+        },
+        &answers))
+        << answers;
+
+    const size_t from = session_->Gpu().Submissions().size();
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
+    ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+    D3DDDIARG_BLT blt{};
+    blt.hSrcResource = replacement;
+    blt.SrcRect = RECT{0, 0, LONG(kTexSize), LONG(kTexSize)};
+    blt.hDstResource = texture_;
+    blt.DstRect = blt.SrcRect;
+    ASSERT_EQ(d.funcs.pfnBlt(d.handle, &blt), S_OK);
+    ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+    run::DrawStep step = session_->DrawAndPresent({});
+    ASSERT_EQ(step.presented, S_OK);
+    ASSERT_TRUE(step.waited);
+    EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+    ASSERT_EQ(step.frame.width, uint32_t(kWidth));
+    EXPECT_EQ(WrongPixels(
+                  step.frame,
+                  [&](int x, int y) {
+                      const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
+                      const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
+                      return orx_test::sampling::Pack(
+                          orx_test::sampling::Sample(false, Mode::Wrap, u, v, kTexSize, kTexSize, rewritten));
+                  },
+                  0),
+              0u);
+
+    // The register writes the engine received between the two draw packets.
+    std::vector<orx_tools::Packet> stream;
+    const auto& all = session_->Gpu().Submissions();
+    for (size_t i = from; i < all.size(); ++i) {
+        const bool trailer = all[i].command.size() >= 3 && orx_tools::CheckTrailerValid(all[i].command);
+        for (orx_tools::Packet& p : orx_tools::DecodeCommandStream(all[i].command, trailer))
+            stream.push_back(std::move(p));
+    }
+    uint32_t unitWrites = 0, drawPackets = 0;
+    for (const orx_tools::Packet& p : stream) {
+        if (p.kind == orx_tools::PacketKind::Draw || p.kind == orx_tools::PacketKind::Split) {
+            if (++drawPackets == 2)
+                break;
+            continue;
+        }
+        if (drawPackets != 1 || p.kind != orx_tools::PacketKind::Registers)
+            continue;
+        for (size_t k = 0; k < p.values.size(); ++k) {
+            const uint32_t reg = p.reg + 4 * uint32_t(k);
+            unitWrites += reg >= kUnit0 && reg < kUnit0End ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(drawPackets, 2u) << "both draws reached the engine";
+    EXPECT_GT(unitWrites, 0u) << "texture unit 0 programmed again between the draws";
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+}
+
 // Block-compressed textures created, written through a lock as rows of 4 x 4 blocks and drawn: every pixel of the
 // quad is the texel point sampling picks, decoded by the published S3TC rule (a DXT1 block of each form, DXT3's
 // explicit and DXT5's interpolated alpha; the frame shows R, G and B). A lock that handed out the wrong address
@@ -395,6 +489,69 @@ TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
                 std::memcpy(data + size_t(row) * lockPitch, blocks.data() + size_t(row) * pitch, pitch);
         });
         ASSERT_NE(texture_, nullptr);
+        const orx_tools::LoadedRunFrame frame = Draw();
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        auto reference = [&](int x, int y) {
+            const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
+            const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
+            return orx_test::sampling::Pack(
+                orx_test::sampling::Sample(false, Mode::Wrap, u, v, kTexSize, kTexSize, [&](uint32_t i, uint32_t j) {
+                    return orx_test::sampling::Pack(orx_test::s3tc::DecodeAt(c.kind, blocks.data(), pitch, i, j));
+                }));
+        };
+        EXPECT_EQ(WrongPixels(frame, reference, 1), 0u);
+    }
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+}
+
+// The same block-compressed textures written through four locks of areas, a quadrant of 8 x 8 texels (2 x 2
+// blocks) each: Direct3D 9 hands out the address of the block holding the area's top-left texel, (top / 4) rows of
+// blocks and (left / 4) blocks into the level, and the rows of blocks at the level's pitch from there. A lock that
+// placed an area by its texel rows or by texels across writes the blocks elsewhere, and the quad shows it.
+TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
+    using orx_test::s3tc::Kind;
+    constexpr uint32_t kDxt1 = 0x31545844, kDxt5 = 0x35545844; // 'DXT1', 'DXT5'
+    const struct {
+        const char* name;
+        uint32_t format;
+        Kind kind;
+    } cases[] = {{"DXT1", kDxt1, Kind::Dxt1}, {"DXT5", kDxt5, Kind::Dxt5}};
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
+    auto& d = session_->Driver();
+    uintptr_t handle = 0x7620;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t blockBytes = orx_test::s3tc::BlockBytes(c.kind);
+        const uint32_t pitch = kTexSize / 4 * blockBytes;
+        std::vector<uint8_t> blocks(size_t(pitch) * kTexSize / 4);
+        uint32_t seed = 0x6C078965u ^ c.format;
+        for (uint8_t& b : blocks) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        texture_ = MakeTexture(c.format, kTexSize, 1, handle++, [](uint32_t, uint8_t*, uint32_t) {});
+        ASSERT_NE(texture_, nullptr);
+        for (LONG top = 0; top < LONG(kTexSize); top += 8)
+            for (LONG left = 0; left < LONG(kTexSize); left += 8) {
+                D3DDDIARG_LOCK lock{};
+                lock.hResource = texture_;
+                lock.Flags = D3DDDI_LOCK_AREAVALID;
+                lock.Area = RECT{left, top, left + 8, top + 8};
+                ASSERT_EQ(d.funcs.pfnLock(d.handle, &lock), S_OK);
+                ASSERT_NE(lock.pSurfData, nullptr);
+                auto* data = static_cast<uint8_t*>(lock.pSurfData);
+                for (uint32_t row = 0; row < 2; ++row)
+                    std::memcpy(data + size_t(row) * lock.Pitch,
+                                blocks.data() + size_t(top / 4 + row) * pitch + size_t(left / 4) * blockBytes,
+                                2 * blockBytes);
+                const D3DDDIARG_UNLOCK unlock{texture_, 0, 0};
+                ASSERT_EQ(d.funcs.pfnUnlock(d.handle, &unlock), S_OK);
+            }
         const orx_tools::LoadedRunFrame frame = Draw();
         ASSERT_EQ(frame.width, uint32_t(kWidth));
         auto reference = [&](int x, int y) {
