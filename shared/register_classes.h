@@ -276,3 +276,89 @@ constexpr uint64_t MacroblockResidualBytes(uint32_t header) {
     return uint64_t{(header >> MACROBLOCK_RESIDUAL_SHIFT) & MACROBLOCK_RESIDUAL_MASK} * MACROBLOCK_RESIDUAL_UNIT;
 }
 static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidualBytes(0x50020030u) == 6 * 128);
+
+// ---------------------------------------------------------------- the surfaces a draw writes and samples
+// Every draw (inline vertices too) writes the render target and, with the depth test or depth writes on, the depth
+// buffer, over the rectangle the scissor's bottom-right corner bounds; it samples the texture units the pixel
+// program's texture-coordinate descriptors name. The words that give their extents:
+//   0x2040 / 0x2044   the render target's address; its pitch word: bits 0-12 the pitch in bytes, bits 18-19 the
+//                     tile form (0 16 bits a pixel, else 32)
+//   0x2048 / 0x204C   the depth buffer's address; its pitch word: bits 0-12 the pitch in bytes, bit 18 32-bit
+//                     depth, bit 21 depth writes, bit 22 the depth test
+//   0x20F0 / 0x20F4   the Z state's copies of the depth buffer's address and pitch word
+//   0x1F08            the scissor's bottom-right corner (right in bits 0-15, bottom in 16-31, both inclusive)
+//   0x2180 + 16u      texture unit u: word 0 bits 0-5 the format code, above them the address / 128; word 1
+//                     bits 0-11 the width and 12-23 the height
+//   0x2280 + 4k       texture-coordinate descriptors 2k (bits 0-15) and 2k + 1 (16-31): bits 9-12 the texture unit
+//                     the descriptor samples, bit 13 the coordinate itself is delivered (no unit sampled)
+inline constexpr uint32_t RENDER_TARGET_REGISTER = 0x2040;
+inline constexpr uint32_t RENDER_TARGET_PITCH_REGISTER = 0x2044;
+inline constexpr uint32_t DEPTH_BUFFER_REGISTER = 0x2048;
+inline constexpr uint32_t DEPTH_PITCH_REGISTER = 0x204C;
+inline constexpr uint32_t Z_STATE_DEPTH_REGISTER = 0x20F0;
+inline constexpr uint32_t Z_STATE_DEPTH_PITCH_REGISTER = 0x20F4;
+inline constexpr uint32_t SCISSOR_BOTTOM_RIGHT_REGISTER = 0x1F08;
+inline constexpr uint32_t SURFACE_PITCH_MASK = 0x1FFFu;
+inline constexpr uint32_t TARGET_TILE_FORM_SHIFT = 18, TARGET_TILE_FORM_MASK = 0x3u;
+inline constexpr uint32_t DEPTH_32BIT = 1u << 18, DEPTH_WRITES = 1u << 21, DEPTH_TEST = 1u << 22;
+inline constexpr uint32_t TEXTURE_UNIT_REGISTER = 0x2180, TEXTURE_UNIT_STRIDE = 16, TEXTURE_UNITS = 16;
+inline constexpr uint32_t TEXTURE_FORMAT_MASK = 0x3Fu;
+inline constexpr uint32_t TEXTURE_SIZE_MASK = 0xFFFu, TEXTURE_HEIGHT_SHIFT = 12;
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_REGISTER = 0x2280, TEXTURE_DESCRIPTOR_REGISTERS = 20;
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = 9, TEXTURE_DESCRIPTOR_UNIT_MASK = 0xFu;
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = 1u << 13;
+static_assert(AddressRegisterRow(RENDER_TARGET_REGISTER)->First == RENDER_TARGET_REGISTER &&
+              AddressRegisterRow(DEPTH_BUFFER_REGISTER)->First == DEPTH_BUFFER_REGISTER &&
+              AddressRegisterRow(Z_STATE_DEPTH_REGISTER)->First == Z_STATE_DEPTH_REGISTER &&
+              AddressRegisterRow(TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * (TEXTURE_UNITS - 1))->First ==
+                  TEXTURE_UNIT_REGISTER);
+static_assert(!AddressRegisterRow(RENDER_TARGET_PITCH_REGISTER) && !AddressRegisterRow(DEPTH_PITCH_REGISTER) &&
+              !AddressRegisterRow(Z_STATE_DEPTH_PITCH_REGISTER) && !AddressRegisterRow(TEXTURE_UNIT_REGISTER + 4));
+
+// The bytes from a linear surface's address past the last pixel of the scissor's rectangle: (rows - 1) pitches
+// and a row's pixels, in 64 bits.
+constexpr uint64_t DrawSurfaceReach(uint32_t pitchWord, uint32_t scissorWord, uint32_t bytesPerPixel) {
+    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    return (rows - 1) * (pitchWord & SURFACE_PITCH_MASK) + width * bytesPerPixel;
+}
+constexpr uint64_t RenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
+    const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
+    return DrawSurfaceReach(pitchWord, scissorWord, form == 0 ? 2u : 4u);
+}
+constexpr bool DepthBufferUsed(uint32_t pitchWord) {
+    return (pitchWord & (DEPTH_TEST | DEPTH_WRITES)) != 0;
+}
+constexpr uint64_t DepthBufferReach(uint32_t pitchWord, uint32_t scissorWord) {
+    return DrawSurfaceReach(pitchWord, scissorWord, (pitchWord & DEPTH_32BIT) ? 4u : 2u);
+}
+static_assert(RenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 256, 0x003F003F) == 63 * 256 + 64 * 4);
+static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
+
+// The unit format codes the engine samples and their texels: bits a texel, or bytes a 4 x 4 block for the
+// block-compressed codes.
+struct TEXTURE_FORMAT_ROW {
+    uint32_t Code;
+    uint32_t BitsPerTexel; // 0 for a block-compressed code
+    uint32_t BlockBytes;
+};
+inline constexpr TEXTURE_FORMAT_ROW TEXTURE_FORMATS[] = {
+    {0x00, 32, 0}, {0x18, 32, 0}, {0x04, 16, 0}, {0x20, 16, 0}, {0x19, 16, 0}, {0x21, 16, 0},
+    {0x2A, 8, 0},  {0x2D, 8, 0},  {0x22, 0, 8},  {0x24, 0, 16}, {0x26, 0, 16},
+};
+
+// The bytes level 0 of a unit's texture spans from its address (rows of `width` texels, untiled): the least its
+// allocation must hold whatever its levels are. A code the engine does not sample is taken at the smallest texel
+// of any, half a byte; a size of no texels reaches nothing.
+constexpr uint64_t TextureLevelZeroReach(uint32_t addressWord, uint32_t sizeWord) {
+    const uint64_t width = sizeWord & TEXTURE_SIZE_MASK, height = sizeWord >> TEXTURE_HEIGHT_SHIFT & TEXTURE_SIZE_MASK;
+    if (width == 0 || height == 0)
+        return 0;
+    const uint32_t code = addressWord & TEXTURE_FORMAT_MASK;
+    for (const TEXTURE_FORMAT_ROW& row : TEXTURE_FORMATS)
+        if (row.Code == code)
+            return row.BitsPerTexel ? width * height * row.BitsPerTexel / 8
+                                    : (width + 3) / 4 * ((height + 3) / 4) * row.BlockBytes;
+    return (width * height + 1) / 2;
+}
+static_assert(TextureLevelZeroReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 32) == 32 * 64 * 4);
+static_assert(TextureLevelZeroReach(0x22, 5 << TEXTURE_HEIGHT_SHIFT | 5) == 4 * 8);

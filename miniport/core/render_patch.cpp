@@ -353,6 +353,8 @@ struct BLOCK_SURFACE {
     uint64_t Room; // the bytes from its address to the end of its allocation
     ULONG PitchWord;
 };
+// A surface a draw writes: the render target or a depth buffer, as this buffer set its address and pitch words.
+using DRAW_SURFACE = BLOCK_SURFACE;
 //
 // The vertex streams likewise: a draw from the streams fetches from streams 0..n-1 at the addresses their registers
 // hold, n from the stream control register. Left from a buffer before (another process's, or 0 for "nothing
@@ -370,6 +372,18 @@ struct BUFFER_SETUP {
     bool StreamCount;   // the stream control register was written by this buffer
     ULONG Streams;      // the streams a draw fetches, from its last value
     ULONG StreamsNamed; // bit s: stream s's address was last written with an entry naming memory
+    // The surfaces every draw writes and samples (DrawSurfacesSet), as this buffer last wrote their words.
+    DRAW_SURFACE Target;
+    DRAW_SURFACE Depth;
+    DRAW_SURFACE ZDepth; // the Z state's copy of the depth buffer
+    bool Scissor;        // the scissor's bottom-right corner was written by this buffer
+    ULONG ScissorWord;
+    ULONG UnitsSet;   // bit u: texture unit u's address word was written by this buffer
+    ULONG UnitsSized; // bit u: its size word was
+    ULONG UnitAddressWord[TEXTURE_UNITS];
+    ULONG UnitSizeWord[TEXTURE_UNITS];
+    uint64_t UnitRoom[TEXTURE_UNITS];                       // 0 for a unit set with the empty entry (nothing bound)
+    uint16_t DescriptorUnits[TEXTURE_DESCRIPTOR_REGISTERS]; // bit u: a descriptor of the register samples unit u
 };
 
 // Notes a stream address register's word: memory named by its entries, or nothing.
@@ -400,32 +414,179 @@ BLOCK_SURFACE* SetupSurface(BUFFER_SETUP* setup, ULONG reg) {
     return nullptr;
 }
 
-// The pitch words of the set-up among a register packet's values before byte `end` and not yet taken
-// (`*pending`, in register order): each is data the block copy's reach is computed from, so no entry may sit on
-// it; its value is kept.
-bool TakePendingPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                           BUFFER_SETUP* setup) {
-    static constexpr ULONG kPitchRegisters[] = {kDestinationPitchRegister, kSourcePitchRegister};
-    for (; *pending < 2; ++*pending) {
-        const ULONG reg = kPitchRegisters[*pending];
-        if (reg < first)
-            continue;
-        const ULONG value = (reg - first) / 4;
+// The data words the intake reads the extents of this buffer's surfaces from, in register order: the 2D set-up's
+// pitch words, the draw's scissor corner, the render target's and the depth buffers' pitch words, each texture
+// unit's size word and the texture-coordinate descriptors. Each is data no entry may sit on (patched, a pitch or
+// size word would change after the reach was checked); its value is kept.
+enum class DATA_WORD : uint8_t {
+    DestinationPitch,
+    SourcePitch,
+    Scissor,
+    TargetPitch,
+    DepthPitch,
+    ZDepthPitch,
+    UnitSize,
+    Descriptor,
+};
+struct DATA_WORD_ROW {
+    ULONG Register;
+    DATA_WORD Kind;
+    ULONG Index; // the texture unit or the descriptor register
+};
+inline constexpr ULONG kDataWords = 6 + TEXTURE_UNITS + TEXTURE_DESCRIPTOR_REGISTERS;
+struct DATA_WORD_TABLE {
+    DATA_WORD_ROW Rows[kDataWords];
+};
+constexpr DATA_WORD_TABLE BuildDataWords() {
+    DATA_WORD_TABLE t{};
+    ULONG n = 0;
+    t.Rows[n++] = {SCISSOR_BOTTOM_RIGHT_REGISTER, DATA_WORD::Scissor, 0};
+    t.Rows[n++] = {kDestinationPitchRegister, DATA_WORD::DestinationPitch, 0};
+    t.Rows[n++] = {kSourcePitchRegister, DATA_WORD::SourcePitch, 0};
+    t.Rows[n++] = {RENDER_TARGET_PITCH_REGISTER, DATA_WORD::TargetPitch, 0};
+    t.Rows[n++] = {DEPTH_PITCH_REGISTER, DATA_WORD::DepthPitch, 0};
+    t.Rows[n++] = {Z_STATE_DEPTH_PITCH_REGISTER, DATA_WORD::ZDepthPitch, 0};
+    for (ULONG u = 0; u < TEXTURE_UNITS; ++u)
+        t.Rows[n++] = {TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + 4, DATA_WORD::UnitSize, u};
+    for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
+        t.Rows[n++] = {TEXTURE_DESCRIPTOR_REGISTER + 4 * k, DATA_WORD::Descriptor, k};
+    return t;
+}
+inline constexpr DATA_WORD_TABLE DATA_WORDS = BuildDataWords();
+constexpr bool DataWordsSorted() {
+    for (ULONG n = 1; n < kDataWords; ++n)
+        if (DATA_WORDS.Rows[n].Register <= DATA_WORDS.Rows[n - 1].Register)
+            return false;
+    return true;
+}
+static_assert(DataWordsSorted());
+// The last register a packet may reach whose words the intake reads.
+inline constexpr ULONG kCheckedRegisterHigh = DATA_WORDS.Rows[kDataWords - 1].Register;
+static_assert(kCheckedRegisterHigh > ADDRESS_REGISTER_HIGH);
+
+// The units a descriptor register's two descriptors sample.
+uint16_t DescriptorUnits(ULONG word) {
+    uint16_t units = 0;
+    for (ULONG half = 0; half < 2; ++half) {
+        const ULONG d = word >> (16 * half) & 0xFFFFu;
+        if (!(d & TEXTURE_DESCRIPTOR_DIRECT))
+            units |= static_cast<uint16_t>(1u << (d >> TEXTURE_DESCRIPTOR_UNIT_SHIFT & TEXTURE_DESCRIPTOR_UNIT_MASK));
+    }
+    return units;
+}
+
+// Keeps a data word's value.
+void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
+    switch (row.Kind) {
+        case DATA_WORD::DestinationPitch:
+            setup->Destination.Pitch = true, setup->Destination.PitchWord = value;
+            break;
+        case DATA_WORD::SourcePitch:
+            setup->Source.Pitch = true, setup->Source.PitchWord = value;
+            break;
+        case DATA_WORD::Scissor:
+            setup->Scissor = true, setup->ScissorWord = value;
+            break;
+        case DATA_WORD::TargetPitch:
+            setup->Target.Pitch = true, setup->Target.PitchWord = value;
+            break;
+        case DATA_WORD::DepthPitch:
+            setup->Depth.Pitch = true, setup->Depth.PitchWord = value;
+            break;
+        case DATA_WORD::ZDepthPitch:
+            setup->ZDepth.Pitch = true, setup->ZDepth.PitchWord = value;
+            break;
+        case DATA_WORD::UnitSize:
+            setup->UnitsSized |= 1u << row.Index;
+            setup->UnitSizeWord[row.Index] = value;
+            break;
+        case DATA_WORD::Descriptor:
+            setup->DescriptorUnits[row.Index] = DescriptorUnits(value);
+            break;
+    }
+}
+
+// The first data word at or after register `first`.
+ULONG FirstDataWord(ULONG first) {
+    ULONG n = 0;
+    while (n < kDataWords && DATA_WORDS.Rows[n].Register < first)
+        ++n;
+    return n;
+}
+
+// The data words among a register packet's values before byte `end` and not yet taken (from `*pending`, in
+// register order): none may carry an entry; each value is kept.
+bool TakeDataWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
+                   BUFFER_SETUP* setup) {
+    for (; *pending < kDataWords; ++*pending) {
+        const DATA_WORD_ROW& row = DATA_WORDS.Rows[*pending];
+        const ULONG value = (row.Register - first) / 4;
         const ULONG at = headerAt + 4 * (1 + value);
         if (value >= count || at >= end)
             return true;
         if (!AdvanceTo(c, at) || c->NextOffset == at)
             return false;
-        BLOCK_SURFACE* surface = SetupSurface(setup, reg);
-        surface->Pitch = true;
-        surface->PitchWord = LoadDword(c->Words + at);
+        NoteDataWord(setup, row, LoadDword(c->Words + at));
     }
     return true;
 }
-// Both pitch words taken or passed (every packet that starts past them) is decided inline.
-inline bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                                BUFFER_SETUP* setup) {
-    return *pending >= 2 || TakePendingPitchWords(c, first, headerAt, count, end, pending, setup);
+
+// Notes an address register's word for the draw's surfaces: `named` when its entries name memory, with `room`
+// bytes from the address to the end of the allocation; else nothing bound.
+void NoteDrawAddress(BUFFER_SETUP* setup, ULONG reg, ULONG word, bool named, uint64_t room) {
+    DRAW_SURFACE* surface = reg == RENDER_TARGET_REGISTER   ? &setup->Target
+                            : reg == DEPTH_BUFFER_REGISTER  ? &setup->Depth
+                            : reg == Z_STATE_DEPTH_REGISTER ? &setup->ZDepth
+                                                            : nullptr;
+    if (surface) {
+        surface->Address = true;
+        surface->Room = named ? room : 0;
+        return;
+    }
+    if (reg < TEXTURE_UNIT_REGISTER || (reg - TEXTURE_UNIT_REGISTER) % TEXTURE_UNIT_STRIDE != 0)
+        return;
+    const ULONG u = (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE;
+    if (u >= TEXTURE_UNITS)
+        return;
+    setup->UnitsSet |= 1u << u;
+    setup->UnitAddressWord[u] = word;
+    setup->UnitRoom[u] = named ? room : 0;
+}
+
+// A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
+// by this buffer, each reaching no further than its allocation: the render target over the scissor's rectangle;
+// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise; every texture
+// unit a descriptor written by this buffer samples, its level 0. A render target or a unit set with the empty
+// entry names no memory (the user-mode driver draws with nothing bound there: the engine gets the address 0 the
+// graphics kernel gives such an entry, as before any buffer set it) and has no extent to check; a depth buffer in
+// use must name memory. The pitch word of the depth buffer must be this buffer's too, as it decides whether the
+// depth buffer is used at all.
+bool DrawSurfacesSet(const BUFFER_SETUP& s) {
+    if (!s.Scissor || !s.Target.Address || !s.Target.Pitch)
+        return false;
+    if (s.Target.Room != 0 && RenderTargetReach(s.Target.PitchWord, s.ScissorWord) > s.Target.Room)
+        return false;
+    if (!s.Depth.Pitch)
+        return false;
+    if (DepthBufferUsed(s.Depth.PitchWord)) {
+        if (!s.Depth.Address || DepthBufferReach(s.Depth.PitchWord, s.ScissorWord) > s.Depth.Room)
+            return false;
+        if (!s.ZDepth.Address || !s.ZDepth.Pitch || DepthBufferReach(s.ZDepth.PitchWord, s.ScissorWord) > s.ZDepth.Room)
+            return false;
+    }
+    ULONG units = 0;
+    for (const uint16_t named : s.DescriptorUnits)
+        units |= named;
+    const ULONG set = s.UnitsSet & s.UnitsSized;
+    if ((units & set) != units)
+        return false;
+    for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
+        if (!(units >> u & 1) || s.UnitRoom[u] == 0)
+            continue;
+        if (TextureLevelZeroReach(s.UnitAddressWord[u], s.UnitSizeWord[u]) > s.UnitRoom[u])
+            return false;
+    }
+    return true;
 }
 
 // The values of a register packet: every address-carrying register among them is covered. A shifted-pair
@@ -433,10 +594,10 @@ inline bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, UL
 bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     const ULONG first = RegisterPacketFirst(header);
     const ULONG last = first + 4 * (count - 1);
-    if (last < ADDRESS_REGISTER_LOW || first > ADDRESS_REGISTER_HIGH)
+    if (last < ADDRESS_REGISTER_LOW || first > kCheckedRegisterHigh)
         return true;
-    // A pitch register below the packet's first register is passed over.
-    ULONG pitchesTaken = first > kSourcePitchRegister ? 2 : first > kDestinationPitchRegister ? 1 : 0;
+    // The data words below the packet's first register are passed over.
+    ULONG dataTaken = FirstDataWord(first);
     // The address registers among the values, in register order (the order of their words).
     const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
     ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
@@ -451,7 +612,7 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
             return false;
         const ULONG at = headerAt + 4 * (1 + value);
-        if (!TakeSetupPitchWords(c, first, headerAt, count, at, &pitchesTaken, setup))
+        if (!TakeDataWords(c, first, headerAt, count, at, &dataTaken, setup))
             return false;
         // An unbound register of such a row is written as 0 with no entry; any other value needs one.
         if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
@@ -459,6 +620,7 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
                 return false;
             if (c->NextOffset != at) {
                 NoteStream(setup, ADDRESS_REGISTER_LOW + 4 * r, false);
+                NoteDrawAddress(setup, ADDRESS_REGISTER_LOW + 4 * r, 0, false, 0);
                 continue;
             }
         }
@@ -472,12 +634,13 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
             return false;
         // An empty entry leaves no room: it names no memory.
         NoteStream(setup, reg, room != 0);
+        NoteDrawAddress(setup, reg, LoadDword(c->Words + at), room != 0, room);
         if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
             surface->Address = true;
             surface->Room = room;
         }
     }
-    return TakeSetupPitchWords(c, first, headerAt, count, kNoEntry, &pitchesTaken, setup);
+    return TakeDataWords(c, first, headerAt, count, kNoEntry, &dataTaken, setup);
 }
 
 // A register packet to the display registers: aligned, wholly inside the writable block, every address word
@@ -533,7 +696,7 @@ inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt,
         setup->Streams =
             StreamsFetched(LoadDword(c->Words + headerAt + 4 * (1 + (kStreamControlRegister - first) / 4)));
     }
-    if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
+    if (first > kCheckedRegisterHigh || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
     return RegisterAddressesAllowed(c, header, headerAt, count, setup);
 }
@@ -670,20 +833,23 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (PacketRegister(header) == PROGRESS_SYNC_REGISTER)
                     return false;
                 break;
+            case COMMAND_PACKET_KIND::DrawVertices: // inline vertices: data only, fetched from the packet
+                if (!DrawSurfacesSet(setup))
+                    return false;
+                break;
             case COMMAND_PACKET_KIND::Nop:           // padding
-            case COMMAND_PACKET_KIND::DrawVertices:  // inline vertices: data only, fetched from the packet
             case COMMAND_PACKET_KIND::SemaphoreWait: // holds the engine until its semaphore reaches a value
             case COMMAND_PACKET_KIND::Flush:         // flush words: no address
                 break;
             case COMMAND_PACKET_KIND::DrawIndices:    // inline indices: data, but the vertices come from the streams
             case COMMAND_PACKET_KIND::DrawSequential: // draws from the streams
-                if (!StreamsSet(setup))
+                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
                 // The index buffer's address word is the one command behind class 44; the engine reads the
                 // header's count of indices from it, and the vertices from the streams.
-                if (!StreamsSet(setup))
+                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4,
                                     {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))

@@ -35,6 +35,19 @@ struct IntakeCase {
     bool othersAllocation = false;
 };
 
+// Every draw sets what it draws to in its own buffer first: the scissor's bottom-right corner (0x1F08: one pixel),
+// the render target (0x2040 at the allocation; its pitch word 0x2044: 64 bytes at 32 bits a pixel) and no depth
+// buffer (0x2048 and 0x204C 0). Those seven words put before a case's packets, its entries moved with them.
+IntakeCase Drawn(IntakeCase c) {
+    const std::vector<uint32_t> surfaces = {
+        RegisterPacket(0x1F08, 1), 0, RegisterPacket(kTargetRegister, 4), 0, 1u << 18 | 64, 0, 0};
+    c.packets.insert(c.packets.begin(), surfaces.begin(), surfaces.end());
+    for (D3DDDI_PATCHLOCATIONLIST& p : c.patches)
+        p.PatchOffset += static_cast<uint32_t>(4 * surfaces.size());
+    c.patches.insert(c.patches.begin(), D3DDDI_PATCHLOCATIONLIST{0, 0, kTargetClass, 0, 12, 0});
+    return c;
+}
+
 uint32_t SyncWait(uint32_t amount) {
     return REGISTER_PACKET | (amount - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER;
 }
@@ -480,24 +493,24 @@ TEST_F(CommandIntakeTest, AddressesAndExtentsOutsideTheCallersAllocationsAreRefu
 TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
     const std::vector<IntakeCase> cases = {
-        {"inline vertices", {kVertexDraw3x2, 1, 2, 3, 4, 5, 6}, {}, Slot::None},
+        Drawn({"inline vertices", {kVertexDraw3x2, 1, 2, 3, 4, 5, 6}, {}, Slot::None}),
         // The draws from the streams set the stream count (one) and stream 0 first.
-        {"inline 16-bit indices",
-         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw16x3, 0x00010000, 0x00000002},
-         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
-         Slot::None},
-        {"inline 32-bit indices",
-         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw32x4, 0, 1, 2, 3},
-         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
-         Slot::None},
-        {"sequential draw",
-         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kSequentialDraw, NOP_COMMAND},
-         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
-         Slot::None},
-        {"index-buffer draw",
-         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw, 0},
-         {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}, {0, 0, PATCH_SPLIT, 0x40, 20, 0}},
-         Slot::None},
+        Drawn({"inline 16-bit indices",
+               {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw16x3, 0x00010000, 0x00000002},
+               {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+               Slot::None}),
+        Drawn({"inline 32-bit indices",
+               {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexDraw32x4, 0, 1, 2, 3},
+               {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+               Slot::None}),
+        Drawn({"sequential draw",
+               {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kSequentialDraw, NOP_COMMAND},
+               {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}},
+               Slot::None}),
+        Drawn({"index-buffer draw",
+               {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw, 0},
+               {{0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}, {0, 0, PATCH_SPLIT, 0x40, 20, 0}},
+               Slot::None}),
         {"polling fence to a held slot", {FENCE_COMMAND_POLLING, 0x5EED}, {}, Slot::Held},
         {"sync word, wait amount 256", {SyncWait(SYNC_WAIT_MAX), 0}, {}, Slot::None},
         // The sync-form words of the Z refresh and of the fence marker carry count fields above 256.

@@ -255,10 +255,15 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
         {"DMA copy ending at the last byte",
          {DmaCopy(64), 0, 0, 0},
          {Patch(PATCH_ALIGNED16_FIRST, kBytes - 64, 4), Patch(PATCH_ALIGNED16_LAST, kPitch, 8)}},
-        // A draw from the streams sets the stream count (0x1C00: one stream) and stream 0 (0x1C10, at A) first.
+        // A draw sets what it draws to first, in its own buffer: the scissor's bottom-right corner (0x1F08: one
+        // pixel), the render target (at A's row 4, which no check below reads; its pitch word 0x2044: A's pitch
+        // at 32 bits a pixel) with no depth buffer (0x2048 and 0x204C 0); and, drawing from the streams, the
+        // stream count (0x1C00: one stream) and stream 0 (0x1C10, at A).
         {"index-buffer draw ending at the last byte",
-         {RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw16x3, 0},
-         {Patch(PATCH_KIND_BIT0_FIRST, 0, 12), Patch(PATCH_SPLIT, kBytes - 6, 20)}},
+         {RegisterPacket(0x1F08, 1), 0, RegisterPacket(kTargetRegister, 4), 0, 1u << 18 | kPitch, 0, 0,
+          RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, kIndexBufferDraw16x3, 0},
+         {Patch(kTargetClass, 4 * kPitch, 12), Patch(PATCH_KIND_BIT0_FIRST, 0, 40),
+          Patch(PATCH_SPLIT, kBytes - 6, 48)}},
         {"render target at A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0, 4)}},
     };
     for (const HostileCase& c : buffers) {

@@ -50,19 +50,33 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
     // is not resident at the render, so only the patch places it) and the render target patched with the
     // plain address.
     const uint32_t indexBufferDraw = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3;
-    // The draw's stream (one, stream 0 at the allocation) is set first, as a draw from the streams needs.
-    const std::vector<uint32_t> packets = {
-        RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1),          0, NOP_COMMAND,
-        indexBufferDraw,           0, RegisterPacket(kTargetRegister, 1), 0, NOP_COMMAND};
+    // What every draw needs set in its own buffer comes first: the scissor's bottom-right corner (0x1F08: one
+    // pixel), the render target (its address, its pitch word 0x2044: 64 bytes at 32 bits a pixel) with no depth
+    // buffer (0x2048 and 0x204C 0), then the draw's stream (one, stream 0 at the allocation).
+    const std::vector<uint32_t> packets = {RegisterPacket(0x1F08, 1),
+                                           0,
+                                           RegisterPacket(kTargetRegister, 4),
+                                           0,
+                                           1u << 18 | 64,
+                                           0,
+                                           0,
+                                           RegisterPacket(0x1C00, 1),
+                                           0,
+                                           RegisterPacket(0x1C10, 1),
+                                           0,
+                                           NOP_COMMAND,
+                                           indexBufferDraw,
+                                           0,
+                                           NOP_COMMAND};
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
     const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {
-        {0, 0, PATCH_KIND_BIT0_FIRST, 0, 12, 0}, {0, 0, PATCH_SPLIT, 0x10, 24, 0}, {0, 0, kTargetClass, 0, 32, 0}};
+        {0, 0, kTargetClass, 0, 12, 0}, {0, 0, PATCH_KIND_BIT0_FIRST, 0, 40, 0}, {0, 0, PATCH_SPLIT, 0x10, 52, 0}};
     const size_t notified = gpu.Callbacks().Interrupts.size();
     const size_t dpcs = gpu.Callbacks().Count(plat::dxgk::Callback::NotifyDpc);
     const auto r = Render(device, WithCheckTrailer(packets), list, patches);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(r.fence, 1u);
-    EXPECT_EQ(r.dmaBytes, 40u);
+    EXPECT_EQ(r.dmaBytes, 60u);
     EXPECT_EQ(gpu.LastSubmittedFence(), 1u);
 
     // The split pair goes out directly; the buffer around it is fetched in two runs from local memory.
@@ -73,9 +87,9 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
     EXPECT_EQ(splits[0].address, a->address + 0x10);
     ASSERT_GE(engine.Fetches().size(), 2u);
     const uint32_t dma = engine.Fetches()[0].address;
-    EXPECT_EQ(engine.Fetches()[0].command, DMA_COMMAND_LOCAL | 5u);
-    EXPECT_EQ(engine.Fetches()[1].command, DMA_COMMAND_LOCAL | 3u);
-    EXPECT_EQ(engine.Fetches()[1].address, dma + 28);
+    EXPECT_EQ(engine.Fetches()[0].command, DMA_COMMAND_LOCAL | 12u);
+    EXPECT_EQ(engine.Fetches()[1].command, DMA_COMMAND_LOCAL | 1u);
+    EXPECT_EQ(engine.Fetches()[1].address, dma + 56);
     EXPECT_TRUE(engine.Fetches()[1].ok);
     EXPECT_EQ(engine.EngineRegister(kTargetRegister), a->address) << "patched with the place the patch gave it";
 

@@ -12,14 +12,17 @@ using orx_test::kLocalSegment;
 using orx_test::PatchEntry;
 using orx_test::WithTrailer;
 
-// An index-buffer draw of one index whose address word (at byte 20) a class-44 entry on list entry 0 patches,
-// after the stream control register (0x1C00: one stream) and stream 0's address (0x1C10, at byte 12, a class-28
-// entry on list entry 1, always the device's own), which a draw that fetches vertices needs in its buffer.
+// An index-buffer draw of one index whose address word (dword 12) a class-44 entry on list entry 0 patches,
+// after the surfaces every draw needs (render_fixture.h: the render target's entry on list entry 1 at byte 12),
+// the stream control register (0x1C00: one stream) and stream 0's address (0x1C10, at byte 40, a class-28 entry on
+// list entry 1, always the device's own), which a draw that fetches vertices needs in its buffer.
 constexpr ULONG kIndexBufferDraw = 0x20400001;
 constexpr ULONG kSplitClass = 44;
 constexpr ULONG kStreamClass = 28;
-constexpr ULONG kDrawAddressWord = 5;
-const std::vector<ULONG> kPackets = {0x90001C00, 0, 0x90001C10, 0, kIndexBufferDraw, 0};
+constexpr ULONG kTargetClass = 1;
+constexpr ULONG kDrawAddressWord = 12;
+const std::vector<ULONG> kPackets = {0x90001F08, 0, 0x900C2040, 0, 1u << 18 | 64,    0, 0,
+                                     0x90001C00, 0, 0x90001C10, 0, kIndexBufferDraw, 0};
 constexpr ULONG kAllocationAddress = 0x00400000;
 
 class RenderDeviceAllocationTest : public orx_test::RenderTest {
@@ -31,7 +34,8 @@ protected:
         mine_ = {&allocation_, &node_};
         theirs_ = {&allocation_, &other_};
         allocation_.AllocationSize = 0x1000;
-        patches_ = {PatchEntry(1, kStreamClass, 12), PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
+        patches_ = {PatchEntry(1, kTargetClass, 12), PatchEntry(1, kStreamClass, 40),
+                    PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     }
     NTSTATUS RenderWith(HANDLE deviceSpecific) {
         DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
@@ -60,7 +64,8 @@ TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForAnotherDeviceIsRefusedAndNoth
     EXPECT_EQ(RenderWith(&theirs_), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(DmaWord(kDrawAddressWord), 0u) << "the address word was not patched";
     // The device stays usable: the same buffer with its own entry goes through.
-    patches_ = {PatchEntry(1, kStreamClass, 12), PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
+    patches_ = {PatchEntry(1, kTargetClass, 12), PatchEntry(1, kStreamClass, 40),
+                PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }
 

@@ -58,6 +58,23 @@ inline DXGK_ALLOCATIONLIST AllocationEntry(ULONG segmentId, ULONG address) {
     return a;
 }
 
+// Every draw needs the surfaces it draws to set in its own buffer: the scissor's bottom-right corner (register
+// 0x1F08, 0 here: one pixel), the render target's address (0x2040) with a class-1 entry and its pitch word (0x2044:
+// bits 0-12 the pitch in bytes, here 64, bits 18-19 the tile form, here 1: 32 bits a pixel), and the depth buffer's
+// address and pitch words (0x2048, 0x204C) both 0: no depth buffer, the depth test and depth writes off. These
+// seven words put at the start of a buffer, with the target's entry (on list entry `allocationIndex`, offset 0) at
+// byte kDrawSurfaceTargetByte; the words after them move kDrawSurfaceWords dwords on.
+inline constexpr ULONG kDrawSurfaceWords = 7;
+inline constexpr ULONG kDrawSurfaceTargetByte = 12;
+inline void PrependDrawSurfaces(std::vector<ULONG>* words, std::vector<D3DDDI_PATCHLOCATIONLIST>* patches,
+                                ULONG allocationIndex) {
+    const ULONG surfaces[kDrawSurfaceWords] = {0x90001F08, 0, 0x900C2040, 0, 1u << 18 | 64, 0, 0};
+    words->insert(words->begin(), surfaces, surfaces + kDrawSurfaceWords);
+    for (D3DDDI_PATCHLOCATIONLIST& p : *patches)
+        p.PatchOffset += 4 * kDrawSurfaceWords;
+    patches->insert(patches->begin(), PatchEntry(allocationIndex, 1, kDrawSurfaceTargetByte));
+}
+
 class RenderTest : public KernelTest {
 protected:
     void SetUp() override {

@@ -108,8 +108,8 @@ struct ReachCase {
 };
 
 // A case of a draw that fetches from the streams, after the stream control register (0x1C00: one stream) and
-// stream 0's address (0x1C10, a class-28 entry at offset 0) that such a draw needs in its buffer: the case's words
-// move 16 bytes on, and its entries with them.
+// stream 0's address (0x1C10, a class-28 entry at offset 0) that such a draw needs in its buffer, and the surfaces
+// every draw needs (render_fixture.h): the case's words move on, and its entries with them.
 ReachCase AfterStreams(ReachCase c) {
     std::vector<ULONG> packets = {Registers(0x1C00, 1), 0, Registers(0x1C10, 1), 0};
     packets.insert(packets.end(), c.packets.begin(), c.packets.end());
@@ -117,6 +117,8 @@ ReachCase AfterStreams(ReachCase c) {
     for (D3DDDI_PATCHLOCATIONLIST& p : c.patches)
         p.PatchOffset += 16;
     c.patches.insert(c.patches.begin(), PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0));
+    // And the surfaces every draw writes, ahead of them.
+    orx_test::PrependDrawSurfaces(&c.packets, &c.patches, 0);
     return c;
 }
 

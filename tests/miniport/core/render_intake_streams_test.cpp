@@ -87,9 +87,12 @@ protected:
     // List entry 0 is the fixture's allocation, entry 1 the empty entry (no allocation).
     NTSTATUS Render(const Buffer& b) {
         allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress), DXGK_ALLOCATIONLIST{}};
+        // Every buffer also sets the surfaces its draws write, ahead of the case's words.
+        std::vector<ULONG> packets = b.words;
         patches_ = b.patches;
+        orx_test::PrependDrawSurfaces(&packets, &patches_, 0);
         dma_.assign(kDmaBytes + 16, 0xEE);
-        const std::vector<ULONG> words = WithTrailer(b.words);
+        const std::vector<ULONG> words = WithTrailer(packets);
         args_ = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
         return DxgkDdiRender(&node_, &args_);
     }
@@ -98,14 +101,14 @@ protected:
         const NTSTATUS status = Render(c.buffer);
         if (c.allowed) {
             EXPECT_EQ(status, STATUS_SUCCESS);
-            EXPECT_EQ(args_.pDmaBuffer, dma_.data() + 4 * c.buffer.words.size());
+            EXPECT_EQ(args_.pDmaBuffer, dma_.data() + 4 * (orx_test::kDrawSurfaceWords + c.buffer.words.size()));
             return;
         }
         EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
         EXPECT_EQ(args_.pDmaBuffer, dma_.data()) << "the DMA buffer did not advance";
         for (const D3DDDI_PATCHLOCATIONLIST& p : c.buffer.patches) {
             ULONG copied;
-            std::memcpy(&copied, dma_.data() + p.PatchOffset, 4);
+            std::memcpy(&copied, dma_.data() + 4 * orx_test::kDrawSurfaceWords + p.PatchOffset, 4);
             EXPECT_EQ(copied, c.buffer.words[p.PatchOffset / 4]) << "the word at " << p.PatchOffset << " was patched";
         }
         // The same process goes on with a good buffer that sets its streams.

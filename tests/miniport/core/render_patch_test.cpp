@@ -29,18 +29,23 @@ std::vector<ULONG> Packets() {
             kDrawB,        0x00000000, 0x90080108, 0x11110009, 0x1111000A, 0x1111000B};
 }
 constexpr ULONG kL = 48;
-// A rendered buffer draws from the streams only after setting them: before the twelve dwords come the stream
-// control register (0x1C00: one stream) and stream 0's address (0x1C10, its class-28 entry at byte 12), so the
-// twelve start at byte kStreamBytes and the buffer is kRL long.
-constexpr ULONG kStreamBytes = 16;
+// A rendered buffer draws only after setting the streams and the surfaces it draws to: before the twelve dwords
+// come the stream control register (0x1C00: one stream) and stream 0's address (0x1C10, its class-28 entry at
+// byte 12), the scissor's bottom-right corner (0x1F08: one pixel), and the render target (0x2040, its class-1
+// entry at byte 28; 0x2044 a pitch of 64 bytes at 32 bits a pixel) with no depth buffer (0x2048 and 0x204C 0),
+// so the twelve start at byte kStreamBytes (dword kPrefixWords) and the buffer is kRL long.
+constexpr ULONG kPrefixWords = 11;
+constexpr ULONG kStreamBytes = 4 * kPrefixWords;
 constexpr ULONG kRL = kStreamBytes + kL;
 std::vector<ULONG> RenderPackets() {
-    std::vector<ULONG> words = {0x90001C00, 0x00000000, 0x90001C10, 0x00000000};
+    std::vector<ULONG> words = {0x90001C00, 0x00000000, 0x90001C10, 0x00000000, 0x90001F08, 0x00000000,
+                                0x900C2040, 0x00000000, 0x00040040, 0x00000000, 0x00000000};
     const std::vector<ULONG> rest = Packets();
     words.insert(words.end(), rest.begin(), rest.end());
     return words;
 }
 const D3DDDI_PATCHLOCATIONLIST kStreamEntry = PatchEntry(0, 28, 12);
+const D3DDDI_PATCHLOCATIONLIST kTargetEntry = PatchEntry(0, 1, 28);
 // The entries every accepted buffer of RenderPackets() has: the stream's and the two draws' address words.
 const D3DDDI_PATCHLOCATIONLIST kDrawEntryA = PatchEntry(0, 44, kStreamBytes + 12);
 const D3DDDI_PATCHLOCATIONLIST kDrawEntryB = PatchEntry(0, 44, kStreamBytes + 28);
@@ -50,7 +55,7 @@ protected:
     void SetUp() override {
         RenderTest::SetUp();
         allocations_ = {AllocationEntry(kLocalSegment, 0x00400000)};
-        patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
     }
 };
 
@@ -79,9 +84,9 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
             a.CommandLength = static_cast<ULONG>(bytes.size());
         };
     };
-    // The stream's entry comes first in every list.
+    // The stream's and the render target's entries come first in every list.
     auto entries = [](std::vector<D3DDDI_PATCHLOCATIONLIST> list) {
-        list.insert(list.begin(), kStreamEntry);
+        list.insert(list.begin(), {kStreamEntry, kTargetEntry});
         return [list](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) {
             std::memcpy(a.pPatchLocationListIn, list.data(), list.size() * sizeof list[0]);
             a.PatchLocationListInSize = static_cast<ULONG>(list.size());
@@ -93,15 +98,15 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"length 12 (trailer only)", length(12), STATUS_ILLEGAL_INSTRUCTION},
         {"length 14", length(14), STATUS_ILLEGAL_INSTRUCTION},
         {"length 18", length(18), STATUS_ILLEGAL_INSTRUCTION},
-        {"length 74 with its trailer at byte 62", unaligned(kRL - 2), STATUS_ILLEGAL_INSTRUCTION},
-        {"length 73 with its trailer at byte 61", unaligned(kRL - 3), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 102 with its trailer at byte 90", unaligned(kRL - 2), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 101 with its trailer at byte 89", unaligned(kRL - 3), STATUS_ILLEGAL_INSTRUCTION},
         {"DmaSize equal to L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kRL; }, kInsufficient},
         {"DmaSize one above L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kRL + 1; },
          STATUS_SUCCESS},
         {"dword 0 changed", flip(0), STATUS_ILLEGAL_INSTRUCTION},
         {"dword 4 changed", flip(4), STATUS_ILLEGAL_INSTRUCTION},
         {"dword 11 changed", flip(11), STATUS_ILLEGAL_INSTRUCTION},
-        {"trailer word 2 changed", flip(18), STATUS_ILLEGAL_INSTRUCTION},
+        {"trailer word 2 changed", flip(kRL / 4 + 2), STATUS_ILLEGAL_INSTRUCTION},
         {"fault reading the packets", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(1); },
          kPrivileged},
         {"fault reading the trailer", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(2); },
@@ -136,13 +141,13 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"class-44 pairs adjacent",
          [](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
              std::vector<ULONG> packets = RenderPackets();
-             packets[4 + 4] = kDrawB; // draws at 2-3, 4-5 and 6-7 of the twelve
-             packets[4 + 5] = 0;
+             packets[kPrefixWords + 4] = kDrawB; // draws at 2-3, 4-5 and 6-7 of the twelve
+             packets[kPrefixWords + 5] = 0;
              w = WithTrailer(packets);
-             const D3DDDI_PATCHLOCATIONLIST list[] = {kStreamEntry, kDrawEntryA, PatchEntry(0, 44, kStreamBytes + 20),
-                                                      kDrawEntryB};
+             const D3DDDI_PATCHLOCATIONLIST list[] = {kStreamEntry, kTargetEntry, kDrawEntryA,
+                                                      PatchEntry(0, 44, kStreamBytes + 20), kDrawEntryB};
              std::memcpy(a.pPatchLocationListIn, list, sizeof list);
-             a.PatchLocationListInSize = 4;
+             a.PatchLocationListInSize = 5;
          },
          STATUS_SUCCESS},
         {"class-44 pairs overlapping",
@@ -162,10 +167,10 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         SCOPED_TRACE(c.name);
         plat::GuardedCopyFailNth(0);
         plat::SetCurrentProcess(orx_test::kRenderCaller);
-        patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
         std::vector<ULONG> words = WithTrailer(RenderPackets());
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
-        patches_.resize(5); // room for the cases that write longer lists
+        patches_.resize(6); // room for the cases that write longer lists
         args.pPatchLocationListIn = patches_.data();
         c.change(*this, words, args);
         PlaceCommand(words);
@@ -188,7 +193,7 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
     // patches, and a register value); swapping neighbours does not.
     std::vector<ULONG> packets = RenderPackets();
     std::vector<ULONG> words = WithTrailer(packets);
-    std::swap(words[4 + 7], words[4 + 10]);
+    std::swap(words[kPrefixWords + 7], words[kPrefixWords + 10]);
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
@@ -200,7 +205,7 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
 }
 
 TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSucceeds) {
-    patches_ = {kStreamEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+    patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
     std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
@@ -213,9 +218,9 @@ TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSu
     args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     args.DmaBufferPrivateDataSize = 8 + 2 * 12;
     ASSERT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(4 + 3), 0x00400000u) << "class 44, local: the address with bit 0 clear";
+    EXPECT_EQ(DmaWord(kPrefixWords + 3), 0x00400000u) << "class 44, local: the address with bit 0 clear";
     SPLIT_PATCH_RECORD r = SplitRecord(0);
-    EXPECT_EQ(r.Index, 4 + 2u);
+    EXPECT_EQ(r.Index, kPrefixWords + 2u);
     EXPECT_EQ(r.CommandWord, kDrawA);
     EXPECT_EQ(r.AddressWord, 0x00400000u);
 }
@@ -223,8 +228,12 @@ TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSu
 TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointers) {
     allocations_ = {AllocationEntry(kLocalSegment, 0x00400000), AllocationEntry(0, 0x00800000),
                     AllocationEntry(kApertureSegment, 0x10000000)};
-    patches_ = {kStreamEntry, PatchEntry(0, 44, kStreamBytes + 12, 0x40), PatchEntry(1, 0, kStreamBytes + 20),
-                PatchEntry(2, 44, kStreamBytes + 28, 0x80), PatchEntry(2, 0, kStreamBytes + 40, 4)};
+    patches_ = {kStreamEntry,
+                kTargetEntry,
+                PatchEntry(0, 44, kStreamBytes + 12, 0x40),
+                PatchEntry(1, 0, kStreamBytes + 20),
+                PatchEntry(2, 44, kStreamBytes + 28, 0x80),
+                PatchEntry(2, 0, kStreamBytes + 40, 4)};
     std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
@@ -233,30 +242,30 @@ TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointer
 
     EXPECT_EQ(args.pDmaBuffer, dma_.data() + kRL);
     EXPECT_EQ(args.pDmaBufferPrivateData, private_.data() + 8 + 2 * 12);
-    EXPECT_EQ(args.pPatchLocationListOut, out_.data() + 5);
+    EXPECT_EQ(args.pPatchLocationListOut, out_.data() + 6);
     EXPECT_EQ(PrivateHeaderAddress(), static_cast<PVOID>(dma_.data()));
     for (size_t i = 0; i < patches_.size(); ++i)
         EXPECT_EQ(std::memcmp(&out_[i], &patches_[i], sizeof out_[i]), 0) << "entry " << i;
-    EXPECT_EQ(out_[5].AllocationIndex, 0xFFFFFFFFu) << "nothing past the list";
+    EXPECT_EQ(out_[6].AllocationIndex, 0xFFFFFFFFu) << "nothing past the list";
 
     EXPECT_EQ(DmaWord(3), 0x00400000u) << "the stream: class 28, local, the address with bits 0-1 clear";
-    EXPECT_EQ(DmaWord(4 + 0), kPacketHeader);
-    EXPECT_EQ(DmaWord(4 + 3), 0x00400040u);
-    EXPECT_EQ(DmaWord(4 + 5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
-    EXPECT_EQ(DmaWord(4 + 7), 0x10000081u);
-    EXPECT_EQ(DmaWord(4 + 10), 0x10000004u);
-    EXPECT_EQ(DmaWord(4 + 12), 0xEEEEEEEEu) << "the trailer is not copied";
+    EXPECT_EQ(DmaWord(kPrefixWords + 0), kPacketHeader);
+    EXPECT_EQ(DmaWord(kPrefixWords + 3), 0x00400040u);
+    EXPECT_EQ(DmaWord(kPrefixWords + 5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
+    EXPECT_EQ(DmaWord(kPrefixWords + 7), 0x10000081u);
+    EXPECT_EQ(DmaWord(kPrefixWords + 10), 0x10000004u);
+    EXPECT_EQ(DmaWord(kPrefixWords + 12), 0xEEEEEEEEu) << "the trailer is not copied";
     SPLIT_PATCH_RECORD r0 = SplitRecord(0), r1 = SplitRecord(1);
-    EXPECT_EQ(r0.Index, 4 + 2u);
+    EXPECT_EQ(r0.Index, kPrefixWords + 2u);
     EXPECT_EQ(r0.AddressWord, 0x00400040u);
-    EXPECT_EQ(r1.Index, 4 + 6u);
+    EXPECT_EQ(r1.Index, kPrefixWords + 6u);
     EXPECT_EQ(r1.CommandWord, kDrawB);
     EXPECT_EQ(r1.AddressWord, 0x10000081u);
     EXPECT_EQ(std::memcmp(before.data(), user_.data(), before.size()), 0);
 }
 
 TEST_F(RenderCheckTest, ConsecutiveCommandBuffersFillOneDmaBuffer) {
-    patches_ = {kStreamEntry, kDrawEntryA, kDrawEntryB};
+    patches_ = {kStreamEntry, kTargetEntry, kDrawEntryA, kDrawEntryB};
     std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
@@ -271,7 +280,7 @@ TEST_F(RenderCheckTest, ConsecutiveCommandBuffersFillOneDmaBuffer) {
     PVOID header;
     std::memcpy(&header, private_.data() + 8 + 2 * 12, sizeof header);
     EXPECT_EQ(header, static_cast<PVOID>(dma_.data() + kRL));
-    EXPECT_EQ(DmaWord(kRL / 4 + 4 + 3), 0x00400000u);
+    EXPECT_EQ(DmaWord(kRL / 4 + kPrefixWords + 3), 0x00400000u);
 }
 
 // ---------------------------------------------------------------- DxgkDdiPatch

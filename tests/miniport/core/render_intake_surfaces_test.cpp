@@ -1,0 +1,299 @@
+// Every draw writes the render target and, with the depth test or depth writes on, the depth buffer, over the
+// scissor's rectangle, and samples the texture units its texture-coordinate descriptors name. DxgkDdiRender lets a
+// draw through only when its own buffer set each of those surfaces, with an entry whose allocation holds the whole
+// extent the register words give: a register left by a buffer before holds another process's surface. The layouts
+// are written out here, as the engine reads them:
+//   register packet 0x9: (count - 1) in bits 18-27, the first register in bits 0-15
+//   0x1F08  the scissor's bottom-right corner: right in bits 0-15, bottom in 16-31, both inclusive
+//   0x2040  the render target's address; 0x2044 its pitch in bytes (bits 0-12), tile form in 18-19 (0: 16 bits a
+//           pixel, 1: 32)
+//   0x2048  the depth buffer's address; 0x204C its pitch (bits 0-12), bit 18 32-bit depth, bit 21 depth writes,
+//           bit 22 the depth test; 0x20F0 / 0x20F4 the same pair in the Z state
+//   0x2180 + 16u  texture unit u's address word (format code in bits 0-5) and, after it, its size word (width in
+//           bits 0-11, height in 12-23)
+//   0x2280  texture-coordinate descriptors 0 (bits 0-15) and 1 (16-31): the unit in bits 9-12, bit 13 the
+//           coordinate itself delivered (no unit sampled)
+// A linear surface of `rows` rows spans (rows - 1) pitches and one row's pixels from its address.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render_fixture.h"
+
+namespace {
+
+using orx_test::AllocationEntry;
+using orx_test::kFixtureAllocationBytes;
+using orx_test::kLocalSegment;
+using orx_test::PatchEntry;
+using orx_test::WithTrailer;
+
+constexpr ULONG kAllocationAddress = 0x00400000;
+
+constexpr ULONG Registers(ULONG reg, ULONG count) {
+    return 0x90000000u | (count - 1) << 18 | reg;
+}
+// The bytes a linear surface spans.
+constexpr ULONG Span(ULONG pitch, ULONG width, ULONG rows, ULONG bytesPerPixel) {
+    return (rows - 1) * pitch + width * bytesPerPixel;
+}
+constexpr ULONG kTargetClass = 1, kDepthClass = 9, kUnitClass = 12;
+constexpr ULONG kTile32 = 1u << 18;
+constexpr ULONG kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
+// A descriptor half that samples unit u, and one that delivers its coordinate (samples nothing).
+constexpr ULONG Samples(ULONG u) {
+    return u << 9;
+}
+constexpr ULONG kDelivers = 1u << 13;
+// Texture format codes: 32-bit A8R8G8B8, and the 4 x 4 block code of 8 bytes a block.
+constexpr ULONG kFormatArgb = 0x00, kFormatBlock8 = 0x22;
+// Inline vertices: dwords per vertex in bits 19-24, three vertices of four dwords.
+constexpr ULONG kInlineVertices = 0x10000000u | 4u << 19 | 3u;
+
+// The default picture: a 64 x 256 scissor on a 32-bit target of pitch 256, which spans the whole allocation.
+constexpr ULONG kRight = 63, kBottom = 255, kTargetPitch = 256;
+constexpr ULONG kTargetSpan = Span(kTargetPitch, kRight + 1, kBottom + 1, 4);
+static_assert(kTargetSpan == kFixtureAllocationBytes);
+
+// A buffer built packet by packet, with the patch entries its address words need (list entry 0 is the fixture's
+// allocation, list entry 1 the empty entry).
+struct Buffer {
+    std::vector<ULONG> words;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+
+    ULONG Here() const { return 4 * static_cast<ULONG>(words.size()); }
+    Buffer& Scissor(ULONG right = kRight, ULONG bottom = kBottom) {
+        words.insert(words.end(), {Registers(0x1F08, 1), bottom << 16 | right});
+        return *this;
+    }
+    Buffer& Target(ULONG offset = 0, ULONG pitchWord = kTile32 | kTargetPitch, ULONG index = 0) {
+        words.push_back(Registers(0x2040, 2));
+        patches.push_back(PatchEntry(index, kTargetClass, Here(), offset));
+        words.insert(words.end(), {0, pitchWord});
+        return *this;
+    }
+    Buffer& TargetAddressOnly(ULONG offset = 0) {
+        words.push_back(Registers(0x2040, 1));
+        patches.push_back(PatchEntry(0, kTargetClass, Here(), offset));
+        words.push_back(0);
+        return *this;
+    }
+    Buffer& DepthPitch(ULONG pitchWord) {
+        words.insert(words.end(), {Registers(0x204C, 1), pitchWord});
+        return *this;
+    }
+    // The depth buffer's address (an entry at `offset`) and its pitch word.
+    Buffer& Depth(ULONG offset, ULONG pitchWord) {
+        words.push_back(Registers(0x2048, 2));
+        patches.push_back(PatchEntry(0, kDepthClass, Here(), offset));
+        words.insert(words.end(), {0, pitchWord});
+        return *this;
+    }
+    // The depth buffer's address written as 0 with no entry (nothing bound), and its pitch word.
+    Buffer& DepthUnbound(ULONG pitchWord) {
+        words.insert(words.end(), {Registers(0x2048, 2), 0, pitchWord});
+        return *this;
+    }
+    Buffer& ZDepth(ULONG offset, ULONG pitchWord) {
+        words.push_back(Registers(0x20F0, 2));
+        patches.push_back(PatchEntry(0, kDepthClass, Here(), offset));
+        words.insert(words.end(), {0, pitchWord});
+        return *this;
+    }
+    Buffer& Unit(ULONG u, ULONG offset, ULONG format, ULONG width, ULONG height) {
+        words.push_back(Registers(0x2180 + 16 * u, 2));
+        patches.push_back(PatchEntry(0, kUnitClass + u, Here(), offset));
+        words.insert(words.end(), {format, height << 12 | width});
+        return *this;
+    }
+    Buffer& Descriptors(ULONG low, ULONG high) {
+        words.insert(words.end(), {Registers(0x2280, 1), high << 16 | low});
+        return *this;
+    }
+    Buffer& Draw() {
+        words.push_back(kInlineVertices);
+        for (ULONG k = 0; k < 12; ++k)
+            words.push_back(0x3F800000);
+        return *this;
+    }
+    // The state every good case starts from: scissor, target, depth off, descriptors sampling nothing.
+    static Buffer Good() {
+        Buffer b;
+        b.Scissor().Target().DepthPitch(0).Descriptors(kDelivers, kDelivers);
+        return b;
+    }
+};
+
+struct SurfaceCase {
+    std::string name;
+    Buffer buffer;
+    bool allowed;
+};
+
+class RenderIntakeSurfacesTest : public orx_test::RenderTest {
+protected:
+    NTSTATUS Render(const Buffer& b) {
+        allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress), DXGK_ALLOCATIONLIST{}};
+        patches_ = b.patches;
+        dma_.assign(kDmaBytes + 16, 0xEE);
+        const std::vector<ULONG> words = WithTrailer(b.words);
+        args_ = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
+        return DxgkDdiRender(&node_, &args_);
+    }
+    void Check(const SurfaceCase& c) {
+        SCOPED_TRACE(c.name);
+        const NTSTATUS status = Render(c.buffer);
+        if (c.allowed) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            EXPECT_EQ(args_.pDmaBuffer, dma_.data() + 4 * c.buffer.words.size());
+            return;
+        }
+        EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(args_.pDmaBuffer, dma_.data()) << "the DMA buffer did not advance";
+        for (const D3DDDI_PATCHLOCATIONLIST& p : c.buffer.patches) {
+            ULONG copied;
+            std::memcpy(&copied, dma_.data() + p.PatchOffset, 4);
+            EXPECT_EQ(copied, c.buffer.words[p.PatchOffset / 4]) << "the word at " << p.PatchOffset << " was patched";
+        }
+        // The same process goes on with a good buffer.
+        EXPECT_EQ(Render(Buffer::Good().Draw()), STATUS_SUCCESS);
+    }
+    DXGKARG_RENDER args_{};
+};
+
+TEST_F(RenderIntakeSurfacesTest, TheRenderTargetHoldsTheScissorsRectangleAtItsPitch) {
+    const ULONG past = kFixtureAllocationBytes - kTargetSpan + 1; // the last byte one past the allocation
+    // A 16-bit target: 128 pixels of 2 bytes across a pitch of 256, 256 rows.
+    const ULONG span16 = Span(kTargetPitch, 128, kBottom + 1, 2);
+    // A pitch of 128 in the depth buffer's word beside a target of pitch 256: the target's own pitch decides.
+    const std::vector<SurfaceCase> cases = {
+        {"the last row inside", Buffer::Good().Draw(), true},
+        {"the last row one byte past", Buffer{}.Scissor().Target(past).DepthPitch(0).Draw(), false},
+        {"one row more than the allocation holds", Buffer{}.Scissor(kRight, kBottom + 1).Target().DepthPitch(0).Draw(),
+         false},
+        {"one pixel more across", Buffer{}.Scissor(kRight + 1, kBottom).Target().DepthPitch(0).Draw(), false},
+        {"a pitch 4 bytes wider", Buffer{}.Scissor().Target(0, kTile32 | (kTargetPitch + 4)).DepthPitch(0).Draw(),
+         false},
+        {"16 bits a pixel, the last row inside",
+         Buffer{}.Scissor(127).Target(kFixtureAllocationBytes - span16, kTargetPitch).DepthPitch(0).Draw(), true},
+        {"16 bits a pixel, one byte past",
+         Buffer{}.Scissor(127).Target(kFixtureAllocationBytes - span16 + 1, kTargetPitch).DepthPitch(0).Draw(), false},
+        {"a narrower depth pitch beside it, the target one byte past",
+         Buffer{}.Scissor().Target(past).DepthPitch(128).Draw(), false},
+        // The empty entry names no memory (nothing bound): there is no extent to check, whatever the words say.
+        {"the target with the empty entry",
+         Buffer{}.Scissor(kRight, kBottom + 1).Target(0, kTile32 | kTargetPitch, 1).DepthPitch(0).Draw(), true},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
+
+TEST_F(RenderIntakeSurfacesTest, EveryDrawNeedsItsTargetAndScissorSetInItsOwnBuffer) {
+    const std::vector<SurfaceCase> cases = {
+        {"nothing set", Buffer{}.Draw(), false},
+        {"no scissor", Buffer{}.Target().DepthPitch(0).Draw(), false},
+        {"no target", Buffer{}.Scissor().DepthPitch(0).Draw(), false},
+        {"the target's address without its pitch word", Buffer{}.Scissor().TargetAddressOnly().DepthPitch(0).Draw(),
+         false},
+        {"no depth pitch word", Buffer{}.Scissor().Target().Draw(), false},
+        {"the target set after the draw", Buffer{}.Scissor().DepthPitch(0).Draw().Target(), false},
+        {"everything set", Buffer{}.Scissor().Target().DepthPitch(0).Draw(), true},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+    // Set by the buffer before, of the same process: the registers still hold it, this buffer named none of it.
+    ASSERT_EQ(Render(Buffer::Good().Draw()), STATUS_SUCCESS);
+    Check({"the target set by the previous buffer", Buffer{}.Scissor().DepthPitch(0).Draw(), false});
+}
+
+TEST_F(RenderIntakeSurfacesTest, TheDepthBufferIsCheckedWhenTheDrawTestsOrWritesDepth) {
+    // A 16-bit depth buffer of pitch 128 (64 pixels of 2 bytes) and a 32-bit one of pitch 256 under the default
+    // scissor, each at the end of the allocation the target also lies in.
+    const ULONG span16 = Span(128, kRight + 1, kBottom + 1, 2), span32 = Span(256, kRight + 1, kBottom + 1, 4);
+    const ULONG at16 = kFixtureAllocationBytes - span16, at32 = kFixtureAllocationBytes - span32;
+    auto base = [] {
+        Buffer b;
+        b.Scissor().Target();
+        return b;
+    };
+    const std::vector<SurfaceCase> cases = {
+        {"depth off, no depth buffer", base().DepthPitch(0).Draw(), true},
+        {"depth off, an unbound depth buffer", base().DepthUnbound(0).Draw(), true},
+        {"the test on, 16 bits, the last row inside",
+         base().Depth(at16, kDepthTest | 128).ZDepth(at16, kDepthTest | 128).Draw(), true},
+        {"the test on, 16 bits, one byte past",
+         base().Depth(at16 + 1, kDepthTest | 128).ZDepth(at16, kDepthTest | 128).Draw(), false},
+        {"the test on, 32 bits, the last row inside",
+         base().Depth(at32, kDepthTest | kDepth32 | 256).ZDepth(at32, kDepthTest | kDepth32 | 256).Draw(), true},
+        {"the test on, 32 bits, one byte past",
+         base().Depth(at32 + 1, kDepthTest | kDepth32 | 256).ZDepth(at32, kDepthTest | kDepth32 | 256).Draw(), false},
+        {"writes only, one byte past",
+         base().Depth(at16 + 1, kDepthWrites | 128).ZDepth(at16, kDepthWrites | 128).Draw(), false},
+        {"the test on, the depth buffer unbound", base().DepthUnbound(kDepthTest | 128).Draw(), false},
+        {"the test on, no depth address in the buffer", base().DepthPitch(kDepthTest | 128).Draw(), false},
+        {"the test on, the Z state's copy not set", base().Depth(at16, kDepthTest | 128).Draw(), false},
+        {"the test on, the Z state's copy one byte past",
+         base().Depth(at16, kDepthTest | 128).ZDepth(at16 + 1, kDepthTest | 128).Draw(), false},
+        {"the test on, the Z state's pitch wider than its allocation holds",
+         base().Depth(at16, kDepthTest | 128).ZDepth(at16, kDepthTest | 132).Draw(), false},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+    // The depth buffer set by the buffer before; this one turns the test on without naming it.
+    ASSERT_EQ(Render(base().Depth(at16, kDepthTest | 128).ZDepth(at16, kDepthTest | 128).Draw()), STATUS_SUCCESS);
+    Check({"the depth buffer set by the previous buffer", base().DepthPitch(kDepthTest | 128).Draw(), false});
+}
+
+TEST_F(RenderIntakeSurfacesTest, EveryUnitADescriptorSamplesIsSetWithItsLevelZeroInside) {
+    // Unit 3: a 64 x 64 32-bit texture (64 * 64 * 4 bytes), or a 64 x 64 texture of 4 x 4 blocks of 8 bytes.
+    const ULONG argb = 64 * 64 * 4, blocks = (64 / 4) * (64 / 4) * 8;
+    const ULONG lastArgb = kFixtureAllocationBytes - argb, lastBlocks = kFixtureAllocationBytes - blocks;
+    auto with = [](ULONG low, ULONG high) {
+        Buffer b;
+        b.Scissor().Target().DepthPitch(0).Descriptors(low, high);
+        return b;
+    };
+    const std::vector<SurfaceCase> cases = {
+        {"unit 3 sampled, its texture at the end",
+         with(Samples(3), kDelivers).Unit(3, lastArgb, kFormatArgb, 64, 64).Draw(), true},
+        {"unit 3 sampled, one byte past", with(Samples(3), kDelivers).Unit(3, lastArgb + 1, kFormatArgb, 64, 64).Draw(),
+         false},
+        {"unit 3 sampled by the second descriptor, one byte past",
+         with(kDelivers, Samples(3)).Unit(3, lastArgb + 1, kFormatArgb, 64, 64).Draw(), false},
+        {"unit 3 sampled, one row taller than fits",
+         with(Samples(3), kDelivers).Unit(3, lastArgb, kFormatArgb, 64, 65).Draw(), false},
+        {"blocks, at the end", with(Samples(3), kDelivers).Unit(3, lastBlocks, kFormatBlock8, 64, 64).Draw(), true},
+        {"blocks, one byte past", with(Samples(3), kDelivers).Unit(3, lastBlocks + 1, kFormatBlock8, 64, 64).Draw(),
+         false},
+        {"unit 3 sampled and not set", with(Samples(3), kDelivers).Draw(), false},
+        {"unit 3 sampled, unit 2 set", with(Samples(3), kDelivers).Unit(2, 0, kFormatArgb, 64, 64).Draw(), false},
+        {"unit 3 sampled, unit 4 set", with(Samples(3), kDelivers).Unit(4, 0, kFormatArgb, 64, 64).Draw(), false},
+        {"unit 3 set after the draw", with(Samples(3), kDelivers).Draw().Unit(3, 0, kFormatArgb, 64, 64), false},
+        {"unit 5 named by a descriptor that delivers its coordinate", with(Samples(5) | kDelivers, kDelivers).Draw(),
+         true},
+        {"a descriptor of 0 samples unit 0, not set", with(kDelivers, 0).Draw(), false},
+        {"unit 0 set for it", with(kDelivers, 0).Unit(0, 0, kFormatArgb, 64, 64).Draw(), true},
+        {"the last unit, one byte past",
+         with(Samples(15), kDelivers).Unit(15, lastArgb + 1, kFormatArgb, 64, 64).Draw(), false},
+        {"the last unit inside", with(Samples(15), kDelivers).Unit(15, lastArgb, kFormatArgb, 64, 64).Draw(), true},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+    // The unit set by the buffer before: this one only samples it.
+    ASSERT_EQ(Render(with(Samples(3), kDelivers).Unit(3, 0, kFormatArgb, 64, 64).Draw()), STATUS_SUCCESS);
+    Check({"unit 3 set by the previous buffer", with(Samples(3), kDelivers).Draw(), false});
+}
+
+TEST_F(RenderIntakeSurfacesTest, AnEntryOnAPitchSizeOrDescriptorWordIsRefused) {
+    // Patched, such a word would change after the extent was checked.
+    Buffer onPitch = Buffer::Good();
+    onPitch.patches.push_back(PatchEntry(0, 0, 4 * 4)); // the target's pitch word
+    onPitch.Draw();
+    Check({"an entry on the target's pitch word", onPitch, false});
+    Buffer onScissor = Buffer::Good();
+    onScissor.patches.insert(onScissor.patches.begin(), PatchEntry(0, 0, 4));
+    onScissor.Draw();
+    Check({"an entry on the scissor word", onScissor, false});
+}
+
+} // namespace
