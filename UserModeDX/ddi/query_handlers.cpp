@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr uint32_t kQueryDataSize = 4;
-constexpr uint32_t kChipTypeSimulator = HW_CHIP_SIMULATOR; // counts through its own two query operations
-constexpr uint32_t kChipTypeScaledCounts = HW_CHIP_SECOND_BIOS;
 
 // Sync kinds of EmitSync3D before an event's record and around the pixel counter.
 constexpr uint32_t kSyncEvent = 1;
@@ -115,7 +114,7 @@ void BeginOcclusion(LH_DEVICE* device, LH_QUERY_NODE* node, uint32_t chipType) {
     HAL_CONTEXT* hal = device->Hal;
     const bool fresh = (node->State & (LH_QUERY_ENDED | LH_QUERY_BEGUN)) == 0;
     node->State |= LH_QUERY_BEGUN;
-    if (chipType == kChipTypeSimulator) {
+    if (UmdChipTraits(chipType).OwnOcclusionQueries) {
         node->IssueCountAtBegin = device->QueryIssueCounter;
         LH_QUERY_SNAPSHOTS snapshots{&node->BeginSnapshot, &node->EndSnapshot, device->ActiveOcclusionQueries};
         HwRunQueryOp23(hal, &snapshots);
@@ -144,7 +143,7 @@ void EndOcclusion(LH_DEVICE* device, LH_QUERY_NODE* node, uint32_t chipType) {
         return;
     // Nothing was drawn since the begin: the count is known to be 0.
     const bool unchanged = device->QueryIssueCounter == node->IssueCountAtBegin;
-    if (chipType == kChipTypeSimulator) {
+    if (UmdChipTraits(chipType).OwnOcclusionQueries) {
         if (unchanged) {
             node->Result = 0;
             node->Ready = 1;
@@ -313,8 +312,8 @@ uint32_t WriteQueryResponses(LH_DEVICE* device, void* buffer, uint32_t size) {
     if (!ProbeWritableBytes(buffer, size))
         return 0;
     HAL_CONTEXT* hal = device->Hal;
-    const bool scaled =
-        ChipTypeOf(hal) == kChipTypeScaledCounts && IsGamePatchEnabled(hal, kAppScaledCounts, kPatchAnyApplication);
+    const bool scaled = UmdChipTraits(ChipTypeOf(hal)).ScaledQueryCounts &&
+                        IsGamePatchEnabled(hal, kAppScaledCounts, kPatchAnyApplication);
     auto* out = static_cast<uint8_t*>(buffer);
     uint16_t count = 0;
     uint32_t total = kResponseHeaderBytes;
