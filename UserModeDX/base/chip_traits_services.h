@@ -21,6 +21,24 @@ struct UMD_CHIP_TRAITS {
     bool NonLocalCountsAsVideo;    // non-local memory counts as video memory in a copy pair
     bool AgpTextureUploads;        // textures of a small-memory board upload through AGP
     bool EarlyRevisionsUnweighted; // revisions before the first weighted one get no resample weights
+    bool ApertureWriteFlag;        // the 2D engine's writes to non-local memory are flagged in register 0x2040
+    bool TiledNonLocalCopyTargets; // the engine copy writes a tiled target in non-local memory tiled
+    bool SmallPackedAtOrigin;      // small packed sources of the engine copy get no placement offset
+    bool WideFlipRing;             // the flip's ring bits start at bit 29 (not 28)
+    bool MultiGpuReadTracking;     // a locked surface's CPU reads are tracked for the multi-GPU copies
+    bool MultiGpuEnginePatches;    // the engine row takes the multi-GPU patches on a board of several GPUs
+    bool ListedApplicationNoSl1;   // the listed application gets no SL1 buffer
+    // ---- surfaces
+    bool BlockCountedHiZ;            // depth companions count 8 x 8 blocks (a resampled one through the engine)
+    bool D24S8StencilCompanion;      // a D24S8 surface keeps a stencil companion
+    bool VideoTiledNv12;             // NV12 video and NV1T surfaces are laid out in video tiles
+    bool SeparateStencil;            // depth surfaces may keep their stencil apart (with its setting on)
+    bool SmallMemoryWholeTargetRule; // the 2048 x 2048 R5G6B5 target rule of a board of 32 MB or less
+    // ---- state and queries
+    bool ListedApplicationTextureBinding; // the listed application takes the compatible texture binding
+    bool SamplerAddressVariants;          // the sampler address and border colour handlers of its own
+    bool OwnOcclusionQueries;             // occlusion queries count through the chip's own two operations
+    bool ScaledQueryCounts;               // the applications of the patch get scaled query counts
     // ---- draws and vertex streams
     bool ApertureDrawEpilogue;     // a draw into a non-local render target ends with the aperture epilogue
     bool NoStrideZeroExpansion;    // stride-0 streams are not expanded in memory before a draw
@@ -58,7 +76,17 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SIMULATOR];
         r.EngineDoesEveryCopy = true;
         r.SpecularInPixelProgram = true;
+        r.TiledNonLocalCopyTargets = true;
+        r.SmallPackedAtOrigin = true;
+        r.MultiGpuReadTracking = true;
+        r.BlockCountedHiZ = true;
+        r.D24S8StencilCompanion = true;
+        r.VideoTiledNv12 = true;
+        r.OwnOcclusionQueries = true;
     }
+    // The chip types with separate stencil.
+    for (uint32_t chip = 5; chip <= 7; ++chip)
+        rows[chip].SeparateStencil = true;
     // The AGP family with the memory modes.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_AGP_MEMORY_MODES];
@@ -69,6 +97,12 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SECOND_BIOS];
         r.EngineApertureBracket = true;
+        r.ApertureWriteFlag = true;
+        r.MultiGpuEnginePatches = true;
+        r.ListedApplicationNoSl1 = true;
+        r.SmallMemoryWholeTargetRule = true;
+        r.ListedApplicationTextureBinding = true;
+        r.ScaledQueryCounts = true;
         r.LateEngineFlush = true;
         r.AgpTextureUploads = true;
         r.EarlyRevisionsUnweighted = true;
@@ -87,6 +121,9 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_FIRST_BIOS];
         r.LateEngineFlush = true;
+        r.WideFlipRing = true;
+        r.MultiGpuEnginePatches = true;
+        r.SamplerAddressVariants = true;
         r.EngineDetilesDownloads = true;
         r.NonLocalCountsAsVideo = true;
         r.NoStrideZeroExpansion = true;

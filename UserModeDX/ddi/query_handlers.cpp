@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/engine_services.h"
@@ -17,8 +18,6 @@
 namespace {
 
 constexpr uint32_t kQueryDataSize = 4;
-constexpr uint32_t kChipTypeSimulator = HW_CHIP_SIMULATOR; // counts through its own two query operations
-constexpr uint32_t kChipTypeScaledCounts = HW_CHIP_SECOND_BIOS;
 
 // Sync kinds of EmitSync3D before an event's record and around the pixel counter.
 constexpr uint32_t kSyncEvent = 1;
@@ -117,7 +116,7 @@ void BeginOcclusion(LH_DEVICE* device, LH_QUERY_NODE* node, uint32_t chipType) {
     HAL_CONTEXT* hal = device->Hal;
     const bool fresh = (node->State & (LH_QUERY_ENDED | LH_QUERY_BEGUN)) == 0;
     node->State |= LH_QUERY_BEGUN;
-    if (chipType == kChipTypeSimulator) {
+    if (UmdChipTraits(chipType).OwnOcclusionQueries) {
         node->IssueCountAtBegin = device->QueryIssueCounter;
         LH_QUERY_SNAPSHOTS snapshots{&node->BeginSnapshot, &node->EndSnapshot, device->ActiveOcclusionQueries};
         HwRunQueryOp23(hal, &snapshots);
@@ -146,7 +145,7 @@ void EndOcclusion(LH_DEVICE* device, LH_QUERY_NODE* node, uint32_t chipType) {
         return;
     // Nothing was drawn since the begin: the count is known to be 0.
     const bool unchanged = device->QueryIssueCounter == node->IssueCountAtBegin;
-    if (chipType == kChipTypeSimulator) {
+    if (UmdChipTraits(chipType).OwnOcclusionQueries) {
         if (unchanged) {
             node->Result = 0;
             node->Ready = 1;
@@ -315,8 +314,8 @@ uint32_t WriteQueryResponses(LH_DEVICE* device, void* buffer, uint32_t size) {
     if (!ProbeWritableBytes(buffer, size))
         return 0;
     HAL_CONTEXT* hal = device->Hal;
-    const bool scaled =
-        ChipTypeOf(hal) == kChipTypeScaledCounts && IsGamePatchEnabled(hal, kAppScaledCounts, kPatchAnyApplication);
+    const bool scaled = UmdChipTraits(ChipTypeOf(hal)).ScaledQueryCounts &&
+                        IsGamePatchEnabled(hal, kAppScaledCounts, kPatchAnyApplication);
     auto* out = static_cast<uint8_t*>(buffer);
     uint16_t count = 0;
     uint32_t total = kResponseHeaderBytes;

@@ -4,6 +4,7 @@
 // deferred colour kept with a depth surface, and the fast depth value held in its hierarchical depth.
 #include <array>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -46,7 +47,6 @@ constexpr uint32_t LISTENER_BIT_TARGET0 = 0x2;
 constexpr uint32_t CLASS_LISTENERS = 0x20; // context class bit: the target listeners are kept
 
 constexpr uint32_t FORMAT_D24S8 = 8255;
-constexpr uint32_t CHIP_TYPE_NO_SL1_APP = 9;
 constexpr uint32_t APPLICATION_NO_SL1 = 329;
 constexpr uint32_t ATTR_KIND_FLAGS = 1, ATTR_WIDTH = 6, ATTR_HEIGHT = 7, ATTR_TURN = 23, ATTR_RESAMPLE_MODE = 27;
 constexpr uint32_t KIND_TEXTURE = 0x20, KIND_RESAMPLED_COPY = 0x40;
@@ -318,7 +318,7 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         if ((w & CONTEXT3D_TARGET_ZL1) && EngineSetting(hal, DS_VKTDW_ZL2Enable) &&
             EngineSetting(hal, DS_VKTDW_SL1Buffer) && zl1 && HalSurfaceZL1Companion(zl1) &&
             !(c->targetEngineFlags & ENGINE_SL1_OFF) && (w & CONTEXT3D_TARGET_STENCIL) &&
-            !(ChipType(hal) == CHIP_TYPE_NO_SL1_APP && hal->ApplicationId == APPLICATION_NO_SL1))
+            !(UmdChipTraits(ChipType(hal)).ListedApplicationNoSl1 && hal->ApplicationId == APPLICATION_NO_SL1))
             w |= CONTEXT3D_TARGET_SL1;
         if ((w ^ previous) & CONTEXT3D_TARGET_SL1)
             c->targetEngineFlags |= ENGINE_TARGET_CHANGED;

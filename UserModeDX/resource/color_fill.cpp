@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -19,7 +20,6 @@ constexpr uint32_t POOL_SYSTEM = 1;
 constexpr uint32_t POOL_LOCAL = 2;
 constexpr uint32_t POOL_NONLOCAL = 4;
 constexpr uint32_t POOL_SYSTEM_COPY = 8;
-constexpr uint32_t CHIP_TYPE_APERTURE_BIT = 9; // chip type whose 2D engine flags aperture writes in 0x2040
 constexpr uint32_t FORMAT_YUY2 = 4135;
 constexpr uint32_t FORMAT_D24_BITS = 0x203E; // all set in D24X8 and D24S8
 constexpr uint32_t KIND_TILED = 0x2;
@@ -339,7 +339,8 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return CpuClearRect(hal, request);
     // 2. The aperture case of the 2D engine.
     const HW_GPU_INFO* first = FirstGpu(hal);
-    const bool aperture = first && first->Head.ChipType == CHIP_TYPE_APERTURE_BIT && target->Pool == POOL_NONLOCAL;
+    const bool aperture =
+        first && UmdChipTraits(first->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL;
     const uint32_t v = FillValue(request);
     // 3. YUY2 through the 3D engine: pairs of pixels, so the left edge goes down and the width up to even.
     if ((SecondFlags(request) & BLT_FLAGS2_YUY2_3D) && target->Format == FORMAT_YUY2) {

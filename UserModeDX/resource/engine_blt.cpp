@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -23,7 +24,6 @@ constexpr uint32_t KIND_TILED = 0x2;
 constexpr uint32_t FORMAT_D24X8 = 8254;
 constexpr uint32_t FORMAT_D24S8 = 8255;
 constexpr uint32_t ALPHA_2BIT = 0xC0000000;
-constexpr uint32_t CHIP_TYPE_APERTURE = 9; // chip type whose 2D engine flags aperture writes in 0x2040
 constexpr uint32_t FEATURE_ENGINE_SETUP_2D = 0x8000;
 constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
 constexpr uint32_t LOCK_KIND_ENGINE_READ = 16;
@@ -438,7 +438,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 7.-8. Source form and the aperture case.
     const bool memoryForm = source->Pool == POOL_NONLOCAL;
     HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool aperture = gpu && gpu->Head.ChipType == CHIP_TYPE_APERTURE && target->Pool == POOL_NONLOCAL;
+    const bool aperture = gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL;
 
     // Row geometry: whole dwords per row, and as many rows per strip as the command buffer holds with room spare.
     const uint32_t rowBytes = targetBpp * width / 8;

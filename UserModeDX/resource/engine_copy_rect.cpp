@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -24,7 +25,6 @@ constexpr uint32_t FLAGS2_TILED_READABLE = 0x800;
 constexpr uint32_t CAPS_TILED_NONLOCAL_SOURCES = 0x4000;
 constexpr uint32_t POOL_LOCAL = 2;
 constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t CHIP_TYPE_2 = 2;
 constexpr uint32_t DEVICE_WHOLE_COPY = 0x90; // bits 15-8 of the PCI device id
 constexpr uint32_t CONTEXT_KIND_DIRECTDRAW = 8;
 constexpr uint32_t MAX_UNIT = 16;
@@ -191,7 +191,8 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         sourceTiled = (src->Flags2 & FLAGS2_TILED_READABLE) && (caps & CAPS_TILED_NONLOCAL_SOURCES);
     }
     const bool targetTiled = (dst->KindFlags & KIND_TILED) &&
-                             (dst->Pool == POOL_LOCAL || (dst->Pool == POOL_NONLOCAL && ChipType(hal) == CHIP_TYPE_2));
+                             (dst->Pool == POOL_LOCAL ||
+                              (dst->Pool == POOL_NONLOCAL && UmdChipTraits(ChipType(hal)).TiledNonLocalCopyTargets));
     const Side source(hal, src, sourceMemory, sourceTiled);
     const Side target(hal, dst, map.TargetData, targetTiled);
     uint8_t* mask =
@@ -232,7 +233,7 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             last = ((tr.right + 1) & ~1ll) - x0;
         }
         int64_t dx = 0, dy = 0;
-        if (!overlap && (src->KindFlags & KIND_SMALL_PACKED) && ChipType(hal) != CHIP_TYPE_2) {
+        if (!overlap && (src->KindFlags & KIND_SMALL_PACKED) && !UmdChipTraits(ChipType(hal)).SmallPackedAtOrigin) {
             const uint32_t bpp = Bpp(src);
             const uint32_t rowWidth = bpp ? source.pitch * 8 / bpp : 0;
             const uint32_t larger = std::max(rowWidth, src->Height);

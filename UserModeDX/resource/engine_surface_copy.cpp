@@ -4,6 +4,7 @@
 // copy for 8-bit targets and the CPU-blit setting, and the hierarchical-Z companions of depth surfaces.
 #include <algorithm>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -20,7 +21,6 @@ constexpr uint32_t KIND_TILED = 0x2;
 constexpr uint32_t KIND_TEXTURE = 0x20;
 constexpr uint32_t KIND_SCREEN = 0x108; // primary or back buffer
 constexpr uint32_t KIND_DEPTH = 0x200;
-constexpr uint32_t CHIP_TYPE_APERTURE = 9; // the non-local bracket's chip type
 constexpr uint32_t FORMAT_YUY2 = 4135;
 constexpr uint32_t FORMAT_PACKED_422 = 4138;
 constexpr uint32_t FORMAT_D24X8 = 8254;
@@ -194,7 +194,7 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 a->Height))
         return RE_BAD_REQUEST;
     HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool bracket = gpu && gpu->Head.ChipType == CHIP_TYPE_APERTURE && b->Pool == POOL_NONLOCAL;
+    const bool bracket = gpu && UmdChipTraits(gpu->Head.ChipType).EngineApertureBracket && b->Pool == POOL_NONLOCAL;
 
     // 2. While some process has a video decoder open, the copy goes through a temporary surface.
     const uint32_t quirks = hal->HwAdapter ? hal->HwAdapter->QuirkWord : 0;

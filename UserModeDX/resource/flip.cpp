@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -21,7 +22,6 @@ constexpr uint32_t FLIP_IMMEDIATE = 0x8; // FLIP_REQUEST::Flags bit 3
 constexpr uint32_t KIND_TILED = 0x2;
 constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
 constexpr uint32_t FORMAT_A2R10G10B10 = 8262;
-constexpr uint32_t CHIP_TYPE_WIDE_RING = 11; // ring bits from bit 29
 constexpr uint32_t ROTATION_QUARTER = 16;
 constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
 constexpr uint32_t PACKET_CLASS_REGISTERS = 1;
@@ -128,7 +128,7 @@ uint32_t FlipRingBits(HAL_CONTEXT* hal, uint32_t wide) {
     if (g_flipRingIndex < 0)
         return 0;
     const HW_GPU_INFO* gpu = FirstGpu(hal);
-    const uint32_t shift = wide && gpu && gpu->Head.ChipType == CHIP_TYPE_WIDE_RING ? 29 : 28;
+    const uint32_t shift = wide && gpu && UmdChipTraits(gpu->Head.ChipType).WideFlipRing ? 29 : 28;
     return static_cast<uint32_t>(g_flipRingIndex + 1) << shift;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t POOL_LOCAL = 2;
 constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t CHIP_TYPE_APERTURE_BIT = 9;
 constexpr uint32_t FORMAT_D24X8 = 8254;
 constexpr uint32_t FLAGS2_IN_COMPANION = 0x2;
 constexpr uint32_t ROTATION_QUARTER = 16;
@@ -93,7 +93,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     const uint32_t down = blocksDown * tileRows;
     HW_GPU_INFO* gpu = FirstGpu(hal);
     const bool aperture =
-        apertureAllowed && gpu && gpu->Head.ChipType == CHIP_TYPE_APERTURE_BIT && z->Pool == POOL_NONLOCAL;
+        apertureAllowed && gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag && z->Pool == POOL_NONLOCAL;
     uint32_t* const start = Reserve(hal, FILL_DWORDS + (aperture ? APERTURE_DWORDS : 0), CLASS_FILL);
     if (!start) {
         Commit(hal, 0);

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -30,7 +31,6 @@ constexpr uint32_t SHADOW_READ_FLAGS = 0x8000000; // blit flag word of the copy 
 constexpr uint32_t SHADOW_WRITE_FLAGS = BLT_FLAG_PLAIN_COPY;
 constexpr uint32_t LOCK_READ_ONLY = 0x10; // lock flags: the application only reads
 constexpr uint32_t USE_READ = 0x2000000;  // multi-GPU tracking: the surface is read by the CPU
-constexpr uint32_t CHIP_TYPE_MULTI_GPU_TRACKED = 2;
 constexpr int32_t E_OUTOFMEMORY_CODE = static_cast<int32_t>(0x8007000E);
 constexpr uint32_t POOL_SYSTEM_BITS = SURFACE_POOL_SYSTEM | SURFACE_POOL_DRIVER_SYSTEM;
 
@@ -276,7 +276,7 @@ uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s)
         shadow->Height = s->Height;
     }
     HAL_SURFACE* shadow = s->LinearShadow;
-    if (ChipType(hal) == CHIP_TYPE_MULTI_GPU_TRACKED) {
+    if (UmdChipTraits(ChipType(hal)).MultiGpuReadTracking) {
         RENDER_OP_DESC use{};
         use.Flags = USE_READ;
         use.Targets[0] = s;

@@ -1,12 +1,11 @@
 // Creation of the engine's chip state and the multi-GPU patches of its row.
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {
 
-inline constexpr uint32_t CHIP_TYPE_MULTI_GPU_A = 9;
-inline constexpr uint32_t CHIP_TYPE_MULTI_GPU_B = 11;
 inline constexpr uint32_t MULTI_GPU_MODE_FORCED = 3;
 
 bool PatchesApply(const HAL_CONTEXT* context) {
@@ -14,8 +13,7 @@ bool PatchesApply(const HAL_CONTEXT* context) {
     if (adapter == nullptr || adapter->GpuInfo == nullptr || adapter->GpuCount <= 1) {
         return false;
     }
-    const uint32_t chip = adapter->GpuInfo[0].Head.ChipType;
-    return chip == CHIP_TYPE_MULTI_GPU_A || chip == CHIP_TYPE_MULTI_GPU_B;
+    return UmdChipTraits(adapter->GpuInfo[0].Head.ChipType).MultiGpuEnginePatches;
 }
 
 } // namespace

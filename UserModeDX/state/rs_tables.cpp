@@ -2,6 +2,7 @@
 // a context's copy.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/render_state_ids.h"
@@ -332,8 +333,6 @@ const RS_HANDLER_TABLE& kRsHandlerTableSw = kSoftware.rows;
 
 namespace {
 
-constexpr uint32_t kChipTypeWithAppCase = HW_CHIP_SECOND_BIOS;
-constexpr uint32_t kChipTypeSamplerVariants = HW_CHIP_FIRST_BIOS;
 constexpr uint32_t kTextureBindingChipApp = 258;
 constexpr uint32_t kTextureBindingProfileApps[] = {136, 153, 276, 94, 95, 282};
 constexpr uint32_t kMaxMipLevelProfileApps[] = {242, 60, 204};
@@ -353,7 +352,7 @@ bool UseTextureBindingCompat(HAL_CONTEXT* hal, uint32_t chipType) {
         return true;
     if ((patch[GAME_PATCH_0_LOW] & 0xF00) || (patch[GAME_PATCH_0_HIGH] & 0x20))
         return true;
-    if (chipType == kChipTypeWithAppCase && hal->ApplicationId == kTextureBindingChipApp)
+    if (UmdChipTraits(chipType).ListedApplicationTextureBinding && hal->ApplicationId == kTextureBindingChipApp)
         return true;
     return ProfileApplication(hal, kTextureBindingProfileApps);
 }
@@ -374,7 +373,7 @@ void SelectRenderStateTable(CONTEXT_3D* context, HAL_CONTEXT* hal) {
     rows[RSID_SAMP_MAXMIPLEVEL].handler =
         ProfileApplication(hal, kMaxMipLevelProfileApps) ? ApplyMaxMipLevelCompat : ApplyMaxMipLevel;
 
-    if (state->chipType == kChipTypeSamplerVariants) {
+    if (UmdChipTraits(state->chipType).SamplerAddressVariants) {
         rows[RSID_SAMP_ADDRESSU].handler = ApplyAddressUChip11;
         rows[RSID_SAMP_ADDRESSV].handler = ApplyAddressVChip11;
         rows[RSID_SAMP_BORDERCOLOR].handler = ApplyBorderColorChip11;

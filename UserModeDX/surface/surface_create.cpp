@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -32,7 +33,6 @@ constexpr uint32_t kCapsRenderTarget = 0x2000;
 constexpr uint32_t kCaps2Cube = 0x200;
 constexpr uint32_t kCaps2Face0 = 0x400;
 constexpr uint32_t kCaps2Volume = 0x200000;
-constexpr uint32_t kSeparateStencilChip = SURFACE_CHIP_BLOCK_HIZ;
 
 bool IsDepthFormat(uint32_t f) {
     return f == SURFACE_FORMAT_D24X8 || f == SURFACE_FORMAT_D24S8 || f == SURFACE_FORMAT_D16 ||
@@ -54,8 +54,7 @@ bool IsTiledVideoFormat(uint32_t f) {
 }
 
 bool HasSeparateStencilChip(const HAL_CONTEXT* hal) {
-    const uint32_t chip = SurfaceChipType(hal);
-    return chip >= SURFACE_CHIP_SEPARATE_STENCIL_FIRST && chip <= SURFACE_CHIP_SEPARATE_STENCIL_LAST &&
+    return UmdChipTraits(SurfaceChipType(hal)).SeparateStencil &&
            SurfaceSetting(hal, DS_CorvaneSeparateStencilEnable) != 0;
 }
 
@@ -263,18 +262,19 @@ uint32_t CreateZBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 
     // The separate-stencil companion.
     const uint32_t chip = SurfaceChipType(hal);
-    const bool chip2 = chip == kSeparateStencilChip && surface->Format == SURFACE_FORMAT_D24S8 &&
-                       !(surface->KindFlags & SURFACE_KIND_RESAMPLED);
-    const bool chips5to7 = HasSeparateStencilChip(hal);
-    if (chip2 || chips5to7) {
+    const bool stencilCompanion = UmdChipTraits(chip).D24S8StencilCompanion &&
+                                  surface->Format == SURFACE_FORMAT_D24S8 &&
+                                  !(surface->KindFlags & SURFACE_KIND_RESAMPLED);
+    const bool separateStencil = HasSeparateStencilChip(hal);
+    if (stencilCompanion || separateStencil) {
         uint32_t width = info->Width;
         uint32_t height = info->Height;
-        if (chips5to7) {
+        if (separateStencil) {
             width = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(width, kSeparateStencilAlign), UINT32_MAX));
             height = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(height, kSeparateStencilAlign), UINT32_MAX));
         }
         if (CreateSeparateStencil(hal, surface, info, width, height) != SURFACE_OK) {
-            if (chips5to7) {
+            if (separateStencil) {
                 ReleaseWithErrorAside(hal, [&] { ReleaseSurfaceFully(hal, surface); });
                 *info->ppSurface = nullptr;
             }
@@ -609,7 +609,7 @@ uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
             first->Bits = video ? first->Bits | kBitsVideoFormatBit : first->Bits & ~kBitsVideoFormatBit;
         }
         if (first->Format == SURFACE_FORMAT_D24S8 && first->StencilCompanion &&
-            SurfaceChipType(hal) != kSeparateStencilChip && !HasSeparateStencilChip(hal)) {
+            !UmdChipTraits(SurfaceChipType(hal)).D24S8StencilCompanion && !HasSeparateStencilChip(hal)) {
             // The link is dropped here, and nothing else would free the companion: it goes now, with its byte
             // companion.
             HAL_SURFACE* stencil = first->StencilCompanion;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -140,7 +141,7 @@ uint32_t CompanionSize(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info, HAL_SURFACE*
     uint64_t width = surface->Width;
     uint64_t height = surface->Height;
     const uint64_t tileBytes = BytesPerTile(hal);
-    if (SurfaceChipType(hal) == SURFACE_CHIP_BLOCK_HIZ) {
+    if (UmdChipTraits(SurfaceChipType(hal)).BlockCountedHiZ) {
         if (surface->KindFlags & SURFACE_KIND_RESAMPLED) {
             const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
             RESAMPLE_SIZE_REQUEST request{
@@ -355,8 +356,8 @@ uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     layout->TurnedTilesAcross = static_cast<uint32_t>(CeilDiv64(layout->TurnedPitch, tileWidthBytes));
     layout->TurnedAlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Width, tileRows), UINT32_MAX));
     layout->TurnedTilesDown = static_cast<uint32_t>(CeilDiv64(layout->TurnedAlignedHeight, tileRows));
-    const bool chip2 = SurfaceChipType(hal) == SURFACE_CHIP_BLOCK_HIZ;
-    if (chip2 && format == SURFACE_FORMAT_NV12 && (kind & SURFACE_KIND_VIDEO)) {
+    const bool videoTiles = UmdChipTraits(SurfaceChipType(hal)).VideoTiledNv12;
+    if (videoTiles && format == SURFACE_FORMAT_NV12 && (kind & SURFACE_KIND_VIDEO)) {
         s->TilesAcross = static_cast<uint32_t>(CeilDiv64(s->Width, kVideoTile));
         s->TilesDown = static_cast<uint32_t>(CeilDiv64(s->Height, kVideoTile));
     }
@@ -412,9 +413,9 @@ uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
                 FreeHalf(s);
                 return SURFACE_NO_MEMORY;
             }
-        } else if (chip2 && format == SURFACE_FORMAT_NV12 && (k & SURFACE_KIND_VIDEO)) {
+        } else if (videoTiles && format == SURFACE_FORMAT_NV12 && (k & SURFACE_KIND_VIDEO)) {
             size = uint64_t{s->TilesAcross} * s->TilesDown * kVideoTileBytes;
-        } else if (chip2 && format == SURFACE_FORMAT_NV1T) {
+        } else if (videoTiles && format == SURFACE_FORMAT_NV1T) {
             const uint64_t across = s->TilesAcross;
             size = (across + (across + 1) / 2) * s->TilesDown * kInterleavedTileBytes;
         } else {
@@ -774,8 +775,9 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         chainBytes = RoundUp64(chainBytes, alignment);
     const HW_GPU_INFO* gpu = SurfaceGpu(hal);
     bool noMemory = false;
-    if (gpu && gpu->Head.ChipType == SURFACE_CHIP_SMALL_MEMORY_RULE && gpu->Head.MemorySize <= kChip9SmallMemory &&
-        head->Width == kChip9WholeTarget && head->Height == kChip9WholeTarget && (kind & SURFACE_KIND_RENDER_TARGET) &&
+    if (gpu && UmdChipTraits(gpu->Head.ChipType).SmallMemoryWholeTargetRule &&
+        gpu->Head.MemorySize <= kChip9SmallMemory && head->Width == kChip9WholeTarget &&
+        head->Height == kChip9WholeTarget && (kind & SURFACE_KIND_RENDER_TARGET) &&
         head->Format == SURFACE_FORMAT_R5G6B5) {
         chainBytes = 0;
         head->KindFlags |= SURFACE_KIND_NO_ALLOCATION;

@@ -101,10 +101,6 @@ void ResetDeferredSurfaceList();
 uint32_t DeferredSurfaceCount();
 
 // ---- what the constructors read of the device, the adapter and the engine
-inline constexpr uint32_t SURFACE_CHIP_BLOCK_HIZ = 2; // chip type whose depth companions count 8 x 8 blocks
-inline constexpr uint32_t SURFACE_CHIP_SEPARATE_STENCIL_FIRST = 5;
-inline constexpr uint32_t SURFACE_CHIP_SEPARATE_STENCIL_LAST = 7;
-inline constexpr uint32_t SURFACE_CHIP_SMALL_MEMORY_RULE = 9;
 inline constexpr uint32_t SURFACE_DEVICE_KIND_1 = 1;
 
 inline uint32_t SurfaceSetting(const HAL_CONTEXT* hal, uint32_t index) {

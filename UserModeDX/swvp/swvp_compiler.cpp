@@ -473,27 +473,27 @@ void SwvpRecordDeclarations(SWVP_COMPILER* compiler, const uint32_t* dcl) {
     const uint32_t mask = (reg >> 16) & 0xF;
     uint32_t slot;
     switch (usage) {
-        case 0: // POSITION
+        case D3DDECLUSAGE_POSITION:
             info->PositionWritten = mask == 0xF ? 1 : 0;
             slot = kPositionSlot;
             break;
-        case 4: // PSIZE
+        case D3DDECLUSAGE_PSIZE:
             info->PointSizeWritten = 1;
             slot = kPointSizeSlot;
             break;
-        case 5: // TEXCOORD
+        case D3DDECLUSAGE_TEXCOORD:
             if (index >= 8)
                 return;
             info->TexCoordWritten[index] = 1;
             slot = kTexOutBase + 64 * index;
             break;
-        case 10: // COLOR
+        case D3DDECLUSAGE_COLOR:
             if (index >= 4)
                 return;
             info->ColorWritten[index] = 1;
             slot = kAttrOutBase + 64 * index;
             break;
-        case 11: // FOG
+        case D3DDECLUSAGE_FOG:
             info->FogWritten = 1;
             slot = kFogSlot;
             break;
@@ -611,17 +611,17 @@ const uint32_t* SwvpDecodeInstruction(SWVP_COMPILER* compiler, SWVP_DECODED* rec
         s.Type = type;
         s.Number = CheckRegister(compiler, src, i == 1 && MatrixRows(op) ? MatrixRows(op) - 1 : 0);
         const uint32_t address = SwvpRegisterAddress(compiler, src);
-        switch ((src >> 24) & 0xF) {
-            case 0:
+        switch (src & D3DSP_SRCMOD_MASK) {
+            case D3DSPSM_NONE:
                 s.Modifier = 0;
                 break;
-            case 1:
+            case D3DSPSM_NEG:
                 s.Modifier = SWVP_MOD_NEGATE;
                 break;
-            case 11:
+            case D3DSPSM_ABS:
                 s.Modifier = SWVP_MOD_ABS;
                 break;
-            case 12:
+            case D3DSPSM_ABSNEG:
                 s.Modifier = SWVP_MOD_NEGATE_ABS;
                 break;
             default:

@@ -92,6 +92,30 @@ Result Only(const ProgramRun& run, const std::string& name) {
     return none;
 }
 
+// The one record of that name, into `*r`, for a test that reads its values: fails, naming the record, when the
+// run kept none or several of that name or (with `mustPass`) when its step did not pass, with the values it kept.
+::testing::AssertionResult FindRecord(const ProgramRun& run, const std::string& name, Result* r, bool mustPass) {
+    *r = Only(run, name);
+    if (r->name != name)
+        return ::testing::AssertionFailure() << r->name;
+    if (mustPass && !r->ok) {
+        ::testing::AssertionResult failed = ::testing::AssertionFailure();
+        failed << "step " << name << " did not pass:";
+        for (const auto& [value, text] : r->values)
+            failed << " " << value << "=" << text;
+        return failed;
+    }
+    return ::testing::AssertionSuccess();
+}
+// A step that passed.
+::testing::AssertionResult Record(const ProgramRun& run, const std::string& name, Result* r) {
+    return FindRecord(run, name, r, true);
+}
+// A step that may also have failed or ended as a todo; the test reads what it found.
+::testing::AssertionResult RecordOfAnyOutcome(const ProgramRun& run, const std::string& name, Result* r) {
+    return FindRecord(run, name, r, false);
+}
+
 // Every value of that name in the record, in the order kept, as numbers.
 std::vector<long long> Numbers(const Result& r, const std::string& value) {
     std::vector<long long> numbers;
@@ -261,29 +285,38 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
 TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result count = Only(run, "requests.modeCount");
-    ASSERT_EQ(count.name, "requests.modeCount");
-    EXPECT_TRUE(count.ok);
+    Result count;
+    ASSERT_TRUE(Record(run, "requests.modeCount", &count));
     EXPECT_EQ(count.Number("status"), 0);
-    const Result list = Only(run, "requests.modeList");
-    ASSERT_EQ(list.name, "requests.modeList");
-    EXPECT_TRUE(list.ok);
+    Result list;
+    ASSERT_TRUE(Record(run, "requests.modeList", &list));
     EXPECT_EQ(list.Number("status"), 0);
     // The list's length is the count's modes of the count's record size.
     EXPECT_EQ(list.Number("bytes"), count.Number("modes") * count.Number("bytes"));
     // No mode has been set since the start: the current-mode entry is still empty.
-    const Result current = Only(run, "requests.currentMode");
-    ASSERT_EQ(current.name, "requests.currentMode");
-    EXPECT_TRUE(current.ok);
+    Result current;
+    ASSERT_TRUE(Record(run, "requests.currentMode", &current));
     EXPECT_EQ(current.Number("beforeWidth"), 0);
     EXPECT_EQ(current.Number("beforeHeight"), 0);
     EXPECT_EQ(current.Number("beforeBpp"), 0);
-    EXPECT_GE(current.Number("setStatus"), 0) << "the set answers";
+    // The set-mode input is {bits per pixel, width, height, unused, refresh, flags}. The same numbers width first
+    // ({1024, 768, 32, 60, 0, 0}) ask for 1024 bits per pixel at 768 x 32 and no refresh: no mode is that, the
+    // request answers ERROR_INVALID_PARAMETER (87) and the current mode stays empty.
+    constexpr long long kInvalidParameter = 87;
+    EXPECT_EQ(current.Number("transposedStatus"), kInvalidParameter);
+    EXPECT_EQ(current.Number("betweenWidth"), 0);
+    EXPECT_EQ(current.Number("betweenHeight"), 0);
+    EXPECT_EQ(current.Number("betweenBpp"), 0);
+    // {32, 1024, 768, 0, 60, 0} sets 1024 x 768 at 32 bits and 60 Hz, which the current mode then reports.
+    EXPECT_EQ(current.Number("setStatus"), 0);
+    EXPECT_EQ(current.Number("afterWidth"), 1024);
+    EXPECT_EQ(current.Number("afterHeight"), 768);
+    EXPECT_EQ(current.Number("afterBpp"), 32);
+    EXPECT_EQ(current.Number("afterHz"), 60);
     // The mapping is the kernel's alone: a user-mode process gets ERROR_INVALID_FUNCTION (1); the kernel gets
     // two ranges of a 64-bit offset and a pointer each.
-    const Result mapping = Only(run, "requests.registerMapping");
-    ASSERT_EQ(mapping.name, "requests.registerMapping");
-    EXPECT_TRUE(mapping.ok);
+    Result mapping;
+    ASSERT_TRUE(Record(run, "requests.registerMapping", &mapping));
     EXPECT_EQ(mapping.Number("userStatus"), 1);
     EXPECT_EQ(mapping.Number("kernelStatus"), 0);
     EXPECT_EQ(mapping.Number("bytes"), static_cast<long long>(2 * (8 + sizeof(void*))));
@@ -297,36 +330,62 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     const std::vector<std::pair<const char*, std::vector<long long>>> marks = {
         {"marks.cullMode", {12}}, {"marks.viewport", {140}}, {"marks.streamSource", {142}}};
     for (const auto& [name, ids] : marks) {
-        const Result r = Only(run, name);
-        ASSERT_EQ(r.name, name);
-        EXPECT_TRUE(r.ok) << name;
+        Result r;
+        ASSERT_TRUE(Record(run, name, &r));
         EXPECT_EQ(Numbers(r, "id"), ids) << name;
     }
 }
 
-// One line per draw through the device functions: the call, the path and the packet forms the draw wrote. From
-// application memory the vertices go inline (path 0; the indexed draw gathers them); from a vertex buffer the GPU
-// fetches them (path 1, a sequential packet) and from an index buffer it reads the indices at the address word
-// (path 3, after a NOP pair), which the miniport patched to the allocation's address; the adapter's draw log
-// holds both draws.
+// Each draw through the device functions by its record: the path and the draw packets it wrote. From
+// application memory the vertices go inline (path 0; the indexed draw gathers them) as one vertex packet of the
+// triangle's three vertices, each the pretransformed position (D3DFVF_XYZRHW, four floats) and a colour
+// (D3DFVF_DIFFUSE, one D3DCOLOR): five dwords, as the application gave them. From a vertex buffer the GPU fetches
+// them (path 1, a sequential packet of three vertices); from an index buffer of 16-bit indices (D3DFMT_INDEX16) it
+// reads three indices at the address word (path 3, after a NOP pair), which the miniport patched to the
+// allocation's address; the adapter's draw log holds both draws.
 TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* expected[] = {
-        "chain: pfnDrawPrimitive: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (",
-        "chain: pfnDrawIndexedPrimitive2: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (",
-        "chain: pfnDrawPrimitive: triangle list, path 1, DRAW_SEQUENTIAL_PACKET 3 vertices",
-        "chain: pfnDrawIndexedPrimitive: triangle list, path 3, NOP pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit",
-        "chain: index buffer address word patched by the miniport to ",
+    constexpr long long kTriangleList = 4;              // D3DPT_TRIANGLELIST
+    constexpr long long kVertices = 3 * 1;              // one triangle of a list
+    constexpr long long kDwordsPerVertex = 4 + 1;       // XYZRHW and DIFFUSE
+    constexpr long long kIndexBits = 8 * sizeof(short); // D3DFMT_INDEX16
+    const struct {
+        const char* name;
+        long long path;
+        const char* form;
+        long long dwords, indexBits, nopPair;
+    } draws[] = {
+        {"draw.inline", 0, "vertex", kDwordsPerVertex, 0, 0},
+        {"draw.inlineIndexed", 0, "vertex", kDwordsPerVertex, 0, 0},
+        {"draw.vertexBuffer", 1, "sequential", 0, 0, 0},
+        {"draw.indexBuffer", 3, "indexBuffer", 0, kIndexBits, 1},
     };
-    for (const char* text : expected) {
-        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
-            return line.rfind("ok   ", 0) == 0 && Has(line, text);
-        });
-        EXPECT_NE(found, run.lines.end()) << text;
+    for (const auto& d : draws) {
+        SCOPED_TRACE(d.name);
+        Result r;
+        ASSERT_TRUE(Record(run, d.name, &r));
+        EXPECT_EQ(r.Number("path"), d.path);
+        // One draw packet of the triangle.
+        EXPECT_EQ(r.Text("form"), d.form);
+        EXPECT_EQ(Numbers(r, "type"), (std::vector<long long>{kTriangleList}));
+        EXPECT_EQ(Numbers(r, "count"), (std::vector<long long>{kVertices}));
+        EXPECT_EQ(Numbers(r, "dwords"), (std::vector<long long>{d.dwords}));
+        EXPECT_EQ(Numbers(r, "indexBits"), (std::vector<long long>{d.indexBits}));
+        EXPECT_EQ(Numbers(r, "nopPair"), (std::vector<long long>{d.nopPair}));
+        if (d.path == 0) {
+            EXPECT_EQ(r.Number("verticesAsGiven"), 1);
+        }
     }
-    for (const std::string& line : run.lines)
-        EXPECT_FALSE(Has(line, "vertex buffer and an index buffer wait")) << line;
+    Result address;
+    ASSERT_TRUE(Record(run, "draw.indexAddress", &address));
+    EXPECT_EQ(address.Number("allocation"), 1);
+    EXPECT_NE(address.Number("expected"), 0);
+    EXPECT_EQ(address.Number("patched"), address.Number("expected"))
+        << "the address word the engine read is the index buffer's place in the adapter's memory";
+    EXPECT_EQ(address.Number("sequentialDraws"), 1);
+    EXPECT_EQ(address.Number("indexBufferDraws"), 1);
+    EXPECT_EQ(address.Number("violations"), 0);
 }
 
 // The vertex programs the draws ran, selected and built by the draw-time validation: the pretransformed
@@ -360,34 +419,29 @@ TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
     // The vertex shader and the declaration are kept under the handles 2 and 3 and set as those ids.
     const std::vector<std::pair<const char*, long long>> shaders = {{"shaders.vertex", 2}, {"shaders.declaration", 3}};
     for (const auto& [name, id] : shaders) {
-        const Result r = Only(run, name);
-        ASSERT_EQ(r.name, name);
-        EXPECT_TRUE(r.ok) << name;
+        Result r;
+        ASSERT_TRUE(Record(run, name, &r));
         EXPECT_EQ(r.Number("created"), 0) << name;
         EXPECT_EQ(r.Number("handle"), id) << name;
         EXPECT_EQ(r.Number("id"), id) << name;
     }
-    const Result world = Only(run, "shaders.world");
-    ASSERT_EQ(world.name, "shaders.world");
-    EXPECT_TRUE(world.ok);
+    Result world;
+    ASSERT_TRUE(Record(run, "shaders.world", &world));
     EXPECT_EQ(world.Number("changes"), 0x11);
-    const Result light = Only(run, "shaders.light");
-    ASSERT_EQ(light.name, "shaders.light");
-    EXPECT_TRUE(light.ok);
+    Result light;
+    ASSERT_TRUE(Record(run, "shaders.light", &light));
     EXPECT_EQ(light.Number("slot"), 0);
     EXPECT_EQ(light.Number("changes"), 0x00010100);
     EXPECT_EQ(light.Number("constants"), 0x00000800);
     EXPECT_EQ(light.Number("programKey"), 0x00001000);
     // The clear of flags 0x9 answers without a render target bound.
-    const Result clear = Only(run, "shaders.clear");
-    ASSERT_EQ(clear.name, "shaders.clear");
-    EXPECT_TRUE(clear.ok);
+    Result clear;
+    ASSERT_TRUE(Record(run, "shaders.clear", &clear));
     EXPECT_EQ(clear.Number("answer"), 0);
     EXPECT_EQ(clear.Number("targetBound"), 0) << "stopped before the surface layer";
     // The pixel shader: created and set (S_OK) and bound under a driver id above 0.
-    const Result pixel = Only(run, "shaders.pixel");
-    ASSERT_EQ(pixel.name, "shaders.pixel");
-    EXPECT_TRUE(pixel.ok);
+    Result pixel;
+    ASSERT_TRUE(Record(run, "shaders.pixel", &pixel));
     EXPECT_EQ(pixel.Number("created"), 0);
     EXPECT_EQ(pixel.Number("set"), 0);
     EXPECT_GT(pixel.Number("bound"), 0);
@@ -426,9 +480,8 @@ TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
 TEST(EndToEndOutput, ThePowerCycleSavesPostsAndRestoresTheGart) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result power = Only(run, "power.cycle");
-    ASSERT_EQ(power.name, "power.cycle");
-    EXPECT_TRUE(power.ok);
+    Result power;
+    ASSERT_TRUE(Record(run, "power.cycle", &power));
     EXPECT_EQ(power.Number("saved"), 1);
     EXPECT_EQ(power.Number("postRan"), 1);
     // Every entry of the aperture's table comes back.
@@ -466,32 +519,51 @@ TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
     EXPECT_EQ(display[3].Number("equalsPrimary"), 1);
 }
 
-// A back buffer presented into the shared primary: the blit's packet decoded by name, its fence, and the
-// primary's memory equal to the back buffer's at every pixel.
+// A back buffer presented into the shared primary: the submitted packets (the register write that opens the
+// copy, then the surface copy with the raster operation SRCCOPY, 0xCC), its fence, and the primary's memory equal
+// to the back buffer's at every pixel. The program fills the back buffer with 0xFF000000 | (y & 0xFF) << 16 |
+// (x & 0xFF) << 8 | 0x40, so its first pixel is 0xFF000040.
 TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<size_t> at;
-    for (size_t i = 0; i < run.lines.size(); ++i)
-        if (run.lines[i].find("present: ") != std::string::npos && run.lines[i].find("present: ") < 8)
-            at.push_back(i);
-    ASSERT_EQ(at.size(), 2u);
-    EXPECT_EQ(run.lines[at[0]].rfind("ok   present: back buffer 1024 x 768 blitted: 10 dwords, 1 blit, fence ", 0), 0u)
-        << run.lines[at[0]];
-    EXPECT_TRUE(Has(run.lines[at[0]], ": status 0x00000000")) << run.lines[at[0]];
-    ASSERT_GT(at[1], at[0] + 2);
-    EXPECT_TRUE(Has(run.lines[at[0] + 1], "regs      0x28C0 = 0xFFFFFFFF")) << run.lines[at[0] + 1];
-    EXPECT_TRUE(Has(run.lines[at[0] + 2], "2d        0x44CC0348 surface blit ")) << run.lines[at[0] + 2];
-    EXPECT_EQ(run.lines[at[1]],
-              "ok   present: the primary's first pixel 0xFF000040, every pixel equals the back buffer's");
+    Result blit;
+    ASSERT_TRUE(Record(run, "present.blit", &blit));
+    EXPECT_EQ(blit.Number("status"), 0);
+    EXPECT_GT(blit.Number("fence"), 0);
+    EXPECT_EQ(blit.Number("dwords"), 10);
+    EXPECT_EQ(blit.Number("blits"), 1);
+    std::vector<std::string> kinds;
+    for (const auto& [value, text] : blit.values)
+        if (value == "packet")
+            kinds.push_back(text);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0], "regs");
+    EXPECT_EQ(kinds[1], "2d");
+    const std::vector<long long> registers = Numbers(blit, "register"), values = Numbers(blit, "value");
+    ASSERT_FALSE(registers.empty());
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(registers[0], 0x28C0);
+    EXPECT_EQ(values[0], 0xFFFFFFFF);
+    constexpr long long kSrcCopy = 0xCC, kSurfaceCopyForm = 0x0348;
+    const std::vector<long long> copies = Numbers(blit, "engine2d");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0] >> 16 & 0xFF, kSrcCopy);
+    EXPECT_EQ(copies[0] & 0xFFFF, kSurfaceCopyForm);
+    EXPECT_EQ(copies[0], 0x44CC0348);
+    Result primary;
+    ASSERT_TRUE(Record(run, "present.primary", &primary));
+    const auto backBuffer = [](long long x, long long y) {
+        return 0xFF000000ll | (y & 0xFF) << 16 | (x & 0xFF) << 8 | 0x40;
+    };
+    EXPECT_EQ(primary.Number("firstPixel"), backBuffer(0, 0));
+    EXPECT_EQ(primary.Number("everyPixelEqual"), 1);
 }
 
 TEST(EndToEndOutput, AnAllocationIsZeroFilledEvictedAndRestoredByPagingBuffers) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result paging = Only(run, "paging");
-    ASSERT_EQ(paging.name, "paging");
-    EXPECT_TRUE(paging.ok);
+    Result paging;
+    ASSERT_TRUE(Record(run, "paging", &paging));
     EXPECT_EQ(paging.Number("bytes"), 1 << 20);
     EXPECT_EQ(paging.Number("zeroFilled"), 1);
     // The fill is the first submission of its adapter; 256 single-page copies fit one buffer each way.
@@ -505,9 +577,8 @@ TEST(EndToEndOutput, AnAllocationIsZeroFilledEvictedAndRestoredByPagingBuffers) 
 TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result gamma = Only(run, "gamma.ramp");
-    ASSERT_EQ(gamma.name, "gamma.ramp");
-    EXPECT_TRUE(gamma.ok);
+    Result gamma;
+    ASSERT_TRUE(Record(run, "gamma.ramp", &gamma));
     EXPECT_EQ(gamma.Number("loadStatus"), 0);
     EXPECT_EQ(gamma.Number("readStatus"), 0);
     // A DAC ramp has 256 entries per channel; every one reads back as loaded.
@@ -521,13 +592,12 @@ TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
 TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result current = Only(run, "configuration.current");
-    ASSERT_EQ(current.name, "configuration.current");
+    Result current;
+    ASSERT_TRUE(RecordOfAnyOutcome(run, "configuration.current", &current));
     const long long configured = current.Number("devices");
     ASSERT_GE(configured, 0);
-    const Result active = Only(run, "escapes.active");
-    ASSERT_EQ(active.name, "escapes.active");
-    EXPECT_TRUE(active.ok);
+    Result active;
+    ASSERT_TRUE(Record(run, "escapes.active", &active));
     EXPECT_EQ(active.Number("status"), 0);
     const long long reported = active.Number("devices");
     EXPECT_EQ(reported & 0x8, 0x8);
@@ -537,9 +607,8 @@ TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
         EXPECT_EQ(reported, 0x8);
     }
 
-    const Result list = Only(run, "escapes.refresh");
-    ASSERT_EQ(list.name, "escapes.refresh");
-    EXPECT_TRUE(list.ok);
+    Result list;
+    ASSERT_TRUE(Record(run, "escapes.refresh", &list));
     EXPECT_EQ(list.Number("status"), 0);
     const std::vector<long long> rates = Numbers(list, "hz");
     ASSERT_GE(rates.size(), 2u);
@@ -556,15 +625,13 @@ TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
 TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result parameters = Only(run, "tv.parameters");
-    ASSERT_EQ(parameters.name, "tv.parameters");
-    EXPECT_TRUE(parameters.ok);
+    Result parameters;
+    ASSERT_TRUE(Record(run, "tv.parameters", &parameters));
     EXPECT_EQ(parameters.Number("status"), 0);
     const long long flags = parameters.Number("flags");
     const long long standard = parameters.Number("standard");
-    const Result type = Only(run, "tv.type");
-    ASSERT_EQ(type.name, "tv.type");
-    EXPECT_TRUE(type.ok);
+    Result type;
+    ASSERT_TRUE(Record(run, "tv.type", &type));
     if (flags == 0) {
         EXPECT_EQ(standard, 0x8000);
         EXPECT_EQ(type.Number("refused"), 1);
@@ -586,9 +653,8 @@ TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
 TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result withoutType = Only(run, "tv.type");
-    ASSERT_EQ(withoutType.name, "tv.type");
-    EXPECT_TRUE(withoutType.ok);
+    Result withoutType;
+    ASSERT_TRUE(Record(run, "tv.type", &withoutType));
     EXPECT_EQ(withoutType.Number("refused"), 1);
     const std::vector<Result> connected = Results(run, "tvConnected.");
     ASSERT_EQ(Names(connected), (std::vector<std::string>{"tvConnected.detection", "tvConnected.connected",
@@ -612,48 +678,37 @@ TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
 }
 // END TV output configurations
 
-// A recorded state block marks nothing until executed, then the cull mode's id (12) and the viewport's (140);
-// an event query answers S_FALSE until the GPU passed its fence and then S_OK with TRUE; the decoded stream of
-// the query's end shows the engine sync words and then the fence packet; a colour fill reaches exactly its
-// rectangle's texels.
+// A recorded state block marks nothing until executed, then the cull mode's id (12) and the viewport's (140),
+// and the device has the recorded viewport (160 x 120); an event query answers S_FALSE until the GPU passed its
+// fence and then S_OK with TRUE, leaving the application's data untouched before; in the submitted words of the
+// query's end the engine sync comes before the fence packet; a colour fill of the rectangle (4, 4)-(12, 12) of a
+// 32 x 32 texture reaches exactly that rectangle's texels.
 TEST(EndToEndOutput, StateBlockEventQueryAndColourFillThroughTheDevice) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    size_t block = run.lines.size(), query = run.lines.size(), fill = run.lines.size();
-    for (size_t i = 0; i < run.lines.size(); ++i) {
-        const std::string& line = run.lines[i];
-        if (Has(line, "chain: state block "))
-            block = i;
-        if (Has(line, "chain: event query "))
-            query = i;
-        if (Has(line, "chain: ColorFill "))
-            fill = i;
-    }
-    ASSERT_LT(block, run.lines.size());
-    ASSERT_LT(query, run.lines.size());
-    ASSERT_LT(fill, run.lines.size());
-    EXPECT_EQ(run.lines[block].rfind("ok   ", 0), 0u) << run.lines[block];
-    EXPECT_TRUE(Has(run.lines[block], " recorded CULLMODE 3 and viewport 160x120 (nothing marked while recording), "
-                                      "executed: marked ids 12 140"))
-        << run.lines[block];
-    EXPECT_EQ(run.lines[query].rfind("ok   ", 0), 0u) << run.lines[query];
-    EXPECT_TRUE(Has(run.lines[query], "chain: event query ended and flushed: GetQueryData 0x00000001 before the GPU "
-                                      "wrote the fence, 0x00000000 with 1 after"))
-        << run.lines[query];
-    // The decoded buffer of the query's end, just above its line: sync words, then the fence packet.
-    size_t sync = 0, fence = 0;
-    for (size_t i = block + 1; i < query; ++i) {
-        if (Has(run.lines[i], " sync ") && Has(run.lines[i], "(engine sync)") && fence == 0)
-            sync = i;
-        if (Has(run.lines[i], " fence ") && Has(run.lines[i], "slot "))
-            fence = i;
-    }
-    EXPECT_GT(sync, 0u);
-    EXPECT_GT(fence, sync);
-    EXPECT_EQ(run.lines[fill].rfind("ok   ", 0), 0u) << run.lines[fill];
-    EXPECT_TRUE(Has(run.lines[fill], "with 0xFF336699 on a 32x32 A8R8G8B8 texture: 0x00000000, 64 texels inside and "
-                                     "0 outside hold the colour"))
-        << run.lines[fill];
+    Result block;
+    ASSERT_TRUE(Record(run, "stateBlock.executed", &block));
+    EXPECT_EQ(block.Number("markedWhileRecording"), 0);
+    EXPECT_EQ(Numbers(block, "id"), (std::vector<long long>{12, 140}));
+    EXPECT_EQ(block.Number("viewportWidth"), 160);
+    EXPECT_EQ(block.Number("viewportHeight"), 120);
+
+    constexpr long long kSOk = 0, kSFalse = 1, kTrue = 1;
+    Result query;
+    ASSERT_TRUE(Record(run, "eventQuery.end", &query));
+    EXPECT_EQ(query.Number("beforeAnswer"), kSFalse);
+    EXPECT_EQ(query.Number("earlyUntouched"), 1);
+    EXPECT_EQ(query.Number("afterAnswer"), kSOk);
+    EXPECT_EQ(query.Number("value"), kTrue);
+    EXPECT_GE(query.Number("syncAt"), 0) << "an engine sync in the query's submission";
+    EXPECT_GT(query.Number("fenceAt"), query.Number("syncAt")) << "the fence packet after the sync";
+
+    const long long left = 4, top = 4, right = 12, bottom = 12;
+    Result fill;
+    ASSERT_TRUE(Record(run, "colorFill.texels", &fill));
+    EXPECT_EQ(fill.Number("answer"), kSOk);
+    EXPECT_EQ(fill.Number("inside"), (right - left) * (bottom - top));
+    EXPECT_EQ(fill.Number("outside"), 0);
 }
 
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
@@ -676,9 +731,8 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "state.targetViewportScissor");
-    ASSERT_EQ(r.name, "state.targetViewportScissor");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "state.targetViewportScissor", &r));
     EXPECT_EQ(r.Number("created"), 0);
     // The scissor's left/top word and its inclusive right/bottom word (288 - 1, 216 - 1).
     EXPECT_EQ(r.Number("r1F04"), 24 << 16 | 32);
@@ -701,9 +755,8 @@ TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
 TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "state.outputMerger");
-    ASSERT_EQ(r.name, "state.outputMerger");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "state.outputMerger", &r));
     const long long setup = r.Number("r1F1C"), output = r.Number("r2888"), test = r.Number("r288C");
     EXPECT_EQ(setup >> 26 & 3, 1) << "culling on, not CW-only off";
     EXPECT_EQ(setup >> 18 & 1, 1) << "clipping on";
@@ -744,9 +797,8 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
     };
     for (const auto& r : resources) {
         SCOPED_TRACE(r.name);
-        const Result made = Only(run, r.name);
-        ASSERT_EQ(made.name, r.name);
-        EXPECT_TRUE(made.ok);
+        Result made;
+        ASSERT_TRUE(Record(run, r.name, &made));
         EXPECT_EQ(made.Number("answer"), 0);
         const std::vector<long long> size = Numbers(made, "size"), pitch = Numbers(made, "pitch"),
                                      offset = Numbers(made, "offset"), allocation = Numbers(made, "allocation");
@@ -765,9 +817,8 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
         EXPECT_EQ(pitch[k], r.known.pitch);
         EXPECT_EQ(offset[k], r.known.offset);
     }
-    const Result destroyed = Only(run, "resources.destroyed");
-    ASSERT_EQ(destroyed.name, "resources.destroyed");
-    EXPECT_TRUE(destroyed.ok);
+    Result destroyed;
+    ASSERT_TRUE(Record(run, "resources.destroyed", &destroyed));
     EXPECT_GT(destroyed.Number("blocksMade"), destroyed.Number("blocksBefore"));
     EXPECT_EQ(destroyed.Number("blocksAfter"), destroyed.Number("blocksBefore"));
     // One or more allocations per resource.
@@ -776,10 +827,12 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
 }
 
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
-// are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105; the
-// clock settings read both back) and the panel scaling queried (0x4F14/0x0406). The CRT's device record has no
-// resolution until output detection fills it, so its controller gets no mode of its own (no 0x4F80) and the
-// configuration leaves no device active.
+// are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105) and the
+// panel scaling queried (0x4F14/0x0406). The clocks read are the memory, engine and two pixel clocks the
+// configuration records; the clock settings read the memory and engine clocks themselves only while the registry
+// lacks "CurrentMClk" and "CurrentEClk", which the run's first mode set (the video-request step's) wrote. The
+// CRT's device record has no resolution until output detection fills it, so its controller gets no mode of its
+// own (no 0x4F80) and the configuration leaves no device active.
 TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
@@ -794,7 +847,7 @@ TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
     EXPECT_EQ(configuration[1].Number("bpp"), 32);
     EXPECT_EQ(configuration[1].Number("hz"), 75);
     EXPECT_EQ(configuration[1].Number("devices"), 0);
-    // The BIOS functions by number (AX, and BX for the 0x4F14 sub-functions): the split, the refresh save, six
+    // The BIOS functions by number (AX, and BX for the 0x4F14 sub-functions): the split, the refresh save, four
     // clock reads, the panel-scaling query.
     const std::vector<long long> ax = Numbers(configuration[2], "ax");
     const std::vector<long long> bx = Numbers(configuration[2], "bx");
@@ -802,7 +855,8 @@ TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
     for (size_t i = 0; i < ax.size() && i < bx.size(); ++i)
         calls.emplace_back(ax[i], bx[i]);
     std::vector<std::pair<long long, long long>> expected = {{0x4F90, 0}, {0x4F82, 0}};
-    for (int i = 0; i < 6; ++i)
+    constexpr int kMemoryEngineAndTwoPixelClocks = 4;
+    for (int i = 0; i < kMemoryEngineAndTwoPixelClocks; ++i)
         expected.emplace_back(0x4F14, 0x0105);
     expected.emplace_back(0x4F14, 0x0406);
     EXPECT_EQ(ax.size(), bx.size());
@@ -815,9 +869,8 @@ TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
 TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "state.texturedDraw");
-    ASSERT_EQ(r.name, "state.texturedDraw");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "state.texturedDraw", &r));
     EXPECT_EQ(r.Number("word0") & 0x3F, 0x00) << "format";
     EXPECT_EQ(r.Number("word1") & 0xFFF, 64);
     EXPECT_EQ(r.Number("word1") >> 12 & 0xFFF, 64);
@@ -829,9 +882,8 @@ TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
 TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "blit.systemImage");
-    ASSERT_EQ(r.name, "blit.systemImage");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "blit.systemImage", &r));
     EXPECT_EQ(r.Number("tiled"), 0);
     // One strip of inline pixels carries the whole 64 x 64 image; every texel reads back equal.
     EXPECT_EQ(r.Number("strips"), 1);
@@ -843,9 +895,8 @@ TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemo
 TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "blit.bufferWrite");
-    ASSERT_EQ(r.name, "blit.bufferWrite");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "blit.bufferWrite", &r));
     EXPECT_GT(r.Number("packets"), 0);
     EXPECT_EQ(r.Number("match"), 1);
     EXPECT_EQ(r.Number("answer"), 0);
@@ -857,9 +908,8 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
 TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result flips = Only(run, "overlay.flips");
-    ASSERT_EQ(flips.name, "overlay.flips");
-    EXPECT_TRUE(flips.ok);
+    Result flips;
+    ASSERT_TRUE(Record(run, "overlay.flips", &flips));
     EXPECT_EQ(flips.Number("x"), 100);
     EXPECT_EQ(flips.Number("y"), 50);
     EXPECT_EQ(flips.Number("width"), 200);
@@ -872,9 +922,8 @@ TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
     EXPECT_EQ(flips.Number("flip"), 0);
     EXPECT_EQ(flips.Text("reached"), "none") << "no step still to be built";
     // The overlay surface (made with the overlay flag) and the mixer surfaces it brought go when it is destroyed.
-    const Result destroyed = Only(run, "overlay.destroyed");
-    ASSERT_EQ(destroyed.name, "overlay.destroyed");
-    EXPECT_TRUE(destroyed.ok);
+    Result destroyed;
+    ASSERT_TRUE(Record(run, "overlay.destroyed", &destroyed));
     EXPECT_GT(destroyed.Number("made"), 1);
     EXPECT_EQ(destroyed.Number("left"), 0);
     EXPECT_EQ(destroyed.Number("answer"), 0);
@@ -889,9 +938,8 @@ TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock)
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     constexpr long long kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
-    const Result r = Only(run, "decode.intraPicture");
-    ASSERT_EQ(r.name, "decode.intraPicture");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "decode.intraPicture", &r));
     EXPECT_EQ(r.Number("commands"), 2 * 2);
     EXPECT_EQ(r.Number("uploadWords"), 84 * 4);
     EXPECT_EQ(r.Number("references"), 3);
@@ -909,13 +957,12 @@ TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock)
 TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "videoProcess.blit");
-    ASSERT_EQ(r.name, "videoProcess.blit");
+    Result r;
+    ASSERT_TRUE(Record(run, "videoProcess.blit", &r));
     auto channel = [](double v) { return v <= 0.0 ? 0u : v >= 255.0 ? 255u : static_cast<unsigned>(v); };
     const double y = 1.164 * (81 - 16), cb = 90 - 128, cr = 240 - 128;
     const unsigned rgb =
         channel(y + 1.596 * cr) << 16 | channel(y - 0.392 * cb - 0.813 * cr) << 8 | channel(y + 2.017 * cb);
-    EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.Number("fillValue"), rgb);
     EXPECT_EQ(r.Number("pixel00"), rgb) << "the adapter model's 2D fill wrote it into the target's corner";
     EXPECT_EQ(r.Number("fills"), 1);
@@ -931,15 +978,13 @@ TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
 TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result texBlt = Only(run, "blit.texBlt");
-    ASSERT_EQ(texBlt.name, "blit.texBlt");
-    EXPECT_TRUE(texBlt.ok);
+    Result texBlt;
+    ASSERT_TRUE(Record(run, "blit.texBlt", &texBlt));
     EXPECT_EQ(texBlt.Number("packets"), 0) << "the CPU copies the blocks";
     EXPECT_EQ(texBlt.Number("equal"), (16 / 4) * (16 / 4)) << "every 4 x 4 DXT1 block";
     EXPECT_EQ(texBlt.Number("answer"), 0);
-    const Result blt = Only(run, "blit.surfaces");
-    ASSERT_EQ(blt.name, "blit.surfaces");
-    EXPECT_TRUE(blt.ok);
+    Result blt;
+    ASSERT_TRUE(Record(run, "blit.surfaces", &blt));
     EXPECT_EQ(blt.Number("engineSlot8"), 1);
     EXPECT_EQ(blt.Number("equal"), 32 * 32);
     EXPECT_EQ(blt.Number("header"), 0x44CC0348);
@@ -953,9 +998,8 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
 TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "blit.stretched");
-    ASSERT_EQ(r.name, "blit.stretched");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "blit.stretched", &r));
     EXPECT_EQ(r.Text("programs"), "5") << "the plain-copy pixel program, made by this copy alone";
     EXPECT_GT(r.Number("draws"), 0);
     EXPECT_EQ(r.Number("answer"), 0);
@@ -967,9 +1011,8 @@ TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
 TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "swvp.draw");
-    ASSERT_EQ(r.name, "swvp.draw");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "swvp.draw", &r));
     if (sizeof(void*) != 4) {
         EXPECT_EQ(r.Number("drawAnswer"), 4) << "the draw module's failure";
         EXPECT_EQ(r.Number("packet"), 0) << "no vertex packet";
@@ -997,9 +1040,8 @@ TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
 TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "draw.pixelProgram");
-    ASSERT_EQ(r.name, "draw.pixelProgram");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "draw.pixelProgram", &r));
     EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{0xB0, 0x80, 0x80, 0x80}));
     EXPECT_EQ(Numbers(r, "control"), (std::vector<long long>{0x00000000, 0x00000002}));
     EXPECT_EQ(r.Number("phasesUsed"), 1);
@@ -1011,9 +1053,8 @@ TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutp
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     // mov_sat r0.rgba, v0: one instruction whose four words are as below, phase word 0 0x000000B0.
-    const Result r = Only(run, "ffpipe.extraCoordinates");
-    ASSERT_EQ(r.name, "ffpipe.extraCoordinates");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "ffpipe.extraCoordinates", &r));
     EXPECT_EQ(r.Number("result"), 0);
     EXPECT_EQ(r.Number("count"), 1);
     EXPECT_EQ(r.Number("opcode"), 0) << "mov";
@@ -1031,9 +1072,8 @@ TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutp
 TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result caps = Only(run, "caps.device");
-    ASSERT_EQ(caps.name, "caps.device");
-    EXPECT_TRUE(caps.ok);
+    Result caps;
+    ASSERT_TRUE(Record(run, "caps.device", &caps));
     EXPECT_EQ(caps.Number("formats"), 38);
     EXPECT_EQ(caps.Number("maxTextureWidth"), 2048);
     // D3DVS_VERSION(2, 0) and D3DPS_VERSION(2, 0): 0xFFFE and 0xFFFF over the major and minor bytes.
@@ -1041,9 +1081,8 @@ TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
     EXPECT_EQ(caps.Number("pixelShader"), 0xFFFF0000ll | 2 << 8 | 0);
     // The one query type offered is D3DQUERYTYPE_EVENT (8).
     EXPECT_EQ(Numbers(caps, "queryType"), (std::vector<long long>{8}));
-    const Result application = Only(run, "caps.application");
-    ASSERT_EQ(application.name, "caps.application");
-    EXPECT_TRUE(application.ok);
+    Result application;
+    ASSERT_TRUE(Record(run, "caps.application", &application));
     EXPECT_EQ(application.Number("id"), 92);
     EXPECT_EQ(application.Number("flags"), 0x09000080);
     EXPECT_EQ(application.Number("drawHook"), 1);
@@ -1057,38 +1096,50 @@ TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
     ASSERT_EQ(run.exitCode, 0);
     // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle:
     // three vertices of five dwords (pretransformed position, four, and a colour, one).
-    const Result r = Only(run, "draw.log");
-    ASSERT_EQ(r.name, "draw.log");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "draw.log", &r));
     EXPECT_EQ(r.Number("packets"), 1);
     EXPECT_EQ(Numbers(r, "count"), (std::vector<long long>{3}));
     EXPECT_EQ(Numbers(r, "dwordsPerVertex"), (std::vector<long long>{4 + 1}));
 }
 
 // A 64 x 64 render target cleared through pfnClear, whole and then the rectangle (8, 8, 24, 24): the adapter
-// model ran two 2D fills and its video memory holds the colours inside and outside the rectangle; the decoded
-// stream shows the fill value register, the fill header and its address between the 0x1D24 pair.
+// model ran two 2D fills and its video memory holds the colours inside and outside the rectangle; the submitted
+// words hold each fill with its place, size and value.
 TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result clear = Only(run, "clear.target");
-    ASSERT_EQ(clear.name, "clear.target");
-    EXPECT_TRUE(clear.ok);
+    Result clear;
+    ASSERT_TRUE(Record(run, "clear.target", &clear));
     EXPECT_EQ(clear.Number("fills"), 2);
     EXPECT_EQ(clear.Number("every"), 1) << "every pixel holds its colour";
     EXPECT_EQ(clear.Number("pixel00"), 0xFF336699);
     EXPECT_EQ(clear.Number("pixel1010"), 0xFF00FF00);
     EXPECT_EQ(clear.Number("pixel6363"), 0xFF336699);
-    // The decoded words: the fill value register, and the rectangle's fill packet (position (8, 8), size 16 x 16)
-    // between two writes of 0x1D24.
-    bool value = false, fill = false;
-    for (size_t k = 1; k + 1 < run.lines.size(); ++k) {
-        value = value || Has(run.lines[k], "regs      0x28B0 = 0xFF336699");
-        fill = fill || (Has(run.lines[k], "0x44F0027C") && Has(run.lines[k], "at (8, 8) 16 x 16") &&
-                        Has(run.lines[k - 1], "0x1D24 = ") && Has(run.lines[k + 1], "0x1D24 = "));
-    }
-    EXPECT_TRUE(value);
-    EXPECT_TRUE(fill);
+    // The submitted words: two fill packets, the whole 64 x 64 target (the viewport after SetRenderTarget is the
+    // whole target) and the rectangle {8, 8, 24, 24} at (8, 8), 16 x 16, each with its clear colour (D3DCOLOR is
+    // A8R8G8B8, the target's format) in the fill value register before it; the rectangle's fill stands between two
+    // writes of 0x1D24.
+    const std::vector<long long> x = Numbers(clear, "fillX"), y = Numbers(clear, "fillY");
+    const std::vector<long long> width = Numbers(clear, "fillWidth"), height = Numbers(clear, "fillHeight");
+    const std::vector<long long> colour = Numbers(clear, "fillColour"), bracketed = Numbers(clear, "bracketed");
+    ASSERT_EQ(x.size(), 2u);
+    ASSERT_EQ(y.size(), 2u);
+    ASSERT_EQ(width.size(), 2u);
+    ASSERT_EQ(height.size(), 2u);
+    ASSERT_EQ(colour.size(), 2u);
+    ASSERT_EQ(bracketed.size(), 2u);
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(y[0], 0);
+    EXPECT_EQ(width[0], 64);
+    EXPECT_EQ(height[0], 64);
+    EXPECT_EQ(colour[0], 0xFF336699);
+    EXPECT_EQ(x[1], 8);
+    EXPECT_EQ(y[1], 8);
+    EXPECT_EQ(width[1], 24 - 8);
+    EXPECT_EQ(height[1], 24 - 8);
+    EXPECT_EQ(colour[1], 0xFF00FF00);
+    EXPECT_EQ(bracketed[1], 1);
 }
 
 // Locks through the device write into the adapter model's memory of the allocation: the 8-bit surface's
@@ -1129,9 +1180,8 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     ASSERT_EQ(run.exitCode, 0);
     // The render target (64 x 64 of 4 bytes) and the 4096-byte buffer, each an allocation the miniport made; the
     // graphics kernel's allocation handles have 0x4 in their top digit.
-    const Result created = Only(run, "frame.created");
-    ASSERT_EQ(created.name, "frame.created");
-    EXPECT_TRUE(created.ok);
+    Result created;
+    ASSERT_TRUE(Record(run, "frame.created", &created));
     EXPECT_EQ(Numbers(created, "answer"), (std::vector<long long>{0, 0}));
     EXPECT_EQ(Numbers(created, "madeByMiniport"), (std::vector<long long>{1, 1}));
     const std::vector<long long> handles = Numbers(created, "handle"), bytes = Numbers(created, "bytes");
@@ -1144,26 +1194,24 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     EXPECT_EQ(created.Number("allocationsMade"), 2);
     // Locked with discard: one pfnLockCb answering S_OK, none to unlock (a dynamic buffer stays mapped), the vertex
     // in the adapter's memory.
-    const Result locked = Only(run, "frame.locked");
-    ASSERT_EQ(locked.name, "frame.locked");
-    EXPECT_TRUE(locked.ok);
+    Result locked;
+    ASSERT_TRUE(Record(run, "frame.locked", &locked));
     EXPECT_EQ(locked.Number("lockCbs"), 1);
     EXPECT_EQ(locked.Number("lockCbAnswer"), 0);
     EXPECT_EQ(locked.Number("unlockCbs"), 0);
     EXPECT_EQ(locked.Number("written"), 1);
     // The present reaches the runtime's pfnPresentCb; with no display started it finds no primary and the
     // present answers E_FAIL (a "todo"), else S_OK.
-    const Result present = Only(run, "frame.present");
-    ASSERT_EQ(present.name, "frame.present");
+    Result present;
+    ASSERT_TRUE(RecordOfAnyOutcome(run, "frame.present", &present));
     EXPECT_EQ(present.Number("handle"), handles[0]);
     EXPECT_EQ(present.Number("reachedRuntime"), 1);
     const long long kEFail = 0x80004005;
     if (!present.ok) {
         EXPECT_EQ(present.Number("answer"), kEFail);
     }
-    const Result destroyed = Only(run, "frame.destroyed");
-    ASSERT_EQ(destroyed.name, "frame.destroyed");
-    EXPECT_TRUE(destroyed.ok);
+    Result destroyed;
+    ASSERT_TRUE(Record(run, "frame.destroyed", &destroyed));
     EXPECT_EQ(destroyed.Number("freed"), 1);
     EXPECT_EQ(destroyed.Number("live"), 0);
 }
@@ -1174,9 +1222,8 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
 TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result contrast = Only(run, "tv.contrast");
-    ASSERT_EQ(contrast.name, "tv.contrast");
-    EXPECT_TRUE(contrast.ok);
+    Result contrast;
+    ASSERT_TRUE(Record(run, "tv.contrast", &contrast));
     EXPECT_EQ(contrast.Number("set"), 31);
     EXPECT_EQ(contrast.Number("answer"), 0x004F);
     EXPECT_EQ(contrast.Number("readBack"), 31);
@@ -1184,9 +1231,8 @@ TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
     const char* registers[3] = {"SR80", "SR81", "SR82"};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(contrast.Number(registers[i]), std::min(255ll, (31 + 8) * weights[i] / 16)) << registers[i];
-    const Result dvi = Only(run, "dvi.modeSet");
-    ASSERT_EQ(dvi.name, "dvi.modeSet");
-    EXPECT_TRUE(dvi.ok);
+    Result dvi;
+    ASSERT_TRUE(Record(run, "dvi.modeSet", &dvi));
     EXPECT_EQ(dvi.Number("answer"), 0x004F);
     EXPECT_EQ(dvi.Number("width"), 1024);
     EXPECT_EQ(dvi.Number("height"), 768);
@@ -1200,9 +1246,8 @@ TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
     // The triangle is drawn with the two stages set. MODULATE's colour and the texture's alpha (SELECTARG1, the
     // default), then ADD's colour and the alpha moved on (DISABLE): four records. Stage 0 fetches its texture with two
     // coordinates; stage 1 has none.
-    const Result r = Only(run, "ffpipe.twoStages");
-    ASSERT_EQ(r.name, "ffpipe.twoStages");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "ffpipe.twoStages", &r));
     EXPECT_EQ(r.Number("drawn"), 1);
     EXPECT_EQ(r.Number("described"), 1);
     EXPECT_EQ(r.Number("stages"), 2);
@@ -1269,9 +1314,8 @@ TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
 TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "optimiser.phases");
-    ASSERT_EQ(r.name, "optimiser.phases");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "optimiser.phases", &r));
     const std::vector<long long> a = Numbers(r, "post0"), b = Numbers(r, "post1");
     ASSERT_EQ(a.size(), 4u) << "four phases";
     ASSERT_EQ(b.size(), 4u) << "four phases";
@@ -1287,9 +1331,8 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
 TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "optimiser.tail");
-    ASSERT_EQ(r.name, "optimiser.tail");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "optimiser.tail", &r));
     EXPECT_LT(r.Number("total1"), r.Number("total0"));
     EXPECT_EQ(r.Number("coIssued0"), 0);
     EXPECT_EQ(r.Number("coIssued1"), 1);
@@ -1297,16 +1340,14 @@ TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
 
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
     const ProgramRun& run = RunProgram(kFullRun);
-    const Result walked = Only(run, "commandStream.walk");
-    ASSERT_EQ(walked.name, "commandStream.walk");
-    EXPECT_TRUE(walked.ok);
+    Result walked;
+    ASSERT_TRUE(Record(run, "commandStream.walk", &walked));
     EXPECT_EQ(walked.Number("tokens"), 3);
     EXPECT_EQ(walked.Number("result"), 0);
     // D3DERR_COMMAND_UNPARSED is MAKE_D3DHRESULT(3000): facility 0x876, severity 1; the bad token is the second,
     // after the first token's 12 bytes.
-    const Result stopped = Only(run, "commandStream.pastTheEnd");
-    ASSERT_EQ(stopped.name, "commandStream.pastTheEnd");
-    EXPECT_TRUE(stopped.ok);
+    Result stopped;
+    ASSERT_TRUE(Record(run, "commandStream.pastTheEnd", &stopped));
     EXPECT_EQ(stopped.Number("result"), (1ll << 31) | (0x876ll << 16) | 3000);
     EXPECT_EQ(stopped.Number("offset"), 12);
 }
@@ -1317,9 +1358,8 @@ TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) 
 TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "ffpipe.vertexProgram");
-    ASSERT_EQ(r.name, "ffpipe.vertexProgram");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "ffpipe.vertexProgram", &r));
     // D3DVS_VERSION(1, 1), and the instructions by their D3DSIO opcodes: m4x3 m4x4 m3x3 mov mov add dp3 lit mad
     // mov mov.
     constexpr long long kMov = 1, kAdd = 2, kMad = 4, kDp3 = 8, kLit = 16, kM4x4 = 20, kM4x3 = 21, kM3x3 = 23;
@@ -1341,9 +1381,8 @@ TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
 TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result r = Only(run, "ffpipe.cachedPixelProgram");
-    ASSERT_EQ(r.name, "ffpipe.cachedPixelProgram");
-    EXPECT_TRUE(r.ok);
+    Result r;
+    ASSERT_TRUE(Record(run, "ffpipe.cachedPixelProgram", &r));
     // D3DPS_VERSION(2, 0); texld (D3DSIO_TEX, 66), mul (5), mov (1).
     EXPECT_EQ(r.Number("version"), 0xFFFF0000ll | 2 << 8 | 0);
     EXPECT_EQ(r.Number("declarations"), 3);
@@ -1372,9 +1411,8 @@ TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = Only(run, c.name);
-        ASSERT_EQ(r.name, c.name);
-        EXPECT_TRUE(r.ok);
+        Result r;
+        ASSERT_TRUE(Record(run, c.name, &r));
         EXPECT_EQ(r.Number("path"), c.path);
         EXPECT_EQ(Numbers(r, "type"), c.types);
         EXPECT_EQ(Numbers(r, "count"), c.counts);
@@ -1387,9 +1425,8 @@ TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
 TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result palette = Only(run, "palette.entries");
-    ASSERT_EQ(palette.name, "palette.entries");
-    EXPECT_TRUE(palette.ok);
+    Result palette;
+    ASSERT_TRUE(Record(run, "palette.entries", &palette));
     // The entries as the runtime passes them (red in the low byte), packed 5-6-5 with red at the top.
     const unsigned entries[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
     std::vector<long long> expected;
@@ -1405,9 +1442,8 @@ TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
 TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result encoder = Only(run, "tvEncoder.property");
-    ASSERT_EQ(encoder.name, "tvEncoder.property");
-    EXPECT_TRUE(encoder.ok);
+    Result encoder;
+    ASSERT_TRUE(Record(run, "tvEncoder.property", &encoder));
     EXPECT_EQ(encoder.Number("property"), 14);
     EXPECT_EQ(encoder.Number("setStatus"), 0);
     EXPECT_EQ(encoder.Number("getStatus"), 0);
@@ -1422,9 +1458,8 @@ TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
 TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result tv = Only(run, "tv.scaling");
-    ASSERT_EQ(tv.name, "tv.scaling");
-    EXPECT_TRUE(tv.ok);
+    Result tv;
+    ASSERT_TRUE(Record(run, "tv.scaling", &tv));
     EXPECT_EQ(tv.Number("width"), 1024);
     EXPECT_EQ(tv.Number("height"), 768);
     EXPECT_EQ(tv.Text("standard"), "NTSC");
@@ -1447,9 +1482,8 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
 TEST(EndToEndOutput, ClippedDrawIssuesTheRemainderAndThresholdsArePublished) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const Result thresholds = Only(run, "swcull.thresholds");
-    ASSERT_EQ(thresholds.name, "swcull.thresholds");
-    EXPECT_TRUE(thresholds.ok);
+    Result thresholds;
+    ASSERT_TRUE(Record(run, "swcull.thresholds", &thresholds));
     bool matchesStartRow = false;
     for (uint32_t row : {4u, 5u}) {
         const SWCULL_LEVEL_ROW& r = SwcullLevelTable()[row];
@@ -1459,9 +1493,8 @@ TEST(EndToEndOutput, ClippedDrawIssuesTheRemainderAndThresholdsArePublished) {
     }
     EXPECT_TRUE(matchesStartRow);
 
-    const Result clipped = Only(run, "swcull.clippedDraw");
-    ASSERT_EQ(clipped.name, "swcull.clippedDraw");
-    EXPECT_TRUE(clipped.ok);
+    Result clipped;
+    ASSERT_TRUE(Record(run, "swcull.clippedDraw", &clipped));
     EXPECT_EQ(clipped.Number("quirk") & 1, 1) << "the application's quirk word asks for CPU clipping";
     if (sizeof(void*) != 4) {
         EXPECT_EQ(clipped.Number("drawAnswer"), 4);

@@ -115,6 +115,12 @@ void* CreateOneSurface(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, uint32_t 
                        const D3DDDI_SURFACEINFO* level, uintptr_t runtime, bool notImplementedToo = false,
                        HRESULT* answer = nullptr);
 std::string Hex(unsigned value);
+// The input of the set-mode video request (0x23040C): bits per pixel, width, height, a word not used, the refresh
+// rate in hertz, a flag word.
+using ModeRequestWords = std::array<ULONG, 6>;
+constexpr ModeRequestWords ModeRequest(ULONG bitsPerPixel, ULONG width, ULONG height, ULONG hertz) {
+    return {bitsPerPixel, width, height, 0, hertz, 0};
+}
 void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through through);
 
 // A Direct3D 9 device of the chain: the graphics kernel's device the runtime makes first, then the user-mode

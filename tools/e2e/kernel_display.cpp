@@ -48,16 +48,28 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
          "listed modes (0x230400): " + std::to_string(list.information) + " bytes;" +
              (listed.empty() ? std::string(" none fits the memory check yet") : listed),
          through);
+    // The set-mode request is six words: bits per pixel, width, height, (unused), refresh in hertz, flags. The
+    // same numbers in the order width, height, bits per pixel, refresh ask for a mode of 1024 bits per pixel,
+    // 768 x 32, no refresh: no such mode, so the request is refused and the current mode stays.
     auto before = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
-    const ULONG request[6] = {1024, 768, 32, 60, 0, 0};
-    auto set = gpu.IoRequest(kKernel, 0, 0x23040C, request, sizeof request, 0);
+    const ModeRequestWords transposed = {1024, 768, 32, 60, 0, 0};
+    auto transposedSet = gpu.IoRequest(kKernel, 0, 0x23040C, transposed.data(), sizeof transposed, 0);
+    auto between = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
+    const ModeRequestWords request = ModeRequest(32, 1024, 768, 60);
+    auto set = gpu.IoRequest(kKernel, 0, 0x23040C, request.data(), sizeof request, 0);
     auto after = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
-    StepResult current("requests.currentMode", before.requestStatus == 0 && after.requestStatus == 0);
-    setMode(current, "before", before.output).Set("setStatus", set.requestStatus);
-    setMode(current, "after", after.output);
+    StepResult current("requests.currentMode", before.requestStatus == 0 && between.requestStatus == 0 &&
+                                                   after.requestStatus == 0 && set.requestStatus == 0 &&
+                                                   transposedSet.requestStatus != 0);
+    setMode(current, "before", before.output).Set("transposedStatus", transposedSet.requestStatus);
+    setMode(current, "between", between.output).Set("setStatus", set.requestStatus);
+    // VIDEO_MODE_INFORMATION's Frequency is dword 7.
+    setMode(current, "after", after.output).Set("afterHz", word(after.output, 7));
     Step(current,
-         "current mode (0x230408) " + mode(before.output) + ", set to 1024x768x32 (0x23040C) answers " +
-             std::to_string(set.requestStatus) + ", then " + mode(after.output),
+         "current mode (0x230408) " + mode(before.output) + "; width-first words answer " +
+             std::to_string(transposedSet.requestStatus) + ", then " + mode(between.output) +
+             "; set to 1024x768x32 at 60 Hz (0x23040C) answers " + std::to_string(set.requestStatus) + ", then " +
+             mode(after.output),
          through);
     const plat::ProcessId app = plat::CreateProcess(0x4D30);
     const ULONG ranges[2] = {0, 0};
@@ -286,11 +298,25 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
         for (const auto& s : gpu.Submissions())
             if (s.fence == fence)
                 submitted = &s;
-        Step(result.status == STATUS_SUCCESS && waited == STATUS_SUCCESS && submitted,
-             "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
-                 " blitted: " + std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
-                 std::to_string(gpu.Engine().SurfaceBlits().size()) + " blit, fence " + std::to_string(fence) +
-                 ": status " + Hex(unsigned(result.status)));
+        // The submitted packets in order: each one's kind, a register packet's first register and value, a 2D
+        // packet's header.
+        StepResult blit("present.blit", result.status == STATUS_SUCCESS && waited == STATUS_SUCCESS && submitted);
+        blit.Set("status", uint32_t(result.status))
+            .Set("fence", fence)
+            .Set("dwords", submitted ? submitted->dma.size() : 0)
+            .Set("blits", gpu.Engine().SurfaceBlits().size());
+        if (submitted)
+            for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(submitted->dma, false)) {
+                blit.Set("packet", orx_tools::PacketKindName(p.kind));
+                if (p.kind == orx_tools::PacketKind::Registers && !p.values.empty())
+                    blit.Set("register", p.reg).Set("value", p.values[0]);
+                if (p.kind == orx_tools::PacketKind::Engine2D)
+                    blit.Set("engine2d", p.header);
+            }
+        Step(blit, "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
+                       " blitted: " + std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
+                       std::to_string(gpu.Engine().SurfaceBlits().size()) + " blit, fence " + std::to_string(fence) +
+                       ": status " + Hex(unsigned(result.status)));
         if (decode && submitted)
             PrintStream(submitted->dma, false, Through::Modules);
         const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
@@ -308,7 +334,9 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
         const auto frame = gpu.Visible();
         if (frame.scanout.pixels.size() >= 4)
             std::memcpy(&first, frame.scanout.pixels.data(), 4);
-        Step(same && first == pixels[0],
+        Step(StepResult("present.primary", same && first == pixels[0])
+                 .Set("firstPixel", first)
+                 .Set("everyPixelEqual", same),
              "present: the primary's first pixel " + Hex(first) +
                  (same ? ", every pixel equals the back buffer's" : ", the primary differs from the back buffer"));
         gpu.DestroyAllocations({back}, nullptr, false);
@@ -346,8 +374,8 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     g_configurationFunctions.clear();
     g_configurationInt10 = bios->ops.pfnInt10;
     bios->ops.pfnInt10 = LogConfigurationCall;
-    const ULONG request[6] = {32, 1024, 768, 0, 75, 0};
-    const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
+    const ModeRequestWords request = ModeRequest(32, 1024, 768, 75);
+    const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request.data(), sizeof request, 0);
     bios->ops.pfnInt10 = g_configurationInt10;
     const MODE_REQUEST& mode = view->CurrentMode.Request;
     Step(StepResult("configuration.set", set.requestStatus == 0).Set("status", set.requestStatus),

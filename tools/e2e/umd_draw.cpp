@@ -54,6 +54,36 @@ std::string DrawPacketForms(const std::vector<uint32_t>& words) {
     return forms.empty() ? "no draw packet" : forms;
 }
 
+// A draw's record: its path and, per draw packet of the words the draw committed, its form ("vertex",
+// "sequential", "index" or "indexBuffer"), primitive type, count, dwords per vertex (vertex packets; 0 otherwise),
+// index bits (index packets; 0 otherwise) and whether a NOP pair stands before it.
+StepResult DrawRecord(const std::string& name, bool ok, uint32_t path, const std::vector<uint32_t>& words) {
+    StepResult result(name, ok);
+    result.Set("path", path);
+    const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, false);
+    for (size_t k = 0; k < packets.size(); ++k) {
+        const orx_tools::Packet& p = packets[k];
+        const bool split = p.kind == orx_tools::PacketKind::Split;
+        if (!split && p.kind != orx_tools::PacketKind::Draw)
+            continue;
+        const bool vertex = !split && (p.header >> 28) == (DRAW_VERTEX_PACKET >> 28);
+        const bool sequential = !split && !vertex && (p.header & DRAW_SEQUENTIAL_PACKET) == DRAW_SEQUENTIAL_PACKET;
+        const bool indices = split || (!vertex && !sequential);
+        const bool nops = k >= 2 && packets[k - 1].kind == orx_tools::PacketKind::Nop &&
+                          packets[k - 2].kind == orx_tools::PacketKind::Nop;
+        result.Set("form", split        ? "indexBuffer"
+                           : vertex     ? "vertex"
+                           : sequential ? "sequential"
+                                        : "index")
+            .Set("type", (p.header >> DRAW_TYPE_SHIFT) & DRAW_TYPE_MASK)
+            .Set("count", p.header & DRAW_COUNT_MASK)
+            .Set("dwords", vertex ? (p.header >> 19) & 0x3F : 0)
+            .Set("indexBits", indices ? ((p.header & DRAW_INDEX_32BIT) ? 32 : 16) : 0)
+            .Set("nopPair", nops);
+    }
+    return result;
+}
+
 // One triangle from application memory through the device functions: the bound declaration (pretransformed
 // position and a colour, 5 dwords, see ReportVertexPrograms), stream 0 points at the application's vertices, and the
 // draw's words in the command buffer are the dirty state's packets, then one vertex packet with the three vertices. The
@@ -75,30 +105,33 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
     // The words a call committed into the command buffer, the draw's line (call, path, packet forms), and whether
     // the words end with the vertex packet of the three vertices.
-    const auto drawn = [&](const char* call, auto issue, std::string* line) {
+    // The record also says whether the last packet carries the three vertices as the application gave them.
+    const auto drawn = [&](const char* name, const char* call, auto issue, std::string* line) {
         const uint32_t before = hal->CmdBufManager->SubmitState->Position;
         (void)issue(); // steps after the emission may still be placeholders of later work (E_NOTIMPL)
         const uint32_t after = hal->CmdBufManager->SubmitState->Position;
         const std::vector<uint32_t> words(hal->CommandBuffer + before, hal->CommandBuffer + std::max(before, after));
         *line = std::string(call) + ": triangle list, path " + std::to_string(hal->Current3D->drawPath) + ", " +
                 DrawPacketForms(words);
-        if (after < before + 16)
-            return false;
-        const uint32_t* packet = hal->CommandBuffer + after - 16;
-        *line += " (" + std::to_string(after - before - 16) + " state dwords before it)";
-        return packet[0] == DrawVertexHeader(4, 5, 3) && std::memcmp(packet + 1, vertices, sizeof vertices) == 0;
+        const uint32_t* packet = after >= before + 16 ? hal->CommandBuffer + after - 16 : nullptr;
+        if (packet)
+            *line += " (" + std::to_string(after - before - 16) + " state dwords before it)";
+        const bool same = packet && std::memcmp(packet + 1, vertices, sizeof vertices) == 0;
+        StepResult result =
+            DrawRecord(name, packet && packet[0] == DrawVertexHeader(4, 5, 3) && same, hal->Current3D->drawPath, words);
+        return result.Set("verticesAsGiven", same);
     };
     std::string line;
     const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list
-    ok = drawn(
-        "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); }, &line);
-    Step(ok, "chain: " + line, kThrough);
+    StepResult result = drawn(
+        "draw.inline", "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); }, &line);
+    Step(result, "chain: " + line, kThrough);
     static const uint16_t indices[3] = {0, 1, 2};
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 indexed{4, 0, 0, 3, 0, 1};
-    ok = drawn(
-        "pfnDrawIndexedPrimitive2",
+    result = drawn(
+        "draw.inlineIndexed", "pfnDrawIndexedPrimitive2",
         [&] { return funcs.pfnDrawIndexedPrimitive2(hDevice, &indexed, 2, indices, nullptr); }, &line);
-    Step(ok, "chain: " + line + "; indices {0, 1, 2} gathered", kThrough);
+    Step(result, "chain: " + line + "; indices {0, 1, 2} gathered", kThrough);
 }
 
 // The pixel side of a triangle's validation after a full re-emission: the fixed-function program slot 9 loads,
@@ -268,7 +301,7 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
     bool ok = funcs.pfnSetStreamSource(hDevice, &stream) == S_OK && funcs.pfnSetIndices(hDevice, &bound) == S_OK;
     // The words one draw committed, its path and the line that says it.
     const size_t submissions = gpu.Submissions().size();
-    const auto draw = [&](const char* call, auto issue, std::vector<uint32_t>* words) {
+    const auto draw = [&](const char* name, const char* call, auto issue, std::vector<uint32_t>* words) {
         const uint32_t before = hal->CmdBufManager->SubmitState->Position;
         const HRESULT answer = issue();
         const uint32_t after = hal->CmdBufManager->SubmitState->Position;
@@ -276,17 +309,20 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
         const std::string line = std::string(call) + ": triangle list, path " +
                                  std::to_string(hal->Current3D->drawPath) + ", " + DrawPacketForms(*words);
         // Steps after the emission may still be placeholders of later work: the answer is shown, the words decide.
-        Step(gpu.Submissions().size() == submissions,
+        Step(DrawRecord(name, gpu.Submissions().size() == submissions, hal->Current3D->drawPath, *words)
+                 .Set("answer", uint32_t(answer)),
              "chain: " + line + (answer == S_OK ? "" : " (answer " + Hex(unsigned(answer)) + ")"), kThrough);
         return line;
     };
     std::vector<uint32_t> sequentialWords, indexedWords;
     const D3DDDIARG_DRAWPRIMITIVE triangle{kTriangleList, 0, 1};
     const std::string sequential = draw(
-        "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &sequentialWords);
+        "draw.vertexBuffer", "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); },
+        &sequentialWords);
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE indexed{kTriangleList, 0, 0, 3, 0, 1};
     const std::string fromIndices = draw(
-        "pfnDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(hDevice, &indexed); }, &indexedWords);
+        "draw.indexBuffer", "pfnDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(hDevice, &indexed); },
+        &indexedWords);
     ok = ok && sequential.find(", path 1, DRAW_SEQUENTIAL_PACKET 3 vertices") != std::string::npos &&
          fromIndices.find(", path 3, NOP pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit") != std::string::npos;
 
@@ -328,7 +364,13 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
     }
     const bool logged =
         sequentialDraws == 1 && indexBufferDraws == 1 && engine.DrawViolations().size() == violationsBefore;
-    Step(ok && allocation && patched == expected && logged,
+    Step(StepResult("draw.indexAddress", ok && allocation && patched == expected && logged)
+             .Set("patched", patched)
+             .Set("expected", expected)
+             .Set("allocation", allocation != nullptr)
+             .Set("sequentialDraws", sequentialDraws)
+             .Set("indexBufferDraws", indexBufferDraws)
+             .Set("violations", engine.DrawViolations().size() - violationsBefore),
          "chain: index buffer address word patched by the miniport to " + Hex(patched) + " (allocation at " +
              Hex(allocation ? allocation->address : 0) + (aperture ? ", aperture" : ", local memory") +
              "); the adapter's draw log holds the sequential and the index-buffer draw",

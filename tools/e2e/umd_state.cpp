@@ -90,14 +90,41 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
     const size_t before = gpu.Submissions().size();
     ok = ok && funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == before + 1;
     gpu.WaitIdle();
-    size_t fills = 0;
+    // The fills in the submitted words: each fill packet's position and size, the fill value register's last
+    // value before it, and whether a write of 0x1D24 stands right before and right after it.
+    struct Fill {
+        uint32_t x, y, width, height, colour;
+        bool bracketed;
+    };
+    std::vector<Fill> fillPackets;
     if (ok) {
         const std::vector<uint32_t>& words = gpu.Submissions().back().command;
         if (decode)
             PrintStream(words, true, kThrough);
-        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(words, true))
-            fills += p.kind == orx_tools::PacketKind::Engine2D && p.header == kFillHeader;
+        constexpr uint32_t kFillValueRegister = 0x28B0, kBracketRegister = 0x1D24;
+        const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, true);
+        const auto writes = [&](size_t k, uint32_t reg) {
+            const orx_tools::Packet& p = packets[k];
+            return p.kind == orx_tools::PacketKind::Registers && reg >= p.reg && (reg - p.reg) % 4 == 0 &&
+                   (reg - p.reg) / 4 < p.values.size();
+        };
+        uint32_t colour = 0;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            const orx_tools::Packet& p = packets[k];
+            if (writes(k, kFillValueRegister))
+                colour = p.values[(kFillValueRegister - p.reg) / 4];
+            if (p.kind != orx_tools::PacketKind::Engine2D || p.header != kFillHeader)
+                continue;
+            // Destination and pitch, the clip pair when the header asks for one, then position and size.
+            const size_t at = 2 + ((p.header & ENGINE2D_CLIP_BITS) ? 2 : 0);
+            const uint32_t position = at + 1 < p.values.size() ? p.values[at] : 0;
+            const uint32_t size = at + 1 < p.values.size() ? p.values[at + 1] : 0;
+            fillPackets.push_back({position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16, colour,
+                                   k > 0 && k + 1 < packets.size() && writes(k - 1, kBracketRegister) &&
+                                       writes(k + 1, kBracketRegister)});
+        }
     }
+    const size_t fills = fillPackets.size();
     auto pixel = [&](uint32_t x, uint32_t y) {
         const uint64_t at = uint64_t{target->LevelOffset} + ComputeSurfaceLayout(hal, target, x, y, 0);
         uint32_t value = 0;
@@ -112,12 +139,20 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
     for (uint32_t y = 0; every && y < 64; ++y)
         for (uint32_t x = 0; every && x < 64; ++x)
             every = pixel(x, y) == (x >= 8 && x < 24 && y >= 8 && y < 24 ? 0xFF00FF00u : 0xFF336699u);
-    Step(StepResult("clear.target", every && fills == 2)
-             .Set("fills", fills)
-             .Set("every", every)
-             .Set("pixel00", corner)
-             .Set("pixel1010", inside)
-             .Set("pixel6363", far),
+    StepResult result("clear.target", every && fills == 2);
+    result.Set("fills", fills)
+        .Set("every", every)
+        .Set("pixel00", corner)
+        .Set("pixel1010", inside)
+        .Set("pixel6363", far);
+    for (const Fill& f : fillPackets)
+        result.Set("fillX", f.x)
+            .Set("fillY", f.y)
+            .Set("fillWidth", f.width)
+            .Set("fillHeight", f.height)
+            .Set("fillColour", f.colour)
+            .Set("bracketed", f.bracketed);
+    Step(result,
          "clear: " + std::to_string(fills) + " fill packets; pixels (0,0)=" + Hex(corner) + " (10,10)=" + Hex(inside) +
              " (63,63)=" + Hex(far),
          kThrough);
@@ -208,7 +243,12 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
     const std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnStateSet(hDevice, &execute); }, &executed);
     const CONTEXT_3D* c = hal->Current3D;
-    Step(ok && executed && afterRecording.empty() && c && c->viewport.width == 160.0f,
+    Step(MarkedIds(StepResult("stateBlock.executed",
+                              ok && executed && afterRecording.empty() && c && c->viewport.width == 160.0f)
+                       .Set("markedWhileRecording", afterRecording.size())
+                       .Set("viewportWidth", c ? uint64_t(c->viewport.width) : 0)
+                       .Set("viewportHeight", c ? uint64_t(c->viewport.height) : 0),
+                   marked),
          "chain: state block " + std::to_string(begin.dwParam) +
              " recorded CULLMODE 3 and viewport 160x120 (nothing marked while recording), executed: marked " + marked,
          kThrough);
@@ -222,13 +262,33 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
     ok = ok && funcs.pfnIssueQuery(hDevice, &issue) == S_OK && funcs.pfnFlush(hDevice) == S_OK;
     if (ok && decode && !gpu.Submissions().empty())
         PrintStream(gpu.Submissions().back().command, true, kThrough);
+    // Where the query's end stands in the submitted words: the first engine sync packet and the fence packet
+    // after it (dword offsets).
+    StepResult queryResult("eventQuery.end", false);
+    if (ok && !gpu.Submissions().empty()) {
+        constexpr uint32_t kEngineSyncPort = 0x2069;
+        bool synced = false;
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions().back().command, true)) {
+            if (!synced && p.kind == orx_tools::PacketKind::Sync && p.reg == kEngineSyncPort) {
+                queryResult.Set("syncAt", p.offset);
+                synced = true;
+            }
+            if (synced && p.kind == orx_tools::PacketKind::Fence)
+                queryResult.Set("fenceAt", p.offset);
+        }
+    }
     uint32_t early = 0xCCCCCCCC, late = 0xCCCCCCCC;
     const D3DDDIARG_GETQUERYDATA before{create.hQuery, &early};
     const HRESULT beforeHr = ok ? funcs.pfnGetQueryData(hDevice, &before) : E_FAIL;
     gpu.WaitIdle();
     const D3DDDIARG_GETQUERYDATA after{create.hQuery, &late};
     const HRESULT afterHr = ok ? funcs.pfnGetQueryData(hDevice, &after) : E_FAIL;
-    Step(beforeHr == S_FALSE && afterHr == S_OK && late == 1 && early == 0xCCCCCCCC,
+    queryResult.ok = beforeHr == S_FALSE && afterHr == S_OK && late == 1 && early == 0xCCCCCCCC;
+    queryResult.Set("beforeAnswer", uint32_t(beforeHr))
+        .Set("afterAnswer", uint32_t(afterHr))
+        .Set("value", late)
+        .Set("earlyUntouched", early == 0xCCCCCCCC);
+    Step(queryResult,
          "chain: event query ended and flushed: GetQueryData " + Hex(unsigned(beforeHr)) +
              " before the GPU wrote the fence, " + Hex(unsigned(afterHr)) + " with " + std::to_string(late) + " after",
          kThrough);
@@ -272,10 +332,15 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
     const std::string what = "chain: ColorFill of 8x8 texels with " + Hex(kColour) +
                              " on a 32x32 A8R8G8B8 texture: " + Hex(unsigned(filled)) + ", " + std::to_string(inside) +
                              " texels inside and " + std::to_string(outside) + " outside hold the colour";
+    const StepResult fillResult = StepResult("colorFill.texels", filled == S_OK && inside == 64 && outside == 0)
+                                      .Set("answer", uint32_t(filled))
+                                      .Set("inside", inside)
+                                      .Set("outside", outside)
+                                      .Set("reached", reached.empty() ? "none" : reached);
     if (filled == S_OK && inside != 64 && !reached.empty())
-        Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
+        Todo(fillResult, StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
     else
-        Step(filled == S_OK && inside == 64 && outside == 0, what, kThrough);
+        Step(fillResult, what, kThrough);
     if (made == S_OK)
         (void)funcs.pfnDestroyResource(hDevice, texture.hResource);
 }
