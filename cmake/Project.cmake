@@ -210,6 +210,34 @@ function(orx_add_gtest_shards prog label)
   endforeach()
 endfunction()
 
+# A test program's sources are compiled a few at a time as one unit (CMake's unity build): each test source
+# otherwise spends most of its compile time loading the shared header image and parsing the driver and platform
+# headers it includes, once per source; a unit of several sources pays that once and instantiates GoogleTest's
+# assertion templates once (a unit of eight cost a third of its eight sources compiled alone). ORX_TEST_UNITY_BATCH
+# sources make one unit (1 compiles each source alone). The sources of a unit share one translation unit, so a
+# file-local name (anonymous namespace, static, macro) must be unique within its test folder: a source whose
+# file-local names still clash with another's of its folder is listed in cmake/test_unity.cmake and
+# compiled alone; the test folders built this way are listed there too (a folder joins once its sources compile
+# as one unit). -Wsubobject-linkage warns of a type in an anonymous namespace used by a type outside it in an
+# included file, which a header shared by several translation units must not do; a unit includes each source
+# once, so the warning is off for them.
+set(ORX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled as one unit, at most (1: each source alone)")
+include(${CMAKE_CURRENT_LIST_DIR}/test_unity.cmake)
+function(orx_test_unity target folder)
+  if(NOT ORX_TEST_UNITY_BATCH GREATER 1 OR NOT folder IN_LIST ORX_TEST_UNITY_FOLDERS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORX_TEST_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST ORX_TEST_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tests/<folder>/: one GoogleTest program per folder that holds test sources; its doubles/ subfolder joins it.
 function(orx_add_test_programs)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
@@ -300,6 +328,7 @@ function(orx_add_test_programs)
     if(EXISTS ${d}/tests.cmake)
       include(${d}/tests.cmake)
     endif()
+    orx_test_unity(${prog} tests/${rel})
     orx_add_gtest_shards(${prog} "${rel}" ${srcs})
     get_property(drivers TARGET ${prog} PROPERTY ORX_DRIVERS)
     get_property(stand_in_drivers TARGET ${prog} PROPERTY ORX_STAND_IN_DRIVERS)

@@ -22,23 +22,60 @@ import tempfile
 PLACEHOLDER_SECTION = ".text.placeholder"
 
 
-def function_definitions(objdump, obj, cache={}):
-    """[(name, in placeholder section)] of the global and weak functions an object defines."""
-    if obj in cache:
-        return cache[obj]
-    out = subprocess.run([objdump, "-t", "-C", obj], capture_output=True, text=True, check=True).stdout
-    found = []
-    for line in out.splitlines():
-        # value, flags (7 columns of one character), section, size, name
-        m = re.match(r"^[0-9a-f]+ (.{7}) (\S+)\s+[0-9a-f]+\s+(.*)$", line)
-        if not m:
-            continue
-        flags, section, name = m.groups()
-        if "F" not in flags or section == "*UND*" or not (("g" in flags) or ("w" in flags)):
-            continue
-        found.append((re.sub(r"\(.*$", "", name).strip(), section == PLACEHOLDER_SECTION))
-    cache[obj] = found
-    return found
+def parse_symbol_line(line):
+    """(name, in placeholder section) of a global or weak function in one line of `objdump -t -C`, else None."""
+    # value, flags (7 columns of one character), section, size, name
+    m = re.match(r"^[0-9a-f]+ (.{7}) (\S+)\s+[0-9a-f]+\s+(.*)$", line)
+    if not m:
+        return None
+    flags, section, name = m.groups()
+    if "F" not in flags or section == "*UND*" or not (("g" in flags) or ("w" in flags)):
+        return None
+    return (re.sub(r"\(.*$", "", name).strip(), section == PLACEHOLDER_SECTION)
+
+
+_definitions = {}
+
+
+def function_definitions(objdump, obj, placeholders_only=False):
+    """[(name, in placeholder section)] of the global and weak functions an object defines (placeholders_only:
+    of those in the placeholder section)."""
+    if (obj, placeholders_only) not in _definitions:
+        read_definitions(objdump, [obj], placeholders_only)
+    return _definitions[(obj, placeholders_only)]
+
+
+def read_definitions(objdump, objects, placeholders_only=False, batch=100):
+    """Reads the function definitions of many objects, one objdump run per batch of them: a process per object
+    cost most of the check (a thousand objects). placeholders_only reads only the placeholder section's symbols:
+    a test object's table is mostly long template names, which the check of a program's own objects skips."""
+    objects = [o for o in dict.fromkeys(objects) if (o, placeholders_only) not in _definitions]
+    section = ["-j", PLACEHOLDER_SECTION] if placeholders_only else []
+    for start in range(0, len(objects), batch):
+        chunk = objects[start:start + batch]
+        run = subprocess.run([objdump, "-t", "-C"] + section + chunk, capture_output=True, text=True)
+        # objdump fails when no object of the batch has the section it was asked for: then none has placeholders
+        # (every object's table is still printed, empty).
+        if run.returncode != 0 and not (placeholders_only and "mentioned in a -j option" in run.stderr):
+            raise RuntimeError(f"objdump failed: {run.stderr}")
+        # objdump heads each object's table with "<path>:     file format <format>", in the order given.
+        per_file = {}
+        current = None
+        pending = set(chunk)
+        for line in run.stdout.splitlines():
+            head = re.match(r"^(.*):\s+file format \S+$", line)
+            if head and head.group(1) in pending:
+                current = head.group(1)
+                pending.discard(current)
+                per_file[current] = []
+                continue
+            found = parse_symbol_line(line) if current is not None else None
+            if found and (found[1] or not placeholders_only):
+                per_file[current].append(found)
+        for obj in chunk:
+            if obj not in per_file:
+                raise RuntimeError(f"objdump printed no symbol table for {obj}: {run.stderr}")
+            _definitions[(obj, placeholders_only)] = per_file[obj]
 
 
 def folder_of(obj):
@@ -75,17 +112,28 @@ def run(args):
     failed = False
     totals = collections.Counter()
     names = collections.defaultdict(set)
+    own_of = {}
     for prog, obj_dir, drivers in programs:
-        driver_objects = []
         for driver in drivers:
             if driver not in objects_of:
                 path = os.path.join(args.build, "checks", f"{driver}.objects")
                 objects_of[driver] = [l.strip() for l in open(path) if l.strip()]
-            driver_objects += objects_of[driver]
-        own = glob.glob(os.path.join(obj_dir, "**", "*.o"), recursive=True)
-        clashes, per_folder = check(args.objdump, driver_objects, names)
+        own_of[prog] = glob.glob(os.path.join(obj_dir, "**", "*.o"), recursive=True)
+    read_definitions(args.objdump, [o for objs in objects_of.values() for o in objs])
+    read_definitions(args.objdump, [o for objs in own_of.values() for o in objs], placeholders_only=True)
+    # Programs that link the same drivers link the same driver objects: one check per set of drivers.
+    checked = {}
+    for prog, obj_dir, drivers in programs:
+        own = own_of[prog]
+        key = tuple(drivers)
+        if key not in checked:
+            driver_objects = []
+            for driver in drivers:
+                driver_objects += objects_of[driver]
+            checked[key] = check(args.objdump, driver_objects, names)
+        clashes, per_folder = checked[key]
         # The program's own objects must not hold placeholders: a test double is a plain definition.
-        own_placeholders = sorted({n for o in own for n, p in function_definitions(args.objdump, o) if p})
+        own_placeholders = sorted({n for o in own for n, p in function_definitions(args.objdump, o, True) if p})
         for name in clashes:
             print(f"{prog}: {name} is linked both as a placeholder and for real")
             failed = True
@@ -119,8 +167,18 @@ def self_test(args):
         subprocess.run([args.cxx, "-std=c++20", "-c", "-I", args.source, src, "-o", objs[name]], check=True)
     clashes, per_folder = check(args.objdump, [objs["pending.cpp"], objs["real.cpp"]])
     alone, _ = check(args.objdump, [objs["pending.cpp"]])
-    ok = clashes == ["PlantedFunction"] and alone == [] and per_folder["planted"] == 2
-    print(f"planted clash found: {clashes}; without the real function: {alone}; counted: {dict(per_folder)}")
+    # A program's own objects are read for their placeholders only, several in one objdump run: the object
+    # with the two placeholders must show both, the one without must show none, and an object alone without
+    # the section (objdump then fails) none either.
+    read_definitions(args.objdump, [objs["pending.cpp"], objs["real.cpp"]], placeholders_only=True)
+    own_pending = sorted(n for n, p in function_definitions(args.objdump, objs["pending.cpp"], True) if p)
+    own_real = function_definitions(args.objdump, objs["real.cpp"], True)
+    _definitions.clear()
+    own_real_alone = function_definitions(args.objdump, objs["real.cpp"], True)
+    ok = clashes == ["PlantedFunction"] and alone == [] and per_folder["planted"] == 2 and \
+        own_pending == ["PlantedFunction", "PlantedOther"] and own_real == [] and own_real_alone == []
+    print(f"planted clash found: {clashes}; without the real function: {alone}; counted: {dict(per_folder)}; "
+          f"own placeholders: {own_pending}, {own_real}, {own_real_alone}")
     return 0 if ok else 1
 
 

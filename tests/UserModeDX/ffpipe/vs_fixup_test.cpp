@@ -10,7 +10,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-uint64_t Bits(uint64_t word, uint32_t at, uint32_t n) {
+uint64_t WordBits(uint64_t word, uint32_t at, uint32_t n) {
     return (word >> at) & ((uint64_t{1} << n) - 1);
 }
 
@@ -23,26 +23,26 @@ TEST(VsFixupWord, FieldsSitWhereTheEngineReadsThem) {
     ASSERT_TRUE(VsSetOperand(&r, 1, VsOp{VSF_TEMP, 9, VSZ_WZYX, false}));
     ASSERT_TRUE(VsSetOperand(&r, 2, VsOp{VSF_INPUT, 12, VSZ_ZZZZ, true}));
     const uint64_t w = VsWordOf(r);
-    EXPECT_EQ(Bits(w, 0, 4), 5u);
-    EXPECT_EQ(Bits(w, 4, 4), 9u);  // x and w
-    EXPECT_EQ(Bits(w, 8, 1), 1u);  // output
-    EXPECT_EQ(Bits(w, 10, 1), 1u); // upper half
-    EXPECT_EQ(Bits(w, 11, 1), 1u); // saturate
-    EXPECT_EQ(Bits(w, 12, 3), 0u); // no relative addressing
-    EXPECT_EQ(Bits(w, 15, 4), 3u); // high nibble of the constant number
-    EXPECT_EQ(Bits(w, 19, 3), 6u); // operand C .zzzz
-    EXPECT_EQ(Bits(w, 22, 1), 1u);
-    EXPECT_EQ(Bits(w, 23, 4), 12u);
-    EXPECT_EQ(Bits(w, 27, 2), 0u);
-    EXPECT_EQ(Bits(w, 29, 3), 0xE4u & 7);  // operand B's swizzle, low three bits
-    EXPECT_EQ(Bits(w, 32, 5), 0xE4u >> 3); // and its high five
-    EXPECT_EQ(Bits(w, 38, 4), 9u);
-    EXPECT_EQ(Bits(w, 42, 2), 1u);
-    EXPECT_EQ(Bits(w, 44, 8), 0x1Bu); // identity
-    EXPECT_EQ(Bits(w, 52, 1), 1u);
-    EXPECT_EQ(Bits(w, 53, 4), 5u); // low nibble of k53
-    EXPECT_EQ(Bits(w, 57, 2), 3u);
-    EXPECT_EQ(Bits(w, 59, 5), 2u);
+    EXPECT_EQ(WordBits(w, 0, 4), 5u);
+    EXPECT_EQ(WordBits(w, 4, 4), 9u);  // x and w
+    EXPECT_EQ(WordBits(w, 8, 1), 1u);  // output
+    EXPECT_EQ(WordBits(w, 10, 1), 1u); // upper half
+    EXPECT_EQ(WordBits(w, 11, 1), 1u); // saturate
+    EXPECT_EQ(WordBits(w, 12, 3), 0u); // no relative addressing
+    EXPECT_EQ(WordBits(w, 15, 4), 3u); // high nibble of the constant number
+    EXPECT_EQ(WordBits(w, 19, 3), 6u); // operand C .zzzz
+    EXPECT_EQ(WordBits(w, 22, 1), 1u);
+    EXPECT_EQ(WordBits(w, 23, 4), 12u);
+    EXPECT_EQ(WordBits(w, 27, 2), 0u);
+    EXPECT_EQ(WordBits(w, 29, 3), 0xE4u & 7);  // operand B's swizzle, low three bits
+    EXPECT_EQ(WordBits(w, 32, 5), 0xE4u >> 3); // and its high five
+    EXPECT_EQ(WordBits(w, 38, 4), 9u);
+    EXPECT_EQ(WordBits(w, 42, 2), 1u);
+    EXPECT_EQ(WordBits(w, 44, 8), 0x1Bu); // identity
+    EXPECT_EQ(WordBits(w, 52, 1), 1u);
+    EXPECT_EQ(WordBits(w, 53, 4), 5u); // low nibble of k53
+    EXPECT_EQ(WordBits(w, 57, 2), 3u);
+    EXPECT_EQ(WordBits(w, 59, 5), 2u);
     EXPECT_EQ(NativeVsText(std::span<const uint32_t, 6>(r.Word, 6)), "mad_sat o5.hi.xw, -k53.xyzw, r9.wzyx, -v12.zzzz");
 }
 
@@ -62,7 +62,7 @@ TEST(VsFixupWord, OperandCTakesOnlyItsFiveCodes) {
         NATIVE_VS_INSTR r{};
         EXPECT_EQ(VsSetOperand(&r, 2, VsOp{VSF_TEMP, 1, row.swizzle, false}), row.ok) << int(row.swizzle);
         if (row.ok) {
-            EXPECT_EQ(Bits(VsWordOf(r), 19, 3), row.code);
+            EXPECT_EQ(WordBits(VsWordOf(r), 19, 3), row.code);
         }
     }
 }
@@ -515,8 +515,9 @@ TEST_F(VsInputTest, Ubyte4nExchangesXAndZOnChipType9UnderThePatchOnly) {
         NATIVE_VS_INSTR r = original;
         ExchangeUbyte4nSelectors(c, s, &r);
         const uint64_t word = VsWordOf(r);
-        EXPECT_EQ(Bits(word, 44, 8), row.exchanged ? VsSwizzle(2, 1, 0, 3) : VSZ_XYZW);
-        EXPECT_EQ(Bits(word, 29, 3) | Bits(word, 32, 5) << 3, row.exchanged ? exchangedB : VsSwizzle(0, 0, 1, 3));
+        EXPECT_EQ(WordBits(word, 44, 8), row.exchanged ? VsSwizzle(2, 1, 0, 3) : VSZ_XYZW);
+        EXPECT_EQ(WordBits(word, 29, 3) | WordBits(word, 32, 5) << 3,
+                  row.exchanged ? exchangedB : VsSwizzle(0, 0, 1, 3));
     }
 }
 
