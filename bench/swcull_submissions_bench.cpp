@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "bench/support/baselines.h"
