@@ -270,13 +270,13 @@ uint32_t* ConstantPacket(uint32_t* out, uint32_t address, const float* values) {
     return out + kConstPacketDwords;
 }
 
-// The fixed-function constant loop: the dirty constants the variant reads, from bit 0 of word 0 up.
 // Every vertex constant is to be written again (of them, the load writes those its program reads).
 void MarkEveryVertexConstant(CONTEXT_3D* c) {
     if (c->state.regDirtyList != nullptr)
         std::memset(c->state.regDirtyList->constantDirty, 0xFF, sizeof c->state.regDirtyList->constantDirty);
 }
 
+// The fixed-function constant loop: the dirty constants the variant reads, from bit 0 of word 0 up.
 uint32_t* WriteUsedDirtyConstants(CONTEXT_3D* c, const VS_VARIANT* v, uint32_t* out) {
     HW_REG_DIRTY_LIST* list = c->state.regDirtyList;
     if (list == nullptr || c->vsConstantSource == nullptr)
@@ -510,9 +510,7 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
                 SetAllDirtyBits(c);
                 if (c->vsConstDirtyBits != nullptr)
                     std::memset(c->vsConstDirtyBits, 0xFF, CONTEXT3D_CONST_MASK_WORDS * sizeof(uint32_t));
-                if (c->state.regDirtyList != nullptr)
-                    std::memset(c->state.regDirtyList->constantDirty, 0xFF,
-                                sizeof c->state.regDirtyList->constantDirty);
+                MarkEveryVertexConstant(c);
                 c->vsConstDirtyMask = ~0u;
                 return;
             }
