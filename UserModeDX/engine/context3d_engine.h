@@ -1,5 +1,7 @@
-// The operations of the 3D engine contexts (the record, CONTEXT_3D, is the state layer's: state/context3d.h):
-// creation, the process-wide current context, the dirty-group handlers, validation and the chip-family rows.
+// The operations of the 3D engine contexts (the record, CONTEXT_3D, is the state layer's: state/context3d.h;
+// the process-wide current context, the GPU mask, the forwarders to a context's row and the hardware context's
+// view of a context are state/context3d_access.h): creation, the dirty-group handlers, validation and the
+// chip-family rows.
 #pragma once
 
 #include <cstdint>
@@ -14,40 +16,15 @@ uint32_t InsertContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 uint32_t SelectContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 uint32_t RemoveContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
-// Stores classWord; 1 for a null context.
-uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
-// The device's reset hook: clears the context's validation error word. Nothing for a null context.
-void ClearContext3DDeviceWord(CONTEXT_3D* context);
 
-// ---- process-wide state: the current context, and the uses of the software vertex path's output ring and
-// vertex scratch buffer (the scratch buffer is a private-heap block; its owner allocates it and counts its
-// users here).
-struct CONTEXT3D_PROCESS_STATE {
-    CONTEXT_3D* current; // CurrentContext3D: the context whose whole state was last emitted
-    uint32_t ringUsers;
-    uint32_t scratchUsers;
-    void* vertexScratch;
-    uint32_t vertexScratchSize;
-    uint32_t swvpInitialized;
-    uint32_t liveContexts; // contexts created and not yet released
-};
-CONTEXT3D_PROCESS_STATE& Context3DProcessState();
-CONTEXT_3D* CurrentContext3D();
-void ForgetCurrentContext3D();
-// Puts the process-wide state back to its start (tests); frees a vertex scratch buffer left behind.
+// Puts the process-wide state (state/context3d_access.h) back to its start (tests); frees a vertex scratch
+// buffer left behind and forgets the draw reuse.
 void ResetContext3DProcessState();
 
 // The key under which a context's listener entries are kept on a surface.
 inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
 }
-// The neighbour of a context in its owner's list (CONTEXT3D_LINK_BACKWARD / FORWARD), its multi-GPU mode and
-// its GPU mask: the hardware context's view of a 3D context.
-inline constexpr uint32_t CONTEXT3D_LINK_BACKWARD = 0;
-inline constexpr uint32_t CONTEXT3D_LINK_FORWARD = 1;
-CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction);
-uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context);
-uint32_t Context3DGpuMask(const CONTEXT_3D* context);
 
 // ---- dirty groups
 // Copies the class of every id from the handler table in use, numbers the dirty slots per class and sets
@@ -62,26 +39,14 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal);
 uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal);
 
 // ---- small services
-// On an adapter with more than one GPU stores the mask in the current context; always 0.
-uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask);
 // Marks RSID_RENDER_TARGETS dirty when the surface is render target 0 of the current context.
 void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-// Forwarders to the current context's row: slots 5, 27, 28, 58 (result 0) and 41 (the slot's result).
-uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
-uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
-uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
 // Plans how the GPUs of a multi-GPU adapter share drawing into the target (before it is bound): stores the
 // target in plannedTarget of the current context; with several GPUs in mode 1 (alternate frames) or 2 (split
 // frame) also chooses gpuMask and writes the target's split word, copy word and fence values.
 void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target);
 // A texture surface's partner (the top of its face's chain) when it has one, else the surface itself.
 HAL_SURFACE* GetPartnerSurface(HAL_SURFACE* surface);
-uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
-uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
-// Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
-uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
-// Consecutive set bits of mask from bit 0, at most limit.
-uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
 
 // ---- rows
 // The static row of a chip family (0 or 1; others take row 0).
@@ -112,12 +77,8 @@ uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal);
 // Programs the fetch registers from a declaration record, fitted to the bound strides; nothing for null.
 void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record);
 
-// ---- shader-compiler services the rows name (the vertex compiler's own are in shader/vs_compiler.h)
-uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
-uint32_t GetRegisterTriple(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
-uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c);
-uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* flags);
-uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
+// ---- shader-compiler services the rows name: shader/ps_compiler.h (the vertex compiler's own are in
+// shader/vs_compiler.h)
 
 // ---- neighbours the creation, release and validation call (surface services: HalResolveCompanion,
 // RemoveSurfaceListener in surface/surface_services.h; the software vertex path's SwvpRingDestroy in
@@ -125,11 +86,6 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
 // Sets the 0x2888 field word (bits 6 to 13) of the current pixel-shader variant, so that the pixel-program
 // validation takes the register's bits as they are (the draw-time pixel program validation).
 void SetPixelVariantFieldWord(CONTEXT_3D* context, uint32_t word);
-// Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its
-// length in dwords.
-using CONTEXT3D_MARKER_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* at);
-// Slot 55 of the 3D context's operations, null when the slot is empty.
-CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context3d);
 
 // The engine operations the rows name build on the records above; the rest of the hardware layer's services
 // come with them.

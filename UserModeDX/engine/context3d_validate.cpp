@@ -53,8 +53,6 @@ void TrackGpuMask(CONTEXT_3D* c) {
 } // namespace
 
 // ---- dirty groups
-void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}
-
 void BuildDirtyGroupSlots(CONTEXT_3D* context) {
     if (!context)
         return;

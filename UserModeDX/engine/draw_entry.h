@@ -1,4 +1,5 @@
-// The hardware context's draw entry: the draw context it keeps for the draw module, the four draw functions
+// The hardware context's draw entry: the draw context it keeps for the draw module (the record, DRAW_CONTEXT,
+// with the culler's controller is state/draw_record_services.h), the four draw functions
 // the device layer calls, the two bodies the draw module calls back for draws whose vertices are processed
 // on the CPU, and a few routines of the blit paths (index readers, quad-vertex transforms, a surface-area
 // test and the CPU rectangle copy with clipping).
@@ -7,36 +8,12 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/draw_record_services.h"
 
-struct DRAW_OPS;
 struct DRAW_ARGS;
 struct INDEXED_DRAW_ARGS;
 struct HW_GPU_INFO;
 struct BLT_REQUEST;
-
-// ---- the draw context (tag "DTz4", zero-filled): ten words on the target
-inline constexpr uint32_t DRAW_CPU_FEATURE_WORDS = 5;  // extended-CPUID flag, MMX, SSE, SSE2, clock in MHz
-
-// The software-culling controller of a device (tag "DTz4", zero-filled), made with the draw context only while
-// the VKTDW_SwCull setting is on; the culling subsystem keeps it.
-struct SWCULL_CONTROLLER {
-    int32_t Level;          // 0 to 5 above the base row of the level table
-    int32_t LastDirection;  // -1 after a step down, +1 after a step up, else 0
-    uint32_t CallCount;     // updates since initialisation
-    uint32_t IdleCount;     // updates after the first 1000 whose backlog sample counted as idle
-    uint32_t BacklogSum;    // sum of every backlog sample (wraps)
-};
-static_assert(sizeof(SWCULL_CONTROLLER) == 20);
-
-struct DRAW_CONTEXT {
-    const DRAW_OPS* Operations; // always the draw module's one table
-    uint32_t Reserved1;
-    uint32_t ChipType; // of the first GPU
-    uint32_t CpuFeatures[DRAW_CPU_FEATURE_WORDS];
-    uint32_t Reserved8;
-    SWCULL_CONTROLLER* SwcullController; // only under the VKTDW_SwCull setting; may stay null
-};
-static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
 
 // The draw operations by primitive group that the 3D blit path draws through (filled by QueryDrawInfo).
 inline constexpr uint32_t DRAW_INFO_POSITIONS = 20;
@@ -49,10 +26,6 @@ struct BLT_MATRIX {
     float M00, M01, Unused2, Tx;
     float M10, M11, Unused6, Ty;
 };
-
-// Bits of the 3D engine's draw flags (QueryDrawFlags3D).
-inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
-inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;
 
 // 0; 3 when out of memory; or the draw module's initialisation result (nothing kept then).
 uint32_t CreateDrawContext(HAL_CONTEXT* context);

@@ -36,7 +36,6 @@ inline constexpr uint32_t EMIT_FULL_CLASS_BIT0_DWORDS = 3;
 inline constexpr uint32_t EMIT_FULL_CLASS_BIT1_DWORDS = 3574;
 inline constexpr uint32_t EMIT_FULL_CLASS_BIT2_DWORDS = 4;
 inline constexpr uint32_t EMIT_Z_SEQUENCE_DWORDS = 1024;
-inline constexpr uint32_t EMIT_PACKET_CLASS = 1;
 // Allocation references one reservation may add: 37 in a dirty pass or a full emission, 2 in the Z sequence.
 inline constexpr uint32_t EMIT_MAX_REFERENCES = 37;
 
@@ -171,7 +170,3 @@ uint32_t ConvertBorderColor(CONTEXT_3D* context, uint32_t k);
 uint32_t ConvertBorderColorValue(uint32_t argb, uint32_t formatCode);
 void ResetStageCache(CONTEXT_3D* context);
 uint32_t AnySingleRegisterDirty(CONTEXT_3D* context);
-
-// 2 when texture coordinate i feeds a depth texture (D24X8 or D24S8) under VKTDW_GamePatchFlags_0H bit 3, else 0.
-// A bound ps_1_4 or later pixel shader may sample the coordinate in another stage.
-uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);

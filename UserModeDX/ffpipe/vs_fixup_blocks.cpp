@@ -1,7 +1,6 @@
 // The output blocks of the vertex program fix-up: position with 1/w (clamped, snapped, rotated or resampled),
 // colours, fog and texture coordinates multiplied by 1/w, point-size clamp and defaults, fog default, wrapped
 // coordinates and the outputs staged until the end of the program.
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/vs_fixup.h"
 
 namespace {

@@ -98,7 +98,9 @@ inline constexpr uint32_t CMDBUF_ERROR_NO_SPACE = 4;
 inline constexpr uint32_t CMDBUF_RESERVED_TAIL_DWORDS = 256;
 inline constexpr uint32_t CMDBUF_TRAILER_DWORDS = 3;
 inline constexpr uint32_t CMDBUF_TRAILER_BYTES = CMDBUF_TRAILER_DWORDS * 4;
-// Packet classes: 6 to 10 are the 3D engine's; class 15 packets carry a weight.
+// Packet classes: 1 is the class of the register packets the 3D engine and the shader loads write; 6 to 10
+// are the 3D engine's; class 15 packets carry a weight.
+inline constexpr uint32_t EMIT_PACKET_CLASS = 1;
 inline constexpr uint32_t CMDBUF_CLASS_3D_FIRST = 6;
 inline constexpr uint32_t CMDBUF_CLASS_3D_LAST = 10;
 inline constexpr uint32_t CMDBUF_CLASS_WEIGHTED = 15;

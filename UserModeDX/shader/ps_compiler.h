@@ -616,3 +616,10 @@ uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context, int32_t handle, const P
                                     const uint8_t* data);
 // Frees the linked variants and constant buffers of an entry.
 void FreePixelShaderVariants(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry);
+
+// ---- pixel-shader services a 3D context's operations row names (the pixel-shader context operations)
+uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t GetRegisterTriple(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c);
+uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* flags);
+uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);

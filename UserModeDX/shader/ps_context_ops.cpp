@@ -1,6 +1,5 @@
 // Small operations of the 3D context's row that belong to the shader compiler: the per-draw flag query and
 // the register triple of slots 38 to 41.
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/state/state_services.h"

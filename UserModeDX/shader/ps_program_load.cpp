@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"

@@ -4,7 +4,6 @@
 // stage count (slot 42) and the empty constant slot (slot 37).
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"

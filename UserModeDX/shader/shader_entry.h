@@ -144,3 +144,7 @@ uint32_t ReleasePixelShaderFromAsm(HAL_CONTEXT* context, void* handleRecord);
 void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* context, void* args);
 uint32_t GetPixelStageCount(HAL_CONTEXT* context);
+
+// 2 when texture coordinate i feeds a depth texture (D24X8 or D24S8) under VKTDW_GamePatchFlags_0H bit 3, else 0.
+// A bound ps_1_4 or later pixel shader may sample the coordinate in another stage.
+uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);

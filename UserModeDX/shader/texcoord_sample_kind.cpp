@@ -1,9 +1,9 @@
 // Whether a texture coordinate feeds a depth texture: the vertex program then scales it by the depth-texture
 // factors and the texture-coordinate word records it.
-#include "UserModeDX/engine/context3d_engine.h"
-#include "UserModeDX/engine/engine_emit.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/shader_support_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -1,25 +1,11 @@
-// Forwarders to the current 3D context's operations row, and the invalidation of a bound render target.
+// Forwarders to the current 3D context's operations row, and the other small operations on a 3D context that
+// need only its record (state/context3d_access.h).
+#include "UserModeDX/state/context3d_access.h"
+
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/engine/context3d_engine.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/surface/surface_services.h"
-
-namespace {
-inline constexpr RENDER_STATE_ID kRenderTargetsId = RSID_RENDER_TARGETS;
-} // namespace
-
-void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (!c || !surface)
-        return;
-    HAL_SURFACE* bound = c->renderTargets[0];
-    if ((c->rtFace != 0 || c->rtLevel != 0) && c->rtResource &&
-        GetSubResourceByFaceLevel(c->rtResource, c->rtFace, static_cast<int32_t>(c->rtLevel), &bound) != HAL_OK)
-        bound = nullptr;
-    if (surface == bound)
-        MarkStateDirty(c, kRenderTargetsId);
-}
+#include "UserModeDX/state/state_services.h"
 
 uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
@@ -55,3 +41,102 @@ uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out) {
         return c->ops->pfnQueryDrawQuirkFlags(hal, out);
     return HAL_NOT_AVAILABLE;
 }
+
+// ---- The process-wide state of the 3D contexts: the current context (CurrentContext3D) and the use counts
+// of the software vertex path's output ring and vertex scratch buffer. Unguarded, as every device's validation only
+// causes extra full emissions when two threads race on it.
+namespace {
+CONTEXT3D_PROCESS_STATE g_process{};
+} // namespace
+
+CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
+    return g_process;
+}
+
+CONTEXT_3D* CurrentContext3D() {
+    return g_process.current;
+}
+
+// ---- Forgetting the process-wide current 3D context: the next validation of any context emits its whole
+// state.
+void ForgetCurrentContext3D() {
+    Context3DProcessState().current = nullptr;
+}
+
+// ---- The class word of a 3D context: what the context serves.
+uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
+    if (!context)
+        return HAL_NOTHING_TO_DO;
+    context->classWord = classWord;
+    return HAL_OK;
+}
+
+// ---- The device's reset of its context: when a device's state is reset at its creation, its context's
+// validation error word starts clear, so the device's first draw is not refused for a failure it never had.
+void ClearContext3DDeviceWord(CONTEXT_3D* context) {
+    if (context)
+        context->validateError = 0;
+}
+
+// ---- The neighbours of a 3D context in its owner's list.
+CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction) {
+    if (!context)
+        return nullptr;
+    return direction == CONTEXT3D_LINK_FORWARD ? context->next : context->prev;
+}
+
+// ---- The hardware context's view of a 3D context: its marker slot, its multi-GPU mode and its GPU mask.
+CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context) {
+    return context && context->ops ? context->ops->pfnEmitFenceMarker : nullptr;
+}
+
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context) {
+    return context ? context->multiGpuMode : 0;
+}
+
+uint32_t Context3DGpuMask(const CONTEXT_3D* context) {
+    return context ? context->gpuMask : 0;
+}
+
+// ---- The GPU mask of the current 3D context: the GPUs the following packets go to.
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
+    if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 && hal->Current3D)
+        hal->Current3D->gpuMask = mask;
+    return HAL_OK;
+}
+
+// ---- Two counting helpers of the draw paths: vertices of a primitive run, and the run of set bits from bit 0.
+uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
+    if (count == 0)
+        return 0;
+    switch (type) {
+        case 1: // point list
+            return count;
+        case 2: // line list
+            return 2 * count;
+        case 3: // line strip
+            return count + 1;
+        case 4: // triangle list
+            return 3 * count;
+        case 5: // triangle strip
+        case 6: // triangle fan
+            return count + 2;
+        default:
+            return 0;
+    }
+}
+
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
+    uint32_t n = 0;
+    while (n < limit && n < 32 && (mask & (1u << n)))
+        ++n;
+    return n;
+}
+
+// ---- The render-state record of a 3D context.
+CONTEXT_3D_STATE* Context3DState(CONTEXT_3D* context) {
+    return context != nullptr ? &context->state : nullptr;
+}
+
+// ---- The handler of the render states that change nothing; the dirty groups give its ids no slot.
+void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}

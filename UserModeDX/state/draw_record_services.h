@@ -99,3 +99,32 @@ struct SWVP_DRAW_RECORD {
     uint32_t Further[5];
 };
 static_assert(sizeof(void*) != 4 || sizeof(SWVP_DRAW_RECORD) == 25 * 4);
+
+// ---- the draw context the hardware context keeps for the draw module (tag "DTz4", zero-filled): ten words on
+// the target. The draw entry makes it (engine/draw_entry.h); the draw paths and the culler read it.
+inline constexpr uint32_t DRAW_CPU_FEATURE_WORDS = 5; // extended-CPUID flag, MMX, SSE, SSE2, clock in MHz
+
+// The software-culling controller of a device (tag "DTz4", zero-filled), made with the draw context only while
+// the VKTDW_SwCull setting is on; the culling subsystem keeps it.
+struct SWCULL_CONTROLLER {
+    int32_t Level;         // 0 to 5 above the base row of the level table
+    int32_t LastDirection; // -1 after a step down, +1 after a step up, else 0
+    uint32_t CallCount;    // updates since initialisation
+    uint32_t IdleCount;    // updates after the first 1000 whose backlog sample counted as idle
+    uint32_t BacklogSum;   // sum of every backlog sample (wraps)
+};
+static_assert(sizeof(SWCULL_CONTROLLER) == 20);
+
+struct DRAW_CONTEXT {
+    const DRAW_OPS* Operations; // always the draw module's one table
+    uint32_t Reserved1;
+    uint32_t ChipType; // of the first GPU
+    uint32_t CpuFeatures[DRAW_CPU_FEATURE_WORDS];
+    uint32_t Reserved8;
+    SWCULL_CONTROLLER* SwcullController; // only under the VKTDW_SwCull setting; may stay null
+};
+static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
+
+// Bits of the 3D engine's draw flags (QueryDrawFlags3D).
+inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
+inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;

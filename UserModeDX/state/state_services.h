@@ -1,9 +1,11 @@
 // What other subsystems reach of the render state: the render-state ids and their handlers, the 3D context's
-// state records, the register image and its constant blocks, and the register-state operations.
+// state records and its small operations (context3d_access.h), the register image and its constant blocks, and
+// the register-state operations.
 #pragma once
 
 #include "UserModeDX/state/const_block.h"
 #include "UserModeDX/state/context3d.h"
+#include "UserModeDX/state/context3d_access.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/reg_image.h"

@@ -1,7 +1,7 @@
 // Draw slots, stream 0, the index source and the processed vertices (draw_issue.h).
 #include "UserModeDX/swgeom/draw_issue.h"
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/draw_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"

@@ -2,8 +2,8 @@
 // while the GPU's command backlog stays large and lowered while the GPU is found idle more than a small
 // fraction of the time. The current row's published columns go into the hardware context's two CPU-cull
 // thresholds and two driver settings, which the draw module and the culling transform read per draw.
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/draw_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/swcull_services.h"
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"

@@ -3,7 +3,6 @@
 // draw paths to draw from.
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/draw_record_services.h"

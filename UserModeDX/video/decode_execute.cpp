@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/video/decode_programs.h"
 #include "UserModeDX/video/decode_words.h"

@@ -1,0 +1,60 @@
+// The small operations on a 3D context that need only its record and the hardware context: the process-wide
+// current context and the uses of the software vertex path's buffers, the class and device words, the hardware
+// context's view of a context (links, marker slot, multi-GPU word, GPU mask), the GPU mask of the following
+// packets, the forwarders to the current context's operations row and two counting helpers of the draw paths.
+// The folders below the 3D engine reach them here; creation, validation and emission are the engine's
+// (engine/engine_services.h).
+#pragma once
+
+#include <cstdint>
+
+struct CONTEXT_3D;
+struct HAL_CONTEXT;
+struct HAL_SURFACE;
+
+// Stores classWord; 1 for a null context.
+uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
+// The device's reset hook: clears the context's validation error word. Nothing for a null context.
+void ClearContext3DDeviceWord(CONTEXT_3D* context);
+
+// ---- process-wide state: the current context, and the uses of the software vertex path's output ring and
+// vertex scratch buffer (the scratch buffer is a private-heap block; its owner allocates it and counts its
+// users here).
+struct CONTEXT3D_PROCESS_STATE {
+    CONTEXT_3D* current; // CurrentContext3D: the context whose whole state was last emitted
+    uint32_t ringUsers;
+    uint32_t scratchUsers;
+    void* vertexScratch;
+    uint32_t vertexScratchSize;
+    uint32_t swvpInitialized;
+    uint32_t liveContexts; // contexts created and not yet released
+};
+CONTEXT3D_PROCESS_STATE& Context3DProcessState();
+CONTEXT_3D* CurrentContext3D();
+void ForgetCurrentContext3D();
+
+// The neighbour of a context in its owner's list (CONTEXT3D_LINK_BACKWARD / FORWARD), its multi-GPU mode and
+// its GPU mask: the hardware context's view of a 3D context.
+inline constexpr uint32_t CONTEXT3D_LINK_BACKWARD = 0;
+inline constexpr uint32_t CONTEXT3D_LINK_FORWARD = 1;
+CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction);
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context);
+uint32_t Context3DGpuMask(const CONTEXT_3D* context);
+// Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its
+// length in dwords.
+using CONTEXT3D_MARKER_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* at);
+// Slot 55 of the 3D context's operations, null when the slot is empty.
+CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context3d);
+
+// On an adapter with more than one GPU stores the mask in the current context; always 0.
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask);
+// Forwarders to the current context's row: slots 5, 27, 28, 58 (result 0) and 41 (the slot's result).
+uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
+uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
+uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
+uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
+uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
+// Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
+uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
+// Consecutive set bits of mask from bit 0, at most limit.
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
