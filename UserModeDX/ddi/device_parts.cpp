@@ -2,6 +2,8 @@
 
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/engine_row_services.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_part_services.h"
 #include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -25,6 +27,8 @@ void RegisterDeviceParts() {
                                            SwvpDevicePart(), SwgeomDevicePart(), &kCapsPart};
     for (const DEVICE_PART_ROW* row : rows)
         RegisterDevicePart(row);
+    // The 3D engine's operations the hardware context runs on its 3D contexts.
+    RegisterContext3DRow(EngineContext3DRow());
 }
 
 void ResetDriverProcessState() {

@@ -1,8 +1,8 @@
 // The device-configuration operations of rows 0 and 1: the one-time set-up, the per-application compatibility
 // rules run after every game-patch load, the configuration query and the application-id copy.
-#include "UserModeDX/engine/draw_hooks_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
@@ -461,9 +461,11 @@ void FullEngineChipRules(HAL_CONTEXT* context, const Facts& f) {
     }
     if ((f.feature & kFeatureKind8W2L) && context->Kind == HAL_CONTEXT_KIND_SHARED)
         w2l |= 0x200000;
-    HAL_DRAW_HOOK hook = LookupAppHook(FirstDrawHookTable(), context->ApplicationId);
-    if (!hook)
-        hook = LookupAppHook(SecondDrawHookTable(), context->ApplicationId);
+    const CONTEXT3D_ROW* row = Context3DRow();
+    HAL_DRAW_HOOK hook =
+        row && row->FirstDrawHookTable ? LookupAppHook(row->FirstDrawHookTable(), context->ApplicationId) : nullptr;
+    if (!hook && row && row->SecondDrawHookTable)
+        hook = LookupAppHook(row->SecondDrawHookTable(), context->ApplicationId);
     context->DrawHook = hook;
 }
 

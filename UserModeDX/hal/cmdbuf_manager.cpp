@@ -6,10 +6,10 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
 #include "shared/identifiers.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
@@ -370,7 +370,8 @@ uint32_t DirectHwWaitIdle(HAL_CONTEXT* context, void*) {
             EmitOnGpu(context, gpu, DIRECT_FLUSH_DWORDS, [context](uint32_t* at) {
                 at[0] = DIRECT_FLUSH_HEADER;
                 at[1] = DIRECT_FLUSH_VALUE;
-                return 2 + EngineEmitFenceMarker(context, at + 2);
+                const CONTEXT3D_ROW* row = Context3DRow();
+                return 2 + (row && row->EmitFenceMarker ? row->EmitFenceMarker(context, at + 2) : 0);
             });
         }
     }

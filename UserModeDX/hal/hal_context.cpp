@@ -2,14 +2,15 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 
@@ -46,16 +47,17 @@ void FreeContextPoolBlock(HAL_CONTEXT* context, uint32_t kind, uint32_t*& block)
 // it. Each neighbour is read before its predecessor is released.
 void ReleaseAllContexts3D(HAL_CONTEXT* context) {
     CONTEXT_3D* current = context->Current3D;
-    CONTEXT_3D* c = Context3DLink(current, CONTEXT3D_LINK_BACKWARD);
+    const CONTEXT3D_ROW* row = Context3DRow();
+    CONTEXT_3D* c = row ? Context3DLink(current, CONTEXT3D_LINK_BACKWARD) : nullptr;
     for (uint32_t guard = 0; c && guard < kMaxLinkWalk; ++guard) {
         CONTEXT_3D* previous = Context3DLink(c, CONTEXT3D_LINK_BACKWARD);
-        ReleaseContext3D(context, c);
+        row->Release(context, c);
         c = previous;
     }
-    c = current;
+    c = row ? current : nullptr;
     for (uint32_t guard = 0; c && guard < kMaxLinkWalk; ++guard) {
         CONTEXT_3D* next = Context3DLink(c, CONTEXT3D_LINK_FORWARD);
-        ReleaseContext3D(context, c);
+        row->Release(context, c);
         c = next;
     }
     context->Current3D = nullptr;
@@ -145,11 +147,12 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
     if (AllocChipBlock(context) != HAL_OK)
         return HAL_NO_MEMORY;
     // The first 3D context, entered into the list.
+    const CONTEXT3D_ROW* row = Context3DRow();
     CONTEXT_3D* context3d = nullptr;
-    if (CreateContext3D(context, &context3d) != HAL_OK || !context3d)
+    if (!row || row->Create(context, &context3d) != HAL_OK || !context3d)
         return HAL_NO_MEMORY;
-    InsertContext3D(context, context3d);
-    SelectContext3D(context, context3d);
+    row->Insert(context, context3d);
+    row->Select(context, context3d);
     // The parts made after the first 3D context (the video context, the resource engine), then the last ones
     // (the math operations).
     if (CreateDeviceParts(context, DEVICE_PART_AFTER_CONTEXT3D) != HAL_OK)

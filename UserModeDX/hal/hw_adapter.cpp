@@ -6,12 +6,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {

@@ -7,11 +7,11 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/state/state_services.h"
 
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});

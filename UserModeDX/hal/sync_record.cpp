@@ -8,10 +8,10 @@
 #include "UserModeDX/hal/sync_record.h"
 
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/state/state_services.h"
 #include "shared/escape_records.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
@@ -240,6 +241,51 @@ TEST_F(HalContextTest, OnlyChipTypesWithAChipBlockMakeADevice) {
         DestroyHalContext(&context);
         ExpectAllReleased();
     }
+}
+
+// The hardware context reaches the 3D engine only through the registered row: a row without one of its four
+// context operations is refused and the row registered before stays; a complete row registered in its place is
+// the one the creation and the destruction call.
+TEST_F(HalContextTest, The3DContextsComeFromTheRegisteredRow) {
+    static const CONTEXT3D_ROW* engine = nullptr;
+    static int creates = 0;
+    static int releases = 0;
+    engine = Context3DRow();
+    creates = releases = 0;
+    ASSERT_NE(engine, nullptr);
+    static CONTEXT3D_ROW counting{};
+    counting = *engine;
+    counting.Create = [](HAL_CONTEXT* hal, CONTEXT_3D** out) {
+        ++creates;
+        return engine->Create(hal, out);
+    };
+    counting.Release = [](HAL_CONTEXT* hal, CONTEXT_3D* context3d) {
+        ++releases;
+        return engine->Release(hal, context3d);
+    };
+    struct Case {
+        const char* name;
+        CONTEXT3D_ROW row;
+    };
+    Case cases[] = {
+        {"no create", counting}, {"no insert", counting}, {"no select", counting}, {"no release", counting}};
+    cases[0].row.Create = nullptr;
+    cases[1].row.Insert = nullptr;
+    cases[2].row.Select = nullptr;
+    cases[3].row.Release = nullptr;
+    EXPECT_FALSE(RegisterContext3DRow(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(RegisterContext3DRow(&c.row));
+        EXPECT_EQ(Context3DRow(), engine);
+    }
+    ASSERT_TRUE(RegisterContext3DRow(&counting));
+    HAL_CONTEXT* context = CreateOrFail(Desc());
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(releases, 0);
+    DestroyHalContext(&context);
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(RegisterContext3DRow(engine));
 }
 
 TEST_F(HalContextTest, EveryContext3DOfTheListIsReleasedOnce) {
