@@ -218,7 +218,7 @@ endfunction()
 # file-local name (anonymous namespace, static, macro) must be unique within its test folder: a source whose
 # file-local names still clash with another's of its folder is listed in cmake/test_unity.cmake and
 # compiled alone; the test folders built this way are listed there too (a folder joins once its sources compile
-# as one unit). -Wsubobject-linkage warns of a type in an anonymous namespace used by a type outside it in an
+# as one unit). A using-directive at namespace scope reaches the sources after it in its unit as well. -Wsubobject-linkage warns of a type in an anonymous namespace used by a type outside it in an
 # included file, which a header shared by several translation units must not do; a unit includes each source
 # once, so the warning is off for them.
 set(ORX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled as one unit, at most (1: each source alone)")

@@ -1,6 +1,8 @@
 # The test folders whose sources compile a few at a time as one unit (cmake/Project.cmake, orx_test_unity), and
 # the sources of those folders compiled alone: a file-local name of theirs (anonymous namespace, static, macro)
 # clashes with one of another source of the folder. Renaming the clashing names lets a source leave the list.
+# A folder not listed still compiles each source alone: some of its file-local names are defined by more than one
+# of its sources.
 set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/asm
     tests/UserModeDX/ddi
@@ -9,7 +11,23 @@ set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/ffpipe
     tests/UserModeDX/hal
     tests/UserModeDX/resource/blt3d
-    tests/UserModeDX/resource/engine_copy)
+    tests/UserModeDX/resource/engine_copy
+    tests/UserModeDX/resource/lock_shadow
+    tests/UserModeDX/resource/surface_blt
+    tests/UserModeDX/surface
+    tests/UserModeDX/swgeom
+    tests/UserModeDX/video
+    tests/UserModeDX/video/decode
+    tests/endtoend
+    tests/integration
+    tests/miniport/outputs
+    tests/platform/adapter
+    tests/platform/dxgk
+    tests/platform/kernel
+    tests/platform/runtime
+    tests/platform/win32
+    tests/roundtrip
+    tests/tools)
 set(ORX_TEST_UNITY_ALONE
     tests/UserModeDX/asm/asm_vp_language_test.cpp
     tests/UserModeDX/asm/asm_vp_scan_test.cpp

@@ -25,7 +25,7 @@ namespace {
 namespace run = orx_tools::loaded_run;
 namespace sampling = orx_test::sampling;
 
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kBlitStretchWidth = 1024, kBlitStretchHeight = 768;
 // The source is wider than high, so that a swap of the two scales shows.
 constexpr uint32_t kSourceWidth = 32, kSourceHeight = 24;
 
@@ -68,7 +68,7 @@ Reference StretchReference(const RECT& src, const RECT& dst, Filter filter, int 
 }
 
 // Channels differ by at most `tolerance` (alpha ignored: the target has none).
-bool Near(uint32_t a, uint32_t b, int tolerance) {
+bool BlitStretchNear(uint32_t a, uint32_t b, int tolerance) {
     for (int shift = 0; shift < 24; shift += 8)
         if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
             return false;
@@ -140,8 +140,8 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
         // The stretch is the engine's draw: a blit the driver did on the processor would not be this test's.
         EXPECT_GE(step.engineDraws, 1u) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
-        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
+        ASSERT_EQ(frame.height, uint32_t(kBlitStretchHeight));
         const int tolerance = c.filter == Filter::Linear ? 1 : 0;
         uint64_t wrong = 0;
         for (int y = c.dst.top - 2; y < c.dst.bottom + 2; ++y)
@@ -153,7 +153,7 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
                 const uint32_t found = FramePixel(frame, x, y);
                 bool matched = false;
                 for (uint32_t colour : want.colours)
-                    matched = matched || Near(found, colour, tolerance);
+                    matched = matched || BlitStretchNear(found, colour, tolerance);
                 if (!matched && wrong++ < 5)
                     ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
                                   << want.colours[0];
@@ -197,7 +197,7 @@ TEST_F(BlitStretch, AStretchIntoR5G6B5KeepsFiveSixFiveBitsOfEachChannel) {
     ASSERT_TRUE(step.waited);
     EXPECT_TRUE(step.refusals.empty()) << step.Describe();
     const auto& frame = step.frame;
-    ASSERT_EQ(frame.width, uint32_t(kWidth));
+    ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
     const auto through = [](uint32_t v, uint32_t shift, uint32_t bits) {
         const uint32_t top = (1u << bits) - 1;
         const auto stored = uint32_t(std::lround((v >> shift & 0xFF) * double(top) / 255));
@@ -278,7 +278,7 @@ TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChan
         EXPECT_TRUE(step.refusals.empty()) << step.Describe();
         EXPECT_GE(step.engineDraws, 2u) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
         uint64_t wrong = 0;
         for (int y = out.top - 2; y < out.bottom + 2; ++y)
             for (int x = out.left - 2; x < out.right + 2; ++x) {

@@ -20,8 +20,8 @@ using orx_test::kTargetRegister;
 using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 
-constexpr plat::ProcessId kOtherApp = 0x5E30;
-constexpr ULONG kLocalSegment = 1;
+constexpr plat::ProcessId kCommandIntakeOtherApp = 0x5E30;
+constexpr ULONG kCommandIntakeLocalSegment = 1;
 
 // Which slot a fence word of a case names, filled in once the test holds its slots.
 enum class Slot { None, Held, Miniport0, Miniport1, Free, Others };
@@ -97,23 +97,23 @@ class CommandIntakeTest : public GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        plat::CreateProcess(kOtherApp);
+        plat::CreateProcess(kCommandIntakeOtherApp);
     }
     void TearDown() override {
         gpu_.reset();
-        plat::DestroyProcess(kOtherApp);
+        plat::DestroyProcess(kCommandIntakeOtherApp);
         GpuTest::TearDown();
     }
     plat::dxgk::GpuScheduler& StartWithAllocation() {
         plat::dxgk::GpuOptions o;
         o.agpApertureBytes = 0x1000000;
-        o.dmaBufferSegment = static_cast<int32_t>(kLocalSegment);
+        o.dmaBufferSegment = static_cast<int32_t>(kCommandIntakeLocalSegment);
         plat::dxgk::GpuScheduler& gpu = Start(o);
         device_ = NewDevice();
         allocation_ = Allocate(UMD_SEGMENT_LOCAL, 0x10000);
         EXPECT_NE(allocation_, 0u);
         held_ = HoldFenceSlot();
-        others_ = HoldFenceSlot(kOtherApp);
+        others_ = HoldFenceSlot(kCommandIntakeOtherApp);
         EXPECT_GE(held_, FENCE_FIRST_USER_SLOT);
         EXPECT_GE(others_, FENCE_FIRST_USER_SLOT);
         EXPECT_NE(held_, others_);

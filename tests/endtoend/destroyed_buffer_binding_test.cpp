@@ -23,9 +23,10 @@ namespace {
 namespace run = orx_tools::loaded_run;
 
 constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
-constexpr uint32_t kFormatVertexData = 100, kFormatIndex16 = 101;   // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
-constexpr uint32_t kTriangleList = 4;                               // D3DPT_TRIANGLELIST
-constexpr uint32_t kStride = sizeof(run::RunVertex);                // position (3 floats) and a D3DCOLOR
+constexpr uint32_t kDestroyedBufferBindingFormatVertexData = 100,
+                   kFormatIndex16 = 101;                                   // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
+constexpr uint32_t kDestroyedBufferBindingTriangleList = 4;                // D3DPT_TRIANGLELIST
+constexpr uint32_t kDestroyedBufferBindingStride = sizeof(run::RunVertex); // position (3 floats) and a D3DCOLOR
 constexpr uint16_t kIndices[3] = {0, 1, 2};
 
 class DestroyedBufferBinding : public ::testing::Test {
@@ -40,9 +41,9 @@ protected:
     // A vertex buffer holding the run's triangle, or an index buffer holding 0, 1, 2.
     D3DDDI_HANDLE Vertices(uintptr_t runtimeHandle, uint32_t vertices) {
         HRESULT created = S_OK;
-        D3DDDI_HANDLE h =
-            D().CreateResource("bound vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                               D3DDDI_RESOURCE_VERTEXBUFFER, vertices * kStride, 1, runtimeHandle, &created);
+        D3DDDI_HANDLE h = D().CreateResource("bound vertices", kDestroyedBufferBindingFormatVertexData,
+                                             D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                             vertices * kDestroyedBufferBindingStride, 1, runtimeHandle, &created);
         EXPECT_EQ(created, S_OK);
         std::string answers;
         if (h) {
@@ -67,7 +68,7 @@ protected:
         return h;
     }
     void BindStream(D3DDDI_HANDLE buffer) {
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, kStride};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, kDestroyedBufferBindingStride};
         EXPECT_EQ(D().funcs.pfnSetStreamSource(D().handle, &stream), S_OK);
     }
     void BindIndices(D3DDDI_HANDLE buffer) {
@@ -96,10 +97,10 @@ protected:
         const size_t before = engine.Draws3D().size();
         HRESULT answer;
         if (indexed) {
-            const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 3, 0, 1};
+            const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kDestroyedBufferBindingTriangleList, 0, 0, 3, 0, 1};
             answer = D().funcs.pfnDrawIndexedPrimitive(D().handle, &draw);
         } else {
-            const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+            const D3DDDIARG_DRAWPRIMITIVE draw{kDestroyedBufferBindingTriangleList, 0, 1};
             answer = D().funcs.pfnDrawPrimitive(D().handle, &draw, nullptr);
         }
         EXPECT_EQ(D().funcs.pfnFlush(D().handle), S_OK);

@@ -23,16 +23,16 @@ namespace {
 
 using orx_test::d3d9::Point;
 
-constexpr int kWidth = 1024, kHeight = 768;
-constexpr uint32_t kFormatVertexData = 100;
+constexpr int kDrawCoverageWidth = 1024, kDrawCoverageHeight = 768;
+constexpr uint32_t kDrawCoverageFormatVertexData = 100;
 // D3DPRIMITIVETYPE, D3DRENDERSTATETYPE and D3DCULL numbers.
-constexpr uint32_t kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
-constexpr uint32_t kRsCullMode = 22, kRsScissorTestEnable = 174;
+constexpr uint32_t kDrawCoverageTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
+constexpr uint32_t kDrawCoverageRsCullMode = 22, kRsScissorTestEnable = 174;
 constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kMaxVertices = 8;
 
 // The vertex layout of the session's declaration: position and colour.
-struct Vertex {
+struct DrawCoverageVertex {
     float x, y, z;
     uint32_t colour;
 };
@@ -46,15 +46,15 @@ struct Scene {
 };
 
 Point ToScreen(Point p) {
-    return {(p.x + 1) * kWidth / 2, (1 - p.y) * kHeight / 2};
+    return {(p.x + 1) * kDrawCoverageWidth / 2, (1 - p.y) * kDrawCoverageHeight / 2};
 }
 
 // The Direct3D 9 count of a scene.
-uint64_t Reference(const Scene& s) {
+uint64_t DrawCoverageReference(const Scene& s) {
     std::vector<std::array<Point, 3>> triangles;
     const auto& v = s.vertices;
-    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kTriangleList ? 3 : 1)) {
-        if (s.type == kTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
+    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kDrawCoverageTriangleList ? 3 : 1)) {
+        if (s.type == kDrawCoverageTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
             triangles.push_back({v[i], v[i + 1], v[i + 2]});
         else if (s.type == kTriangleStrip)
             triangles.push_back({v[i + 1], v[i], v[i + 2]});
@@ -68,15 +68,16 @@ uint64_t Reference(const Scene& s) {
         const double area = orx_test::d3d9::Area(t.data());
         if ((s.cull == kCullCw && area > 0) || (s.cull == kCullCcw && area < 0))
             continue;
-        n += s.scissor ? orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight, 96, 64, 608, 448)
-                       : orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight);
+        n += s.scissor
+                 ? orx_test::d3d9::CoveredCount(t.data(), kDrawCoverageWidth, kDrawCoverageHeight, 96, 64, 608, 448)
+                 : orx_test::d3d9::CoveredCount(t.data(), kDrawCoverageWidth, kDrawCoverageHeight);
     }
     return n;
 }
 
 uint32_t PrimitiveCount(const Scene& s) {
     const uint32_t n = static_cast<uint32_t>(s.vertices.size());
-    return s.type == kTriangleList ? n / 3 : n - 2;
+    return s.type == kDrawCoverageTriangleList ? n / 3 : n - 2;
 }
 
 std::vector<Scene> Scenes() {
@@ -87,9 +88,9 @@ std::vector<Scene> Scenes() {
     const std::vector<Point> list = {{-0.75, -0.5}, {-0.5, 0.5},    {0.0, -0.5},
                                      {0.125, -0.5}, {0.75, -0.375}, {0.5, 0.625}};
     return {
-        {"list, no culling", kTriangleList, list, kCullNone, false},
-        {"list, culling CCW", kTriangleList, list, kCullCcw, false},
-        {"list, culling CW", kTriangleList, list, kCullCw, false},
+        {"list, no culling", kDrawCoverageTriangleList, list, kCullNone, false},
+        {"list, culling CCW", kDrawCoverageTriangleList, list, kCullCcw, false},
+        {"list, culling CW", kDrawCoverageTriangleList, list, kCullCw, false},
         {"strip, culling CCW: every triangle kept", kTriangleStrip, strip, kCullCcw, false},
         {"strip, culling CW: every triangle dropped", kTriangleStrip, strip, kCullCw, false},
         {"strip, no culling, scissor", kTriangleStrip, strip, kCullNone, true},
@@ -105,8 +106,9 @@ protected:
         ASSERT_TRUE(session_->Ok());
         auto& d = session_->Driver();
         HRESULT created = S_OK;
-        buffer_ = d.CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                   D3DDDI_RESOURCE_VERTEXBUFFER, kMaxVertices * sizeof(Vertex), 1, 0x7400, &created);
+        buffer_ = d.CreateResource("scene vertices", kDrawCoverageFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                   D3DDDI_RESOURCE_VERTEXBUFFER, kMaxVertices * sizeof(DrawCoverageVertex), 1, 0x7400,
+                                   &created);
         ASSERT_EQ(created, S_OK);
         ASSERT_NE(buffer_, nullptr);
         const RECT scissor{96, 64, 608, 448};
@@ -122,15 +124,17 @@ protected:
             buffer_,
             [](uint8_t* data, uint32_t) {
                 for (size_t i = 0; i < current_->vertices.size(); ++i) {
-                    const Vertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f, 0xFF8040C0};
+                    const DrawCoverageVertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f,
+                                               0xFF8040C0};
                     std::memcpy(data + i * sizeof v, &v, sizeof v);
                 }
             },
             &answers))
             << answers;
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawCoverageVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        const D3DDDIARG_RENDERSTATE cull{kRsCullMode, s.cull}, scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
+        const D3DDDIARG_RENDERSTATE cull{kDrawCoverageRsCullMode, s.cull},
+            scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &cull), S_OK);
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &scissor), S_OK);
         auto& engine = session_->Gpu().Engine();
@@ -152,7 +156,7 @@ protected:
 TEST_F(DrawCoverage, EachSceneCoversWhatDirect3DCovers) {
     for (const Scene& s : Scenes()) {
         SCOPED_TRACE(s.name);
-        const uint64_t want = Reference(s);
+        const uint64_t want = DrawCoverageReference(s);
         const auto* done = Draw(s);
         ASSERT_NE(done, nullptr) << "the engine did not receive exactly one draw";
         ASSERT_EQ(done->refused, nullptr) << done->refused << " (" << done->detail << ")";
@@ -214,7 +218,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
     for (uint32_t cull : {kCullCcw, kCullCw}) {
         SCOPED_TRACE(cull == kCullCcw ? "culling CCW" : "culling CW");
         const std::array<bool, 4> want = visibleCorners(cull);
-        const D3DDDIARG_RENDERSTATE cullState{kRsCullMode, cull};
+        const D3DDDIARG_RENDERSTATE cullState{kDrawCoverageRsCullMode, cull};
         ASSERT_EQ(d.funcs.pfnSetRenderState(d.handle, &cullState), S_OK);
         const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
         ASSERT_EQ(d.funcs.pfnSetStreamSourceUm(d.handle, &stream, strip), S_OK);
@@ -224,7 +228,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
         ASSERT_TRUE(step.waited);
         EXPECT_TRUE(step.refusals.empty()) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.width, uint32_t(kDrawCoverageWidth));
         for (int i = 0; i < 4; ++i) {
             const int cx = int(std::floor(strip[i].x)), cy = int(std::floor(strip[i].y));
             int found = 0;

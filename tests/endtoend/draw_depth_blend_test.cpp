@@ -27,9 +27,9 @@ namespace {
 using orx_test::d3d9::Point;
 namespace run = orx_tools::loaded_run;
 
-constexpr int kWidth = 1024, kHeight = 768;
-constexpr uint32_t kFormatVertexData = 100, kFormatD24S8 = 75;
-constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
+constexpr int kDrawDepthBlendWidth = 1024, kDrawDepthBlendHeight = 768;
+constexpr uint32_t kDrawDepthBlendFormatVertexData = 100, kFormatD24S8 = 75;
+constexpr uint32_t kDrawDepthBlendTriangleList = 4; // D3DPT_TRIANGLELIST
 // D3DRENDERSTATETYPE, D3DCMPFUNC, D3DBLEND and D3DCLEAR numbers.
 constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsSrcBlend = 19, kRsDestBlend = 20, kRsZFunc = 23,
                    kRsAlphaBlendEnable = 27;
@@ -38,11 +38,11 @@ constexpr uint32_t kClearTarget = 0x1, kClearZBuffer = 0x2, kClearComputeRects =
 // A blended channel may differ from the reference by one step of 1/255 (a factor computed in single precision).
 constexpr int kBlendTolerance = 1;
 
-struct Vertex {
+struct DrawDepthBlendVertex {
     float x, y, z;
     uint32_t colour; // D3DCOLOR
 };
-using Triangle = std::array<Vertex, 3>;
+using Triangle = std::array<DrawDepthBlendVertex, 3>;
 
 Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
     return {{{float(a.x), float(a.y), z, colour},
@@ -53,17 +53,17 @@ Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
 bool Covers(const Triangle& t, int x, int y) {
     Point p[3];
     for (int i = 0; i < 3; ++i)
-        p[i] = {(t[i].x + 1.0) * kWidth / 2, (1.0 - t[i].y) * kHeight / 2};
+        p[i] = {(t[i].x + 1.0) * kDrawDepthBlendWidth / 2, (1.0 - t[i].y) * kDrawDepthBlendHeight / 2};
     return orx_test::d3d9::Covers(p, x, y);
 }
 
-uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
+uint32_t DrawDepthBlendFramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
     uint32_t v;
     std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
     return v;
 }
 
-bool Near(uint32_t a, uint32_t b, int tolerance) {
+bool DrawDepthBlendNear(uint32_t a, uint32_t b, int tolerance) {
     for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
         if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
             return false;
@@ -87,9 +87,9 @@ protected:
         session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         HRESULT created = S_OK;
-        buffer_ =
-            session_->Driver().CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                              D3DDDI_RESOURCE_VERTEXBUFFER, 6 * sizeof(Vertex), 1, 0x7420, &created);
+        buffer_ = session_->Driver().CreateResource("scene vertices", kDrawDepthBlendFormatVertexData,
+                                                    D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                                    6 * sizeof(DrawDepthBlendVertex), 1, 0x7420, &created);
         ASSERT_EQ(created, S_OK);
         ASSERT_NE(buffer_, nullptr);
     }
@@ -116,12 +116,12 @@ protected:
         const D3DDDIARG_CLEAR clear{kClearTarget | (depth ? kClearZBuffer : 0u) | kClearComputeRects, run::kClearColor,
                                     1.0f, 0};
         EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawDepthBlendVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         // One draw per triangle, in order, so that each one blends over what the last one stored.
         std::vector<D3DDDIARG_DRAWPRIMITIVE> draws;
         for (uint32_t t = 0; t < triangles.size(); ++t)
-            draws.push_back({kTriangleList, 3 * t, 1});
+            draws.push_back({kDrawDepthBlendTriangleList, 3 * t, 1});
         run::DrawStep step = session_->DrawAndPresent(draws);
         EXPECT_TRUE(step.Clean()) << step.Describe();
         for (const std::string& f : step.faults)
@@ -132,20 +132,20 @@ protected:
     // Compares every pixel of the frame with `reference`.
     template <typename Reference>
     void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
-        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        ASSERT_EQ(frame.width, uint32_t(kDrawDepthBlendWidth));
+        ASSERT_EQ(frame.height, uint32_t(kDrawDepthBlendHeight));
         uint64_t wrong = 0, changed = 0;
         int firstX = -1, firstY = -1;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t expected = reference(x, y), found = FramePixel(frame, x, y);
+        for (int y = 0; y < kDrawDepthBlendHeight; ++y)
+            for (int x = 0; x < kDrawDepthBlendWidth; ++x) {
+                const uint32_t expected = reference(x, y), found = DrawDepthBlendFramePixel(frame, x, y);
                 changed += expected != run::kClearColor;
-                if (!Near(found, expected, expected == run::kClearColor ? 0 : tolerance) && wrong++ == 0)
+                if (!DrawDepthBlendNear(found, expected, expected == run::kClearColor ? 0 : tolerance) && wrong++ == 0)
                     firstX = x, firstY = y;
             }
         EXPECT_GT(changed, 0u);
         EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                             << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
+                             << (firstX < 0 ? 0 : DrawDepthBlendFramePixel(frame, firstX, firstY)) << ", expected "
                              << (firstX < 0 ? 0 : reference(firstX, firstY));
     }
 
@@ -158,7 +158,7 @@ TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
     auto& d = session_->Driver();
     HRESULT created = S_OK;
     D3DDDI_HANDLE depth = d.CreateResource("depth", kFormatD24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER,
-                                           kWidth, kHeight, 0x7421, &created);
+                                           kDrawDepthBlendWidth, kDrawDepthBlendHeight, 0x7421, &created);
     ASSERT_EQ(created, S_OK);
     ASSERT_NE(depth, nullptr);
     const D3DDDIARG_SETDEPTHSTENCIL bind{depth};

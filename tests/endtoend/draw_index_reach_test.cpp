@@ -22,8 +22,9 @@ namespace {
 
 namespace run = orx_tools::loaded_run;
 
-constexpr uint32_t kFormatVertexData = 100, kFormatIndex16 = 101; // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
-constexpr uint32_t kTriangleList = 4;                             // D3DPT_TRIANGLELIST
+constexpr uint32_t kDrawIndexReachFormatVertexData = 100,
+                   kDrawIndexReachFormatIndex16 = 101;            // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
+constexpr uint32_t kDrawIndexReachTriangleList = 4;               // D3DPT_TRIANGLELIST
 constexpr uint32_t kStride = sizeof(run::RunVertex);              // position (3 floats) and a D3DCOLOR
 constexpr uint32_t kStreamAddressFlags = 0x3;                     // the stream register's memory-kind bits
 
@@ -40,10 +41,10 @@ protected:
         ASSERT_TRUE(session_->Ok());
         auto& d = session_->Driver();
         HRESULT created = S_OK;
-        vertices_ = d.CreateResource("reach vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+        vertices_ = d.CreateResource("reach vertices", kDrawIndexReachFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
                                      D3DDDI_RESOURCE_VERTEXBUFFER, 3 * kStride, 1, 0x7420, &created);
         ASSERT_EQ(created, S_OK);
-        indices_ = d.CreateResource("reach indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+        indices_ = d.CreateResource("reach indices", kDrawIndexReachFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
                                     D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7421, &created);
         ASSERT_EQ(created, S_OK);
         ASSERT_NE(vertices_, nullptr);
@@ -71,7 +72,7 @@ protected:
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         const D3DDDIARG_SETINDICES indices{indices_, sizeof(uint16_t)};
         EXPECT_EQ(d.funcs.pfnSetIndices(d.handle, &indices), S_OK);
-        const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 3, 0, 1};
+        const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kDrawIndexReachTriangleList, 0, 0, 3, 0, 1};
         const HRESULT answer = d.funcs.pfnDrawIndexedPrimitive(d.handle, &draw);
         D3DDDIARG_PRESENT present{};
         present.hSrcResource = session_->Target();

@@ -21,15 +21,15 @@ using orx_tools::PacketKind;
 using orx_tools::loaded_run::Session;
 
 // ---------------------------------------------------------------- published numbers
-constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;
+constexpr uint32_t kDrawReemitTriangleList = 4;
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kDrawReemitTsWorld = 256;
 constexpr uint32_t kRsCullMode = 22, kRsLighting = 137;
-constexpr uint32_t kCullNone = 1, kCullCw = 2;
+constexpr uint32_t kDrawReemitCullNone = 1, kDrawReemitCullCw = 2;
 constexpr uint32_t kTssMinFilter = 17, kTexFilterPoint = 1, kTexFilterLinear = 2;
-constexpr uint32_t kLightDirectional = 3;
+constexpr uint32_t kDrawReemitLightDirectional = 3;
 
 // The engine's registers the changes land in.
-constexpr uint32_t kVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000; // c0 to c255, 16 bytes each
+constexpr uint32_t kDrawReemitVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000; // c0 to c255, 16 bytes each
 constexpr uint32_t kProgramRegisters = 0x1000, kProgramRegistersEnd = 0x1A00;
 constexpr uint32_t kSetupControl = 0x1F1C;
 constexpr uint32_t kTextureUnits = 0x2180, kTextureUnitsEnd = 0x2200; // 16 bytes per unit
@@ -82,7 +82,7 @@ public:
     }
     void Light(float red) {
         D3DDDI_LIGHT data{};
-        data.Type = kLightDirectional;
+        data.Type = kDrawReemitLightDirectional;
         data.Diffuse[0] = red, data.Diffuse[1] = 0.5f, data.Diffuse[2] = 0.25f, data.Diffuse[3] = 1;
         data.Direction[2] = 1;
         D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
@@ -115,7 +115,7 @@ public:
         const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(LitVertex)};
         ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(H(), &stream, kLitTriangle), S_OK);
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        Transform(kTsWorld, identity);
+        Transform(kDrawReemitTsWorld, identity);
         Transform(kTsView, identity);
         Transform(kTsProjection, identity);
         Rs(kRsLighting, 1);
@@ -133,7 +133,7 @@ public:
     std::vector<Packet> BetweenTwoDraws(const std::function<void()>& change, bool* found,
                                         std::vector<Packet>* afterSecond = nullptr) {
         const size_t from = session_->Gpu().Submissions().size();
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kDrawReemitTriangleList, 0, 1};
         EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
         change();
         EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
@@ -225,11 +225,11 @@ TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
         {"world transform, fixed function", [](DrawAfterDraw& t) { t.FixedFunction(); },
          [](DrawAfterDraw& t) {
              const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.25f, 0, 1};
-             t.Transform(kTsWorld, world);
+             t.Transform(kDrawReemitTsWorld, world);
          },
          [](const std::vector<Packet>& b) {
              // p' = p x World: x' = x + 0.5 w, so some column of the position transform now carries 0.5 in w.
-             EXPECT_TRUE(WritesIn(b, kVertexConstants, kVertexConstantsEnd));
+             EXPECT_TRUE(WritesIn(b, kDrawReemitVertexConstants, kVertexConstantsEnd));
              bool column = false;
              for (const auto& [reg, value] : Writes(b))
                  column = column || (reg < kVertexConstantsEnd && reg % 16 == 12 && value == Bits(0.5f));
@@ -265,8 +265,8 @@ TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
          },
          [](DrawAfterDraw& t) { t.Tss(0, kTssMinFilter, kTexFilterLinear); },
          [](const std::vector<Packet>& b) { EXPECT_TRUE(WritesIn(b, kTextureUnits, kTextureUnitsEnd)); }},
-        {"cull mode", [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kCullNone); },
-         [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kCullCw); },
+        {"cull mode", [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kDrawReemitCullNone); },
+         [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kDrawReemitCullCw); },
          [](const std::vector<Packet>& b) { EXPECT_TRUE(WritesIn(b, kSetupControl, kSetupControl + 4)); }},
         {"vertex shader", [](DrawAfterDraw&) {},
          [](DrawAfterDraw& t) {
@@ -359,7 +359,7 @@ TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
              EXPECT_TRUE(WritesIn(b, kProgramRegisters, kProgramRegistersEnd));
              EXPECT_TRUE(WritesIn(b, kSetupControl, kSetupControl + 4));
          }},
-        {"a flush with the application's shaders", [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kCullNone); },
+        {"a flush with the application's shaders", [](DrawAfterDraw& t) { t.Rs(kRsCullMode, kDrawReemitCullNone); },
          [](DrawAfterDraw& t) { ASSERT_EQ(t.d_->funcs.pfnFlush(t.H()), S_OK); },
          [](const std::vector<Packet>& b) {
              EXPECT_TRUE(WritesIn(b, kProgramRegisters, kProgramRegistersEnd));

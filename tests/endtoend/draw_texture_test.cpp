@@ -30,24 +30,24 @@ namespace {
 
 namespace run = orx_tools::loaded_run;
 
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kDrawTextureWidth = 1024, kDrawTextureHeight = 768;
 constexpr uint32_t kFormatVertexData = 100;
-constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kDrawTextureTriangleList = 4;
 // D3DDECLTYPE, D3DDECLUSAGE
-constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kUsagePosition = 0, kUsageTexcoord = 5;
+constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDrawTextureUsagePosition = 0, kUsageTexcoord = 5;
 // Sampler states as the device function takes them (the stage-state numbers of the sampler states), and their
 // values.
 constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kPoint = 1, kLinear = 2, kNone = 0;
 constexpr uint32_t kTexSize = 16;
 
-struct Vertex {
+struct DrawTextureVertex {
     float x, y, z, u, v;
 };
 // The quad x, y in [-0.25, 0.25]: screen X 384-640, Y 288-480. Its coordinates keep every pixel centre's u 16 and
 // v 16 at least 1/32 texel away from a texel edge, so point sampling has one answer.
 constexpr float kU0 = -0.3f, kU1 = 1.7f, kV0 = -0.45f, kV1 = 1.55f;
-constexpr Vertex kQuad[6] = {
+constexpr DrawTextureVertex kQuad[6] = {
     {-0.25f, 0.25f, 0.5f, kU0, kV0}, {0.25f, 0.25f, 0.5f, kU1, kV0},  {-0.25f, -0.25f, 0.5f, kU0, kV1},
     {0.25f, 0.25f, 0.5f, kU1, kV0},  {0.25f, -0.25f, 0.5f, kU1, kV1}, {-0.25f, -0.25f, 0.5f, kU0, kV1},
 };
@@ -59,7 +59,7 @@ uint32_t TexelValue(uint32_t i, uint32_t j) {
 
 using Mode = orx_test::sampling::AddressMode;
 
-uint32_t Reference(bool linear, Mode m, int x, int y) {
+uint32_t DrawTextureReference(bool linear, Mode m, int x, int y) {
     if (x < kLeft || x >= kRight || y < kTop || y >= kBottom)
         return run::kClearColor;
     const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
@@ -73,7 +73,7 @@ protected:
         session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         auto& d = session_->Driver();
-        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
+        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kDrawTextureUsagePosition, 0},
                                                  {0, 12, kDeclFloat2, 0, kUsageTexcoord, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
@@ -197,10 +197,10 @@ protected:
     // A vertex buffer of the quad with coordinates (u0, v0)-(u1, v1); it replaces the one drawn.
     void QuadCoordinates(float u0, float u1, float v0, float v1) {
         auto& d = session_->Driver();
-        static Vertex quad[6];
-        const Vertex corners[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
-                                   {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
-                                   {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
+        static DrawTextureVertex quad[6];
+        const DrawTextureVertex corners[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
+                                              {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
+                                              {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
         std::copy(std::begin(corners), std::end(corners), quad);
         HRESULT created = S_OK;
         buffer_ = d.CreateResource("quad.2", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
@@ -219,9 +219,9 @@ protected:
         EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader ? pixelShader : pixelShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawTextureVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
+        run::DrawStep step = session_->DrawAndPresent({{kDrawTextureTriangleList, 0, 2}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
@@ -233,7 +233,7 @@ protected:
     uint32_t quadCount_ = 0;
 };
 
-uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
+uint32_t DrawTextureFramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
     uint32_t v;
     std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
     return v;
@@ -259,13 +259,14 @@ TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
         ASSERT_EQ(SamplerState(kMinFilter, c.filter), S_OK);
         ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
-        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
+        ASSERT_EQ(frame.height, uint32_t(kDrawTextureHeight));
         const int tolerance = c.linear ? 1 : 0;
         uint64_t wrong = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t want = Reference(c.linear, c.mode, x, y), found = FramePixel(frame, x, y);
+        for (int y = 0; y < kDrawTextureHeight; ++y)
+            for (int x = 0; x < kDrawTextureWidth; ++x) {
+                const uint32_t want = DrawTextureReference(c.linear, c.mode, x, y),
+                               found = DrawTextureFramePixel(frame, x, y);
                 bool same = true;
                 for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
                     same = same && std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) <=
@@ -323,12 +324,12 @@ TEST_F(DrawTexture, CmpAndLrpGiveDirect3DResults) {
     const D3DDDI_HANDLE shader = PixelShader(program.end());
     ASSERT_NE(shader, nullptr);
     const orx_tools::LoadedRunFrame frame = Draw(shader);
-    ASSERT_EQ(frame.width, uint32_t(kWidth));
+    ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
     uint64_t wrong = 0;
     for (int y = kTop - 2; y < kBottom + 2; ++y)
         for (int x = kLeft - 2; x < kRight + 2; ++x) {
             const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
-            const uint32_t expected = inside ? want : run::kClearColor, found = FramePixel(frame, x, y);
+            const uint32_t expected = inside ? want : run::kClearColor, found = DrawTextureFramePixel(frame, x, y);
             bool same = true;
             for (int shift : {0, 8, 16})
                 same = same && std::abs(int(expected >> shift & 0xFF) - int(found >> shift & 0xFF)) <= (inside ? 1 : 0);
@@ -343,10 +344,11 @@ TEST_F(DrawTexture, CmpAndLrpGiveDirect3DResults) {
 // differ by `tolerance`. Returns the number of pixels that differ.
 template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& frame, F reference, int tolerance) {
     uint64_t wrong = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < kDrawTextureHeight; ++y)
+        for (int x = 0; x < kDrawTextureWidth; ++x) {
             const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
-            const uint32_t want = inside ? reference(x, y) : run::kClearColor, found = FramePixel(frame, x, y);
+            const uint32_t want = inside ? reference(x, y) : run::kClearColor,
+                           found = DrawTextureFramePixel(frame, x, y);
             bool same = true;
             for (int shift : {0, 8, 16})
                 same = same &&
@@ -370,9 +372,9 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
     ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
     const orx_tools::LoadedRunFrame first = Draw();
-    ASSERT_EQ(first.width, uint32_t(kWidth));
+    ASSERT_EQ(first.width, uint32_t(kDrawTextureWidth));
     EXPECT_EQ(WrongPixels(
-                  first, [](int x, int y) { return Reference(false, Mode::Wrap, x, y); }, 0),
+                  first, [](int x, int y) { return DrawTextureReference(false, Mode::Wrap, x, y); }, 0),
               0u);
 
     // New texels, each channel of the old texel inverted, in a texture of the same size and format.
@@ -397,7 +399,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
         << answers;
 
     const size_t from = session_->Gpu().Submissions().size();
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kDrawTextureTriangleList, 0, 2};
     ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     D3DDDIARG_BLT blt{};
     blt.hSrcResource = replacement;
@@ -410,7 +412,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     ASSERT_EQ(step.presented, S_OK);
     ASSERT_TRUE(step.waited);
     EXPECT_TRUE(step.refusals.empty()) << step.Describe();
-    ASSERT_EQ(step.frame.width, uint32_t(kWidth));
+    ASSERT_EQ(step.frame.width, uint32_t(kDrawTextureWidth));
     EXPECT_EQ(WrongPixels(
                   step.frame,
                   [&](int x, int y) {
@@ -490,7 +492,7 @@ TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
         });
         ASSERT_NE(texture_, nullptr);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
         auto reference = [&](int x, int y) {
             const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
             const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
@@ -553,7 +555,7 @@ TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
                 ASSERT_EQ(d.funcs.pfnUnlock(d.handle, &unlock), S_OK);
             }
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
         auto reference = [&](int x, int y) {
             const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
             const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
@@ -621,7 +623,7 @@ TEST_F(DrawTexture, MipLevelsAreChosenAsDirect3DChoosesThem) {
         ASSERT_EQ(SamplerState(kMipLodBias, bias), S_OK);
         ASSERT_EQ(SamplerState(kMaxMipLevel, c.maxMipLevel), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
         const bool linear = c.filter == kLinear;
         auto sampleLevel = [&](uint32_t level, double u, double v) {
             const uint32_t w = kTexSize >> level;

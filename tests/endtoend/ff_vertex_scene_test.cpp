@@ -28,24 +28,25 @@ using Vec3 = std::array<double, 3>;
 
 // ---------------------------------------------------------------- published numbers
 constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
+constexpr uint32_t kFfVertexSceneTsView = 2, kFfVertexSceneTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
 constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37,
-                   kRsFogDensity = 38, kRsRangeFog = 48, kRsLighting = 137, kRsAmbient = 139, kRsFogVertexMode = 140,
-                   kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143, kRsDiffuseSource = 145,
-                   kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
+                   kRsFogDensity = 38, kRsRangeFog = 48, kFfVertexSceneRsLighting = 137, kRsAmbient = 139,
+                   kRsFogVertexMode = 140, kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143,
+                   kRsDiffuseSource = 145, kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
 constexpr uint32_t kQueryEvent = 8;      // D3DQUERYTYPE_EVENT
-constexpr uint32_t kFormatIndex16 = 101; // D3DFMT_INDEX16
+constexpr uint32_t kFfVertexSceneFormatIndex16 = 101; // D3DFMT_INDEX16
 constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
 constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTciCameraSpacePosition = 0x20000, kTtffCount2 = 2;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kColor = 4;
-constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kUsageTexcoord = 5, kUsageColor = 10;
+constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kFfVertexSceneUsageTexcoord = 5, kUsageColor = 10;
 
 // The engine's register map the stream is read with.
-constexpr uint32_t kVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000;   // c0 to c255, 16 bytes each
-constexpr uint32_t kProgramRegisters = 0x1000, kProgramRegistersEnd = 0x1A00; // two words per instruction
+constexpr uint32_t kVertexConstants = 0x0000, kFfVertexSceneVertexConstantsEnd = 0x1000; // c0 to c255, 16 bytes each
+constexpr uint32_t kFfVertexSceneProgramRegisters = 0x1000,
+                   kFfVertexSceneProgramRegistersEnd = 0x1A00;                // two words per instruction
 constexpr uint32_t kFixedConstants = 0x1A10, kFixedConstantsEnd = 0x1C10;     // the driver's constants
 constexpr uint32_t kOutputControl = 0x1F00;
 constexpr uint32_t kOutPointSize = 1u << 28, kOutFog = 1u << 29, kOutSpecular = 1u << 30, kOutDiffuse = 1u << 31;
@@ -61,7 +62,7 @@ const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
                                          {0, 12, kFloat3, 0, kUsageNormal, 0},
                                          {0, 24, kColor, 0, kUsageColor, 0},
                                          {0, 28, kColor, 0, kUsageColor, 1},
-                                         {0, 32, kFloat2, 0, kUsageTexcoord, 0}};
+                                         {0, 32, kFloat2, 0, kFfVertexSceneUsageTexcoord, 0}};
 // Three vertices with unit normals facing the camera side in different directions.
 const Vertex kVertices[3] = {
     {-1.0f, -0.5f, 0.25f, 0.0f, 0.0f, -1.0f, 0xC0FF8040, 0x80204060, 0.25f, 0.75f},
@@ -194,7 +195,7 @@ double Saturate(double v) {
 }
 
 // The Direct3D 9 fixed-function vertex pipeline for one vertex.
-Expected Reference(const SceneState& s, const Vertex& v) {
+Expected FfVertexSceneReference(const SceneState& s, const Vertex& v) {
     Expected e;
     const Mat worldView = Multiply(s.world, s.view);
     const auto clip = Transform({v.x, v.y, v.z, 1}, Multiply(worldView, s.projection));
@@ -318,11 +319,11 @@ struct EngineState {
                 ++packets;
                 if (p.kind != orx_tools::PacketKind::Registers)
                     continue;
-                if (p.reg >= kVertexConstants && p.reg < kVertexConstantsEnd)
+                if (p.reg >= kVertexConstants && p.reg < kFfVertexSceneVertexConstantsEnd)
                     for (size_t k = 0; k < p.values.size(); k += 4)
                         if ((p.reg + 4 * k) % 16 == 0)
                             constants.push_back((p.reg + 4 * uint32_t(k)) / 16);
-                if (p.reg >= kProgramRegisters && p.reg < kProgramRegistersEnd) {
+                if (p.reg >= kFfVertexSceneProgramRegisters && p.reg < kFfVertexSceneProgramRegistersEnd) {
                     program = p.values;
                     ++programLoads;
                 }
@@ -349,7 +350,7 @@ struct EngineState {
     std::vector<uint32_t> ConstantsWritten() const {
         std::vector<uint32_t> out;
         for (const auto& [reg, value] : writes)
-            if (reg >= kVertexConstants && reg < kVertexConstantsEnd && reg % 16 == 0)
+            if (reg >= kVertexConstants && reg < kFfVertexSceneVertexConstantsEnd && reg % 16 == 0)
                 out.push_back(reg / 16);
         return out;
     }
@@ -480,10 +481,10 @@ public:
     }
     void Apply(const SceneState& s) {
         Transform(kTsWorld, s.world);
-        Transform(kTsView, s.view);
-        Transform(kTsProjection, s.projection);
+        Transform(kFfVertexSceneTsView, s.view);
+        Transform(kFfVertexSceneTsProjection, s.projection);
         Transform(kTsTexture0, s.texture0);
-        Rs(kRsLighting, s.lighting);
+        Rs(kFfVertexSceneRsLighting, s.lighting);
         Rs(kRsSpecularEnable, s.specular);
         Rs(kRsColorVertex, s.colorVertex);
         Rs(kRsLocalViewer, s.localViewer);
@@ -540,7 +541,7 @@ public:
             std::string error;
             const auto out = RunVertex(engine_, kVertices[i], &error);
             ASSERT_TRUE(error.empty()) << error;
-            const Expected e = Reference(s, kVertices[i]);
+            const Expected e = FfVertexSceneReference(s, kVertices[i]);
             // Screen position: within a thousandth of a pixel per unit of size; depth within 1e-5.
             for (int c = 0; c < 2; ++c)
                 EXPECT_NEAR(out.Register[0][c], e.screen[c], 1e-3 * (1 + std::fabs(e.screen[c]))) << "position " << c;
@@ -767,13 +768,13 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         {"view matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.view = Multiply(Translate(0.25, 0, 4.0), RotateX(0.1));
-             t.Transform(kTsView, s.view);
+             t.Transform(kFfVertexSceneTsView, s.view);
          },
          true},
         {"projection matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.projection = Perspective(M_PI / 4, 16.0 / 9.0, 1.0, 20);
-             t.Transform(kTsProjection, s.projection);
+             t.Transform(kFfVertexSceneTsProjection, s.projection);
          },
          true},
         {"material",
@@ -980,7 +981,7 @@ TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
          [](FfVertexScene& t) {
              HRESULT created = S_OK;
              const D3DDDI_HANDLE indices =
-                 t.d_->CreateResource("scene indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                 t.d_->CreateResource("scene indices", kFfVertexSceneFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
                                       D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7205, &created);
              std::string answers;
              if (!indices || !t.d_->Fill(

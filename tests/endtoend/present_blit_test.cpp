@@ -12,14 +12,14 @@
 namespace orx_test {
 namespace {
 
-constexpr uint32_t kWidth = 1024, kHeight = 768;
+constexpr uint32_t kPresentBlitWidth = 1024, kHeight = 768;
 
 class PresentBlitTest : public GpuTest {
 protected:
     plat::dxgk::GpuScheduler& StartDisplay() {
         auto& gpu = Start();
         static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext())->View[0].HwDeviceExtension->DetectedDevices = 0x1;
-        const plat::dxgk::GpuScheduler::DisplayMode mode{kWidth, kHeight, D3DDDIFMT_A8R8G8B8, 60};
+        const plat::dxgk::GpuScheduler::DisplayMode mode{kPresentBlitWidth, kHeight, D3DDDIFMT_A8R8G8B8, 60};
         EXPECT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
         return gpu;
     }
@@ -27,14 +27,14 @@ protected:
     D3DKMT_HANDLE BackBuffer(uint32_t device) {
         UMD_SURFACE_DESC desc{};
         desc.KindFlags = SURFACE_KIND_BACK_BUFFER | SURFACE_KIND_RENDER_TARGET;
-        desc.Width = desc.AlignedWidth = kWidth;
+        desc.Width = desc.AlignedWidth = kPresentBlitWidth;
         desc.Height = desc.AlignedHeight = kHeight;
         desc.BitsPerPixel = 32;
-        desc.AlignedPitch = kWidth * 4;
-        desc.TilesAcross = kWidth * 4 / 128;
+        desc.AlignedPitch = kPresentBlitWidth * 4;
+        desc.TilesAcross = kPresentBlitWidth * 4 / 128;
         desc.FormatCode = 0x203C;
         std::memcpy(user_.data() + 0x30000, &desc, sizeof desc);
-        plat::dxgk::AllocateCall call = UserAllocationCall(0, kWidth * 4 * kHeight);
+        plat::dxgk::AllocateCall call = UserAllocationCall(0, kPresentBlitWidth * 4 * kHeight);
         UMD_ALLOCATION_PRIVATE_DATA pd;
         std::memcpy(&pd, call.allocationData[0].data(), sizeof pd);
         pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user_.data() + 0x30000);
@@ -54,8 +54,8 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     ASSERT_EQ(gpu.Lock(back, &bits), STATUS_SUCCESS);
     auto* pixels = static_cast<uint32_t*>(bits);
     for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            pixels[y * kWidth + x] = 0xFF000000u | y << 12 | x;
+        for (uint32_t x = 0; x < kPresentBlitWidth; ++x)
+            pixels[y * kPresentBlitWidth + x] = 0xFF000000u | y << 12 | x;
     ASSERT_EQ(gpu.Unlock(back), STATUS_SUCCESS);
 
     plat::dxgk::GpuScheduler::PresentRequest request;
@@ -63,7 +63,7 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     request.source = back;
     request.destination = gpu.PrimaryAllocation();
     request.flags.Blt = 1;
-    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kWidth), int32_t(kHeight)};
+    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kHeight)};
     const auto result = gpu.Present(request);
     ASSERT_EQ(result.status, STATUS_SUCCESS) << plat::DebugOutput();
     ASSERT_EQ(result.fences.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     const auto* record = static_cast<const DRIVER_ALLOCATION*>(primary->driver);
     ASSERT_TRUE(record->Tiled);
     for (uint32_t y = 0; y < kHeight; y += 7)
-        for (uint32_t x = 0; x < kWidth; x += 5) {
+        for (uint32_t x = 0; x < kPresentBlitWidth; x += 5) {
             uint32_t v;
             const uint64_t at = plat::adapter::TiledByteOffset(x * 4, y, record->PitchBytes, 4);
             std::memcpy(&v, primary->host + at, 4);
@@ -117,14 +117,14 @@ TEST_F(PresentBlitTest, SeventyRectanglesTakeTwoBuffers) {
     const D3DKMT_HANDLE back = BackBuffer(device);
     void* bits = nullptr;
     ASSERT_EQ(gpu.Lock(back, &bits), STATUS_SUCCESS);
-    std::memset(bits, 0x5A, kWidth * 4 * kHeight);
+    std::memset(bits, 0x5A, kPresentBlitWidth * 4 * kHeight);
     ASSERT_EQ(gpu.Unlock(back), STATUS_SUCCESS);
     plat::dxgk::GpuScheduler::PresentRequest request;
     request.device = device;
     request.source = back;
     request.destination = gpu.PrimaryAllocation();
     request.flags.Blt = 1;
-    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kWidth), int32_t(kHeight)};
+    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kHeight)};
     for (int32_t i = 0; i < 70; ++i)
         request.subRects.push_back(RECT{i * 8, 0, i * 8 + 4, 4});
     const auto result = gpu.Present(request);

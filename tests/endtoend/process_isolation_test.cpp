@@ -21,10 +21,10 @@ using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuScheduler;
 
 constexpr plat::ProcessId kOtherApp = 0x5E31;
-constexpr ULONG kLocalSegment = 1;
+constexpr ULONG kProcessIsolationLocalSegment = 1;
 
 // Both allocations: a 64 x 32 surface of 32-bit pixels, 256 bytes a row, 8 KB.
-constexpr uint32_t kWidth = 64, kHeight = 32, kPitch = 256, kBytes = kPitch * kHeight;
+constexpr uint32_t kWidth = 64, kProcessIsolationHeight = 32, kPitch = 256, kBytes = kPitch * kProcessIsolationHeight;
 constexpr uint32_t kFormatX8R8G8B8 = 0x203D;
 constexpr uint32_t kPitchWord32 = 0x10000 | kPitch; // the 2D engine's pitch word: 32-bit pixels
 // B's words: 0xB0 in the top byte, nothing A writes has it.
@@ -35,12 +35,13 @@ constexpr size_t kDescriptorAt = 0x30000;
 
 // The words of the packets A sends.
 constexpr uint32_t kFill = ENGINE2D_PACKET | 0xF0u << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_FILL;
-constexpr uint32_t kSurfaceCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
+constexpr uint32_t kProcessIsolationSurfaceCopy =
+    ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
 constexpr uint32_t kFillValueRegister = 0x28B0;
 constexpr uint32_t kProgressValueRegister = 0x2094, kProgressAddressRegister = 0x2098;
 constexpr uint32_t kIndexBufferDraw16x3 = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3;
-constexpr uint32_t kTargetRegister = orx_test::kTargetRegister;
-constexpr uint32_t kTargetClass = orx_test::kTargetClass;
+using orx_test::kTargetClass;
+using orx_test::kTargetRegister;
 constexpr uint32_t kDmaUnitBytes = 16;
 
 uint32_t Point(uint32_t x, uint32_t y) {
@@ -73,7 +74,7 @@ protected:
     static UMD_SURFACE_DESC Surface() {
         UMD_SURFACE_DESC d{};
         d.Width = d.AlignedWidth = kWidth;
-        d.Height = d.AlignedHeight = kHeight;
+        d.Height = d.AlignedHeight = kProcessIsolationHeight;
         d.BitsPerPixel = 32;
         d.AlignedPitch = kPitch;
         d.FormatCode = kFormatX8R8G8B8;
@@ -102,7 +103,7 @@ protected:
     void StartTwoProcesses() {
         plat::dxgk::GpuOptions o;
         o.agpApertureBytes = 0x1000000;
-        o.dmaBufferSegment = static_cast<int32_t>(kLocalSegment);
+        o.dmaBufferSegment = static_cast<int32_t>(kProcessIsolationLocalSegment);
         Start(o);
         deviceA_ = NewDevice();
         deviceB_ = NewDevice();
@@ -208,11 +209,12 @@ TEST_F(ProcessIsolationTest, HostileBuffersOfAReachNothingOfB) {
         {"render target 256 MB past A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0x10000000, 4)}},
         {"render target 4 KB below A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0xFFFFF000, 4)}},
         {"fill whose position lies one row past A",
-         {RegisterPacket(kFillValueRegister, 1), 0x00C0FFEE, kFill, 0, kPitchWord32, Point(0, kHeight),
+         {RegisterPacket(kFillValueRegister, 1), 0x00C0FFEE, kFill, 0, kPitchWord32, Point(0, kProcessIsolationHeight),
           Point(kWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
         {"surface copy whose source point lies in B",
-         {kSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kHeight), Point(0, 0), Point(kWidth, 1)},
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kProcessIsolationHeight),
+          Point(0, 0), Point(kWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
         {"progress write into B as plain register packets",
          {RegisterPacket(kProgressValueRegister, 1), 0x00C0FFEE, RegisterPacket(kProgressAddressRegister, 1),
@@ -242,7 +244,7 @@ TEST_F(ProcessIsolationTest, HostileBuffersOfAReachNothingOfB) {
 TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFault) {
     StartTwoProcesses();
     constexpr uint32_t kColour = 0x00C0FFEE;
-    constexpr uint32_t kLastRow = kHeight - 1;
+    constexpr uint32_t kLastRow = kProcessIsolationHeight - 1;
     // A fill of the last row; a copy of the last row to the first; a DMA copy of A's last 64 bytes to its bytes
     // 256-319 (row 1); an index-buffer draw whose three indices are A's last six bytes; a render target at A.
     const std::vector<HostileCase> buffers = {
@@ -250,7 +252,8 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
          {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, Point(0, kLastRow), Point(kWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
         {"surface copy of the last row to the first",
-         {kSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kLastRow), Point(0, 0), Point(kWidth, 1)},
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kLastRow), Point(0, 0),
+          Point(kWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
         {"DMA copy ending at the last byte",
          {DmaCopy(64), 0, 0, 0},
@@ -288,7 +291,7 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     fill.destination = a_;
     fill.flags.ColorFill = 1;
     fill.color = 0x00123456;
-    fill.dstRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kHeight)};
+    fill.dstRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kProcessIsolationHeight)};
     GpuScheduler::PresentResult done = gpu_->Present(fill);
     ASSERT_EQ(done.status, STATUS_SUCCESS);
     ASSERT_FALSE(done.fences.empty());
@@ -298,7 +301,7 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     blit.source = a_;
     blit.destination = a_;
     blit.flags.Blt = 1;
-    blit.srcRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kHeight)};
+    blit.srcRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kProcessIsolationHeight)};
     blit.dstRect = RECT{0, 1, LONG(kWidth), 2};
     done = gpu_->Present(blit);
     ASSERT_EQ(done.status, STATUS_SUCCESS);

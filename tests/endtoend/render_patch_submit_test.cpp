@@ -15,7 +15,7 @@ using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuOptions;
 
 constexpr ULONG kLocalSegment = 1;
-constexpr ULONG kApertureSegment = 2;
+constexpr ULONG kRenderPatchSubmitApertureSegment = 2;
 constexpr ULONG kSystemMemory = 0;
 
 GpuOptions DmaBuffersIn(ULONG segment) {
@@ -106,7 +106,7 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
 }
 
 TEST_F(GpuTest, EveryPlacementRunsToItsFence) {
-    for (ULONG segment : {kLocalSegment, kApertureSegment, kSystemMemory}) {
+    for (ULONG segment : {kLocalSegment, kRenderPatchSubmitApertureSegment, kSystemMemory}) {
         SCOPED_TRACE(segment);
         plat::dxgk::GpuScheduler& gpu = Start(DmaBuffersIn(segment));
         const uint32_t device = NewDevice();
@@ -130,7 +130,7 @@ TEST_F(GpuTest, EveryPlacementRunsToItsFence) {
         if (segment != kSystemMemory) {
             ASSERT_FALSE(gpu.Engine().Fetches().empty());
             EXPECT_EQ(gpu.Engine().Fetches()[0].command,
-                      (segment == kApertureSegment ? DMA_COMMAND_APERTURE : DMA_COMMAND_LOCAL) | 4u);
+                      (segment == kRenderPatchSubmitApertureSegment ? DMA_COMMAND_APERTURE : DMA_COMMAND_LOCAL) | 4u);
             EXPECT_TRUE(gpu.Engine().Fetches()[0].ok);
         }
         gpu_.reset();
@@ -181,7 +181,7 @@ protected:
     }
     plat::dxgk::GpuScheduler& StartWithFailures() {
         gpu_ = std::make_unique<plat::dxgk::GpuScheduler>(table_);
-        EXPECT_EQ(gpu_->Start(DmaBuffersIn(kApertureSegment)), STATUS_SUCCESS) << plat::DebugOutput();
+        EXPECT_EQ(gpu_->Start(DmaBuffersIn(kRenderPatchSubmitApertureSegment)), STATUS_SUCCESS) << plat::DebugOutput();
         return *gpu_;
     }
     DRIVER_INITIALIZATION_DATA table_{};

@@ -10,7 +10,7 @@
 namespace orx_test {
 namespace {
 
-constexpr ULONG kLocalSegment = 1, kApertureSegment = 2;
+constexpr ULONG kSchedulerPagingLocalSegment = 1, kApertureSegment = 2;
 constexpr ULONG kFreeGartEntry = 0x80000000;
 constexpr uint32_t kFillCommand = 0x44F0027C;
 constexpr uint32_t kCopyCommandMask = 0xFF000000, kCopyCommand = 0x70000000;
@@ -53,11 +53,11 @@ protected:
 TEST_F(SchedulerPagingTest, APlacedAllocationIsFilledWithZerosByAPagingBuffer) {
     auto& gpu = StartPaging();
     constexpr uint32_t kBytes = 0x11000; // 17 rows of 4096 bytes: one fill packet
-    Dirty(kLocalSegment, kBytes + 0x1000, 0x5A);
+    Dirty(kSchedulerPagingLocalSegment, kBytes + 0x1000, 0x5A);
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, kBytes);
     ASSERT_NE(h, 0u);
     const plat::dxgk::GpuAllocation* a = gpu.Allocation(h);
-    ASSERT_EQ(a->segment, kLocalSegment);
+    ASSERT_EQ(a->segment, kSchedulerPagingLocalSegment);
     ASSERT_EQ(gpu.PagingFences().size(), 1u);
     EXPECT_EQ(a->lastFence, gpu.PagingFences().back());
     EXPECT_EQ(PagingWords(0xFFFFFFFF, kFillCommand), 1u);
@@ -107,8 +107,8 @@ TEST_F(SchedulerPagingTest, EvictionAndResidencyReturnTheBytes) {
         uint32_t bytes;
     };
     const Case cases[] = {
-        {UMD_SEGMENT_LOCAL, kLocalSegment, false, 0x300000},      // three chunks of 1 MB each way
-        {UMD_SEGMENT_LOCAL, kLocalSegment, true, 0x20000 + 0x40}, // one copy per page, a short tail
+        {UMD_SEGMENT_LOCAL, kSchedulerPagingLocalSegment, false, 0x300000},      // three chunks of 1 MB each way
+        {UMD_SEGMENT_LOCAL, kSchedulerPagingLocalSegment, true, 0x20000 + 0x40}, // one copy per page, a short tail
         {UMD_SEGMENT_APERTURE, kApertureSegment, false, 0x9000},
         {UMD_SEGMENT_APERTURE, kApertureSegment, true, 0x9000},
     };

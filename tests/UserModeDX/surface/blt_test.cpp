@@ -55,7 +55,7 @@ template <uint32_t Slot> uint32_t RecordBlt(HAL_CONTEXT*, BLT_REQUEST* r) {
                            r->Flags ? r->Flags[0] : 0, BltFillValue(r)});
     return g_rec.answer;
 }
-uint32_t RecordSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
+uint32_t BltRecordSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
     g_rec.syncs.push_back(*record);
     return 0;
 }
@@ -84,7 +84,7 @@ protected:
         ops.pfnBltThroughTemp = RecordBlt<9>;
         ops.pfnSurfaceBlt = RecordBlt<11>;
         ops.pfnBlt3D = RecordBlt<45>;
-        ops.pfnMultiGpuSync = RecordSync;
+        ops.pfnMultiGpuSync = BltRecordSync;
         ops.pfnResolveCompanion = ResolveNothing;
         ops.pfnNop51 = Nop;
         engine.Ops = &ops;

@@ -21,7 +21,7 @@ std::vector<SyncCall> g_syncs;
 std::vector<uint32_t> g_mipMasks; // the GPU mask slot 43 saw
 uint32_t g_mipFilter = 0;
 
-uint32_t RecordSync(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* record) {
+uint32_t MultigpuRecordSync(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* record) {
     g_syncs.push_back({record->Surface, record->Control, hal->Current3D ? hal->Current3D->gpuMask : 0});
     return 0;
 }
@@ -38,7 +38,7 @@ protected:
         g_syncs.clear();
         g_mipMasks.clear();
         ops = *orx_test::FakeEngineOps();
-        ops.pfnMultiGpuSync = RecordSync;
+        ops.pfnMultiGpuSync = MultigpuRecordSync;
         ops.pfnGenerateMipLevels = RecordMip;
         engine.Ops = &ops;
         WithGpus(2);

@@ -16,7 +16,7 @@
 namespace {
 
 using LD = long double;
-constexpr uint32_t kGuardIsViewport = 0x200;
+constexpr uint32_t kClipperGuardIsViewport = 0x200;
 constexpr uint32_t kTagBits = 0xFFFF0000;
 
 class ClipperTest : public orx_test::MathTest {
@@ -40,7 +40,7 @@ protected:
             FreeTagged(c_->swcullArea);
         c_->swcullArea = nullptr;
         c_->viewport = viewport;
-        hal_->GamePatch[GAME_PATCH_2_HIGH] = bandIsViewport ? kGuardIsViewport : 0;
+        hal_->GamePatch[GAME_PATCH_2_HIGH] = bandIsViewport ? kClipperGuardIsViewport : 0;
         ASSERT_EQ(SwcullCreateClipState(c_.get()), 1u);
         s_ = c_->swcullArea;
     }

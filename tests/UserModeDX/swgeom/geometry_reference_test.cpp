@@ -181,7 +181,7 @@ void Measure(const orx_test::RECORDED_DRAW& d, Drawn* out) {
 }
 
 // One row of the table.
-struct Row {
+struct GeometryReferenceRow {
     bool clipper;
     uint32_t type, fill, shade, indexBytes, first;
     bool wide; // some vertices beyond the guard band
@@ -228,7 +228,7 @@ protected:
     }
 
     // The screen-space vertex, its clip code, of clipper-space vertex p.
-    uint32_t CodeOf(const P4& p, const Row& r) const {
+    uint32_t CodeOf(const P4& p, const GeometryReferenceRow& r) const {
         uint32_t code = p.z < 0 ? CLIP_NEAR : 0;
         if (!r.clipper)
             return code;
@@ -241,7 +241,8 @@ protected:
     }
 
     // Draws `order` (vertex numbers from `first`) of the vertices `h` as the row says; what was drawn.
-    Drawn DrawOnce(const Row& r, const std::vector<P4>& h, const std::vector<uint32_t>& order, uint32_t first) {
+    Drawn DrawOnce(const GeometryReferenceRow& r, const std::vector<P4>& h, const std::vector<uint32_t>& order,
+                   uint32_t first) {
         RecordedDraws().clear();
         c_->renderStates[d3drs_SHADEMODE] = r.shade;
         c_->renderStates[d3drs_FILLMODE] = r.fill;
@@ -291,8 +292,8 @@ protected:
 
     // The reference of the primitives at `p` (vertex numbers into h from `first`): area, outline or line
     // length, and the visible vertices; compared with what was drawn.
-    void Compare(const Row& r, const std::vector<P4>& h, const std::vector<uint32_t>& order, uint32_t first,
-                 const Drawn& drawn) {
+    void Compare(const GeometryReferenceRow& r, const std::vector<P4>& h, const std::vector<uint32_t>& order,
+                 uint32_t first, const Drawn& drawn) {
         double area = 0, length = 0;
         std::vector<P2> visible;
         const uint32_t primitives = Primitives(r.type, static_cast<uint32_t>(order.size()));
@@ -349,7 +350,7 @@ TEST_F(GeometryReferenceTest, RandomDrawsMatchTheReference) {
     std::uniform_real_distribution<double> wDist(0.5, 2.0), xy(-0.5, 1.5), zDist(-0.6, 0.9), beyondDist(-150.0, 150.0);
     std::uniform_int_distribution<int> percent(0, 99);
     constexpr uint32_t kCount = 60, kAlone = 12;
-    std::vector<Row> rows;
+    std::vector<GeometryReferenceRow> rows;
     for (const bool clipper : {true, false})
         for (const uint32_t type : {1u, 2u, 3u, 4u, 5u, 6u})
             for (const uint32_t fill : {1u, 2u, 3u})
@@ -363,7 +364,7 @@ TEST_F(GeometryReferenceTest, RandomDrawsMatchTheReference) {
                                 rows.push_back({clipper, type, fill, shade, indexBytes, first, true});
                         }
     ASSERT_EQ(SwcullSetupViewport(c_.get()), 1u);
-    for (const Row& r : rows) {
+    for (const GeometryReferenceRow& r : rows) {
         SCOPED_TRACE(testing::Message() << (r.clipper ? "ClipDraw" : "cull") << " type " << r.type << " fill " << r.fill
                                         << " shade " << r.shade << " index bytes " << r.indexBytes << " first "
                                         << r.first << (r.wide ? " beyond the guard band" : ""));
@@ -396,7 +397,7 @@ TEST_F(GeometryReferenceTest, RandomDrawsMatchTheReference) {
                 own.push_back(h[order[p[i]] - r.first]);
                 ownOrder.push_back(i);
             }
-            Row alone = r;
+            GeometryReferenceRow alone = r;
             alone.indexBytes = 0;
             alone.first = 0;
             c_->swcullArea->setUp = 0;

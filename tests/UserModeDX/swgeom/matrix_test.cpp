@@ -58,7 +58,7 @@ const ProductCase kProducts[] = {
 };
 
 // Element [i][j] of the product as the routine stores it.
-double At(const ProductCase& c, const Mat& r, int i, int j) {
+double MatrixAt(const ProductCase& c, const Mat& r, int i, int j) {
     return c.transposed ? r[4 * j + i] : r[4 * i + j];
 }
 
@@ -81,7 +81,7 @@ TEST_F(MathTest, ProductsKeepTheCancellingTermOfAnExtendedSum) {
         SCOPED_TRACE(c.name);
         Mat r{};
         c.run(r.data(), a.data(), b.data(), kDefaultMxcsr);
-        EXPECT_EQ(Bits(At(c, r, 1, 2)), Bits(tiny));
+        EXPECT_EQ(Bits(MatrixAt(c, r, 1, 2)), Bits(tiny));
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(MathTest, ProductsUseRowVectorsAndStoreTransposedWhereNamed) {
                 int64_t sum = 0;
                 for (int k = 0; k < 4; ++k)
                     sum += static_cast<int64_t>(a[4 * i + k]) * static_cast<int64_t>(b[4 * k + j]);
-                EXPECT_EQ(At(c, r, i, j), static_cast<double>(sum)) << "[" << i << "][" << j << "]";
+                EXPECT_EQ(MatrixAt(c, r, i, j), static_cast<double>(sum)) << "[" << i << "][" << j << "]";
             }
     }
 }
@@ -127,7 +127,7 @@ TEST_F(MathTest, ProductsOfRandomMatricesStayWithinHalfAnUlpPlusTheSummationBoun
                         exact += term;
                         magnitude += QAbs(term);
                     }
-                    quad got = static_cast<quad>(At(c, r, i, j));
+                    quad got = static_cast<quad>(MatrixAt(c, r, i, j));
                     quad scale = QAbs(exact) > QAbs(got) ? exact : got;
                     quad bound = UlpAt(scale, c.floatResult) / 2 + Pow2(-61) * magnitude;
                     ASSERT_LE(QAbs(got - exact), bound) << "trial " << trial << " [" << i << "][" << j << "]";
@@ -149,8 +149,8 @@ TEST_F(MathTest, ProductsIgnoreTheSseFlushToZeroMode) {
         SCOPED_TRACE(c.name);
         Mat r{};
         c.run(r.data(), a.data(), b.data(), kFlushMxcsr);
-        EXPECT_EQ(At(c, r, 0, 0), denormal);
-        EXPECT_EQ(At(c, r, 1, 1), 1.0);
+        EXPECT_EQ(MatrixAt(c, r, 0, 0), denormal);
+        EXPECT_EQ(MatrixAt(c, r, 1, 1), 1.0);
     }
 }
 
@@ -167,10 +167,10 @@ TEST_F(MathTest, NonFiniteElementsGiveNonFiniteResultsWithoutATrap) {
         Mat r{};
         c.run(r.data(), a.data(), b.data(), kDefaultMxcsr);
         for (int j = 0; j < 4; ++j) {
-            EXPECT_TRUE(std::isnan(At(c, r, 0, j)));
-            EXPECT_FALSE(std::isfinite(At(c, r, 2, j)));
-            EXPECT_TRUE(std::isfinite(At(c, r, 1, j)));
-            EXPECT_TRUE(std::isfinite(At(c, r, 3, j)));
+            EXPECT_TRUE(std::isnan(MatrixAt(c, r, 0, j)));
+            EXPECT_FALSE(std::isfinite(MatrixAt(c, r, 2, j)));
+            EXPECT_TRUE(std::isfinite(MatrixAt(c, r, 1, j)));
+            EXPECT_TRUE(std::isfinite(MatrixAt(c, r, 3, j)));
         }
     }
     EXPECT_EQ(ReadX87ControlWord(), kDefaultX87ControlWord);

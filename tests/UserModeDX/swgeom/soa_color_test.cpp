@@ -17,22 +17,22 @@ using ld = long double;
 // Block layout: colour words at floats 0..3, vector k at float 4k, the alpha word at 64, four per-lane alpha
 // words at 68 (16-byte aligned), outputs (vectors, colour words or records of four floats) from 80.
 constexpr int kInputs = 72;
-constexpr int kOut = 80;
+constexpr int kSoaColorOut = 80;
 #define WORD(n) reinterpret_cast<uint32_t*>(b.f + (n))
 #define VS(k) b.V(4 * (k))
-#define OUT(k) b.V(kOut + 4 * (k))
-#define REC(i) (b.f + kOut + 4 * (i))
-#define OUTWORD(i) reinterpret_cast<uint32_t*>(b.f + kOut + (i))
+#define OUT(k) b.V(kSoaColorOut + 4 * (k))
+#define REC(i) (b.f + kSoaColorOut + 4 * (i))
+#define OUTWORD(i) reinterpret_cast<uint32_t*>(b.f + kSoaColorOut + (i))
 
-inline uint32_t WordAt(const float* in, int n) {
+inline uint32_t SoaColorWordAt(const float* in, int n) {
     return std::bit_cast<uint32_t>(in[n]);
 }
-inline ld Vi(const float* in, int k, int i) {
+inline ld SoaColorVi(const float* in, int k, int i) {
     return in[4 * k + i];
 }
 
 FamilyMember M(const char* name, void (*call)(ArgBlock&)) {
-    return BlockMember(name, kInputs, kOut, 16, call);
+    return BlockMember(name, kInputs, kSoaColorOut, 16, call);
 }
 
 ld Channel(uint32_t word, int shift) {
@@ -52,8 +52,9 @@ uint32_t PackedX87(ld v) {
 }
 template <uint32_t (*Convert)(ld)> void PackReference(const float* in, Expected* out, bool perLane) {
     for (int i = 0; i < 4; ++i) {
-        const uint32_t alpha = WordAt(in, perLane ? 68 + i : 64);
-        out[i] = Pattern(alpha | Convert(Vi(in, 1, i)) << 16 | Convert(Vi(in, 2, i)) << 8 | Convert(Vi(in, 3, i)));
+        const uint32_t alpha = SoaColorWordAt(in, perLane ? 68 + i : 64);
+        out[i] = Pattern(alpha | Convert(SoaColorVi(in, 1, i)) << 16 | Convert(SoaColorVi(in, 2, i)) << 8 |
+                         Convert(SoaColorVi(in, 3, i)));
     }
     for (int k = 4; k < 16; ++k)
         out[k] = Pattern(0); // nothing written after the four words
@@ -67,19 +68,19 @@ float RandomWord(RandomValues& rnd) {
 template <int N> void ScatterReference(const float* in, Expected* out) {
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 4; ++c)
-            out[4 * i + c] = c < N ? Expected{Vi(in, 1 + c, i) * Vi(in, 5, i)} : Pattern(0);
+            out[4 * i + c] = c < N ? Expected{SoaColorVi(in, 1 + c, i) * SoaColorVi(in, 5, i)} : Pattern(0);
 }
 
 void ColorScatterReference(const float* in, Expected* out, bool perLane) {
     for (int i = 0; i < 4; ++i) {
         for (int c = 0; c < 3; ++c) {
-            ld v = Vi(in, 1 + c, i);
+            ld v = SoaColorVi(in, 1 + c, i);
             v = v < 0 ? 0 : (v > 1 ? 1 : v);
-            out[4 * i + c] = {v * Vi(in, 5, i)};
+            out[4 * i + c] = {v * SoaColorVi(in, 5, i)};
         }
-        const uint32_t alpha = WordAt(in, perLane ? 68 + i : 64);
+        const uint32_t alpha = SoaColorWordAt(in, perLane ? 68 + i : 64);
         const float a = static_cast<float>(static_cast<double>(alpha) / 255.0);
-        out[4 * i + 3] = {static_cast<ld>(a) * Vi(in, 5, i)};
+        out[4 * i + 3] = {static_cast<ld>(a) * SoaColorVi(in, 5, i)};
     }
 }
 
@@ -103,7 +104,7 @@ std::vector<FamilyRow> ColorRows() {
                })},
             [](const float* in, Expected* out) {
                 for (int i = 0; i < 4; ++i) {
-                    const uint32_t w = WordAt(in, i);
+                    const uint32_t w = SoaColorWordAt(in, i);
                     out[i] = Pattern(w & 0xFF000000u);
                     for (int c = 1; c < 4; ++c) {
                         const ld v = Channel(w, 24 - 8 * c);
@@ -127,7 +128,7 @@ std::vector<FamilyRow> ColorRows() {
                       [](const float* in, Expected* out) {
                           for (int i = 0; i < 4; ++i)
                               for (int c = 0; c < 4; ++c)
-                                  out[4 * c + i] = {Channel(WordAt(in, i), 24 - 8 * c)};
+                                  out[4 * c + i] = {Channel(SoaColorWordAt(in, i), 24 - 8 * c)};
                       },
                       Agreement::Rounding};
         row.input = words;
@@ -337,12 +338,12 @@ const uint32_t kHalfAlpha = FloatBits(static_cast<float>(128.0 / 255.0));
 
 const EdgeCase kEdgeCases[] = {
     // 0.999 x 255 = 254.745: rounded by the SSE members, truncated by the x87 member.
-    {"0.999, Sse2", FillNearOne, PACK(SoaPackColorSse2), kOut, {0xFF0000, 0xFF0000, 0, 0}},
-    {"0.999, Sse", FillNearOne, PACK(SoaPackColorSse), kOut, {0xFF0000, 0xFF0000, 0, 0}},
-    {"0.999, X87", FillNearOne, PACK(SoaPackColorX87), kOut, {0xFE0000, 0xFE0000, 0, 0}},
-    {"outside [0, 1], Sse2", FillOutside, PACK(SoaPackColorSse2), kOut, {0, 0xFF0000, 0, 0}},
-    {"outside [0, 1], Sse", FillOutside, PACK(SoaPackColorSse), kOut, {0, 0xFF0000, 0, 0}},
-    {"outside [0, 1], X87", FillOutside, PACK(SoaPackColorX87), kOut, {0, 0xFF0000, 0, 0}},
+    {"0.999, Sse2", FillNearOne, PACK(SoaPackColorSse2), kSoaColorOut, {0xFF0000, 0xFF0000, 0, 0}},
+    {"0.999, Sse", FillNearOne, PACK(SoaPackColorSse), kSoaColorOut, {0xFF0000, 0xFF0000, 0, 0}},
+    {"0.999, X87", FillNearOne, PACK(SoaPackColorX87), kSoaColorOut, {0xFE0000, 0xFE0000, 0, 0}},
+    {"outside [0, 1], Sse2", FillOutside, PACK(SoaPackColorSse2), kSoaColorOut, {0, 0xFF0000, 0, 0}},
+    {"outside [0, 1], Sse", FillOutside, PACK(SoaPackColorSse), kSoaColorOut, {0, 0xFF0000, 0, 0}},
+    {"outside [0, 1], X87", FillOutside, PACK(SoaPackColorX87), kSoaColorOut, {0, 0xFF0000, 0, 0}},
     // The x87 member writes the clamped inputs back; the SSE members leave them.
     {"outside [0, 1] written back, X87", FillOutside, PACK(SoaPackColorX87), 4, {FloatBits(0.0f), kOne, 0, 0}},
     {"outside [0, 1] kept, Sse2", FillOutside, PACK(SoaPackColorSse2), 4, {FloatBits(-0.5f), FloatBits(1.5f), 0, 0}},
@@ -350,37 +351,45 @@ const EdgeCase kEdgeCases[] = {
     {"example colour, Sse2",
      FillExample,
      PACK(SoaPackColorSse2),
-     kOut,
+     kSoaColorOut,
      {0x804033FE, 0x804033FE, 0x804033FE, 0x804033FE}},
-    {"example colour, Sse", FillExample, PACK(SoaPackColorSse), kOut, {0x804033FE, 0x804033FE, 0x804033FE, 0x804033FE}},
-    {"example colour, X87", FillExample, PACK(SoaPackColorX87), kOut, {0x803F33FE, 0x803F33FE, 0x803F33FE, 0x803F33FE}},
+    {"example colour, Sse",
+     FillExample,
+     PACK(SoaPackColorSse),
+     kSoaColorOut,
+     {0x804033FE, 0x804033FE, 0x804033FE, 0x804033FE}},
+    {"example colour, X87",
+     FillExample,
+     PACK(SoaPackColorX87),
+     kSoaColorOut,
+     {0x803F33FE, 0x803F33FE, 0x803F33FE, 0x803F33FE}},
     {"alpha bits, Sse2",
      FillUnpack,
      [](ArgBlock& b) {
          SoaUnpackColorAlphaBitsSse2(WORD(0), WORD(1), WORD(2), WORD(3), OUT(0), OUT(1), OUT(2), OUT(3));
      },
-     kOut,
+     kSoaColorOut,
      {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u}},
     {"alpha bits, X87",
      FillUnpack,
      [](ArgBlock& b) {
          SoaUnpackColorAlphaBitsX87(WORD(0), WORD(1), WORD(2), WORD(3), OUT(0), OUT(1), OUT(2), OUT(3));
      },
-     kOut,
+     kSoaColorOut,
      {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u}},
     {"alpha bits red, X87",
      FillUnpack,
      [](ArgBlock& b) {
          SoaUnpackColorAlphaBitsX87(WORD(0), WORD(1), WORD(2), WORD(3), OUT(0), OUT(1), OUT(2), OUT(3));
      },
-     kOut + 4,
+     kSoaColorOut + 4,
      {kOne, kOne, kOne, kOne}},
     {"alpha bits green and blue, X87",
      FillUnpack,
      [](ArgBlock& b) {
          SoaUnpackColorAlphaBitsX87(WORD(0), WORD(1), WORD(2), WORD(3), OUT(0), OUT(1), OUT(2), OUT(3));
      },
-     kOut + 10,
+     kSoaColorOut + 10,
      {kGreen40, kGreen40, kBlue20, kBlue20}},
     // Red clamped to 0, alpha 128 / 255.
     {"colour scatter, X87",
@@ -388,14 +397,14 @@ const EdgeCase kEdgeCases[] = {
      [](ArgBlock& b) {
          SoaScatterColorScaledX87(WORD(64), VS(1), VS(2), VS(3), REC(0), REC(1), REC(2), REC(3), VS(5));
      },
-     kOut,
+     kSoaColorOut,
      {FloatBits(0.0f), FloatBits(0.5f), kOne, kHalfAlpha}},
     {"colour scatter, Sse",
      FillScatterColour,
      [](ArgBlock& b) {
          SoaScatterColorScaledSse(WORD(64), VS(1), VS(2), VS(3), REC(0), REC(1), REC(2), REC(3), VS(5));
      },
-     kOut,
+     kSoaColorOut,
      {FloatBits(0.0f), FloatBits(0.5f), kOne, kHalfAlpha}},
     {"colour scatter keeps R, Sse",
      FillScatterColour,
@@ -414,12 +423,12 @@ const EdgeCase kEdgeCases[] = {
     {"squares, X87",
      FillSquares,
      [](ArgBlock& b) { SoaScatterScaled1X87(VS(1), VS(5), REC(0), REC(0) + 1, REC(0) + 2, REC(0) + 3); },
-     kOut,
+     kSoaColorOut,
      {kOne, FloatBits(4.0f), FloatBits(9.0f), FloatBits(16.0f)}},
     {"squares, Sse2",
      FillSquares,
      [](ArgBlock& b) { SoaScatterScaled1Sse2(VS(1), VS(5), REC(0), REC(0) + 1, REC(0) + 2, REC(0) + 3); },
-     kOut,
+     kSoaColorOut,
      {kOne, FloatBits(4.0f), FloatBits(9.0f), FloatBits(16.0f)}},
 };
 

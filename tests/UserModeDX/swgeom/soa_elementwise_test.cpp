@@ -13,7 +13,7 @@ namespace {
 using ld = long double;
 
 // Block layout of every row: vector k at float 4k (k = 0..15), scalar n at float 64 + n, outputs from 80.
-constexpr int kInputs = 72;
+constexpr int kSoaElementwiseInputs = 72;
 constexpr int kOut = 80;
 #define VS(k) b.V(4 * (k))
 #define SC(n) (b.f + 64 + (n))
@@ -27,13 +27,13 @@ inline ld Sc(const float* in, int n) {
 }
 
 FamilyMember Sse(const char* name, int outAt, int outFloats, void (*call)(ArgBlock&), bool approximate = false) {
-    return BlockMember(name, kInputs, outAt, outFloats, call, approximate);
+    return BlockMember(name, kSoaElementwiseInputs, outAt, outFloats, call, approximate);
 }
 
 // A row whose per-lane reference fills outputs[4 c + i] for component c of lane i.
 FamilyRow Row(const char* family, int outputs, std::vector<FamilyMember> members,
               std::function<void(const float*, int, Expected*)> lane, Agreement kind, int ulps = 1) {
-    FamilyRow row{family, kInputs, outputs, std::move(members), nullptr, kind, ulps};
+    FamilyRow row{family, kSoaElementwiseInputs, outputs, std::move(members), nullptr, kind, ulps};
     const int components = outputs / 4;
     row.reference = [lane, components](const float* in, Expected* out) {
         for (int i = 0; i < 4; ++i) {
@@ -505,7 +505,7 @@ TEST_F(SoaElementwiseTest, NonFiniteArgumentsNeitherTrapNorChangeTheControlState
 
 // ---- edge cases: each runs one member on a filled block and checks the floats it names
 
-struct EdgeCase {
+struct SoaElementwiseEdgeCase {
     const char* name;
     void (*fill)(ArgBlock&);
     void (*run)(ArgBlock&);
@@ -549,7 +549,7 @@ void FillZeroSum(ArgBlock& b, float sign) {
     *SC(2) = sign * 0.0f;
 }
 
-const EdgeCase kEdgeCases[] = {
+const SoaElementwiseEdgeCase kSoaElementwiseEdgeCases[] = {
     {"normalise zero, SSE",
      FillZeroTriple,
      [](ArgBlock& b) { SoaNormalize3Sse(OUT(0), OUT(1), OUT(2), VS(0), VS(1), VS(2)); },
@@ -734,7 +734,7 @@ const EdgeCase kEdgeCases[] = {
 };
 
 TEST_F(SoaElementwiseTest, EdgeCases) {
-    for (const EdgeCase& c : kEdgeCases) {
+    for (const SoaElementwiseEdgeCase& c : kSoaElementwiseEdgeCases) {
         SCOPED_TRACE(c.name);
         ArgBlock b{};
         c.fill(b);

@@ -11,7 +11,7 @@ namespace {
 
 using orx_test::RecordedDraws;
 
-constexpr float kIn = 0.5f, kOut = -0.5f;
+constexpr float kIn = 0.5f, kSwcullDrawOut = -0.5f;
 
 class SwcullDrawTest : public orx_test::GeometryDrawTest {
 protected:
@@ -49,12 +49,17 @@ TEST_F(SwcullDrawTest, SolidTriangles) {
         {"every vertex in: one batch", 4, {{0, 0, kIn}, {9, 0, kIn}, {0, 9, kIn}}, {8}, {0, 1, 2}, 0},
         {"one out: six work-area vertices after the batch",
          4,
-         {{0, 0, kIn}, {9, 0, kIn}, {0, 9, kIn}, {0, 0, kIn}, {9, 0, kOut}, {0, 9, kIn}},
+         {{0, 0, kIn}, {9, 0, kIn}, {0, 9, kIn}, {0, 0, kIn}, {9, 0, kSwcullDrawOut}, {0, 9, kIn}},
          {8, 2},
          {0, 1, 2},
          6},
-        {"two out: three work-area vertices", 4, {{0, 0, kIn}, {9, 0, kOut}, {0, 9, kOut}}, {2}, {}, 3},
-        {"three out: nothing", 4, {{0, 0, kOut}, {9, 0, kOut}, {0, 9, kOut}}, {}, {}, 0},
+        {"two out: three work-area vertices",
+         4,
+         {{0, 0, kIn}, {9, 0, kSwcullDrawOut}, {0, 9, kSwcullDrawOut}},
+         {2},
+         {},
+         3},
+        {"three out: nothing", 4, {{0, 0, kSwcullDrawOut}, {9, 0, kSwcullDrawOut}, {0, 9, kSwcullDrawOut}}, {}, {}, 0},
         {"strip: odd triangles swapped",
          5,
          {{0, 0, kIn}, {9, 0, kIn}, {0, 9, kIn}, {9, 9, kIn}},
@@ -85,7 +90,7 @@ TEST_F(SwcullDrawTest, SolidTriangles) {
 }
 
 TEST_F(SwcullDrawTest, FanWithItsCentreOutLeavesTheIndexSource) {
-    Vertices({{0, 0, kOut}, {9, 0, kIn}, {0, 9, kIn}, {9, 9, kIn}});
+    Vertices({{0, 0, kSwcullDrawOut}, {9, 0, kIn}, {0, 9, kIn}, {9, 9, kIn}});
     record_.VertexCount = 4;
     const int anchor = 1;
     c_->indices.cpuAddress = &anchor;
@@ -104,7 +109,9 @@ TEST_F(SwcullDrawTest, WireframeEdgeWords) {
     std::set<uint32_t> words;
     for (const auto& o : outs) {
         RecordedDraws().clear();
-        Vertices({{0, 0, o[0] ? kOut : kIn}, {9, 0, o[1] ? kOut : kIn}, {0, 9, o[2] ? kOut : kIn}});
+        Vertices({{0, 0, o[0] ? kSwcullDrawOut : kIn},
+                  {9, 0, o[1] ? kSwcullDrawOut : kIn},
+                  {0, 9, o[2] ? kSwcullDrawOut : kIn}});
         record_.VertexCount = 3;
         ASSERT_EQ(Draw(4, 2), 0u);
         ASSERT_EQ(RecordedDraws().size(), 1u);
@@ -115,7 +122,7 @@ TEST_F(SwcullDrawTest, WireframeEdgeWords) {
 }
 
 TEST_F(SwcullDrawTest, PointFillDropsADegenerateCutTriangleUnderCcw) {
-    Vertices({{0, 0, kIn}, {5, 5, kIn}, {10, 10, kOut}});
+    Vertices({{0, 0, kIn}, {5, 5, kIn}, {10, 10, kSwcullDrawOut}});
     record_.VertexCount = 3;
     c_->renderStates[d3drs_CULLMODE] = 3;
     ASSERT_EQ(Draw(4, 1), 0u);

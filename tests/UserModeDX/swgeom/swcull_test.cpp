@@ -16,7 +16,7 @@ namespace {
 
 using orx_test::Bits;
 
-constexpr uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
+constexpr uint32_t kSwcullMmx = 1u << 23, kSwcullSse = 1u << 25, kSwcullSse2 = 1u << 26;
 constexpr uint32_t kGuardIsViewport = 0x200;
 
 class SwcullSetupTest : public orx_test::MathTest {
@@ -48,16 +48,16 @@ TWIN_LANE TwinTransform(const CLIP_STATE& s, const float* v) {
     const float r = 1.0f / v[3];
     return {(v[0] - s.ox) * isx * r, (v[1] - s.oy) * isy * r, (v[2] - s.oz) * isz * r, r};
 }
-uint32_t Sign(float f) {
+uint32_t SwcullSign(float f) {
     return std::bit_cast<uint32_t>(f) >> 31;
 }
 uint32_t TwinCode(const CLIP_STATE& s, const TWIN_LANE& l, bool guardOnlyOutside) {
-    uint32_t code = Sign(l.x) | Sign(l.r - l.x) << 1 | Sign(l.r - l.y) << 2 | Sign(l.y) << 3 | Sign(l.z) << 4 |
-                    Sign(l.r - l.z) << 5;
+    uint32_t code = SwcullSign(l.x) | SwcullSign(l.r - l.x) << 1 | SwcullSign(l.r - l.y) << 2 | SwcullSign(l.y) << 3 |
+                    SwcullSign(l.z) << 4 | SwcullSign(l.r - l.z) << 5;
     if (guardOnlyOutside && (code & 0xF) == 0)
         return code;
     const float gx = l.x * s.sxg + l.r * s.oxg, gy = l.y * s.syg + l.r * s.oyg;
-    return code | (Sign(gx) | Sign(l.r - gx) << 1 | Sign(l.r - gy) << 2 | Sign(gy) << 3) << 12;
+    return code | (SwcullSign(gx) | SwcullSign(l.r - gx) << 1 | SwcullSign(l.r - gy) << 2 | SwcullSign(gy) << 3) << 12;
 }
 
 // ---- set-up
@@ -227,9 +227,9 @@ TEST_F(SwcullSetupTest, NoRecordStillChoosesTheKernels) {
         SWCULL_CODE_KERNEL codes;
     };
     const Case cases[] = {
-        {"SSE2", kMmx | kSse | kSse2, SwcullTransformGroupSse, SwcullClipCodeGroupSse},
-        {"SSE", kMmx | kSse, SwcullTransformGroupSse, SwcullClipCodeGroupSse},
-        {"MMX", kMmx, SwcullTransformGroupX87, SwcullClipCodeGroupX87},
+        {"SSE2", kSwcullMmx | kSwcullSse | kSwcullSse2, SwcullTransformGroupSse, SwcullClipCodeGroupSse},
+        {"SSE", kSwcullMmx | kSwcullSse, SwcullTransformGroupSse, SwcullClipCodeGroupSse},
+        {"MMX", kSwcullMmx, SwcullTransformGroupX87, SwcullClipCodeGroupX87},
         {"nothing", 0, SwcullTransformGroupX87, SwcullClipCodeGroupX87},
     };
     for (const Case& k : cases) {

@@ -19,12 +19,12 @@
 
 namespace {
 
-using Program = std::vector<NATIVE_PS_INSTR>;
+using DecodeProgramsProgram = std::vector<NATIVE_PS_INSTR>;
 
-Program Compose(uint32_t name) {
+DecodeProgramsProgram Compose(uint32_t name) {
     std::array<NATIVE_PS_INSTR, DECODE_PROGRAM_MAX_INSTRUCTIONS> area{};
     const uint32_t n = ComposeDecodeProgram(name, area);
-    return Program(area.begin(), area.begin() + n);
+    return DecodeProgramsProgram(area.begin(), area.begin() + n);
 }
 
 uint32_t Opcode(const NATIVE_PS_INSTR& i) {
@@ -60,7 +60,7 @@ TEST(DecodeProgramComposition, CountsAndEndings) {
         {DECODE_L_A, 92, kFinalWrite},           {DECODE_L_B, 92, kFinalWrite},
     };
     for (const Case& c : cases) {
-        const Program p = Compose(c.name);
+        const DecodeProgramsProgram p = Compose(c.name);
         ASSERT_EQ(p.size(), c.count) << "program " << c.name;
         const NATIVE_PS_INSTR& last = p.back();
         switch (c.ending) {
@@ -110,7 +110,7 @@ TEST(DecodeProgramComposition, PrefixRowsDifferOnlyInSteppingRegisters) {
         return std::array<uint32_t, 4>{i.Word0 & 0x3F, i.Word1 & 0x7F, (i.Word1 >> 17) & 0x7F, (i.Word2 >> 2) & 0x7F};
     };
     for (const Group& g : groups) {
-        const Program p = Compose(g.name);
+        const DecodeProgramsProgram p = Compose(g.name);
         const NATIVE_PS_INSTR& base = p[g.first];
         bool stepped = false;
         for (uint32_t j = 1; j < g.rows; ++j) {
@@ -140,7 +140,7 @@ struct Sampled : ::testing::Test {
                 x = unit(random);
     }
     void Run(uint32_t name, size_t rows) {
-        const Program p = Compose(name);
+        const DecodeProgramsProgram p = Compose(name);
         ASSERT_GE(p.size(), rows);
         size_t failed = 0;
         ASSERT_TRUE(orx_test::RunNativePs(std::span(p.data(), rows), &state, &failed)) << "row " << failed;
@@ -267,27 +267,28 @@ TEST(DecodeProgramTable, BothVariants) {
 
 // ---- a picture's context
 
-struct CommandLog {
+struct DecodeProgramsCommandLog {
     std::vector<uint32_t> scratch;
     std::vector<std::vector<uint32_t>> packets;
     std::vector<uint32_t> reserved;
     bool refuse = false;
 };
-CommandLog* g_log = nullptr;
+DecodeProgramsCommandLog* g_decodeProgramsLog = nullptr;
 
 uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
-    g_log->reserved.push_back(r->DwordCount);
-    if (g_log->refuse) {
+    g_decodeProgramsLog->reserved.push_back(r->DwordCount);
+    if (g_decodeProgramsLog->refuse) {
         *r->WriteAddress = nullptr;
         return 0;
     }
-    g_log->scratch.assign(r->DwordCount, 0xDDDDDDDD);
-    *r->WriteAddress = g_log->scratch.data();
+    g_decodeProgramsLog->scratch.assign(r->DwordCount, 0xDDDDDDDD);
+    *r->WriteAddress = g_decodeProgramsLog->scratch.data();
     return 0;
 }
 uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
-    EXPECT_LE(*n, g_log->scratch.size());
-    g_log->packets.emplace_back(g_log->scratch.begin(), g_log->scratch.begin() + *n);
+    EXPECT_LE(*n, g_decodeProgramsLog->scratch.size());
+    g_decodeProgramsLog->packets.emplace_back(g_decodeProgramsLog->scratch.begin(),
+                                              g_decodeProgramsLog->scratch.begin() + *n);
     return 0;
 }
 
@@ -297,7 +298,7 @@ constexpr uint32_t kRangeReduced = 0x8000;
 class DecodePictureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_log = &log;
+        g_decodeProgramsLog = &log;
         cmdOps.pfnReserve = Reserve;
         cmdOps.pfnCommit = Commit;
         manager.Ops = &cmdOps;
@@ -318,7 +319,7 @@ protected:
         Picture().wForwardRefPictureIndex = kReference;
         Picture().bMVprecisionAndChromaRelation = 4;
     }
-    void TearDown() override { g_log = nullptr; }
+    void TearDown() override { g_decodeProgramsLog = nullptr; }
 
     DXVA_PictureParameters& Picture() { return *reinterpret_cast<DXVA_PictureParameters*>(video->PictureParameters); }
     HAL_SURFACE& Reference() { return surfaces[1]; }
@@ -338,7 +339,7 @@ protected:
         return {first, second};
     }
 
-    CommandLog log;
+    DecodeProgramsCommandLog log;
     CMDBUF_OPS cmdOps{};
     CMDBUF_MANAGER manager{};
     HW_ADAPTER adapter{};
@@ -474,7 +475,7 @@ TEST_F(DecodePictureTest, AssemblyLaysOutProgramsPhasesAndConstants) {
         {"no motion compensation, legacy set", false, 3, 0, {0, 0, 0, 0}, {}, 195},
     };
     for (const Case& c : cases) {
-        log = CommandLog{};
+        log = DecodeProgramsCommandLog{};
         capability = c.capability ? DECODE_CAP_PROGRAMS : 0;
         Picture().bRcontrol = 1;
         Picture().bMVprecisionAndChromaRelation = c.mvKind;
@@ -488,7 +489,7 @@ TEST_F(DecodePictureTest, AssemblyLaysOutProgramsPhasesAndConstants) {
             expected.push_back(0x90003000 | (4 * c.n - 1) << 18);
             std::vector<NATIVE_PS_INSTR> area(c.n, NATIVE_PS_INSTR{0, 0, 0, 0});
             for (const Placed& p : c.programs) {
-                const Program program = Compose(p.name);
+                const DecodeProgramsProgram program = Compose(p.name);
                 std::copy(program.begin(), program.end(), area.begin() + p.at);
             }
             for (const NATIVE_PS_INSTR& i : area)

@@ -25,7 +25,7 @@ struct CommandLog {
 };
 CommandLog* g_log = nullptr;
 
-uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
+uint32_t OverlayColorReserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
     ++g_log->reservations;
     if (g_log->refuse) {
         *r->WriteAddress = nullptr;
@@ -35,7 +35,7 @@ uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
     *r->WriteAddress = g_log->scratch.data();
     return 0;
 }
-uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
+uint32_t OverlayColorCommit(HAL_CONTEXT*, const uint32_t* n) {
     EXPECT_LE(*n, g_log->scratch.size());
     g_log->packets.emplace_back(g_log->scratch.begin(), g_log->scratch.begin() + *n);
     return 0;
@@ -55,8 +55,8 @@ protected:
     void SetUp() override {
         orx_test::ResetVideoDoubles();
         g_log = &log;
-        cmdOps.pfnReserve = Reserve;
-        cmdOps.pfnCommit = Commit;
+        cmdOps.pfnReserve = OverlayColorReserve;
+        cmdOps.pfnCommit = OverlayColorCommit;
         cmdOps.pfnAddAllocation = AddAllocation;
         manager.Ops = &cmdOps;
         adapter.GpuInfo = &gpu;

@@ -23,37 +23,39 @@ struct Reference {
     uint32_t driverId;
 };
 
-struct CommandLog {
+struct OverlayEngineCommandLog {
     std::vector<uint32_t> scratch;
     std::vector<std::vector<uint32_t>> packets;
     std::vector<Reference> references;
     uint32_t reservations = 0;
     bool refuse = false;
 };
-CommandLog* g_log = nullptr;
+OverlayEngineCommandLog* g_overlayEngineLog = nullptr;
 
-uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
-    ++g_log->reservations;
-    if (g_log->refuse) {
+uint32_t OverlayEngineReserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
+    ++g_overlayEngineLog->reservations;
+    if (g_overlayEngineLog->refuse) {
         *r->WriteAddress = nullptr;
         return 0;
     }
-    g_log->scratch.assign(r->DwordCount, 0xDDDDDDDD);
-    *r->WriteAddress = g_log->scratch.data();
+    g_overlayEngineLog->scratch.assign(r->DwordCount, 0xDDDDDDDD);
+    *r->WriteAddress = g_overlayEngineLog->scratch.data();
     return 0;
 }
-uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
-    g_log->packets.emplace_back(g_log->scratch.begin(), g_log->scratch.begin() + *n);
+uint32_t OverlayEngineCommit(HAL_CONTEXT*, const uint32_t* n) {
+    g_overlayEngineLog->packets.emplace_back(g_overlayEngineLog->scratch.begin(),
+                                             g_overlayEngineLog->scratch.begin() + *n);
     return 0;
 }
-uint32_t AddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
-    g_log->references.push_back({g_log->packets.size(), static_cast<uint32_t>(r->PatchWord - g_log->scratch.data()),
-                                 r->AllocationOffset, r->DriverId});
+uint32_t OverlayEngineAddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
+    g_overlayEngineLog->references.push_back({g_overlayEngineLog->packets.size(),
+                                              static_cast<uint32_t>(r->PatchWord - g_overlayEngineLog->scratch.data()),
+                                              r->AllocationOffset, r->DriverId});
     return 0;
 }
 
 // The overlay registers as the committed packets leave them, read by the overlay checker.
-orx_test::OverlayChecker Decode(const CommandLog& log) {
+orx_test::OverlayChecker Decode(const OverlayEngineCommandLog& log) {
     orx_test::OverlayChecker checker;
     for (const auto& words : log.packets)
         checker.Feed(words);
@@ -70,10 +72,10 @@ class OverlayEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         orx_test::ResetVideoDoubles();
-        g_log = &log;
-        cmdOps.pfnReserve = Reserve;
-        cmdOps.pfnCommit = Commit;
-        cmdOps.pfnAddAllocation = AddAllocation;
+        g_overlayEngineLog = &log;
+        cmdOps.pfnReserve = OverlayEngineReserve;
+        cmdOps.pfnCommit = OverlayEngineCommit;
+        cmdOps.pfnAddAllocation = OverlayEngineAddAllocation;
         manager.Ops = &cmdOps;
         adapter.GpuInfo = &gpu;
         adapter.GpuCount = 1;
@@ -93,7 +95,7 @@ protected:
         hal.VideoContext = &video;
     }
     void TearDown() override {
-        g_log = nullptr;
+        g_overlayEngineLog = nullptr;
         orx_test::ResetVideoDoubles();
     }
 
@@ -116,7 +118,7 @@ protected:
         return ProgramOverlaySource(&hal, &r);
     }
 
-    CommandLog log;
+    OverlayEngineCommandLog log;
     CMDBUF_OPS cmdOps{};
     CMDBUF_MANAGER manager{};
     HW_GPU_INFO gpu{};
@@ -142,7 +144,7 @@ TEST_F(OverlayEngineTest, SourceProgrammingOfLinearSurfacesByFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        log = CommandLog{};
+        log = OverlayEngineCommandLog{};
         gpu.OverlayControlShadow = 0;
         HAL_SURFACE s = Surface(c.format, 640, 480, c.pitch);
         ASSERT_EQ(Program(c.unit, &s, {10, 20, 330, 260}, {100, 50, 420, 290}), VIDEO_OK);
@@ -202,7 +204,7 @@ TEST_F(OverlayEngineTest, BankAdjustmentOnOddTileRowsWithLayoutZero) {
     EXPECT_EQ(u.start, kBase + (20480u ^ 0x2000));
 
     // Another bank layout is left as it is: its test value is not known.
-    log = CommandLog{};
+    log = OverlayEngineCommandLog{};
     gpu.BankMode = 1;
     ASSERT_EQ(Program(0, &s, {0, 16, 100, 116}, {0, 0, 100, 100}), VIDEO_OK);
     u = ViewOf(Decode(log), 0);
@@ -220,7 +222,7 @@ TEST_F(OverlayEngineTest, WindowLimitsAndAddressUnits) {
     EXPECT_EQ(u.vStep, (1080u << 16) / 0x7FF);
     EXPECT_EQ(u.start, kBase >> 4);
 
-    log = CommandLog{};
+    log = OverlayEngineCommandLog{};
     HAL_SURFACE narrow = Surface(SURFACE_FORMAT_YUY2, 640, 480, 1280);
     ASSERT_EQ(Program(0, &narrow, {0, 0, 2, 3}, {10, 10, 10, 10}), VIDEO_OK);
     u = ViewOf(Decode(log), 0);
@@ -352,7 +354,7 @@ TEST_F(OverlayLifecycleTest, AnUnwrittenSurfaceWaitsForItsFirstUnlock) {
     EXPECT_EQ(video.Overlay.Deferred, 1u); // only a flip clears it
 
     // A flip of a programmed unit writes the flip address only and ends the deferral.
-    log = CommandLog{};
+    log = OverlayEngineCommandLog{};
     EXPECT_EQ(Flip(&other), VIDEO_OK);
     EXPECT_EQ(video.Overlay.Deferred, 0u);
     EXPECT_EQ(video.Overlay.OverlaySurface, &other);

@@ -60,7 +60,7 @@ void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, con
 
 namespace {
 
-constexpr ULONG Pack(ULONG w, ULONG h) {
+constexpr ULONG ChildDescriptorPack(ULONG w, ULONG h) {
     return w << 16 | h;
 }
 constexpr ULONG kReported = 1246, kNotNow = 123, kNoMore = 1248;
@@ -109,7 +109,7 @@ protected:
         view->DisplayHwOps.pfnUpdateCenterExpandMode = CentreExpand;
         view->ModeStateByte = 1;
         hw->SupportedDevices = 0x367F;
-        hw->PanelSize = Pack(1280, 800);
+        hw->PanelSize = ChildDescriptorPack(1280, 800);
         hw->OsVersionCode = 0x600;
         hw->ChipType = 0x8E00;
         for (ULONG kind = 2; kind < 5; ++kind) {
@@ -245,17 +245,17 @@ TEST_F(ChildDescriptorTest, DviReadKeepsTheEdidAndSetsTheRefreshDefaults) {
     EXPECT_EQ(std::memcmp(dvi.Edid, edid_fixtures::kEdidDviMonitor.data(), 128), 0);
     EXPECT_EQ(dvi.DdcReadSucceeded, 1);
     // Its one detailed timing: 148.50 MHz, 1920 + 280 by 1080 + 45, 60 Hz.
-    EXPECT_EQ(dvi.PreferredResolution, Pack(1920, 1080));
+    EXPECT_EQ(dvi.PreferredResolution, ChildDescriptorPack(1920, 1080));
     EXPECT_EQ(dvi.PreferredRefresh, 60u);
-    EXPECT_EQ(dvi.DetailedResolutions[0], Pack(1920, 1080));
+    EXPECT_EQ(dvi.DetailedResolutions[0], ChildDescriptorPack(1920, 1080));
     EXPECT_EQ(dvi.DetailedRefreshes[0], 60u);
     EXPECT_EQ(dvi.DetailedResolutions[1], 0u);
     // Refresh defaults: the preferred timing becomes the current one, then the panel-mode fields.
-    EXPECT_EQ(dvi.Resolution, Pack(1920, 1080));
-    EXPECT_EQ(dvi.ResolutionCopy, Pack(1920, 1080));
+    EXPECT_EQ(dvi.Resolution, ChildDescriptorPack(1920, 1080));
+    EXPECT_EQ(dvi.ResolutionCopy, ChildDescriptorPack(1920, 1080));
     EXPECT_EQ(dvi.RequestedRefresh, 60u);
     EXPECT_EQ(dvi.CurrentRefresh, 60u);
-    EXPECT_EQ(dvi.MaxResolution, Pack(1920, 1080));
+    EXPECT_EQ(dvi.MaxResolution, ChildDescriptorPack(1920, 1080));
     EXPECT_EQ(hw->RefreshInitDevices, 0x20u);
     const std::vector<std::string> steps = {"Candidates", "DviSettings 0x20", "Select 0x5", "CentreExpand 0x20",
                                             "PanelLimit 0x5"};
@@ -288,7 +288,7 @@ TEST_F(ChildDescriptorTest, FailedReadsLeaveTheCacheAlone) {
     EXPECT_EQ(Read(3, 0, &second), kNotNow);
     const OUTPUT_DEVICE_RECORD& dvi = Record(0x20);
     EXPECT_EQ(std::memcmp(dvi.Edid, edid_fixtures::kEdidDviMonitor.data(), 128), 0);
-    EXPECT_EQ(dvi.PreferredResolution, Pack(1920, 1080));
+    EXPECT_EQ(dvi.PreferredResolution, ChildDescriptorPack(1920, 1080));
     EXPECT_TRUE(g_steps.empty()) << "no refresh defaults after a failed read";
     EXPECT_EQ(second.Descriptor[0], 0) << "the failed read's bytes are not handed on";
 
@@ -303,10 +303,10 @@ TEST_F(ChildDescriptorTest, FailedReadsLeaveTheCacheAlone) {
     EXPECT_EQ(std::count(crt.Descriptor, crt.Descriptor + 256, 0), 256);
     const OUTPUT_DEVICE_RECORD& r = Record(0x1);
     EXPECT_EQ(r.DdcReadSucceeded, 0);
-    EXPECT_EQ(r.PreferredResolution, Pack(2048, 1536));
+    EXPECT_EQ(r.PreferredResolution, ChildDescriptorPack(2048, 1536));
     EXPECT_EQ(r.PreferredRefresh, 60u);
-    EXPECT_EQ(r.Resolution, Pack(640, 480));
-    EXPECT_EQ(r.ResolutionCopy, Pack(640, 480));
+    EXPECT_EQ(r.Resolution, ChildDescriptorPack(640, 480));
+    EXPECT_EQ(r.ResolutionCopy, ChildDescriptorPack(640, 480));
     EXPECT_EQ(r.CurrentRefresh, 85u);
     EXPECT_EQ(Record(0x40).CurrentRefresh, 75u);
     EXPECT_EQ(hw->RefreshInitDevices & 0x41, 0x41u);
@@ -354,7 +354,7 @@ TEST_F(ChildDescriptorTest, AcpiReadsAndTheIndexesAfterThem) {
     EXPECT_EQ(crt.Length, 128u);
     EXPECT_EQ(std::count(crt.Descriptor + 128, crt.Descriptor + 256, 0), 128);
     EXPECT_EQ(Record(0x1).DdcReadSucceeded, 1);
-    EXPECT_EQ(Record(0x1).PreferredResolution, Pack(1280, 1024)); // 135.00 MHz, 1688 x 1066: 75 Hz
+    EXPECT_EQ(Record(0x1).PreferredResolution, ChildDescriptorPack(1280, 1024)); // 135.00 MHz, 1688 x 1066: 75 Hz
     EXPECT_EQ(Record(0x1).PreferredRefresh, 75u);
 
     // Any other board: the record has the EDID, the descriptor stays empty.
@@ -428,25 +428,33 @@ TEST_F(ChildDescriptorTest, LargestModeOutputs) {
     const auto dvi = Bytes(edid_fixtures::kEdidDviMonitor);
     const std::vector<UCHAR> none(128, 0);
     const Row rows[] = {
-        {0x8E00, 0x21, {{0x1, analog}, {0x20, dvi}}, 0x20, {{0x1, Pack(1280, 1024)}, {0x20, Pack(1920, 1080)}}},
-        {0x900F, 0x41, {{0x1, analog}, {0x40, analog}}, 0x41, {{0x1, Pack(1280, 1024)}, {0x40, Pack(1280, 1024)}}},
-        {0x8E00, 0x430, {{0x20, dvi}, {0x10, dvi}, {0x400, analog}}, 0x30, {{0x400, Pack(1280, 1024)}}},
+        {0x8E00,
+         0x21,
+         {{0x1, analog}, {0x20, dvi}},
+         0x20,
+         {{0x1, ChildDescriptorPack(1280, 1024)}, {0x20, ChildDescriptorPack(1920, 1080)}}},
+        {0x900F,
+         0x41,
+         {{0x1, analog}, {0x40, analog}},
+         0x41,
+         {{0x1, ChildDescriptorPack(1280, 1024)}, {0x40, ChildDescriptorPack(1280, 1024)}}},
+        {0x8E00, 0x430, {{0x20, dvi}, {0x10, dvi}, {0x400, analog}}, 0x30, {{0x400, ChildDescriptorPack(1280, 1024)}}},
         // A cache without a header takes no part: the CRT's preferred mode, a DVI's 1024x768.
         {0x8E00,
          0x61,
          {{0x1, none}, {0x40, analog}, {0x20, none}},
          0x40,
-         {{0x1, Pack(1600, 1200)}, {0x20, Pack(1024, 768)}}},
+         {{0x1, ChildDescriptorPack(1600, 1200)}, {0x20, ChildDescriptorPack(1024, 768)}}},
         // Not connected: not visited.
         {0x8E00, 0x20, {{0x1, analog}, {0x20, dvi}}, 0x20, {{0x1, 0xABCD}}},
         // Other chips keep no winners.
-        {0x3122, 0x21, {{0x1, analog}, {0x20, dvi}}, 0, {{0x20, Pack(1920, 1080)}}},
+        {0x3122, 0x21, {{0x1, analog}, {0x20, dvi}}, 0, {{0x20, ChildDescriptorPack(1920, 1080)}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << "chip 0x" << r.chip << " connected 0x" << r.connected);
         for (OUTPUT_DEVICE_RECORD& rec : hw->DeviceRecords) {
             rec.LargestEdidMode = 0xABCD;
-            rec.PreferredResolution = Pack(1600, 1200);
+            rec.PreferredResolution = ChildDescriptorPack(1600, 1200);
         }
         for (const auto& [bit, bytes] : r.caches) {
             std::memcpy(Record(bit).Edid, bytes.data(), 128);

@@ -32,7 +32,7 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
 }
 
 // ---------------------------------------------------------------- the public decoder's text
-struct Mode {
+struct EdidStandardMode {
     ULONG width, height;
     double hz;
     bool interlaced;
@@ -41,7 +41,7 @@ struct Mode {
     bool Named(ULONG nominal) const { return nominal == Hz() || nominal == ULONG(hz); }
 };
 struct TextDtd {
-    Mode mode;
+    EdidStandardMode mode;
     double mhz;
     ULONG widthMm, heightMm;
     ULONG hfront, hsync, hback, vfront, vsync, vback;
@@ -56,7 +56,7 @@ struct TextEdid {
     ULONG version = 0, revision = 0;
     std::string manufacturer, name;
     ULONG model = 0;
-    std::vector<Mode> established, standard;
+    std::vector<EdidStandardMode> established, standard;
     std::vector<TextDtd> dtds;
     bool hasRange = false;
     ULONG minV = 0, maxV = 0, minH = 0, maxH = 0, maxClock = 0;
@@ -65,8 +65,8 @@ struct TextEdid {
     ULONG speakerBits = 0;
 };
 
-Mode ParseMode(const std::string& size, const std::string& hz) {
-    Mode m{};
+EdidStandardMode ParseMode(const std::string& size, const std::string& hz) {
+    EdidStandardMode m{};
     std::sscanf(size.c_str(), "%ux%u", &m.width, &m.height);
     m.interlaced = !size.empty() && size.back() == 'i';
     m.hz = std::stod(hz);
@@ -261,14 +261,14 @@ TEST(EdidStandard, EveryFixtureReadsAsThePublicDecoderReadsIt) {
         const auto stds = sink.Items("STD");
         ASSERT_EQ(stds.size(), text.standard.size());
         for (size_t i = 0; i < stds.size(); ++i) {
-            const Mode& m = text.standard[i];
+            const EdidStandardMode& m = text.standard[i];
             EXPECT_EQ(std::make_tuple(stds[i].Width, stds[i].Height), std::make_tuple(m.width, m.height));
             EXPECT_LE(std::fabs(double(stds[i].Refresh) - m.hz), 2.0) << stds[i].Refresh;
         }
         const auto etds = sink.Items("ETD");
         ASSERT_EQ(etds.size(), text.established.size());
         for (size_t i = 0; i < etds.size(); ++i) {
-            const Mode& m = text.established[i];
+            const EdidStandardMode& m = text.established[i];
             EXPECT_EQ(std::make_tuple(etds[i].Width, etds[i].Height), std::make_tuple(m.width, m.height));
             EXPECT_TRUE(m.Named(etds[i].Refresh)) << etds[i].Refresh << " for " << m.hz;
         }
@@ -292,7 +292,7 @@ TEST(EdidStandard, EveryFixtureReadsAsThePublicDecoderReadsIt) {
             if (!t.Valid)
                 continue;
             ASSERT_LT(base, text.dtds.size());
-            const Mode& x = text.dtds[base++].mode;
+            const EdidStandardMode& x = text.dtds[base++].mode;
             EXPECT_EQ(std::make_tuple(ULONG(t.HActive), ULONG(t.VActive), ULONG(t.Interlaced)),
                       std::make_tuple(x.width, x.height, ULONG(x.interlaced)));
             EXPECT_EQ(t.Refresh, x.Hz() == 59 ? 60u : x.Hz());
@@ -363,7 +363,7 @@ TEST(EdidStandard, DeclaredModesAreOfferedAndNothingOutsideTheRange) {
             return IndexToResolution(ResolutionToIndex(packed)) == packed;
         };
         std::set<std::tuple<ULONG, ULONG, ULONG>> declared;
-        std::vector<Mode> modes = text.established;
+        std::vector<EdidStandardMode> modes = text.established;
         modes.insert(modes.end(), text.standard.begin(), text.standard.end());
         for (size_t i = 0; i < text.dtds.size(); ++i)
             modes.push_back(text.dtds[i].mode);
@@ -371,7 +371,7 @@ TEST(EdidStandard, DeclaredModesAreOfferedAndNothingOutsideTheRange) {
         for (ULONG i = 0; i < 4; ++i)
             baseDtds += (bin[54 + 18 * i] | bin[55 + 18 * i]) != 0;
         modes.resize(text.established.size() + text.standard.size() + baseDtds); // the base block's own
-        for (const Mode& m : modes) {
+        for (const EdidStandardMode& m : modes) {
             if (m.interlaced || !drivable(m.width, m.height))
                 continue;
             declared.emplace(m.width, m.height, m.Hz());

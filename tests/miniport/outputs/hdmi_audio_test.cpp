@@ -148,7 +148,7 @@ TEST_F(HdmiAudioTest, AfterAHistoryResetALowerPositionGivesTheClampedDelta) {
 }
 
 // ---------------------------------------------------------------- packetizer
-HDMI_SAMPLE_BLOCK Block(const UCHAR* data, ULONG bytes, UCHAR bits, UCHAR subpackets = 1) {
+HDMI_SAMPLE_BLOCK HdmiAudioBlock(const UCHAR* data, ULONG bytes, UCHAR bits, UCHAR subpackets = 1) {
     HDMI_SAMPLE_BLOCK b{};
     b.RecordSize = 24, b.PacketType = 2, b.Subpackets = subpackets, b.Channels = 2, b.BitsPerSample = bits;
     b.Data = data, b.ByteCount = bytes;
@@ -172,14 +172,14 @@ TEST_F(HdmiAudioTest, EachSampleWidthIsPlacedInTheTopBytesOfItsSubpacketHalf) {
         std::vector<UCHAR> data = c.left;
         data.insert(data.end(), c.right.begin(), c.right.end());
         a->Module()->RingWriteIndex = 3;
-        const HDMI_SAMPLE_BLOCK b = Block(data.data(), ULONG(data.size()), c.bits);
+        const HDMI_SAMPLE_BLOCK b = HdmiAudioBlock(data.data(), ULONG(data.size()), c.bits);
         EXPECT_EQ(HdmiAudioPacketize(a->view, &b), 0u);
         EXPECT_EQ(a->Module()->RingWriteIndex, 4u);
         EXPECT_TRUE(std::equal(c.placed.begin(), c.placed.end(), Record(3) + 3)) << int(c.bits);
         EXPECT_EQ(std::make_tuple(Record(3)[0], Record(3)[1]), std::make_tuple(2, 1));
     }
     const UCHAR data[12] = {};
-    const HDMI_SAMPLE_BLOCK twelve = Block(data, sizeof data, 12);
+    const HDMI_SAMPLE_BLOCK twelve = HdmiAudioBlock(data, sizeof data, 12);
     const ULONG index = a->Module()->RingWriteIndex;
     EXPECT_EQ(HdmiAudioPacketize(a->view, &twelve), ULONG(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(a->Module()->RingWriteIndex, index) << "the ring index is unmoved";
@@ -193,7 +193,7 @@ TEST_F(HdmiAudioTest, ChannelStatusBFlagAndParityFollowIec60958) {
     std::vector<UCHAR> samples(2 * 2 * 400);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<UCHAR>(i * 37 + 11);
-    const HDMI_SAMPLE_BLOCK b = Block(samples.data(), ULONG(samples.size()), 16);
+    const HDMI_SAMPLE_BLOCK b = HdmiAudioBlock(samples.data(), ULONG(samples.size()), 16);
     a->model.SetAudioRecordsQueued(0);
     ASSERT_EQ(HdmiAudioPacketize(a->view, &b), 0u);
     for (ULONG frame = 0; frame < 400; ++frame) {
@@ -214,7 +214,7 @@ TEST_F(HdmiAudioTest, ChannelStatusBFlagAndParityFollowIec60958) {
 TEST_F(HdmiAudioTest, DoorbellRingsInChunksOf255AndNotWhenTheQueueWouldOverflow) {
     StartAndSettle();
     std::vector<UCHAR> samples(600 * 4);
-    const HDMI_SAMPLE_BLOCK b = Block(samples.data(), ULONG(samples.size()), 16);
+    const HDMI_SAMPLE_BLOCK b = HdmiAudioBlock(samples.data(), ULONG(samples.size()), 16);
     a->model.SetAudioRecordsQueued(0);
     size_t from = a->model.MmioWriteLog().size();
     ASSERT_EQ(HdmiAudioPacketize(a->view, &b), 0u);
@@ -240,7 +240,7 @@ TEST_F(HdmiAudioTest, FormatCountdownStartsAtCall180AndAppliesTheSignalAt200) {
         HdmiAudioSetDefaultFormat(a->view);
         a->model.Set(File::Sr, 0x95, 0xF8);
         a->model.MmioSet(0x8280, (a->model.MmioGet(0x8280) & ~0x380u) | 0x80);
-        const HDMI_SAMPLE_BLOCK b = Block(nullptr, 0, 16);
+        const HDMI_SAMPLE_BLOCK b = HdmiAudioBlock(nullptr, 0, 16);
         for (int call = 1; call <= 200; ++call) {
             ASSERT_EQ(HdmiAudioPacketize(a->view, &b), 0u);
             if (call == 179) {
@@ -330,7 +330,7 @@ TEST_F(HdmiAudioTest, WithoutARegionNothingIsMappedAndTheDpcReturns) {
     HdmiAudioDpcWork(a->view);
     EXPECT_EQ(a->Module()->SampleCounter, 0u);
     const UCHAR data[4] = {};
-    const HDMI_SAMPLE_BLOCK b = Block(data, 4, 16);
+    const HDMI_SAMPLE_BLOCK b = HdmiAudioBlock(data, 4, 16);
     EXPECT_EQ(HdmiAudioPacketize(a->view, &b), ULONG(ERROR_INVALID_PARAMETER));
 }
 

@@ -49,7 +49,7 @@ struct Sad {
     UCHAR rates, sizes;
     std::string text;
 };
-struct Expected {
+struct HdmiSinkExpected {
     const char* file;
     const char* vendor;
     USHORT product;
@@ -68,8 +68,8 @@ struct Expected {
     std::vector<std::array<UCHAR, 3>> speakers;
 };
 
-const std::vector<Expected>& Fixtures() {
-    static const std::vector<Expected> kFixtures = {
+const std::vector<HdmiSinkExpected>& Fixtures() {
+    static const std::vector<HdmiSinkExpected> kFixtures = {
         {"tv-hdmi-cta861.bin",
          "VIZ",
          80,
@@ -215,7 +215,7 @@ protected:
             items.all.push_back(item);
         return items;
     }
-    void CheckAgainst(const Expected& e) {
+    void CheckAgainst(const HdmiSinkExpected& e) {
         HDMI_MODULE_STATE* m = a->Module();
         const SINK_INFO& s = m->Sink;
         EXPECT_STREQ(s.Vendor, e.vendor);
@@ -295,7 +295,7 @@ protected:
 };
 
 TEST_F(HdmiSinkTest, FixturesDecodeAsTheStandardsDefineThem) {
-    for (const Expected& e : Fixtures()) {
+    for (const HdmiSinkExpected& e : Fixtures()) {
         SCOPED_TRACE(e.file);
         const std::vector<uint8_t> bytes = ReadFixture(e.file);
         ASSERT_EQ(bytes.size(), 256u);
@@ -306,7 +306,7 @@ TEST_F(HdmiSinkTest, FixturesDecodeAsTheStandardsDefineThem) {
 }
 
 TEST_F(HdmiSinkTest, TheSinkIsReadOnceOverDdcAndDecoded) {
-    const Expected& e = Fixtures()[0];
+    const HdmiSinkExpected& e = Fixtures()[0];
     const std::vector<uint8_t> bytes = ReadFixture(e.file);
     a->model.Ddc(plat::adapter::DdcPortOf(0xAA)).AttachEeprom(bytes);
     HDMI_MODULE_STATE* m = a->Module();

@@ -20,31 +20,31 @@
 
 namespace {
 
-std::vector<std::string> g_ops;
+std::vector<std::string> g_tvPositionOps;
 TV_POSITION_RANGE g_range{};
-ULONG g_overscanStatus = 0;
+ULONG g_tvPositionOverscanStatus = 0;
 
 void ProgramTvEncoderDouble(VIEW_EXTENSION* view) {
-    g_ops.push_back("ProgramTvEncoder");
+    g_tvPositionOps.push_back("ProgramTvEncoder");
     view->HwDeviceExtension->DeviceSettings[DEVICE_SETTINGS_TV].PositionRange = g_range;
 }
 void RestoreEncoderDouble(VIEW_EXTENSION*) {
-    g_ops.push_back("RestoreTvEncoderRegisters");
+    g_tvPositionOps.push_back("RestoreTvEncoderRegisters");
 }
 ULONG SaveEncoderDouble(VIEW_EXTENSION*) {
-    g_ops.push_back("SaveTvEncoderRegisters");
+    g_tvPositionOps.push_back("SaveTvEncoderRegisters");
     return 0;
 }
 ULONG SetOverscanDouble(VIEW_EXTENSION*) {
-    g_ops.push_back("SetTvOverscan");
-    return g_overscanStatus;
+    g_tvPositionOps.push_back("SetTvOverscan");
+    return g_tvPositionOverscanStatus;
 }
 ULONG GetOverscanDouble(VIEW_EXTENSION*, UCHAR request, ULONG) {
-    g_ops.push_back("GetTvOverscan " + std::to_string(request));
-    return g_overscanStatus;
+    g_tvPositionOps.push_back("GetTvOverscan " + std::to_string(request));
+    return g_tvPositionOverscanStatus;
 }
 
-constexpr ULONG Mode(ULONG w, ULONG h) {
+constexpr ULONG TvPositionMode(ULONG w, ULONG h) {
     return w << 16 | h;
 }
 
@@ -57,9 +57,9 @@ protected:
 
     void SetUp() override {
         KernelTest::SetUp();
-        g_ops.clear();
+        g_tvPositionOps.clear();
         g_range = {};
-        g_overscanStatus = 0;
+        g_tvPositionOverscanStatus = 0;
         callbacks = std::make_unique<plat::dxgk::AdapterCallbacks>();
         view->DxgkInterface = callbacks->Interface();
         view->HwDeviceExtension = hw.get();
@@ -74,7 +74,7 @@ protected:
         view->DisplayHwOps.pfnGetTvOverscan = GetOverscanDouble;
         tv = &hw->DeviceSettings[DEVICE_SETTINGS_TV];
         tv->Kind = DEVICE_SETTINGS_TV;
-        tv->Resolution = Mode(640, 480);
+        tv->Resolution = TvPositionMode(640, 480);
         view->CurrentMode.Request.Width = 1024;
         view->CurrentMode.Request.Height = 768;
     }
@@ -148,10 +148,10 @@ TEST_F(TvPositionTest, RangesBecomeSymmetricAndAStrayPositionTakesTheDefault) {
     EXPECT_EQ(tv->HorizontalPosition, 25u);
     EXPECT_EQ(tv->VerticalPosition, 7u) << "inside its range";
 
-    g_ops.clear();
+    g_tvPositionOps.clear();
     hw->ActiveDevices = DEVICE_CRT;
     TvUpdatePositionRange(view.get(), DEVICE_SETTINGS_TV);
-    EXPECT_TRUE(g_ops.empty()) << "no TV in the active devices";
+    EXPECT_TRUE(g_tvPositionOps.empty()) << "no TV in the active devices";
 }
 
 TEST_F(TvPositionTest, PositionRequests) {
@@ -183,21 +183,21 @@ TEST_F(TvPositionTest, PositionRequests) {
         tv->HorizontalDirection = row.hDirection, tv->VerticalDirection = row.vDirection;
         hw->ControllerRecords[0].Output = {};
         hw->ControllerRecords[0].Output.ScaledOutput = row.scaler ? 1 : 0;
-        g_ops.clear();
+        g_tvPositionOps.clear();
         plat::reg::ClearWriteLog();
         const DEVICE_SETTINGS_RECORD before = *tv;
         const TV_POSITION_AMOUNTS amounts{row.h, row.v};
         ASSERT_EQ(TvAdjustPosition(view.get(), &amounts, tv), row.result);
         if (row.result == 0) {
             EXPECT_EQ(std::memcmp(&before, tv, sizeof before), 0) << "the record is unchanged";
-            EXPECT_TRUE(g_ops.empty()) << "no register written";
+            EXPECT_TRUE(g_tvPositionOps.empty()) << "no register written";
             EXPECT_TRUE(plat::reg::WriteLog().empty());
             EXPECT_EQ(hw->ControllerRecords[0].Output.Flags, 0u);
             continue;
         }
         EXPECT_EQ(tv->HorizontalPosition, row.hPosition);
         EXPECT_EQ(tv->VerticalPosition, row.vPosition);
-        EXPECT_EQ(g_ops, std::vector<std::string>{"RestoreTvEncoderRegisters"});
+        EXPECT_EQ(g_tvPositionOps, std::vector<std::string>{"RestoreTvEncoderRegisters"});
         EXPECT_EQ(Stored("PositionTVNTSC640.480"), row.hPosition << 16 | row.vPosition);
         if (row.scaler) {
             EXPECT_EQ(tv->HorizontalCentre, row.hCentre);
@@ -212,7 +212,7 @@ TEST_F(TvPositionTest, NoRequestIsTakenBeforeTheFit) {
     tv->PositionRange = {20, 25, 30, 6, 8, 10};
     const TV_POSITION_AMOUNTS amounts{1, 1};
     EXPECT_EQ(TvAdjustPosition(view.get(), &amounts, tv), 0u) << "steps of 0";
-    EXPECT_TRUE(g_ops.empty());
+    EXPECT_TRUE(g_tvPositionOps.empty());
 }
 
 TEST_F(TvPositionTest, ValueNames) {
@@ -222,13 +222,14 @@ TEST_F(TvPositionTest, ValueNames) {
         const char* written;
     };
     const Row rows[] = {
-        {"NTSC", DEVICE_SETTINGS_TV, 0, Mode(640, 480), 0, "ContractionStatusTVNTSC640.480"},
-        {"NTSC-M", DEVICE_SETTINGS_TV, 1, Mode(800, 600), 0, "ContractionStatusTVNTSC800.600"},
-        {"PAL", DEVICE_SETTINGS_TV, 2, Mode(640, 480), 0, "ContractionStatusTVPAL640.480"},
-        {"last PAL", DEVICE_SETTINGS_TV, 7, Mode(720, 576), 0, "ContractionStatusTVPAL720.576"},
-        {"no standard name", DEVICE_SETTINGS_TV, 8, Mode(640, 480), 0, "ContractionStatusTV640.480"},
-        {"HDTV", DEVICE_SETTINGS_HDTV, 2, Mode(1280, 720), 0, "ContractionStatusHDTV1280.720"},
-        {"status has no desktop size", DEVICE_SETTINGS_TV, 0, Mode(640, 480), 1, "ContractionStatusTVNTSC640.480"},
+        {"NTSC", DEVICE_SETTINGS_TV, 0, TvPositionMode(640, 480), 0, "ContractionStatusTVNTSC640.480"},
+        {"NTSC-M", DEVICE_SETTINGS_TV, 1, TvPositionMode(800, 600), 0, "ContractionStatusTVNTSC800.600"},
+        {"PAL", DEVICE_SETTINGS_TV, 2, TvPositionMode(640, 480), 0, "ContractionStatusTVPAL640.480"},
+        {"last PAL", DEVICE_SETTINGS_TV, 7, TvPositionMode(720, 576), 0, "ContractionStatusTVPAL720.576"},
+        {"no standard name", DEVICE_SETTINGS_TV, 8, TvPositionMode(640, 480), 0, "ContractionStatusTV640.480"},
+        {"HDTV", DEVICE_SETTINGS_HDTV, 2, TvPositionMode(1280, 720), 0, "ContractionStatusHDTV1280.720"},
+        {"status has no desktop size", DEVICE_SETTINGS_TV, 0, TvPositionMode(640, 480), 1,
+         "ContractionStatusTVNTSC640.480"},
     };
     hw->SourceProgramming = 1; // only the write
     for (const Row& row : rows) {
@@ -284,9 +285,9 @@ TEST_F(TvPositionTest, StoredFactorOutOfRangeLoadsTheDefaults) {
 TEST_F(TvPositionTest, FactorMissingAsksTheEncoderAndAFailedSendWritesNothing) {
     tv->Contraction = {0, 0, 3, 5, 0, 2, 5};
     EXPECT_EQ(TvLoadContractionFactor(view.get(), tv), 0u) << "the encoder's answer counts as a load";
-    EXPECT_EQ(g_ops, std::vector<std::string>{"GetTvOverscan 1"});
+    EXPECT_EQ(g_tvPositionOps, std::vector<std::string>{"GetTvOverscan 1"});
 
-    g_overscanStatus = 87;
+    g_tvPositionOverscanStatus = 87;
     plat::reg::ClearWriteLog();
     EXPECT_EQ(TvSetContractionFactor(view.get(), tv), 87u);
     EXPECT_TRUE(plat::reg::WriteLog().empty());

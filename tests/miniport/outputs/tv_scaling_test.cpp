@@ -31,7 +31,7 @@ protected:
     }
 };
 
-constexpr ULONG Mode(ULONG w, ULONG h) {
+constexpr ULONG TvScalingMode(ULONG w, ULONG h) {
     return w << 16 | h;
 }
 
@@ -48,7 +48,7 @@ TEST_F(TvScalingTest, FitTable) {
     const Row rows[] = {
         {"TV 640x480 NTSC",
          DEVICE_SETTINGS_TV,
-         Mode(640, 480),
+         TvScalingMode(640, 480),
          640,
          480,
          0,
@@ -71,7 +71,7 @@ TEST_F(TvScalingTest, FitTable) {
          0},
         {"TV 640x480 PAL",
          DEVICE_SETTINGS_TV,
-         Mode(640, 480),
+         TvScalingMode(640, 480),
          640,
          480,
          2,
@@ -95,7 +95,7 @@ TEST_F(TvScalingTest, FitTable) {
         // 180 & ~31 = 160, rounded up to 192, step 24; vertical 480 * 192 / 720 = 128, step 16; levels 6 of 8.
         {"TV 720x480",
          DEVICE_SETTINGS_TV,
-         Mode(720, 480),
+         TvScalingMode(720, 480),
          720,
          480,
          0,
@@ -121,7 +121,7 @@ TEST_F(TvScalingTest, FitTable) {
         // vertical step 12. Levels 24 and 8 each way; 720 < 768 leaves no vertical levels.
         {"HDTV 1280x720 from 1024x768",
          DEVICE_SETTINGS_HDTV,
-         Mode(1280, 720),
+         TvScalingMode(1280, 720),
          1024,
          768,
          0,
@@ -145,7 +145,7 @@ TEST_F(TvScalingTest, FitTable) {
         // The view flag 0x80000 makes both steps 2; the levels follow them.
         {"TV 640x480 fixed steps",
          DEVICE_SETTINGS_TV,
-         Mode(640, 480),
+         TvScalingMode(640, 480),
          640,
          480,
          0,
@@ -204,7 +204,7 @@ TEST_F(TvScalingTest, FitTable) {
 TEST_F(TvScalingTest, FitLeavesTheRecordAloneWithoutSizesAndEndsForEveryStep) {
     // A view without a mode: nothing divides by its size.
     DEVICE_SETTINGS_RECORD& tv = Record(DEVICE_SETTINGS_TV);
-    tv.Resolution = Mode(640, 480);
+    tv.Resolution = TvScalingMode(640, 480);
     tv.HorizontalRange = 77;
     Desktop(0, 0);
     TvFitModeToOutput(view.get(), &tv);
@@ -212,7 +212,7 @@ TEST_F(TvScalingTest, FitLeavesTheRecordAloneWithoutSizesAndEndsForEveryStep) {
 
     // An HDTV desktop as wide as the output but lower: no contraction (full = visible = the output).
     DEVICE_SETTINGS_RECORD& hdtv = Record(DEVICE_SETTINGS_HDTV);
-    hdtv.Resolution = Mode(1280, 720);
+    hdtv.Resolution = TvScalingMode(1280, 720);
     hdtv.FullWidth = hdtv.VisibleWidth = 999;
     Desktop(1280, 600);
     TvFitModeToOutput(view.get(), &hdtv);
@@ -224,7 +224,7 @@ TEST_F(TvScalingTest, FitLeavesTheRecordAloneWithoutSizesAndEndsForEveryStep) {
     // Tiny outputs whose step is 0 (an eighth of 7 or 1): the fit ends, with the visible width as its base.
     for (ULONG w : {7u, 1u}) {
         SCOPED_TRACE(w);
-        hdtv.Resolution = Mode(w, 4);
+        hdtv.Resolution = TvScalingMode(w, 4);
         Desktop(w, 4);
         TvFitModeToOutput(view.get(), &hdtv);
         EXPECT_EQ(hdtv.HorizontalBase, w);
@@ -235,7 +235,7 @@ TEST_F(TvScalingTest, FitLeavesTheRecordAloneWithoutSizesAndEndsForEveryStep) {
 // 8 applied: 16 levels of travel each side of the centre (640, 480).
 TEST_F(TvScalingTest, PositionGeometry) {
     DEVICE_SETTINGS_RECORD& rec = Record(DEVICE_SETTINGS_HDTV);
-    rec.Resolution = Mode(1280, 720);
+    rec.Resolution = TvScalingMode(1280, 720);
     Desktop(1024, 768);
     TvFitModeToOutput(view.get(), &rec);
     rec.ShrinkContraction.HorizontalLevel = rec.ShrinkContraction.VerticalLevel = 8;
@@ -306,17 +306,18 @@ TEST_F(TvScalingTest, ValueNames) {
         const char* expected;
     };
     const Row rows[] = {
-        {"ContractionStatus", DEVICE_SETTINGS_TV, 0, Mode(640, 480), 0, 0, 0, false, "",
+        {"ContractionStatus", DEVICE_SETTINGS_TV, 0, TvScalingMode(640, 480), 0, 0, 0, false, "",
          "ContractionStatusTVNTSC640.480"},
-        {"ContractionFactor", DEVICE_SETTINGS_TV, 1, Mode(640, 480), 1, 1024, 768, true, "Shrinked",
+        {"ContractionFactor", DEVICE_SETTINGS_TV, 1, TvScalingMode(640, 480), 1, 1024, 768, true, "Shrinked",
          "ContractionFactorTVNTSC640.4801024.768Shrinked"},
-        {"ContractionFactor", DEVICE_SETTINGS_TV, 1, Mode(640, 480), 0, 1024, 768, true, "",
+        {"ContractionFactor", DEVICE_SETTINGS_TV, 1, TvScalingMode(640, 480), 0, 1024, 768, true, "",
          "ContractionFactorTVNTSC640.480"},
-        {"Position", DEVICE_SETTINGS_TV, 2, Mode(720, 576), 0, 0, 0, true, "", "PositionTVPAL720.576"},
-        {"Position", DEVICE_SETTINGS_TV, 7, Mode(800, 600), 0, 0, 0, true, "", "PositionTVPAL800.600"},
-        {"Position", DEVICE_SETTINGS_TV, 8, Mode(800, 600), 0, 0, 0, true, "", "PositionTV800.600"},
-        {"Position", DEVICE_SETTINGS_HDTV, 2, Mode(1920, 1080), 0, 0, 0, true, "", "PositionHDTV1920.1080"},
-        {"FlickerFilter", DEVICE_SETTINGS_TV, 0, Mode(640, 480), 0, 0, 0, false, "", "FlickerFilterTVNTSC640.480"},
+        {"Position", DEVICE_SETTINGS_TV, 2, TvScalingMode(720, 576), 0, 0, 0, true, "", "PositionTVPAL720.576"},
+        {"Position", DEVICE_SETTINGS_TV, 7, TvScalingMode(800, 600), 0, 0, 0, true, "", "PositionTVPAL800.600"},
+        {"Position", DEVICE_SETTINGS_TV, 8, TvScalingMode(800, 600), 0, 0, 0, true, "", "PositionTV800.600"},
+        {"Position", DEVICE_SETTINGS_HDTV, 2, TvScalingMode(1920, 1080), 0, 0, 0, true, "", "PositionHDTV1920.1080"},
+        {"FlickerFilter", DEVICE_SETTINGS_TV, 0, TvScalingMode(640, 480), 0, 0, 0, false, "",
+         "FlickerFilterTVNTSC640.480"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expected);
@@ -336,7 +337,7 @@ TEST_F(TvScalingTest, ValueNames) {
     // A name buffer too small for the suffix stays terminated inside it.
     DEVICE_SETTINGS_RECORD& rec = Record(DEVICE_SETTINGS_TV);
     rec.TvType = 0;
-    rec.Resolution = Mode(640, 480);
+    rec.Resolution = TvScalingMode(640, 480);
     WCHAR small[8] = {'P', 'o', 's', 0, 0x7777, 0x7777, 0x7777, 0x7777};
     EXPECT_FALSE(TvBuildValueName(view.get(), &rec, small, 6));
     EXPECT_EQ(Narrow(small), "PosTV");

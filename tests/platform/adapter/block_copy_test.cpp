@@ -14,7 +14,7 @@ namespace {
 using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
 
-constexpr uint32_t kBus = 0x00200000;
+constexpr uint32_t kBlockCopyBus = 0x00200000;
 constexpr uint32_t kPitch8192 = 0x00012000; // 32-bit pixels, 8192 bytes a row
 
 class BlockCopyTest : public orx_test::KernelTest {
@@ -23,7 +23,7 @@ protected:
         orx_test::KernelTest::SetUp();
         for (uint32_t i = 0; i < memory.size(); ++i)
             memory[i] = 0x11110000u + i;
-        cp.MapLocalMemory(kBus, memory.data(), memory.size() * 4);
+        cp.MapLocalMemory(kBlockCopyBus, memory.data(), memory.size() * 4);
     }
     void Feed(const std::vector<uint32_t>& words) {
         for (uint32_t w : words)
@@ -39,7 +39,7 @@ protected:
 TEST_F(BlockCopyTest, TripletsAfterTheSetUpCopyUntilTheNextHeader) {
     const std::vector<uint32_t> before = memory;
     const uint32_t src = 0x100, dst = 0x4000; // dword indices
-    Feed({0x900C2008, kBus + dst * 4, kPitch8192, kBus + src * 4, kPitch8192, 0x44CC0048,
+    Feed({0x900C2008, kBlockCopyBus + dst * 4, kPitch8192, kBlockCopyBus + src * 4, kPitch8192, 0x44CC0048,
           // three blocks: 4 dwords, 1 dword, and 2 dwords on the next row of 2048
           At(0), At(0), 0x00010004, At(10), At(20), 0x00010001, At(2048 + 5), At(2048 + 7), 0x00010002,
           // the run ends at a register packet
@@ -62,8 +62,9 @@ TEST_F(BlockCopyTest, AContinuationAfterAFullBlitKeepsItsSurfaces) {
     const std::vector<uint32_t> before = memory;
     // A full blit of one dword, then a continuation with three triplets: all on the blit's surfaces, not the
     // set-up registers' (written before the blit), until the next header.
-    Feed({0x900C2008, kBus, kPitch8192, kBus, kPitch8192});
-    Feed({0x44CC0348, kBus + 0x6000 * 4, kPitch8192, kBus + 0x200 * 4, kPitch8192, At(0), At(0), 0x00010001});
+    Feed({0x900C2008, kBlockCopyBus, kPitch8192, kBlockCopyBus, kPitch8192});
+    Feed({0x44CC0348, kBlockCopyBus + 0x6000 * 4, kPitch8192, kBlockCopyBus + 0x200 * 4, kPitch8192, At(0), At(0),
+          0x00010001});
     Feed({0x44CC0048, At(1), At(1), 0x00010001, At(3), At(5), 0x00010002, At(2048 + 1), At(2048 + 2), 0x00010001,
           0x90001D24, 0x77});
     std::vector<uint32_t> expect = before;

@@ -26,18 +26,18 @@ namespace {
 using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
 
-constexpr uint32_t kBus = 0x00400000;
-constexpr uint32_t kMemoryBytes = 0x4000;
-constexpr uint32_t kVertexBuffer = 0x1000, kTarget = 0x2000;
-constexpr uint32_t kW = 16, kH = 12, kPitch = kW * 4;
-constexpr uint32_t kBackground = 0x80406020; // A8R8G8B8: alpha 0x80, red 0x40, green 0x60, blue 0x20
+constexpr uint32_t kEngine3dOutputBus = 0x00400000;
+constexpr uint32_t kEngine3dOutputMemoryBytes = 0x4000;
+constexpr uint32_t kEngine3dOutputVertexBuffer = 0x1000, kEngine3dOutputTarget = 0x2000;
+constexpr uint32_t kEngine3dOutputW = 16, kEngine3dOutputH = 12, kEngine3dOutputPitch = kEngine3dOutputW * 4;
+constexpr uint32_t kEngine3dOutputBackground = 0x80406020; // A8R8G8B8: alpha 0x80, red 0x40, green 0x60, blue 0x20
 
 uint32_t Packet(uint32_t reg, uint32_t count) {
     return 0x90000000u | (count - 1) << 18 | reg;
 }
 // Draw headers: sequential 0x2 | type << 25 (D3DPRIMITIVETYPE numbers).
 enum : uint32_t { kPoints = 1, kLines = 2, kLineStrip = 3, kTriangles = 4 };
-uint32_t SequentialHeader(uint32_t type, uint32_t count) {
+uint32_t Engine3dOutputSequentialHeader(uint32_t type, uint32_t count) {
     return 0x20800000u | type << 25 | count;
 }
 // The vertex program: one MOV of input 0 to output 0 (native vertex instruction, see engine3d_test.cpp).
@@ -125,20 +125,20 @@ class EngineOutputTest : public orx_test::KernelTest {
 protected:
     void SetUp() override {
         orx_test::KernelTest::SetUp();
-        cp.MapLocalMemory(kBus, memory.data(), memory.size());
+        cp.MapLocalMemory(kEngine3dOutputBus, memory.data(), memory.size());
         Load(0x1C00, {0});
-        Load(0x1C10, {kBus + kVertexBuffer});
+        Load(0x1C10, {kEngine3dOutputBus + kEngine3dOutputVertexBuffer});
         Load(0x1C50, {4});
         Load(0x1C60, {0x83}); // four floats: x, y, z, 1/w on screen
         Load(0x1F04, {0});
-        Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+        Load(0x1F08, {(kEngine3dOutputH - 1) << 16 | (kEngine3dOutputW - 1)});
         Load(0x1F1C, {0});
         const auto program = MovProgram();
         Load(0x1A00, {0x80000000u});
         Load(0x1000, program);
         Load(0x28E0, {0x20, 0, 0, 0}); // one phase: instruction 0
-        Load(0x2040, {kBus + kTarget});
-        Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+        Load(0x2040, {kEngine3dOutputBus + kEngine3dOutputTarget});
+        Load(0x2044, {0x80600000u | 1u << 18 | kEngine3dOutputPitch});
         Load(0x2888, {4u << 25}); // 32-bit ARGB target, blend mode field 0
         Load(0x288C, {0});
         Program(false);
@@ -161,23 +161,23 @@ protected:
     void Vertices(const std::vector<std::array<float, 2>>& points) {
         for (size_t i = 0; i < points.size(); ++i) {
             const float v[4] = {points[i][0], points[i][1], 0.5f, 1.0f};
-            std::memcpy(memory.data() + kVertexBuffer + 16 * i, v, 16);
+            std::memcpy(memory.data() + kEngine3dOutputVertexBuffer + 16 * i, v, 16);
         }
     }
     void Clear() {
-        for (uint32_t i = 0; i < kW * kH; ++i)
-            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+        for (uint32_t i = 0; i < kEngine3dOutputW * kEngine3dOutputH; ++i)
+            std::memcpy(memory.data() + kEngine3dOutputTarget + 4 * i, &kEngine3dOutputBackground, 4);
     }
     uint32_t At(uint32_t x, uint32_t y) const {
         uint32_t v;
-        std::memcpy(&v, memory.data() + kTarget + y * kPitch + 4 * x, 4);
+        std::memcpy(&v, memory.data() + kEngine3dOutputTarget + y * kEngine3dOutputPitch + 4 * x, 4);
         return v;
     }
     std::set<std::pair<uint32_t, uint32_t>> Changed() const {
         std::set<std::pair<uint32_t, uint32_t>> out;
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x)
-                if (At(x, y) != kBackground)
+        for (uint32_t y = 0; y < kEngine3dOutputH; ++y)
+            for (uint32_t x = 0; x < kEngine3dOutputW; ++x)
+                if (At(x, y) != kEngine3dOutputBackground)
                     out.insert({x, y});
         return out;
     }
@@ -185,12 +185,12 @@ protected:
     void DrawQuad() {
         Vertices({{1.5f, 1.5f}, {9.5f, 1.5f}, {1.5f, 7.5f}, {9.5f, 1.5f}, {9.5f, 7.5f}, {1.5f, 7.5f}});
         Clear();
-        cp.Decode(SequentialHeader(kTriangles, 6));
+        cp.Decode(Engine3dOutputSequentialHeader(kTriangles, 6));
     }
     const CommandProcessor::Draw3D& Last() { return cp.Draws3D().back(); }
 
     std::array<double, 4> source{};
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kEngine3dOutputMemoryBytes, 0);
     RegisterModel model{false};
     CommandProcessor cp{model, false};
 };
@@ -264,7 +264,7 @@ TEST_F(EngineOutputTest, TheBlendUnitBlendsByTheFactorPairItsModeNames) {
                     ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
                         << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
                         << want;
-        EXPECT_EQ(At(0, 0), kBackground);
+        EXPECT_EQ(At(0, 0), kEngine3dOutputBackground);
     }
 }
 
@@ -328,7 +328,7 @@ TEST_F(EngineOutputTest, TheFogFormBlendsTheFogColourByTheVertexFogValue) {
                     ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
                         << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
                         << want;
-        EXPECT_EQ(At(0, 0), kBackground);
+        EXPECT_EQ(At(0, 0), kEngine3dOutputBackground);
     }
 }
 
@@ -411,7 +411,7 @@ TEST_F(EngineOutputTest, PointListsLineListsAndStripsDrawDirect3DPixels) {
         Load(0x1F1C, {c.lastPixel ? 1u << 20 : 0u});
         Vertices(c.vertices);
         Clear();
-        cp.Decode(SequentialHeader(c.type, uint32_t(c.vertices.size())));
+        cp.Decode(Engine3dOutputSequentialHeader(c.type, uint32_t(c.vertices.size())));
         ASSERT_EQ(Last().refused, nullptr) << Last().refused;
         ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
         EXPECT_EQ(Changed(), c.want);

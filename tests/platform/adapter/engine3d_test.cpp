@@ -23,15 +23,15 @@ using orx_test::d3d9::CoveredCount;
 using orx_test::d3d9::Point;
 using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
-using Space = CommandProcessor::Space;
+using Engine3dSpace = CommandProcessor::Space;
 
 constexpr uint32_t kBus = 0x00400000;
-constexpr uint32_t kMemoryBytes = 0x4000;
+constexpr uint32_t kEngine3dMemoryBytes = 0x4000;
 constexpr uint32_t kVertexBuffer = 0x1000, kIndexBuffer = 0x3000; // offsets in the memory
 constexpr int kTargetW = 64, kTargetH = 48;
 
 // Register packets: 0x9 in the top nibble, count - 1 in bits 18-27, the register below.
-uint32_t Packet(uint32_t reg, uint32_t count) {
+uint32_t Engine3dPacket(uint32_t reg, uint32_t count) {
     return 0x90000000u | (count - 1) << 18 | reg;
 }
 uint32_t Bits(float f) {
@@ -93,7 +93,7 @@ protected:
         LoadProgram(program);
     }
     void Load(uint32_t reg, const std::vector<uint32_t>& values) {
-        cp.Decode(Packet(reg, static_cast<uint32_t>(values.size())));
+        cp.Decode(Engine3dPacket(reg, static_cast<uint32_t>(values.size())));
         for (uint32_t v : values)
             cp.Decode(v);
     }
@@ -114,7 +114,7 @@ protected:
     }
     const CommandProcessor::Draw3D& Last() { return cp.Draws3D().back(); }
 
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kEngine3dMemoryBytes, 0);
     RegisterModel model{false};
     CommandProcessor cp{model, false};
 };
@@ -136,7 +136,7 @@ std::vector<std::array<Point, 3>> Assemble(uint32_t type, const std::vector<Poin
 }
 
 // Covered centres of the assembled triangles, with D3DCULL_CCW (cull) dropping counter-clockwise ones.
-uint64_t Reference(uint32_t type, const std::vector<Point>& v, bool cullCcw) {
+uint64_t Engine3dReference(uint32_t type, const std::vector<Point>& v, bool cullCcw) {
     uint64_t n = 0;
     for (const auto& t : Assemble(type, v))
         if (!cullCcw || orx_test::d3d9::Area(t.data()) > 0)
@@ -169,7 +169,7 @@ TEST_F(Engine3DTest, EachDrawFormAndPrimitiveCoversWhatDirect3DCovers) {
             Load(0x1F1C, {cull ? (1u << 26 | 1u << 27) : 0u});
             Vertices(s.vertices);
             const uint32_t n = static_cast<uint32_t>(s.vertices.size());
-            const uint64_t want = Reference(s.type, s.vertices, cull);
+            const uint64_t want = Engine3dReference(s.type, s.vertices, cull);
             ASSERT_GT(want, 0u);
             // Inline vertices: four dwords each.
             std::vector<uint32_t> words{InlineHeader(s.type, 4, n)};
@@ -254,7 +254,8 @@ TEST_F(Engine3DTest, DrawsPastTheirAllocationsAreStoppedAndReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cp.ClearFaults();
-        cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, vertexBytes}, {Space::Local, kBus + kIndexBuffer, 16}});
+        cp.BeginBuffer({{Engine3dSpace::Local, kBus + kVertexBuffer, vertexBytes},
+                        {Engine3dSpace::Local, kBus + kIndexBuffer, 16}});
         const std::vector<uint32_t> indices = {0, 1, 2};
         std::memcpy(memory.data() + kIndexBuffer, indices.data(), 12);
         Run(c.words);
@@ -267,7 +268,7 @@ TEST_F(Engine3DTest, DrawsPastTheirAllocationsAreStoppedAndReported) {
     }
     // The same draw inside its allocations runs.
     cp.ClearFaults();
-    cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, vertexBytes}});
+    cp.BeginBuffer({{Engine3dSpace::Local, kBus + kVertexBuffer, vertexBytes}});
     Run({SequentialHeader(kList, 3)});
     cp.EndBuffer();
     EXPECT_EQ(Last().refused, nullptr);
@@ -423,7 +424,7 @@ std::array<uint32_t, 4> PixelInstruction(uint32_t opcode, uint32_t destination, 
     return {destination | kAllChannels, sourceA | kIdentitySwizzle, opcode << 27, 0};
 }
 // A 24-bit float of the pixel constants: sign bit 23, exponent bits 16-22 biased by 63, 16 fraction bits.
-uint32_t PixelFloat24(double v) {
+uint32_t Engine3dPixelFloat24(double v) {
     if (v == 0)
         return 0;
     int e = 0;
@@ -442,7 +443,8 @@ TEST_F(Engine3DTest, ThePixelProgramColoursTheCoveredPixelsOnly) {
     Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
     Load(0x28E0, {0x20, 0, 0, 0}); // phase 0 runs instructions 0 to 0, no fetches
     // Constant 0: red 1.0, green 0.5, blue 0.25, alpha 0.75 in the engine's order B, G, R, A.
-    Load(0x2A00, {PixelFloat24(0.25), PixelFloat24(0.5), PixelFloat24(1.0), PixelFloat24(0.75)});
+    Load(0x2A00, {Engine3dPixelFloat24(0.25), Engine3dPixelFloat24(0.5), Engine3dPixelFloat24(1.0),
+                  Engine3dPixelFloat24(0.75)});
     Load(0x2040, {kBus + kTarget});
     Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
     Load(0x2888, {4u << 25}); // 32-bit ARGB target

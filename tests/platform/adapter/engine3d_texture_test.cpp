@@ -27,14 +27,14 @@ using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
 using Space = CommandProcessor::Space;
 
-constexpr uint32_t kBus = 0x00400000;
-constexpr uint32_t kMemoryBytes = 0x8000;
-constexpr uint32_t kVertexBuffer = 0x1000, kTexture = 0x2000, kTarget = 0x4000;
-constexpr uint32_t kW = 32, kH = 32, kTargetPitch = kW * 4;
+constexpr uint32_t kEngine3dTextureBus = 0x00400000;
+constexpr uint32_t kEngine3dTextureMemoryBytes = 0x8000;
+constexpr uint32_t kEngine3dTextureVertexBuffer = 0x1000, kTexture = 0x2000, kTarget = 0x4000;
+constexpr uint32_t kEngine3dTextureW = 32, kEngine3dTextureH = 32, kTargetPitch = kEngine3dTextureW * 4;
 constexpr uint32_t kTexW = 16, kTexH = 16, kTexPitch = kTexW * 4, kTexBytes = kTexPitch * kTexH;
 constexpr uint32_t kBackground = 0x11223344;
 
-uint32_t Packet(uint32_t reg, uint32_t count) {
+uint32_t Engine3dTexturePacket(uint32_t reg, uint32_t count) {
     return 0x90000000u | (count - 1) << 18 | reg;
 }
 
@@ -51,16 +51,17 @@ std::array<uint32_t, 2> VertexMove(uint32_t outputRegister, uint32_t inputRegist
 // A select (0-6) and B select (17-23) with identity swizzles in word 1; source C select (2-8), identity swizzle,
 // ScaleControl 8 (no doubling) and the opcode (27-31) in word 2.
 enum : uint32_t { kOpMov = 0, kOpMad = 1, kOpAdd = 2 };
-constexpr uint32_t kOutColour = 0x10, kZero = 0x00, kOne = 0x01;
+constexpr uint32_t kOutColour = 0x10, kEngine3dTextureZero = 0x00, kEngine3dTextureOne = 0x01;
 constexpr uint32_t Tex(uint32_t n) {
     return 0x20 + n;
 }
-constexpr uint32_t Const(uint32_t n) {
+constexpr uint32_t Engine3dTextureConst(uint32_t n) {
     return 0x40 + n;
 }
 constexpr uint32_t kMaskAll = 0xF, kMaskRG = 0x6; // channels B 1, G 2, R 4, A 8
-std::array<uint32_t, 4> PixelOp(uint32_t opcode, uint32_t dst, uint32_t mask, uint32_t a, uint32_t b = kOne,
-                                uint32_t c = kZero, bool passThrough = false) {
+std::array<uint32_t, 4> PixelOp(uint32_t opcode, uint32_t dst, uint32_t mask, uint32_t a,
+                                uint32_t b = kEngine3dTextureOne, uint32_t c = kEngine3dTextureZero,
+                                bool passThrough = false) {
     constexpr uint32_t kIdentity = 0xE4;
     return {dst | uint32_t(passThrough) << 6 | mask << 9, a | kIdentity << 7 | b << 17 | kIdentity << 24,
             c << 2 | kIdentity << 9 | 8u << 19 | opcode << 27, 0};
@@ -93,20 +94,20 @@ std::array<double, 4> Reference(bool linear, Mode m, double u, double v) {
 // v H at least 0.05 texel from a texel edge, so point sampling has one answer.
 constexpr double kU0 = -0.7, kU1 = 1.8, kV0 = -0.45, kV1 = 1.55;
 double UAt(int x) {
-    return kU0 + (kU1 - kU0) * x / kW;
+    return kU0 + (kU1 - kU0) * x / kEngine3dTextureW;
 }
 double VAt(int y) {
-    return kV0 + (kV1 - kV0) * y / kH;
+    return kV0 + (kV1 - kV0) * y / kEngine3dTextureH;
 }
 
 class TexturedDraw : public orx_test::KernelTest {
 protected:
     void SetUp() override {
         orx_test::KernelTest::SetUp();
-        cp.MapLocalMemory(kBus, memory.data(), memory.size());
+        cp.MapLocalMemory(kEngine3dTextureBus, memory.data(), memory.size());
         // One stream: x, y, z, 1/w, u, v per vertex; descriptors: four floats, then two floats (last).
         Load(0x1C00, {0});
-        Load(0x1C10, {kBus + kVertexBuffer});
+        Load(0x1C10, {kEngine3dTextureBus + kEngine3dTextureVertexBuffer});
         Load(0x1C50, {6});
         Load(0x1C60, {0x03u | 0x81u << 8});
         std::vector<uint32_t> program;
@@ -116,9 +117,9 @@ protected:
         Load(0x1000, program);
         Load(0x1F00, {1u << 16}); // one texture-coordinate set, no colours: the set in output register 1
         Load(0x1F04, {0});
-        Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+        Load(0x1F08, {(kEngine3dTextureH - 1) << 16 | (kEngine3dTextureW - 1)});
         Load(0x1F1C, {0});
-        Load(0x2040, {kBus + kTarget});
+        Load(0x2040, {kEngine3dTextureBus + kTarget});
         Load(0x2044, {1u << 21 | 1u << 18 | kTargetPitch});
         Load(0x2888, {4u << 25});
         Quad(kU0, kU1, kV0, kV1);
@@ -131,18 +132,18 @@ protected:
     // The quad as a strip, coordinates (u0, v0)-(u1, v1) at the corners.
     void Quad(double u0, double u1, double v0, double v1) {
         const float v[4][6] = {{0, 0, 0.5f, 1, float(u0), float(v0)},
-                               {float(kW), 0, 0.5f, 1, float(u1), float(v0)},
-                               {0, float(kH), 0.5f, 1, float(u0), float(v1)},
-                               {float(kW), float(kH), 0.5f, 1, float(u1), float(v1)}};
-        std::memcpy(memory.data() + kVertexBuffer, v, sizeof v);
+                               {float(kEngine3dTextureW), 0, 0.5f, 1, float(u1), float(v0)},
+                               {0, float(kEngine3dTextureH), 0.5f, 1, float(u0), float(v1)},
+                               {float(kEngine3dTextureW), float(kEngine3dTextureH), 0.5f, 1, float(u1), float(v1)}};
+        std::memcpy(memory.data() + kEngine3dTextureVertexBuffer, v, sizeof v);
     }
     void Load(uint32_t reg, const std::vector<uint32_t>& values) {
-        cp.Decode(Packet(reg, static_cast<uint32_t>(values.size())));
+        cp.Decode(Engine3dTexturePacket(reg, static_cast<uint32_t>(values.size())));
         for (uint32_t v : values)
             cp.Decode(v);
     }
     // Texture unit 0: A8R8G8B8 (code 0) at the texture, 16 x 16, with a sampler word.
-    void Unit0(uint32_t sampler, uint32_t address = kBus + kTexture) {
+    void Unit0(uint32_t sampler, uint32_t address = kEngine3dTextureBus + kTexture) {
         Load(0x2180, {(address / 128) << 6, kTexH << 12 | kTexW, sampler, 0});
     }
     static uint32_t Sampler(bool linear, uint32_t addressCode) {
@@ -165,7 +166,7 @@ protected:
         Load(0x3000, words);
     }
     void Draw() {
-        for (uint32_t i = 0; i < kW * kH; ++i)
+        for (uint32_t i = 0; i < kEngine3dTextureW * kEngine3dTextureH; ++i)
             std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
         for (uint32_t w : {0x20800000u | 5u << 25 | 4u}) // a sequential strip of four vertices
             cp.Decode(w);
@@ -182,10 +183,10 @@ protected:
         const auto& d = cp.Draws3D().back();
         ASSERT_EQ(d.refused, nullptr) << d.refused;
         ASSERT_EQ(d.pixelsRefused, nullptr) << d.pixelsRefused << " (" << std::hex << d.pixelDetail << ")";
-        EXPECT_EQ(d.written, uint64_t(kW) * kH);
+        EXPECT_EQ(d.written, uint64_t(kEngine3dTextureW) * kEngine3dTextureH);
         int wrong = 0;
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x) {
+        for (uint32_t y = 0; y < kEngine3dTextureH; ++y)
+            for (uint32_t x = 0; x < kEngine3dTextureW; ++x) {
                 const uint32_t want = expected(int(x), int(y)), found = Pixel(x, y);
                 for (int shift = 0; shift < 32; shift += 8)
                     if (std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) > tolerance) {
@@ -198,7 +199,7 @@ protected:
         EXPECT_EQ(wrong, 0);
     }
 
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kEngine3dTextureMemoryBytes, 0);
     RegisterModel model{false};
     CommandProcessor cp{model, false};
 };
@@ -247,9 +248,10 @@ TEST_F(TexturedDraw, ASecondPhaseReadsTheTexelAtACoordinateTheFirstComputedAndAV
     Load(0x2A00, {Float24(kScale), Float24(kScale), Float24(kScale), Float24(kScale)});
     Load(0x2A10, {0, Float24(kOffsetV), Float24(kOffsetU), 0});
     Load(0x2A20, {Float24(kCarried[3]), Float24(kCarried[2]), Float24(kCarried[1]), Float24(kCarried[0])});
-    Program({PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), Const(0), Const(1)),
-             PixelOp(kOpMov, Tex(1), kMaskAll, Const(2), kOne, kZero, true)},
-            {PixelOp(kOpAdd, kOutColour, kMaskAll, Tex(0), kOne, Tex(1))});
+    Program(
+        {PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), Engine3dTextureConst(0), Engine3dTextureConst(1)),
+         PixelOp(kOpMov, Tex(1), kMaskAll, Engine3dTextureConst(2), kEngine3dTextureOne, kEngine3dTextureZero, true)},
+        {PixelOp(kOpAdd, kOutColour, kMaskAll, Tex(0), kEngine3dTextureOne, Tex(1))});
     for (bool linear : {false, true}) {
         SCOPED_TRACE(linear ? "linear" : "point");
         Unit0(Sampler(linear, 0));
@@ -273,22 +275,22 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
     Unit0(Sampler(false, 0));
     // The texture spans 1024 bytes; the allocation holds one byte less.
-    cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, 0x100},
-                    {Space::Local, kBus + kTarget, kTargetPitch * kH},
-                    {Space::Local, kBus + kTexture, kTexBytes - 1}});
+    cp.BeginBuffer({{Space::Local, kEngine3dTextureBus + kEngine3dTextureVertexBuffer, 0x100},
+                    {Space::Local, kEngine3dTextureBus + kTarget, kTargetPitch * kEngine3dTextureH},
+                    {Space::Local, kEngine3dTextureBus + kTexture, kTexBytes - 1}});
     Draw();
     cp.EndBuffer();
     ASSERT_FALSE(cp.Draws3D().empty());
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture outside its allocation");
     ASSERT_EQ(cp.FaultCount(), 1u);
     EXPECT_STREQ(cp.Faults()[0].operation, "texture fetch");
-    for (uint32_t i = 0; i < kW * kH; ++i)
-        ASSERT_EQ(Pixel(i % kW, i / kW), kBackground) << "pixel " << i;
+    for (uint32_t i = 0; i < kEngine3dTextureW * kEngine3dTextureH; ++i)
+        ASSERT_EQ(Pixel(i % kEngine3dTextureW, i / kEngine3dTextureW), kBackground) << "pixel " << i;
     // With the whole texture inside, the same draw runs.
     cp.ClearFaults();
-    cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, 0x100},
-                    {Space::Local, kBus + kTarget, kTargetPitch * kH},
-                    {Space::Local, kBus + kTexture, kTexBytes}});
+    cp.BeginBuffer({{Space::Local, kEngine3dTextureBus + kEngine3dTextureVertexBuffer, 0x100},
+                    {Space::Local, kEngine3dTextureBus + kTarget, kTargetPitch * kEngine3dTextureH},
+                    {Space::Local, kEngine3dTextureBus + kTexture, kTexBytes}});
     Draw();
     cp.EndBuffer();
     EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
@@ -308,12 +310,12 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.why);
-        Load(0x2180, {(kBus + kTexture) / 128 << 6, r.size, r.sampler, 0});
+        Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, r.size, r.sampler, 0});
         Draw();
         EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, r.why);
         EXPECT_EQ(Pixel(5, 5), kBackground);
     }
-    Load(0x2180, {(kBus + kTexture) / 128 << 6 | 0x3F, size, 0, 0});
+    Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6 | 0x3F, size, 0, 0});
     Draw();
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture format code not sampled");
 }
@@ -345,8 +347,8 @@ TEST_F(TexturedDraw, ACoordinateSetTheVertexProgramDoesNotWriteIsRefused) {
     Draw();
     ASSERT_FALSE(cp.Draws3D().empty());
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture coordinate set not written by the vertex program");
-    for (uint32_t i = 0; i < kW * kH; ++i)
-        ASSERT_EQ(Pixel(i % kW, i / kW), kBackground) << "pixel " << i;
+    for (uint32_t i = 0; i < kEngine3dTextureW * kEngine3dTextureH; ++i)
+        ASSERT_EQ(Pixel(i % kEngine3dTextureW, i / kEngine3dTextureW), kBackground) << "pixel " << i;
     Load(0x1A00, {0x80000000u | 1u << 24 | 1u}); // both instructions: the set is written and sampled
     Draw();
     EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
@@ -380,7 +382,7 @@ TEST_F(TexturedDraw, CompressedTexturesShowTheTexelsOfTheirDecodedBlocks) {
             std::memcpy(memory.data() + kTexture, three, 8);
             std::memcpy(memory.data() + kTexture + 8, four, 8);
         }
-        Load(0x2180, {(kBus + kTexture) / 128 << 6 | c.code, kTexH << 12 | kTexW, Sampler(false, 0), 0});
+        Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6 | c.code, kTexH << 12 | kTexW, Sampler(false, 0), 0});
         Draw();
         const uint8_t* blocks = memory.data() + kTexture;
         ExpectPixels(
@@ -451,7 +453,7 @@ TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
                                  (c.mipBit ? (levels - 1) << 24 | c.finest << 28 : 0);
         Unit0(sampler);
         Draw();
-        const double rho = std::max(c.uSpan / kW * kTexW, c.vSpan / kH * kTexH);
+        const double rho = std::max(c.uSpan / kEngine3dTextureW * kTexW, c.vSpan / kEngine3dTextureH * kTexH);
         const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0;
         auto sampleLevel = [&](uint32_t level, bool linear, double u, double v) {
             const uint32_t w = kTexW >> level, stored = std::min(level, 3u);
@@ -460,7 +462,7 @@ TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
         };
         ExpectPixels(
             [&](int x, int y) {
-                const double u = kU + c.uSpan * x / kW, v = kV + c.vSpan * y / kH;
+                const double u = kU + c.uSpan * x / kEngine3dTextureW, v = kV + c.vSpan * y / kEngine3dTextureH;
                 const bool linear = lod <= 0 ? c.magLinear : c.minLinear;
                 if (!c.mipBit)
                     return Pack(sampleLevel(0, linear, u, v));

@@ -15,7 +15,7 @@ namespace {
 
 using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
-using Space = CommandProcessor::Space;
+using EngineAccessSpace = CommandProcessor::Space;
 
 // Local memory: the buffer's allocation A, then another allocation B right behind it, both 4 KB.
 constexpr uint32_t kA = 0x1000, kB = 0x2000, kAllocationBytes = 0x1000;
@@ -54,7 +54,7 @@ protected:
     }
     // Words of one buffer whose memory is allocation A.
     void FeedBufferOfA(const std::vector<uint32_t>& words) {
-        cp.BeginBuffer({{Space::Local, kA, kAllocationBytes}});
+        cp.BeginBuffer({{EngineAccessSpace::Local, kA, kAllocationBytes}});
         Feed(words);
         cp.EndBuffer();
     }
@@ -133,7 +133,7 @@ TEST_F(EngineAccessTest, AccessesPastTheBuffersAllocationAreRefusedAndReported) 
             EXPECT_TRUE(AHoldsNoByteOfB());
             ASSERT_EQ(cp.FaultCount(), 1u);
             EXPECT_STREQ(cp.Faults()[0].operation, r.operation);
-            EXPECT_EQ(cp.Faults()[0].space, Space::Local);
+            EXPECT_EQ(cp.Faults()[0].space, EngineAccessSpace::Local);
             EXPECT_EQ(cp.Faults()[0].address, r.firstRefused);
         }
     }
@@ -166,7 +166,7 @@ TEST_F(EngineAccessTest, WordsOutsideABufferAndLaterBuffersKeepTheirOwnRanges) {
     // Stepped: a buffer of A waits behind a buffer of B; each runs with its own ranges.
     cp.SetMode(CommandProcessor::Mode::Stepped);
     FeedBufferOfA({kFillValue, 0x0A0A0A0A, kFill, kB, kPitch32, Point(1, 0), Point(1, 1)});
-    cp.BeginBuffer({{Space::Local, kB, kAllocationBytes}});
+    cp.BeginBuffer({{EngineAccessSpace::Local, kB, kAllocationBytes}});
     Feed({kFillValue, 0x0B0B0B0B, kFill, kB, kPitch32, Point(2, 0), Point(1, 1)});
     cp.EndBuffer();
     cp.Step(1000);

@@ -17,7 +17,7 @@ using plat::adapter::RegisterModel;
 
 constexpr uint32_t kMarkerRegister = 0x1D24;
 constexpr uint32_t kPicture = 0x0A008002; // two macroblocks wide, intra, frame
-constexpr uint32_t kTarget = 0x04100800;
+constexpr uint32_t kMacroblockLogTarget = 0x04100800;
 
 class MacroblockLogTest : public orx_test::KernelTest {
 protected:
@@ -37,7 +37,7 @@ TEST_F(MacroblockLogTest, TheVectorMaskGivesTheCommandsLength) {
     };
     const Case cases[] = {{0x0, 0}, {0x1, 1}, {0x5, 2}, {0xA, 2}, {0xE, 3}, {0xF, 4}};
     Send({REGISTER_PACKET | CommandProcessor::kDecodePictureRegister, kPicture,
-          REGISTER_PACKET | CommandProcessor::kDecodeTargetRegister, kTarget});
+          REGISTER_PACKET | CommandProcessor::kDecodeTargetRegister, kMacroblockLogTarget});
     uint32_t marker = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
@@ -56,7 +56,7 @@ TEST_F(MacroblockLogTest, TheVectorMaskGivesTheCommandsLength) {
         for (uint32_t v = 0; v < c.vectors; ++v)
             EXPECT_EQ(m.words[MACROBLOCK_FIXED_WORDS + v], 0x00010001u * (v + 1));
         EXPECT_EQ(m.picture, kPicture);
-        EXPECT_EQ(m.target, kTarget);
+        EXPECT_EQ(m.target, kMacroblockLogTarget);
     }
     EXPECT_EQ(cp.UnknownWords(), 0u);
 }

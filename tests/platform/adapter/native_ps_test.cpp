@@ -16,14 +16,14 @@ namespace {
 namespace nps = plat::adapter::nps;
 using Vec = std::array<float, 4>; // the engine's channel order B, G, R, A
 
-constexpr uint32_t kLrp = 4, kCmp = 12, kMov = 0;
+constexpr uint32_t kLrp = 4, kCmp = 12, kNativePsMov = 0;
 constexpr uint32_t kOutput0 = 0x10;
 constexpr uint32_t Const(uint32_t n) {
     return 0x40 + n;
 }
 
-std::array<uint32_t, 4> Instruction(uint32_t opcode, uint32_t dst, uint32_t a, uint32_t b, uint32_t c,
-                                    bool passThrough = false) {
+std::array<uint32_t, 4> NativePsInstruction(uint32_t opcode, uint32_t dst, uint32_t a, uint32_t b, uint32_t c,
+                                            bool passThrough = false) {
     constexpr uint32_t kIdentity = 0xE4, kAllChannels = 0xF, kNoDoubling = 8;
     return {dst | uint32_t(passThrough) << 6 | kAllChannels << 9, a | kIdentity << 7 | b << 17 | kIdentity << 24,
             c << 2 | kIdentity << 9 | kNoDoubling << 19 | opcode << 27, 0};
@@ -42,8 +42,8 @@ TEST(NativePixelExecutor, LrpAndCmpStoredAsTheDriversStoreThemKeepDirect3DMeanin
     SetConstant(&s, 0, s0);
     SetConstant(&s, 1, s1);
     SetConstant(&s, 2, s2);
-    const auto lrp = Instruction(kLrp, kOutput0, Const(1), Const(0), Const(2));
-    const auto cmp = Instruction(kCmp, kOutput0 + 1, Const(1), Const(0), Const(2));
+    const auto lrp = NativePsInstruction(kLrp, kOutput0, Const(1), Const(0), Const(2));
+    const auto cmp = NativePsInstruction(kCmp, kOutput0 + 1, Const(1), Const(0), Const(2));
     std::array<uint32_t, 8> words{};
     std::copy(lrp.begin(), lrp.end(), words.begin());
     std::copy(cmp.begin(), cmp.end(), words.begin() + 4);
@@ -72,9 +72,9 @@ TEST(NativePixelExecutor, FetchSlotDestinationsKeepTheValueAndWhetherItIsCarried
     SetConstant(&s, 0, {0.5f, 0.25f, 0.125f, 1.0f});
     SetConstant(&s, 1, {2.0f, 3.0f, 4.0f, 5.0f});
     std::array<uint32_t, 12> words{};
-    const auto carried = Instruction(kMov, nps::kDestinationFetch + 3, Const(0), 1, 0, true);
-    const auto fetch = Instruction(kMov, nps::kDestinationFetch + 7, Const(1), 1, 0);
-    const auto temp = Instruction(kMov, 2, Const(1), 1, 0); // temporary 2
+    const auto carried = NativePsInstruction(kNativePsMov, nps::kDestinationFetch + 3, Const(0), 1, 0, true);
+    const auto fetch = NativePsInstruction(kNativePsMov, nps::kDestinationFetch + 7, Const(1), 1, 0);
+    const auto temp = NativePsInstruction(kNativePsMov, 2, Const(1), 1, 0); // temporary 2
     std::copy(carried.begin(), carried.end(), words.begin());
     std::copy(fetch.begin(), fetch.end(), words.begin() + 4);
     std::copy(temp.begin(), temp.end(), words.begin() + 8);
@@ -87,7 +87,7 @@ TEST(NativePixelExecutor, FetchSlotDestinationsKeepTheValueAndWhetherItIsCarried
         EXPECT_EQ(s.temp[2][k], s.constant[1][k]);
     }
     // Slot 3 written again without the flag: now a fetch.
-    ASSERT_TRUE(nps::Run(Instruction(kMov, nps::kDestinationFetch + 3, Const(1), 1, 0).data(), 1, &s));
+    ASSERT_TRUE(nps::Run(NativePsInstruction(kNativePsMov, nps::kDestinationFetch + 3, Const(1), 1, 0).data(), 1, &s));
     EXPECT_EQ(s.fetchCarried, 0u);
     EXPECT_EQ(s.fetch[3][2], 4.0f);
 }

@@ -23,16 +23,21 @@ namespace {
 
 namespace r = plat::adapter::raster;
 
-constexpr uint32_t kW = 40, kH = 32;
-constexpr uint32_t kBackground = 0xFF000000u;
+constexpr uint32_t kRaster3dLinesW = 40, kRaster3dLinesH = 32;
+constexpr uint32_t kRaster3dLinesBackground = 0xFF000000u;
 
 using Pixel = std::pair<int, int>;
 
 struct Frame {
-    std::vector<uint32_t> colour = std::vector<uint32_t>(kW * kH, kBackground);
+    std::vector<uint32_t> colour = std::vector<uint32_t>(kRaster3dLinesW * kRaster3dLinesH, kRaster3dLinesBackground);
     r::State State() {
         r::State s;
-        s.target = {reinterpret_cast<uint8_t*>(colour.data()), colour.size() * 4, kW * 4, kW, kH, r::Format::A8R8G8B8};
+        s.target = {reinterpret_cast<uint8_t*>(colour.data()),
+                    colour.size() * 4,
+                    kRaster3dLinesW * 4,
+                    kRaster3dLinesW,
+                    kRaster3dLinesH,
+                    r::Format::A8R8G8B8};
         s.cull = r::Cull::None;
         s.varyings = 1;
         s.shader = [](void*, const r::PixelIn& in, float rgba[4]) {
@@ -41,18 +46,18 @@ struct Frame {
         };
         return s;
     }
-    uint32_t At(int x, int y) const { return colour[size_t(y) * kW + x]; }
+    uint32_t At(int x, int y) const { return colour[size_t(y) * kRaster3dLinesW + x]; }
     std::set<Pixel> Drawn() const {
         std::set<Pixel> out;
-        for (int y = 0; y < int(kH); ++y)
-            for (int x = 0; x < int(kW); ++x)
-                if (At(x, y) != kBackground)
+        for (int y = 0; y < int(kRaster3dLinesH); ++y)
+            for (int x = 0; x < int(kRaster3dLinesW); ++x)
+                if (At(x, y) != kRaster3dLinesBackground)
                     out.insert({x, y});
         return out;
     }
 };
 
-r::Vertex V(double x, double y, std::array<float, 4> c = {1, 1, 1, 1}, double z = 0.5) {
+r::Vertex Raster3dLinesV(double x, double y, std::array<float, 4> c = {1, 1, 1, 1}, double z = 0.5) {
     r::Vertex v;
     v.x = static_cast<float>(x);
     v.y = static_cast<float>(y);
@@ -91,7 +96,7 @@ std::set<Pixel> LineReference(double ax, double ay, double bx, double by, bool l
                     out.insert({qx, qy});
     std::set<Pixel> inside;
     for (const Pixel& p : out)
-        if (p.first >= 0 && p.first < int(kW) && p.second >= 0 && p.second < int(kH))
+        if (p.first >= 0 && p.first < int(kRaster3dLinesW) && p.second >= 0 && p.second < int(kRaster3dLinesH))
             inside.insert(p);
     return inside;
 }
@@ -105,7 +110,7 @@ struct LineCase {
     double ax, ay, bx, by;
 };
 
-const LineCase kLines[] = {
+const LineCase kRaster3dLinesLines[] = {
     {"horizontal, centre to centre", 3, 5, 17, 5},
     {"horizontal, leftwards", 17, 7, 3, 7},
     {"vertical, downwards", 9, 2, 9, 20},
@@ -120,12 +125,12 @@ const LineCase kLines[] = {
 };
 
 TEST(RasterLines, DiamondExitRuleWithAndWithoutTheLastPixel) {
-    for (const LineCase& c : kLines)
+    for (const LineCase& c : kRaster3dLinesLines)
         for (bool last : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (last ? ", last pixel" : ""));
             Frame f;
             r::Stats stats;
-            r::DrawLine(f.State(), V(c.ax, c.ay), V(c.bx, c.by), last, &stats);
+            r::DrawLine(f.State(), Raster3dLinesV(c.ax, c.ay), Raster3dLinesV(c.bx, c.by), last, &stats);
             const std::set<Pixel> want = LineReference(c.ax, c.ay, c.bx, c.by, last);
             EXPECT_EQ(f.Drawn(), want);
             EXPECT_EQ(stats.covered, want.size());
@@ -138,7 +143,7 @@ TEST(RasterLines, ALineFromCentreToCentreDrawsItsFirstPixelAndNotItsLast) {
     for (bool last : {false, true}) {
         Frame f;
         r::Stats stats;
-        r::DrawLine(f.State(), V(0, 0), V(4, 0), last, &stats);
+        r::DrawLine(f.State(), Raster3dLinesV(0, 0), Raster3dLinesV(4, 0), last, &stats);
         std::set<Pixel> want = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
         if (last)
             want.insert({4, 0});
@@ -151,7 +156,7 @@ TEST(RasterLines, ColoursFollowThePositionAlongTheLine) {
     const std::array<float, 4> ca = {1, 0, 0.25f, 1}, cb = {0, 1, 0.75f, 1};
     Frame f;
     r::Stats stats;
-    r::DrawLine(f.State(), V(ax, ay, ca), V(bx, by, cb), false, &stats);
+    r::DrawLine(f.State(), Raster3dLinesV(ax, ay, ca), Raster3dLinesV(bx, by, cb), false, &stats);
     const double dx = bx - ax, dy = by - ay;
     const auto drawn = f.Drawn();
     ASSERT_FALSE(drawn.empty());
@@ -170,10 +175,10 @@ TEST(RasterLines, TheScissorCutsALineAndNothingOutsideIsTouched) {
     Frame f;
     r::State s = f.State();
     s.scissor = true;
-    s.scissorLeft = 10, s.scissorTop = 0, s.scissorRight = 20, s.scissorBottom = int32_t(kH);
+    s.scissorLeft = 10, s.scissorTop = 0, s.scissorRight = 20, s.scissorBottom = int32_t(kRaster3dLinesH);
     r::Stats stats;
     const double ax = G(1.3), ay = G(9.2), bx = G(38.4), by = G(15.6);
-    r::DrawLine(s, V(ax, ay), V(bx, by), false, &stats);
+    r::DrawLine(s, Raster3dLinesV(ax, ay), Raster3dLinesV(bx, by), false, &stats);
     std::set<Pixel> want;
     for (const Pixel& p : LineReference(ax, ay, bx, by, false))
         if (p.first >= 10 && p.first < 20)
@@ -184,17 +189,17 @@ TEST(RasterLines, TheScissorCutsALineAndNothingOutsideIsTouched) {
 TEST(RasterLines, DegenerateAndHostileLinesDrawNothing) {
     Frame f;
     r::Stats stats;
-    r::DrawLine(f.State(), V(5, 5), V(5, 5), true, &stats);
-    r::DrawLine(f.State(), V(NAN, 5), V(9, 5), false, &stats);
-    r::DrawLine(f.State(), V(5, 5), V(INFINITY, 5), false, &stats);
-    r::DrawLine(f.State(), V(-3e30, 5), V(3e30, 7), false, &stats);
+    r::DrawLine(f.State(), Raster3dLinesV(5, 5), Raster3dLinesV(5, 5), true, &stats);
+    r::DrawLine(f.State(), Raster3dLinesV(NAN, 5), Raster3dLinesV(9, 5), false, &stats);
+    r::DrawLine(f.State(), Raster3dLinesV(5, 5), Raster3dLinesV(INFINITY, 5), false, &stats);
+    r::DrawLine(f.State(), Raster3dLinesV(-3e30, 5), Raster3dLinesV(3e30, 7), false, &stats);
     EXPECT_TRUE(f.Drawn().empty());
     EXPECT_EQ(stats.covered, 0u);
     // A line the budget cannot hold is not drawn.
     r::State s = f.State();
     s.maxVisits = 10;
     r::Stats limited;
-    r::DrawLine(s, V(0, 3), V(39, 4), false, &limited);
+    r::DrawLine(s, Raster3dLinesV(0, 3), Raster3dLinesV(39, 4), false, &limited);
     EXPECT_TRUE(limited.overBudget);
     EXPECT_TRUE(f.Drawn().empty());
 }
@@ -220,11 +225,11 @@ TEST(RasterPoints, APointCoversTheCentresOfItsSquare) {
         SCOPED_TRACE(c.name);
         Frame f;
         r::Stats stats;
-        r::DrawPoint(f.State(), V(c.x, c.y, {0.2f, 0.4f, 0.6f, 1}), c.size, &stats);
+        r::DrawPoint(f.State(), Raster3dLinesV(c.x, c.y, {0.2f, 0.4f, 0.6f, 1}), c.size, &stats);
         const double half = std::max(1.0f, c.size) / 2;
         std::set<Pixel> want;
-        for (int y = 0; y < int(kH); ++y)
-            for (int x = 0; x < int(kW); ++x)
+        for (int y = 0; y < int(kRaster3dLinesH); ++y)
+            for (int x = 0; x < int(kRaster3dLinesW); ++x)
                 if (x >= c.x - half && x < c.x + half && y >= c.y - half && y < c.y + half)
                     want.insert({x, y});
         EXPECT_EQ(f.Drawn(), want);
@@ -236,10 +241,10 @@ TEST(RasterPoints, APointCoversTheCentresOfItsSquare) {
 TEST(RasterPoints, HostilePointsDrawNothing) {
     Frame f;
     r::Stats stats;
-    r::DrawPoint(f.State(), V(NAN, 3), 1, &stats);
-    r::DrawPoint(f.State(), V(3, 3), NAN, &stats);
-    r::DrawPoint(f.State(), V(1e31, 3), 1, &stats);
-    r::DrawPoint(f.State(), V(-9, -9), 4, &stats);
+    r::DrawPoint(f.State(), Raster3dLinesV(NAN, 3), 1, &stats);
+    r::DrawPoint(f.State(), Raster3dLinesV(3, 3), NAN, &stats);
+    r::DrawPoint(f.State(), Raster3dLinesV(1e31, 3), 1, &stats);
+    r::DrawPoint(f.State(), Raster3dLinesV(-9, -9), 4, &stats);
     EXPECT_TRUE(f.Drawn().empty());
     EXPECT_EQ(stats.points, 4u);
 }

@@ -34,7 +34,7 @@ void Weights(const Point t[3], double x, double y, double l[3]) {
 }
 
 // A 32-bit target and a 24-bit depth buffer.
-struct Frame {
+struct Raster3dFrame {
     std::vector<uint32_t> colour = std::vector<uint32_t>(kW * kH, 0xFF000000u);
     std::vector<uint32_t> depth = std::vector<uint32_t>(kW * kH, 0x00FFFFFFu);
     r::State State() {
@@ -100,7 +100,7 @@ TEST(Raster3D, SharedEdgesShadeEveryCentreOnceAndAsTheFillRuleSays) {
     };
     for (const CoverageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Frame f;
+        Raster3dFrame f;
         Counter counter;
         r::State s = f.State();
         s.shader = CountShader;
@@ -130,7 +130,7 @@ TEST(Raster3D, SharedEdgesShadeEveryCentreOnceAndAsTheFillRuleSays) {
 
 // A flat triangle: the covered pixels have its colour, the others keep the clear colour.
 TEST(Raster3D, AFlatTriangleWritesItsColourOnExactlyTheCoveredPixels) {
-    Frame f;
+    Raster3dFrame f;
     r::State s = f.State();
     s.varyings = 1;
     s.shader = ColourShader;
@@ -153,7 +153,7 @@ TEST(Raster3D, AFlatTriangleWritesItsColourOnExactlyTheCoveredPixels) {
 // Gouraud colours under perspective: each channel at each covered centre is the perspective-correct mix of the
 // vertex colours.
 TEST(Raster3D, GouraudColoursArePerspectiveCorrect) {
-    Frame f;
+    Raster3dFrame f;
     r::State s = f.State();
     s.varyings = 1;
     s.shader = ColourShader;
@@ -189,7 +189,7 @@ TEST(Raster3D, DepthTestKeepsTheNearerTriangleInBothOrders) {
     const std::array<float, 4> nearColour{0, 1, 0, 1}, farColour{1, 0, 0, 1};
     for (bool nearFirst : {true, false}) {
         SCOPED_TRACE(nearFirst ? "near first" : "far first");
-        Frame f;
+        Raster3dFrame f;
         r::State s = f.State();
         s.varyings = 1;
         s.shader = ColourShader;
@@ -234,7 +234,7 @@ TEST(Raster3D, SourceAlphaBlendMixesByTheSourceAlpha) {
     const std::array<float, 4> colour{0.9f, 0.1f, 0.5f, 0.3f};
     for (BlendCase c :
          {BlendCase{r::Blend::SrcAlpha, r::Blend::InvSrcAlpha}, BlendCase{r::Blend::InvSrcAlpha, r::Blend::SrcAlpha}}) {
-        Frame f;
+        Raster3dFrame f;
         std::fill(f.colour.begin(), f.colour.end(), clear);
         r::State s = f.State();
         s.varyings = 1;
@@ -262,7 +262,7 @@ TEST(Raster3D, CullModesDropTheNamedWinding) {
     };
     for (CullCase c : {CullCase{r::Cull::None, true, true}, CullCase{r::Cull::Clockwise, false, true},
                        CullCase{r::Cull::CounterClockwise, true, false}}) {
-        Frame f;
+        Raster3dFrame f;
         Counter counter;
         r::State s = f.State();
         s.cull = c.mode;
@@ -303,7 +303,7 @@ TEST(Raster3D, ScissorWriteMaskAndAlphaTest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Frame f;
+        Raster3dFrame f;
         std::fill(f.colour.begin(), f.colour.end(), clear);
         r::State s = f.State();
         s.varyings = 1;

@@ -15,15 +15,15 @@ namespace {
 using plat::adapter::CommandProcessor;
 using plat::adapter::RegisterModel;
 
-constexpr uint32_t kBus = 0x00300000;
+constexpr uint32_t kSurfaceCopyBus = 0x00300000;
 constexpr uint32_t kWidth = 8, kHeight = 4;
-constexpr uint32_t kPitch = kWidth * 4;
-constexpr uint32_t kDescriptor32 = 0x00010000 | kPitch;     // 32-bit pixels, linear
-constexpr uint32_t kSource = 0, kTarget = kWidth * kHeight; // dword indices of the two surfaces
-constexpr uint32_t kMarkerRegister = 0x1D24;
+constexpr uint32_t kSurfaceCopyPitch = kWidth * 4;
+constexpr uint32_t kDescriptor32 = 0x00010000 | kSurfaceCopyPitch;     // 32-bit pixels, linear
+constexpr uint32_t kSource = 0, kSurfaceCopyTarget = kWidth * kHeight; // dword indices of the two surfaces
+constexpr uint32_t kSurfaceCopyMarkerRegister = 0x1D24;
 constexpr uint32_t kWriteMask = 0x900028C0, kKeyMask = 0x900028B8;
 
-uint32_t Point(uint32_t x, uint32_t y) {
+uint32_t SurfaceCopyPoint(uint32_t x, uint32_t y) {
     return y << 16 | x;
 }
 
@@ -33,27 +33,29 @@ protected:
         orx_test::KernelTest::SetUp();
         for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
             memory[kSource + i] = 0x5A000000u | i * 0x010203u;
-            memory[kTarget + i] = 0x0F0F0F0Fu ^ i;
+            memory[kSurfaceCopyTarget + i] = 0x0F0F0F0Fu ^ i;
         }
-        cp.MapLocalMemory(kBus, memory.data(), memory.size() * 4);
+        cp.MapLocalMemory(kSurfaceCopyBus, memory.data(), memory.size() * 4);
     }
     // The copy of a 3 x 2 rectangle from (4, 1) of the source to (1, 2) of the target, as slot 8 writes it,
     // then a register write that shows the copy's words were counted right.
     void Copy(uint32_t rop, bool keyed, uint32_t key) {
         const uint32_t header =
             ENGINE2D_PACKET | rop << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY | (keyed ? ENGINE2D_KEY_BITS : 0);
-        std::vector<uint32_t> words{header, kBus + kTarget * 4, kDescriptor32, kBus + kSource * 4, kDescriptor32};
+        std::vector<uint32_t> words{header, kSurfaceCopyBus + kSurfaceCopyTarget * 4, kDescriptor32,
+                                    kSurfaceCopyBus + kSource * 4, kDescriptor32};
         if (keyed)
             words.push_back(key);
         if (Engine2DRopUsesSource(header))
-            words.push_back(Point(4, 1));
-        words.insert(words.end(), {Point(1, 2), Point(3, 2), REGISTER_PACKET | kMarkerRegister, 0x77});
+            words.push_back(SurfaceCopyPoint(4, 1));
+        words.insert(words.end(), {SurfaceCopyPoint(1, 2), SurfaceCopyPoint(3, 2),
+                                   REGISTER_PACKET | kSurfaceCopyMarkerRegister, 0x77});
         ASSERT_EQ(words.size() - 2, Engine2DSurfaceCopyWords(header));
         for (uint32_t w : words)
             cp.Decode(w);
     }
     uint32_t& Source(uint32_t x, uint32_t y) { return memory[kSource + y * kWidth + x]; }
-    uint32_t& Target(uint32_t x, uint32_t y) { return memory[kTarget + y * kWidth + x]; }
+    uint32_t& Target(uint32_t x, uint32_t y) { return memory[kSurfaceCopyTarget + y * kWidth + x]; }
     static bool Inside(uint32_t x, uint32_t y) { return x >= 1 && x < 4 && y >= 2 && y < 4; }
 
     std::vector<uint32_t> memory = std::vector<uint32_t>(2 * kWidth * kHeight);
@@ -83,7 +85,7 @@ TEST_F(SurfaceCopyTest, EachRasterOperationIsCarriedOutOnTheRectangleOnly) {
         Copy(c.rop, false, 0);
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) {
-                const uint32_t before = start[kTarget + y * kWidth + x];
+                const uint32_t before = start[kSurfaceCopyTarget + y * kWidth + x];
                 const uint32_t want =
                     Inside(x, y) ? c.expected(start[kSource + (y - 1) * kWidth + x + 3], before) : before;
                 EXPECT_EQ(Target(x, y), want) << x << ", " << y;
@@ -91,7 +93,7 @@ TEST_F(SurfaceCopyTest, EachRasterOperationIsCarriedOutOnTheRectangleOnly) {
         ASSERT_EQ(cp.SurfaceBlits().size(), 1u);
         EXPECT_TRUE(cp.SurfaceBlits()[0].ok);
         EXPECT_TRUE(cp.SurfaceBlits()[0].supported);
-        EXPECT_EQ(cp.EngineRegister(kMarkerRegister), 0x77u) << "the word after the copy is a packet header";
+        EXPECT_EQ(cp.EngineRegister(kSurfaceCopyMarkerRegister), 0x77u) << "the word after the copy is a packet header";
         EXPECT_EQ(cp.UnknownWords(), 0u);
     }
 }
@@ -105,7 +107,7 @@ TEST_F(SurfaceCopyTest, AKeyedCopyLeavesKeyPixelsAndTheWriteMaskTheirBits) {
     uint32_t kept = 0;
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint32_t before = start[kTarget + y * kWidth + x];
+            const uint32_t before = start[kSurfaceCopyTarget + y * kWidth + x];
             if (!Inside(x, y)) {
                 EXPECT_EQ(Target(x, y), before);
                 continue;
@@ -115,7 +117,7 @@ TEST_F(SurfaceCopyTest, AKeyedCopyLeavesKeyPixelsAndTheWriteMaskTheirBits) {
             EXPECT_EQ(Target(x, y), s == key ? before : (before & 0xFF000000u) | (s & 0x00FFFFFFu)) << x << ", " << y;
         }
     EXPECT_EQ(kept, 1u);
-    EXPECT_EQ(cp.EngineRegister(kMarkerRegister), 0x77u);
+    EXPECT_EQ(cp.EngineRegister(kSurfaceCopyMarkerRegister), 0x77u);
 }
 
 TEST_F(SurfaceCopyTest, AnOperationWithAPatternIsLoggedAndWritesNothing) {
@@ -124,7 +126,7 @@ TEST_F(SurfaceCopyTest, AnOperationWithAPatternIsLoggedAndWritesNothing) {
     EXPECT_EQ(memory, start);
     ASSERT_EQ(cp.SurfaceBlits().size(), 1u);
     EXPECT_FALSE(cp.SurfaceBlits()[0].supported);
-    EXPECT_EQ(cp.EngineRegister(kMarkerRegister), 0x77u);
+    EXPECT_EQ(cp.EngineRegister(kSurfaceCopyMarkerRegister), 0x77u);
 }
 
 } // namespace
