@@ -7,7 +7,7 @@ for real (any other section) fails the check, since the placeholder should have 
 was built, and a link could pick either. The program's own objects may define placeholder names: those are
 its test doubles. Prints how many placeholders remain per folder, and their names.
 
-usage: placeholders.py --build DIR --programs LIST [--objdump P]
+usage: placeholders.py --build DIR --programs LIST [--source DIR] [--objdump P]
        placeholders.py --self-test --cxx P --source DIR [--objdump P]
 """
 import argparse
@@ -78,7 +78,24 @@ def read_definitions(objdump, objects, placeholders_only=False, batch=100):
             _definitions[(obj, placeholders_only)] = per_file[obj]
 
 
+_source_root = "."
+_unity_folders = {}
+
+
+def unity_folder(obj):
+    """The folder of the sources a unity object (<target>.dir/Unity/unity_<n>_cxx.cxx.o) compiles: CMake writes
+    the unit beside the object as one #include of each source by its absolute path."""
+    if obj not in _unity_folders:
+        with open(obj[:-2]) as unit:
+            included = re.findall(r'^#include "(.*)"$', unit.read(), re.M)
+        common = os.path.commonpath([os.path.dirname(f) for f in included]) if included else os.path.dirname(obj)
+        _unity_folders[obj] = os.path.relpath(common, _source_root) if os.path.isabs(common) else common
+    return _unity_folders[obj]
+
+
 def folder_of(obj):
+    if re.search(r"\.dir/Unity/unity_[^/]*\.o$", obj) and os.path.exists(obj[:-2]):
+        return unity_folder(obj)
     m = re.search(r"\.dir/(.*)/[^/]+\.o$", obj)
     return m.group(1).lstrip("./") if m else os.path.dirname(obj)
 
@@ -103,6 +120,8 @@ def check(objdump, driver_objects, names_of=None):
 
 
 def run(args):
+    global _source_root
+    _source_root = os.path.abspath(args.source)
     programs = []
     for line in open(args.programs):
         parts = line.split()
