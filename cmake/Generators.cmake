@@ -19,8 +19,9 @@ function(orx_bison_parser target grammar)
   target_sources(${target} PRIVATE ${dir}/${name}.tab.cpp ${dir}/${name}.tab.h)
   # The skeleton defines helpers that a grammar may leave unused, and initialises its default location with
   # four fields of the six (a grammar sets its own initial location).
+  # Compiled alone in a unity build: the skeleton's macros and file-local helpers are the parser's own.
   set_source_files_properties(${dir}/${name}.tab.cpp TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
-                              "-Wno-unused-function;-Wno-missing-field-initializers")
+                              "-Wno-unused-function;-Wno-missing-field-initializers" SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
@@ -39,5 +40,7 @@ function(orx_re2c_scanner target scanner)
     DEPENDS ${S_DEPENDS}
     COMMENT "Generating the scanner ${name}")
   target_sources(${target} PRIVATE ${dir}/${name}.cpp)
+  # Compiled alone in a unity build: the scanner's macros and file-local helpers are its own.
+  set_source_files_properties(${dir}/${name}.cpp TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()

@@ -54,6 +54,31 @@ function(orx_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# The driver and platform libraries compile their sources a few at a time as one unit (CMake's unity build):
+# a driver source spends most of its compile time parsing the driver and platform headers it includes, once per
+# source. ORX_LIB_UNITY_BATCH sources make one unit (1 compiles each source alone). The sources of a unit share
+# one translation unit, so a file-local name (anonymous namespace, static, macro) must be unique among the
+# sources a unit may group: the libraries built this way are listed in cmake/lib_unity.cmake, and a source of
+# theirs whose file-local names clash with a neighbour's is listed there and compiled alone. Generated parsers
+# and scanners are always compiled alone (Generators.cmake). A unit includes each source once, so
+# -Wsubobject-linkage (a type with internal linkage used by one defined in an included file) does not apply.
+set(ORX_LIB_UNITY_BATCH 8 CACHE STRING "Driver and platform sources compiled as one unit, at most (1: each alone)")
+include(${CMAKE_CURRENT_LIST_DIR}/lib_unity.cmake)
+function(orx_library_unity target folder)
+  if(NOT ORX_LIB_UNITY_BATCH GREATER 1 OR NOT folder IN_LIST ORX_LIB_UNITY_FOLDERS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORX_LIB_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST ORX_LIB_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # One library per subsystem folder. A subsystem names the subsystems it calls (USES); the boundary check
 # (tools/check/boundaries.py) fails when its objects call into a subsystem it does not name, so a new call
 # across subsystems is a visible edit here. A folder without sources yet makes no library.
@@ -74,6 +99,7 @@ function(orx_add_subsystem driver folder)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC orx_platform)
   orx_warnings(${name})
+  orx_library_unity(${name} ${folder})
   set_property(GLOBAL APPEND PROPERTY ORX_SUBSYSTEMS_${driver} ${name})
   set_property(GLOBAL APPEND PROPERTY ORX_SUBSYSTEM_OBJECTS "${folder}=$<JOIN:$<TARGET_OBJECTS:${name}>,|>")
 endfunction()
@@ -147,6 +173,7 @@ function(orx_add_platform)
   target_include_directories(orx_platform PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(orx_platform PUBLIC ${CMAKE_DL_LIBS})
   orx_warnings(orx_platform)
+  orx_library_unity(orx_platform platform)
 endfunction()
 
 function(orx_add_tools)
@@ -238,6 +265,7 @@ function(orx_test_unity target folder)
   endforeach()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/word_size_tests.cmake)
 # tests/<folder>/: one GoogleTest program per folder that holds test sources; its doubles/ subfolder joins it.
 function(orx_add_test_programs)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
@@ -294,6 +322,18 @@ function(orx_add_test_programs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
     string(REPLACE "/" "_" prog "test_${rel}")
     file(GLOB srcs ${d}/*.cpp ${d}/doubles/*.cpp)
+    # The 32-bit build leaves out the tests whose outcome cannot depend on the word size (word_size_tests.cmake).
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      foreach(src IN LISTS srcs)
+        file(RELATIVE_PATH src_rel ${PROJECT_SOURCE_DIR} ${src})
+        if(src_rel IN_LIST ORX_TESTS_64BIT_ONLY)
+          list(REMOVE_ITEM srcs ${src})
+        endif()
+      endforeach()
+      if(NOT srcs)
+        continue()
+      endif()
+    endif()
     add_executable(${prog} ${srcs})
     target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${prog} PRIVATE GTest::gtest_main GTest::gmock orx_platform)
@@ -368,7 +408,8 @@ function(orx_add_checks)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checks/programs.txt CONTENT "${content}\n")
   add_test(NAME check_placeholders
            COMMAND ${Python3_EXECUTABLE} ${check_dir}/placeholders.py --build ${CMAKE_BINARY_DIR}
-                   --programs ${CMAKE_BINARY_DIR}/checks/programs.txt --objdump ${CMAKE_OBJDUMP})
+                   --programs ${CMAKE_BINARY_DIR}/checks/programs.txt --source ${PROJECT_SOURCE_DIR}
+                   --objdump ${CMAKE_OBJDUMP})
   add_test(NAME check_placeholders_finds_a_planted_double_definition
            COMMAND ${Python3_EXECUTABLE} ${check_dir}/placeholders.py --self-test --cxx ${CMAKE_CXX_COMPILER}
                    --source ${PROJECT_SOURCE_DIR} --objdump ${CMAKE_OBJDUMP})
