@@ -334,17 +334,45 @@ constexpr uint64_t DepthBufferReach(uint32_t pitchWord, uint32_t scissorWord) {
 static_assert(RenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 256, 0x003F003F) == 63 * 256 + 64 * 4);
 static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 
-// The unit format codes the engine samples and their texels: bits a texel, or bytes a 4 x 4 block for the
-// block-compressed codes.
+// The unit format codes the engine samples, with the texels each stores (its Direct3D format) and their size: bits
+// a texel, or bytes a 4 x 4 block for the block-compressed codes. Code 0x2A is the luminance format (the drivers
+// also give it to A8 on engines without the alpha-only code 0x2D). The one table of the codes: the intake's
+// extents and the adapter model's sampling both read it.
+enum class TEXTURE_TEXELS : uint8_t {
+    A8R8G8B8,
+    X8R8G8B8,
+    R5G6B5,
+    A1R5G5B5,
+    X1R5G5B5,
+    A4R4G4B4,
+    L8,
+    A8,
+    Dxt1,
+    Dxt3,
+    Dxt5
+};
 struct TEXTURE_FORMAT_ROW {
     uint32_t Code;
+    TEXTURE_TEXELS Texels;
     uint32_t BitsPerTexel; // 0 for a block-compressed code
     uint32_t BlockBytes;
 };
 inline constexpr TEXTURE_FORMAT_ROW TEXTURE_FORMATS[] = {
-    {0x00, 32, 0}, {0x18, 32, 0}, {0x04, 16, 0}, {0x20, 16, 0}, {0x19, 16, 0}, {0x21, 16, 0},
-    {0x2A, 8, 0},  {0x2D, 8, 0},  {0x22, 0, 8},  {0x24, 0, 16}, {0x26, 0, 16},
+    {0x00, TEXTURE_TEXELS::A8R8G8B8, 32, 0}, {0x18, TEXTURE_TEXELS::X8R8G8B8, 32, 0},
+    {0x04, TEXTURE_TEXELS::R5G6B5, 16, 0},   {0x20, TEXTURE_TEXELS::A1R5G5B5, 16, 0},
+    {0x19, TEXTURE_TEXELS::X1R5G5B5, 16, 0}, {0x21, TEXTURE_TEXELS::A4R4G4B4, 16, 0},
+    {0x2A, TEXTURE_TEXELS::L8, 8, 0},        {0x2D, TEXTURE_TEXELS::A8, 8, 0},
+    {0x22, TEXTURE_TEXELS::Dxt1, 0, 8},      {0x24, TEXTURE_TEXELS::Dxt3, 0, 16},
+    {0x26, TEXTURE_TEXELS::Dxt5, 0, 16},
 };
+
+// The row of a unit format code, or null for a code the engine does not sample.
+constexpr const TEXTURE_FORMAT_ROW* TextureFormatRow(uint32_t code) {
+    for (const TEXTURE_FORMAT_ROW& row : TEXTURE_FORMATS)
+        if (row.Code == code)
+            return &row;
+    return nullptr;
+}
 
 // The bytes level 0 of a unit's texture spans from its address (rows of `width` texels, untiled): the least its
 // allocation must hold whatever its levels are. A code the engine does not sample is taken at the smallest texel
@@ -362,3 +390,97 @@ constexpr uint64_t TextureLevelZeroReach(uint32_t addressWord, uint32_t sizeWord
 }
 static_assert(TextureLevelZeroReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 32) == 32 * 64 * 4);
 static_assert(TextureLevelZeroReach(0x22, 5 << TEXTURE_HEIGHT_SHIFT | 5) == 4 * 8);
+
+// ---------------------------------------------------------------- a texture's further levels
+// The unit's sampler word (0x2188 + 16u, word 2 of the unit) says how many levels the engine reaches: with the
+// mipmapping bit (6) set, the highest level in bits 24-27 (so that field + 1 levels), else level 0 alone. The
+// levels lie after level 0 as the user-mode driver places its mip chains: each level in whole placement blocks of
+// 8 x 8 texels (16 x 8 at 8 bits a texel, 16 x 16 at 4), every level at least one block, levels below the block
+// alignment (4 texels, 8 at 4 and 8 bits) sharing the place of the first such level.
+inline constexpr uint32_t TEXTURE_SAMPLER_OFFSET = 8; // the sampler word's byte offset in its unit
+inline constexpr uint32_t TEXTURE_MIPMAPPING = 1u << 6;
+inline constexpr uint32_t TEXTURE_LEVELS_SHIFT = 24, TEXTURE_LEVELS_MASK = 0xFu;
+inline constexpr uint32_t TEXTURE_LEVELS_MOST = TEXTURE_LEVELS_MASK + 1;
+
+constexpr uint32_t TextureFloorLog2(uint64_t v) {
+    uint32_t n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+constexpr uint32_t TextureCeilLog2(uint64_t v) {
+    uint32_t n = 0;
+    while (n < 32 && (uint64_t{1} << n) < v)
+        ++n;
+    return n;
+}
+
+// The levels a sampler word has the engine reach.
+constexpr uint32_t TextureSamplerLevels(uint32_t samplerWord) {
+    return (samplerWord & TEXTURE_MIPMAPPING) ? (samplerWord >> TEXTURE_LEVELS_SHIFT & TEXTURE_LEVELS_MASK) + 1 : 1;
+}
+
+// Bits a texel of a row (4 and 8 for the block-compressed codes of 8 and 16 bytes a block).
+constexpr uint32_t TextureRowBitsPerTexel(const TEXTURE_FORMAT_ROW& row) {
+    return row.BitsPerTexel ? row.BitsPerTexel : row.BlockBytes / 2;
+}
+
+// The byte offset of level `level` from level 0 in a texture of `levels` levels of `bits` bits a texel.
+constexpr uint64_t TextureLevelOffset(uint32_t bits, uint32_t width, uint32_t height, uint32_t levels, uint32_t level) {
+    if (levels <= 1 || level == 0)
+        return 0;
+    const bool narrow = bits == 4 || bits == 8;
+    const uint32_t blockWidth = narrow ? 16 : 8, blockRows = bits == 4 ? 16 : 8;
+    const uint32_t alignment = TextureFloorLog2(narrow ? 8 : 4);
+    const uint32_t widest = width > height ? width : height;
+    const uint32_t chain = TextureFloorLog2(widest > 1 ? widest : 1) + 1;
+    const uint32_t shared = (alignment + 1 > chain ? alignment + 1 : chain) - alignment;
+    level = level < shared ? level : shared;
+    const uint32_t widthLog = TextureFloorLog2(blockWidth), rowsLog = TextureFloorLog2(blockRows);
+    const int32_t across = static_cast<int32_t>(TextureCeilLog2(width) > widthLog ? TextureCeilLog2(width) : widthLog) -
+                           static_cast<int32_t>(widthLog);
+    const int32_t down = static_cast<int32_t>(TextureCeilLog2(height) > rowsLog ? TextureCeilLog2(height) : rowsLog) -
+                         static_cast<int32_t>(rowsLog);
+    uint64_t blocks = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(level) && i < 32; ++i)
+        blocks += (uint64_t{1} << (across - i > 0 ? across - i : 0)) * (uint64_t{1} << (down - i > 0 ? down - i : 0));
+    return blocks * blockWidth * blockRows * bits / 8;
+}
+
+// The bytes one level of `width` x `height` texels spans, untiled (rows of texels, or of 4 x 4 blocks).
+constexpr uint64_t TextureLevelBytes(const TEXTURE_FORMAT_ROW& row, uint64_t width, uint64_t height) {
+    return row.BitsPerTexel ? width * height * row.BitsPerTexel / 8
+                            : (width + 3) / 4 * ((height + 3) / 4) * row.BlockBytes;
+}
+
+// The bytes a unit's texture spans from its address over `levels` levels (at most 16): the furthest end of any
+// level. A code the engine does not sample is taken at level 0 of the smallest texel of any, as above.
+constexpr uint64_t TextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_t levels) {
+    const uint32_t width = sizeWord & TEXTURE_SIZE_MASK, height = sizeWord >> TEXTURE_HEIGHT_SHIFT & TEXTURE_SIZE_MASK;
+    if (width == 0 || height == 0)
+        return 0;
+    const uint32_t code = addressWord & TEXTURE_FORMAT_MASK;
+    constexpr uint32_t rows = sizeof TEXTURE_FORMATS / sizeof TEXTURE_FORMATS[0];
+    uint32_t k = 0;
+    while (k < rows && TEXTURE_FORMATS[k].Code != code)
+        ++k;
+    if (k == rows)
+        return TextureLevelZeroReach(addressWord, sizeWord);
+    const TEXTURE_FORMAT_ROW& row = TEXTURE_FORMATS[k];
+    levels = levels == 0 ? 1 : levels > TEXTURE_LEVELS_MOST ? TEXTURE_LEVELS_MOST : levels;
+    uint64_t reach = 0;
+    for (uint32_t i = 0; i < levels; ++i) {
+        const uint64_t w = width >> i ? width >> i : 1, h = height >> i ? height >> i : 1;
+        const uint64_t end =
+            TextureLevelOffset(TextureRowBitsPerTexel(row), width, height, levels, i) + TextureLevelBytes(row, w, h);
+        reach = end > reach ? end : reach;
+    }
+    return reach;
+}
+// One level is level 0; a 64 x 64 32-bit chain of 7 levels: 64 x 64, 32 x 32, 16 x 16, 8 x 8, then 4 x 4 in a
+// whole 8 x 8 block, and 2 x 2 and 1 x 1 sharing the place of the first level below the 4-texel alignment.
+static_assert(TextureReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 64, 1) == 64 * 64 * 4);
+static_assert(TextureReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 64, 7) ==
+              (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 8 * 8) * 4 + 2 * 2 * 4);

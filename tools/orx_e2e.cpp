@@ -237,6 +237,7 @@ void RunFullChain(const Options& options) {
                 ReportVideoProcessBlt(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportOverlay(gpu, funcs, create.hDevice, options.decode);
                 ReportDecodeExecute(gpu, funcs, create.hDevice, options.decode);
+                ReleaseBackBuffer(&device);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             ReleaseKernelDevice(&device, runtime);

@@ -218,6 +218,8 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
 HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments) {
     if (const HRESULT refused = CheckDrawPrimitiveType(arguments->PrimitiveType); refused != S_OK)
         return refused;
+    if (const HRESULT refused = CheckDrawTarget(Current3DOf(device)); refused != S_OK)
+        return refused;
     DRAW_ARGS draw{};
     draw.StartVertex = arguments->FirstVertexOffset;
     draw.PrimitiveCount = arguments->PrimitiveCount;
@@ -234,6 +236,8 @@ HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arg
 HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* arguments,
                                  uint32_t indicesSize, const void* indexBuffer, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitiveType(arguments->PrimitiveType); refused != S_OK)
+        return refused;
+    if (const HRESULT refused = CheckDrawTarget(Current3DOf(device)); refused != S_OK)
         return refused;
     const LH_INDICES_UM_ARGS indices{indicesSize, indexBuffer};
     SetIndicesUmHandler(device, &indices);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -22,11 +23,16 @@ constexpr uint32_t kFetchStrideUnit = 4;
 constexpr uint32_t kIndex16 = 2, kIndex32 = 4;
 
 // The last byte the fetch reads of a stream for the range, plus one, relative to the buffer's start; the fetch
-// reads at most a stride of each vertex (the fetch descriptors are cut to the stride) and a stream of stride 0
-// reads its one vertex.
-uint64_t StreamReach(const CONTEXT3D_STREAM& stream, uint32_t declBytes, uint64_t lastVertex) {
-    if (stream.stride == 0)
-        return uint64_t{stream.offset} + declBytes;
+// reads at most a stride of each vertex (the fetch descriptors are cut to the stride). A stream of stride 0
+// reads its one vertex in the engine's zero-stride form; without it the engine steps the declaration's whole
+// dwords of the stream from vertex 0 to `engineLast`.
+uint64_t StreamReach(const CONTEXT3D_STREAM& stream, uint32_t declBytes, uint64_t lastVertex, uint64_t engineLast,
+                     bool zeroStrideForm) {
+    if (stream.stride == 0) {
+        if (zeroStrideForm)
+            return uint64_t{stream.offset} + declBytes;
+        return uint64_t{stream.offset} + engineLast * (declBytes / kFetchStrideUnit * kFetchStrideUnit) + declBytes;
+    }
     const uint64_t perVertex = std::min<uint64_t>(declBytes, stream.stride);
     return uint64_t{stream.offset} + lastVertex * stream.stride + perVertex;
 }
@@ -37,12 +43,17 @@ HRESULT CheckDrawPrimitiveType(uint32_t type) {
     return type >= kPointList && type <= kTriangleFan ? S_OK : DRAW_CHECK_REFUSED;
 }
 
+HRESULT CheckDrawTarget(const CONTEXT_3D* c) {
+    return c == nullptr || c->renderTargets[0] != nullptr ? S_OK : DRAW_CHECK_REFUSED;
+}
+
 HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range) {
     if (c == nullptr || c->currentHwDecl == nullptr || range.Count == 0)
         return S_OK;
     if (range.First < 0)
         return DRAW_CHECK_REFUSED;
     const uint64_t lastVertex = static_cast<uint64_t>(range.First) + range.Count - 1;
+    const bool zeroStrideForm = UmdChipTraits(c->chipType).ZeroStrideStreamFlag;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
     const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
     for (uint32_t i = 0; i < streams; ++i) {
@@ -60,21 +71,23 @@ HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range) {
                 return DRAW_CHECK_REFUSED;
             continue;
         }
-        if (StreamReach(stream, read.Bytes, lastVertex) > HalSurfaceSizeBytes(stream.buffer))
+        if (StreamReach(stream, read.Bytes, lastVertex, range.EngineLast, zeroStrideForm) >
+            HalSurfaceSizeBytes(stream.buffer))
             return DRAW_CHECK_REFUSED;
     }
     return S_OK;
 }
 
 HRESULT CheckDrawPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWPRIMITIVE* draw) {
-    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK)
+    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK || CheckDrawTarget(c) != S_OK)
         return DRAW_CHECK_REFUSED;
-    const DRAW_VERTEX_RANGE range{draw->VStart, DrawVerticesOfPrimitives(draw->PrimitiveType, draw->PrimitiveCount)};
+    const uint64_t vertices = DrawVerticesOfPrimitives(draw->PrimitiveType, draw->PrimitiveCount);
+    const DRAW_VERTEX_RANGE range{draw->VStart, vertices, vertices - (vertices != 0)};
     return CheckDrawVertexRange(c, range);
 }
 
 HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw) {
-    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK)
+    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK || CheckDrawTarget(c) != S_OK)
         return DRAW_CHECK_REFUSED;
     const uint64_t indices = DrawVerticesOfPrimitives(draw->PrimitiveType, draw->PrimitiveCount);
     if (c == nullptr || indices == 0)
@@ -93,6 +106,8 @@ HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEX
     // The vertices the application said its indices name, moved by the base vertex.
     if (draw->MinIndex == DRAW_MIN_INDEX_UNKNOWN)
         return S_OK; // the draw takes its vertex count from the bound streams themselves
-    const DRAW_VERTEX_RANGE range{int64_t{draw->BaseVertexIndex} + draw->MinIndex, draw->NumVertices};
+    const uint64_t named = uint64_t{draw->MinIndex} + draw->NumVertices;
+    const DRAW_VERTEX_RANGE range{int64_t{draw->BaseVertexIndex} + draw->MinIndex, draw->NumVertices,
+                                  named - (named != 0)};
     return CheckDrawVertexRange(c, range);
 }

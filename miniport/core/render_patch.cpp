@@ -382,6 +382,8 @@ struct BUFFER_SETUP {
     ULONG UnitsSized; // bit u: its size word was
     ULONG UnitAddressWord[TEXTURE_UNITS];
     ULONG UnitSizeWord[TEXTURE_UNITS];
+    ULONG UnitsFiltered; // bit u: its sampler word (the levels it reaches) was
+    ULONG UnitSamplerWord[TEXTURE_UNITS];
     uint64_t UnitRoom[TEXTURE_UNITS];                       // 0 for a unit set with the empty entry (nothing bound)
     uint16_t DescriptorUnits[TEXTURE_DESCRIPTOR_REGISTERS]; // bit u: a descriptor of the register samples unit u
 };
@@ -416,8 +418,8 @@ BLOCK_SURFACE* SetupSurface(BUFFER_SETUP* setup, ULONG reg) {
 
 // The data words the intake reads the extents of this buffer's surfaces from, in register order: the 2D set-up's
 // pitch words, the draw's scissor corner, the render target's and the depth buffers' pitch words, each texture
-// unit's size word and the texture-coordinate descriptors. Each is data no entry may sit on (patched, a pitch or
-// size word would change after the reach was checked); its value is kept.
+// unit's size and sampler words and the texture-coordinate descriptors. Each is data no entry may sit on (patched, a
+// pitch or size word would change after the reach was checked); its value is kept.
 enum class DATA_WORD : uint8_t {
     DestinationPitch,
     SourcePitch,
@@ -426,6 +428,7 @@ enum class DATA_WORD : uint8_t {
     DepthPitch,
     ZDepthPitch,
     UnitSize,
+    UnitSampler,
     Descriptor,
 };
 struct DATA_WORD_ROW {
@@ -433,7 +436,7 @@ struct DATA_WORD_ROW {
     DATA_WORD Kind;
     ULONG Index; // the texture unit or the descriptor register
 };
-inline constexpr ULONG kDataWords = 6 + TEXTURE_UNITS + TEXTURE_DESCRIPTOR_REGISTERS;
+inline constexpr ULONG kDataWords = 6 + 2 * TEXTURE_UNITS + TEXTURE_DESCRIPTOR_REGISTERS;
 struct DATA_WORD_TABLE {
     DATA_WORD_ROW Rows[kDataWords];
 };
@@ -446,8 +449,11 @@ constexpr DATA_WORD_TABLE BuildDataWords() {
     t.Rows[n++] = {RENDER_TARGET_PITCH_REGISTER, DATA_WORD::TargetPitch, 0};
     t.Rows[n++] = {DEPTH_PITCH_REGISTER, DATA_WORD::DepthPitch, 0};
     t.Rows[n++] = {Z_STATE_DEPTH_PITCH_REGISTER, DATA_WORD::ZDepthPitch, 0};
-    for (ULONG u = 0; u < TEXTURE_UNITS; ++u)
+    for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
         t.Rows[n++] = {TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + 4, DATA_WORD::UnitSize, u};
+        t.Rows[n++] = {TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + TEXTURE_SAMPLER_OFFSET, DATA_WORD::UnitSampler,
+                       u};
+    }
     for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
         t.Rows[n++] = {TEXTURE_DESCRIPTOR_REGISTER + 4 * k, DATA_WORD::Descriptor, k};
     return t;
@@ -499,6 +505,10 @@ void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
         case DATA_WORD::UnitSize:
             setup->UnitsSized |= 1u << row.Index;
             setup->UnitSizeWord[row.Index] = value;
+            break;
+        case DATA_WORD::UnitSampler:
+            setup->UnitsFiltered |= 1u << row.Index;
+            setup->UnitSamplerWord[row.Index] = value;
             break;
         case DATA_WORD::Descriptor:
             setup->DescriptorUnits[row.Index] = DescriptorUnits(value);
@@ -553,18 +563,26 @@ void NoteDrawAddress(BUFFER_SETUP* setup, ULONG reg, ULONG word, bool named, uin
     setup->UnitRoom[u] = named ? room : 0;
 }
 
+// The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
+// the word a buffer before left) the most any sampler word gives.
+ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
+    return (s.UnitsFiltered >> u & 1) ? TextureSamplerLevels(s.UnitSamplerWord[u]) : TEXTURE_LEVELS_MOST;
+}
+
 // A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
 // by this buffer, each reaching no further than its allocation: the render target over the scissor's rectangle;
 // with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise; every texture
-// unit a descriptor written by this buffer samples, its level 0. A render target or a unit set with the empty
-// entry names no memory (the user-mode driver draws with nothing bound there: the engine gets the address 0 the
-// graphics kernel gives such an entry, as before any buffer set it) and has no extent to check; a depth buffer in
-// use must name memory. The pitch word of the depth buffer must be this buffer's too, as it decides whether the
-// depth buffer is used at all.
+// unit a descriptor written by this buffer samples, every level its sampler word reaches. The render target and a
+// depth buffer in use must name memory: set with the empty entry (nothing bound) they would give the engine the
+// address 0 the graphics kernel gives such an entry, whatever the aperture maps there (another process's memory).
+// A unit set with the empty entry names no memory and has no extent to check: the user-mode driver still sends
+// such units to draws (a stage sampled with no texture, the descriptors' padding naming unit 0), and the adapter
+// model reports the access when it falls outside the buffer's allocations. The pitch word of the depth buffer must
+// be this buffer's too, as it decides whether the depth buffer is used at all.
 bool DrawSurfacesSet(const BUFFER_SETUP& s) {
-    if (!s.Scissor || !s.Target.Address || !s.Target.Pitch)
+    if (!s.Scissor || !s.Target.Address || !s.Target.Pitch || s.Target.Room == 0)
         return false;
-    if (s.Target.Room != 0 && RenderTargetReach(s.Target.PitchWord, s.ScissorWord) > s.Target.Room)
+    if (RenderTargetReach(s.Target.PitchWord, s.ScissorWord) > s.Target.Room)
         return false;
     if (!s.Depth.Pitch)
         return false;
@@ -583,7 +601,7 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
         if (!(units >> u & 1) || s.UnitRoom[u] == 0)
             continue;
-        if (TextureLevelZeroReach(s.UnitAddressWord[u], s.UnitSizeWord[u]) > s.UnitRoom[u])
+        if (TextureReach(s.UnitAddressWord[u], s.UnitSizeWord[u], UnitLevels(s, u)) > s.UnitRoom[u])
             return false;
     }
     return true;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "shared/register_classes.h"
+
 namespace plat::adapter::tex3d {
 namespace {
 
@@ -22,18 +24,34 @@ constexpr uint32_t kDescriptorUnitShift = 9, kDescriptorUnitMask = 0xF, kDescrip
 // which the textures they fill are stored with, untiled.
 constexpr bool kTextureRowsPacked = true;
 
-// The unit format codes the engine samples, by the Direct3D format the drivers program them for. Code 0x2A is the
-// luminance format (the drivers also give it to A8 on engines without the alpha-only code 0x2D).
-struct FormatRow {
-    uint32_t code;
-    raster::Format format;
-};
-constexpr FormatRow kFormats[] = {
-    {0x00, raster::Format::A8R8G8B8}, {0x18, raster::Format::X8R8G8B8}, {0x04, raster::Format::R5G6B5},
-    {0x20, raster::Format::A1R5G5B5}, {0x19, raster::Format::X1R5G5B5}, {0x21, raster::Format::A4R4G4B4},
-    {0x2A, raster::Format::L8},       {0x2D, raster::Format::A8},       {0x22, raster::Format::Dxt1},
-    {0x24, raster::Format::Dxt3},     {0x26, raster::Format::Dxt5},
-};
+// The model's texel format of the texels a unit format code stores (the codes are shared/register_classes.h's).
+raster::Format TexelFormat(TEXTURE_TEXELS texels) {
+    switch (texels) {
+        case TEXTURE_TEXELS::A8R8G8B8:
+            return raster::Format::A8R8G8B8;
+        case TEXTURE_TEXELS::X8R8G8B8:
+            return raster::Format::X8R8G8B8;
+        case TEXTURE_TEXELS::R5G6B5:
+            return raster::Format::R5G6B5;
+        case TEXTURE_TEXELS::A1R5G5B5:
+            return raster::Format::A1R5G5B5;
+        case TEXTURE_TEXELS::X1R5G5B5:
+            return raster::Format::X1R5G5B5;
+        case TEXTURE_TEXELS::A4R4G4B4:
+            return raster::Format::A4R4G4B4;
+        case TEXTURE_TEXELS::L8:
+            return raster::Format::L8;
+        case TEXTURE_TEXELS::A8:
+            return raster::Format::A8;
+        case TEXTURE_TEXELS::Dxt1:
+            return raster::Format::Dxt1;
+        case TEXTURE_TEXELS::Dxt3:
+            return raster::Format::Dxt3;
+        case TEXTURE_TEXELS::Dxt5:
+            return raster::Format::Dxt5;
+    }
+    return raster::Format::A8R8G8B8;
+}
 
 // Filter codes of both forms (without and with a linear mip filter): 0 and 2 point, 1, 3 and 7 linear. The codes
 // 2, 3 and 7 are those of the trilinear form, which the drivers write with a linear mip filter. Anisotropic (4, 6)
@@ -90,41 +108,10 @@ uint32_t BitsPerTexel(raster::Format format) {
     }
 }
 
-uint32_t CeilLog2(uint32_t v) {
-    uint32_t n = 0;
-    while (n < 32 && (uint64_t{1} << n) < v)
-        ++n;
-    return n;
-}
-
-uint32_t FloorLog2(uint32_t v) {
-    uint32_t n = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
-
 } // namespace
 
 uint64_t LevelOffset(raster::Format format, uint32_t width, uint32_t height, uint32_t levels, uint32_t level) {
-    if (levels <= 1 || level == 0)
-        return 0;
-    const uint32_t bits = BitsPerTexel(format);
-    // The placement block: 16 texels wide at 4 and 8 bits, else 8; 16 rows at 4 bits, else 8.
-    const uint32_t blockWidth = (bits == 4 || bits == 8) ? 16 : 8, blockRows = bits == 4 ? 16 : 8;
-    // Levels below the block alignment share the place of the first of them.
-    const uint32_t alignment = FloorLog2((bits == 4 || bits == 8) ? 8 : 4);
-    const uint32_t chain = FloorLog2(std::max({width, height, 1u})) + 1;
-    level = std::min(level, std::max(alignment + 1, chain) - alignment);
-    const int32_t across =
-        static_cast<int32_t>(std::max(CeilLog2(width), FloorLog2(blockWidth)) - FloorLog2(blockWidth));
-    const int32_t down = static_cast<int32_t>(std::max(CeilLog2(height), FloorLog2(blockRows)) - FloorLog2(blockRows));
-    uint64_t blocks = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(level) && i < 32; ++i)
-        blocks += (uint64_t{1} << std::max(across - i, 0)) * (uint64_t{1} << std::max(down - i, 0));
-    return blocks * blockWidth * blockRows * bits / 8;
+    return TextureLevelOffset(BitsPerTexel(format), width, height, levels, level);
 }
 
 uint64_t TextureExtent(raster::Format format, uint32_t width, uint32_t height) {
@@ -139,14 +126,12 @@ uint64_t TextureExtent(raster::Format format, uint32_t width, uint32_t height) {
 const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
     *out = Unit{};
     const uint32_t code = words.address & kFormatMask;
-    const FormatRow* row = nullptr;
-    for (const FormatRow& r : kFormats)
-        if (r.code == code)
-            row = &r;
+    const TEXTURE_FORMAT_ROW* row = TextureFormatRow(code);
     if (row == nullptr) {
         *detail = code;
         return "texture format code not sampled";
     }
+    const raster::Format format = TexelFormat(row->Texels);
     const uint32_t type = words.size >> kTypeShift & kTypeMask;
     if (type != 0) {
         *detail = type;
@@ -171,7 +156,7 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         mip = TrilinearForm(minCode) ? raster::MipFilter::Linear : raster::MipFilter::Point;
         levels = (words.sampler >> kLevelsShift & kLevelsMask) + 1;
     }
-    const uint32_t chain = FloorLog2(std::max(width, height)) + 1;
+    const uint32_t chain = TextureFloorLog2(std::max(width, height)) + 1;
     if (levels > chain) {
         *detail = words.sampler;
         return "more mip levels than the texture's size has";
@@ -194,11 +179,10 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         raster::Image& level = out->texture.level[i];
         level.width = std::max(width >> i, 1u);
         level.height = std::max(height >> i, 1u);
-        level.format = row->format;
-        level.pitch = TexturePitch(row->format, level.width);
-        out->levelOffset[i] = LevelOffset(row->format, width, height, levels, i);
-        out->extent =
-            std::max(out->extent, out->levelOffset[i] + TextureExtent(row->format, level.width, level.height));
+        level.format = format;
+        level.pitch = TexturePitch(format, level.width);
+        out->levelOffset[i] = LevelOffset(format, width, height, levels, i);
+        out->extent = std::max(out->extent, out->levelOffset[i] + TextureExtent(format, level.width, level.height));
     }
     out->sampler.filter = magFilter;
     out->sampler.minFilter = minFilter;

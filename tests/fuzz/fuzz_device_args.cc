@@ -17,6 +17,7 @@
 
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/state/context3d.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
@@ -322,9 +323,34 @@ constexpr uint8_t kWarmUp[] = {
     7, 0, 0, 32,  0, 0, 0, 12, 12,  40,  40,  8,   0, 8, 8, 40, 40, 1,  8,  8, 40, 40, 0,  9,  1, 60,  60, 0,  1,
     0, 0, 0, 0,   0, 0, 0, 0,  255, 255, 255, 127, 8, 0, 0, 0,  0,  11, 0,  0, 0,  0,  72, 72, 0, 255, 0,  255};
 
+// Render target 0, as the runtime binds the swap chain's back buffer before any draw (Direct3D 9 never lets it
+// be null): a 64 x 64 A8R8G8B8 target that lives as long as the device. The inputs draw into it.
+void BindBackBuffer(orx_fuzz::DeviceRig& rig) {
+    D3DDDI_SURFACEINFO surface{64, 64, 0, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE a{};
+    a.Format = 21; // D3DFMT_A8R8G8B8
+    a.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    a.pSurfList = &surface;
+    a.SurfCount = 1;
+    a.MipLevels = 1;
+    a.Flags = D3DDDI_RESOURCE_RENDERTARGET;
+    a.hResource = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x6FFF});
+    const D3DDDI_HANDLE given = a.hResource;
+    if (rig.funcs.pfnCreateResource(rig.create.hDevice, &a) != S_OK || !a.hResource || a.hResource == given) {
+        std::fprintf(stderr, "%s: the back buffer was not created\n", kHarness);
+        std::abort();
+    }
+    const D3DDDIARG_SETRENDERTARGET target{0, a.hResource, 0};
+    if (rig.funcs.pfnSetRenderTarget(rig.create.hDevice, &target) != S_OK) {
+        std::fprintf(stderr, "%s: the back buffer was not bound\n", kHarness);
+        std::abort();
+    }
+}
+
 orx_fuzz::DeviceRig& TheRig() {
     static orx_fuzz::DeviceRig* rig = [] {
         orx_fuzz::DeviceRig* r = orx_fuzz::OpenDeviceRig(kHarness);
+        BindBackBuffer(*r);
         RunInput(*r, kWarmUp, sizeof kWarmUp);
         r->counts = orx_fuzz::TakeCounts();
         return r;
@@ -334,8 +360,9 @@ orx_fuzz::DeviceRig& TheRig() {
 
 // The device keeps the vertex programs it generates for fixed-function state, one per state key, in a pool of
 // at most FFVS_PROGRAM_NODES (the least recently used one is replaced): the driver's own vertex shaders, at the
-// negative handles of the vertex-shader table. A fingerprint of what that cache holds: an input that changed it
-// may leave the cache's blocks behind, bounded by the pool; no other count may grow with it.
+// negative handles of the vertex-shader table; each keeps its variants, one per input layout it was drawn with,
+// at most its variant limit. A fingerprint of what that cache holds: an input that changed it may leave the
+// cache's blocks behind, bounded by the pool and the limits; no other count may grow with it.
 uint64_t GeneratedVertexPrograms(const orx_fuzz::DeviceRig& rig) {
     uint64_t print = 0xCBF29CE484222325ull;
     const auto mix = [&print](uint64_t v) { print = (print ^ v) * 0x100000001B3ull; };
@@ -348,6 +375,10 @@ uint64_t GeneratedVertexPrograms(const orx_fuzz::DeviceRig& rig) {
         mix(reinterpret_cast<uintptr_t>(e.Program));
         mix(reinterpret_cast<uintptr_t>(e.TokenCopy));
         mix(e.TokenCopySize);
+        // Each program keeps a record per input layout it was drawn with (its variants, at most VariantLimit, the
+        // least recently used one replaced): a declaration of a layout not drawn before adds one.
+        if (e.Program != nullptr)
+            mix(e.Program->VariantCount);
     }
     return print;
 }

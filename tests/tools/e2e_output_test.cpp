@@ -434,11 +434,11 @@ TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
     EXPECT_EQ(light.Number("changes"), 0x00010100);
     EXPECT_EQ(light.Number("constants"), 0x00000800);
     EXPECT_EQ(light.Number("programKey"), 0x00001000);
-    // The clear of flags 0x9 answers without a render target bound.
+    // The clear of flags 0x9 answers with the device's back buffer bound as render target 0.
     Result clear;
     ASSERT_TRUE(Record(run, "shaders.clear", &clear));
     EXPECT_EQ(clear.Number("answer"), 0);
-    EXPECT_EQ(clear.Number("targetBound"), 0) << "stopped before the surface layer";
+    EXPECT_EQ(clear.Number("targetBound"), 1) << "the chain device's back buffer";
     // The pixel shader: created and set (S_OK) and bound under a driver id above 0.
     Result pixel;
     ASSERT_TRUE(Record(run, "shaders.pixel", &pixel));
@@ -766,8 +766,10 @@ TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     EXPECT_EQ(test >> 26 & 7, 7) << "alpha test ALWAYS";
     EXPECT_EQ(test >> 8 & 0xFF, 0) << "alpha reference 0";
     EXPECT_EQ(r.Number("r2890") >> 3 & 1, 0) << "stencil off";
+    EXPECT_EQ(output >> 25 & 7, 4) << "the A8R8G8B8 back buffer's format class";
+    EXPECT_EQ(output >> 6 & 0xFF, 1) << "the pixel program's blend-control field, loaded with a target bound";
     EXPECT_EQ(setup, 0x04140000);
-    EXPECT_EQ(output, 0xA0040000);
+    EXPECT_EQ(output, 0xA8040040);
     EXPECT_EQ(test, 0xFC400000);
     EXPECT_EQ(r.Number("r2890"), 0x000FFFF7);
 }
@@ -1034,18 +1036,19 @@ TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
     }
 }
 
-// The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
-// unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
-// constants at 0x2A00 (the program checks that these packets are among the draw's words).
+// The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input, its last
+// instruction 1 in bits 18-25; 1 to 3 unused), the control words with 128 threads held as 0 and bit 1 set, two
+// instructions at 0x3000 (the stage's colour, then the move into the bound render target) and the constants at
+// 0x2A00 (the program checks that these packets are among the draw's words).
 TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
     Result r;
     ASSERT_TRUE(Record(run, "draw.pixelProgram", &r));
-    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{0xB0, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{1 << 18 | 0xB0, 0x80, 0x80, 0x80}));
     EXPECT_EQ(Numbers(r, "control"), (std::vector<long long>{0x00000000, 0x00000002}));
     EXPECT_EQ(r.Number("phasesUsed"), 1);
-    EXPECT_EQ(r.Number("instructions"), 1);
+    EXPECT_EQ(r.Number("instructions"), 2);
     EXPECT_GT(r.Number("constants"), 0) << "constants loaded at 0x2A00";
 }
 

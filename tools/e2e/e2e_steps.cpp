@@ -91,6 +91,35 @@ void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through throu
         std::printf("       %s%s\n", StandInNote(through), line.c_str());
 }
 
+namespace {
+// The back buffers of the chain devices open now, by device.
+struct BackBuffer {
+    void* device;
+    void* target;
+};
+std::vector<BackBuffer> g_backBuffers;
+constexpr uint32_t kBackBufferSide = 256;
+constexpr uint32_t kBackBufferFormat = 21; // D3DFMT_A8R8G8B8
+constexpr uintptr_t kBackBufferRuntimeHandle = 0x7B00;
+} // namespace
+
+HRESULT RestoreBackBuffer(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    for (const BackBuffer& b : g_backBuffers)
+        if (b.device == hDevice) {
+            const D3DDDIARG_SETRENDERTARGET bind{0, b.target, 0};
+            return funcs.pfnSetRenderTarget(hDevice, &bind);
+        }
+    return E_FAIL;
+}
+
+void ReleaseBackBuffer(ChainDevice* device) {
+    if (!device->backBuffer)
+        return;
+    std::erase_if(g_backBuffers, [&](const BackBuffer& b) { return b.device == device->create.hDevice; });
+    (void)device->funcs.pfnDestroyResource(device->create.hDevice, device->backBuffer);
+    device->backBuffer = nullptr;
+}
+
 void OpenChainDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime,
                      const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter) {
     device->kernelDevice = runtime.CreateDevice(&device->create);
@@ -100,6 +129,20 @@ void OpenChainDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime,
     device->hr = device->kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &device->create) : E_FAIL;
     device->umd = device->hr == S_OK ? static_cast<UMD_DEVICE*>(device->create.hDevice) : nullptr;
     device->hal = device->umd && device->umd->LhDevice ? device->umd->LhDevice->Hal : nullptr;
+    if (!device->umd)
+        return;
+    const D3DDDI_SURFACEINFO side{kBackBufferSide, kBackBufferSide, 0, nullptr, 0, 0};
+    void* target = CreateOneSurface(device->funcs, device->create.hDevice, kBackBufferFormat, D3DDDIPOOL_VIDEOMEMORY,
+                                    D3DDDI_RESOURCE_RENDERTARGET, &side, kBackBufferRuntimeHandle, false, nullptr);
+    if (!target)
+        return;
+    const D3DDDIARG_SETRENDERTARGET bind{0, target, 0};
+    if (device->funcs.pfnSetRenderTarget(device->create.hDevice, &bind) != S_OK) {
+        (void)device->funcs.pfnDestroyResource(device->create.hDevice, target);
+        return;
+    }
+    device->backBuffer = target;
+    g_backBuffers.push_back({device->create.hDevice, target});
 }
 
 void ReleaseKernelDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime) {

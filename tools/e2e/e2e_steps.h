@@ -135,10 +135,19 @@ struct ChainDevice {
     HRESULT hr = E_FAIL;        // the driver's answer (E_FAIL when the kernel device was not made)
     UMD_DEVICE* umd = nullptr;  // the driver's device, null unless it answered S_OK
     HAL_CONTEXT* hal = nullptr; // its engine context, null without one
+    void* backBuffer = nullptr; // render target 0 as the runtime binds it, null unless bound
 };
-// Creates the device; `device` then says how far the creation came.
+// Creates the device and, as the runtime binds the swap chain's back buffer before any draw (Direct3D 9 never
+// lets render target 0 be null), binds a 256 x 256 A8R8G8B8 render target of its own as target 0; `device` then
+// says how far the creation came.
 void OpenChainDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime,
                      const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter);
+// Binds a chain device's back buffer as render target 0 again, after a step bound a target of its own: what the
+// runtime does when an application sets its back buffer back. S_OK, or the device's answer (E_FAIL for a device
+// without one).
+HRESULT RestoreBackBuffer(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice);
+// Destroys a chain device's back buffer (before the device itself is destroyed, as the runtime does).
+void ReleaseBackBuffer(ChainDevice* device);
 // Releases the graphics kernel's device of a device whose driver side is already destroyed (or never made).
 void ReleaseKernelDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime);
 

@@ -136,7 +136,8 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
 
 // The pixel side of a triangle's validation after a full re-emission: the fixed-function program slot 9 loads,
 // read back from the draw's words: the four phase words at 0x28E0, the control and thread-control words at
-// 0x1FF0 (128 threads held as 0), the program at 0x3000 and the constants at 0x2A00.
+// 0x1FF0 (128 threads held as 0), the program at 0x3000 (the stage's colour and the epilogue's move into the bound
+// render target: two instructions) and the constants at 0x2A00.
 void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::Linked;
     CONTEXT_3D* c = hal->Current3D;
@@ -167,7 +168,7 @@ void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, v
     for (uint32_t word : phases)
         used += (word >> 5) & 1;
     const bool ok = c->validateError == 0 && phases.size() == 4 && control.size() == 2 && (control[1] >> 25) == 0 &&
-                    used == 1 && instructions == 1 && constants != 0;
+                    used == 1 && instructions == 2 && constants != 0;
     std::string words = phases.size() == 4 ? "phase words " + Hex(phases[0]) + " " + Hex(phases[1]) + " " +
                                                  Hex(phases[2]) + " " + Hex(phases[3])
                                            : "no phase words";
@@ -711,6 +712,7 @@ void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADA
     ReportCommandStreamOn(umd);
     ReportFixedVertexProgram(umd, funcs, device.create.hDevice);
     ReportCachedFixedPixelProgram(umd, funcs, device.create.hDevice);
+    ReleaseBackBuffer(&device);
     funcs.pfnDestroyDevice(device.create.hDevice);
     ReleaseKernelDevice(&device, runtime);
 }

@@ -325,8 +325,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     RefreshTextureTransformAll(0, 0, c);
     (void)funcs.pfnDestroyResource(hDevice, texture);
     if (target != nullptr) {
-        const D3DDDIARG_SETRENDERTARGET unbind{0, nullptr, 0};
-        (void)funcs.pfnSetRenderTarget(hDevice, &unbind);
+        (void)RestoreBackBuffer(funcs, hDevice); // the device's back buffer is target 0 again
         (void)funcs.pfnDestroyResource(hDevice, target);
     }
 

@@ -72,8 +72,7 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
              Hex(ff->ProgramKeyChanges),
          kThrough);
 
-    // A clear of the viewport: without a bound render target (resources are not created yet) it stops before
-    // the surface layer.
+    // A clear of the viewport with the device's back buffer bound as render target 0.
     ResetPlaceholderCalls();
     const D3DDDIARG_CLEAR clear{0x9, 0xFF204080, 1.0f, 0};
     hr = funcs.pfnClear(hDevice, &clear, 0, nullptr);

@@ -156,8 +156,7 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
          "clear: " + std::to_string(fills) + " fill packets; pixels (0,0)=" + Hex(corner) + " (10,10)=" + Hex(inside) +
              " (63,63)=" + Hex(far),
          kThrough);
-    const D3DDDIARG_SETRENDERTARGET unbind{0, nullptr, 0};
-    (void)funcs.pfnSetRenderTarget(hDevice, &unbind);
+    (void)RestoreBackBuffer(funcs, hDevice); // the device's back buffer is target 0 again
     (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }
 
@@ -348,7 +347,8 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
 // A 320 x 240 A8R8G8B8 render target created and bound through the device, the viewport (16, 8, 256 x 192) with
 // the depth range 0.25 to 0.75, the scissor rectangle (32, 24) to (288, 216) with the test on, a triangle drawn
 // and flushed: registers 0x2040/0x2044, 0x1F04/0x1F08 and 0x28F4/0x28F8 as the adapter model's register file
-// holds them (0x2040's address is patched at submission). The target is unbound and destroyed after.
+// holds them (0x2040's address is patched at submission). The back buffer is bound again and the target destroyed
+// after.
 void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs,
                                     void* hDevice, bool decode) {
     constexpr Through kThrough = Through::Linked;
@@ -429,9 +429,8 @@ void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* u
                               : " (its creation answered " + Hex(unsigned(created)) +
                                     ", steps still to be built: " + reached + ")"),
          kThrough);
-    // Unbound (render target 0 answers that it cannot be removed, and is unbound) and destroyed.
-    const LH_RENDER_TARGET_ARGS unbind{0, nullptr, LhSurfaceUnchanged()};
-    (void)SetRenderTargetHandler(lh, &unbind);
+    // The device's back buffer bound again as target 0, this target destroyed.
+    (void)RestoreBackBuffer(funcs, hDevice);
     (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }
 

@@ -115,6 +115,7 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
         (void)funcs.pfnDeleteVertexShaderDecl(hDevice, decl.ShaderHandle);
     (void)funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
+    ReleaseBackBuffer(&device);
     Step(funcs.pfnDestroyDevice(hDevice) == S_OK, "chain: software-processing device destroyed", kThrough);
     ReleaseKernelDevice(&device, runtime);
 }
@@ -255,6 +256,7 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
         (void)funcs.pfnDeleteVertexShaderDecl(hDevice, decl.ShaderHandle);
     (void)funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
+    ReleaseBackBuffer(&device);
     Step(funcs.pfnDestroyDevice(hDevice) == S_OK, "chain: CPU-clipping device destroyed", kThrough);
     ReleaseKernelDevice(&device, runtime);
     plat::win32::ResetModuleFileName();

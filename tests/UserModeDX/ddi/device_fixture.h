@@ -11,8 +11,11 @@
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/context3d.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/device_doubles.h"
 #include "platform/kernel/control.h"
@@ -160,7 +163,19 @@ protected:
         ResetPlaceholderCalls();
         DevDoubles().log.clear();
     }
+    void TearDown() override {
+        if (lh && lh->Hal && lh->Hal->Current3D && lh->Hal->Current3D->renderTargets[0] == &backBuffer)
+            lh->Hal->Current3D->renderTargets[0] = nullptr;
+        DeviceTest::TearDown();
+    }
+    // Render target 0 bound, as the runtime binds the swap chain's back buffer before any draw (Direct3D 9 never
+    // lets it be null): the draw functions refuse a draw without it.
+    void BindBackBuffer() {
+        ASSERT_TRUE(lh && lh->Hal && lh->Hal->Current3D);
+        lh->Hal->Current3D->renderTargets[0] = &backBuffer;
+    }
 
+    HAL_SURFACE backBuffer{};
     UMD_ADAPTER* adapter = nullptr;
     UMD_DEVICE* device = nullptr;
     LH_DEVICE* lh = nullptr;

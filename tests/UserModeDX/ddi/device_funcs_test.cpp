@@ -187,6 +187,7 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
 }
 
 TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
+    BindBackBuffer();
     const uint32_t flags[1] = {0x55};
     D3DDDIARG_DRAWPRIMITIVE draw{4, 10, 20};
     DevDoubles().drawResult = 4;
@@ -207,6 +208,7 @@ TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
 // (a NaN in a matrix under the application's patch) answers success; neither reaches the draw module, and the
 // next draw with nothing to skip is drawn.
 TEST_F(DeviceFunctionTest, SkippedFixedFunctionDrawsReachNoDraw) {
+    BindBackBuffer();
     const D3DDDIARG_DRAWPRIMITIVE dp{4, 0, 1};
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, 0, 0, 3, 0, 1};
     const D3DDDIARG_DRAWPRIMITIVE2 dp2{4, 0, 1};
@@ -247,6 +249,7 @@ TEST_F(DeviceFunctionTest, SkippedFixedFunctionDrawsReachNoDraw) {
 
 // The draw records of the four draw functions, field by field from the runtime's arguments.
 TEST_F(DeviceFunctionTest, DrawFunctionsBuildTheDrawRecords) {
+    BindBackBuffer();
     DevDoubles().drawResult = 4;
     D3DDDIARG_DRAWPRIMITIVE2 dp2{5, 96, 7};
     EXPECT_EQ(funcs.pfnDrawPrimitive2(device, &dp2), S_OK);

@@ -4,10 +4,12 @@
 // with the runtime's arguments. The expected answers are computed from the buffer sizes as Direct3D 9 defines
 // a vertex's bytes: offset + vertex x stride + the bytes the declaration reads of it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/vertex_decl.h"
@@ -49,12 +51,22 @@ uint64_t VerticesOf(uint32_t type, uint64_t primitives) {
     }
 }
 
+// The first chip type whose row has (or lacks) the engine's zero-stride stream form.
+uint32_t ChipTypeWithZeroStrideForm(bool form) {
+    for (uint32_t t = 0; t < 64; ++t)
+        if (UmdChipTraits(t).ZeroStrideStreamFlag == form)
+            return t;
+    ADD_FAILURE() << "no chip type " << (form ? "with" : "without") << " the zero-stride form";
+    return 0;
+}
+
 class DrawCheckTest : public DeviceFunctionTest {
 protected:
     void SetUp() override {
         DeviceFunctionTest::SetUp();
         c = lh->Hal->Current3D;
         ASSERT_NE(c, nullptr);
+        BindBackBuffer();
     }
     void TearDown() override {
         if (c)
@@ -131,9 +143,12 @@ TEST_F(DrawCheckTest, NonIndexedDrawsStayInsideTheirVertexBuffer) {
 }
 
 // Every stream the declaration reads holds the range at its own offset and stride: a second, smaller stream
-// refuses what the first would hold; a stream of stride 0 (one vertex for all) holds any count; a stream the
+// refuses what the first would hold; a stream of stride 0 (one vertex for all) holds any count on a chip with the
+// engine's zero-stride form (the other chips: AStrideZeroStreamHoldsWhatTheEngineFetches); a stream the
 // declaration does not read is not consulted; a stride smaller than the declaration's bytes reads a stride.
 TEST_F(DrawCheckTest, EveryStreamTheDeclarationReadsHoldsTheRange) {
+    const uint32_t originalChip = c->chipType;
+    c->chipType = ChipTypeWithZeroStrideForm(true);
     Buffer big(4000), small(100), single(12), unread(4);
     Declare({{0, 16}, {3, 8}, {5, 12}});
     Bind(0, big, 0, 16);    // 250 vertices
@@ -161,6 +176,7 @@ TEST_F(DrawCheckTest, EveryStreamTheDeclarationReadsHoldsTheRange) {
     const D3DDDIARG_DRAWPRIMITIVE sixteen{kPointList, 0, 16}, seventeen{kPointList, 0, 17};
     EXPECT_EQ(funcs.pfnDrawPrimitive(device, &sixteen, nullptr), S_OK);
     EXPECT_EQ(funcs.pfnDrawPrimitive(device, &seventeen, nullptr), kInvalidCall);
+    c->chipType = originalChip;
 }
 
 // Indexed draws: the vertices [base + MinIndex, base + MinIndex + NumVertices) lie inside every stream and the
@@ -279,6 +295,91 @@ TEST_F(DrawCheckTest, DrawsFromStreamsOrIndicesWithNothingBoundAreRefused) {
         EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &indexed), k.indexedAccepted ? S_OK : kInvalidCall);
         EXPECT_EQ(DevDoubles().Count("HalDrawPrimitive"), k.drawAccepted ? 1u : 0u);
         EXPECT_EQ(DevDoubles().Count("HalDrawIndexedPrimitive"), k.indexedAccepted ? 1u : 0u);
+    }
+}
+
+// A stream bound at stride 0 gives every vertex the same data. A chip with the engine's zero-stride form fetches
+// its one vertex for any draw; on the others the vertex fetch steps the declaration's bytes of the stream (16
+// here), from the stream's offset, one vertex per vertex the engine fetches: a sequential draw's count, an
+// indexed draw's highest named index + 1 (the start and the base vertex move a stream by its stride, 0). A draw
+// that would step past the buffer is refused there.
+TEST_F(DrawCheckTest, AStrideZeroStreamHoldsWhatTheEngineFetches) {
+    constexpr uint32_t kDeclBytes = 16, kBytes = 4 * kDeclBytes; // four vertices of the declaration's size
+    Buffer vb(kBytes), ib(600);
+    Declare({{0, kDeclBytes}});
+    Bind(0, vb, 0, 0);
+    const D3DDDIARG_SETINDICES indices{ib.Resource(), 2};
+    ASSERT_EQ(funcs.pfnSetIndices(device, &indices), S_OK);
+    struct Case {
+        const char* name;
+        bool indexed;
+        uint32_t start;    // start vertex, or base vertex of an indexed draw
+        uint32_t vertices; // points, or the indexed draw's NumVertices from MinIndex 0
+        uint32_t minIndex;
+    };
+    const Case cases[] = {
+        {"4 points", false, 0, 4, 0},
+        {"5 points", false, 0, 5, 0},
+        {"4 points from vertex 1000", false, 1000, 4, 0},
+        {"indices naming 4 vertices", true, 0, 4, 0},
+        {"indices naming 5 vertices", true, 0, 5, 0},
+        {"indices naming vertices 2 to 4", true, 0, 3, 2},
+        {"indices naming 4 vertices from base vertex 1000", true, 1000, 4, 0},
+    };
+    const uint32_t originalChip = c->chipType;
+    for (const bool form : {true, false}) {
+        c->chipType = ChipTypeWithZeroStrideForm(form);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (form ? ", zero-stride form" : ", no zero-stride form"));
+            // What the engine fetches: one vertex, or vertices 0 .. last at the declaration's size.
+            const uint64_t last = k.indexed ? uint64_t{k.minIndex} + k.vertices - 1 : k.vertices - 1;
+            const bool fits = form || (last + 1) * kDeclBytes <= kBytes;
+            if (k.indexed) {
+                const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{
+                    kPointList, static_cast<int32_t>(k.start), k.minIndex, k.vertices, 0, 1};
+                EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &draw), fits ? S_OK : kInvalidCall);
+            } else {
+                const D3DDDIARG_DRAWPRIMITIVE draw{kPointList, k.start, k.vertices};
+                EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), fits ? S_OK : kInvalidCall);
+            }
+        }
+    }
+    c->chipType = originalChip;
+}
+
+// Direct3D 9 never lets render target 0 be null: a draw with nothing bound there (the runtime never sends one)
+// is refused by every draw function before anything is emitted, whatever else it names; with the target bound
+// again the same draws reach the draw module.
+TEST_F(DrawCheckTest, EveryDrawFunctionRefusesADrawWithoutRenderTargetZero) {
+    Buffer vb(4096);
+    Declare({{0, 16}});
+    Bind(0, vb, 0, 16);
+    const uint16_t indices[3] = {0, 1, 2};
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, indices), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE dp{kTriangleList, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{kTriangleList, 0, 0, 3, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE2 dp2{kTriangleList, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{kTriangleList, 0, 0, 3, 0, 1};
+    struct Entry {
+        const char* reached;
+        std::function<HRESULT()> call;
+    };
+    const Entry entries[] = {
+        {"HalDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(device, &dp, nullptr); }},
+        {"HalDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(device, &dip); }},
+        {"HalDrawPrimitive2", [&] { return funcs.pfnDrawPrimitive2(device, &dp2); }},
+        {"HalDrawIndexedPrimitive2",
+         [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, nullptr); }},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.reached);
+        c->renderTargets[0] = nullptr;
+        DevDoubles().log.clear();
+        EXPECT_EQ(e.call(), kInvalidCall);
+        EXPECT_EQ(DevDoubles().Count(e.reached), 0u);
+        BindBackBuffer();
+        EXPECT_EQ(e.call(), S_OK);
+        EXPECT_EQ(DevDoubles().Count(e.reached), 1u);
     }
 }
 

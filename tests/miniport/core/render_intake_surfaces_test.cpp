@@ -9,8 +9,8 @@
 //           pixel, 1: 32)
 //   0x2048  the depth buffer's address; 0x204C its pitch (bits 0-12), bit 18 32-bit depth, bit 21 depth writes,
 //           bit 22 the depth test; 0x20F0 / 0x20F4 the same pair in the Z state
-//   0x2180 + 16u  texture unit u's address word (format code in bits 0-5) and, after it, its size word (width in
-//           bits 0-11, height in 12-23)
+//   0x2180 + 16u  texture unit u's address word (format code in bits 0-5), then its size word (width in bits
+//           0-11, height in 12-23), then its sampler word (bit 6 mipmapping, bits 24-27 the highest level)
 //   0x2280  texture-coordinate descriptors 0 (bits 0-15) and 1 (16-31): the unit in bits 9-12, bit 13 the
 //           coordinate itself delivered (no unit sampled)
 // A linear surface of `rows` rows spans (rows - 1) pitches and one row's pixels from its address.
@@ -100,7 +100,15 @@ struct Buffer {
         words.insert(words.end(), {0, pitchWord});
         return *this;
     }
-    Buffer& Unit(ULONG u, ULONG offset, ULONG format, ULONG width, ULONG height) {
+    // Unit u's address, size and sampler words (level 0 alone unless `sampler` turns mipmapping on).
+    Buffer& Unit(ULONG u, ULONG offset, ULONG format, ULONG width, ULONG height, ULONG index = 0, ULONG sampler = 0) {
+        words.push_back(Registers(0x2180 + 16 * u, 3));
+        patches.push_back(PatchEntry(index, kUnitClass + u, Here(), offset));
+        words.insert(words.end(), {format, height << 12 | width, sampler});
+        return *this;
+    }
+    // The address and size words alone: the sampler word a buffer before left stays.
+    Buffer& UnitWithoutSampler(ULONG u, ULONG offset, ULONG format, ULONG width, ULONG height) {
         words.push_back(Registers(0x2180 + 16 * u, 2));
         patches.push_back(PatchEntry(0, kUnitClass + u, Here(), offset));
         words.insert(words.end(), {format, height << 12 | width});
@@ -180,9 +188,12 @@ TEST_F(RenderIntakeSurfacesTest, TheRenderTargetHoldsTheScissorsRectangleAtItsPi
          Buffer{}.Scissor(127).Target(kFixtureAllocationBytes - span16 + 1, kTargetPitch).DepthPitch(0).Draw(), false},
         {"a narrower depth pitch beside it, the target one byte past",
          Buffer{}.Scissor().Target(past).DepthPitch(128).Draw(), false},
-        // The empty entry names no memory (nothing bound): there is no extent to check, whatever the words say.
+        // The empty entry names no memory (nothing bound): the engine would write at address 0, whatever the
+        // aperture maps there, with a scissor of any size.
         {"the target with the empty entry",
-         Buffer{}.Scissor(kRight, kBottom + 1).Target(0, kTile32 | kTargetPitch, 1).DepthPitch(0).Draw(), true},
+         Buffer{}.Scissor(kRight, kBottom + 1).Target(0, kTile32 | kTargetPitch, 1).DepthPitch(0).Draw(), false},
+        {"the target with the empty entry, a one-pixel scissor",
+         Buffer{}.Scissor(0, 0).Target(0, kTile32 | kTargetPitch, 1).DepthPitch(0).Draw(), false},
     };
     for (const SurfaceCase& c : cases)
         Check(c);
@@ -276,12 +287,52 @@ TEST_F(RenderIntakeSurfacesTest, EveryUnitADescriptorSamplesIsSetWithItsLevelZer
         {"the last unit, one byte past",
          with(Samples(15), kDelivers).Unit(15, lastArgb + 1, kFormatArgb, 64, 64).Draw(), false},
         {"the last unit inside", with(Samples(15), kDelivers).Unit(15, lastArgb, kFormatArgb, 64, 64).Draw(), true},
+        // A unit set with the empty entry and not sampled is nothing the engine reads.
+        {"unit 0 set with the empty entry, not sampled",
+         with(Samples(3), kDelivers).Unit(0, 0, kFormatArgb, 64, 64, 1).Unit(3, 0, kFormatArgb, 64, 64).Draw(), true},
     };
     for (const SurfaceCase& c : cases)
         Check(c);
     // The unit set by the buffer before: this one only samples it.
     ASSERT_EQ(Render(with(Samples(3), kDelivers).Unit(3, 0, kFormatArgb, 64, 64).Draw()), STATUS_SUCCESS);
     Check({"unit 3 set by the previous buffer", with(Samples(3), kDelivers).Draw(), false});
+}
+
+// A mipmapped unit reaches every level its sampler word names. Levels follow level 0 in whole placement blocks of
+// 8 x 8 texels at 32 bits a texel; those smaller than 4 texels share one place. A 64 x 64 32-bit chain of
+// 7 levels: 64, 32, 16, 8 and 4 texels square (the 4 x 4 level in a whole 8 x 8 block), then 2 x 2 and 1 x 1 at
+// one place; of 3 levels: 64, 32 and 16 texels square.
+TEST_F(RenderIntakeSurfacesTest, AMipmappedUnitHoldsEveryLevelItsSamplerWordNames) {
+    constexpr ULONG kMipmapping = 1u << 6;
+    constexpr auto Highest = [](ULONG level) { return kMipmapping | level << 24; };
+    const ULONG level0 = 64 * 64 * 4;
+    const ULONG chain7 = (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 8 * 8) * 4 + 2 * 2 * 4;
+    const ULONG chain3 = (64 * 64 + 32 * 32 + 16 * 16) * 4;
+    auto with = [] {
+        Buffer b;
+        b.Scissor().Target().DepthPitch(0).Descriptors(Samples(3), kDelivers);
+        return b;
+    };
+    const ULONG end = kFixtureAllocationBytes;
+    const std::vector<SurfaceCase> cases = {
+        {"7 levels, the chain at the end", with().Unit(3, end - chain7, kFormatArgb, 64, 64, 0, Highest(6)).Draw(),
+         true},
+        {"7 levels, one byte past", with().Unit(3, end - chain7 + 1, kFormatArgb, 64, 64, 0, Highest(6)).Draw(), false},
+        {"3 levels, the chain at the end", with().Unit(3, end - chain3, kFormatArgb, 64, 64, 0, Highest(2)).Draw(),
+         true},
+        {"3 levels, one byte past", with().Unit(3, end - chain3 + 1, kFormatArgb, 64, 64, 0, Highest(2)).Draw(), false},
+        {"level 0 at the end, 2 levels", with().Unit(3, end - level0, kFormatArgb, 64, 64, 0, Highest(1)).Draw(),
+         false},
+        {"the level field without the mipmapping bit reaches level 0 alone",
+         with().Unit(3, end - level0, kFormatArgb, 64, 64, 0, 6u << 24).Draw(), true},
+        // No sampler word in the buffer: the one left from before may name any number of levels.
+        {"no sampler word, level 0 at the end", with().UnitWithoutSampler(3, end - level0, kFormatArgb, 64, 64).Draw(),
+         false},
+        {"no sampler word, a chain of every level at the end",
+         with().UnitWithoutSampler(3, end - chain7, kFormatArgb, 64, 64).Draw(), true},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
 }
 
 TEST_F(RenderIntakeSurfacesTest, AnEntryOnAPitchSizeOrDescriptorWordIsRefused) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "platform/runtime/d3dhal_dp2.h"
 #include "video_fixture.h"
 
@@ -401,6 +402,8 @@ TEST_F(CommandStreamTest, SkippedFixedFunctionDrawsReachNoDraw) {
                           {CONTEXT3D_SKIP_NONE, S_OK, true}};
     auto context = std::make_unique<CONTEXT_3D>();
     hal.Current3D = context.get();
+    HAL_SURFACE backBuffer{};
+    context->renderTargets[0] = &backBuffer; // render target 0, as the runtime binds it before any draw
     for (const DrawToken& t : tokens) {
         for (const Skip& k : skips) {
             SCOPED_TRACE(std::string(t.name) + ", skip word " + std::to_string(k.word));
@@ -668,6 +671,8 @@ TEST_F(CommandStreamTest, TokenIndicesAreDrawnFromTheVertexData) {
 TEST_F(CommandStreamTest, InlineVerticesAreBoundForTheirDrawOnly) {
     auto context = std::make_unique<CONTEXT_3D>();
     hal.Current3D = context.get();
+    HAL_SURFACE backBuffer{};
+    context->renderTargets[0] = &backBuffer; // render target 0, as the runtime binds it before any draw
     context->streams[0].stride = 99;
     device->Streams[0].Stride = 99;
     StreamWriter writer;
