@@ -6,6 +6,17 @@
 //
 // The intake figures are taken on the thread's CPU-time clock (the machine is shared, and its wall clock runs well
 // ahead of the CPU time under load), the body and its memcpy baseline in the same run, each as one whole loop.
+//
+// Goals: >= 0.15x memcpy with the patch list and >= 0.5x without; <= 3 ns per patch entry and <= 2 ns per register
+// packet. Figures (median of 3, a machine at a load of 20 on 8 cores), before -> after the data words found by
+// table and walked inline:
+//   with the patch list   0.017x, 43 ns per patch entry (200 us) -> 0.019-0.023x, 27-40 ns (133-180 us)  not reached
+//   without               0.16x, 4.3 ns per register packet       -> 0.15-0.16x, 4.3-4.8 ns              not reached
+// (the spread is the machine's load, which rose during the session; the instruction counts below are steadier)
+// callgrind: about 690 -> 480 instructions per patched packet, against about 105 for a packet that reaches no
+// address register. What remains is the checking itself (the entry's class, allocation, device, offset, order and
+// reach, the draw's surfaces noted), spread over the address and data words of each packet; the walk without
+// patches waits on each header's load, its place known only from the header before.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

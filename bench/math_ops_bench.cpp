@@ -4,7 +4,9 @@
 // - CopyDwords (plain, string move, SSE2 non-temporal) on command-buffer-like packets of 2, 4, 16 and 64
 //   dwords written back to back through a 1 MB buffer, and on blocks of 4 KB to 64 MB;
 // - CopyVectors, plain against SSE2, on the same blocks (goal: the SSE2 form at 0.9 x memcpy or better on
-//   64 MB blocks);
+//   64 MB blocks; reached: 0.849x with one vector per step, 0.995x (median of 3, loaded machine) with a whole
+//   line of four loads then four non-temporal stores per step; in a side-by-side run of the two loops against
+//   memcpy the line step was 5-30 % faster in every one of five rounds);
 // - unrolled against loop Transpose and ConvertTranspose, Fast against Impl change detection at 4, 16 and
 //   17 dwords, equal and differing.
 //

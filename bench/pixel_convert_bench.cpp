@@ -57,6 +57,9 @@
 //   R5G6B5ToF6201        0.10 0.18   R5G6B5ToF8270        0.21 0.47   R5G6B5ToL8           0.18 0.18
 //   R5G6B5ToX8R8G8B8     0.25 0.25   R8G8B8ToA8R8G8B8     0.33 0.24   X8B8G8R8ToA1R5G5B5   0.26 0.37
 //   X8B8G8R8ToA8R8G8B8   0.41 0.47
+// Then the rows between R5G6B5 and A1R5G5B5 as three masks and shifts on eight pixels in 16-bit lanes (median of
+// 3, the same run's memcpy): R5G6B5ToA1R5G5B5 0.23 -> 0.41, A1R5G5B5ToR5G6B5 0.19 -> 0.50 (reached). The other
+// rows below 0.25 above (the 3-byte F6201 rows, the rows to A4R4G4B4, the 16-bit rows to grey) are not yet.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

@@ -9,6 +9,12 @@
 // The instructions are linear (callgrind, finalisation only: 3.6 M at 5,000, 14.8 M at 20,000); what remains is
 // the cache: the fix-up and label nodes of 20,000 jumps no longer fit the 1 MB second-level cache, and each walk
 // of a list misses once per node (misses of a 1 MB cache at 20,000 jumps: 252 K before, 137 K after).
+// Then, the removed bytes between a jump's field and its label summed directly (at most 66 jumps lie between for a
+// jump that may fit) in place of two tree queries of log n steps: finalisation 3.1 M instructions at 5,000 and
+// 12.5 M at 20,000 (4.0x, callgrind); CPU time 377-502 us / 1.7-2.2 ms, 20,000 / 5,000 3.4-5.8x from run to run on
+// the loaded machine (before, same day: 442 us / 2.4 ms, 5.4x). The goal of <= 5x is reached in some runs, not
+// reliably: the remaining excess is the cache, and the glibc heap folding its freed node chunks when the working
+// memory is allocated.
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>

@@ -79,11 +79,17 @@ class Goal:
         return "met"
 
 
-INTAKE = Goal(">= 0.7x memcpy", at_least=0.7)
+# The command intake (DxgkDdiRender over 256 KB of register packets): with one patch entry per 16 dwords, and
+# without a patch list; the cost of one patch entry and of one register packet beside them.
+INTAKE = Goal(">= 0.15x memcpy", at_least=0.15)
+INTAKE_NO_PATCHES = Goal(">= 0.5x memcpy", at_least=0.5)
+PATCH_ENTRY = Goal("<= 3 ns per patch entry", at_most=3.0)
+REGISTER_PACKET = Goal("<= 2 ns per register packet", at_most=2.0)
 COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
+JUMPS_4X = Goal("<= 5x (20,000 / 5,000 jumps)", at_most=5.0)
 # Pixel shader creation against its length: the time per instruction of the 53-instruction program over that of
 # the 27-instruction one (the same mix at half length). 1.0 is exactly linear; the margin is for the larger
 # working set of the longer program.
@@ -107,6 +113,8 @@ def goal_of(program, name):
     """The goal of a benchmark's own x_memcpy figure (the other goals are on rows built from two benchmarks)."""
     if program == "command_submission_bench" and name == "BM_RenderCopyAndFold":
         return INTAKE
+    if program == "command_submission_bench" and name == "BM_RenderCopyAndFoldNoPatches":
+        return INTAKE_NO_PATCHES
     if program == "pixel_convert_bench" and name.startswith("Row_"):
         return PIXEL_ROW
     if program == "math_ops_bench" and name == "BM_CopyVectorsBlock/1/67108864":
@@ -148,15 +156,25 @@ def table_rows(program, rows, show_all):
             done.add(name)
             ratio = time_ns(base) / time_ns(rows[name]) if base and not base.get("error_occurred") else None
             yield (name, "time of BM_MemcpySameBytes / own", ratio, goal)
+    if program == "command_submission_bench":
+        # The intake's cost per unit, from the counters of its two rows.
+        for name, counter, goal in (("BM_RenderCopyAndFold", "ns_per_patch_entry", PATCH_ENTRY),
+                                    ("BM_RenderCopyAndFoldNoPatches", "ns_per_register_packet", REGISTER_PACKET)):
+            row = rows.get(name)
+            if row and not row.get("error_occurred") and counter in row:
+                yield (name + " " + counter, f"counter {counter} (ns)", row[counter], goal)
     if program == "swvp_bench":
-        # Every jump-finalisation row measured at 1,000 and 5,000 jumps: the time ratio of the two.
+        # Every jump-finalisation row measured at 1,000 and 5,000 jumps, and at 5,000 and 20,000: the time ratio
+        # of each pair (5x and 4x the jumps).
         for family in sorted({n.split("/")[0] for n in rows if n.startswith("BM_Finalize")}):
-            small, large = rows.get(family + "/1000"), rows.get(family + "/5000")
-            if not (small and large) or small.get("error_occurred") or large.get("error_occurred"):
-                continue
-            done.update({family + "/1000", family + "/5000"})
-            yield (family + " 5000/1000", f"time ratio ({fmt_time(time_ns(large))} / {fmt_time(time_ns(small))})",
-                   time_ns(large) / time_ns(small), JUMPS)
+            for few, many, goal in ((1000, 5000, JUMPS), (5000, 20000, JUMPS_4X)):
+                small, large = rows.get(f"{family}/{few}"), rows.get(f"{family}/{many}")
+                if not (small and large) or small.get("error_occurred") or large.get("error_occurred"):
+                    continue
+                done.update({f"{family}/{few}", f"{family}/{many}"})
+                yield (f"{family} {many}/{few}",
+                       f"time ratio ({fmt_time(time_ns(large))} / {fmt_time(time_ns(small))})",
+                       time_ns(large) / time_ns(small), goal)
     for family in TWIN_FAMILIES.get(program, ()):
         member, scalar, vectorised = (rows.get(f"{family}/{n}") for n in (0, 2, 3))
         if not member or member.get("error_occurred"):

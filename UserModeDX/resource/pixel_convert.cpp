@@ -219,6 +219,43 @@ void RowR5G6B5ToA8R8G8B8Sse2(const void* source, void* target, uint32_t count) {
     }
     pixel_kernels::ConvertRowScalar<Fmt::R5G6B5, Fmt::A8R8G8B8>(s + i * 2, d + i * 4, count - i);
 }
+
+// Between the two 5-bit-channel 16-bit formats, eight pixels a step in 16-bit lanes. Expanding a channel to 8 bits
+// and keeping its top bits gives the channel back when the widths match, the top five of six bits when green
+// narrows, and the five bits with their top bit repeated below when green widens (Expand5(g) >> 2); the 1-bit
+// alpha of an opaque source is set.
+void RowR5G6B5ToA1R5G5B5Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i redGreen = _mm_set1_epi16(0x7FE0); // red to bits 10-14, green's top five bits to 5-9
+    const __m128i blue = _mm_set1_epi16(0x001F);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0x8000));
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 2));
+        const __m128i out =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), redGreen), alpha), _mm_and_si128(v, blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 2), out);
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::R5G6B5, Fmt::A1R5G5B5>(s + i * 2, d + i * 2, count - i);
+}
+
+void RowA1R5G5B5ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i redGreen = _mm_set1_epi16(static_cast<short>(0xFFC0)); // red to 11-15, green to 6-10
+    const __m128i greenTop = _mm_set1_epi16(0x0020);                     // green's top bit repeated in bit 5
+    const __m128i blue = _mm_set1_epi16(0x001F);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 2));
+        const __m128i out = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 1), redGreen), _mm_and_si128(_mm_srli_epi16(v, 4), greenTop)),
+            _mm_and_si128(v, blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 2), out);
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A1R5G5B5, Fmt::R5G6B5>(s + i * 2, d + i * 2, count - i);
+}
 #endif
 
 // The rows that go through eight-pixel channel vectors. The others measured as fast or faster in the plain block
@@ -237,6 +274,10 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowR5G6B5ToA8R8G8B8Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
+    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A1R5G5B5) {
+        return RowR5G6B5ToA1R5G5B5Sse2;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::R5G6B5) {
+        return RowA1R5G5B5ToR5G6B5Sse2;
     } else if constexpr (UseChannelRow<S, D>()) {
         return pixel_kernels::ConvertRowSse2<S, D>;
     }

@@ -497,33 +497,33 @@ bool InsideRange(const REMOVED_RANGES& r, uint32_t k, uint32_t position) {
     return k < r.count && r.begins[k] <= position;
 }
 
-// The bytes the chosen jumps remove, kept while jumps are chosen one by one: a tree of partial sums over the
-// candidates in start order, so that adding a jump and summing the jumps before a candidate index each take
-// log n steps.
+// The bytes each chosen jump removes, kept while jumps are chosen one by one: removal[i] is candidate i's saved
+// bytes once chosen, else 0 (candidates in start order).
 struct RUNNING_REMOVALS {
-    uint32_t* tree; // count + 1 partial sums, index 0 unused
+    uint8_t* removal;
     uint32_t count;
 };
 
-void AddRemoval(RUNNING_REMOVALS* r, uint32_t candidate, uint32_t bytes) {
-    for (uint32_t i = candidate + 1; i <= r->count; i += i & (0u - i))
-        r->tree[i] += bytes;
-}
-
-// Bytes removed by the chosen jumps among the first `candidates`.
-uint32_t RemovedBy(const RUNNING_REMOVALS& r, uint32_t candidates) {
-    uint32_t sum = 0;
-    for (uint32_t i = candidates; i > 0; i -= i & (0u - i))
-        sum += r.tree[i];
-    return sum;
-}
+// The most candidates whose removed ranges may lie between a jump's field and its label for the jump to fit its
+// short form, whatever is chosen. Those candidates' instructions are disjoint, each 2 + saved bytes from its
+// start of which at most its saved bytes go, and the first starts at most 5 bytes before the nearer end (its
+// range ends past it): with k of them at least 2k - 5 bytes stay between field and label, a displacement past
+// the short form's reach once k exceeds 66.
+constexpr uint32_t kMostCandidatesInReach = 66;
 
 // A jump fits its short form when its displacement, measured from the long form's field as the jump stands,
-// reaches -128..127.
+// reaches -128..127. The bytes removed between field and label are summed from the candidates between them, a
+// few at the most for a jump that may fit (a sum kept in a tree cost log n scattered steps per jump).
 bool FitsShortForm(const RUNNING_REMOVALS& r, const SHORTENING_CANDIDATE& c) {
-    const int64_t label = static_cast<int64_t>(c.label) - RemovedBy(r, c.labelIndex);
-    const int64_t field = static_cast<int64_t>(c.field) - RemovedBy(r, c.fieldIndex);
-    const int64_t distance = label - field;
+    const bool forward = c.labelIndex >= c.fieldIndex;
+    const uint32_t low = forward ? c.fieldIndex : c.labelIndex, high = forward ? c.labelIndex : c.fieldIndex;
+    if (high - low > kMostCandidatesInReach)
+        return false;
+    uint32_t between = 0;
+    for (uint32_t i = low; i < high; ++i)
+        between += r.removal[i];
+    const int64_t removed = forward ? -static_cast<int64_t>(between) : static_cast<int64_t>(between);
+    const int64_t distance = static_cast<int64_t>(c.label) - static_cast<int64_t>(c.field) + removed;
     return distance - 1 >= -128 && distance - 1 <= 127;
 }
 
@@ -613,7 +613,7 @@ bool ShortenJumpsAndPatch(SWVP_CODE_BUFFER* b, const LABEL_POSITIONS& labels, ui
     auto* words = reinterpret_cast<uint32_t*>(candidates + count);
     REMOVED_RANGES ranges{words, words + count, words + 2 * count, 0};
     uint32_t* ends = words + 3 * count + 1;
-    RUNNING_REMOVALS running{ends + count, 0};
+    RUNNING_REMOVALS running{reinterpret_cast<uint8_t*>(ends + count), 0}; // count + 1 words: room for count bytes
 
     // The candidates: relative jumps with a placed label and a short form.
     uint32_t n = 0;
@@ -649,8 +649,7 @@ bool ShortenJumpsAndPatch(SWVP_CODE_BUFFER* b, const LABEL_POSITIONS& labels, ui
     }
     n = kept;
     running.count = n;
-    for (uint32_t i = 0; i <= n; ++i)
-        running.tree[i] = 0;
+    std::memset(running.removal, 0, n);
     // Which candidates' ranges lie before each label and field does not change while jumps are chosen.
     // The fields rise with the starts, so their walk only steps on (a search per field cost log n mispredicted
     // branches each, the term that made shortening grow faster than the code); the labels walk on their own.
@@ -672,7 +671,7 @@ bool ShortenJumpsAndPatch(SWVP_CODE_BUFFER* b, const LABEL_POSITIONS& labels, ui
             SHORTENING_CANDIDATE& c = candidates[i];
             if (!c.chosen && FitsShortForm(running, c)) {
                 c.chosen = 1;
-                AddRemoval(&running, i, c.saved);
+                running.removal[i] = static_cast<uint8_t>(c.saved);
                 taken = true;
             }
         }
@@ -705,7 +704,7 @@ bool ShortenJumpsAndPatch(SWVP_CODE_BUFFER* b, const LABEL_POSITIONS& labels, ui
 // Shortening works out the whole set of short jumps before it moves a byte. A jump that fits its short form
 // keeps fitting when other jumps shrink (removed bytes only bring a label nearer), so repeating a pass that
 // takes every jump that fits, until a pass takes none, reaches the same set as shortening one jump at a time
-// and measuring again after each. Each pass costs a few log n steps per jump; the code then moves once and
+// and measuring again after each. Each pass costs a few steps per jump; the code then moves once and
 // every position moves once.
 uint32_t SwvpFinalizeCode(SWVP_CODE_BUFFER* buffer, uint32_t options) {
     // Bytes beyond a rewound cursor no longer match the positions of labels and fix-ups.

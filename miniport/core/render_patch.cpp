@@ -125,7 +125,7 @@ namespace {
 // The offsets an entry may name inside L bytes of packets: a whole dword inside the packets; for the
 // shifted pair also the dword after it; for the split class the command word before it, after the end of
 // the previous split pair (splitEnd, in dwords).
-bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG* splitEnd) {
+inline bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG* splitEnd) {
     const ULONG offset = entry.PatchOffset;
     if (offset % 4 != 0 || offset > length || length - offset < 4)
         return false;
@@ -171,7 +171,7 @@ struct PATCH_CURSOR {
 
 // Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
 // with.
-NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
+inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
     D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
     std::memcpy(out, c->In + n, sizeof *out);
     if (IsSplitClass(out->DriverId)) {
@@ -191,7 +191,7 @@ NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
 
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
 // the order of the words they patch). False when it is refused.
-bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
+inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
     c->Taken = n + 1;
     const NTSTATUS fault = EntryFault(c, n);
     if (!NT_SUCCESS(fault)) {
@@ -227,7 +227,7 @@ bool StartCursor(PATCH_CURSOR* c) {
 }
 
 // Steps past the entry the cursor stands on and takes the next.
-bool StepEntry(PATCH_CURSOR* c) {
+inline bool StepEntry(PATCH_CURSOR* c) {
     if (IsShiftedPair(c->Out[c->Next].DriverId))
         c->PairEnd = c->NextOffset + 4;
     if (++c->Next == c->Count) {
@@ -277,8 +277,8 @@ struct ADDRESS_WORD {
 // address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
 // any other use of it would give the engine an address of the process's choosing.
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
-bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at, const ADDRESS_WORD& word,
-                      uint64_t* room) {
+inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at,
+                             const ADDRESS_WORD& word, uint64_t* room) {
     const DXGK_ALLOCATIONLIST& listed = c->Allocations[entry.AllocationIndex];
     const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
     *room = 0;
@@ -389,7 +389,7 @@ struct BUFFER_SETUP {
 };
 
 // Notes a stream address register's word: memory named by its entries, or nothing.
-void NoteStream(BUFFER_SETUP* setup, ULONG reg, bool named) {
+inline void NoteStream(BUFFER_SETUP* setup, ULONG reg, bool named) {
     if (reg < kStreamAddressRegister || reg >= kStreamAddressRegister + 4 * kStreamAddressRegisters)
         return;
     const ULONG bit = 1u << (reg - kStreamAddressRegister) / 4;
@@ -482,7 +482,7 @@ uint16_t DescriptorUnits(ULONG word) {
 }
 
 // Keeps a data word's value.
-void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
+inline void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
     switch (row.Kind) {
         case DATA_WORD::DestinationPitch:
             setup->Destination.Pitch = true, setup->Destination.PitchWord = value;
@@ -516,34 +516,60 @@ void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
     }
 }
 
-// The first data word at or after register `first`.
-ULONG FirstDataWord(ULONG first) {
+// The first data word at or after each register of [low, high] (by its dword index from low), for a look-up of
+// O(1) per packet in place of a walk of the rows.
+inline constexpr ULONG kDataWordLow = DATA_WORDS.Rows[0].Register;
+inline constexpr ULONG kDataWordSpan = (kCheckedRegisterHigh - kDataWordLow) / 4 + 1;
+struct DATA_WORD_INDEX {
+    uint8_t First[kDataWordSpan];
+};
+constexpr DATA_WORD_INDEX BuildDataWordIndex() {
+    DATA_WORD_INDEX index{};
     ULONG n = 0;
-    while (n < kDataWords && DATA_WORDS.Rows[n].Register < first)
-        ++n;
-    return n;
+    for (ULONG r = 0; r < kDataWordSpan; ++r) {
+        while (n < kDataWords && DATA_WORDS.Rows[n].Register < kDataWordLow + 4 * r)
+            ++n;
+        index.First[r] = static_cast<uint8_t>(n);
+    }
+    return index;
+}
+inline constexpr DATA_WORD_INDEX DATA_WORD_LOOKUP = BuildDataWordIndex();
+static_assert(kDataWords < 256);
+
+// The first data word at or after register `first` (a multiple of 4).
+ULONG FirstDataWord(ULONG first) {
+    if (first <= kDataWordLow)
+        return 0;
+    if (first > kCheckedRegisterHigh)
+        return kDataWords;
+    return DATA_WORD_LOOKUP.First[(first - kDataWordLow + 3) / 4];
 }
 
 // The data words among a register packet's values before byte `end` and not yet taken (from `*pending`, in
 // register order): none may carry an entry; each value is kept.
-bool TakeDataWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                   BUFFER_SETUP* setup) {
-    for (; *pending < kDataWords; ++*pending) {
-        const DATA_WORD_ROW& row = DATA_WORDS.Rows[*pending];
+// Inline in the packet walk, the row kept in a register: most calls take none or one word.
+[[gnu::always_inline]] inline bool TakeDataWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end,
+                                                 ULONG* pending, BUFFER_SETUP* setup) {
+    ULONG n = *pending;
+    for (; n < kDataWords; ++n) {
+        const DATA_WORD_ROW& row = DATA_WORDS.Rows[n];
         const ULONG value = (row.Register - first) / 4;
         const ULONG at = headerAt + 4 * (1 + value);
         if (value >= count || at >= end)
-            return true;
-        if (!AdvanceTo(c, at) || c->NextOffset == at)
+            break;
+        if (!AdvanceTo(c, at) || c->NextOffset == at) {
+            *pending = n;
             return false;
+        }
         NoteDataWord(setup, row, LoadDword(c->Words + at));
     }
+    *pending = n;
     return true;
 }
 
 // Notes an address register's word for the draw's surfaces: `named` when its entries name memory, with `room`
 // bytes from the address to the end of the allocation; else nothing bound.
-void NoteDrawAddress(BUFFER_SETUP* setup, ULONG reg, ULONG word, bool named, uint64_t room) {
+inline void NoteDrawAddress(BUFFER_SETUP* setup, ULONG reg, ULONG word, bool named, uint64_t room) {
     DRAW_SURFACE* surface = reg == RENDER_TARGET_REGISTER   ? &setup->Target
                             : reg == DEPTH_BUFFER_REGISTER  ? &setup->Depth
                             : reg == Z_STATE_DEPTH_REGISTER ? &setup->ZDepth

@@ -67,11 +67,11 @@ TEST_F(MathTest, VectorCopiesOfAlignedBlocks) {
     };
     const Form forms[] = {{"plain", MathCopyVectors}, {"SSE2", MathCopyVectorsSse2}};
     RandomValues rnd(6);
-    AlignedDwords src(4 * 1000);
-    for (size_t i = 0; i < 4 * 1000; ++i)
+    AlignedDwords src(4 * 1003);
+    for (size_t i = 0; i < 4 * 1003; ++i)
         src.words[i] = rnd.Word();
     for (const Form& form : forms)
-        for (uint32_t n : {0u, 1u, 3u, 1000u}) {
+        for (uint32_t n : {0u, 1u, 3u, 4u, 5u, 7u, 1000u, 1001u, 1003u}) {
             SCOPED_TRACE(::testing::Message() << form.name << " n=" << n);
             AlignedDwords dst(4 * n + 8);
             for (size_t i = 0; i < 4 * n + 8; ++i)
