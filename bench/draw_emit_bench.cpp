@@ -374,6 +374,19 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // slot and the packet write, which run for every draw. Reaching 3x would need a per-context record of the
 // prepared draw path and surfaces keyed by the generation, and a packet write that appends to the reserved
 // space with the trailer update inline; not attempted here.
+// Since such a draw from the bound vertex buffers writes its packet from the draw entry itself
+// (DrawUnchangedFromBuffers, engine/draw_entry.cpp: its own argument checks, one record compare, the packet
+// appended and committed in one step, no draw slot, path choice, validation or surface preparation), measured in
+// one session on the shared machine under heavy load (load average 27 on 8 cores; thread CPU time, median of 3):
+// range 0, 173 ns before (its words' copy 3.0 ns, 81x) and 60 ns after (copy 2.3 ns, 26x; a single run 41 ns,
+// 9x); callgrind, the draw entry inclusive: 1,622 then 697 instructions per draw. Range 1 validates in full as
+// before: 1,490 ns before and 1,534 ns after (362x its copy), the same within the clock's spread.
+// Goal for range 0 (within 3x of its words' copy): not reached. Of the 697 instructions, the argument checks
+// take about 110 (kept: a count past the buffer must still be refused), the record compare about 85, the
+// conditions of the short way about 100, the append about 250 (its room and class checks about 115, the commit
+// folding the check trailer about 110), the device-function entry about 80 and the epilogue and target tracking
+// about 45. Nearer 3x would need the append's checks kept as one "room left" word per buffer and the trailer
+// folded once at submission in place of every commit.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

@@ -185,6 +185,10 @@ template <typename Draw> void DrawThroughHal(LH_DEVICE* device, Draw draw) {
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
+    // Nothing changed since the last draw of the type: its packet alone.
+    if (!flags &&
+        DrawUnchangedFromBuffers(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
+        return S_OK;
     DRAW_ARGS draw{};
     draw.StartVertex = arguments->VStart;
     draw.PrimitiveCount = arguments->PrimitiveCount;

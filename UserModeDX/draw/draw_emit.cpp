@@ -26,10 +26,10 @@ using namespace draw_access;
 
 constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
                    kTriangleFan = 6;
-constexpr uint32_t kSequentialLimit = 0x10000;  // from here a non-indexed draw goes as 32-bit indices
-constexpr uint32_t kIndexBufferBatch = 0x3FFFC; // batches of an index-buffer draw above the count field
-constexpr uint32_t kPoolAperture = 0x4;         // the pool bit of a buffer in the aperture segment
-constexpr uint32_t kVertexBytesMax = 1024;      // room to assemble one vertex from its streams
+constexpr uint32_t kSequentialLimit = DRAW_SEQUENTIAL_LIMIT; // from here a non-indexed draw goes as 32-bit indices
+constexpr uint32_t kIndexBufferBatch = 0x3FFFC;              // batches of an index-buffer draw above the count field
+constexpr uint32_t kPoolAperture = 0x4;                      // the pool bit of a buffer in the aperture segment
+constexpr uint32_t kVertexBytesMax = 1024;                   // room to assemble one vertex from its streams
 
 // The texture-coordinate sets the device handles (the first word of its capabilities).
 uint32_t FvfSetLimit(const HAL_CONTEXT* context) {

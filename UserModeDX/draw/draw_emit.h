@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 // Draw-path values.
 inline constexpr uint32_t DRAW_PATH_INLINE = 0;
-inline constexpr uint32_t DRAW_PATH_BUFFERS = 1;
 inline constexpr uint32_t DRAW_PATH_INLINE_INDEX_BUFFER = 2;
 inline constexpr uint32_t DRAW_PATH_INDEX_BUFFER = 3;
 inline constexpr uint32_t DRAW_PATH_POINT_FILL = 4;
@@ -23,7 +23,6 @@ inline constexpr uint32_t DRAW_PATH_CULLED = 12; // added to path 0 or 1 after C
 
 // Packet classes of the draw emitters.
 inline constexpr uint32_t DRAW_CLASS_SMALL = 1;
-inline constexpr uint32_t DRAW_CLASS_DRAW = 3;
 inline constexpr uint32_t DRAW_CLASS_INDEX_BUFFER = 15;
 
 // Dwords kept free for state above an inline batch, and the larger reserve of a few applications.

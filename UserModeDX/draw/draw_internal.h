@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
 // Game-patch bits the draw entries read.
-inline constexpr uint32_t DRAW_PATCH_0L_SYNC_BEFORE_DRAW = 0x8;     // word 0L: engine sync before slot 34
 inline constexpr uint32_t DRAW_PATCH_0L_SYNC_BEFORE_INDEXED = 0x10; // word 0L: engine sync before slot 35
 inline constexpr uint32_t DRAW_PATCH_2L_TWO_PASS_ALPHA = 0x8000000; // word 2L: two-pass alpha-tested draws
 

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
+#include "shared/command_words.h"
 
 namespace {
 
@@ -266,6 +270,63 @@ uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* d
         return HAL_FAILED;
     MarkDrawStart(hal, 0);
     return ops->pfnDrawPrimitiveOp(hal, primitiveType, draw);
+}
+
+namespace {
+inline constexpr uint32_t kFillPoint = 1;               // D3DFILL_POINT
+inline constexpr uint32_t kTextureFlagToTarget = 0x100; // the flag a texture hands to render target 0 after a draw
+} // namespace
+
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !hal->DrawModule)
+        return false;
+    // The last draw went to the buffers path as this one would: same type, vertex-numbered start at the same
+    // vertex (another start is a stream change), no program it could not batch, no pixel program (one that
+    // writes depth programs the targets again for every draw), and no point list (it may sync after itself).
+    if (c->drawPath != DRAW_PATH_BUFFERS || c->indexed != 0 || c->primitiveType != primitiveType ||
+        primitiveType < kLineList || primitiveType > kTriangleFan || c->ffSkipDraw != CONTEXT3D_SKIP_NONE ||
+        c->startIsByteOffset != 0 || c->startVertexNumber != startVertex || c->currentPixelShader != 0 ||
+        (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
+        return false;
+    const uint64_t count = DrawVerticesOfPrimitives(primitiveType, primitiveCount);
+    const uint64_t least = primitiveType <= kLineStrip ? 2 : 3;
+    if (count < least || count >= DRAW_SEQUENTIAL_LIMIT)
+        return false;
+    // Nothing of the draw entry's own that runs per draw: no application case or patch, no forced software
+    // vertex path, no cache invalidation after draws, no GPU resync waiting.
+    if ((hal->GamePatch[GAME_PATCH_0_LOW] & DRAW_PATCH_0L_SYNC_BEFORE_DRAW) != 0 ||
+        ((hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0 && hal->ApplicationId != 0))
+        return false;
+    if (hal->Settings && (hal->Settings[DS_VKTDW_ForceSWTLPath] != 0 || hal->Settings[DS_VKTDW_InvalidateCache] != 0))
+        return false;
+    const HW_ADAPTER* adapter = hal->HwAdapter;
+    if (adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0)
+        return false;
+    if (!DrawStateUnchanged(hal))
+        return false;
+    // Uses of the target recorded since (none without a device function between) are tracked first, as every
+    // draw does; any mark that leaves sends the draw the full way.
+    TrackRenderTargetUse(hal);
+    if (c->anyDirty)
+        return false;
+    const bool points = primitiveType >= kTriangleList && c->renderStates[d3drs::FILLMODE] == kFillPoint;
+    const uint32_t header = DrawSequentialHeader(points ? kPointList : primitiveType, static_cast<uint32_t>(count));
+    if (!CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))
+        return false;
+    // The per-draw words a validation with nothing changed consumes.
+    c->fallbackAllowed = 0;
+    c->validateError = 0;
+    hal->DrawValidated = 1;
+    // The epilogue of the draw. The surfaces' preparation is not repeated: it set what the last draw left
+    // and nothing has changed since.
+    EmitDrawEpilogue(hal);
+    HAL_SURFACE* texture = c->stages[0].texture;
+    HAL_SURFACE* target = c->renderTargets[0];
+    if (texture && target)
+        SetHalSurfaceFlagWord(target,
+                              HalSurfaceFlagWord(target) | (HalSurfaceFlagWord(texture) & kTextureFlagToTarget));
+    return true;
 }
 
 uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {

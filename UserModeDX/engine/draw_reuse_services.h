@@ -24,6 +24,11 @@ bool DrawStateUnchanged(const HAL_CONTEXT* hal);
 // Called by the draw entry before a draw and with the draw's result after it.
 void BeginDrawReuse(HAL_CONTEXT* hal);
 void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult);
+// A non-indexed draw of `primitiveCount` primitives from `startVertex` of the bound vertex buffers, of the type
+// of the last draw with nothing changed since, writes its sequential draw packet straight into the command
+// buffer and answers true. False, with nothing done, for a draw that needs the full draw entry (then it takes
+// it).
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
 // Drops a context's record (the context is released) or every record (the process-wide state is reset).
 void ForgetDrawReuse(const CONTEXT_3D* context);
 void ForgetAllDrawReuse();

@@ -1,4 +1,5 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/cmdbuf_append_services.h"
 
 #include <cassert>
 #include <cstring>
@@ -237,6 +238,38 @@ uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
     if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
         gpu->GpuIdle = 0;
     return HAL_OK;
+}
+
+bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32_t* words, uint32_t count) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !words || count == 0 || !context->CommandBuffer ||
+        packetClass == CMDBUF_CLASS_WEIGHTED)
+        return false;
+    CMDBUF_SUBMIT_STATE* state = manager->SubmitState;
+    if (!state || manager->EntriesWanted != 0 || manager->RingRecord ||
+        (context->HwAdapter && context->HwAdapter->GpuCount > 1))
+        return false;
+    // What DmaBufReserve would answer by submitting first.
+    if (FreeEntries(context->AllocationListSize, state->AllocationCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
+        FreeEntries(context->PatchLocationListSize, state->PatchCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
+        state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT ||
+        uint64_t{state->Position} + count > UsableCapacity(context) ||
+        uint64_t{state->Position} + count + CMDBUF_TRAILER_DWORDS > BufferDwords(context))
+        return false;
+    // A switch between the 3D engine's classes and the others writes the engine's marker first; without a switch
+    // the reservation records the class.
+    const uint32_t folded = Is3DClass(packetClass) ? CMDBUF_CLASS_3D_FIRST : packetClass;
+    if (context->Current3D && Context3DMarkerOp(context->Current3D)) {
+        if ((manager->Last3DClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
+            return false;
+        manager->Last3DClass = folded;
+    }
+    std::memcpy(context->CommandBuffer + state->Position, words, size_t{count} * 4);
+    manager->LastPacketSize = count;
+    DmaBufCommit(context, &count);
+    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
+        gpu->GpuIdle = 0;
+    return true;
 }
 
 uint32_t CmdBufBeginGpuPacket(HAL_CONTEXT* context, void* argument) {

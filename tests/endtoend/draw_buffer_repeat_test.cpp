@@ -1,0 +1,224 @@
+// Draws from a vertex buffer one after another with no state changed between them, through the loaded modules.
+// Such a draw needs nothing but its own draw packet, yet that packet must still carry the draw's own arguments:
+// its primitive type and the vertex count Direct3D 9 gives for its primitive count, and a start vertex other
+// than the last draw's must reach the engine before the draw.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shared/command_words.h"
+#include "tools/lib/command_stream.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+using orx_tools::Packet;
+using orx_tools::PacketKind;
+using orx_tools::loaded_run::Session;
+
+// D3DPRIMITIVETYPE
+constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
+                   kTriangleFan = 6;
+constexpr uint32_t kFormatVertexData = 100; // D3DDDIFMT_VERTEXDATA
+constexpr uint32_t kRsFillMode = 8, kFillPoint = 1, kRsShadeMode = 9, kShadeGouraud = 2;
+constexpr uint32_t kVertices = 16;
+
+struct Vertex {
+    float x, y, z;
+    uint32_t colour;
+};
+constexpr uint32_t kStride = sizeof(Vertex);
+
+// The vertices a draw of `primitives` primitives reads, as Direct3D 9 defines them.
+uint32_t VerticesOf(uint32_t type, uint32_t primitives) {
+    switch (type) {
+        case kPointList:
+            return primitives;
+        case kLineList:
+            return 2 * primitives;
+        case kLineStrip:
+            return primitives + 1;
+        case kTriangleList:
+            return 3 * primitives;
+        default: // strips and fans
+            return primitives + 2;
+    }
+}
+
+struct Draw {
+    uint32_t type, start, primitives;
+};
+
+class BufferDrawsRepeated : public ::testing::Test {
+public:
+    void SetUp() override {
+        session_.reset(); // one session at a time
+        session_ = std::make_unique<Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        d_ = &session_->Driver();
+        // Fixed function over the session's declaration (position, colour), from a buffer of 16 vertices.
+        ASSERT_EQ(d_->funcs.pfnSetVertexShaderFunc(H(), nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnSetPixelShader(H(), nullptr), S_OK);
+        HRESULT created = S_OK;
+        const D3DDDI_HANDLE buffer =
+            d_->CreateResource("repeat vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                               D3DDDI_RESOURCE_VERTEXBUFFER, kVertices * kStride, 1, 0x7701, &created);
+        ASSERT_TRUE(buffer) << std::hex << created;
+        std::string answers;
+        ASSERT_TRUE(d_->Fill(
+            buffer,
+            [](uint8_t* data, uint32_t) {
+                for (uint32_t i = 0; i < kVertices; ++i) {
+                    const Vertex v{float(i % 4) * 0.25f - 0.5f, float(i / 4) * 0.25f - 0.5f, 0.5f, 0xFF000000u | i};
+                    std::memcpy(data + i * kStride, &v, sizeof v);
+                }
+            },
+            &answers))
+            << answers;
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, kStride};
+        ASSERT_EQ(d_->funcs.pfnSetStreamSource(H(), &stream), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(H()), S_OK);
+    }
+    D3DDDI_HANDLE H() const { return d_->handle; }
+
+    // Makes the draws (each preceded by its `before`, when given) and flushes; returns the packets the engine
+    // received for them.
+    std::vector<Packet> Run(const std::vector<Draw>& draws, const std::function<void(size_t)>& before = nullptr) {
+        const size_t from = session_->Gpu().Submissions().size();
+        for (size_t i = 0; i < draws.size(); ++i) {
+            if (before)
+                before(i);
+            const D3DDDIARG_DRAWPRIMITIVE draw{draws[i].type, draws[i].start, draws[i].primitives};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &draw, nullptr), S_OK) << "draw " << i;
+        }
+        EXPECT_EQ(d_->funcs.pfnFlush(H()), S_OK);
+        std::vector<Packet> stream;
+        const auto& all = session_->Gpu().Submissions();
+        for (size_t i = from; i < all.size(); ++i) {
+            const bool trailer = all[i].command.size() >= 3 && orx_tools::CheckTrailerValid(all[i].command);
+            for (Packet& p : orx_tools::DecodeCommandStream(all[i].command, trailer))
+                if (p.kind != PacketKind::Trailer)
+                    stream.push_back(std::move(p));
+        }
+        return stream;
+    }
+
+    std::unique_ptr<Session> session_;
+    orx_tools::loaded_run::Device* d_ = nullptr;
+};
+
+// The packets between the draw packets: [k] holds what came after draw k - 1 and before draw k.
+std::vector<std::vector<Packet>> SplitAtDraws(const std::vector<Packet>& stream, std::vector<Packet>* draws) {
+    std::vector<std::vector<Packet>> between(1);
+    for (const Packet& p : stream) {
+        if (p.kind == PacketKind::Draw) {
+            draws->push_back(p);
+            between.emplace_back();
+        } else {
+            between.back().push_back(p);
+        }
+    }
+    return between;
+}
+
+std::string Describe(const std::vector<Packet>& packets) {
+    std::string s;
+    for (const Packet& p : packets)
+        s += orx_tools::FormatPacket(p) + "\n";
+    return s;
+}
+
+bool IsSequential(const Packet& p) {
+    return (p.header & 0xF0C00000u) == DRAW_SEQUENTIAL_PACKET;
+}
+uint32_t TypeOf(const Packet& p) {
+    return p.header >> DRAW_TYPE_SHIFT & DRAW_TYPE_MASK;
+}
+uint32_t CountOf(const Packet& p) {
+    return p.header & DRAW_COUNT_MASK;
+}
+
+// Each draw of a run without state changes writes one sequential packet of its own type and vertex count; a
+// draw of the previous draw's type writes nothing else before it.
+TEST_F(BufferDrawsRepeated, EachDrawCarriesItsOwnTypeAndCount) {
+    struct Case {
+        const char* name;
+        std::vector<Draw> draws;
+    };
+    const Case cases[] = {
+        {"the same triangle three times", {{kTriangleList, 0, 1}, {kTriangleList, 0, 1}, {kTriangleList, 0, 1}}},
+        {"another primitive count each time", {{kTriangleList, 0, 1}, {kTriangleList, 0, 4}, {kTriangleList, 0, 2}}},
+        {"strips and fans",
+         {{kTriangleStrip, 0, 3},
+          {kTriangleStrip, 0, 3},
+          {kTriangleStrip, 0, 6},
+          {kTriangleFan, 0, 2},
+          {kTriangleFan, 0, 5}}},
+        {"lines", {{kLineList, 0, 3}, {kLineList, 0, 3}, {kLineStrip, 0, 4}, {kLineStrip, 0, 7}}},
+        {"types alternating", {{kTriangleList, 0, 2}, {kLineStrip, 0, 2}, {kTriangleList, 0, 2}, {kLineStrip, 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::vector<Packet> stream = Run(c.draws);
+        std::vector<Packet> draws;
+        const std::vector<std::vector<Packet>> between = SplitAtDraws(stream, &draws);
+        ASSERT_EQ(draws.size(), c.draws.size()) << Describe(stream);
+        for (size_t i = 0; i < draws.size(); ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            EXPECT_TRUE(IsSequential(draws[i])) << orx_tools::FormatPacket(draws[i]);
+            EXPECT_EQ(TypeOf(draws[i]), c.draws[i].type);
+            EXPECT_EQ(CountOf(draws[i]), VerticesOf(c.draws[i].type, c.draws[i].primitives));
+            if (i > 0 && c.draws[i].type == c.draws[i - 1].type) {
+                EXPECT_TRUE(between[i].empty()) << Describe(between[i]);
+            }
+        }
+    }
+}
+
+// A draw from another start vertex sends the changed stream state before its packet; the draw after it from the
+// same start writes its packet alone.
+TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
+    for (const uint32_t start : {1u, 5u, 10u}) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        SetUp();
+        const std::vector<Packet> stream =
+            Run({{kTriangleList, 0, 1}, {kTriangleList, 0, 1}, {kTriangleList, start, 1}, {kTriangleList, start, 1}});
+        std::vector<Packet> draws;
+        const std::vector<std::vector<Packet>> between = SplitAtDraws(stream, &draws);
+        ASSERT_EQ(draws.size(), 4u) << Describe(stream);
+        EXPECT_TRUE(between[1].empty()) << Describe(between[1]);
+        EXPECT_TRUE(between[3].empty()) << Describe(between[3]);
+        // The new start reaches the engine before the moved draw.
+        EXPECT_FALSE(between[2].empty()) << "nothing sent for the new start vertex";
+    }
+}
+
+// A state changed between two draws of the same arguments still reaches the engine: point fill turns the
+// triangles of the next draw into points (with Gouraud shading and no culling the engine draws them as a point
+// list), a draw after it with nothing changed stays points, and solid fill turns them back.
+TEST_F(BufferDrawsRepeated, FillModeChangeReachesTheDrawPacket) {
+    const std::vector<Draw> draws(4, Draw{kTriangleList, 0, 2});
+    const uint32_t fill[4] = {3, kFillPoint, kFillPoint, 3}; // D3DFILL_SOLID, point, point, solid
+    const D3DDDIARG_RENDERSTATE shade{kRsShadeMode, kShadeGouraud};
+    ASSERT_EQ(d_->funcs.pfnSetRenderState(H(), &shade), S_OK);
+    const std::vector<Packet> stream = Run(draws, [&](size_t i) {
+        if (i > 0 && fill[i] == fill[i - 1])
+            return;
+        const D3DDDIARG_RENDERSTATE rs{kRsFillMode, fill[i]};
+        EXPECT_EQ(d_->funcs.pfnSetRenderState(H(), &rs), S_OK);
+    });
+    std::vector<Packet> packets;
+    SplitAtDraws(stream, &packets);
+    ASSERT_EQ(packets.size(), 4u) << Describe(stream);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("draw " + std::to_string(i));
+        EXPECT_EQ(TypeOf(packets[i]), fill[i] == kFillPoint ? kPointList : kTriangleList);
+        EXPECT_EQ(CountOf(packets[i]), 6u);
+    }
+}
+
+} // namespace
