@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/umd_device.h"
+#include "platform/runtime/d3dhal_dp2.h"
+#include "platform/runtime/kernel_runtime.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"
 
 #include "tools/lib/command_stream.h"
@@ -1742,6 +1746,152 @@ TEST_F(FfVertexScene, ZeroLengthNormalsTakeTheAmbientTermsAlone) {
                     EXPECT_TRUE(std::isfinite(c));
         }
         TearDown();
+    }
+}
+
+// ---------------------------------------------------------------- the command-token stream
+// The older command-token stream (DrawPrimitives2) reaches the driver's interpreter directly, not through a device
+// function: a device of the driver linked into this program, on the session's adapter, walks a stream of tokens
+// over vertices of application memory (FVF position, normal, diffuse, specular, one pair of coordinates: the
+// scene's vertex layout). Each token draw runs the generated fixed-function program of the state in force, and a
+// transform the stream itself sets is drawn with.
+constexpr plat::ProcessId kStreamApplication = 0x4E31;
+constexpr uint32_t kSceneFvf = 0x002 | 0x010 | 0x040 | 0x080 | 0x100; // XYZ, NORMAL, DIFFUSE, SPECULAR, TEX1
+
+class FfCommandStream : public FfVertexScene {
+protected:
+    void SetUp() override {
+        FfVertexScene::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The session's device keeps its own declaration; the scene's device is the linked one below.
+        FfVertexScene::TearDown();
+        ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        attached_ = true;
+        plat::CreateProcess(kStreamApplication);
+        runtime_ = std::make_unique<plat::runtime::KernelRuntime>(session_->Gpu(), kStreamApplication);
+        runtime_->PrepareOpenAdapter(&open_, &adapter_);
+        ASSERT_EQ(::OpenAdapter(&open_), S_OK);
+        ASSERT_NE(adapter_.pfnCreateDevice, nullptr);
+        D3DDDIARG_CREATEDEVICE create{};
+        kernel_ = runtime_->CreateDevice(&create);
+        ASSERT_NE(kernel_, nullptr);
+        create.Interface = 9;
+        create.Version = 1;
+        create.pDeviceFuncs = &linked_.funcs;
+        ASSERT_EQ(adapter_.pfnCreateDevice(open_.hAdapter, &create), S_OK);
+        linked_.handle = create.hDevice;
+        linked_.runtime = runtime_.get();
+        HRESULT created = S_OK;
+        const D3DDDI_HANDLE target = linked_.CreateResource("stream target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                            D3DDDI_RESOURCE_RENDERTARGET, 1024, 768, 0x7400, &created);
+        ASSERT_NE(target, nullptr);
+        const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+        ASSERT_EQ(linked_.funcs.pfnSetRenderTarget(linked_.handle, &rt), S_OK);
+        ASSERT_TRUE(orx_tools::loaded_run::SetState(linked_).ok);
+        d_ = &linked_;
+        PrepareDevice();
+    }
+    void TearDown() override {
+        FfVertexScene::TearDown();
+        if (linked_.handle) {
+            linked_.DestroyAll();
+            EXPECT_EQ(linked_.funcs.pfnDestroyDevice(linked_.handle), S_OK);
+            linked_.handle = nullptr;
+        }
+        if (kernel_)
+            runtime_->DestroyDevice(kernel_);
+        kernel_ = nullptr;
+        if (adapter_.pfnCloseAdapter)
+            adapter_.pfnCloseAdapter(open_.hAdapter);
+        adapter_ = {};
+        if (runtime_) {
+            runtime_.reset();
+            plat::DestroyProcess(kStreamApplication);
+        }
+        if (attached_)
+            DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        attached_ = false;
+        d_ = nullptr;
+    }
+    // Walks the tokens over the scene's vertices; the request's answer.
+    HRESULT Walk(std::vector<uint8_t> tokens) {
+        const uint32_t length = static_cast<uint32_t>(tokens.size());
+        tokens.resize(tokens.size() + 64);
+        D3DHAL_DRAWPRIMITIVES2DATA request{};
+        request.hContext = static_cast<UMD_DEVICE*>(linked_.handle)->LhDevice;
+        request.dwFlags = D3DHALDP2_USERMEMVERTICES;
+        request.dwVertexType = kSceneFvf;
+        request.pCommands = tokens.data();
+        request.CommandBufferSize = static_cast<uint32_t>(tokens.size());
+        request.dwCommandLength = length;
+        request.pVertices = reinterpret_cast<const uint8_t*>(kVertices);
+        request.VertexBufferSize = sizeof kVertices;
+        request.dwVertexLength = sizeof kVertices;
+        ExecuteCommandStream(&request);
+        return request.ddrval;
+    }
+
+    orx_tools::loaded_run::Device linked_;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime_;
+    D3DDDIARG_OPENADAPTER open_{};
+    D3DDDI_ADAPTERFUNCS adapter_{};
+    plat::runtime::KernelDevice* kernel_ = nullptr;
+    bool attached_ = false;
+};
+
+// Appends a record's bytes to a token stream.
+template <typename Record> void Put(std::vector<uint8_t>& tokens, const Record& record) {
+    const auto* at = reinterpret_cast<const uint8_t*>(&record);
+    tokens.insert(tokens.end(), at, at + sizeof record);
+}
+
+// Token draws one after another on one device, each flushed and read: the vertex program and constants the
+// engine holds at each draw give the fixed-function pipeline's results for the state then in force.
+TEST_F(FfCommandStream, TokenDrawsRunTheFixedFunctionPipeline) {
+    SceneState s = DirectionalLight();
+    Apply(s);
+    struct Form {
+        const char* name;
+        void (*tokens)(std::vector<uint8_t>& t, SceneState& s);
+    };
+    static const Form kForms[] = {
+        {"a triangle list token",
+         [](std::vector<uint8_t>& t, SceneState&) {
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+         }},
+        {"an indexed triangle list token",
+         [](std::vector<uint8_t>& t, SceneState&) {
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_INDEXEDTRIANGLELIST2, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+             Put(t, D3DHAL_DP2INDEXEDTRIANGLELIST2{0, 1, 2});
+         }},
+        {"a world matrix set by a token, then a triangle list token",
+         [](std::vector<uint8_t>& t, SceneState& s) {
+             s.world = Multiply(RotateX(0.6), Translate(-0.5, 0.25, 1.5));
+             D3DDDIARG_SETTRANSFORM set{kTsWorld, {}};
+             for (int i = 0; i < 16; ++i)
+                 set.Matrix[i] = float(s.world[i]);
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_SETTRANSFORM, 0, 1});
+             Put(t, set);
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+         }},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        std::vector<uint8_t> tokens;
+        form.tokens(tokens, s);
+        const size_t from = Submitted();
+        ASSERT_EQ(Walk(tokens), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), from);
+        EXPECT_EQ(engine_.draws, 1u);
+        // The program and constants the engine holds: every submission so far.
+        engine_ = EngineState{};
+        engine_.Read(session_->Gpu(), 0);
+        Check(s, false, true, form.name);
     }
 }
 
