@@ -731,10 +731,13 @@ uint32_t EmitTexcoordGenTokens(VertexBuild& b, uint32_t i) {
             break;
     }
     if (transform) {
-        // The homogeneous source: a 1 after the last component, zeros beyond.
+        // The homogeneous source: a 1 after the last component, zeros beyond. The sphere map's pair is extended
+        // as a vertex's pair is, (u, v, 1, 0); its z and w still hold the intermediates of its scale.
         if (gen != kGenNone) {
             if (n == 3)
                 Op(b, D3DSIO_MOV, DR(rCoord, kMaskW), {C(cUnits).S("z")});
+            else if (n == 2)
+                Op(b, D3DSIO_MOV, DR(rCoord, kMaskZ | kMaskW), {C(cUnits).S("xxzx")});
         } else if (n == 4) {
             Op(b, D3DSIO_MOV, DR(rCoord), {input});
         } else {

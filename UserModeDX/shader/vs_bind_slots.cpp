@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kReselectProgram = 0x4;     // vsShaderFlags: the vertex program has to be chosen again
 constexpr uint32_t kOptionNoFormatMarks = 0x4; // vsOptionWord: no variant keys and no format-change marks
 constexpr uint32_t kFvfPositionBits = 0x400E;  // position bits of an FVF word
+constexpr uint32_t kFvfPositionScreen = 0x4;   // those bits for screen-space positions (x, y, z, 1 / w)
 constexpr uint32_t kFetchCountShift = 24;      // fetch control word: fetched inputs - 1 in bits 24-27
 constexpr uint32_t kFetchCountMask = 0xFu << kFetchCountShift;
 constexpr uint32_t kFetchBlock = 5;             // register block of the fetch words
@@ -179,7 +180,10 @@ uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args) {
         if (handle != 0) {
             if (const uint32_t r = FvfRecord(context, c, handle, &record); r != 0)
                 return r;
-            record->Decl.Pretransformed = 1;
+            // Only screen-space positions draw without a vertex program; untransformed ones take the generated
+            // fixed-function program, as the same code bound as a declaration does. (The record is shared by
+            // every binding of the code: marking it here would also strip the program from those.)
+            record->Decl.Pretransformed = (handle & kFvfPositionBits) == kFvfPositionScreen ? 1 : 0;
             HoldDecl(c, record);
         }
         c->currentDeclHandle = handle;
@@ -205,7 +209,8 @@ uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args) {
             shader = 0;
         }
         c->currentVertexShader = shader;
-        c->programAbsent = declOnly ? 1 : 0;
+        // As a declaration binds: no program until one is bound (the generated one, for an FVF code).
+        c->programAbsent = declOnly || shader == 0 ? 1 : 0;
         TakeVertexFormat(c, record);
         MarkDeclChanged(c);
     } else {

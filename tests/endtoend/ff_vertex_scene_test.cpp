@@ -10,10 +10,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/umd_device.h"
+#include "platform/runtime/d3dhal_dp2.h"
+#include "platform/runtime/kernel_runtime.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"
 
 #include "tools/lib/command_stream.h"
@@ -28,25 +33,30 @@ using Vec3 = std::array<double, 3>;
 
 // ---------------------------------------------------------------- published numbers
 constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kFfVertexSceneTsView = 2, kFfVertexSceneTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
 constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37,
-                   kRsFogDensity = 38, kRsRangeFog = 48, kFfVertexSceneRsLighting = 137, kRsAmbient = 139,
-                   kRsFogVertexMode = 140, kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143,
-                   kRsDiffuseSource = 145, kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
+                   kRsFogDensity = 38, kRsRangeFog = 48, kRsLighting = 137, kRsAmbient = 139, kRsFogVertexMode = 140,
+                   kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143, kRsDiffuseSource = 145,
+                   kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
-constexpr uint32_t kQueryEvent = 8;      // D3DQUERYTYPE_EVENT
-constexpr uint32_t kFfVertexSceneFormatIndex16 = 101; // D3DFMT_INDEX16
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
+constexpr uint32_t kQueryEvent = 8;                                 // D3DQUERYTYPE_EVENT
+constexpr uint32_t kFormatIndex16 = 101;                            // D3DFMT_INDEX16
 constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
-constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTciCameraSpacePosition = 0x20000, kTtffCount2 = 2;
+constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2;
+// D3DTSS_TCI_* generation modes (the high half of the coordinate index) and D3DTTFF_* flags.
+constexpr uint32_t kTciPassThru = 0, kTciCameraSpaceNormal = 0x10000, kTciCameraSpacePosition = 0x20000,
+                   kTciCameraSpaceReflection = 0x30000, kTciSphereMap = 0x40000;
+constexpr uint32_t kTtffDisable = 0, kTtffCount1 = 1, kTtffCount2 = 2, kTtffCount3 = 3, kTtffCount4 = 4,
+                   kTtffProjected = 0x100;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kColor = 4;
-constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kFfVertexSceneUsageTexcoord = 5, kUsageColor = 10;
+constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kUsageTexcoord = 5, kUsageColor = 10;
 
 // The engine's register map the stream is read with.
-constexpr uint32_t kVertexConstants = 0x0000, kFfVertexSceneVertexConstantsEnd = 0x1000; // c0 to c255, 16 bytes each
-constexpr uint32_t kFfVertexSceneProgramRegisters = 0x1000,
-                   kFfVertexSceneProgramRegistersEnd = 0x1A00;                // two words per instruction
+constexpr uint32_t kVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000;   // c0 to c255, 16 bytes each
+constexpr uint32_t kProgramRegisters = 0x1000, kProgramRegistersEnd = 0x1A00; // two words per instruction
 constexpr uint32_t kFixedConstants = 0x1A10, kFixedConstantsEnd = 0x1C10;     // the driver's constants
 constexpr uint32_t kOutputControl = 0x1F00;
 constexpr uint32_t kOutPointSize = 1u << 28, kOutFog = 1u << 29, kOutSpecular = 1u << 30, kOutDiffuse = 1u << 31;
@@ -62,7 +72,7 @@ const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
                                          {0, 12, kFloat3, 0, kUsageNormal, 0},
                                          {0, 24, kColor, 0, kUsageColor, 0},
                                          {0, 28, kColor, 0, kUsageColor, 1},
-                                         {0, 32, kFloat2, 0, kFfVertexSceneUsageTexcoord, 0}};
+                                         {0, 32, kFloat2, 0, kUsageTexcoord, 0}};
 // Three vertices with unit normals facing the camera side in different directions.
 const Vertex kVertices[3] = {
     {-1.0f, -0.5f, 0.25f, 0.0f, 0.0f, -1.0f, 0xC0FF8040, 0x80204060, 0.25f, 0.75f},
@@ -176,7 +186,9 @@ struct SceneState {
     uint32_t fogMode = kFogNone; // vertex fog
     bool rangeFog = false;
     float fogStart = 0, fogEnd = 1, fogDensity = 1;
-    bool texgen = false; // stage 0: camera-space position through texture matrix 0, two components
+    // Stage 0's coordinates: the generation mode (D3DTSS_TCI_*, 0 passes the vertex's set 0 through) and the
+    // texture transform flags (D3DTTFF_*); a texture is bound to stage 0 when either is set.
+    uint32_t texgen = kTciPassThru, ttff = kTtffDisable;
 };
 
 // Viewport of the session: the whole 1024 x 768 target, z 0 to 1.
@@ -187,15 +199,88 @@ struct Expected {
     double rhw = 0;                 // 1 / clip w: the engine's outputs after the position carry this factor
     std::array<double, 4> diffuse{}, specular{};
     double fog = 0;
-    std::array<double, 2> tex{};
+    std::array<double, 4> tex{};
+    uint32_t texComponents = 2; // the components the rasteriser receives
 };
 
 double Saturate(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
 }
 
+// The inverse of the upper 3 x 3 of a matrix, transposed (by cofactors): what normals are transformed by.
+Mat InverseTranspose3(const Mat& m) {
+    auto at = [&](int r, int c) { return m[4 * r + c]; };
+    double cof[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cof[r][c] = at(r1, c1) * at(r2, c2) - at(r1, c2) * at(r2, c1);
+        }
+    const double det = at(0, 0) * cof[0][0] + at(0, 1) * cof[0][1] + at(0, 2) * cof[0][2];
+    Mat out = Identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[4 * r + c] = cof[r][c] / det; // (M^-1)^T = cofactor matrix / det
+    return out;
+}
+
+// The vertex normal in camera space: through the inverse transpose of world x view, normalised when
+// D3DRS_NORMALIZENORMALS asks (a zero-length normal stays zero: it has no direction to light).
+Vec3 EyeNormal(const SceneState& s, const Vertex& v) {
+    Vec3 n = TransformDirection({v.nx, v.ny, v.nz}, InverseTranspose3(Multiply(s.world, s.view)));
+    if (s.normalize && Dot(n, n) > 0)
+        n = Normalize(n);
+    return n;
+}
+
+// Stage 0's texture coordinates: the generated or passed-through input vector, through the texture matrix when
+// D3DTTFF_COUNTn is set (the first n components of the product go out), as Direct3D 9 defines them. A pair of
+// coordinates (u, v) enters the matrix as (u, v, 1, 0): the third row of the matrix translates it. Generated
+// inputs are (x, y, z, 1): the camera-space position, normal or reflection vector R = 2 (E.N) N - E (E the unit
+// vector from the vertex to the eye at the origin); the sphere map gives the pair (R.x / m + 1/2, R.y / m + 1/2)
+// with m = 2 |R - (0, 0, 1)|, in the eye space of a left-handed system, where a surface facing the viewer
+// reflects straight back (R = (0, 0, -1)) onto the middle of the map.
+std::array<double, 4> TexReference(const SceneState& s, const Vertex& v, uint32_t* components) {
+    const Mat worldView = Multiply(s.world, s.view);
+    const Vec3 eye = TransformPoint({v.x, v.y, v.z}, worldView);
+    const Vec3 n = EyeNormal(s, v);
+    std::array<double, 4> in{v.u, v.v, 1, 0};
+    *components = 2;
+    auto reflection = [&] {
+        const Vec3 e = Normalize({-eye[0], -eye[1], -eye[2]});
+        const double en = Dot(e, n);
+        return Vec3{2 * en * n[0] - e[0], 2 * en * n[1] - e[1], 2 * en * n[2] - e[2]};
+    };
+    switch (s.texgen) {
+        case kTciCameraSpacePosition:
+            in = {eye[0], eye[1], eye[2], 1}, *components = 3;
+            break;
+        case kTciCameraSpaceNormal:
+            in = {n[0], n[1], n[2], 1}, *components = 3;
+            break;
+        case kTciCameraSpaceReflection: {
+            const Vec3 r = reflection();
+            in = {r[0], r[1], r[2], 1}, *components = 3;
+            break;
+        }
+        case kTciSphereMap: {
+            const Vec3 r = reflection();
+            const double m = 2 * std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] - 1) * (r[2] - 1));
+            in = {r[0] / m + 0.5, r[1] / m + 0.5, 1, 0}, *components = 2; // a pair, extended as (u, v) is
+            break;
+        }
+        default:
+            break;
+    }
+    const uint32_t count = s.ttff & 0xFF;
+    if (count == kTtffDisable)
+        return in;
+    *components = count;
+    return Transform(in, s.texture0);
+}
+
 // The Direct3D 9 fixed-function vertex pipeline for one vertex.
-Expected FfVertexSceneReference(const SceneState& s, const Vertex& v) {
+Expected Reference(const SceneState& s, const Vertex& v) {
     Expected e;
     const Mat worldView = Multiply(s.world, s.view);
     const auto clip = Transform({v.x, v.y, v.z, 1}, Multiply(worldView, s.projection));
@@ -217,11 +302,7 @@ Expected FfVertexSceneReference(const SceneState& s, const Vertex& v) {
         const auto md = source(s.diffuseSource, s.material.diffuse), ma = source(s.ambientSource, s.material.ambient),
                    ms = source(s.specularSource, s.material.specular),
                    me = source(s.emissiveSource, s.material.emissive);
-        // Normals through the inverse transpose of world x view: the world-view matrices here are rotations and
-        // translations, whose upper 3 x 3 is its own inverse transpose.
-        Vec3 n = TransformDirection({v.nx, v.ny, v.nz}, worldView);
-        if (s.normalize)
-            n = Normalize(n);
+        const Vec3 n = EyeNormal(s, v);
         const double global[3] = {((s.ambient >> 16) & 0xFF) / 255.0, ((s.ambient >> 8) & 0xFF) / 255.0,
                                   (s.ambient & 0xFF) / 255.0};
         std::array<double, 3> diffuse{}, specular{};
@@ -250,7 +331,7 @@ Expected FfVertexSceneReference(const SceneState& s, const Vertex& v) {
             const double nl = Dot(n, toLight);
             for (int c = 0; c < 3; ++c)
                 diffuse[c] += attenuation * spot * (ma[c] * l.ambient[c] + md[c] * l.diffuse[c] * std::max(nl, 0.0));
-            if (s.specular && nl > 0) {
+            if (s.specular && nl > 0 && Dot(n, n) > 0) {
                 const Vec3 toEye = s.localViewer ? Normalize({-eye[0], -eye[1], -eye[2]}) : Vec3{0, 0, -1};
                 const Vec3 h = Normalize({toEye[0] + toLight[0], toEye[1] + toLight[1], toEye[2] + toLight[2]});
                 const double nh = Dot(n, h);
@@ -270,12 +351,7 @@ Expected FfVertexSceneReference(const SceneState& s, const Vertex& v) {
                 : s.fogMode == kFogExp  ? std::exp(-d * s.fogDensity)
                                         : std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
     }
-    if (s.texgen) {
-        const auto t = Transform({eye[0], eye[1], eye[2], 1}, s.texture0);
-        e.tex = {t[0], t[1]};
-    } else {
-        e.tex = {v.u, v.v};
-    }
+    e.tex = TexReference(s, v, &e.texComponents);
     return e;
 }
 
@@ -319,11 +395,11 @@ struct EngineState {
                 ++packets;
                 if (p.kind != orx_tools::PacketKind::Registers)
                     continue;
-                if (p.reg >= kVertexConstants && p.reg < kFfVertexSceneVertexConstantsEnd)
+                if (p.reg >= kVertexConstants && p.reg < kVertexConstantsEnd)
                     for (size_t k = 0; k < p.values.size(); k += 4)
                         if ((p.reg + 4 * k) % 16 == 0)
                             constants.push_back((p.reg + 4 * uint32_t(k)) / 16);
-                if (p.reg >= kFfVertexSceneProgramRegisters && p.reg < kFfVertexSceneProgramRegistersEnd) {
+                if (p.reg >= kProgramRegisters && p.reg < kProgramRegistersEnd) {
                     program = p.values;
                     ++programLoads;
                 }
@@ -350,7 +426,7 @@ struct EngineState {
     std::vector<uint32_t> ConstantsWritten() const {
         std::vector<uint32_t> out;
         for (const auto& [reg, value] : writes)
-            if (reg >= kVertexConstants && reg < kFfVertexSceneVertexConstantsEnd && reg % 16 == 0)
+            if (reg >= kVertexConstants && reg < kVertexConstantsEnd && reg % 16 == 0)
                 out.push_back(reg / 16);
         return out;
     }
@@ -359,11 +435,13 @@ struct EngineState {
 // Where the engine finds each output of the vertex, as the output control word lays them out (every output after
 // the position multiplied by 1 / w, for interpolation in screen space): position in
 // register 0, the point size in register 1, the colours in the next full registers, then the fog value and
-// two-component texture coordinates filling register halves (x y, then z w).
+// two-component texture coordinates filling register halves (x y, then z w); a set of three or four components
+// (its bit in the low byte of the word) takes a whole register.
 struct OutputLayout {
     uint32_t diffuse = 0, specular = 0, fog = 0, tex0 = 0;
     bool tex0High = false;
 };
+constexpr uint32_t kOutSetWide = 1u << 0; // set 0 has more than two components
 OutputLayout LayoutOf(uint32_t control) {
     OutputLayout l;
     uint32_t g = (control & kOutPointSize) ? 2 : 1;
@@ -375,6 +453,10 @@ OutputLayout LayoutOf(uint32_t control) {
     if (control & kOutFog) {
         l.fog = g;
         half = true;
+    }
+    if ((control & kOutSetWide) != 0 && half) {
+        ++g;
+        half = false;
     }
     l.tex0 = g;
     l.tex0High = half;
@@ -481,10 +563,10 @@ public:
     }
     void Apply(const SceneState& s) {
         Transform(kTsWorld, s.world);
-        Transform(kFfVertexSceneTsView, s.view);
-        Transform(kFfVertexSceneTsProjection, s.projection);
+        Transform(kTsView, s.view);
+        Transform(kTsProjection, s.projection);
         Transform(kTsTexture0, s.texture0);
-        Rs(kFfVertexSceneRsLighting, s.lighting);
+        Rs(kRsLighting, s.lighting);
         Rs(kRsSpecularEnable, s.specular);
         Rs(kRsColorVertex, s.colorVertex);
         Rs(kRsLocalViewer, s.localViewer);
@@ -518,10 +600,10 @@ public:
         RsFloat(kRsFogStart, s.fogStart);
         RsFloat(kRsFogEnd, s.fogEnd);
         RsFloat(kRsFogDensity, s.fogDensity);
-        if (s.texgen)
+        if (s.texgen != kTciPassThru || s.ttff != kTtffDisable)
             BindTexture();
-        Tss(0, kTssTexCoordIndex, s.texgen ? kTciCameraSpacePosition : 0);
-        Tss(0, kTssTextureTransformFlags, s.texgen ? kTtffCount2 : 0);
+        Tss(0, kTssTexCoordIndex, s.texgen);
+        Tss(0, kTssTextureTransformFlags, s.ttff);
     }
     // One triangle, flushed; the submissions since `from` are read into the engine state.
     void DrawAndRead(size_t from) {
@@ -533,15 +615,16 @@ public:
     size_t Submitted() const { return session_->Gpu().Submissions().size(); }
 
     // Compares every output of the three vertices with the reference.
-    void Check(const SceneState& s, bool checkFog, bool checkTex, const std::string& what) {
+    void Check(const SceneState& s, bool checkFog, bool checkTex, const std::string& what,
+               const Vertex* vertices = kVertices) {
         ASSERT_FALSE(engine_.program.empty()) << what << ": no vertex program in the stream";
         const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(what + ", vertex " + std::to_string(i));
             std::string error;
-            const auto out = RunVertex(engine_, kVertices[i], &error);
+            const auto out = RunVertex(engine_, vertices[i], &error);
             ASSERT_TRUE(error.empty()) << error;
-            const Expected e = FfVertexSceneReference(s, kVertices[i]);
+            const Expected e = Reference(s, vertices[i]);
             // Screen position: within a thousandth of a pixel per unit of size; depth within 1e-5.
             for (int c = 0; c < 2; ++c)
                 EXPECT_NEAR(out.Register[0][c], e.screen[c], 1e-3 * (1 + std::fabs(e.screen[c]))) << "position " << c;
@@ -561,7 +644,7 @@ public:
             }
             if (checkTex) {
                 const int base = layout.tex0High ? 2 : 0;
-                for (int c = 0; c < 2; ++c)
+                for (uint32_t c = 0; c < e.texComponents; ++c)
                     EXPECT_NEAR(out.Register[layout.tex0][base + c], e.tex[c] * e.rhw,
                                 1e-4 * e.rhw * (1 + std::fabs(e.tex[c])))
                         << "texture coordinate " << c;
@@ -653,8 +736,35 @@ SceneState Fog(uint32_t mode, bool range, float start, float end, float density)
 }
 SceneState TexgenWithTransform() {
     SceneState s = BaseScene();
-    s.texgen = true;
+    s.texgen = kTciCameraSpacePosition;
+    s.ttff = kTtffCount2;
     s.texture0 = {0.5, 0.1, 0, 0, -0.2, 0.25, 0, 0, 0.3, 0.05, 1, 0, 0.5, 0.5, 0, 1};
+    return s;
+}
+
+// Stage 0's coordinates generated (and transformed, `ttff` set) as given, on the lit scene.
+SceneState Texgen(uint32_t texgen, uint32_t ttff) {
+    SceneState s = BaseScene();
+    s.texgen = texgen;
+    s.ttff = ttff;
+    // Every row mixes the components, so that each input component (the 1 and 0 of a pair included) shows.
+    s.texture0 = {0.5, 0.1, 0.2, 0.3, -0.2, 0.25, 0.1, -0.4, 0.3, 0.05, 1, 0.2, 0.5, 0.5, 0.75, 2.0};
+    return s;
+}
+// The lit scene with specular, the viewer at infinity (D3DRS_LOCALVIEWER off: the half vector uses (0, 0, -1)
+// toward the eye in place of the direction from the vertex to the eye).
+SceneState SpecularViewerAtInfinity() {
+    SceneState s = DirectionalLight();
+    s.localViewer = false;
+    return s;
+}
+// The lit scene with a world matrix that scales unevenly: normals go through the inverse transpose, and only
+// D3DRS_NORMALIZENORMALS brings them back to unit length.
+SceneState ScaledWorld(bool normalize) {
+    SceneState s = DirectionalLight();
+    s.world = Multiply(Multiply(RotateY(0.4), Mat{1.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.8, 0, 0, 0, 0, 1}),
+                       Translate(0.5, -0.25, 1.0));
+    s.normalize = normalize;
     return s;
 }
 
@@ -667,6 +777,23 @@ const SceneCase kScenes[] = {
     {"exponential vertex fog", [] { return Fog(kFogExp, false, 0.0f, 1.0f, 0.3f); }, true, true},
     {"squared exponential range fog", [] { return Fog(kFogExp2, true, 0.0f, 1.0f, 0.2f); }, true, true},
     {"camera-space position through a texture transform", TexgenWithTransform, false, true},
+    {"camera-space normal, untransformed", [] { return Texgen(kTciCameraSpaceNormal, kTtffDisable); }, false, true},
+    {"camera-space normal through a texture transform, three components",
+     [] { return Texgen(kTciCameraSpaceNormal, kTtffCount3); }, false, true},
+    {"camera-space reflection vector, untransformed", [] { return Texgen(kTciCameraSpaceReflection, kTtffDisable); },
+     false, true},
+    {"camera-space reflection vector through a texture transform, four components, projected",
+     [] { return Texgen(kTciCameraSpaceReflection, kTtffCount4 | kTtffProjected); }, false, true},
+    {"sphere map, untransformed", [] { return Texgen(kTciSphereMap, kTtffDisable); }, false, true},
+    {"sphere map through a texture transform", [] { return Texgen(kTciSphereMap, kTtffCount2); }, false, true},
+    {"the vertex's pair through a texture transform, three components",
+     [] { return Texgen(kTciPassThru, kTtffCount3); }, false, true},
+    {"camera-space position, one component", [] { return Texgen(kTciCameraSpacePosition, kTtffCount1); }, false, true},
+    {"camera-space position, three components, projected",
+     [] { return Texgen(kTciCameraSpacePosition, kTtffCount3 | kTtffProjected); }, false, true},
+    {"specular with the viewer at infinity (LOCALVIEWER off)", SpecularViewerAtInfinity, false, true},
+    {"unevenly scaled world, normals not normalised", [] { return ScaledWorld(false); }, false, true},
+    {"unevenly scaled world, NORMALIZENORMALS on", [] { return ScaledWorld(true); }, false, true},
 };
 
 // Each scene on a new device: the vertex program and constants the first draw sent, run over the scene's
@@ -768,13 +895,13 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         {"view matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.view = Multiply(Translate(0.25, 0, 4.0), RotateX(0.1));
-             t.Transform(kFfVertexSceneTsView, s.view);
+             t.Transform(kTsView, s.view);
          },
          true},
         {"projection matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.projection = Perspective(M_PI / 4, 16.0 / 9.0, 1.0, 20);
-             t.Transform(kFfVertexSceneTsProjection, s.projection);
+             t.Transform(kTsProjection, s.projection);
          },
          true},
         {"material",
@@ -981,7 +1108,7 @@ TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
          [](FfVertexScene& t) {
              HRESULT created = S_OK;
              const D3DDDI_HANDLE indices =
-                 t.d_->CreateResource("scene indices", kFfVertexSceneFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                 t.d_->CreateResource("scene indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
                                       D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7205, &created);
              std::string answers;
              if (!indices || !t.d_->Fill(
@@ -1050,42 +1177,70 @@ TEST_F(FfVertexScene, DegenerateLightsLeaveNoNaNInTheConstants) {
 }
 
 // Pretransformed vertices (position x, y in pixels, z, and 1 / w): the engine receives them where the
-// application placed them, whatever transforms are set, with their colours.
+// application placed them, whatever transforms are set, with their colours; through pfnDrawPrimitive and through
+// pfnDrawPrimitive2 (the runtime's form for vertices it processed itself, its start a byte offset).
 TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
-    Apply(DirectionalLight()); // transforms and lighting do not apply to pretransformed vertices
     struct ScreenVertex {
         float x, y, z, rhw;
         uint32_t diffuse;
     };
-    const ScreenVertex vertices[3] = {{100.5f, 50.25f, 0.25f, 1.0f, 0xFF336699},
-                                      {900.0f, 700.75f, 0.75f, 1.0f, 0x80FF0010},
-                                      {10.0f, 600.0f, 0.5f, 1.0f, 0x40A0B0C0}};
-    constexpr uint8_t kFloat4 = 3, kUsagePositionT = 9;
-    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0}, {0, 16, kColor, 0, kUsageColor, 0}};
-    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
-    ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
-    ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, decl.ShaderHandle), S_OK);
-    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
-    ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, vertices), S_OK);
-    DrawAndRead(0);
-    EXPECT_EQ(engine_.draws, 1u);
-    ASSERT_FALSE(engine_.program.empty());
-    const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
-    for (const ScreenVertex& v : vertices) {
-        orx_test::interp::Inputs in{};
-        in.V[0] = {v.x, v.y, v.z, v.rhw};
-        in.V[1] = ColorOf(v.diffuse);
-        std::string error;
-        const auto out = RunProgram(engine_, in, &error);
-        ASSERT_TRUE(error.empty()) << error;
-        EXPECT_NEAR(out.Register[0][0], v.x, 1e-3);
-        EXPECT_NEAR(out.Register[0][1], v.y, 1e-3);
-        EXPECT_NEAR(out.Register[0][2], v.z, 1e-5);
-        const Vec4 colour = ColorOf(v.diffuse);
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(out.Register[layout.diffuse][c], colour[c], 1e-4) << "diffuse " << c;
+    // One vertex ahead of the triangle, which the byte offset of pfnDrawPrimitive2 skips.
+    static const ScreenVertex kScreen[4] = {{-5000.0f, -5000.0f, 9.0f, 1.0f, 0xFFFFFFFF},
+                                            {100.5f, 50.25f, 0.25f, 1.0f, 0xFF336699},
+                                            {900.0f, 700.75f, 0.75f, 1.0f, 0x80FF0010},
+                                            {10.0f, 600.0f, 0.5f, 1.0f, 0x40A0B0C0}};
+    struct Form {
+        const char* name;
+        HRESULT (*draw)(FfVertexScene& t);
+    };
+    static const Form kForms[] = {
+        {"pfnDrawPrimitive",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 1, 1};
+             return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
+         }},
+        {"pfnDrawPrimitive2",
+         [](FfVertexScene& t) {
+             const D3DDDIARG_DRAWPRIMITIVE2 draw{kTriangleList, sizeof(ScreenVertex), 1};
+             return t.d_->funcs.pfnDrawPrimitive2(t.d_->handle, &draw);
+         }},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        SetUp();
+        Apply(DirectionalLight()); // transforms and lighting do not apply to pretransformed vertices
+        constexpr uint8_t kFloat4 = 3, kUsagePositionT = 9;
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0},
+                                                {0, 16, kColor, 0, kUsageColor, 0}};
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+        ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
+        ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, decl.ShaderHandle), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
+        ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, kScreen), S_OK);
+        ASSERT_EQ(form.draw(*this), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), 0);
+        EXPECT_EQ(engine_.draws, 1u);
+        ASSERT_FALSE(engine_.program.empty());
+        const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
+        for (int i = 1; i < 4; ++i) {
+            const ScreenVertex& v = kScreen[i];
+            orx_test::interp::Inputs in{};
+            in.V[0] = {v.x, v.y, v.z, v.rhw};
+            in.V[1] = ColorOf(v.diffuse);
+            std::string error;
+            const auto out = RunProgram(engine_, in, &error);
+            ASSERT_TRUE(error.empty()) << error;
+            EXPECT_NEAR(out.Register[0][0], v.x, 1e-3);
+            EXPECT_NEAR(out.Register[0][1], v.y, 1e-3);
+            EXPECT_NEAR(out.Register[0][2], v.z, 1e-5);
+            const Vec4 colour = ColorOf(v.diffuse);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(out.Register[layout.diffuse][c], colour[c], 1e-4) << "diffuse " << c;
+        }
+        d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, decl.ShaderHandle);
+        TearDown();
     }
-    d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, decl.ShaderHandle);
 }
 
 // ---------------------------------------------------------------- indexed vertex blending
@@ -1320,6 +1475,424 @@ TEST_F(FfIndexedBlend, SwitchedOffDrawsWithTheFirstWorldMatrix) {
     const auto clip = TransformRow({v.x, v.y, v.z, 1}, Multiply(Multiply(worlds[0], s.view), s.projection));
     EXPECT_NEAR(out.Register[0][0], clip[0] / clip[3] * kVpW / 2 + kVpW / 2, 1e-3 * kVpW);
     EXPECT_NEAR(out.Register[0][1], -clip[1] / clip[3] * kVpH / 2 + kVpH / 2, 1e-3 * kVpH);
+}
+
+// ---------------------------------------------------------------- point size
+// Direct3D 9's point size for point lists: D3DRS_POINTSIZE, or with D3DRS_POINTSCALEENABLE the size scaled by the
+// eye distance De, S = Vh x Si x sqrt(1 / (A + B De + C De^2)) (Vh the viewport height); either clamped to
+// [D3DRS_POINTSIZE_MIN, D3DRS_POINTSIZE_MAX].
+constexpr uint32_t kPointList = 1;
+constexpr uint32_t kRsPointSize = 154, kRsPointSizeMin = 155, kRsPointScaleEnable = 157, kRsPointScaleA = 158,
+                   kRsPointScaleB = 159, kRsPointScaleC = 160, kRsPointSizeMax = 166;
+
+struct PointCase {
+    const char* name;
+    float size;
+    bool scale;
+    float a, b, c, min, max;
+};
+const PointCase kPointCases[] = {
+    {"POINTSIZE alone", 5.5f, false, 1, 0, 0, 1, 64},
+    {"POINTSIZE below the minimum", 0.5f, false, 1, 0, 0, 2.5f, 64},
+    {"POINTSIZE above the maximum", 40, false, 1, 0, 0, 1, 12},
+    {"scaled, constant term only", 0.01f, true, 1, 0, 0, 0, 64},
+    {"scaled by A, B and C", 0.02f, true, 0.5f, 0.25f, 0.125f, 0, 64},
+    {"scaled, clamped to the minimum", 0.001f, true, 0.5f, 0.25f, 0.125f, 3, 64},
+    {"scaled, clamped to the maximum", 0.1f, true, 0.5f, 0.25f, 0.125f, 0, 9},
+};
+
+double PointSizeReference(const PointCase& pc, const SceneState& s, const Vertex& v) {
+    double size = pc.size;
+    if (pc.scale) {
+        const Vec3 eye = TransformPoint({v.x, v.y, v.z}, Multiply(s.world, s.view));
+        const double de = std::sqrt(Dot(eye, eye));
+        size = kVpH * pc.size * std::sqrt(1 / (pc.a + pc.b * de + pc.c * de * de));
+    }
+    return std::clamp(size, double(pc.min), double(pc.max));
+}
+
+// Each case: a point list of the scene's three vertices; the program writes each point's size into the point-size
+// output, and the position and colour of each point are the scene's.
+TEST_F(FfVertexScene, PointListsCarryTheSizeOfThePointStates) {
+    for (const PointCase& pc : kPointCases) {
+        SCOPED_TRACE(pc.name);
+        SetUp();
+        const SceneState s = DirectionalLight();
+        Apply(s);
+        RsFloat(kRsPointSize, pc.size);
+        RsFloat(kRsPointSizeMin, pc.min);
+        RsFloat(kRsPointSizeMax, pc.max);
+        Rs(kRsPointScaleEnable, pc.scale);
+        RsFloat(kRsPointScaleA, pc.a);
+        RsFloat(kRsPointScaleB, pc.b);
+        RsFloat(kRsPointScaleC, pc.c);
+        const D3DDDIARG_DRAWPRIMITIVE draw{kPointList, 0, 3};
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), 0);
+        ASSERT_EQ(engine_.draws, 1u);
+        ASSERT_NE(engine_.Reg(kOutputControl) & kOutPointSize, 0u) << "no point-size output";
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("vertex " + std::to_string(i));
+            std::string error;
+            const auto out = RunVertex(engine_, kVertices[i], &error);
+            ASSERT_TRUE(error.empty()) << error;
+            const double expected = PointSizeReference(pc, s, kVertices[i]);
+            EXPECT_NEAR(out.Register[1][0], expected, 1e-4 * (1 + expected)) << "point size";
+        }
+        Check(s, false, true, pc.name);
+        TearDown();
+    }
+}
+
+// ---------------------------------------------------------------- bad input
+// Values an application may hand the device functions that have no meaning: each is answered (an error where the
+// device function may give one, S_OK otherwise), the draw after it still goes out and runs, and once the value is
+// set right again the draw gives the scene's result: nothing else of the state was lost.
+TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
+    const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    struct Bad {
+        const char* name;
+        // Sets the bad value and checks the answer; then `repair` sets the scene's value again.
+        // `bad` is a NaN, then an infinity, for the rows that take it (`eachValue`).
+        void (*apply)(FfVertexScene& t, const SceneState& s, float bad);
+        void (*repair)(FfVertexScene& t, const SceneState& s);
+        bool finiteOutputs; // the bad value enters no output (a refused value, or one no output reads)
+        bool eachValue = false;
+    };
+    static const Bad kBad[] = {
+        {"a world matrix holding a NaN or an infinity",
+         [](FfVertexScene& t, const SceneState& s, float bad) {
+             Mat m = s.world;
+             m[5] = bad;
+             t.Transform(kTsWorld, m);
+         },
+         [](FfVertexScene& t, const SceneState& s) { t.Transform(kTsWorld, s.world); }, false, true},
+        {"a view matrix holding an infinity",
+         [](FfVertexScene& t, const SceneState& s, float) {
+             Mat m = s.view;
+             m[14] = std::numeric_limits<double>::infinity();
+             t.Transform(kTsView, m);
+         },
+         [](FfVertexScene& t, const SceneState& s) { t.Transform(kTsView, s.view); }, false},
+        {"a projection matrix of NaNs or infinities",
+         [](FfVertexScene& t, const SceneState&, float bad) {
+             Mat m;
+             m.fill(bad);
+             t.Transform(kTsProjection, m);
+         },
+         [](FfVertexScene& t, const SceneState& s) { t.Transform(kTsProjection, s.projection); }, false, true},
+        {"a texture matrix holding an infinity (no stage reads it)",
+         [](FfVertexScene& t, const SceneState&, float) {
+             Mat m = Identity();
+             m[0] = std::numeric_limits<double>::infinity();
+             t.Transform(kTsTexture0 + 3, m);
+         },
+         [](FfVertexScene&, const SceneState&) {}, true},
+        {"a light of infinite diffuse colour",
+         [](FfVertexScene& t, const SceneState& s, float) {
+             Light l = s.lights[0];
+             l.diffuse = {std::numeric_limits<float>::infinity(), 1, 1, 1};
+             D3DDDI_LIGHT data = LightData(l);
+             D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+             EXPECT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
+         },
+         [](FfVertexScene& t, const SceneState& s) {
+             D3DDDI_LIGHT data = LightData(s.lights[0]);
+             D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+             EXPECT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
+         },
+         false},
+        {"a light whose direction holds a NaN or an infinity",
+         [](FfVertexScene& t, const SceneState& s, float bad) {
+             D3DDDI_LIGHT data = LightData(s.lights[0]);
+             data.Direction[1] = bad;
+             D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+             EXPECT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
+         },
+         [](FfVertexScene& t, const SceneState& s) {
+             D3DDDI_LIGHT data = LightData(s.lights[0]);
+             D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+             EXPECT_EQ(t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data), S_OK);
+         },
+         false, true},
+        {"a material of NaN or infinite power",
+         [](FfVertexScene& t, const SceneState& s, float bad) {
+             D3DDDIARG_SETMATERIAL m{};
+             std::memcpy(m.Diffuse, s.material.diffuse.data(), 16);
+             std::memcpy(m.Ambient, s.material.ambient.data(), 16);
+             std::memcpy(m.Specular, s.material.specular.data(), 16);
+             std::memcpy(m.Emissive, s.material.emissive.data(), 16);
+             m.Power = bad;
+             EXPECT_EQ(t.d_->funcs.pfnSetMaterial(t.d_->handle, &m), S_OK);
+         },
+         [](FfVertexScene& t, const SceneState& s) {
+             D3DDDIARG_SETMATERIAL m{};
+             std::memcpy(m.Diffuse, s.material.diffuse.data(), 16);
+             std::memcpy(m.Ambient, s.material.ambient.data(), 16);
+             std::memcpy(m.Specular, s.material.specular.data(), 16);
+             std::memcpy(m.Emissive, s.material.emissive.data(), 16);
+             m.Power = s.material.power;
+             EXPECT_EQ(t.d_->funcs.pfnSetMaterial(t.d_->handle, &m), S_OK);
+         },
+         false, true},
+        {"light indices past what the light array can hold: created, set and enabled",
+         [](FfVertexScene& t, const SceneState& s, float) {
+             for (const uint32_t far : {0xFFFFFFFFu, 0x80000000u}) {
+                 D3DDDIARG_CREATELIGHT create{far};
+                 // Creating only names the index (S_OK allowed); giving it data or enabling it needs the room.
+                 const HRESULT created = t.d_->funcs.pfnCreateLight(t.d_->handle, &create);
+                 EXPECT_TRUE(created == S_OK || created == E_OUTOFMEMORY || created == E_INVALIDARG)
+                     << std::hex << created;
+                 D3DDDI_LIGHT data = LightData(s.lights[0]);
+                 data.Diffuse[0] = 0.125f;
+                 D3DDDIARG_SETLIGHT set{far, D3DDDI_LIGHT_DATA};
+                 const HRESULT setData = t.d_->funcs.pfnSetLight(t.d_->handle, &set, &data);
+                 EXPECT_TRUE(setData == E_OUTOFMEMORY || setData == E_INVALIDARG) << std::hex << setData;
+                 set.DataType = D3DDDI_LIGHT_ENABLE;
+                 const HRESULT enabled = t.d_->funcs.pfnSetLight(t.d_->handle, &set, nullptr);
+                 EXPECT_TRUE(enabled == E_OUTOFMEMORY || enabled == E_INVALIDARG) << std::hex << enabled;
+             }
+         },
+         [](FfVertexScene&, const SceneState&) {}, true},
+        {"texture-stage states out of range: a stage past the eighth, an unknown operation, argument and "
+         "coordinate index",
+         [](FfVertexScene& t, const SceneState&, float) {
+             constexpr uint32_t kTssColorArg1 = 2, kTssAlphaOp = 4;
+             const D3DDDIARG_TEXTURESTAGESTATE states[] = {{8, kTssColorOp, 4},
+                                                           {0xFFFFFFFFu, kTssTexCoordIndex, 1},
+                                                           {1, kTssColorOp, 0x99},
+                                                           {1, kTssColorArg1, 0x3F},
+                                                           {1, kTssAlphaOp, 0xFFFFFFFFu},
+                                                           {0, 0xFFFF, 1},
+                                                           {0, kTssTexCoordIndex, 7 | 0x70000},
+                                                           {0, kTssTextureTransformFlags, 0x1FF}};
+             for (const D3DDDIARG_TEXTURESTAGESTATE& st : states) {
+                 const HRESULT answer = t.d_->funcs.pfnSetTextureStageState(t.d_->handle, &st);
+                 EXPECT_TRUE(answer == S_OK || answer == E_INVALIDARG || answer == kInvalidCall) << std::hex << answer;
+             }
+         },
+         [](FfVertexScene& t, const SceneState&) {
+             t.Tss(0, kTssTexCoordIndex, 0);
+             t.Tss(0, kTssTextureTransformFlags, kTtffDisable);
+             t.Tss(1, kTssColorOp, kTopDisable);
+         },
+         true},
+    };
+    for (const Bad& bad : kBad) {
+        for (const float value : {kNaN, kInf}) {
+            if (!bad.eachValue && !std::isnan(value))
+                continue;
+            SCOPED_TRACE(std::string(bad.name) + (std::isnan(value) ? " (NaN)" : " (infinity)"));
+            SetUp();
+            const SceneState s = DirectionalLight();
+            Apply(s);
+            bad.apply(*this, s, value);
+            const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+            ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+            engine_.Read(session_->Gpu(), 0);
+            EXPECT_EQ(engine_.draws, 1u);
+            ASSERT_FALSE(engine_.program.empty());
+            for (int i = 0; i < 3; ++i) {
+                std::string error;
+                const auto out = RunVertex(engine_, kVertices[i], &error);
+                EXPECT_TRUE(error.empty()) << error;
+                if (bad.finiteOutputs) {
+                    for (const Vec4& r : out.Register)
+                        for (float c : r)
+                            EXPECT_TRUE(std::isfinite(c)) << "vertex " << i;
+                }
+            }
+            bad.repair(*this, s);
+            DrawAndRead(0);
+            Check(s, false, true, std::string(bad.name) + ", repaired");
+            TearDown();
+        }
+    }
+}
+
+// Vertices whose normal has no length, lit with specular, NORMALIZENORMALS off and on: such a normal faces no
+// light, so the vertex takes its emissive and ambient terms alone and no specular (what the reference gives),
+// and no output holds a NaN.
+TEST_F(FfVertexScene, ZeroLengthNormalsTakeTheAmbientTermsAlone) {
+    Vertex vertices[3];
+    std::memcpy(vertices, kVertices, sizeof vertices);
+    vertices[0].nx = vertices[0].ny = vertices[0].nz = 0;
+    vertices[2].nx = vertices[2].ny = vertices[2].nz = -0.0f;
+    for (const bool normalize : {false, true}) {
+        SCOPED_TRACE(normalize ? "NORMALIZENORMALS on" : "NORMALIZENORMALS off");
+        SetUp();
+        SceneState s = DirectionalLight();
+        s.normalize = normalize;
+        Light point;
+        point.type = kLightPoint;
+        point.position = {-1.0, 1.0, -1.5};
+        point.diffuse = {1, 0.5f, 0.25f, 1};
+        point.specular = {0.5f, 0.5f, 0.5f, 1};
+        point.att0 = 0.5f, point.att1 = 0.2f;
+        s.lights.push_back(point);
+        Apply(s);
+        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
+        ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, vertices), S_OK);
+        DrawAndRead(0);
+        ASSERT_EQ(engine_.draws, 1u);
+        Check(s, false, true, "zero-length normals", vertices);
+        for (const Vertex& v : vertices) {
+            std::string error;
+            const auto out = RunVertex(engine_, v, &error);
+            for (const Vec4& r : out.Register)
+                for (float c : r)
+                    EXPECT_TRUE(std::isfinite(c));
+        }
+        TearDown();
+    }
+}
+
+// ---------------------------------------------------------------- the command-token stream
+// The older command-token stream (DrawPrimitives2) reaches the driver's interpreter directly, not through a device
+// function: a device of the driver linked into this program, on the session's adapter, walks a stream of tokens
+// over vertices of application memory (FVF position, normal, diffuse, specular, one pair of coordinates: the
+// scene's vertex layout). Each token draw runs the generated fixed-function program of the state in force, and a
+// transform the stream itself sets is drawn with.
+constexpr plat::ProcessId kStreamApplication = 0x4E31;
+constexpr uint32_t kSceneFvf = 0x002 | 0x010 | 0x040 | 0x080 | 0x100; // XYZ, NORMAL, DIFFUSE, SPECULAR, TEX1
+
+class FfCommandStream : public FfVertexScene {
+protected:
+    void SetUp() override {
+        FfVertexScene::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The session's device keeps its own declaration; the scene's device is the linked one below.
+        FfVertexScene::TearDown();
+        ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+        attached_ = true;
+        plat::CreateProcess(kStreamApplication);
+        runtime_ = std::make_unique<plat::runtime::KernelRuntime>(session_->Gpu(), kStreamApplication);
+        runtime_->PrepareOpenAdapter(&open_, &adapter_);
+        ASSERT_EQ(::OpenAdapter(&open_), S_OK);
+        ASSERT_NE(adapter_.pfnCreateDevice, nullptr);
+        D3DDDIARG_CREATEDEVICE create{};
+        kernel_ = runtime_->CreateDevice(&create);
+        ASSERT_NE(kernel_, nullptr);
+        create.Interface = 9;
+        create.Version = 1;
+        create.pDeviceFuncs = &linked_.funcs;
+        ASSERT_EQ(adapter_.pfnCreateDevice(open_.hAdapter, &create), S_OK);
+        linked_.handle = create.hDevice;
+        linked_.runtime = runtime_.get();
+        HRESULT created = S_OK;
+        const D3DDDI_HANDLE target = linked_.CreateResource("stream target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                            D3DDDI_RESOURCE_RENDERTARGET, 1024, 768, 0x7400, &created);
+        ASSERT_NE(target, nullptr);
+        const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+        ASSERT_EQ(linked_.funcs.pfnSetRenderTarget(linked_.handle, &rt), S_OK);
+        ASSERT_TRUE(orx_tools::loaded_run::SetState(linked_).ok);
+        d_ = &linked_;
+        PrepareDevice();
+    }
+    void TearDown() override {
+        FfVertexScene::TearDown();
+        if (linked_.handle) {
+            linked_.DestroyAll();
+            EXPECT_EQ(linked_.funcs.pfnDestroyDevice(linked_.handle), S_OK);
+            linked_.handle = nullptr;
+        }
+        if (kernel_)
+            runtime_->DestroyDevice(kernel_);
+        kernel_ = nullptr;
+        if (adapter_.pfnCloseAdapter)
+            adapter_.pfnCloseAdapter(open_.hAdapter);
+        adapter_ = {};
+        if (runtime_) {
+            runtime_.reset();
+            plat::DestroyProcess(kStreamApplication);
+        }
+        if (attached_)
+            DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        attached_ = false;
+        d_ = nullptr;
+    }
+    // Walks the tokens over the scene's vertices; the request's answer.
+    HRESULT Walk(std::vector<uint8_t> tokens) {
+        const uint32_t length = static_cast<uint32_t>(tokens.size());
+        tokens.resize(tokens.size() + 64);
+        D3DHAL_DRAWPRIMITIVES2DATA request{};
+        request.hContext = static_cast<UMD_DEVICE*>(linked_.handle)->LhDevice;
+        request.dwFlags = D3DHALDP2_USERMEMVERTICES;
+        request.dwVertexType = kSceneFvf;
+        request.pCommands = tokens.data();
+        request.CommandBufferSize = static_cast<uint32_t>(tokens.size());
+        request.dwCommandLength = length;
+        request.pVertices = reinterpret_cast<const uint8_t*>(kVertices);
+        request.VertexBufferSize = sizeof kVertices;
+        request.dwVertexLength = sizeof kVertices;
+        ExecuteCommandStream(&request);
+        return request.ddrval;
+    }
+
+    orx_tools::loaded_run::Device linked_;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime_;
+    D3DDDIARG_OPENADAPTER open_{};
+    D3DDDI_ADAPTERFUNCS adapter_{};
+    plat::runtime::KernelDevice* kernel_ = nullptr;
+    bool attached_ = false;
+};
+
+// Appends a record's bytes to a token stream.
+template <typename Record> void Put(std::vector<uint8_t>& tokens, const Record& record) {
+    const auto* at = reinterpret_cast<const uint8_t*>(&record);
+    tokens.insert(tokens.end(), at, at + sizeof record);
+}
+
+// Token draws one after another on one device, each flushed and read: the vertex program and constants the
+// engine holds at each draw give the fixed-function pipeline's results for the state then in force.
+TEST_F(FfCommandStream, TokenDrawsRunTheFixedFunctionPipeline) {
+    SceneState s = DirectionalLight();
+    Apply(s);
+    struct Form {
+        const char* name;
+        void (*tokens)(std::vector<uint8_t>& t, SceneState& s);
+    };
+    static const Form kForms[] = {
+        {"a triangle list token",
+         [](std::vector<uint8_t>& t, SceneState&) {
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+         }},
+        {"an indexed triangle list token",
+         [](std::vector<uint8_t>& t, SceneState&) {
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_INDEXEDTRIANGLELIST2, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+             Put(t, D3DHAL_DP2INDEXEDTRIANGLELIST2{0, 1, 2});
+         }},
+        {"a world matrix set by a token, then a triangle list token",
+         [](std::vector<uint8_t>& t, SceneState& s) {
+             s.world = Multiply(RotateX(0.6), Translate(-0.5, 0.25, 1.5));
+             D3DDDIARG_SETTRANSFORM set{kTsWorld, {}};
+             for (int i = 0; i < 16; ++i)
+                 set.Matrix[i] = float(s.world[i]);
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_SETTRANSFORM, 0, 1});
+             Put(t, set);
+             Put(t, D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+             Put(t, D3DHAL_DP2STARTVERTEX{0});
+         }},
+    };
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        std::vector<uint8_t> tokens;
+        form.tokens(tokens, s);
+        const size_t from = Submitted();
+        ASSERT_EQ(Walk(tokens), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), from);
+        EXPECT_EQ(engine_.draws, 1u);
+        // The program and constants the engine holds: every submission so far.
+        engine_ = EngineState{};
+        engine_.Read(session_->Gpu(), 0);
+        Check(s, false, true, form.name);
+    }
 }
 
 } // namespace
