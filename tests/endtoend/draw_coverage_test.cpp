@@ -14,17 +14,14 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
+using namespace orx_test::pixels;
 
-constexpr int kWidth = 1024, kHeight = 768;
-constexpr uint32_t kFormatVertexData = 100;
 // D3DPRIMITIVETYPE, D3DRENDERSTATETYPE and D3DCULL numbers.
 constexpr uint32_t kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
 constexpr uint32_t kRsCullMode = 22, kRsScissorTestEnable = 174;
@@ -98,16 +95,14 @@ std::vector<Scene> Scenes() {
     };
 }
 
-class DrawCoverage : public ::testing::Test {
+class DrawCoverage : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<orx_tools::loaded_run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        auto& d = session_->Driver();
-        HRESULT created = S_OK;
-        buffer_ = d.CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                   D3DDDI_RESOURCE_VERTEXBUFFER, kMaxVertices * sizeof(Vertex), 1, 0x7400, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        buffer_ = CreateVertexBuffer("scene vertices", kMaxVertices * sizeof(Vertex), 0x7400);
         ASSERT_NE(buffer_, nullptr);
         const RECT scissor{96, 64, 608, 448};
         ASSERT_EQ(d.funcs.pfnSetScissorRect(d.handle, &scissor), S_OK);
@@ -115,7 +110,7 @@ protected:
 
     // Fills the buffer with the scene's vertices, sets the state, draws, flushes and returns what the engine did.
     const plat::adapter::CommandProcessor::Draw3D* Draw(const Scene& s) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         current_ = &s;
         std::string answers;
         EXPECT_TRUE(d.Fill(
@@ -144,7 +139,6 @@ protected:
         return &engine.Draws3D().back();
     }
 
-    std::unique_ptr<orx_tools::loaded_run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
     static inline const Scene* current_ = nullptr;
 };
@@ -182,7 +176,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
     constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssAlphaOp = 4, kTssAlphaArg1 = 5;
     constexpr uint32_t kSelectArg1 = 2, kArgDiffuse = 0;
     constexpr uint8_t kFloat4 = 3, kColor = 4, kUsagePositionT = 9, kUsageColor = 10;
-    auto& d = session_->Driver();
+    auto& d = Driver();
     ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
     ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
     for (const auto& [state, value] : {std::pair{kTssColorOp, kSelectArg1}, std::pair{kTssColorArg1, kArgDiffuse},
@@ -230,9 +224,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
             int found = 0;
             for (int y = cy - 2; y <= cy + 2; ++y)
                 for (int x = cx - 2; x <= cx + 2; ++x) {
-                    uint32_t p;
-                    std::memcpy(&p, &frame.pixels[(size_t(y) * frame.width + x) * 4], 4);
-                    found += (p & 0xFFFFFF) == (kColour & 0xFFFFFF) ? 1 : 0;
+                    found += (FramePixel(frame, x, y) & 0xFFFFFF) == (kColour & 0xFFFFFF) ? 1 : 0;
                 }
             EXPECT_EQ(found > 0, want[i]) << "vertex " << i << ": " << found << " pixels of its colour";
         }

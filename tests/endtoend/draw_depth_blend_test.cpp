@@ -17,18 +17,15 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 
-constexpr int kWidth = 1024, kHeight = 768;
-constexpr uint32_t kFormatVertexData = 100, kFormatD24S8 = 75;
+constexpr uint32_t kFormatD24S8 = 75;
 constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
 // D3DRENDERSTATETYPE, D3DCMPFUNC, D3DBLEND and D3DCLEAR numbers.
 constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsSrcBlend = 19, kRsDestBlend = 20, kRsZFunc = 23,
@@ -57,19 +54,6 @@ bool Covers(const Triangle& t, int x, int y) {
     return orx_test::d3d9::Covers(p, x, y);
 }
 
-uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
-}
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
 // Direct3D 9's SRCALPHA / INVSRCALPHA blend of a D3DCOLOR over a stored 8-bit colour, rounded as stored.
 uint32_t BlendOver(uint32_t src, uint32_t dst) {
     const double a = double(src >> 24) / 255.0;
@@ -81,38 +65,25 @@ uint32_t BlendOver(uint32_t src, uint32_t dst) {
     return out;
 }
 
-class DrawDepthBlend : public ::testing::Test {
+class DrawDepthBlend : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        HRESULT created = S_OK;
-        buffer_ =
-            session_->Driver().CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                              D3DDDI_RESOURCE_VERTEXBUFFER, 6 * sizeof(Vertex), 1, 0x7420, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (!HasFatalFailure())
+            buffer_ = CreateVertexBuffer("scene vertices", 6 * sizeof(Vertex), 0x7420);
         ASSERT_NE(buffer_, nullptr);
     }
 
     void State(uint32_t state, uint32_t value) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const D3DDDIARG_RENDERSTATE rs{state, value};
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &rs), S_OK) << "state " << state;
     }
 
     // Clears (the depth buffer too when `depth`), draws the triangles in one list, presents, returns the frame.
     orx_tools::LoadedRunFrame Draw(const std::vector<Triangle>& triangles, bool depth) {
-        auto& d = session_->Driver();
-        current_ = &triangles;
-        std::string answers;
-        EXPECT_TRUE(d.Fill(
-            buffer_,
-            [](uint8_t* data, uint32_t) {
-                for (size_t i = 0; i < current_->size(); ++i)
-                    std::memcpy(data + i * sizeof(Triangle), (*current_)[i].data(), sizeof(Triangle));
-            },
-            &answers))
-            << answers;
+        auto& d = Driver();
+        Write(buffer_, triangles.data(), uint32_t(triangles.size() * sizeof(Triangle)));
         const D3DDDIARG_CLEAR clear{kClearTarget | (depth ? kClearZBuffer : 0u) | kClearComputeRects, run::kClearColor,
                                     1.0f, 0};
         EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
@@ -129,37 +100,18 @@ protected:
         return std::move(step.frame);
     }
 
-    // Compares every pixel of the frame with `reference`.
+    // Compares every pixel of the frame with `reference`; the scene must draw something.
     template <typename Reference>
     void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
-        ASSERT_EQ(frame.height, uint32_t(kHeight));
-        uint64_t wrong = 0, changed = 0;
-        int firstX = -1, firstY = -1;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t expected = reference(x, y), found = FramePixel(frame, x, y);
-                changed += expected != run::kClearColor;
-                if (!Near(found, expected, expected == run::kClearColor ? 0 : tolerance) && wrong++ == 0)
-                    firstX = x, firstY = y;
-            }
-        EXPECT_GT(changed, 0u);
-        EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                             << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
-                             << (firstX < 0 ? 0 : reference(firstX, firstY));
+        EXPECT_GT(CompareFrame(frame, reference, tolerance).expected, 0u);
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
-    static inline const std::vector<Triangle>* current_ = nullptr;
 };
 
 TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
-    auto& d = session_->Driver();
-    HRESULT created = S_OK;
-    D3DDDI_HANDLE depth = d.CreateResource("depth", kFormatD24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER,
-                                           kWidth, kHeight, 0x7421, &created);
-    ASSERT_EQ(created, S_OK);
+    auto& d = Driver();
+    D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7421);
     ASSERT_NE(depth, nullptr);
     const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
     ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);

@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 
-constexpr int kWidth = 1024, kHeight = 768;
-constexpr uint32_t kFormatVertexData = 100;
 constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
 // An interpolated channel may differ from the reference by one step of 1/255 (rounding of a value computed in
 // single precision); a flat colour must be exact.
@@ -76,41 +72,19 @@ uint32_t Reference(const Scene& s, int x, int y) {
     return out;
 }
 
-uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
-}
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class DrawPixels : public ::testing::Test {
+class DrawPixels : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        HRESULT created = S_OK;
-        buffer_ =
-            session_->Driver().CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                              D3DDDI_RESOURCE_VERTEXBUFFER, 3 * sizeof(Vertex), 1, 0x7410, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (!HasFatalFailure())
+            buffer_ = CreateVertexBuffer("scene vertices", 3 * sizeof(Vertex), 0x7410);
         ASSERT_NE(buffer_, nullptr);
     }
 
     // Clears, draws the scene's triangle, presents and returns the frame on the screen.
     orx_tools::LoadedRunFrame Draw(const Scene& s) {
-        auto& d = session_->Driver();
-        current_ = &s;
-        std::string answers;
-        EXPECT_TRUE(d.Fill(
-            buffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, current_->vertices.data(), 3 * sizeof(Vertex)); },
-            &answers))
-            << answers;
+        auto& d = Driver();
+        Write(buffer_, s.vertices.data(), 3 * sizeof(Vertex));
         EXPECT_EQ(run::ClearTarget(d), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
@@ -119,9 +93,7 @@ protected:
         return std::move(step.frame);
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
-    static inline const Scene* current_ = nullptr;
 };
 
 TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
@@ -136,27 +108,14 @@ TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
     for (const Scene& s : scenes) {
         SCOPED_TRACE(s.name);
         const orx_tools::LoadedRunFrame frame = Draw(s);
-        ASSERT_EQ(frame.width, uint32_t(kWidth));
-        ASSERT_EQ(frame.height, uint32_t(kHeight));
         // Every pixel: inside the triangle the interpolated colour, outside the clear colour; and the count of
         // pixels that changed equals the count of covered centres.
-        uint64_t drawn = 0, want = 0, wrong = 0;
-        int firstX = -1, firstY = -1;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t expected = Reference(s, x, y), found = FramePixel(frame, x, y);
-                want += expected != run::kClearColor;
-                drawn += !Near(found, run::kClearColor, 0);
-                if (!Near(found, expected, expected == run::kClearColor ? 0 : s.tolerance) && wrong++ == 0)
-                    firstX = x, firstY = y;
-            }
-        EXPECT_EQ(drawn, want);
-        EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                             << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
-                             << (firstX < 0 ? 0 : Reference(s, firstX, firstY));
+        const FrameDifference d = CompareFrame(
+            frame, [&](int x, int y) { return Reference(s, x, y); }, s.tolerance);
+        EXPECT_GT(d.expected, 0u);
+        EXPECT_EQ(d.drawn, d.expected);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 } // namespace
