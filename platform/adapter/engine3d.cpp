@@ -35,8 +35,8 @@
 // bind carry their pitch in bytes there (kPitchFieldIsBytes). A phase's texture registers are, in the first
 // phase, the texels (or the coordinates) of the coordinate descriptors 0-7, in each later phase what the phase
 // before wrote into its fetch slots (kFetchSlotIsNextRegister); every texel a sampled unit may read must lie inside
-// the buffer's allocations. Programs with the upper temporaries or co-issued alpha, units the model does not sample
-// (engine3d_texture.h), targets of other format classes and draws with a stencil-only state are refused
+// the buffer's allocations. Programs with an instruction the executor refuses (native_ps.h), units the model does not
+// sample (engine3d_texture.h), targets of other format classes and draws with a stencil-only state are refused
 // (Draw3D::pixelsRefused) and leave every surface as it was.
 #include <algorithm>
 #include <cmath>
@@ -115,10 +115,6 @@ constexpr uint32_t kTexDescriptorRegister = tex3d::kDescriptorRegister;
 // A fetch slot n a phase writes is texture register n of the next phase: the value itself with the pass-through
 // flag, else the texel its unit returns at the slot's coordinates.
 constexpr bool kFetchSlotIsNextRegister = true;
-// Instruction fields the executor does not model: the upper temporaries (word 0 bit 31; word 2 bits 23, 25,
-// 26) and co-issued alpha (word 2 bit 24).
-constexpr uint32_t kWord0TempHigh = 1u << 31, kWord2TempHigh = (1u << 23) | (1u << 25) | (1u << 26);
-constexpr uint32_t kWord2CoIssue = 1u << 24;
 constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
 constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
 constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
@@ -585,10 +581,6 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
                 program[at] = it->second;
             }
             const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
-            if ((w[0] & kWord0TempHigh) || (w[2] & kWord2TempHigh))
-                return refuse("pixel program upper temporaries are not executed", i);
-            if (w[2] & kWord2CoIssue)
-                return refuse("pixel program co-issued alpha is not executed", i);
             // The texture registers the first phase reads, and the fetches the phases before the last issue.
             const uint32_t sources[3] = {w[1] & 0x7F, w[1] >> 17 & 0x7F, w[2] >> 2 & 0x7F};
             for (uint32_t src : sources)

@@ -20,6 +20,7 @@ enum : uint32_t {
     kDp4 = 7,
     kDp2Add = 11,
     kCmp = 12,
+    kSrgbToLinear = 15,
     kLog = 16,
     kExp = 17,
     kRcp = 18,
@@ -27,9 +28,28 @@ enum : uint32_t {
     kFrc = 20,
 };
 constexpr uint32_t kGroupEnable = 0x8; // bit 22: bits 19, 20, 21 double sources A, B, C
-constexpr uint32_t kChannelX = 2, kChannelY = 1;
+constexpr uint32_t kChannelX = 2, kChannelY = 1, kChannelA = 3;
+constexpr uint32_t kNoOperand = 3; // an alpha selector of a co-issued instruction: no source register
 
-bool Read(const State& s, uint32_t code, Vec* v) {
+// Word 0 and word 2 flags.
+constexpr uint32_t kNegateResult = 1u << 20;
+constexpr uint32_t kDstTempHigh = 1u << 31;
+constexpr uint32_t kAlphaCoIssue = 1u << 24;
+constexpr uint32_t kSourceTempHigh[3] = {1u << 23, 1u << 25, 1u << 26};
+constexpr uint32_t kSaturateAlpha = 1, kSaturateColour = 2; // the two saturate bits of a co-issued instruction
+
+// A three-bit power-of-two code, as the result shift and the scale code store it (1 x2, 2 x4, 3 x8, 5 /8, 6 /4,
+// 7 /2, 0 none): a two's-complement exponent.
+int ShiftExponent(uint32_t code) {
+    return code < 4 ? static_cast<int>(code) : static_cast<int>(code) - 8;
+}
+
+// The IEC 61966-2-1 (sRGB) decoding curve, which the texel conversion opcode applies to the colour channels.
+float SrgbToLinear(float x) {
+    return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+
+bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
     if (code == 0x00) {
         v->fill(0.0f);
     } else if (code == 0x01) {
@@ -39,7 +59,7 @@ bool Read(const State& s, uint32_t code, Vec* v) {
     } else if (code >= 0x08 && code < 0x10) {
         std::copy_n(s.input[code - 0x08], 4, v->begin());
     } else if (code >= 0x10 && code < 0x20) {
-        std::copy_n(s.temp[code - 0x10], 4, v->begin());
+        std::copy_n(s.temp[(code - 0x10) | (tempHigh ? 0x10 : 0)], 4, v->begin());
     } else if (code >= 0x20 && code < 0x20 + kTextures) {
         std::copy_n(s.texture[code - 0x20], 4, v->begin());
     } else if (code >= 0x40 && code < 0x80) {
@@ -50,40 +70,48 @@ bool Read(const State& s, uint32_t code, Vec* v) {
     return true;
 }
 
-// A source: register, swizzle, modifier, then doubling.
-bool Source(const State& s, uint32_t code, uint32_t swizzle, uint32_t modifier, bool doubled, Vec* out) {
-    Vec raw;
-    if (!Read(s, code, &raw))
-        return false;
-    for (uint32_t c = 0; c < 4; ++c) {
-        float x = raw[(swizzle >> (2 * c)) & 3];
-        switch (modifier) {
-            case 0:
-                break;
-            case 1:
-                x = -x;
-                break;
-            case 2:
-                x = x - 0.5f;
-                break;
-            case 3:
-                x = -(x - 0.5f);
-                break;
-            case 4:
-                x = 1.0f - x;
-                break;
-            default:
-                return false;
-        }
-        (*out)[c] = doubled ? 2.0f * x : x;
+// A source modifier (bit 0 negate, bit 1 bias, bit 2 complement) and the doubling, in Direct3D's order: bias
+// (or complement) before negation, negation before doubling. Complement combined with another bit has no
+// Direct3D meaning: false.
+bool Modify(float in, uint32_t modifier, bool doubled, float* out) {
+    float x = in;
+    switch (modifier) {
+        case 0:
+            break;
+        case 1:
+            x = -x;
+            break;
+        case 2:
+            x = x - 0.5f;
+            break;
+        case 3:
+            x = -(x - 0.5f);
+            break;
+        case 4:
+            x = 1.0f - x;
+            break;
+        default:
+            return false;
     }
+    *out = doubled ? 2.0f * x : x;
     return true;
 }
 
-bool Write(State* s, uint32_t code, uint32_t mask, bool passThrough, const Vec& v) {
+// A source: register, swizzle, modifier, then doubling.
+bool Source(const State& s, uint32_t code, bool tempHigh, uint32_t swizzle, uint32_t modifier, bool doubled, Vec* out) {
+    Vec raw;
+    if (!Read(s, code, tempHigh, &raw))
+        return false;
+    for (uint32_t c = 0; c < 4; ++c)
+        if (!Modify(raw[(swizzle >> (2 * c)) & 3], modifier, doubled, &(*out)[c]))
+            return false;
+    return true;
+}
+
+bool Write(State* s, uint32_t code, bool tempHigh, uint32_t mask, bool passThrough, const Vec& v) {
     float* target;
     if (code < 0x10) {
-        target = s->temp[code];
+        target = s->temp[code | (tempHigh ? 0x10 : 0)];
     } else if (code < 0x14) {
         target = s->output[code - 0x10];
     } else if (code >= kDestinationFetch && code < kDestinationFetch + kFetchSlots) {
@@ -100,11 +128,39 @@ bool Write(State* s, uint32_t code, uint32_t mask, bool passThrough, const Vec& 
     return true;
 }
 
+// The alpha of a co-issued instruction (the multiply-add forms only: move, multiply-add, add and multiply). Its
+// three alpha operands are named by the A slots of the three source swizzles: slot value j < 3 is the alpha of
+// source operand j's register, with that operand's modifier and doubling; 3 is no register, the identity of its
+// position (0 for the multiplicand in position 0 and the addend in position 2, 1 for the multiplier). The alpha
+// is then operand 0 x operand 1 (times the scale code) + operand 2: a move, add, multiply or multiply-add of the
+// selected alphas by where the selectors put them.
+bool CoIssuedAlpha(const State& s, uint32_t opcode, const uint32_t (&select)[3], const bool (&high)[3],
+                   const uint32_t (&swizzle)[3], const uint32_t (&modifier)[3], const bool (&doubled)[3], float scale,
+                   float* alpha) {
+    if (opcode > kMul)
+        return false;
+    constexpr float kIdentity[3] = {0.0f, 1.0f, 0.0f};
+    float operand[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t j = (swizzle[k] >> 6) & 3;
+        if (j == kNoOperand) {
+            operand[k] = kIdentity[k];
+            continue;
+        }
+        Vec raw;
+        if (!Read(s, select[j], high[j], &raw) || !Modify(raw[kChannelA], modifier[j], doubled[j], &operand[k]))
+            return false;
+    }
+    *alpha = operand[0] * operand[1] * scale + operand[2];
+    return true;
+}
+
 bool Step(const uint32_t* in, State* s) {
     const uint32_t w0 = in[0], w1 = in[1], w2 = in[2];
     const uint32_t opcode = w2 >> 27;
     const uint32_t group = (w2 >> 19) & 0xF;
     const bool doubling = (group & kGroupEnable) != 0;
+    const bool coIssue = (w2 & kAlphaCoIssue) != 0;
     // The sources each opcode reads (bit 0 A, 1 B, 2 C); the others are not read at all.
     uint32_t reads = 0;
     switch (opcode) {
@@ -126,10 +182,24 @@ bool Step(const uint32_t* in, State* s) {
             reads = 1;
             break;
     }
-    Vec a{}, b{}, c{};
-    if (((reads & 1) && !Source(*s, w1 & 0x7F, (w1 >> 7) & 0xFF, (w0 >> 22) & 7, doubling && (group & 1), &a)) ||
-        ((reads & 2) && !Source(*s, (w1 >> 17) & 0x7F, w1 >> 24, (w0 >> 25) & 7, doubling && (group & 2), &b)) ||
-        ((reads & 4) && !Source(*s, (w2 >> 2) & 0x7F, (w2 >> 9) & 0xFF, (w0 >> 28) & 7, doubling && (group & 4), &c)))
+    const uint32_t select[3] = {w1 & 0x7F, (w1 >> 17) & 0x7F, (w2 >> 2) & 0x7F};
+    const uint32_t swizzle[3] = {(w1 >> 7) & 0xFF, w1 >> 24, (w2 >> 9) & 0xFF};
+    const uint32_t modifier[3] = {(w0 >> 22) & 7, (w0 >> 25) & 7, (w0 >> 28) & 7};
+    bool high[3], doubled[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+        high[k] = (w2 & kSourceTempHigh[k]) != 0;
+        doubled[k] = doubling && ((group >> k) & 1) != 0;
+    }
+    Vec src[3]{};
+    for (uint32_t k = 0; k < 3; ++k)
+        if (((reads >> k) & 1) && !Source(*s, select[k], high[k], swizzle[k], modifier[k], doubled[k], &src[k]))
+            return false;
+    const Vec &a = src[0], &b = src[1], &c = src[2];
+    // Without the doubling group, bits 19-21 are a scale code: it multiplies the product of sources A and B of a
+    // multiply-add (source A of an add), and the whole result of an instruction without source C. On the other
+    // instructions with source C it has no defined place.
+    const float scale = doubling ? 1.0f : std::ldexp(1.0f, ShiftExponent(group & 7));
+    if (scale != 1.0f && (reads & 4) && opcode != kMad && opcode != kAdd)
         return false;
     Vec r{};
     auto each = [&](auto f) {
@@ -141,10 +211,10 @@ bool Step(const uint32_t* in, State* s) {
             r = a;
             break;
         case kMad:
-            each([&](uint32_t k) { return a[k] * b[k] + c[k]; });
+            each([&](uint32_t k) { return a[k] * b[k] * scale + c[k]; });
             break;
         case kAdd:
-            each([&](uint32_t k) { return a[k] + c[k]; });
+            each([&](uint32_t k) { return a[k] * scale + c[k]; });
             break;
         case kMul:
             each([&](uint32_t k) { return a[k] * b[k]; });
@@ -164,6 +234,9 @@ bool Step(const uint32_t* in, State* s) {
         case kCmp: // source B is tested: B >= 0 ? A : C
             each([&](uint32_t k) { return b[k] >= 0.0f ? a[k] : c[k]; });
             break;
+        case kSrgbToLinear: // the colour channels decoded from sRGB; alpha unchanged
+            each([&](uint32_t k) { return k == kChannelA ? a[k] : SrgbToLinear(a[k]); });
+            break;
         case kLog:
             each([&](uint32_t k) { return std::log2(std::fabs(a[k])); });
             break;
@@ -182,16 +255,24 @@ bool Step(const uint32_t* in, State* s) {
         default:
             return false; // no defined arithmetic
     }
-    // Result scale: a three-bit two's-complement exponent.
-    const uint32_t scale = (w0 >> 17) & 7;
-    const int exponent = scale < 4 ? static_cast<int>(scale) : static_cast<int>(scale) - 8;
-    const bool saturate = ((w0 >> 15) & 3) == 3;
-    for (float& x : r) {
-        x = std::ldexp(x, exponent);
-        if (saturate)
-            x = std::clamp(x, 0.0f, 1.0f);
+    if ((reads & 4) == 0 && opcode != kAdd)
+        for (float& x : r)
+            x *= scale;
+    if (coIssue && !CoIssuedAlpha(*s, opcode, select, high, swizzle, modifier, doubled, scale, &r[kChannelA]))
+        return false;
+    // Result shift (a three-bit exponent), result negation, then saturation (in a co-issued instruction bit 15
+    // saturates the alpha and bit 16 the colour channels).
+    const int exponent = ShiftExponent((w0 >> 17) & 7);
+    const uint32_t saturate = (w0 >> 15) & 3;
+    for (uint32_t k = 0; k < 4; ++k) {
+        float x = std::ldexp(r[k], exponent);
+        if (w0 & kNegateResult)
+            x = -x;
+        const bool clamp = coIssue ? (saturate & (k == kChannelA ? kSaturateAlpha : kSaturateColour)) != 0
+                                   : saturate == (kSaturateAlpha | kSaturateColour);
+        r[k] = clamp ? std::clamp(x, 0.0f, 1.0f) : x;
     }
-    return Write(s, w0 & 0x3F, (w0 >> 9) & 0xF, (w0 & kPassThrough) != 0, r);
+    return Write(s, w0 & 0x3F, (w0 & kDstTempHigh) != 0, (w0 >> 9) & 0xF, (w0 & kPassThrough) != 0, r);
 }
 
 } // namespace

@@ -1,15 +1,26 @@
 // The executor of the native pixel instruction format: the pixel engine of the adapter model runs the program
 // words the drivers load at 0x3000 through it, and the tests run the programs the user-mode driver builds.
 //
-// An instruction is four 32-bit words: word 0 destination (bits 0-5), write mask (9-12), saturate (15-16), result
-// scale (17-19, a two's-complement exponent), source modifiers (22-24, 25-27, 28-30); word 1 sources A (0-6,
-// swizzle 7-14) and B (17-23, swizzle 24-31); word 2 source C (2-8, swizzle 9-16), the source-doubling group
-// (19-22) and the opcode (27-31). Channels are native: 0 blue, 1 green, 2 red, 3 alpha.
+// An instruction is four 32-bit words: word 0 destination (bits 0-5, bit 31 the temporary's high bit), write mask
+// (9-12), saturate (15-16), result shift (17-19, a two's-complement exponent), result negation (20), source
+// modifiers (22-24, 25-27, 28-30: bit 0 negate, 1 bias, 2 complement); word 1 sources A (0-6, swizzle 7-14) and B
+// (17-23, swizzle 24-31); word 2 source C (2-8, swizzle 9-16), the scale-control group (19-22), the temporaries'
+// high bits of sources A, B, C (23, 25, 26), the alpha co-issue flag (24) and the opcode (27-31). Channels are
+// native: 0 blue, 1 green, 2 red, 3 alpha. Temporaries are five-bit numbers (0 to 31).
+//
+// Scale control: with bit 22 set, bits 19, 20, 21 double sources A, B, C; with it clear, bits 19-21 are a scale
+// code (coded as the result shift) on the product of sources A and B of a multiply-add, on source A of an add, and
+// on the result of an instruction without source C (on the others it has no defined place and is refused).
+// Alpha co-issue (move, multiply-add, add and multiply only): the colour channels are computed as usual and the
+// alpha from the operands the A slots of the three swizzles name (see CoIssuedAlpha in native_ps.cpp); bit 15
+// then saturates the alpha and bit 16 the colour channels.
 //
 // Opcodes run, with their Direct3D 9 meaning: move, multiply-add, add (A + C), multiply, linear interpolation,
-// three- and four-component dot products, two-component dot product plus add, compare-select, logarithm (log2|x|),
-// exponent, reciprocal, reciprocal square root (of |x|) and fraction (0-5, 7, 11, 12, 16-20). Every other opcode
-// has no defined arithmetic and is refused. Everything is one float domain: the format fields are not modelled.
+// three- and four-component dot products, two-component dot product plus add, compare-select, the sRGB-to-linear
+// conversion of the colour channels (IEC 61966-2-1), logarithm (log2|x|), exponent, reciprocal, reciprocal square
+// root (of |x|) and fraction (0-5, 7, 11, 12, 15-20). Every other opcode has no defined arithmetic and is refused,
+// as are a source modifier combining complement with another bit and the depth destination. Everything is one
+// float domain: the format fields are not modelled.
 // The two selecting opcodes take their control from source B, as the drivers encode them: linear interpolation is
 // B x A + (1 - B) x C (Direct3D's lrp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C) and compare-select
 // is B >= 0 ? A : C (cmp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C).
@@ -21,7 +32,7 @@
 namespace plat::adapter::nps {
 
 inline constexpr uint32_t kWordsPerInstruction = 4;
-inline constexpr uint32_t kInputs = 8, kTextures = 32, kTemps = 16, kConstants = 64, kOutputs = 4;
+inline constexpr uint32_t kInputs = 8, kTextures = 32, kTemps = 32, kConstants = 64, kOutputs = 4;
 inline constexpr uint32_t kFetchSlots = 32;
 
 // Source selects and destinations of the format.

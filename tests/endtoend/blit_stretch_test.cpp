@@ -13,19 +13,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
 #include "support/texture_sampling.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
+#include "tests/endtoend/pixel_fixture.h"
 
 namespace {
 
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 namespace sampling = orx_test::sampling;
 
-constexpr int kBlitStretchWidth = 1024, kBlitStretchHeight = 768;
 // The source is wider than high, so that a swap of the two scales shows.
 constexpr uint32_t kSourceWidth = 32, kSourceHeight = 24;
 
@@ -33,12 +31,6 @@ constexpr uint32_t kSourceWidth = 32, kSourceHeight = 24;
 // apart from the texels themselves.
 uint32_t SourceTexel(uint32_t i, uint32_t j) {
     return 0xFF000000u | (6 * i + 11) << 16 | (9 * j + 20) << 8 | ((i * 5 + j * 7) & 0xFF);
-}
-
-uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
 }
 
 enum class Filter { Point, Linear };
@@ -67,40 +59,21 @@ Reference StretchReference(const RECT& src, const RECT& dst, Filter filter, int 
     return Reference{{sample(u, v), sample(across(u), v), sample(u, across(v)), sample(across(u), across(v))}};
 }
 
-// Channels differ by at most `tolerance` (alpha ignored: the target has none).
-bool BlitStretchNear(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class BlitStretch : public ::testing::Test {
+class BlitStretch : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        auto& d = session_->Driver();
-        HRESULT created = S_OK;
-        source_ = d.CreateResource("stretch source", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, kSourceWidth,
-                                   kSourceHeight, 0x7700, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        source_ = Create("stretch source", D3DDDIFMT_A8R8G8B8, 0, kSourceWidth, kSourceHeight, 0x7700);
         ASSERT_NE(source_, nullptr);
-        std::string answers;
-        ASSERT_TRUE(d.Fill(
-            source_,
-            [](uint8_t* data, uint32_t pitch) {
-                for (uint32_t j = 0; j < kSourceHeight; ++j)
-                    for (uint32_t i = 0; i < kSourceWidth; ++i) {
-                        const uint32_t t = SourceTexel(i, j);
-                        std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
-                    }
-            },
-            &answers))
-            << answers;
+        std::vector<uint32_t> texels(kSourceWidth * kSourceHeight);
+        for (uint32_t j = 0; j < kSourceHeight; ++j)
+            for (uint32_t i = 0; i < kSourceWidth; ++i)
+                texels[j * kSourceWidth + i] = SourceTexel(i, j);
+        ASSERT_TRUE(Write(source_, texels.data(), 4 * kSourceWidth, kSourceHeight));
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE source_ = nullptr;
 };
 
@@ -122,7 +95,7 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
         {"linear, by 5/3 and 3/5", RECT{2, 4, 17, 19}, RECT{100, 400, 109, 425}, Filter::Linear},
         {"linear, a sub-rectangle by 5/8 and 3/5", RECT{7, 3, 22, 18}, RECT{517, 91, 541, 116}, Filter::Linear},
     };
-    auto& d = session_->Driver();
+    auto& d = Driver();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run::ClearTarget(d), S_OK);
@@ -140,8 +113,8 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
         // The stretch is the engine's draw: a blit the driver did on the processor would not be this test's.
         EXPECT_GE(step.engineDraws, 1u) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
-        ASSERT_EQ(frame.height, uint32_t(kBlitStretchHeight));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.height, uint32_t(kHeight));
         const int tolerance = c.filter == Filter::Linear ? 1 : 0;
         uint64_t wrong = 0;
         for (int y = c.dst.top - 2; y < c.dst.bottom + 2; ++y)
@@ -153,7 +126,7 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
                 const uint32_t found = FramePixel(frame, x, y);
                 bool matched = false;
                 for (uint32_t colour : want.colours)
-                    matched = matched || BlitStretchNear(found, colour, tolerance);
+                    matched = matched || Near(found, colour, tolerance);
                 if (!matched && wrong++ < 5)
                     ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
                                   << want.colours[0];
@@ -166,13 +139,10 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
 // its size into the target. Writing a channel c (in [0, 1]) to n bits stores round(c (2^n - 1)); reading it back
 // gives the stored value / (2^n - 1), stored again as round(value x 255). Each stage is exact for point sampling.
 TEST_F(BlitStretch, AStretchIntoR5G6B5KeepsFiveSixFiveBitsOfEachChannel) {
-    auto& d = session_->Driver();
+    auto& d = Driver();
     constexpr uint32_t kMiddleWidth = 48, kMiddleHeight = 40;
-    HRESULT created = S_OK;
     D3DDDI_HANDLE middle =
-        d.CreateResource("stretch middle", D3DDDIFMT_R5G6B5, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
-                         kMiddleWidth, kMiddleHeight, 0x7701, &created);
-    ASSERT_EQ(created, S_OK);
+        Create("stretch middle", D3DDDIFMT_R5G6B5, D3DDDI_RESOURCE_RENDERTARGET, kMiddleWidth, kMiddleHeight, 0x7701);
     ASSERT_NE(middle, nullptr);
     ASSERT_EQ(run::ClearTarget(d), S_OK);
     // Twice as wide and 5/3 as high: the point samples stay clear of texel edges.
@@ -197,7 +167,7 @@ TEST_F(BlitStretch, AStretchIntoR5G6B5KeepsFiveSixFiveBitsOfEachChannel) {
     ASSERT_TRUE(step.waited);
     EXPECT_TRUE(step.refusals.empty()) << step.Describe();
     const auto& frame = step.frame;
-    ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
+    ASSERT_EQ(frame.width, uint32_t(kWidth));
     const auto through = [](uint32_t v, uint32_t shift, uint32_t bits) {
         const uint32_t top = (1u << bits) - 1;
         const auto stored = uint32_t(std::lround((v >> shift & 0xFF) * double(top) / 255));
@@ -238,7 +208,7 @@ TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChan
         {"X1R5G5B5", kFormatX1R5G5B5, 5, 5, 5},
         {"A4R4G4B4", kFormatA4R4G4B4, 4, 4, 4},
     };
-    auto& d = session_->Driver();
+    auto& d = Driver();
     constexpr uint32_t kMiddleWidth = 48, kMiddleHeight = 40;
     const RECT src{4, 0, 28, 24}, mid{0, 0, LONG(kMiddleWidth), LONG(kMiddleHeight)};
     constexpr LONG kX = 500, kY = 260;
@@ -251,11 +221,8 @@ TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChan
     uintptr_t handle = 0x7710;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HRESULT created = S_OK;
         D3DDDI_HANDLE middle =
-            d.CreateResource("stretch middle", c.format, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
-                             kMiddleWidth, kMiddleHeight, handle++, &created);
-        ASSERT_EQ(created, S_OK);
+            Create("stretch middle", c.format, D3DDDI_RESOURCE_RENDERTARGET, kMiddleWidth, kMiddleHeight, handle++);
         ASSERT_NE(middle, nullptr);
         ASSERT_EQ(run::ClearTarget(d), S_OK);
         D3DDDIARG_BLT into{};
@@ -278,7 +245,7 @@ TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChan
         EXPECT_TRUE(step.refusals.empty()) << step.Describe();
         EXPECT_GE(step.engineDraws, 2u) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kBlitStretchWidth));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
         uint64_t wrong = 0;
         for (int y = out.top - 2; y < out.bottom + 2; ++y)
             for (int x = out.left - 2; x < out.right + 2; ++x) {
@@ -297,8 +264,7 @@ TEST_F(BlitStretch, StretchesIntoAndFromSixteenBitFormatsKeepTheirBitsOfEachChan
             }
         EXPECT_EQ(wrong, 0u) << step.Describe();
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 } // namespace

@@ -14,25 +14,22 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
+using namespace orx_test::pixels;
 
-constexpr int kDrawCoverageWidth = 1024, kDrawCoverageHeight = 768;
-constexpr uint32_t kDrawCoverageFormatVertexData = 100;
 // D3DPRIMITIVETYPE, D3DRENDERSTATETYPE and D3DCULL numbers.
-constexpr uint32_t kDrawCoverageTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
-constexpr uint32_t kDrawCoverageRsCullMode = 22, kRsScissorTestEnable = 174;
+constexpr uint32_t kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
+constexpr uint32_t kRsCullMode = 22, kRsScissorTestEnable = 174;
 constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kMaxVertices = 8;
 
 // The vertex layout of the session's declaration: position and colour.
-struct DrawCoverageVertex {
+struct Vertex {
     float x, y, z;
     uint32_t colour;
 };
@@ -46,15 +43,15 @@ struct Scene {
 };
 
 Point ToScreen(Point p) {
-    return {(p.x + 1) * kDrawCoverageWidth / 2, (1 - p.y) * kDrawCoverageHeight / 2};
+    return {(p.x + 1) * kWidth / 2, (1 - p.y) * kHeight / 2};
 }
 
 // The Direct3D 9 count of a scene.
-uint64_t DrawCoverageReference(const Scene& s) {
+uint64_t Reference(const Scene& s) {
     std::vector<std::array<Point, 3>> triangles;
     const auto& v = s.vertices;
-    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kDrawCoverageTriangleList ? 3 : 1)) {
-        if (s.type == kDrawCoverageTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
+    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kTriangleList ? 3 : 1)) {
+        if (s.type == kTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
             triangles.push_back({v[i], v[i + 1], v[i + 2]});
         else if (s.type == kTriangleStrip)
             triangles.push_back({v[i + 1], v[i], v[i + 2]});
@@ -68,16 +65,15 @@ uint64_t DrawCoverageReference(const Scene& s) {
         const double area = orx_test::d3d9::Area(t.data());
         if ((s.cull == kCullCw && area > 0) || (s.cull == kCullCcw && area < 0))
             continue;
-        n += s.scissor
-                 ? orx_test::d3d9::CoveredCount(t.data(), kDrawCoverageWidth, kDrawCoverageHeight, 96, 64, 608, 448)
-                 : orx_test::d3d9::CoveredCount(t.data(), kDrawCoverageWidth, kDrawCoverageHeight);
+        n += s.scissor ? orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight, 96, 64, 608, 448)
+                       : orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight);
     }
     return n;
 }
 
 uint32_t PrimitiveCount(const Scene& s) {
     const uint32_t n = static_cast<uint32_t>(s.vertices.size());
-    return s.type == kDrawCoverageTriangleList ? n / 3 : n - 2;
+    return s.type == kTriangleList ? n / 3 : n - 2;
 }
 
 std::vector<Scene> Scenes() {
@@ -88,9 +84,9 @@ std::vector<Scene> Scenes() {
     const std::vector<Point> list = {{-0.75, -0.5}, {-0.5, 0.5},    {0.0, -0.5},
                                      {0.125, -0.5}, {0.75, -0.375}, {0.5, 0.625}};
     return {
-        {"list, no culling", kDrawCoverageTriangleList, list, kCullNone, false},
-        {"list, culling CCW", kDrawCoverageTriangleList, list, kCullCcw, false},
-        {"list, culling CW", kDrawCoverageTriangleList, list, kCullCw, false},
+        {"list, no culling", kTriangleList, list, kCullNone, false},
+        {"list, culling CCW", kTriangleList, list, kCullCcw, false},
+        {"list, culling CW", kTriangleList, list, kCullCw, false},
         {"strip, culling CCW: every triangle kept", kTriangleStrip, strip, kCullCcw, false},
         {"strip, culling CW: every triangle dropped", kTriangleStrip, strip, kCullCw, false},
         {"strip, no culling, scissor", kTriangleStrip, strip, kCullNone, true},
@@ -99,17 +95,14 @@ std::vector<Scene> Scenes() {
     };
 }
 
-class DrawCoverage : public ::testing::Test {
+class DrawCoverage : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<orx_tools::loaded_run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        auto& d = session_->Driver();
-        HRESULT created = S_OK;
-        buffer_ = d.CreateResource("scene vertices", kDrawCoverageFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                   D3DDDI_RESOURCE_VERTEXBUFFER, kMaxVertices * sizeof(DrawCoverageVertex), 1, 0x7400,
-                                   &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        buffer_ = CreateVertexBuffer("scene vertices", kMaxVertices * sizeof(Vertex), 0x7400);
         ASSERT_NE(buffer_, nullptr);
         const RECT scissor{96, 64, 608, 448};
         ASSERT_EQ(d.funcs.pfnSetScissorRect(d.handle, &scissor), S_OK);
@@ -117,24 +110,22 @@ protected:
 
     // Fills the buffer with the scene's vertices, sets the state, draws, flushes and returns what the engine did.
     const plat::adapter::CommandProcessor::Draw3D* Draw(const Scene& s) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         current_ = &s;
         std::string answers;
         EXPECT_TRUE(d.Fill(
             buffer_,
             [](uint8_t* data, uint32_t) {
                 for (size_t i = 0; i < current_->vertices.size(); ++i) {
-                    const DrawCoverageVertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f,
-                                               0xFF8040C0};
+                    const Vertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f, 0xFF8040C0};
                     std::memcpy(data + i * sizeof v, &v, sizeof v);
                 }
             },
             &answers))
             << answers;
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawCoverageVertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        const D3DDDIARG_RENDERSTATE cull{kDrawCoverageRsCullMode, s.cull},
-            scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
+        const D3DDDIARG_RENDERSTATE cull{kRsCullMode, s.cull}, scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &cull), S_OK);
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &scissor), S_OK);
         auto& engine = session_->Gpu().Engine();
@@ -148,7 +139,6 @@ protected:
         return &engine.Draws3D().back();
     }
 
-    std::unique_ptr<orx_tools::loaded_run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
     static inline const Scene* current_ = nullptr;
 };
@@ -156,7 +146,7 @@ protected:
 TEST_F(DrawCoverage, EachSceneCoversWhatDirect3DCovers) {
     for (const Scene& s : Scenes()) {
         SCOPED_TRACE(s.name);
-        const uint64_t want = DrawCoverageReference(s);
+        const uint64_t want = Reference(s);
         const auto* done = Draw(s);
         ASSERT_NE(done, nullptr) << "the engine did not receive exactly one draw";
         ASSERT_EQ(done->refused, nullptr) << done->refused << " (" << done->detail << ")";
@@ -186,7 +176,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
     constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssAlphaOp = 4, kTssAlphaArg1 = 5;
     constexpr uint32_t kSelectArg1 = 2, kArgDiffuse = 0;
     constexpr uint8_t kFloat4 = 3, kColor = 4, kUsagePositionT = 9, kUsageColor = 10;
-    auto& d = session_->Driver();
+    auto& d = Driver();
     ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
     ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
     for (const auto& [state, value] : {std::pair{kTssColorOp, kSelectArg1}, std::pair{kTssColorArg1, kArgDiffuse},
@@ -218,7 +208,7 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
     for (uint32_t cull : {kCullCcw, kCullCw}) {
         SCOPED_TRACE(cull == kCullCcw ? "culling CCW" : "culling CW");
         const std::array<bool, 4> want = visibleCorners(cull);
-        const D3DDDIARG_RENDERSTATE cullState{kDrawCoverageRsCullMode, cull};
+        const D3DDDIARG_RENDERSTATE cullState{kRsCullMode, cull};
         ASSERT_EQ(d.funcs.pfnSetRenderState(d.handle, &cullState), S_OK);
         const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
         ASSERT_EQ(d.funcs.pfnSetStreamSourceUm(d.handle, &stream, strip), S_OK);
@@ -228,15 +218,13 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
         ASSERT_TRUE(step.waited);
         EXPECT_TRUE(step.refusals.empty()) << step.Describe();
         const auto& frame = step.frame;
-        ASSERT_EQ(frame.width, uint32_t(kDrawCoverageWidth));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
         for (int i = 0; i < 4; ++i) {
             const int cx = int(std::floor(strip[i].x)), cy = int(std::floor(strip[i].y));
             int found = 0;
             for (int y = cy - 2; y <= cy + 2; ++y)
                 for (int x = cx - 2; x <= cx + 2; ++x) {
-                    uint32_t p;
-                    std::memcpy(&p, &frame.pixels[(size_t(y) * frame.width + x) * 4], 4);
-                    found += (p & 0xFFFFFF) == (kColour & 0xFFFFFF) ? 1 : 0;
+                    found += (FramePixel(frame, x, y) & 0xFFFFFF) == (kColour & 0xFFFFFF) ? 1 : 0;
                 }
             EXPECT_EQ(found > 0, want[i]) << "vertex " << i << ": " << found << " pixels of its colour";
         }

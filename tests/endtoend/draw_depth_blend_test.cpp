@@ -17,19 +17,16 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 
-constexpr int kDrawDepthBlendWidth = 1024, kDrawDepthBlendHeight = 768;
-constexpr uint32_t kDrawDepthBlendFormatVertexData = 100, kFormatD24S8 = 75;
-constexpr uint32_t kDrawDepthBlendTriangleList = 4; // D3DPT_TRIANGLELIST
+constexpr uint32_t kFormatD24S8 = 75;
+constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
 // D3DRENDERSTATETYPE, D3DCMPFUNC, D3DBLEND and D3DCLEAR numbers.
 constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsSrcBlend = 19, kRsDestBlend = 20, kRsZFunc = 23,
                    kRsAlphaBlendEnable = 27;
@@ -38,11 +35,11 @@ constexpr uint32_t kClearTarget = 0x1, kClearZBuffer = 0x2, kClearComputeRects =
 // A blended channel may differ from the reference by one step of 1/255 (a factor computed in single precision).
 constexpr int kBlendTolerance = 1;
 
-struct DrawDepthBlendVertex {
+struct Vertex {
     float x, y, z;
     uint32_t colour; // D3DCOLOR
 };
-using Triangle = std::array<DrawDepthBlendVertex, 3>;
+using Triangle = std::array<Vertex, 3>;
 
 Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
     return {{{float(a.x), float(a.y), z, colour},
@@ -53,21 +50,8 @@ Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
 bool Covers(const Triangle& t, int x, int y) {
     Point p[3];
     for (int i = 0; i < 3; ++i)
-        p[i] = {(t[i].x + 1.0) * kDrawDepthBlendWidth / 2, (1.0 - t[i].y) * kDrawDepthBlendHeight / 2};
+        p[i] = {(t[i].x + 1.0) * kWidth / 2, (1.0 - t[i].y) * kHeight / 2};
     return orx_test::d3d9::Covers(p, x, y);
-}
-
-uint32_t DrawDepthBlendFramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
-}
-
-bool DrawDepthBlendNear(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
 }
 
 // Direct3D 9's SRCALPHA / INVSRCALPHA blend of a D3DCOLOR over a stored 8-bit colour, rounded as stored.
@@ -81,47 +65,34 @@ uint32_t BlendOver(uint32_t src, uint32_t dst) {
     return out;
 }
 
-class DrawDepthBlend : public ::testing::Test {
+class DrawDepthBlend : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        HRESULT created = S_OK;
-        buffer_ = session_->Driver().CreateResource("scene vertices", kDrawDepthBlendFormatVertexData,
-                                                    D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                                    6 * sizeof(DrawDepthBlendVertex), 1, 0x7420, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (!HasFatalFailure())
+            buffer_ = CreateVertexBuffer("scene vertices", 6 * sizeof(Vertex), 0x7420);
         ASSERT_NE(buffer_, nullptr);
     }
 
     void State(uint32_t state, uint32_t value) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const D3DDDIARG_RENDERSTATE rs{state, value};
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &rs), S_OK) << "state " << state;
     }
 
     // Clears (the depth buffer too when `depth`), draws the triangles in one list, presents, returns the frame.
     orx_tools::LoadedRunFrame Draw(const std::vector<Triangle>& triangles, bool depth) {
-        auto& d = session_->Driver();
-        current_ = &triangles;
-        std::string answers;
-        EXPECT_TRUE(d.Fill(
-            buffer_,
-            [](uint8_t* data, uint32_t) {
-                for (size_t i = 0; i < current_->size(); ++i)
-                    std::memcpy(data + i * sizeof(Triangle), (*current_)[i].data(), sizeof(Triangle));
-            },
-            &answers))
-            << answers;
+        auto& d = Driver();
+        Write(buffer_, triangles.data(), uint32_t(triangles.size() * sizeof(Triangle)));
         const D3DDDIARG_CLEAR clear{kClearTarget | (depth ? kClearZBuffer : 0u) | kClearComputeRects, run::kClearColor,
                                     1.0f, 0};
         EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawDepthBlendVertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         // One draw per triangle, in order, so that each one blends over what the last one stored.
         std::vector<D3DDDIARG_DRAWPRIMITIVE> draws;
         for (uint32_t t = 0; t < triangles.size(); ++t)
-            draws.push_back({kDrawDepthBlendTriangleList, 3 * t, 1});
+            draws.push_back({kTriangleList, 3 * t, 1});
         run::DrawStep step = session_->DrawAndPresent(draws);
         EXPECT_TRUE(step.Clean()) << step.Describe();
         for (const std::string& f : step.faults)
@@ -129,37 +100,18 @@ protected:
         return std::move(step.frame);
     }
 
-    // Compares every pixel of the frame with `reference`.
+    // Compares every pixel of the frame with `reference`; the scene must draw something.
     template <typename Reference>
     void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
-        ASSERT_EQ(frame.width, uint32_t(kDrawDepthBlendWidth));
-        ASSERT_EQ(frame.height, uint32_t(kDrawDepthBlendHeight));
-        uint64_t wrong = 0, changed = 0;
-        int firstX = -1, firstY = -1;
-        for (int y = 0; y < kDrawDepthBlendHeight; ++y)
-            for (int x = 0; x < kDrawDepthBlendWidth; ++x) {
-                const uint32_t expected = reference(x, y), found = DrawDepthBlendFramePixel(frame, x, y);
-                changed += expected != run::kClearColor;
-                if (!DrawDepthBlendNear(found, expected, expected == run::kClearColor ? 0 : tolerance) && wrong++ == 0)
-                    firstX = x, firstY = y;
-            }
-        EXPECT_GT(changed, 0u);
-        EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                             << (firstX < 0 ? 0 : DrawDepthBlendFramePixel(frame, firstX, firstY)) << ", expected "
-                             << (firstX < 0 ? 0 : reference(firstX, firstY));
+        EXPECT_GT(CompareFrame(frame, reference, tolerance).expected, 0u);
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
-    static inline const std::vector<Triangle>* current_ = nullptr;
 };
 
 TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
-    auto& d = session_->Driver();
-    HRESULT created = S_OK;
-    D3DDDI_HANDLE depth = d.CreateResource("depth", kFormatD24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER,
-                                           kDrawDepthBlendWidth, kDrawDepthBlendHeight, 0x7421, &created);
-    ASSERT_EQ(created, S_OK);
+    auto& d = Driver();
+    D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7421);
     ASSERT_NE(depth, nullptr);
     const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
     ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);

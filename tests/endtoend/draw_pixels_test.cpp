@@ -15,36 +15,32 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
 using orx_test::d3d9::Point;
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 
-constexpr int kDrawPixelsWidth = 1024, kDrawPixelsHeight = 768;
-constexpr uint32_t kDrawPixelsFormatVertexData = 100;
-constexpr uint32_t kDrawPixelsTriangleList = 4; // D3DPT_TRIANGLELIST
+constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
 // An interpolated channel may differ from the reference by one step of 1/255 (rounding of a value computed in
 // single precision); a flat colour must be exact.
 constexpr int kInterpolatedTolerance = 1;
 
-struct DrawPixelsVertex {
+struct Vertex {
     float x, y, z;
     uint32_t colour; // D3DCOLOR (A8R8G8B8)
 };
 
-struct DrawPixelsScene {
+struct Scene {
     const char* name;
-    std::array<DrawPixelsVertex, 3> vertices;
+    std::array<Vertex, 3> vertices;
     int tolerance;
 };
 
-Point DrawPixelsToScreen(const DrawPixelsVertex& v) {
-    return {(v.x + 1.0) * kDrawPixelsWidth / 2, (1.0 - v.y) * kDrawPixelsHeight / 2};
+Point ToScreen(const Vertex& v) {
+    return {(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2};
 }
 
 double Channel(uint32_t colour, int shift) {
@@ -52,10 +48,10 @@ double Channel(uint32_t colour, int shift) {
 }
 
 // Direct3D 9's colour of pixel (x, y) of the scene, or the clear colour outside the triangle.
-uint32_t DrawPixelsReference(const DrawPixelsScene& s, int x, int y) {
+uint32_t Reference(const Scene& s, int x, int y) {
     Point t[3];
     for (int i = 0; i < 3; ++i)
-        t[i] = DrawPixelsToScreen(s.vertices[i]);
+        t[i] = ToScreen(s.vertices[i]);
     if (!orx_test::d3d9::Covers(t, x, y))
         return run::kClearColor;
     const double area = orx_test::d3d9::Area(t);
@@ -76,57 +72,32 @@ uint32_t DrawPixelsReference(const DrawPixelsScene& s, int x, int y) {
     return out;
 }
 
-uint32_t DrawPixelsFramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
-}
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
-
-class DrawPixels : public ::testing::Test {
+class DrawPixels : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        HRESULT created = S_OK;
-        buffer_ = session_->Driver().CreateResource("scene vertices", kDrawPixelsFormatVertexData,
-                                                    D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                                    3 * sizeof(DrawPixelsVertex), 1, 0x7410, &created);
-        ASSERT_EQ(created, S_OK);
+        LoadedPixelTest::SetUp();
+        if (!HasFatalFailure())
+            buffer_ = CreateVertexBuffer("scene vertices", 3 * sizeof(Vertex), 0x7410);
         ASSERT_NE(buffer_, nullptr);
     }
 
     // Clears, draws the scene's triangle, presents and returns the frame on the screen.
-    orx_tools::LoadedRunFrame Draw(const DrawPixelsScene& s) {
-        auto& d = session_->Driver();
-        current_ = &s;
-        std::string answers;
-        EXPECT_TRUE(d.Fill(
-            buffer_,
-            [](uint8_t* data, uint32_t) { std::memcpy(data, current_->vertices.data(), 3 * sizeof(DrawPixelsVertex)); },
-            &answers))
-            << answers;
+    orx_tools::LoadedRunFrame Draw(const Scene& s) {
+        auto& d = Driver();
+        Write(buffer_, s.vertices.data(), 3 * sizeof(Vertex));
         EXPECT_EQ(run::ClearTarget(d), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawPixelsVertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kDrawPixelsTriangleList, 0, 1}});
+        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 1}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE buffer_ = nullptr;
-    static inline const DrawPixelsScene* current_ = nullptr;
 };
 
 TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
-    const DrawPixelsScene scenes[] = {
+    const Scene scenes[] = {
         {"flat",
          {{{-0.6f, -0.4f, 0.5f, 0xFF30C050}, {-0.1f, 0.7f, 0.5f, 0xFF30C050}, {0.5f, -0.55f, 0.5f, 0xFF30C050}}},
          0},
@@ -134,30 +105,17 @@ TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
          {{{-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}}},
          kInterpolatedTolerance},
     };
-    for (const DrawPixelsScene& s : scenes) {
+    for (const Scene& s : scenes) {
         SCOPED_TRACE(s.name);
         const orx_tools::LoadedRunFrame frame = Draw(s);
-        ASSERT_EQ(frame.width, uint32_t(kDrawPixelsWidth));
-        ASSERT_EQ(frame.height, uint32_t(kDrawPixelsHeight));
         // Every pixel: inside the triangle the interpolated colour, outside the clear colour; and the count of
         // pixels that changed equals the count of covered centres.
-        uint64_t drawn = 0, want = 0, wrong = 0;
-        int firstX = -1, firstY = -1;
-        for (int y = 0; y < kDrawPixelsHeight; ++y)
-            for (int x = 0; x < kDrawPixelsWidth; ++x) {
-                const uint32_t expected = DrawPixelsReference(s, x, y), found = DrawPixelsFramePixel(frame, x, y);
-                want += expected != run::kClearColor;
-                drawn += !Near(found, run::kClearColor, 0);
-                if (!Near(found, expected, expected == run::kClearColor ? 0 : s.tolerance) && wrong++ == 0)
-                    firstX = x, firstY = y;
-            }
-        EXPECT_EQ(drawn, want);
-        EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                             << (firstX < 0 ? 0 : DrawPixelsFramePixel(frame, firstX, firstY)) << ", expected "
-                             << (firstX < 0 ? 0 : DrawPixelsReference(s, firstX, firstY));
+        const FrameDifference d = CompareFrame(
+            frame, [&](int x, int y) { return Reference(s, x, y); }, s.tolerance);
+        EXPECT_GT(d.expected, 0u);
+        EXPECT_EQ(d.drawn, d.expected);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 } // namespace

@@ -17,37 +17,33 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
 #include "support/ps_token_builder.h"
 #include "support/s3tc_reference.h"
 #include "support/shader_token_builder.h"
 #include "support/texture_sampling.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tools/lib/command_stream.h"
-#include "tools/lib/loaded_run.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
-namespace run = orx_tools::loaded_run;
+using namespace orx_test::pixels;
 
-constexpr int kDrawTextureWidth = 1024, kDrawTextureHeight = 768;
-constexpr uint32_t kFormatVertexData = 100;
-constexpr uint32_t kDrawTextureTriangleList = 4;
+constexpr uint32_t kTriangleList = 4;
 // D3DDECLTYPE, D3DDECLUSAGE
-constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDrawTextureUsagePosition = 0, kUsageTexcoord = 5;
+constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kUsagePosition = 0, kUsageTexcoord = 5;
 // Sampler states as the device function takes them (the stage-state numbers of the sampler states), and their
 // values.
 constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kPoint = 1, kLinear = 2, kNone = 0;
 constexpr uint32_t kTexSize = 16;
 
-struct DrawTextureVertex {
+struct Vertex {
     float x, y, z, u, v;
 };
 // The quad x, y in [-0.25, 0.25]: screen X 384-640, Y 288-480. Its coordinates keep every pixel centre's u 16 and
 // v 16 at least 1/32 texel away from a texel edge, so point sampling has one answer.
 constexpr float kU0 = -0.3f, kU1 = 1.7f, kV0 = -0.45f, kV1 = 1.55f;
-constexpr DrawTextureVertex kQuad[6] = {
+constexpr Vertex kQuad[6] = {
     {-0.25f, 0.25f, 0.5f, kU0, kV0}, {0.25f, 0.25f, 0.5f, kU1, kV0},  {-0.25f, -0.25f, 0.5f, kU0, kV1},
     {0.25f, 0.25f, 0.5f, kU1, kV0},  {0.25f, -0.25f, 0.5f, kU1, kV1}, {-0.25f, -0.25f, 0.5f, kU0, kV1},
 };
@@ -59,7 +55,7 @@ uint32_t TexelValue(uint32_t i, uint32_t j) {
 
 using Mode = orx_test::sampling::AddressMode;
 
-uint32_t DrawTextureReference(bool linear, Mode m, int x, int y) {
+uint32_t Reference(bool linear, Mode m, int x, int y) {
     if (x < kLeft || x >= kRight || y < kTop || y >= kBottom)
         return run::kClearColor;
     const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
@@ -67,13 +63,14 @@ uint32_t DrawTextureReference(bool linear, Mode m, int x, int y) {
     return orx_test::sampling::Pack(orx_test::sampling::Sample(linear, m, u, v, kTexSize, kTexSize, TexelValue));
 }
 
-class DrawTexture : public ::testing::Test {
+class DrawTexture : public LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        auto& d = session_->Driver();
-        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kDrawTextureUsagePosition, 0},
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
                                                  {0, 12, kDeclFloat2, 0, kUsageTexcoord, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
@@ -102,34 +99,21 @@ protected:
             ASSERT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
             pixelShader_ = ps.ShaderHandle;
         }
-        HRESULT created = S_OK;
-        buffer_ = d.CreateResource("quad", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                   sizeof kQuad, 1, 0x7500, &created);
-        ASSERT_EQ(created, S_OK);
-        std::string answers;
-        ASSERT_TRUE(d.Fill(
-            buffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, kQuad, sizeof kQuad); }, &answers))
-            << answers;
-        texture_ = d.CreateResource("texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
-                                    kTexSize, kTexSize, 0x7501, &created);
-        ASSERT_EQ(created, S_OK);
+        buffer_ = CreateVertexBuffer("quad", sizeof kQuad, 0x7500);
+        ASSERT_NE(buffer_, nullptr);
+        ASSERT_TRUE(Write(buffer_, kQuad, sizeof kQuad));
+        texture_ = Create("texture", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, kTexSize, kTexSize, 0x7501);
         ASSERT_NE(texture_, nullptr);
-        ASSERT_TRUE(d.Fill(
-            texture_,
-            [](uint8_t* data, uint32_t pitch) {
-                for (uint32_t j = 0; j < kTexSize; ++j)
-                    for (uint32_t i = 0; i < kTexSize; ++i) {
-                        const uint32_t t = TexelValue(i, j);
-                        std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
-                    }
-            },
-            &answers))
-            << answers;
+        std::vector<uint32_t> texels(kTexSize * kTexSize);
+        for (uint32_t j = 0; j < kTexSize; ++j)
+            for (uint32_t i = 0; i < kTexSize; ++i)
+                texels[j * kTexSize + i] = TexelValue(i, j);
+        ASSERT_TRUE(Write(texture_, texels.data(), 4 * kTexSize, kTexSize));
     }
     void TearDown() override {
         if (!session_)
             return;
-        auto& d = session_->Driver();
+        auto& d = Driver();
         EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
         for (D3DDDI_HANDLE h : extraShaders_) {
             EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, h), S_OK);
@@ -146,14 +130,14 @@ protected:
         session_.reset();
     }
     HRESULT SamplerState(uint32_t state, uint32_t value) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const D3DDDIARG_TEXTURESTAGESTATE s{0, state, value};
         return d.funcs.pfnSetTextureStageState(d.handle, &s);
     }
 
     // A pixel shader of the application, deleted at the end.
     D3DDDI_HANDLE PixelShader(const std::vector<uint32_t>& tokens) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
         EXPECT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
         if (ps.ShaderHandle)
@@ -165,7 +149,7 @@ protected:
     // lock of that sub-resource; null when a call failed.
     D3DDDI_HANDLE MakeTexture(uint32_t format, uint32_t size, uint32_t levels, uintptr_t runtimeHandle,
                               const std::function<void(uint32_t level, uint8_t* data, uint32_t pitch)>& write) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         std::vector<D3DDDI_SURFACEINFO> surfaces;
         for (uint32_t i = 0; i < levels; ++i)
             surfaces.push_back({std::max(size >> i, 1u), std::max(size >> i, 1u), 1, nullptr, 0, 0});
@@ -196,48 +180,33 @@ protected:
     }
     // A vertex buffer of the quad with coordinates (u0, v0)-(u1, v1); it replaces the one drawn.
     void QuadCoordinates(float u0, float u1, float v0, float v1) {
-        auto& d = session_->Driver();
-        static DrawTextureVertex quad[6];
-        const DrawTextureVertex corners[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
-                                              {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
-                                              {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
-        std::copy(std::begin(corners), std::end(corners), quad);
-        HRESULT created = S_OK;
-        buffer_ = d.CreateResource("quad.2", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                   sizeof quad, 1, 0x7502 + quadCount_++, &created);
-        ASSERT_EQ(created, S_OK);
-        std::string answers;
-        ASSERT_TRUE(d.Fill(
-            buffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, quad, sizeof quad); }, &answers))
-            << answers;
+        const Vertex quad[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
+                                {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
+                                {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
+        buffer_ = CreateVertexBuffer("quad.2", sizeof quad, 0x7502 + quadCount_++);
+        ASSERT_NE(buffer_, nullptr);
+        ASSERT_TRUE(Write(buffer_, quad, sizeof quad));
     }
 
     orx_tools::LoadedRunFrame Draw(D3DDDI_HANDLE pixelShader = nullptr) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         EXPECT_EQ(run::ClearTarget(d), S_OK);
         EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader ? pixelShader : pixelShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DrawTextureVertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kDrawTextureTriangleList, 0, 2}});
+        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
 
-    std::unique_ptr<run::Session> session_;
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, pixelShader_ = nullptr;
     D3DDDI_HANDLE buffer_ = nullptr, texture_ = nullptr;
     std::vector<D3DDDI_HANDLE> extraShaders_;
     uint32_t quadCount_ = 0;
 };
-
-uint32_t DrawTextureFramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
-    return v;
-}
 
 TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
     struct Case {
@@ -259,26 +228,10 @@ TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
         ASSERT_EQ(SamplerState(kMinFilter, c.filter), S_OK);
         ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
-        ASSERT_EQ(frame.height, uint32_t(kDrawTextureHeight));
-        const int tolerance = c.linear ? 1 : 0;
-        uint64_t wrong = 0;
-        for (int y = 0; y < kDrawTextureHeight; ++y)
-            for (int x = 0; x < kDrawTextureWidth; ++x) {
-                const uint32_t want = DrawTextureReference(c.linear, c.mode, x, y),
-                               found = DrawTextureFramePixel(frame, x, y);
-                bool same = true;
-                for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
-                    same = same && std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) <=
-                                       (want == run::kClearColor ? 0 : tolerance);
-                if (!same && wrong++ < 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
-                                  << want;
-            }
-        EXPECT_EQ(wrong, 0u);
+        CompareFrame(
+            frame, [&](int x, int y) { return Reference(c.linear, c.mode, x, y); }, c.linear ? 1 : 0);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 // A ps_2_0 CMP and LRP through the compiler and the engine give Direct3D 9's results: cmp d, s0, s1, s2 =
@@ -324,12 +277,12 @@ TEST_F(DrawTexture, CmpAndLrpGiveDirect3DResults) {
     const D3DDDI_HANDLE shader = PixelShader(program.end());
     ASSERT_NE(shader, nullptr);
     const orx_tools::LoadedRunFrame frame = Draw(shader);
-    ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
+    ASSERT_EQ(frame.width, uint32_t(kWidth));
     uint64_t wrong = 0;
     for (int y = kTop - 2; y < kBottom + 2; ++y)
         for (int x = kLeft - 2; x < kRight + 2; ++x) {
             const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
-            const uint32_t expected = inside ? want : run::kClearColor, found = DrawTextureFramePixel(frame, x, y);
+            const uint32_t expected = inside ? want : run::kClearColor, found = FramePixel(frame, x, y);
             bool same = true;
             for (int shift : {0, 8, 16})
                 same = same && std::abs(int(expected >> shift & 0xFF) - int(found >> shift & 0xFF)) <= (inside ? 1 : 0);
@@ -343,20 +296,14 @@ TEST_F(DrawTexture, CmpAndLrpGiveDirect3DResults) {
 // Compares every pixel of the frame with `reference` (the clear colour outside the quad); channels inside may
 // differ by `tolerance`. Returns the number of pixels that differ.
 template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& frame, F reference, int tolerance) {
-    uint64_t wrong = 0;
-    for (int y = 0; y < kDrawTextureHeight; ++y)
-        for (int x = 0; x < kDrawTextureWidth; ++x) {
-            const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
-            const uint32_t want = inside ? reference(x, y) : run::kClearColor,
-                           found = DrawTextureFramePixel(frame, x, y);
-            bool same = true;
-            for (int shift : {0, 8, 16})
-                same = same &&
-                       std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) <= (inside ? tolerance : 0);
-            if (!same && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected " << want;
-        }
-    return wrong;
+    return CompareFrame(
+               frame,
+               [&](int x, int y) {
+                   const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+                   return inside ? reference(x, y) : run::kClearColor;
+               },
+               tolerance)
+        .wrong;
 }
 
 // The bound texture rewritten by a blit between two draws of one command buffer, with nothing else set: Direct3D 9
@@ -372,14 +319,14 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
     ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
     const orx_tools::LoadedRunFrame first = Draw();
-    ASSERT_EQ(first.width, uint32_t(kDrawTextureWidth));
+    ASSERT_EQ(first.width, uint32_t(kWidth));
     EXPECT_EQ(WrongPixels(
-                  first, [](int x, int y) { return DrawTextureReference(false, Mode::Wrap, x, y); }, 0),
+                  first, [](int x, int y) { return Reference(false, Mode::Wrap, x, y); }, 0),
               0u);
 
     // New texels, each channel of the old texel inverted, in a texture of the same size and format.
     auto rewritten = [](uint32_t i, uint32_t j) { return TexelValue(i, j) ^ 0x00FFFFFFu; };
-    auto& d = session_->Driver();
+    auto& d = Driver();
     HRESULT created = S_OK;
     D3DDDI_HANDLE replacement = d.CreateResource("replacement", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
                                                  D3DDDI_RESOURCE_TEXTURE, kTexSize, kTexSize, 0x7630, &created);
@@ -399,7 +346,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
         << answers;
 
     const size_t from = session_->Gpu().Submissions().size();
-    const D3DDDIARG_DRAWPRIMITIVE draw{kDrawTextureTriangleList, 0, 2};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
     ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     D3DDDIARG_BLT blt{};
     blt.hSrcResource = replacement;
@@ -412,7 +359,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     ASSERT_EQ(step.presented, S_OK);
     ASSERT_TRUE(step.waited);
     EXPECT_TRUE(step.refusals.empty()) << step.Describe();
-    ASSERT_EQ(step.frame.width, uint32_t(kDrawTextureWidth));
+    ASSERT_EQ(step.frame.width, uint32_t(kWidth));
     EXPECT_EQ(WrongPixels(
                   step.frame,
                   [&](int x, int y) {
@@ -448,8 +395,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     }
     EXPECT_EQ(drawPackets, 2u) << "both draws reached the engine";
     EXPECT_GT(unitWrites, 0u) << "texture unit 0 programmed again between the draws";
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 // Block-compressed textures created, written through a lock as rows of 4 x 4 blocks and drawn: every pixel of the
@@ -492,7 +438,7 @@ TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
         });
         ASSERT_NE(texture_, nullptr);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
         auto reference = [&](int x, int y) {
             const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
             const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
@@ -503,8 +449,7 @@ TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
         };
         EXPECT_EQ(WrongPixels(frame, reference, 1), 0u);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 // The same block-compressed textures written through four locks of areas, a quadrant of 8 x 8 texels (2 x 2
@@ -524,7 +469,7 @@ TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
     ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
     ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
     ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
-    auto& d = session_->Driver();
+    auto& d = Driver();
     uintptr_t handle = 0x7620;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,7 +500,7 @@ TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
                 ASSERT_EQ(d.funcs.pfnUnlock(d.handle, &unlock), S_OK);
             }
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
         auto reference = [&](int x, int y) {
             const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
             const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
@@ -566,8 +511,7 @@ TEST_F(DrawTexture, CompressedTexturesWrittenByAreaLocksShowTheirBlocks) {
         };
         EXPECT_EQ(WrongPixels(frame, reference, 1), 0u);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 // A mip-mapped texture of three levels (16, 8 and 4 texels square, each level in colours of its own) on a quad
@@ -623,7 +567,7 @@ TEST_F(DrawTexture, MipLevelsAreChosenAsDirect3DChoosesThem) {
         ASSERT_EQ(SamplerState(kMipLodBias, bias), S_OK);
         ASSERT_EQ(SamplerState(kMaxMipLevel, c.maxMipLevel), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
-        ASSERT_EQ(frame.width, uint32_t(kDrawTextureWidth));
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
         const bool linear = c.filter == kLinear;
         auto sampleLevel = [&](uint32_t level, double u, double v) {
             const uint32_t w = kTexSize >> level;
@@ -650,8 +594,7 @@ TEST_F(DrawTexture, MipLevelsAreChosenAsDirect3DChoosesThem) {
         };
         EXPECT_EQ(WrongPixels(frame, reference, linear ? 1 : 0), 0u);
     }
-    for (const auto& f : session_->Gpu().Engine().Faults())
-        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+    ExpectNoEngineFaults();
 }
 
 } // namespace

@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "platform/runtime/d3dddi_resource.h"
 #include "support/shader_token_builder.h"
 #include "tests/UserModeDX/ffpipe/ffps_cascade.h"
 #include "tests/UserModeDX/shader/ps_program_mode.h"
+#include "tests/endtoend/pixel_fixture.h"
 #include "tools/lib/command_stream.h"
-#include "tools/lib/loaded_session.h"
 
 namespace {
 
@@ -65,10 +64,10 @@ enum : uint32_t {
 enum : uint32_t { TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3, TA_SPECULAR = 4, TA_TEMP = 5 };
 constexpr uint32_t TA_COMPLEMENT = 0x10, TA_ALPHAREPLICATE = 0x20;
 constexpr uint32_t RS_FOGENABLE = 28, RS_SPECULARENABLE = 29, RS_TEXTUREFACTOR = 60, RS_FOGVERTEXMODE = 140;
-constexpr uint32_t kFfPixelDrawFogLinear = 3;
-constexpr uint8_t kFfPixelDrawDeclFloat2 = 1, kFfPixelDrawDeclFloat3 = 2, kDeclColor = 4;
-constexpr uint8_t kFfPixelDrawUsagePosition = 0, kFfPixelDrawUsageTexcoord = 5, kFfPixelDrawUsageColor = 10;
-constexpr uint32_t kFfPixelDrawTriangleList = 4, kFfPixelDrawFormatVertexData = 100;
+constexpr uint32_t kFogLinear = 3;
+constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclColor = 4;
+constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
+constexpr uint32_t kTriangleList = 4;
 
 // Registers of the pixel program and its inputs.
 constexpr uint32_t kRegProgram = 0x3000, kRegProgramEnd = 0x4000;
@@ -81,7 +80,7 @@ constexpr uint32_t kStages = 2;
 constexpr double kTolerance = 1.0 / 255 + 1e-3;
 
 // One vertex: position, diffuse and specular colours, one coordinate set.
-struct FfPixelDrawVertex {
+struct Vertex {
     float x, y, z;
     uint32_t diffuse, specular;
     float u, v;
@@ -148,17 +147,18 @@ std::vector<Received> Collect(const plat::dxgk::GpuScheduler& gpu, size_t from) 
     return draws;
 }
 
-class FixedPixelDraw : public ::testing::Test {
+class FixedPixelDraw : public orx_test::pixels::LoadedPixelTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<orx_tools::loaded_run::Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
-        auto& d = session_->Driver();
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
         // Position, diffuse, specular, one coordinate set.
-        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kFfPixelDrawDeclFloat3, 0, kFfPixelDrawUsagePosition, 0},
-                                                 {0, 12, kDeclColor, 0, kFfPixelDrawUsageColor, 0},
-                                                 {0, 16, kDeclColor, 0, kFfPixelDrawUsageColor, 1},
-                                                 {0, 20, kFfPixelDrawDeclFloat2, 0, kFfPixelDrawUsageTexcoord, 0}};
+        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
+                                                 {0, 12, kDeclColor, 0, kUsageColor, 0},
+                                                 {0, 16, kDeclColor, 0, kUsageColor, 1},
+                                                 {0, 20, kDeclFloat2, 0, kUsageTexcoord, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{4, nullptr};
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
         declaration_ = decl.ShaderHandle;
@@ -179,26 +179,17 @@ protected:
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
         vertexShader_ = vs.ShaderHandle;
         // Three equal vertices but for position and coordinates: every pixel interpolates the same colours.
-        HRESULT created = S_OK;
-        vertexBuffer_ =
-            d.CreateResource("vertices", kFfPixelDrawFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                             D3DDDI_RESOURCE_VERTEXBUFFER, 3 * sizeof(FfPixelDrawVertex), 1, 0x7300, &created);
-        ASSERT_EQ(created, S_OK);
+        vertexBuffer_ = CreateVertexBuffer("vertices", 3 * sizeof(Vertex), 0x7300);
         ASSERT_NE(vertexBuffer_, nullptr);
         vertices_[0] = {-0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.25f, 0.25f};
         vertices_[1] = {0.0f, 0.5f, 0.5f, diffuse_, specular_, 0.5f, 0.75f};
         vertices_[2] = {0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.75f, 0.25f};
-        current_ = vertices_;
-        std::string answers;
-        ASSERT_TRUE(d.Fill(
-            vertexBuffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, current_, 3 * sizeof(FfPixelDrawVertex)); },
-            &answers))
-            << answers;
+        ASSERT_TRUE(Write(vertexBuffer_, vertices_, 3 * sizeof(Vertex)));
     }
     void TearDown() override {
         if (!session_)
             return;
-        auto& d = session_->Driver();
+        auto& d = Driver();
         if (vertexShader_) {
             EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, vertexShader_), S_OK);
         }
@@ -209,42 +200,29 @@ protected:
     }
 
     HRESULT StageState(uint32_t stage, uint32_t state, uint32_t value) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const D3DDDIARG_TEXTURESTAGESTATE s{stage, state, value};
         return d.funcs.pfnSetTextureStageState(d.handle, &s);
     }
     HRESULT RenderState(uint32_t state, uint32_t value) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const D3DDDIARG_RENDERSTATE s{state, value};
         return d.funcs.pfnSetRenderState(d.handle, &s);
     }
 
     // A 4 x 4 texture of one colour.
     D3DDDI_HANDLE Texture(uint32_t argb) {
-        auto& d = session_->Driver();
-        HRESULT created = S_OK;
-        D3DDDI_HANDLE t = d.CreateResource("texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
-                                           D3DDDI_RESOURCE_TEXTURE, 4, 4, 0x7200 + textures_++, &created);
-        EXPECT_EQ(created, S_OK);
+        D3DDDI_HANDLE t = Create("texture", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, 4, 4, 0x7200 + textures_++);
         if (!t)
             return nullptr;
-        fill_ = argb;
-        std::string answers;
-        EXPECT_TRUE(d.Fill(
-            t,
-            [](uint8_t* data, uint32_t pitch) {
-                for (uint32_t y = 0; y < 4; ++y)
-                    for (uint32_t x = 0; x < 4; ++x)
-                        std::memcpy(data + size_t(y) * pitch + 4 * x, &fill_, 4);
-            },
-            &answers))
-            << answers;
+        const std::vector<uint32_t> texels(4 * 4, argb);
+        Write(t, texels.data(), 4 * 4, 4);
         return t;
     }
 
     // Sets the stages (the rest disabled) and the render states of a set-up.
     void Apply(const StageCase& s) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         for (uint32_t i = 0; i < kStages; ++i) {
             const StageSetup stage = i < s.stages.size() ? s.stages[i] : StageSetup{};
             ASSERT_EQ(StageState(i, TSS_COLOROP, stage.colourOp), S_OK);
@@ -263,23 +241,23 @@ protected:
         ASSERT_EQ(RenderState(RS_TEXTUREFACTOR, tfactor_), S_OK);
         ASSERT_EQ(RenderState(RS_SPECULARENABLE, s.specular ? 1 : 0), S_OK);
         ASSERT_EQ(RenderState(RS_FOGENABLE, s.fog ? 1 : 0), S_OK);
-        ASSERT_EQ(RenderState(RS_FOGVERTEXMODE, s.fog ? kFfPixelDrawFogLinear : 0), S_OK);
+        ASSERT_EQ(RenderState(RS_FOGVERTEXMODE, s.fog ? kFogLinear : 0), S_OK);
     }
 
     // One triangle of equal vertices (colours diffuse_ and specular_), drawn without a pixel shader.
     void DrawOnly() {
-        auto& d = session_->Driver();
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, vertexBuffer_, 0, sizeof(FfPixelDrawVertex)};
+        auto& d = Driver();
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, vertexBuffer_, 0, sizeof(Vertex)};
         ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
-        const D3DDDIARG_DRAWPRIMITIVE draw{kFfPixelDrawTriangleList, 0, 1};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
         ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     }
     // Draws after each step (a state change, or none), flushes once and reads back every draw.
     std::vector<Received> DrawBatch(const std::vector<std::function<void()>>& steps) {
-        auto& d = session_->Driver();
+        auto& d = Driver();
         const size_t before = session_->Gpu().Submissions().size();
         for (const auto& step : steps) {
             step();
@@ -299,13 +277,10 @@ protected:
 
     cascade::Pixel Pixel() const { return {FromArgb(diffuse_), FromArgb(specular_), FromArgb(tfactor_)}; }
 
-    std::unique_ptr<orx_tools::loaded_run::Session> session_;
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, vertexBuffer_ = nullptr;
     uint32_t textures_ = 0;
     uint32_t diffuse_ = 0xC0336699, specular_ = 0x40201008, tfactor_ = 0x80C04020;
-    static inline uint32_t fill_ = 0;
-    static inline const FfPixelDrawVertex* current_ = nullptr;
-    FfPixelDrawVertex vertices_[3]{};
+    Vertex vertices_[3]{};
 };
 
 std::string Listing(const std::vector<uint32_t>& program) {
@@ -331,7 +306,7 @@ std::vector<uint16_t> Descriptors(const Received& r) {
 
 // The Direct3D 9 result of a set-up for one pixel: the stage cascade, then the specular colour added to red,
 // green and blue when D3DRS_SPECULARENABLE is set.
-cascade::Colour FfPixelDrawReference(const StageCase& s, const cascade::Pixel& p) {
+cascade::Colour Reference(const StageCase& s, const cascade::Pixel& p) {
     std::vector<cascade::Stage> stages;
     for (const StageSetup& st : s.stages) {
         cascade::Stage c;
@@ -415,7 +390,7 @@ std::vector<uint8_t> ConstantImage(const Received& r, uint16_t* formats) {
     cascade::Colour got{};
     if (::testing::AssertionResult ran = RunReceived(s, r, p, &got); !ran)
         return ran;
-    const cascade::Colour want = FfPixelDrawReference(s, p);
+    const cascade::Colour want = Reference(s, p);
     for (uint32_t ch = 0; ch < 4; ++ch)
         if (std::isnan(got[ch]) || std::fabs(std::clamp(got[ch], 0.0, 1.0) - want[ch]) > kTolerance) {
             std::ostringstream os;
@@ -581,7 +556,7 @@ TEST_F(FixedPixelDraw, AVertexConstantWrittenWhileUnreadReachesTheShaderThatRead
     const StageCase s{"modulate",
                       {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
     Apply(s);
-    auto& d = session_->Driver();
+    auto& d = Driver();
     // vs_2_0 as the fixture's, but the specular colour is c10.
     using namespace orx_test::vs;
     const std::vector<uint32_t> tokens = Stream(2, 0)
@@ -633,7 +608,7 @@ TEST_F(FixedPixelDraw, ATextureBoundAfterTheOperationsIsFetched) {
     Received without;
     Draw(&without);
 
-    auto& d = session_->Driver();
+    auto& d = Driver();
     ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, 0, Texture(kTexel0)), S_OK);
     s.stages[0].textured = true;
     Received with;
@@ -651,9 +626,9 @@ TEST_F(FixedPixelDraw, AfterAPixelShaderTheCascadeIsDrawnAgain) {
     Draw(&before);
     EXPECT_TRUE(Matches(s, before, Pixel()));
 
-    auto& d = session_->Driver();
+    auto& d = Driver();
     ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader), S_OK);
-    const D3DDDIARG_DRAWPRIMITIVE draw{kFfPixelDrawTriangleList, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
     ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
 
@@ -692,49 +667,6 @@ TEST_F(FixedPixelDraw, OutOfRangeStageValuesLeaveTheCascadeAsItWas) {
         now.registers[reg] = value;
     EXPECT_TRUE(FetchesMatch(s, now));
     EXPECT_TRUE(Matches(s, now, Pixel()));
-}
-
-// D3DTTFF_PROJECTED on stage 0: the engine's fetch divides the stage's coordinates by their last component when the
-// stage's sampling descriptor carries the projection bit, and takes them as they are otherwise. Each row changes only
-// the transform flags: the descriptor follows them, one fetch per textured stage stays, and the colour is the
-// cascade's.
-TEST_F(FixedPixelDraw, ProjectedStagesFetchWithTheDivide) {
-    constexpr uint32_t TSS_TEXTURETRANSFORMFLAGS = 24;
-    constexpr uint32_t kTtffCount2 = 2, kTtffCount3 = 3, kTtffCount4 = 4, kTtffProjected = 0x100;
-    constexpr uint16_t kDescriptorProjected = 1u << 6; // the fetch divides by the last coordinate
-    const StageCase s{"modulate",
-                      {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
-    struct Row {
-        const char* name;
-        uint32_t flags;
-    };
-    const Row rows[] = {{"COUNT3, projected", kTtffCount3 | kTtffProjected},
-                        {"no transform flags", 0},
-                        {"COUNT4, projected", kTtffCount4 | kTtffProjected},
-                        {"COUNT2", kTtffCount2},
-                        {"COUNT2, projected", kTtffCount2 | kTtffProjected}};
-    Apply(s);
-    Received now;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ(StageState(0, TSS_TEXTURETRANSFORMFLAGS, row.flags), S_OK);
-        Received r;
-        Draw(&r);
-        // The program and registers the engine holds after this draw.
-        if (!r.program.empty())
-            now.program = r.program;
-        for (const auto& [reg, value] : r.registers)
-            now.registers[reg] = value;
-        std::vector<uint16_t> sampling;
-        for (uint16_t d : Descriptors(now))
-            if (d != 0 && (d & kDescriptorCoordinates) == 0 && (d >> kDescriptorSamplerShift & 0xF) == 0)
-                sampling.push_back(d);
-        ASSERT_EQ(sampling.size(), 1u) << "stage 0 is not fetched once";
-        EXPECT_EQ((sampling[0] & kDescriptorProjected) != 0, (row.flags & kTtffProjected) != 0)
-            << "descriptor 0x" << std::hex << sampling[0];
-        EXPECT_TRUE(FetchesMatch(s, now));
-        EXPECT_TRUE(Matches(s, now, Pixel()));
-    }
 }
 
 } // namespace

@@ -92,4 +92,201 @@ TEST(NativePixelExecutor, FetchSlotDestinationsKeepTheValueAndWhetherItIsCarried
     EXPECT_EQ(s.fetch[3][2], 4.0f);
 }
 
+// The fields beside the opcode, each against the Direct3D 9 result it stands for: a five-bit temporary number (a
+// value written to temporary 17 and read back must not land in temporary 1), the scale code of a multiply-add
+// (mad_x4 d, s0, s1, s2 scales only the product once the link has folded the shift into the product), of an add and
+// of a multiply, the result negation, and the co-issued alpha: a pair such as mul r0.rgb, s0, s1 + add r0.a, s2, s0
+// is one instruction whose A slots name the operands of the alpha's multiply-add.
+constexpr uint32_t kMad = 1, kAdd = 2, kMul = 3, kSrgbToLinear = 15;
+constexpr uint32_t kSrc0TempHigh = 1u << 23, kCoIssue = 1u << 24, kSrc1TempHigh = 1u << 25;
+
+struct FieldCase {
+    const char* name;
+    uint32_t opcode;
+    uint32_t scaleCode; // the scale-control group with bit 22 clear (8: no scale, no doubling)
+    bool negate;
+    std::array<float, 4> (*want)(const Vec& s0, const Vec& s1, const Vec& s2);
+};
+
+Vec Each(const Vec& x, const Vec& y, const Vec& z, float (*f)(float, float, float)) {
+    return {f(x[0], y[0], z[0]), f(x[1], y[1], z[1]), f(x[2], y[2], z[2]), f(x[3], y[3], z[3])};
+}
+
+TEST(NativePixelExecutor, ScaleCodeAndResultNegationKeepDirect3DMeaning) {
+    const Vec s0 = {0.25f, -0.5f, 0.75f, 0.125f}, s1 = {0.5f, 0.25f, -1.0f, 2.0f}, s2 = {0.1f, 0.2f, 0.3f, 0.4f};
+    const FieldCase cases[] = {
+        {"mad, product x4", kMad, 2, false,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float y, float z) { return 4 * x * y + z; });
+         }},
+        {"mad, product /2", kMad, 7, false,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float y, float z) { return x * y / 2 + z; });
+         }},
+        {"add, first term x2", kAdd, 1, false,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float, float z) { return 2 * x + z; });
+         }},
+        {"mul x8", kMul, 3, false,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float y, float) { return 8 * x * y; });
+         }},
+        {"mov /4", kMov, 6, false,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float, float) { return x / 4; });
+         }},
+        {"negated mad", kMad, 8, true,
+         [](const Vec& a, const Vec& b, const Vec& c) {
+             return Each(a, b, c, [](float x, float y, float z) { return -(x * y + z); });
+         }},
+    };
+    for (const FieldCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, s0);
+        SetConstant(&s, 1, s1);
+        SetConstant(&s, 2, s2);
+        auto in = Instruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
+        in[2] = (in[2] & ~(0xFu << 19)) | t.scaleCode << 19;
+        if (t.negate)
+            in[0] |= 1u << 20;
+        ASSERT_TRUE(nps::Run(in.data(), 1, &s));
+        const Vec want = t.want(s0, s1, s2);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(s.output[0][k], want[k]) << "channel " << k;
+    }
+}
+
+TEST(NativePixelExecutor, TemporariesAreFiveBitNumbers) {
+    nps::State s;
+    SetConstant(&s, 0, {1, 2, 3, 4});
+    SetConstant(&s, 1, {5, 6, 7, 8});
+    const auto low = Instruction(kMov, 1, Const(0), 1, 0);
+    auto high = Instruction(kMov, 1, Const(1), 1, 0);
+    high[0] |= 1u << 31;                                           // temporary 17
+    auto sum = Instruction(kAdd, kOutput0, 0x10 + 1, 1, 0x10 + 1); // temporary 17 + temporary 1
+    sum[2] |= kSrc0TempHigh;
+    auto product = Instruction(kMul, kOutput0 + 1, 0x10 + 1, 0x10 + 1, 0); // temporary 1 x temporary 17
+    product[2] |= kSrc1TempHigh;
+    std::array<uint32_t, 16> words{};
+    for (int i = 0; i < 4; ++i) {
+        const auto& in = i == 0 ? low : i == 1 ? high : i == 2 ? sum : product;
+        std::copy(in.begin(), in.end(), words.begin() + 4 * i);
+    }
+    ASSERT_TRUE(nps::Run(words.data(), 4, &s));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(s.output[0][k], float(k + 1) + float(k + 5));
+        EXPECT_EQ(s.output[1][k], float(k + 1) * float(k + 5));
+    }
+}
+
+// Co-issued pairs: the colour channels by the opcode, the alpha as slot 0 x slot 1 + slot 2 of the operands
+// the A selectors name (3: none, the identity of its position), each with its own operand's modifier.
+TEST(NativePixelExecutor, CoIssuedAlphaRunsTheOperandsItsSelectorsName) {
+    const Vec s0 = {0.25f, 0.5f, 0.75f, 0.6f}, s1 = {0.5f, 0.25f, 0.1f, 0.3f}, s2 = {0.1f, 0.2f, 0.3f, 0.2f};
+    struct Case {
+        const char* name;
+        uint32_t opcode;
+        uint32_t alphaSlots[3];
+        uint32_t src2Modifier; // 4: complement of source C
+        float wantAlpha;
+        float wantColour0; // channel B of the colour result
+    } cases[] = {
+        // mul r.rgb, s0, s1 + add r.a, s2, s0
+        {"mul + add", kMul, {2, 3, 0}, 0, s2[3] + s0[3], s0[0] * s1[0]},
+        // mad r.rgb, s0, s1, s2 + mul r.a, s1, 1 - s2
+        {"mad + mul with complement", kMad, {1, 2, 3}, 4, s1[3] * (1 - s2[3]), s0[0] * s1[0] + (1 - s2[0])},
+        // mov r.rgb, s0 + mov r.a, s1
+        {"mov + mov", kMov, {1, 3, 3}, 0, s1[3], s0[0]},
+        // add r.rgb, s0, s2 + mad r.a, s0, s1, s2
+        {"add + mad", kAdd, {0, 1, 2}, 0, s0[3] * s1[3] + s2[3], s0[0] + s2[0]},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, s0);
+        SetConstant(&s, 1, s1);
+        SetConstant(&s, 2, s2);
+        auto in = Instruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
+        in[2] |= kCoIssue;
+        const uint32_t fields[3][2] = {{1, 13}, {1, 30}, {2, 15}}; // the A slot of each swizzle: word, bit
+        for (int k = 0; k < 3; ++k)
+            in[fields[k][0]] = (in[fields[k][0]] & ~(3u << fields[k][1])) | t.alphaSlots[k] << fields[k][1];
+        in[0] |= t.src2Modifier << 28;
+        ASSERT_TRUE(nps::Run(in.data(), 1, &s));
+        EXPECT_FLOAT_EQ(s.output[0][3], t.wantAlpha);
+        EXPECT_FLOAT_EQ(s.output[0][0], t.wantColour0);
+    }
+}
+
+// A co-issued instruction saturates its two parts apart: bit 15 the alpha, bit 16 the colour channels.
+TEST(NativePixelExecutor, CoIssuedSaturationSplitsAlphaFromColour) {
+    for (const uint32_t saturate : {1u, 2u}) {
+        SCOPED_TRACE(saturate);
+        nps::State s;
+        SetConstant(&s, 0, {1.5f, -0.5f, 2.0f, 3.0f});
+        auto in = Instruction(kMov, kOutput0, Const(0), 1, 0);
+        in[2] |= kCoIssue;
+        in[1] = (in[1] & ~(3u << 13)) | 0u << 13; // alpha of source 0
+        in[1] = (in[1] & ~(3u << 30)) | 3u << 30; // no operand: 1
+        in[2] = (in[2] & ~(3u << 15)) | 3u << 15; // no operand: 0
+        in[0] |= saturate << 15;
+        ASSERT_TRUE(nps::Run(in.data(), 1, &s));
+        const bool alpha = saturate == 1, colour = saturate == 2;
+        EXPECT_EQ(s.output[0][3], alpha ? 1.0f : 3.0f);
+        EXPECT_EQ(s.output[0][0], colour ? 1.0f : 1.5f);
+        EXPECT_EQ(s.output[0][1], colour ? 0.0f : -0.5f);
+    }
+}
+
+// The texel conversion from sRGB follows IEC 61966-2-1 on the colour channels (both segments of the curve) and
+// leaves alpha alone.
+TEST(NativePixelExecutor, SrgbToLinearFollowsThePublishedCurve) {
+    nps::State s;
+    const Vec in = {0.02f, 0.5f, 1.0f, 0.5f};
+    SetConstant(&s, 0, in);
+    ASSERT_TRUE(nps::Run(Instruction(kSrgbToLinear, kOutput0, Const(0), 1, 0).data(), 1, &s));
+    EXPECT_NEAR(s.output[0][0], 0.02 / 12.92, 1e-6);
+    EXPECT_NEAR(s.output[0][1], 0.2140411, 1e-5); // ((0.5 + 0.055) / 1.055)^2.4
+    EXPECT_NEAR(s.output[0][2], 1.0, 1e-6);
+    EXPECT_EQ(s.output[0][3], 0.5f);
+}
+
+// What has no defined meaning is refused, and the refusal names the instruction: an opcode without arithmetic,
+// a scale code where the format gives it no place, a modifier combining complement with another bit, a co-issue
+// on an opcode that is no multiply-add form.
+TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> in;
+    };
+    auto scaled = Instruction(kLrp, kOutput0, Const(0), Const(1), Const(2));
+    scaled[2] = (scaled[2] & ~(0xFu << 19)) | 1u << 19;
+    auto complementNegate = Instruction(kMov, kOutput0, Const(0), 1, 0);
+    complementNegate[0] |= 5u << 22;
+    auto coIssuedDot = Instruction(5, kOutput0, Const(0), Const(1), 0);
+    coIssuedDot[2] |= kCoIssue;
+    const Case cases[] = {
+        {"one-source opcode 14", Instruction(14, kOutput0, Const(0), 1, 0)},
+        {"two-source opcode 21", Instruction(21, kOutput0, Const(0), Const(1), 0)},
+        {"three-operand dot form 6", Instruction(6, kOutput0, Const(0), Const(1), Const(2))},
+        {"scale code on lrp", scaled},
+        {"complement and negate", complementNegate},
+        {"co-issued dp3", coIssuedDot},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, {0.5f, 0.5f, 0.5f, 0.5f});
+        std::array<uint32_t, 8> words{};
+        const auto first = Instruction(kMov, kOutput0 + 1, Const(0), 1, 0);
+        std::copy(first.begin(), first.end(), words.begin());
+        std::copy(t.in.begin(), t.in.end(), words.begin() + 4);
+        size_t at = 99;
+        EXPECT_FALSE(nps::Run(words.data(), 2, &s, &at));
+        EXPECT_EQ(at, 1u);
+        EXPECT_EQ(s.output[0][0], 0.0f); // the refused instruction wrote nothing
+    }
+}
+
 } // namespace

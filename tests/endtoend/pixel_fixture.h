@@ -1,0 +1,134 @@
+// What the end-to-end pixel tests share: a session of the loaded modules drawing into the run's 1024 x 768 target,
+// resources written through the device's locks, and whole frames compared pixel by pixel with a picture the test
+// computes. Only the set-up and the comparison live here; every reference stays in its test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/runtime/d3dddi_resource.h"
+#include "tools/lib/loaded_run.h"
+#include "tools/lib/loaded_session.h"
+
+namespace orx_test::pixels {
+
+namespace run = orx_tools::loaded_run;
+
+inline constexpr int kWidth = 1024, kHeight = 768; // the run's render target
+inline constexpr uint32_t kFormatVertexData = 100; // D3DDDIFMT_VERTEXDATA
+
+inline uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
+    return v;
+}
+
+// Whether two pixels agree within `tolerance` steps in R, G and B (the frame's alpha byte is not part of what the
+// controller shows).
+inline bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+struct FrameDifference {
+    uint64_t wrong = 0;    // pixels outside the tolerance
+    uint64_t expected = 0; // pixels the reference gives other than the clear colour
+    uint64_t drawn = 0;    // pixels the frame shows other than the clear colour
+};
+
+// Every pixel of a whole frame against reference(x, y): where the reference keeps the clear colour the frame must
+// too, exactly; elsewhere within `tolerance`. A mismatch fails the test and names the first wrong pixel; the counts
+// are returned for the caller's own checks.
+template <typename Reference>
+FrameDifference CompareFrame(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
+    FrameDifference d;
+    EXPECT_EQ(frame.width, uint32_t(kWidth));
+    EXPECT_EQ(frame.height, uint32_t(kHeight));
+    if (frame.width != uint32_t(kWidth) || frame.height != uint32_t(kHeight) ||
+        frame.pixels.size() < size_t(kWidth) * kHeight * 4) {
+        d.wrong = 1;
+        return d;
+    }
+    int firstX = -1, firstY = -1;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t expected = reference(x, y), found = FramePixel(frame, x, y);
+            d.expected += expected != run::kClearColor;
+            d.drawn += !Near(found, run::kClearColor, 0);
+            if (!Near(found, expected, expected == run::kClearColor ? 0 : tolerance) && d.wrong++ == 0)
+                firstX = x, firstY = y;
+        }
+    EXPECT_EQ(d.wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
+                           << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
+                           << (firstX < 0 ? 0 : reference(firstX, firstY));
+    return d;
+}
+
+// The rows a lock's callback (a plain function) copies.
+struct PendingWrite {
+    const uint8_t* data = nullptr;
+    uint32_t rowBytes = 0, rows = 0;
+};
+
+class LoadedPixelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+    }
+
+    run::Device& Driver() { return session_->Driver(); }
+
+    // A resource the driver must create; null (and a failure) when it refuses.
+    D3DDDI_HANDLE Create(const char* name, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
+                         uintptr_t runtimeHandle) {
+        HRESULT created = S_OK;
+        D3DDDI_HANDLE h = Driver().CreateResource(name, format, D3DDDIPOOL_VIDEOMEMORY, flags, width, height,
+                                                  runtimeHandle, &created);
+        EXPECT_EQ(created, S_OK) << name;
+        EXPECT_NE(h, nullptr) << name;
+        return h;
+    }
+    D3DDDI_HANDLE CreateVertexBuffer(const char* name, uint32_t bytes, uintptr_t runtimeHandle) {
+        return Create(name, kFormatVertexData, D3DDDI_RESOURCE_VERTEXBUFFER, bytes, 1, runtimeHandle);
+    }
+
+    // Writes `rows` rows of `rowBytes` bytes from `data` through a lock of the whole resource, each row at the
+    // lock's pitch (a buffer is one row). False, with a failure naming the lock's answers, when the lock fails.
+    bool Write(D3DDDI_HANDLE resource, const void* data, uint32_t rowBytes, uint32_t rows = 1) {
+        pending_ = PendingWrite{static_cast<const uint8_t*>(data), rowBytes, rows};
+        std::string answers;
+        const bool ok = Driver().Fill(
+            resource,
+            [](uint8_t* out, uint32_t pitch) {
+                for (uint32_t r = 0; r < pending_.rows; ++r)
+                    std::memcpy(out + size_t(r) * pitch, pending_.data + size_t(r) * pending_.rowBytes,
+                                pending_.rowBytes);
+            },
+            &answers);
+        EXPECT_TRUE(ok) << answers;
+        pending_ = PendingWrite{};
+        return ok;
+    }
+
+    // Fails the test for every fault the adapter model reported (a read or write outside an allocation).
+    void ExpectNoEngineFaults() {
+        for (const auto& f : session_->Gpu().Engine().Faults())
+            ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes
+                          << " bytes";
+    }
+
+    std::unique_ptr<run::Session> session_;
+
+private:
+    static inline PendingWrite pending_{};
+};
+
+} // namespace orx_test::pixels
