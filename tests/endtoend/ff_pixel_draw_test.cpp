@@ -669,4 +669,47 @@ TEST_F(FixedPixelDraw, OutOfRangeStageValuesLeaveTheCascadeAsItWas) {
     EXPECT_TRUE(Matches(s, now, Pixel()));
 }
 
+// D3DTTFF_PROJECTED on stage 0: the engine's fetch divides the stage's coordinates by their last component when the
+// stage's sampling descriptor carries the projection bit, and takes them as they are otherwise. Each row changes only
+// the transform flags: the descriptor follows them, one fetch per textured stage stays, and the colour is the
+// cascade's.
+TEST_F(FixedPixelDraw, ProjectedStagesFetchWithTheDivide) {
+    constexpr uint32_t TSS_TEXTURETRANSFORMFLAGS = 24;
+    constexpr uint32_t kTtffCount2 = 2, kTtffCount3 = 3, kTtffCount4 = 4, kTtffProjected = 0x100;
+    constexpr uint16_t kDescriptorProjected = 1u << 6; // the fetch divides by the last coordinate
+    const StageCase s{"modulate",
+                      {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    struct Row {
+        const char* name;
+        uint32_t flags;
+    };
+    const Row rows[] = {{"COUNT3, projected", kTtffCount3 | kTtffProjected},
+                        {"no transform flags", 0},
+                        {"COUNT4, projected", kTtffCount4 | kTtffProjected},
+                        {"COUNT2", kTtffCount2},
+                        {"COUNT2, projected", kTtffCount2 | kTtffProjected}};
+    Apply(s);
+    Received now;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(StageState(0, TSS_TEXTURETRANSFORMFLAGS, row.flags), S_OK);
+        Received r;
+        Draw(&r);
+        // The program and registers the engine holds after this draw.
+        if (!r.program.empty())
+            now.program = r.program;
+        for (const auto& [reg, value] : r.registers)
+            now.registers[reg] = value;
+        std::vector<uint16_t> sampling;
+        for (uint16_t d : Descriptors(now))
+            if (d != 0 && (d & kDescriptorCoordinates) == 0 && (d >> kDescriptorSamplerShift & 0xF) == 0)
+                sampling.push_back(d);
+        ASSERT_EQ(sampling.size(), 1u) << "stage 0 is not fetched once";
+        EXPECT_EQ((sampling[0] & kDescriptorProjected) != 0, (row.flags & kTtffProjected) != 0)
+            << "descriptor 0x" << std::hex << sampling[0];
+        EXPECT_TRUE(FetchesMatch(s, now));
+        EXPECT_TRUE(Matches(s, now, Pixel()));
+    }
+}
+
 } // namespace
