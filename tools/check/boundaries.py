@@ -18,6 +18,7 @@ usage: boundaries.py --source DIR --uses FILE --objects FILE [--nm P]
        boundaries.py --self-test [--cxx P]
 """
 import argparse
+import atexit
 import collections
 import os
 import re
@@ -203,6 +204,7 @@ def run(args):
 
 def self_test(args):
     work = tempfile.mkdtemp(prefix="boundary_check_")
+    atexit.register(shutil.rmtree, work, True)  # the planted sources go when the check ends
     files = {
         "UserModeDX/a/a.cpp": '#include "UserModeDX/b/b_internal.h"\nint Planted() { return PlantedB(); }\n',
         "UserModeDX/b/b_internal.h": "int PlantedB();\n",

@@ -11,10 +11,12 @@ usage: placeholders.py --build DIR --programs LIST [--source DIR] [--objdump P]
        placeholders.py --self-test --cxx P --source DIR [--objdump P]
 """
 import argparse
+import atexit
 import collections
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -170,6 +172,7 @@ def run(args):
 def self_test(args):
     """A placeholder and a real function of one name in one link must be found; apart, they must not."""
     work = tempfile.mkdtemp(prefix="placeholder_check_")
+    atexit.register(shutil.rmtree, work, True)  # the planted sources go when the check ends
     sources = {
         "pending.cpp": '#include "shared/placeholder_calls.h"\n'
         "ORX_PLACEHOLDER_FUNCTION int PlantedFunction(int) { return 5; }\n"
