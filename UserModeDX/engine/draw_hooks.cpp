@@ -21,9 +21,9 @@
 namespace {
 
 // ---- register words and blocks the hooks edit
-constexpr uint32_t kBlockRaster = 9;        // register 0 is image word IMG_REG_1F1C
-constexpr uint32_t kBlockTextureUnits = 31; // unit u: registers 4u to 4u + 3
-constexpr uint32_t kBlockDither = 37;       // register 0 is image word IMG_REG_2888
+constexpr uint32_t kBlockRaster = 9;           // register 0 is image word IMG_REG_1F1C
+constexpr uint32_t kHookTextureUnitBlock = 31; // unit u: registers 4u to 4u + 3
+constexpr uint32_t kBlockDither = 37;          // register 0 is image word IMG_REG_2888
 constexpr uint32_t kRasterBit18 = 0x40000;
 constexpr uint32_t kDitherBit28 = 0x10000000;
 // The packed-constant word the constant-nudging hook lowers: component z of vertex constant 124.
@@ -274,7 +274,7 @@ void HookVolumeTextures(HAL_CONTEXT* hal, void*) {
         uint32_t& word = ImageWord(c, ImageTextureUnitWord(i, 2));
         word = (word & ~0x28u) | 0x10u;
         word = (word & ~0x6u) | 0x1u;
-        MarkRegisterBlockDirty(c, kBlockTextureUnits, 4 * i + 2, 1);
+        MarkRegisterBlockDirty(c, kHookTextureUnitBlock, 4 * i + 2, 1);
     }
 }
 

@@ -30,7 +30,7 @@ struct Vertex {
     float x, y, z;
     uint32_t colour;
 };
-constexpr uint32_t kStride = sizeof(Vertex);
+constexpr uint32_t kRepeatStride = sizeof(Vertex);
 
 // The vertices a draw of `primitives` primitives reads, as Direct3D 9 defines them.
 uint32_t VerticesOf(uint32_t type, uint32_t primitives) {
@@ -65,7 +65,7 @@ public:
         HRESULT created = S_OK;
         const D3DDDI_HANDLE buffer =
             d_->CreateResource("repeat vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                               D3DDDI_RESOURCE_VERTEXBUFFER, kVertices * kStride, 1, 0x7701, &created);
+                               D3DDDI_RESOURCE_VERTEXBUFFER, kVertices * kRepeatStride, 1, 0x7701, &created);
         ASSERT_TRUE(buffer) << std::hex << created;
         std::string answers;
         ASSERT_TRUE(d_->Fill(
@@ -73,12 +73,12 @@ public:
             [](uint8_t* data, uint32_t) {
                 for (uint32_t i = 0; i < kVertices; ++i) {
                     const Vertex v{float(i % 4) * 0.25f - 0.5f, float(i / 4) * 0.25f - 0.5f, 0.5f, 0xFF000000u | i};
-                    std::memcpy(data + i * kStride, &v, sizeof v);
+                    std::memcpy(data + i * kRepeatStride, &v, sizeof v);
                 }
             },
             &answers))
             << answers;
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, kStride};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, kRepeatStride};
         ASSERT_EQ(d_->funcs.pfnSetStreamSource(H(), &stream), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(H()), S_OK);
     }
@@ -124,7 +124,7 @@ std::vector<std::vector<Packet>> SplitAtDraws(const std::vector<Packet>& stream,
     return between;
 }
 
-std::string Describe(const std::vector<Packet>& packets) {
+std::string DescribeRepeat(const std::vector<Packet>& packets) {
     std::string s;
     for (const Packet& p : packets)
         s += orx_tools::FormatPacket(p) + "\n";
@@ -166,14 +166,14 @@ TEST_F(BufferDrawsRepeated, EachDrawCarriesItsOwnTypeAndCount) {
         const std::vector<Packet> stream = Run(c.draws);
         std::vector<Packet> draws;
         const std::vector<std::vector<Packet>> between = SplitAtDraws(stream, &draws);
-        ASSERT_EQ(draws.size(), c.draws.size()) << Describe(stream);
+        ASSERT_EQ(draws.size(), c.draws.size()) << DescribeRepeat(stream);
         for (size_t i = 0; i < draws.size(); ++i) {
             SCOPED_TRACE("draw " + std::to_string(i));
             EXPECT_TRUE(IsSequential(draws[i])) << orx_tools::FormatPacket(draws[i]);
             EXPECT_EQ(TypeOf(draws[i]), c.draws[i].type);
             EXPECT_EQ(CountOf(draws[i]), VerticesOf(c.draws[i].type, c.draws[i].primitives));
             if (i > 0 && c.draws[i].type == c.draws[i - 1].type) {
-                EXPECT_TRUE(between[i].empty()) << Describe(between[i]);
+                EXPECT_TRUE(between[i].empty()) << DescribeRepeat(between[i]);
             }
         }
     }
@@ -189,9 +189,9 @@ TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
             Run({{kTriangleList, 0, 1}, {kTriangleList, 0, 1}, {kTriangleList, start, 1}, {kTriangleList, start, 1}});
         std::vector<Packet> draws;
         const std::vector<std::vector<Packet>> between = SplitAtDraws(stream, &draws);
-        ASSERT_EQ(draws.size(), 4u) << Describe(stream);
-        EXPECT_TRUE(between[1].empty()) << Describe(between[1]);
-        EXPECT_TRUE(between[3].empty()) << Describe(between[3]);
+        ASSERT_EQ(draws.size(), 4u) << DescribeRepeat(stream);
+        EXPECT_TRUE(between[1].empty()) << DescribeRepeat(between[1]);
+        EXPECT_TRUE(between[3].empty()) << DescribeRepeat(between[3]);
         // The new start reaches the engine before the moved draw.
         EXPECT_FALSE(between[2].empty()) << "nothing sent for the new start vertex";
     }
@@ -213,7 +213,7 @@ TEST_F(BufferDrawsRepeated, FillModeChangeReachesTheDrawPacket) {
     });
     std::vector<Packet> packets;
     SplitAtDraws(stream, &packets);
-    ASSERT_EQ(packets.size(), 4u) << Describe(stream);
+    ASSERT_EQ(packets.size(), 4u) << DescribeRepeat(stream);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE("draw " + std::to_string(i));
         EXPECT_EQ(TypeOf(packets[i]), fill[i] == kFillPoint ? kPointList : kTriangleList);

@@ -131,7 +131,7 @@ TEST(NativePixelExecutor, ScaleCodeAndResultNegationKeepDirect3DMeaning) {
          [](const Vec& a, const Vec& b, const Vec& c) {
              return Each(a, b, c, [](float x, float y, float) { return 8 * x * y; });
          }},
-        {"mov /4", kMov, 6, false,
+        {"mov /4", kNativePsMov, 6, false,
          [](const Vec& a, const Vec& b, const Vec& c) {
              return Each(a, b, c, [](float x, float, float) { return x / 4; });
          }},
@@ -146,7 +146,7 @@ TEST(NativePixelExecutor, ScaleCodeAndResultNegationKeepDirect3DMeaning) {
         SetConstant(&s, 0, s0);
         SetConstant(&s, 1, s1);
         SetConstant(&s, 2, s2);
-        auto in = Instruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
+        auto in = NativePsInstruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
         in[2] = (in[2] & ~(0xFu << 19)) | t.scaleCode << 19;
         if (t.negate)
             in[0] |= 1u << 20;
@@ -161,12 +161,12 @@ TEST(NativePixelExecutor, TemporariesAreFiveBitNumbers) {
     nps::State s;
     SetConstant(&s, 0, {1, 2, 3, 4});
     SetConstant(&s, 1, {5, 6, 7, 8});
-    const auto low = Instruction(kMov, 1, Const(0), 1, 0);
-    auto high = Instruction(kMov, 1, Const(1), 1, 0);
-    high[0] |= 1u << 31;                                           // temporary 17
-    auto sum = Instruction(kAdd, kOutput0, 0x10 + 1, 1, 0x10 + 1); // temporary 17 + temporary 1
+    const auto low = NativePsInstruction(kNativePsMov, 1, Const(0), 1, 0);
+    auto high = NativePsInstruction(kNativePsMov, 1, Const(1), 1, 0);
+    high[0] |= 1u << 31;                                                   // temporary 17
+    auto sum = NativePsInstruction(kAdd, kOutput0, 0x10 + 1, 1, 0x10 + 1); // temporary 17 + temporary 1
     sum[2] |= kSrc0TempHigh;
-    auto product = Instruction(kMul, kOutput0 + 1, 0x10 + 1, 0x10 + 1, 0); // temporary 1 x temporary 17
+    auto product = NativePsInstruction(kMul, kOutput0 + 1, 0x10 + 1, 0x10 + 1, 0); // temporary 1 x temporary 17
     product[2] |= kSrc1TempHigh;
     std::array<uint32_t, 16> words{};
     for (int i = 0; i < 4; ++i) {
@@ -197,7 +197,7 @@ TEST(NativePixelExecutor, CoIssuedAlphaRunsTheOperandsItsSelectorsName) {
         // mad r.rgb, s0, s1, s2 + mul r.a, s1, 1 - s2
         {"mad + mul with complement", kMad, {1, 2, 3}, 4, s1[3] * (1 - s2[3]), s0[0] * s1[0] + (1 - s2[0])},
         // mov r.rgb, s0 + mov r.a, s1
-        {"mov + mov", kMov, {1, 3, 3}, 0, s1[3], s0[0]},
+        {"mov + mov", kNativePsMov, {1, 3, 3}, 0, s1[3], s0[0]},
         // add r.rgb, s0, s2 + mad r.a, s0, s1, s2
         {"add + mad", kAdd, {0, 1, 2}, 0, s0[3] * s1[3] + s2[3], s0[0] + s2[0]},
     };
@@ -207,7 +207,7 @@ TEST(NativePixelExecutor, CoIssuedAlphaRunsTheOperandsItsSelectorsName) {
         SetConstant(&s, 0, s0);
         SetConstant(&s, 1, s1);
         SetConstant(&s, 2, s2);
-        auto in = Instruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
+        auto in = NativePsInstruction(t.opcode, kOutput0, Const(0), Const(1), Const(2));
         in[2] |= kCoIssue;
         const uint32_t fields[3][2] = {{1, 13}, {1, 30}, {2, 15}}; // the A slot of each swizzle: word, bit
         for (int k = 0; k < 3; ++k)
@@ -225,7 +225,7 @@ TEST(NativePixelExecutor, CoIssuedSaturationSplitsAlphaFromColour) {
         SCOPED_TRACE(saturate);
         nps::State s;
         SetConstant(&s, 0, {1.5f, -0.5f, 2.0f, 3.0f});
-        auto in = Instruction(kMov, kOutput0, Const(0), 1, 0);
+        auto in = NativePsInstruction(kNativePsMov, kOutput0, Const(0), 1, 0);
         in[2] |= kCoIssue;
         in[1] = (in[1] & ~(3u << 13)) | 0u << 13; // alpha of source 0
         in[1] = (in[1] & ~(3u << 30)) | 3u << 30; // no operand: 1
@@ -245,7 +245,7 @@ TEST(NativePixelExecutor, SrgbToLinearFollowsThePublishedCurve) {
     nps::State s;
     const Vec in = {0.02f, 0.5f, 1.0f, 0.5f};
     SetConstant(&s, 0, in);
-    ASSERT_TRUE(nps::Run(Instruction(kSrgbToLinear, kOutput0, Const(0), 1, 0).data(), 1, &s));
+    ASSERT_TRUE(nps::Run(NativePsInstruction(kSrgbToLinear, kOutput0, Const(0), 1, 0).data(), 1, &s));
     EXPECT_NEAR(s.output[0][0], 0.02 / 12.92, 1e-6);
     EXPECT_NEAR(s.output[0][1], 0.2140411, 1e-5); // ((0.5 + 0.055) / 1.055)^2.4
     EXPECT_NEAR(s.output[0][2], 1.0, 1e-6);
@@ -260,16 +260,16 @@ TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
         const char* name;
         std::array<uint32_t, 4> in;
     };
-    auto scaled = Instruction(kLrp, kOutput0, Const(0), Const(1), Const(2));
+    auto scaled = NativePsInstruction(kLrp, kOutput0, Const(0), Const(1), Const(2));
     scaled[2] = (scaled[2] & ~(0xFu << 19)) | 1u << 19;
-    auto complementNegate = Instruction(kMov, kOutput0, Const(0), 1, 0);
+    auto complementNegate = NativePsInstruction(kNativePsMov, kOutput0, Const(0), 1, 0);
     complementNegate[0] |= 5u << 22;
-    auto coIssuedDot = Instruction(5, kOutput0, Const(0), Const(1), 0);
+    auto coIssuedDot = NativePsInstruction(5, kOutput0, Const(0), Const(1), 0);
     coIssuedDot[2] |= kCoIssue;
     const Case cases[] = {
-        {"one-source opcode 14", Instruction(14, kOutput0, Const(0), 1, 0)},
-        {"two-source opcode 21", Instruction(21, kOutput0, Const(0), Const(1), 0)},
-        {"three-operand dot form 6", Instruction(6, kOutput0, Const(0), Const(1), Const(2))},
+        {"one-source opcode 14", NativePsInstruction(14, kOutput0, Const(0), 1, 0)},
+        {"two-source opcode 21", NativePsInstruction(21, kOutput0, Const(0), Const(1), 0)},
+        {"three-operand dot form 6", NativePsInstruction(6, kOutput0, Const(0), Const(1), Const(2))},
         {"scale code on lrp", scaled},
         {"complement and negate", complementNegate},
         {"co-issued dp3", coIssuedDot},
@@ -279,7 +279,7 @@ TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
         nps::State s;
         SetConstant(&s, 0, {0.5f, 0.5f, 0.5f, 0.5f});
         std::array<uint32_t, 8> words{};
-        const auto first = Instruction(kMov, kOutput0 + 1, Const(0), 1, 0);
+        const auto first = NativePsInstruction(kNativePsMov, kOutput0 + 1, Const(0), 1, 0);
         std::copy(first.begin(), first.end(), words.begin());
         std::copy(t.in.begin(), t.in.end(), words.begin() + 4);
         size_t at = 99;
