@@ -80,6 +80,24 @@ struct Device {
         hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
         if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState)
             return;
+        // Render target 0, as the runtime binds its back buffer: the device refuses a draw without one.
+        D3DDDI_SURFACEINFO targetInfo{640, 480, 0, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE target{};
+        target.Format = D3DDDIFMT_A8R8G8B8;
+        target.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        target.pSurfList = &targetInfo;
+        target.SurfCount = 1;
+        target.MipLevels = 1;
+        target.Flags = D3DDDI_RESOURCE_RENDERTARGET;
+        const auto targetRuntimeHandle = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7300});
+        target.hResource = targetRuntimeHandle;
+        (void)funcs.pfnCreateResource(create.hDevice, &target);
+        if (!target.hResource || target.hResource == targetRuntimeHandle)
+            return;
+        resources.push_back(target.hResource);
+        const D3DDDIARG_SETRENDERTARGET bindTarget{0, target.hResource, 0};
+        if (funcs.pfnSetRenderTarget(create.hDevice, &bindTarget) != S_OK)
+            return;
         constexpr uint8_t kFloat4 = 3, kColor = 4, kPositionT = 9, kColour = 10;
         static const D3DDDIVERTEXELEMENT kPretransformed[] = {{0, 0, kFloat4, 0, kPositionT, 0},
                                                               {0, 16, kColor, 0, kColour, 0}};
