@@ -23,9 +23,12 @@ protected:
                 FreeTagged(c->vertexScratch);
             c->vertexScratch = nullptr;
         }
-        Context3DProcessState().scratchUsers = 0;
+        Context3DProcessState().scratchUsers = usersBefore_;
         orx_test::SwvpTest::TearDown();
     }
+    // The process-wide count of contexts holding a scratch block, as the tests that ran before left it: the
+    // counts below are relative to it, and it is restored afterwards.
+    const uint32_t usersBefore_ = Context3DProcessState().scratchUsers;
     std::unique_ptr<CONTEXT_3D> a_ = std::make_unique<CONTEXT_3D>();
     std::unique_ptr<CONTEXT_3D> b_ = std::make_unique<CONTEXT_3D>();
 };
@@ -79,7 +82,7 @@ TEST_F(SwvpBufferTest, EachContextHasItsOwnScratchThatOnlyGrows) {
     EXPECT_TRUE(Aligned16(first));
     EXPECT_EQ(a_->vertexScratchSize, n + 16);
     EXPECT_EQ(a_->usesVertexScratch, 1u);
-    EXPECT_EQ(Context3DProcessState().scratchUsers, 1u);
+    EXPECT_EQ(Context3DProcessState().scratchUsers, usersBefore_ + 1);
     static_cast<uint32_t*>(first)[n - 1] = 7; // the last requested dword is inside the block
 
     void* block = a_->vertexScratch;
@@ -90,13 +93,13 @@ TEST_F(SwvpBufferTest, EachContextHasItsOwnScratchThatOnlyGrows) {
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(a_->vertexScratchSize, n + 17) << "n + 1 reallocates";
     static_cast<uint32_t*>(grown)[n] = 7;
-    EXPECT_EQ(Context3DProcessState().scratchUsers, 1u) << "counted once per context";
+    EXPECT_EQ(Context3DProcessState().scratchUsers, usersBefore_ + 1) << "counted once per context";
 
     // A second context gets a buffer of its own.
     void* other = SwvpGetVertexScratch(b_.get(), n + 1);
     ASSERT_NE(other, nullptr);
     EXPECT_NE(b_->vertexScratch, a_->vertexScratch);
-    EXPECT_EQ(Context3DProcessState().scratchUsers, 2u);
+    EXPECT_EQ(Context3DProcessState().scratchUsers, usersBefore_ + 2);
 
     // Out of memory: null, and the old block is gone, so a later request allocates again.
     PrivateHeapFailNthOfTag(TAG_ENGINE_3D, 1);

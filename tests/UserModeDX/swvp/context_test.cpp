@@ -40,7 +40,7 @@ struct HandBuilt {
     }
 };
 
-const uint8_t* Bytes(const void* p) {
+const uint8_t* AsBytes(const void* p) {
     return static_cast<const uint8_t*>(p);
 }
 
@@ -79,7 +79,7 @@ TEST_F(SwvpContextTest, CreationAlignsFillsDefaultsAndPublishesOffsets) {
     markW(3136);
     for (size_t t = 0; t < 8; ++t)
         markW(3712 + 64 * t);
-    const uint8_t* bytes = Bytes(c);
+    const uint8_t* bytes = AsBytes(c);
     for (size_t i = 0; i < SWVP_PER_DRAW_BYTES; i += 4) {
         if (one[i])
             ASSERT_EQ(ReadFloat(bytes + i), 1.0f) << "byte " << i;

@@ -14,11 +14,11 @@ namespace {
 using namespace orx_test::vs;
 using orx_test::SwvpCompilerTest;
 
-constexpr uint32_t kPos = 3136;
-constexpr uint32_t R(uint32_t n, uint32_t k) {
+constexpr uint32_t kPositionSlot = 3136;
+constexpr uint32_t TempSlot(uint32_t n, uint32_t k) {
     return 64 * n + 16 * k;
 }
-constexpr uint32_t V(uint32_t n, uint32_t k) {
+constexpr uint32_t InputSlot(uint32_t n, uint32_t k) {
     return 2112 + 64 * n + 16 * k;
 }
 
@@ -47,11 +47,11 @@ TEST_F(SwvpDagListsTest, KnownConstantsSimplifyTheirArithmetic) {
         SWVP_FRONTEND fe{};
         SwvpFrontEndInit(&fe, compiler_, nullptr);
         const auto leaf = [&](uint32_t loc) { return SwvpNewLeaf(&fe, loc, SWVP_LOC_REGISTER, 0); };
-        SWVP_EXPR_NODE* x = leaf(V(0, 0));
+        SWVP_EXPR_NODE* x = leaf(InputSlot(0, 0));
         SWVP_EXPR_NODE* sum = SwvpNewOpNode(&fe, SWVP_OP_ADD, leaf(ConstLocation(5, 0)), x, 0);
         SWVP_EXPR_NODE* product = SwvpNewOpNode(&fe, SWVP_OP_MUL, leaf(ConstLocation(6, 0)), x, 0);
-        SwvpBindLocation(&fe, sum, kPos, SWVP_LOC_DESTINATION);
-        SwvpBindLocation(&fe, product, kPos + 16, SWVP_LOC_DESTINATION);
+        SwvpBindLocation(&fe, sum, kPositionSlot, SWVP_LOC_DESTINATION);
+        SwvpBindLocation(&fe, product, kPositionSlot + 16, SWVP_LOC_DESTINATION);
         const uint32_t zeros[] = {ConstLocation(5, 0), ConstLocation(9, 3)};
         const uint32_t ones[] = {ConstLocation(6, 0)};
         SwvpSetKnownConstantLists(&fe, zeros, 2, ones, 1);
@@ -60,11 +60,11 @@ TEST_F(SwvpDagListsTest, KnownConstantsSimplifyTheirArithmetic) {
         SwvpCollectRoots(&fe);
         SwvpOptimizeBlock(&fe);
         if (known) {
-            EXPECT_EQ(RootFor(&fe, kPos), x);
-            EXPECT_EQ(RootFor(&fe, kPos + 16), x);
+            EXPECT_EQ(RootFor(&fe, kPositionSlot), x);
+            EXPECT_EQ(RootFor(&fe, kPositionSlot + 16), x);
         } else {
-            EXPECT_EQ(RootFor(&fe, kPos), sum);
-            EXPECT_EQ(RootFor(&fe, kPos + 16), product);
+            EXPECT_EQ(RootFor(&fe, kPositionSlot), sum);
+            EXPECT_EQ(RootFor(&fe, kPositionSlot + 16), product);
         }
         SwvpFrontEndRelease(&fe);
     }
@@ -80,22 +80,23 @@ TEST_F(SwvpDagListsTest, PruningDropsWhatOnlyDeadCodeTouches) {
         SWVP_FRONTEND fe{};
         SwvpFrontEndInit(&fe, compiler_, nullptr);
         const auto leaf = [&](uint32_t loc) { return SwvpNewLeaf(&fe, loc, SWVP_LOC_REGISTER, 0); };
-        SWVP_EXPR_NODE* v1 = leaf(V(1, 0));
+        SWVP_EXPR_NODE* v1 = leaf(InputSlot(1, 0));
         SWVP_EXPR_NODE* product = SwvpNewOpNode(&fe, SWVP_OP_MUL, v1, v1, 0);
-        SwvpBindLocation(&fe, product, R(5, 0), SWVP_LOC_DESTINATION);
-        SwvpBindLocation(&fe, leaf(V(0, 0)), kPos, SWVP_LOC_DESTINATION);
+        SwvpBindLocation(&fe, product, TempSlot(5, 0), SWVP_LOC_DESTINATION);
+        SwvpBindLocation(&fe, leaf(InputSlot(0, 0)), kPositionSlot, SWVP_LOC_DESTINATION);
         if (used)
-            SwvpBindLocation(&fe, SwvpNewOpNode(&fe, SWVP_OP_ADD, product, v1, 0), kPos + 16, SWVP_LOC_DESTINATION);
+            SwvpBindLocation(&fe, SwvpNewOpNode(&fe, SWVP_OP_ADD, product, v1, 0), kPositionSlot + 16,
+                             SWVP_LOC_DESTINATION);
         else
             SwvpListClear(&product->Dests); // no register takes the product's value
-        ASSERT_TRUE(Has(fe.Written, R(5, 0)));
-        ASSERT_TRUE(Has(fe.UpwardExposed, V(1, 0)));
+        ASSERT_TRUE(Has(fe.Written, TempSlot(5, 0)));
+        ASSERT_TRUE(Has(fe.UpwardExposed, InputSlot(1, 0)));
         SwvpCollectRoots(&fe);
         SwvpPruneSlotSets(&fe);
-        EXPECT_EQ(Has(fe.Written, R(5, 0)), used);
-        EXPECT_EQ(Has(fe.UpwardExposed, V(1, 0)), used);
-        EXPECT_TRUE(Has(fe.UpwardExposed, V(0, 0)));
-        EXPECT_TRUE(Has(fe.Written, kPos));
+        EXPECT_EQ(Has(fe.Written, TempSlot(5, 0)), used);
+        EXPECT_EQ(Has(fe.UpwardExposed, InputSlot(1, 0)), used);
+        EXPECT_TRUE(Has(fe.UpwardExposed, InputSlot(0, 0)));
+        EXPECT_TRUE(Has(fe.Written, kPositionSlot));
         SwvpFrontEndRelease(&fe);
     }
     SwvpPruneSlotSets(nullptr);

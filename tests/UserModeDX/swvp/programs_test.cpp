@@ -18,7 +18,7 @@ namespace {
             GTEST_SKIP() << "generated code runs only in the i386 build; this is the x86-64 build";                    \
     } while (0)
 
-const uint32_t kTokens[] = {0xFFFE0101, 0x00000001, 0x0000FFFF};
+const uint32_t kMinimalProgram[] = {0xFFFE0101, 0x00000001, 0x0000FFFF};
 
 class SwvpProgramTest : public orx_test::SwvpTest {
 protected:
@@ -35,14 +35,14 @@ protected:
         orx_test::SwvpTest::TearDown();
     }
     SWVP_RESULT Create(uint32_t mask, uint32_t* sizes = nullptr) {
-        return SwvpCreateProgram(context_, &program_, kTokens, sizeof(kTokens), mask, sizes);
+        return SwvpCreateProgram(context_, &program_, kMinimalProgram, sizeof(kMinimalProgram), mask, sizes);
     }
 
     SWVP_CONTEXT* context_ = nullptr;
     SWVP_PROGRAM* program_ = nullptr;
 };
 
-struct Balance {
+struct ProgramBalance {
     size_t heap = plat::win32::HeapLiveBlocks();
     size_t crt = plat::win32::CrtLiveBlocks();
     size_t commits = plat::win32::VirtualCommitCount();
@@ -57,7 +57,7 @@ TEST_F(SwvpProgramTest, MasksSelectTheVariantsCompiledAndKept) {
     SKIP_UNLESS_EXECUTABLE();
     SwvpReleaseArena();
     for (uint32_t mask : {0u, 8u}) {
-        Balance before;
+        ProgramBalance before;
         EXPECT_EQ(Create(mask), SWVP_BAD_ARGUMENT);
         before.Expect();
         EXPECT_EQ(plat::win32::VirtualAllocCalls(), 0u);
@@ -116,7 +116,7 @@ TEST_F(SwvpProgramTest, CompileFailuresLeaveNothingBehind) {
             swvp_doubles::Stages().failCreateFetch = true;
         if (fault == ThrowOutputGen)
             swvp_doubles::Stages().throwCreateOutput = true;
-        Balance before;
+        ProgramBalance before;
         program_ = reinterpret_cast<SWVP_PROGRAM*>(0x10);
         EXPECT_EQ(Create(7), SWVP_FAILURE);
         EXPECT_EQ(program_, nullptr);
@@ -145,7 +145,7 @@ TEST_F(SwvpProgramTest, AllocationFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Balance before;
+        ProgramBalance before;
         plat::win32::HeapFailNth(c.heapFail);
         plat::win32::VirtualAllocFailNth(c.commitFail);
         EXPECT_EQ(Create(1), c.result);
@@ -304,7 +304,7 @@ uint16_t ControlWord() {
     return cw;
 }
 
-uint16_t TagWord() {
+uint16_t X87TagWord() {
     uint8_t env[28] = {};
 #if defined(__i386__) || defined(__x86_64__)
     __asm__ volatile("fnstenv %0\n\tfldenv %0" : "+m"(env));
@@ -322,7 +322,7 @@ TEST_F(SwvpRunTest, TheRunUndoesFldcwAndMmxState) {
     ASSERT_NE(before, swvp_doubles::kDirtyControlWord);
     ASSERT_EQ(SwvpRunProgram(program_, 1), SWVP_OK);
     EXPECT_EQ(ControlWord(), before);
-    EXPECT_EQ(TagWord(), 0xFFFF) << "x87 registers are all empty again";
+    EXPECT_EQ(X87TagWord(), 0xFFFF) << "x87 registers are all empty again";
 }
 
 TEST_F(SwvpRunTest, RefusedRunsCopyAndCallNothing) {
@@ -394,7 +394,7 @@ TEST_F(SwvpRunTest, BufferGrowsAndAFailedCommitKeepsTheOldOne) {
     SWVP_CONTEXT* other = nullptr;
     ASSERT_EQ(SwvpCreateContext(&other), SWVP_OK);
     SWVP_PROGRAM* second = nullptr;
-    ASSERT_EQ(SwvpCreateProgram(other, &second, kTokens, sizeof(kTokens), 1, nullptr), SWVP_OK);
+    ASSERT_EQ(SwvpCreateProgram(other, &second, kMinimalProgram, sizeof(kMinimalProgram), 1, nullptr), SWVP_OK);
     EXPECT_EQ(other->CodeBufferSize, 65536u);
     const float constants[8] = {2, 3, 4, 1, 1, -20, 0.5f, 0};
     SwvpSetFloatConstants(second, 0, 2, constants);
