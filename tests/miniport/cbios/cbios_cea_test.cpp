@@ -33,14 +33,14 @@ protected:
 
 // Published CEA-861-D video format timings, in pixels and frame lines, with the pixel clock in kHz of the
 // format's integer-rate variant (60, 50, 24, 25, 30 Hz) and the sync polarities.
-struct Published {
+struct CeaPublished {
     int vic;
     int hActive, hTotal, hFront;
     int vActive, vTotal, vFront; // frame lines; for interlaced formats the first field's front porch
     int clockKHz;
     bool hNegative, vNegative;
 };
-constexpr Published kCea861[] = {
+constexpr CeaPublished kCea861[] = {
     {1, 640, 800, 16, 480, 525, 10, 25200, true, true},
     {2, 720, 858, 16, 480, 525, 9, 27027, true, true},
     {3, 720, 858, 16, 480, 525, 9, 27027, true, true},
@@ -78,12 +78,12 @@ constexpr Published kCea861[] = {
 };
 
 // A row decoded from its CRTC values: horizontal values in pixels (character clocks of 8), vertical in lines.
-struct Decoded {
+struct CeaDecoded {
     int hActive, hTotal, hFront, vActive, vTotal, vFront, clockKHz;
     bool hNegative, vNegative;
 };
-Decoded Decode(const CBIOS_TIMING_ENTRY& t) {
-    Decoded d{};
+CeaDecoded Decode(const CBIOS_TIMING_ENTRY& t) {
+    CeaDecoded d{};
     d.hActive = (t.HDisplayEnd + 1) * 8;
     d.hTotal = (t.HTotal + 5) * 8;
     d.hFront = t.HSyncStart * 8 - d.hActive;
@@ -134,9 +134,9 @@ int Expected(int vic, Field field, int published) {
 
 TEST_F(CeaTest, TimingRowsMatchCea861ApartFromTheKnownDifferences) {
     const CBIOS_TIMING_ENTRY* rows = CbiosCeaTimingTable();
-    for (const Published& p : kCea861) {
+    for (const CeaPublished& p : kCea861) {
         SCOPED_TRACE(p.vic);
-        const Decoded d = Decode(rows[p.vic - 1]);
+        const CeaDecoded d = Decode(rows[p.vic - 1]);
         EXPECT_EQ(d.hActive, Expected(p.vic, Field::HActive, p.hActive));
         EXPECT_EQ(d.hTotal, Expected(p.vic, Field::HTotal, p.hTotal));
         EXPECT_EQ(d.hFront, Expected(p.vic, Field::HFront, p.hFront));
@@ -283,7 +283,7 @@ struct EntryExpect {
     UCHAR source, index;
 };
 
-struct FixtureCase {
+struct CeaFixtureCase {
     const char* name;
     const uint8_t* edid;
     size_t length;
@@ -297,7 +297,7 @@ struct FixtureCase {
 // detailed timings) and checked against the public decoder's text of each block.
 TEST_F(CeaTest, PublishedEdidsGiveTheirSupportLists) {
     using namespace edid_fixtures;
-    const FixtureCase cases[] = {
+    const CeaFixtureCase cases[] = {
         // VIC 1, 16, 4 (native); extension DTD 1280x720@60 16:9 (row 4); base DTD 1920x1080@59.93 16:9 (row 16).
         {"hdmi tv",
          kEdidHdmiTv.data(),
@@ -362,7 +362,7 @@ TEST_F(CeaTest, PublishedEdidsGiveTheirSupportLists) {
         // Analog monitor, 1280x1024: no row.
         {"analog monitor", kEdidAnalogMonitor.data(), kEdidAnalogMonitor.size(), 0, 0, 0, 0, 0, 0, 0, 0, 0, {}, {}},
     };
-    for (const FixtureCase& c : cases) {
+    for (const CeaFixtureCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto context = ContextWithTables();
         CBIOS_HDMI_SINK& sink = Port(context.get(), 0);

@@ -688,7 +688,7 @@ TEST_F(CbiosDTest, PostWithoutRegistersDoesNothing) {
 }
 
 // ---------------------------------------------------------------- mode set
-struct ModeCase {
+struct DualModeCase {
     const char* what;
     uint8_t cr3b, sr39, sr3a, cr3d, cr4e;
     ULONG mode;
@@ -696,7 +696,7 @@ struct ModeCase {
 };
 
 TEST_F(CbiosDTest, ModeSetChecks) {
-    const ModeCase cases[] = {
+    const DualModeCase cases[] = {
         {"2048x1536x32 in 16 MB", 0x01, 4, 0, 0x54, 0x10, 0x159, kOk},
         {"2048x1536x32 in 8 MB", 0x01, 2, 0, 0x54, 0x10, 0x159, kRefused},
         {"unknown mode", 0x01, 4, 0, 0x44, 0x10, 0x100, kRefused},
@@ -713,7 +713,7 @@ TEST_F(CbiosDTest, ModeSetChecks) {
         {"refresh code without a rate", 0x01, 4, 14, 0x44, 0x10, 0x111, kRefused},
         {"rate without a row", 0x01, 4, 1, 0x44, 0x10, 0x111, kRefused},
     };
-    for (const ModeCase& c : cases) {
+    for (const DualModeCase& c : cases) {
         SCOPED_TRACE(c.what);
         Posted();
         SetCR(0x3B, c.cr3b), SetSR(0x39, c.sr39), SetSR(0x3A, c.sr3a), SetCR(0x3D, c.cr3d), SetCR(0x4E, c.cr4e);

@@ -15,7 +15,7 @@ using plat::adapter::File;
 
 using PathStep = void (*)(CBIOS_CONTEXT*, const CBIOS_MODE_REQUEST*, UCHAR);
 
-struct Reg {
+struct PathRegister {
     File file;
     UCHAR index, mask, value;
 };
@@ -26,8 +26,8 @@ struct PathCase {
     PathStep step;
     UCHAR iga;
     USHORT iga1Devices, iga2Devices;
-    std::vector<Reg> before; // whole values set before the step
-    std::vector<Reg> after;  // (register AND mask) afterwards
+    std::vector<PathRegister> before; // whole values set before the step
+    std::vector<PathRegister> after;  // (register AND mask) afterwards
 };
 
 class CbiosPathsTest : public CbiosTest {
@@ -222,12 +222,12 @@ TEST_F(CbiosPathsTest, StepsWriteTheirBitsPerBackEndAndController) {
         Start(c.backEnd);
         ctx->wIgaDevices[0] = c.iga1Devices;
         ctx->wIgaDevices[1] = c.iga2Devices;
-        for (const Reg& r : c.before) {
+        for (const PathRegister& r : c.before) {
             model.Set(r.file, r.index, r.value);
         }
         const CBIOS_MODE_REQUEST request = RequestOfWidth(800);
         c.step(ctx.get(), &request, c.iga);
-        for (const Reg& r : c.after) {
+        for (const PathRegister& r : c.after) {
             EXPECT_EQ(model.Get(r.file, r.index) & r.mask, r.value)
                 << plat::adapter::FileName(r.file) << " " << std::hex << int(r.index);
         }

@@ -17,11 +17,11 @@ namespace {
 
 using plat::adapter::File;
 
-struct ClockCall {
+struct TimingClockCall {
     ULONG frequency, id;
     UCHAR selector;
 };
-std::vector<ClockCall> g_clockCalls;
+std::vector<TimingClockCall> g_clockCalls;
 ULONG RecordingSetClock(CBIOS_CONTEXT*, ULONG frequency, ULONG id, UCHAR selector) {
     g_clockCalls.push_back({frequency, id, selector});
     return 1;
