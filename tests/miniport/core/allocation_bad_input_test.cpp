@@ -12,9 +12,9 @@ using orx_test::kOtherProcess;
 using orx_test::UserAllocationSpec;
 using AllocationBadInputTest = AllocationTest;
 
-constexpr auto kPrimary = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
-constexpr auto kShadow = D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE;
-constexpr auto kStaging = D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE;
+constexpr auto kPrimaryKind = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+constexpr auto kShadowKind = D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE;
+constexpr auto kStagingKind = D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE;
 
 TEST_F(AllocationBadInputTest, ForgedStandardRecordIsRebuiltFromItsDescription) {
     struct Row {
@@ -22,9 +22,9 @@ TEST_F(AllocationBadInputTest, ForgedStandardRecordIsRebuiltFromItsDescription) 
         D3DKMDT_STANDARDALLOCATION_TYPE type;
         D3DDDIFORMAT format;
     } rows[] = {
-        {"primary", kPrimary, D3DDDIFMT_A8R8G8B8},
-        {"shadow", kShadow, D3DDDIFMT_R5G6B5},
-        {"staging", kStaging, D3DDDIFMT_UNKNOWN},
+        {"primary", kPrimaryKind, D3DDDIFMT_A8R8G8B8},
+        {"shadow", kShadowKind, D3DDDIFMT_R5G6B5},
+        {"staging", kStagingKind, D3DDDIFMT_UNKNOWN},
     };
     DRIVER_ALLOCATION foreignList[3] = {};
     VIEW_EXTENSION foreignView{};
@@ -59,9 +59,9 @@ TEST_F(AllocationBadInputTest, ForgedStandardRecordIsRebuiltFromItsDescription) 
 
 TEST_F(AllocationBadInputTest, ForgedStandardRecordWithABadDescriptionIsRefused) {
     DRIVER_ALLOCATION primary;
-    ASSERT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
+    ASSERT_EQ(GetStandard(kPrimaryKind, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
     DRIVER_ALLOCATION staging;
-    ASSERT_EQ(GetStandard(kStaging, 640, 480, D3DDDIFMT_UNKNOWN, &staging), STATUS_SUCCESS);
+    ASSERT_EQ(GetStandard(kStagingKind, 640, 480, D3DDDIFMT_UNKNOWN, &staging), STATUS_SUCCESS);
     struct Row {
         const char* name;
         const DRIVER_ALLOCATION* base;
@@ -93,7 +93,7 @@ TEST_F(AllocationBadInputTest, ForgedStandardRecordWithABadDescriptionIsRefused)
 
 TEST_F(AllocationBadInputTest, StandardRecordMustComeAlone) {
     DRIVER_ALLOCATION primary;
-    ASSERT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
+    ASSERT_EQ(GetStandard(kPrimaryKind, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
     DXGK_ALLOCATIONINFO info[2] = {};
     info[0].pPrivateDriverData = &primary;
     info[0].PrivateDriverDataSize = sizeof primary;
@@ -409,8 +409,8 @@ TEST_F(AllocationBadInputTest, AdapterWithoutDescribedSegmentsRefusesAllocations
     EXPECT_EQ(CreateOne(Spec(UMD_SEGMENT_LOCAL), &info), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(CreateOne(Spec(UMD_SEGMENT_APERTURE), &info), STATUS_INVALID_PARAMETER);
     DRIVER_ALLOCATION record;
-    EXPECT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(GetStandard(kShadow, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GetStandard(kPrimaryKind, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GetStandard(kShadowKind, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(NewBlocks(), 0u);
 }
 

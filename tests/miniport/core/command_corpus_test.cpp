@@ -15,7 +15,7 @@ using orx_test::kLocalSegment;
 using orx_test::kRenderCaller;
 using orx_test::PatchEntry;
 
-constexpr ULONG kAllocationAddress = 0x00100000;
+constexpr ULONG kCorpusAllocationAddress = 0x00100000;
 
 struct CORPUS_BUFFER {
     std::vector<ULONG> words; // the command buffer with its check trailer
@@ -51,7 +51,7 @@ CORPUS_BUFFER LoadCorpus(const std::string& name) {
 class CommandCorpusTest : public orx_test::RenderTest {
 protected:
     NTSTATUS Render(const CORPUS_BUFFER& c, const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches) {
-        allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress)};
+        allocations_ = {AllocationEntry(kLocalSegment, kCorpusAllocationAddress)};
         patches_ = patches;
         PlaceCommand(c.words);
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(c.words.size() * 4));
@@ -83,7 +83,7 @@ TEST_F(CommandCorpusTest, TheChainsFullEmissionPassesUnchangedWithItsPatchEntrie
             EXPECT_EQ(DmaWord(i), c.words[i]) << "dword " << i;
         }
     }
-    EXPECT_EQ(DmaWord(c.patches[0].PatchOffset / 4), kAllocationAddress) << "the render target, class 1";
+    EXPECT_EQ(DmaWord(c.patches[0].PatchOffset / 4), kCorpusAllocationAddress) << "the render target, class 1";
 }
 
 TEST_F(CommandCorpusTest, TheChainsFullEmissionIsRefusedWithoutAnyOneOfItsPatchEntries) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ULONG Uid(ULONG code) {
+constexpr ULONG I2cUid(ULONG code) {
     return 0x547A0000u | code;
 }
 
@@ -83,11 +83,11 @@ TEST_F(I2cInterfaceTest, OnlyTheDdcciAddressesReachTheBus) {
     DXGK_I2C_INTERFACE i2c = Interface();
     UCHAR data[8] = {0x51, 0x82, 0x01, 0x10};
     for (ULONG address : {0x6Fu, 0x37u, 0xA0u, 0x6Cu, 0x0u, 0x16Eu})
-        EXPECT_EQ(i2c.DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x10), address, 4, data),
+        EXPECT_EQ(i2c.DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x10), address, 4, data),
                   STATUS_GRAPHICS_I2C_NOT_SUPPORTED)
             << address;
     for (ULONG address : {0x6Eu, 0x37u, 0xA1u, 0x16Fu})
-        EXPECT_EQ(i2c.DxgkDdiI2CReceiveDataFromDisplay(context_, Uid(0x10), address, 0, 8, data),
+        EXPECT_EQ(i2c.DxgkDdiI2CReceiveDataFromDisplay(context_, I2cUid(0x10), address, 0, 8, data),
                   STATUS_GRAPHICS_I2C_NOT_SUPPORTED)
             << address;
     EXPECT_EQ(BusCalls(), 0u);
@@ -96,12 +96,12 @@ TEST_F(I2cInterfaceTest, OnlyTheDdcciAddressesReachTheBus) {
 
 TEST_F(I2cInterfaceTest, MissingDataIsRefusedWithoutBusTraffic) {
     UCHAR data[4] = {};
-    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x10), 0x6E, 4, nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x10), 0x6E, 0, data), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, Uid(0x10), 0x6F, 0, 4, nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, Uid(0x10), 0x6F, 1, 0, data), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(nullptr, Uid(0x10), 0x6E, 4, data), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(nullptr, Uid(0x10), 0x6F, 0, 4, data), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x10), 0x6E, 4, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x10), 0x6E, 0, data), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, I2cUid(0x10), 0x6F, 0, 4, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, I2cUid(0x10), 0x6F, 1, 0, data), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(nullptr, I2cUid(0x10), 0x6E, 4, data), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(nullptr, I2cUid(0x10), 0x6F, 0, 4, data), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(BusCalls(), 0u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(I2cInterfaceTest, TransmitWritesToTheTargetsPortAndFailsOnAnyBiosError) {
     for (const Row& r : rows) {
         orx_test::ResetChildDoubles();
         orx_test::Children().i2cResult = r.biosResult;
-        EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x10), 0x6E, sizeof data, data), r.expected)
+        EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x10), 0x6E, sizeof data, data), r.expected)
             << r.biosResult;
         ASSERT_EQ(orx_test::Children().i2cWrites.size(), 1u);
         const orx_test::I2cCall& call = orx_test::Children().i2cWrites[0];
@@ -130,11 +130,11 @@ TEST_F(I2cInterfaceTest, TransmitWritesToTheTargetsPortAndFailsOnAnyBiosError) {
     }
     // A target without a DDC port (the panel) uses port 0.
     orx_test::ResetChildDoubles();
-    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x2), 0x6E, sizeof data, data), STATUS_SUCCESS);
+    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x2), 0x6E, sizeof data, data), STATUS_SUCCESS);
     EXPECT_EQ(orx_test::Children().i2cWrites.at(0).bus, 0u);
     // A one-byte write sends just that byte.
     orx_test::ResetChildDoubles();
-    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, Uid(0x10), 0x6E, 1, data), STATUS_SUCCESS);
+    EXPECT_EQ(DxgkDdiI2CTransmitDataToDisplay(context_, I2cUid(0x10), 0x6E, 1, data), STATUS_SUCCESS);
     EXPECT_EQ(orx_test::Children().i2cWrites.at(0).offset, 0x51u);
     EXPECT_EQ(orx_test::Children().i2cWrites.at(0).length, 0u);
 }
@@ -163,7 +163,7 @@ TEST_F(I2cInterfaceTest, ReceiveChecksTheAnnouncedReplyLength) {
         orx_test::Children().i2cResult = r.biosResult;
         orx_test::Children().i2cReply = reply;
         std::vector<uint8_t> buffer(r.length + 4, 0xEE);
-        EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, Uid(0x10), 0x6F, r.flags, r.length, buffer.data()),
+        EXPECT_EQ(DxgkDdiI2CReceiveDataFromDisplay(context_, I2cUid(0x10), 0x6F, r.flags, r.length, buffer.data()),
                   r.expected);
         ASSERT_EQ(orx_test::Children().i2cReads.size(), 1u);
         EXPECT_EQ(orx_test::Children().i2cReads[0].bus, 2u);

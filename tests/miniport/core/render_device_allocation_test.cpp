@@ -19,11 +19,11 @@ using orx_test::WithTrailer;
 constexpr ULONG kIndexBufferDraw = 0x20400001;
 constexpr ULONG kSplitClass = 44;
 constexpr ULONG kStreamClass = 28;
-constexpr ULONG kTargetClass = 1;
+constexpr ULONG kDeviceTargetClass = 1;
 constexpr ULONG kDrawAddressWord = 12;
 const std::vector<ULONG> kPackets = {0x90001F08, 0, 0x900C2040, 0, 1u << 18 | 64,    0, 0,
                                      0x90001C00, 0, 0x90001C10, 0, kIndexBufferDraw, 0};
-constexpr ULONG kAllocationAddress = 0x00400000;
+constexpr ULONG kDeviceAllocationAddress = 0x00400000;
 
 class RenderDeviceAllocationTest : public orx_test::RenderTest {
 protected:
@@ -34,13 +34,13 @@ protected:
         mine_ = {&allocation_, &node_};
         theirs_ = {&allocation_, &other_};
         allocation_.AllocationSize = 0x1000;
-        patches_ = {PatchEntry(1, kTargetClass, 12), PatchEntry(1, kStreamClass, 40),
+        patches_ = {PatchEntry(1, kDeviceTargetClass, 12), PatchEntry(1, kStreamClass, 40),
                     PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     }
     NTSTATUS RenderWith(HANDLE deviceSpecific) {
-        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
+        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kDeviceAllocationAddress);
         entry.hDeviceSpecificAllocation = deviceSpecific;
-        DXGK_ALLOCATIONLIST stream = AllocationEntry(kLocalSegment, kAllocationAddress);
+        DXGK_ALLOCATIONLIST stream = AllocationEntry(kLocalSegment, kDeviceAllocationAddress);
         stream.hDeviceSpecificAllocation = &mine_;
         allocations_ = {entry, stream};
         const std::vector<ULONG> words = WithTrailer(kPackets);
@@ -57,14 +57,14 @@ protected:
 
 TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForTheRenderingDeviceIsPatched) {
     ASSERT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(kDrawAddressWord), kAllocationAddress);
+    EXPECT_EQ(DmaWord(kDrawAddressWord), kDeviceAllocationAddress);
 }
 
 TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForAnotherDeviceIsRefusedAndNothingIsPatched) {
     EXPECT_EQ(RenderWith(&theirs_), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(DmaWord(kDrawAddressWord), 0u) << "the address word was not patched";
     // The device stays usable: the same buffer with its own entry goes through.
-    patches_ = {PatchEntry(1, kTargetClass, 12), PatchEntry(1, kStreamClass, 40),
+    patches_ = {PatchEntry(1, kDeviceTargetClass, 12), PatchEntry(1, kStreamClass, 40),
                 PatchEntry(0, kSplitClass, 4 * kDrawAddressWord)};
     EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }

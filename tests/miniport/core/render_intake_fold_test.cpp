@@ -10,7 +10,7 @@ namespace {
 
 using orx_test::WithTrailer;
 
-constexpr NTSTATUS kPrivileged = static_cast<NTSTATUS>(0xC0000096);
+constexpr NTSTATUS kFoldPrivileged = static_cast<NTSTATUS>(0xC0000096);
 constexpr ULONG kMaxDwords = 40;
 // A register block that carries no address: its values need no patch entry.
 constexpr ULONG kPlainRegister = 0x2800;
@@ -75,7 +75,7 @@ TEST_F(RenderIntakeFold, RefusesABufferWhoseUserMemoryEndsInItsMiddle) {
         plat::RemoveUserRange(orx_test::kRenderCaller, user_.data());
         plat::AddUserRange(orx_test::kRenderCaller, user_.data(), 4 * (dwords / 2));
         DXGKARG_RENDER args = Args(command, static_cast<ULONG>(4 * sealed.size()));
-        EXPECT_EQ(DxgkDdiRender(&node_, &args), kPrivileged);
+        EXPECT_EQ(DxgkDdiRender(&node_, &args), kFoldPrivileged);
         EXPECT_EQ(args.pDmaBuffer, dma_.data()) << "nothing handed back";
         plat::RemoveUserRange(orx_test::kRenderCaller, user_.data());
         plat::AddUserRange(orx_test::kRenderCaller, user_.data(), user_.size());

@@ -21,13 +21,13 @@ using orx_test::kLocalSegment;
 using orx_test::PatchEntry;
 using orx_test::WithTrailer;
 
-constexpr ULONG kAllocationAddress = 0x00400000;
+constexpr ULONG kReachAllocationAddress = 0x00400000;
 constexpr ULONG kBytes = kFixtureAllocationBytes; // the allocation every entry names
 
 // ---------------------------------------------------------------- packet words, written out by their layouts
 // Register packet: 0x9 in the top nibble, (count - 1) in bits 18-27, the register in the low 16 bits (bit 16: the
 // display registers).
-constexpr ULONG Registers(ULONG reg, ULONG count) {
+constexpr ULONG ReachRegisters(ULONG reg, ULONG count) {
     return 0x90000000u | (count - 1) << 18 | reg;
 }
 constexpr ULONG kDisplay = 0x10000;
@@ -111,7 +111,7 @@ struct ReachCase {
 // stream 0's address (0x1C10, a class-28 entry at offset 0) that such a draw needs in its buffer, and the surfaces
 // every draw needs (render_fixture.h): the case's words move on, and its entries with them.
 ReachCase AfterStreams(ReachCase c) {
-    std::vector<ULONG> packets = {Registers(0x1C00, 1), 0, Registers(0x1C10, 1), 0};
+    std::vector<ULONG> packets = {ReachRegisters(0x1C00, 1), 0, ReachRegisters(0x1C10, 1), 0};
     packets.insert(packets.end(), c.packets.begin(), c.packets.end());
     c.packets = packets;
     for (D3DDDI_PATCHLOCATIONLIST& p : c.patches)
@@ -128,7 +128,7 @@ protected:
     // and a good buffer goes through after it.
     void Check(const ReachCase& c) {
         SCOPED_TRACE(c.name);
-        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
+        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kReachAllocationAddress);
         entry.WriteOperation = c.writeMarked ? 1 : 0;
         allocations_ = {entry};
         patches_ = c.patches;
@@ -150,7 +150,7 @@ protected:
         }
         // The same device goes on with a good buffer.
         patches_.clear();
-        const std::vector<ULONG> good = WithTrailer({Registers(0x2800, 1), 0x1234});
+        const std::vector<ULONG> good = WithTrailer({ReachRegisters(0x2800, 1), 0x1234});
         DXGKARG_RENDER again = Args(PlaceCommand(good), static_cast<ULONG>(4 * good.size()));
         EXPECT_EQ(DxgkDdiRender(&node_, &again), STATUS_SUCCESS);
     }
@@ -314,12 +314,12 @@ TEST_F(RenderIntakeReachTest, ABlockCopyNeedsBothSurfacesNamedByTheSameBuffer) {
         return ReachCase{name, setup, patches, allowed};
     };
     CheckAll({
-        with({Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)},
+        with({ReachRegisters(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)},
              {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}, true,
              "both surfaces"),
-        with({Registers(0x2008, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false,
+        with({ReachRegisters(0x2008, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false,
              "the destination alone"),
-        with({Registers(0x2010, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_49, 4, 0)}, false,
+        with({ReachRegisters(0x2010, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_49, 4, 0)}, false,
              "the source alone"),
         with({}, {}, false, "neither"),
     });
@@ -334,7 +334,7 @@ TEST_F(RenderIntakeReachTest, ABlockCopyKeepsEveryTripletInsideItsSurfaces) {
     const ULONG destinationReach = LinearReach(64, 4, 5, 7, 6, 4);
     const ULONG sourceReach = LinearReach(128, 4, 3, 2, 6, 4);
     auto registers = [&](ULONG destinationOffset, ULONG sourceOffset, std::vector<ULONG> triplets) {
-        std::vector<ULONG> w = {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(128), kBlockCopy};
+        std::vector<ULONG> w = {ReachRegisters(0x2008, 4), 0, Pitch32(64), 0, Pitch32(128), kBlockCopy};
         w.insert(w.end(), triplets.begin(), triplets.end());
         return ReachCase{"",
                          w,
@@ -358,7 +358,7 @@ TEST_F(RenderIntakeReachTest, ABlockCopyKeepsEveryTripletInsideItsSurfaces) {
     AddEdge(&cases, "16-bit source read 32 bits wide", LinearReach(128, 2, 3, 2, 6, 4) + 2, 2, [&](ULONG offset) {
         return ReachCase{
             "",
-            {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch16(128), kBlockCopy, sourcePoint, Point(0, 0), size},
+            {ReachRegisters(0x2008, 4), 0, Pitch32(64), 0, Pitch16(128), kBlockCopy, sourcePoint, Point(0, 0), size},
             {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, offset)},
             false};
     });
@@ -388,7 +388,7 @@ TEST_F(RenderIntakeReachTest, ABlockCopyUsesTheSurfacesSetUpLast) {
             w.insert(w.end(), part.begin(), part.end());
         return w;
     };
-    const std::vector<ULONG> setup = {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)};
+    const std::vector<ULONG> setup = {ReachRegisters(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)};
     const std::vector<ULONG> copy = {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(64), 0, 0, Size(1, 1)};
     CheckAll({
         // Registers leaving one row, then a copy on whole allocations: the copy's surfaces are used.
@@ -406,20 +406,20 @@ TEST_F(RenderIntakeReachTest, ABlockCopyUsesTheSurfacesSetUpLast) {
         // A copy, then only the destination's pitch word rewritten: the engine takes the set-up registers, whose
         // addresses this buffer never set.
         {"a copy, then one pitch register",
-         join({copy, {Registers(0x200C, 1), Pitch32(64)}, bigTriplet}),
+         join({copy, {ReachRegisters(0x200C, 1), Pitch32(64)}, bigTriplet}),
          {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)},
          false},
         // Addresses and pitch words in separate packets, the pitch words first.
         {"pitch words before the addresses",
-         join({{Registers(0x200C, 1), Pitch32(64)},
-               {Registers(0x2014, 1), Pitch32(64)},
-               {Registers(0x2008, 1), 0},
-               {Registers(0x2010, 1), 0},
+         join({{ReachRegisters(0x200C, 1), Pitch32(64)},
+               {ReachRegisters(0x2014, 1), Pitch32(64)},
+               {ReachRegisters(0x2008, 1), 0},
+               {ReachRegisters(0x2010, 1), 0},
                bigTriplet}),
          {PatchEntry(0, PATCH_KIND_BIT0_48, 20, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 28, 0)},
          true},
         {"addresses without their pitch words",
-         join({{Registers(0x2008, 1), 0}, {Registers(0x2010, 1), 0}, bigTriplet}),
+         join({{ReachRegisters(0x2008, 1), 0}, {ReachRegisters(0x2010, 1), 0}, bigTriplet}),
          {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)},
          false},
     });
@@ -447,14 +447,14 @@ TEST_F(RenderIntakeReachTest, AnEntryOnADataWordOfA2DPacketIsRefused) {
          {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(64), Point(1, 1), Point(2, 2), Size(2, 2)},
          {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}},
         {"block copy after its set-up",
-         {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64), kBlockCopy, Point(1, 1), Point(2, 2), Size(2, 2)},
+         {ReachRegisters(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64), kBlockCopy, Point(1, 1), Point(2, 2), Size(2, 2)},
          {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}},
     };
     std::vector<ReachCase> cases;
     for (const Packet& p : packets) {
         // A register packet after the 2D packet, so that the last data word is not the buffer's last.
         std::vector<ULONG> words = p.words;
-        words.insert(words.end(), {Registers(0x2800, 1), 9});
+        words.insert(words.end(), {ReachRegisters(0x2800, 1), 9});
         cases.push_back({p.name + ", entries on its address words only", words, p.entries, true});
         for (ULONG k = 1; k < p.words.size(); ++k) {
             bool address = false, header = false;
@@ -539,7 +539,7 @@ TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
     std::vector<D3DDDI_PATCHLOCATIONLIST> entries;
     for (ULONG pass = 0; pass < 4; ++pass) {
         passes.insert(passes.end(),
-                      {Registers(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620), kLoopFilterAddressFlag});
+                      {ReachRegisters(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620), kLoopFilterAddressFlag});
         entries.push_back(PatchEntry(0, PATCH_DWORD_ADDRESS, 16 * pass + 12, 0x100));
     }
     cases.push_back({"four passes", passes, entries, true});
@@ -560,25 +560,27 @@ TEST_F(RenderIntakeReachTest, AnAddressRegisterStartsInsideItsAllocation) {
     // The render target (0x2040, class 1), a texture unit (0x2180 with the unit's next register, class 12) and
     // a vertex stream (0x1C10, class 28): at least one dword from the address.
     AddEdge(&cases, "render target", 4, 4, [](ULONG offset) {
-        return ReachCase{"", {Registers(0x2040, 1), 0}, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, offset)}, false};
+        return ReachCase{
+            "", {ReachRegisters(0x2040, 1), 0}, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, offset)}, false};
     });
     AddEdge(&cases, "texture", 4, 4, [](ULONG offset) {
-        return ReachCase{"", {Registers(0x2180, 2), 0, 0}, {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, offset)}, false};
+        return ReachCase{
+            "", {ReachRegisters(0x2180, 2), 0, 0}, {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, offset)}, false};
     });
     AddEdge(&cases, "vertex stream", 4, 4, [](ULONG offset) {
-        return ReachCase{"", {Registers(0x1C10, 1), 0}, {PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4, offset)}, false};
+        return ReachCase{"", {ReachRegisters(0x1C10, 1), 0}, {PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4, offset)}, false};
     });
     CheckAll(cases);
 }
 
 TEST_F(RenderIntakeReachTest, ARegisterPacketStaysInsideItsWindow) {
     CheckAll({
-        {"one value at the window's last register", {Registers(0xFFFC, 1), 7}, {}, true},
-        {"two values ending at the last register", {Registers(0xFFF8, 2), 7, 8}, {}, true},
-        {"three values from 0xFFF8", {Registers(0xFFF8, 3), 7, 8, 9}, {}, false},
-        {"three values from 0xFFFC", {Registers(0xFFFC, 3), 7, 8, 9}, {}, false},
-        {"64 values from 0xFF00", WithValues(Registers(0xFF00, 64), 64), {}, true},
-        {"65 values from 0xFF00", WithValues(Registers(0xFF00, 65), 65), {}, false},
+        {"one value at the window's last register", {ReachRegisters(0xFFFC, 1), 7}, {}, true},
+        {"two values ending at the last register", {ReachRegisters(0xFFF8, 2), 7, 8}, {}, true},
+        {"three values from 0xFFF8", {ReachRegisters(0xFFF8, 3), 7, 8, 9}, {}, false},
+        {"three values from 0xFFFC", {ReachRegisters(0xFFFC, 3), 7, 8, 9}, {}, false},
+        {"64 values from 0xFF00", WithValues(ReachRegisters(0xFF00, 64), 64), {}, true},
+        {"65 values from 0xFF00", WithValues(ReachRegisters(0xFF00, 65), 65), {}, false},
     });
 }
 
@@ -586,39 +588,42 @@ TEST_F(RenderIntakeReachTest, DisplayRegistersOnlyInsideTheOverlayAndFlipBlock) 
     // The block is 0x8184-0x8210; its address registers (0x81B0, 0x81BC, 0x81C0, 0x81D0) are kept out of these
     // ranges.
     CheckAll({
-        {"first register", WithValues(Registers(0x8184, 1) | kDisplay, 1), {}, true},
-        {"one below", WithValues(Registers(0x8180, 1) | kDisplay, 1), {}, false},
-        {"one below, two values", WithValues(Registers(0x8180, 2) | kDisplay, 2), {}, false},
-        {"last register", WithValues(Registers(0x8210, 1) | kDisplay, 1), {}, true},
-        {"one past", WithValues(Registers(0x8214, 1) | kDisplay, 1), {}, false},
-        {"ending at the last", WithValues(Registers(0x8200, 5) | kDisplay, 5), {}, true},
-        {"ending one past", WithValues(Registers(0x8200, 6) | kDisplay, 6), {}, false},
-        {"starting at the first", WithValues(Registers(0x8184, 11) | kDisplay, 11), {}, true},
-        {"an engine packet at the same registers", WithValues(Registers(0x8214, 1), 1), {}, true},
+        {"first register", WithValues(ReachRegisters(0x8184, 1) | kDisplay, 1), {}, true},
+        {"one below", WithValues(ReachRegisters(0x8180, 1) | kDisplay, 1), {}, false},
+        {"one below, two values", WithValues(ReachRegisters(0x8180, 2) | kDisplay, 2), {}, false},
+        {"last register", WithValues(ReachRegisters(0x8210, 1) | kDisplay, 1), {}, true},
+        {"one past", WithValues(ReachRegisters(0x8214, 1) | kDisplay, 1), {}, false},
+        {"ending at the last", WithValues(ReachRegisters(0x8200, 5) | kDisplay, 5), {}, true},
+        {"ending one past", WithValues(ReachRegisters(0x8200, 6) | kDisplay, 6), {}, false},
+        {"starting at the first", WithValues(ReachRegisters(0x8184, 11) | kDisplay, 11), {}, true},
+        {"an engine packet at the same registers", WithValues(ReachRegisters(0x8214, 1), 1), {}, true},
     });
 }
 
 TEST_F(RenderIntakeReachTest, TheProgressWriteNeedsAnEntryOnAnAllocationTheBufferWrites) {
     // The value register 0x2094, then the address register 0x2098 whose bits 0-1 start the store.
-    const std::vector<ULONG> oneWrite = {Registers(0x2094, 2), 5, 0x00100000 | 1};
-    const std::vector<ULONG> twoWrites = {Registers(0x2094, 1), 5, Registers(0x2098, 1), 0x00100000 | 1};
+    const std::vector<ULONG> oneWrite = {ReachRegisters(0x2094, 2), 5, 0x00100000 | 1};
+    const std::vector<ULONG> twoWrites = {ReachRegisters(0x2094, 1), 5, ReachRegisters(0x2098, 1), 0x00100000 | 1};
     CheckAll({
         {"one packet, raw address", oneWrite, {}, false},
         {"two one-value packets, raw address", twoWrites, {}, false},
-        {"one packet, entry keeping the write bits", {Registers(0x2094, 2), 5, 1}, {PatchEntry(0, 60, 8, 0)}, true},
+        {"one packet, entry keeping the write bits",
+         {ReachRegisters(0x2094, 2), 5, 1},
+         {PatchEntry(0, 60, 8, 0)},
+         true},
         {"two packets, entry keeping the write bits",
-         {Registers(0x2094, 1), 5, Registers(0x2098, 1), 1},
+         {ReachRegisters(0x2094, 1), 5, ReachRegisters(0x2098, 1), 1},
          {PatchEntry(0, 61, 12, kBytes - 4)},
          true},
-        {"entry at the allocation's end", {Registers(0x2098, 1), 1}, {PatchEntry(0, 60, 4, kBytes)}, false},
-        {"entry of a plain class", {Registers(0x2098, 1), 1}, {PatchEntry(0, PATCH_PLAIN, 4, 0)}, false},
+        {"entry at the allocation's end", {ReachRegisters(0x2098, 1), 1}, {PatchEntry(0, 60, 4, kBytes)}, false},
+        {"entry of a plain class", {ReachRegisters(0x2098, 1), 1}, {PatchEntry(0, PATCH_PLAIN, 4, 0)}, false},
         {"entry on an allocation not marked for writing",
-         {Registers(0x2098, 1), 1},
+         {ReachRegisters(0x2098, 1), 1},
          {PatchEntry(0, 60, 4, 0)},
          false,
          false},
         {"the address register's sync form", {0x90002098u | 3, 0x00100000}, {}, false},
-        {"the value register alone", {Registers(0x2094, 1), 5}, {}, true},
+        {"the value register alone", {ReachRegisters(0x2094, 1), 5}, {}, true},
     });
 }
 
@@ -634,26 +639,26 @@ TEST_F(RenderIntakeReachTest, AnEmptyListEntryStandsOnlyForNothingBound) {
     };
     const EmptyCase cases[] = {
         {"render target, word 0, offset 0",
-         {Registers(0x2040, 1), 0},
+         {ReachRegisters(0x2040, 1), 0},
          PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0),
          STATUS_SUCCESS},
         {"render target, offset 4",
-         {Registers(0x2040, 1), 0},
+         {ReachRegisters(0x2040, 1), 0},
          PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 4),
          STATUS_INVALID_PARAMETER},
         {"render target, offset of another allocation",
-         {Registers(0x2040, 1), 0},
-         PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, kAllocationAddress),
+         {ReachRegisters(0x2040, 1), 0},
+         PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, kReachAllocationAddress),
          STATUS_INVALID_PARAMETER},
         {"texture, an address in the word",
-         {Registers(0x2180, 2), kAllocationAddress, 0},
+         {ReachRegisters(0x2180, 2), kReachAllocationAddress, 0},
          PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0),
          STATUS_INVALID_PARAMETER},
         {"fill destination, offset 0",
          {kFill, 0, Pitch32(64), 0, Size(1, 1)},
          PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0),
          STATUS_INVALID_PARAMETER},
-        {"progress write, offset 0", {Registers(0x2098, 1), 0}, PatchEntry(0, 60, 4, 0), STATUS_INVALID_PARAMETER},
+        {"progress write, offset 0", {ReachRegisters(0x2098, 1), 0}, PatchEntry(0, 60, 4, 0), STATUS_INVALID_PARAMETER},
     };
     for (const EmptyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,7 +683,7 @@ TEST_F(RenderIntakeReachTest, InlineSixteenBitIndicesTakeHalfAWordEach) {
         for (ULONG k = 0; k < indexWords; ++k)
             words.push_back(0x00070006u + k); // top nibble clear: no packet header
         const ULONG header = static_cast<ULONG>(words.size());
-        words.insert(words.end(), {Registers(0x2040, 1), 0});
+        words.insert(words.end(), {ReachRegisters(0x2040, 1), 0});
         EXPECT_EQ(ParseCommandPacket(words.data(), static_cast<uint32_t>(words.size())).Words, 1 + indexWords);
         Check(AfterStreams({"indices then the render target",
                             words,
@@ -694,7 +699,7 @@ TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
                                      Point(1, 1),   Size(2, 2), kMemorySource, 0,           (64 / 4) << 12};
     EXPECT_EQ(ParseCommandPacket(blit.data(), static_cast<uint32_t>(blit.size())).Words, blit.size());
     std::vector<ULONG> then = blit;
-    then.insert(then.end(), {Registers(0x2800, 1), 9});
+    then.insert(then.end(), {ReachRegisters(0x2800, 1), 9});
     CheckAll({
         {"with both entries",
          then,
@@ -710,15 +715,15 @@ TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
 TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
     CheckAll({
         {"pair on the last value of a packet",
-         {Registers(0x2800, 1), 0, Registers(0x2800, 1), 9},
+         {ReachRegisters(0x2800, 1), 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          false},
         {"pair on the value before the last",
-         {Registers(0x2800, 2), 0, 0, Registers(0x2800, 1), 9},
+         {ReachRegisters(0x2800, 2), 0, 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          true},
         {"pair on the last value of the buffer's first packet, a draw after it",
-         {Registers(0x2800, 1), 0, kInlineVertex, 0x3F800000},
+         {ReachRegisters(0x2800, 1), 0, kInlineVertex, 0x3F800000},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_LAST, 4, 0)},
          false},
     });
@@ -728,7 +733,7 @@ TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
 // the walk reaches it. An entry listed after one that patches a later word would reach an address word the walk had
 // already decided: here the render target, a second time, 256 MB past the allocation.
 TEST_F(RenderIntakeReachTest, EntriesOutOfOrderAreRefused) {
-    const std::vector<ULONG> packets = {Registers(0x2040, 1), 0, Registers(0x2800, 2), 7, 8};
+    const std::vector<ULONG> packets = {ReachRegisters(0x2040, 1), 0, ReachRegisters(0x2800, 2), 7, 8};
     CheckAll({
         {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0)}, true},
         {"a second entry on the render target after a later word",

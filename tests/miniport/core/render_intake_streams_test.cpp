@@ -18,9 +18,9 @@ using orx_test::kLocalSegment;
 using orx_test::PatchEntry;
 using orx_test::WithTrailer;
 
-constexpr ULONG kAllocationAddress = 0x00400000;
+constexpr ULONG kStreamAllocationAddress = 0x00400000;
 
-constexpr ULONG Registers(ULONG reg, ULONG count) {
+constexpr ULONG StreamRegisters(ULONG reg, ULONG count) {
     return 0x90000000u | (count - 1) << 18 | reg;
 }
 constexpr ULONG kStreamControl = 0x1C00;
@@ -34,20 +34,20 @@ constexpr ULONG StreamCount(ULONG streams) {
 constexpr ULONG kSequential = 0x20800003;
 constexpr ULONG kInlineIndices = 0x20000003;
 constexpr ULONG kIndexBuffer = 0x20400003;
-constexpr ULONG kInlineVertices = 0x10000000u | 4u << 19 | 3u;
+constexpr ULONG kStreamInlineVertices = 0x10000000u | 4u << 19 | 3u;
 
 // A buffer built packet by packet, with the patch entries its address words need.
-struct Buffer {
+struct StreamBuffer {
     std::vector<ULONG> words;
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
 
-    Buffer& Count(ULONG streams) {
-        words.insert(words.end(), {Registers(kStreamControl, 1), StreamCount(streams)});
+    StreamBuffer& Count(ULONG streams) {
+        words.insert(words.end(), {StreamRegisters(kStreamControl, 1), StreamCount(streams)});
         return *this;
     }
     // Streams first..first+n-1, each with an entry on allocation `index` (class 28 + s), 4 KB apart.
-    Buffer& Streams(ULONG first, ULONG n, ULONG index = 0) {
-        words.push_back(Registers(kStreamAddress + 4 * first, n));
+    StreamBuffer& Streams(ULONG first, ULONG n, ULONG index = 0) {
+        words.push_back(StreamRegisters(kStreamAddress + 4 * first, n));
         for (ULONG s = first; s < first + n; ++s) {
             // The empty entry (list entry 1) may have offset 0 only.
             patches.push_back(PatchEntry(index, PATCH_KIND_BIT0_FIRST + s, 4 * static_cast<ULONG>(words.size()),
@@ -57,11 +57,11 @@ struct Buffer {
         return *this;
     }
     // Stream s written as 0 with no entry: nothing bound.
-    Buffer& Unbound(ULONG s) {
-        words.insert(words.end(), {Registers(kStreamAddress + 4 * s, 1), 0});
+    StreamBuffer& Unbound(ULONG s) {
+        words.insert(words.end(), {StreamRegisters(kStreamAddress + 4 * s, 1), 0});
         return *this;
     }
-    Buffer& Draw(ULONG form) {
+    StreamBuffer& Draw(ULONG form) {
         words.push_back(form);
         if (form == kInlineIndices)
             words.insert(words.end(), {0x00010000, 0x00000002});
@@ -69,7 +69,7 @@ struct Buffer {
             patches.push_back(PatchEntry(0, PATCH_SPLIT, 4 * static_cast<ULONG>(words.size()), 0x8000));
             words.push_back(0);
         }
-        if (form == kInlineVertices)
+        if (form == kStreamInlineVertices)
             for (ULONG k = 0; k < 12; ++k)
                 words.push_back(0x3F800000);
         return *this;
@@ -78,15 +78,15 @@ struct Buffer {
 
 struct StreamCase {
     std::string name;
-    Buffer buffer;
+    StreamBuffer buffer;
     bool allowed;
 };
 
 class RenderIntakeStreamsTest : public orx_test::RenderTest {
 protected:
     // List entry 0 is the fixture's allocation, entry 1 the empty entry (no allocation).
-    NTSTATUS Render(const Buffer& b) {
-        allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress), DXGK_ALLOCATIONLIST{}};
+    NTSTATUS Render(const StreamBuffer& b) {
+        allocations_ = {AllocationEntry(kLocalSegment, kStreamAllocationAddress), DXGK_ALLOCATIONLIST{}};
         // Every buffer also sets the surfaces its draws write, ahead of the case's words.
         std::vector<ULONG> packets = b.words;
         patches_ = b.patches;
@@ -112,7 +112,7 @@ protected:
             EXPECT_EQ(copied, c.buffer.words[p.PatchOffset / 4]) << "the word at " << p.PatchOffset << " was patched";
         }
         // The same process goes on with a good buffer that sets its streams.
-        EXPECT_EQ(Render(Buffer{}.Count(2).Streams(0, 2).Draw(kSequential)), STATUS_SUCCESS);
+        EXPECT_EQ(Render(StreamBuffer{}.Count(2).Streams(0, 2).Draw(kSequential)), STATUS_SUCCESS);
     }
     DXGKARG_RENDER args_{};
 };
@@ -123,20 +123,24 @@ TEST_F(RenderIntakeStreamsTest, EveryDrawFromTheStreamsNeedsTheCountAndEachFetch
         const std::string f = form == kSequential      ? "sequential"
                               : form == kInlineIndices ? "inline indices"
                                                        : "index buffer";
-        cases.push_back({f + ": neither count nor stream", Buffer{}.Draw(form), false});
-        cases.push_back({f + ": a count and no stream", Buffer{}.Count(1).Draw(form), false});
-        cases.push_back({f + ": a stream and no count", Buffer{}.Streams(0, 1).Draw(form), false});
-        cases.push_back({f + ": one stream, set", Buffer{}.Count(1).Streams(0, 1).Draw(form), true});
-        cases.push_back({f + ": two streams, only stream 0 set", Buffer{}.Count(2).Streams(0, 1).Draw(form), false});
-        cases.push_back({f + ": two streams, only stream 1 set", Buffer{}.Count(2).Streams(1, 1).Draw(form), false});
-        cases.push_back({f + ": two streams, both set", Buffer{}.Count(2).Streams(0, 2).Draw(form), true});
+        cases.push_back({f + ": neither count nor stream", StreamBuffer{}.Draw(form), false});
+        cases.push_back({f + ": a count and no stream", StreamBuffer{}.Count(1).Draw(form), false});
+        cases.push_back({f + ": a stream and no count", StreamBuffer{}.Streams(0, 1).Draw(form), false});
+        cases.push_back({f + ": one stream, set", StreamBuffer{}.Count(1).Streams(0, 1).Draw(form), true});
         cases.push_back(
-            {f + ": two streams set in two packets", Buffer{}.Count(2).Streams(1, 1).Streams(0, 1).Draw(form), true});
-        cases.push_back({f + ": sixteen streams, all set", Buffer{}.Count(16).Streams(0, 16).Draw(form), true});
+            {f + ": two streams, only stream 0 set", StreamBuffer{}.Count(2).Streams(0, 1).Draw(form), false});
         cases.push_back(
-            {f + ": sixteen streams, the last one not", Buffer{}.Count(16).Streams(0, 15).Draw(form), false});
-        cases.push_back({f + ": the streams set after the draw", Buffer{}.Count(1).Draw(form).Streams(0, 1), false});
-        cases.push_back({f + ": the count written after the draw", Buffer{}.Streams(0, 1).Draw(form).Count(1), false});
+            {f + ": two streams, only stream 1 set", StreamBuffer{}.Count(2).Streams(1, 1).Draw(form), false});
+        cases.push_back({f + ": two streams, both set", StreamBuffer{}.Count(2).Streams(0, 2).Draw(form), true});
+        cases.push_back({f + ": two streams set in two packets",
+                         StreamBuffer{}.Count(2).Streams(1, 1).Streams(0, 1).Draw(form), true});
+        cases.push_back({f + ": sixteen streams, all set", StreamBuffer{}.Count(16).Streams(0, 16).Draw(form), true});
+        cases.push_back(
+            {f + ": sixteen streams, the last one not", StreamBuffer{}.Count(16).Streams(0, 15).Draw(form), false});
+        cases.push_back(
+            {f + ": the streams set after the draw", StreamBuffer{}.Count(1).Draw(form).Streams(0, 1), false});
+        cases.push_back(
+            {f + ": the count written after the draw", StreamBuffer{}.Streams(0, 1).Draw(form).Count(1), false});
     }
     for (const StreamCase& c : cases)
         Check(c);
@@ -144,13 +148,16 @@ TEST_F(RenderIntakeStreamsTest, EveryDrawFromTheStreamsNeedsTheCountAndEachFetch
 
 TEST_F(RenderIntakeStreamsTest, TheLastCountAndTheLastAddressWrittenDecide) {
     const std::vector<StreamCase> cases = {
-        {"the count raised past the streams set", Buffer{}.Count(1).Streams(0, 1).Count(2).Draw(kSequential), false},
-        {"the count lowered to the streams set", Buffer{}.Count(3).Streams(0, 2).Count(2).Draw(kSequential), true},
-        {"a stream unbound after it was set", Buffer{}.Count(2).Streams(0, 2).Unbound(1).Draw(kSequential), false},
-        {"an unbound stream past the count", Buffer{}.Count(1).Streams(0, 1).Unbound(1).Draw(kSequential), true},
-        {"an unbound stream set again", Buffer{}.Count(1).Unbound(0).Streams(0, 1).Draw(kSequential), true},
+        {"the count raised past the streams set", StreamBuffer{}.Count(1).Streams(0, 1).Count(2).Draw(kSequential),
+         false},
+        {"the count lowered to the streams set", StreamBuffer{}.Count(3).Streams(0, 2).Count(2).Draw(kSequential),
+         true},
+        {"a stream unbound after it was set", StreamBuffer{}.Count(2).Streams(0, 2).Unbound(1).Draw(kSequential),
+         false},
+        {"an unbound stream past the count", StreamBuffer{}.Count(1).Streams(0, 1).Unbound(1).Draw(kSequential), true},
+        {"an unbound stream set again", StreamBuffer{}.Count(1).Unbound(0).Streams(0, 1).Draw(kSequential), true},
         {"a second draw after a stream is unbound",
-         Buffer{}.Count(1).Streams(0, 1).Draw(kSequential).Unbound(0).Draw(kSequential), false},
+         StreamBuffer{}.Count(1).Streams(0, 1).Draw(kSequential).Unbound(0).Draw(kSequential), false},
     };
     for (const StreamCase& c : cases)
         Check(c);
@@ -159,29 +166,30 @@ TEST_F(RenderIntakeStreamsTest, TheLastCountAndTheLastAddressWrittenDecide) {
 TEST_F(RenderIntakeStreamsTest, TheEmptyEntryNamesNoStream) {
     // Stream 0 written as 0 with an entry on the empty list entry: the word the graphics kernel patches to the
     // 0 of nothing bound. Drawn from, it is refused; with the draw's streams set otherwise, it passes.
-    Buffer empty;
+    StreamBuffer empty;
     empty.Count(1).Streams(0, 1, 1).Draw(kSequential);
     Check({"a stream set with the empty entry, drawn from", empty, false});
-    Buffer past;
+    StreamBuffer past;
     past.Count(1).Streams(0, 1).Streams(1, 1, 1).Draw(kSequential);
     Check({"the empty entry on a stream the draw does not fetch", past, true});
-    Buffer overwritten;
+    StreamBuffer overwritten;
     overwritten.Count(1).Streams(0, 1).Streams(0, 1, 1).Draw(kSequential);
     Check({"a stream set, then set to the empty entry", overwritten, false});
 }
 
 TEST_F(RenderIntakeStreamsTest, InlineVerticesNeedNoStream) {
-    Check({"inline vertices, no stream", Buffer{}.Draw(kInlineVertices), true});
-    Check({"inline vertices after a count of two with no stream", Buffer{}.Count(2).Draw(kInlineVertices), true});
+    Check({"inline vertices, no stream", StreamBuffer{}.Draw(kStreamInlineVertices), true});
+    Check({"inline vertices after a count of two with no stream", StreamBuffer{}.Count(2).Draw(kStreamInlineVertices),
+           true});
 }
 
 TEST_F(RenderIntakeStreamsTest, StreamsSetByTheBufferBeforeDoNotCount) {
     // A buffer that sets its streams and draws, then one of the same process that only draws: the registers still
     // hold the first buffer's streams, but the second named none of them.
-    ASSERT_EQ(Render(Buffer{}.Count(1).Streams(0, 1).Draw(kSequential)), STATUS_SUCCESS);
-    Check({"a draw after a buffer that set the streams", Buffer{}.Draw(kSequential), false});
-    Check(
-        {"a draw after a buffer that set the streams, its count written", Buffer{}.Count(1).Draw(kSequential), false});
+    ASSERT_EQ(Render(StreamBuffer{}.Count(1).Streams(0, 1).Draw(kSequential)), STATUS_SUCCESS);
+    Check({"a draw after a buffer that set the streams", StreamBuffer{}.Draw(kSequential), false});
+    Check({"a draw after a buffer that set the streams, its count written", StreamBuffer{}.Count(1).Draw(kSequential),
+           false});
 }
 
 TEST_F(RenderIntakeStreamsTest, TheFuzzFindingsShapeIsRefused) {
@@ -189,16 +197,23 @@ TEST_F(RenderIntakeStreamsTest, TheFuzzFindingsShapeIsRefused) {
     // sequential draws.
     allocations_.clear();
     patches_.clear();
-    const std::vector<ULONG> packets = {
-        Registers(0x1A00, 1), 0x00000000,           Registers(0x1000, 2), 0x00000000,
-        0x00000000,           Registers(0x1C60, 1), 0x000000BC,           Registers(kStreamControl, 1),
-        StreamCount(1),       kSequential,          kSequential};
+    const std::vector<ULONG> packets = {StreamRegisters(0x1A00, 1),
+                                        0x00000000,
+                                        StreamRegisters(0x1000, 2),
+                                        0x00000000,
+                                        0x00000000,
+                                        StreamRegisters(0x1C60, 1),
+                                        0x000000BC,
+                                        StreamRegisters(kStreamControl, 1),
+                                        StreamCount(1),
+                                        kSequential,
+                                        kSequential};
     dma_.assign(kDmaBytes + 16, 0xEE);
     const std::vector<ULONG> words = WithTrailer(packets);
     DXGKARG_RENDER args = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
     EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(args.pDmaBuffer, dma_.data());
-    EXPECT_EQ(Render(Buffer{}.Count(1).Streams(0, 1).Draw(kSequential)), STATUS_SUCCESS);
+    EXPECT_EQ(Render(StreamBuffer{}.Count(1).Streams(0, 1).Draw(kSequential)), STATUS_SUCCESS);
 }
 
 } // namespace

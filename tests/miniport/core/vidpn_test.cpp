@@ -23,13 +23,13 @@ namespace {
 using plat::adapter::File;
 using plat::dxgk::VidPn;
 
-constexpr NTSTATUS kInvalidParameter = NTSTATUS(0xC000000D);
-constexpr NTSTATUS kUnsuccessful = NTSTATUS(0xC0000001);
+constexpr NTSTATUS kStatusInvalidParameter = NTSTATUS(0xC000000D);
+constexpr NTSTATUS kStatusUnsuccessful = NTSTATUS(0xC0000001);
 constexpr NTSTATUS kBadReason = NTSTATUS(0xC01E0323);
 constexpr NTSTATUS kBadTopology = NTSTATUS(0xC01E0300);
 constexpr NTSTATUS kNoModality = NTSTATUS(0xC01E0306);
 constexpr ULONG kCrt = 0x1, kPanel = 0x2, kTv = 0x10;
-constexpr ULONG kPoolTag = 0x7A54;
+constexpr ULONG kVidPnPoolTag = 0x7A54;
 
 VIDEO_MODE_INFORMATION Mode(ULONG w, ULONG h, ULONG bpp, ULONG hz, ULONG attributes = 0) {
     VIDEO_MODE_INFORMATION m{};
@@ -69,7 +69,7 @@ ULONG TestBandwidth(BANDWIDTH_OPS*, BANDWIDTH_REQUEST* request) {
     return 1;
 }
 
-ULONG Uid(ULONG bit) {
+ULONG TargetUid(ULONG bit) {
     return DeviceBitToChildUid(bit);
 }
 
@@ -180,7 +180,7 @@ TEST_F(VidPnTest, ModeTableIsFetchedOnceAndKept) {
     ASSERT_EQ(count, kModes.size());
     EXPECT_EQ(table[2].VisScreenWidth, 1024u);
     EXPECT_EQ(table[3].Frequency, 75u);
-    EXPECT_EQ(plat::PoolLiveBlocks(NonPagedPool, kPoolTag), 1u);
+    EXPECT_EQ(plat::PoolLiveBlocks(NonPagedPool, kVidPnPoolTag), 1u);
     const VIDEO_MODE_INFORMATION* again = nullptr;
     ASSERT_EQ(QueryVideoModeTable(view1, &again, &count), STATUS_SUCCESS);
     EXPECT_EQ(again, table);
@@ -192,7 +192,7 @@ TEST_F(VidPnTest, ModeTableFailures) {
     ScriptModes({});
     const VIDEO_MODE_INFORMATION* table = nullptr;
     ULONG count = 0;
-    EXPECT_EQ(QueryVideoModeTable(view0, &table, &count), kUnsuccessful);
+    EXPECT_EQ(QueryVideoModeTable(view0, &table, &count), kStatusUnsuccessful);
     EXPECT_EQ(Requests(IOCTL_VIDEO_QUERY_AVAIL_MODES), 0u);
     ScriptModes(kModes);
     plat::PoolFailNth(1);
@@ -363,7 +363,7 @@ std::vector<std::string> SourceModes(const VidPn& v, ULONG source) {
 }
 
 TEST_F(VidPnTest, CofunctionalModeSets) {
-    const ULONG crt = Uid(kCrt), panel = Uid(kPanel);
+    const ULONG crt = TargetUid(kCrt), panel = TargetUid(kPanel);
     struct Row {
         const char* name;
         int pinSource; // -1: none; else index into sources below
@@ -441,10 +441,10 @@ TEST_F(VidPnTest, CofunctionalModeSets) {
 
 TEST_F(VidPnTest, TheOtherPathsPinnedModeJoinsTheBandwidthCheck) {
     VidPn vidPn;
-    vidPn.AddPath(0, Uid(kCrt));
-    vidPn.AddPath(1, Uid(kPanel));
+    vidPn.AddPath(0, TargetUid(kCrt));
+    vidPn.AddPath(1, TargetUid(kPanel));
     vidPn.AddSourceMode(1, 1024, 768, D3DDDIFMT_A8R8G8B8, true);
-    vidPn.AddTargetMode(Uid(kPanel), 1024, 768, 60, true);
+    vidPn.AddTargetMode(TargetUid(kPanel), 1024, 768, 60, true);
     DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
     ASSERT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), STATUS_SUCCESS);
     EXPECT_EQ(g_lastBandwidth.Iga[0].DeviceBit, kCrt);
@@ -458,26 +458,26 @@ TEST_F(VidPnTest, TheOtherPathsPinnedModeJoinsTheBandwidthCheck) {
 TEST_F(VidPnTest, CofunctionalRefusals) {
     {
         VidPn vidPn;
-        vidPn.AddPath(0, Uid(kCrt));
-        vidPn.AddPath(0, Uid(kPanel));
-        vidPn.AddPath(1, Uid(kTv));
+        vidPn.AddPath(0, TargetUid(kCrt));
+        vidPn.AddPath(0, TargetUid(kPanel));
+        vidPn.AddPath(1, TargetUid(kTv));
         DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
         EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), kBadTopology);
         EXPECT_EQ(vidPn.Outstanding(), 0);
     }
     for (int pivot : {0, 6, 100}) {
         VidPn vidPn;
-        vidPn.AddPath(0, Uid(kCrt));
+        vidPn.AddPath(0, TargetUid(kCrt));
         DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE(pivot), {}};
-        EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), kInvalidParameter) << pivot;
+        EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), kStatusInvalidParameter) << pivot;
         EXPECT_EQ(vidPn.Outstanding(), 0);
     }
     for (const char* fn :
          {"TargetCreateNewModeInfo", "TargetAddMode", "AssignTargetModeSet", "SourceCreateNewModeInfo",
           "AssignSourceModeSet", "AcquireNextPathInfo", "UpdatePathSupportInfo", "SourceAcquirePinnedModeInfo"}) {
         VidPn vidPn;
-        vidPn.AddPath(0, Uid(kCrt));
-        vidPn.AddPath(1, Uid(kPanel));
+        vidPn.AddPath(0, TargetUid(kCrt));
+        vidPn.AddPath(1, TargetUid(kPanel));
         vidPn.FailNext(fn, NTSTATUS(0xC0000099));
         DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
         EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), NTSTATUS(0xC0000099)) << fn;
@@ -506,7 +506,7 @@ TEST_F(VidPnTest, SupportedVidPn) {
     };
     for (const auto& r : rows) {
         VidPn vidPn;
-        const ULONG targets[3] = {Uid(kCrt), Uid(kPanel), Uid(kTv)};
+        const ULONG targets[3] = {TargetUid(kCrt), TargetUid(kPanel), TargetUid(kTv)};
         for (int i = 0; i < r.paths; ++i)
             vidPn.AddPath(ULONG(i == 2 ? 1 : 0), targets[i]);
         if (r.width)
@@ -534,7 +534,7 @@ struct CommitSetup {
 
 TEST_F(VidPnTest, CommitAllSourcesSingleView) {
     CommitSetup s;
-    s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+    s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
     DXGKARG_COMMITVIDPN args{};
     args.hFunctionalVidPn = s.vidPn.Handle();
     args.AffectedVidPnSourceId = D3DDDI_ID_ALL;
@@ -544,7 +544,7 @@ TEST_F(VidPnTest, CommitAllSourcesSingleView) {
     EXPECT_EQ(sets[0], (std::vector<ULONG>{32, 1024, 768, 0, 60, 0}));
     EXPECT_EQ(view0->CommittedModeIndex, 2u);
     EXPECT_EQ(view0->CommittedResolution, 1024u << 16 | 768u);
-    EXPECT_EQ(view0->VidPnTargetId, Uid(kCrt));
+    EXPECT_EQ(view0->VidPnTargetId, TargetUid(kCrt));
     EXPECT_EQ(view0->VidPnTargetDevice, kCrt);
     EXPECT_EQ(view0->OnIga2, 0u);
     EXPECT_EQ(hw->ControllerResolution[0], 1024u << 16 | 768u);
@@ -563,7 +563,7 @@ TEST_F(VidPnTest, CommitAllSourcesSingleView) {
 
 TEST_F(VidPnTest, CommitPanelSetsOnSecondController) {
     CommitSetup s;
-    s.Path(0, Uid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 75);
+    s.Path(0, TargetUid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 75);
     DXGKARG_COMMITVIDPN args{};
     args.hFunctionalVidPn = s.vidPn.Handle();
     args.AffectedVidPnSourceId = 0;
@@ -577,8 +577,8 @@ TEST_F(VidPnTest, CommitPanelSetsOnSecondController) {
 TEST_F(VidPnTest, CommitCloneAndDualView) {
     {
         CommitSetup s; // clone: source 0 on the CRT and the panel
-        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
-        s.Path(0, Uid(kPanel), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(0, TargetUid(kPanel), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = s.vidPn.Handle();
         args.AffectedVidPnSourceId = D3DDDI_ID_ALL;
@@ -587,7 +587,7 @@ TEST_F(VidPnTest, CommitCloneAndDualView) {
         EXPECT_EQ(hw->DualViewEnabled, 0);
         EXPECT_EQ(hw->DeviceStateWord & 0x20, 0x20u);
         EXPECT_EQ(hw->ModeSetDevices, kCrt | kPanel);
-        EXPECT_EQ(view0->SecondTargetId, Uid(kPanel));
+        EXPECT_EQ(view0->SecondTargetId, TargetUid(kPanel));
         EXPECT_EQ(hw->DeviceResolution[1], 1024u << 16 | 768u);
         EXPECT_EQ(hw->ControllerResolution[1], 1024u << 16 | 768u);
         EXPECT_EQ(model.Get(File::CrIga2, 0x67) & 0x08, 0x08);
@@ -598,8 +598,8 @@ TEST_F(VidPnTest, CommitCloneAndDualView) {
     ScriptModes(kModes);
     {
         CommitSetup s; // dual view: source 0 on the CRT, source 1 on the panel
-        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
-        s.Path(1, Uid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
+        s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(1, TargetUid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = s.vidPn.Handle();
         args.AffectedVidPnSourceId = D3DDDI_ID_ALL;
@@ -623,7 +623,7 @@ TEST_F(VidPnTest, CommitCloneAndDualView) {
     {
         // Dual view ends: source 1 is switched off and source 0 is programmed again on its own.
         CommitSetup s;
-        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
         hw->DualViewEnabled = 0;
         hw->BothIgasActive = 0;
         DXGKARG_COMMITVIDPN args{};
@@ -675,7 +675,7 @@ TEST_F(VidPnTest, CommitAfterAPowerDownWritesTheMemoryConfigurationAgain) {
         for (VIEW_EXTENSION* v : {view0, view1})
             v->ChipFamily = r.family;
         CommitSetup s;
-        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = s.vidPn.Handle();
         args.AffectedVidPnSourceId = 0;
@@ -692,8 +692,8 @@ TEST_F(VidPnTest, CommitFailures) {
     {
         // An unmatched mode on source 0: nothing is set, source 1 is not reached.
         CommitSetup s;
-        s.Path(0, Uid(kCrt), 640, 480, D3DDDIFMT_A8R8G8B8, 60);
-        s.Path(1, Uid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
+        s.Path(0, TargetUid(kCrt), 640, 480, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(1, TargetUid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = s.vidPn.Handle();
         args.AffectedVidPnSourceId = D3DDDI_ID_ALL;
@@ -705,9 +705,9 @@ TEST_F(VidPnTest, CommitFailures) {
     {
         // Interlaced ordering needs an interlaced record, and a progressive one a progressive record.
         VidPn vidPn;
-        vidPn.AddPath(0, Uid(kCrt), D3DKMDT_VPPS_IDENTITY, D3DKMDT_VPPR_IDENTITY);
+        vidPn.AddPath(0, TargetUid(kCrt), D3DKMDT_VPPS_IDENTITY, D3DKMDT_VPPR_IDENTITY);
         vidPn.AddSourceMode(0, 1280, 1024, D3DDDIFMT_A8R8G8B8, true);
-        vidPn.AddTargetMode(Uid(kCrt), 1280, 1024, 60, true);
+        vidPn.AddTargetMode(TargetUid(kCrt), 1280, 1024, 60, true);
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = vidPn.Handle();
         args.AffectedVidPnSourceId = 0;
@@ -716,8 +716,8 @@ TEST_F(VidPnTest, CommitFailures) {
     {
         // A failed mode set is the commit's result, and source 1 is not committed after it.
         CommitSetup s;
-        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
-        s.Path(1, Uid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
+        s.Path(0, TargetUid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        s.Path(1, TargetUid(kPanel), 800, 600, D3DDDIFMT_R5G6B5, 60);
         orx_test::Doubles().videoRequestStatusByCode[IOCTL_VIDEO_SET_CURRENT_MODE] = 87; // invalid parameter
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = s.vidPn.Handle();
@@ -734,10 +734,10 @@ TEST_F(VidPnTest, CommitFailures) {
         DXGKARG_COMMITVIDPN args{};
         args.hFunctionalVidPn = vidPn.Handle();
         args.AffectedVidPnSourceId = 2;
-        EXPECT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), kInvalidParameter);
+        EXPECT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), kStatusInvalidParameter);
         hw->SourceCount = 1;
         args.AffectedVidPnSourceId = 1;
-        EXPECT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), kInvalidParameter);
+        EXPECT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), kStatusInvalidParameter);
     }
 }
 
