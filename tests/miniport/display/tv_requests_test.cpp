@@ -19,16 +19,16 @@ namespace {
 
 using orx_test::Doubles;
 
-orx_test::TvDoubles& TvD() {
+orx_test::TvDoubles& TvRequestDoubles() {
     return orx_test::Tv();
 }
 
-ULONG g_configureCalls = 0;
+ULONG g_tvConfigureCalls = 0;
 ULONG g_setTvTypeAnswer = 0;
 std::vector<ULONG> g_setTvTypeWords;
 
 ULONG CountingConfigure(VIEW_EXTENSION*) {
-    ++g_configureCalls;
+    ++g_tvConfigureCalls;
     return 0;
 }
 ULONG RecordingSetTvType(VIEW_EXTENSION*, ULONG word) {
@@ -36,7 +36,7 @@ ULONG RecordingSetTvType(VIEW_EXTENSION*, ULONG word) {
     return g_setTvTypeAnswer;
 }
 
-struct Reply {
+struct TvReply {
     ULONG status;
     ULONG information;
     std::vector<UCHAR> out;
@@ -53,7 +53,7 @@ protected:
         DisplayTest::SetUp();
         orx_test::ResetTvDoubles();
         orx_test::ResetRequestDoubles();
-        g_configureCalls = 0;
+        g_tvConfigureCalls = 0;
         g_setTvTypeAnswer = 0;
         g_setTvTypeWords.clear();
         hw->AdapterEnabledAtStart = 1;
@@ -75,7 +75,7 @@ protected:
     }
     DEVICE_SETTINGS_RECORD& Rec(ULONG kind) { return hw->DeviceSettings[kind]; }
 
-    Reply Call(ULONG code, std::vector<ULONG> in, ULONG outBytes, ULONG inBytes = 0xFFFFFFFF) {
+    TvReply Call(ULONG code, std::vector<ULONG> in, ULONG outBytes, ULONG inBytes = 0xFFFFFFFF) {
         std::vector<UCHAR> out(outBytes + 1, 0xEE);
         STATUS_BLOCK block{};
         block.Information = 0x5A5A;
@@ -108,14 +108,14 @@ TEST_F(TvRequests, ShortBuffersAndMissingTvAnswerBeforeAnythingRuns) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.code << " in " << r.inBytes << " out " << r.outBytes);
-        TvD().calls.clear();
+        TvRequestDoubles().calls.clear();
         Doubles().bios.runs.clear();
-        const Reply reply = Call(r.code, std::vector<ULONG>(8, 1), r.outBytes, r.inBytes);
+        const TvReply reply = Call(r.code, std::vector<ULONG>(8, 1), r.outBytes, r.inBytes);
         EXPECT_EQ(reply.status, 122u);
         EXPECT_EQ(reply.information, 0u);
-        EXPECT_TRUE(TvD().calls.empty());
+        EXPECT_TRUE(TvRequestDoubles().calls.empty());
         EXPECT_TRUE(Doubles().bios.runs.empty());
-        EXPECT_EQ(g_configureCalls, 0u);
+        EXPECT_EQ(g_tvConfigureCalls, 0u);
         for (UCHAR b : reply.out)
             EXPECT_EQ(b, 0xEE);
     }
@@ -124,13 +124,13 @@ TEST_F(TvRequests, ShortBuffersAndMissingTvAnswerBeforeAnythingRuns) {
     for (ULONG code : {0x232450u, 0x23241Cu, 0x2324A8u, 0x23256Cu, 0x232680u, 0x232698u, 0x2324B4u, 0x2324B8u,
                        0x2324BCu, 0x2324CCu, 0x232570u, 0x232574u}) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
-        const Reply reply = Call(code, std::vector<ULONG>(8, 0x1000), 64);
+        const TvReply reply = Call(code, std::vector<ULONG>(8, 0x1000), 64);
         EXPECT_EQ(reply.status, 1u);
         EXPECT_EQ(reply.information, 0u);
     }
     EXPECT_EQ(Call(0x232568, {}, 15).status, 122u);
     EXPECT_EQ(Call(0x232568, {}, 16).status, 1u);
-    EXPECT_TRUE(TvD().calls.empty());
+    EXPECT_TRUE(TvRequestDoubles().calls.empty());
 }
 
 TEST_F(TvRequests, StandardAndTypeNeedTheirDevices) {
@@ -150,7 +150,7 @@ TEST_F(TvRequests, StandardAndTypeNeedTheirDevices) {
         SCOPED_TRACE(testing::Message() << std::hex << r.code);
         hw->ConnectedDevices = r.connected;
         hw->ActiveDevices = r.active;
-        const Reply reply = Call(r.code, {0x100}, 4);
+        const TvReply reply = Call(r.code, {0x100}, 4);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(reply.information, r.information);
     }
@@ -158,10 +158,10 @@ TEST_F(TvRequests, StandardAndTypeNeedTheirDevices) {
     hw->ConnectedDevices = DEVICE_TV;
     Rec(0).TvType = 2;
     Rec(1).HdtvFormatCode = 16;
-    TvD().calls.clear();
-    const Reply type = Call(0x232444, {}, 4);
+    TvRequestDoubles().calls.clear();
+    const TvReply type = Call(0x232444, {}, 4);
     EXPECT_EQ(type.Dword(0), 2u + 256 * 2);
-    EXPECT_EQ(TvD().Count("TvLoadStandard"), 2u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvLoadStandard"), 2u);
     // The signal value of the TV.
     Rec(0).Signal = 3;
     EXPECT_EQ(Call(0x23242C, {}, 4).Dword(0), 3u);
@@ -181,15 +181,15 @@ TEST_F(TvRequests, SetTvTypeKeepsTheNarrowModesOnTheirStandard) {
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.word);
         g_setTvTypeWords.clear();
-        g_configureCalls = 0;
-        TvD().calls.clear();
+        g_tvConfigureCalls = 0;
+        TvRequestDoubles().calls.clear();
         Rec(0).Resolution = r.resolution;
         hw->ControllerRecords[0].ModeCache = {1, 2, 3, 4};
-        const Reply reply = Call(0x232448, {r.word}, 4);
+        const TvReply reply = Call(0x232448, {r.word}, 4);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(g_setTvTypeWords.size(), r.set ? 1u : 0u);
-        EXPECT_EQ(g_configureCalls, r.set ? 1u : 0u);
-        EXPECT_EQ(TvD().Count("TvSaveStandard"), r.set ? 1u : 0u);
+        EXPECT_EQ(g_tvConfigureCalls, r.set ? 1u : 0u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvSaveStandard"), r.set ? 1u : 0u);
         if (r.set) {
             EXPECT_EQ(reply.information, 4u);
             EXPECT_EQ(reply.Dword(0), r.reply);
@@ -200,9 +200,9 @@ TEST_F(TvRequests, SetTvTypeKeepsTheNarrowModesOnTheirStandard) {
     }
     // A refused type ends the request with its answer.
     g_setTvTypeAnswer = 87;
-    TvD().calls.clear();
+    TvRequestDoubles().calls.clear();
     EXPECT_EQ(Call(0x232448, {0x600}, 4).status, 87u);
-    EXPECT_EQ(TvD().Count("TvSaveStandard"), 0u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvSaveStandard"), 0u);
 }
 
 TEST_F(TvRequests, StandardsListReportsTheBitsInOrder) {
@@ -214,7 +214,7 @@ TEST_F(TvRequests, StandardsListReportsTheBitsInOrder) {
     } rows[] = {{0x4, {0x1, 0x4, 0x20, 0x800}}, {0x40, {0x2, 0x400}}, {0x8, {}}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.which);
-        const Reply reply = Call(0x232680, {0, 0, r.which}, 40);
+        const TvReply reply = Call(0x232680, {0, 0, r.which}, 40);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 4 * r.list.size());
         for (size_t i = 0; i < 10; ++i)
@@ -243,55 +243,55 @@ TEST_F(TvRequests, SignalAndStandardRows) {
 }
 
 TEST_F(TvRequests, PictureAndFilterRowsPassTheirKinds) {
-    TvD().current = 21;
-    TvD().preset = 22;
-    TvD().maximum = 23;
+    TvRequestDoubles().current = 21;
+    TvRequestDoubles().preset = 22;
+    TvRequestDoubles().maximum = 23;
     struct Row {
         ULONG code, control, kind, value;
     } rows[] = {{0x232450, 0x307, 1, 21}, {0x232458, 0x307, 3, 22}, {0x232550, 0x307, 2, 23},
                 {0x23245C, 0x407, 1, 21}, {0x232488, 0x507, 3, 22}, {0x23255C, 0x607, 2, 23}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.code);
-        TvD().calls.clear();
-        const Reply reply = Call(r.code, {}, 4);
+        TvRequestDoubles().calls.clear();
+        const TvReply reply = Call(r.code, {}, 4);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 4u);
         EXPECT_EQ(reply.Dword(0), r.value);
-        ASSERT_EQ(TvD().calls.size(), 1u);
-        EXPECT_EQ(TvD().calls[0].a, r.control);
-        EXPECT_EQ(TvD().calls[0].b, r.kind);
+        ASSERT_EQ(TvRequestDoubles().calls.size(), 1u);
+        EXPECT_EQ(TvRequestDoubles().calls[0].a, r.control);
+        EXPECT_EQ(TvRequestDoubles().calls[0].b, r.kind);
     }
     // A set hands the value on; a failing load hands nothing back.
-    TvD().calls.clear();
+    TvRequestDoubles().calls.clear();
     EXPECT_EQ(Call(0x232490, {9}, 0).status, 0u);
-    ASSERT_NE(TvD().Find("TvSaveColorControls"), nullptr);
-    EXPECT_EQ(TvD().Find("TvSaveColorControls")->b, 9u);
-    TvD().loadColorResult = 2;
-    const Reply failed = Call(0x232450, {}, 4);
+    ASSERT_NE(TvRequestDoubles().Find("TvSaveColorControls"), nullptr);
+    EXPECT_EQ(TvRequestDoubles().Find("TvSaveColorControls")->b, 9u);
+    TvRequestDoubles().loadColorResult = 2;
+    const TvReply failed = Call(0x232450, {}, 4);
     EXPECT_EQ(failed.status, 2u);
     EXPECT_EQ(failed.information, 0u);
     // The four ranges: one that fails reads 0, the result is the last answer.
-    TvD().loadColorResult = 0;
-    const Reply ranges = Call(0x232568, {}, 16);
+    TvRequestDoubles().loadColorResult = 0;
+    const TvReply ranges = Call(0x232568, {}, 16);
     EXPECT_EQ(ranges.information, 16u);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(ranges.Dword(i), 23u);
     // Flicker set: a refused save puts the old values back.
     Rec(0).FlickerLevel = 3;
     Rec(0).FlickerEnable = 1;
-    TvD().saveResult = 87;
+    TvRequestDoubles().saveResult = 87;
     EXPECT_EQ(Call(0x232420, {0x1FF, 0}, 0).status, 87u);
     EXPECT_EQ(Rec(0).FlickerLevel, 3u);
     EXPECT_EQ(Rec(0).FlickerEnable, 1u);
-    TvD().saveResult = 0;
+    TvRequestDoubles().saveResult = 0;
     EXPECT_EQ(Call(0x232420, {0x1FF, 0}, 0).status, 0u);
     EXPECT_EQ(Rec(0).FlickerLevel, 0xFFu);
     EXPECT_EQ(Rec(0).FlickerEnable, 0u);
     // Filter ranges: a flicker range of 1 reads as all ones; a failing sharpness range as 0.
     Rec(0).FlickerMaximum = 1;
     Rec(0).SharpnessMaximum = 9;
-    TvD().loadResult = 5;
-    const Reply filters = Call(0x23256C, {}, 12);
+    TvRequestDoubles().loadResult = 5;
+    const TvReply filters = Call(0x23256C, {}, 12);
     EXPECT_EQ(filters.status, 0u);
     EXPECT_EQ(filters.Dword(0), 0xFFFFFFFFu);
     EXPECT_EQ(filters.Dword(1), 0u);
@@ -301,7 +301,7 @@ TEST_F(TvRequests, PictureAndFilterRowsPassTheirKinds) {
 
 TEST_F(TvRequests, LumaAndChromaFiltersOnlyOnTheirChip) {
     hw->ChipType = 0x900F;
-    Reply off = Call(0x232698, {0, 0, 0x1000}, 4);
+    TvReply off = Call(0x232698, {0, 0, 0x1000}, 4);
     EXPECT_EQ(off.status, 0u);
     EXPECT_EQ(off.information, 0u);
     EXPECT_EQ(off.Dword(0), 0xEEEEEEEEu);
@@ -314,20 +314,20 @@ TEST_F(TvRequests, LumaAndChromaFiltersOnlyOnTheirChip) {
     EXPECT_EQ(Call(0x232698, {0, 0, 0x1000}, 4).Dword(0), 0u);
     hw->ControllerRecords[0].Output.ScaledOutput = 1;
     EXPECT_EQ(Call(0x232698, {0, 0, 0x4000}, 4).Dword(0), 1u);
-    const Reply other = Call(0x232698, {0, 0, 0x8000}, 4);
+    const TvReply other = Call(0x232698, {0, 0, 0x8000}, 4);
     EXPECT_EQ(other.status, 1u);
     EXPECT_EQ(Call(0x23269C, {0, 0, 0x8000, 1, 0}, 0).status, 1u);
     // The luma filter set: sent, then stored under view 0's key; a refused set stores nothing.
-    TvD().saveResult = 87;
+    TvRequestDoubles().saveResult = 87;
     EXPECT_EQ(Call(0x23269C, {0, 0, 0x1000, 1, 0}, 0).status, 87u);
     ULONG stored = 0;
     EXPECT_NE(ReadRegistryParameter(view0, u"TVLumaFilterStatus", 0, CopyDwordRegistryValue, &stored), 0u);
-    TvD().saveResult = 0;
+    TvRequestDoubles().saveResult = 0;
     EXPECT_EQ(Call(0x23269C, {0, 0, 0x1000, 1, 0}, 0).status, 0u);
     ASSERT_EQ(ReadRegistryParameter(view0, u"TVLumaFilterStatus", 0, CopyDwordRegistryValue, &stored), 0u);
     EXPECT_EQ(stored, 1u);
-    ASSERT_NE(TvD().Find("TvSetLumaFilter"), nullptr);
-    EXPECT_EQ(TvD().Find("TvSetLumaFilter")->a, 1u);
+    ASSERT_NE(TvRequestDoubles().Find("TvSetLumaFilter"), nullptr);
+    EXPECT_EQ(TvRequestDoubles().Find("TvSetLumaFilter")->a, 1u);
 }
 
 TEST_F(TvRequests, HdmiListWritesAtMostTheCapacity) {
@@ -347,7 +347,7 @@ TEST_F(TvRequests, HdmiListWritesAtMostTheCapacity) {
         record[4] = 0x40;
         return true;
     };
-    const Reply three = Call(0x232C14, {0, 0x800, 3}, 100);
+    const TvReply three = Call(0x232C14, {0, 0x800, 3}, 100);
     EXPECT_EQ(three.status, 0u);
     EXPECT_EQ(three.information, 60u);
     for (ULONG i = 0; i < 3; ++i) {
@@ -355,7 +355,7 @@ TEST_F(TvRequests, HdmiListWritesAtMostTheCapacity) {
         EXPECT_EQ(three.Dword(5 * i + 1) & 0xFFFF, 16 + i);
     }
     EXPECT_EQ(three.out[60], 0xEE) << "nothing past the third record";
-    const Reply all = Call(0x232C14, {0, 0x800, 5}, 100);
+    const TvReply all = Call(0x232C14, {0, 0x800, 5}, 100);
     EXPECT_EQ(all.information, 100u);
     // A count that wraps 20 x n in 32 bits is refused.
     EXPECT_EQ(Call(0x232C14, {0, 0x800, 0x0CCCCCCD}, 100).status, 122u);
@@ -371,7 +371,7 @@ TEST_F(TvRequests, HdmiFormatSetWritesTheValueOnlyWhenAccepted) {
         EXPECT_EQ(Call(0x232C1C, {0, 0x800, format}, 0).status, 87u);
         EXPECT_TRUE(Doubles().bios.runs.empty());
     }
-    EXPECT_EQ(g_configureCalls, 0u);
+    EXPECT_EQ(g_tvConfigureCalls, 0u);
     // Refused by the BIOS: no value, no configuration.
     bios->ops.pfnInt10 = nullptr;
     EXPECT_NE(Call(0x232C1C, {0, 0x800, 16}, 0).status, 0u);
@@ -384,7 +384,7 @@ TEST_F(TvRequests, HdmiFormatSetWritesTheValueOnlyWhenAccepted) {
     ASSERT_EQ(ReadRegistryParameter(view0, u"HDMI1Format", 0, CopyDwordRegistryValue, &stored), 0u);
     EXPECT_EQ(stored, 16u);
     EXPECT_EQ(hw->ControllerRecords[1].ModeCache.Resolution, 0u);
-    EXPECT_EQ(g_configureCalls, 1u);
+    EXPECT_EQ(g_tvConfigureCalls, 1u);
     // The signal likewise.
     EXPECT_EQ(Call(0x232C2C, {0, 0x800, 2}, 0).status, 0u);
     ASSERT_EQ(ReadRegistryParameter(view0, u"HDMI1Signal", 0, CopyDwordRegistryValue, &stored), 0u);
@@ -400,7 +400,7 @@ TEST_F(TvRequests, HdmiWordsReportTheBytesWritten) {
     };
     for (ULONG code : {0x232C10u, 0x232C20u, 0x232C24u, 0x232C28u}) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
-        const Reply reply = Call(code, {0, 0x800}, 16);
+        const TvReply reply = Call(code, {0, 0x800}, 16);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 4u);
         EXPECT_EQ(reply.Dword(1), 0xEEEEEEEEu);
@@ -409,7 +409,7 @@ TEST_F(TvRequests, HdmiWordsReportTheBytesWritten) {
         std::memset(record, 0x11, 20);
         return true;
     };
-    const Reply format = Call(0x232C18, {0, 0x800}, 24);
+    const TvReply format = Call(0x232C18, {0, 0x800}, 24);
     EXPECT_EQ(format.status, 0u);
     EXPECT_EQ(format.information, 20u);
     EXPECT_EQ(format.Dword(0), 0x13u);
@@ -448,7 +448,7 @@ TEST_F(TvContraction, GetReportsTheSetInUse) {
     Rec(0).ShrinkContraction = {0, 2, 0, 9, 3, 0, 9};
     for (ULONG code : {0x2324B4u, 0x2324C0u}) {
         Rec(0).ShrinkFlag = 0;
-        Reply reply = Call(code, {}, 12);
+        TvReply reply = Call(code, {}, 12);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 12u);
         EXPECT_EQ(reply.Dword(0), 7u);
@@ -460,10 +460,10 @@ TEST_F(TvContraction, GetReportsTheSetInUse) {
         EXPECT_EQ(reply.Dword(1), 0u);
         EXPECT_EQ(reply.Dword(2), 2u);
     }
-    EXPECT_EQ(TvD().Count("TvLoadContractionFactor"), 4u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvLoadContractionFactor"), 4u);
     // The load's failure is the result, with nothing handed back.
-    TvD().loadResult = 87;
-    const Reply failed = Call(0x2324B4, {}, 12);
+    TvRequestDoubles().loadResult = 87;
+    const TvReply failed = Call(0x2324B4, {}, 12);
     EXPECT_EQ(failed.status, 87u);
     EXPECT_EQ(failed.information, 0u);
 }
@@ -486,21 +486,21 @@ TEST_F(TvContraction, SetDerivesTheEffectiveFactor) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "A " << row.rangeH << " B " << row.rangeV << " R " << row.in[0]);
-        TvD().calls.clear();
+        TvRequestDoubles().calls.clear();
         view0->ViewFlags = row.viewFlags;
         Rec(0).Contraction = {row.status, 4, 4, row.rangeH, 4, 4, row.rangeV};
-        const Reply reply = Call(0x2324B8, row.in, 0);
+        const TvReply reply = Call(0x2324B8, row.in, 0);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(Rec(0).Contraction.VerticalLevel, row.in[0]);
         EXPECT_EQ(Rec(0).Contraction.HorizontalLevel, row.effective);
-        EXPECT_EQ(TvD().Count("TvSetContractionStatus"), 0u);
-        const orx_test::TvCall* set = TvD().Find("TvSetContractionFactor");
+        EXPECT_EQ(TvRequestDoubles().Count("TvSetContractionStatus"), 0u);
+        const orx_test::TvCall* set = TvRequestDoubles().Find("TvSetContractionFactor");
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->a, row.effective);
-        EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 1u);
-        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvUpdatePositionRange"), 1u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvComputeOverscanTiming"), 1u);
     }
-    EXPECT_EQ(g_configureCalls, 0u);
+    EXPECT_EQ(g_tvConfigureCalls, 0u);
 }
 
 // A new status goes to the normal set, and to the shrink set too while the controller scales; the status set
@@ -508,12 +508,12 @@ TEST_F(TvContraction, SetDerivesTheEffectiveFactor) {
 TEST_F(TvContraction, SetWithANewStatusSetsItInTheSets) {
     for (UCHAR scaled : {0, 1}) {
         SCOPED_TRACE(int(scaled));
-        TvD().calls.clear();
+        TvRequestDoubles().calls.clear();
         hw->ControllerRecords[0].Output.ScaledOutput = scaled;
         Rec(0).Contraction.Status = 1;
         Rec(0).ShrinkContraction.Status = 1;
         EXPECT_EQ(Call(0x2324C4, {6, 0, 2}, 0).status, 0u);
-        const orx_test::TvCall* status = TvD().Find("TvSetContractionStatus");
+        const orx_test::TvCall* status = TvRequestDoubles().Find("TvSetContractionStatus");
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->a, 0u);
         EXPECT_EQ(status->b, scaled ? 0u : 1u);
@@ -557,16 +557,16 @@ TEST_F(TvContraction, SetOnTheHdtvConfiguresTheDevices) {
     Rec(1).ShrinkFlag = 1;
     Rec(1).ShrinkContraction = {0, 1, 1, 10, 1, 1, 10};
     view0->DisplayHwOps.pfnConfigureDisplayDevices = [](VIEW_EXTENSION* v) {
-        ++g_configureCalls;
+        ++g_tvConfigureCalls;
         return (v->HwDeviceExtension->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING) ? ULONG(5) : ULONG(6);
     };
-    const Reply reply = Call(0x2324B8, {3, 0, 8}, 0);
+    const TvReply reply = Call(0x2324B8, {3, 0, 8}, 0);
     EXPECT_EQ(reply.status, 5u) << "configured while the timing is kept";
-    EXPECT_EQ(g_configureCalls, 1u);
+    EXPECT_EQ(g_tvConfigureCalls, 1u);
     EXPECT_EQ(Rec(1).ShrinkContraction.HorizontalLevel, 8u);
     EXPECT_EQ(Rec(1).Contraction.HorizontalLevel, 1u);
     EXPECT_EQ(hw->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING, 0u);
-    EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 0u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvComputeOverscanTiming"), 0u);
 }
 
 // The apply re-applies the status first only right after the flicker, saturation or hue default or 0x232694;
@@ -584,38 +584,39 @@ TEST_F(TvContraction, ApplyReappliesTheStatusOnlyAfterTheDefaults) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << row.before);
         Call(row.before, row.beforeIn, row.beforeOut);
-        TvD().calls.clear();
+        TvRequestDoubles().calls.clear();
         g_restoreEncoderCalls = 0;
-        const Reply reply = Call(0x2324BC, {}, 12);
+        const TvReply reply = Call(0x2324BC, {}, 12);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 12u);
-        EXPECT_EQ(TvD().Count("TvApplyContractionStatus"), row.statusApplies);
-        ASSERT_FALSE(TvD().calls.empty());
-        EXPECT_EQ(TvD().calls[0].name, row.statusApplies ? "TvApplyContractionStatus" : "TvApplyContractionFactor");
-        EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 1u);
-        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvApplyContractionStatus"), row.statusApplies);
+        ASSERT_FALSE(TvRequestDoubles().calls.empty());
+        EXPECT_EQ(TvRequestDoubles().calls[0].name,
+                  row.statusApplies ? "TvApplyContractionStatus" : "TvApplyContractionFactor");
+        EXPECT_EQ(TvRequestDoubles().Count("TvUpdatePositionRange"), 1u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvComputeOverscanTiming"), 1u);
         EXPECT_EQ(g_restoreEncoderCalls, 1u);
         EXPECT_EQ(reply.Dword(0), 4u);
         EXPECT_EQ(reply.Dword(1), 1u);
         EXPECT_EQ(reply.Dword(2), 4u);
     }
     Call(0x232498, {}, 8);
-    TvD().calls.clear();
+    TvRequestDoubles().calls.clear();
     EXPECT_EQ(Call(0x2324C8, {}, 11).status, 122u);
-    EXPECT_TRUE(TvD().calls.empty());
+    EXPECT_TRUE(TvRequestDoubles().calls.empty());
     // A failed apply hands nothing back and programs nothing further.
-    TvD().applyResult = 3;
-    const Reply failed = Call(0x2324BC, {}, 12);
+    TvRequestDoubles().applyResult = 3;
+    const TvReply failed = Call(0x2324BC, {}, 12);
     EXPECT_EQ(failed.status, 3u);
     EXPECT_EQ(failed.information, 0u);
-    EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 0u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvUpdatePositionRange"), 0u);
 }
 
 // The adjustment range: the two step counts, kept as the set's range words unless the desktop is scaled.
 TEST_F(TvContraction, AdjustmentRangeKeepsTheRangeWords) {
-    TvD().rangeHorizontal = 12;
-    TvD().rangeVertical = 9;
-    Reply reply = Call(0x2324CC, {}, 8);
+    TvRequestDoubles().rangeHorizontal = 12;
+    TvRequestDoubles().rangeVertical = 9;
+    TvReply reply = Call(0x2324CC, {}, 8);
     EXPECT_EQ(reply.status, 0u);
     EXPECT_EQ(reply.information, 8u);
     EXPECT_EQ(reply.Dword(0), 12u);
@@ -623,11 +624,11 @@ TEST_F(TvContraction, AdjustmentRangeKeepsTheRangeWords) {
     EXPECT_EQ(Rec(0).Contraction.MaximumHorizontalLevel, 12u);
     EXPECT_EQ(Rec(0).Contraction.MaximumVerticalLevel, 9u);
     view0->ViewFlags = 0x20000;
-    TvD().rangeHorizontal = 3;
+    TvRequestDoubles().rangeHorizontal = 3;
     reply = Call(0x2324CC, {}, 8);
     EXPECT_EQ(reply.Dword(0), 3u);
     EXPECT_EQ(Rec(0).Contraction.MaximumHorizontalLevel, 12u);
-    TvD().loadResult = 87;
+    TvRequestDoubles().loadResult = 87;
     reply = Call(0x2324CC, {}, 8);
     EXPECT_EQ(reply.status, 87u);
     EXPECT_EQ(reply.information, 0u);
@@ -652,20 +653,20 @@ TEST_F(TvContraction, PositionRangeCountsEachAxisInItsDirection) {
     Rec(0).ShrinkContraction = {0, 5, 5, 9, 6, 6, 9};
     Rec(0).HorizontalPositionLevel = 3;
     Rec(0).VerticalPositionLevel = 2;
-    TvD().positionLimit = 8;
+    TvRequestDoubles().positionLimit = 8;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.hDirection << row.vDirection << int(row.scaled));
         Rec(0).HorizontalDirection = row.hDirection;
         Rec(0).VerticalDirection = row.vDirection;
         hw->ControllerRecords[0].Output.ScaledOutput = row.scaled;
-        const Reply reply = Call(0x232570, {}, 16);
+        const TvReply reply = Call(0x232570, {}, 16);
         EXPECT_EQ(reply.status, 0u);
         EXPECT_EQ(reply.information, 16u);
         for (ULONG i = 0; i < 4; ++i)
             EXPECT_EQ(reply.Dword(i), row.out[i]) << i;
     }
     // A vertical limit below the requested factor adds nothing.
-    TvD().positionLimit = 2;
+    TvRequestDoubles().positionLimit = 2;
     EXPECT_EQ(Call(0x232570, {}, 16).Dword(2), 21u);
 }
 
@@ -673,23 +674,23 @@ TEST_F(TvContraction, PositionRangeCountsEachAxisInItsDirection) {
 // refused move answers 1; a moved HDTV picture on a scaling controller is configured while it stays centred,
 // and the set-up flag is cleared.
 TEST_F(TvContraction, PositionAdjustMovesOrResets) {
-    Reply reply = Call(0x232574, {0, 7, 0, 9}, 0);
+    TvReply reply = Call(0x232574, {0, 7, 0, 9}, 0);
     EXPECT_EQ(reply.status, 0u);
-    EXPECT_EQ(TvD().Count("TvApplyPosition"), 1u);
-    EXPECT_EQ(TvD().Count("TvAdjustPosition"), 0u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvApplyPosition"), 1u);
+    EXPECT_EQ(TvRequestDoubles().Count("TvAdjustPosition"), 0u);
 
-    TvD().calls.clear();
+    TvRequestDoubles().calls.clear();
     reply = Call(0x232574, {41, 7, 21, 9}, 0);
     EXPECT_EQ(reply.status, 0u);
-    const orx_test::TvCall* adjust = TvD().Find("TvAdjustPosition");
+    const orx_test::TvCall* adjust = TvRequestDoubles().Find("TvAdjustPosition");
     ASSERT_NE(adjust, nullptr);
     EXPECT_EQ(adjust->a, 7u);
     EXPECT_EQ(adjust->b, 9u);
-    EXPECT_EQ(TvD().calls[0].name, "TvUpdatePositionRange");
+    EXPECT_EQ(TvRequestDoubles().calls[0].name, "TvUpdatePositionRange");
 
-    TvD().adjustResult = 0;
+    TvRequestDoubles().adjustResult = 0;
     EXPECT_EQ(Call(0x232574, {41, 70, 21, 9}, 0).status, 1u);
-    TvD().adjustResult = 1;
+    TvRequestDoubles().adjustResult = 1;
 
     // The HDTV on a scaling controller.
     hw->ActiveDevices = DEVICE_CRT | DEVICE_HDTV;
@@ -710,21 +711,21 @@ TEST_F(TvContraction, PositionAdjustMovesOrResets) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.flags << " " << row.movesCentre);
-        g_configureCalls = 0;
-        TvD().calls.clear();
+        g_tvConfigureCalls = 0;
+        TvRequestDoubles().calls.clear();
         output.Flags = row.flags;
         Rec(1).HorizontalCentre = row.centreX;
         Rec(1).VerticalCentre = 300;
-        TvD().adjustMovesCentre = row.movesCentre;
+        TvRequestDoubles().adjustMovesCentre = row.movesCentre;
         EXPECT_EQ(Call(0x232574, {41, 7, 21, 9}, 0).status, 0u);
-        EXPECT_EQ(g_configureCalls, row.configures);
+        EXPECT_EQ(g_tvConfigureCalls, row.configures);
         EXPECT_EQ(output.Flags & OUTPUT_TV_SET_UP, 0u);
-        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+        EXPECT_EQ(TvRequestDoubles().Count("TvComputeOverscanTiming"), 1u);
     }
     // Ranges of 0 on the scaled HDTV: the default position, then a configuration.
-    g_configureCalls = 0;
+    g_tvConfigureCalls = 0;
     EXPECT_EQ(Call(0x232574, {0, 0, 0, 0}, 0).status, 0u);
-    EXPECT_EQ(g_configureCalls, 1u);
+    EXPECT_EQ(g_tvConfigureCalls, 1u);
 }
 
 // With only an HDMI output active, its record is selected: the contraction and position routines take no such
@@ -740,12 +741,12 @@ TEST_F(TvContraction, HdmiRecordIsRefusedByTheContractionRows) {
                 {0x2324CC, {}, 8},  {0x232570, {}, 16},       {0x232574, {1, 1, 1, 1}, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << row.code);
-        const Reply reply = Call(row.code, row.in, row.outBytes);
+        const TvReply reply = Call(row.code, row.in, row.outBytes);
         EXPECT_EQ(reply.status, 87u);
         EXPECT_EQ(reply.information, 0u);
     }
-    EXPECT_TRUE(TvD().calls.empty());
-    EXPECT_EQ(g_configureCalls, 0u);
+    EXPECT_TRUE(TvRequestDoubles().calls.empty());
+    EXPECT_EQ(g_tvConfigureCalls, 0u);
     EXPECT_EQ(Rec(2).Kind, DEVICE_SETTINGS_HDMI1);
 }
 
