@@ -38,7 +38,7 @@ struct NumericCase {
 };
 
 // Driver opcodes of text programs, in a vs_2_0 stream: opcode with its length, then the parameter tokens.
-Stream& Driver(Stream& s, uint32_t opcode, std::initializer_list<uint32_t> params) {
+Stream& NumericDriver(Stream& s, uint32_t opcode, std::initializer_list<uint32_t> params) {
     s.raw(opcode | static_cast<uint32_t>(params.size()) << 24);
     for (uint32_t p : params)
         s.raw(p);
@@ -246,29 +246,29 @@ std::vector<NumericCase> MacroCases() {
     };
     // driver opcodes
     Stream flr(2, 0);
-    Driver(flr, 0x67, {DstToken(r(0)), SrcToken(v(0).s("wyzx"))}).op(MOV, oT(0), {t(0)});
+    NumericDriver(flr, 0x67, {DstToken(r(0)), SrcToken(v(0).s("wyzx"))}).op(MOV, oT(0), {t(0)});
     cases.push_back({"flr", flr.end(), -8, 8, 0});
     Stream flrXy(2, 0);
-    Driver(flrXy, 0x67, {DstToken(r(0).m("xy")), SrcToken(v(0))}).op(MOV, oT(0).m("xy"), {t(0)});
+    NumericDriver(flrXy, 0x67, {DstToken(r(0).m("xy")), SrcToken(v(0))}).op(MOV, oT(0).m("xy"), {t(0)});
     cases.push_back({"flr of x and y", flrXy.end(), -8, 8, 0});
     Stream flrSame(2, 0);
     flrSame.op(MOV, r(0), {v(0)});
-    Driver(flrSame, 0x67, {DstToken(r(0).m("y")), SrcToken(t(0))}).op(MOV, oT(0), {t(0)});
+    NumericDriver(flrSame, 0x67, {DstToken(r(0).m("y")), SrcToken(t(0))}).op(MOV, oT(0), {t(0)});
     cases.push_back({"flr of y into its own source", flrSame.end(), -8, 8, 0});
     Stream dph(2, 0);
-    Driver(dph, 0x66, {DstToken(oT(0)), SrcToken(v(0)), SrcToken(c(5).s("yzwx"))});
+    NumericDriver(dph, 0x66, {DstToken(oT(0)), SrcToken(v(0)), SrcToken(c(5).s("yzwx"))});
     cases.push_back({"dph", dph.end(), -4, 4, 1e-5f});
     Stream swz(2, 0);
-    Driver(swz, 0x68, {DstToken(oT(0)), SrcToken(v(1)), Selectors(0x02, 0x13, 0x04, 0x15)});
-    Driver(swz, 0x68, {DstToken(oT(1).m("xw")), SrcToken(v(2)), Selectors(0x05, 0x00, 0x00, 0x11)});
+    NumericDriver(swz, 0x68, {DstToken(oT(0)), SrcToken(v(1)), Selectors(0x02, 0x13, 0x04, 0x15)});
+    NumericDriver(swz, 0x68, {DstToken(oT(1).m("xw")), SrcToken(v(2)), Selectors(0x05, 0x00, 0x00, 0x11)});
     cases.push_back({"swz of an input", swz.end(), -4, 4, 0, {{0, kAsmC0}}});
     Stream swzConst(2, 0);
-    Driver(swzConst, 0x68, {DstToken(oT(0)), SrcToken(c(21)), Selectors(0x03, 0x05, 0x01, 0x14)});
-    Driver(swzConst, 0x68, {DstToken(oT(1)), SrcToken(c(22)), Selectors(0x00, 0x01, 0x02, 0x03)});
-    Driver(swzConst, 0x68, {DstToken(oT(2)), SrcToken(c(23)), Selectors(0x15, 0x15, 0x15, 0x15)});
+    NumericDriver(swzConst, 0x68, {DstToken(oT(0)), SrcToken(c(21)), Selectors(0x03, 0x05, 0x01, 0x14)});
+    NumericDriver(swzConst, 0x68, {DstToken(oT(1)), SrcToken(c(22)), Selectors(0x00, 0x01, 0x02, 0x03)});
+    NumericDriver(swzConst, 0x68, {DstToken(oT(2)), SrcToken(c(23)), Selectors(0x15, 0x15, 0x15, 0x15)});
     cases.push_back({"swz of constants", swzConst.end(), -4, 4, 0, {{0, kAsmC0}}});
     Stream arl(2, 0);
-    Driver(arl, 0x65, {DstToken(a0()), SrcToken(v(0).s("x"))}).op(MOV, oT(0), {c(10).rel(0)});
+    NumericDriver(arl, 0x65, {DstToken(a0()), SrcToken(v(0).s("x"))}).op(MOV, oT(0), {c(10).rel(0)});
     cases.push_back({"the biased address load feeding a relative read",
                      arl.end(),
                      0,

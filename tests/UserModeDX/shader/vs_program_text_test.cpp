@@ -33,24 +33,24 @@ uint32_t RecordAndCompile(HAL_CONTEXT* hal, void* args) {
 }
 
 // ---- the test-side instruction definitions of the text language
-enum class KIND { Vector, Scalar, Binary, Mad, Swz, Arl };
+enum class VS_KIND { Vector, Scalar, Binary, Mad, Swz, Arl };
 
-struct OP {
+struct VS_OP {
     const char* name;
-    KIND kind;
+    VS_KIND kind;
     bool exact; // false: the result may differ from the reference by one unit in the last place
 };
 
-const OP kOps[] = {
-    {"ABS", KIND::Vector, true},  {"FLR", KIND::Vector, true},  {"FRC", KIND::Vector, true},
-    {"MOV", KIND::Vector, true},  {"LIT", KIND::Vector, false}, {"EX2", KIND::Scalar, false},
-    {"LG2", KIND::Scalar, false}, {"RCP", KIND::Scalar, false}, {"RSQ", KIND::Scalar, false},
-    {"POW", KIND::Binary, false}, {"ADD", KIND::Binary, true},  {"SUB", KIND::Binary, true},
-    {"MUL", KIND::Binary, true},  {"DP3", KIND::Binary, false}, {"DP4", KIND::Binary, false},
-    {"DPH", KIND::Binary, false}, {"DST", KIND::Binary, true},  {"MAX", KIND::Binary, true},
-    {"MIN", KIND::Binary, true},  {"SGE", KIND::Binary, true},  {"SLT", KIND::Binary, true},
-    {"XPD", KIND::Binary, false}, {"MAD", KIND::Mad, true},     {"SWZ", KIND::Swz, true},
-    {"ARL", KIND::Arl, true},     {"EXP", KIND::Scalar, false}, {"LOG", KIND::Scalar, false},
+const VS_OP kOps[] = {
+    {"ABS", VS_KIND::Vector, true},  {"FLR", VS_KIND::Vector, true},  {"FRC", VS_KIND::Vector, true},
+    {"MOV", VS_KIND::Vector, true},  {"LIT", VS_KIND::Vector, false}, {"EX2", VS_KIND::Scalar, false},
+    {"LG2", VS_KIND::Scalar, false}, {"RCP", VS_KIND::Scalar, false}, {"RSQ", VS_KIND::Scalar, false},
+    {"POW", VS_KIND::Binary, false}, {"ADD", VS_KIND::Binary, true},  {"SUB", VS_KIND::Binary, true},
+    {"MUL", VS_KIND::Binary, true},  {"DP3", VS_KIND::Binary, false}, {"DP4", VS_KIND::Binary, false},
+    {"DPH", VS_KIND::Binary, false}, {"DST", VS_KIND::Binary, true},  {"MAX", VS_KIND::Binary, true},
+    {"MIN", VS_KIND::Binary, true},  {"SGE", VS_KIND::Binary, true},  {"SLT", VS_KIND::Binary, true},
+    {"XPD", VS_KIND::Binary, false}, {"MAD", VS_KIND::Mad, true},     {"SWZ", VS_KIND::Swz, true},
+    {"ARL", VS_KIND::Arl, true},     {"EXP", VS_KIND::Scalar, false}, {"LOG", VS_KIND::Scalar, false},
 };
 
 constexpr uint32_t kTemps = 4;    // R0 to R3, written freely
@@ -59,7 +59,7 @@ constexpr uint32_t kAttribs = 5;  // vertex.attrib[0..4]: v0 to v4; attribute 4 
 constexpr uint32_t kArray = 4;    // PARAM arr[4], read with and without A0
 constexpr uint32_t kLiterals = 3; // PARAM k0..k2, single literal vectors
 
-struct SOURCE {
+struct VS_SOURCE {
     uint32_t kind = 0; // 0 temporary, 1 attribute, 2 literal k, 3 array absolute, 4 array relative, 5 inline
     uint32_t index = 0;
     int32_t offset = 0; // relative: A0.x + offset
@@ -69,7 +69,7 @@ struct SOURCE {
     bool negate = false;
 };
 
-struct MACHINE {
+struct VS_MACHINE {
     Vec4 r[kTemps + 1]{};
     Vec4 v[kAttribs]{};
     Vec4 arr[kArray]{};
@@ -93,9 +93,9 @@ std::string VecText(const Vec4& v) {
     return "{" + Number(v[0]) + ", " + Number(v[1]) + ", " + Number(v[2]) + ", " + Number(v[3]) + "}";
 }
 
-class Generator {
+class VsGenerator {
 public:
-    explicit Generator(uint32_t seed) : random_(seed) {}
+    explicit VsGenerator(uint32_t seed) : random_(seed) {}
 
     uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
     // Values k/16 in [-2, 2]: sums and products of a few stay exact in float.
@@ -103,7 +103,7 @@ public:
     float Positive() { return static_cast<float>(Pick(32) + 1) / 16.0f; }
 
     // Fills the machine's inputs and constants and writes the program text.
-    std::string Make(MACHINE* m) {
+    std::string Make(VS_MACHINE* m) {
         for (Vec4& v : m->v)
             for (float& x : v)
                 x = Value();
@@ -137,8 +137,8 @@ public:
     }
 
 private:
-    SOURCE Source(const MACHINE& m, bool positiveOnly, bool scalar) {
-        SOURCE s;
+    VS_SOURCE Source(const VS_MACHINE& m, bool positiveOnly, bool scalar) {
+        VS_SOURCE s;
         if (positiveOnly) {
             s.kind = 0;
             s.index = kPositive;
@@ -183,7 +183,7 @@ private:
         return s;
     }
 
-    Vec4 Read(const SOURCE& s, const MACHINE& m) {
+    Vec4 Read(const VS_SOURCE& s, const VS_MACHINE& m) {
         Vec4 raw{};
         switch (s.kind) {
             case 0:
@@ -212,7 +212,7 @@ private:
     }
 
     // Whether the source reads a component an inexact instruction reached.
-    static bool Inexact(const SOURCE& s, const MACHINE& m) {
+    static bool Inexact(const VS_SOURCE& s, const VS_MACHINE& m) {
         if (s.kind != 0 || s.index >= kTemps)
             return false;
         for (uint32_t c = 0; c < 4; ++c)
@@ -221,7 +221,7 @@ private:
         return false;
     }
 
-    std::string Text(const SOURCE& s) {
+    std::string Text(const VS_SOURCE& s) {
         std::string t = s.negate ? "-" : "";
         switch (s.kind) {
             case 0:
@@ -258,11 +258,11 @@ private:
         return t;
     }
 
-    void Instruction(MACHINE* m) {
-        const OP& op = kOps[Pick(sizeof kOps / sizeof kOps[0])];
+    void Instruction(VS_MACHINE* m) {
+        const VS_OP& op = kOps[Pick(sizeof kOps / sizeof kOps[0])];
         const std::string name = op.name;
         static const char kLetters[] = "xyzw";
-        if (op.kind == KIND::Arl) {
+        if (op.kind == VS_KIND::Arl) {
             text_ += "ARL A0.x, vertex.attrib[4].x;\n";
             m->a0 = static_cast<int32_t>(FloorF(m->v[4][0]));
             m->a0Set = true;
@@ -283,9 +283,9 @@ private:
         }
         Vec4 result{};
         bool inexact = !op.exact;
-        if (op.kind == KIND::Vector) {
+        if (op.kind == VS_KIND::Vector) {
             const bool lit = name == "LIT";
-            SOURCE a = Source(*m, lit, false);
+            VS_SOURCE a = Source(*m, lit, false);
             if (lit)
                 a.negate = Pick(2) == 0; // the x > 0 and x <= 0 cases
             inexact |= Inexact(a, *m);
@@ -306,9 +306,9 @@ private:
                 const float w = std::fmin(std::fmax(s[3], -127.9961f), 127.9961f);
                 result = {1.0f, std::fmax(s[0], 0.0f), s[0] > 0.0f ? std::pow(std::fmax(s[1], 0.0f), w) : 0.0f, 1.0f};
             }
-        } else if (op.kind == KIND::Scalar) {
+        } else if (op.kind == VS_KIND::Scalar) {
             // LG2 is defined for positive operands; zero is left out where the result is infinite or undefined.
-            SOURCE a = Source(*m, name == "LG2", true);
+            VS_SOURCE a = Source(*m, name == "LG2", true);
             for (uint32_t tries = 0; Read(a, *m)[0] == 0.0f; ++tries)
                 a = Source(*m, tries >= 8, true);
             inexact |= Inexact(a, *m);
@@ -333,16 +333,16 @@ private:
                 const int e = std::ilogb(v); // floor(log2|x|), exactly
                 result = {static_cast<float>(e), std::ldexp(v, -e), std::log2(v), 1.0f};
             }
-        } else if (op.kind == KIND::Binary || op.kind == KIND::Mad) {
+        } else if (op.kind == VS_KIND::Binary || op.kind == VS_KIND::Mad) {
             const bool pow = name == "POW";
-            const SOURCE a = Source(*m, pow, pow);
-            const SOURCE b = Source(*m, false, pow);
+            const VS_SOURCE a = Source(*m, pow, pow);
+            const VS_SOURCE b = Source(*m, false, pow);
             inexact |= Inexact(a, *m) || Inexact(b, *m);
             const Vec4 s = Read(a, *m), t = Read(b, *m);
             Vec4 u{};
             std::string extra;
-            if (op.kind == KIND::Mad) {
-                const SOURCE c = Source(*m, false, false);
+            if (op.kind == VS_KIND::Mad) {
+                const VS_SOURCE c = Source(*m, false, false);
                 inexact |= Inexact(c, *m);
                 u = Read(c, *m);
                 extra = ", " + Text(c);
@@ -380,7 +380,7 @@ private:
             if (name == "XPD")
                 result = {s[1] * t[2] - s[2] * t[1], s[2] * t[0] - s[0] * t[2], s[0] * t[1] - s[1] * t[0], 0.0f};
         } else { // SWZ: each component a component of the source, 0 or 1, optionally negated
-            SOURCE a = Source(*m, false, false);
+            VS_SOURCE a = Source(*m, false, false);
             while (a.kind == 5)
                 a = Source(*m, false, false);
             a.letters = 0;
@@ -465,8 +465,8 @@ protected:
 TEST_F(VsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
     uint32_t compared = 0, relative = 0, negative = 0;
     for (uint32_t seed = 1; seed <= 300; ++seed) {
-        Generator generator(seed);
-        MACHINE expected{};
+        VsGenerator generator(seed);
+        VS_MACHINE expected{};
         const std::string text = generator.Make(&expected);
         SCOPED_TRACE(text);
         relative += text.find("arr[A0.x") != std::string::npos;
@@ -516,9 +516,9 @@ bool HasAddressRewrite(const std::string& text) {
 }
 
 // Selects the tree path for one test and the token path again after it.
-struct TreePath {
-    TreePath() { AsmTokenPath = 0; }
-    ~TreePath() { AsmTokenPath = 1; }
+struct VsTreePath {
+    VsTreePath() { AsmTokenPath = 0; }
+    ~VsTreePath() { AsmTokenPath = 1; }
 };
 
 // The tree path: the assembler hands its program tree to the compiler (slot 29) instead of a token stream. The
@@ -529,12 +529,12 @@ struct TreePath {
 // software path runs it). Programs with a negative relative offset or two relative reads in one instruction
 // are included: their address reloads go through the driver's floored load.
 TEST_F(VsProgramTextTest, ProgramTreesCompileToNativeCodeThatComputesTheInstructionDefinitions) {
-    TreePath tree;
+    VsTreePath tree;
     ops_.pfnFinalizeVertexShader = FinalizeVertexShader; // the packed DEF list the draw loads
     uint32_t compared = 0, relative = 0, rewritten = 0, softwareOnly = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        Generator generator(seed);
-        MACHINE expected{};
+        VsGenerator generator(seed);
+        VS_MACHINE expected{};
         const std::string text = generator.Make(&expected);
         SCOPED_TRACE(text);
         relative += text.find("arr[A0.x") != std::string::npos;
