@@ -27,7 +27,7 @@ struct Packet {
 
 // The command buffer as the operation sees it: every reservation (count, class), every committed packet with
 // its patch entries; reservation number `refuseAt` (counting from 0) and later `refuseCount` ones get no space.
-struct Recorder {
+struct CmdBufRecorder {
     std::vector<uint32_t> scratch;
     std::vector<std::pair<uint32_t, uint32_t>> reservations;
     std::vector<Packet> packets;
@@ -38,7 +38,7 @@ struct Recorder {
     bool refusePatches = false;
     std::vector<uint32_t> syncKinds;
 };
-inline Recorder* g = nullptr;
+inline CmdBufRecorder* g = nullptr;
 
 inline uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
     const int index = static_cast<int>(g->reservations.size());
@@ -103,7 +103,7 @@ struct RecordingHal {
         return v;
     }
 
-    Recorder recorder;
+    CmdBufRecorder recorder;
     CMDBUF_OPS ops{};
     CMDBUF_MANAGER manager{};
     std::unique_ptr<HW_GPU_INFO[]> gpu;
