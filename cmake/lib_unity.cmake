@@ -1,23 +1,187 @@
 # The driver and platform libraries whose sources compile a few at a time as one unit (cmake/Project.cmake,
 # orx_library_unity), and the sources of those libraries compiled alone: a file-local name of theirs (anonymous
-# namespace, static, macro) clashes with one of another source of the same library. The other libraries compile
-# source by source: most of their sources define file-local helpers and constants of the same names (accessors
-# of the adapter's and the device's records, primitive-type, register and packet numbers), several per unit. A
-# library joins once its sources compile as units; renaming the clashing names lets a source leave the list.
+# namespace, static, macro) has the same name as one of another source of the same library, or it holds a
+# using-directive at namespace scope (which would reach the sources after it in its unit). A name shared by two
+# sources is listed even where the unit would still compile (an identical constant, an overload of a helper with
+# other parameters): a call could then silently bind to the neighbour's helper. Many sources define file-local
+# accessors and constants of the same names (the adapter's and the device's records, primitive-type, register
+# and packet numbers); renaming the shared names lets a source leave the list.
 set(ORX_LIB_UNITY_FOLDERS
     platform
+    miniport/cbios
     miniport/core
+    miniport/display
+    miniport/outputs
+    UserModeDX/asm
     UserModeDX/base
+    UserModeDX/ddi
+    UserModeDX/draw
     UserModeDX/engine
+    UserModeDX/ffpipe
     UserModeDX/hal
-    UserModeDX/swgeom)
+    UserModeDX/resource
+    UserModeDX/shader
+    UserModeDX/state
+    UserModeDX/surface
+    UserModeDX/swgeom
+    UserModeDX/swvp
+    UserModeDX/video
+    tools/e2e)
 set(ORX_LIB_UNITY_ALONE
-    miniport/core/present_stretch.cpp
     platform/kernel/files.cpp
     platform/runtime/escape_standin.cpp
     platform/runtime/render_standin.cpp
     platform/win32/library.cpp
     platform/win32/module.cpp
+    UserModeDX/asm/asm_assign.cpp
+    UserModeDX/asm/asm_emit.cpp
+    UserModeDX/ddi/blt_handlers.cpp
+    UserModeDX/ddi/caps.cpp
+    UserModeDX/ddi/command_stream.cpp
+    UserModeDX/ddi/format_translation.cpp
+    UserModeDX/ddi/geometry_handlers.cpp
+    UserModeDX/ddi/handle_table.cpp
+    UserModeDX/ddi/lock_present.cpp
+    UserModeDX/ddi/shader_handlers.cpp
+    UserModeDX/ddi/state_block_ops.cpp
+    UserModeDX/ddi/state_handlers.cpp
+    UserModeDX/ddi/stream_handlers.cpp
+    UserModeDX/draw/draw_emit.cpp
+    UserModeDX/draw/draw_entries.cpp
+    UserModeDX/draw/draw_fill.cpp
+    UserModeDX/draw/draw_kind8_indices.cpp
+    UserModeDX/draw/draw_ops.cpp
+    UserModeDX/draw/draw_paths.cpp
+    UserModeDX/draw/draw_vcache.cpp
+    UserModeDX/draw/draw_wireframe_lines.cpp
     UserModeDX/engine/vs_validate.cpp
+    UserModeDX/ffpipe/ff_ps_cached.cpp
+    UserModeDX/ffpipe/ff_ps_tokens.cpp
+    UserModeDX/ffpipe/ff_vs_builder.cpp
+    UserModeDX/ffpipe/ff_vs_constants.cpp
+    UserModeDX/ffpipe/ffps_bump.cpp
+    UserModeDX/ffpipe/ffps_convert.cpp
+    UserModeDX/ffpipe/ffps_general.cpp
+    UserModeDX/ffpipe/ffps_paired.cpp
+    UserModeDX/ffpipe/ffps_stages.cpp
+    UserModeDX/resource/blt3d_programs.cpp
+    UserModeDX/resource/blt_through_temp.cpp
+    UserModeDX/resource/chain_allocation.cpp
+    UserModeDX/resource/clear_resolve.cpp
+    UserModeDX/resource/color_fill.cpp
+    UserModeDX/resource/cpu_fill.cpp
+    UserModeDX/resource/cpu_stretch.cpp
+    UserModeDX/resource/engine_blt.cpp
+    UserModeDX/resource/engine_blt3d.cpp
+    UserModeDX/resource/engine_convert_blt.cpp
+    UserModeDX/resource/engine_copy_rect.cpp
+    UserModeDX/resource/engine_surface_copy.cpp
+    UserModeDX/resource/fill_context.cpp
+    UserModeDX/resource/flip.cpp
+    UserModeDX/resource/hierarchical_fill.cpp
+    UserModeDX/resource/mip_generation.cpp
+    UserModeDX/resource/surface_geometry.cpp
+    UserModeDX/resource/surface_write.cpp
+    UserModeDX/resource/transfer.cpp
+    UserModeDX/shader/ps_compile.cpp
+    UserModeDX/shader/ps_constants.cpp
+    UserModeDX/shader/ps_depth.cpp
+    UserModeDX/shader/ps_emit_arith.cpp
+    UserModeDX/shader/ps_emit_texture.cpp
+    UserModeDX/shader/ps_expand.cpp
+    UserModeDX/shader/ps_link.cpp
+    UserModeDX/shader/ps_lower.cpp
+    UserModeDX/shader/ps_opt_patterns.cpp
+    UserModeDX/shader/ps_opt_tail.cpp
+    UserModeDX/shader/ps_optimize.cpp
+    UserModeDX/shader/ps_passes.cpp
+    UserModeDX/shader/ps_phase_moves.cpp
+    UserModeDX/shader/ps_prepare.cpp
+    UserModeDX/shader/ps_program_load.cpp
+    UserModeDX/shader/ps_variants.cpp
+    UserModeDX/shader/shader_decode.cpp
+    UserModeDX/shader/shader_entry.cpp
+    UserModeDX/shader/vs_compile.cpp
+    UserModeDX/shader/vs_encode.cpp
+    UserModeDX/shader/vs_generate.cpp
+    UserModeDX/shader/vs_translate_flow.cpp
+    UserModeDX/shader/vs_translate_macros.cpp
+    UserModeDX/state/render_targets.cpp
+    UserModeDX/state/rs_blend.cpp
+    UserModeDX/state/rs_depth.cpp
+    UserModeDX/state/rs_fog.cpp
+    UserModeDX/state/rs_internal.cpp
+    UserModeDX/state/rs_raster.cpp
+    UserModeDX/state/tex_binding.cpp
+    UserModeDX/state/tex_kernels.cpp
+    UserModeDX/state/tex_sampler.cpp
+    UserModeDX/state/tex_stage_ops.cpp
+    UserModeDX/surface/cpu_copy.cpp
+    UserModeDX/surface/surface_blt.cpp
+    UserModeDX/surface/surface_blt3d.cpp
+    UserModeDX/surface/surface_destroy.cpp
+    UserModeDX/surface/surface_lock.cpp
+    UserModeDX/surface/surface_memory.cpp
+    UserModeDX/surface/texture_blt.cpp
     UserModeDX/swgeom/soa_elementwise.cpp
-    UserModeDX/swgeom/swcull_kernels.cpp)
+    UserModeDX/swgeom/swcull_kernels.cpp
+    UserModeDX/swvp/swvp_codegen.cpp
+    UserModeDX/swvp/swvp_codegen_flow.cpp
+    UserModeDX/swvp/swvp_context.cpp
+    UserModeDX/swvp/swvp_fetch.cpp
+    UserModeDX/swvp/swvp_ir.cpp
+    UserModeDX/swvp/swvp_kernels_sse.cpp
+    UserModeDX/swvp/swvp_output.cpp
+    UserModeDX/video/color_enhance.cpp
+    UserModeDX/video/decode_execute.cpp
+    UserModeDX/video/decode_filter_pass.cpp
+    UserModeDX/video/deinterlace.cpp
+    UserModeDX/video/idct_program.cpp
+    UserModeDX/video/macroblock_filters.cpp
+    UserModeDX/video/native_ps_builders.cpp
+    UserModeDX/video/overlay_cinematic.cpp
+    UserModeDX/video/overlay_color.cpp
+    UserModeDX/video/overlay_engine.cpp
+    UserModeDX/video/overlay_margin.cpp
+    UserModeDX/video/overlay_prepare.cpp
+    UserModeDX/video/overlay_scaled.cpp
+    UserModeDX/video/video_process.cpp
+    UserModeDX/video/video_refresh.cpp
+    miniport/cbios/cbios_cea.cpp
+    miniport/cbios/cbios_clock.cpp
+    miniport/cbios/cbios_d_modeset.cpp
+    miniport/cbios/cbios_detect.cpp
+    miniport/cbios/cbios_devices.cpp
+    miniport/cbios/cbios_edid.cpp
+    miniport/cbios/cbios_modeset.cpp
+    miniport/cbios/cbios_outputs.cpp
+    miniport/cbios/cbios_panel.cpp
+    miniport/cbios/cbios_paths.cpp
+    miniport/cbios/cbios_post.cpp
+    miniport/cbios/cbios_power.cpp
+    miniport/cbios/cbios_timing.cpp
+    miniport/cbios/cbios_tv.cpp
+    miniport/core/present_stretch.cpp
+    miniport/display/adapter_services.cpp
+    miniport/display/cbios_gate.cpp
+    miniport/display/cbios_wrappers.cpp
+    miniport/display/crt_adjust.cpp
+    miniport/display/crtc_timing.cpp
+    miniport/display/device_configuration.cpp
+    miniport/display/device_limits.cpp
+    miniport/display/device_preference.cpp
+    miniport/display/gamma.cpp
+    miniport/display/hardware_init.cpp
+    miniport/display/mode_list.cpp
+    miniport/display/output_devices.cpp
+    miniport/display/power_state.cpp
+    miniport/display/private_requests.cpp
+    miniport/display/tv_output.cpp
+    miniport/display/video_requests.cpp
+    miniport/outputs/child_edid.cpp
+    miniport/outputs/hdmi_audio.cpp
+    miniport/outputs/hdmi_settings.cpp
+    miniport/outputs/hdmi_transmitter.cpp
+    miniport/outputs/tv_position.cpp
+    miniport/outputs/tv_settings.cpp
+    tools/orx_e2e.cpp)

@@ -1,8 +1,6 @@
 # The test folders whose sources compile a few at a time as one unit (cmake/Project.cmake, orx_test_unity), and
 # the sources of those folders compiled alone: a file-local name of theirs (anonymous namespace, static, macro)
 # clashes with one of another source of the folder. Renaming the clashing names lets a source leave the list.
-# A folder not listed still compiles each source alone: some of its file-local names are defined by more than one
-# of its sources.
 set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/asm
     tests/UserModeDX/ddi
@@ -10,16 +8,23 @@ set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/draw
     tests/UserModeDX/ffpipe
     tests/UserModeDX/hal
+    tests/UserModeDX/resource
     tests/UserModeDX/resource/blt3d
     tests/UserModeDX/resource/engine_copy
     tests/UserModeDX/resource/lock_shadow
     tests/UserModeDX/resource/surface_blt
+    tests/UserModeDX/shader
+    tests/UserModeDX/state
     tests/UserModeDX/surface
     tests/UserModeDX/swgeom
+    tests/UserModeDX/swvp
     tests/UserModeDX/video
     tests/UserModeDX/video/decode
     tests/endtoend
     tests/integration
+    tests/miniport/cbios
+    tests/miniport/core
+    tests/miniport/display
     tests/miniport/outputs
     tests/platform/adapter
     tests/platform/dxgk
@@ -58,4 +63,39 @@ set(ORX_TEST_UNITY_ALONE
     tests/UserModeDX/hal/engine_defaults_test.cpp
     tests/UserModeDX/hal/engine_emit_full_test.cpp
     tests/UserModeDX/hal/engine_sync_packets_test.cpp
-    tests/UserModeDX/resource/engine_copy/engine_surface_copy_test.cpp)
+    tests/UserModeDX/resource/blt_quad_test.cpp
+    tests/UserModeDX/resource/chain_allocation_test.cpp
+    tests/UserModeDX/resource/color_fill_test.cpp
+    tests/UserModeDX/resource/companion_test.cpp
+    tests/UserModeDX/resource/cpu_clear_surfaces_test.cpp
+    tests/UserModeDX/resource/cpu_fill_test.cpp
+    tests/UserModeDX/resource/cpu_stretch_test.cpp
+    tests/UserModeDX/resource/engine_blt_test.cpp
+    tests/UserModeDX/resource/engine_clear_test.cpp
+    tests/UserModeDX/resource/engine_convert_blt_test.cpp
+    tests/UserModeDX/resource/engine_copy/engine_surface_copy_test.cpp
+    tests/UserModeDX/resource/engine_copy_rect_test.cpp
+    tests/UserModeDX/resource/engine_init_test.cpp
+    tests/UserModeDX/resource/flip_test.cpp
+    tests/UserModeDX/resource/mip_chain_test.cpp
+    tests/UserModeDX/resource/multi_gpu_sync_test.cpp
+    tests/UserModeDX/resource/surface_write_test.cpp
+    tests/UserModeDX/shader/ps_arith_test.cpp
+    tests/UserModeDX/shader/ps_blend_test.cpp
+    tests/UserModeDX/shader/ps_interpreters.cpp
+    tests/UserModeDX/shader/ps_library_test.cpp
+    tests/UserModeDX/shader/ps_opt_patterns_test.cpp
+    tests/UserModeDX/shader/ps_optimize_test.cpp
+    tests/UserModeDX/shader/ps_passes_test.cpp
+    tests/UserModeDX/shader/ps_series_test.cpp
+    tests/UserModeDX/shader/ps_third_texture_test.cpp
+    tests/UserModeDX/shader/vs_program_text_test.cpp
+    tests/UserModeDX/state/rs_depth_test.cpp
+    tests/miniport/cbios/cbios_cea_test.cpp
+    tests/miniport/cbios/cbios_detect_test.cpp
+    tests/miniport/cbios/cbios_edid_test.cpp
+    tests/miniport/cbios/cbios_outputs_test.cpp
+    tests/miniport/cbios/cbios_post_test.cpp
+    tests/miniport/core/paging_test.cpp
+    tests/miniport/display/crt_adjust_test.cpp
+    tests/miniport/display/device_capability_test.cpp)

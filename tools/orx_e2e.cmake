@@ -5,3 +5,6 @@ target_compile_definitions(${prog} PRIVATE ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}
 # The program's parts, one per subsystem whose lines it prints, beside the chain in tools/orx_e2e.cpp.
 file(GLOB e2e_parts CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/e2e/*.cpp)
 target_sources(${prog} PRIVATE ${e2e_parts})
+# Its parts compile a few at a time as one unit, as the driver libraries do (cmake/lib_unity.cmake): the program's
+# own source, whose using-directive would reach the parts after it, compiles alone.
+orx_library_unity(${prog} tools/e2e)
