@@ -71,7 +71,7 @@ uint32_t RecordFlip(HAL_CONTEXT*, FLIP_REQUEST* request) {
     return 0;
 }
 
-constexpr uint32_t kBackground = 0xA5C3E10F;
+constexpr uint32_t kTargetBackground = 0xA5C3E10F;
 
 struct Surfaces {
     HAL_SURFACE target{};
@@ -123,7 +123,7 @@ protected:
         engine->Ops = engineOps.get();
         hal->ResourceEngine = engine.get();
         for (uint32_t& w : image->words)
-            w = kBackground;
+            w = kTargetBackground;
         Surface(s->target, SURFACE_FORMAT_A8R8G8B8, 32, SURFACE_POOL_LOCAL, 0x301);
         s->target.Width = 640;
         s->target.Height = 480;
@@ -226,7 +226,7 @@ TEST_F(RenderTargetTest, TargetAndDepthRegisters) {
         uint32_t d24s8; // 0x1FD4 bit 6
         uint32_t r1FE8; // bits 0-20
     };
-    const uint32_t bg = kBackground;
+    const uint32_t bg = kTargetBackground;
     // 0x204C keeps its other bits: pitch 10 tiles, tile form, 0x80600000.
     const uint32_t depth16 = 0xA5E3E00A, depth32 = 0xA5E7E00A;
     const Case cases[] = {
@@ -476,7 +476,7 @@ TEST_F(RenderTargetTest, ResampledMultisampleTargetSetsSwapOffAndProgramsNothing
     Run();
     EXPECT_EQ(settings[DS_VKTDW_SwapOff], 1u);
     for (uint32_t n : {IMG_REG_2040, IMG_REG_2044, IMG_REG_2048, IMG_REG_204C, IMG_REG_2888, IMG_REG_1FD0})
-        EXPECT_EQ(Img(n), kBackground) << n;
+        EXPECT_EQ(Img(n), kTargetBackground) << n;
     EXPECT_EQ(dirty->count, 0u);
     EXPECT_EQ(c->regSurfaces.renderTarget, nullptr);
 }
@@ -484,12 +484,12 @@ TEST_F(RenderTargetTest, ResampledMultisampleTargetSetsSwapOffAndProgramsNothing
 TEST_F(RenderTargetTest, NoTargetAndOtherIndices) {
     c->renderTargets[0] = nullptr;
     Run();
-    EXPECT_EQ(Img(IMG_REG_2040), kBackground);
+    EXPECT_EQ(Img(IMG_REG_2040), kTargetBackground);
     EXPECT_TRUE(Doubles().marks.empty()) << "without a target the binding stops";
     // Only index 0 is programmed; other indices go straight to the marks.
     c->renderTargets[0] = &s->target;
     Run(2);
-    EXPECT_EQ(Img(IMG_REG_2040), kBackground);
+    EXPECT_EQ(Img(IMG_REG_2040), kTargetBackground);
     EXPECT_TRUE(Marked(RSID_VIEWPORT));
     EXPECT_TRUE(g_listenerCalls.size() == 1) << "the listener update ran for the first call only";
 }
@@ -708,7 +708,7 @@ TEST_F(RenderTargetTest, CompressionAndFeatureWords) {
         ApplyRenderTargetCompression(RSID_RT_COMPRESSION, 0, c.get());
         EXPECT_EQ((Img(IMG_REG_288C) >> 16) & 3, k.compression ? 3u : 0u);
         EXPECT_EQ((Img(IMG_REG_1FD4) >> 7) & 3, k.compression ? 3u : 0u);
-        EXPECT_EQ(Img(IMG_REG_2884), k.compression ? 0x11223344u : kBackground);
+        EXPECT_EQ(Img(IMG_REG_2884), k.compression ? 0x11223344u : kTargetBackground);
         EXPECT_EQ(Dirty(36), k.compression);
         EXPECT_TRUE(Dirty(18));
         EXPECT_TRUE(Dirty(38));
@@ -716,12 +716,12 @@ TEST_F(RenderTargetTest, CompressionAndFeatureWords) {
         ApplyRenderTargetFeature207(RSID_RT_FEATURE, 0, c.get());
         EXPECT_EQ((Img(IMG_REG_2044) >> 30) & 1, k.feature ? 1u : 0u);
         EXPECT_EQ((Img(IMG_REG_1FD4) >> 10) & 1, k.feature ? 1u : 0u);
-        EXPECT_EQ(Img(IMG_REG_2068), k.feature ? 0x55667788u : kBackground);
+        EXPECT_EQ(Img(IMG_REG_2068), k.feature ? 0x55667788u : kTargetBackground);
         EXPECT_EQ(Dirty(23), k.feature);
         EXPECT_TRUE(Dirty(21));
         // Bits outside the handlers' fields stay.
-        EXPECT_EQ(Img(IMG_REG_288C) & ~(3u << 16), kBackground & ~(3u << 16));
-        EXPECT_EQ(Img(IMG_REG_1FD4) & ~(3u << 7 | 1u << 10), kBackground & ~(3u << 7 | 1u << 10));
+        EXPECT_EQ(Img(IMG_REG_288C) & ~(3u << 16), kTargetBackground & ~(3u << 16));
+        EXPECT_EQ(Img(IMG_REG_1FD4) & ~(3u << 7 | 1u << 10), kTargetBackground & ~(3u << 7 | 1u << 10));
     }
 }
 
@@ -739,8 +739,8 @@ TEST_F(RenderTargetTest, PipelineFlags) {
         ApplyPipelineFlag209(RSID_PIPELINE_FLAG_3, 0, c.get());
         EXPECT_EQ((Img(IMG_REG_1FD4) >> 14) & 3, k.bits14_15);
         EXPECT_EQ((Img(IMG_REG_1FE8) >> 23) & 3, k.field1FE8);
-        EXPECT_EQ(Img(IMG_REG_1FD4) & ~(3u << 14), kBackground & ~(3u << 14));
-        EXPECT_EQ(Img(IMG_REG_1FE8) & ~(3u << 23), kBackground & ~(3u << 23));
+        EXPECT_EQ(Img(IMG_REG_1FD4) & ~(3u << 14), kTargetBackground & ~(3u << 14));
+        EXPECT_EQ(Img(IMG_REG_1FE8) & ~(3u << 23), kTargetBackground & ~(3u << 23));
         EXPECT_TRUE(Dirty(18));
         EXPECT_TRUE(Dirty(19));
     }
