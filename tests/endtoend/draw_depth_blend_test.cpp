@@ -100,10 +100,16 @@ protected:
         return std::move(step.frame);
     }
 
-    // Compares every pixel of the frame with `reference`; the scene must draw something.
+    // Compares every pixel of the frame with `reference`, which draws inside `triangles` only; the scene must draw
+    // something.
     template <typename Reference>
-    void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
-        EXPECT_GT(CompareFrame(frame, reference, tolerance).expected, 0u);
+    void Compare(const orx_tools::LoadedRunFrame& frame, const std::vector<Triangle>& triangles, Reference reference,
+                 int tolerance) {
+        std::vector<Point> corners;
+        for (const Triangle& t : triangles)
+            for (const DepthBlendVertex& v : t)
+                corners.push_back({(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2});
+        EXPECT_GT(CompareFrame(frame, reference, tolerance, RegionAround(corners)).expected, 0u);
     }
 
     D3DDDI_HANDLE buffer_ = nullptr;
@@ -126,7 +132,7 @@ TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
             nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
         const auto frame = Draw(scene, true);
         Compare(
-            frame,
+            frame, scene,
             [&](int x, int y) {
                 if (Covers(nearOne, x, y))
                     return nearOne[0].colour;
@@ -144,9 +150,10 @@ TEST_F(DrawDepthBlend, SourceAlphaBlendsOverTheTargetAsDirect3DBlends) {
     State(kRsDestBlend, kBlendInvSrcAlpha);
     const Triangle first = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.5f, 0x80F04020);
     const Triangle second = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.5f, 0x4020E060);
-    const auto frame = Draw({first, second}, false);
+    const std::vector<Triangle> scene = {first, second};
+    const auto frame = Draw(scene, false);
     Compare(
-        frame,
+        frame, scene,
         [&](int x, int y) {
             uint32_t c = run::kClearColor;
             if (Covers(first, x, y))

@@ -111,7 +111,9 @@ TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
         // Every pixel: inside the triangle the interpolated colour, outside the clear colour; and the count of
         // pixels that changed equals the count of covered centres.
         const FrameDifference d = CompareFrame(
-            frame, [&](int x, int y) { return PixelsReference(s, x, y); }, s.tolerance);
+            frame, [&](int x, int y) { return PixelsReference(s, x, y); }, s.tolerance,
+            RegionAround(std::array<Point, 3>{PixelsToScreen(s.vertices[0]), PixelsToScreen(s.vertices[1]),
+                                              PixelsToScreen(s.vertices[2])}));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
     }

@@ -47,7 +47,8 @@ constexpr TextureVertex kQuad[6] = {
     {-0.25f, 0.25f, 0.5f, kU0, kV0}, {0.25f, 0.25f, 0.5f, kU1, kV0},  {-0.25f, -0.25f, 0.5f, kU0, kV1},
     {0.25f, 0.25f, 0.5f, kU1, kV0},  {0.25f, -0.25f, 0.5f, kU1, kV1}, {-0.25f, -0.25f, 0.5f, kU0, kV1},
 };
-constexpr int kLeft = 384, kRight = 640, kTop = 288, kBottom = 480; // covered: [left, right) x [top, bottom)
+constexpr int kLeft = 384, kRight = 640, kTop = 288, kBottom = 480;         // covered: [left, right) x [top, bottom)
+constexpr Region kQuadRegion{kLeft - 1, kTop - 1, kRight + 1, kBottom + 1}; // the quad and a pixel around it
 
 uint32_t TexelValue(uint32_t i, uint32_t j) {
     return 0xFF000000u | (16 * i + 5) << 16 | (15 * j + 3) << 8 | ((i * j * 7 + 40 * i) & 0xFF);
@@ -229,7 +230,8 @@ TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
         ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
         CompareFrame(
-            frame, [&](int x, int y) { return TextureReference(c.linear, c.mode, x, y); }, c.linear ? 1 : 0);
+            frame, [&](int x, int y) { return TextureReference(c.linear, c.mode, x, y); }, c.linear ? 1 : 0,
+            kQuadRegion);
     }
     ExpectNoEngineFaults();
 }
@@ -302,7 +304,7 @@ template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& fram
                    const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
                    return inside ? reference(x, y) : run::kClearColor;
                },
-               tolerance)
+               tolerance, kQuadRegion)
         .wrong;
 }
 
