@@ -34,13 +34,6 @@ set(ORX_TEST_UNITY_FOLDERS
     tests/roundtrip
     tests/tools)
 set(ORX_TEST_UNITY_ALONE
-    tests/endtoend/blit_stretch_test.cpp
-    tests/endtoend/draw_coverage_test.cpp
-    tests/endtoend/draw_depth_blend_test.cpp
-    tests/endtoend/draw_pixels_test.cpp
-    tests/endtoend/draw_texture_test.cpp
-    tests/endtoend/ff_pixel_draw_test.cpp
-    tests/endtoend/ff_vertex_scene_test.cpp
     tests/UserModeDX/asm/asm_vp_language_test.cpp
     tests/UserModeDX/asm/asm_vp_scan_test.cpp
     tests/UserModeDX/ddi/doubles/resource_doubles.cpp

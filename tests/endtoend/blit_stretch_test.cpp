@@ -38,10 +38,10 @@ enum class Filter { Point, Linear };
 // Direct3D 9's StretchRect of `src` into `dst` at destination pixel (x, y) inside `dst`. A point sample that lies
 // within 1/64 texel of a texel edge has the texel on either side as its answer (a 1 : 2 point reduction puts every
 // centre exactly on an edge), so the answers are up to four: each axis on its own side or across its edge.
-struct Reference {
+struct StretchAnswers {
     uint32_t colours[4];
 };
-Reference StretchReference(const RECT& src, const RECT& dst, Filter filter, int x, int y) {
+StretchAnswers StretchReference(const RECT& src, const RECT& dst, Filter filter, int x, int y) {
     const double sw = src.right - src.left, sh = src.bottom - src.top;
     const double w = dst.right - dst.left, h = dst.bottom - dst.top;
     const double u = src.left + (x - dst.left + 0.5) * sw / w;
@@ -56,7 +56,7 @@ Reference StretchReference(const RECT& src, const RECT& dst, Filter filter, int 
     const auto across = [&](double t) {
         return filter == Filter::Point && std::abs(t - std::round(t)) < kEdge ? std::round(t) - 0.5 : t;
     };
-    return Reference{{sample(u, v), sample(across(u), v), sample(u, across(v)), sample(across(u), across(v))}};
+    return StretchAnswers{{sample(u, v), sample(across(u), v), sample(u, across(v)), sample(across(u), across(v))}};
 }
 
 class BlitStretch : public LoadedPixelTest {
@@ -120,7 +120,7 @@ TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
         for (int y = c.dst.top - 2; y < c.dst.bottom + 2; ++y)
             for (int x = c.dst.left - 2; x < c.dst.right + 2; ++x) {
                 const bool inside = x >= c.dst.left && x < c.dst.right && y >= c.dst.top && y < c.dst.bottom;
-                Reference want{{run::kClearColor, run::kClearColor, run::kClearColor, run::kClearColor}};
+                StretchAnswers want{{run::kClearColor, run::kClearColor, run::kClearColor, run::kClearColor}};
                 if (inside)
                     want = StretchReference(c.src, c.dst, c.filter, x, y);
                 const uint32_t found = FramePixel(frame, x, y);

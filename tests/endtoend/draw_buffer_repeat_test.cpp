@@ -22,7 +22,7 @@ using orx_tools::loaded_run::Session;
 // D3DPRIMITIVETYPE
 constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
                    kTriangleFan = 6;
-constexpr uint32_t kFormatVertexData = 100; // D3DDDIFMT_VERTEXDATA
+constexpr uint32_t kRepeatFormatVertexData = 100; // D3DDDIFMT_VERTEXDATA
 constexpr uint32_t kRsFillMode = 8, kFillPoint = 1, kRsShadeMode = 9, kShadeGouraud = 2;
 constexpr uint32_t kVertices = 16;
 
@@ -64,7 +64,7 @@ public:
         ASSERT_EQ(d_->funcs.pfnSetPixelShader(H(), nullptr), S_OK);
         HRESULT created = S_OK;
         const D3DDDI_HANDLE buffer =
-            d_->CreateResource("repeat vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+            d_->CreateResource("repeat vertices", kRepeatFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
                                D3DDDI_RESOURCE_VERTEXBUFFER, kVertices * kRepeatStride, 1, 0x7701, &created);
         ASSERT_TRUE(buffer) << std::hex << created;
         std::string answers;

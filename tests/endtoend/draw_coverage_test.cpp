@@ -23,18 +23,18 @@ using orx_test::d3d9::Point;
 using namespace orx_test::pixels;
 
 // D3DPRIMITIVETYPE, D3DRENDERSTATETYPE and D3DCULL numbers.
-constexpr uint32_t kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
-constexpr uint32_t kRsCullMode = 22, kRsScissorTestEnable = 174;
+constexpr uint32_t kCoverageTriangleList = 4, kCoverageTriangleStrip = 5, kCoverageTriangleFan = 6;
+constexpr uint32_t kCoverageRsCullMode = 22, kRsScissorTestEnable = 174;
 constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kMaxVertices = 8;
 
 // The vertex layout of the session's declaration: position and colour.
-struct Vertex {
+struct CoverageVertex {
     float x, y, z;
     uint32_t colour;
 };
 
-struct Scene {
+struct CoverageScene {
     const char* name;
     uint32_t type;
     std::vector<Point> vertices; // clip space, w = 1
@@ -42,18 +42,18 @@ struct Scene {
     bool scissor;
 };
 
-Point ToScreen(Point p) {
+Point CoverageToScreen(Point p) {
     return {(p.x + 1) * kWidth / 2, (1 - p.y) * kHeight / 2};
 }
 
 // The Direct3D 9 count of a scene.
-uint64_t Reference(const Scene& s) {
+uint64_t CoverageReference(const CoverageScene& s) {
     std::vector<std::array<Point, 3>> triangles;
     const auto& v = s.vertices;
-    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kTriangleList ? 3 : 1)) {
-        if (s.type == kTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
+    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kCoverageTriangleList ? 3 : 1)) {
+        if (s.type == kCoverageTriangleList || (s.type == kCoverageTriangleStrip && i % 2 == 0))
             triangles.push_back({v[i], v[i + 1], v[i + 2]});
-        else if (s.type == kTriangleStrip)
+        else if (s.type == kCoverageTriangleStrip)
             triangles.push_back({v[i + 1], v[i], v[i + 2]});
         else if (i + 2 < v.size())
             triangles.push_back({v[0], v[i + 1], v[i + 2]});
@@ -61,7 +61,7 @@ uint64_t Reference(const Scene& s) {
     uint64_t n = 0;
     for (auto t : triangles) {
         for (Point& p : t)
-            p = ToScreen(p);
+            p = CoverageToScreen(p);
         const double area = orx_test::d3d9::Area(t.data());
         if ((s.cull == kCullCw && area > 0) || (s.cull == kCullCcw && area < 0))
             continue;
@@ -71,12 +71,12 @@ uint64_t Reference(const Scene& s) {
     return n;
 }
 
-uint32_t PrimitiveCount(const Scene& s) {
+uint32_t PrimitiveCount(const CoverageScene& s) {
     const uint32_t n = static_cast<uint32_t>(s.vertices.size());
-    return s.type == kTriangleList ? n / 3 : n - 2;
+    return s.type == kCoverageTriangleList ? n / 3 : n - 2;
 }
 
-std::vector<Scene> Scenes() {
+std::vector<CoverageScene> Scenes() {
     // A strip and a fan whose triangles all run clockwise on screen, a list with one of each winding.
     const std::vector<Point> strip = {{-0.75, 0.5}, {-0.5, 0.75}, {-0.5, -0.25},
                                       {0.25, 0.5},  {0.0, -0.75}, {0.75, 0.125}};
@@ -84,14 +84,14 @@ std::vector<Scene> Scenes() {
     const std::vector<Point> list = {{-0.75, -0.5}, {-0.5, 0.5},    {0.0, -0.5},
                                      {0.125, -0.5}, {0.75, -0.375}, {0.5, 0.625}};
     return {
-        {"list, no culling", kTriangleList, list, kCullNone, false},
-        {"list, culling CCW", kTriangleList, list, kCullCcw, false},
-        {"list, culling CW", kTriangleList, list, kCullCw, false},
-        {"strip, culling CCW: every triangle kept", kTriangleStrip, strip, kCullCcw, false},
-        {"strip, culling CW: every triangle dropped", kTriangleStrip, strip, kCullCw, false},
-        {"strip, no culling, scissor", kTriangleStrip, strip, kCullNone, true},
-        {"fan, culling CCW", kTriangleFan, fan, kCullCcw, false},
-        {"fan, culling CW, scissor", kTriangleFan, fan, kCullCw, true},
+        {"list, no culling", kCoverageTriangleList, list, kCullNone, false},
+        {"list, culling CCW", kCoverageTriangleList, list, kCullCcw, false},
+        {"list, culling CW", kCoverageTriangleList, list, kCullCw, false},
+        {"strip, culling CCW: every triangle kept", kCoverageTriangleStrip, strip, kCullCcw, false},
+        {"strip, culling CW: every triangle dropped", kCoverageTriangleStrip, strip, kCullCw, false},
+        {"strip, no culling, scissor", kCoverageTriangleStrip, strip, kCullNone, true},
+        {"fan, culling CCW", kCoverageTriangleFan, fan, kCullCcw, false},
+        {"fan, culling CW, scissor", kCoverageTriangleFan, fan, kCullCw, true},
     };
 }
 
@@ -102,14 +102,14 @@ protected:
         if (HasFatalFailure())
             return;
         auto& d = Driver();
-        buffer_ = CreateVertexBuffer("scene vertices", kMaxVertices * sizeof(Vertex), 0x7400);
+        buffer_ = CreateVertexBuffer("scene vertices", kMaxVertices * sizeof(CoverageVertex), 0x7400);
         ASSERT_NE(buffer_, nullptr);
         const RECT scissor{96, 64, 608, 448};
         ASSERT_EQ(d.funcs.pfnSetScissorRect(d.handle, &scissor), S_OK);
     }
 
     // Fills the buffer with the scene's vertices, sets the state, draws, flushes and returns what the engine did.
-    const plat::adapter::CommandProcessor::Draw3D* Draw(const Scene& s) {
+    const plat::adapter::CommandProcessor::Draw3D* Draw(const CoverageScene& s) {
         auto& d = Driver();
         current_ = &s;
         std::string answers;
@@ -117,15 +117,17 @@ protected:
             buffer_,
             [](uint8_t* data, uint32_t) {
                 for (size_t i = 0; i < current_->vertices.size(); ++i) {
-                    const Vertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f, 0xFF8040C0};
+                    const CoverageVertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f,
+                                           0xFF8040C0};
                     std::memcpy(data + i * sizeof v, &v, sizeof v);
                 }
             },
             &answers))
             << answers;
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(CoverageVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        const D3DDDIARG_RENDERSTATE cull{kRsCullMode, s.cull}, scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
+        const D3DDDIARG_RENDERSTATE cull{kCoverageRsCullMode, s.cull},
+            scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &cull), S_OK);
         EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &scissor), S_OK);
         auto& engine = session_->Gpu().Engine();
@@ -140,13 +142,13 @@ protected:
     }
 
     D3DDDI_HANDLE buffer_ = nullptr;
-    static inline const Scene* current_ = nullptr;
+    static inline const CoverageScene* current_ = nullptr;
 };
 
 TEST_F(DrawCoverage, EachSceneCoversWhatDirect3DCovers) {
-    for (const Scene& s : Scenes()) {
+    for (const CoverageScene& s : Scenes()) {
         SCOPED_TRACE(s.name);
-        const uint64_t want = Reference(s);
+        const uint64_t want = CoverageReference(s);
         const auto* done = Draw(s);
         ASSERT_NE(done, nullptr) << "the engine did not receive exactly one draw";
         ASSERT_EQ(done->refused, nullptr) << done->refused << " (" << done->detail << ")";
@@ -208,12 +210,12 @@ TEST_F(DrawCoverage, APointFilledStripIsCulledByItsAssembledWinding) {
     for (uint32_t cull : {kCullCcw, kCullCw}) {
         SCOPED_TRACE(cull == kCullCcw ? "culling CCW" : "culling CW");
         const std::array<bool, 4> want = visibleCorners(cull);
-        const D3DDDIARG_RENDERSTATE cullState{kRsCullMode, cull};
+        const D3DDDIARG_RENDERSTATE cullState{kCoverageRsCullMode, cull};
         ASSERT_EQ(d.funcs.pfnSetRenderState(d.handle, &cullState), S_OK);
         const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
         ASSERT_EQ(d.funcs.pfnSetStreamSourceUm(d.handle, &stream, strip), S_OK);
         ASSERT_EQ(orx_tools::loaded_run::ClearTarget(d), S_OK);
-        const orx_tools::loaded_run::DrawStep step = session_->DrawAndPresent({{kTriangleStrip, 0, 2}});
+        const orx_tools::loaded_run::DrawStep step = session_->DrawAndPresent({{kCoverageTriangleStrip, 0, 2}});
         ASSERT_EQ(step.presented, S_OK);
         ASSERT_TRUE(step.waited);
         EXPECT_TRUE(step.refusals.empty()) << step.Describe();

@@ -26,7 +26,7 @@ using orx_test::d3d9::Point;
 using namespace orx_test::pixels;
 
 constexpr uint32_t kFormatD24S8 = 75;
-constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
+constexpr uint32_t kDepthBlendTriangleList = 4; // D3DPT_TRIANGLELIST
 // D3DRENDERSTATETYPE, D3DCMPFUNC, D3DBLEND and D3DCLEAR numbers.
 constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsSrcBlend = 19, kRsDestBlend = 20, kRsZFunc = 23,
                    kRsAlphaBlendEnable = 27;
@@ -35,11 +35,11 @@ constexpr uint32_t kClearTarget = 0x1, kClearZBuffer = 0x2, kClearComputeRects =
 // A blended channel may differ from the reference by one step of 1/255 (a factor computed in single precision).
 constexpr int kBlendTolerance = 1;
 
-struct Vertex {
+struct DepthBlendVertex {
     float x, y, z;
     uint32_t colour; // D3DCOLOR
 };
-using Triangle = std::array<Vertex, 3>;
+using Triangle = std::array<DepthBlendVertex, 3>;
 
 Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
     return {{{float(a.x), float(a.y), z, colour},
@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         LoadedPixelTest::SetUp();
         if (!HasFatalFailure())
-            buffer_ = CreateVertexBuffer("scene vertices", 6 * sizeof(Vertex), 0x7420);
+            buffer_ = CreateVertexBuffer("scene vertices", 6 * sizeof(DepthBlendVertex), 0x7420);
         ASSERT_NE(buffer_, nullptr);
     }
 
@@ -87,12 +87,12 @@ protected:
         const D3DDDIARG_CLEAR clear{kClearTarget | (depth ? kClearZBuffer : 0u) | kClearComputeRects, run::kClearColor,
                                     1.0f, 0};
         EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(DepthBlendVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         // One draw per triangle, in order, so that each one blends over what the last one stored.
         std::vector<D3DDDIARG_DRAWPRIMITIVE> draws;
         for (uint32_t t = 0; t < triangles.size(); ++t)
-            draws.push_back({kTriangleList, 3 * t, 1});
+            draws.push_back({kDepthBlendTriangleList, 3 * t, 1});
         run::DrawStep step = session_->DrawAndPresent(draws);
         EXPECT_TRUE(step.Clean()) << step.Describe();
         for (const std::string& f : step.faults)
@@ -100,10 +100,16 @@ protected:
         return std::move(step.frame);
     }
 
-    // Compares every pixel of the frame with `reference`; the scene must draw something.
+    // Compares every pixel of the frame with `reference`, which draws inside `triangles` only; the scene must draw
+    // something.
     template <typename Reference>
-    void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
-        EXPECT_GT(CompareFrame(frame, reference, tolerance).expected, 0u);
+    void Compare(const orx_tools::LoadedRunFrame& frame, const std::vector<Triangle>& triangles, Reference reference,
+                 int tolerance) {
+        std::vector<Point> corners;
+        for (const Triangle& t : triangles)
+            for (const DepthBlendVertex& v : t)
+                corners.push_back({(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2});
+        EXPECT_GT(CompareFrame(frame, reference, tolerance, RegionAround(corners)).expected, 0u);
     }
 
     D3DDDI_HANDLE buffer_ = nullptr;
@@ -126,7 +132,7 @@ TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
             nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
         const auto frame = Draw(scene, true);
         Compare(
-            frame,
+            frame, scene,
             [&](int x, int y) {
                 if (Covers(nearOne, x, y))
                     return nearOne[0].colour;
@@ -144,9 +150,10 @@ TEST_F(DrawDepthBlend, SourceAlphaBlendsOverTheTargetAsDirect3DBlends) {
     State(kRsDestBlend, kBlendInvSrcAlpha);
     const Triangle first = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.5f, 0x80F04020);
     const Triangle second = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.5f, 0x4020E060);
-    const auto frame = Draw({first, second}, false);
+    const std::vector<Triangle> scene = {first, second};
+    const auto frame = Draw(scene, false);
     Compare(
-        frame,
+        frame, scene,
         [&](int x, int y) {
             uint32_t c = run::kClearColor;
             if (Covers(first, x, y))

@@ -23,23 +23,23 @@ namespace {
 using orx_test::d3d9::Point;
 using namespace orx_test::pixels;
 
-constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
+constexpr uint32_t kPixelsTriangleList = 4; // D3DPT_TRIANGLELIST
 // An interpolated channel may differ from the reference by one step of 1/255 (rounding of a value computed in
 // single precision); a flat colour must be exact.
 constexpr int kInterpolatedTolerance = 1;
 
-struct Vertex {
+struct PixelsVertex {
     float x, y, z;
     uint32_t colour; // D3DCOLOR (A8R8G8B8)
 };
 
-struct Scene {
+struct PixelsScene {
     const char* name;
-    std::array<Vertex, 3> vertices;
+    std::array<PixelsVertex, 3> vertices;
     int tolerance;
 };
 
-Point ToScreen(const Vertex& v) {
+Point PixelsToScreen(const PixelsVertex& v) {
     return {(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2};
 }
 
@@ -48,10 +48,10 @@ double Channel(uint32_t colour, int shift) {
 }
 
 // Direct3D 9's colour of pixel (x, y) of the scene, or the clear colour outside the triangle.
-uint32_t Reference(const Scene& s, int x, int y) {
+uint32_t PixelsReference(const PixelsScene& s, int x, int y) {
     Point t[3];
     for (int i = 0; i < 3; ++i)
-        t[i] = ToScreen(s.vertices[i]);
+        t[i] = PixelsToScreen(s.vertices[i]);
     if (!orx_test::d3d9::Covers(t, x, y))
         return run::kClearColor;
     const double area = orx_test::d3d9::Area(t);
@@ -77,18 +77,18 @@ protected:
     void SetUp() override {
         LoadedPixelTest::SetUp();
         if (!HasFatalFailure())
-            buffer_ = CreateVertexBuffer("scene vertices", 3 * sizeof(Vertex), 0x7410);
+            buffer_ = CreateVertexBuffer("scene vertices", 3 * sizeof(PixelsVertex), 0x7410);
         ASSERT_NE(buffer_, nullptr);
     }
 
     // Clears, draws the scene's triangle, presents and returns the frame on the screen.
-    orx_tools::LoadedRunFrame Draw(const Scene& s) {
+    orx_tools::LoadedRunFrame Draw(const PixelsScene& s) {
         auto& d = Driver();
-        Write(buffer_, s.vertices.data(), 3 * sizeof(Vertex));
+        Write(buffer_, s.vertices.data(), 3 * sizeof(PixelsVertex));
         EXPECT_EQ(run::ClearTarget(d), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(PixelsVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 1}});
+        run::DrawStep step = session_->DrawAndPresent({{kPixelsTriangleList, 0, 1}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
@@ -97,7 +97,7 @@ protected:
 };
 
 TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
-    const Scene scenes[] = {
+    const PixelsScene scenes[] = {
         {"flat",
          {{{-0.6f, -0.4f, 0.5f, 0xFF30C050}, {-0.1f, 0.7f, 0.5f, 0xFF30C050}, {0.5f, -0.55f, 0.5f, 0xFF30C050}}},
          0},
@@ -105,13 +105,15 @@ TEST_F(DrawPixels, TrianglesOverAClearShowDirect3DColoursAndCoverage) {
          {{{-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}}},
          kInterpolatedTolerance},
     };
-    for (const Scene& s : scenes) {
+    for (const PixelsScene& s : scenes) {
         SCOPED_TRACE(s.name);
         const orx_tools::LoadedRunFrame frame = Draw(s);
         // Every pixel: inside the triangle the interpolated colour, outside the clear colour; and the count of
         // pixels that changed equals the count of covered centres.
         const FrameDifference d = CompareFrame(
-            frame, [&](int x, int y) { return Reference(s, x, y); }, s.tolerance);
+            frame, [&](int x, int y) { return PixelsReference(s, x, y); }, s.tolerance,
+            RegionAround(std::array<Point, 3>{PixelsToScreen(s.vertices[0]), PixelsToScreen(s.vertices[1]),
+                                              PixelsToScreen(s.vertices[2])}));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
     }

@@ -28,26 +28,27 @@ namespace {
 
 using namespace orx_test::pixels;
 
-constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kTextureTriangleList = 4;
 // D3DDECLTYPE, D3DDECLUSAGE
-constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kUsagePosition = 0, kUsageTexcoord = 5;
+constexpr uint32_t kTextureDeclFloat2 = 1, kTextureDeclFloat3 = 2, kTextureUsagePosition = 0, kTextureUsageTexcoord = 5;
 // Sampler states as the device function takes them (the stage-state numbers of the sampler states), and their
 // values.
 constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kPoint = 1, kLinear = 2, kNone = 0;
 constexpr uint32_t kTexSize = 16;
 
-struct Vertex {
+struct TextureVertex {
     float x, y, z, u, v;
 };
 // The quad x, y in [-0.25, 0.25]: screen X 384-640, Y 288-480. Its coordinates keep every pixel centre's u 16 and
 // v 16 at least 1/32 texel away from a texel edge, so point sampling has one answer.
 constexpr float kU0 = -0.3f, kU1 = 1.7f, kV0 = -0.45f, kV1 = 1.55f;
-constexpr Vertex kQuad[6] = {
+constexpr TextureVertex kQuad[6] = {
     {-0.25f, 0.25f, 0.5f, kU0, kV0}, {0.25f, 0.25f, 0.5f, kU1, kV0},  {-0.25f, -0.25f, 0.5f, kU0, kV1},
     {0.25f, 0.25f, 0.5f, kU1, kV0},  {0.25f, -0.25f, 0.5f, kU1, kV1}, {-0.25f, -0.25f, 0.5f, kU0, kV1},
 };
-constexpr int kLeft = 384, kRight = 640, kTop = 288, kBottom = 480; // covered: [left, right) x [top, bottom)
+constexpr int kLeft = 384, kRight = 640, kTop = 288, kBottom = 480;         // covered: [left, right) x [top, bottom)
+constexpr Region kQuadRegion{kLeft - 1, kTop - 1, kRight + 1, kBottom + 1}; // the quad and a pixel around it
 
 uint32_t TexelValue(uint32_t i, uint32_t j) {
     return 0xFF000000u | (16 * i + 5) << 16 | (15 * j + 3) << 8 | ((i * j * 7 + 40 * i) & 0xFF);
@@ -55,7 +56,7 @@ uint32_t TexelValue(uint32_t i, uint32_t j) {
 
 using Mode = orx_test::sampling::AddressMode;
 
-uint32_t Reference(bool linear, Mode m, int x, int y) {
+uint32_t TextureReference(bool linear, Mode m, int x, int y) {
     if (x < kLeft || x >= kRight || y < kTop || y >= kBottom)
         return run::kClearColor;
     const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
@@ -70,8 +71,8 @@ protected:
         if (HasFatalFailure())
             return;
         auto& d = Driver();
-        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
-                                                 {0, 12, kDeclFloat2, 0, kUsageTexcoord, 0}};
+        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kTextureDeclFloat3, 0, kTextureUsagePosition, 0},
+                                                 {0, 12, kTextureDeclFloat2, 0, kTextureUsageTexcoord, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
         declaration_ = decl.ShaderHandle;
@@ -180,9 +181,9 @@ protected:
     }
     // A vertex buffer of the quad with coordinates (u0, v0)-(u1, v1); it replaces the one drawn.
     void QuadCoordinates(float u0, float u1, float v0, float v1) {
-        const Vertex quad[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
-                                {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
-                                {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
+        const TextureVertex quad[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
+                                       {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
+                                       {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
         buffer_ = CreateVertexBuffer("quad.2", sizeof quad, 0x7502 + quadCount_++);
         ASSERT_NE(buffer_, nullptr);
         ASSERT_TRUE(Write(buffer_, quad, sizeof quad));
@@ -195,9 +196,9 @@ protected:
         EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader ? pixelShader : pixelShader_), S_OK);
         EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(TextureVertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
+        run::DrawStep step = session_->DrawAndPresent({{kTextureTriangleList, 0, 2}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
@@ -229,7 +230,8 @@ TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
         ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
         const orx_tools::LoadedRunFrame frame = Draw();
         CompareFrame(
-            frame, [&](int x, int y) { return Reference(c.linear, c.mode, x, y); }, c.linear ? 1 : 0);
+            frame, [&](int x, int y) { return TextureReference(c.linear, c.mode, x, y); }, c.linear ? 1 : 0,
+            kQuadRegion);
     }
     ExpectNoEngineFaults();
 }
@@ -302,7 +304,7 @@ template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& fram
                    const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
                    return inside ? reference(x, y) : run::kClearColor;
                },
-               tolerance)
+               tolerance, kQuadRegion)
         .wrong;
 }
 
@@ -321,7 +323,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
     const orx_tools::LoadedRunFrame first = Draw();
     ASSERT_EQ(first.width, uint32_t(kWidth));
     EXPECT_EQ(WrongPixels(
-                  first, [](int x, int y) { return Reference(false, Mode::Wrap, x, y); }, 0),
+                  first, [](int x, int y) { return TextureReference(false, Mode::Wrap, x, y); }, 0),
               0u);
 
     // New texels, each channel of the old texel inverted, in a texture of the same size and format.
@@ -346,7 +348,7 @@ TEST_F(DrawTexture, ATextureRewrittenBetweenTwoDrawsIsSampledAgain) {
         << answers;
 
     const size_t from = session_->Gpu().Submissions().size();
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTextureTriangleList, 0, 2};
     ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     D3DDDIARG_BLT blt{};
     blt.hSrcResource = replacement;

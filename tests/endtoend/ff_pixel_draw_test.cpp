@@ -64,10 +64,10 @@ enum : uint32_t {
 enum : uint32_t { TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3, TA_SPECULAR = 4, TA_TEMP = 5 };
 constexpr uint32_t TA_COMPLEMENT = 0x10, TA_ALPHAREPLICATE = 0x20;
 constexpr uint32_t RS_FOGENABLE = 28, RS_SPECULARENABLE = 29, RS_TEXTUREFACTOR = 60, RS_FOGVERTEXMODE = 140;
-constexpr uint32_t kFogLinear = 3;
-constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclColor = 4;
-constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
-constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kFixedPixelFogLinear = 3;
+constexpr uint8_t kFixedPixelDeclFloat2 = 1, kFixedPixelDeclFloat3 = 2, kDeclColor = 4;
+constexpr uint8_t kFixedPixelUsagePosition = 0, kFixedPixelUsageTexcoord = 5, kFixedPixelUsageColor = 10;
+constexpr uint32_t kFixedPixelTriangleList = 4;
 
 // Registers of the pixel program and its inputs.
 constexpr uint32_t kRegProgram = 0x3000, kRegProgramEnd = 0x4000;
@@ -80,7 +80,7 @@ constexpr uint32_t kStages = 2;
 constexpr double kTolerance = 1.0 / 255 + 1e-3;
 
 // One vertex: position, diffuse and specular colours, one coordinate set.
-struct Vertex {
+struct FixedPixelVertex {
     float x, y, z;
     uint32_t diffuse, specular;
     float u, v;
@@ -155,10 +155,10 @@ protected:
             return;
         auto& d = Driver();
         // Position, diffuse, specular, one coordinate set.
-        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
-                                                 {0, 12, kDeclColor, 0, kUsageColor, 0},
-                                                 {0, 16, kDeclColor, 0, kUsageColor, 1},
-                                                 {0, 20, kDeclFloat2, 0, kUsageTexcoord, 0}};
+        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kFixedPixelDeclFloat3, 0, kFixedPixelUsagePosition, 0},
+                                                 {0, 12, kDeclColor, 0, kFixedPixelUsageColor, 0},
+                                                 {0, 16, kDeclColor, 0, kFixedPixelUsageColor, 1},
+                                                 {0, 20, kFixedPixelDeclFloat2, 0, kFixedPixelUsageTexcoord, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{4, nullptr};
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
         declaration_ = decl.ShaderHandle;
@@ -179,12 +179,12 @@ protected:
         ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
         vertexShader_ = vs.ShaderHandle;
         // Three equal vertices but for position and coordinates: every pixel interpolates the same colours.
-        vertexBuffer_ = CreateVertexBuffer("vertices", 3 * sizeof(Vertex), 0x7300);
+        vertexBuffer_ = CreateVertexBuffer("vertices", 3 * sizeof(FixedPixelVertex), 0x7300);
         ASSERT_NE(vertexBuffer_, nullptr);
         vertices_[0] = {-0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.25f, 0.25f};
         vertices_[1] = {0.0f, 0.5f, 0.5f, diffuse_, specular_, 0.5f, 0.75f};
         vertices_[2] = {0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.75f, 0.25f};
-        ASSERT_TRUE(Write(vertexBuffer_, vertices_, 3 * sizeof(Vertex)));
+        ASSERT_TRUE(Write(vertexBuffer_, vertices_, 3 * sizeof(FixedPixelVertex)));
     }
     void TearDown() override {
         if (!session_)
@@ -241,18 +241,18 @@ protected:
         ASSERT_EQ(RenderState(RS_TEXTUREFACTOR, tfactor_), S_OK);
         ASSERT_EQ(RenderState(RS_SPECULARENABLE, s.specular ? 1 : 0), S_OK);
         ASSERT_EQ(RenderState(RS_FOGENABLE, s.fog ? 1 : 0), S_OK);
-        ASSERT_EQ(RenderState(RS_FOGVERTEXMODE, s.fog ? kFogLinear : 0), S_OK);
+        ASSERT_EQ(RenderState(RS_FOGVERTEXMODE, s.fog ? kFixedPixelFogLinear : 0), S_OK);
     }
 
     // One triangle of equal vertices (colours diffuse_ and specular_), drawn without a pixel shader.
     void DrawOnly() {
         auto& d = Driver();
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, vertexBuffer_, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, vertexBuffer_, 0, sizeof(FixedPixelVertex)};
         ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kFixedPixelTriangleList, 0, 1};
         ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     }
     // Draws after each step (a state change, or none), flushes once and reads back every draw.
@@ -280,7 +280,7 @@ protected:
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, vertexBuffer_ = nullptr;
     uint32_t textures_ = 0;
     uint32_t diffuse_ = 0xC0336699, specular_ = 0x40201008, tfactor_ = 0x80C04020;
-    Vertex vertices_[3]{};
+    FixedPixelVertex vertices_[3]{};
 };
 
 std::string Listing(const std::vector<uint32_t>& program) {
@@ -306,7 +306,7 @@ std::vector<uint16_t> Descriptors(const Received& r) {
 
 // The Direct3D 9 result of a set-up for one pixel: the stage cascade, then the specular colour added to red,
 // green and blue when D3DRS_SPECULARENABLE is set.
-cascade::Colour Reference(const StageCase& s, const cascade::Pixel& p) {
+cascade::Colour FixedPixelReference(const StageCase& s, const cascade::Pixel& p) {
     std::vector<cascade::Stage> stages;
     for (const StageSetup& st : s.stages) {
         cascade::Stage c;
@@ -390,7 +390,7 @@ std::vector<uint8_t> ConstantImage(const Received& r, uint16_t* formats) {
     cascade::Colour got{};
     if (::testing::AssertionResult ran = RunReceived(s, r, p, &got); !ran)
         return ran;
-    const cascade::Colour want = Reference(s, p);
+    const cascade::Colour want = FixedPixelReference(s, p);
     for (uint32_t ch = 0; ch < 4; ++ch)
         if (std::isnan(got[ch]) || std::fabs(std::clamp(got[ch], 0.0, 1.0) - want[ch]) > kTolerance) {
             std::ostringstream os;
@@ -628,7 +628,7 @@ TEST_F(FixedPixelDraw, AfterAPixelShaderTheCascadeIsDrawnAgain) {
 
     auto& d = Driver();
     ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader), S_OK);
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kFixedPixelTriangleList, 0, 1};
     ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
     ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
 

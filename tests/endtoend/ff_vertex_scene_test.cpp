@@ -32,17 +32,17 @@ using Mat = std::array<double, 16>;
 using Vec3 = std::array<double, 3>;
 
 // ---------------------------------------------------------------- published numbers
-constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
+constexpr uint32_t kSceneTriangleList = 4;
+constexpr uint32_t kSceneTsView = 2, kSceneTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
 constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37,
-                   kRsFogDensity = 38, kRsRangeFog = 48, kRsLighting = 137, kRsAmbient = 139, kRsFogVertexMode = 140,
-                   kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143, kRsDiffuseSource = 145,
-                   kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
-constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
+                   kRsFogDensity = 38, kRsRangeFog = 48, kSceneRsLighting = 137, kRsAmbient = 139,
+                   kRsFogVertexMode = 140, kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143,
+                   kRsDiffuseSource = 145, kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
+constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kSceneFogLinear = 3;
 constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
-constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
-constexpr uint32_t kQueryEvent = 8;                                 // D3DQUERYTYPE_EVENT
-constexpr uint32_t kFormatIndex16 = 101;                            // D3DFMT_INDEX16
+constexpr HRESULT kSceneInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
+constexpr uint32_t kQueryEvent = 8;                                      // D3DQUERYTYPE_EVENT
+constexpr uint32_t kSceneFormatIndex16 = 101;                            // D3DFMT_INDEX16
 constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
 constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2;
 // D3DTSS_TCI_* generation modes (the high half of the coordinate index) and D3DTTFF_* flags.
@@ -52,29 +52,29 @@ constexpr uint32_t kTtffDisable = 0, kTtffCount1 = 1, kTtffCount2 = 2, kTtffCoun
                    kTtffProjected = 0x100;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kColor = 4;
-constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kUsageTexcoord = 5, kUsageColor = 10;
+constexpr uint8_t kSceneUsagePosition = 0, kUsageNormal = 3, kSceneUsageTexcoord = 5, kSceneUsageColor = 10;
 
 // The engine's register map the stream is read with.
-constexpr uint32_t kVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000;   // c0 to c255, 16 bytes each
-constexpr uint32_t kProgramRegisters = 0x1000, kProgramRegistersEnd = 0x1A00; // two words per instruction
-constexpr uint32_t kFixedConstants = 0x1A10, kFixedConstantsEnd = 0x1C10;     // the driver's constants
+constexpr uint32_t kSceneVertexConstants = 0x0000, kSceneVertexConstantsEnd = 0x1000;   // c0 to c255, 16 bytes each
+constexpr uint32_t kSceneProgramRegisters = 0x1000, kSceneProgramRegistersEnd = 0x1A00; // two words per instruction
+constexpr uint32_t kFixedConstants = 0x1A10, kFixedConstantsEnd = 0x1C10;               // the driver's constants
 constexpr uint32_t kOutputControl = 0x1F00;
 constexpr uint32_t kOutPointSize = 1u << 28, kOutFog = 1u << 29, kOutSpecular = 1u << 30, kOutDiffuse = 1u << 31;
 
 // ---------------------------------------------------------------- the scene's vertices
-struct Vertex {
+struct SceneVertex {
     float x, y, z;
     float nx, ny, nz;
     uint32_t diffuse, specular;
     float u, v;
 };
-const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kSceneUsagePosition, 0},
                                          {0, 12, kFloat3, 0, kUsageNormal, 0},
-                                         {0, 24, kColor, 0, kUsageColor, 0},
-                                         {0, 28, kColor, 0, kUsageColor, 1},
-                                         {0, 32, kFloat2, 0, kUsageTexcoord, 0}};
+                                         {0, 24, kColor, 0, kSceneUsageColor, 0},
+                                         {0, 28, kColor, 0, kSceneUsageColor, 1},
+                                         {0, 32, kFloat2, 0, kSceneUsageTexcoord, 0}};
 // Three vertices with unit normals facing the camera side in different directions.
-const Vertex kVertices[3] = {
+const SceneVertex kSceneVertices[3] = {
     {-1.0f, -0.5f, 0.25f, 0.0f, 0.0f, -1.0f, 0xC0FF8040, 0x80204060, 0.25f, 0.75f},
     {0.5f, 1.0f, -0.5f, 0.6f, 0.0f, -0.8f, 0xFF10E070, 0x40A0B0C0, 1.5f, -0.5f},
     {1.25f, -1.0f, 0.0f, 0.0f, -0.28f, -0.96f, 0x803060F0, 0xFF0000FF, -0.125f, 0.5f},
@@ -226,7 +226,7 @@ Mat InverseTranspose3(const Mat& m) {
 
 // The vertex normal in camera space: through the inverse transpose of world x view, normalised when
 // D3DRS_NORMALIZENORMALS asks (a zero-length normal stays zero: it has no direction to light).
-Vec3 EyeNormal(const SceneState& s, const Vertex& v) {
+Vec3 EyeNormal(const SceneState& s, const SceneVertex& v) {
     Vec3 n = TransformDirection({v.nx, v.ny, v.nz}, InverseTranspose3(Multiply(s.world, s.view)));
     if (s.normalize && Dot(n, n) > 0)
         n = Normalize(n);
@@ -240,7 +240,7 @@ Vec3 EyeNormal(const SceneState& s, const Vertex& v) {
 // vector from the vertex to the eye at the origin); the sphere map gives the pair (R.x / m + 1/2, R.y / m + 1/2)
 // with m = 2 |R - (0, 0, 1)|, in the eye space of a left-handed system, where a surface facing the viewer
 // reflects straight back (R = (0, 0, -1)) onto the middle of the map.
-std::array<double, 4> TexReference(const SceneState& s, const Vertex& v, uint32_t* components) {
+std::array<double, 4> TexReference(const SceneState& s, const SceneVertex& v, uint32_t* components) {
     const Mat worldView = Multiply(s.world, s.view);
     const Vec3 eye = TransformPoint({v.x, v.y, v.z}, worldView);
     const Vec3 n = EyeNormal(s, v);
@@ -280,7 +280,7 @@ std::array<double, 4> TexReference(const SceneState& s, const Vertex& v, uint32_
 }
 
 // The Direct3D 9 fixed-function vertex pipeline for one vertex.
-Expected Reference(const SceneState& s, const Vertex& v) {
+Expected SceneReference(const SceneState& s, const SceneVertex& v) {
     Expected e;
     const Mat worldView = Multiply(s.world, s.view);
     const auto clip = Transform({v.x, v.y, v.z, 1}, Multiply(worldView, s.projection));
@@ -347,9 +347,9 @@ Expected Reference(const SceneState& s, const Vertex& v) {
     }
     if (s.fogMode != kFogNone) {
         const double d = s.rangeFog ? std::sqrt(Dot(eye, eye)) : std::fabs(eye[2]);
-        e.fog = s.fogMode == kFogLinear ? (s.fogEnd - d) / (s.fogEnd - s.fogStart)
-                : s.fogMode == kFogExp  ? std::exp(-d * s.fogDensity)
-                                        : std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
+        e.fog = s.fogMode == kSceneFogLinear ? (s.fogEnd - d) / (s.fogEnd - s.fogStart)
+                : s.fogMode == kFogExp       ? std::exp(-d * s.fogDensity)
+                                             : std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
     }
     e.tex = TexReference(s, v, &e.texComponents);
     return e;
@@ -395,11 +395,11 @@ struct EngineState {
                 ++packets;
                 if (p.kind != orx_tools::PacketKind::Registers)
                     continue;
-                if (p.reg >= kVertexConstants && p.reg < kVertexConstantsEnd)
+                if (p.reg >= kSceneVertexConstants && p.reg < kSceneVertexConstantsEnd)
                     for (size_t k = 0; k < p.values.size(); k += 4)
                         if ((p.reg + 4 * k) % 16 == 0)
                             constants.push_back((p.reg + 4 * uint32_t(k)) / 16);
-                if (p.reg >= kProgramRegisters && p.reg < kProgramRegistersEnd) {
+                if (p.reg >= kSceneProgramRegisters && p.reg < kSceneProgramRegistersEnd) {
                     program = p.values;
                     ++programLoads;
                 }
@@ -426,7 +426,7 @@ struct EngineState {
     std::vector<uint32_t> ConstantsWritten() const {
         std::vector<uint32_t> out;
         for (const auto& [reg, value] : writes)
-            if (reg >= kVertexConstants && reg < kVertexConstantsEnd && reg % 16 == 0)
+            if (reg >= kSceneVertexConstants && reg < kSceneVertexConstantsEnd && reg % 16 == 0)
                 out.push_back(reg / 16);
         return out;
     }
@@ -466,7 +466,7 @@ OutputLayout LayoutOf(uint32_t control) {
 // Runs the loaded program with the constants the stream set, over the inputs given.
 orx_test::interp::Outputs RunProgram(const EngineState& engine, orx_test::interp::Inputs in, std::string* error) {
     for (uint32_t n = 0; n < 256; ++n)
-        in.C[n] = engine.Constant(kVertexConstants, n);
+        in.C[n] = engine.Constant(kSceneVertexConstants, n);
     for (uint32_t n = 0; n < (kFixedConstantsEnd - kFixedConstants) / 16; ++n)
         in.K[n] = engine.Constant(kFixedConstants, n);
     std::vector<uint32_t> records;
@@ -481,7 +481,7 @@ orx_test::interp::Outputs RunProgram(const EngineState& engine, orx_test::interp
 }
 
 // Runs the loaded program over one scene vertex.
-orx_test::interp::Outputs RunVertex(const EngineState& engine, const Vertex& v, std::string* error) {
+orx_test::interp::Outputs RunVertex(const EngineState& engine, const SceneVertex& v, std::string* error) {
     orx_test::interp::Inputs in{};
     // The fetch fills the input registers in declaration order.
     in.V[0] = {v.x, v.y, v.z, 1};
@@ -515,13 +515,14 @@ public:
         ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, declaration_), S_OK);
         HRESULT created = S_OK;
         D3DDDI_HANDLE buffer = d_->CreateResource("scene", 100, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                                  sizeof kVertices, 1, 0x7201, &created);
+                                                  sizeof kSceneVertices, 1, 0x7201, &created);
         ASSERT_TRUE(buffer);
         std::string answers;
         ASSERT_TRUE(d_->Fill(
-            buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kVertices, sizeof kVertices); }, &answers))
+            buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kSceneVertices, sizeof kSceneVertices); },
+            &answers))
             << answers;
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(SceneVertex)};
         ASSERT_EQ(d_->funcs.pfnSetStreamSource(d_->handle, &stream), S_OK);
         buffer_ = buffer;
         // Stage 0 selects its texture, of which none is bound: no stage is active until a scene binds one.
@@ -563,10 +564,10 @@ public:
     }
     void Apply(const SceneState& s) {
         Transform(kTsWorld, s.world);
-        Transform(kTsView, s.view);
-        Transform(kTsProjection, s.projection);
+        Transform(kSceneTsView, s.view);
+        Transform(kSceneTsProjection, s.projection);
         Transform(kTsTexture0, s.texture0);
-        Rs(kRsLighting, s.lighting);
+        Rs(kSceneRsLighting, s.lighting);
         Rs(kRsSpecularEnable, s.specular);
         Rs(kRsColorVertex, s.colorVertex);
         Rs(kRsLocalViewer, s.localViewer);
@@ -607,7 +608,7 @@ public:
     }
     // One triangle, flushed; the submissions since `from` are read into the engine state.
     void DrawAndRead(size_t from) {
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
         engine_.Read(session_->Gpu(), from);
@@ -616,7 +617,7 @@ public:
 
     // Compares every output of the three vertices with the reference.
     void Check(const SceneState& s, bool checkFog, bool checkTex, const std::string& what,
-               const Vertex* vertices = kVertices) {
+               const SceneVertex* vertices = kSceneVertices) {
         ASSERT_FALSE(engine_.program.empty()) << what << ": no vertex program in the stream";
         const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
         for (int i = 0; i < 3; ++i) {
@@ -624,7 +625,7 @@ public:
             std::string error;
             const auto out = RunVertex(engine_, vertices[i], &error);
             ASSERT_TRUE(error.empty()) << error;
-            const Expected e = Reference(s, vertices[i]);
+            const Expected e = SceneReference(s, vertices[i]);
             // Screen position: within a thousandth of a pixel per unit of size; depth within 1e-5.
             for (int c = 0; c < 2; ++c)
                 EXPECT_NEAR(out.Register[0][c], e.screen[c], 1e-3 * (1 + std::fabs(e.screen[c]))) << "position " << c;
@@ -773,7 +774,7 @@ const SceneCase kScenes[] = {
     {"one directional light with material and specular", DirectionalLight, false, true},
     {"a point and a spot light with attenuation", PointAndSpot, false, true},
     {"colour from the vertex", ColorFromVertex, false, true},
-    {"linear vertex fog", [] { return Fog(kFogLinear, false, 1.0f, 8.0f, 1.0f); }, true, true},
+    {"linear vertex fog", [] { return Fog(kSceneFogLinear, false, 1.0f, 8.0f, 1.0f); }, true, true},
     {"exponential vertex fog", [] { return Fog(kFogExp, false, 0.0f, 1.0f, 0.3f); }, true, true},
     {"squared exponential range fog", [] { return Fog(kFogExp2, true, 0.0f, 1.0f, 0.2f); }, true, true},
     {"camera-space position through a texture transform", TexgenWithTransform, false, true},
@@ -855,7 +856,7 @@ TEST_F(FfVertexScene, InOneBufferAChangedTransformSendsItsConstantsAndAnUnchange
     Apply(s);
     DrawAndRead(0);
     const size_t from = Submitted();
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
     ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
     s.world = Multiply(RotateY(-0.7), Translate(-0.25, 0.5, 0.5));
     Transform(kTsWorld, s.world);
@@ -895,13 +896,13 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         {"view matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.view = Multiply(Translate(0.25, 0, 4.0), RotateX(0.1));
-             t.Transform(kTsView, s.view);
+             t.Transform(kSceneTsView, s.view);
          },
          true},
         {"projection matrix",
          [](FfVertexScene& t, SceneState& s) {
              s.projection = Perspective(M_PI / 4, 16.0 / 9.0, 1.0, 20);
-             t.Transform(kTsProjection, s.projection);
+             t.Transform(kSceneTsProjection, s.projection);
          },
          true},
         {"material",
@@ -933,10 +934,10 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
          true},
         {"linear vertex fog switched on",
          [](FfVertexScene& t, SceneState& s) {
-             s.fogMode = kFogLinear, s.fogStart = 1.0f, s.fogEnd = 8.0f;
+             s.fogMode = kSceneFogLinear, s.fogStart = 1.0f, s.fogEnd = 8.0f;
              t.RsFloat(kRsFogStart, s.fogStart);
              t.RsFloat(kRsFogEnd, s.fogEnd);
-             t.Rs(kRsFogVertexMode, kFogLinear);
+             t.Rs(kRsFogVertexMode, kSceneFogLinear);
              t.Rs(kRsFogEnable, 1);
          },
          true},
@@ -951,7 +952,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
              lock.Flags = D3DDDI_LOCK_DISCARD;
              ASSERT_EQ(t.d_->funcs.pfnLock(t.d_->handle, &lock), S_OK);
              ASSERT_NE(lock.pSurfData, nullptr);
-             std::memcpy(lock.pSurfData, kVertices, sizeof kVertices);
+             std::memcpy(lock.pSurfData, kSceneVertices, sizeof kSceneVertices);
              const D3DDDIARG_UNLOCK unlock{t.buffer_, 0, 0};
              ASSERT_EQ(t.d_->funcs.pfnUnlock(t.d_->handle, &unlock), S_OK);
          },
@@ -1008,7 +1009,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
              const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 1024, 768};
              ASSERT_EQ(t.d_->funcs.pfnSetViewport(t.d_->handle, &viewport), S_OK);
              ASSERT_EQ(t.d_->funcs.pfnSetVertexShaderDecl(t.d_->handle, t.declaration_), S_OK);
-             const D3DDDIARG_SETSTREAMSOURCE stream{0, t.buffer_, 0, sizeof(Vertex)};
+             const D3DDDIARG_SETSTREAMSOURCE stream{0, t.buffer_, 0, sizeof(SceneVertex)};
              ASSERT_EQ(t.d_->funcs.pfnSetStreamSource(t.d_->handle, &stream), S_OK);
              s.world = Multiply(RotateY(0.2), Translate(0.0, 0.25, 0.5));
              t.Apply(s);
@@ -1022,7 +1023,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         Apply(s);
         DrawAndRead(0);
         const size_t from = Submitted();
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         event.apply(*this, s);
@@ -1101,14 +1102,14 @@ TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
     static const Form kForms[] = {
         {"DrawPrimitive from the vertex buffer",
          [](FfVertexScene& t) {
-             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
              return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
          }},
         {"DrawIndexedPrimitive through an index buffer",
          [](FfVertexScene& t) {
              HRESULT created = S_OK;
              const D3DDDI_HANDLE indices =
-                 t.d_->CreateResource("scene indices", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                 t.d_->CreateResource("scene indices", kSceneFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
                                       D3DDDI_RESOURCE_INDEXBUFFER, 3 * sizeof(uint16_t), 1, 0x7205, &created);
              std::string answers;
              if (!indices || !t.d_->Fill(
@@ -1122,21 +1123,21 @@ TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
              const D3DDDIARG_SETINDICES set{indices, sizeof(uint16_t)};
              if (t.d_->funcs.pfnSetIndices(t.d_->handle, &set) != S_OK)
                  return E_FAIL;
-             const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 3, 0, 1};
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kSceneTriangleList, 0, 0, 3, 0, 1};
              return t.d_->funcs.pfnDrawIndexedPrimitive(t.d_->handle, &draw);
          }},
         {"DrawPrimitive from application memory",
          [](FfVertexScene& t) {
-             const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
-             if (t.d_->funcs.pfnSetStreamSourceUm(t.d_->handle, &stream, kVertices) != S_OK)
+             const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(SceneVertex)};
+             if (t.d_->funcs.pfnSetStreamSourceUm(t.d_->handle, &stream, kSceneVertices) != S_OK)
                  return E_FAIL;
-             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+             const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
              return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
          }},
         {"DrawIndexedPrimitive2 with indices from application memory",
          [](FfVertexScene& t) {
              static const uint16_t kOrder[3] = {0, 1, 2};
-             const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kTriangleList, 0, 0, 3, 0, 1};
+             const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kSceneTriangleList, 0, 0, 3, 0, 1};
              return t.d_->funcs.pfnDrawIndexedPrimitive2(t.d_->handle, &draw, sizeof(uint16_t), kOrder, nullptr);
          }},
     };
@@ -1170,7 +1171,7 @@ TEST_F(FfVertexScene, DegenerateLightsLeaveNoNaNInTheConstants) {
     DrawAndRead(0);
     EXPECT_EQ(engine_.draws, 1u);
     for (uint32_t n = 0; n < 256; ++n) {
-        const Vec4 c = engine_.Constant(kVertexConstants, n);
+        const Vec4 c = engine_.Constant(kSceneVertexConstants, n);
         for (float v : c)
             EXPECT_TRUE(std::isfinite(v)) << "c" << n;
     }
@@ -1196,12 +1197,12 @@ TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
     static const Form kForms[] = {
         {"pfnDrawPrimitive",
          [](FfVertexScene& t) {
-             const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 1, 1};
+             const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 1, 1};
              return t.d_->funcs.pfnDrawPrimitive(t.d_->handle, &draw, nullptr);
          }},
         {"pfnDrawPrimitive2",
          [](FfVertexScene& t) {
-             const D3DDDIARG_DRAWPRIMITIVE2 draw{kTriangleList, sizeof(ScreenVertex), 1};
+             const D3DDDIARG_DRAWPRIMITIVE2 draw{kSceneTriangleList, sizeof(ScreenVertex), 1};
              return t.d_->funcs.pfnDrawPrimitive2(t.d_->handle, &draw);
          }},
     };
@@ -1211,7 +1212,7 @@ TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
         Apply(DirectionalLight()); // transforms and lighting do not apply to pretransformed vertices
         constexpr uint8_t kFloat4 = 3, kUsagePositionT = 9;
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0},
-                                                {0, 16, kColor, 0, kUsageColor, 0}};
+                                                {0, 16, kColor, 0, kSceneUsageColor, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
         ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
         ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, decl.ShaderHandle), S_OK);
@@ -1292,11 +1293,11 @@ protected:
                         Translate(kMove[i][0], kMove[i][1], kMove[i][2]));
     }
     void Declare(uint8_t indexType) {
-        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat3, 0, kSceneUsagePosition, 0},
                                                 {0, 12, kFloat3, 0, kUsageBlendWeight, 0},
                                                 {0, 24, indexType, 0, kUsageBlendIndices, 0},
                                                 {0, 28, kFloat3, 0, kUsageNormal, 0},
-                                                {0, 40, kColor, 0, kUsageColor, 0}};
+                                                {0, 40, kColor, 0, kSceneUsageColor, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl{uint32_t(std::size(elements)), nullptr};
         ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
         blendDeclaration_ = decl.ShaderHandle;
@@ -1481,7 +1482,7 @@ TEST_F(FfIndexedBlend, SwitchedOffDrawsWithTheFirstWorldMatrix) {
 // Direct3D 9's point size for point lists: D3DRS_POINTSIZE, or with D3DRS_POINTSCALEENABLE the size scaled by the
 // eye distance De, S = Vh x Si x sqrt(1 / (A + B De + C De^2)) (Vh the viewport height); either clamped to
 // [D3DRS_POINTSIZE_MIN, D3DRS_POINTSIZE_MAX].
-constexpr uint32_t kPointList = 1;
+constexpr uint32_t kScenePointList = 1;
 constexpr uint32_t kRsPointSize = 154, kRsPointSizeMin = 155, kRsPointScaleEnable = 157, kRsPointScaleA = 158,
                    kRsPointScaleB = 159, kRsPointScaleC = 160, kRsPointSizeMax = 166;
 
@@ -1501,7 +1502,7 @@ const PointCase kPointCases[] = {
     {"scaled, clamped to the maximum", 0.1f, true, 0.5f, 0.25f, 0.125f, 0, 9},
 };
 
-double PointSizeReference(const PointCase& pc, const SceneState& s, const Vertex& v) {
+double PointSizeReference(const PointCase& pc, const SceneState& s, const SceneVertex& v) {
     double size = pc.size;
     if (pc.scale) {
         const Vec3 eye = TransformPoint({v.x, v.y, v.z}, Multiply(s.world, s.view));
@@ -1526,7 +1527,7 @@ TEST_F(FfVertexScene, PointListsCarryTheSizeOfThePointStates) {
         RsFloat(kRsPointScaleA, pc.a);
         RsFloat(kRsPointScaleB, pc.b);
         RsFloat(kRsPointScaleC, pc.c);
-        const D3DDDIARG_DRAWPRIMITIVE draw{kPointList, 0, 3};
+        const D3DDDIARG_DRAWPRIMITIVE draw{kScenePointList, 0, 3};
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
         engine_.Read(session_->Gpu(), 0);
@@ -1535,9 +1536,9 @@ TEST_F(FfVertexScene, PointListsCarryTheSizeOfThePointStates) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE("vertex " + std::to_string(i));
             std::string error;
-            const auto out = RunVertex(engine_, kVertices[i], &error);
+            const auto out = RunVertex(engine_, kSceneVertices[i], &error);
             ASSERT_TRUE(error.empty()) << error;
-            const double expected = PointSizeReference(pc, s, kVertices[i]);
+            const double expected = PointSizeReference(pc, s, kSceneVertices[i]);
             EXPECT_NEAR(out.Register[1][0], expected, 1e-4 * (1 + expected)) << "point size";
         }
         Check(s, false, true, pc.name);
@@ -1572,16 +1573,16 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
          [](FfVertexScene& t, const SceneState& s, float) {
              Mat m = s.view;
              m[14] = std::numeric_limits<double>::infinity();
-             t.Transform(kTsView, m);
+             t.Transform(kSceneTsView, m);
          },
-         [](FfVertexScene& t, const SceneState& s) { t.Transform(kTsView, s.view); }, false},
+         [](FfVertexScene& t, const SceneState& s) { t.Transform(kSceneTsView, s.view); }, false},
         {"a projection matrix of NaNs or infinities",
          [](FfVertexScene& t, const SceneState&, float bad) {
              Mat m;
              m.fill(bad);
-             t.Transform(kTsProjection, m);
+             t.Transform(kSceneTsProjection, m);
          },
-         [](FfVertexScene& t, const SceneState& s) { t.Transform(kTsProjection, s.projection); }, false, true},
+         [](FfVertexScene& t, const SceneState& s) { t.Transform(kSceneTsProjection, s.projection); }, false, true},
         {"a texture matrix holding an infinity (no stage reads it)",
          [](FfVertexScene& t, const SceneState&, float) {
              Mat m = Identity();
@@ -1669,7 +1670,8 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
                                                            {0, kTssTextureTransformFlags, 0x1FF}};
              for (const D3DDDIARG_TEXTURESTAGESTATE& st : states) {
                  const HRESULT answer = t.d_->funcs.pfnSetTextureStageState(t.d_->handle, &st);
-                 EXPECT_TRUE(answer == S_OK || answer == E_INVALIDARG || answer == kInvalidCall) << std::hex << answer;
+                 EXPECT_TRUE(answer == S_OK || answer == E_INVALIDARG || answer == kSceneInvalidCall)
+                     << std::hex << answer;
              }
          },
          [](FfVertexScene& t, const SceneState&) {
@@ -1688,7 +1690,7 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
             const SceneState s = DirectionalLight();
             Apply(s);
             bad.apply(*this, s, value);
-            const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+            const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
             EXPECT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
             ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
             engine_.Read(session_->Gpu(), 0);
@@ -1696,7 +1698,7 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
             ASSERT_FALSE(engine_.program.empty());
             for (int i = 0; i < 3; ++i) {
                 std::string error;
-                const auto out = RunVertex(engine_, kVertices[i], &error);
+                const auto out = RunVertex(engine_, kSceneVertices[i], &error);
                 EXPECT_TRUE(error.empty()) << error;
                 if (bad.finiteOutputs) {
                     for (const Vec4& r : out.Register)
@@ -1716,8 +1718,8 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
 // light, so the vertex takes its emissive and ambient terms alone and no specular (what the reference gives),
 // and no output holds a NaN.
 TEST_F(FfVertexScene, ZeroLengthNormalsTakeTheAmbientTermsAlone) {
-    Vertex vertices[3];
-    std::memcpy(vertices, kVertices, sizeof vertices);
+    SceneVertex vertices[3];
+    std::memcpy(vertices, kSceneVertices, sizeof vertices);
     vertices[0].nx = vertices[0].ny = vertices[0].nz = 0;
     vertices[2].nx = vertices[2].ny = vertices[2].nz = -0.0f;
     for (const bool normalize : {false, true}) {
@@ -1733,12 +1735,12 @@ TEST_F(FfVertexScene, ZeroLengthNormalsTakeTheAmbientTermsAlone) {
         point.att0 = 0.5f, point.att1 = 0.2f;
         s.lights.push_back(point);
         Apply(s);
-        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
+        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(SceneVertex)};
         ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, vertices), S_OK);
         DrawAndRead(0);
         ASSERT_EQ(engine_.draws, 1u);
         Check(s, false, true, "zero-length normals", vertices);
-        for (const Vertex& v : vertices) {
+        for (const SceneVertex& v : vertices) {
             std::string error;
             const auto out = RunVertex(engine_, v, &error);
             for (const Vec4& r : out.Register)
@@ -1825,9 +1827,9 @@ protected:
         request.pCommands = tokens.data();
         request.CommandBufferSize = static_cast<uint32_t>(tokens.size());
         request.dwCommandLength = length;
-        request.pVertices = reinterpret_cast<const uint8_t*>(kVertices);
-        request.VertexBufferSize = sizeof kVertices;
-        request.dwVertexLength = sizeof kVertices;
+        request.pVertices = reinterpret_cast<const uint8_t*>(kSceneVertices);
+        request.VertexBufferSize = sizeof kSceneVertices;
+        request.dwVertexLength = sizeof kSceneVertices;
         ExecuteCommandStream(&request);
         return request.ddrval;
     }

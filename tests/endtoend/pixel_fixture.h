@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/runtime/d3dddi_resource.h"
 #include "tools/lib/loaded_run.h"
@@ -43,11 +47,32 @@ struct FrameDifference {
     uint64_t drawn = 0;    // pixels the frame shows other than the clear colour
 };
 
+// A rectangle of the target, right and bottom exclusive.
+struct Region {
+    int left = 0, top = 0, right = kWidth, bottom = kHeight;
+};
+
+// The pixels whose centres can lie inside the bounding box of `points` (screen coordinates, pixel centres at whole
+// numbers), with a pixel of margin on every side, within the target.
+template <typename Points> Region RegionAround(const Points& points) {
+    double left = kWidth, top = kHeight, right = -1, bottom = -1;
+    for (const auto& p : points) {
+        left = std::min<double>(left, p.x), right = std::max<double>(right, p.x);
+        top = std::min<double>(top, p.y), bottom = std::max<double>(bottom, p.y);
+    }
+    const auto clampTo = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
+    return {clampTo(std::floor(left) - 1, kWidth), clampTo(std::floor(top) - 1, kHeight),
+            clampTo(std::ceil(right) + 2, kWidth), clampTo(std::ceil(bottom) + 2, kHeight)};
+}
+
 // Every pixel of a whole frame against reference(x, y): where the reference keeps the clear colour the frame must
-// too, exactly; elsewhere within `tolerance`. A mismatch fails the test and names the first wrong pixel; the counts
-// are returned for the caller's own checks.
+// too, exactly; elsewhere within `tolerance`. Outside `region` the reference is the clear colour without being
+// asked (a reference that computes coverage per pixel costs most of a test's time otherwise); that the region
+// holds everything it draws is checked on the ring of pixels around it. A mismatch fails the test and names the
+// first wrong pixel; the counts are returned for the caller's own checks.
 template <typename Reference>
-FrameDifference CompareFrame(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
+FrameDifference CompareFrame(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance,
+                             const Region& region = Region{}) {
     FrameDifference d;
     EXPECT_EQ(frame.width, uint32_t(kWidth));
     EXPECT_EQ(frame.height, uint32_t(kHeight));
@@ -56,18 +81,34 @@ FrameDifference CompareFrame(const orx_tools::LoadedRunFrame& frame, Reference r
         d.wrong = 1;
         return d;
     }
+    // The ring of pixels just outside the region: the reference must keep the clear colour there.
+    std::vector<std::pair<int, int>> ring;
+    for (int x = region.left - 1; x <= region.right; ++x)
+        ring.insert(ring.end(), {{x, region.top - 1}, {x, region.bottom}});
+    for (int y = region.top; y < region.bottom; ++y)
+        ring.insert(ring.end(), {{region.left - 1, y}, {region.right, y}});
+    for (const auto& [x, y] : ring)
+        if (x >= 0 && y >= 0 && x < kWidth && y < kHeight && reference(x, y) != run::kClearColor) {
+            ADD_FAILURE() << "the reference draws (" << x << ", " << y << ") outside the compared region";
+            d.wrong = 1;
+            return d;
+        }
+    constexpr uint32_t kRgb = 0xFFFFFF;
     int firstX = -1, firstY = -1;
+    uint32_t firstExpected = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const uint32_t expected = reference(x, y), found = FramePixel(frame, x, y);
+            const bool inside = x >= region.left && x < region.right && y >= region.top && y < region.bottom;
+            const uint32_t expected = inside ? reference(x, y) : run::kClearColor, found = FramePixel(frame, x, y);
             d.expected += expected != run::kClearColor;
-            d.drawn += !Near(found, run::kClearColor, 0);
-            if (!Near(found, expected, expected == run::kClearColor ? 0 : tolerance) && d.wrong++ == 0)
-                firstX = x, firstY = y;
+            d.drawn += ((found ^ run::kClearColor) & kRgb) != 0;
+            const bool right =
+                ((found ^ expected) & kRgb) == 0 || Near(found, expected, expected == run::kClearColor ? 0 : tolerance);
+            if (!right && d.wrong++ == 0)
+                firstX = x, firstY = y, firstExpected = expected;
         }
     EXPECT_EQ(d.wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
-                           << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
-                           << (firstX < 0 ? 0 : reference(firstX, firstY));
+                           << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected " << firstExpected;
     return d;
 }
 

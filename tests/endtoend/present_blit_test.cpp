@@ -12,14 +12,14 @@
 namespace orx_test {
 namespace {
 
-constexpr uint32_t kPresentBlitWidth = 1024, kHeight = 768;
+constexpr uint32_t kPresentBlitWidth = 1024, kPresentBlitHeight = 768;
 
 class PresentBlitTest : public GpuTest {
 protected:
     plat::dxgk::GpuScheduler& StartDisplay() {
         auto& gpu = Start();
         static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext())->View[0].HwDeviceExtension->DetectedDevices = 0x1;
-        const plat::dxgk::GpuScheduler::DisplayMode mode{kPresentBlitWidth, kHeight, D3DDDIFMT_A8R8G8B8, 60};
+        const plat::dxgk::GpuScheduler::DisplayMode mode{kPresentBlitWidth, kPresentBlitHeight, D3DDDIFMT_A8R8G8B8, 60};
         EXPECT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
         return gpu;
     }
@@ -28,13 +28,13 @@ protected:
         UMD_SURFACE_DESC desc{};
         desc.KindFlags = SURFACE_KIND_BACK_BUFFER | SURFACE_KIND_RENDER_TARGET;
         desc.Width = desc.AlignedWidth = kPresentBlitWidth;
-        desc.Height = desc.AlignedHeight = kHeight;
+        desc.Height = desc.AlignedHeight = kPresentBlitHeight;
         desc.BitsPerPixel = 32;
         desc.AlignedPitch = kPresentBlitWidth * 4;
         desc.TilesAcross = kPresentBlitWidth * 4 / 128;
         desc.FormatCode = 0x203C;
         std::memcpy(user_.data() + 0x30000, &desc, sizeof desc);
-        plat::dxgk::AllocateCall call = UserAllocationCall(0, kPresentBlitWidth * 4 * kHeight);
+        plat::dxgk::AllocateCall call = UserAllocationCall(0, kPresentBlitWidth * 4 * kPresentBlitHeight);
         UMD_ALLOCATION_PRIVATE_DATA pd;
         std::memcpy(&pd, call.allocationData[0].data(), sizeof pd);
         pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user_.data() + 0x30000);
@@ -53,7 +53,7 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     void* bits = nullptr;
     ASSERT_EQ(gpu.Lock(back, &bits), STATUS_SUCCESS);
     auto* pixels = static_cast<uint32_t*>(bits);
-    for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t y = 0; y < kPresentBlitHeight; ++y)
         for (uint32_t x = 0; x < kPresentBlitWidth; ++x)
             pixels[y * kPresentBlitWidth + x] = 0xFF000000u | y << 12 | x;
     ASSERT_EQ(gpu.Unlock(back), STATUS_SUCCESS);
@@ -63,7 +63,7 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     request.source = back;
     request.destination = gpu.PrimaryAllocation();
     request.flags.Blt = 1;
-    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kHeight)};
+    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kPresentBlitHeight)};
     const auto result = gpu.Present(request);
     ASSERT_EQ(result.status, STATUS_SUCCESS) << plat::DebugOutput();
     ASSERT_EQ(result.fences.size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     ASSERT_NE(primary, nullptr);
     const auto* record = static_cast<const DRIVER_ALLOCATION*>(primary->driver);
     ASSERT_TRUE(record->Tiled);
-    for (uint32_t y = 0; y < kHeight; y += 7)
+    for (uint32_t y = 0; y < kPresentBlitHeight; y += 7)
         for (uint32_t x = 0; x < kPresentBlitWidth; x += 5) {
             uint32_t v;
             const uint64_t at = plat::adapter::TiledByteOffset(x * 4, y, record->PitchBytes, 4);
@@ -117,14 +117,14 @@ TEST_F(PresentBlitTest, SeventyRectanglesTakeTwoBuffers) {
     const D3DKMT_HANDLE back = BackBuffer(device);
     void* bits = nullptr;
     ASSERT_EQ(gpu.Lock(back, &bits), STATUS_SUCCESS);
-    std::memset(bits, 0x5A, kPresentBlitWidth * 4 * kHeight);
+    std::memset(bits, 0x5A, kPresentBlitWidth * 4 * kPresentBlitHeight);
     ASSERT_EQ(gpu.Unlock(back), STATUS_SUCCESS);
     plat::dxgk::GpuScheduler::PresentRequest request;
     request.device = device;
     request.source = back;
     request.destination = gpu.PrimaryAllocation();
     request.flags.Blt = 1;
-    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kHeight)};
+    request.dstRect = request.srcRect = RECT{0, 0, int32_t(kPresentBlitWidth), int32_t(kPresentBlitHeight)};
     for (int32_t i = 0; i < 70; ++i)
         request.subRects.push_back(RECT{i * 8, 0, i * 8 + 4, 4});
     const auto result = gpu.Present(request);

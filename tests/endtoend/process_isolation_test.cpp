@@ -24,7 +24,8 @@ constexpr plat::ProcessId kOtherApp = 0x5E31;
 constexpr ULONG kProcessIsolationLocalSegment = 1;
 
 // Both allocations: a 64 x 32 surface of 32-bit pixels, 256 bytes a row, 8 KB.
-constexpr uint32_t kWidth = 64, kProcessIsolationHeight = 32, kPitch = 256, kBytes = kPitch * kProcessIsolationHeight;
+constexpr uint32_t kProcessIsolationWidth = 64, kProcessIsolationHeight = 32, kPitch = 256,
+                   kBytes = kPitch * kProcessIsolationHeight;
 constexpr uint32_t kFormatX8R8G8B8 = 0x203D;
 constexpr uint32_t kPitchWord32 = 0x10000 | kPitch; // the 2D engine's pitch word: 32-bit pixels
 // B's words: 0xB0 in the top byte, nothing A writes has it.
@@ -44,7 +45,7 @@ using orx_test::kTargetClass;
 using orx_test::kTargetRegister;
 constexpr uint32_t kDmaUnitBytes = 16;
 
-uint32_t Point(uint32_t x, uint32_t y) {
+uint32_t IsolationPoint(uint32_t x, uint32_t y) {
     return y << 16 | x;
 }
 uint32_t DmaCopy(uint32_t bytes) {
@@ -70,10 +71,11 @@ protected:
         GpuTest::TearDown();
     }
 
-    // A surface the user-mode driver describes: kWidth x kHeight at 32 bits, both record addresses equal.
+    // A surface the user-mode driver describes: kProcessIsolationWidth x kProcessIsolationHeight at 32 bits, both
+    // record addresses equal.
     static UMD_SURFACE_DESC Surface() {
         UMD_SURFACE_DESC d{};
-        d.Width = d.AlignedWidth = kWidth;
+        d.Width = d.AlignedWidth = kProcessIsolationWidth;
         d.Height = d.AlignedHeight = kProcessIsolationHeight;
         d.BitsPerPixel = 32;
         d.AlignedPitch = kPitch;
@@ -209,12 +211,12 @@ TEST_F(ProcessIsolationTest, HostileBuffersOfAReachNothingOfB) {
         {"render target 256 MB past A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0x10000000, 4)}},
         {"render target 4 KB below A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0xFFFFF000, 4)}},
         {"fill whose position lies one row past A",
-         {RegisterPacket(kFillValueRegister, 1), 0x00C0FFEE, kFill, 0, kPitchWord32, Point(0, kProcessIsolationHeight),
-          Point(kWidth, 1)},
+         {RegisterPacket(kFillValueRegister, 1), 0x00C0FFEE, kFill, 0, kPitchWord32,
+          IsolationPoint(0, kProcessIsolationHeight), IsolationPoint(kProcessIsolationWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
         {"surface copy whose source point lies in B",
-         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kProcessIsolationHeight),
-          Point(0, 0), Point(kWidth, 1)},
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, IsolationPoint(0, kProcessIsolationHeight),
+          IsolationPoint(0, 0), IsolationPoint(kProcessIsolationWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
         {"progress write into B as plain register packets",
          {RegisterPacket(kProgressValueRegister, 1), 0x00C0FFEE, RegisterPacket(kProgressAddressRegister, 1),
@@ -249,11 +251,12 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     // 256-319 (row 1); an index-buffer draw whose three indices are A's last six bytes; a render target at A.
     const std::vector<HostileCase> buffers = {
         {"fill of the last row",
-         {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, Point(0, kLastRow), Point(kWidth, 1)},
+         {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, IsolationPoint(0, kLastRow),
+          IsolationPoint(kProcessIsolationWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
         {"surface copy of the last row to the first",
-         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kLastRow), Point(0, 0),
-          Point(kWidth, 1)},
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, IsolationPoint(0, kLastRow),
+          IsolationPoint(0, 0), IsolationPoint(kProcessIsolationWidth, 1)},
          {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
         {"DMA copy ending at the last byte",
          {DmaCopy(64), 0, 0, 0},
@@ -277,7 +280,7 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
         EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
         ExpectIsolated();
     }
-    for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t x = 0; x < kProcessIsolationWidth; ++x) {
         EXPECT_EQ(WordOf(memoryA_, kLastRow * kPitch + 4 * x), kColour) << x;
         EXPECT_EQ(WordOf(memoryA_, 4 * x), kColour) << x;
     }
@@ -291,7 +294,7 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     fill.destination = a_;
     fill.flags.ColorFill = 1;
     fill.color = 0x00123456;
-    fill.dstRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kProcessIsolationHeight)};
+    fill.dstRect = RECT{0, LONG(kLastRow), LONG(kProcessIsolationWidth), LONG(kProcessIsolationHeight)};
     GpuScheduler::PresentResult done = gpu_->Present(fill);
     ASSERT_EQ(done.status, STATUS_SUCCESS);
     ASSERT_FALSE(done.fences.empty());
@@ -301,13 +304,13 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     blit.source = a_;
     blit.destination = a_;
     blit.flags.Blt = 1;
-    blit.srcRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kProcessIsolationHeight)};
-    blit.dstRect = RECT{0, 1, LONG(kWidth), 2};
+    blit.srcRect = RECT{0, LONG(kLastRow), LONG(kProcessIsolationWidth), LONG(kProcessIsolationHeight)};
+    blit.dstRect = RECT{0, 1, LONG(kProcessIsolationWidth), 2};
     done = gpu_->Present(blit);
     ASSERT_EQ(done.status, STATUS_SUCCESS);
     ASSERT_FALSE(done.fences.empty());
     ASSERT_EQ(gpu_->WaitForFence(done.fences.back()), STATUS_SUCCESS);
-    for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t x = 0; x < kProcessIsolationWidth; ++x) {
         EXPECT_EQ(WordOf(memoryA_, kLastRow * kPitch + 4 * x), 0x00123456u) << x;
         EXPECT_EQ(WordOf(memoryA_, kPitch + 4 * x), 0x00123456u) << x;
     }
@@ -315,9 +318,9 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     ExpectIsolated();
 
     const ULONG submitted = gpu_->LastSubmittedFence();
-    fill.dstRect = RECT{0, 0, LONG(kWidth), 1024};
+    fill.dstRect = RECT{0, 0, LONG(kProcessIsolationWidth), 1024};
     EXPECT_EQ(gpu_->Present(fill).status, STATUS_INVALID_PARAMETER);
-    blit.dstRect = RECT{0, 0, LONG(kWidth), 1024};
+    blit.dstRect = RECT{0, 0, LONG(kProcessIsolationWidth), 1024};
     blit.srcRect = blit.dstRect;
     EXPECT_EQ(gpu_->Present(blit).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(gpu_->LastSubmittedFence(), submitted);

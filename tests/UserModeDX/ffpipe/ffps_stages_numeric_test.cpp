@@ -8,6 +8,10 @@ namespace {
 using StageNumericTest = FfPsNumericTest;
 
 constexpr uint32_t kPixels = 1000;
+// Random pixels per case of the operation tables, which run every operation on every kind in both forms with each
+// modifier (about a thousand cases a table): a wrong encoding shows on most pixels of its cases, and every case
+// draws its own pixels, as many as the other numeric tests of the generator take per case.
+constexpr uint32_t kSweepPixels = 200;
 constexpr uint32_t kSources[] = {D3DTA_DIFFUSE_VALUE,  D3DTA_CURRENT_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_TFACTOR_VALUE,
                                  D3DTA_SPECULAR_VALUE, D3DTA_TEMP_VALUE,    D3DTA_CONSTANT_VALUE};
 // Alpha operations a split stage takes (the colour-only operations and the bump operations leave lane 3 to the
@@ -79,7 +83,7 @@ void RunOperationTable(FfPsNumericTest& t, bool general, uint32_t seed) {
                     t.Describe(stages);
                     ASSERT_EQ(t.Generate(), 0u) << t.Listing();
                     EXPECT_EQ(t.R()->generationMode, general ? 2u : 0u);
-                    ASSERT_TRUE(t.Matches(stages, seed, kPixels));
+                    ASSERT_TRUE(t.Matches(stages, seed, kSweepPixels));
                     if (!general) {
                         EXPECT_EQ(t.G().tempInUseMask, 0u) << "a stage kept a temporary";
                     }
