@@ -21,6 +21,9 @@ float MathExpX87(float x);
 float MathPowNone(float a, float b); // 0.0
 float MathExpNone(float x);          // 0.0
 
+// log2 of x rounded to the nearest integer; 0 for x of 0 or below.
+int32_t RoundLog2(int32_t x);
+
 // ---- bit primitives
 uint32_t LowestSetBit(uint32_t a);       // 32 for 0
 uint32_t HighestSetBitIndex(uint32_t a); // 32 for 0
