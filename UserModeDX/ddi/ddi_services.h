@@ -5,7 +5,6 @@
 #pragma once
 
 #include "UserModeDX/base/alloc_services.h"
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
