@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "UserModeDX/ddi/device_parts_services.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/ff_state.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/swgeom/math_ops.h"

@@ -21,6 +21,9 @@ float MathExpX87(float x);
 float MathPowNone(float a, float b); // 0.0
 float MathExpNone(float x);          // 0.0
 
+// log2 of x rounded to the nearest integer; 0 for x of 0 or below.
+int32_t RoundLog2(int32_t x);
+
 // ---- bit primitives
 uint32_t LowestSetBit(uint32_t a);       // 32 for 0
 uint32_t HighestSetBitIndex(uint32_t a); // 32 for 0
@@ -56,6 +59,8 @@ char* FormatMiniNV(char* buffer, uint32_t size, const char* format, va_list argu
 char* FormatFloatFixed(char* buffer, float value); // zero-terminated "-i.fffff"; returns the buffer
 char* CopyText(char* buffer, const char* text);    // without the zero; returns the buffer
 void* CopyByteCount(void* buffer, const void* source, uint32_t count);
+// Prints a line of text (an empty line for null) to standard output.
+void PrintDebugLine(const char* text);
 // Formats (bounded) into a 65540-byte buffer, prints it to standard output and sends it to the debugger.
 void DebugPrint(const char* prefix, const char* format, va_list arguments);
 

@@ -12,6 +12,12 @@ float FloatMax(float a, float b) {
     return a < b ? b : a;
 }
 
+int32_t RoundLog2(int32_t x) {
+    if (x <= 0)
+        return 0;
+    return static_cast<int32_t>(std::lround(std::log2(static_cast<double>(x))));
+}
+
 int32_t AbsInt(int32_t a) {
     uint32_t u = static_cast<uint32_t>(a);
     return static_cast<int32_t>(a < 0 ? 0u - u : u);

@@ -235,3 +235,7 @@ void DebugPrint(const char* prefix, const char* format, va_list arguments) {
     std::printf("%s\n", text.data());
     OutputDebugStringA(text.data());
 }
+
+void PrintDebugLine(const char* text) {
+    std::printf("%s\n", text ? text : "");
+}

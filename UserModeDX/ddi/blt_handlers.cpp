@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

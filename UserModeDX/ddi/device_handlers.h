@@ -144,9 +144,6 @@ void DisableLight(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index);
 void SetLightData(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index, const D3DDDI_LIGHT* light);
 
 // ---- render targets, clear and validation (target_handlers.cpp)
-// Sets bits first to first + count - 1 of the 3D context's 256-bit vertex-constant mask (bits beyond 255 are
-// not set).
-void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count);
 // Converts a D3DCOLOR into one to four words of the surface's pixel format (blits and fills); `words` has room
 // for four. With `srgb` the colour channels take the sRGB curve (no linear segment).
 void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb);

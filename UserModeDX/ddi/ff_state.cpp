@@ -1,8 +1,7 @@
-#include "UserModeDX/ddi/ff_state.h"
+#include "UserModeDX/ddi/umd_device.h"
 
 #include <cstring>
 
-#include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/format_translation.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

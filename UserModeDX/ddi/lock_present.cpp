@@ -4,7 +4,6 @@
 // kernel is handed an allocation it can show, submits the pending commands and calls the runtime.
 #include <cstring>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
@@ -12,6 +11,7 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_lock.h"
@@ -68,15 +68,6 @@ constexpr uintptr_t HIDE_OVERLAY_REASON = 8;
 // Blit flag words of the present.
 constexpr uint32_t BLT_PRESENT_RESOLVE = 0x80100;
 constexpr uint32_t BLT_PRESENT_COPY = 0x40;
-
-// Runtime lock-callback flags (D3DDDICB_LOCKFLAGS as a word).
-constexpr uint32_t CB_LOCK_READ_ONLY = 0x1;
-constexpr uint32_t CB_LOCK_WRITE_ONLY = 0x2;
-constexpr uint32_t CB_LOCK_DO_NOT_WAIT = 0x4;
-constexpr uint32_t CB_LOCK_ENTIRE = 0x10;
-constexpr uint32_t CB_LOCK_ACQUIRE_APERTURE = 0x40;
-constexpr uint32_t CB_LOCK_DISCARD = 0x80;
-constexpr uint32_t CB_LOCK_NO_EXISTING_REFERENCE = 0x100;
 
 bool IsBuffer(const LH_RESOURCE* resource) {
     return (resource->Flags & (D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_INDEXBUFFER)) != 0;
@@ -320,54 +311,6 @@ HRESULT LH_Unlock(LH_DEVICE* device, const D3DDDIARG_UNLOCK* a) {
     }
     if (result != S_OK)
         PrintDebugLine("LH_Unlock::Unlock_Helper Failed...");
-    return result;
-}
-
-// ---- the runtime's allocation lock
-
-int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags) {
-    D3DDDICB_LOCK lock{};
-    lock.hAllocation = *allocationHandle;
-    uint32_t cb = CB_LOCK_ENTIRE;
-    if (lockFlags & LOCK_APERTURE)
-        cb |= CB_LOCK_ACQUIRE_APERTURE;
-    if (lockFlags & LOCK_READ_ONLY)
-        cb |= CB_LOCK_READ_ONLY;
-    if (lockFlags & LOCK_WRITE_ONLY)
-        cb |= CB_LOCK_WRITE_ONLY;
-    if (lockFlags & LOCK_DO_NOT_WAIT)
-        cb |= CB_LOCK_DO_NOT_WAIT;
-    const bool discard = (lockFlags & (LOCK_NO_OVERWRITE | LOCK_DISCARD)) != 0;
-    if (discard)
-        cb |= CB_LOCK_DISCARD;
-    lock.Flags.Value = cb;
-    HRESULT result = RuntimeLockCb(hal, &lock);
-    if (result < 0 && discard) {
-        // The runtime could not hand out fresh memory yet: submit what is queued and ask once more, saying
-        // that no queued work refers to the new memory.
-        CmdBufKickoff(hal);
-        lock.Flags.Value = cb | CB_LOCK_NO_EXISTING_REFERENCE;
-        lock.hAllocation = *allocationHandle;
-        result = RuntimeLockCb(hal, &lock);
-    }
-    if (result < 0) {
-        *address = nullptr;
-        PrintDebugLine("LH_LockAllocation::LockCb Fail...");
-        hal->LastError = result;
-        return result;
-    }
-    *address = lock.pData;
-    *allocationHandle = lock.hAllocation; // a discard may rename the allocation
-    hal->LastError = 0;
-    return S_OK;
-}
-
-int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle) {
-    D3DDDICB_UNLOCK unlock{1, &allocationHandle};
-    const HRESULT result = RuntimeUnlockCb(hal, &unlock);
-    if (result < 0)
-        PrintDebugLine("LH_UnlockAllocation::UnlockCb Fail...");
-    hal->LastError = result;
     return result;
 }
 

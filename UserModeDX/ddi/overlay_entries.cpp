@@ -4,13 +4,13 @@
 // change is submitted with the command buffer.
 #include <cstring>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_video.h"

@@ -3,7 +3,6 @@
 // LH_RESOURCE record as its resource handle; every other entry finds a sub-resource's surface in it.
 #include <cstring>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/ddi/lh_resource.h"
@@ -11,6 +10,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_resource.h"

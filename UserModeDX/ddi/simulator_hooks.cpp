@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_lock.h"

@@ -10,7 +10,6 @@
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/state_block.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"

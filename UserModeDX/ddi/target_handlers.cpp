@@ -296,11 +296,3 @@ HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses) {
             return row.Result;
     return kUnsupportedColorOperation;
 }
-
-void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count) {
-    if (!context)
-        return;
-    const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, CONTEXT3D_CONST_MASK_WORDS * 32);
-    for (uint64_t b = first; b < end; ++b)
-        context->constMaskVs[b / 32] |= 1u << (b % 32);
-}

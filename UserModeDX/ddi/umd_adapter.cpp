@@ -117,7 +117,3 @@ HRESULT APIENTRY DdiCloseAdapter(void* hAdapter) {
     DrvFree(adapter);
     return S_OK;
 }
-
-void PrintDebugLine(const char* text) {
-    std::printf("%s\n", text ? text : "");
-}

@@ -7,12 +7,12 @@
 // declarations right before it; every write is checked and a program that does not fit is refused.
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/ffpipe/ffps_token_writer.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/device_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3d9_shader_tokens.h"

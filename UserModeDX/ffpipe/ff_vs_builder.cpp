@@ -16,9 +16,9 @@
 // world matrix 0 (a defined value where the runtime leaves it open).
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/device_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
 

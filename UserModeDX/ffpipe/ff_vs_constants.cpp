@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/device_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"

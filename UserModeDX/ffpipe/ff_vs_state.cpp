@@ -3,10 +3,10 @@
 // nine most-recently-used lists, one per active stage count).
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/device_record_services.h"
 #include "UserModeDX/state/state_services.h"
 
 static_assert(sizeof(FFVS_PROGRAM_NODE) * FFVS_PROGRAM_NODES <= FFVS_WORK_BUFFER_BYTES,

@@ -90,32 +90,10 @@ inline constexpr uint32_t SYNC_TARGET_GPU0 = 0; // signal: GPU 0 signals GPU 1; 
 inline constexpr uint32_t SYNC_TARGET_GPU1 = 1; // signal: GPU 1 signals GPU 0; wait: GPU 0 waits
 inline constexpr uint32_t SYNC_TARGET_BOTH = 2; // signal: both, GPU 0 first
 
-// The argument of EmitEngineSyncPacket.
+// The argument of EmitEngineSyncPacket (state/sync_packets.h).
 struct SYNC_REQUEST {
     uint32_t Value;
     uint32_t Signal; // non-zero: the signal form; 0: the wait form
     uint32_t Target; // SYNC_TARGET_*
 };
 static_assert(sizeof(SYNC_REQUEST) == 12);
-
-// The record's marker packet with its next issue count, under the record's GPU mask; nothing for a record
-// that is not valid.
-void EmitQueryMarker(HAL_CONTEXT* context, SYNC_RECORD* record);
-// A progress write with the next issued value for every GPU of the current 3D context's mask.
-void EmitPerGpuSyncRegister(HAL_CONTEXT* context);
-// The signal form writes the value into the other GPU's semaphore location; the wait form holds a GPU until
-// its semaphore reaches the value, or waits for the engine to be idle when the value is above the adapter's
-// limit. The current GPU mask is restored; always 0.
-uint32_t EmitEngineSyncPacket(HAL_CONTEXT* context, const SYNC_REQUEST* request);
-// The record's CompletedValue := the value GPU gpu last wrote into the record's slot.
-void CopyChipSurfaceParam(HAL_CONTEXT* context, SYNC_RECORD* record, uint32_t gpu);
-// The record's CompletedValue := the oldest slot value of the GPUs of its mask (32-bit serial order).
-void OldestSyncSlotValue(HAL_CONTEXT* context, SYNC_RECORD* record);
-// Non-zero when every GPU has completed its value of values (one per GPU of the adapter).
-uint32_t SyncValuesReached(HAL_CONTEXT* context, const uint32_t* values);
-// Submits and waits on the engine until SyncValuesReached; bounded by SYNC_WAIT_MAX_POLLS tests.
-void WaitForSyncValues(HAL_CONTEXT* context, const uint32_t* values);
-// Issued values of a GPU that it has not completed: issued - completed, modulo 2^32.
-uint32_t PendingSyncCount(HAL_CONTEXT* context, uint32_t gpu);
-// log2 of x rounded to the nearest integer; 0 for x of 0 or below.
-int32_t RoundLog2(int32_t x);

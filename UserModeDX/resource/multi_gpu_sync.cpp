@@ -1,7 +1,6 @@
 // Copies of a surface's bytes between the memory windows of two GPUs (slot 54 on adapters of several GPUs of chip
 // types 9 and 11), and the bounded wait for a surface's per-GPU fences that comes before such a copy and before a
 // multi-GPU flip.
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"

@@ -804,3 +804,18 @@ SURFACE_SIZE_STATS* AdapterSurfaceSizeStats(const HAL_CONTEXT* context);
 // surface and its depth companions, or else its resampled companion, into 38. Each by its own pool and size.
 void AddResourceSizeStatistics(SURFACE_SIZE_STATS* stats, HAL_SURFACE* first);
 void RemoveResourceSizeStatistics(SURFACE_SIZE_STATS* stats, HAL_SURFACE* first);
+
+// ---- the blit through the 3D engine (surface_blt3d.cpp), on a request of surface management's BLT3D_REQUEST
+struct BLT3D_REQUEST;
+// 0; 4 for a request it refuses (coordinate sets outside 1 to 8, more sources than 16 or than the texture
+// stages, a missing surface) before anything changes, when the blit context or a pixel program cannot be made,
+// or when the draw fails. The device's 3D context is current again on return.
+uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+// The steps of Blt3D, on the blit context as the current one: its fixed state (0), the bindings (0 or 4), the
+// vertices written to `vertices` (four of 16 + 8n bytes at most) and bound as stream 0 (0), the draw (0 or 4),
+// and the unbinding of the render target and the sources' kind flags (0).
+uint32_t PrepareBlt3D(HAL_CONTEXT* hal);
+uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+uint32_t ComputeBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
+uint32_t DrawBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
+uint32_t UnbindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);

@@ -1,6 +1,8 @@
 // Dirty marking of render-state ids and the two constant dirty masks of a 3D context.
 #include "UserModeDX/state/state_marking.h"
 
+#include <algorithm>
+
 #include "UserModeDX/state/context3d.h"
 #include "UserModeDX/state/reg_state.h"
 
@@ -39,6 +41,14 @@ void MarkFfConstantDirty(CONTEXT_3D* context, uint32_t n) {
 void MarkFfConstantQuadDirty(CONTEXT_3D* context, uint32_t n) {
     n &= 0xFF;
     context->constMaskFf[n / 32] |= 15u << (n % 32); // bits past the word's end are dropped
+}
+
+void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count) {
+    if (!context)
+        return;
+    const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, CONTEXT3D_CONST_MASK_WORDS * 32);
+    for (uint64_t b = first; b < end; ++b)
+        context->constMaskVs[b / 32] |= 1u << (b % 32);
 }
 
 // ---- lists

@@ -16,3 +16,6 @@ void SetAllDirtyBits(CONTEXT_3D* context);
 // Bit n (0 to 255) of the fixed-function constant mask; and bits n to n + 3 within the word that holds n.
 void MarkFfConstantDirty(CONTEXT_3D* context, uint32_t n);
 void MarkFfConstantQuadDirty(CONTEXT_3D* context, uint32_t n);
+// Sets bits first to first + count - 1 of the 3D context's 256-bit vertex-constant mask (bits beyond 255 are
+// not set).
+void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count);

@@ -1,6 +1,6 @@
 // What other subsystems reach of the render state: the render-state ids and their handlers, the 3D context's
 // state records and its small operations (context3d_access.h), the register image and its constant blocks, and
-// the register-state operations.
+// the register-state operations, and the engine's sync packets (sync_packets.h).
 #pragma once
 
 #include "UserModeDX/state/const_block.h"
@@ -14,6 +14,7 @@
 #include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/state_marking.h"
+#include "UserModeDX/state/sync_packets.h"
 #include "UserModeDX/state/texture_state.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/state/viewport_clip.h"

@@ -323,18 +323,7 @@ struct BLT3D_REQUEST {
 };
 static_assert(sizeof(void*) != 4 || sizeof(BLT3D_REQUEST) == 119 * 4);
 static_assert(sizeof(void*) != 4 || offsetof(BLT3D_REQUEST, Destination) == 107 * 4);
-// 0; 4 for a request it refuses (coordinate sets outside 1 to 8, more sources than 16 or than the texture
-// stages, a missing surface) before anything changes, when the blit context or a pixel program cannot be made,
-// or when the draw fails. The device's 3D context is current again on return.
-uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
-// The steps of Blt3D, on the blit context as the current one: its fixed state (0), the bindings (0 or 4), the
-// vertices written to `vertices` (four of 16 + 8n bytes at most) and bound as stream 0 (0), the draw (0 or 4),
-// and the unbinding of the render target and the sources' kind flags (0).
-uint32_t PrepareBlt3D(HAL_CONTEXT* hal);
-uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
-uint32_t ComputeBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
-uint32_t DrawBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
-uint32_t UnbindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+// The resource engine draws it (Blt3D, resource/resource_services.h).
 
 struct PALETTE_CREATE_REQUEST {
     uint32_t Kind; // 2 and 4 place the palette in video memory

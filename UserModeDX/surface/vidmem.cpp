@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

@@ -34,8 +34,8 @@ inline constexpr uint32_t SURFACE_LOCK_TILED = 0x10000;
 inline constexpr int32_t VIDMEM_NOT_IMPLEMENTED = 120;
 inline constexpr int32_t VIDMEM_LOCK_FAILED_ERROR = static_cast<int32_t>(0x8007000Eu);
 
-// The device front end's allocation calls (LH_CreateAllocation, LH_DestroyAllocation, LH_LockAllocation,
-// LH_UnlockAllocation) are the device layer's: ddi/ddi_services.h.
+// The runtime allocation calls (LH_CreateAllocation, LH_DestroyAllocation, LH_LockAllocation,
+// LH_UnlockAllocation): allocation_services.h.
 
 // ---- video memory
 // 0; 3 without request or record (or a bad fallback request); 5 when the runtime path or the fallback block

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "UserModeDX/ddi/allocation_private.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "device_fixture.h"
 
 namespace {

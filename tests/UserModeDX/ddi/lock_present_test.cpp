@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "device_fixture.h"
 #include "doubles/lock_doubles.h"
 #include "doubles/resource_doubles.h"

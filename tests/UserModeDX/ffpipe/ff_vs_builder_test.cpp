@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/state/ff_state.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/state/ff_state.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/state/ff_state.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "platform/win32/control.h"

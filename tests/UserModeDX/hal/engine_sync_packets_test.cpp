@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/state/sync_packets.h"
 #include "two_gpu_fixture.h"
 
 namespace orx_test {

@@ -12,6 +12,7 @@
 
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "doubles/surface_doubles.h"
 #include "support/stand_ins.h"

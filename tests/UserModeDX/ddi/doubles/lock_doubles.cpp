@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/device_callbacks.h"
 #include "resource_doubles.h"

@@ -1,6 +1,6 @@
 // The simulator library's loader, and the simulator's present path with a simulator state set by the test.
-#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "platform/simulator/simulator.h"
 #include "platform/win32/library.h"
 #include "video_fixture.h"

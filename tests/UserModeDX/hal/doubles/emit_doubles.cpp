@@ -6,6 +6,7 @@
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/state/sync_packets.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "real_neighbours.h"
 #include "support/stand_ins.h"

@@ -1,10 +1,6 @@
 // The small packets with which the 3D engine reports progress to memory and with which two GPUs of one
 // adapter hold each other back, and the tests of the values the GPUs wrote back. Every routine that selects
 // GPUs puts the current 3D context's GPU mask back before it returns.
-#include <cmath>
-
-#include "UserModeDX/engine/context3d_engine.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -179,10 +175,4 @@ uint32_t PendingSyncCount(HAL_CONTEXT* hal, uint32_t gpu) {
         return 0;
     const HW_GPU_PROGRESS& progress = hal->HwAdapter->Progress[gpu];
     return progress.Issued - Completed(progress);
-}
-
-int32_t RoundLog2(int32_t x) {
-    if (x <= 0)
-        return 0;
-    return static_cast<int32_t>(std::lround(std::log2(static_cast<double>(x))));
 }

@@ -1,6 +1,8 @@
 // Video-memory allocations through the runtime: LH_CreateAllocation packs an allocation request into the
 // private data the miniport reads during pfnAllocateCb and records the handles the runtime returns;
-// LH_DestroyAllocation frees an allocation, or the whole resource it belongs to, once.
+// LH_DestroyAllocation frees an allocation, or the whole resource it belongs to, once; LH_LockAllocation and
+// LH_UnlockAllocation map one for the CPU. Surface management and the device layer call them
+// (allocation_entries.cpp).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
 // 3 while the context holds an error; E_FAIL for a null record or without pfnDeallocateCb; 0 when nothing
 // needs freeing; otherwise pfnDeallocateCb's answer. Every answer but 3 becomes the context's last error.
 int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
-// The lock pair, built by a later module (placeholders in ddi/pending.cpp). Each answers 0, 3 while the device
-// holds an error, or an HRESULT (120 for "not implemented").
+// The runtime's lock and unlock of one allocation. Each answers 0 or the runtime's failure, which becomes the
+// context's last error; a discarding lock that the runtime refuses is asked once more after a submission.
 int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);
 int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle);

@@ -1,6 +1,7 @@
-// The fixed-function state blocks of a device as the device layer sees them: the vertex block, whose light
-// array the light functions read, and the pixel block. Both are 64-byte aligned inside a larger heap block
-// and own two buffers each; the fixed-function emulation fills the rest of them.
+// The fixed-function state blocks of a device: the vertex block, whose light array the device layer's light
+// functions read, and the pixel block. Both are 64-byte aligned inside a larger heap block and own two buffers
+// each; the fixed-function emulation fills the rest of them. The device layer creates and destroys them
+// (ddi/umd_device.h).
 #pragma once
 
 #include <cstddef>
@@ -214,11 +215,3 @@ struct alignas(64) FFPS_STATE {
 };
 // The record the cached ps_2_0 program of command-stream draws keeps its state in.
 using FFPS_TOKEN_STATE = FFPS_STATE;
-
-// Steps of device creation and teardown: the block with its two buffers (tag "DTz1"), stored in the device
-// with the unaligned block beside it. 0, or 3 when any part cannot be allocated (nothing kept).
-uint32_t CreateFfVertexState(LH_DEVICE* device);
-uint32_t CreateFfPixelState(LH_DEVICE* device);
-// Delete the driver-owned shaders the block counts, free its buffers and the block; null fields are skipped.
-void DestroyFfVertexState(LH_DEVICE* device);
-void DestroyFfPixelState(LH_DEVICE* device);

@@ -1,14 +1,33 @@
-#include "UserModeDX/ddi/allocation_private.h"
+#include "UserModeDX/surface/allocation_services.h"
 
 #include <cstring>
 
-#include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/surface/vidmem.h"
 #include "platform/runtime/d3dddi_allocation.h"
+#include "platform/runtime/d3dddi_lock.h"
 
 namespace {
+
+// The driver's lock word, as the device layer's lock builds it (SURFACE_LOCK_* where the surface module names
+// the same bits).
+constexpr uint32_t LOCK_READ_ONLY = SURFACE_LOCK_READ_ONLY;
+constexpr uint32_t LOCK_WRITE_ONLY = SURFACE_LOCK_WRITE_ONLY;
+constexpr uint32_t LOCK_NO_OVERWRITE = SURFACE_LOCK_NO_OVERWRITE;
+constexpr uint32_t LOCK_DISCARD = SURFACE_LOCK_DISCARD;
+constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
+constexpr uint32_t LOCK_APERTURE = 0x10000;
+
+// Runtime lock-callback flags (D3DDDICB_LOCKFLAGS as a word).
+constexpr uint32_t CB_LOCK_READ_ONLY = 0x1;
+constexpr uint32_t CB_LOCK_WRITE_ONLY = 0x2;
+constexpr uint32_t CB_LOCK_DO_NOT_WAIT = 0x4;
+constexpr uint32_t CB_LOCK_ENTIRE = 0x10;
+constexpr uint32_t CB_LOCK_ACQUIRE_APERTURE = 0x40;
+constexpr uint32_t CB_LOCK_DISCARD = 0x80;
+constexpr uint32_t CB_LOCK_NO_EXISTING_REFERENCE = 0x100;
 
 // Surface attributes are 32-bit words; the runtime's handles are carried in them as such.
 uint32_t Word(const void* handle) {
@@ -178,4 +197,52 @@ int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
     }
     // Deallocate through the runtime and report the result.
     return Finish(hal, RuntimeDeallocateCb(hal, &deallocate));
+}
+
+// ---- the runtime's allocation lock
+
+int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags) {
+    D3DDDICB_LOCK lock{};
+    lock.hAllocation = *allocationHandle;
+    uint32_t cb = CB_LOCK_ENTIRE;
+    if (lockFlags & LOCK_APERTURE)
+        cb |= CB_LOCK_ACQUIRE_APERTURE;
+    if (lockFlags & LOCK_READ_ONLY)
+        cb |= CB_LOCK_READ_ONLY;
+    if (lockFlags & LOCK_WRITE_ONLY)
+        cb |= CB_LOCK_WRITE_ONLY;
+    if (lockFlags & LOCK_DO_NOT_WAIT)
+        cb |= CB_LOCK_DO_NOT_WAIT;
+    const bool discard = (lockFlags & (LOCK_NO_OVERWRITE | LOCK_DISCARD)) != 0;
+    if (discard)
+        cb |= CB_LOCK_DISCARD;
+    lock.Flags.Value = cb;
+    HRESULT result = RuntimeLockCb(hal, &lock);
+    if (result < 0 && discard) {
+        // The runtime could not hand out fresh memory yet: submit what is queued and ask once more, saying
+        // that no queued work refers to the new memory.
+        CmdBufKickoff(hal);
+        lock.Flags.Value = cb | CB_LOCK_NO_EXISTING_REFERENCE;
+        lock.hAllocation = *allocationHandle;
+        result = RuntimeLockCb(hal, &lock);
+    }
+    if (result < 0) {
+        *address = nullptr;
+        PrintDebugLine("LH_LockAllocation::LockCb Fail...");
+        hal->LastError = result;
+        return result;
+    }
+    *address = lock.pData;
+    *allocationHandle = lock.hAllocation; // a discard may rename the allocation
+    hal->LastError = 0;
+    return S_OK;
+}
+
+int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle) {
+    D3DDDICB_UNLOCK unlock{1, &allocationHandle};
+    const HRESULT result = RuntimeUnlockCb(hal, &unlock);
+    if (result < 0)
+        PrintDebugLine("LH_UnlockAllocation::UnlockCb Fail...");
+    hal->LastError = result;
+    return result;
 }
