@@ -81,22 +81,10 @@ struct Device {
         if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState)
             return;
         // Render target 0, as the runtime binds its back buffer: the device refuses a draw without one.
-        D3DDDI_SURFACEINFO targetInfo{640, 480, 0, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE target{};
-        target.Format = D3DDDIFMT_A8R8G8B8;
-        target.Pool = D3DDDIPOOL_VIDEOMEMORY;
-        target.pSurfList = &targetInfo;
-        target.SurfCount = 1;
-        target.MipLevels = 1;
-        target.Flags = D3DDDI_RESOURCE_RENDERTARGET;
-        const auto targetRuntimeHandle = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7300});
-        target.hResource = targetRuntimeHandle;
-        (void)funcs.pfnCreateResource(create.hDevice, &target);
-        if (!target.hResource || target.hResource == targetRuntimeHandle)
-            return;
-        resources.push_back(target.hResource);
-        const D3DDDIARG_SETRENDERTARGET bindTarget{0, target.hResource, 0};
-        if (funcs.pfnSetRenderTarget(create.hDevice, &bindTarget) != S_OK)
+        const D3DDDI_HANDLE target =
+            CreateResource(D3DDDIFMT_A8R8G8B8, 640, 480, 0, D3DDDI_RESOURCE_RENDERTARGET, 0x7300);
+        const D3DDDIARG_SETRENDERTARGET bindTarget{0, target, 0};
+        if (!target || funcs.pfnSetRenderTarget(create.hDevice, &bindTarget) != S_OK)
             return;
         constexpr uint8_t kFloat4 = 3, kColor = 4, kPositionT = 9, kColour = 10;
         static const D3DDDIVERTEXELEMENT kPretransformed[] = {{0, 0, kFloat4, 0, kPositionT, 0},
@@ -123,6 +111,26 @@ struct Device {
         plat::win32::ResetWin32();
         plat::ResetKernel();
     }
+    // A video-memory resource of one surface (`width` x `height`, `depth`), created under the runtime handle
+    // `runtimeHandle` and destroyed with the device; null when the device refused it.
+    D3DDDI_HANDLE CreateResource(uint32_t format, uint32_t width, uint32_t height, uint32_t depth, uint32_t flags,
+                                 uintptr_t runtimeHandle) {
+        D3DDDI_SURFACEINFO info{width, height, depth, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE r{};
+        r.Format = format;
+        r.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        r.pSurfList = &info;
+        r.SurfCount = 1;
+        r.MipLevels = 1;
+        r.Flags = flags;
+        const auto given = reinterpret_cast<D3DDDI_HANDLE>(runtimeHandle);
+        r.hResource = given;
+        (void)funcs.pfnCreateResource(create.hDevice, &r);
+        if (!r.hResource || r.hResource == given)
+            return nullptr;
+        resources.push_back(r.hResource);
+        return r.hResource;
+    }
     bool Ready() const { return bound; }
     uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
     // Submits what the batch wrote and waits for the adapter, so that the next batch starts in an empty buffer
@@ -130,31 +138,21 @@ struct Device {
     bool Flush() { return funcs.pfnFlush(create.hDevice) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
     // A vertex buffer in video memory holding `data`, bound as stream 0 with `stride` bytes per vertex.
     bool BindVertexBuffer(const std::vector<uint8_t>& data, uint32_t stride = kVertexBytes) {
-        D3DDDI_SURFACEINFO info{static_cast<uint32_t>(data.size()), 1, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE r{};
-        r.Format = kFormatVertexData;
-        r.Pool = D3DDDIPOOL_VIDEOMEMORY;
-        r.pSurfList = &info;
-        r.SurfCount = 1;
-        r.MipLevels = 1;
-        r.Flags = D3DDDI_RESOURCE_VERTEXBUFFER;
-        const auto runtimeHandle = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7301});
-        r.hResource = runtimeHandle;
-        (void)funcs.pfnCreateResource(create.hDevice, &r);
-        if (!r.hResource || r.hResource == runtimeHandle)
+        const D3DDDI_HANDLE buffer = CreateResource(kFormatVertexData, static_cast<uint32_t>(data.size()), 1, 1,
+                                                    D3DDDI_RESOURCE_VERTEXBUFFER, 0x7301);
+        if (!buffer)
             return false;
-        resources.push_back(r.hResource);
         D3DDDIARG_LOCK lock{};
-        lock.hResource = r.hResource;
+        lock.hResource = buffer;
         lock.Flags = D3DDDI_LOCK_RANGEVALID;
         lock.Range.Size = static_cast<uint32_t>(data.size());
         (void)funcs.pfnLock(create.hDevice, &lock);
         if (!lock.pSurfData)
             return false;
         std::memcpy(lock.pSurfData, data.data(), data.size());
-        const D3DDDIARG_UNLOCK unlock{r.hResource, 0, 0};
+        const D3DDDIARG_UNLOCK unlock{buffer, 0, 0};
         (void)funcs.pfnUnlock(create.hDevice, &unlock);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, r.hResource, 0, stride};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, stride};
         return funcs.pfnSetStreamSource(create.hDevice, &stream) == S_OK;
     }
 };
@@ -405,6 +403,17 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // folding the check trailer about 110), the device-function entry about 80 and the epilogue and target tracking
 // about 45. Nearer 3x would need the append's checks kept as one "room left" word per buffer and the trailer
 // folded once at submission in place of every commit.
+// The append then wrote its packet, folded it into the check words and wrote the trailer in line (no general
+// commit, no call for the GPU record); measured in one session under load (thread CPU time, median of 3, the
+// program before and after run one after the other): range 0, 43 ns before (its words' copy 1.9 ns, 23x) and
+// 34 ns after (copy 1.9 ns, 19x); callgrind, from the device function inclusive: 753 then 649 instructions per
+// draw (the append 240 then 150). Range 1: 902 ns before, 872 ns after (346x), the same within the spread.
+// Goal for range 0 (within 3x of its words' copy): not reached. What is left per draw: the argument checks and
+// vertex range about 145 (kept), the no-change record compare about 85, the conditions of the short way about
+// 140, the append about 150 (its checks against the buffer, the lists, the GPU count and the class marker, each
+// kept: any one of them sends the draw the full way), the device-function entry about 75 and the target
+// tracking and epilogue about 65. A few dozen instructions would need one key checked per draw in place of
+// these conditions, with every writer of what they read keeping the key current; not attempted here.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

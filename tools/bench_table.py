@@ -106,6 +106,12 @@ TWIN_FAMILIES = {
     "swgeom_soa_bench": ("BM_Outcodes", "BM_GuardCodes", "BM_TransformAndCodes"),
     "soa_library_bench": ("BM_SoaTransform4", "BM_SoaTransformNormalT"),
 }
+# The per-draw cost (bench/draw_emit_bench.cpp): a fixed-function draw with nothing changed against the copy of
+# its own command words (draw time over copy time, same clock, same run); such a draw, and one through the
+# application's shaders, in absolute time; the draw after a transform change beside its words, reported.
+DRAW_OVER_WORDS = Goal("<= 3x the copy of its words", at_most=3.0)
+DRAW_UNCHANGED_NS = Goal("<= 150 ns per draw", at_most=150.0)
+DRAW_REPORT = Goal("x its words' copy (report)")
 NONE = Goal("")
 
 
@@ -214,6 +220,19 @@ def table_rows(program, rows, show_all):
             yield (name + " x_rows", f"time of its rows / own ({fmt_time(time_ns(row))})", row["x_rows"],
                    CONVERTED_COPY)
             yield x_memcpy(name, NONE)
+    if program == "draw_emit_bench":
+        for name, goal in (("BM_FixedFunctionDraw/0", DRAW_OVER_WORDS), ("BM_FixedFunctionDraw/1", DRAW_REPORT)):
+            row = rows.get(name)
+            if not row or name in done or "x_words_memcpy" not in row:
+                continue
+            done.add(name)
+            yield (name, f"x_words_memcpy ({row['ns_per_draw']:.3g} ns per draw of {row['dwords_per_draw']:g} dwords,"
+                   f" their copy {row['ns_words_memcpy']:.3g} ns)", row["x_words_memcpy"], goal)
+        for name in ("BM_FixedFunctionDraw/0", "BM_ShaderDraw"):
+            row = rows.get(name)
+            if row and not row.get("error_occurred") and "ns_per_draw" in row:
+                done.add(name)
+                yield (name + " ns_per_draw", "counter ns_per_draw (ns)", row["ns_per_draw"], DRAW_UNCHANGED_NS)
     if program == "context3d_validate_bench":
         row = rows.get("BM_MarkAndValidateTwentyIds")
         if row and "validate_ns" in row:

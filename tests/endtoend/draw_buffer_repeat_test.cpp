@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dxgk/gpu_scheduler.h"
 #include "shared/command_words.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_session.h"
@@ -179,12 +180,61 @@ TEST_F(BufferDrawsRepeated, EachDrawCarriesItsOwnTypeAndCount) {
     }
 }
 
-// A draw from another start vertex sends the changed stream state before its packet; the draw after it from the
-// same start writes its packet alone.
+// Where the engine fetches stream 0 from, as each submission of a run set it, in stream order beside the draws:
+// the stream's address word (0x1C10) carries the buffer's start plus the draw's start offset, the start vertex
+// times the stride (Direct3D 9: vertex StartVertex of the stream is the first one drawn). The command buffer
+// holds that offset in the word's patch entry; the engine's copy holds the patched address, dword-aligned (the
+// fetch steps whole dwords), with the memory kind of the stream in its two low bits.
+struct StreamBase {
+    bool draw = false;          // a draw packet, not a stream address
+    uint32_t patchOffset = 0;   // the patch entry's offset into the allocation
+    int64_t fromAllocation = 0; // the engine's word less the address of the allocation the entry names
+};
+constexpr uint32_t kStream0Address = 0x1C10, kStreamKindBits = 0x3;
+
+std::vector<StreamBase> StreamBasesAndDraws(const std::vector<plat::dxgk::GpuSubmission>& submissions, size_t from) {
+    std::vector<StreamBase> out;
+    for (size_t i = from; i < submissions.size(); ++i) {
+        const plat::dxgk::GpuSubmission& s = submissions[i];
+        const bool trailer = s.command.size() >= 3 && orx_tools::CheckTrailerValid(s.command);
+        // The engine's copy, decoded the same way: its stream-0 address words in order.
+        std::vector<uint32_t> engineWords;
+        for (const Packet& p : orx_tools::DecodeCommandStream(s.dma, false))
+            if (p.kind == PacketKind::Registers && p.reg <= kStream0Address && kStream0Address < p.reg + 4 * p.count)
+                engineWords.push_back(p.values[(kStream0Address - p.reg) / 4]);
+        size_t engineIndex = 0;
+        for (const Packet& p : orx_tools::DecodeCommandStream(s.command, trailer)) {
+            if (p.kind == PacketKind::Draw) {
+                out.push_back({true, 0, 0});
+                continue;
+            }
+            if (p.kind != PacketKind::Registers || p.reg > kStream0Address || kStream0Address >= p.reg + 4 * p.count)
+                continue;
+            const uint32_t byteOffset = 4 * (p.offset + 1 + (kStream0Address - p.reg) / 4);
+            StreamBase base;
+            base.patchOffset = ~0u;
+            for (const D3DDDI_PATCHLOCATIONLIST& entry : s.patches)
+                if (entry.PatchOffset == byteOffset) {
+                    base.patchOffset = entry.AllocationOffset;
+                    if (engineIndex < engineWords.size() && entry.AllocationIndex < s.allocationAddresses.size())
+                        base.fromAllocation = int64_t{engineWords[engineIndex] & ~kStreamKindBits} -
+                                              s.allocationAddresses[entry.AllocationIndex];
+                }
+            ++engineIndex;
+            out.push_back(base);
+        }
+    }
+    return out;
+}
+
+// A draw from another start vertex sends the stream's new start before its packet: the stream address the
+// engine fetches from is the buffer's start plus StartVertex x stride. The draw after it from the same start
+// writes its packet alone.
 TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
     for (const uint32_t start : {1u, 5u, 10u}) {
         SCOPED_TRACE("start " + std::to_string(start));
         SetUp();
+        const size_t from = session_->Gpu().Submissions().size();
         const std::vector<Packet> stream =
             Run({{kTriangleList, 0, 1}, {kTriangleList, 0, 1}, {kTriangleList, start, 1}, {kTriangleList, start, 1}});
         std::vector<Packet> draws;
@@ -192,8 +242,23 @@ TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
         ASSERT_EQ(draws.size(), 4u) << DescribeRepeat(stream);
         EXPECT_TRUE(between[1].empty()) << DescribeRepeat(between[1]);
         EXPECT_TRUE(between[3].empty()) << DescribeRepeat(between[3]);
-        // The new start reaches the engine before the moved draw.
-        EXPECT_FALSE(between[2].empty()) << "nothing sent for the new start vertex";
+        // The start each draw fetches from: the last stream address set before it.
+        const std::vector<StreamBase> events = StreamBasesAndDraws(session_->Gpu().Submissions(), from);
+        std::vector<StreamBase> basesAtDraws;
+        const StreamBase* last = nullptr;
+        for (const StreamBase& e : events) {
+            if (!e.draw)
+                last = &e;
+            else if (last)
+                basesAtDraws.push_back(*last);
+        }
+        ASSERT_EQ(basesAtDraws.size(), 4u) << "a draw without a stream address before it";
+        const uint32_t expected[4] = {0, 0, start * kRepeatStride, start * kRepeatStride};
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE("draw " + std::to_string(i));
+            EXPECT_EQ(basesAtDraws[i].patchOffset, expected[i]);
+            EXPECT_EQ(basesAtDraws[i].fromAllocation, int64_t{expected[i]});
+        }
     }
 }
 
