@@ -14,9 +14,20 @@
 //   without               0.16x, 4.3 ns per register packet       -> 0.15-0.16x, 4.3-4.8 ns              not reached
 // (the spread is the machine's load, which rose during the session; the instruction counts below are steadier)
 // callgrind: about 690 -> 480 instructions per patched packet, against about 105 for a packet that reaches no
-// address register. What remains is the checking itself (the entry's class, allocation, device, offset, order and
-// reach, the draw's surfaces noted), spread over the address and data words of each packet; the walk without
-// patches waits on each header's load, its place known only from the header before.
+// address register.
+// Then one role table for every register the intake checks (stream control, address, data word; the next checked
+// register after each), a packet's checked registers visited once in the order of its words, and a packet outside
+// that span decided by one comparison of its range (median of 3, load 18-20, before -> after in the same session):
+//   with the patch list   0.016x, 38 ns per patch entry (177 us)  -> 0.018-0.020x, 36 ns (171-173 us)   not reached
+//   without               0.13x, 4.5 ns per register packet       -> 0.14-0.16x, 4.4 ns                  not reached
+// (the change in time is within the machine's spread; the instruction counts say more)
+// callgrind per patched packet: the register checks 449 -> 347 instructions, the whole intake with its packet loop
+// and the patching 569 -> 455. Neither goal is reached, nor near: 455 instructions in about 40 ns is near 4 a cycle
+// at an assumed 3 GHz, so the patched packet is bound by its instruction count (an entry's class, allocation,
+// device, offset, order and reach, the draw's surfaces noted), and the packet without patches by the walk's chain
+// of header loads (each header's place known only from the one before: about 13 cycles a packet at that clock,
+// where 2 ns allows 6). The copy with its fold alone (the twin of 1,024-value packets) is about 0.45x memcpy, so
+// 0.5x without patches leaves the walk nearly nothing.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
