@@ -17,17 +17,18 @@
 // address register.
 // Then one role table for every register the intake checks (stream control, address, data word; the next checked
 // register after each), a packet's checked registers visited once in the order of its words, and a packet outside
-// that span decided by one comparison of its range (median of 3, load 18-20, before -> after in the same session):
-//   with the patch list   0.016x, 38 ns per patch entry (177 us)  -> 0.018-0.020x, 36 ns (171-173 us)   not reached
-//   without               0.13x, 4.5 ns per register packet       -> 0.14-0.16x, 4.4 ns                  not reached
-// (the change in time is within the machine's spread; the instruction counts say more)
+// that span decided by one comparison of its range. Four pairs of runs, the program before and after the change
+// run one after the other (median of 3 each, load 18-22):
+//   with the patch list   0.018-0.023x, 23-41 ns per patch entry -> 0.020-0.031x, 16-33 ns    not reached
+//   without               0.13-0.15x, 3.9-4.3 ns per packet      -> 0.14-0.16x, 3.4-4.3 ns    not reached
+// (faster in every pair, by 3-55 %; the load moves the figures by 2x within minutes, so the instruction counts
+// below are the steadier measure)
 // callgrind per patched packet: the register checks 449 -> 347 instructions, the whole intake with its packet loop
-// and the patching 569 -> 455. Neither goal is reached, nor near: 455 instructions in about 40 ns is near 4 a cycle
-// at an assumed 3 GHz, so the patched packet is bound by its instruction count (an entry's class, allocation,
-// device, offset, order and reach, the draw's surfaces noted), and the packet without patches by the walk's chain
-// of header loads (each header's place known only from the one before: about 13 cycles a packet at that clock,
-// where 2 ns allows 6). The copy with its fold alone (the twin of 1,024-value packets) is about 0.45x memcpy, so
-// 0.5x without patches leaves the walk nearly nothing.
+// and the patching 569 -> 455. Neither goal is reached, nor near: the patched packet is bound by its instruction
+// count (an entry's class, allocation, device, offset, order and reach, the draw's surfaces noted), which would have
+// to fall about tenfold for 3 ns, and the packet without patches by the walk's chain of header loads (each header's
+// place known only from the one before). The copy with its fold alone (the twin of 1,024-value packets) is about
+// 0.45x memcpy, so 0.5x without patches leaves the walk nearly nothing.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
