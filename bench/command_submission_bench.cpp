@@ -14,9 +14,21 @@
 //   without               0.16x, 4.3 ns per register packet       -> 0.15-0.16x, 4.3-4.8 ns              not reached
 // (the spread is the machine's load, which rose during the session; the instruction counts below are steadier)
 // callgrind: about 690 -> 480 instructions per patched packet, against about 105 for a packet that reaches no
-// address register. What remains is the checking itself (the entry's class, allocation, device, offset, order and
-// reach, the draw's surfaces noted), spread over the address and data words of each packet; the walk without
-// patches waits on each header's load, its place known only from the header before.
+// address register.
+// Then one role table for every register the intake checks (stream control, address, data word; the next checked
+// register after each), a packet's checked registers visited once in the order of its words, and a packet outside
+// that span decided by one comparison of its range. Four pairs of runs, the program before and after the change
+// run one after the other (median of 3 each, load 18-22):
+//   with the patch list   0.018-0.023x, 23-41 ns per patch entry -> 0.020-0.031x, 16-33 ns    not reached
+//   without               0.13-0.15x, 3.9-4.3 ns per packet      -> 0.14-0.16x, 3.4-4.3 ns    not reached
+// (faster in every pair, by 3-55 %; the load moves the figures by 2x within minutes, so the instruction counts
+// below are the steadier measure)
+// callgrind per patched packet: the register checks 449 -> 347 instructions, the whole intake with its packet loop
+// and the patching 569 -> 455. Neither goal is reached, nor near: the patched packet is bound by its instruction
+// count (an entry's class, allocation, device, offset, order and reach, the draw's surfaces noted), which would have
+// to fall about tenfold for 3 ns, and the packet without patches by the walk's chain of header loads (each header's
+// place known only from the one before). The copy with its fold alone (the twin of 1,024-value packets) is about
+// 0.45x memcpy, so 0.5x without patches leaves the walk nearly nothing.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

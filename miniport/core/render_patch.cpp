@@ -299,7 +299,9 @@ inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLI
 // An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
 // leaves the engine's reach inside its allocation. `room` (when given) gets the fewest bytes any of them leaves
 // from the address to the end of its allocation, the most a later packet may reach from that address.
-bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, uint64_t* room = nullptr) {
+// Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
+[[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
+                                                        uint64_t* room) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
@@ -317,6 +319,9 @@ bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, uint64_
     if (room)
         *room = covered ? fewest : 0;
     return covered;
+}
+bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, uint64_t* room = nullptr) {
+    return AddressCoveredInline(c, at, word, room);
 }
 
 // The data words of a packet before byte `end` carry no entry: the cursor, past the packet's address words
@@ -516,56 +521,62 @@ inline void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG va
     }
 }
 
-// The first data word at or after each register of [low, high] (by its dword index from low), for a look-up of
-// O(1) per packet in place of a walk of the rows.
-inline constexpr ULONG kDataWordLow = DATA_WORDS.Rows[0].Register;
-inline constexpr ULONG kDataWordSpan = (kCheckedRegisterHigh - kDataWordLow) / 4 + 1;
-struct DATA_WORD_INDEX {
-    uint8_t First[kDataWordSpan];
+// What the intake does with each engine register from the stream control register to the last data word: most
+// registers are plain (their values pass as they are); the others are the stream control register, an address
+// register (a row of ADDRESS_REGISTERS) or a data word (a row of DATA_WORDS). One table of the span, built once,
+// gives each register's role and the next register at or after it that is not plain, so that a packet finds the
+// registers it must check with one look-up each, in the order of its words, and a packet outside the span is
+// decided by one comparison of its range.
+enum class REGISTER_ROLE : uint8_t { Plain, StreamControl, Address, Data };
+inline constexpr ULONG kCheckedRegisterLow = kStreamControlRegister;
+inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
+inline constexpr uint16_t kNoCheckedRegister = kCheckedSpan; // past every register of the span
+struct REGISTER_ROLE_TABLE {
+    uint16_t Next[kCheckedSpan + 1]; // by dword index from low: the first register at or after it that is not plain
+    REGISTER_ROLE Role[kCheckedSpan];
+    uint8_t Row[kCheckedSpan]; // its row of ADDRESS_REGISTERS or DATA_WORDS
 };
-constexpr DATA_WORD_INDEX BuildDataWordIndex() {
-    DATA_WORD_INDEX index{};
-    ULONG n = 0;
-    for (ULONG r = 0; r < kDataWordSpan; ++r) {
-        while (n < kDataWords && DATA_WORDS.Rows[n].Register < kDataWordLow + 4 * r)
-            ++n;
-        index.First[r] = static_cast<uint8_t>(n);
+constexpr REGISTER_ROLE_TABLE BuildRegisterRoles() {
+    REGISTER_ROLE_TABLE t{};
+    for (ULONG r = 0; r < kCheckedSpan; ++r) {
+        t.Role[r] = REGISTER_ROLE::Plain;
+        t.Row[r] = 0;
     }
-    return index;
-}
-inline constexpr DATA_WORD_INDEX DATA_WORD_LOOKUP = BuildDataWordIndex();
-static_assert(kDataWords < 256);
-
-// The first data word at or after register `first` (a multiple of 4).
-ULONG FirstDataWord(ULONG first) {
-    if (first <= kDataWordLow)
-        return 0;
-    if (first > kCheckedRegisterHigh)
-        return kDataWords;
-    return DATA_WORD_LOOKUP.First[(first - kDataWordLow + 3) / 4];
-}
-
-// The data words among a register packet's values before byte `end` and not yet taken (from `*pending`, in
-// register order): none may carry an entry; each value is kept.
-// Inline in the packet walk, the row kept in a register: most calls take none or one word.
-[[gnu::always_inline]] inline bool TakeDataWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end,
-                                                 ULONG* pending, BUFFER_SETUP* setup) {
-    ULONG n = *pending;
-    for (; n < kDataWords; ++n) {
-        const DATA_WORD_ROW& row = DATA_WORDS.Rows[n];
-        const ULONG value = (row.Register - first) / 4;
-        const ULONG at = headerAt + 4 * (1 + value);
-        if (value >= count || at >= end)
-            break;
-        if (!AdvanceTo(c, at) || c->NextOffset == at) {
-            *pending = n;
-            return false;
+    t.Role[(kStreamControlRegister - kCheckedRegisterLow) / 4] = REGISTER_ROLE::StreamControl;
+    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
+        for (ULONG n = 0; n < ADDRESS_REGISTERS[row].Count; ++n) {
+            const ULONG r = (ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * n - kCheckedRegisterLow) / 4;
+            t.Role[r] = REGISTER_ROLE::Address;
+            t.Row[r] = static_cast<uint8_t>(row);
         }
-        NoteDataWord(setup, row, LoadDword(c->Words + at));
+    for (ULONG n = 0; n < kDataWords; ++n) {
+        const ULONG r = (DATA_WORDS.Rows[n].Register - kCheckedRegisterLow) / 4;
+        t.Role[r] = REGISTER_ROLE::Data;
+        t.Row[r] = static_cast<uint8_t>(n);
     }
-    *pending = n;
-    return true;
+    t.Next[kCheckedSpan] = kNoCheckedRegister;
+    for (ULONG r = kCheckedSpan; r-- > 0;)
+        t.Next[r] = t.Role[r] != REGISTER_ROLE::Plain ? static_cast<uint16_t>(r) : t.Next[r + 1];
+    return t;
 }
+inline constexpr REGISTER_ROLE_TABLE REGISTER_ROLES = BuildRegisterRoles();
+static_assert(kDataWords < 256 && ADDRESS_REGISTER_ROWS < 256);
+static_assert(kCheckedRegisterLow < ADDRESS_REGISTER_LOW && kCheckedRegisterLow < DATA_WORDS.Rows[0].Register);
+// Every address register and data word of the shared rows has its own role, none hidden under another's.
+constexpr bool RolesHoldEveryRow() {
+    ULONG addresses = 0, listed = 0, data = 0;
+    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
+        listed += ADDRESS_REGISTERS[row].Count;
+    for (ULONG r = 0; r < kCheckedSpan; ++r) {
+        addresses += REGISTER_ROLES.Role[r] == REGISTER_ROLE::Address;
+        data += REGISTER_ROLES.Role[r] == REGISTER_ROLE::Data;
+        if (REGISTER_ROLES.Role[r] == REGISTER_ROLE::Address &&
+            AddressRegisterRow(kCheckedRegisterLow + 4 * r) != &ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]])
+            return false;
+    }
+    return addresses == listed && data == kDataWords;
+}
+static_assert(RolesHoldEveryRow());
 
 // Notes an address register's word for the draw's surfaces: `named` when its entries name memory, with `room`
 // bytes from the address to the end of the allocation; else nothing bound.
@@ -633,58 +644,78 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     return true;
 }
 
-// The values of a register packet: every address-carrying register among them is covered. A shifted-pair
-// row's register must not be the packet's last value, as its entry also writes the dword after it.
-bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
-    const ULONG first = RegisterPacketFirst(header);
-    const ULONG last = first + 4 * (count - 1);
-    if (last < ADDRESS_REGISTER_LOW || first > kCheckedRegisterHigh)
-        return true;
-    // The data words below the packet's first register are passed over.
-    ULONG dataTaken = FirstDataWord(first);
-    // The address registers among the values, in register order (the order of their words).
-    const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
-    ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
-    for (; r < ADDRESS_REGISTER_SPAN; ++r) {
-        r = ADDRESS_REGISTER_LOOKUP.Next[r];
-        if (r >= ADDRESS_REGISTER_SPAN || 4 * r > lastIndex)
-            break;
-        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
-        const ULONG value = (ADDRESS_REGISTER_LOW + 4 * r - first) / 4;
-        if (row.Access == REGISTER_ACCESS::None)
+// An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
+// covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
+// register must not be the packet's last value, as its entry also writes the dword after it. The word is noted for
+// the streams, the draw's surfaces and the 2D set-up.
+inline bool AddressRegisterAllowed(PATCH_CURSOR* c, const ADDRESS_REGISTER_ROW& row, ULONG reg, ULONG at, bool notLast,
+                                   ULONG word, BUFFER_SETUP* setup) {
+    if (row.Access == REGISTER_ACCESS::None)
+        return false;
+    if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && !notLast)
+        return false;
+    // An unbound register of such a row is written as 0 with no entry; any other value needs one.
+    if (row.UnboundZero && word == 0) {
+        if (!AdvanceTo(c, at))
             return false;
-        if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
-            return false;
-        const ULONG at = headerAt + 4 * (1 + value);
-        if (!TakeDataWords(c, first, headerAt, count, at, &dataTaken, setup))
-            return false;
-        // An unbound register of such a row is written as 0 with no entry; any other value needs one.
-        if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
-            if (!AdvanceTo(c, at))
-                return false;
-            if (c->NextOffset != at) {
-                NoteStream(setup, ADDRESS_REGISTER_LOW + 4 * r, false);
-                NoteDrawAddress(setup, ADDRESS_REGISTER_LOW + 4 * r, 0, false, 0);
-                continue;
-            }
-        }
-        // The progress write is the one register word that has the engine store a value on its own; its
-        // allocation must be one the buffer declares it writes.
-        const ULONG reg = ADDRESS_REGISTER_LOW + 4 * r;
-        const bool progress = reg == PROGRESS_ADDRESS_REGISTER;
-        uint64_t room = 0;
-        if (!AddressCovered(
-                c, at, {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}, &room))
-            return false;
-        // An empty entry leaves no room: it names no memory.
-        NoteStream(setup, reg, room != 0);
-        NoteDrawAddress(setup, reg, LoadDword(c->Words + at), room != 0, room);
-        if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
-            surface->Address = true;
-            surface->Room = room;
+        if (c->NextOffset != at) {
+            NoteStream(setup, reg, false);
+            NoteDrawAddress(setup, reg, 0, false, 0);
+            return true;
         }
     }
-    return TakeDataWords(c, first, headerAt, count, kNoEntry, &dataTaken, setup);
+    // The progress write is the one register word that has the engine store a value on its own; its allocation
+    // must be one the buffer declares it writes.
+    const bool progress = reg == PROGRESS_ADDRESS_REGISTER;
+    uint64_t room = 0;
+    if (!AddressCoveredInline(
+            c, at, {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}, &room))
+        return false;
+    // An empty entry leaves no room: it names no memory.
+    NoteStream(setup, reg, room != 0);
+    NoteDrawAddress(setup, reg, word, room != 0, room);
+    if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
+        surface->Address = true;
+        surface->Room = room;
+    }
+    return true;
+}
+
+// The values of an engine register packet from `first` to `last` that the intake checks, visited once in the order
+// of their words: the stream control register's value kept; every data word free of entries, its value kept; every
+// address register covered. The entries on the packet's plain values are passed over as data by the cursor.
+bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt, ULONG count,
+                             BUFFER_SETUP* setup) {
+    const ULONG high = (last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow;
+    const ULONG from = first <= kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
+    for (ULONG r = REGISTER_ROLES.Next[from]; 4 * r <= high; r = REGISTER_ROLES.Next[r + 1]) {
+        const ULONG reg = kCheckedRegisterLow + 4 * r;
+        const ULONG value = (reg - first) / 4;
+        const ULONG at = headerAt + 4 * (1 + value);
+        const ULONG word = LoadDword(c->Words + at);
+        switch (REGISTER_ROLES.Role[r]) {
+            case REGISTER_ROLE::StreamControl:
+                setup->StreamCount = true;
+                setup->Streams = StreamsFetched(word);
+                break;
+            case REGISTER_ROLE::Data:
+                // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
+                if (!AdvanceTo(c, at) || c->NextOffset == at)
+                    return false;
+                NoteDataWord(setup, DATA_WORDS.Rows[REGISTER_ROLES.Row[r]], word);
+                break;
+            case REGISTER_ROLE::Address:
+                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], reg, at, value + 1 < count,
+                                            word, setup))
+                    return false;
+                break;
+            case REGISTER_ROLE::Plain:
+                break;
+        }
+    }
+    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
+    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
+    return true;
 }
 
 // A register packet to the display registers: aligned, wholly inside the writable block, every address word
@@ -717,32 +748,17 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
 
 // A register packet of `count` values: a display one by the display rule; an engine one must stay inside the
 // engine window (a register field carried past 0xFFFC would reach the display registers) and passes on its range
-// alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
-// it names.
-bool RegisterAddressesAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
-    const ULONG first = RegisterPacketFirst(header);
-    if (!RegisterAddressesCovered(c, header, headerAt, count, setup))
-        return false;
-    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    const ULONG last = first + 4 * (count - 1);
-    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
-    return true;
-}
-// The range checks inline: most packets of a buffer reach no address register and end here.
+// alone unless it reaches the registers the intake checks (one comparison: most packets of a buffer reach none).
 inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (header & REGISTER_DISPLAY_WINDOW)
         return DisplayRegistersAllowed(c, header, headerAt, count);
     if (!RegisterPacketInWindow(header, count))
         return false;
     const ULONG first = RegisterPacketFirst(header);
-    if (first <= kStreamControlRegister && first + 4 * (count - 1) >= kStreamControlRegister) {
-        setup->StreamCount = true;
-        setup->Streams =
-            StreamsFetched(LoadDword(c->Words + headerAt + 4 * (1 + (kStreamControlRegister - first) / 4)));
-    }
-    if (first > kCheckedRegisterHigh || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
+    const ULONG last = first + 4 * (count - 1);
+    if (last < kCheckedRegisterLow || first > kCheckedRegisterHigh)
         return true;
-    return RegisterAddressesAllowed(c, header, headerAt, count, setup);
+    return CheckedRegistersAllowed(c, first, last, headerAt, count, setup);
 }
 
 // A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size

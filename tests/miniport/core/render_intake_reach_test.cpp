@@ -584,6 +584,43 @@ TEST_F(RenderIntakeReachTest, ARegisterPacketStaysInsideItsWindow) {
     });
 }
 
+// The registers whose words the intake checks (the stream control register 0x1C00, the address registers from the
+// vertex streams at 0x1C10 to the texture units at 0x2180 + 16u, and the data words up to the last texture-coordinate
+// descriptor 0x22CC) are checked wherever a packet starts: before them, on them or among them. Packets wholly
+// outside pass on their range; a word of 0 stands for an unbound stream; a pitch or descriptor word carries no
+// entry; a texture unit's address (a shifted pair) is never a packet's last value.
+TEST_F(RenderIntakeReachTest, ARegisterPacketIsCheckedWhereverItStarts) {
+    const ULONG stream = PATCH_KIND_BIT0_FIRST, target = PATCH_PLAIN_FAMILY_FIRST, unit = PATCH_SHIFTED_PAIR_FIRST;
+    const std::vector<ULONG> belowToStream = {Registers(0x1BF8, 7), 1, 2, 0, 4, 5, 6, 0x40};
+    std::vector<ULONG> belowToUnbound = belowToStream;
+    belowToUnbound.back() = 0;
+    CheckAll({
+        {"ending just below the stream control register", WithValues(Registers(0x1BF0, 4), 4), {}, true},
+        {"starting just past the last descriptor", WithValues(Registers(0x22D0, 4), 4), {}, true},
+        {"from below into a stream address without its entry", belowToStream, {}, false},
+        {"from below into a stream address with its entry", belowToStream, {PatchEntry(0, stream, 28)}, true},
+        {"from below into an unbound stream's 0", belowToUnbound, {}, true},
+        {"from below onto the render target without its entry", {Registers(0x2038, 3), 1, 2, 0x40}, {}, false},
+        {"from below onto the render target with its entry",
+         {Registers(0x2038, 3), 1, 2, 0},
+         {PatchEntry(0, target, 12)},
+         true},
+        {"starting on the target's pitch word with an entry on it",
+         {Registers(0x2044, 2), 0, 0},
+         {PatchEntry(0, target, 4)},
+         false},
+        {"an entry on the last descriptor word", {Registers(0x22C8, 2), 0, 0}, {PatchEntry(0, target, 8)}, false},
+        {"a texture address as the last value, a packet after it",
+         {Registers(0x2178, 3), 1, 2, 0, Registers(0x2800, 1), 5},
+         {PatchEntry(0, unit, 12)},
+         false},
+        {"a texture address followed by its size word",
+         {Registers(0x2178, 4), 1, 2, 0, 0},
+         {PatchEntry(0, unit, 12)},
+         true},
+    });
+}
+
 TEST_F(RenderIntakeReachTest, DisplayRegistersOnlyInsideTheOverlayAndFlipBlock) {
     // The block is 0x8184-0x8210; its address registers (0x81B0, 0x81BC, 0x81C0, 0x81D0) are kept out of these
     // ranges.
