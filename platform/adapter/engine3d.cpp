@@ -198,6 +198,7 @@ struct PixelContext {
     uint32_t coordinateReads = 0, slotFetches = 0;
     tex3d::Descriptor descriptors[tex3d::kDescriptors];
     tex3d::Unit units[tex3d::kUnits];
+    bool writesDepth = false; // an instruction writes the depth output: the pixel's depth is the program's
     bool failed = false;
     size_t failedAt = 0;
 };
@@ -286,8 +287,10 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         }
         passes = passes && phasePasses;
     }
-    if (!passes)
-        return false; // the alpha test discards the pixel
+    if (!passes || s.killed)
+        return false; // the alpha test or an exported negative value discards the pixel
+    if (s.depthWritten && in.depth != nullptr)
+        *in.depth = s.depth;
     const float* o = s.output[0];
     rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
     if (c.fog)
@@ -589,6 +592,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
             const uint32_t destination = w[0] & 0x3F;
             if (p + 1 < context.phaseCount && destination >= nps::kDestinationFetch && !(w[0] & nps::kPassThrough))
                 context.slotFetches |= 1u << (destination - nps::kDestinationFetch);
+            context.writesDepth = context.writesDepth || destination == nps::kDestinationDepth;
         }
     }
     context.program = program.data();
@@ -743,6 +747,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;
     state.shader = ShadePixel;
     state.shaderContext = &context;
+    state.shaderDepth = context.writesDepth;
     raster::Stats stats;
     drawAll(state, &stats);
     if (context.failed)

@@ -28,11 +28,14 @@ enum : uint32_t {
     kFrc = 20,
 };
 constexpr uint32_t kGroupEnable = 0x8; // bit 22: bits 19, 20, 21 double sources A, B, C
-constexpr uint32_t kChannelX = 2, kChannelY = 1, kChannelA = 3;
+constexpr uint32_t kChannelB = 0, kChannelA = 3;
 constexpr uint32_t kNoOperand = 3; // an alpha selector of a co-issued instruction: no source register
 
 // Word 0 and word 2 flags.
 constexpr uint32_t kNegateResult = 1u << 20;
+// The value leaves the program: Direct3D 9's texkill is compiled to a move with this flag, so a pixel whose
+// flagged value is negative in any written channel is discarded.
+constexpr uint32_t kExport = 1u << 14;
 constexpr uint32_t kDstTempHigh = 1u << 31;
 constexpr uint32_t kAlphaCoIssue = 1u << 24;
 constexpr uint32_t kSourceTempHigh[3] = {1u << 23, 1u << 25, 1u << 26};
@@ -47,6 +50,21 @@ int ShiftExponent(uint32_t code) {
 // The IEC 61966-2-1 (sRGB) decoding curve, which the texel conversion opcode applies to the colour channels.
 float SrgbToLinear(float x) {
     return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+
+// The two-component dot form (opcode 11) pairs channel R with G and channel B with A and multiplies crosswise
+// within a pair: channels R and B hold A.R x B.G + A.G x B.R + C.R, channels G and A hold A.B x B.A + A.A x B.B +
+// C.B. The operand tables allow it (source C is read only in its B and R slots), and under it the compiler's
+// layouts keep their Direct3D 9 meaning: dp2add d, s0, s1, s2 stored with source A read x, y, x, y and source B
+// read y, x, y, x gives s0.x s1.x + s0.y s1.y + s2 in every channel, and bem's perturbation, matrix and base give
+// u' in R and v' in G (the tests' record interpreter checks both against Direct3D with this reading).
+// By result channel B, G, R, A: the first channel of the pair it takes (R for R and B, B for G and A), and the
+// second.
+constexpr uint32_t kPairLead[4] = {2, 0, 2, 0};
+constexpr uint32_t kPairPartner[4] = {1, 3, 1, 3};
+float PairDotAdd(const Vec& a, const Vec& b, const Vec& c, uint32_t k) {
+    const uint32_t lead = kPairLead[k], partner = kPairPartner[k];
+    return a[lead] * b[partner] + a[partner] * b[lead] + c[lead];
 }
 
 bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
@@ -114,6 +132,13 @@ bool Write(State* s, uint32_t code, bool tempHigh, uint32_t mask, bool passThrou
         target = s->temp[code | (tempHigh ? 0x10 : 0)];
     } else if (code < 0x14) {
         target = s->output[code - 0x10];
+    } else if (code == kDestinationDepth) {
+        // The depth output: one value, in the B channel (the compiler writes it with the write mask B alone).
+        if (mask & (1u << kChannelB)) {
+            s->depth = v[kChannelB];
+            s->depthWritten = true;
+        }
+        return true;
     } else if (code >= kDestinationFetch && code < kDestinationFetch + kFetchSlots) {
         const uint32_t slot = code - kDestinationFetch;
         target = s->fetch[slot];
@@ -229,7 +254,8 @@ bool Step(const uint32_t* in, State* s) {
             r.fill(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
             break;
         case kDp2Add:
-            r.fill(a[kChannelX] * b[kChannelX] + a[kChannelY] * b[kChannelY] + c[0]);
+            for (uint32_t k = 0; k < 4; ++k)
+                r[k] = PairDotAdd(a, b, c, k);
             break;
         case kCmp: // source B is tested: B >= 0 ? A : C
             each([&](uint32_t k) { return b[k] >= 0.0f ? a[k] : c[k]; });
@@ -272,7 +298,12 @@ bool Step(const uint32_t* in, State* s) {
                                    : saturate == (kSaturateAlpha | kSaturateColour);
         r[k] = clamp ? std::clamp(x, 0.0f, 1.0f) : x;
     }
-    return Write(s, w0 & 0x3F, (w0 & kDstTempHigh) != 0, (w0 >> 9) & 0xF, (w0 & kPassThrough) != 0, r);
+    const uint32_t mask = (w0 >> 9) & 0xF;
+    if (w0 & kExport)
+        for (uint32_t k = 0; k < 4; ++k)
+            if ((mask >> k & 1) && r[k] < 0.0f)
+                s->killed = true;
+    return Write(s, w0 & 0x3F, (w0 & kDstTempHigh) != 0, mask, (w0 & kPassThrough) != 0, r);
 }
 
 } // namespace

@@ -15,11 +15,16 @@
 // alpha from the operands the A slots of the three swizzles name (see CoIssuedAlpha in native_ps.cpp); bit 15
 // then saturates the alpha and bit 16 the colour channels.
 //
+// Destinations: 0x00-0x0F temporaries, 0x10-0x13 the outputs, 0x18 the depth output (its B channel), 0x20-0x3F the
+// fetch slots. Word 0 bit 14 (export) discards the pixel when the value it flags is negative in a written channel:
+// Direct3D 9's texkill, which the compiler writes as a move with that flag.
+//
 // Opcodes run, with their Direct3D 9 meaning: move, multiply-add, add (A + C), multiply, linear interpolation,
-// three- and four-component dot products, two-component dot product plus add, compare-select, the sRGB-to-linear
+// three- and four-component dot products, two-component dot product plus add (crosswise within the channel pairs
+// R, G and B, A: see PairDotAdd in native_ps.cpp), compare-select, the sRGB-to-linear
 // conversion of the colour channels (IEC 61966-2-1), logarithm (log2|x|), exponent, reciprocal, reciprocal square
 // root (of |x|) and fraction (0-5, 7, 11, 12, 15-20). Every other opcode has no defined arithmetic and is refused,
-// as are a source modifier combining complement with another bit and the depth destination. Everything is one
+// as is a source modifier combining complement with another bit. Everything is one
 // float domain: the format fields are not modelled.
 // The two selecting opcodes take their control from source B, as the drivers encode them: linear interpolation is
 // B x A + (1 - B) x C (Direct3D's lrp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C) and compare-select
@@ -38,6 +43,7 @@ inline constexpr uint32_t kFetchSlots = 32;
 // Source selects and destinations of the format.
 inline constexpr uint32_t kSelectInput = 0x08, kSelectTemp = 0x10, kSelectTexture = 0x20, kSelectConstant = 0x40;
 inline constexpr uint32_t kDestinationOutput = 0x10; // 0x10 + n: output n (0 the colour)
+inline constexpr uint32_t kDestinationDepth = 0x18;  // the depth output, from the B channel
 inline constexpr uint32_t kDestinationFetch = 0x20;  // 0x20 + n: fetch slot n, read by the next phase
 inline constexpr uint32_t kPassThrough = 1u << 6;    // word 0: the fetch slot carries the value, not a texel
 
@@ -52,6 +58,9 @@ struct State {
     float temp[kTemps][4] = {};
     float constant[kConstants][4] = {};
     float output[kOutputs][4] = {};
+    float depth = 0; // the depth output (destination 0x18), when depthWritten
+    bool depthWritten = false;
+    bool killed = false; // an instruction with the export flag wrote a negative value: the pixel is discarded
 };
 
 // Runs `count` instructions of `words` (kWordsPerInstruction each) in order. False at the first instruction outside

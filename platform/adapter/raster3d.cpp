@@ -416,7 +416,15 @@ void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const floa
         ++stats->outside;
         return;
     }
-    // Depth test first (the pixel program of these draws writes no depth).
+    // The shader first when it may write the depth (the test then takes its value), else the depth test first.
+    float colour[4] = {0, 0, 0, 1};
+    if (s.shaderDepth && s.shader) {
+        if (!s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy, &depthZ}, colour))
+            return; // discarded
+        if (std::isnan(depthZ))
+            return; // a depth that compares with nothing: the pixel is not drawn
+        depthZ = std::clamp(depthZ, 0.0f, 1.0f);
+    }
     uint8_t* depthAt = nullptr;
     uint32_t depthBytes = s.depthBits == 16 ? 2 : 4;
     uint32_t stored = 0, incoming = 0;
@@ -434,8 +442,7 @@ void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const floa
         if (s.depthTest && !Passes(s.depthFunc, incoming, stored))
             return;
     }
-    float colour[4] = {0, 0, 0, 1};
-    if (s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy}, colour))
+    if (!s.shaderDepth && s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy}, colour))
         return; // discarded
     if (s.alphaTest && !Passes(s.alphaFunc, ToChannel(colour[3], 8), s.alphaRef & 0xFF))
         return;

@@ -121,6 +121,9 @@ struct PixelIn {
     // the primitive is a triangle; null otherwise.
     const float (*ddx)[4] = nullptr;
     const float (*ddy)[4] = nullptr;
+    // The pixel's depth in [0, 1], interpolated; a shader of a state with shaderDepth may replace it (Direct3D 9's
+    // oDepth), and the depth test then runs after the shader. Null otherwise.
+    float* depth = nullptr;
 };
 using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
 
@@ -145,7 +148,8 @@ struct State {
     uint32_t flatVaryings = 0;         // bit n: varying n takes the first vertex's value
     PixelShader shader = nullptr;
     void* shaderContext = nullptr;
-    bool gradients = false; // hand the shader each varying's derivatives (PixelIn::ddx, ddy)
+    bool gradients = false;   // hand the shader each varying's derivatives (PixelIn::ddx, ddy)
+    bool shaderDepth = false; // the shader may write the pixel's depth (PixelIn::depth): it runs before the test
     // The most pixel positions the triangles of one Stats may examine (their bounding boxes inside the target and
     // the scissor); a triangle that would pass it is not drawn and sets Stats::overBudget. 0: no limit.
     uint64_t maxVisits = 0;

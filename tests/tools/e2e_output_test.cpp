@@ -766,10 +766,22 @@ TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     EXPECT_EQ(test >> 26 & 7, 7) << "alpha test ALWAYS";
     EXPECT_EQ(test >> 8 & 0xFF, 0) << "alpha reference 0";
     EXPECT_EQ(r.Number("r2890") >> 3 & 1, 0) << "stencil off";
-    EXPECT_EQ(output >> 25 & 7, 4) << "the A8R8G8B8 back buffer's format class";
-    EXPECT_EQ(output >> 6 & 0xFF, 1) << "the pixel program's blend-control field, loaded with a target bound";
+    // Register 0x2888 field by field: the fog source (bits 29-31, 5 fog off), the target's format class (bits
+    // 25-27: R5G6B5 0, the 1-5-5-5 formats 1, A4R4G4B4 2, A2R10G10B10 5, R32F 6, G16R16F 7, any other 32-bit
+    // colour format such as the A8R8G8B8 back buffer 4), the engine default bit 18 of the full-engine chips (the
+    // run's adapter is one), and in bits 6-13 the blend-control field c | (a | b << 2) << 4 that the pixel
+    // program's link computes for blending in the blend unit: c 1 for a source factor of SRCALPHA, a 0 when the
+    // destination factor is its inverse, b 0 for no ONE term.
+    constexpr uint32_t kFogSourceShift = 29, kFogOff = 5;
+    constexpr uint32_t kFormatClassShift = 25, kFormatClassA8R8G8B8 = 4;
+    constexpr uint32_t kFullEngineDefault = 1u << 18;
+    constexpr uint32_t kBlendFieldShift = 6, kBlendSourceAlpha = 1, kBlendInverseOfSource = 0, kBlendNoOneTerm = 0;
+    constexpr uint32_t kBlendField = kBlendSourceAlpha | (kBlendInverseOfSource | kBlendNoOneTerm << 2) << 4;
+    EXPECT_EQ(output >> 25 & 7, kFormatClassA8R8G8B8) << "the A8R8G8B8 back buffer's format class";
+    EXPECT_EQ(output >> 6 & 0xFF, kBlendField) << "the pixel program's blend-control field, loaded with a target bound";
     EXPECT_EQ(setup, 0x04140000);
-    EXPECT_EQ(output, 0xA8040040);
+    EXPECT_EQ(output, kFogOff << kFogSourceShift | kFormatClassA8R8G8B8 << kFormatClassShift | kFullEngineDefault |
+                          kBlendField << kBlendFieldShift);
     EXPECT_EQ(test, 0xFC400000);
     EXPECT_EQ(r.Number("r2890"), 0x000FFFF7);
 }
@@ -1045,10 +1057,19 @@ TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
     ASSERT_EQ(run.exitCode, 0);
     Result r;
     ASSERT_TRUE(Record(run, "draw.pixelProgram", &r));
-    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{1 << 18 | 0xB0, 0x80, 0x80, 0x80}));
+    // The program: the stage's one instruction, and the epilogue's one move into the target. A phase word holds
+    // bit 7 always, bit 5 when the phase is used, the variant's flag bit 4 (set when its epilogue is built), the
+    // phase's first instruction / 4 in bits 26-31 and its last instruction in bits 18-25; the last phase's last
+    // instruction counts the epilogue too.
+    constexpr long long kStageInstructions = 1, kEpilogueInstructions = 1, kFirstInstruction = 0;
+    constexpr long long kPhaseDefined = 1 << 7, kPhaseUsed = 1 << 5, kEpilogueBuilt = 1 << 4;
+    constexpr long long kLastInstruction = kFirstInstruction + kStageInstructions - 1 + kEpilogueInstructions;
+    constexpr long long kPhase0 =
+        kPhaseDefined | kPhaseUsed | kEpilogueBuilt | kFirstInstruction / 4 << 26 | kLastInstruction << 18;
+    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{kPhase0, kPhaseDefined, kPhaseDefined, kPhaseDefined}));
     EXPECT_EQ(Numbers(r, "control"), (std::vector<long long>{0x00000000, 0x00000002}));
     EXPECT_EQ(r.Number("phasesUsed"), 1);
-    EXPECT_EQ(r.Number("instructions"), 2);
+    EXPECT_EQ(r.Number("instructions"), kStageInstructions + kEpilogueInstructions);
     EXPECT_GT(r.Number("constants"), 0) << "constants loaded at 0x2A00";
 }
 

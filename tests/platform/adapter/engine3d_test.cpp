@@ -428,11 +428,98 @@ uint32_t Engine3dPixelFloat24(double v) {
     if (v == 0)
         return 0;
     int e = 0;
-    const double m = std::frexp(v, &e); // v = m 2^e, m in [0.5, 1)
-    return uint32_t(e - 1 + 63) << 16 | (uint32_t(std::lround((2 * m - 1) * 65536.0)) & 0xFFFF);
+    const double m = std::frexp(std::fabs(v), &e); // |v| = m 2^e, m in [0.5, 1)
+    return (v < 0 ? 1u << 23 : 0u) | uint32_t(e - 1 + 63) << 16 |
+           (uint32_t(std::lround((2 * m - 1) * 65536.0)) & 0xFFFF);
 }
 
 } // namespace
+
+// A program that writes the depth output (destination 0x18, the value's B channel, Direct3D's oDepth) is
+// depth-tested and stored by that value: with D3DCMP_LESS against a stored 0.5 the triangle's interpolated 0.5
+// fails everywhere, the program's 0.25 passes on every covered centre and is stored. A value the program exports
+// (Direct3D's texkill) that is negative in a written channel discards the pixel: target and depth stay as they were;
+// a non-negative one draws.
+TEST_F(Engine3DTest, TheProgramsDepthAndKillReachTheDepthTestAndTheTarget) {
+    constexpr uint32_t kTarget = 0x2000, kDepth = 0x2400, kW = 16, kH = 8, kPitch = kW * 4;
+    constexpr uint32_t kBackground = 0x11223344, kDepthUnits = 0xFFFFFF;
+    constexpr uint32_t kDepthOutput = 0x18, kExport = 1u << 14, kMaskShift = 9, kMaskB = 0x1;
+    constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22, kLessMinusOne = 1,
+                       kAlwaysMinusOne = 7;
+    const uint32_t stored = uint32_t(std::llround(0.5 * kDepthUnits));
+    Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+    Load(0x28E0, {0x20 | 1u << 18, 0, 0, 0}); // phase 0 runs instructions 0 to 1
+    Load(0x2040, {kBus + kTarget});
+    Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+    Load(0x2888, {4u << 25});
+    Load(0x2048, {kBus + kDepth});
+    Load(0x204C, {kDepth32 | kDepthWrites | kDepthTest | kPitch});
+    const std::vector<Point> triangle = {{2, 1}, {14, 2}, {5, 7}}; // at z 0.5
+    Vertices(triangle);
+    const Point t[3] = {triangle[0], triangle[1], triangle[2]};
+    const uint32_t colour = 0xFF000000u | 255u << 16; // constant 0: red 1, alpha 1
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> first; // the instruction before the colour move
+        double constant1[4];           // B, G, R, A
+        uint32_t function;             // the depth compare - 1
+        bool drawn;
+        double depth; // stored where drawn
+    } cases[] = {
+        {"no depth output: the interpolated 0.5 is not LESS",
+         PixelInstruction(0, 1, 0x41),
+         {0.25, 0, 0, 0},
+         kLessMinusOne,
+         false,
+         0},
+        {"depth output 0.25",
+         PixelInstruction(0, kDepthOutput, 0x41),
+         {0.25, 0.75, 0.75, 0.75},
+         kLessMinusOne,
+         true,
+         0.25},
+        {"texkill of a negative blue", PixelInstruction(0, 1, 0x41), {-0.25, 0.5, 0.5, 0.5}, kAlwaysMinusOne, false, 0},
+        {"texkill of non-negative values",
+         PixelInstruction(0, 1, 0x41),
+         {0.25, 0.5, 0.5, 0.5},
+         kAlwaysMinusOne,
+         true,
+         0.5},
+    };
+    cases[1].first[0] = (cases[1].first[0] & ~(0xFu << kMaskShift)) | kMaskB << kMaskShift;
+    cases[2].first[0] |= kExport;
+    cases[3].first[0] |= kExport;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t i = 0; i < kW * kH; ++i) {
+            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+            std::memcpy(memory.data() + kDepth + 4 * i, &stored, 4);
+        }
+        Load(0x2A00,
+             {Engine3dPixelFloat24(0), Engine3dPixelFloat24(0), Engine3dPixelFloat24(1.0), Engine3dPixelFloat24(1.0),
+              Engine3dPixelFloat24(c.constant1[0]), Engine3dPixelFloat24(c.constant1[1]),
+              Engine3dPixelFloat24(c.constant1[2]), Engine3dPixelFloat24(c.constant1[3])});
+        Load(0x1FD4, {c.function});
+        const auto move = PixelInstruction(0, 0x10, 0x40);
+        Load(0x3000, {c.first[0], c.first[1], c.first[2], c.first[3], move[0], move[1], move[2], move[3]});
+        Run({SequentialHeader(kList, 3)});
+        ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        uint64_t drawn = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                uint32_t found, depth;
+                std::memcpy(&found, memory.data() + kTarget + y * kPitch + 4 * x, 4);
+                std::memcpy(&depth, memory.data() + kDepth + y * kPitch + 4 * x, 4);
+                const bool on = c.drawn && orx_test::d3d9::Covers(t, int(x), int(y));
+                drawn += on;
+                EXPECT_EQ(found, on ? colour : kBackground) << "pixel " << x << ", " << y;
+                EXPECT_EQ(depth & kDepthUnits, on ? uint32_t(std::llround(c.depth * kDepthUnits)) : stored)
+                    << "pixel " << x << ", " << y;
+            }
+        EXPECT_EQ(Last().written, drawn);
+    }
+}
 
 // The pixel side: a program that moves constant 0 to the colour output fills exactly the centres Direct3D 9
 // covers with that colour (A8R8G8B8, channels round(v x 255)) and leaves every other pixel of the target alone; a

@@ -252,6 +252,82 @@ TEST(NativePixelExecutor, SrgbToLinearFollowsThePublishedCurve) {
     EXPECT_EQ(s.output[0][3], 0.5f);
 }
 
+// Opcode 11 as the compiler stores Direct3D's dp2add d, s0, s1, s2: source A read x, y, x, y, source B y, x, y, x
+// (positions named by Direct3D's x, y, z, w, which the engine holds in R, G, B, A) and source C replicating s2's
+// chosen component. Every channel holds Direct3D's s0.x s1.x + s0.y s1.y + s2; the values are chosen so that a
+// reading of like channels (A.R B.R + A.G B.G) gives another number.
+TEST(NativePixelExecutor, TwoComponentDotAddKeepsDirect3DMeaningAsTheCompilerLaysItOut) {
+    // Swizzle bytes: the selector of native position k (B, G, R, A) in bits 2k; channel codes B 0, G 1, R 2, A 3.
+    constexpr uint32_t kCodeOf[4] = {2, 1, 0, 3}; // Direct3D x, y, z, w
+    constexpr uint32_t kX = 0, kY = 1, kZ = 2, kW = 3;
+    // A swizzle reading Direct3D components p[0..3] in the x, y, z, w positions (R, G, B, A).
+    auto swizzle = [&](std::array<uint32_t, 4> p) {
+        return kCodeOf[p[2]] | kCodeOf[p[1]] << 2 | kCodeOf[p[0]] << 4 | kCodeOf[p[3]] << 6;
+    };
+    auto native = [](const Vec& v) { return Vec{v[2], v[1], v[0], v[3]}; }; // x y z w -> B G R A
+    struct Case {
+        const char* name;
+        Vec s0, s1, s2;
+        uint32_t component; // of s2
+    } cases[] = {
+        {"s2.z", {0.5f, -2.0f, 9.0f, 7.0f}, {3.0f, 0.25f, -5.0f, 6.0f}, {0.0f, 0.0f, 0.125f, 0.0f}, kZ},
+        {"s2.w", {1.5f, 0.75f, -4.0f, 8.0f}, {-0.5f, 2.0f, 6.0f, 7.0f}, {0.0f, 0.0f, 0.0f, -1.0f}, kW},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, native(t.s0));
+        SetConstant(&s, 1, native(t.s1));
+        SetConstant(&s, 2, native(t.s2));
+        auto in = NativePsInstruction(11, kOutput0, Const(0), Const(1), Const(2));
+        const uint32_t k = t.component;
+        in[1] =
+            (in[1] & ~(0xFFu << 7 | 0xFFu << 24)) | swizzle({kX, kY, kX, kY}) << 7 | swizzle({kY, kX, kY, kX}) << 24;
+        in[2] = (in[2] & ~(0xFFu << 9)) | swizzle({k, k, k, k}) << 9;
+        ASSERT_TRUE(nps::Run(in.data(), 1, &s));
+        const float want = t.s0[0] * t.s1[0] + t.s0[1] * t.s1[1] + t.s2[k];
+        ASSERT_NE(want, t.s0[0] * t.s1[1] + t.s0[1] * t.s1[0] + t.s2[k]) << "the values tell the readings apart";
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(s.output[0][c], want) << "channel " << c;
+    }
+}
+
+// The depth output (destination 0x18) takes the B channel, as the compiler writes it (write mask B); a write
+// without B leaves it unwritten. Word 0 bit 14 (export) is Direct3D's texkill: a negative value in any written
+// channel discards the pixel, one in an unwritten channel does not.
+TEST(NativePixelExecutor, DepthOutputAndExportedKill) {
+    constexpr uint32_t kDepth = 0x18, kExport = 1u << 14, kMaskShift = 9;
+    constexpr uint32_t kMaskB = 0x1, kMaskBGR = 0x7, kMaskAll = 0xF;
+    struct Case {
+        const char* name;
+        uint32_t destination, mask;
+        bool exported;
+        Vec value; // B G R A
+        bool depthWritten;
+        float depth;
+        bool killed;
+    } cases[] = {
+        {"depth from B", kDepth, kMaskB, false, {0.375f, 0.5f, 0.75f, 1.0f}, true, 0.375f, false},
+        {"depth write without B", kDepth, 0x2, false, {0.375f, 0.5f, 0.75f, 1.0f}, false, 0.0f, false},
+        {"texkill xyz, z negative", 3, kMaskBGR, true, {-0.25f, 0.5f, 0.75f, 1.0f}, false, 0.0f, true},
+        {"texkill xyz, w negative only", 3, kMaskBGR, true, {0.25f, 0.5f, 0.75f, -1.0f}, false, 0.0f, false},
+        {"texkill xyzw, w negative", 3, kMaskAll, true, {0.25f, 0.5f, 0.75f, -1.0f}, false, 0.0f, true},
+        {"texkill of zeros", 3, kMaskAll, true, {0.0f, 0.0f, 0.0f, 0.0f}, false, 0.0f, false},
+        {"negative without export", 3, kMaskAll, false, {-1.0f, -1.0f, -1.0f, -1.0f}, false, 0.0f, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, t.value);
+        auto in = NativePsInstruction(kNativePsMov, t.destination, Const(0), 1, 0);
+        in[0] = (in[0] & ~(0xFu << kMaskShift)) | t.mask << kMaskShift | (t.exported ? kExport : 0);
+        ASSERT_TRUE(nps::Run(in.data(), 1, &s));
+        EXPECT_EQ(s.depthWritten, t.depthWritten);
+        EXPECT_EQ(s.depth, t.depth);
+        EXPECT_EQ(s.killed, t.killed);
+    }
+}
+
 // What has no defined meaning is refused, and the refusal names the instruction: an opcode without arithmetic,
 // a scale code where the format gives it no place, a modifier combining complement with another bit, a co-issue
 // on an opcode that is no multiply-add form.

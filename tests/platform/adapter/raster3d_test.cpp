@@ -224,6 +224,60 @@ TEST(Raster3D, DepthTestKeepsTheNearerTriangleInBothOrders) {
     }
 }
 
+// A shader that writes the depth (Direct3D 9's oDepth) is tested by its own value, not the interpolated one: a
+// triangle at z 0.25 whose shader writes 0.9 left of x = 16 and 0.1 from there on, over a first triangle at z 0.5
+// that covers it, with LESSEQUAL: the left part fails the test and keeps the first colour and depth, the right part
+// passes and stores 0.1. A value above 1 is stored as 1 (the depth range's clamp); a NaN draws nothing.
+bool DepthWritingShader(void*, const r::PixelIn& in, float rgba[4]) {
+    std::memcpy(rgba, in.varying[0], 16);
+    if (in.depth != nullptr)
+        *in.depth = in.y == 12 ? std::nanf("") : in.x < 16 ? 0.9f : in.x < 24 ? 0.1f : 1.5f;
+    return true;
+}
+TEST(Raster3D, AShaderWrittenDepthIsTheOneTestedAndStored) {
+    Raster3dFrame f;
+    r::State s = f.State();
+    s.varyings = 1;
+    s.shader = ColourShader;
+    s.depthTest = s.depthWrite = true;
+    s.depthFunc = r::Compare::Always;
+    r::Stats stats;
+    const std::array<float, 4> first{1, 0, 0, 1}, second{0, 1, 0, 1};
+    const Point cover[3] = {{0, 0}, {64, 0}, {0, 64}}; // every centre of the 32 x 24 frame
+    r::DrawTriangle(s, V(cover[0].x, cover[0].y, 0.5, 1, first), V(cover[1].x, cover[1].y, 0.5, 1, first),
+                    V(cover[2].x, cover[2].y, 0.5, 1, first), &stats);
+    s.shader = DepthWritingShader;
+    s.shaderDepth = true;
+    s.depthFunc = r::Compare::LessEqual;
+    const Point t[3] = {{2, 2}, {30, 3}, {6, 22}};
+    r::DrawTriangle(s, V(t[0].x, t[0].y, 0.25, 1, second), V(t[1].x, t[1].y, 0.25, 1, second),
+                    V(t[2].x, t[2].y, 0.25, 1, second), &stats);
+    const uint32_t half = uint32_t(std::llround(0.5 * 0xFFFFFF)), tenth = uint32_t(std::llround(0.1 * 0xFFFFFF));
+    int passed = 0, failed = 0;
+    for (int y = 0; y < int(kH); ++y)
+        for (int x = 0; x < int(kW); ++x) {
+            const bool in = Covers(t, x, y);
+            // 1.5 is stored as 1, above 0.5: fails too; a NaN depth (row 12) draws nothing.
+            const bool pass = in && x >= 16 && x < 24 && y != 12;
+            passed += pass;
+            failed += in && !pass;
+            EXPECT_EQ(f.At(x, y), pass ? 0xFF00FF00u : 0xFFFF0000u) << x << "," << y;
+            EXPECT_EQ(f.depth[size_t(y) * kW + x] & 0xFFFFFF, pass ? tenth : half) << x << "," << y;
+        }
+    EXPECT_GT(passed, 20);
+    EXPECT_GT(failed, 20);
+    // With ALWAYS the clamped value is stored.
+    s.depthFunc = r::Compare::Always;
+    r::DrawTriangle(s, V(t[0].x, t[0].y, 0.25, 1, second), V(t[1].x, t[1].y, 0.25, 1, second),
+                    V(t[2].x, t[2].y, 0.25, 1, second), &stats);
+    for (int y = 0; y < int(kH); ++y)
+        for (int x = 24; x < int(kW); ++x) {
+            if (Covers(t, x, y) && y != 12) {
+                EXPECT_EQ(f.depth[size_t(y) * kW + x] & 0xFFFFFF, 0xFFFFFFu) << x << "," << y;
+            }
+        }
+}
+
 // SRCALPHA / INVSRCALPHA over a known target colour: out = src x a + dst x (1 - a) per channel; and the swapped
 // pair gives a different colour, so a swap shows.
 TEST(Raster3D, SourceAlphaBlendMixesByTheSourceAlpha) {
