@@ -242,33 +242,51 @@ uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
 
 bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32_t* words, uint32_t count) {
     CMDBUF_MANAGER* manager = ManagerOf(context);
-    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !words || count == 0 || !context->CommandBuffer ||
-        packetClass == CMDBUF_CLASS_WEIGHTED)
+    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !words || count == 0 || packetClass == CMDBUF_CLASS_WEIGHTED)
         return false;
+    // Whether the 3D context follows the class of each packet (its engine marker), asked first: the one call out
+    // of this module, made before the buffer's state is loaded.
+    const bool followsClass = context->Current3D && Context3DMarkerOp(context->Current3D);
     CMDBUF_SUBMIT_STATE* state = manager->SubmitState;
-    if (!state || manager->EntriesWanted != 0 || manager->RingRecord ||
-        (context->HwAdapter && context->HwAdapter->GpuCount > 1))
+    uint32_t* const buffer = context->CommandBuffer;
+    HW_ADAPTER* const adapter = context->HwAdapter;
+    if (!state || !buffer || manager->EntriesWanted != 0 || manager->RingRecord || (adapter && adapter->GpuCount > 1))
         return false;
-    // What DmaBufReserve would answer by submitting first.
+    // What DmaBufReserve would answer by submitting first. The usable capacity stops the reserved tail short of
+    // the buffer's end, so the trailer behind the packet fits whenever the packet does.
+    static_assert(CMDBUF_RESERVED_TAIL_DWORDS >= CMDBUF_TRAILER_DWORDS);
+    const uint32_t position = state->Position;
     if (FreeEntries(context->AllocationListSize, state->AllocationCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
         FreeEntries(context->PatchLocationListSize, state->PatchCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
-        state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT ||
-        uint64_t{state->Position} + count > UsableCapacity(context) ||
-        uint64_t{state->Position} + count + CMDBUF_TRAILER_DWORDS > BufferDwords(context))
+        state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT || uint64_t{position} + count > UsableCapacity(context))
         return false;
     // A switch between the 3D engine's classes and the others writes the engine's marker first; without a switch
     // the reservation records the class.
-    const uint32_t folded = Is3DClass(packetClass) ? CMDBUF_CLASS_3D_FIRST : packetClass;
-    if (context->Current3D && Context3DMarkerOp(context->Current3D)) {
+    if (followsClass) {
+        const uint32_t folded = Is3DClass(packetClass) ? CMDBUF_CLASS_3D_FIRST : packetClass;
         if ((manager->Last3DClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
             return false;
         manager->Last3DClass = folded;
     }
-    std::memcpy(context->CommandBuffer + state->Position, words, size_t{count} * 4);
+    // The commit, as DmaBufCommit makes it, without its general fold: dword i of the buffer goes into check word
+    // i mod 3, and the check words follow the packet as the buffer's trailer.
+    uint32_t check[CMDBUF_TRAILER_DWORDS] = {state->Check[0], state->Check[1], state->Check[2]};
+    uint32_t* at = buffer + position;
+    uint32_t k = position % 3;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t word = words[i];
+        at[i] = word;
+        check[k] ^= word;
+        k = k == 2 ? 0 : k + 1;
+    }
+    at += count;
+    at[0] = state->Check[0] = check[0];
+    at[1] = state->Check[1] = check[1];
+    at[2] = state->Check[2] = check[2];
+    state->Position = position + count;
     manager->LastPacketSize = count;
-    DmaBufCommit(context, &count);
-    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
-        gpu->GpuIdle = 0;
+    if (adapter && adapter->GpuInfo)
+        adapter->GpuInfo[0].GpuIdle = 0;
     return true;
 }
 
