@@ -591,31 +591,31 @@ TEST_F(RenderIntakeReachTest, ARegisterPacketStaysInsideItsWindow) {
 // entry; a texture unit's address (a shifted pair) is never a packet's last value.
 TEST_F(RenderIntakeReachTest, ARegisterPacketIsCheckedWhereverItStarts) {
     const ULONG stream = PATCH_KIND_BIT0_FIRST, target = PATCH_PLAIN_FAMILY_FIRST, unit = PATCH_SHIFTED_PAIR_FIRST;
-    const std::vector<ULONG> belowToStream = {Registers(0x1BF8, 7), 1, 2, 0, 4, 5, 6, 0x40};
+    const std::vector<ULONG> belowToStream = {ReachRegisters(0x1BF8, 7), 1, 2, 0, 4, 5, 6, 0x40};
     std::vector<ULONG> belowToUnbound = belowToStream;
     belowToUnbound.back() = 0;
     CheckAll({
-        {"ending just below the stream control register", WithValues(Registers(0x1BF0, 4), 4), {}, true},
-        {"starting just past the last descriptor", WithValues(Registers(0x22D0, 4), 4), {}, true},
+        {"ending just below the stream control register", WithValues(ReachRegisters(0x1BF0, 4), 4), {}, true},
+        {"starting just past the last descriptor", WithValues(ReachRegisters(0x22D0, 4), 4), {}, true},
         {"from below into a stream address without its entry", belowToStream, {}, false},
         {"from below into a stream address with its entry", belowToStream, {PatchEntry(0, stream, 28)}, true},
         {"from below into an unbound stream's 0", belowToUnbound, {}, true},
-        {"from below onto the render target without its entry", {Registers(0x2038, 3), 1, 2, 0x40}, {}, false},
+        {"from below onto the render target without its entry", {ReachRegisters(0x2038, 3), 1, 2, 0x40}, {}, false},
         {"from below onto the render target with its entry",
-         {Registers(0x2038, 3), 1, 2, 0},
+         {ReachRegisters(0x2038, 3), 1, 2, 0},
          {PatchEntry(0, target, 12)},
          true},
         {"starting on the target's pitch word with an entry on it",
-         {Registers(0x2044, 2), 0, 0},
+         {ReachRegisters(0x2044, 2), 0, 0},
          {PatchEntry(0, target, 4)},
          false},
-        {"an entry on the last descriptor word", {Registers(0x22C8, 2), 0, 0}, {PatchEntry(0, target, 8)}, false},
+        {"an entry on the last descriptor word", {ReachRegisters(0x22C8, 2), 0, 0}, {PatchEntry(0, target, 8)}, false},
         {"a texture address as the last value, a packet after it",
-         {Registers(0x2178, 3), 1, 2, 0, Registers(0x2800, 1), 5},
+         {ReachRegisters(0x2178, 3), 1, 2, 0, ReachRegisters(0x2800, 1), 5},
          {PatchEntry(0, unit, 12)},
          false},
         {"a texture address followed by its size word",
-         {Registers(0x2178, 4), 1, 2, 0, 0},
+         {ReachRegisters(0x2178, 4), 1, 2, 0, 0},
          {PatchEntry(0, unit, 12)},
          true},
     });
