@@ -6,6 +6,8 @@
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/device_parts_services.h"
+#include "UserModeDX/ddi/format_translation.h"
+#include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/engine_services.h"
@@ -13,6 +15,8 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "platform/runtime/d3dddi_lock.h"
+#include "platform/runtime/d3dddi_resource.h"
 
 namespace {
 
@@ -82,6 +86,7 @@ LH_DEVICE* AllocLhDevice() {
     auto* device = static_cast<LH_DEVICE*>(block);
     device->ResetHook = ResetHook;
     device->ReleaseHook = ReleaseHook;
+    device->UnboundTexture = nullptr;
     return device;
 }
 
@@ -160,6 +165,50 @@ HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapte
     return S_OK;
 }
 
+// The device's 1 x 1 A8R8G8B8 texture holding (0, 0, 0, 1), what Direct3D 9 samples from a stage with no texture:
+// created through the device's own resource and lock functions, so its allocation reaches the command buffer's
+// allocation list like any texture's, and bound to every stage that has none.
+constexpr uint32_t kUnboundTexel = 0xFF000000u; // A8R8G8B8: alpha 1, no colour
+
+HRESULT CreateUnboundTexture(LH_DEVICE* device) {
+    D3DDDI_SURFACEINFO level{1, 1, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create{};
+    create.Format = D3DFORMAT_A8R8G8B8;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &level;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = D3DDDI_RESOURCE_TEXTURE;
+    if (LH_CreateResource(device, &create) != S_OK || !create.hResource)
+        return E_OUTOFMEMORY;
+    device->UnboundTexture = create.hResource;
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = create.hResource;
+    HRESULT result = LH_Lock(device, &lock);
+    if (result == S_OK && lock.pSurfData) {
+        std::memcpy(lock.pSurfData, &kUnboundTexel, sizeof kUnboundTexel);
+        const D3DDDIARG_UNLOCK unlock{create.hResource, 0, 0};
+        result = LH_Unlock(device, &unlock);
+    } else if (result == S_OK) {
+        result = E_FAIL;
+    }
+    const auto* resource = static_cast<const LH_RESOURCE*>(create.hResource);
+    HAL_SURFACE* surface = resource->Count ? resource->Surfaces[0] : nullptr;
+    if (result != S_OK || !surface)
+        return result != S_OK ? result : E_FAIL;
+    SetUnboundTexture(device->Hal->Current3D, surface);
+    return S_OK;
+}
+
+void DestroyUnboundTexture(LH_DEVICE* device) {
+    if (!device->UnboundTexture)
+        return;
+    if (device->Hal)
+        SetUnboundTexture(device->Hal->Current3D, nullptr);
+    LH_DestroyResource(device, device->UnboundTexture);
+    device->UnboundTexture = nullptr;
+}
+
 HRESULT LH_CreateDevice(LH_DEVICE** out, const D3DDDI_DEVICECALLBACKS* callbacks, void* runtimeDevice,
                         void* runtimeAdapter, void* commandBuffer, uint32_t commandBufferSize,
                         D3DDDI_ALLOCATIONLIST* allocationList, uint32_t allocationListSize,
@@ -183,6 +232,17 @@ HRESULT LH_CreateDevice(LH_DEVICE** out, const D3DDDI_DEVICECALLBACKS* callbacks
     hal->PatchLocationListSize = patchLocationListSize;
     hal->OwnerSlot = &device->Hal;
     device->InterfaceVersion = version;
+    // With the runtime's callbacks in place, the texture every stage without one samples. Without it a stage
+    // sampled with no texture would give the engine a unit address with no memory behind it, which the kernel
+    // refuses: the device is not made. A device the runtime gives no allocation callback (the adapter's own
+    // device for its capabilities) allocates nothing and draws nothing: it gets none.
+    const HRESULT unbound = callbacks && callbacks->pfnAllocateCb ? CreateUnboundTexture(device) : S_OK;
+    if (unbound != S_OK) {
+        DestroyUnboundTexture(device);
+        DestroyLhDevice(device);
+        *out = nullptr;
+        return unbound == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+    }
     return S_OK;
 }
 
@@ -288,6 +348,8 @@ HRESULT DestroyLhDevice(LH_DEVICE* device) {
     }
     MakeEmpty(&device->QueryList);
     MakeEmpty(&device->IssuedQueryList);
+    // The device's texture for stages without one (before the deferred surfaces go).
+    DestroyUnboundTexture(device);
     // Destroy the fixed-function vertex and pixel state.
     DestroyFfVertexState(device);
     DestroyFfPixelState(device);

@@ -354,11 +354,12 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
     bool wasA8 = false;
 
     if (texture == nullptr) {
-        // 3: an unbound sampler reads zero.
+        // 3: an unbound sampler reads (0, 0, 0, 1), as Direct3D 9 defines it: no colour, opaque.
         const bool exempt = (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HZeroExempt) != 0 && AppId(c) == kAppZeroExempt;
         if (!exempt && NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-            const Opnd zero = Lit(PS_SEL_ZERO);
-            Put(l, NPS_MOV, {o, kMall, false, true}, &zero);
+            const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
+            Put(l, NPS_MOV, {o, kMx | kMy | kMz, false, true}, &zero);
+            Put(l, NPS_MOV, {o, kMw, false, true}, &one);
             converted = zeroed = true;
         }
     } else {

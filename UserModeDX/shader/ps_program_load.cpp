@@ -75,6 +75,7 @@ constexpr uint32_t kFeatureSwizzles = 0x800;
 constexpr uint32_t kIdentitySwizzle = 0xE4E4E4E4;
 constexpr uint32_t kSwizzleRegisters = 8;
 constexpr uint32_t kDescriptorSamplerShift = 9;
+constexpr uint16_t kDescriptorDelivers = 1u << 13; // the coordinate itself is delivered: no unit sampled
 constexpr uint32_t kThreadShift = 25;
 constexpr uint32_t kThreadMask = 0x7F;
 
@@ -849,6 +850,10 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
             samplers = static_cast<uint16_t>(samplers | 1u << (word >> kDescriptorSamplerShift & 0xF));
         }
         v->SamplerMask = samplers;
+        // An odd count leaves the high half of the last register: a descriptor that delivers its coordinate,
+        // so that it names no unit the engine would fetch from (a zero there would name unit 0).
+        if (descriptors % 2 != 0)
+            words[descriptors] = kDescriptorDelivers;
         uint32_t registers[(PS_VARIANT_DESCRIPTORS + 1) / 2];
         for (uint32_t j = 0; j < k; ++j)
             registers[j] = words[2 * j] | static_cast<uint32_t>(words[2 * j + 1]) << 16;

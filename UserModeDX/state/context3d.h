@@ -414,7 +414,11 @@ struct CONTEXT_3D {
     HAL_SURFACE* sharedResampledDepth; // resampled companion shared by the depth surfaces of one creating call
     HAL_SURFACE* sharedResampledColor; // likewise for colour render targets and back buffers
     HAL_SURFACE* depthStencil;         // listener bit 0
-    uint32_t listenerMask;             // bit 0 depth-stencil, bit k + 1 render target k
+    // The device's own 1 x 1 texture holding (0, 0, 0, 1): bound to the texture unit of every stage with no
+    // texture, so that a stage sampled with none reads what Direct3D 9 defines for it and the engine never gets a
+    // unit address without memory behind it. Null on contexts that are not a device's (none is created there).
+    HAL_SURFACE* unboundTexture;
+    uint32_t listenerMask; // bit 0 depth-stencil, bit k + 1 render target k
     uint32_t patchCompatFlag;
     uint32_t vertexInputWord;
     int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader

@@ -162,7 +162,10 @@ struct LH_DEVICE {
     CONTEXT_3D* Current3D; // the hardware context's current 3D context, copied at creation
     LH_STREAM_BINDING Streams[LH_STREAM_BINDINGS];
     SYNC_RECORD* DeviceSyncRecord; // released at teardown when present
-    LH_DEVICE* NextDevice;         // legacy device list; Direct3D devices never enter it
+    // The device's own 1 x 1 texture of (0, 0, 0, 1) (an LH_RESOURCE) that every stage without a texture samples;
+    // made with the device, destroyed with it.
+    void* UnboundTexture;
+    LH_DEVICE* NextDevice; // legacy device list; Direct3D devices never enter it
     // Cube-face counter of LH_GenerateMipSubLevels: the cube resource last seen and its face.
     void* MipCubeResource;
     uint32_t MipCubeFace;

@@ -237,6 +237,19 @@ bool FormatFixUps(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s, uint32_t* d, uint32
 void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const uint32_t* capsBlock, CONTEXT_3D* c,
                  uint32_t* d);
 
+// A stage with no texture: its unit samples the device's (0, 0, 0, 1) texture. Only the unit's words and the
+// emission's binding change; the stage itself stays without a texture (its descriptor, key and operations).
+void BindUnboundTexture(CONTEXT_3D* c, uint32_t s, const uint32_t* capsBlock) {
+    HAL_SURFACE* unbound = c->unboundTexture;
+    if (!unbound)
+        return;
+    if (HW_REG_SURFACES* surfaces = c->state.regSurfaces)
+        surfaces->texture[s] = unbound;
+    Reg(c, IMG_BIND_TEXTURE + s) = HalSurfaceAllocationHandle(unbound);
+    uint32_t descriptor = 0; // the stage's own descriptor keeps its no-texture form
+    ProgramUnit(unbound, s, EngineCapabilities(c), capsBlock, c, &descriptor);
+}
+
 // The two id-87 handlers; `compat` selects the compatibility form.
 void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
     TEXTURE_DRAW_STATE* ds = TexDraw(c);
@@ -266,6 +279,7 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
             if (!compat)
                 std::memset(ds->attributes[s], 0, sizeof ds->attributes[s]);
             ClearStage(c, s, key);
+            BindUnboundTexture(c, s, capsBlock);
             MarkUnit(c, s, kWordAddress);
             MarkUnit(c, s, kWordSize);
             Mark(c, RSID_SAMP_MIPFILTER, s);
@@ -437,6 +451,25 @@ void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface) {
         ProgramTextureUnit(surface, s, EngineCapabilities(context), capsBlock, context);
         MarkUnit(context, s, kWordAddress);
         MarkUnit(context, s, kWordSize);
+    }
+}
+
+void SetUnboundTexture(CONTEXT_3D* context, HAL_SURFACE* texture) {
+    if (!context || !context->state.regImage)
+        return;
+    context->unboundTexture = texture;
+    const uint32_t* capsBlock = context->owner ? context->owner->EngineLimits : nullptr;
+    for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
+        if (StageTexture(context, s))
+            continue;
+        if (texture) {
+            BindUnboundTexture(context, s, capsBlock);
+        } else {
+            // The texture goes away with the device: its stages are left with nothing bound.
+            if (HW_REG_SURFACES* surfaces = context->state.regSurfaces)
+                surfaces->texture[s] = nullptr;
+            Reg(context, IMG_BIND_TEXTURE + s) = 0;
+        }
     }
 }
 

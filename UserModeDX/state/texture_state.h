@@ -97,6 +97,9 @@ void ProgramTextureUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps
                         CONTEXT_3D* context);
 // Programs again every texture unit the surface is bound to (a blit is about to read it on every GPU).
 void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface);
+// Makes `texture` (the device's 1 x 1 texture of (0, 0, 0, 1)) the context's texture for stages with none and binds
+// it to the unit of every stage that has no texture now; a stage that loses its texture later gets it again.
+void SetUnboundTexture(CONTEXT_3D* context, HAL_SURFACE* texture);
 // Makes the surface (and a resource's sub-resources) valid on the GPUs of the context's GPU mask.
 void SyncSurfaceForGpus(CONTEXT_3D* context, HAL_SURFACE* surface);
 // Writes the surface's colour key as pixel constant 6 + stage (stages 0 to 7; formats without a rule write

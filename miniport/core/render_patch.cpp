@@ -612,10 +612,10 @@ ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
 // unit a descriptor written by this buffer samples, every level its sampler word reaches. The render target and a
 // depth buffer in use must name memory: set with the empty entry (nothing bound) they would give the engine the
 // address 0 the graphics kernel gives such an entry, whatever the aperture maps there (another process's memory).
-// A unit set with the empty entry names no memory and has no extent to check: the user-mode driver still sends
-// such units to draws (a stage sampled with no texture, the descriptors' padding naming unit 0), and the adapter
-// model reports the access when it falls outside the buffer's allocations. The pitch word of the depth buffer must
-// be this buffer's too, as it decides whether the depth buffer is used at all.
+// A sampled unit likewise: set with the empty entry it names no memory, and the engine would fetch texels from
+// address 0 (the user-mode driver binds its own 1 x 1 texture to a stage sampled with no texture, and its
+// descriptors' padding samples no unit). The pitch word of the depth buffer must be this buffer's too, as it
+// decides whether the depth buffer is used at all.
 bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     if (!s.Scissor || !s.Target.Address || !s.Target.Pitch || s.Target.Room == 0)
         return false;
@@ -636,8 +636,10 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     if ((units & set) != units)
         return false;
     for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
-        if (!(units >> u & 1) || s.UnitRoom[u] == 0)
+        if (!(units >> u & 1))
             continue;
+        if (s.UnitRoom[u] == 0)
+            return false;
         if (TextureReach(s.UnitAddressWord[u], s.UnitSizeWord[u], UnitLevels(s, u)) > s.UnitRoom[u])
             return false;
     }

@@ -95,7 +95,7 @@ std::vector<orx_tools::Packet> ExpectedFullEmission() {
         Defaults(0x1C0C, 29),
         Defaults(0x1FD0, 6),
         Defaults(0x1FE8, 1),
-        Defaults(0x2180, 2),
+        // (Texture units: see ExpectUnitsOnDeviceTexture; they follow here.)
         // The fixed head of the full emission.
         Defaults(0x28E0, 1),
         Defaults(0x2888, 1),
@@ -214,6 +214,19 @@ TEST_F(ChainTest, OneFlushCarriesTheDefaultStateAndTheSyncRecordSeesItsFence) {
     EXPECT_EQ(packets.back().kind, PacketKind::Trailer);
     EXPECT_TRUE(packets.back().trailerValid);
     std::vector<orx_tools::Packet> expected = ExpectedFullEmission();
+    // After the stencil buffer word, every texture unit: no stage has a texture, so each samples the device's own
+    // 1 x 1 texture of (0, 0, 0, 1): its address word as the driver writes it before the patch (format code 0,
+    // A8R8G8B8, and no address: the patch gives it), size word 1 x 1 (width in bits 0-11, height in 12-23), sampler
+    // and border words at their defaults; then unit 0's first two words once more.
+    constexpr size_t kUnitsAt = 4;
+    constexpr uint32_t unitAddress = 0;
+    std::vector<orx_tools::Packet> units;
+    for (uint32_t u = 0; u < 16; ++u) {
+        const uint32_t reg = 0x2180 + 16 * u;
+        units.push_back(orx_tools::RegistersPacket(reg, {unitAddress, 0x1001, Default(reg + 8), Default(reg + 12)}));
+    }
+    units.push_back(orx_tools::RegistersPacket(0x2180, {unitAddress, 0x1001}));
+    expected.insert(expected.begin() + kUnitsAt, units.begin(), units.end());
     ASSERT_EQ(record->SlotIndex, SYNC_FIRST_FREE_SLOT);
     ASSERT_EQ(record->Target, 1u);
     expected.push_back(orx_tools::FencePacket(SYNC_FIRST_FREE_SLOT, 1, false));

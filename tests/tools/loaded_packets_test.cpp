@@ -29,6 +29,7 @@ struct ExpectedWord {
     std::string allocation; // patched: the allocation's name
     uint32_t offset = 0;    // patched: into the allocation
     uint32_t bits = 0;      // patched: ORed into the address
+    bool unitForm = false;  // patched: a texture unit's address word, (address / 128) << 6 (format code below)
 };
 
 struct ExpectedPacket {
@@ -66,6 +67,10 @@ void ParseValue(const std::string& token, std::vector<ExpectedWord>* out) {
         if (const size_t plus = rest.find('+'); plus != std::string::npos) {
             w.offset = Number(rest.substr(plus + 1));
             rest.resize(plus);
+        }
+        if (const size_t unit = rest.find("/unit"); unit != std::string::npos && unit + 5 == rest.size()) {
+            w.unitForm = true;
+            rest.resize(unit);
         }
         w.allocation = rest;
         out->push_back(w);
@@ -204,7 +209,8 @@ std::string Compare(const std::vector<ExpectedSubmission>& expected, const std::
                 if (got.allocation != e.allocation || got.offset != e.offset)
                     return at + "word " + std::to_string(k) + " holds " + got.allocation + "+" +
                            std::to_string(got.offset);
-                if (p.values[k] != ((got.address + e.offset) | e.bits))
+                const uint32_t address = got.address + e.offset;
+                if (p.values[k] != ((e.unitForm ? (address / 128) << 6 : address) | e.bits))
                     return at + "word " + std::to_string(k) + " is not the allocation's address";
             }
         }

@@ -314,14 +314,15 @@ TEST_F(LowerTest, FeatureBit6SkipsItsFormats) {
     ExpectNear(Run(), {0.6f, 0.6f, 0.6f, 0.6f}, 0xF, "depth");
 }
 
-// An unbound sampler reads zero, except for the one exempt application under its patch bit.
-TEST_F(LowerTest, UnboundSamplerReadsZero) {
+// An unbound sampler reads (0, 0, 0, 1), as Direct3D 9 defines it (no colour, opaque), except for the one exempt
+// application under its patch bit.
+TEST_F(LowerTest, UnboundSamplerReadsZeroColourOpaque) {
     c_->stages[kSampler].texture = nullptr;
-    c_->stages[kSampler].state[tstage::SRGBTEXTURE] = 1; // no sRGB step after the zero
+    c_->stages[kSampler].state[tstage::SRGBTEXTURE] = 1; // no sRGB step after the value
     in_.T[kCoordReg] = {0.3f, 0.3f, 0.3f, 0.3f};
     ASSERT_EQ(Lower(), 1u);
-    EXPECT_EQ(inserted_, 1u);
-    ExpectNear(Run(), {0, 0, 0, 0}, 0xF, "unbound");
+    EXPECT_EQ(inserted_, 2u); // the colour channels, then alpha
+    ExpectNear(Run(), {0, 0, 0, 1}, 0xF, "unbound");
 
     hal_->ApplicationId = 187;
     EXPECT_EQ(Lower(), 1u); // without the patch bit the exemption does not hold

@@ -1021,7 +1021,8 @@ TEST_F(PsLoadTest, LibraryVariantLoadsItsOwnProgram) {
     ASSERT_NE(descriptors, nullptr);
     ASSERT_EQ(descriptors->values.size(), 2u);
     EXPECT_EQ(descriptors->values[0], 0x2020001u);
-    EXPECT_EQ(descriptors->values[1], 0x403u);
+    // An odd count: the high half pads with a descriptor that delivers its coordinate (bit 13), naming no unit.
+    EXPECT_EQ(descriptors->values[1], 0x20000403u);
     FreePixelShaderVariants(&hal_, &e);
     context_.programLibrary = nullptr;
     context_.currentPixelShader = 0;
@@ -1037,7 +1038,8 @@ TEST_F(PsLoadTest, DescriptorsAndProgramSkippedForTheUnchangedLastLoadedVariant)
     auto packets = Load();
     const Packet* d = Find(packets, 0x2280);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->values, (std::vector<uint32_t>{0x02120011, 0x00000413}));
+    // The fourth half pads the odd count: a descriptor that delivers its coordinate (bit 13), naming no unit.
+    EXPECT_EQ(d->values, (std::vector<uint32_t>{0x02120011, 0x20000413}));
     EXPECT_EQ(variant_->SamplerMask, 0x7u);
     EXPECT_NE(Find(packets, 0x3000), nullptr);
     EXPECT_EQ(GetPsLoadWork(&hal_)->LastLoaded, variant_.get());
@@ -1066,7 +1068,7 @@ TEST_F(PsLoadTest, DescriptorsAndProgramSkippedForTheUnchangedLastLoadedVariant)
     packets = Load();
     d = Find(packets, 0x2280);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->values, (std::vector<uint32_t>{0x02150012, 0x00000417}));
+    EXPECT_EQ(d->values, (std::vector<uint32_t>{0x02150012, 0x20000417}));
 }
 
 TEST_F(PsLoadTest, DirtyFixedFunctionConstantsGoOutInRuns) {

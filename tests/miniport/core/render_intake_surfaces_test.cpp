@@ -290,6 +290,18 @@ TEST_F(RenderIntakeSurfacesTest, EveryUnitADescriptorSamplesIsSetWithItsLevelZer
         // A unit set with the empty entry and not sampled is nothing the engine reads.
         {"unit 0 set with the empty entry, not sampled",
          with(Samples(3), kDelivers).Unit(0, 0, kFormatArgb, 64, 64, 1).Unit(3, 0, kFormatArgb, 64, 64).Draw(), true},
+        // Sampled, the empty entry names no memory: the engine would fetch texels at address 0, whatever the
+        // aperture maps there, however small the texture.
+        {"unit 3 sampled, set with the empty entry",
+         with(Samples(3), kDelivers).Unit(3, 0, kFormatArgb, 64, 64, 1).Draw(), false},
+        {"unit 3 sampled by the second descriptor, set with the empty entry",
+         with(kDelivers, Samples(3)).Unit(3, 0, kFormatArgb, 1, 1, 1).Draw(), false},
+        {"a descriptor of 0 samples unit 0, set with the empty entry",
+         with(kDelivers, 0).Unit(0, 0, kFormatArgb, 1, 1, 1).Draw(), false},
+        {"unit 3 set with the empty entry, then set again with memory",
+         with(Samples(3), kDelivers).Unit(3, 0, kFormatArgb, 64, 64, 1).Unit(3, 0, kFormatArgb, 64, 64).Draw(), true},
+        {"unit 3 set with memory, then with the empty entry",
+         with(Samples(3), kDelivers).Unit(3, 0, kFormatArgb, 64, 64).Unit(3, 0, kFormatArgb, 64, 64, 1).Draw(), false},
     };
     for (const SurfaceCase& c : cases)
         Check(c);
