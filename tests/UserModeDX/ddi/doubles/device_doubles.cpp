@@ -148,7 +148,9 @@ uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
     orx_test::Log("CreateResourceEngine");
     if (DevDoubles().failing == "CreateResourceEngine")
         return HAL_NO_MEMORY;
-    *field = static_cast<RESOURCE_ENGINE*>(orx_test::HeapBlock(16, TAG_SURFACE));
+    // A whole (zero-filled) engine record: the surface layer's creation path reads and counts into it (a texture
+    // made at device creation adds its size to the engine's video-memory total).
+    *field = static_cast<RESOURCE_ENGINE*>(orx_test::HeapBlock(sizeof(RESOURCE_ENGINE), TAG_SURFACE));
     return *field ? HAL_OK : HAL_NO_MEMORY;
 }
 uint32_t DestroyResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
