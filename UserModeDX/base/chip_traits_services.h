@@ -40,6 +40,12 @@ struct UMD_CHIP_TRAITS {
     bool SimulatorDeviceId;        // the simulated chip reports the simulator's device id
     bool SimulatorFamilyRow;       // simulated, it takes the simulator chip's device-configuration row
     bool NoLayoutDescriptors;      // the simulated start fills no layout descriptors
+    // ---- device capabilities, programs and video
+    bool CapsFromEngine;       // the device caps are built from the chip's caps record and settings
+    bool TwoNonMaskableLevels; // the non-maskable multisample type reports two quality levels (else one)
+    bool Wmv9Decode;           // the decoder offers the WMV9 mode besides the two MPEG-2 modes
+    bool NativeSinCos;         // vertex-program sincos uses the engine's own sine and cosine
+    bool ZeroIdctPrecision;    // the IDCT program's precision field is 0 (else 2)
     // ---- setting defaults
     bool KeepsVertexCacheGaps;   // the vertex-cache-gap removal setting defaults to off
     bool CinematicModeByDefault; // the cinematic-mode setting defaults to on
@@ -107,6 +113,8 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     rows[CHIP_FAMILY_AGP_PROBED_MEMORY].SevenBitPhaseFields = true;
     rows[CHIP_FAMILY_AGP_PROBED_MEMORY].Has3DBlock = true;
     rows[CHIP_FAMILY_AGP_PROBED_MEMORY].CinematicModeByDefault = true;
+    rows[CHIP_FAMILY_AGP_PROBED_MEMORY].CapsFromEngine = true;
+    rows[CHIP_FAMILY_NO_BIOS].CapsFromEngine = true;
     // The simulator's chip.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SIMULATOR];
@@ -130,6 +138,7 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_AGP_MEMORY_MODES];
         r.Has3DBlock = true;
+        r.CapsFromEngine = true;
         r.SyncAfterStreamStrides = true;
         r.QuadPhaseFields = true;
     }
@@ -146,6 +155,8 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
         r.NoDecodeCheckOnMultiGpu = true;
         r.AppProfile = UMD_APP_PROFILE_SECOND_BIOS;
         r.SmallMemoryAgpPlacement = true;
+        r.CapsFromEngine = true;
+        r.TwoNonMaskableLevels = true;
         r.EngineApertureBracket = true;
         r.ApertureWriteFlag = true;
         r.MultiGpuEnginePatches = true;
@@ -181,6 +192,10 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
         r.EngineDecodeCheck = true;
         r.NoHardwareReset = true;
         r.KeepsVertexCacheGaps = true;
+        r.CapsFromEngine = true;
+        r.Wmv9Decode = true;
+        r.NativeSinCos = true;
+        r.ZeroIdctPrecision = true;
         r.AppProfile = UMD_APP_PROFILE_FIRST_BIOS;
         r.LateEngineFlush = true;
         r.WideFlipRing = true;

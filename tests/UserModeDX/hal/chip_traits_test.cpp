@@ -24,6 +24,9 @@ struct ChipRowExpect {
     bool simulatorDeviceId, simulatorFamilyRow, noLayoutDescriptors;
     bool keepsVertexCacheGaps;   // setting 124 defaults to 0 on chip type 11
     bool cinematicModeByDefault; // setting 138 defaults to 1 on chip type 1
+    bool capsFromEngine;         // the device caps are refreshed for chip types 1 and 8 to 11
+    bool twoNonMaskableLevels;   // GETMULTISAMPLEQUALITYLEVELS: 2 on chip type 9, else 1
+    bool wmv9Decode;             // GETDECODEGUIDCOUNT: 3 only on chip type 11
     UMD_APP_PROFILE profile;
     bool smallMemoryAgp; // the 32 MB rule: AGP vertex buffers and texturing
 };
@@ -33,15 +36,19 @@ constexpr ChipRowExpect kChipRowExpects[] = {
     // chip, block, full, limits, max index, caps, feature words, shared feature,
     // start words, narrow bank/page, decode check, no decode check (multi-GPU), no hardware reset,
     // simulator device id, simulator row, no layout descriptors, vertex-cache gaps kept, cinematic mode,
-    // profile, 32 MB AGP rule
-    {kChipNone, false, false, 0,     0,     0,     kNoFeature,           0,    false, false, false, false,
-     false,     false, false, false, false, false, UMD_APP_PROFILE_NONE, false},
-    {kChipAgpProbed, true,  false, 0,     0,     0,    kNoFeature,           0,    false, false, false, false,
-     false,          false, false, false, false, true, UMD_APP_PROFILE_NONE, false},
-    {kChipSimulator, false, false, 0,    0,     0,     kNoFeature,           0,    false, false, false, false,
-     false,          true,  true,  true, false, false, UMD_APP_PROFILE_NONE, false},
-    {kChipAgpModes, true,  false, 0,     0,     0,     kNoFeature,           0,    false, false, false, false,
-     false,         false, false, false, false, false, UMD_APP_PROFILE_NONE, false},
+    // caps from the engine, two non-maskable levels, WMV9 decode, profile, 32 MB AGP rule
+    {kChipNone, false, false, 0,     0,     0,     kNoFeature, 0,     false, false, false,
+     false,     false, false, false, false, false, false,      false, false, false, UMD_APP_PROFILE_NONE,
+     false},
+    {kChipAgpProbed, true,  false, 0,     0,     0,     kNoFeature, 0,    false, false, false,
+     false,          false, false, false, false, false, true,       true, false, false, UMD_APP_PROFILE_NONE,
+     false},
+    {kChipSimulator, false, false, 0,    0,    0,     kNoFeature, 0,     false, false, false,
+     false,          false, true,  true, true, false, false,      false, false, false, UMD_APP_PROFILE_NONE,
+     false},
+    {kChipAgpModes, true,  false, 0,     0,     0,     kNoFeature, 0,    false, false, false,
+     false,         false, false, false, false, false, false,      true, false, false, UMD_APP_PROFILE_NONE,
+     false},
     {kChipSecondBios,
      true,
      true,
@@ -60,10 +67,14 @@ constexpr ChipRowExpect kChipRowExpects[] = {
      false,
      false,
      false,
+     true,
+     true,
+     false,
      UMD_APP_PROFILE_SECOND_BIOS,
      true},
-    {kChipNoBios, false, false, 0,     0,     0,     kNoFeature,           0,    false, false, false, false,
-     false,       false, false, false, false, false, UMD_APP_PROFILE_NONE, false},
+    {kChipNoBios, false, false, 0,     0,     0,     kNoFeature, 0,    false, false, false,
+     false,       false, false, false, false, false, false,      true, false, false, UMD_APP_PROFILE_NONE,
+     false},
     {kChipFirstBios,
      true,
      true,
@@ -82,6 +93,9 @@ constexpr ChipRowExpect kChipRowExpects[] = {
      false,
      true,
      false,
+     true,
+     false,
+     true,
      UMD_APP_PROFILE_FIRST_BIOS,
      false},
 };
@@ -108,6 +122,9 @@ TEST(ChipRows, AdapterFlagsMatchEachChipsDocumentedBehaviour) {
         EXPECT_EQ(t.NoLayoutDescriptors, e.noLayoutDescriptors);
         EXPECT_EQ(t.KeepsVertexCacheGaps, e.keepsVertexCacheGaps);
         EXPECT_EQ(t.CinematicModeByDefault, e.cinematicModeByDefault);
+        EXPECT_EQ(t.CapsFromEngine, e.capsFromEngine);
+        EXPECT_EQ(t.TwoNonMaskableLevels, e.twoNonMaskableLevels);
+        EXPECT_EQ(t.Wmv9Decode, e.wmv9Decode);
         EXPECT_EQ(t.AppProfile, e.profile);
         EXPECT_EQ(t.SmallMemoryAgpPlacement, e.smallMemoryAgp);
     }
