@@ -19,14 +19,14 @@
 
 namespace {
 
-// The driver's lock word.
-constexpr uint32_t LOCK_READ_ONLY = 0x10;
-constexpr uint32_t LOCK_WRITE_ONLY = 0x20;
+// The driver's lock word (the surface management's lock flags).
+constexpr uint32_t LOCK_READ_ONLY = SURFACE_LOCK_READ_ONLY;
+constexpr uint32_t LOCK_WRITE_ONLY = SURFACE_LOCK_WRITE_ONLY;
 constexpr uint32_t LOCK_HINT = 0x800; // handed to the surface's lock hint
-constexpr uint32_t LOCK_NO_OVERWRITE = 0x1000;
-constexpr uint32_t LOCK_DISCARD = 0x2000;
-constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
-constexpr uint32_t LOCK_APERTURE = 0x10000;
+constexpr uint32_t LOCK_NO_OVERWRITE = SURFACE_LOCK_NO_OVERWRITE;
+constexpr uint32_t LOCK_DISCARD = SURFACE_LOCK_DISCARD;
+constexpr uint32_t LOCK_DO_NOT_WAIT = SURFACE_LOCK_DO_NOT_WAIT;
+constexpr uint32_t LOCK_APERTURE = SURFACE_LOCK_APERTURE;
 
 // Resource-kind words of the video module's lock record and of a surface unlock.
 constexpr uint32_t LOCK_KIND_TEXTURE = 0x1000;

@@ -17,8 +17,8 @@ constexpr uint32_t LOCK_READ_ONLY = SURFACE_LOCK_READ_ONLY;
 constexpr uint32_t LOCK_WRITE_ONLY = SURFACE_LOCK_WRITE_ONLY;
 constexpr uint32_t LOCK_NO_OVERWRITE = SURFACE_LOCK_NO_OVERWRITE;
 constexpr uint32_t LOCK_DISCARD = SURFACE_LOCK_DISCARD;
-constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
-constexpr uint32_t LOCK_APERTURE = 0x10000;
+constexpr uint32_t LOCK_DO_NOT_WAIT = SURFACE_LOCK_DO_NOT_WAIT;
+constexpr uint32_t LOCK_APERTURE = SURFACE_LOCK_APERTURE;
 
 // Runtime lock-callback flags (D3DDDICB_LOCKFLAGS as a word).
 constexpr uint32_t CB_LOCK_READ_ONLY = 0x1;
