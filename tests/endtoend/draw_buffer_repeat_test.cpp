@@ -286,6 +286,47 @@ TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
     }
 }
 
+// A draw that goes the full way between draws of the same arguments with nothing else changed leaves the engine
+// fetching from its own start: the draw after it, of the earlier arguments again, must send its own start once
+// more, whether the draw between came from another start vertex or from a byte offset (pfnDrawPrimitive2).
+TEST_F(BufferDrawsRepeated, ADrawBetweenRepeatsSendsTheStartAgain) {
+    struct Case {
+        const char* name;
+        bool byteOffset;
+        uint32_t start; // vertices
+    };
+    const Case cases[] = {{"another start vertex", false, 5}, {"a byte offset", true, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const size_t from = session_->Gpu().Submissions().size();
+        const D3DDDIARG_DRAWPRIMITIVE repeat{kTriangleList, 0, 2};
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        if (k.byteOffset) {
+            const D3DDDIARG_DRAWPRIMITIVE2 other{kTriangleList, k.start * kRepeatStride, 1};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive2(H(), &other), S_OK);
+        } else {
+            const D3DDDIARG_DRAWPRIMITIVE other{kTriangleList, k.start, 1};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &other, nullptr), S_OK);
+        }
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(H()), S_OK);
+        std::vector<uint32_t> basesAtDraws;
+        const StreamBase* last = nullptr;
+        const std::vector<StreamBase> events = StreamBasesAndDraws(session_->Gpu().Submissions(), from);
+        for (const StreamBase& e : events) {
+            if (!e.draw)
+                last = &e;
+            else if (last)
+                basesAtDraws.push_back(last->patchOffset);
+        }
+        const std::vector<uint32_t> expected{0, 0, k.start * kRepeatStride, 0, 0};
+        EXPECT_EQ(basesAtDraws, expected);
+    }
+}
+
 // A state changed between two draws of the same arguments still reaches the engine: point fill turns the
 // triangles of the next draw into points (with Gouraud shading and no culling the engine draws them as a point
 // list), a draw after it with nothing changed stays points, and solid fill turns them back.
