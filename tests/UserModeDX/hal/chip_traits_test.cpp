@@ -137,8 +137,9 @@ TEST(ChipRows, FullEngineImpliesChipBlockAndUnknownChipsReadNothing) {
         SCOPED_TRACE(chip);
         const UMD_CHIP_TRAITS& t = UmdChipTraits(chip);
         EXPECT_EQ(t.FullEngine, t.EngineLimitCount != 0);
-        if (t.FullEngine)
+        if (t.FullEngine) {
             EXPECT_TRUE(t.Has3DBlock);
+        }
     }
     for (uint32_t chip : {12u, 0x8E00u, 0xFFFFFFFFu}) {
         const UMD_CHIP_TRAITS& t = UmdChipTraits(chip);
