@@ -29,6 +29,19 @@
 // to fall about tenfold for 3 ns, and the packet without patches by the walk's chain of header loads (each header's
 // place known only from the one before). The copy with its fold alone (the twin of 1,024-value packets) is about
 // 0.45x memcpy, so 0.5x without patches leaves the walk nearly nothing.
+// Measured again on that code (median of 3, load 40 on 8 cores): with the patch list 0.027-0.028x, 18.3-19.0 ns per
+// patch entry; without 0.13-0.15x, 3.6-3.7 ns per register packet; the twin of 1,024-value packets (the copy and
+// fold with 256 packets to walk) 0.48-0.55x on its own. callgrind, instructions: the walk 44 per register packet that
+// reaches no checked register; the register checks 347 per patched packet (four checked registers: the render
+// target's entry taken and checked, the unbound depth register's 0, two pitch words), the copy and fold 4 per 16
+// bytes. Why the goals stand out of reach of this walk: without patches, the copy and fold alone take the time of
+// about 0.5x memcpy, leaving the walk of 4,096 packets no time at all; and each header's place is known only from
+// the one before (a first-level load of 4-5 cycles, then the count and the add: some 7 cycles, about 2 ns at 3.5 GHz
+// on an idle core), the whole per-packet goal before any check. With patches, the time follows the instruction count,
+// which would have to fall from about 450 to 60 a patched packet. Two reshapings were tried and measured with
+// callgrind, and neither kept: each address register's note (stream, target, depth, texture unit, 2D surface) put in
+// the role table in place of the compare chains (347 -> 368: the switch costs more spills than the compares), and the
+// register checks inlined into the walk (no fewer instructions).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

@@ -414,6 +414,18 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // kept: any one of them sends the draw the full way), the device-function entry about 75 and the target
 // tracking and epilogue about 65. A few dozen instructions would need one key checked per draw in place of
 // these conditions, with every writer of what they read keeping the key current; not attempted here.
+// A draw that repeats the last one to go the short way (same context, type, start and count, the state generation
+// unmoved and no draw the full way since) then found its conditions and packet header in one kept key
+// (DRAW_REPEAT_KEY, engine/draw_reuse_services.h), checking per draw only what may change without a device
+// function: marks, a submission, the current context, the GPU mask and the GPUs' requests. Callgrind, from the
+// device function inclusive, in one session: 649 then 571 instructions per range-0 draw (the key's check 64 in
+// place of the record compare and the short way's conditions, about 140). Thread CPU time under heavy load
+// (load average 50 on 8 cores), the programs before and after run in turn, 3 each: 52, 54 and 57 ns before
+// (median 54 ns, 19x its words' copy), 54, 56 and 60 ns after (median 56 ns, 21x; copy 2.1-3.9 ns): the clock's
+// spread at that load is larger than the change. Range 1 after: 1,366 ns (406x), as before within the spread. Goal for
+// range 0 (within 3x of its words' copy): not reached. What is left, about 570: the argument checks and vertex range
+// about 145 (kept), the append about 150, the key's check about 64 (its out-of-line reads of the process state
+// and the GPU), the target tracking about 38, the epilogue about 26 and the device-function entry about 75.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

@@ -60,6 +60,15 @@
 // Then the rows between R5G6B5 and A1R5G5B5 as three masks and shifts on eight pixels in 16-bit lanes (median of
 // 3, the same run's memcpy): R5G6B5ToA1R5G5B5 0.23 -> 0.41, A1R5G5B5ToR5G6B5 0.19 -> 0.50 (reached). The other
 // rows below 0.25 above (the 3-byte F6201 rows, the rows to A4R4G4B4, the 16-bit rows to grey) are not yet.
+// Then three-byte pixels loaded in pairs into 64-bit lanes and split with shifts (no spread by byte shuffles),
+// stored with four overlapping eight-byte stores, rows between whole-byte layouts as byte moves in 32-bit lanes,
+// three-byte rows to luminance by PSADBW, 5- and 6-bit fields expanded by one high multiply (one run, median of 5
+// on the same loop and its memcpy, thread CPU time, machine under a load of ~40): F6201ToF2051 0.40,
+// F6201ToF2052 0.36, F6201ToL8 0.40, F6201ToF4132 0.36, F6201ToA8R8G8B8 0.39, F6201ToA8B8G8R8 0.54,
+// F6201ToF8270 0.39, F6201ToA1R5G5B5 0.27, F6201ToR5G6B5 0.25. Still below 0.25 in that run: F6201ToA4R4G4B4
+// 0.20, A1R5G5B5ToA4R4G4B4 0.22, A4R4G4B4ToA1R5G5B5 0.20, A1R5G5B5ToF2052 0.24 (the others within the noise of
+// 0.25, which is about +-0.03 between runs): about 25 vector operations per eight pixels against a memcpy of
+// two or three bytes a pixel.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

@@ -9,14 +9,22 @@
 // Figures (thread CPU time, medians of 3 to 5 runs on a loaded 8-core x86-64; SSE member against the scalar /
 // the vectorised twin; the table of tools/bench_table.py shows both), before -> after the pair-index code
 // tables and the one-call kernel:
-//   outcodes            3.0x / 0.80x -> 3.1-3.3x / 0.84-1.01x   scalar goal reached, vectorised not reliably:
-//                                                               that twin shifts with SSE2, which the SSE member
-//                                                               may not use (it pairs two tests per table load)
-//   guard-band codes    2.35x / 0.69x -> 2.8-2.9x / 0.86-0.91x  scalar goal reached, vectorised not
+//   outcodes            3.0x / 0.80x -> 3.1-3.3x / 0.84-1.01x
+//   guard-band codes    2.35x / 0.69x -> 2.8-2.9x / 0.86-0.91x
 //   transform + codes   1.25x / 1.31x -> 3.1-3.2x / 3.1-3.2x    reached by SwcullTransformCodeGroupsSse (every
 //                                                               group in one call, one MXCSR read); the kernel pair
 //                                                               per group stays near 1.2x: each of its calls reads
 //                                                               MXCSR, which costs more than a group's arithmetic
+// Then the codes with SSE2 (both builds target it): each test's sign bit shifted down and into place, the tests
+// ORed, no table load:
+//   outcodes            3.7-4.1x / 0.97-1.03x                   reached: the member's instructions are those the
+//                                                               compiler makes of the twin
+//   guard-band codes    2.55-2.6x / 0.88x, the twin taking the  not reached as measured, though the member's
+//                       member's four factor pointers           instructions are the twin's, shift for shift (the
+//                                                               gap lies outside the two functions' bodies)
+// The guard-band twin took its factors through one pointer before; the member takes four (two on the stack on
+// x86-64), which cost it 0.65x against that twin with the same instructions: the twin now takes the member's
+// parameters, so that the figure is of the kernels.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -177,9 +185,11 @@ void BM_GuardCodes(benchmark::State& state) {
                 SoaAddGuardBandCodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
                                         &kGuard[3]);
             else if (member == 2)
-                scalar_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], kGuard);
+                scalar_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                        &kGuard[3]);
             else
-                vectorised_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], kGuard);
+                vectorised_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                            &kGuard[3]);
         }
         benchmark::ClobberMemory();
     }

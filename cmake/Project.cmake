@@ -8,6 +8,18 @@ if(ORX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORX_CCACHE})
 endif()
 
+# Programs and libraries are linked with lld where the compiler can use it (scripts/setup installs it): every
+# test and benchmark program links a whole driver or two, and the many links are a good part of a build on a small
+# machine. ORX_LLD=OFF keeps the system's default linker.
+option(ORX_LLD "Link with lld when the compiler can use it" ON)
+if(ORX_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ORX_HAVE_LLD)
+  if(ORX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Warnings for our own code (never for GoogleTest's).
 function(orx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -207,8 +219,9 @@ endfunction()
 # tests themselves: the sanitizers' and, in the 32-bit build, the emulator's start-up each time. The count
 # grows with the program's tests (ORX_TESTS_PER_SHARD, counted in its sources) so that long programs still
 # spread over the cores; a program whose tests each take long (they start programs of their own) sets its count
-# in its tests.cmake: set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS <count>). A failed entry prints its process's GoogleTest output, which names each failed test;
-# one test runs alone with `<program> --gtest_filter=Suite.Name`.
+# in its tests.cmake: set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS <count>). A failed entry prints its
+# process's GoogleTest output, which names each failed test; one test runs alone with
+# `<program> --gtest_filter=Suite.Name`.
 set(ORX_TESTS_PER_SHARD 40 CACHE STRING "Tests of a program that one CTest entry runs, about")
 function(orx_add_gtest_shards prog label)
   set(count 0)
@@ -225,6 +238,11 @@ function(orx_add_gtest_shards prog label)
   if(shards LESS 1)
     set(shards 1)
   endif()
+  # CTest starts the entries of the highest cost first. A clone has no record of earlier runs' times, and the
+  # entries would start in the order of the folders: on two cores an entry of several minutes that starts last
+  # runs alone at the end. A program whose entries take long sets their cost in its tests.cmake:
+  # set_property(TARGET ${prog} PROPERTY ORX_TEST_COST <seconds under the emulator, about>).
+  get_property(cost TARGET ${prog} PROPERTY ORX_TEST_COST)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     set(name ${prog})
@@ -234,6 +252,9 @@ function(orx_add_gtest_shards prog label)
     add_test(NAME ${name} COMMAND ${prog})
     set_tests_properties(${name} PROPERTIES LABELS "${label}"
                          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    if(cost)
+      set_tests_properties(${name} PROPERTIES COST ${cost})
+    endif()
   endforeach()
 endfunction()
 

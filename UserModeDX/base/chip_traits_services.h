@@ -11,7 +11,47 @@
 
 #include "shared/chip_roles.h"
 
+// The per-application rule set a chip takes: which "on this chip only" rows of the compatibility tables apply and
+// which bit of the special-case marker of patch word 2 high stands for it.
+enum UMD_APP_PROFILE : uint8_t {
+    UMD_APP_PROFILE_NONE = 0,
+    UMD_APP_PROFILE_SECOND_BIOS = 1, // marker bit 0x80
+    UMD_APP_PROFILE_FIRST_BIOS = 2,  // marker bit 0x100
+};
+
+// Number of revisions the feature word tells apart; a later revision reads the last entry.
+inline constexpr uint32_t UMD_FEATURE_REVISIONS = 4;
+
 struct UMD_CHIP_TRAITS {
+    // ---- adapter and engine set-up
+    bool Has3DBlock;           // the chip has a 3D block of its own (its contexts get the 3D engine part)
+    bool FullEngine;           // the full engine set: the miniport's memory part, the full engine limits,
+                               // the flush on wait-idle and the full-engine compatibility rules
+    uint32_t EngineLimitCount; // limit entries of the full engine (0 without it)
+    uint32_t MaxVertexIndex;   // the largest vertex index of the full engine (0 without it)
+    uint32_t EngineCaps;       // the capability word of the full engine limits (0 without it)
+    std::array<uint32_t, UMD_FEATURE_REVISIONS> FeatureByRevision; // the adapter's feature word, by revision
+    uint32_t SharedContextFeature; // added to the feature word for a shared (kind 8) context
+    bool EngineStartWords;         // the extra engine start words follow the engine init
+    bool NarrowBankPageWord;       // the bank/page word holds the bank from bit 3 (else from bit 4)
+    bool EngineDecodeCheck;        // the 2D engine reads the decode counter
+    bool NoDecodeCheckOnMultiGpu;  // the 2D engine never reads it on an adapter of several GPUs
+    bool NoHardwareReset;          // a chip told by its device id starts with the hardware-reset setting off
+    bool SimulatorDeviceId;        // the simulated chip reports the simulator's device id
+    bool SimulatorFamilyRow;       // simulated, it takes the simulator chip's device-configuration row
+    bool NoLayoutDescriptors;      // the simulated start fills no layout descriptors
+    // ---- device capabilities, programs and video
+    bool CapsFromEngine;       // the device caps are built from the chip's caps record and settings
+    bool TwoNonMaskableLevels; // the non-maskable multisample type reports two quality levels (else one)
+    bool Wmv9Decode;           // the decoder offers the WMV9 mode besides the two MPEG-2 modes
+    bool NativeSinCos;         // vertex-program sincos uses the engine's own sine and cosine
+    bool ZeroIdctPrecision;    // the IDCT program's precision field is 0 (else 2)
+    // ---- setting defaults
+    bool KeepsVertexCacheGaps;   // the vertex-cache-gap removal setting defaults to off
+    bool CinematicModeByDefault; // the cinematic-mode setting defaults to on
+    // ---- per-application compatibility
+    UMD_APP_PROFILE AppProfile;   // the per-application rule set
+    bool SmallMemoryAgpPlacement; // a board of 32 MB or less places vertex buffers and textures in AGP memory
     // ---- 2D engine and transfers
     bool EngineDoesEveryCopy;      // the engine does every copy, lock download and same-format blit
     bool EngineApertureBracket;    // engine transfers to non-local memory are bracketed by a wait on the
@@ -71,9 +111,16 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     rows[0].MinimalThreadBudget = true;
     // The AGP family with the probed memory size.
     rows[CHIP_FAMILY_AGP_PROBED_MEMORY].SevenBitPhaseFields = true;
+    rows[CHIP_FAMILY_AGP_PROBED_MEMORY].Has3DBlock = true;
+    rows[CHIP_FAMILY_AGP_PROBED_MEMORY].CinematicModeByDefault = true;
+    rows[CHIP_FAMILY_AGP_PROBED_MEMORY].CapsFromEngine = true;
+    rows[CHIP_FAMILY_NO_BIOS].CapsFromEngine = true;
     // The simulator's chip.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SIMULATOR];
+        r.SimulatorDeviceId = true;
+        r.SimulatorFamilyRow = true;
+        r.NoLayoutDescriptors = true;
         r.EngineDoesEveryCopy = true;
         r.SpecularInPixelProgram = true;
         r.TiledNonLocalCopyTargets = true;
@@ -90,12 +137,26 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     // The AGP family with the memory modes.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_AGP_MEMORY_MODES];
+        r.Has3DBlock = true;
+        r.CapsFromEngine = true;
         r.SyncAfterStreamStrides = true;
         r.QuadPhaseFields = true;
     }
     // The family of the second BIOS back-end.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SECOND_BIOS];
+        r.Has3DBlock = true;
+        r.FullEngine = true;
+        r.EngineLimitCount = 32;
+        r.MaxVertexIndex = 0x3FFFF;
+        r.EngineCaps = 0x56F;
+        r.FeatureByRevision = {0x305020, 0x305020, 0x3070A0, 0x3030A0};
+        r.SharedContextFeature = 0x2;
+        r.NoDecodeCheckOnMultiGpu = true;
+        r.AppProfile = UMD_APP_PROFILE_SECOND_BIOS;
+        r.SmallMemoryAgpPlacement = true;
+        r.CapsFromEngine = true;
+        r.TwoNonMaskableLevels = true;
         r.EngineApertureBracket = true;
         r.ApertureWriteFlag = true;
         r.MultiGpuEnginePatches = true;
@@ -120,6 +181,22 @@ constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
     // The family of the first BIOS back-end.
     {
         UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_FIRST_BIOS];
+        r.Has3DBlock = true;
+        r.FullEngine = true;
+        r.EngineLimitCount = 16;
+        r.MaxVertexIndex = 0xFFFF;
+        r.EngineCaps = 0x4056F;
+        r.FeatureByRevision = {0x37CBAF61, 0x37CFAF61, 0x37CFAF61, 0x37CFAF61};
+        r.EngineStartWords = true;
+        r.NarrowBankPageWord = true;
+        r.EngineDecodeCheck = true;
+        r.NoHardwareReset = true;
+        r.KeepsVertexCacheGaps = true;
+        r.CapsFromEngine = true;
+        r.Wmv9Decode = true;
+        r.NativeSinCos = true;
+        r.ZeroIdctPrecision = true;
+        r.AppProfile = UMD_APP_PROFILE_FIRST_BIOS;
         r.LateEngineFlush = true;
         r.WideFlipRing = true;
         r.MultiGpuEnginePatches = true;

@@ -327,7 +327,7 @@ bool IsMpeg2Guid(const GUID* guid) {
 }
 
 uint32_t DecodeGuidCount(HAL_CONTEXT* hal) {
-    return ChipType(hal) == HW_CHIP_FIRST_BIOS ? kDecodeGuidsWithWmv9 : kDecodeGuidsDefault;
+    return UmdChipTraits(ChipType(hal)).Wmv9Decode ? kDecodeGuidsWithWmv9 : kDecodeGuidsDefault;
 }
 
 uint32_t CompressedBufferCount(const GUID* guid) {
@@ -579,10 +579,7 @@ void BuildCapsRecord(HAL_CONTEXT* hal, CAPS_RECORD* record) {
 }
 
 void RefreshDeviceCaps(HAL_CONTEXT* hal) {
-    const uint32_t chip = ChipType(hal);
-    const bool capsChip =
-        chip == HW_CHIP_AGP_PROBED_MEMORY || (chip >= HW_CHIP_AGP_MEMORY_MODES && chip <= HW_CHIP_FIRST_BIOS);
-    if (capsChip) {
+    if (UmdChipTraits(ChipType(hal)).CapsFromEngine) {
         BuildCapsRecord(hal, nullptr);
         // Hardware transform and lighting as the settings say.
         const bool tnl = Setting(hal, DS_VKTDW_HWTnLEnable) != 0;
@@ -669,7 +666,7 @@ HRESULT QueryCapsByType(LH_DEVICE* device, const D3DDDIARG_GETCAPS* a) {
             DDIMULTISAMPLEQUALITYLEVELSDATA answer = *request;
             answer.QualityLevels = 0;
             if (request->MsType == D3DDDIMULTISAMPLE_NONMASKABLE)
-                answer.QualityLevels = ChipType(hal) == HW_CHIP_SECOND_BIOS ? 2 : 1;
+                answer.QualityLevels = UmdChipTraits(ChipType(hal)).TwoNonMaskableLevels ? 2 : 1;
             return Answer(a, &answer, sizeof(answer));
         }
         case D3DDDICAPS_GETD3DQUERYCOUNT:

@@ -166,7 +166,9 @@ bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer) {
 
 // The generated fixed-function vertex program and its constants for a draw of `type`; a draw of the type of
 // the last one with nothing changed since (DrawStateUnchanged) finds them as that draw left them.
+// Every draw that does not go the short way passes here before it changes anything, and drops the short way's key.
 void PrepareFixedVertexShader(LH_DEVICE* device, uint32_t type) {
+    ForgetDrawRepeat();
     const CONTEXT_3D* c = Current3DOf(device);
     if (c && c->primitiveType == type && DrawStateUnchanged(device->Hal))
         return;

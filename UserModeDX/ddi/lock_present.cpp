@@ -19,14 +19,8 @@
 
 namespace {
 
-// The driver's lock word.
-constexpr uint32_t LOCK_READ_ONLY = 0x10;
-constexpr uint32_t LOCK_WRITE_ONLY = 0x20;
-constexpr uint32_t LOCK_HINT = 0x800; // handed to the surface's lock hint
-constexpr uint32_t LOCK_NO_OVERWRITE = 0x1000;
-constexpr uint32_t LOCK_DISCARD = 0x2000;
-constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
-constexpr uint32_t LOCK_APERTURE = 0x10000;
+// The lock word's bit handed to the surface's lock hint (the other bits are the surface's SURFACE_LOCK_* flags).
+constexpr uint32_t LOCK_HINT = 0x800;
 
 // Resource-kind words of the video module's lock record and of a surface unlock.
 constexpr uint32_t LOCK_KIND_TEXTURE = 0x1000;
@@ -226,18 +220,18 @@ HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* a) {
 
     uint32_t flags = 0;
     if (a->Flags & D3DDDI_LOCK_READONLY)
-        flags |= LOCK_READ_ONLY;
+        flags |= SURFACE_LOCK_READ_ONLY;
     if (a->Flags & D3DDDI_LOCK_WRITEONLY)
-        flags |= LOCK_WRITE_ONLY;
+        flags |= SURFACE_LOCK_WRITE_ONLY;
     if (dynamic && (a->Flags & D3DDDI_LOCK_NOOVERWRITE))
-        flags |= LOCK_NO_OVERWRITE;
+        flags |= SURFACE_LOCK_NO_OVERWRITE;
     if (dynamic && (a->Flags & D3DDDI_LOCK_DISCARD))
-        flags |= LOCK_DISCARD;
+        flags |= SURFACE_LOCK_DISCARD;
     if (GetSurfaceAttribute(surface, ATTR_STATE_WORD) & STATE_APERTURE_LOCK)
-        flags |= LOCK_APERTURE;
+        flags |= SURFACE_LOCK_APERTURE;
     // A lock that may not wait answers D3DERR_WASSTILLDRAWING while the engine still uses the surface.
     if (a->Flags & D3DDDI_LOCK_DONOTWAIT)
-        flags |= LOCK_DO_NOT_WAIT;
+        flags |= SURFACE_LOCK_DO_NOT_WAIT;
     uint32_t done = 0;
     SURFACE_LOCK_REQUEST request{
         surface,   flags,         &done, nullptr,

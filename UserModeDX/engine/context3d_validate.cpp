@@ -149,6 +149,7 @@ struct DRAW_REUSE_TABLE {
     uint32_t generation;
     uint32_t lastUsed; // the entry found last, looked at first
     DRAW_REUSE_RECORD records[kDrawReuseRecords];
+    DRAW_REPEAT_KEY repeat; // the last draw that went the short way; context null: none
 };
 DRAW_REUSE_TABLE g_drawReuse{};
 
@@ -198,18 +199,26 @@ void NoteDeviceStateChange() {
     ++g_drawReuse.generation;
 }
 
+namespace {
+// What may change without the state generation moving (a draw's own marks, a submission, another current
+// context, the GPU mask, GPU 0's request to write everything again): none of it may stand against reuse.
+bool NothingPendsAgainstReuse(const HAL_CONTEXT* hal, const CONTEXT_3D* c) {
+    if (c->anyDirty || c->fullEmit || (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) ||
+        Context3DProcessState().current != c)
+        return false;
+    if (c->gpuMask != c->prevGpuMask || c->gpuMaskGrew)
+        return false;
+    const HW_GPU_INFO* gpu0 = hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
+    return !(gpu0 && gpu0->Engine3D.ReemitWord);
+}
+} // namespace
+
 bool DrawStateUnchanged(const HAL_CONTEXT* hal) {
     const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || hal->Kind != HAL_CONTEXT_KIND_DEVICE)
         return false;
     const DRAW_REUSE_RECORD* r = FindDrawReuse(c);
-    if (!r || !r->valid || r->generation != g_drawReuse.generation || c->anyDirty || c->fullEmit ||
-        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || Context3DProcessState().current != c)
-        return false;
-    if (c->gpuMask != c->prevGpuMask || c->gpuMaskGrew)
-        return false;
-    const HW_GPU_INFO* gpu0 = hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
-    if (gpu0 && gpu0->Engine3D.ReemitWord)
+    if (!r || !r->valid || r->generation != g_drawReuse.generation || !NothingPendsAgainstReuse(hal, c))
         return false;
     return c->primitiveType == r->primitiveType && c->indexed == r->indexed && c->drawPath == r->drawPath &&
            (c->drawKind & ~kTriangleListMark) == r->drawKind && c->programChange == r->programChange &&
@@ -244,11 +253,35 @@ void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult) {
 void ForgetDrawReuse(const CONTEXT_3D* context) {
     if (DRAW_REUSE_RECORD* r = context ? FindDrawReuse(context) : nullptr)
         *r = DRAW_REUSE_RECORD{};
+    if (g_drawReuse.repeat.context == context)
+        g_drawReuse.repeat = DRAW_REPEAT_KEY{};
 }
 
 void ForgetAllDrawReuse() {
     for (DRAW_REUSE_RECORD& r : g_drawReuse.records)
         r = DRAW_REUSE_RECORD{};
+    g_drawReuse.repeat = DRAW_REPEAT_KEY{};
+}
+
+bool DrawRepeats(const HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount,
+                 uint32_t* header) {
+    const DRAW_REPEAT_KEY& k = g_drawReuse.repeat;
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (k.context != c || c == nullptr || k.generation != g_drawReuse.generation || k.primitiveType != primitiveType ||
+        k.startVertex != startVertex || k.primitiveCount != primitiveCount || !NothingPendsAgainstReuse(hal, c))
+        return false;
+    *header = k.header;
+    return true;
+}
+
+void NoteDrawRepeatable(const CONTEXT_3D* context, uint32_t primitiveType, uint32_t startVertex,
+                        uint32_t primitiveCount, uint32_t header) {
+    g_drawReuse.repeat =
+        DRAW_REPEAT_KEY{context, g_drawReuse.generation, primitiveType, startVertex, primitiveCount, header};
+}
+
+void ForgetDrawRepeat() {
+    g_drawReuse.repeat.context = nullptr;
 }
 
 // ---- validation

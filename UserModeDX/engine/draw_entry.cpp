@@ -277,10 +277,11 @@ inline constexpr uint32_t kFillPoint = 1;               // D3DFILL_POINT
 inline constexpr uint32_t kTextureFlagToTarget = 0x100; // the flag a texture hands to render target 0 after a draw
 } // namespace
 
-bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (!c || !hal->DrawModule)
-        return false;
+namespace {
+// The conditions of the short way for a draw not known to repeat the last one that went it: true, with the
+// packet's header, when they hold.
+bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
+                  uint32_t primitiveCount, uint32_t* header) {
     // The last draw went to the buffers path as this one would: same type, vertex-numbered start at the same
     // vertex (another start is a stream change), no program it could not batch, no pixel program (one that
     // writes depth programs the targets again for every draw), and no point list (it may sync after itself).
@@ -294,26 +295,42 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
     if (count < least || count >= DRAW_SEQUENTIAL_LIMIT)
         return false;
     // Nothing of the draw entry's own that runs per draw: no application case or patch, no forced software
-    // vertex path, no cache invalidation after draws, no GPU resync waiting.
+    // vertex path, no cache invalidation after draws.
     if ((hal->GamePatch[GAME_PATCH_0_LOW] & DRAW_PATCH_0L_SYNC_BEFORE_DRAW) != 0 ||
         ((hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0 && hal->ApplicationId != 0))
         return false;
     if (hal->Settings && (hal->Settings[DS_VKTDW_ForceSWTLPath] != 0 || hal->Settings[DS_VKTDW_InvalidateCache] != 0))
         return false;
-    const HW_ADAPTER* adapter = hal->HwAdapter;
-    if (adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0)
-        return false;
     if (!DrawStateUnchanged(hal))
         return false;
+    const bool points = primitiveType >= kTriangleList && c->renderStates[d3drs::FILLMODE] == kFillPoint;
+    *header = DrawSequentialHeader(points ? kPointList : primitiveType, static_cast<uint32_t>(count));
+    return true;
+}
+} // namespace
+
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !hal->DrawModule)
+        return false;
+    // A draw that repeats the last one to go this way, with nothing changed since, finds every condition as that
+    // one did; otherwise they are all checked.
+    // No GPU resync waiting (the adapter's, asked for every draw).
+    const HW_ADAPTER* adapter = hal->HwAdapter;
+    uint32_t header = 0;
+    const bool repeats = DrawRepeats(hal, primitiveType, startVertex, primitiveCount, &header);
+    if ((adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0) ||
+        (!repeats && !ShortWayOpen(hal, c, primitiveType, startVertex, primitiveCount, &header))) {
+        ForgetDrawRepeat();
+        return false;
+    }
     // Uses of the target recorded since (none without a device function between) are tracked first, as every
     // draw does; any mark that leaves sends the draw the full way.
     TrackRenderTargetUse(hal);
-    if (c->anyDirty)
+    if (c->anyDirty || !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1)) {
+        ForgetDrawRepeat();
         return false;
-    const bool points = primitiveType >= kTriangleList && c->renderStates[d3drs::FILLMODE] == kFillPoint;
-    const uint32_t header = DrawSequentialHeader(points ? kPointList : primitiveType, static_cast<uint32_t>(count));
-    if (!CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))
-        return false;
+    }
     // The per-draw words a validation with nothing changed consumes.
     c->fallbackAllowed = 0;
     c->validateError = 0;
@@ -326,6 +343,8 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
     if (texture && target)
         SetHalSurfaceFlagWord(target,
                               HalSurfaceFlagWord(target) | (HalSurfaceFlagWord(texture) & kTextureFlagToTarget));
+    if (!repeats)
+        NoteDrawRepeatable(c, primitiveType, startVertex, primitiveCount, header);
     return true;
 }
 

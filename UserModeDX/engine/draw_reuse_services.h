@@ -29,6 +29,26 @@ void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult);
 // buffer and answers true. False, with nothing done, for a draw that needs the full draw entry (then it takes
 // it).
 bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
+// The key of the last draw that went the short way (DrawUnchangedFromBuffers). While the state generation has not
+// moved and no draw has gone another way since, every condition of the short way that only a device function or
+// a draw of the full way can change still holds for a draw of the same context, type, start and count, and its
+// packet header is the one kept. Those that the short way's own work may change (marks, a submission, the
+// current context, the GPUs' requests) are checked for every draw all the same.
+struct DRAW_REPEAT_KEY {
+    const CONTEXT_3D* context; // null: no key
+    uint32_t generation;
+    uint32_t primitiveType, startVertex, primitiveCount;
+    uint32_t header; // the sequential draw packet's header the draw wrote
+};
+// True, with the kept header, when the key holds for this draw of the current context and nothing that may change
+// without the generation moving stands against it.
+bool DrawRepeats(const HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount,
+                 uint32_t* header);
+// Keeps the key of a draw that has just gone the short way.
+void NoteDrawRepeatable(const CONTEXT_3D* context, uint32_t primitiveType, uint32_t startVertex,
+                        uint32_t primitiveCount, uint32_t header);
+// Drops the key: every draw that does not go the short way calls it before it changes anything.
+void ForgetDrawRepeat();
 // Drops a context's record (the context is released) or every record (the process-wide state is reset).
 void ForgetDrawReuse(const CONTEXT_3D* context);
 void ForgetAllDrawReuse();

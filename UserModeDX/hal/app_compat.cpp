@@ -37,12 +37,12 @@ enum WordSlot : uint8_t { FLAGS, W0L, W0H, W2L, W2H };
 
 enum Condition : uint8_t {
     ALWAYS,
-    NOT_CHIP11,      // except on chip type 11
-    CHIP11,          // on chip type 11 only
-    CHIP9,           // on chip type 9 only
-    MEM_LE_64,       // memory-size word at most 64 MB
-    KIND8,           // context kind 8 only
-    CHIP11_MEM_LE_64 // chip type 11 with the memory-size word at most 64 MB
+    NOT_FIRST_PROFILE,      // except on the chips of the first-BIOS profile
+    FIRST_PROFILE,          // on the chips of the first-BIOS profile only
+    SECOND_PROFILE,         // on the chips of the second-BIOS profile only
+    MEM_LE_64,              // memory-size word at most 64 MB
+    KIND8,                  // context kind 8 only
+    FIRST_PROFILE_MEM_LE_64 // the first-BIOS profile with the memory-size word at most 64 MB
 };
 
 struct BitRule {
@@ -61,7 +61,7 @@ constexpr BitRule kMarkerRules[] = {
      "411, 414"},
     {W2H, 0x80, "115, 187, 240, 300"},
     {W2H, 0x100, "355, 390"},
-    {W2H, 0x180, "282", NOT_CHIP11},
+    {W2H, 0x180, "282", NOT_FIRST_PROFILE},
 };
 
 constexpr BitRule kBitRules[] = {
@@ -79,13 +79,13 @@ constexpr BitRule kBitRules[] = {
     {W0L, 0x400, "148, 189, 190, 409"},
     {W0L, 0x800, "48, 49"},
     {W0L, 0x1000, "44, 57, 58, 331, 338, 345, 360"},
-    {W0L, 0x1000, "117, 213", NOT_CHIP11},
+    {W0L, 0x1000, "117, 213", NOT_FIRST_PROFILE},
     {W0L, 0x2000,
      "73, 85, 88, 105, 107, 126, 132, 136, 164, 180-183, 206, 208, 217, 221, 254, 262, 263, 303-306, 321, 322, 346, "
      "361, 366"},
-    {W0L, 0x2000, "117, 213", NOT_CHIP11},
+    {W0L, 0x2000, "117, 213", NOT_FIRST_PROFILE},
     {W0L, 0x4000, "85-87, 109, 211, 215, 230, 259, 263, 267, 268, 331, 344, 385"},
-    {W0L, 0x4000, "349", CHIP11},
+    {W0L, 0x4000, "349", FIRST_PROFILE},
     {W0L, 0x8000, "67, 70, 105, 168, 169, 215, 301"},
     {W0L, 0x10000, "48, 49, 136, 194, 195"},
     {W0L, 0x40000, "240, 246, 343"},
@@ -115,15 +115,15 @@ constexpr BitRule kBitRules[] = {
     {W2L, 0x8, "57, 58, 102, 111, 145, 151, 163, 167, 187, 193, 211, 216, 223, 262, 264-268, 274, 335, 336, 341, 355"},
     {W2L, 0x10, "107, 113, 234, 235, 395-397, 401"},
     {W2L, 0x20, "215, 234, 235, 276"},
-    {W2L, 0xC0, "196, 197", NOT_CHIP11},
+    {W2L, 0xC0, "196, 197", NOT_FIRST_PROFILE},
     {W2L, 0x100, "265, 266"},
     {W2L, 0x200, "19, 20"},
     {W2L, 0x400, "40"},
-    {W2L, 0x800, "41", NOT_CHIP11},
+    {W2L, 0x800, "41", NOT_FIRST_PROFILE},
     {W2L, 0x1000, "320"},
     {W2L, 0x6000, "41"},
     {W2L, 0x8000, "36"},
-    {W2L, 0x10000, "28", NOT_CHIP11},
+    {W2L, 0x10000, "28", NOT_FIRST_PROFILE},
     {W2L, 0x20000, "329"},
     {W2L, 0x40000, "153, 244, 245, 255, 329, 410"},
     {W2L, 0x80000, "137"},
@@ -133,9 +133,9 @@ constexpr BitRule kBitRules[] = {
     {W2L, 0x800000, "59, 247, 248, 340, 343"},
     {W2L, 0x1000000, "80, 136, 162"},
     {W2L, 0x2000000, "93"},
-    {W2L, 0x4000000, "28", NOT_CHIP11},
+    {W2L, 0x4000000, "28", NOT_FIRST_PROFILE},
     {W2L, 0x8000000, "93"},
-    {W2L, 0x10000000, "161", CHIP9},
+    {W2L, 0x10000000, "161", SECOND_PROFILE},
     {W2L, 0x40000000, "92"},
     {W2L, 0x80000000, "59, 198, 343, 354"},
     {W2H, 0x1, "60, 198, 244, 245"},
@@ -153,7 +153,7 @@ constexpr BitRule kBitRules[] = {
     {FLAGS, 0x40, "48, 49, 56, 61, 152, 184, 185, 388, 393"},
     {FLAGS, 0x80, "189, 190"},
     {FLAGS, 0x100, "109, 131, 137, 153, 159, 233, 257, 258, 287, 309, 320-322, 328, 385, 416-418"},
-    {FLAGS, 0x100, "386", CHIP11_MEM_LE_64},
+    {FLAGS, 0x100, "386", FIRST_PROFILE_MEM_LE_64},
     {FLAGS, 0x200, "157, 220, 299, 347, 348"},
     {FLAGS, 0x40000, "52, 370"},
     {FLAGS, 0x100000, "30, 263, 296, 307"},
@@ -240,7 +240,7 @@ bool ListHas(const char* list, uint32_t id) {
 // The adapter facts the rules read.
 struct Facts {
     HW_GPU_INFO* gpu;
-    uint32_t chip;
+    const UMD_CHIP_TRAITS* chip; // never null: a context without a GPU reads the row of chip type 0
     uint32_t family;
     uint32_t revision;
     uint64_t memory;
@@ -252,8 +252,8 @@ struct Facts {
 Facts ReadFacts(HAL_CONTEXT* context) {
     Facts f{};
     f.gpu = FirstGpuInfo(context);
+    f.chip = &UmdChipTraits(f.gpu ? f.gpu->Head.ChipType : 0);
     if (f.gpu) {
-        f.chip = f.gpu->Head.ChipType;
         f.family = f.gpu->Head.FamilyIndex;
         f.revision = f.gpu->Head.Revision;
         f.memory = f.gpu->Head.MemorySize;
@@ -270,18 +270,18 @@ bool ConditionHolds(Condition c, const Facts& f, const HAL_CONTEXT* context) {
     switch (c) {
         case ALWAYS:
             return true;
-        case NOT_CHIP11:
-            return f.chip != HW_CHIP_FIRST_BIOS;
-        case CHIP11:
-            return f.chip == HW_CHIP_FIRST_BIOS;
-        case CHIP9:
-            return f.chip == HW_CHIP_SECOND_BIOS;
+        case NOT_FIRST_PROFILE:
+            return f.chip->AppProfile != UMD_APP_PROFILE_FIRST_BIOS;
+        case FIRST_PROFILE:
+            return f.chip->AppProfile == UMD_APP_PROFILE_FIRST_BIOS;
+        case SECOND_PROFILE:
+            return f.chip->AppProfile == UMD_APP_PROFILE_SECOND_BIOS;
         case MEM_LE_64:
             return f.memory <= kMem64;
         case KIND8:
             return context->Kind == HAL_CONTEXT_KIND_SHARED;
-        case CHIP11_MEM_LE_64:
-            return f.chip == HW_CHIP_FIRST_BIOS && f.memory <= kMem64;
+        case FIRST_PROFILE_MEM_LE_64:
+            return f.chip->AppProfile == UMD_APP_PROFILE_FIRST_BIOS && f.memory <= kMem64;
     }
     return false;
 }
@@ -351,7 +351,7 @@ uint32_t PerApplicationStep(HAL_CONTEXT* context, const Facts& f) {
         context->GamePatch[GAME_PATCH_0_LOW] = 0;
         context->GamePatch[GAME_PATCH_0_HIGH] = 0;
     }
-    if (id == 305 && f.chip == HW_CHIP_FIRST_BIOS)
+    if (id == 305 && f.chip->AppProfile == UMD_APP_PROFILE_FIRST_BIOS)
         context->CompatibilityFlags = 0x10000000;
     for (const Renumbering& r : kRenumberings)
         if (id >= r.first && id <= r.last)
@@ -361,8 +361,8 @@ uint32_t PerApplicationStep(HAL_CONTEXT* context, const Facts& f) {
     ApplyBitRules(context, f, id, kMarkerRules);
     ApplyBitRules(context, f, id, kBitRules);
     // 51 and 52 get word 2 high 0x200 on the full-engine chips at exactly 64 or 128 MB with a compare word of 64.
-    if ((id == 51 || id == 52) && (f.chip == HW_CHIP_SECOND_BIOS || f.chip == HW_CHIP_FIRST_BIOS) &&
-        (f.memory == kMem64 || f.memory == kMem128) && f.shared && f.shared->MultiGpu.CompareWord == 64)
+    if ((id == 51 || id == 52) && f.chip->FullEngine && (f.memory == kMem64 || f.memory == kMem128) && f.shared &&
+        f.shared->MultiGpu.CompareWord == 64)
         Word(context, W2H) |= 0x200;
     if ((id == 50 && f.gpuCount == 1) || (id == 187 && f.memory > kMem64))
         context->CompatibilityFlags |= kFlagsStepClear;
@@ -393,7 +393,7 @@ void MemoryRules(HAL_CONTEXT* context, const Facts& f) {
     const uint32_t id = context->ApplicationId;
     context->CompatibilityFlags &= ~kFlagsStepClear;
     // 2c: the small adapter on chip type 9.
-    if (f.memory <= kMem32 && f.chip == HW_CHIP_SECOND_BIOS) {
+    if (f.memory <= kMem32 && f.chip->SmallMemoryAgpPlacement) {
         if (context->EngineLimits)
             context->EngineLimits[HW_LIMIT_CAPS] |= kCapsAgpPlacement;
         SetSetting(context, DS_VKTDW_AGPVertexBuffer, 1);
@@ -442,18 +442,18 @@ void FullEngineChipRules(HAL_CONTEXT* context, const Facts& f) {
     uint32_t& w0h = Word(context, W0H);
     uint32_t& w2l = Word(context, W2L);
     uint32_t& w2h = Word(context, W2H);
-    const bool chip9 = f.chip == HW_CHIP_SECOND_BIOS;
-    w2h &= ~(chip9 ? 0x100u : 0x80u);
+    const bool secondProfile = f.chip->AppProfile == UMD_APP_PROFILE_SECOND_BIOS;
+    w2h &= ~(secondProfile ? 0x100u : 0x80u);
     if (f.revision <= 2)
         context->CompatibilityFlags |= 0x80;
-    if (!chip9) {
+    if (!secondProfile) {
         w0h &= ~0x4u;
         w2l |= 0x100;
     }
     const ADAPTER_IDENTITY& identity = f.gpu->Description.Identity;
     if (identity.SubsystemVendorId != kPciVendorExempt && identity.SubsystemId != kPciSubsystemExempt)
         w2l |= 0x20000000;
-    if (chip9 && f.revision < 2) {
+    if (secondProfile && f.revision < 2) {
         if (GetSetting(context, DS_VKTDW_GamePatchDisableDrvOverride) == 0)
             w0l |= 0x2000;
     } else {
@@ -476,7 +476,7 @@ void CommonRules(HAL_CONTEXT* context, const Facts& f, bool registryCount, uint3
     uint32_t& w0l = Word(context, W0L);
     uint32_t& w2l = Word(context, W2L);
     uint32_t& w2h = Word(context, W2H);
-    const bool chip9 = f.chip == HW_CHIP_SECOND_BIOS;
+    const bool secondProfile = f.chip->AppProfile == UMD_APP_PROFILE_SECOND_BIOS;
     // a
     if (!(f.feature & kFeatureMarker2H))
         w2h &= ~0x1u;
@@ -494,7 +494,7 @@ void CommonRules(HAL_CONTEXT* context, const Facts& f, bool registryCount, uint3
     if (!(f.feature & kFeatureW2L100000))
         w2l &= ~0x100000u;
     // e
-    if (id == 281 && chip9)
+    if (id == 281 && secondProfile)
         w0l |= 0x1000;
     // f
     if (!(f.feature & kFeatureW0L14))
@@ -503,7 +503,7 @@ void CommonRules(HAL_CONTEXT* context, const Facts& f, bool registryCount, uint3
     if (!(f.feature & kFeatureW2L10000))
         w2l &= ~0x10000u;
     // h
-    if (id == 56 || (id == 274 && chip9))
+    if (id == 56 || (id == 274 && secondProfile))
         SetSetting(context, DS_VKTDW_ZL1Buffer, 0);
     // i
     if ((flags & 0x2) && context->Kind != HAL_CONTEXT_KIND_SHARED)
@@ -526,7 +526,7 @@ void CommonRules(HAL_CONTEXT* context, const Facts& f, bool registryCount, uint3
     if (flags & 0x100)
         SetSetting(context, DS_VKTDW_MultiSampleCount, 0);
     // n
-    if (f.gpu && (chip9 || f.chip == HW_CHIP_FIRST_BIOS))
+    if (f.gpu && f.chip->FullEngine)
         FullEngineChipRules(context, f);
     // o: no hardware start
     if (f.gpu && f.gpu->StartWord == 0) {

@@ -247,7 +247,7 @@ uint32_t DeviceFamilyRow(HAL_CONTEXT* context) {
     const HW_GPU_INFO* gpu = context && context->HwAdapter ? context->HwAdapter->GpuInfo : nullptr;
     if (!gpu)
         return 0;
-    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && gpu->Head.ChipType == HW_CHIP_SIMULATOR)
+    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && UmdChipTraits(gpu->Head.ChipType).SimulatorFamilyRow)
         return HW_FAMILY_ROW_SIMULATOR_CHIP;
     return gpu->Head.FamilyIndex;
 }

@@ -152,7 +152,7 @@ void ResetDirectHwProcessState() {
 }
 
 uint32_t DirectBankPageWord(uint32_t chipType, uint8_t bank, uint8_t page, uint32_t follow) {
-    if (chipType == HW_CHIP_FIRST_BIOS)
+    if (UmdChipTraits(chipType).NarrowBankPageWord)
         return (follow ? (bank | DIRECT_BANK_PAGE_REEMIT_FIRST_BIOS) << 3 : uint32_t{bank} << 3) | page;
     return (follow ? (bank | DIRECT_BANK_PAGE_REEMIT_OTHER) << 4 : uint32_t{bank} << 4) | page;
 }
@@ -232,7 +232,7 @@ uint32_t DirectHwInitEngineRegisters(HAL_CONTEXT* context) {
             });
         }
     }
-    if (first.Head.ChipType == HW_CHIP_FIRST_BIOS) {
+    if (UmdChipTraits(first.Head.ChipType).EngineStartWords) {
         for (uint32_t gpu = 0; gpu < count; ++gpu) {
             EmitOnGpu(context, gpu, std::size(DIRECT_FIRST_BIOS_WORDS), [](uint32_t* at) {
                 std::memcpy(at, DIRECT_FIRST_BIOS_WORDS, sizeof DIRECT_FIRST_BIOS_WORDS);
@@ -363,8 +363,7 @@ uint32_t DirectHwWaitIdle(HAL_CONTEXT* context, void*) {
     if (!adapter)
         return HAL_OK;
     SyncSubmittedBuffers(context);
-    const uint32_t chip = adapter->GpuInfo[0].Head.ChipType;
-    if (chip == HW_CHIP_SECOND_BIOS || chip == HW_CHIP_FIRST_BIOS) {
+    if (UmdChipTraits(adapter->GpuInfo[0].Head.ChipType).FullEngine) {
         const uint32_t count = GpuCountOf(adapter);
         for (uint32_t gpu = 0; gpu < count; ++gpu) {
             EmitOnGpu(context, gpu, DIRECT_FLUSH_DWORDS, [context](uint32_t* at) {

@@ -1,9 +1,9 @@
 // The settings table and its reading.
 #include "UserModeDX/hal/driver_settings.h"
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "platform/win32/win32.h"
-#include "shared/chip_roles.h"
 
 namespace {
 
@@ -320,9 +320,9 @@ bool ChipDefaultApplies(uint16_t rule) {
 uint32_t DefaultOf(const DRIVER_SETTING_ROW& row, const DRIVER_SETTINGS_FACTS& facts) {
     switch (row.Rule) {
         case SETTING_DEFAULT_OFF_ON_FIRST_BIOS_FAMILY:
-            return facts.ChipType == CHIP_FAMILY_FIRST_BIOS ? 0 : 1;
+            return UmdChipTraits(facts.ChipType).KeepsVertexCacheGaps ? 0 : 1;
         case SETTING_DEFAULT_ON_ON_AGP_PROBED_FAMILY:
-            return facts.ChipType == CHIP_FAMILY_AGP_PROBED_MEMORY ? 1 : 0;
+            return UmdChipTraits(facts.ChipType).CinematicModeByDefault ? 1 : 0;
         case SETTING_DEFAULT_BY_GPU_COUNT:
             return facts.GpuCount > 1 ? 1 : 0;
         default:

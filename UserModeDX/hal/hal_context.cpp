@@ -20,8 +20,7 @@ namespace {
 constexpr uint32_t kMaxLinkWalk = 0x10000;
 
 bool HasChipBlock(uint32_t chipType) {
-    return chipType == HW_CHIP_AGP_PROBED_MEMORY || chipType == HW_CHIP_AGP_MEMORY_MODES ||
-           chipType == HW_CHIP_SECOND_BIOS || chipType == HW_CHIP_FIRST_BIOS;
+    return UmdChipTraits(chipType).Has3DBlock;
 }
 
 bool CountsInAdapter(uint32_t kind) {

@@ -137,7 +137,7 @@ void DecideChip(HW_GPU_INFO* gpu, uint32_t* settings) {
     if (simulated != 0) {
         head.FamilyIndex = HW_FAMILY_ROW_SIMULATED;
         head.ChipType = simulated < std::size(kSimulatedChips) ? kSimulatedChips[simulated] : HW_CHIP_AGP_PROBED_MEMORY;
-        if (head.ChipType == HW_CHIP_SIMULATOR)
+        if (UmdChipTraits(head.ChipType).SimulatorDeviceId)
             head.DeviceId = HW_DEVICE_SIMULATOR;
         return;
     }
@@ -156,17 +156,17 @@ void DecideChip(HW_GPU_INFO* gpu, uint32_t* settings) {
         head.ChipType = HW_CHIP_SECOND_BIOS;
     else if (low == 0x20)
         head.ChipType = HW_CHIP_NO_BIOS;
-    else if (low == 0x45 || (low >= 0x47 && low <= 0x4C) || low == 0x4F) {
+    else if (low == 0x45 || (low >= 0x47 && low <= 0x4C) || low == 0x4F)
         head.ChipType = HW_CHIP_FIRST_BIOS;
-        settings[DS_VKTDW_HWReset] = 0;
-    } else
+    else
         head.ChipType = HW_CHIP_UNKNOWN;
+    if (UmdChipTraits(head.ChipType).NoHardwareReset)
+        settings[DS_VKTDW_HWReset] = 0;
 }
 
 // The memory part of the adapter information, which the miniport fills for the full-engine chips.
 void CopyMemoryPart(HAL_CONTEXT* context, HW_GPU_INFO* gpu) {
-    uint32_t chip = gpu->Head.ChipType;
-    if ((chip != HW_CHIP_SECOND_BIOS && chip != HW_CHIP_FIRST_BIOS) || !context->AdapterInfo)
+    if (!UmdChipTraits(gpu->Head.ChipType).FullEngine || !context->AdapterInfo)
         return;
     const UMD_ADAPTER_INFO& info = *context->AdapterInfo;
     gpu->Head.MemoryStrap = info.MemoryStrapBits;
@@ -219,39 +219,34 @@ constexpr LimitRow kLimitsFullEngine[] = {
 
 void FillEngineLimits(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
     HW_GPU_INFO& gpu = adapter->GpuInfo[0];
-    uint32_t chip = gpu.Head.ChipType;
+    const UMD_CHIP_TRAITS& chip = UmdChipTraits(gpu.Head.ChipType);
     uint32_t revision = gpu.Head.Revision;
     uint32_t* limits = context->EngineLimits;
-    bool full = chip == HW_CHIP_SECOND_BIOS || chip == HW_CHIP_FIRST_BIOS;
+    const bool full = chip.FullEngine;
 
     if (limits && full) {
         for (const LimitRow& row : kLimitsFullEngine)
             limits[row.word] = row.value;
-        limits[HW_LIMIT_CAPS] = chip == HW_CHIP_SECOND_BIOS ? 0x56F : 0x4056F;
+        limits[HW_LIMIT_CAPS] = chip.EngineCaps;
         if (gpu.Description.Identity.SubsystemVendorId == HW_SUBSYSTEM_VENDOR_CAPS_BIT)
             limits[HW_LIMIT_CAPS] |= HW_CAPS_SUBSYSTEM_BIT;
     }
     if (full) {
         gpu.Engine.ConstantSpan = 0x800 - 0xC0;
-        gpu.Engine.LimitCount = chip == HW_CHIP_SECOND_BIOS ? 32 : 16;
-        gpu.Engine.MaxVertexIndex = chip == HW_CHIP_SECOND_BIOS ? 0x3FFFF : 0xFFFF;
+        gpu.Engine.LimitCount = chip.EngineLimitCount;
+        gpu.Engine.MaxVertexIndex = chip.MaxVertexIndex;
     }
 
-    uint32_t feature = 0;
-    if (chip == HW_CHIP_FIRST_BIOS) {
-        feature = revision != 0 ? 0x37CFAF61 : 0x37CBAF61;
-    } else if (chip == HW_CHIP_SECOND_BIOS) {
-        feature = revision <= 1 ? 0x305020 : revision == 2 ? 0x3070A0 : 0x3030A0;
-        if (context->Kind == HAL_CONTEXT_KIND_SHARED)
-            feature |= 0x2;
-    }
+    uint32_t feature = chip.FeatureByRevision[revision < UMD_FEATURE_REVISIONS ? revision : UMD_FEATURE_REVISIONS - 1];
+    if (context->Kind == HAL_CONTEXT_KIND_SHARED)
+        feature |= chip.SharedContextFeature;
     *adapter->FeatureWord = feature;
     // The 2D engine's quirks: the decode counter is read on the first-BIOS chip and never on a two-GPU adapter
     // of the second-BIOS chip.
     adapter->QuirkWord = 0;
-    if (chip == HW_CHIP_FIRST_BIOS)
+    if (chip.EngineDecodeCheck)
         adapter->QuirkWord |= HW_QUIRK_DECODE_CHECK;
-    if (chip == HW_CHIP_SECOND_BIOS && adapter->GpuCount >= 2)
+    if (chip.NoDecodeCheckOnMultiGpu && adapter->GpuCount >= 2)
         adapter->QuirkWord |= HW_QUIRK_NO_DECODE_CHECK;
 
     if (limits) {
@@ -585,7 +580,7 @@ uint32_t RuntimeHwStart(HAL_CONTEXT* context) {
     gpu->Head.EngineWord0 = 2;
     gpu->Head.EngineWord1 = 1;
     gpu->StartWord = 1;
-    if (gpu->Head.ChipType != HW_CHIP_SIMULATOR)
+    if (!UmdChipTraits(gpu->Head.ChipType).NoLayoutDescriptors)
         InitLayoutDescriptors(context, gpu->LayoutDescriptors);
     uint32_t maxTexture = context->EngineLimits ? context->EngineLimits[HW_LIMIT_MAX_TEXTURE_SIZE] : 0;
     gpu->MaxMipLevels = static_cast<uint32_t>(CeilLog2Of(maxTexture) + 1);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/direct_hw_adapter.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_context.h"
@@ -37,7 +38,7 @@ inline constexpr uint32_t HW_CHIP_SECOND_BIOS = CHIP_FAMILY_SECOND_BIOS;
 inline constexpr uint32_t HW_CHIP_NO_BIOS = CHIP_FAMILY_NO_BIOS; // no 3D block of its own
 inline constexpr uint32_t HW_CHIP_FIRST_BIOS = CHIP_FAMILY_FIRST_BIOS;
 constexpr bool IsFullEngineChip(uint32_t chip) {
-    return IsBiosEngineFamily(static_cast<CHIP_FAMILY_CODE>(chip));
+    return UmdChipTraits(chip).FullEngine;
 }
 
 // The family index of a GPU record: which row of the per-family tables serves the adapter.
@@ -373,7 +374,7 @@ struct HW_GPU_INFO {
     volatile uint32_t* DisplayRegisters;
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
-inline constexpr uint32_t HW_VIDEO_FLAG_CINEMATIC_SHOWN = 0x80000;    // a cinematic update has run
+inline constexpr uint32_t HW_VIDEO_FLAG_CINEMATIC_SHOWN = 0x80000;   // a cinematic update has run
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
 inline constexpr uint32_t HW_VIDEO_FLAG_HOOKS_OFF = 0x200000;        // the next blit to the primary skips both hooks
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
@@ -508,9 +509,9 @@ struct HW_ADAPTER {
     HW_DIRECT_STATE Direct;    // what the family-1 direct start mapped and allocated (direct_hw_adapter.h)
 };
 // Bits of HW_ADAPTER::QuirkWord.
-inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;      // read the decode counter before a surface copy
-inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;   // split off the first row of 16-bit tiled copies
-inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80;  // never read the decode counter
+inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;     // read the decode counter before a surface copy
+inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;  // split off the first row of 16-bit tiled copies
+inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80; // never read the decode counter
 
 // ---- information by type
 enum HW_INFO_TYPE : uint32_t {

@@ -266,6 +266,12 @@ template <Fmt S, Fmt D> constexpr bool UseChannelRow() {
            !(pixel_kernels::FmtBytes(S) == 1 && D == Fmt::A1R5G5B5);
 }
 
+// The rows from and to a three-byte format between whole-byte layouts move bytes in 32-bit lanes: cheaper than the
+// channel form, whose spread into 16-bit lanes costs as much again as the conversion.
+template <Fmt S, Fmt D> constexpr bool UseByteMoveRow() {
+    return pixel_kernels::IsByteMove<S, D>() && (pixel_kernels::FmtBytes(S) == 3 || pixel_kernels::FmtBytes(D) == 3);
+}
+
 template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
 #if ORX_PIXEL_ROWS_SSE2
     if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::R5G6B5) {
@@ -278,6 +284,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowR5G6B5ToA1R5G5B5Sse2;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::R5G6B5) {
         return RowA1R5G5B5ToR5G6B5Sse2;
+    } else if constexpr (UseByteMoveRow<S, D>()) {
+        return pixel_kernels::ConvertRowByteMove<S, D>;
     } else if constexpr (UseChannelRow<S, D>()) {
         return pixel_kernels::ConvertRowSse2<S, D>;
     }

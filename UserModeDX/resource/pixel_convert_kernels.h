@@ -374,20 +374,40 @@ template <int K> inline __m128i ByteOfWords(__m128i low, __m128i high) {
     }
 }
 
-// Four three-byte pixels (the first twelve bytes of v) spread into the low three bytes of 32-bit lanes; the top
-// byte of each lane holds the next pixel's first byte.
-inline __m128i SpreadThreeBytePixels(__m128i v) {
-    const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-    return _mm_unpacklo_epi64(p01, p23);
+// Eight three-byte pixels at p (24 bytes, read exactly) in the low three bytes of 32-bit lanes, top bytes clear:
+// pixels 0-3 in low, 4-7 in high. Each 64-bit lane is loaded with a pair of pixels at its bottom, and the second
+// pixel of the pair moved up by one byte into the lane's upper half; shifts and masks, two shuffles in all.
+inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) {
+    const auto eight = [p](uint32_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)); };
+    const __m128i pairs01 = _mm_unpacklo_epi64(eight(0), eight(6));
+    // Pixels 6 and 7 lie at bytes 18-23: bytes 16-23 moved down by two.
+    const __m128i pairs23 = _mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16));
+    const __m128i first = _mm_set1_epi64x(0x00FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x00FFFFFF00000000);
+    low = _mm_or_si128(_mm_and_si128(pairs01, first), _mm_and_si128(_mm_slli_epi64(pairs01, 8), second));
+    high = _mm_or_si128(_mm_and_si128(pairs23, first), _mm_and_si128(_mm_slli_epi64(pairs23, 8), second));
 }
 
-// Four pixels in the low three bytes of 32-bit lanes (top bytes clear) packed into the first twelve bytes: within
-// each 64-bit half the odd pixel moves down next to the even one, then the upper half's six bytes follow.
-inline __m128i PackThreeBytePixels(__m128i v) {
-    const __m128i pairs =
-        _mm_or_si128(_mm_and_si128(v, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(_mm_srli_epi64(v, 32), 24));
-    return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+// Eight pixels in the low three bytes of 32-bit lanes (top bytes clear; pixels 0-3 in low, 4-7 in high) written
+// as 24 bytes exactly. Each 64-bit lane's pair is joined into its low six bytes, and four eight-byte stores in
+// ascending order, each two bytes over the next one's start, write the row; the last eight bytes are the third
+// pair's top two bytes and the fourth pair.
+inline void StoreThreeBytePixels8(uint8_t* p, __m128i low, __m128i high) {
+    const __m128i first = _mm_set1_epi64x(0x00FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
+    const __m128i pairs01 = _mm_or_si128(_mm_and_si128(low, first), _mm_and_si128(_mm_srli_epi64(low, 8), second));
+    const __m128i pairs23 = _mm_or_si128(_mm_and_si128(high, first), _mm_and_si128(_mm_srli_epi64(high, 8), second));
+    const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+}
+
+// Expand5 of bits 0-4 of each 16-bit lane: times 33 puts a copy at bit 5 above the field, and the shift by two
+// leaves the field at bits 3-7 with its top three bits below.
+inline __m128i ExpandLow5(__m128i v) {
+    return _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x1F)), Lanes16(33)), 2);
 }
 
 template <Fmt S> inline Channels8 Decode8(const uint8_t* p) {
@@ -406,25 +426,18 @@ template <Fmt S> inline Channels8 Decode8(const uint8_t* p) {
         }
     } else if constexpr (FmtBytes(S) == 2) {
         const __m128i v = Load16Bytes(p);
-        const __m128i low3 = Lanes16(0x7);
-        const __m128i top5 = Lanes16(0xF8);
+        // A field masked in place and multiplied high by two powers of two is the field moved to the top of the
+        // byte with its top bits repeated below (Expand5/Expand6): the two shifted copies do not overlap, and the
+        // product keeps the bits that fall below the lane's 16 (the repeated ones) out of the result.
         if constexpr (S == Fmt::R5G6B5) {
-            // Expand5/Expand6 in place: the field's bits moved to the top of the byte, its top bits repeated below.
-            const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_srli_epi16(v, 13));
-            const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), Lanes16(0xFC)),
-                                           _mm_and_si128(_mm_srli_epi16(v, 9), Lanes16(0x3)));
-            const __m128i b =
-                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
-            return {r, g, b, opaque};
+            const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108)); // >> 8, >> 13
+            const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080)); // << 2 >> 4
+            return {r, g, ExpandLow5(v), opaque};
         } else if constexpr (S == Fmt::A1R5G5B5) {
-            const __m128i r =
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 7), top5), _mm_and_si128(_mm_srli_epi16(v, 12), low3));
-            const __m128i g =
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), top5), _mm_and_si128(_mm_srli_epi16(v, 7), low3));
-            const __m128i b =
-                _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5), _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+            const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210)); // >> 7, >> 12
+            const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200)); // >> 2, >> 7
             // The alpha bit copied through the lane by an arithmetic shift, then kept as 0 or 255.
-            return {r, g, b, _mm_srli_epi16(_mm_srai_epi16(v, 15), 8)};
+            return {r, g, ExpandLow5(v), _mm_srli_epi16(_mm_srai_epi16(v, 15), 8)};
         } else if constexpr (S == Fmt::A4R4G4B4) {
             const __m128i nibble = Lanes16(0xF);
             const __m128i times17 = Lanes16(17);
@@ -438,12 +451,11 @@ template <Fmt S> inline Channels8 Decode8(const uint8_t* p) {
             return {l, l, l, _mm_srli_epi16(v, 8)};
         }
     } else if constexpr (FmtBytes(S) == 3) {
-        // 24 bytes as two loads inside them: bytes 0-15, and bytes 8-23 moved down by four.
-        const __m128i low = SpreadThreeBytePixels(Load16Bytes(p));
-        const __m128i high = SpreadThreeBytePixels(_mm_srli_si128(Load16Bytes(p + 8), 4));
+        __m128i low, high;
+        LoadThreeBytePixels8(p, low, high);
         const __m128i b0 = ByteOfWords<0>(low, high);
         const __m128i b1 = ByteOfWords<1>(low, high);
-        const __m128i b2 = ByteOfWords<2>(low, high);
+        const __m128i b2 = _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16)); // top bytes clear
         if constexpr (S == Fmt::F6201) {
             return {b0, b1, b2, opaque};
         } else {
@@ -470,7 +482,7 @@ template <Fmt S> inline Channels8 Decode8(const uint8_t* p) {
 }
 
 inline __m128i Luminance8(const Channels8& c) {
-    return _mm_srli_epi16(_mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(c.R, c.G), c.B), Lanes16(85)), 8);
+    return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(c.R, c.G), c.B), Lanes16(85 << 8)); // (sum * 85) >> 8
 }
 
 // Channel to nibble: plus 7 saturating at 255 (the lanes' high bytes stay clear), the top four bits.
@@ -489,18 +501,48 @@ inline __m128i BytePair(__m128i first, __m128i second) {
     return _mm_or_si128(first, _mm_slli_epi16(second, 8));
 }
 
-template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
-    if constexpr (FmtBytes(D) == 1) {
-        __m128i v;
-        if constexpr (D == Fmt::F2051 || D == Fmt::L8) {
-            v = Luminance8(c);
-        } else if constexpr (D == Fmt::A8) {
-            v = c.A;
-        } else {
-            static_assert(D == Fmt::F2052, "one-byte format has no encoder");
-            v = _mm_or_si128(_mm_and_si128(Luminance8(c), Lanes16(0xF0)), Lanes16(0x0F));
+template <Fmt D> constexpr bool IsGreyTarget() {
+    return D == Fmt::F2051 || D == Fmt::L8 || D == Fmt::F2052 || D == Fmt::F4132;
+}
+
+// Eight pixels of a target made of the luminance (and alpha, for F4132) in 16-bit lanes.
+template <Fmt D> inline void EncodeGrey8(__m128i luminance, __m128i alpha, uint8_t* p) {
+    static_assert(IsGreyTarget<D>(), "not a luminance target");
+    if constexpr (D == Fmt::F4132) {
+        Store16Bytes(p, BytePair(luminance, alpha));
+    } else {
+        __m128i v = luminance;
+        if constexpr (D == Fmt::F2052) {
+            v = _mm_or_si128(_mm_and_si128(luminance, Lanes16(0xF0)), Lanes16(0x0F));
         }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    }
+}
+
+// The luminance of eight three-byte pixels at p (24 bytes, read exactly) in 16-bit lanes. A pixel's channel sum
+// is one byte-sum (PSADBW against zero) of its 64-bit lane with only its three bytes kept: the pairs of pixels
+// are loaded into 64-bit lanes, and the first and the second pixel of each pair summed apart, with no spread into
+// channels. (sum * 85) >> 8 is the high half of sum * (85 << 8).
+inline __m128i LuminanceOfThreeBytePixels8(const uint8_t* p) {
+    const auto eight = [p](uint32_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)); };
+    const __m128i pixel = _mm_set1_epi64x(0x00FFFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    const auto sums = [&](__m128i pairs) {
+        const __m128i first = _mm_sad_epu8(_mm_and_si128(pairs, pixel), zero);
+        const __m128i second = _mm_sad_epu8(_mm_and_si128(_mm_srli_epi64(pairs, 24), pixel), zero);
+        return _mm_or_si128(first, _mm_slli_epi64(second, 32)); // the four sums in 32-bit lanes, in pixel order
+    };
+    const __m128i low = sums(_mm_unpacklo_epi64(eight(0), eight(6)));
+    const __m128i high = sums(_mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16)));
+    return _mm_mulhi_epu16(_mm_packs_epi32(low, high), Lanes16(85 << 8));
+}
+
+template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
+    if constexpr (IsGreyTarget<D>()) {
+        EncodeGrey8<D>(Luminance8(c), c.A, p);
+    } else if constexpr (FmtBytes(D) == 1) {
+        static_assert(D == Fmt::A8, "one-byte format has no encoder");
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(c.A, c.A));
     } else if constexpr (FmtBytes(D) == 2) {
         __m128i v;
         if constexpr (D == Fmt::R5G6B5) {
@@ -512,22 +554,16 @@ template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
             v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.A, Lanes16(0x80)), 8),
                                           _mm_slli_epi16(_mm_and_si128(c.R, top5), 7)),
                              _mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.G, top5), 2), _mm_srli_epi16(c.B, 3)));
-        } else if constexpr (D == Fmt::A4R4G4B4) {
+        } else {
+            static_assert(D == Fmt::A4R4G4B4, "two-byte format has no encoder");
             v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(Nibble8(c.A), 12), _mm_slli_epi16(Nibble8(c.R), 8)),
                              _mm_or_si128(_mm_slli_epi16(Nibble8(c.G), 4), Nibble8(c.B)));
-        } else {
-            static_assert(D == Fmt::F4132, "two-byte format has no encoder");
-            v = BytePair(Luminance8(c), c.A);
         }
         Store16Bytes(p, v);
     } else if constexpr (FmtBytes(D) == 3) {
         static_assert(D == Fmt::F6201, "three-byte format has no encoder");
         const __m128i rg = BytePair(c.R, c.G);
-        const __m128i low = PackThreeBytePixels(_mm_unpacklo_epi16(rg, c.B));
-        const __m128i high = PackThreeBytePixels(_mm_unpackhi_epi16(rg, c.B));
-        // Exactly 24 bytes: twelve of each half.
-        Store16Bytes(p, _mm_or_si128(low, _mm_slli_si128(high, 12)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(high, 4));
+        StoreThreeBytePixels8(p, _mm_unpacklo_epi16(rg, c.B), _mm_unpackhi_epi16(rg, c.B));
     } else if constexpr (D == Fmt::A8R8G8B8 || D == Fmt::X8R8G8B8) {
         StoreWords8(p, BytePair(c.B, c.G), BytePair(c.R, c.A));
     } else if constexpr (D == Fmt::A8B8G8R8) {
@@ -548,7 +584,134 @@ template <Fmt S, Fmt D> void ConvertRowSse2(const void* source, void* target, ui
     auto* d = static_cast<uint8_t*>(target);
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        Encode8<D>(Decode8<S>(s + i * sb), d + i * db);
+        if constexpr (sb == 3 && IsGreyTarget<D>()) {
+            EncodeGrey8<D>(LuminanceOfThreeBytePixels8(s + i * sb), Lanes16(255), d + i * db); // opaque sources
+        } else {
+            Encode8<D>(Decode8<S>(s + i * sb), d + i * db);
+        }
+    }
+    ConvertRowScalar<S, D>(s + i * sb, d + i * db, count - i);
+}
+// ---------------------------------------------------------------------------------------------------------------
+// Pixels of three and four bytes whose channels are whole bytes, converted in 32-bit lanes by moving each channel's
+// byte to its place: one shift and one mask for all channels that move by the same distance, the opaque alpha of a
+// source without alpha ORed in. No channel form: a three-byte pixel spread into a lane converts as it lies.
+
+// The byte of each channel in the pixel word, -1 when the format has no such channel (its alpha reads as 255).
+struct ByteLayout {
+    int R, G, B, A;
+};
+
+template <Fmt F> constexpr ByteLayout LayoutOf() {
+    if constexpr (F == Fmt::F6201 || F == Fmt::X8B8G8R8) {
+        return {0, 1, 2, -1};
+    } else if constexpr (F == Fmt::R8G8B8) {
+        return {2, 1, 0, -1};
+    } else if constexpr (F == Fmt::A8R8G8B8 || F == Fmt::X8R8G8B8) {
+        return {2, 1, 0, 3}; // X8R8G8B8 as a target carries alpha as A8R8G8B8 does
+    } else if constexpr (F == Fmt::A8B8G8R8) {
+        return {0, 1, 2, 3};
+    } else {
+        static_assert(F == Fmt::F8270, "format is not a whole-byte layout");
+        return {3, 2, 1, 0};
+    }
+}
+
+template <Fmt F> constexpr bool IsWholeByteSource() {
+    return F == Fmt::F6201 || F == Fmt::R8G8B8 || F == Fmt::A8R8G8B8 || F == Fmt::A8B8G8R8 || F == Fmt::X8B8G8R8 ||
+           F == Fmt::F8270;
+}
+template <Fmt F> constexpr bool IsWholeByteTarget() {
+    return F == Fmt::F6201 || F == Fmt::A8R8G8B8 || F == Fmt::X8R8G8B8 || F == Fmt::A8B8G8R8 || F == Fmt::F8270;
+}
+template <Fmt S, Fmt D> constexpr bool IsByteMove() {
+    return IsWholeByteSource<S>() && IsWholeByteTarget<D>() && !IsDefinedDirectly<S, D>();
+}
+
+// The mask of the target bits that receive a byte moved by `delta` bytes (positive: towards the high end).
+template <Fmt S, Fmt D> constexpr uint32_t MovedBy(int delta) {
+    constexpr ByteLayout s = LayoutOf<S>(), d = LayoutOf<D>();
+    const int from[4] = {s.R, s.G, s.B, s.A}, to[4] = {d.R, d.G, d.B, d.A};
+    uint32_t mask = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (from[c] >= 0 && to[c] >= 0 && to[c] - from[c] == delta) {
+            mask |= 0xFFu << (8 * to[c]);
+        }
+    }
+    return mask;
+}
+
+// The byte of the target's alpha when the source has none (it is set), 0 otherwise.
+template <Fmt S, Fmt D> constexpr uint32_t OpaqueAlpha() {
+    constexpr ByteLayout s = LayoutOf<S>(), d = LayoutOf<D>();
+    return s.A < 0 && d.A >= 0 ? 0xFFu << (8 * d.A) : 0;
+}
+
+template <Fmt S, Fmt D, int Delta> inline __m128i MoveChannels(__m128i v, __m128i out) {
+    constexpr uint32_t mask = MovedBy<S, D>(Delta);
+    if constexpr (mask == 0) {
+        return out;
+    } else {
+        __m128i moved = v;
+        if constexpr (Delta > 0) {
+            moved = _mm_slli_epi32(v, 8 * Delta);
+        } else if constexpr (Delta < 0) {
+            moved = _mm_srli_epi32(v, -8 * Delta);
+        }
+        // A shift clears the bytes it moves in; the mask is needed only to drop bytes that are not channels.
+        constexpr uint32_t reach = Delta >= 0 ? 0xFFFFFFFFu << (8 * Delta) : 0xFFFFFFFFu >> (-8 * Delta);
+        if constexpr (mask != reach) {
+            moved = _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
+        }
+        return _mm_or_si128(out, moved);
+    }
+}
+
+// Four pixels of S in 32-bit lanes (bytes past a three-byte pixel ignored) as four pixels of D; the top byte of a
+// three-byte target is clear.
+template <Fmt S, Fmt D> inline __m128i MoveBytes(__m128i v) {
+    __m128i out = _mm_set1_epi32(static_cast<int>(OpaqueAlpha<S, D>()));
+    out = MoveChannels<S, D, -3>(v, out);
+    out = MoveChannels<S, D, -2>(v, out);
+    out = MoveChannels<S, D, -1>(v, out);
+    out = MoveChannels<S, D, 0>(v, out);
+    out = MoveChannels<S, D, 1>(v, out);
+    out = MoveChannels<S, D, 2>(v, out);
+    return MoveChannels<S, D, 3>(v, out);
+}
+
+// Eight pixels of Bytes (three or four) bytes at p, read exactly, as two vectors of four 32-bit lanes.
+template <uint32_t Bytes> inline void LoadLanes8(const uint8_t* p, __m128i& low, __m128i& high) {
+    if constexpr (Bytes == 3) {
+        LoadThreeBytePixels8(p, low, high);
+    } else {
+        low = Load16Bytes(p);
+        high = Load16Bytes(p + 16);
+    }
+}
+
+// Eight pixels from two vectors of four 32-bit lanes (a three-byte pixel's top byte clear), written exactly.
+template <uint32_t Bytes> inline void StoreLanes8(uint8_t* p, __m128i low, __m128i high) {
+    if constexpr (Bytes == 3) {
+        StoreThreeBytePixels8(p, low, high);
+    } else {
+        Store16Bytes(p, low);
+        Store16Bytes(p + 16, high);
+    }
+}
+
+// A row between whole-byte layouts of three and four bytes, eight pixels a step, the plain loop for the rest.
+template <Fmt S, Fmt D> void ConvertRowByteMove(const void* source, void* target, uint32_t count) {
+    static_assert(IsByteMove<S, D>(), "not a pair of whole-byte layouts");
+    constexpr uint32_t sb = FmtBytes(S);
+    constexpr uint32_t db = FmtBytes(D);
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i low, high;
+        LoadLanes8<sb>(s + i * sb, low, high);
+        StoreLanes8<db>(d + i * db, MoveBytes<S, D>(low), MoveBytes<S, D>(high));
     }
     ConvertRowScalar<S, D>(s + i * sb, d + i * db, count - i);
 }

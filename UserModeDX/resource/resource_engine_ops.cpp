@@ -158,7 +158,7 @@ RESOURCE_ENGINE_OPS* ChooseResourceEngineOpsRow(const HAL_CONTEXT* context) {
         return nullptr;
     }
     const HW_GPU_HEAD& first = adapter->GpuInfo[0].Head;
-    if (first.FamilyIndex == HW_FAMILY_ROW_SIMULATED && first.ChipType == HW_CHIP_SIMULATOR) {
+    if (first.FamilyIndex == HW_FAMILY_ROW_SIMULATED && UmdChipTraits(first.ChipType).SimulatorFamilyRow) {
         return ResourceEngineOpsRow(EMPTY_ROW);
     }
     return ResourceEngineOpsRow(first.FamilyIndex);

@@ -46,14 +46,6 @@ constexpr uint32_t kCopyProgram[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB0030
                                      0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
                                      0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
 
-// Engine limit word `word` and GPU 0's record of the context's adapter (0 and null without them).
-uint32_t SurfaceCaps(const HAL_CONTEXT* hal, uint32_t word) {
-    return hal && hal->EngineLimits && word < HW_ENGINE_LIMIT_WORDS ? hal->EngineLimits[word] : 0;
-}
-const HW_GPU_INFO* SurfaceGpu(const HAL_CONTEXT* hal) {
-    return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
-}
-
 uint32_t FloatBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);

@@ -637,7 +637,7 @@ uint32_t TranslateVsSinCos(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIV
     // The angle: one component of source 0, its w as swizzled (the replicated component).
     const SHADER_SRC_DECODED angle = Replicated(s[0], 3);
     Emitter e(context, insn, cursor);
-    if (context->chipType == HW_CHIP_FIRST_BIOS) {
+    if (UmdChipTraits(context->chipType).NativeSinCos) {
         if ((mask & kX) != 0)
             e.Op(NVS_COS, Dest(d, kX), {From(angle)});
         if ((mask & kY) != 0)

@@ -103,8 +103,7 @@ void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
             m = 0.03f;
         else
             m = 1.07f - maximum;
-        const uint32_t chip = c->chipType;
-        if ((chip == 1 || chip == 8 || chip == 9 || chip == 11) && PatchBit(c, GAME_PATCH_0_LOW, 20))
+        if (UmdChipTraits(c->chipType).Has3DBlock && PatchBit(c, GAME_PATCH_0_LOW, 20))
             o = 0.01f;
     }
     // The kind-8 nudge of the minimum and the counting-pass override of one application.

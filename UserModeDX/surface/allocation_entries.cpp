@@ -11,15 +11,6 @@
 
 namespace {
 
-// The driver's lock word, as the device layer's lock builds it (SURFACE_LOCK_* where the surface module names
-// the same bits).
-constexpr uint32_t LOCK_READ_ONLY = SURFACE_LOCK_READ_ONLY;
-constexpr uint32_t LOCK_WRITE_ONLY = SURFACE_LOCK_WRITE_ONLY;
-constexpr uint32_t LOCK_NO_OVERWRITE = SURFACE_LOCK_NO_OVERWRITE;
-constexpr uint32_t LOCK_DISCARD = SURFACE_LOCK_DISCARD;
-constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
-constexpr uint32_t LOCK_APERTURE = 0x10000;
-
 // Runtime lock-callback flags (D3DDDICB_LOCKFLAGS as a word).
 constexpr uint32_t CB_LOCK_READ_ONLY = 0x1;
 constexpr uint32_t CB_LOCK_WRITE_ONLY = 0x2;
@@ -205,15 +196,15 @@ int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** a
     D3DDDICB_LOCK lock{};
     lock.hAllocation = *allocationHandle;
     uint32_t cb = CB_LOCK_ENTIRE;
-    if (lockFlags & LOCK_APERTURE)
+    if (lockFlags & SURFACE_LOCK_APERTURE)
         cb |= CB_LOCK_ACQUIRE_APERTURE;
-    if (lockFlags & LOCK_READ_ONLY)
+    if (lockFlags & SURFACE_LOCK_READ_ONLY)
         cb |= CB_LOCK_READ_ONLY;
-    if (lockFlags & LOCK_WRITE_ONLY)
+    if (lockFlags & SURFACE_LOCK_WRITE_ONLY)
         cb |= CB_LOCK_WRITE_ONLY;
-    if (lockFlags & LOCK_DO_NOT_WAIT)
+    if (lockFlags & SURFACE_LOCK_DO_NOT_WAIT)
         cb |= CB_LOCK_DO_NOT_WAIT;
-    const bool discard = (lockFlags & (LOCK_NO_OVERWRITE | LOCK_DISCARD)) != 0;
+    const bool discard = (lockFlags & (SURFACE_LOCK_NO_OVERWRITE | SURFACE_LOCK_DISCARD)) != 0;
     if (discard)
         cb |= CB_LOCK_DISCARD;
     lock.Flags.Value = cb;

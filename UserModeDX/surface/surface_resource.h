@@ -9,6 +9,7 @@
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
+#include "UserModeDX/surface/surface_services.h"
 
 // ---- results of the constructors
 inline constexpr uint32_t SURFACE_OK = 0;
@@ -105,12 +106,6 @@ inline constexpr uint32_t SURFACE_DEVICE_KIND_1 = 1;
 
 inline uint32_t SurfaceSetting(const HAL_CONTEXT* hal, uint32_t index) {
     return hal && hal->Settings ? hal->Settings[index] : 0;
-}
-inline uint32_t SurfaceCaps(const HAL_CONTEXT* hal, uint32_t word) {
-    return hal && hal->EngineLimits && word < HW_ENGINE_LIMIT_WORDS ? hal->EngineLimits[word] : 0;
-}
-inline const HW_GPU_INFO* SurfaceGpu(const HAL_CONTEXT* hal) {
-    return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
 }
 inline uint32_t SurfaceChipType(const HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = SurfaceGpu(hal);

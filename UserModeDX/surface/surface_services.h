@@ -543,6 +543,15 @@ uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 
+// Engine limit word `word` and GPU 0's record of the context's adapter (0 and null without them): what the
+// surface and resource code read of the engine and the adapter.
+inline uint32_t SurfaceCaps(const HAL_CONTEXT* hal, uint32_t word) {
+    return hal && hal->EngineLimits && word < HW_ENGINE_LIMIT_WORDS ? hal->EngineLimits[word] : 0;
+}
+inline const HW_GPU_INFO* SurfaceGpu(const HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
+}
+
 // The surface records, the surface formats and video memory, which build on the declarations above.
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_formats.h"

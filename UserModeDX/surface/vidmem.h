@@ -28,7 +28,9 @@ inline constexpr uint32_t SURFACE_LOCK_FLUSH_A = 0x40;  // the buffer write asks
 inline constexpr uint32_t SURFACE_LOCK_FLUSH_B = 0x100; // the buffer write asks the engine first
 inline constexpr uint32_t SURFACE_LOCK_NO_OVERWRITE = 0x1000;
 inline constexpr uint32_t SURFACE_LOCK_DISCARD = 0x2000;
-inline constexpr uint32_t SURFACE_LOCK_TILED = 0x10000;
+inline constexpr uint32_t SURFACE_LOCK_DO_NOT_WAIT = 0x4000;          // the application may not wait for the engine
+inline constexpr uint32_t SURFACE_LOCK_APERTURE = 0x10000;            // the runtime lock acquires the aperture
+inline constexpr uint32_t SURFACE_LOCK_TILED = SURFACE_LOCK_APERTURE; // a tiled surface locks through it
 
 // The runtime answer that sends an allocation to the fallback path ("not implemented").
 inline constexpr int32_t VIDMEM_NOT_IMPLEMENTED = 120;

@@ -1,8 +1,8 @@
 // Four-wide values (one lane per vertex of a group of four) and the routines of the cull kernels: gather and
 // scatter between per-vertex records and four-wide form, sign-bit outcodes and guard-band codes. Each family
-// has an SSE member (SSE registers, first-generation instructions only; SOA_VECTOR arguments 16-byte aligned)
-// and an x87 member (lane by lane on the x87 unit, each result stored as a float). Members change no
-// floating-point control state and never test the processor: the caller chooses.
+// has an SSE member (SSE registers; the codes shift sign bits with SSE2 where the build targets it; SOA_VECTOR
+// arguments 16-byte aligned) and an x87 member (lane by lane on the x87 unit, each result stored as a float).
+// Members change no floating-point control state and never test the processor: the caller chooses.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,52 @@
-// Register forms of the SSE clip-code routines (first-generation SSE only), shared by the four-wide library
-// and the cull kernels so that a kernel can keep its codes in a register up to the store.
+// Register forms of the SSE clip-code routines, shared by the four-wide library and the cull kernels so that a
+// kernel can keep its codes in a register up to the store. Where the build targets SSE2 (both of the project's
+// builds) each test's sign bit is shifted into its place and the tests ORed; a build for first-generation SSE,
+// which has no integer shift on its registers, joins two tests' sign masks into a table index instead.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "UserModeDX/swgeom/soa.h"
 
 namespace soa_sse {
+
+#if defined(__SSE2__) // both builds: x86-64, and the 32-bit build, which is compiled for SSE2 throughout
+
+// Bit `Bit` set in the lanes of v whose IEEE sign bit is set, others clear: the sign bit shifted down to bit 0
+// and up into place (two shifts, no mask to load).
+template <uint32_t Bit> inline __m128i SignBitTo(__m128 v) {
+    static_assert(Bit < 32, "a code bit of the word");
+    const __m128i sign = _mm_srli_epi32(_mm_castps_si128(v), 31);
+    if constexpr (Bit == 0)
+        return sign;
+    else
+        return _mm_slli_epi32(sign, Bit);
+}
+
+// Bits 0-5 of the four outcodes: x, w - x, w - y, y, z, w - z (differences in single precision).
+inline __m128 Outcodes(__m128 x, __m128 y, __m128 z, __m128 w) {
+    const __m128i xBits = _mm_or_si128(SignBitTo<0>(x), SignBitTo<1>(_mm_sub_ps(w, x)));
+    const __m128i yBits = _mm_or_si128(SignBitTo<2>(_mm_sub_ps(w, y)), SignBitTo<3>(y));
+    const __m128i zBits = _mm_or_si128(SignBitTo<4>(z), SignBitTo<5>(_mm_sub_ps(w, z)));
+    return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(xBits, yBits), zBits));
+}
+
+// Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3. The four
+// tests are joined in bits 0-3 and moved up together.
+inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float g2, float g3) {
+    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(g0)), _mm_mul_ps(w, _mm_set1_ps(g1)));
+    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(g2)), _mm_mul_ps(w, _mm_set1_ps(g3)));
+    const __m128i xBits = _mm_or_si128(SignBitTo<0>(gx), SignBitTo<1>(_mm_sub_ps(w, gx)));
+    const __m128i yBits = _mm_or_si128(SignBitTo<2>(_mm_sub_ps(w, gy)), SignBitTo<3>(gy));
+    return _mm_castsi128_ps(_mm_slli_epi32(_mm_or_si128(xBits, yBits), 12));
+}
+
+#else // a build for processors with first-generation SSE only
 
 // Code bits `low` and `low + 1` in the lanes of two four-bit lane masks (bit i for lane i, as MOVMSKPS gives
 // it) joined into one index: index bits 0-3 the test of bit `low`, bits 4-7 that of `low + 1`. One table per
@@ -41,5 +79,7 @@ inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float 
     const __m128 gy = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(g2)), _mm_mul_ps(w, _mm_set1_ps(g3)));
     return _mm_or_ps(SignBitPairTo<12>(gx, _mm_sub_ps(w, gx)), SignBitPairTo<14>(_mm_sub_ps(w, gy), gy));
 }
+
+#endif
 
 } // namespace soa_sse

@@ -45,7 +45,7 @@ constexpr uint32_t kPackThird[2] = {0xB005C800, 0xB805C800};  // opcodes 22 and 
 // The precision field: 0 on the first-BIOS chip, 2 on the others.
 uint32_t Precision(HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = FirstGpuInfo(hal);
-    return gpu && gpu->Head.ChipType == HW_CHIP_FIRST_BIOS ? 0 : 2;
+    return gpu && UmdChipTraits(gpu->Head.ChipType).ZeroIdctPrecision ? 0 : 2;
 }
 
 } // namespace

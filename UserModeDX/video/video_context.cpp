@@ -115,7 +115,7 @@ uint32_t ChooseVideoOpsRow(HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = FirstGpuInfo(hal);
     if (!gpu || gpu->Head.FamilyIndex >= VIDEO_OPS_ROW_EMPTY)
         return VIDEO_OPS_ROWS;
-    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && gpu->Head.ChipType == HW_CHIP_SIMULATOR)
+    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && UmdChipTraits(gpu->Head.ChipType).SimulatorFamilyRow)
         return VIDEO_OPS_ROW_EMPTY;
     return gpu->Head.FamilyIndex;
 }

@@ -1,6 +1,8 @@
 // Scalar twins of the four-wide kernels: the same arithmetic one vertex at a time in plain float, one group of
-// four per call like the members they are measured against. One source, built twice: in namespace
-// scalar_twin with -fno-tree-vectorize (the true scalar twin), in vectorised_twin as the compiler makes it.
+// four per call like the members they are measured against, through the same parameters (the guard-band twin
+// takes its four factors through four pointers as the members do, two of them on the stack on x86-64). One
+// source, built twice: in namespace scalar_twin with -fno-tree-vectorize (the true scalar twin), in
+// vectorised_twin as the compiler makes it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
     void Outcodes(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z,                \
                   const SOA_VECTOR* w);                                                                                \
     void GuardCodes(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* w,              \
-                    const float* g);                                                                                   \
+                    const float* g0, const float* g1, const float* g2, const float* g3);                               \
     void TransformAndCodes(const CLIP_STATE* s, const float* v, uint32_t stride, uint32_t* codes);                     \
     void Transform4(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m, SOA_VECTOR* out);   \
     void TransformNormalT(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m,               \

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dxgk/gpu_scheduler.h"
+#include "session_devices.h"
 #include "shared/command_words.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_session.h"
@@ -60,6 +61,27 @@ public:
         session_ = std::make_unique<Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         d_ = &session_->Driver();
+        fresh_ = true;
+        added_ = 0;
+        PrepareDevice();
+    }
+    // A case starts on a device nothing has drawn with: the session's own for the test's first case, a new
+    // device of the same session (its own target, the run's state), prepared the same way, for each case after
+    // it, and a new session when the session holds kDevicesPerSession more. Starting the modules and the adapter
+    // again for every case cost most of the test's time under the emulator.
+    void NewDevice() {
+        if (!fresh_ && added_ == orx_test::kDevicesPerSession)
+            SetUp();
+        if (fresh_) {
+            fresh_ = false;
+            return;
+        }
+        ++added_;
+        d_ = session_->AddDevice();
+        ASSERT_NE(d_, nullptr);
+        PrepareDevice();
+    }
+    void PrepareDevice() {
         // Fixed function over the session's declaration (position, colour), from a buffer of 16 vertices.
         ASSERT_EQ(d_->funcs.pfnSetVertexShaderFunc(H(), nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnSetPixelShader(H(), nullptr), S_OK);
@@ -109,6 +131,8 @@ public:
 
     std::unique_ptr<Session> session_;
     orx_tools::loaded_run::Device* d_ = nullptr;
+    bool fresh_ = false;
+    int added_ = 0;
 };
 
 // The packets between the draw packets: [k] holds what came after draw k - 1 and before draw k.
@@ -163,7 +187,7 @@ TEST_F(BufferDrawsRepeated, EachDrawCarriesItsOwnTypeAndCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         const std::vector<Packet> stream = Run(c.draws);
         std::vector<Packet> draws;
         const std::vector<std::vector<Packet>> between = SplitAtDraws(stream, &draws);
@@ -233,7 +257,7 @@ std::vector<StreamBase> StreamBasesAndDraws(const std::vector<plat::dxgk::GpuSub
 TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
     for (const uint32_t start : {1u, 5u, 10u}) {
         SCOPED_TRACE("start " + std::to_string(start));
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         const size_t from = session_->Gpu().Submissions().size();
         const std::vector<Packet> stream =
             Run({{kTriangleList, 0, 1}, {kTriangleList, 0, 1}, {kTriangleList, start, 1}, {kTriangleList, start, 1}});
@@ -259,6 +283,47 @@ TEST_F(BufferDrawsRepeated, AnotherStartVertexIsSent) {
             EXPECT_EQ(basesAtDraws[i].patchOffset, expected[i]);
             EXPECT_EQ(basesAtDraws[i].fromAllocation, int64_t{expected[i]});
         }
+    }
+}
+
+// A draw that goes the full way between draws of the same arguments with nothing else changed leaves the engine
+// fetching from its own start: the draw after it, of the earlier arguments again, must send its own start once
+// more, whether the draw between came from another start vertex or from a byte offset (pfnDrawPrimitive2).
+TEST_F(BufferDrawsRepeated, ADrawBetweenRepeatsSendsTheStartAgain) {
+    struct Case {
+        const char* name;
+        bool byteOffset;
+        uint32_t start; // vertices
+    };
+    const Case cases[] = {{"another start vertex", false, 5}, {"a byte offset", true, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const size_t from = session_->Gpu().Submissions().size();
+        const D3DDDIARG_DRAWPRIMITIVE repeat{kTriangleList, 0, 2};
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        if (k.byteOffset) {
+            const D3DDDIARG_DRAWPRIMITIVE2 other{kTriangleList, k.start * kRepeatStride, 1};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive2(H(), &other), S_OK);
+        } else {
+            const D3DDDIARG_DRAWPRIMITIVE other{kTriangleList, k.start, 1};
+            EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &other, nullptr), S_OK);
+        }
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        EXPECT_EQ(d_->funcs.pfnDrawPrimitive(H(), &repeat, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(H()), S_OK);
+        std::vector<uint32_t> basesAtDraws;
+        const StreamBase* last = nullptr;
+        const std::vector<StreamBase> events = StreamBasesAndDraws(session_->Gpu().Submissions(), from);
+        for (const StreamBase& e : events) {
+            if (!e.draw)
+                last = &e;
+            else if (last)
+                basesAtDraws.push_back(last->patchOffset);
+        }
+        const std::vector<uint32_t> expected{0, 0, k.start * kRepeatStride, 0, 0};
+        EXPECT_EQ(basesAtDraws, expected);
     }
 }
 

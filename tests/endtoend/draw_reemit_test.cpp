@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "session_devices.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_session.h"
 
@@ -61,10 +62,27 @@ uint32_t Bits(float f) {
 class DrawAfterDraw : public ::testing::Test {
 public:
     void SetUp() override {
-        session_.reset(); // one session at a time: a case starts on a new device
+        session_.reset(); // one session at a time
         session_ = std::make_unique<Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         d_ = &session_->Driver();
+        fresh_ = true;
+        added_ = 0;
+    }
+    // A case starts on a device nothing has drawn with: the session's own for the test's first case, a new
+    // device of the same session (its own target, the run's state) for each case after it, and a new session
+    // when the session holds kDevicesPerSession more (each keeps its target until the session ends). Starting
+    // the modules and the adapter again for every case cost most of the test's time under the emulator.
+    void NewDevice() {
+        if (!fresh_ && added_ == orx_test::kDevicesPerSession)
+            SetUp();
+        if (fresh_) {
+            fresh_ = false;
+            return;
+        }
+        ++added_;
+        d_ = session_->AddDevice();
+        ASSERT_NE(d_, nullptr);
     }
     D3DDDI_HANDLE H() const { return d_->handle; }
     void Rs(uint32_t state, uint32_t value) {
@@ -168,6 +186,8 @@ public:
 
     std::unique_ptr<Session> session_;
     orx_tools::loaded_run::Device* d_ = nullptr;
+    bool fresh_ = false;
+    int added_ = 0;
 };
 
 std::string Describe(const std::vector<Packet>& packets) {
@@ -200,7 +220,7 @@ TEST_F(DrawAfterDraw, NothingChangedWritesOnlyTheDrawPacket) {
     enum Kind { kShaders, kFixedFunction, kFixedFunctionTextured };
     for (const Kind kind : {kShaders, kFixedFunction, kFixedFunctionTextured}) {
         SCOPED_TRACE(kind == kShaders ? "shader draw" : kind == kFixedFunction ? "fixed-function draw" : "textured");
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         if (kind != kShaders)
             FixedFunction();
         if (kind == kFixedFunctionTextured) {
@@ -368,7 +388,7 @@ TEST_F(DrawAfterDraw, EveryChangeReachesTheEngine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         c.setUp(*this);
         bool found = false;
         std::vector<Packet> afterSecond;

@@ -21,6 +21,7 @@
 #include "platform/runtime/kernel_runtime.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"
 
+#include "session_devices.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_session.h"
 
@@ -497,12 +498,34 @@ class FfVertexScene : public ::testing::Test {
 public:
     void SetUp() override {
         engine_ = EngineState{};
-        session_.reset();
+        first_ = 0;
+        added_ = 0;
+        session_.reset(); // one session at a time
         session_ = std::make_unique<Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
         d_ = &session_->Driver();
         PrepareDevice();
     }
+    // Each case of a table starts on a new device of the test's session (its own target, the run's state),
+    // prepared as SetUp prepares the session's own: nothing an earlier case set reaches it, and the engine's
+    // stream is read from the new device's first submission on. A session holds kDevicesPerSession added devices
+    // at most (each keeps its target until the session ends); the case after them starts a new session. Starting
+    // the modules and the adapter again for every case cost most of such a test's time under the emulator.
+    void NewDevice() {
+        TearDown();
+        if (added_ == orx_test::kDevicesPerSession) {
+            FfVertexScene::SetUp();
+            return;
+        }
+        ++added_;
+        engine_ = EngineState{};
+        first_ = Submitted();
+        d_ = session_->AddDevice();
+        ASSERT_NE(d_, nullptr);
+        PrepareDevice();
+    }
+    // Reads the submissions since `from` into the engine state; 0 reads everything the current device sent.
+    void Read(size_t from) { engine_.Read(session_->Gpu(), std::max(from, first_)); }
     // The device d_ draws the scene's triangle without shaders: the scene's declaration and vertex buffer bound,
     // no texture stage active; its declaration in declaration_.
     void PrepareDevice() {
@@ -611,7 +634,7 @@ public:
         const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), from);
+        Read(from);
     }
     size_t Submitted() const { return session_->Gpu().Submissions().size(); }
 
@@ -658,6 +681,8 @@ public:
     D3DDDI_HANDLE declaration_ = nullptr;
     D3DDDI_HANDLE buffer_ = nullptr; // the scene's vertex buffer
     EngineState engine_;
+    size_t first_ = 0; // the current device's first submission
+    int added_ = 0;    // devices the session holds besides its own
 };
 
 // A camera three units back looking at the origin from slightly above, a 60 degree perspective of 4:3, and
@@ -802,7 +827,7 @@ const SceneCase kScenes[] = {
 TEST_F(FfVertexScene, EachSceneMatchesTheFixedFunctionPipeline) {
     for (const SceneCase& scene : kScenes) {
         SCOPED_TRACE(scene.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         const SceneState s = scene.make();
         Apply(s);
         DrawAndRead(0);
@@ -844,7 +869,7 @@ TEST_F(FfVertexScene, ChangedTransformInANewBufferIsDrawnFromThatBufferAlone) {
     for (uint32_t wvp = 8; wvp < 12; ++wvp)
         EXPECT_NE(std::find(sent.begin(), sent.end(), wvp), sent.end()) << "world-view-projection c" << wvp;
     engine_ = EngineState{};
-    engine_.Read(session_->Gpu(), from);
+    Read(from);
     Check(s, false, true, "after the change, from the new buffer alone");
 }
 
@@ -863,7 +888,7 @@ TEST_F(FfVertexScene, InOneBufferAChangedTransformSendsItsConstantsAndAnUnchange
     ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
     ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
     ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-    engine_.Read(session_->Gpu(), from);
+    Read(from);
     ASSERT_EQ(engine_.draws, 3u);
     ASSERT_EQ(engine_.constantsBefore.size(), 3u);
     const std::vector<uint32_t>& sent = engine_.constantsBefore[1];
@@ -1018,7 +1043,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
     };
     for (const Event& event : kEvents) {
         SCOPED_TRACE(event.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         SceneState s = DirectionalLight();
         Apply(s);
         DrawAndRead(0);
@@ -1030,7 +1055,7 @@ TEST_F(FfVertexScene, AfterEachEventTheNextDrawSendsWhatChangedAndTheOneAfterNot
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), from);
+        Read(from);
         ASSERT_EQ(engine_.draws, 4u);
         EXPECT_EQ(engine_.packetsBefore[1], 0u) << "a draw with nothing changed sent more than its draw packet";
         if (event.resends) {
@@ -1143,16 +1168,16 @@ TEST_F(FfVertexScene, EachDrawFormSendsTheProgramBeforeItsDraw) {
     };
     for (const Form& form : kForms) {
         SCOPED_TRACE(form.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         const SceneState s = DirectionalLight();
         Apply(s);
         const size_t from = Submitted();
         ASSERT_EQ(form.draw(*this), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), 0);
+        Read(0);
         EXPECT_EQ(engine_.draws, 1u);
         EXPECT_TRUE(engine_.programBeforeDraw);
-        engine_.Read(session_->Gpu(), from);
+        Read(from);
         EXPECT_EQ(engine_.draws, 1u) << "the draw is not in the submissions after the state was set";
         Check(s, false, true, form.name);
         TearDown();
@@ -1208,7 +1233,7 @@ TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
     };
     for (const Form& form : kForms) {
         SCOPED_TRACE(form.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         Apply(DirectionalLight()); // transforms and lighting do not apply to pretransformed vertices
         constexpr uint8_t kFloat4 = 3, kUsagePositionT = 9;
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0},
@@ -1220,7 +1245,7 @@ TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
         ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, kScreen), S_OK);
         ASSERT_EQ(form.draw(*this), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), 0);
+        Read(0);
         EXPECT_EQ(engine_.draws, 1u);
         ASSERT_FALSE(engine_.program.empty());
         const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
@@ -1351,7 +1376,7 @@ const BlendCase kBlendCases[] = {
 TEST_F(FfIndexedBlend, PositionAndNormalFollowTheMatricesTheIndicesName) {
     for (const BlendCase& bc : kBlendCases) {
         SCOPED_TRACE(bc.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         SceneState s = DirectionalLight();
         s.specular = false;
         s.material.emissive = {0, 0, 0, 0};
@@ -1517,7 +1542,7 @@ double PointSizeReference(const PointCase& pc, const SceneState& s, const SceneV
 TEST_F(FfVertexScene, PointListsCarryTheSizeOfThePointStates) {
     for (const PointCase& pc : kPointCases) {
         SCOPED_TRACE(pc.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         const SceneState s = DirectionalLight();
         Apply(s);
         RsFloat(kRsPointSize, pc.size);
@@ -1530,7 +1555,7 @@ TEST_F(FfVertexScene, PointListsCarryTheSizeOfThePointStates) {
         const D3DDDIARG_DRAWPRIMITIVE draw{kScenePointList, 0, 3};
         ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), 0);
+        Read(0);
         ASSERT_EQ(engine_.draws, 1u);
         ASSERT_NE(engine_.Reg(kOutputControl) & kOutPointSize, 0u) << "no point-size output";
         for (int i = 0; i < 3; ++i) {
@@ -1686,14 +1711,14 @@ TEST_F(FfVertexScene, BadValuesAreAnsweredAndLoseNoOtherState) {
             if (!bad.eachValue && !std::isnan(value))
                 continue;
             SCOPED_TRACE(std::string(bad.name) + (std::isnan(value) ? " (NaN)" : " (infinity)"));
-            SetUp();
+            ASSERT_NO_FATAL_FAILURE(NewDevice());
             const SceneState s = DirectionalLight();
             Apply(s);
             bad.apply(*this, s, value);
             const D3DDDIARG_DRAWPRIMITIVE draw{kSceneTriangleList, 0, 1};
             EXPECT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
             ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-            engine_.Read(session_->Gpu(), 0);
+            Read(0);
             EXPECT_EQ(engine_.draws, 1u);
             ASSERT_FALSE(engine_.program.empty());
             for (int i = 0; i < 3; ++i) {
@@ -1724,7 +1749,7 @@ TEST_F(FfVertexScene, ZeroLengthNormalsTakeTheAmbientTermsAlone) {
     vertices[2].nx = vertices[2].ny = vertices[2].nz = -0.0f;
     for (const bool normalize : {false, true}) {
         SCOPED_TRACE(normalize ? "NORMALIZENORMALS on" : "NORMALIZENORMALS off");
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(NewDevice());
         SceneState s = DirectionalLight();
         s.normalize = normalize;
         Light point;
@@ -1888,11 +1913,11 @@ TEST_F(FfCommandStream, TokenDrawsRunTheFixedFunctionPipeline) {
         const size_t from = Submitted();
         ASSERT_EQ(Walk(tokens), S_OK);
         ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
-        engine_.Read(session_->Gpu(), from);
+        Read(from);
         EXPECT_EQ(engine_.draws, 1u);
         // The program and constants the engine holds: every submission so far.
         engine_ = EngineState{};
-        engine_.Read(session_->Gpu(), 0);
+        Read(0);
         Check(s, false, true, form.name);
     }
 }

@@ -9,3 +9,5 @@ target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/ffpipe/ffp
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_program_mode.cpp)
 # The fixed-function scenes run the vertex program the stream carries on the test-side native executor.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)
+# Its entries are the longest under the emulator (minutes each): CTest starts them first.
+set_property(TARGET ${prog} PROPERTY ORX_TEST_COST 300)

@@ -29,3 +29,5 @@ target_compile_definitions(${prog} PRIVATE
 # emulator), and each entry starts it once: two entries spread the loaded-module runs over two cores without
 # running the end-to-end program more often than that.
 set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS 2)
+# Each entry runs the programs under test once, about a minute and a half under the emulator: started early.
+set_property(TARGET ${prog} PROPERTY ORX_TEST_COST 90)

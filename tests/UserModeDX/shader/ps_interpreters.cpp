@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/shader/ps_compiler.h"
+#include "platform/adapter/native_ps.h"
 
 namespace orx_test::psi {
 
@@ -736,117 +737,50 @@ struct RecordRun {
         }
     }
 
-    static float Modify(float x, uint32_t mod, bool doubled) {
-        if (mod & 4)
-            x = 1.0f - x;
-        if (mod & 2)
-            x -= 0.5f;
-        if (doubled)
-            x *= 2.0f;
-        if (mod & 1)
-            x = -x;
-        return x;
+    // Runs the record's instruction on the adapter model's executor: the three operand registers, resolved by
+    // the record's kinds and numbers, go into temporaries 0 to 2 (in the format's channel order B, G, R, A)
+    // and the selects are pointed at them; the result lands in temporary 3 with every channel written, so that
+    // a fetch slot gets the whole coordinate. Swizzles, modifiers, scaling, co-issue, shift, negation and
+    // saturation are the executor's. The kill flag is checked here against the record's own write mask.
+    bool Execute(const SHADER_IR_RECORD& rec, const Vec4 (&reg)[3], float (&r)[4]) {
+        namespace nps = plat::adapter::nps;
+        constexpr uint32_t kResultTemp = 3;
+        constexpr uint32_t kSelShift[3] = {0, 17, 2};
+        constexpr uint32_t kSelWord[3] = {1, 1, 2};
+        constexpr uint32_t kTempHighBits = (1u << 23) | (1u << 25) | (1u << 26);
+        constexpr uint32_t kDstFieldsCleared = 0x3Fu | (1u << 6) | (0xFu << 9) | (1u << 14) | (1u << 31);
+        uint32_t words[nps::kWordsPerInstruction] = {rec.Instr.Word0, rec.Instr.Word1, rec.Instr.Word2,
+                                                     rec.Instr.Word3};
+        words[2] &= ~kTempHighBits;
+        for (uint32_t k = 0; k < 3; ++k) {
+            uint32_t& word = words[kSelWord[k]];
+            word = (word & ~(0x7Fu << kSelShift[k])) | ((nps::kSelectTemp + k) << kSelShift[k]);
+        }
+        words[0] = (words[0] & ~kDstFieldsCleared) | kResultTemp | (0xFu << 9);
+        nps::State state;
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                state.temp[k][ch] = reg[k][kComponentOfChannel[ch]];
+        if (!nps::Run(words, 1, &state))
+            return Fail("opcode " + std::to_string(Field(rec.Instr.Word2, 27, 5)) + " refused by the executor");
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            r[ch] = state.temp[kResultTemp][ch];
+        return true;
     }
 
     bool Step(const SHADER_IR_RECORD& rec) {
         const uint32_t w0 = rec.Instr.Word0, w1 = rec.Instr.Word1, w2 = rec.Instr.Word2;
         const uint32_t op = Field(w2, 27, 5);
-        if (op == 29)
+        if (op == 29) // removed by the optimiser: not part of the program
             return true;
-        if (op == 6 || (op >= 8 && op <= 10) || op == 13 || op == 14 || (op >= 21 && op <= 27) || op >= 28)
-            return Fail("opcode " + std::to_string(op) + " is not run");
         const uint32_t sel[3] = {Field(w1, 0, 7), Field(w1, 17, 7), Field(w2, 2, 7)};
-        const uint32_t swz[3] = {Field(w1, 7, 8), Field(w1, 24, 8), Field(w2, 9, 8)};
-        const uint32_t mod[3] = {Field(w0, 22, 3), Field(w0, 25, 3), Field(w0, 28, 3)};
-        const uint32_t scale = Field(w2, 19, 4);
-        const bool coissue = Field(w2, 24, 1) != 0;
         Vec4 reg[3];
         for (uint32_t k = 0; k < 3; ++k)
             if (!Register(rec.Src[k].Kind, rec.Src[k].Number, sel[k], (rec.Flags & (0x10u << k)) != 0, &reg[k]))
                 return false;
-        // s[k][ch]: source k in channel code ch (B G R A)
-        float s[3][4];
-        for (uint32_t k = 0; k < 3; ++k)
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const uint32_t code = (swz[k] >> (2 * ch)) & 3;
-                float x = 0;
-                if (coissue && ch == 3) {
-                    x = code < 3 ? reg[code][3] : 0.0f;
-                } else {
-                    x = reg[k][kComponentOfChannel[code]];
-                }
-                const bool doubled = (scale & 8) != 0 && ((scale >> k) & 1) != 0;
-                s[k][ch] = Modify(x, mod[k], doubled);
-            }
-        static const float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
-        const float scaleCode = (scale & 8) == 0 ? kScale[scale & 7] : 1.0f;
         float r[4];
-        for (uint32_t ch = 0; ch < 4; ++ch) {
-            const float a = s[0][ch], b = s[1][ch], c = s[2][ch];
-            switch (op) {
-                case 0:
-                    r[ch] = a * scaleCode;
-                    break;
-                case 1:
-                    r[ch] = a * b * scaleCode + c;
-                    break;
-                case 2:
-                    r[ch] = (a + c) * scaleCode;
-                    break;
-                case 3:
-                    r[ch] = a * b * scaleCode;
-                    break;
-                case 4:
-                    r[ch] = (b * a + (1.0f - b) * c) * scaleCode;
-                    break;
-                case 5:
-                    r[ch] = (s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2]) * scaleCode;
-                    break;
-                case 7:
-                    r[ch] = (s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2] + s[0][3] * s[1][3]) * scaleCode;
-                    break;
-                case 11: {
-                    // Channels R and B take the cross products of the pair R, G; G and A those of B, A.
-                    const uint32_t p0 = ch == 2 || ch == 0 ? 2 : 0, p1 = ch == 2 || ch == 0 ? 1 : 3;
-                    r[ch] = (s[0][p0] * s[1][p1] + s[0][p1] * s[1][p0]) * scaleCode + s[2][p0];
-                    break;
-                }
-                case 12:
-                    r[ch] = (b >= 0 ? a : c) * scaleCode;
-                    break;
-                case 15:
-                    r[ch] = (a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f)) * scaleCode;
-                    break;
-                case 16:
-                    r[ch] = std::log2(std::fabs(s[0][2])) * scaleCode;
-                    break;
-                case 17:
-                    r[ch] = std::exp2(s[0][2]) * scaleCode;
-                    break;
-                case 18:
-                    r[ch] = 1.0f / s[0][2] * scaleCode;
-                    break;
-                case 19:
-                    r[ch] = 1.0f / std::sqrt(std::fabs(s[0][2])) * scaleCode;
-                    break;
-                case 20:
-                    r[ch] = (a - std::floor(a)) * scaleCode;
-                    break;
-                default:
-                    return Fail("opcode");
-            }
-        }
-        // DstShift: a three-bit two's-complement exponent (4 is one sixteenth).
-        static const float kShift[8] = {1, 2, 4, 8, 0.0625f, 0.125f, 0.25f, 0.5f};
-        const uint32_t sat = Field(w0, 15, 2);
-        for (uint32_t ch = 0; ch < 4; ++ch) {
-            r[ch] *= kShift[Field(w0, 17, 3)];
-            if (Field(w0, 20, 1))
-                r[ch] = -r[ch];
-            const bool clamp = coissue ? (ch == 3 ? (sat & 1) != 0 : (sat & 2) != 0) : sat == 3;
-            if (clamp)
-                r[ch] = r[ch] < 0 ? 0 : (r[ch] > 1 ? 1 : r[ch]);
-        }
+        if (!Execute(rec, reg, r))
+            return false;
         const uint32_t mask = Field(w0, 9, 4);
         if (Field(w0, 14, 1) != 0) // the kill move: a negative written channel discards the pixel
             for (uint32_t ch = 0; ch < 4; ++ch)

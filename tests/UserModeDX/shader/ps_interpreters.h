@@ -1,8 +1,8 @@
-// Two float32 interpreters of straight-line pixel programs, written for the tests independently of the
-// code under test: one runs Direct3D 9 ps_1_1 to ps_3_0 token streams as the public instruction reference
-// describes them, the other runs the driver's intermediate records (the native instruction words plus the
-// kind and number of every operand). Comparing the two on the same inputs checks that what the compiler
-// wrote computes what the instruction means.
+// Two float32 runners of straight-line pixel programs: one, written for the tests independently of the code
+// under test, interprets Direct3D 9 ps_1_1 to ps_3_0 token streams as the public instruction reference
+// describes them; the other runs the driver's intermediate records (the native instruction words plus the kind
+// and number of every operand) on the adapter model's native pixel executor. Comparing the two on the same
+// inputs checks that what the compiler wrote computes what the instruction means.
 //
 // What the reference assumes: texture fetches (tex, texld, texldp, texldb) sample a 4x4 fixture texture per
 // sampler with point sampling and wrap addressing at level 0, so texldb's bias has no effect; ps_1_1 to
@@ -19,24 +19,16 @@
 // tM . tN's coordinate (texdp3tex samples at (dot, 0)); texm3x3 writes the three rows, texm3x3spec and
 // texm3x3vspec sample at 2 (N.E) N - (N.N) E (the eye a constant, or the rows' coordinate w components).
 //
-// What the native interpreter assumes of the engine:
-//  - named opcodes keep their Direct3D meaning; ADD reads sources 0 and 2; LRP takes its weight from
-//    source 1: s1 * s0 + (1 - s1) * s2; CMP is s1 >= 0 ? s0 : s2; LOG, EXP, RCP and RSQ read the R slot of
-//    source 0;
-//  - opcode 11 (the two-component dot form of DP2ADD, BEM and TEXBEM) works on channel pairs: R and B
-//    take s0.R * s1.G + s0.G * s1.R + s2.R, G and A take s0.B * s1.A + s0.A * s1.B + s2.B. This is the one
-//    reading under which the TEXBEM record (slot 0 the bump matrix read x, z, y, w; slot 1 the perturbation
-//    read y, x, y, x; slot 2 the base coordinate filled by B and R) yields u + M00 du + M10 dv and
-//    v + M01 du + M11 dv, and the DP2ADD record (slot 0 read x, y, x, y, slot 1 read y, x, y, x) yields
-//    the dot product in every channel. The BEM record puts its perturbation (source 1) in slot 0 and its
-//    base (source 0) in slot 2, as the TEXBEM record does;
-//  - driver constants (kind 35) are read from Inputs::DriverConstant by their recorded number;
-//  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
-//    ScaleControl scale code, the shift, the result negation and then saturation, in that order;
-//  - formats are ignored; opcodes 6, 8 to 10, 13, 14 and 21 to 27 are not run;
+// The native side is the adapter model's executor of the native pixel instruction format
+// (platform/adapter/native_ps.h, which states its readings of the opcodes, the scale control, the source
+// modifiers and co-issue): RunPsRecords resolves each record's operands and destination by the record, and
+// runs the instruction's arithmetic on that executor, so an opcode the model refuses fails the run. What the
+// record side adds:
 //  - operands are read by the record's kind and number: 0 temporary, 1 input, 2 constant, 3 texture
-//    register (a coordinate), 34 literal select, 36 driver texture register; a source the record does not
-//    mark present is the select's built-in vector (zero, one or one half).
+//    register (a coordinate), 34 literal select, 35 driver constant (from Inputs::DriverConstant by its
+//    recorded number), 36 driver texture register; a source the record does not mark present is the select's
+//    built-in vector (zero, one or one half);
+//  - formats are ignored; a record of opcode 29 (removed by the optimiser) is skipped.
 #pragma once
 
 #include <array>

@@ -345,7 +345,8 @@ TEST_F(LowerTest, SrgbAddsOneRecordAndFlagBit3LeavesTheSource) {
     EXPECT_EQ(GetPsField(records_[0].Instr, PS_OPCODE), NPS_SRGB_TO_LINEAR);
     EXPECT_NE(records_[0].Flags & PS_IR_SRC0_TEXTURE, 0u);
     auto linear = [](float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); };
-    ExpectNear(Run(), {linear(0.5f), linear(0.04f), linear(1.0f), linear(0.2f)}, 0xF, "srgb");
+    // Direct3D 9 decodes the colour channels of an sRGB texture; alpha is read as stored.
+    ExpectNear(Run(), {linear(0.5f), linear(0.04f), linear(1.0f), 0.2f}, 0xF, "srgb");
 
     // With a conversion, the step follows it and the converted value's class becomes 2.
     Bind(4133);

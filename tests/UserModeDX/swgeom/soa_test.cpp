@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct Lane {
 
 const float kNegNan = FloatFromBits(0xFFC00001);
 const float kPosNan = FloatFromBits(0x7FC00001);
+const float kInf = std::numeric_limits<float>::infinity();
 
 TEST(SoaCodes, OutcodesOfNamedLanesFromBothMembersAndTheTwin) {
     const Lane lanes[] = {
@@ -58,7 +60,21 @@ TEST(SoaCodes, OutcodesOfNamedLanesFromBothMembersAndTheTwin) {
         {"x a NaN with its sign bit", kNegNan, 0.5f, 0.5f, 1.0f, TwinOutcode(kNegNan, 0.5f, 0.5f, 1.0f)},
         {"w a NaN with its sign bit", 0.5f, 0.5f, 0.5f, kNegNan, TwinOutcode(0.5f, 0.5f, 0.5f, kNegNan)},
         {"x a NaN without", kPosNan, 0.5f, 0.5f, 1.0f, TwinOutcode(kPosNan, 0.5f, 0.5f, 1.0f)},
+        // On the planes: w - x = +0.0 is inside, -0.0 on the negative planes is outside.
+        {"y = w gives no 0x4", 0.5f, 1.0f, 0.5f, 1.0f, 0x0},
+        {"z = w gives no 0x20", 0.5f, 0.5f, 1.0f, 1.0f, 0x0},
+        {"y = -0.0 sets 0x8", 0.5f, -0.0f, 0.5f, 1.0f, 0x8},
+        {"z = -0.0 sets 0x10", 0.5f, 0.5f, -0.0f, 1.0f, 0x10},
+        {"every plane at once on w = -0.0", -0.0f, -0.0f, -0.0f, -0.0f, 0x1 | 0x8 | 0x10},
+        // Infinities: w - x is -inf for x = +inf, and inf - inf is the default NaN, whose sign bit is set.
+        {"x = +inf", kInf, 0.5f, 0.5f, 1.0f, 0x2},
+        {"x = -inf", -kInf, 0.5f, 0.5f, 1.0f, 0x1},
+        {"y and z = -inf", 0.5f, -kInf, -kInf, 1.0f, 0x8 | 0x10},
+        {"w = +inf", 0.5f, 0.5f, 0.5f, kInf, 0x0},
+        {"w = -inf", 0.5f, 0.5f, 0.5f, -kInf, 0x2 | 0x4 | 0x20},
+        {"x = w = +inf", kInf, 0.5f, 0.5f, kInf, TwinOutcode(kInf, 0.5f, 0.5f, kInf)},
     };
+    EXPECT_EQ(TwinOutcode(kInf, 0.5f, 0.5f, kInf) & 0x2, 0x2u) << "inf - inf is the default NaN, sign bit set";
     EXPECT_EQ(TwinOutcode(kNegNan, 0.5f, 0.5f, 1.0f) & 0x1, 0x1u) << "the NaN's sign bit counts";
     using MEMBER =
         void (*)(SOA_CODE_ARRAY*, const SOA_VECTOR*, const SOA_VECTOR*, const SOA_VECTOR*, const SOA_VECTOR*);
@@ -98,6 +114,11 @@ TEST(SoaCodes, GuardBitsAreAddedAndNothingElseChanges) {
         {"bits outside 12-15 kept", -2.0f, 0.5f, 1.0f, 0xFFFF0FF1u, 0xFFFF1FF1u, 0xFFFF1FF1u},
         {"guard bits never cleared", 0.5f, 0.5f, 1.0f, 0xF001, 0xF001, 0xF001},
         {"between viewport and band: frustum bit only", -1.0f, 0.5f, 1.0f, 0x1, 0x1, 0x1},
+        {"on the band's left edge (gx = +0.0)", -1.5f, 0.5f, 1.0f, 0x1, 0x1, 0x1},
+        {"on the band's right edge (w - gx = +0.0)", 2.5f, 0.5f, 1.0f, 0x2, 0x2, 0x2},
+        {"on the band's top edge (w - gy = +0.0)", 0.5f, 2.5f, 1.0f, 0x4, 0x4, 0x4},
+        {"x = -inf", -kInf, 0.5f, 1.0f, 0x1, 0x1001, 0x1001},
+        {"y = +inf", 0.5f, kInf, 1.0f, 0x4, 0x4004, 0x4004},
         // By design: a word with none of 0x1-0x8 gets nothing from the x87 member.
         {"outside the band with a clear word", -2.0f, 0.5f, 1.0f, 0x0, 0x1000, 0x0},
     };
