@@ -1,5 +1,6 @@
 // The adapter object with its capability device, device creation per chip, failure of every allocation of a
 // device creation, teardown, and the device's handle map.
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/caps_services.h"
+#include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -192,6 +194,7 @@ TEST_F(DeviceTest, CreationStepsInOrder) {
     UMD_ADAPTER* adapter = Open();
     ASSERT_NE(adapter, nullptr);
     DevDoubles().log.clear();
+    const size_t callbacksBefore = rt::DeviceCallbackCalls().size();
     D3DDDI_DEVICEFUNCS funcs{};
     UMD_DEVICE* device = Create(adapter, &funcs);
     ASSERT_NE(device, nullptr);
@@ -206,6 +209,36 @@ TEST_F(DeviceTest, CreationStepsInOrder) {
               (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(hal->Current3D), 0x22}));
     EXPECT_EQ(hal->Current3D->deviceLevel, 5u); // the interface index as a byte
     EXPECT_EQ(DevDoubles().Last("LoadDefaultState")->args[0], reinterpret_cast<uintptr_t>(lh));
+
+    // Last, the texture every stage without one samples: a 1 x 1 texture made through the device's own resource
+    // path, locked, its texel written and unlocked, with one allocation of the runtime mapped once.
+    std::vector<std::string> texture;
+    for (const orx_test::DeviceCall& c : DevDoubles().log)
+        if (c.name == "LoadDefaultState" || c.name == "CreateHalResource" || c.name == "HalLock" ||
+            c.name == "HalUnlock")
+            texture.push_back(c.name);
+    EXPECT_EQ(texture, (std::vector<std::string>{"LoadDefaultState", "CreateHalResource", "HalLock", "HalUnlock"}));
+    ASSERT_NE(DevDoubles().Last("CreateHalResource"), nullptr);
+    EXPECT_EQ(DevDoubles().Last("CreateHalResource")->args[1], 1u); // width
+    EXPECT_EQ(DevDoubles().Last("CreateHalResource")->args[2], 1u); // height
+    ASSERT_NE(lh->UnboundTexture, nullptr);
+    const auto* resource = static_cast<const LH_RESOURCE*>(lh->UnboundTexture);
+    ASSERT_EQ(resource->Count, 1u);
+    ASSERT_NE(resource->Surfaces[0], nullptr);
+    std::vector<std::string> runtime;
+    for (size_t i = callbacksBefore; i < rt::DeviceCallbackCalls().size(); ++i)
+        runtime.push_back(rt::DeviceCallbackCalls()[i].name);
+    EXPECT_EQ(runtime, (std::vector<std::string>{"pfnAllocateCb", "pfnLockCb", "pfnUnlockCb"}));
+    const std::vector<rt::CallbackCall> locks = rt::DeviceCallbackCalls("pfnLockCb");
+    ASSERT_EQ(locks.size(), 1u);
+    ASSERT_EQ(locks[0].handles.size(), 1u);
+    ASSERT_NE(rt::LockedMemory(locks[0].handles[0]), nullptr);
+    // Direct3D 9 samples (0, 0, 0, 1) from a stage with no texture: as an A8R8G8B8 texel, alpha 255 in the top
+    // byte and no colour.
+    const uint32_t opaqueBlack = uint32_t{255} << 24;
+    uint32_t texel = 0;
+    std::memcpy(&texel, rt::LockedMemory(locks[0].handles[0]), sizeof texel);
+    EXPECT_EQ(texel, opaqueBlack);
 
     // What the device and its hardware context hold afterwards.
     EXPECT_EQ(device->RuntimeDevice, orx_test::RuntimeHandle(kRuntimeDevice));
@@ -286,8 +319,10 @@ TEST_F(DeviceTest, FailureOfEveryAllocationOfADeviceCreation) {
     const size_t allocations = plat::win32::HeapAllocationCount() - start;
     ASSERT_GT(allocations, 10u);
     size_t succeeded = 0;
+    size_t textureFailures = 0; // failures that came while the device's own texture was being made
     for (size_t n = 1; n <= allocations; ++n) {
         SCOPED_TRACE(n);
+        DevDoubles().log.clear();
         plat::win32::HeapFailNth(n);
         D3DDDI_DEVICEFUNCS funcs{};
         D3DDDIARG_CREATEDEVICE create = CreateArgs(&funcs);
@@ -302,10 +337,64 @@ TEST_F(DeviceTest, FailureOfEveryAllocationOfADeviceCreation) {
         } else {
             EXPECT_EQ(result, E_OUTOFMEMORY);
             EXPECT_EQ(create.hDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+            if (DevDoubles().Count("CreateHalResource") != 0)
+                ++textureFailures;
         }
         EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+        EXPECT_TRUE(DevDoubles().realSurfaces.empty());
     }
     EXPECT_GE(succeeded, 2u);
+    EXPECT_GE(textureFailures, 1u); // the texture's surface at least
+}
+
+// The runtime refusing a call that the device's own texture needs at creation: the device is not made, and nothing of
+// it stays (no heap block, no allocation of the runtime, no surface).
+TEST_F(DeviceTest, ARefusedCallOfTheDevicesTextureRefusesTheDevice) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    auto index = [](const std::string& name) {
+        for (uint32_t i = 0; i < rt::kDeviceCallbackCount; ++i)
+            if (rt::DeviceCallbackName(i) == name)
+                return i;
+        return rt::kDeviceCallbackCount;
+    };
+    struct Case {
+        const char* callback;
+        size_t allocations; // the runtime's allocations made before the refusal
+    };
+    const Case cases[] = {{"pfnAllocateCb", 0}, {"pfnLockCb", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callback);
+        const uint32_t refused = index(c.callback);
+        ASSERT_LT(refused, rt::kDeviceCallbackCount);
+        const size_t before = plat::win32::HeapLiveBlocks();
+        const size_t callsBefore = rt::DeviceCallbackCalls().size();
+        rt::DeviceCallbackSettings().results[refused] = E_OUTOFMEMORY;
+        D3DDDI_DEVICEFUNCS funcs{};
+        D3DDDIARG_CREATEDEVICE create = CreateArgs(&funcs);
+        EXPECT_EQ(adapterFuncs.pfnCreateDevice(adapter, &create), E_OUTOFMEMORY);
+        rt::DeviceCallbackSettings().results[refused] = S_OK;
+        EXPECT_EQ(create.hDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+        EXPECT_TRUE(DevDoubles().realSurfaces.empty());
+        EXPECT_EQ(DevDoubles().liveContexts3D, 1); // the capability device's
+        // Every allocation the runtime made for it was given back.
+        std::vector<uint32_t> made, freed;
+        for (size_t i = callsBefore; i < rt::DeviceCallbackCalls().size(); ++i) {
+            const rt::CallbackCall& call = rt::DeviceCallbackCalls()[i];
+            if (call.name == "pfnAllocateCb" && call.result == S_OK)
+                made.push_back(call.numAllocations);
+            if (call.name == "pfnDeallocateCb")
+                freed.insert(freed.end(), call.handles.begin(), call.handles.end());
+        }
+        EXPECT_EQ(made.size(), c.allocations);
+        EXPECT_EQ(freed.size(), c.allocations);
+    }
+    // The adapter still makes a device afterwards.
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device->LhDevice->UnboundTexture, nullptr);
 }
 
 TEST_F(DeviceTest, ADeviceWithoutHandleMapGrowsOneOnFirstUse) {
@@ -330,6 +419,11 @@ TEST_F(DeviceTest, TeardownSubmitsThePendingPacketAndReleasesEverything) {
     UMD_DEVICE* device = Create(adapter, &funcs);
     ASSERT_NE(device, nullptr);
     LH_DEVICE* lh = device->LhDevice;
+    void* const texture = lh->UnboundTexture;
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(rt::DeviceCallbackCalls("pfnLockCb").size(), 1u);
+    const uint32_t textureAllocation = rt::DeviceCallbackCalls("pfnLockCb")[0].handles.at(0);
+    ASSERT_TRUE(rt::DeviceCallbackCalls("pfnDeallocateCb").empty());
     EmitPacket(device, 0x9ABC0000);
     // A query node with sync records, as the query code leaves them.
     void* block = nullptr;
@@ -349,8 +443,16 @@ TEST_F(DeviceTest, TeardownSubmitsThePendingPacketAndReleasesEverything) {
     std::vector<std::string> order;
     for (const orx_test::DeviceCall& c : DevDoubles().log)
         order.push_back(c.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"DestroyDeferredSurfaces", "DestroyDeviceShaders", "DestroyDrawContext",
-                                               "DestroyResourceEngine", "ReleaseContext3D"}));
+    // The device's own texture goes first, with its surface and the runtime's allocation behind it.
+    EXPECT_EQ(order, (std::vector<std::string>{"LH_DestroyResource", "DestroyHalResource", "DestroyDeferredSurfaces",
+                                               "DestroyDeviceShaders", "DestroyDrawContext", "DestroyResourceEngine",
+                                               "ReleaseContext3D"}));
+    EXPECT_EQ(DevDoubles().Last("LH_DestroyResource")->args[1], reinterpret_cast<uintptr_t>(texture));
+    EXPECT_TRUE(DevDoubles().realSurfaces.empty());
+    std::vector<uint32_t> freed;
+    for (const rt::CallbackCall& call : rt::DeviceCallbackCalls("pfnDeallocateCb"))
+        freed.insert(freed.end(), call.handles.begin(), call.handles.end());
+    EXPECT_EQ(freed, std::vector<uint32_t>{textureAllocation});
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
 }
 

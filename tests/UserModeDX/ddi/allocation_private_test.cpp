@@ -96,10 +96,11 @@ protected:
 
 TEST_F(AllocationTest, PrivateDataAndDescriptorAsTheMiniportReadsThem) {
     CaptureDuringCall();
+    rt::DeviceCallbackSettings().nextAllocationHandle = 0x100; // the handle the runtime gives this allocation
     std::memset(&sentDesc, 0xEE, sizeof sentDesc);
     ASSERT_EQ(LH_CreateAllocation(hal, &request), S_OK);
-    ASSERT_EQ(rt::DeviceCallbackCalls().size(), 1u);
-    const rt::CallbackCall& call = rt::DeviceCallbackCalls()[0];
+    ASSERT_EQ(CallbacksSinceSetUp().size(), 1u);
+    const rt::CallbackCall call = CallbacksSinceSetUp()[0];
     EXPECT_EQ(call.name, "pfnAllocateCb");
     EXPECT_EQ(call.device, orx_test::RuntimeHandle(orx_test::kRuntimeDevice));
     EXPECT_EQ(call.resourceData, (std::vector<uint8_t>{0xBE, 0xBA, 0xFE, 0xCA}));
@@ -220,13 +221,13 @@ TEST_F(AllocationTest, WithoutSurfaceTheRequestsDescriptorWordAndZeroCopyTravel)
     request.Surface = nullptr;
     request.CreateInfo = nullptr;
     ASSERT_EQ(LH_CreateAllocation(hal, &request), S_OK);
-    ASSERT_EQ(rt::DeviceCallbackCalls().size(), 1u);
+    ASSERT_EQ(CallbacksSinceSetUp().size(), 1u);
     UMD_ALLOCATION_PRIVATE_DATA sent;
-    std::memcpy(&sent, rt::DeviceCallbackCalls()[0].allocationData[0].data(), sizeof sent);
+    std::memcpy(&sent, CallbacksSinceSetUp()[0].allocationData[0].data(), sizeof sent);
     EXPECT_EQ(sent.Data.SurfaceDesc, request.SurfaceDesc);
     const SURFACE_CREATE_INFO zero{};
     EXPECT_EQ(std::memcmp(&sent.CreateInfoCopy, &zero, sizeof zero), 0);
-    EXPECT_EQ(rt::DeviceCallbackCalls()[0].allocationFlags[0], 0u);
+    EXPECT_EQ(CallbacksSinceSetUp()[0].allocationFlags[0], 0u);
     EXPECT_EQ(record.Pool, 0u);
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "UserModeDX/ddi/device_funcs.h"
@@ -162,6 +164,9 @@ protected:
         lh = device->LhDevice;
         ResetPlaceholderCalls();
         DevDoubles().log.clear();
+        // The device's creation made its own texture through the runtime (allocate, lock, unlock): the tests of the
+        // device functions count the runtime's calls from here.
+        setUpCallbacks = plat::runtime::DeviceCallbackCalls().size();
     }
     void TearDown() override {
         if (lh && lh->Hal && lh->Hal->Current3D && lh->Hal->Current3D->renderTargets[0] == &backBuffer)
@@ -175,7 +180,18 @@ protected:
         lh->Hal->Current3D->renderTargets[0] = &backBuffer;
     }
 
+    // The runtime's calls since the set-up, all or those of one callback.
+    std::vector<plat::runtime::CallbackCall> CallbacksSinceSetUp(const std::string& name = {}) const {
+        const std::vector<plat::runtime::CallbackCall>& all = plat::runtime::DeviceCallbackCalls();
+        std::vector<plat::runtime::CallbackCall> out;
+        for (size_t i = std::min(setUpCallbacks, all.size()); i < all.size(); ++i)
+            if (name.empty() || all[i].name == name)
+                out.push_back(all[i]);
+        return out;
+    }
+
     HAL_SURFACE backBuffer{};
+    size_t setUpCallbacks = 0; // the runtime's calls the set-up made
     UMD_ADAPTER* adapter = nullptr;
     UMD_DEVICE* device = nullptr;
     LH_DEVICE* lh = nullptr;

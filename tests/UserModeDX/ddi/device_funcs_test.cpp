@@ -183,7 +183,7 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
         EXPECT_EQ(stub.call(), stub.result);
     }
     EXPECT_TRUE(PlaceholderCalls().empty());
-    EXPECT_TRUE(rt::DeviceCallbackCalls().empty());
+    EXPECT_TRUE(CallbacksSinceSetUp().empty());
 }
 
 TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
@@ -358,11 +358,11 @@ TEST_F(DeviceFunctionTest, ZeroBufferHandlesChangeNothing) {
 TEST_F(DeviceFunctionTest, SetPriorityCallsTheRuntimeWithOneResourceAndItsPriority) {
     D3DDDIARG_SETPRIORITY priority{orx_test::RuntimeHandle(0x4321), 0x30000000};
     EXPECT_EQ(funcs.pfnSetPriority(nullptr, &priority), E_INVALIDARG);
-    EXPECT_TRUE(rt::DeviceCallbackCalls().empty());
+    EXPECT_TRUE(CallbacksSinceSetUp().empty());
     rt::DeviceCallbackSettings().results[2] = static_cast<HRESULT>(0x8876086Cu);
     EXPECT_EQ(funcs.pfnSetPriority(device, &priority), static_cast<HRESULT>(0x8876086Cu));
-    ASSERT_EQ(rt::DeviceCallbackCalls().size(), 1u);
-    const rt::CallbackCall& call = rt::DeviceCallbackCalls()[0];
+    ASSERT_EQ(CallbacksSinceSetUp().size(), 1u);
+    const rt::CallbackCall call = CallbacksSinceSetUp()[0];
     EXPECT_EQ(call.name, "pfnSetPriorityCb");
     EXPECT_EQ(call.device, orx_test::RuntimeHandle(kRuntimeDevice));
     EXPECT_EQ(call.resource, orx_test::RuntimeHandle(0x4321));

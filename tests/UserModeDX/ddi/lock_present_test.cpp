@@ -96,9 +96,10 @@ protected:
         return funcs.pfnUnlock(device, &a);
     }
     size_t RuntimeCalls() const { return rt::DeviceCallbackCalls().size(); }
+    // The index in the runtime's log of the first call of `name` since the set-up.
     size_t IndexOf(const std::string& name) const {
         const auto names = rt::DeviceCallbackNames();
-        for (size_t i = 0; i < names.size(); ++i)
+        for (size_t i = setUpCallbacks; i < names.size(); ++i)
             if (names[i] == name)
                 return i;
         return names.size();
@@ -182,7 +183,7 @@ TEST_F(LockPresentTest, ADynamicBufferKeepsItsMappingForNoOverwriteAndRemapsOnDi
     EXPECT_EQ(mapped, rt::LockedMemory(first));
     EXPECT_EQ(Unlock(vb, 0), S_OK); // stays mapped: no call at all
     EXPECT_EQ(LockDbl().Count("HalUnlock"), 0u);
-    EXPECT_EQ(rt::DeviceCallbackCalls("pfnUnlockCb").size(), 0u);
+    EXPECT_EQ(CallbacksSinceSetUp("pfnUnlockCb").size(), 0u);
 
     // Two NoOverwrite locks: the same memory, no callback.
     const size_t calls = RuntimeCalls();
@@ -204,10 +205,10 @@ TEST_F(LockPresentTest, ADynamicBufferKeepsItsMappingForNoOverwriteAndRemapsOnDi
     ASSERT_EQ(names.size(), calls + 2);
     EXPECT_EQ(names[calls], "pfnUnlockCb");
     EXPECT_EQ(names[calls + 1], "pfnLockCb");
-    const auto unlocks = rt::DeviceCallbackCalls("pfnUnlockCb");
+    const auto unlocks = CallbacksSinceSetUp("pfnUnlockCb");
     ASSERT_EQ(unlocks.size(), 1u);
     EXPECT_EQ(unlocks[0].handles, std::vector<uint32_t>{first});
-    const auto locks = rt::DeviceCallbackCalls("pfnLockCb");
+    const auto locks = CallbacksSinceSetUp("pfnLockCb");
     ASSERT_EQ(locks.size(), 2u);
     EXPECT_EQ(locks[1].lockFlags, 0x80u | 0x10u);
     EXPECT_EQ(Attr(s, ATTR_ALLOCATION), 0x900u);
@@ -371,7 +372,7 @@ TEST_F(LockPresentTest, ASurfaceLockPreparesClonesHintsAndVideoSurfaces) {
     ASSERT_EQ(LockDbl().Names()[1], "CallVideoLockOp");
     const auto& words = LockDbl().Last("CallVideoLockOp")->words;
     EXPECT_EQ(words[0], reinterpret_cast<uintptr_t>(s));
-    EXPECT_EQ(words[1], 0u); // no area
+    EXPECT_EQ(words[1], 0u);                             // no area
     EXPECT_EQ(static_cast<uint32_t>(words[7]), 0x2000u); // a 32-bit word: on 64-bit hosts its slot has padding
     EXPECT_EQ(words[4], reinterpret_cast<uintptr_t>(LockDbl().locks.back().Done));
     EXPECT_EQ(Unlock(rt, 0), S_OK);

@@ -20,6 +20,13 @@
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(MarkStateDirty);
+ORX_REAL_DECLARE(GetSurfaceAttribute);
+ORX_REAL_DECLARE(SetSurfaceAttribute);
+ORX_REAL_DECLARE(GetSurfaceAttributePtr);
+ORX_REAL_DECLARE(HalSurfaceSyncWord);
+ORX_REAL_DECLARE(SetHalSurfaceSyncWord);
+ORX_REAL_DECLARE(GetSurfaceCapsEx);
+ORX_REAL_DECLARE(GetSubResourceSurface);
 ORX_REAL_DECLARE(LH_DestroyResource);
 ORX_REAL_DECLARE(DestroyDeviceShaders);
 ORX_REAL_DECLARE(UpdateFixedVertexShader);
@@ -82,8 +89,19 @@ const DeviceCall* DeviceDoubles::Last(const std::string& name) const {
     return nullptr;
 }
 
+bool DeviceDoubles::IsRealSurface(const HAL_SURFACE* surface) const {
+    auto* s = const_cast<HAL_SURFACE*>(surface);
+    if (!s || Known(s))
+        return false;
+    return realLayerDepth > 0 || std::find(realSurfaces.begin(), realSurfaces.end(), s) != realSurfaces.end();
+}
+
 DeviceDoubles& DevDoubles() {
     return g_doubles;
+}
+
+void RecordDeviceCall(const char* name, std::vector<uintptr_t> args) {
+    Log(name, std::move(args));
 }
 
 std::vector<uint32_t>& MarkLog() {
@@ -199,6 +217,8 @@ uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal) {
 
 // ---- surface attributes
 uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_GetSurfaceAttribute(surface, id);
     orx_test::FakeSurface* fake = orx_test::Known(surface);
     if (!fake)
         return 0;
@@ -206,11 +226,15 @@ uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id) {
     return it == fake->attributes.end() ? 0 : it->second;
 }
 uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_SetSurfaceAttribute(surface, id, value);
     if (orx_test::FakeSurface* fake = orx_test::Known(surface))
         fake->attributes[id] = value;
     return 0;
 }
 void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_GetSurfaceAttributePtr(surface, id);
     orx_test::FakeSurface* fake = orx_test::Known(surface);
     if (!fake)
         return nullptr;
@@ -249,7 +273,8 @@ uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_
 }
 HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
     orx_test::Log("LH_DestroyResource", {orx_test::W(device), orx_test::W(resource)});
-    if (orx_test::ResDoubles().on)
+    // The device's own texture is a real resource of the real surface layer: it is released for real.
+    if (orx_test::ResDoubles().on || (device && resource && resource == device->UnboundTexture))
         return orx_real_LH_DestroyResource(device, resource);
     return S_OK;
 }
@@ -380,11 +405,15 @@ uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* hal, VS_DECL_CREATE_ARGS* a) {
 
 // ---- surface services the render-target and clear handlers reach
 void* GetSurfaceCapsEx(void* buffer, HAL_SURFACE* surface) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_GetSurfaceCapsEx(buffer, surface);
     const uint32_t words[3] = {orx_test::Known(surface) ? orx_test::Known(surface)->capsEx : 0, 0, 0};
     std::memcpy(buffer, words, sizeof words);
     return buffer;
 }
 HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_GetSubResourceSurface(surface, index);
     orx_test::FakeSurface* fake = orx_test::Known(surface);
     return fake && index == 0 ? orx_test::AsSurface(fake->subResource0) : nullptr;
 }
@@ -439,10 +468,14 @@ void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id) {
 
 // ---- the sync word of the tests' surfaces
 uint32_t HalSurfaceSyncWord(const HAL_SURFACE* surface) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_HalSurfaceSyncWord(surface);
     orx_test::FakeSurface* fake = orx_test::Known(const_cast<HAL_SURFACE*>(surface));
     return fake ? fake->syncWord : 0;
 }
 void SetHalSurfaceSyncWord(HAL_SURFACE* surface, uint32_t word) {
+    if (DevDoubles().IsRealSurface(surface))
+        return orx_real_SetHalSurfaceSyncWord(surface, word);
     if (orx_test::FakeSurface* fake = orx_test::Known(surface))
         fake->syncWord = word;
 }

@@ -1,7 +1,9 @@
 // Recording doubles for what device creation, teardown and the device functions reach in modules built by
 // other work: the draw context, 3D context, resource engine and video context a hardware context creates;
 // the 3D-context class and default-state loading; the surface attributes (answered by id from a table per
-// fake surface); and the handlers whose call order against the runtime's render callback the tests check.
+// fake surface); and the handlers whose call order against the runtime's render callback the tests check. The
+// device's own texture (made at device creation through the device's resource, lock and unlock functions) is made
+// by the real surface layer, and every surface service serves its surface as the real one does.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +48,30 @@ struct DeviceDoubles {
     // The clear requests TrackSurfaceUse received, copied with their rectangle.
     std::vector<std::vector<uint32_t>> trackedUses;
     std::vector<CLEAR_REQUEST> trackedRequests; // whole, their rectangle pointer cleared
+    // The surfaces the real surface layer made (the device's own texture for stages without one, made at device
+    // creation): every surface service, stood in or not, serves them as the real one does. While a call into the
+    // real surface layer runs (realLayerDepth > 0) a surface the tests do not know is taken for one of its own.
+    std::vector<HAL_SURFACE*> realSurfaces;
+    int32_t realLayerDepth = 0;
 
     size_t Count(const std::string& name) const;
     const DeviceCall* Last(const std::string& name) const;
+    // Whether `surface` belongs to the real surface layer (see realSurfaces).
+    bool IsRealSurface(const HAL_SURFACE* surface) const;
 };
 
 DeviceDoubles& DevDoubles();
+// Appends a call to the log, as the doubles of this folder record theirs.
+void RecordDeviceCall(const char* name, std::vector<uintptr_t> args);
+
+// Runs `call` as a call into the real surface layer (see DeviceDoubles::realSurfaces).
+template <typename Call> auto InRealSurfaceLayer(Call call) {
+    struct Depth {
+        Depth() { ++DevDoubles().realLayerDepth; }
+        ~Depth() { --DevDoubles().realLayerDepth; }
+    } depth;
+    return call();
+}
 
 // Every id MarkStateDirty was given since the last clear, in order (the real marking runs as well).
 std::vector<uint32_t>& MarkLog();

@@ -89,6 +89,10 @@ using orx_test::Note;
 using orx_test::P;
 
 uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request) {
+    if (orx_test::DevDoubles().IsRealSurface(request->Surface)) {
+        orx_test::RecordDeviceCall("HalLock", {P(request->Surface), request->Flags});
+        return orx_test::InRealSurfaceLayer([&] { return orx_real_HalLock(hal, request); });
+    }
     if (!g_lock.on)
         return orx_real_HalLock(hal, request);
     g_lock.locks.push_back(*request);
@@ -118,6 +122,10 @@ uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request) {
 }
 
 uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request) {
+    if (orx_test::DevDoubles().IsRealSurface(request->Surface)) {
+        orx_test::RecordDeviceCall("HalUnlock", {P(request->Surface)});
+        return orx_test::InRealSurfaceLayer([&] { return orx_real_HalUnlock(hal, request); });
+    }
     if (!g_lock.on)
         return orx_real_HalUnlock(hal, request);
     Note("HalUnlock", {P(request->Surface)});
@@ -132,34 +140,34 @@ uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request) {
 }
 
 void* GetSurfaceUserMemory(HAL_SURFACE* surface) {
-    if (!g_lock.on)
+    if (!g_lock.on || orx_test::DevDoubles().IsRealSurface(surface))
         return orx_real_GetSurfaceUserMemory(surface);
     orx_test::ResourceSurface* mine = orx_test::Mine(surface);
     return mine ? mine->userMemory : nullptr;
 }
 
 uint32_t HasSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    if (!g_lock.on)
+    if (!g_lock.on || orx_test::DevDoubles().IsRealSurface(surface))
         return orx_real_HasSurfaceClone(hal, surface);
     return g_lock.hasClone;
 }
 
 uint32_t ClearSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    if (!g_lock.on)
+    if (!g_lock.on || orx_test::DevDoubles().IsRealSurface(surface))
         return orx_real_ClearSurfaceClonePending(hal, surface);
     Note("ClearSurfaceClonePending", {P(surface)});
     return 0;
 }
 
 uint32_t SetSurfaceLockHint(HAL_SURFACE* surface, uint32_t bit) {
-    if (!g_lock.on)
+    if (!g_lock.on || orx_test::DevDoubles().IsRealSurface(surface))
         return orx_real_SetSurfaceLockHint(surface, bit);
     Note("SetSurfaceLockHint", {P(surface), bit});
     return 0;
 }
 
 uint32_t MarkSurfaceContentChanged(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    if (!g_lock.on)
+    if (!g_lock.on || orx_test::DevDoubles().IsRealSurface(surface))
         return orx_real_MarkSurfaceContentChanged(hal, surface);
     Note("MarkSurfaceContentChanged", {P(surface)});
     return 0;

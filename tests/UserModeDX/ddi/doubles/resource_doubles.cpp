@@ -86,13 +86,29 @@ namespace {
 HAL_SURFACE* H(ResourceSurface* s) {
     return reinterpret_cast<HAL_SURFACE*>(static_cast<FakeSurface*>(s));
 }
+
+// A surface of the real layer and the surfaces of its chain, in order.
+std::vector<HAL_SURFACE*> RealChain(HAL_SURFACE* first) {
+    std::vector<HAL_SURFACE*> chain;
+    for (HAL_SURFACE* s = first; s && chain.size() < 64; s = orx_real_GetNextSubSurface(s))
+        chain.push_back(s);
+    return chain;
+}
 } // namespace
 } // namespace orx_test
 
 uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     using namespace orx_test;
-    if (!g_res.on)
-        return orx_real_CreateHalResource(hal, info);
+    if (!g_res.on) {
+        // The real surface layer makes the surface; it and its chain are served as real surfaces afterwards.
+        RecordDeviceCall("CreateHalResource",
+                         {reinterpret_cast<uintptr_t>(hal), info->Width, info->Height, info->Format});
+        const uint32_t result = InRealSurfaceLayer([&] { return orx_real_CreateHalResource(hal, info); });
+        if (result == 0 && info->ppSurface)
+            for (HAL_SURFACE* s : RealChain(*info->ppSurface))
+                DevDoubles().realSurfaces.push_back(s);
+        return result;
+    }
     CreateCall call{*info, {}, {}};
     if (info->SampleInfo) {
         const auto* words = static_cast<const uint32_t*>(info->SampleInfo);
@@ -137,8 +153,15 @@ uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 
 uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request) {
     using namespace orx_test;
-    if (!g_res.on)
-        return orx_real_DestroyHalResource(hal, request);
+    if (!g_res.on || DevDoubles().IsRealSurface(request->Surface)) {
+        RecordDeviceCall("DestroyHalResource",
+                         {reinterpret_cast<uintptr_t>(hal), reinterpret_cast<uintptr_t>(request->Surface)});
+        const std::vector<HAL_SURFACE*> chain = RealChain(request->Surface);
+        const uint32_t result = InRealSurfaceLayer([&] { return orx_real_DestroyHalResource(hal, request); });
+        for (HAL_SURFACE* s : chain)
+            std::erase(DevDoubles().realSurfaces, s);
+        return result;
+    }
     g_res.releases.push_back(*request);
     ResourceSurface* s = Mine(request->Surface);
     if (!s)
@@ -164,7 +187,7 @@ uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request)
 
 uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
     using namespace orx_test;
-    if (!g_res.on)
+    if (!g_res.on || DevDoubles().IsRealSurface(request->First))
         return orx_real_LinkResourceSurfaces(hal, request);
     g_res.links.push_back(*request);
     // An attached surface becomes the second one's dependent (pointer attribute 'H').
@@ -177,7 +200,7 @@ uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
 
 HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface) {
     using namespace orx_test;
-    if (!g_res.on)
+    if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_GetNextSubSurface(surface);
     ResourceSurface* s = Mine(surface);
     return s && s->nextInChain ? H(s->nextInChain) : nullptr;
@@ -185,7 +208,7 @@ HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface) {
 
 uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE* entry) {
     using namespace orx_test;
-    if (!g_res.on)
+    if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_SetSubResourceSurface(surface, index, entry);
     if (ResourceSurface* s = Mine(surface))
         s->faceTable[index] = entry;
@@ -194,7 +217,7 @@ uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE
 
 void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer) {
     using namespace orx_test;
-    if (!g_res.on)
+    if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_SetSurfaceUserMemory(surface, pointer);
     if (ResourceSurface* s = Mine(surface))
         s->userMemory = pointer;
