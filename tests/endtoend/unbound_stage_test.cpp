@@ -9,12 +9,16 @@
 
 #include <array>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "support/ps_token_builder.h"
 #include "support/shader_token_builder.h"
+#include "tests/UserModeDX/shader/ps_program_mode.h"
 #include "tests/endtoend/pixel_fixture.h"
+#include "tools/lib/command_stream.h"
 
 namespace {
 
@@ -329,6 +333,138 @@ TEST_F(UnboundFixedStage, AColourOperationReadingATextureThatIsNotThereDrawsTheV
                 return x >= kLeft && x < kRight && y >= kTop && y < kBottom ? want : run::kClearColor;
             },
             1);
+    }
+    ExpectNoEngineFaults();
+}
+
+// The pixel program and constants the engine had received at the last draw of a session, run on the test-side
+// native executor. The fixed-function program reads its render-state constants (the texture factor, the stage
+// constants, the colour of a missing texture) in 12-bit fixed, and the adapter model reads every pixel constant as
+// a 24-bit float, so its pixels do not show what such a constant holds; the executor reads each slot in its own
+// format (a 24-bit float has exponent bits in the upper half of its word, the 12-bit fixed form only the lower).
+namespace sent {
+
+constexpr uint32_t kProgramRegister = 0x3000, kConstantRegister = 0x2A00, kConstantSlots = 64;
+constexpr uint16_t kFloat24 = 0, kFixed12 = 2;
+
+struct LastDraw {
+    std::map<uint32_t, uint32_t> registers; // last value wins
+    std::vector<uint32_t> program;
+    bool drawn = false;
+};
+
+LastDraw Received(const plat::dxgk::GpuScheduler& gpu) {
+    LastDraw last, open;
+    for (const auto& submission : gpu.Submissions()) {
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(submission.command, true)) {
+            if (p.kind == orx_tools::PacketKind::Draw) {
+                last = open;
+                last.drawn = true;
+            }
+            if (p.kind != orx_tools::PacketKind::Registers)
+                continue;
+            for (size_t k = 0; k < p.values.size(); ++k)
+                open.registers[p.reg + 4 * static_cast<uint32_t>(k)] = p.values[k];
+            if (p.reg == kProgramRegister)
+                open.program = p.values;
+        }
+    }
+    return last;
+}
+
+// The colour (R, G, B, A) the received program gives a pixel of diffuse colour `diffuse` (R, G, B, A).
+::testing::AssertionResult Run(const LastDraw& d, const std::array<double, 4>& diffuse, std::array<double, 4>* out) {
+    if (!d.drawn || d.program.empty() || d.program.size() % 4 != 0)
+        return ::testing::AssertionFailure() << "no draw with a pixel program in the stream";
+    orx_test::psp::Machine m;
+    const float nan = std::nanf("");
+    for (orx_test::psp::Vec4& t : m.Temp)
+        t = {nan, nan, nan, nan};
+    for (orx_test::psp::Vec4& t : m.Texture)
+        t = {nan, nan, nan, nan};
+    m.Input[0] = {float(diffuse[0]), float(diffuse[1]), float(diffuse[2]), float(diffuse[3])};
+    std::vector<uint8_t> image(16 * kConstantSlots, 0);
+    for (uint32_t n = 0; n < kConstantSlots; ++n) {
+        uint32_t words[4] = {};
+        bool fixed = true;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const auto it = d.registers.find(kConstantRegister + 16 * n + 4 * k);
+            words[k] = it != d.registers.end() ? it->second : 0;
+            fixed = fixed && (words[k] >> 16) == 0;
+        }
+        m.SlotFormat[n] = fixed ? kFixed12 : kFloat24;
+        std::memcpy(image.data() + 16 * n, words, sizeof words);
+    }
+    m.ConstImage = image.data();
+    m.ConstImageBytes = static_cast<uint32_t>(image.size());
+    std::vector<NATIVE_PS_INSTR> program;
+    for (size_t k = 0; k + 3 < d.program.size(); k += 4)
+        program.push_back({d.program[k], d.program[k + 1], d.program[k + 2], d.program[k + 3]});
+    std::string error;
+    if (!orx_test::psp::RunPsProgram(program.data(), static_cast<uint32_t>(program.size()), &m, &error))
+        return ::testing::AssertionFailure() << "the executor stopped: " << error;
+    if (m.OutputMask != 0xF)
+        return ::testing::AssertionFailure() << "the program writes colour channels " << m.OutputMask;
+    *out = {m.Output[0], m.Output[1], m.Output[2], m.Output[3]};
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace sent
+
+// An active stage (its colour selects the diffuse colour) whose alpha operation reads the texture that is not there:
+// Direct3D 9 reads it as (0, 0, 0, 1), so alpha SELECTARG1(TEXTURE) gives 1 and MODULATE(TEXTURE, DIFFUSE) the
+// diffuse alpha. (A stage whose colour operation reads the missing texture is not active at all: the test above.)
+// Every draw reaches the engine cleanly; the program it received gives those values.
+TEST_F(UnboundFixedStage, AnAlphaOperationReadingATextureThatIsNotThereReadsAlphaOne) {
+    const std::array<double, 4> diffuse = {(kDiffuse >> 16 & 0xFF) / 255.0, (kDiffuse >> 8 & 0xFF) / 255.0,
+                                           (kDiffuse & 0xFF) / 255.0, (kDiffuse >> 24) / 255.0};
+    const std::array<double, 4>& texel = kUnboundTexel;
+    struct Case {
+        const char* name;
+        uint32_t colourOp, colourArg1, alphaOp, alphaArg1, alphaArg2;
+        std::array<double, 4> want; // R, G, B, A
+    };
+    const Case cases[] = {
+        {"alpha SELECTARG1 of the texture",
+         kTopSelectArg1,
+         kTaDiffuse,
+         kTopSelectArg1,
+         kTaTexture,
+         kTaDiffuse,
+         {diffuse[0], diffuse[1], diffuse[2], texel[3]}},
+        {"alpha MODULATE of the texture and the diffuse",
+         kTopSelectArg1,
+         kTaDiffuse,
+         kTopModulate,
+         kTaTexture,
+         kTaDiffuse,
+         {diffuse[0], diffuse[1], diffuse[2], texel[3] * diffuse[3]}},
+        {"alpha MODULATE of the diffuse and the texture",
+         kTopSelectArg1,
+         kTaDiffuse,
+         kTopModulate,
+         kTaDiffuse,
+         kTaTexture,
+         {diffuse[0], diffuse[1], diffuse[2], diffuse[3] * texel[3]}},
+    };
+    auto& d = Driver();
+    ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, 0, nullptr), S_OK);
+    ASSERT_EQ(StageState(1, kTssColorOp, kTopDisable), S_OK);
+    ASSERT_EQ(StageState(1, kTssAlphaOp, kTopDisable), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(StageState(0, kTssColorOp, c.colourOp), S_OK);
+        ASSERT_EQ(StageState(0, kTssColorArg1, c.colourArg1), S_OK);
+        ASSERT_EQ(StageState(0, kTssColorArg2, kTaCurrent), S_OK);
+        ASSERT_EQ(StageState(0, kTssAlphaOp, c.alphaOp), S_OK);
+        ASSERT_EQ(StageState(0, kTssAlphaArg1, c.alphaArg1), S_OK);
+        ASSERT_EQ(StageState(0, kTssAlphaArg2, c.alphaArg2), S_OK);
+        Draw();
+        std::array<double, 4> got{};
+        ASSERT_TRUE(sent::Run(sent::Received(session_->Gpu()), diffuse, &got));
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(std::clamp(got[ch], 0.0, 1.0), c.want[ch], 0.5 / 255) << "channel "
+                                                                              << "RGBA"[ch];
     }
     ExpectNoEngineFaults();
 }
