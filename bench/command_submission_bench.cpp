@@ -194,6 +194,23 @@ double MemcpyCpuSeconds(benchmark::IterationCount n, void* to, const void* from)
     return ThreadCpuSeconds() - t0;
 }
 
+// CPU seconds of `n` walks of the header chain alone over the copy of the packets (`dwords` words): each header's
+// place from the one before, nothing checked. No walk that finds the packets in order can be faster.
+double HeaderChainSeconds(benchmark::IterationCount n, const std::vector<uint8_t>& copy, ULONG dwords) {
+    const double t0 = ThreadCpuSeconds();
+    for (benchmark::IterationCount i = 0; i < n; ++i) {
+        ULONG at = 0;
+        while (at < dwords) {
+            ULONG header;
+            std::memcpy(&header, copy.data() + 4 * static_cast<size_t>(at), sizeof header);
+            at += 1 + PacketCount(header);
+        }
+        benchmark::DoNotOptimize(at);
+        benchmark::ClobberMemory();
+    }
+    return ThreadCpuSeconds() - t0;
+}
+
 // Times the intake of `shape` over the benchmark loop, then memcpy of the same bytes and the shape `twin` (the same
 // packets without what is measured per unit) the same number of times, and reports the ratio to memcpy and the
 // cost per unit: (time of the shape - time of the twin) / (its units - the twin's units).
@@ -218,6 +235,9 @@ void TimeIntake(benchmark::State& state, IntakeShape shape, IntakeShape twin, co
         bodySeconds = rig.Seconds(n, &accepted);
         const double twinSeconds = other.Seconds(n, &accepted);
         const double memcpySeconds = MemcpyCpuSeconds(n, copy.data(), rig.command.data());
+        // Against the twin of long packets, the floor of this shape: the copy and fold (the twin, whose few packets
+        // take next to no walk) and the bare header chain over the copy.
+        const double chainSeconds = HeaderChainSeconds(n, rig.dma, kIntakeBytes / 4);
         if (!accepted)
             state.SkipWithError("the intake refused the buffer");
         bench::ReportAgainstMemcpy(state, kIntakeBytes, bodySeconds, memcpySeconds);
@@ -225,6 +245,10 @@ void TimeIntake(benchmark::State& state, IntakeShape shape, IntakeShape twin, co
         const double units = perEntry ? static_cast<double>(rig.patches.size())
                                       : static_cast<double>(rig.packets) - static_cast<double>(other.packets);
         state.counters[perUnit] = 1e9 * (bodySeconds - twinSeconds) / static_cast<double>(n) / units;
+        if (twin == IntakeShape::LongPackets) {
+            state.counters["chain_ns_per_packet"] = 1e9 * chainSeconds / static_cast<double>(n) / rig.packets;
+            state.counters["floor_x_memcpy"] = memcpySeconds / (twinSeconds + chainSeconds);
+        }
         state.counters["patch_entries"] = static_cast<double>(rig.patches.size());
         state.counters["packets"] = static_cast<double>(rig.packets);
         state.counters["memcpy_us"] = 1e6 * memcpySeconds / static_cast<double>(n);

@@ -716,11 +716,14 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
                              BUFFER_SETUP* setup) {
     const ULONG high = (last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow;
     const ULONG from = first <= kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
+    // Register kCheckedRegisterLow + 4r stands at byte base + 4r (the sum wraps back into the packet for every r the
+    // loop visits); the packet's last value at lastAt.
+    const UCHAR* const words = c->Words;
+    const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
+    const ULONG lastAt = headerAt + 4 * count;
     for (ULONG r = REGISTER_ROLES.Next[from]; 4 * r <= high; r = REGISTER_ROLES.Next[r + 1]) {
-        const ULONG reg = kCheckedRegisterLow + 4 * r;
-        const ULONG value = (reg - first) / 4;
-        const ULONG at = headerAt + 4 * (1 + value);
-        const ULONG word = LoadDword(c->Words + at);
+        const ULONG at = base + 4 * r;
+        const ULONG word = LoadDword(words + at);
         switch (REGISTER_ROLES.Role[r]) {
             case REGISTER_ROLE::StreamControl:
                 setup->StreamCount = true;
@@ -733,8 +736,8 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
                 NoteDataWord(setup, DATA_WORDS.Rows[REGISTER_ROLES.Row[r]], word);
                 break;
             case REGISTER_ROLE::Address:
-                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], reg, at, value + 1 < count,
-                                            word, setup))
+                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], kCheckedRegisterLow + 4 * r,
+                                            at, at < lastAt, word, setup))
                     return false;
                 break;
             case REGISTER_ROLE::Plain:
@@ -882,24 +885,23 @@ bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, U
 constexpr ULONG kWalkPrefetchBytes = 512;
 
 // The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
-inline constexpr ULONG kPlainRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
+inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
 static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
 
-// Steps over the run of engine register packets from dword `at` that reach no register the intake checks and end
-// at or before `limit` (the end of the buffer, or the word of the cursor's next entry, so that no entry lies on
-// them), and returns where the run ends: the packet there is left to the walk's kinds. Such packets pass on their
-// range alone, as RegisterPacketAllowed decides them, and most packets of a buffer are such: this loop does only
-// what they need (their header's place, kind, length and range; no entry, and no shifted pair's second word on
-// the header).
-inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG limit, ULONG pairEnd) {
+// Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
+// checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
+// to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
+// pass on their range alone; an entry on one of their values is passed over at the next header, as the walk does.
+// Most packets of a buffer are such, in runs: this loop does only what they need.
+inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG limit, ULONG pairEnd) {
     while (at < limit) {
         const ULONG header = LoadDword(words + 4 * at);
-        if ((header & kPlainRegisterHeaderMask) != REGISTER_PACKET || 4 * at == pairEnd)
+        if ((header & kEngineRegisterHeaderMask) != REGISTER_PACKET || 4 * at == pairEnd)
             break;
         const ULONG count = PacketCount(header);
         const ULONG first = RegisterPacketFirst(header);
         const ULONG last = first + 4 * (count - 1); // at most 0xFFFC + 4 * 1023: no wrap
-        if (count >= limit - at || last > REGISTER_WINDOW_LAST ||
+        if (count >= dwords - at || last > REGISTER_WINDOW_LAST ||
             (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh))
             break;
         at += 1 + count;
@@ -913,10 +915,6 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
     ULONG at = 0;
     BUFFER_SETUP setup{};
     while (at < dwords) {
-        const ULONG entryAt = cursor->NextOffset / 4;
-        at = PlainRegisterRun(words, at, entryAt < dwords ? entryAt : dwords, cursor->PairEnd);
-        if (at >= dwords)
-            break;
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
         const ULONG byteAt = 4 * at;
         // Each header's place depends on the one before, so the walk waits on every load it misses: ask for the
@@ -924,6 +922,31 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(words) + byteAt + kWalkPrefetchBytes),
                      _MM_HINT_T0);
         const ULONG header = LoadDword(words + byteAt);
+        // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
+        // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
+        // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
+        // intake checks passes on its range alone. Entries on its plain values are passed over at the next header.
+        if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
+            byteAt != cursor->PairEnd) {
+            const ULONG count = PacketCount(header);
+            if (count < dwords - at) {
+                const ULONG first = RegisterPacketFirst(header);
+                const ULONG last = first + 4 * (count - 1); // at most 0xFFFC + 4 * 1023: no wrap
+                if (last > REGISTER_WINDOW_LAST)
+                    return false;
+                if (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh) {
+                    if (!CheckedRegistersAllowed(cursor, first, last, byteAt, count, &setup))
+                        return false;
+                    at += 1 + count;
+                    continue;
+                }
+                // The packets after a plain one are most often plain too.
+                const ULONG entryAt = cursor->NextOffset / 4;
+                at = PlainRegisterRun(words, at + 1 + count, dwords, entryAt < dwords ? entryAt : dwords,
+                                      cursor->PairEnd);
+                continue;
+            }
+        }
         if (!HeaderUntouched(cursor, byteAt))
             return false;
         // Register packets, nearly every packet of a buffer, are taken by their length here; the parser gives
