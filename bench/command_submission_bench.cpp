@@ -49,7 +49,7 @@
 // 347 -> 346: the facts table takes as many instructions as the loads it replaces, and saves their pointer chase
 // through three records, which this benchmark's one hot allocation does not show). Median of 3, same run, load 24:
 //   with the patch list   0.020-0.033x, 20-32 ns per patch entry                    not reached
-//   without               0.14-0.15x, 4.4-4.8 ns per packet -> 0.17-0.19x, 3.8-3.9 ns not reached
+//   without               0.14-0.15x, 4.4-4.8 ns per packet -> 0.17-0.19x, 3.8-4.4 ns not reached
 // The counters chain_ns_per_packet and floor_x_memcpy measure the floor of the shape without patches in the same
 // run: the bare chain of header loads over the same copy (each header's place from the one before, nothing
 // checked) costs 3.0 ns a packet on this machine, and with the copy and fold it gives 0.19-0.22x memcpy. Copying
