@@ -146,6 +146,29 @@ bool IsShiftedPair(ULONG id) {
 
 inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffer can have
 
+// What an entry's check needs of the allocation-list entry it names, which depends on that list entry alone: worked
+// out once per list entry when the buffer starts (for the first kKnownAllocations list entries, nearly every buffer's
+// whole list), so that an entry's check is its offset, order and reach.
+struct ALLOCATION_FACTS {
+    ULONG Bytes;     // the allocation's size (when it names memory)
+    uint8_t Foreign; // opened for another device (or a closed record): every entry on it is refused
+    uint8_t Named;   // a record with its allocation: it names memory (an empty entry does not)
+    uint8_t Written; // the buffer declares it writes the allocation
+    uint8_t Reserved;
+};
+static_assert(sizeof(ALLOCATION_FACTS) == 8);
+inline constexpr ULONG kKnownAllocations = 128;
+
+ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device) {
+    const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+    ALLOCATION_FACTS facts{};
+    facts.Foreign = !OpenedForDevice(listed.hDeviceSpecificAllocation, device);
+    facts.Named = opened && opened->Allocation;
+    facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
+    facts.Written = listed.WriteOperation;
+    return facts;
+}
+
 // The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
 // copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
 // its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
@@ -160,14 +183,20 @@ struct PATCH_CURSOR {
     const DXGK_ALLOCATIONLIST* Allocations;
     ULONG AllocationCount;
     const DEVICE_NODE* Device;
-    const UCHAR* Words; // the copy of the packets the entries patch
-    ULONG Length;       // its bytes
-    ULONG SplitEnd;     // the dword after the last split pair, in dwords
-    ULONG PrivateUsed;  // the private data the split records taken so far need
-    ULONG PrivateSize;  // the private data there is
-    ULONG Taken;        // the entries copied and checked so far
-    NTSTATUS Refusal;   // the status of an entry refused by itself; success while the packets decide
+    const ALLOCATION_FACTS* Known; // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
+    const UCHAR* Words;            // the copy of the packets the entries patch
+    ULONG Length;                  // its bytes
+    ULONG SplitEnd;                // the dword after the last split pair, in dwords
+    ULONG PrivateUsed;             // the private data the split records taken so far need
+    ULONG PrivateSize;             // the private data there is
+    ULONG Taken;                   // the entries copied and checked so far
+    NTSTATUS Refusal;              // the status of an entry refused by itself; success while the packets decide
 };
+
+// The facts of list entry `index` (below AllocationCount).
+inline ALLOCATION_FACTS Facts(const PATCH_CURSOR* c, ULONG index) {
+    return index < kKnownAllocations ? c->Known[index] : FactsOf(c->Allocations[index], c->Device);
+}
 
 // Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
 // with.
@@ -182,7 +211,7 @@ inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
     if (!c->Allocations || out->AllocationIndex >= c->AllocationCount)
         return STATUS_ILLEGAL_INSTRUCTION;
     // The entry must name an allocation opened for the rendering device, never one of another device.
-    if (!OpenedForDevice(c->Allocations[out->AllocationIndex].hDeviceSpecificAllocation, c->Device))
+    if (Facts(c, out->AllocationIndex).Foreign)
         return STATUS_INVALID_PARAMETER;
     if (!PatchOffsetFits(*out, c->Length, &c->SplitEnd))
         return STATUS_ILLEGAL_INSTRUCTION;
@@ -279,17 +308,16 @@ struct ADDRESS_WORD {
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
 inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at,
                              const ADDRESS_WORD& word, uint64_t* room) {
-    const DXGK_ALLOCATIONLIST& listed = c->Allocations[entry.AllocationIndex];
-    const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+    const ALLOCATION_FACTS facts = Facts(c, entry.AllocationIndex);
     *room = 0;
-    if (!opened || !opened->Allocation)
+    if (!facts.Named)
         return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
-    if (word.DeclaredWrite && !listed.WriteOperation)
+    if (word.DeclaredWrite && !facts.Written)
         return false;
     uint64_t offset = entry.AllocationOffset;
     if (entry.DriverId == PATCH_ADD_KIND_BITS)
         offset += LoadDword(c->Words + at) & 0xFFFFFFFCu;
-    const uint64_t bytes = opened->Allocation->AllocationSize;
+    const uint64_t bytes = facts.Bytes;
     if (offset >= bytes)
         return false;
     *room = bytes - offset;
@@ -690,11 +718,14 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
                              BUFFER_SETUP* setup) {
     const ULONG high = (last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow;
     const ULONG from = first <= kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
+    // Register kCheckedRegisterLow + 4r stands at byte base + 4r (the sum wraps back into the packet for every r the
+    // loop visits); the packet's last value at lastAt.
+    const UCHAR* const words = c->Words;
+    const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
+    const ULONG lastAt = headerAt + 4 * count;
     for (ULONG r = REGISTER_ROLES.Next[from]; 4 * r <= high; r = REGISTER_ROLES.Next[r + 1]) {
-        const ULONG reg = kCheckedRegisterLow + 4 * r;
-        const ULONG value = (reg - first) / 4;
-        const ULONG at = headerAt + 4 * (1 + value);
-        const ULONG word = LoadDword(c->Words + at);
+        const ULONG at = base + 4 * r;
+        const ULONG word = LoadDword(words + at);
         switch (REGISTER_ROLES.Role[r]) {
             case REGISTER_ROLE::StreamControl:
                 setup->StreamCount = true;
@@ -707,8 +738,8 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
                 NoteDataWord(setup, DATA_WORDS.Rows[REGISTER_ROLES.Row[r]], word);
                 break;
             case REGISTER_ROLE::Address:
-                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], reg, at, value + 1 < count,
-                                            word, setup))
+                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], kCheckedRegisterLow + 4 * r,
+                                            at, at < lastAt, word, setup))
                     return false;
                 break;
             case REGISTER_ROLE::Plain:
@@ -855,6 +886,31 @@ bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, U
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
+// The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
+inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
+static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
+
+// Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
+// checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
+// to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
+// pass on their range alone; an entry on one of their values is passed over at the next header, as the walk does.
+// Most packets of a buffer are such, in runs: this loop does only what they need.
+inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG limit, ULONG pairEnd) {
+    while (at < limit) {
+        const ULONG header = LoadDword(words + 4 * at);
+        if ((header & kEngineRegisterHeaderMask) != REGISTER_PACKET || 4 * at == pairEnd)
+            break;
+        const ULONG count = PacketCount(header);
+        const ULONG first = RegisterPacketFirst(header);
+        const ULONG last = first + 4 * (count - 1); // at most 0xFFFC + 4 * 1023: no wrap
+        if (count >= dwords - at || last > REGISTER_WINDOW_LAST ||
+            (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh))
+            break;
+        at += 1 + count;
+    }
+    return at;
+}
+
 // Walks the packets of the copy (`dwords` words at `words`) and decides every one by its kind. The patch entries
 // are in PatchOffset order. True when the buffer may reach the engine.
 bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
@@ -868,6 +924,31 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(words) + byteAt + kWalkPrefetchBytes),
                      _MM_HINT_T0);
         const ULONG header = LoadDword(words + byteAt);
+        // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
+        // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
+        // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
+        // intake checks passes on its range alone. Entries on its plain values are passed over at the next header.
+        if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
+            byteAt != cursor->PairEnd) {
+            const ULONG count = PacketCount(header);
+            if (count < dwords - at) {
+                const ULONG first = RegisterPacketFirst(header);
+                const ULONG last = first + 4 * (count - 1); // at most 0xFFFC + 4 * 1023: no wrap
+                if (last > REGISTER_WINDOW_LAST)
+                    return false;
+                if (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh) {
+                    if (!CheckedRegistersAllowed(cursor, first, last, byteAt, count, &setup))
+                        return false;
+                    at += 1 + count;
+                    continue;
+                }
+                // The packets after a plain one are most often plain too.
+                const ULONG entryAt = cursor->NextOffset / 4;
+                at = PlainRegisterRun(words, at + 1 + count, dwords, entryAt < dwords ? entryAt : dwords,
+                                      cursor->PairEnd);
+                continue;
+            }
+        }
         if (!HeaderUntouched(cursor, byteAt))
             return false;
         // Register packets, nearly every packet of a buffer, are taken by their length here; the parser gives
@@ -1045,6 +1126,15 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Allocations = args->pAllocationList;
     cursor.AllocationCount = args->AllocationListSize;
     cursor.Device = node;
+    // The facts of the list entries the patch list may name, worked out once for the whole buffer.
+    ALLOCATION_FACTS known[kKnownAllocations];
+    cursor.Known = known;
+    if (entries != 0 && args->pAllocationList) {
+        const ULONG listed =
+            args->AllocationListSize < kKnownAllocations ? args->AllocationListSize : kKnownAllocations;
+        for (ULONG a = 0; a < listed; ++a)
+            known[a] = FactsOf(args->pAllocationList[a], node);
+    }
     cursor.Words = dma;
     cursor.Length = length;
     cursor.PrivateUsed = privateUsed;

@@ -83,4 +83,43 @@ TEST_F(RenderDeviceAllocationTest, AnAddressWordOnAnEmptyEntryIsRefused) {
     EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }
 
+// Every index of a long allocation list is checked against its own list entry, in every call: the first and last
+// entries, those past the first hundred (a list of any length the graphics kernel hands over), and an index past
+// the list. Each case puts all three entries of the buffer on list entry `index` of a list of kLongList entries,
+// each resident at its own address; the other list entries are the device's own.
+TEST_F(RenderDeviceAllocationTest, EveryIndexOfALongListIsCheckedAgainstItsOwnEntry) {
+    constexpr ULONG kLongList = 300;
+    DRIVER_ALLOCATION tiny{};
+    tiny.AllocationSize = 2; // smaller than the render target's four bytes
+    DEVICE_ALLOCATION tinyOpened{&tiny, &node_};
+    auto addressOf = [](ULONG index) { return kDeviceAllocationAddress + 0x10000 * index; };
+    auto render = [&](ULONG index, HANDLE deviceSpecific) {
+        allocations_.clear();
+        for (ULONG a = 0; a < kLongList; ++a) {
+            allocations_.push_back(AllocationEntry(kLocalSegment, addressOf(a)));
+            allocations_.back().hDeviceSpecificAllocation = &mine_;
+        }
+        if (index < kLongList)
+            allocations_[index].hDeviceSpecificAllocation = deviceSpecific;
+        patches_ = {PatchEntry(index, kDeviceTargetClass, 12), PatchEntry(index, kStreamClass, 40),
+                    PatchEntry(index, kSplitClass, 4 * kDrawAddressWord)};
+        dma_.assign(dma_.size(), 0xEE);
+        const std::vector<ULONG> words = WithTrailer(kPackets);
+        PlaceCommand(words);
+        DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
+        return DxgkDdiRender(&node_, &args);
+    };
+    for (ULONG index = 0; index < kLongList; ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(render(index, &mine_), STATUS_SUCCESS);
+        EXPECT_EQ(DmaWord(kDrawAddressWord), addressOf(index)) << "patched from its own list entry";
+        EXPECT_EQ(render(index, &theirs_), STATUS_INVALID_PARAMETER) << "opened for another device";
+        EXPECT_EQ(render(index, &tinyOpened), STATUS_INVALID_PARAMETER) << "the target reaches past its allocation";
+        EXPECT_EQ(render(index, nullptr), STATUS_INVALID_PARAMETER) << "an empty entry names no memory";
+        // The same index right after, with its own entry again: nothing of the calls before is kept.
+        EXPECT_EQ(render(index, &mine_), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(render(kLongList, &mine_), STATUS_ILLEGAL_INSTRUCTION) << "an index past the list";
+}
+
 } // namespace
