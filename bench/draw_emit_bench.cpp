@@ -426,6 +426,24 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // range 0 (within 3x of its words' copy): not reached. What is left, about 570: the argument checks and vertex range
 // about 145 (kept), the append about 150, the key's check about 64 (its out-of-line reads of the process state
 // and the GPU), the target tracking about 38, the epilogue about 26 and the device-function entry about 75.
+// The append then kept the room it found in the command-buffer manager until another writer of the buffer's state
+// clears it, checking only the packet's end against it, and left folding its words into the check trailer to the
+// next commit or the submission (once per buffer, not per draw). Callgrind, from the device function inclusive, in
+// one session: 571 then 494 instructions per range-0 draw (the append 150 then 72: its entry checks, the room
+// compare, the word and the position). Thread CPU time under heavy load (load average 25-32 on 8 cores): 45, 50
+// and 41 ns, median 45 ns (its words' copy 2.2-5.2 ns: 21x, 10x and 16x); no build of the program before the change ran
+// in the same session at that load, so the clock shows no before-and-after. Goal for range 0 (within 3x of its words'
+// copy): not reached. What is left, about 494: the argument checks and vertex range about 145 (kept: Direct3D 9 refuses
+// a draw outside its buffers), the device-function entry about 75 (two takes of the placeholder mark through a
+// function-local log), the key's check about 64, the append about 72, the target tracking about 38, the epilogue about
+// 26 and the draw entry's own conditions about 69. Within 3x of a 2 ns copy is a few dozen instructions: below what the
+// argument checks alone cost, so the goal is out of reach while they run per draw.
+// Range 1 (callgrind, per draw, about 7,400 instructions): the world-dependent constants (world-view product, its
+// inverse for the normals, world-view-projection, transposes) about 1,840, their upload packets in the vertex
+// program load about 1,420, the pixel program's full validation about 1,075 (its variant, load and constants,
+// none of which a world change touches) and the rest of the full-way validation and draw about 2,900. The
+// pixel side is revalidated because any device function moves the one state generation; a world change that
+// re-emits only its constants would need a generation per part of the state.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

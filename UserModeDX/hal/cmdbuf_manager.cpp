@@ -94,6 +94,27 @@ void EmptyState(CMDBUF_SUBMIT_STATE* state) {
         word = CMDBUF_CHECK_SEED;
 }
 
+// The append's room is checked in full again after any writer of the submit state other than an append.
+void ForgetAppendRoom(CMDBUF_MANAGER* manager) {
+    if (manager)
+        manager->AppendRoomEnd = 0;
+}
+
+// An empty buffer: nothing to fold, no room known.
+void EmptyManagerState(CMDBUF_MANAGER* manager, CMDBUF_SUBMIT_STATE* state) {
+    EmptyState(state);
+    if (manager) {
+        manager->AppendRoomEnd = 0;
+        manager->FoldedTo = 0;
+    }
+}
+
+// Where the words not yet folded into the check words start: the append's mark, or the position when the mark
+// is not behind it.
+uint32_t FoldStart(const CMDBUF_MANAGER* manager, const CMDBUF_SUBMIT_STATE* state) {
+    return manager && manager->FoldedTo < state->Position ? manager->FoldedTo : state->Position;
+}
+
 // Dwords the buffer in use can hold in all.
 uint32_t BufferDwords(const HAL_CONTEXT* context) {
     return context->CommandBuffer ? context->CommandBufferSize / 4 : 0;
@@ -193,6 +214,7 @@ uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
         return HAL_NOT_AVAILABLE;
     if (request->WriteAddress)
         *request->WriteAddress = nullptr;
+    ForgetAppendRoom(manager);
     if (!manager || !manager->Ops || !manager->Ops->pfnReserve) {
         if (manager)
             manager->Error = CMDBUF_ERROR_NO_SPACE;
@@ -232,6 +254,7 @@ uint32_t CmdBufReserveWithRefs(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* req
 }
 
 uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
+    ForgetAppendRoom(ManagerOf(context));
     const CMDBUF_OPS* ops = OpsOf(context);
     if (count && *count != 0 && ops && ops->pfnCommit)
         ops->pfnCommit(context, count);
@@ -240,54 +263,85 @@ uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
     return HAL_OK;
 }
 
-bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32_t* words, uint32_t count) {
-    CMDBUF_MANAGER* manager = ManagerOf(context);
-    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !words || count == 0 || packetClass == CMDBUF_CLASS_WEIGHTED)
+namespace {
+// What DmaBufReserve would answer by submitting first or writing a class marker, checked for an append of
+// `count` words of `packetClass` at the current position; when nothing stands against it, the room it leaves
+// is kept for the appends of the same class after it. Out of line: the append that finds its room known (every
+// one but the first after a reservation) does not pay for this one's registers.
+[[gnu::noinline]] bool CheckAppendRoom(HAL_CONTEXT* context, CMDBUF_MANAGER* manager, const CMDBUF_SUBMIT_STATE* state,
+                                       uint32_t packetClass, uint32_t count) {
+    if (packetClass == CMDBUF_CLASS_WEIGHTED || manager->EntriesWanted != 0 || manager->RingRecord)
         return false;
-    // Whether the 3D context follows the class of each packet (its engine marker), asked first: the one call out
-    // of this module, made before the buffer's state is loaded.
-    const bool followsClass = context->Current3D && Context3DMarkerOp(context->Current3D);
-    CMDBUF_SUBMIT_STATE* state = manager->SubmitState;
-    uint32_t* const buffer = context->CommandBuffer;
-    HW_ADAPTER* const adapter = context->HwAdapter;
-    if (!state || !buffer || manager->EntriesWanted != 0 || manager->RingRecord || (adapter && adapter->GpuCount > 1))
-        return false;
-    // What DmaBufReserve would answer by submitting first. The usable capacity stops the reserved tail short of
-    // the buffer's end, so the trailer behind the packet fits whenever the packet does.
+    // The usable capacity stops the reserved tail short of the buffer's end, so the trailer behind the packet
+    // fits whenever the packet does.
     static_assert(CMDBUF_RESERVED_TAIL_DWORDS >= CMDBUF_TRAILER_DWORDS);
-    const uint32_t position = state->Position;
+    const uint32_t capacity = UsableCapacity(context);
     if (FreeEntries(context->AllocationListSize, state->AllocationCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
         FreeEntries(context->PatchLocationListSize, state->PatchCount) < CMDBUF_MIN_FREE_LIST_ENTRIES ||
-        state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT || uint64_t{position} + count > UsableCapacity(context))
+        state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT || uint64_t{state->Position} + count > capacity)
         return false;
     // A switch between the 3D engine's classes and the others writes the engine's marker first; without a switch
     // the reservation records the class.
-    if (followsClass) {
+    if (context->Current3D && Context3DMarkerOp(context->Current3D)) {
         const uint32_t folded = Is3DClass(packetClass) ? CMDBUF_CLASS_3D_FIRST : packetClass;
         if ((manager->Last3DClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
             return false;
         manager->Last3DClass = folded;
     }
-    // The commit, as DmaBufCommit makes it, without its general fold: dword i of the buffer goes into check word
-    // i mod 3, and the check words follow the packet as the buffer's trailer.
-    uint32_t check[CMDBUF_TRAILER_DWORDS] = {state->Check[0], state->Check[1], state->Check[2]};
-    uint32_t* at = buffer + position;
-    uint32_t k = position % 3;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t word = words[i];
-        at[i] = word;
-        check[k] ^= word;
-        k = k == 2 ? 0 : k + 1;
-    }
-    at += count;
-    at[0] = state->Check[0] = check[0];
-    at[1] = state->Check[1] = check[1];
-    at[2] = state->Check[2] = check[2];
+    // Appends add no list entries and no weight, and a reservation or commit forgets the room: until then only
+    // the position moves.
+    manager->AppendRoomEnd = capacity;
+    manager->AppendClass = packetClass;
+    manager->AppendContext = context->Current3D;
+    return true;
+}
+} // namespace
+
+bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32_t* words, uint32_t count) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !words || count == 0)
+        return false;
+    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
+    uint32_t* const buffer = context->CommandBuffer;
+    HW_ADAPTER* const adapter = context->HwAdapter;
+    if (!state || !buffer || (adapter && adapter->GpuCount > 1))
+        return false;
+    const uint32_t position = state->Position;
+    const bool roomKnown = manager->AppendRoomEnd != 0 && manager->AppendClass == packetClass &&
+                           manager->AppendContext == context->Current3D &&
+                           uint64_t{position} + count <= manager->AppendRoomEnd;
+    if (!roomKnown && !CheckAppendRoom(context, manager, state, packetClass, count))
+        return false;
+    // The words alone: they are folded into the check words, and the trailer written behind them, by the next
+    // commit or the submission (CmdBufFoldPending), once for every append since.
+    // Word by word: an append is a packet of a few words, shorter than a call of the library copy.
+    uint32_t* const at = buffer + position;
+    for (uint32_t i = 0; i < count; ++i)
+        at[i] = words[i];
     state->Position = position + count;
     manager->LastPacketSize = count;
     if (adapter && adapter->GpuInfo)
         adapter->GpuInfo[0].GpuIdle = 0;
     return true;
+}
+
+void CmdBufFoldPending(HAL_CONTEXT* context) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    CMDBUF_SUBMIT_STATE* state = manager ? manager->SubmitState : nullptr;
+    if (!state || manager->Ops != &g_runtimeCmdBufOps || !context->CommandBuffer)
+        return;
+    const uint32_t from = FoldStart(manager, state);
+    manager->FoldedTo = state->Position;
+    if (from == state->Position)
+        return;
+    uint32_t* buffer = context->CommandBuffer;
+    uint32_t folded[3] = {0, 0, 0};
+    FoldByIndexModThree(buffer + from, state->Position - from, folded);
+    const uint32_t j = from % 3;
+    for (uint32_t k = 0; k < 3; ++k)
+        state->Check[(j + k) % 3] ^= folded[k];
+    for (uint32_t k = 0; k < CMDBUF_TRAILER_DWORDS; ++k)
+        buffer[state->Position + k] = state->Check[k];
 }
 
 uint32_t CmdBufBeginGpuPacket(HAL_CONTEXT* context, void* argument) {
@@ -319,6 +373,7 @@ uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument) {
 }
 
 uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request) {
+    ForgetAppendRoom(ManagerOf(context));
     if (!request)
         return CMDBUF_NO_INDEX;
     // A surface the driver still holds mapped for the CPU is unlocked before the GPU may use it, unless its
@@ -337,6 +392,7 @@ uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
 }
 
 uint32_t CmdBufReset(HAL_CONTEXT* context) {
+    ForgetAppendRoom(ManagerOf(context));
     const CMDBUF_OPS* ops = OpsOf(context);
     return ops && ops->pfnReset ? ops->pfnReset(context) : HAL_OK;
 }
@@ -502,6 +558,7 @@ uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t alloc
         context->PatchLocationList = render.pNewPatchLocationList;
     if (render.NewPatchLocationListSize)
         context->PatchLocationListSize = render.NewPatchLocationListSize;
+    ForgetAppendRoom(ManagerOf(context));
     ForgetCurrentContext3D();
     return HAL_OK;
 }
@@ -515,7 +572,7 @@ uint32_t DmaBufCreate(HAL_CONTEXT*, CMDBUF_MANAGER* manager) {
     if (AllocTagged(sizeof(CMDBUF_SUBMIT_STATE), TAG_GENERAL, &block) != HAL_OK || !block)
         return HAL_NO_MEMORY;
     auto* state = static_cast<CMDBUF_SUBMIT_STATE*>(block);
-    EmptyState(state);
+    EmptyManagerState(manager, state);
     manager->SubmitState = state;
     return HAL_OK;
 }
@@ -534,6 +591,7 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state || !request)
         return HAL_NOT_AVAILABLE;
+    ForgetAppendRoom(manager);
     // Room in both lists for the references of this packet.
     uint32_t entries =
         manager->EntriesWanted > CMDBUF_MIN_FREE_LIST_ENTRIES ? manager->EntriesWanted : CMDBUF_MIN_FREE_LIST_ENTRIES;
@@ -575,24 +633,30 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
 }
 
 uint32_t DmaBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state || !count)
         return HAL_NOT_AVAILABLE;
+    ForgetAppendRoom(manager);
     const uint32_t n = *count;
     // The packets and the trailer behind them must lie inside the buffer.
     assert(uint64_t{state->Position} + n + CMDBUF_TRAILER_DWORDS <= BufferDwords(context));
     if (uint64_t{state->Position} + n + CMDBUF_TRAILER_DWORDS > BufferDwords(context))
         return HAL_NOT_AVAILABLE;
     uint32_t* buffer = context->CommandBuffer;
-    // One pass: dword i of the buffer goes into check word i mod 3. The packets are folded by their index from
-    // the commit's first dword, then each of those words lands on the check word of its buffer index.
+    // One pass: dword i of the buffer goes into check word i mod 3. The words appended since the last fold and
+    // the packets are folded by their index from the first of them, then each of those words lands on the check
+    // word of its buffer index.
+    const uint32_t from = FoldStart(manager, state);
     uint32_t folded[3] = {0, 0, 0};
-    FoldByIndexModThree(buffer + state->Position, n, folded);
-    const uint32_t j = state->Position % 3;
+    FoldByIndexModThree(buffer + from, state->Position - from + n, folded);
+    const uint32_t j = from % 3;
     uint32_t check[3];
     for (uint32_t k = 0; k < 3; ++k)
         check[(j + k) % 3] = state->Check[(j + k) % 3] ^ folded[k];
     state->Position += n;
+    if (manager)
+        manager->FoldedTo = state->Position;
     for (uint32_t k = 0; k < CMDBUF_TRAILER_DWORDS; ++k) {
         state->Check[k] = check[k];
         buffer[state->Position + k] = check[k];
@@ -607,10 +671,13 @@ uint32_t DmaBufKickoff(HAL_CONTEXT* context) {
     context->SubmitFlags |= CMDBUF_SUBMITTED_FLAG;
     if (state->Position == 0)
         return HAL_OK;
+    // The trailer behind the last words, folding what was appended since the last commit.
+    CmdBufFoldPending(context);
     LH_KickoffDMA(context, state->Position * 4, state->AllocationCount, state->PatchCount);
-    EmptyState(state);
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    EmptyManagerState(manager, state);
     // The next buffer has no fence slot stamped yet.
-    if (CMDBUF_MANAGER* manager = ManagerOf(context))
+    if (manager)
         manager->FenceSlot = CMDBUF_FENCE_UNSTAMPED;
     return HAL_OK;
 }
@@ -624,7 +691,7 @@ uint32_t DmaBufReset(HAL_CONTEXT* context) {
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state)
         return HAL_NOT_AVAILABLE;
-    EmptyState(state);
+    EmptyManagerState(ManagerOf(context), state);
     return HAL_OK;
 }
 
@@ -633,6 +700,7 @@ uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state)
         return CMDBUF_NO_INDEX;
+    ForgetAppendRoom(manager);
     D3DDDI_ALLOCATIONLIST* list = context->AllocationList;
     const uint32_t size = list ? context->AllocationListSize : 0;
     // Entry 0 of every list is the null entry.
@@ -667,6 +735,7 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state || !request)
         return CMDBUF_NO_INDEX;
+    ForgetAppendRoom(manager);
     // The allocation handle of the reference.
     D3DKMT_HANDLE allocation = 0;
     if (request->IsHandle)

@@ -90,6 +90,15 @@ struct CMDBUF_MANAGER {
     uint32_t LastPacketSize; // dwords of the last successful reservation
     uint32_t EntriesWanted;  // list entries the reservation in progress will add (CmdBufReserveWithRefs)
     uint32_t FenceSlot;      // the current buffer's fence slot; CMDBUF_FENCE_UNSTAMPED until it is stamped
+    // The one-step append's room (CmdBufAppendPacket): while nothing but appends of `AppendClass` for the 3D
+    // context `AppendContext` has touched the buffer since its checks last passed, a packet ending at or before
+    // `AppendRoomEnd` fits without checking again. 0: check in full. Every other writer of the submit state clears it.
+    uint32_t AppendRoomEnd;
+    uint32_t AppendClass;
+    const void* AppendContext;
+    // Dwords of the current buffer folded into the check words; appends leave the words behind them unfolded, and
+    // the next commit or submission folds them (CmdBufFoldPending) and writes the trailer.
+    uint32_t FoldedTo;
 };
 inline constexpr uint32_t CMDBUF_FENCE_UNSTAMPED = 0xFFFFFFFF;
 
@@ -141,6 +150,9 @@ uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument); // nonzero while 
 // The index of the allocation (bit 31 when it was new), or CMDBUF_NO_INDEX when a list had no room.
 uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request);
 uint32_t CmdBufReset(HAL_CONTEXT* context);
+// Folds the words appended since the last commit (CmdBufAppendPacket) into the check words and writes the trailer
+// behind them; the submission does this before it hands the buffer over.
+void CmdBufFoldPending(HAL_CONTEXT* context);
 uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context);
 // Multi-GPU adapters: stores a pending ring packet (up to four per-GPU fence values, count the mask of the GPUs
 // whose value counts, 0 to 15) as the adapter's pending fence set, submits the current buffer and waits until

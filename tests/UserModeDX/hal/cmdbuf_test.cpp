@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "cmdbuf_fixture.h"
 #include "platform/win32/control.h"
 
@@ -136,6 +137,106 @@ TEST_F(CmdBuf, CommitPastTheBufferEndStopsDebugBuilds) {
     EXPECT_DEATH(DmaBufCommit(&context, &n), "");
 }
 #endif
+
+// ---- the one-step append
+
+// Packets appended in one step (the draw with nothing changed) mixed with reserved and committed ones: the
+// submitted buffer holds every word in order, and its trailer is the residue-class fold of all of them, whatever
+// the order and lengths, and whether a commit or only the submission came after the last append.
+TEST_F(CmdBuf, AppendedWordsReachTheSubmittedBufferWithTheTrailerOfEveryWord) {
+    struct Step {
+        bool append;
+        uint32_t count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"appends alone", {{true, 1}, {true, 1}, {true, 1}, {true, 1}, {true, 1}}},
+        {"appends after a commit", {{false, 5}, {true, 1}, {true, 2}, {true, 1}}},
+        {"a commit after appends", {{true, 1}, {true, 1}, {false, 4}}},
+        {"appends between commits", {{false, 2}, {true, 1}, {false, 7}, {true, 3}, {true, 1}, {false, 1}, {true, 1}}},
+        {"a long commit after appends", {{true, 1}, {true, 2}, {false, 40}, {true, 1}}},
+    };
+    uint32_t seed = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(0x4000, 200, 200);
+        CmdBufReset(&context);
+        std::vector<uint32_t> all;
+        for (const Step& step : c.steps) {
+            const std::vector<uint32_t> words = Words(step.count, seed++);
+            if (step.append)
+                ASSERT_TRUE(CmdBufAppendPacket(&context, 3, words.data(), step.count));
+            else
+                Emit(words);
+            all.insert(all.end(), words.begin(), words.end());
+            ASSERT_EQ(State().Position, all.size());
+        }
+        ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+        ASSERT_EQ(Calls().size(), 1u);
+        const std::vector<uint8_t>& bytes = Calls()[0].commands;
+        ASSERT_EQ(bytes.size(), (all.size() + 3) * 4);
+        std::vector<uint32_t> submitted(bytes.size() / 4);
+        std::memcpy(submitted.data(), bytes.data(), bytes.size());
+        const std::array<uint32_t, 3> trailer = ExpectedTrailer(all);
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(submitted[i], all[i]) << i;
+        for (uint32_t j = 0; j < 3; ++j)
+            EXPECT_EQ(submitted[all.size() + j], trailer[j]) << j;
+        for (uint32_t word : State().Check)
+            EXPECT_EQ(word, kSeed) << "the next buffer starts at the seed";
+    }
+}
+
+// An append writes nothing and answers false wherever a reservation would submit first: the room an earlier
+// append found is not taken on trust once references, a weighted class or a full buffer stand against it.
+TEST_F(CmdBuf, AnAppendIsRefusedWhereAReservationWouldSubmitFirst) {
+    const uint32_t word = 0x12345678;
+    auto refs = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = 0x700 + i;
+            r.PatchWord = context.CommandBuffer;
+            ASSERT_NE(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX);
+        }
+    };
+    struct Case {
+        const char* name;
+        uint32_t bytes, allocations, patches;
+        std::function<void()> between; // after a first append that succeeds
+        uint32_t packetClass;
+    };
+    // 256 dwords of every buffer are never handed out.
+    const Case cases[] = {
+        {"allocation list within the margin", 0x4000, 70, 1000, [&] { refs(6); }, 3},
+        {"patch list within the margin", 0x4000, 1000, 70, [&] { refs(7); }, 3},
+        {"a weighted class", 0x4000, 1000, 1000, [] {}, CMDBUF_CLASS_WEIGHTED},
+        {"the buffer full", 4 * (256 + 8), 1000, 1000,
+         [&] {
+             for (uint32_t i = 1; i < 8; ++i)
+                 ASSERT_TRUE(CmdBufAppendPacket(&context, 3, &word, 1)) << i;
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(c.bytes, c.allocations, c.patches);
+        CmdBufReset(&context);
+        ASSERT_TRUE(CmdBufAppendPacket(&context, 3, &word, 1));
+        c.between();
+        const uint32_t position = State().Position;
+        const uint32_t past = context.CommandBuffer[position];
+        EXPECT_FALSE(CmdBufAppendPacket(&context, c.packetClass, &word, 1));
+        EXPECT_EQ(State().Position, position);
+        EXPECT_EQ(context.CommandBuffer[position], past) << "nothing written";
+        EXPECT_TRUE(Calls().empty()) << "an append never submits";
+    }
+}
 
 // ---- kickoff triggers
 
