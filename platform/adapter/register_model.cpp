@@ -261,8 +261,11 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
                 }
             }
             if ((f == File::Cr || f == File::CrIga2) && crIndex_ == 0x33) {
-                // The streams engine's busy bit of the selected controller.
+                // The streams engine's busy bit of the selected controller, which also follows its vertical blank
+                // where a script says.
                 const int c = f == File::CrIga2 ? 1 : 0;
+                if (ScriptBit(blank_[c], uint32_t(streamsStatusReads_[c] - blankStart_[c])))
+                    v |= 0x04;
                 ++streamsStatusReads_[c];
                 if (streamsBusyReads_[c] > 0) {
                     v |= 0x04;

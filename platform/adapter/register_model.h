@@ -213,6 +213,12 @@ public:
     // for the next `reads` reads of that CR33 (each read counts), then as stored; kCrA1NeverClears keeps it set.
     void SetStreamsBusyReads(int controller, uint32_t reads) { streamsBusyReads_[controller & 1] = reads; }
     uint32_t StreamsStatusReads(int controller) const { return streamsStatusReads_[controller & 1]; }
+    // The same bit as the controller's vertical blank while that controller scans out: also set where the script
+    // says, counted in reads of that CR33 from the next one (none by default: the bit reads as above).
+    void SetVerticalBlankScript(int controller, StatusScript s) {
+        blank_[controller & 1] = s;
+        blankStart_[controller & 1] = streamsStatusReads_[controller & 1];
+    }
     void SetMmioReadHook(std::function<bool(uint32_t offset, int width, uint32_t& value)> hook) {
         mmioReadHook_ = std::move(hook);
     }
@@ -274,6 +280,8 @@ private:
     std::function<bool(uint32_t, int, uint32_t&)> mmioReadHook_;
     uint32_t crA1BusyReads_ = 0, crA1Reads_ = 0;
     std::array<uint32_t, 2> streamsBusyReads_{}, streamsStatusReads_{};
+    std::array<StatusScript, 2> blank_{};
+    std::array<uint32_t, 2> blankStart_{};
     std::vector<Access> log_;
     std::vector<RegEvent> events_;
     uint64_t logDropped_ = 0, eventsDropped_ = 0, mmioWritesDropped_ = 0;

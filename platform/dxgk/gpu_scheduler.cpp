@@ -13,6 +13,15 @@ namespace plat::dxgk {
 namespace {
 
 constexpr uint32_t kPlacementAlignment = 0x1000;
+
+// The status bits of displays that run: input status 1's retrace bit (3) and each controller's vertical-blank
+// bit (CR33 bit 2) are set for a short part of each frame, input status 1's display-disabled bit (0) for the
+// blank of each line, counted in reads of the register. A driver that waits for either edge sees it within a
+// frame's reads, as on a board that scans out; with the bits held clear each such wait ran to its poll limit
+// (a quarter or a whole million reads, each one logged by the model).
+constexpr plat::adapter::StatusScript kRetraceScript{plat::adapter::StatusScript::Toggle, 60, 4, false};
+constexpr plat::adapter::StatusScript kBlankScript{plat::adapter::StatusScript::Toggle, 6, 2, false};
+
 // The largest DMA buffer and private data the scheduler accepts from DxgkDdiCreateDevice.
 constexpr ULONG kMaxDmaBufferBytes = 0x1000000;
 constexpr ULONG kMaxPrivateDataBytes = 0x4000000;
@@ -57,6 +66,10 @@ NTSTATUS GpuScheduler::Start(const GpuOptions& options) {
     regs.Set(plat::adapter::File::Sr, 0x98, 0xDF);
     // Nothing on the TV encoder's lines: its sense (SR1B bits 2-0) reads no load on any of them.
     regs.Set(plat::adapter::File::Sr, 0x1B, 0x07);
+    regs.SetRetraceScript(kRetraceScript);
+    regs.SetDisplayEnableScript(kBlankScript);
+    for (int controller : {0, 1})
+        regs.SetVerticalBlankScript(controller, kRetraceScript);
     engine_ = std::make_unique<plat::adapter::CommandProcessor>(regs, options_.fourEntryUnits);
     if (options_.engineWordsPerStep) {
         engine_->SetMode(plat::adapter::CommandProcessor::Mode::Stepped);

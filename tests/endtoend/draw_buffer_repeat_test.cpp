@@ -57,29 +57,19 @@ struct Draw {
 class BufferDrawsRepeated : public ::testing::Test {
 public:
     void SetUp() override {
-        session_.reset(); // one session at a time
-        session_ = std::make_unique<Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
+        ASSERT_TRUE(cases_.StartSession(session_));
         d_ = &session_->Driver();
-        fresh_ = true;
-        added_ = 0;
         PrepareDevice();
     }
-    // A case starts on a device nothing has drawn with: the session's own for the test's first case, a new
-    // device of the same session (its own target, the run's state), prepared the same way, for each case after
-    // it, and a new session when the session holds kDevicesPerSession more. Starting the modules and the adapter
-    // again for every case cost most of the test's time under the emulator.
+    // A case starts on a device nothing has drawn with (orx_test::CaseDevices): the session's own for the test's
+    // first case, a new device of the same session, prepared the same way, for each case after it. Starting the
+    // modules and the adapter again for every case cost most of the test's time under the emulator.
     void NewDevice() {
-        if (!fresh_ && added_ == orx_test::kDevicesPerSession)
-            SetUp();
-        if (fresh_) {
-            fresh_ = false;
-            return;
-        }
-        ++added_;
-        d_ = session_->AddDevice();
+        orx_test::CaseDevices::From from;
+        d_ = cases_.Next(session_, &from);
         ASSERT_NE(d_, nullptr);
-        PrepareDevice();
+        if (from != orx_test::CaseDevices::From::SessionsOwn)
+            PrepareDevice();
     }
     void PrepareDevice() {
         // Fixed function over the session's declaration (position, colour), from a buffer of 16 vertices.
@@ -130,9 +120,8 @@ public:
     }
 
     std::unique_ptr<Session> session_;
+    orx_test::CaseDevices cases_;
     orx_tools::loaded_run::Device* d_ = nullptr;
-    bool fresh_ = false;
-    int added_ = 0;
 };
 
 // The packets between the draw packets: [k] holds what came after draw k - 1 and before draw k.

@@ -62,26 +62,15 @@ uint32_t Bits(float f) {
 class DrawAfterDraw : public ::testing::Test {
 public:
     void SetUp() override {
-        session_.reset(); // one session at a time
-        session_ = std::make_unique<Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
+        ASSERT_TRUE(cases_.StartSession(session_));
         d_ = &session_->Driver();
-        fresh_ = true;
-        added_ = 0;
     }
-    // A case starts on a device nothing has drawn with: the session's own for the test's first case, a new
-    // device of the same session (its own target, the run's state) for each case after it, and a new session
-    // when the session holds kDevicesPerSession more (each keeps its target until the session ends). Starting
-    // the modules and the adapter again for every case cost most of the test's time under the emulator.
+    // A case starts on a device nothing has drawn with (orx_test::CaseDevices): the session's own for the test's
+    // first case, a new device of the same session for each case after it. Starting the modules and the adapter
+    // again for every case cost most of the test's time under the emulator.
     void NewDevice() {
-        if (!fresh_ && added_ == orx_test::kDevicesPerSession)
-            SetUp();
-        if (fresh_) {
-            fresh_ = false;
-            return;
-        }
-        ++added_;
-        d_ = session_->AddDevice();
+        orx_test::CaseDevices::From from;
+        d_ = cases_.Next(session_, &from);
         ASSERT_NE(d_, nullptr);
     }
     D3DDDI_HANDLE H() const { return d_->handle; }
@@ -185,9 +174,8 @@ public:
     }
 
     std::unique_ptr<Session> session_;
+    orx_test::CaseDevices cases_;
     orx_tools::loaded_run::Device* d_ = nullptr;
-    bool fresh_ = false;
-    int added_ = 0;
 };
 
 std::string Describe(const std::vector<Packet>& packets) {

@@ -499,29 +499,23 @@ public:
     void SetUp() override {
         engine_ = EngineState{};
         first_ = 0;
-        added_ = 0;
-        session_.reset(); // one session at a time
-        session_ = std::make_unique<Session>(ORX_MODULE_DIR);
-        ASSERT_TRUE(session_->Ok());
+        ASSERT_TRUE(cases_.StartSession(session_, false));
         d_ = &session_->Driver();
         PrepareDevice();
     }
-    // Each case of a table starts on a new device of the test's session (its own target, the run's state),
-    // prepared as SetUp prepares the session's own: nothing an earlier case set reaches it, and the engine's
-    // stream is read from the new device's first submission on. A session holds kDevicesPerSession added devices
-    // at most (each keeps its target until the session ends); the case after them starts a new session. Starting
-    // the modules and the adapter again for every case cost most of such a test's time under the emulator.
+    // Each case of a table starts on a new device of the test's session (orx_test::CaseDevices), prepared as SetUp
+    // prepares the session's own: nothing an earlier case set reaches it, and the engine's stream is read from the
+    // new device's first submission on (from the start on a new session's own device). Starting the modules and
+    // the adapter again for every case cost most of such a test's time under the emulator.
     void NewDevice() {
         TearDown();
-        if (added_ == orx_test::kDevicesPerSession) {
-            FfVertexScene::SetUp();
-            return;
-        }
-        ++added_;
         engine_ = EngineState{};
         first_ = Submitted();
-        d_ = session_->AddDevice();
+        orx_test::CaseDevices::From from;
+        d_ = cases_.Next(session_, &from);
         ASSERT_NE(d_, nullptr);
+        if (from == orx_test::CaseDevices::From::NewSession)
+            first_ = 0;
         PrepareDevice();
     }
     // Reads the submissions since `from` into the engine state; 0 reads everything the current device sent.
@@ -682,7 +676,7 @@ public:
     D3DDDI_HANDLE buffer_ = nullptr; // the scene's vertex buffer
     EngineState engine_;
     size_t first_ = 0; // the current device's first submission
-    int added_ = 0;    // devices the session holds besides its own
+    orx_test::CaseDevices cases_;
 };
 
 // A camera three units back looking at the origin from slightly above, a 60 degree perspective of 4:3, and
