@@ -473,11 +473,7 @@ TEST(NativeOptimiserCases, AcrossPhases) {
         auto reader = [](uint32_t swizzle, uint32_t format) {
             return With(Op(NPS_MUL, 0, kAll, {{T(1), swizzle}, {C(3)}}), PS_SRC0_FORMAT, format);
         };
-        auto pairs = [&](std::initializer_list<NATIVE_PS_INSTR> last) {
-            Program p = Make({{send}, last});
-            p.FormatOnePairs = true;
-            return p;
-        };
+        auto pairs = [&](std::initializer_list<NATIVE_PS_INSTR> last) { return Make({{send}, last}); };
         cases.push_back({"two-channel copy: a reader of its pairs reads the texture result",
                          pairs({pair, reader(Swz(3, 0, 1, 2), 1)}), PassAcross, 0, [](const Program& a, uint32_t) {
                              EXPECT_TRUE(IsRemoved(a, 1, 0));
@@ -842,7 +838,8 @@ Program WithRandomTail(uint32_t seed) {
         if (r(5) == 0)
             SetPsField(i, PS_DST_SHIFT, r(3) + 1);
         if (r(5) == 0)
-            SetPsField(i, PS_SCALE_CONTROL, r(2) == 0 ? r(4) : PS_SCALE_PER_SOURCE | r(8));
+            // A scale code has no defined place on a linear interpolation: it gets per-source doubling only.
+            SetPsField(i, PS_SCALE_CONTROL, r(2) == 0 && op != NPS_LRP ? r(4) : PS_SCALE_PER_SOURCE | r(8));
         for (uint32_t k = 0; k < 3; ++k)
             if (r(5) == 0)
                 SetPsField(i, PS_SRC_FORMAT[k], 0);
