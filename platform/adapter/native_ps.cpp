@@ -231,7 +231,8 @@ bool Step(const uint32_t* in, State* s) {
     const uint32_t format[3] = {(w1 >> 15) & 3, w2 & 3, (w2 >> 17) & 3};
     uint32_t swizzle[3] = {(w1 >> 7) & 0xFF, w1 >> 24, (w2 >> 9) & 0xFF};
     for (uint32_t k = 0; k < 3; ++k)
-        if (format[k] == kFormatPair) // a co-issued instruction's A slot names an operand, not a channel
+        if (s->registerPairs &&
+            format[k] == kFormatPair) // a co-issued instruction's A slot names an operand, not a channel
             swizzle[k] = coIssue ? (PairSwizzle(swizzle[k]) & 0x3F) | (swizzle[k] & 0xC0) : PairSwizzle(swizzle[k]);
     const uint32_t modifier[3] = {(w0 >> 22) & 7, (w0 >> 25) & 7, (w0 >> 28) & 7};
     bool high[3], doubled[3];
@@ -325,7 +326,8 @@ bool Step(const uint32_t* in, State* s) {
                                    : saturate == (kSaturateAlpha | kSaturateColour);
         r[k] = clamp ? std::clamp(x, 0.0f, 1.0f) : x;
     }
-    const uint32_t mask = ((w0 >> 7) & 3) == kFormatPair ? PairMask((w0 >> 9) & 0xF) : (w0 >> 9) & 0xF;
+    const uint32_t mask =
+        s->registerPairs && ((w0 >> 7) & 3) == kFormatPair ? PairMask((w0 >> 9) & 0xF) : (w0 >> 9) & 0xF;
     if (w0 & kExport)
         for (uint32_t k = 0; k < 4; ++k)
             if ((mask >> k & 1) && r[k] < 0.0f)

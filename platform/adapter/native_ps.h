@@ -67,6 +67,9 @@ struct State {
     float depth = 0; // the depth output (destination 0x18), when depthWritten
     bool depthWritten = false;
     bool killed = false; // an instruction with the export flag wrote a negative value: the pixel is discarded
+    // Format 1 read and written as register pairs (above); off, every format holds one value per channel, as the
+    // optimiser's random-program checks run (they draw formats without pairing the registers).
+    bool registerPairs = true;
 };
 
 // Runs `count` instructions of `words` (kWordsPerInstruction each) in order. False at the first instruction outside

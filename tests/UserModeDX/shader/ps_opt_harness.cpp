@@ -38,7 +38,10 @@ Vec4 Sample(const Inputs& in, uint32_t texture, const Vec4& c) {
     return in.Texel[texture][v][u];
 }
 
-// The channels of source k's register an instruction reads, as the interpreter computes it.
+// The source slots the reductions read (opcodes 5 to 11, sources A, B, C; bit 0 slot B .. bit 3 slot A).
+constexpr uint8_t kSlots[7][3] = {{7, 7, 0}, {5, 7, 1}, {15, 15, 0}, {5, 15, 5}, {5, 5, 1}, {5, 15, 5}, {15, 15, 5}};
+
+// The channels of source k's register an instruction reads, as the format defines them.
 uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
     const uint32_t op = Fld(i, PS_OPCODE);
     const uint32_t mask = Fld(i, PS_WRITE_MASK);
@@ -50,8 +53,6 @@ uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
                 alpha = 8;
     if ((NATIVE_OPCODE_OPERANDS[op] >> k & 1) == 0)
         return alpha;
-    static constexpr uint8_t kSlots[7][3] = {{7, 7, 0}, {5, 7, 1},  {15, 15, 0}, {5, 15, 5},
-                                             {5, 5, 1}, {5, 15, 5}, {15, 15, 5}};
     uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kSlots[op - NPS_DP3][k] : mask;
     if (co)
         slots &= 7;
@@ -109,16 +110,20 @@ float ModifiedValue(float x, uint32_t mod, bool doubled) {
 bool RunReadCheck(const NATIVE_PS_INSTR& i, psp::Machine* m, std::string* error) {
     const uint32_t sc = Fld(i, PS_SCALE_CONTROL);
     float digest = 0.0f;
+    const uint32_t op = Fld(i, PS_OPCODE);
     for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t read = Reads(i, k) & ~(Fld(i, PS_ALPHA_COISSUE) != 0 ? 8u : 0u);
-        if (read == 0)
+        if ((NATIVE_OPCODE_OPERANDS[op] >> k & 1) == 0)
             continue;
+        // The slots that matter, as Reads counts them; each is weighted by its source and slot, so the digest
+        // stays when a rewrite reads the same values in the same slots from another register or channel.
+        const uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kSlots[op - NPS_DP3][k] : Fld(i, PS_WRITE_MASK);
+        const uint32_t swz = Fld(i, PS_SRC_SWIZZLE[k]);
         const Vec4 r = RegisterOf(*m, Fld(i, PS_SRC_SEL[k]), Fld(i, PS_SRC_TEMP_HIGH[k]));
         const bool doubled = (sc & 8) != 0 && ((sc >> k) & 1) != 0;
-        for (uint32_t c = 0; c < 4; ++c)
-            if ((read >> c) & 1)
-                digest += (1.0f + 0.25f * static_cast<float>(4 * k + c)) *
-                          ModifiedValue(r[kComponentOf[c]], Fld(i, PS_SRC_MOD[k]), doubled);
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            if ((slots >> slot) & 1)
+                digest += (1.0f + 0.25f * static_cast<float>(4 * k + slot)) *
+                          ModifiedValue(r[kComponentOf[(swz >> (2 * slot)) & 3]], Fld(i, PS_SRC_MOD[k]), doubled);
     }
     static constexpr float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
     if (sc < 8)
@@ -200,6 +205,7 @@ bool Run(const Program& program, const Inputs& in, Outputs* out, std::string* er
     m->ConstImage = in.Image;
     m->ConstImageBytes = sizeof in.Image;
     m->SeparateFetchSlots = true;
+    m->FormatOnePairs = program.FormatOnePairs;
     for (uint32_t i = 0; i < 8; ++i)
         m->Input[i] = in.Input[i];
     for (Vec4& t : m->Texture)

@@ -473,7 +473,11 @@ TEST(NativeOptimiserCases, AcrossPhases) {
         auto reader = [](uint32_t swizzle, uint32_t format) {
             return With(Op(NPS_MUL, 0, kAll, {{T(1), swizzle}, {C(3)}}), PS_SRC0_FORMAT, format);
         };
-        auto pairs = [&](std::initializer_list<NATIVE_PS_INSTR> last) { return Make({{send}, last}); };
+        auto pairs = [&](std::initializer_list<NATIVE_PS_INSTR> last) {
+            Program p = Make({{send}, last});
+            p.FormatOnePairs = true;
+            return p;
+        };
         cases.push_back({"two-channel copy: a reader of its pairs reads the texture result",
                          pairs({pair, reader(Swz(3, 0, 1, 2), 1)}), PassAcross, 0, [](const Program& a, uint32_t) {
                              EXPECT_TRUE(IsRemoved(a, 1, 0));

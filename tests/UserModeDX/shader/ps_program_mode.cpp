@@ -70,9 +70,9 @@ Vec4 MachineFromNative(const float* in) {
 }
 
 // The channels (x y z w bits) an instruction writes to the colour output, as the executor counts them.
-uint32_t ColourChannelsWritten(uint32_t w0) {
+uint32_t ColourChannelsWritten(uint32_t w0, bool pairs) {
     uint32_t mask = Field(w0, 9, 4);
-    if (Field(w0, 7, 2) == 1) // a register pair: B covers B and G, R covers R and A
+    if (pairs && Field(w0, 7, 2) == 1) // a register pair: B covers B and G, R covers R and A
         mask = ((mask & PS_MASK_B) != 0 ? PS_MASK_B | PS_MASK_G : 0) |
                ((mask & PS_MASK_R) != 0 ? PS_MASK_R | PS_MASK_A : 0);
     uint32_t xyzw = 0;
@@ -88,6 +88,7 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
     namespace nps = plat::adapter::nps;
     static_assert(sizeof(NATIVE_PS_INSTR) == nps::kWordsPerInstruction * sizeof(uint32_t));
     auto state = std::make_unique<nps::State>();
+    state->registerPairs = m->FormatOnePairs;
     for (uint32_t n = 0; n < nps::kInputs; ++n)
         MachineToNative(m->Input[n], state->input[n]);
     for (uint32_t n = 0; n < nps::kTemps; ++n)
@@ -125,7 +126,7 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         if (state->depthWritten)
             m->Depth = state->depth;
         if (Field(words[0], 0, 6) == PS_DSTSEL_COLOR)
-            m->OutputMask |= ColourChannelsWritten(words[0]);
+            m->OutputMask |= ColourChannelsWritten(words[0], m->FormatOnePairs);
         if (Field(words[0], 14, 1) != 0)
             ++m->Exports;
     }

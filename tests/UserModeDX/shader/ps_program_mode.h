@@ -37,6 +37,8 @@ struct Machine {
     // Linked-program mode: fetch-slot writes go here, apart from the texture results the phase reads.
     bool SeparateFetchSlots = false;
     Vec4 Fetch[64]{};
+    // Format 1 as register pairs (the executor's reading); off for programs whose formats are drawn at random.
+    bool FormatOnePairs = true;
 };
 
 // The four values of constant slot `slot` of an image in format `format`.
