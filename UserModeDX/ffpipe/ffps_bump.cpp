@@ -220,6 +220,10 @@ namespace {
 // of the perturbed coordinates and the luminance multiply-add.
 constexpr uint32_t kOpBem = 11;
 constexpr uint32_t kConstBumpMatrix = 14, kConstBumpLuminance = 15, kConstBumpKind = 0; // + 2 * stage
+// The bump matrix for the two-component dot form, which pairs lanes R with G and B with A crosswise: the constant
+// holds M10, M01, M11, M00 in R, G, B, A, so reading it G, R, A, B in lanes B, G, R, A puts M00 and M10 against the
+// perturbation's du and dv in the R result (u') and M01 and M11 in the G result (v').
+constexpr uint32_t kLanesBumpMatrix = 0x39;
 constexpr uint32_t kLanesIdentity = 0xE4, kLanesYZYZ = 0x99, kLanesYYZZ = 0xA5, kLanesWWZZ = 0xAF, kLanesXXXX = 0x00,
                    kLanesYYYY = 0x55, kLanesZZZZ = 0xAA, kLanesPerturbed = 0xA0;
 constexpr uint32_t kModBias = 2;
@@ -315,7 +319,7 @@ void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t a, uint32_t b, uint32_t lumin
     const bool border = (r->stageDescriptors[b][0] & FFPS_CONTROL_BORDER) != 0;
     const uint32_t e = border ? kPerturbedTemporary : FFPS_REG_TEXTURE + n;
     const uint32_t format = texture->Format;
-    const OPND matrix{FFPS_REG_CONSTANT + m, kLanesIdentity, banks.b2, 0, 0};
+    const OPND matrix{FFPS_REG_CONSTANT + m, kLanesBumpMatrix, banks.b2, 0, 0};
     const OPND coordinates = EntryOperand(context, g.operands[b], kLanesYYZZ);
     // The perturbation by the format of the bump stage's texture.
     bool ok = false;

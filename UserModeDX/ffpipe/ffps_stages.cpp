@@ -466,17 +466,25 @@ void EncodeKind2Same(CONTEXT_3D* c, uint32_t stage) {
         s.lanes = (s.lanes & 0x3F) | operand << kLaneThreeShift;
         return s;
     };
+    // A co-issued alpha position reads the operand its lane-3 selector names with that operand's modifier and
+    // doubling. The one that stands in for the texture's missing alpha sits in an operand whose colour the opcode
+    // does not read, so it carries the modifier and doubling of the argument whose alpha it replaces.
+    auto standIn = [](const SLOT& replaced) {
+        SLOT one = Fixed(FFPS_REG_ONE, kLanesIdentity, replaced.mod);
+        one.times2 = replaced.times2;
+        return one;
+    };
     constexpr uint32_t kSlotA = 0, kSlotB = 1, kSlotC = 2, kNone = 3;
     const bool firstIsTexture = a1.code == D3DTA_TEXTURE_VALUE;
-    const bool secondIsTexture = a2.code == D3DTA_TEXTURE_VALUE;
     const uint32_t op = Op(w);
     switch (op) {
         case D3DTOP_SELECTARG1_VALUE:
         case D3DTOP_SELECTARG2_VALUE:
         case D3DTOP_PREMODULATE_VALUE: {
             const ARG& selected = op == D3DTOP_SELECTARG2_VALUE ? a2 : a1;
-            Record(e, NPSOP_MOV, e.dst, kMaskAll, true, 0, lane3(Operand(e, selected, PART_ALL), kSlotB),
-                   Fixed(FFPS_REG_ONE, kLanesIdentity), Fixed(FFPS_REG_ZERO, kNone << kLaneThreeShift), true);
+            const SLOT chosen = Operand(e, selected, PART_ALL);
+            Record(e, NPSOP_MOV, e.dst, kMaskAll, true, 0, lane3(chosen, kSlotB), standIn(chosen),
+                   Fixed(FFPS_REG_ZERO, kNone << kLaneThreeShift), true);
             break;
         }
         case D3DTOP_MODULATE_VALUE:
@@ -484,11 +492,10 @@ void EncodeKind2Same(CONTEXT_3D* c, uint32_t stage) {
         case D3DTOP_MODULATE4X_VALUE: {
             const uint32_t x2b = op != D3DTOP_MODULATE_VALUE ? 1 : 0, x2a = op == D3DTOP_MODULATE4X_VALUE ? 1 : 0;
             const SLOT a = Operand(e, a1, PART_ALL, 0, false, x2a), b = Operand(e, a2, PART_ALL, 0, false, x2b);
-            const SLOT one = Fixed(FFPS_REG_ONE, kLanesIdentity);
             if (firstIsTexture)
-                Record(e, NPSOP_MUL, e.dst, kMaskAll, true, 0, lane3(a, kSlotC), lane3(b, kSlotB), one, true);
+                Record(e, NPSOP_MUL, e.dst, kMaskAll, true, 0, lane3(a, kSlotC), lane3(b, kSlotB), standIn(a), true);
             else
-                Record(e, NPSOP_MUL, e.dst, kMaskAll, true, 0, lane3(a, kSlotA), lane3(b, kSlotC), one, true);
+                Record(e, NPSOP_MUL, e.dst, kMaskAll, true, 0, lane3(a, kSlotA), lane3(b, kSlotC), standIn(b), true);
             break;
         }
         case D3DTOP_ADD_VALUE:
@@ -497,15 +504,12 @@ void EncodeKind2Same(CONTEXT_3D* c, uint32_t stage) {
         case D3DTOP_SUBTRACT_VALUE: {
             const uint32_t opMod = op == D3DTOP_SUBTRACT_VALUE ? kModNegate : (op == D3DTOP_ADD_VALUE ? 0 : kModBias);
             const uint32_t scale = op == D3DTOP_ADDSIGNED2X_VALUE ? kScaleTimes2 : 0;
-            SLOT one = Fixed(FFPS_REG_ONE, kLanesIdentity);
-            if (secondIsTexture)
-                one.mod = opMod;
             const SLOT a = Operand(e, a1, PART_ALL), cc = Operand(e, a2, PART_ALL, opMod);
             if (firstIsTexture)
-                Record(e, NPSOP_ADD, e.dst, kMaskAll, true, scale, lane3(a, kSlotB), lane3(one, kNone),
+                Record(e, NPSOP_ADD, e.dst, kMaskAll, true, scale, lane3(a, kSlotB), lane3(standIn(a), kNone),
                        lane3(cc, kSlotC), true);
             else
-                Record(e, NPSOP_ADD, e.dst, kMaskAll, true, scale, lane3(a, kSlotA), lane3(one, kNone),
+                Record(e, NPSOP_ADD, e.dst, kMaskAll, true, scale, lane3(a, kSlotA), lane3(standIn(cc), kNone),
                        lane3(cc, kSlotB), true);
             break;
         }

@@ -612,9 +612,10 @@ bool SwizzleComposes(uint32_t op) {
     return op <= NPS_LRP || op == NPS_CMP || op == NPS_DRIVER_62 || (op >= NPS_LOG && op <= NPS_FRC) ||
            op == NPS_DRIVER_63 || op == NPS_DRIVER_64;
 }
-// Opcodes whose every result channel holds the same value: any swizzle of their result is the result.
+// Opcodes whose every result channel holds the same value: any swizzle of their result is the result. Not the
+// two-component dot form: it pairs R with G and B with A, so R and B hold one sum and G and A another.
 bool Reduction(uint32_t op) {
-    return op >= NPS_DP3 && op <= NPS_DP2ADD;
+    return op >= NPS_DP3 && op < NPS_DP2ADD;
 }
 // The saturation an instruction applies to its channels (both bits unless it is co-issued).
 uint32_t SaturateBits(const NATIVE_PS_INSTR& i) {

@@ -20,6 +20,7 @@ enum : uint32_t {
     kDp4 = 7,
     kDp2Add = 11,
     kCmp = 12,
+    kLinearToSrgb = 14,
     kSrgbToLinear = 15,
     kLog = 16,
     kExp = 17,
@@ -52,6 +53,26 @@ float SrgbToLinear(float x) {
     return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
 }
 
+// The IEC 61966-2-1 (sRGB) encoding curve, which the colour-output conversion opcode applies to the colour
+// channels when the render target stores sRGB (Direct3D 9's D3DRS_SRGBWRITEENABLE).
+float LinearToSrgb(float x) {
+    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
+
+// Register formats (two bits per operand): format 1 is a value kept in a register pair, whose positions hold two
+// adjacent channels each, B with G and R with A. A selector of a format-1 source names a position: the selector in
+// slot B names the position read into slots B and G, the selector in slot R the one read into slots R and A. A
+// format-1 write of B covers channels B and G, of R channels R and A; its G and A bits count for nothing. The model
+// holds every channel as a float, so a position keeps its two channels side by side.
+constexpr uint32_t kFormatPair = 1;
+uint32_t PairSwizzle(uint32_t swizzle) {
+    const uint32_t low = swizzle & 2, high = (swizzle >> 4) & 2;
+    return low | (low + 1) << 2 | high << 4 | (high + 1) << 6;
+}
+uint32_t PairMask(uint32_t mask) {
+    return ((mask & 1) != 0 ? 3u : 0u) | ((mask & 4) != 0 ? 12u : 0u);
+}
+
 // The two-component dot form (opcode 11) pairs channel R with G and channel B with A and multiplies crosswise
 // within a pair: channels R and B hold A.R x B.G + A.G x B.R + C.R, channels G and A hold A.B x B.A + A.A x B.B +
 // C.B. The operand tables allow it (source C is read only in its B and R slots), and under it the compiler's
@@ -62,9 +83,11 @@ float SrgbToLinear(float x) {
 // second.
 constexpr uint32_t kPairLead[4] = {2, 0, 2, 0};
 constexpr uint32_t kPairPartner[4] = {1, 3, 1, 3};
-float PairDotAdd(const Vec& a, const Vec& b, const Vec& c, uint32_t k) {
+// A scale code multiplies the two products, as it multiplies the product of a multiply-add: the fixed-function
+// bump-environment program doubles its matrix operand so.
+float PairDotAdd(const Vec& a, const Vec& b, const Vec& c, uint32_t k, float scale) {
     const uint32_t lead = kPairLead[k], partner = kPairPartner[k];
-    return a[lead] * b[partner] + a[partner] * b[lead] + c[lead];
+    return (a[lead] * b[partner] + a[partner] * b[lead]) * scale + c[lead];
 }
 
 bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
@@ -88,29 +111,17 @@ bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
     return true;
 }
 
-// A source modifier (bit 0 negate, bit 1 bias, bit 2 complement) and the doubling, in Direct3D's order: bias
-// (or complement) before negation, negation before doubling. Complement combined with another bit has no
-// Direct3D meaning: false.
+// A source modifier (bit 0 negate, bit 1 bias, bit 2 complement) and the doubling: complement, then bias, then
+// negation, then doubling. The fixed-function program combines them so: a complemented argument (D3DTA_COMPLEMENT)
+// of a signed add is complemented and biased.
 bool Modify(float in, uint32_t modifier, bool doubled, float* out) {
     float x = in;
-    switch (modifier) {
-        case 0:
-            break;
-        case 1:
-            x = -x;
-            break;
-        case 2:
-            x = x - 0.5f;
-            break;
-        case 3:
-            x = -(x - 0.5f);
-            break;
-        case 4:
-            x = 1.0f - x;
-            break;
-        default:
-            return false;
-    }
+    if (modifier & 4)
+        x = 1.0f - x;
+    if (modifier & 2)
+        x -= 0.5f;
+    if (modifier & 1)
+        x = -x;
     *out = doubled ? 2.0f * x : x;
     return true;
 }
@@ -153,18 +164,22 @@ bool Write(State* s, uint32_t code, bool tempHigh, uint32_t mask, bool passThrou
     return true;
 }
 
-// The alpha of a co-issued instruction (the multiply-add forms only: move, multiply-add, add and multiply). Its
-// three alpha operands are named by the A slots of the three source swizzles: slot value j < 3 is the alpha of
-// source operand j's register, with that operand's modifier and doubling; 3 is no register, the identity of its
-// position (0 for the multiplicand in position 0 and the addend in position 2, 1 for the multiplier). The alpha
-// is then operand 0 x operand 1 (times the scale code) + operand 2: a move, add, multiply or multiply-add of the
-// selected alphas by where the selectors put them.
+// The alpha of a co-issued instruction (the component-wise opcodes with three operand positions: move,
+// multiply-add, add, multiply, linear interpolation and compare-select). Its three alpha operands are named by the A
+// slots of the three source swizzles: slot value j < 3 is the alpha of source operand j's register, with that
+// operand's modifier and doubling; 3 is no register, the identity of its position (0 for the multiplicand in
+// position 0 and the addend in position 2, 1 for the multiplier or weight in position 1). The opcode then combines
+// them as it combines the colour channels: for the multiply-add forms operand 0 x operand 1 (times the scale code)
+// + operand 2, so a move, add, multiply or multiply-add of the selected alphas by where the selectors put them; for
+// the selecting forms the weight or the tested value is operand 1, as in the colour channels. So the fog blend's
+// interpolation of an alpha named only in position 0 keeps that alpha.
 bool CoIssuedAlpha(const State& s, uint32_t opcode, const uint32_t (&select)[3], const bool (&high)[3],
                    const uint32_t (&swizzle)[3], const uint32_t (&modifier)[3], const bool (&doubled)[3], float scale,
                    float* alpha) {
-    if (opcode > kMul)
+    if (opcode > kMul && opcode != kLrp && opcode != kCmp)
         return false;
-    constexpr float kIdentity[3] = {0.0f, 1.0f, 0.0f};
+    // The zeros are negative: -0 is the exact identity of an addition, so a co-issued move of a -0 alpha keeps it.
+    constexpr float kIdentity[3] = {-0.0f, 1.0f, -0.0f};
     float operand[3];
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t j = (swizzle[k] >> 6) & 3;
@@ -176,7 +191,12 @@ bool CoIssuedAlpha(const State& s, uint32_t opcode, const uint32_t (&select)[3],
         if (!Read(s, select[j], high[j], &raw) || !Modify(raw[kChannelA], modifier[j], doubled[j], &operand[k]))
             return false;
     }
-    *alpha = operand[0] * operand[1] * scale + operand[2];
+    if (opcode == kLrp)
+        *alpha = operand[1] * operand[0] + (1.0f - operand[1]) * operand[2];
+    else if (opcode == kCmp)
+        *alpha = operand[1] >= 0.0f ? operand[0] : operand[2];
+    else
+        *alpha = operand[0] * operand[1] * scale + operand[2];
     return true;
 }
 
@@ -208,7 +228,12 @@ bool Step(const uint32_t* in, State* s) {
             break;
     }
     const uint32_t select[3] = {w1 & 0x7F, (w1 >> 17) & 0x7F, (w2 >> 2) & 0x7F};
-    const uint32_t swizzle[3] = {(w1 >> 7) & 0xFF, w1 >> 24, (w2 >> 9) & 0xFF};
+    const uint32_t format[3] = {(w1 >> 15) & 3, w2 & 3, (w2 >> 17) & 3};
+    uint32_t swizzle[3] = {(w1 >> 7) & 0xFF, w1 >> 24, (w2 >> 9) & 0xFF};
+    for (uint32_t k = 0; k < 3; ++k)
+        if (s->registerPairs &&
+            format[k] == kFormatPair) // a co-issued instruction's A slot names an operand, not a channel
+            swizzle[k] = coIssue ? (PairSwizzle(swizzle[k]) & 0x3F) | (swizzle[k] & 0xC0) : PairSwizzle(swizzle[k]);
     const uint32_t modifier[3] = {(w0 >> 22) & 7, (w0 >> 25) & 7, (w0 >> 28) & 7};
     bool high[3], doubled[3];
     for (uint32_t k = 0; k < 3; ++k) {
@@ -221,10 +246,10 @@ bool Step(const uint32_t* in, State* s) {
             return false;
     const Vec &a = src[0], &b = src[1], &c = src[2];
     // Without the doubling group, bits 19-21 are a scale code: it multiplies the product of sources A and B of a
-    // multiply-add (source A of an add), and the whole result of an instruction without source C. On the other
-    // instructions with source C it has no defined place.
+    // multiply-add (the two products of the two-component dot form, source A of an add), and the whole result of an
+    // instruction without source C. On the other instructions with source C it has no defined place.
     const float scale = doubling ? 1.0f : std::ldexp(1.0f, ShiftExponent(group & 7));
-    if (scale != 1.0f && (reads & 4) && opcode != kMad && opcode != kAdd)
+    if (scale != 1.0f && (reads & 4) && opcode != kMad && opcode != kAdd && opcode != kDp2Add)
         return false;
     Vec r{};
     auto each = [&](auto f) {
@@ -255,10 +280,13 @@ bool Step(const uint32_t* in, State* s) {
             break;
         case kDp2Add:
             for (uint32_t k = 0; k < 4; ++k)
-                r[k] = PairDotAdd(a, b, c, k);
+                r[k] = PairDotAdd(a, b, c, k, scale);
             break;
         case kCmp: // source B is tested: B >= 0 ? A : C
             each([&](uint32_t k) { return b[k] >= 0.0f ? a[k] : c[k]; });
+            break;
+        case kLinearToSrgb: // the colour channels encoded to sRGB; alpha unchanged
+            each([&](uint32_t k) { return k == kChannelA ? a[k] : LinearToSrgb(a[k]); });
             break;
         case kSrgbToLinear: // the colour channels decoded from sRGB; alpha unchanged
             each([&](uint32_t k) { return k == kChannelA ? a[k] : SrgbToLinear(a[k]); });
@@ -298,7 +326,8 @@ bool Step(const uint32_t* in, State* s) {
                                    : saturate == (kSaturateAlpha | kSaturateColour);
         r[k] = clamp ? std::clamp(x, 0.0f, 1.0f) : x;
     }
-    const uint32_t mask = (w0 >> 9) & 0xF;
+    const uint32_t mask =
+        s->registerPairs && ((w0 >> 7) & 3) == kFormatPair ? PairMask((w0 >> 9) & 0xF) : (w0 >> 9) & 0xF;
     if (w0 & kExport)
         for (uint32_t k = 0; k < 4; ++k)
             if ((mask >> k & 1) && r[k] < 0.0f)

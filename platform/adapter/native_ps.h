@@ -9,23 +9,29 @@
 // native: 0 blue, 1 green, 2 red, 3 alpha. Temporaries are five-bit numbers (0 to 31).
 //
 // Scale control: with bit 22 set, bits 19, 20, 21 double sources A, B, C; with it clear, bits 19-21 are a scale
-// code (coded as the result shift) on the product of sources A and B of a multiply-add, on source A of an add, and
+// code (coded as the result shift) on the product of sources A and B of a multiply-add (on the two products of the
+// two-component dot form), on source A of an add, and
 // on the result of an instruction without source C (on the others it has no defined place and is refused).
-// Alpha co-issue (move, multiply-add, add and multiply only): the colour channels are computed as usual and the
-// alpha from the operands the A slots of the three swizzles name (see CoIssuedAlpha in native_ps.cpp); bit 15
-// then saturates the alpha and bit 16 the colour channels.
+// Alpha co-issue (move, multiply-add, add, multiply, linear interpolation and compare-select): the colour channels are
+// computed as usual and the alpha from the operands the A slots of the three swizzles name (see CoIssuedAlpha in
+// native_ps.cpp); bit 15 then saturates the alpha and bit 16 the colour channels.
 //
 // Destinations: 0x00-0x0F temporaries, 0x10-0x13 the outputs, 0x18 the depth output (its B channel), 0x20-0x3F the
 // fetch slots. Word 0 bit 14 (export) discards the pixel when the value it flags is negative in a written channel:
 // Direct3D 9's texkill, which the compiler writes as a move with that flag.
 //
+// Register formats (word 0 bits 7-8 the destination's, word 1 bits 15-16 and word 2 bits 0-1 and 17-18 the sources'):
+// format 1 is a register pair whose positions hold two adjacent channels, B with G and R with A. A format-1 source
+// reads in slots B and G the position its slot-B selector names, in slots R and A the one its slot-R selector
+// names; a format-1 write of B covers B and G, of R covers R and A. The other formats hold one value per channel.
+//
 // Opcodes run, with their Direct3D 9 meaning: move, multiply-add, add (A + C), multiply, linear interpolation,
 // three- and four-component dot products, two-component dot product plus add (crosswise within the channel pairs
-// R, G and B, A: see PairDotAdd in native_ps.cpp), compare-select, the sRGB-to-linear
-// conversion of the colour channels (IEC 61966-2-1), logarithm (log2|x|), exponent, reciprocal, reciprocal square
-// root (of |x|) and fraction (0-5, 7, 11, 12, 15-20). Every other opcode has no defined arithmetic and is refused,
-// as is a source modifier combining complement with another bit. Everything is one
-// float domain: the format fields are not modelled.
+// R, G and B, A: see PairDotAdd in native_ps.cpp), compare-select, the sRGB conversions of the colour channels
+// (IEC 61966-2-1: 14 encodes a colour output for an sRGB target, 15 decodes an sRGB texel), logarithm (log2|x|),
+// exponent, reciprocal, reciprocal square root (of |x|) and fraction (0-5, 7, 11, 12, 14-20). Every other opcode
+// has no defined arithmetic and is refused. Source modifiers apply complement, bias, negation, then doubling.
+// Everything is one float domain: the precision of the formats is not modelled.
 // The two selecting opcodes take their control from source B, as the drivers encode them: linear interpolation is
 // B x A + (1 - B) x C (Direct3D's lrp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C) and compare-select
 // is B >= 0 ? A : C (cmp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C).
@@ -61,6 +67,9 @@ struct State {
     float depth = 0; // the depth output (destination 0x18), when depthWritten
     bool depthWritten = false;
     bool killed = false; // an instruction with the export flag wrote a negative value: the pixel is discarded
+    // Format 1 read and written as register pairs (above); off, every format holds one value per channel, as the
+    // optimiser's random-program checks run (they draw formats without pairing the registers).
+    bool registerPairs = true;
 };
 
 // Runs `count` instructions of `words` (kWordsPerInstruction each) in order. False at the first instruction outside

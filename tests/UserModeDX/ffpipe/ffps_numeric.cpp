@@ -250,8 +250,6 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         }
     }
     psp::Machine m;
-    m.CoIssueAlphaBySelectedPosition = false; // the reading these programs were proven with
-    m.Opcode11ByChannelPair = true;
     m.ConstImage = image.data();
     m.ConstImageBytes = static_cast<uint32_t>(image.size());
     const float undefined = std::nanf("");

@@ -320,11 +320,11 @@ TEST_F(BumpPairTest, BumpEnvMapOfAV8U8StageBeforeAnArgbStage) {
     EXPECT_EQ(w->fetch[1], 0x22A8);
     EXPECT_EQ(w->fetch[8], 0x0288);
     const uint32_t k = FfDoubles().slotOfIndex.at(14);
-    // Matrix times 2 in A, the texel (y, z, y, z) biased in B, stage 1's coordinates (y, y, z, z) in C, into
-    // coordinate register 0x20 of bank B1.
+    // Matrix times 2 in A read (y, z, w, x), the texel (y, z, y, z) biased in B, stage 1's coordinates (y, y, z, z)
+    // in C, into coordinate register 0x20 of bank B1.
     ASSERT_GE(Count(), 1u);
     EXPECT_TRUE(WordsAre(At(0), 0x20 | 1u << 7 | 0xFu << 9 | 2u << 25,
-                         (0x40 + k) | 0xE4u << 7 | 2u << 15 | 0x20u << 17 | 0x99u << 24,
+                         (0x40 + k) | 0x39u << 7 | 2u << 15 | 0x20u << 17 | 0x99u << 24,
                          2 | 0x21u << 2 | 0xA5u << 9 | 2u << 17 | 1u << 19 | 11u << 27));
     // Stage 1 reads the dependent fetch as texture register 0 of phase 1.
     EXPECT_EQ(G().operands[1].word, 0x00E48020u);

@@ -25,13 +25,14 @@ protected:
         return {epilogue_.data() + 1, cursor};
     }
 
-    // Runs the appended test with the program's depth d and the stored depth; c23 = (1, 0, 1, 1) makes the
-    // scaled depth d and the stored depth input 4's G.
+    // Runs the appended test with the program's depth d and the stored depth; c23 = (0, 1, 1, 1) makes the
+    // scaled depth d (d.B x c23.w) and the stored depth input 4's G: the two-component dot form pairs the R and G
+    // slots crosswise, so B of the result is input4.B x c23.x + input4.G x c23.y.
     psp::Machine Run(const std::vector<NATIVE_PS_INSTR>& code, float d, float stored) {
         psp::Machine m;
         // The slot the scaling reads c23 from.
         const uint32_t slot = code.empty() ? 0 : GetPsField(code[0], PS_SRC1_SEL) & (PS_CONST_SLOTS - 1);
-        const float c23[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+        const float c23[4] = {0.0f, 1.0f, 1.0f, 1.0f};
         EncodePixelConstant(c_.get(), PS_CONST_FORMAT_FLOAT_ZYXW, c23, image_.data() + 16 * slot, 0);
         m.ConstImage = image_.data();
         m.ConstImageBytes = static_cast<uint32_t>(image_.size());

@@ -38,7 +38,10 @@ Vec4 Sample(const Inputs& in, uint32_t texture, const Vec4& c) {
     return in.Texel[texture][v][u];
 }
 
-// The channels of source k's register an instruction reads, as the interpreter computes it.
+// The source slots the reductions read (opcodes 5 to 11, sources A, B, C; bit 0 slot B .. bit 3 slot A).
+constexpr uint8_t kSlots[7][3] = {{7, 7, 0}, {5, 7, 1}, {15, 15, 0}, {5, 15, 5}, {5, 5, 1}, {5, 15, 5}, {15, 15, 5}};
+
+// The channels of source k's register an instruction reads, as the format defines them.
 uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
     const uint32_t op = Fld(i, PS_OPCODE);
     const uint32_t mask = Fld(i, PS_WRITE_MASK);
@@ -50,8 +53,6 @@ uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
                 alpha = 8;
     if ((NATIVE_OPCODE_OPERANDS[op] >> k & 1) == 0)
         return alpha;
-    static constexpr uint8_t kSlots[7][3] = {{7, 7, 0}, {5, 7, 1},  {15, 15, 0}, {5, 15, 5},
-                                             {5, 5, 1}, {5, 15, 5}, {15, 15, 5}};
     uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kSlots[op - NPS_DP3][k] : mask;
     if (co)
         slots &= 7;
@@ -61,6 +62,119 @@ uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
         if ((slots >> s & 1) != 0)
             r |= 1u << (sw >> (2 * s) & 3);
     return r | alpha;
+}
+
+// Opcodes whose arithmetic neither the instruction format nor Direct3D 9 defines: the pixel executor refuses
+// them. A program holding one still shows whether a rewrite keeps what the instruction reads: the harness puts, in
+// each channel the instruction writes, a digest of exactly the register channels the format says it reads (Reads
+// above: the written slots, or the reductions' fixed slots, of each source the opcode reads, after the source
+// modifiers), with its result shift, negation and saturation. A rewrite that drops, moves or changes one of those
+// reads changes the digest and so the outputs that depend on it.
+bool ReadCheckOpcode(uint32_t op) {
+    return op == NPS_DP3_THREE || (op >= NPS_DP4_THREE && op <= NPS_DOT_THREE_B) || op == NPS_DRIVER_62 ||
+           (op >= NPS_BINARY_21 && op <= NPS_DRIVER_64);
+}
+
+constexpr uint32_t kComponentOf[4] = {2, 1, 0, 3}; // native channel B G R A -> x y z w
+
+Vec4 RegisterOf(const psp::Machine& m, uint32_t sel, uint32_t high) {
+    const float nan = std::nanf("");
+    if (sel <= 2) {
+        const float f = sel == 0 ? 0.0f : sel == 1 ? 1.0f : 0.5f;
+        return {f, f, f, f};
+    }
+    if (sel >= 0x40)
+        return 16 * (sel - 0x40 + 1) <= m.ConstImageBytes
+                   ? psp::DecodeConstSlot(m.ConstImage, sel - 0x40, m.SlotFormat[sel - 0x40])
+                   : Vec4{nan, nan, nan, nan};
+    if (sel >= 0x20)
+        return m.Texture[sel - 0x20];
+    if (sel >= 0x10)
+        return m.Temp[(sel - 0x10) | high << 4];
+    if (sel >= 0x08)
+        return m.Input[sel - 0x08];
+    return {nan, nan, nan, nan};
+}
+
+float ModifiedValue(float x, uint32_t mod, bool doubled) {
+    if (mod & 4)
+        x = 1.0f - x;
+    if (mod & 2)
+        x -= 0.5f;
+    if (mod & 1)
+        x = -x;
+    return doubled ? 2.0f * x : x;
+}
+
+// Writes the read digest of instruction `i` (an opcode ReadCheckOpcode accepts) into its destination.
+bool RunReadCheck(const NATIVE_PS_INSTR& i, psp::Machine* m, std::string* error) {
+    const uint32_t sc = Fld(i, PS_SCALE_CONTROL);
+    float digest = 0.0f;
+    const uint32_t op = Fld(i, PS_OPCODE);
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((NATIVE_OPCODE_OPERANDS[op] >> k & 1) == 0)
+            continue;
+        // The slots that matter, as Reads counts them; each is weighted by its source and slot, so the digest
+        // stays when a rewrite reads the same values in the same slots from another register or channel.
+        const uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kSlots[op - NPS_DP3][k] : Fld(i, PS_WRITE_MASK);
+        const uint32_t swz = Fld(i, PS_SRC_SWIZZLE[k]);
+        const Vec4 r = RegisterOf(*m, Fld(i, PS_SRC_SEL[k]), Fld(i, PS_SRC_TEMP_HIGH[k]));
+        const bool doubled = (sc & 8) != 0 && ((sc >> k) & 1) != 0;
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            if ((slots >> slot) & 1)
+                digest += (1.0f + 0.25f * static_cast<float>(4 * k + slot)) *
+                          ModifiedValue(r[kComponentOf[(swz >> (2 * slot)) & 3]], Fld(i, PS_SRC_MOD[k]), doubled);
+    }
+    static constexpr float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+    if (sc < 8)
+        digest *= kScale[sc];
+    digest *= kScale[Fld(i, PS_DST_SHIFT)];
+    if (Fld(i, PS_NEGATE_RESULT) != 0)
+        digest = -digest;
+    if (Fld(i, PS_SATURATE) == 3)
+        digest = digest < 0.0f ? 0.0f : digest > 1.0f ? 1.0f : digest;
+    const uint32_t dst = Fld(i, PS_DST_SEL), mask = Fld(i, PS_WRITE_MASK);
+    if (Fld(i, PS_EXPORT) != 0) {
+        ++m->Exports;
+        if (mask != 0 && digest < 0.0f)
+            m->Discarded = true;
+    }
+    Vec4* target = nullptr;
+    if (dst < PS_DSTSEL_COLOR)
+        target = &m->Temp[dst | Fld(i, PS_DST_TEMP_HIGH) << 4];
+    else if (dst == PS_DSTSEL_COLOR)
+        target = &m->Output;
+    else if (dst == PS_DSTSEL_DEPTH) {
+        if (mask & PS_MASK_B)
+            m->Depth = digest;
+        return true;
+    } else if ((dst & PS_DSTSEL_FETCH) != 0)
+        target = &m->Fetch[dst & 0x1F];
+    else {
+        *error = "read check: destination " + std::to_string(dst);
+        return false;
+    }
+    for (uint32_t c = 0; c < 4; ++c)
+        if ((mask >> c) & 1)
+            (*target)[kComponentOf[c]] = digest;
+    return true;
+}
+
+// Runs a phase's instructions: the executor's, and the read checks in order between them.
+bool RunPhase(const std::vector<NATIVE_PS_INSTR>& code, psp::Machine* m, std::string* error) {
+    size_t from = 0;
+    for (size_t j = 0; j <= code.size(); ++j) {
+        if (j < code.size() && !ReadCheckOpcode(Fld(code[j], PS_OPCODE)))
+            continue;
+        if (j > from && !psp::RunPsProgram(&code[from], static_cast<uint32_t>(j - from), m, error)) {
+            *error = "instruction " + std::to_string(from) + " on: " + *error;
+            return false;
+        }
+        if (j < code.size() && !RunReadCheck(code[j], m, error))
+            return false;
+        from = j + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -107,7 +221,7 @@ bool Run(const Program& program, const Inputs& in, Outputs* out, std::string* er
         for (uint32_t j = 0; j < program.Count[p]; ++j)
             if (Fld(program.Code[p][j], PS_OPCODE) != NPS_REMOVED)
                 code.push_back(program.Code[p][j]);
-        if (!psp::RunPsProgram(code.data(), static_cast<uint32_t>(code.size()), m.get(), error)) {
+        if (!RunPhase(code, m.get(), error)) {
             *error = "phase " + std::to_string(p) + ": " + *error;
             return false;
         }
@@ -212,9 +326,12 @@ struct Defined {
     uint8_t Texture[32]{};
 };
 
-// Opcodes the generator draws, MOV most often.
-constexpr uint8_t kOpcodes[] = {0,  0,  0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  8,  9, 10,
-                                11, 12, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+// Opcodes the generator draws, MOV most often. The component-wise opcodes without defined arithmetic (13, 21-27)
+// read their sources channel by channel as these do, so multiply-add, multiply, linear interpolation,
+// compare-select and the one-source opcodes stand in for them; the reductions 6 and 8-10, whose fixed source slots
+// no defined opcode reads, run as read checks (ReadCheckOpcode).
+constexpr uint8_t kOpcodes[] = {0,  0,  0,  0, 0,  0,  1,  1,  2,  2,  3,  3, 4, 5,  6, 7,  8, 9, 10,
+                                11, 12, 12, 4, 14, 15, 16, 17, 18, 19, 20, 3, 3, 12, 3, 20, 1, 12};
 
 // Picks a source for position k: register and swizzle whose read channels are defined.
 bool PickSource(Gen& g, NATIVE_PS_INSTR& i, uint32_t k, const Defined& d) {
@@ -328,7 +445,9 @@ NATIVE_PS_INSTR Instruction(Gen& g, const Defined& d, uint32_t phase, bool lastP
             }
         }
         if (!sampling) {
-            if (g.P(15)) {
+            // A scale code has a defined place on multiply-add, add and the instructions without source C only.
+            const bool scaleCode = (NATIVE_OPCODE_OPERANDS[op] & 4) == 0 || op == NPS_MAD || op == NPS_ADD;
+            if (scaleCode && g.P(15)) {
                 static constexpr uint32_t kCodes[] = {1, 2, 3, 5, 6, 7};
                 SetPsField(i, PS_SCALE_CONTROL, kCodes[g.R(6)]);
             } else if (g.P(15)) {

@@ -28,8 +28,10 @@ inline constexpr uint32_t kConstSlots = 8;
 struct Program {
     NATIVE_PS_INSTR Code[PS_PHASES][kPhaseRoom]{};
     uint16_t Count[PS_PHASES]{};
-    uint32_t Phases = 0;         // phases the program runs (a pass may leave one empty)
-    bool FormatOnePairs = false; // the interpreter reads two-channel registers as pairs (psp::Machine)
+    uint32_t Phases = 0; // phases the program runs (a pass may leave one empty)
+    // Format 1 run as register pairs; the random programs draw formats without pairing registers, so they run
+    // with every format holding one value per channel.
+    bool FormatOnePairs = false;
     NATIVE_PS_INSTR* Base(uint32_t p) { return Code[p]; }
 };
 

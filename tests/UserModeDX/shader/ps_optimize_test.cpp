@@ -842,7 +842,8 @@ Program WithRandomTail(uint32_t seed) {
         if (r(5) == 0)
             SetPsField(i, PS_DST_SHIFT, r(3) + 1);
         if (r(5) == 0)
-            SetPsField(i, PS_SCALE_CONTROL, r(2) == 0 ? r(4) : PS_SCALE_PER_SOURCE | r(8));
+            // A scale code has no defined place on a linear interpolation: it gets per-source doubling only.
+            SetPsField(i, PS_SCALE_CONTROL, r(2) == 0 && op != NPS_LRP ? r(4) : PS_SCALE_PER_SOURCE | r(8));
         for (uint32_t k = 0; k < 3; ++k)
             if (r(5) == 0)
                 SetPsField(i, PS_SRC_FORMAT[k], 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/adapter/native_ps.h"
@@ -329,8 +330,7 @@ TEST(NativePixelExecutor, DepthOutputAndExportedKill) {
 }
 
 // What has no defined meaning is refused, and the refusal names the instruction: an opcode without arithmetic,
-// a scale code where the format gives it no place, a modifier combining complement with another bit, a co-issue
-// on an opcode that is no multiply-add form.
+// a scale code where the format gives it no place, a co-issue on a reduction.
 TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
     struct Case {
         const char* name;
@@ -338,16 +338,13 @@ TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
     };
     auto scaled = NativePsInstruction(kLrp, kOutput0, Const(0), Const(1), Const(2));
     scaled[2] = (scaled[2] & ~(0xFu << 19)) | 1u << 19;
-    auto complementNegate = NativePsInstruction(kNativePsMov, kOutput0, Const(0), 1, 0);
-    complementNegate[0] |= 5u << 22;
     auto coIssuedDot = NativePsInstruction(5, kOutput0, Const(0), Const(1), 0);
     coIssuedDot[2] |= kCoIssue;
     const Case cases[] = {
-        {"one-source opcode 14", NativePsInstruction(14, kOutput0, Const(0), 1, 0)},
+        {"one-source opcode 25", NativePsInstruction(25, kOutput0, Const(0), 1, 0)},
         {"two-source opcode 21", NativePsInstruction(21, kOutput0, Const(0), Const(1), 0)},
         {"three-operand dot form 6", NativePsInstruction(6, kOutput0, Const(0), Const(1), Const(2))},
         {"scale code on lrp", scaled},
-        {"complement and negate", complementNegate},
         {"co-issued dp3", coIssuedDot},
     };
     for (const Case& t : cases) {
@@ -362,6 +359,54 @@ TEST(NativePixelExecutor, UndefinedFormsAreRefusedAtTheirInstruction) {
         EXPECT_FALSE(nps::Run(words.data(), 2, &s, &at));
         EXPECT_EQ(at, 1u);
         EXPECT_EQ(s.output[0][0], 0.0f); // the refused instruction wrote nothing
+    }
+}
+
+// The forms the drivers send beyond the shader compiler's: the sRGB encoding of a colour output (IEC 61966-2-1,
+// computed here), a complemented and biased argument of the fixed-function program, the fog blend's co-issued
+// interpolation whose alpha comes from source A alone, and register pairs (format 1) whose positions hold two
+// channels each.
+TEST(NativePixelExecutor, FormsOfTheDriversOutsideTheCompilerKeepTheirMeaning) {
+    constexpr uint32_t kAlphaFromA = 0x24; // B G R from B G R, the A slot naming operand 0
+    const Vec c0 = {0.2f, 0.6f, 0.9f, 0.35f}, c1 = {0.25f, 0.5f, 0.75f, 0.4f}, c2 = {0.1f, 0.3f, 0.7f, 0.8f};
+    auto srgb = [](float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f; };
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> in;
+        Vec want;
+    };
+    auto complementBias = NativePsInstruction(2, kOutput0, Const(0), 1, Const(1));
+    complementBias[0] |= 6u << 22; // source A: 1 - x - 0.5
+    auto fog = NativePsInstruction(kLrp, kOutput0, Const(0), Const(1), Const(2));
+    fog[1] = (fog[1] & ~(0xFFu << 7)) | kAlphaFromA << 7; // B and C keep the identity: A slot 3, no operand
+    fog[2] |= 1u << 24;
+    auto pairs = NativePsInstruction(kNativePsMov, kOutput0, Const(0), 1, 0);
+    pairs[1] = (pairs[1] & ~(0xFFu << 7)) | (1u | 2u << 4) << 7 | 1u << 15; // slot B names G (pair B, G), R names R
+    pairs[0] = (pairs[0] & ~(0xFu << 9)) | 1u << 7 | 0x5u << 9;             // format-1 write of B and R
+    const Case cases[] = {
+        {"sRGB encoding of the colour channels",
+         NativePsInstruction(14, kOutput0, Const(0), 1, 0),
+         {srgb(c0[0]), srgb(c0[1]), srgb(c0[2]), c0[3]}},
+        {"complemented and biased argument",
+         complementBias,
+         {0.5f - c0[0] + c1[0], 0.5f - c0[1] + c1[1], 0.5f - c0[2] + c1[2], 0.5f - c0[3] + c1[3]}},
+        {"co-issued interpolation keeps the alpha of source A",
+         fog,
+         {c1[0] * c0[0] + (1 - c1[0]) * c2[0], c1[1] * c0[1] + (1 - c1[1]) * c2[1], c1[2] * c0[2] + (1 - c1[2]) * c2[2],
+          c0[3]}},
+        {"register pairs read and write two channels a position", pairs, {c0[0], c0[1], c0[2], c0[3]}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nps::State s;
+        SetConstant(&s, 0, c0);
+        SetConstant(&s, 1, c1);
+        SetConstant(&s, 2, c2);
+        for (float& x : s.output[0])
+            x = -9.0f;
+        ASSERT_TRUE(nps::Run(t.in.data(), 1, &s));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(s.output[0][k], t.want[k], 1e-6f) << "channel " << k;
     }
 }
 
