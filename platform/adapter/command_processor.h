@@ -220,6 +220,10 @@ public:
         Space space;
         uint64_t start;
         uint64_t bytes;
+        // The range holds surfaces in the tiled layout (TiledByteOffset): the 3D engine places the pixels of a
+        // render target and the texels of a texture there in that layout (the graphics kernel knows it from the
+        // allocation's swizzled flag; the register words of the 3D engine carry no layout).
+        bool tiled = false;
     };
     // The words that arrive from now on, until EndBuffer, belong to one DMA buffer whose memory is these ranges
     // (the allocations of its list and the buffer itself): every memory access the engine makes for them (buffer
@@ -462,8 +466,10 @@ private:
     // The pixel side of a draw that was set up: the program per covered pixel, depth, and the writes to the target.
     using DrawTriangles = std::function<void(const raster::State&, raster::Stats*)>;
     // `setsWritten[c]`: the components of coordinate set c the vertex program wrote at every vertex.
-    void RunPixels(const raster::State& setup, const DrawTriangles& drawAll, const uint8_t* setsWritten,
-                   Draw3D* out); // engine3d.cpp
+    void RunPixels(const raster::State& setup, const raster::Stats& coverage, const DrawTriangles& drawAll,
+                   const uint8_t* setsWritten, Draw3D* out); // engine3d.cpp
+    // Whether the memory at `address` lies in a range of the executing buffer that holds tiled surfaces.
+    bool TiledMemory(Space space, uint64_t address) const; // engine3d.cpp
     void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);

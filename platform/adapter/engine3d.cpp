@@ -32,7 +32,10 @@
 //   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
 //   0x1FD4      bits 0-2 the depth compare function - 1
 // The pitch fields of 0x2044 and 0x204C are read as the byte pitch of a linear surface: the surfaces the drivers
-// bind carry their pitch in bytes there (kPitchFieldIsBytes). A phase's texture registers are, in the first
+// bind carry their pitch in bytes there (kPitchFieldIsBytes). A target in memory the buffer's ranges mark tiled (the
+// miniport's present draws into its tiled destination or scratch area) has its pitch in tiles and its pixels in
+// the tiled layout, and is checked against the pixels the draw covers (kTiledTargetByCoverage); a texture there is
+// read in the tiled layout at the pitch of its width. A phase's texture registers are, in the first
 // phase, the texels (or the coordinates) of the coordinate descriptors 0-7, in each later phase what the phase
 // before wrote into its fetch slots (kFetchSlotIsNextRegister); every texel a sampled unit may read must lie inside
 // the buffer's allocations. Programs with an instruction the executor refuses (native_ps.h), units the model does not
@@ -118,10 +121,16 @@ constexpr bool kFetchSlotIsNextRegister = true;
 constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
 constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
 constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
-// The pitch field of 0x2044 and 0x204C, read as the byte pitch of a linear surface: the drivers bind linear
-// targets and depth buffers whose "tiles across" count is their pitch in bytes.
+// The pitch field of 0x2044 and 0x204C, read as the byte pitch of a surface in linear memory: the drivers bind
+// linear targets and depth buffers whose "tiles across" count is their pitch in bytes. In tiled memory
+// (AccessRange::tiled) the field counts tiles (TileGeometryFor) and the pixels lie in the tiled layout; depth
+// buffers there are not drawn.
 constexpr bool kPitchFieldIsBytes = true;
-static_assert(kPitchFieldIsBytes, "tiled 3D targets are not modelled");
+static_assert(kPitchFieldIsBytes, "linear 3D targets with a pitch in tiles are not modelled");
+// A target in tiled memory is checked against the pixels the draw covers, not the scissor: the miniport's present
+// sets the scissor's right and bottom one past its rectangle (the quad's edges leave that row and column
+// uncovered), which would reach past the last row of tiles of a surface of the rectangle's height.
+constexpr bool kTiledTargetByCoverage = true;
 constexpr uint32_t kPitchTilesMask = 0x1FFF, kTileFormShift = 18, kTileFormMask = 0x3;
 constexpr uint32_t kTargetColourWrites = 1u << 21, kTargetRead = 1u << 22;
 constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
@@ -174,6 +183,16 @@ float PixelFloat24(uint32_t bits) {
 // The bytes a linear surface of `height` rows of `width` pixels spans.
 uint64_t LinearExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_t height) {
     return uint64_t(height - 1) * pitchBytes + uint64_t(width) * unit;
+}
+
+// The bytes the tiles holding `height` rows of `width` pixels of a tiled surface span: the whole tiles of the rows
+// of tiles above the last, and in the last the tiles up to the one that holds column width - 1.
+uint64_t TiledExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_t height) {
+    const TileGeometry tile = TileGeometryFor(unit);
+    const uint64_t tilesPerRow = (uint64_t(pitchBytes) + tile.widthBytes - 1) / tile.widthBytes;
+    const uint64_t rowsOfTiles = (uint64_t(height) + tile.rows - 1) / tile.rows;
+    const uint64_t lastColumn = (uint64_t(width) * unit - 1) / tile.widthBytes;
+    return ((rowsOfTiles - 1) * tilesPerRow + lastColumn + 1) * kSurfaceTileBytes;
 }
 
 // One running phase of the pixel program: its instructions.
@@ -235,8 +254,7 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
     if (c.readsTarget) {
         float d[4];
         const raster::Image& t = *c.target;
-        raster::ReadTexel(t.base, t.bytes, t.pitch, t.format, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y),
-                          d);
+        raster::ReadPixel(t, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y), d);
         ToEngineOrder(d, s.input[kInputTarget]);
     }
     bool passes = true;
@@ -541,18 +559,23 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     out.culled = stats.culled;
     out.covered = stats.covered;
     if (stats.covered != 0)
-        RunPixels(state, drawAll, setsWritten, &out);
+        RunPixels(state, stats, drawAll, setsWritten, &out);
     AppendToLog(draws3D_, out, draws3DDropped_);
 }
 
-void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles& drawAll, const uint8_t* setsWritten,
-                                 Draw3D* out) {
+bool CommandProcessor::TiledMemory(Space space, uint64_t address) const {
+    const AccessRange* range = Permitted(space, address, 1);
+    return range != nullptr && range->tiled;
+}
+
+void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats& coverage,
+                                 const DrawTriangles& drawAll, const uint8_t* setsWritten, Draw3D* out) {
     raster::State state = setup;
     auto refuse = [&](const char* why, uint32_t detail) {
         out->pixelsRefused = why;
         out->pixelDetail = detail;
     };
-    const uint32_t width = state.target.width, height = state.target.height;
+    uint32_t width = state.target.width, height = state.target.height;
 
     // The program: the phases that run, in order, each after the one before.
     PixelContext context;
@@ -646,9 +669,19 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
         uint32_t detail = 0;
         if (const char* why = tex3d::DecodeUnit(words, &unit, &detail))
             return refuse(why, detail);
+        const Space space = unit.aperture ? Space::Aperture : Space::Local;
+        if (TiledMemory(space, unit.address)) {
+            // A texture in tiled memory: its texels in the tiled layout at the pitch of its width.
+            raster::Image& level = unit.texture.level[0];
+            const uint32_t texelBytes = raster::BytesPerPixel(level.format);
+            if (unit.texture.levels > 1 || texelBytes == 0)
+                return refuse("tiled texture of mip levels or compressed blocks not sampled", u);
+            level.tiled = true;
+            unit.extent = TiledExtent(level.pitch, texelBytes, level.width, level.height);
+        }
         uint64_t room = 0;
         uint8_t* host = Locate(unit.address, unit.aperture, &room);
-        Access access(*this, "texture fetch", unit.aperture ? Space::Aperture : Space::Local, unit.address);
+        Access access(*this, "texture fetch", space, unit.address);
         if (!access.Ok(0, unit.extent) || host == nullptr || unit.extent > room)
             return refuse("texture outside its allocation", u);
         for (uint32_t i = 0; i < unit.texture.levels; ++i) {
@@ -688,17 +721,32 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     if (!(targetPitch & kTargetColourWrites))
         state.writeMask = 0;
     const uint32_t targetUnit = raster::BytesPerPixel(format);
-    const uint32_t targetPitchBytes = targetPitch & kPitchTilesMask;
-    if (targetPitchBytes < uint64_t(width) * targetUnit)
-        return refuse("render target narrower than the scissor", targetPitch);
+    const bool targetAperture = (targetWord & kAddressNotLocal) != 0;
+    const uint32_t targetBase = targetWord & kAddressMask;
+    const Space targetSpace = targetAperture ? Space::Aperture : Space::Local;
+    const bool targetTiled = TiledMemory(targetSpace, targetBase);
+    uint32_t targetPitchBytes = targetPitch & kPitchTilesMask;
+    uint64_t targetExtent = 0;
+    if (targetTiled) {
+        // A target in tiled memory: the pitch field counts tiles. The pixels the draw covers must lie inside the
+        // target's rows (kTiledTargetByCoverage).
+        static_assert(kTiledTargetByCoverage);
+        targetPitchBytes = (targetPitch & kPitchTilesMask) * TileGeometryFor(targetUnit).widthBytes;
+        width = std::min<uint32_t>(width, static_cast<uint32_t>(coverage.coveredRight));
+        height = std::min<uint32_t>(height, static_cast<uint32_t>(coverage.coveredBottom));
+        if (width == 0 || height == 0 || targetPitchBytes < uint64_t(width) * targetUnit)
+            return refuse("tiled render target narrower than the pixels drawn", targetPitch);
+        targetExtent = TiledExtent(targetPitchBytes, targetUnit, width, height);
+    } else {
+        if (targetPitchBytes < uint64_t(width) * targetUnit)
+            return refuse("render target narrower than the scissor", targetPitch);
+        targetExtent = LinearExtent(targetPitchBytes, targetUnit, width, height);
+    }
     uint8_t* targetHost = nullptr;
-    const uint64_t targetExtent = LinearExtent(targetPitchBytes, targetUnit, width, height);
     {
-        const bool aperture = (targetWord & kAddressNotLocal) != 0;
-        const uint32_t base = targetWord & kAddressMask;
         uint64_t room = 0;
-        targetHost = Locate(base, aperture, &room);
-        Access access(*this, "render target", aperture ? Space::Aperture : Space::Local, base);
+        targetHost = Locate(targetBase, targetAperture, &room);
+        Access access(*this, "render target", targetSpace, targetBase);
         if (!access.Ok(0, targetExtent) || targetHost == nullptr || targetExtent > room)
             return refuse("render target outside its allocation", targetWord);
     }
@@ -714,6 +762,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
             return refuse("depth buffer narrower than the scissor", depthPitch);
         const bool aperture = (depthWord & kAddressNotLocal) != 0;
         const uint32_t base = depthWord & kAddressMask;
+        if (TiledMemory(aperture ? Space::Aperture : Space::Local, base))
+            return refuse("depth buffer in tiled memory not drawn", depthWord);
         uint64_t room = 0;
         uint8_t* host = Locate(base, aperture, &room);
         const uint64_t extent = LinearExtent(pitchBytes, unit, width, height);
@@ -741,7 +791,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
         context.fogColour = RegisterOr(pixel_output::kFogColourRegister, 0);
     }
 
-    state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
+    state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format, targetTiled};
     context.target = &state.target;
     context.readsTarget = (targetPitch & kTargetRead) != 0;
     state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;

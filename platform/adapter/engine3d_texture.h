@@ -49,7 +49,8 @@ struct Unit {
 // Decodes a unit's words. Returns nullptr, or why the engine does not sample the unit (an unknown format code, a
 // volume or cube texture, a filter or address mode the model does not execute); *detail then holds the field.
 // A texture is read untiled, each level's rows `width` texels (or a row of 4 x 4 blocks) apart (TexturePitch),
-// its levels placed by LevelOffset.
+// its levels placed by LevelOffset; the engine reads one of a single level in tiled memory in the tiled layout at
+// that pitch instead (engine3d.cpp).
 const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail);
 
 // The byte offset of mip level `level` from level 0 in a texture of `levels` levels, as the user-mode driver

@@ -2,6 +2,8 @@
 #include "platform/adapter/raster3d.h"
 #include "platform/adapter/raster3d_internal.h"
 
+#include "platform/adapter/command_processor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -196,6 +198,24 @@ bool Passes(Compare f, uint32_t value, uint32_t reference) {
     return false;
 }
 
+uint64_t PixelOffset(const Image& image, uint32_t x, uint32_t y) {
+    const uint32_t unit = BytesPerPixel(image.format);
+    if (image.tiled)
+        return TiledByteOffset(x * unit, y, image.pitch, unit);
+    return uint64_t(y) * image.pitch + uint64_t(x) * unit;
+}
+
+bool ReadPixel(const Image& image, uint32_t x, uint32_t y, float rgba[4]) {
+    if (!image.tiled || BytesPerPixel(image.format) == 0)
+        return ReadTexel(image.base, image.bytes, image.pitch, image.format, x, y, rgba);
+    const uint64_t at = PixelOffset(image, x, y);
+    if (at >= image.bytes) {
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+        return false;
+    }
+    return ReadTexel(image.base + at, image.bytes - at, 0, image.format, 0, 0, rgba);
+}
+
 namespace {
 
 // The texel index a coordinate in texels names under an address mode; -1 for the border.
@@ -225,8 +245,7 @@ bool Texel(const Image& image, const Sampler& s, int64_t x, int64_t y, float rgb
         rgba[3] = Unit(s.border >> 24, 8);
         return true;
     }
-    return ReadTexel(image.base, image.bytes, image.pitch, image.format, static_cast<uint32_t>(tx),
-                     static_cast<uint32_t>(ty), rgba);
+    return ReadPixel(image, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), rgba);
 }
 
 // A texel coordinate as an integer, finite inputs kept within a range the address modes reduce exactly.
@@ -408,10 +427,12 @@ uint32_t ChannelBits(Format f, int k) {
 void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
                 const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
     ++stats->covered;
+    stats->coveredRight = std::max(stats->coveredRight, px + 1);
+    stats->coveredBottom = std::max(stats->coveredBottom, py + 1);
     if (s.target.base == nullptr)
         return; // coverage only
     const uint32_t unit = BytesPerPixel(s.target.format);
-    const uint64_t at = uint64_t(py) * s.target.pitch + uint64_t(px) * unit;
+    const uint64_t at = PixelOffset(s.target, static_cast<uint32_t>(px), static_cast<uint32_t>(py));
     if (unit == 0 || at + unit > s.target.bytes) {
         ++stats->outside;
         return;

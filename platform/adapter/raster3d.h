@@ -69,7 +69,15 @@ struct Image {
     uint32_t pitch = 0; // bytes per row (per row of 4 x 4 blocks for the compressed formats)
     uint32_t width = 0, height = 0;
     Format format = Format::A8R8G8B8;
+    // The pixels lie in the engine's tiled layout (TiledByteOffset, command_processor.h) at `pitch`, not row by
+    // row; only the uncompressed formats are placed so.
+    bool tiled = false;
 };
+// The byte offset of pixel (x, y) of an image of an uncompressed format, in its layout.
+uint64_t PixelOffset(const Image& image, uint32_t x, uint32_t y);
+// The RGBA value of pixel (x, y) of an image of an uncompressed format or, untiled, of a compressed one; false
+// when it lies past the image's bytes (the value is then 0).
+bool ReadPixel(const Image& image, uint32_t x, uint32_t y, float rgba[4]);
 // D3DTEXTUREFILTERTYPE of D3DSAMP_MIPFILTER: none, point or linear between two levels.
 enum class MipFilter : uint8_t { None, Point, Linear };
 struct Sampler {
@@ -162,6 +170,8 @@ struct Stats {
     uint64_t outside = 0; // pixel accesses refused because they lie past the target's or depth buffer's bytes
     uint64_t visited = 0; // pixel positions examined
     bool overBudget = false;
+    // One past the rightmost and the lowest covered pixel (0 when none is covered).
+    int32_t coveredRight = 0, coveredBottom = 0;
     uint64_t lines = 0, points = 0; // lines and points drawn (DrawLine, DrawPoint)
 };
 

@@ -103,12 +103,13 @@ GpuScheduler::AccessRange GpuScheduler::SegmentRange(ULONG segment, uint64_t add
 }
 
 void GpuScheduler::AddDriverArea(std::vector<AccessRange>& ranges) const {
-    // Video memory above the local segment is the driver's (its scratch surface, the GART table).
+    // Video memory above the local segment is the driver's (its scratch surface, the GART table). The scratch
+    // surface is tiled, and it is the one surface there the engine draws into.
     for (const GpuSegment& s : segments_)
         if (!(s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) &&
             s.size < options_.board.VideoMemoryBytes)
             ranges.push_back(AccessRange{plat::adapter::CommandProcessor::Space::Local, s.size,
-                                         uint64_t(options_.board.VideoMemoryBytes) - s.size});
+                                         uint64_t(options_.board.VideoMemoryBytes) - s.size, true});
 }
 
 std::vector<GpuScheduler::AccessRange> GpuScheduler::PagingRanges(const DXGKARG_BUILDPAGINGBUFFER& args) const {

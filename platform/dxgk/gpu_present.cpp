@@ -86,9 +86,12 @@ NTSTATUS GpuScheduler::PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, 
     lastSubmitted_ = next;
     // The engine reaches the allocations of the list and the buffer; a present also the driver's own area.
     std::vector<AccessRange> ranges;
+    // A swizzled allocation's range holds a tiled surface: the engine's 3D side places its pixels so.
     for (const GpuAllocation* a : used)
-        if (a)
+        if (a) {
             ranges.push_back(SegmentRange(a->segment, a->address, a->size));
+            ranges.back().tiled = a->swizzled;
+        }
     if (b.segment)
         ranges.push_back(SegmentRange(b.segment, uint64_t(b.address.QuadPart), d.info.DmaBufferSize));
     if (flags.Present)

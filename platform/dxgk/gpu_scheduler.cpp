@@ -598,6 +598,7 @@ HANDLE GpuScheduler::DriverDevice(uint32_t device) const {
 bool GpuScheduler::Place(GpuAllocation& a, const DXGK_ALLOCATIONINFO& info) {
     if (info.Size > 0xFFFFFFFFu)
         return false;
+    a.swizzled = info.Flags.Swizzled != 0;
     const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(info.Size), 1);
     const uint32_t alignment = std::max<uint32_t>(info.Alignment, kPlacementAlignment);
     // The preferred segments first, then every segment the allocation may be read from.

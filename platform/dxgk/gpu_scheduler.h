@@ -95,6 +95,7 @@ struct GpuAllocation {
     ULONG lastFence = 0;
     uint32_t locks = 0;
     bool apertureMapped = false;          // its pages are in the aperture (a driver aperture segment)
+    bool swizzled = false;                // the driver lays it out tiled (DXGK_ALLOCATIONINFOFLAGS_SWIZZLED)
     std::shared_ptr<SystemPages> evicted; // evicted: its bytes are in these system pages
 };
 

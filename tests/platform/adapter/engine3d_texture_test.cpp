@@ -320,6 +320,69 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture format code not sampled");
 }
 
+// Memory the buffer's ranges mark tiled holds its surfaces in the tiled layout (TiledByteOffset): the texture's
+// rows lie a tile row (128 bytes) apart there, not 64, and point and linear samples still show Direct3D 9's texels.
+// What the engine does not place in tiled memory (a mip-mapped texture, a depth buffer, a target whose pitch in
+// tiles is narrower than the pixels drawn) is refused and leaves the target as it was.
+TEST_F(TexturedDraw, TiledMemoryIsSampledInTheTiledLayoutOrRefused) {
+    constexpr uint32_t kTileRowBytes = 128;
+    std::fill(memory.begin() + kTexture, memory.begin() + kTexture + 4096, uint8_t{0});
+    for (uint32_t j = 0; j < kTexH; ++j)
+        for (uint32_t i = 0; i < kTexW; ++i) {
+            const uint32_t t = TexelValue(i, j);
+            std::memcpy(memory.data() + kTexture + j * kTileRowBytes + 4 * i, &t, 4);
+        }
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    const std::vector<CommandProcessor::AccessRange> ranges = {
+        {Space::Local, kEngine3dTextureBus + kEngine3dTextureVertexBuffer, 0x100},
+        {Space::Local, kEngine3dTextureBus + kTarget, kTargetPitch * kEngine3dTextureH},
+        {Space::Local, kEngine3dTextureBus + kTexture, 4096, true}};
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "point");
+        Unit0(Sampler(linear, 0));
+        cp.BeginBuffer(ranges);
+        Draw();
+        cp.EndBuffer();
+        ExpectPixels([&](int x, int y) { return Pack(Reference(linear, Mode::Wrap, UAt(x), VAt(y))); }, linear ? 1 : 0);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+
+    struct Refusal {
+        const char* why;
+        std::vector<CommandProcessor::AccessRange> ranges;
+        std::vector<std::pair<uint32_t, std::vector<uint32_t>>> registers;
+    };
+    auto tiledTarget = ranges;
+    tiledTarget[1].tiled = true;
+    const Refusal refusals[] = {
+        {"tiled texture of mip levels or compressed blocks not sampled",
+         ranges,
+         {{0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, kTexH << 12 | kTexW, 1u << 6 | 1u << 24, 0}}}},
+        // A pitch of zero tiles holds none of the pixels drawn.
+        {"tiled render target narrower than the pixels drawn", tiledTarget, {{0x2044, {1u << 21 | 1u << 18}}}},
+        // The target's range serves as the depth buffer's: depth test on, 32-bit depth.
+        {"depth buffer in tiled memory not drawn",
+         tiledTarget,
+         {{0x2048, {kEngine3dTextureBus + kTarget}}, {0x204C, {1u << 22 | 1u << 18 | kTargetPitch}}}},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.why);
+        Unit0(Sampler(false, 0));
+        Load(0x2044, {1u << 21 | 1u << 18 | kTargetPitch});
+        Load(0x204C, {0});
+        for (const auto& [reg, values] : r.registers)
+            Load(reg, values);
+        cp.BeginBuffer(r.ranges);
+        Draw();
+        cp.EndBuffer();
+        ASSERT_FALSE(cp.Draws3D().empty());
+        EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, r.why);
+        for (uint32_t i = 0; i < kEngine3dTextureW * kEngine3dTextureH; ++i)
+            ASSERT_EQ(Pixel(i % kEngine3dTextureW, i / kEngine3dTextureW), kBackground) << "pixel " << i;
+    }
+}
+
 // A unit that chooses its level by the level of detail is not sampled at a coordinate a phase computed: the
 // rasteriser has no derivatives of it, and taking the finest level would draw a plausible wrong picture.
 TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateIsRefused) {
