@@ -1,6 +1,8 @@
 // The adapter register model as the drivers reach it through the HAL accessors.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/adapter/register_model.h"
 #include "platform/kernel/hal_io.h"
 #include "support/kernel_fixture.h"
@@ -185,6 +187,44 @@ TEST_F(RegisterModelTest, InputStatusOneFollowsItsScript) {
         }
         EXPECT_EQ(seen, c.expected);
     }
+}
+
+// CR33 bit 2 of a controller follows that controller's vertical-blank script, counted in reads of that controller's
+// CR33 only, and the streams engine's busy reads still set it.
+TEST_F(RegisterModelTest, VerticalBlankScriptSetsCrThirtyThreeBitTwoOfItsControllerOnly) {
+    auto blankBit = [&](int controller) {
+        model.PortWrite(0x3C4, 0x2A);
+        model.PortWrite(0x3C5, 0x00);
+        model.PortWrite(0x3C4, 0x26);
+        model.PortWrite(0x3C5, controller ? 0x4F : 0x00);
+        EXPECT_EQ(model.CurrentCrFile(), controller ? File::CrIga2 : File::Cr);
+        model.PortWrite(0x3D4, 0x33);
+        uint8_t v = model.PortRead(0x3D5);
+        EXPECT_EQ(v & ~0x04, 0x41) << "the other bits read as stored";
+        return (v & 0x04) ? '1' : '0';
+    };
+    model.Set(File::Cr, 0x33, 0x41);
+    model.Set(File::CrIga2, 0x33, 0x41);
+    model.SetVerticalBlankScript(1, {StatusScript::Toggle, 2, 1, false});
+    std::string first, second;
+    for (int i = 0; i < 4; ++i) {
+        second += blankBit(1);
+        first += blankBit(0);
+    }
+    EXPECT_EQ(second, "0010");
+    EXPECT_EQ(first, "0000") << "controller 0 has no script";
+    EXPECT_EQ(model.StreamsStatusReads(0), 4u);
+    EXPECT_EQ(model.StreamsStatusReads(1), 4u);
+    // Busy reads are or'd in: controller 1's next read falls in its script's clear phase, the one after in its set one.
+    model.SetStreamsBusyReads(0, 2);
+    model.SetStreamsBusyReads(1, 1);
+    std::string busyFirst, busySecond;
+    for (int i = 0; i < 3; ++i) {
+        busyFirst += blankBit(0);
+        busySecond += blankBit(1);
+    }
+    EXPECT_EQ(busyFirst, "110");
+    EXPECT_EQ(busySecond, "110");
 }
 
 TEST_F(RegisterModelTest, MiscOutputInputStatusZeroAndDac) {
