@@ -73,9 +73,8 @@ protected:
         auto& d = Driver();
         const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kTextureDeclFloat3, 0, kTextureUsagePosition, 0},
                                                  {0, 12, kTextureDeclFloat2, 0, kTextureUsageTexcoord, 0}};
-        D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
-        declaration_ = decl.ShaderHandle;
+        declaration_ = CreateDeclaration(elements);
+        ASSERT_NE(declaration_, nullptr);
         {
             using namespace orx_test::vs;
             const std::vector<uint32_t> tokens = Stream(2, 0)
@@ -84,9 +83,8 @@ protected:
                                                      .op(MOV, oPos(), {v(0)})
                                                      .op(MOV, oT(0), {v(1)})
                                                      .end();
-            D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-            ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
-            vertexShader_ = vs.ShaderHandle;
+            vertexShader_ = CreateVertexShader(tokens);
+            ASSERT_NE(vertexShader_, nullptr);
         }
         {
             using namespace orx_test::ps;

@@ -153,15 +153,13 @@ protected:
         LoadedPixelTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto& d = Driver();
         // Position, diffuse, specular, one coordinate set.
         const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kFixedPixelDeclFloat3, 0, kFixedPixelUsagePosition, 0},
                                                  {0, 12, kDeclColor, 0, kFixedPixelUsageColor, 0},
                                                  {0, 16, kDeclColor, 0, kFixedPixelUsageColor, 1},
                                                  {0, 20, kFixedPixelDeclFloat2, 0, kFixedPixelUsageTexcoord, 0}};
-        D3DDDIARG_CREATEVERTEXSHADERDECL decl{4, nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
-        declaration_ = decl.ShaderHandle;
+        declaration_ = CreateDeclaration(elements);
+        ASSERT_NE(declaration_, nullptr);
         // vs_2_0: the position as given, both colours and the coordinates into sets 0 and 1.
         using namespace orx_test::vs;
         const std::vector<uint32_t> tokens = Stream(2, 0)
@@ -175,9 +173,8 @@ protected:
                                                  .op(MOV, oT(0), {v(3)})
                                                  .op(MOV, oT(1), {v(3)})
                                                  .end();
-        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
-        vertexShader_ = vs.ShaderHandle;
+        vertexShader_ = CreateVertexShader(tokens);
+        ASSERT_NE(vertexShader_, nullptr);
         // Three equal vertices but for position and coordinates: every pixel interpolates the same colours.
         vertexBuffer_ = CreateVertexBuffer("vertices", 3 * sizeof(FixedPixelVertex), 0x7300);
         ASSERT_NE(vertexBuffer_, nullptr);

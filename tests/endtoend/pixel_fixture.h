@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +140,21 @@ protected:
     }
     D3DDDI_HANDLE CreateVertexBuffer(const char* name, uint32_t bytes, uintptr_t runtimeHandle) {
         return Create(name, kFormatVertexData, D3DDDI_RESOURCE_VERTEXBUFFER, bytes, 1, runtimeHandle);
+    }
+
+    // The driver's vertex declaration of `elements` and vertex shader of `tokens`; null (and a failure) when the
+    // driver refuses it.
+    D3DDDI_HANDLE CreateDeclaration(std::span<const D3DDDIVERTEXELEMENT> elements) {
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{static_cast<uint32_t>(elements.size()), nullptr};
+        EXPECT_EQ(Driver().funcs.pfnCreateVertexShaderDecl(Driver().handle, &decl, elements.data()), S_OK);
+        EXPECT_NE(decl.ShaderHandle, nullptr);
+        return decl.ShaderHandle;
+    }
+    D3DDDI_HANDLE CreateVertexShader(const std::vector<uint32_t>& tokens) {
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+        EXPECT_EQ(Driver().funcs.pfnCreateVertexShaderFunc(Driver().handle, &vs, tokens.data()), S_OK);
+        EXPECT_NE(vs.ShaderHandle, nullptr);
+        return vs.ShaderHandle;
     }
 
     // Writes `rows` rows of `rowBytes` bytes from `data` through a lock of the whole resource, each row at the

@@ -56,12 +56,10 @@ protected:
         LoadedPixelTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto& d = Driver();
         const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
                                                  {0, 12, kDeclFloat2, 0, kUsageTexcoord, 0}};
-        D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
-        declaration_ = decl.ShaderHandle;
+        declaration_ = CreateDeclaration(elements);
+        ASSERT_NE(declaration_, nullptr);
         using namespace orx_test::vs;
         const std::vector<uint32_t> tokens = Stream(2, 0)
                                                  .dcl(kPosition, 0, dv(0))
@@ -69,9 +67,8 @@ protected:
                                                  .op(MOV, oPos(), {v(0)})
                                                  .op(MOV, oT(0), {v(1)})
                                                  .end();
-        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
-        vertexShader_ = vs.ShaderHandle;
+        vertexShader_ = CreateVertexShader(tokens);
+        ASSERT_NE(vertexShader_, nullptr);
         buffer_ = CreateVertexBuffer("quad", sizeof kQuad, 0x7600);
         ASSERT_NE(buffer_, nullptr);
         ASSERT_TRUE(Write(buffer_, kQuad, sizeof kQuad));
@@ -229,13 +226,11 @@ protected:
         LoadedPixelTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto& d = Driver();
         const D3DDDIVERTEXELEMENT elements[3] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
                                                  {0, 12, kDeclColor, 0, kUsageColor, 0},
                                                  {0, 16, kDeclFloat2, 0, kUsageTexcoord, 0}};
-        D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
-        declaration_ = decl.ShaderHandle;
+        declaration_ = CreateDeclaration(elements);
+        ASSERT_NE(declaration_, nullptr);
         using namespace orx_test::vs;
         const std::vector<uint32_t> tokens = Stream(2, 0)
                                                  .dcl(kPosition, 0, dv(0))
@@ -245,9 +240,8 @@ protected:
                                                  .op(MOV, oD(0), {v(1)})
                                                  .op(MOV, oT(0), {v(2)})
                                                  .end();
-        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-        ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
-        vertexShader_ = vs.ShaderHandle;
+        vertexShader_ = CreateVertexShader(tokens);
+        ASSERT_NE(vertexShader_, nullptr);
         ColouredVertex quad[6];
         for (int k = 0; k < 6; ++k)
             quad[k] = {kQuad[k].x, kQuad[k].y, kQuad[k].z, kDiffuse, kQuad[k].u, kQuad[k].v};
