@@ -46,7 +46,7 @@ void ReportStateMisuse(const char* text) {
 }
 
 void SetStateMisuseStop(uint32_t enabled) {
-    g_misuseStop = enabled && kMisuseStopDefault ? 1 : 0;
+    g_misuseStop = (enabled != 0 && kMisuseStopDefault != 0) ? 1 : 0;
 }
 
 // ---- dirty list

@@ -21,7 +21,7 @@ namespace {
 
 using ColorFill = orx_test::HalTest;
 
-constexpr uint32_t A8R8G8B8 = 8252, R5G6B5 = 4124, L8 = 2049, D24S8 = 8255, D16 = 4129, YUY2 = 4135;
+constexpr uint32_t A8R8G8B8 = 8252, R5G6B5 = 4124, L8 = 2049, D24S8 = 8255, YUY2 = 4135;
 constexpr uint32_t GPU_ADDRESS = 0x00100000;
 constexpr uint32_t SAVED_1D24 = 0x00000123;
 
