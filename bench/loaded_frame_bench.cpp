@@ -9,6 +9,7 @@
 // through the statically linked chain beside them.
 #include <benchmark/benchmark.h>
 
+#include "orx_build_paths.h"
 #include "tools/lib/loaded_session.h"
 
 namespace {

@@ -188,6 +188,21 @@ function(orx_add_platform)
   orx_library_unity(orx_platform platform)
 endfunction()
 
+# The build-tree paths a program needs at run time (the driver modules beside it, the fixtures of the source
+# tree) come from one generated header, not from definitions on the command line: the compiler cache keys a
+# compile on its command line, and an absolute path there would make every object of a test program miss the
+# cache in any other checkout or build folder. Only the few sources that include the header depend on it.
+function(orx_build_paths target)
+  set(header ${CMAKE_BINARY_DIR}/generated/paths/orx_build_paths.h)
+  get_property(done GLOBAL PROPERTY ORX_BUILD_PATHS_HEADER)
+  if(NOT done)
+    file(GENERATE OUTPUT ${header}
+         CONTENT "// Made by cmake: where this build keeps the driver modules, and the source tree.\n#pragma once\n#define ORX_MODULE_DIR \"$<TARGET_FILE_DIR:Orlivex>\"\n#define ORX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\"\n")
+    set_property(GLOBAL PROPERTY ORX_BUILD_PATHS_HEADER ON)
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
+endfunction()
+
 function(orx_add_tools)
   file(GLOB lib_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/lib/*.cpp)
   if(lib_files)
@@ -206,7 +221,7 @@ function(orx_add_tools)
     orx_warnings(${prog})
     # The program finds the driver modules beside itself.
     add_dependencies(${prog} Orlivex Tavrune)
-    target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>")
+    orx_build_paths(${prog})
     # A program may add settings of its own in tools/<program>.cmake (it sees ${prog}).
     if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${prog}.cmake)
       include(${PROJECT_SOURCE_DIR}/tools/${prog}.cmake)
@@ -328,8 +343,6 @@ function(orx_add_test_programs)
     add_library(orx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(orx_test_pch PRIVATE GTest::gtest)
     target_include_directories(orx_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_compile_definitions(orx_test_pch PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
-                                                    ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     # Built as the programs' own sources are (position-independent executable code), not as a library's.
     set_target_properties(orx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(orx_test_pch PRIVATE -fPIE)
@@ -378,8 +391,7 @@ function(orx_add_test_programs)
     set_property(TARGET ${prog} PROPERTY ORX_DRIVERS ${drivers})
     # Integration tests load the driver modules from the build tree.
     add_dependencies(${prog} Orlivex Tavrune)
-    target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
-                                               ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orx_build_paths(${prog})
     orx_warnings(${prog})
     target_compile_options(${prog} PRIVATE ${test_code_options})
     if(TARGET orx_test_pch)

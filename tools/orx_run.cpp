@@ -30,6 +30,7 @@
 #include <png.h>
 #endif
 
+#include "orx_build_paths.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/dxgk/gpu_scheduler.h"

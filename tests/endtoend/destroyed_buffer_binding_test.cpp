@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "orx_build_paths.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "tools/lib/loaded_run.h"

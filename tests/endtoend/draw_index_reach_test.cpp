@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orx_build_paths.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "tools/lib/loaded_run.h"
@@ -23,10 +24,10 @@ namespace {
 namespace run = orx_tools::loaded_run;
 
 constexpr uint32_t kDrawIndexReachFormatVertexData = 100,
-                   kDrawIndexReachFormatIndex16 = 101;            // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
-constexpr uint32_t kDrawIndexReachTriangleList = 4;               // D3DPT_TRIANGLELIST
-constexpr uint32_t kStride = sizeof(run::RunVertex);              // position (3 floats) and a D3DCOLOR
-constexpr uint32_t kStreamAddressFlags = 0x3;                     // the stream register's memory-kind bits
+                   kDrawIndexReachFormatIndex16 = 101; // D3DFMT_VERTEXDATA, D3DFMT_INDEX16
+constexpr uint32_t kDrawIndexReachTriangleList = 4;    // D3DPT_TRIANGLELIST
+constexpr uint32_t kStride = sizeof(run::RunVertex);   // position (3 floats) and a D3DCOLOR
+constexpr uint32_t kStreamAddressFlags = 0x3;          // the stream register's memory-kind bits
 
 struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "orx_build_paths.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_lock.h"
 #include "tools/lib/loaded_session.h"

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "orx_build_paths.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"

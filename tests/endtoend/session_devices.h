@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "orx_build_paths.h"
 #include "tools/lib/loaded_session.h"
 
 namespace orx_test {

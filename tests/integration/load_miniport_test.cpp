@@ -2,6 +2,7 @@
 // and driven through the registered table.
 #include <gtest/gtest.h>
 
+#include "orx_build_paths.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "support/kernel_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "orx_build_paths.h"
 #include "platform/runtime/device_callbacks.h"
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"

@@ -2,6 +2,7 @@
 // BIOS's own mode table: the start succeeds, and stop and removal leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "orx_build_paths.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "support/kernel_fixture.h"

@@ -26,6 +26,7 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
+#include "orx_build_paths.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/adapter/register_model.h"

@@ -1,5 +1,6 @@
 // The miniport's display lines of the end-to-end program: video requests, display services, the power cycle,
 // the display start, presents, the device configuration of a mode set, the gamma ramp, display escapes and paging.
+#include "orx_build_paths.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

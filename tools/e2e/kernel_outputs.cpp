@@ -1,5 +1,6 @@
 // The miniport's output lines of the end-to-end program: output detection, the children's descriptors, the TV
 // encoder's controls, video parameters and scaling, digital timings and the HDMI outputs.
+#include "orx_build_paths.h"
 #include "tools/e2e/e2e_steps.h"
 
 namespace orx_e2e {

@@ -7,6 +7,7 @@
 
 #include "UserModeDX/hal/driver_settings.h"
 #include "hal_fixture.h"
+#include "orx_build_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_kernels.h"
+#include "orx_build_paths.h"
 #include "support/disasm.h"
 #include "swvp_fixture.h"
 

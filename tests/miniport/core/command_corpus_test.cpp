@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "orx_build_paths.h"
 #include "render_fixture.h"
 
 namespace {

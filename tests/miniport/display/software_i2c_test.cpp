@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "orx_build_paths.h"
 #include "platform/kernel/control.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
+#include "orx_build_paths.h"
 
 namespace {
 

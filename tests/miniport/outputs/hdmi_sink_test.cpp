@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hdmi_fixture.h"
+#include "orx_build_paths.h"
 
 namespace {
 
