@@ -66,7 +66,7 @@ function(orx_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# The driver and platform libraries compile their sources a few at a time as one unit (CMake's unity build):
+# The driver and platform libraries compile their sources a few at a time as one unit (a unity build):
 # a driver source spends most of its compile time parsing the driver and platform headers it includes, once per
 # source. ORX_LIB_UNITY_BATCH sources make one unit (1 compiles each source alone). The sources of a unit share
 # one translation unit, so a file-local name (anonymous namespace, static, macro) must be unique among the
@@ -76,19 +76,51 @@ endfunction()
 # -Wsubobject-linkage (a type with internal linkage used by one defined in an included file) does not apply.
 set(ORX_LIB_UNITY_BATCH 8 CACHE STRING "Driver and platform sources compiled as one unit, at most (1: each alone)")
 include(${CMAKE_CURRENT_LIST_DIR}/lib_unity.cmake)
+# Writes the units of a target by hand rather than with CMake's UNITY_BUILD, whose units include each source by
+# its absolute path: the compiler cache keys a compile on the unit's text, so every unit missed the cache in any
+# other checkout. These units name each source from the source tree's root (found through the target's include
+# path), in the order and batches CMake would make. A source listed as alone, a generated one and one marked
+# SKIP_UNITY_BUILD_INCLUSION compile by themselves.
+function(orx_unity_units target batch alone)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  get_target_property(sources ${target} SOURCES)
+  set(unit_dir ${CMAKE_BINARY_DIR}/unity/${target})
+  set(members)
+  set(count 0)
+  set(index 0)
+  set(units)
+  foreach(src IN LISTS sources)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT src MATCHES "\\.(cpp|cc|cxx)$" OR rel MATCHES "^\\.\\." OR src MATCHES "^${CMAKE_BINARY_DIR}/"
+       OR skip OR rel IN_LIST ${alone})
+      continue()
+    endif()
+    string(APPEND members "#include \"${rel}\"\n")
+    set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR count "${count} + 1")
+    if(count EQUAL batch)
+      file(CONFIGURE OUTPUT ${unit_dir}/unity_${index}.cpp CONTENT "${members}" @ONLY)
+      list(APPEND units ${unit_dir}/unity_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(members)
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${unit_dir}/unity_${index}.cpp CONTENT "${members}" @ONLY)
+    list(APPEND units ${unit_dir}/unity_${index}.cpp)
+  endif()
+  target_sources(${target} PRIVATE ${units})
+endfunction()
+
 function(orx_library_unity target folder)
   if(NOT ORX_LIB_UNITY_BATCH GREATER 1 OR NOT folder IN_LIST ORX_LIB_UNITY_FOLDERS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORX_LIB_UNITY_BATCH})
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  get_target_property(sources ${target} SOURCES)
-  foreach(src IN LISTS sources)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    if(rel IN_LIST ORX_LIB_UNITY_ALONE)
-      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
+  orx_unity_units(${target} ${ORX_LIB_UNITY_BATCH} ORX_LIB_UNITY_ALONE)
 endfunction()
 
 # One library per subsystem folder. A subsystem names the subsystems it calls (USES); the boundary check
@@ -273,7 +305,7 @@ function(orx_add_gtest_shards prog label)
   endforeach()
 endfunction()
 
-# A test program's sources are compiled a few at a time as one unit (CMake's unity build): each test source
+# A test program's sources are compiled a few at a time as one unit (a unity build): each test source
 # otherwise spends most of its compile time loading the shared header image and parsing the driver and platform
 # headers it includes, once per source; a unit of several sources pays that once and instantiates GoogleTest's
 # assertion templates once (a unit of eight cost a third of its eight sources compiled alone). ORX_TEST_UNITY_BATCH
@@ -290,15 +322,7 @@ function(orx_test_unity target folder)
   if(NOT ORX_TEST_UNITY_BATCH GREATER 1 OR NOT folder IN_LIST ORX_TEST_UNITY_FOLDERS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORX_TEST_UNITY_BATCH})
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  get_target_property(sources ${target} SOURCES)
-  foreach(src IN LISTS sources)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    if(rel IN_LIST ORX_TEST_UNITY_ALONE)
-      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
+  orx_unity_units(${target} ${ORX_TEST_UNITY_BATCH} ORX_TEST_UNITY_ALONE)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/word_size_tests.cmake)
