@@ -188,6 +188,7 @@ TEST_F(CbiosDevicesTest, DevicesOnAndOff) {
 TEST_F(CbiosDevicesTest, BlankWaitIsBounded) {
     Create(BackEnd::A);
     model.Set(File::CrIga2, 0x33, 0x00);
+    model.SetVerticalBlankScript(1, {plat::adapter::StatusScript::StuckLow}); // the controller does not scan
     size_t reads = 0;
     model.SetEventHook([&](const plat::adapter::RegEvent& e) {
         if (e.reg == plat::adapter::Reg::CrData && e.file == File::CrIga2 && e.index == 0x33) {
