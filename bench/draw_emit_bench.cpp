@@ -444,6 +444,17 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // none of which a world change touches) and the rest of the full-way validation and draw about 2,900. The
 // pixel side is revalidated because any device function moves the one state generation; a world change that
 // re-emits only its constants would need a generation per part of the state.
+// The state then got a generation per part (engine/draw_reuse_services.h): a transform, material, light or vertex
+// shader constant moves only the vertex-constants part, and the full validation skips the pixel program while
+// the pixel part has not moved and nothing else it reads differs. Callgrind, from the device function inclusive,
+// the programs before and after built from the same tree in one session: range 1, 7,263 then 6,598 instructions
+// per draw (the pixel program's validation, about 1,080, gone; the check of what it reads costs about 100 in its
+// place); range 0, 494.8 then 494.9 (unchanged: it does not validate). Of range 1's 6,598: the world-dependent
+// constants and their upload about 2,260 and the vertex program load about 1,420 (owed: every world-dependent
+// constant changes), the rest of the validation about 1,200, the draw slot, path choice and surface preparation
+// about 800, the argument checks about 140 and the short way tried first about 150. Thread CPU time before, one
+// run under load: range 0, 36 ns (its words' copy 2.3 ns, 16x); range 1, 936 ns. Goal for range 0 (within 3x of
+// its words' copy): not reached, for the reasons above (the argument checks alone exceed it).
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;

@@ -49,17 +49,28 @@ const CONTEXT_3D* Current3DOf(const LH_DEVICE* device) {
 }
 
 // Every entry starts without a stale mark and ends through DdiSlotResult.
-// Every device function other than a draw may change what a draw depends on: it bumps the state generation
-// on entry and on return (a function that drew or validated inside leaves no record a later draw could take).
+// Every device function other than a draw may change what a draw depends on: it bumps the state generation and
+// that of the parts of the state it may change on entry and on return (a function that drew or validated inside
+// leaves no record a later draw could take). A function names its parts only when it can change nothing else.
 struct SlotScope {
-    SlotScope() {
+    explicit SlotScope(uint32_t parts = STATE_PARTS_ALL) : parts(parts) {
         TakePlaceholderMark();
-        NoteDeviceStateChange();
+        NoteStateChange(parts);
     }
-    ~SlotScope() { NoteDeviceStateChange(); }
+    ~SlotScope() { NoteStateChange(parts); }
     SlotScope(const SlotScope&) = delete;
     SlotScope& operator=(const SlotScope&) = delete;
+    uint32_t parts;
 };
+
+// D3DTS_VIEW, D3DTS_PROJECTION and the world matrices change only the constants of the fixed-function vertex
+// program; the texture matrices (16 to 23) and anything unknown may change more.
+constexpr uint32_t kTransformView = 2, kTransformProjection = 3, kTransformWorld = 256, kTransformWorldLast = 511;
+uint32_t TransformParts(uint32_t transform) {
+    const bool constantsOnly = transform == kTransformView || transform == kTransformProjection ||
+                               (transform >= kTransformWorld && transform <= kTransformWorldLast);
+    return constantsOnly ? STATE_PART_VERTEX_CONSTANTS : STATE_PARTS_ALL;
+}
 // The draws: a draw with nothing changed before it leaves the generation as it was.
 struct DrawSlotScope {
     DrawSlotScope() { TakePlaceholderMark(); }
@@ -477,15 +488,16 @@ HRESULT APIENTRY DdiSetPalette(D3DDDI_HANDLE h, const D3DDDIARG_SETPALETTE* a) {
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetVertexShaderConst(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONST* a, const void* d) {
-    ORX_SLOT(LH_SetVertexShaderConst(Lh(h), a, d));
+    SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
+    return DdiSlotResult(LH_SetVertexShaderConst(Lh(h), a, d));
 }
 HRESULT APIENTRY DdiMultiplyTransform(D3DDDI_HANDLE h, const D3DDDIARG_MULTIPLYTRANSFORM* a) {
-    SlotScope scope;
+    SlotScope scope(a ? TransformParts(a->State) : STATE_PARTS_ALL);
     LH_MultiplyTransform(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetTransform(D3DDDI_HANDLE h, const D3DDDIARG_SETTRANSFORM* a) {
-    SlotScope scope;
+    SlotScope scope(a ? TransformParts(a->State) : STATE_PARTS_ALL);
     SetTransformHandler(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
@@ -500,12 +512,12 @@ HRESULT APIENTRY DdiSetZRange(D3DDDI_HANDLE h, const D3DDDIARG_ZRANGE* a) {
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetMaterial(D3DDDI_HANDLE h, const D3DDDIARG_SETMATERIAL* a) {
-    SlotScope scope;
+    SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
     SetMaterialHandler(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const D3DDDI_LIGHT* light) {
-    SlotScope scope;
+    SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
     // A light index the light array cannot grow to (or a state block that cannot take the record) changes
     // nothing: the application is told, instead of drawing later without the light it set.
     const HRESULT result = SetLightHandler(Lh(h), a, light);
@@ -595,10 +607,12 @@ HRESULT APIENTRY DdiSetVertexShaderDecl(D3DDDI_HANDLE h, D3DDDI_HANDLE declarati
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetVertexShaderConstI(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONSTI* a, const int32_t* d) {
-    ORX_SLOT(LH_SetVertexShaderConstI(Lh(h), a, d));
+    SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
+    return DdiSlotResult(LH_SetVertexShaderConstI(Lh(h), a, d));
 }
 HRESULT APIENTRY DdiSetVertexShaderConstB(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONSTB* a, const int32_t* d) {
-    ORX_SLOT(LH_SetVertexShaderConstB(Lh(h), a, d));
+    SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
+    return DdiSlotResult(LH_SetVertexShaderConstB(Lh(h), a, d));
 }
 HRESULT APIENTRY DdiSetScissorRect(D3DDDI_HANDLE h, const RECT* rect) {
     SlotScope scope;

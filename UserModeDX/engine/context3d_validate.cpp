@@ -12,6 +12,8 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -131,6 +133,60 @@ namespace {
 inline constexpr uint32_t kTriangleListMark = 0x8; // drawKind bit 3: set by every triangle-list draw
 inline constexpr uint32_t kDrawReuseRecords = 16;  // contexts tracked at once; others always validate
 
+inline constexpr uint32_t kRevalidatePixelMark = 0x20; // programChange bit 5: a draw swapped the pixel program
+inline constexpr uint32_t kPixelChangeFlags = DRAW_CHANGE_PIXEL_THREADS | DRAW_CHANGE_PIXEL_EPILOGUE;
+
+// What the pixel program validation reads beyond the pixel part of the state, and which the vertex program
+// validation or a draw may change without a device function: the vertex program it is linked to (its output
+// layout), the primitive, the raster words it derives the coordinate sets and thread control from, the
+// fixed-function stage words and the variant bound.
+struct PIXEL_INPUTS {
+    uintptr_t vertexProgram, pixelVariant;
+    uint32_t componentCode, outputSelect, savedRestrictions, texCoordCount;
+    uint32_t vertexControl, epilogueControl, outputWord, pixelFlags, stageCountWord;
+    uint32_t stageDescriptors[FFPS_STAGES][3];
+    uint32_t primitiveType, vsActive, componentMap, programAbsent, pretransformed, currentPixelShader;
+    uint32_t textureStateCounter, activeStageCount, pixelBindFlags, rasterWord, shadeWord;
+    bool operator==(const PIXEL_INPUTS&) const = default;
+};
+
+PIXEL_INPUTS PixelInputsOf(const CONTEXT_3D* c) {
+    PIXEL_INPUTS in{};
+    const ENGINE_DRAW_STATE* d = c->engineDrawState;
+    if (d) {
+        in.pixelVariant = reinterpret_cast<uintptr_t>(d->pixelBind.currentVariant);
+        in.textureStateCounter = d->textureStateCounter;
+        in.pixelBindFlags = d->pixelBindFlags;
+        if (const VS_VARIANT* w = d->currentVertexProgram) {
+            in.vertexProgram = reinterpret_cast<uintptr_t>(w);
+            in.componentCode = w->ComponentCode;
+            in.outputSelect = w->OutputSelect;
+            in.savedRestrictions = w->SavedRestrictions;
+            in.texCoordCount = w->TexCoordCount;
+        }
+    }
+    if (const FFPS_RECORD* f = c->state.constBlock ? FfpsRecordOf(c->state.constBlock) : nullptr) {
+        in.vertexControl = f->vertexProgram.vertexControl;
+        in.epilogueControl = f->vertexProgram.epilogueControl;
+        in.outputWord = f->outputWord;
+        in.pixelFlags = f->pixelFlags;
+        in.stageCountWord = f->stageCountWord;
+        std::memcpy(in.stageDescriptors, f->stageDescriptors, sizeof in.stageDescriptors);
+    }
+    if (c->state.regImage) {
+        in.rasterWord = c->state.regImage->words[IMG_REG_1F1C];
+        in.shadeWord = c->state.regImage->words[IMG_REG_1F00];
+    }
+    in.primitiveType = c->primitiveType;
+    in.vsActive = c->vsActive;
+    in.componentMap = c->componentMap;
+    in.programAbsent = c->programAbsent;
+    in.pretransformed = c->pretransformed;
+    in.currentPixelShader = static_cast<uint32_t>(c->currentPixelShader);
+    in.activeStageCount = c->texturing.activeStageCount;
+    return in;
+}
+
 // What the last validated draw of a context depended on.
 struct DRAW_REUSE_RECORD {
     const CONTEXT_3D* context; // null: a free entry
@@ -142,12 +198,18 @@ struct DRAW_REUSE_RECORD {
     // Words the validation consumes that a draw may leave behind: they must still hold what it left (drawKind
     // without its per-draw mark, which the slot sets again for every triangle list and the validation clears).
     uint32_t drawKind, programChange, vsShaderFlags, ffVertexChange, vsProgramChanged;
+    // The pixel part: the generation of the pixel state and what else the pixel program validation read, as they
+    // stood after it last ran to its end (pixelTaken) in a validation that ran to its end (taken).
+    uint32_t pixelTaken;
+    uint32_t pixelGeneration;
+    PIXEL_INPUTS pixelInputs;
 };
 
 // Process-wide, like the current context, and as unsynchronised: the runtime calls one device at a time.
 struct DRAW_REUSE_TABLE {
     uint32_t generation;
-    uint32_t lastUsed; // the entry found last, looked at first
+    uint32_t pixelGeneration; // STATE_PART_PIXEL
+    uint32_t lastUsed;        // the entry found last, looked at first
     DRAW_REUSE_RECORD records[kDrawReuseRecords];
     DRAW_REPEAT_KEY repeat; // the last draw that went the short way; context null: none
 };
@@ -179,6 +241,19 @@ DRAW_REUSE_RECORD* DrawReuseEntry(const CONTEXT_3D* c) {
     return nullptr;
 }
 
+// The pixel program the engine holds is still the one the state asks for: the last draw of this context
+// validated the pixel part to its end and was confirmed, the pixel part has not moved since, this validation
+// writes into the same buffer for the same context, and nothing the vertex validation or a draw may change alone
+// differs from what the pixel validation last read. `now` is what it would read now.
+bool PixelPartHeld(const CONTEXT_3D* c, const DRAW_REUSE_RECORD& r, bool confirmed, const PIXEL_INPUTS& now) {
+    const ENGINE_DRAW_STATE* d = c->engineDrawState;
+    const HW_REG_DIRTY_LIST* list = c->state.regDirtyList;
+    return confirmed && r.pixelTaken && r.pixelGeneration == g_drawReuse.pixelGeneration && !c->fullEmit &&
+           !c->gpuMaskGrew && (c->programChange & kRevalidatePixelMark) == 0 && d && d->pixelBind.currentVariant &&
+           d->pixelBind.stateChanged == 0 && (d->changeFlags & kPixelChangeFlags) == 0 &&
+           (!list || (list->pixelSlotMask[0] | list->pixelSlotMask[1]) == 0) && now == r.pixelInputs;
+}
+
 void TakeDrawReuseSnapshot(const CONTEXT_3D* c, DRAW_REUSE_RECORD* r) {
     ++r->validations;
     r->taken = 1;
@@ -195,8 +270,14 @@ void TakeDrawReuseSnapshot(const CONTEXT_3D* c, DRAW_REUSE_RECORD* r) {
 
 } // namespace
 
-void NoteDeviceStateChange() {
+void NoteStateChange(uint32_t parts) {
     ++g_drawReuse.generation;
+    if (parts & STATE_PART_PIXEL)
+        ++g_drawReuse.pixelGeneration;
+}
+
+void NoteDeviceStateChange() {
+    NoteStateChange(STATE_PARTS_ALL);
 }
 
 namespace {
@@ -331,10 +412,13 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         const CONTEXT_3D_OPS* ops = c->ops;
         // The record of the last validated draw holds only once this validation has run to its end.
         DRAW_REUSE_RECORD* reuse = hal->Kind == HAL_CONTEXT_KIND_DEVICE ? DrawReuseEntry(c) : nullptr;
+        const bool confirmed = reuse && reuse->valid && reuse->taken;
         if (reuse) {
             reuse->valid = 0;
             reuse->taken = 0;
         }
+        bool pixelTaken = false;
+        PIXEL_INPUTS pixelInputs{};
         // Mark the draw validated and clear the last validation's error.
         hal->DrawValidated = 1;
         c->validateError = 0;
@@ -375,10 +459,18 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
                 return c->validateError ? HAL_FAILED : HAL_OK;
         }
         // The pixel program: a program that could not be made stops the draw before anything is written.
+        // A change of the vertex constants alone (a new world matrix) leaves it as the engine holds it.
         if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL) {
-            Call(ops->pfnValidatePixelProgram, hal, 0);
-            if (c->validateError)
-                return HAL_FAILED;
+            pixelInputs = PixelInputsOf(c);
+            if (reuse && PixelPartHeld(c, *reuse, confirmed, pixelInputs)) {
+                c->drawKind &= ~kTriangleListMark; // the per-draw mark the pixel validation consumes
+            } else {
+                Call(ops->pfnValidatePixelProgram, hal, 0);
+                if (c->validateError)
+                    return HAL_FAILED;
+                pixelInputs = PixelInputsOf(c);
+            }
+            pixelTaken = true;
         }
         // Write the register image: all of it after a context change or a grown GPU mask, else the dirty blocks.
         if (c->fullEmit) {
@@ -392,8 +484,12 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         c->fullEmit = 0;
         c->gpuMaskGrew = 0;
         Context3DProcessState().current = c;
-        if (reuse)
+        if (reuse) {
             TakeDrawReuseSnapshot(c, reuse);
+            reuse->pixelTaken = pixelTaken ? 1 : 0;
+            reuse->pixelGeneration = g_drawReuse.pixelGeneration;
+            reuse->pixelInputs = pixelInputs;
+        }
     }
     // GPU 0's request to write everything again has been served.
     if (gpu0)

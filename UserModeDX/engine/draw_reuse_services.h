@@ -17,7 +17,20 @@
 struct HAL_CONTEXT;
 struct CONTEXT_3D;
 
-// Bumps the process's state generation.
+// Parts of the state with a generation of their own beside the process's state generation: a device function
+// moves the state generation and the generation of every part it may change, and a draw-time validator whose part
+// has not moved since it last ran (and found none of its other inputs changed) need not run again.
+// STATE_PART_VERTEX_CONSTANTS: the transforms of the fixed-function vertex pipeline (world, view, projection), the
+// lights, the material and the vertex shader constants; they change only constants the vertex program validation
+// re-sends. STATE_PART_PIXEL: everything else a pixel program depends on (render states, texture stages, textures,
+// pixel shader and its constants, declaration, vertex shader, targets, resources). Any other device function
+// moves every part.
+inline constexpr uint32_t STATE_PART_VERTEX_CONSTANTS = 0x1;
+inline constexpr uint32_t STATE_PART_PIXEL = 0x2;
+inline constexpr uint32_t STATE_PARTS_ALL = STATE_PART_VERTEX_CONSTANTS | STATE_PART_PIXEL;
+// Bumps the process's state generation and that of each part in `parts`.
+void NoteStateChange(uint32_t parts);
+// Bumps the process's state generation and that of every part.
 void NoteDeviceStateChange();
 // The current context's last validated draw was confirmed and nothing it depended on has changed since.
 bool DrawStateUnchanged(const HAL_CONTEXT* hal);
