@@ -289,11 +289,17 @@ template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void*
 
 // The 16-bit formats to A4R4G4B4: each field expanded to its byte by one high multiply (as the channel decode
 // does), then the nibbles of all three in four operations.
+// Blue, bits 0-4, expanded to its byte: the shift to bits 11-15 drops every other field, and the high multiply is
+// then red's (Expand5 at the top of the lane).
+inline __m128i ExpandBlue5(__m128i v) {
+    return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), pixel_kernels::Lanes16(0x0108));
+}
+
 inline __m128i R5G6B5ToA4R4G4B4Eight(__m128i v) {
     using pixel_kernels::Lanes16;
     const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
     const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, pixel_kernels::ExpandLow5(v)), Lanes16(0xF000)); // opaque
+    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), Lanes16(0xF000)); // opaque
 }
 
 inline __m128i A1R5G5B5ToA4R4G4B4Eight(__m128i v) {
@@ -302,7 +308,7 @@ inline __m128i A1R5G5B5ToA4R4G4B4Eight(__m128i v) {
     const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
     // The alpha bit copied through the lane by an arithmetic shift: nibble 0 or 15.
     const __m128i a = _mm_and_si128(_mm_srai_epi16(v, 15), Lanes16(0xF000));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, pixel_kernels::ExpandLow5(v)), a);
+    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), a);
 }
 
 // A4R4G4B4 to A1R5G5B5. A channel 17 * n keeps its top five bits as n << 1 | n >> 3: each nibble moved to the top
