@@ -75,8 +75,8 @@
 // packed bytes, nibbles gathered by two shifted adds in 32-bit lanes). x_memcpy, median of 3, two runs of this
 // program (thread CPU time, load 15-19 on 8 cores): R5G6B5ToA4R4G4B4 0.30 / 0.31, A1R5G5B5ToA4R4G4B4 0.29 /
 // 0.27, A4R4G4B4ToA1R5G5B5 0.41 / 0.36 (reached); F6201ToA4R4G4B4 0.23 / 0.24 (not reached: about 35 operations
-// per eight pixels, nearly half of them the load and spread of three-byte pixels into lanes). The same loop over the same bytes
-// with the old channel-form row in the same run (median of 7): new over old 1.3-1.45x, 1.4x, 2.0-2.1x and
+// per eight pixels, nearly half of them the load and spread of three-byte pixels into lanes). The same loop over the
+// same bytes with the old channel-form row in the same run (median of 7): new over old 1.3-1.45x, 1.4x, 2.0-2.1x and
 // 1.3-1.4x. F4132ToA4R4G4B4 (unchanged) 0.30 / 0.32 in the same runs.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
