@@ -69,6 +69,15 @@
 // 0.20, A1R5G5B5ToA4R4G4B4 0.22, A4R4G4B4ToA1R5G5B5 0.20, A1R5G5B5ToF2052 0.24 (the others within the noise of
 // 0.25, which is about +-0.03 between runs): about 25 vector operations per eight pixels against a memcpy of
 // two or three bytes a pixel.
+// Then those four rows on kernels of their own (R5G6B5 and A1R5G5B5 to A4R4G4B4: red and blue nibbles from one
+// saturating add in one 16-bit lane, blue expanded by a shift and red's high multiply, sixteen pixels a step;
+// A4R4G4B4 to A1R5G5B5: the nibbles widened by adding fields to themselves; F6201 to A4R4G4B4: the add of 7 on the
+// packed bytes, nibbles gathered by two shifted adds in 32-bit lanes). x_memcpy, median of 3, two runs of this
+// program (thread CPU time, load 15-19 on 8 cores): R5G6B5ToA4R4G4B4 0.30 / 0.31, A1R5G5B5ToA4R4G4B4 0.29 /
+// 0.27, A4R4G4B4ToA1R5G5B5 0.41 / 0.36 (reached); F6201ToA4R4G4B4 0.23 / 0.24 (not reached: about 35 operations
+// per eight pixels, nearly half of them the load and spread of three-byte pixels into lanes). The same loop over the
+// same bytes with the old channel-form row in the same run (median of 7): new over old 1.3-1.45x, 1.4x, 2.0-2.1x and
+// 1.3-1.4x. F4132ToA4R4G4B4 (unchanged) 0.30 / 0.32 in the same runs.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

@@ -256,6 +256,97 @@ void RowA1R5G5B5ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
     }
     pixel_kernels::ConvertRowScalar<Fmt::A1R5G5B5, Fmt::R5G6B5>(s + i * 2, d + i * 2, count - i);
 }
+
+// The red, green and blue nibbles of A4R4G4B4 (alpha clear) from three channels of 0-255 in 16-bit lanes. A
+// nibble is its channel plus 7 with unsigned saturation, top four bits: red moved into the high byte beside blue
+// takes one saturating add and one shift for both, which leaves red's nibble at bits 8-11 and blue's at 0-3;
+// green's nibble is its byte's top four bits, already at bits 4-7.
+inline __m128i NibblesOfRedGreenBlue(__m128i red, __m128i green, __m128i blue) {
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i redBlue = _mm_adds_epu8(_mm_or_si128(_mm_slli_epi16(red, 8), blue), seven);
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(redBlue, 4), _mm_set1_epi16(0x0F0F)),
+                        _mm_and_si128(_mm_adds_epu8(green, seven), _mm_set1_epi16(0x00F0)));
+}
+
+// A row between two 16-bit formats through Eight (eight pixels in 16-bit lanes to eight pixels), sixteen pixels a
+// step (two independent vectors, half the loop's own work per pixel), the plain loop for the rest.
+template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = Eight(pixel_kernels::Load16Bytes(s + i * 2));
+        const __m128i b = Eight(pixel_kernels::Load16Bytes(s + i * 2 + 16));
+        pixel_kernels::Store16Bytes(d + i * 2, a);
+        pixel_kernels::Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        pixel_kernels::Store16Bytes(d + i * 2, Eight(pixel_kernels::Load16Bytes(s + i * 2)));
+        i += 8;
+    }
+    pixel_kernels::ConvertRowScalar<S, D>(s + i * 2, d + i * 2, count - i);
+}
+
+// The 16-bit formats to A4R4G4B4: each field expanded to its byte by one high multiply (as the channel decode
+// does), then the nibbles of all three in four operations.
+// Blue, bits 0-4, expanded to its byte: the shift to bits 11-15 drops every other field, and the high multiply is
+// then red's (Expand5 at the top of the lane).
+inline __m128i ExpandBlue5(__m128i v) {
+    return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), pixel_kernels::Lanes16(0x0108));
+}
+
+inline __m128i R5G6B5ToA4R4G4B4Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), Lanes16(0xF000)); // opaque
+}
+
+inline __m128i A1R5G5B5ToA4R4G4B4Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+    // The alpha bit copied through the lane by an arithmetic shift: nibble 0 or 15.
+    const __m128i a = _mm_and_si128(_mm_srai_epi16(v, 15), Lanes16(0xF000));
+    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), a);
+}
+
+// A4R4G4B4 to A1R5G5B5. A channel 17 * n keeps its top five bits as n << 1 | n >> 3: each nibble moved to the top
+// four bits of its 5-bit field (one shift for all, then red and green doubled by adding their bits to themselves,
+// then red once more), the field's top bit copied to its bottom by one shift; the 1-bit alpha is set exactly when
+// the alpha nibble is 8 or more, which is its own top bit, already at bit 15.
+inline __m128i A4R4G4B4ToA1R5G5B5Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    __m128i f = _mm_slli_epi16(_mm_and_si128(v, Lanes16(0x0FFF)), 1); // red 9-12, green 5-8, blue 1-4
+    f = _mm_add_epi16(f, _mm_and_si128(f, Lanes16(0x1FE0)));          // red 10-13, green 6-9
+    f = _mm_add_epi16(f, _mm_and_si128(f, Lanes16(0x3C00)));          // red 11-14
+    const __m128i low = _mm_srli_epi16(_mm_and_si128(f, Lanes16(0x4210)), 4);
+    return _mm_or_si128(_mm_or_si128(f, low), _mm_and_si128(v, Lanes16(0x8000)));
+}
+
+// F6201 (red, green, blue bytes) to A4R4G4B4, eight pixels a step. The saturating add of 7 works on the packed
+// bytes as loaded, and the spread into 32-bit lanes keeps only each byte's top four bits (red at 4-7, green at
+// 12-15, blue at 20-23). Adding the lane to itself moved up by 12 and by 24 puts blue, green and red side by side
+// at bits 20-31 with no two copies overlapping, and the shift down by 20 leaves the twelve bits alone in the lane.
+inline __m128i GatherNibbles(__m128i t) {
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_slli_epi32(t, 12)), _mm_slli_epi32(t, 24)), 20);
+}
+
+void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i seven = _mm_set1_epi8(7);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i pairs01, pairs23, low, high;
+        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
+        pixel_kernels::SplitThreeBytePairs(_mm_adds_epu8(pairs01, seven), _mm_adds_epu8(pairs23, seven), 0x00F0F0F0,
+                                           low, high);
+        const __m128i rgb = _mm_packs_epi32(GatherNibbles(low), GatherNibbles(high)); // twelve bits, exact
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(rgb, pixel_kernels::Lanes16(0xF000)));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, Fmt::A4R4G4B4>(s + i * 3, d + i * 2, count - i);
+}
 #endif
 
 // The rows that go through eight-pixel channel vectors. The others measured as fast or faster in the plain block
@@ -284,6 +375,14 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowR5G6B5ToA1R5G5B5Sse2;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::R5G6B5) {
         return RowA1R5G5B5ToR5G6B5Sse2;
+    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A4R4G4B4) {
+        return Row16BitSse2<S, D, R5G6B5ToA4R4G4B4Eight>;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::A4R4G4B4) {
+        return Row16BitSse2<S, D, A1R5G5B5ToA4R4G4B4Eight>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::A1R5G5B5) {
+        return Row16BitSse2<S, D, A4R4G4B4ToA1R5G5B5Eight>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
+        return RowF6201ToA4R4G4B4Sse2;
     } else if constexpr (UseByteMoveRow<S, D>()) {
         return pixel_kernels::ConvertRowByteMove<S, D>;
     } else if constexpr (UseChannelRow<S, D>()) {

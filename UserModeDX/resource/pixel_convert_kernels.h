@@ -374,18 +374,31 @@ template <int K> inline __m128i ByteOfWords(__m128i low, __m128i high) {
     }
 }
 
-// Eight three-byte pixels at p (24 bytes, read exactly) in the low three bytes of 32-bit lanes, top bytes clear:
-// pixels 0-3 in low, 4-7 in high. Each 64-bit lane is loaded with a pair of pixels at its bottom, and the second
-// pixel of the pair moved up by one byte into the lane's upper half; shifts and masks, two shuffles in all.
-inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) {
+// Eight three-byte pixels at p (24 bytes, read exactly) as four pairs, each pair at the bottom of a 64-bit lane
+// (its six bytes, then two bytes of whatever follows): pixels 0-1 and 2-3 in pairs01, 4-5 and 6-7 in pairs23.
+inline void LoadThreeBytePairs8(const uint8_t* p, __m128i& pairs01, __m128i& pairs23) {
     const auto eight = [p](uint32_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)); };
-    const __m128i pairs01 = _mm_unpacklo_epi64(eight(0), eight(6));
+    pairs01 = _mm_unpacklo_epi64(eight(0), eight(6));
     // Pixels 6 and 7 lie at bytes 18-23: bytes 16-23 moved down by two.
-    const __m128i pairs23 = _mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16));
-    const __m128i first = _mm_set1_epi64x(0x00FFFFFF);
-    const __m128i second = _mm_set1_epi64x(0x00FFFFFF00000000);
+    pairs23 = _mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16));
+}
+
+// Four pairs from LoadThreeBytePairs8 as four 32-bit lanes each, pixels 0-3 in low, 4-7 in high, every byte
+// ANDed with the matching byte of keep (keep's top byte must be clear): the second pixel of each pair moved up by
+// one byte into the lane's upper half.
+inline void SplitThreeBytePairs(__m128i pairs01, __m128i pairs23, uint32_t keep, __m128i& low, __m128i& high) {
+    const __m128i first = _mm_set1_epi64x(keep);
+    const __m128i second = _mm_set1_epi64x(static_cast<long long>(uint64_t{keep} << 32));
     low = _mm_or_si128(_mm_and_si128(pairs01, first), _mm_and_si128(_mm_slli_epi64(pairs01, 8), second));
     high = _mm_or_si128(_mm_and_si128(pairs23, first), _mm_and_si128(_mm_slli_epi64(pairs23, 8), second));
+}
+
+// Eight three-byte pixels at p (24 bytes, read exactly) in the low three bytes of 32-bit lanes, top bytes clear:
+// pixels 0-3 in low, 4-7 in high; shifts and masks, two shuffles in all.
+inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) {
+    __m128i pairs01, pairs23;
+    LoadThreeBytePairs8(p, pairs01, pairs23);
+    SplitThreeBytePairs(pairs01, pairs23, 0x00FFFFFF, low, high);
 }
 
 // Eight pixels in the low three bytes of 32-bit lanes (top bytes clear; pixels 0-3 in low, 4-7 in high) written
@@ -524,7 +537,8 @@ template <Fmt D> inline void EncodeGrey8(__m128i luminance, __m128i alpha, uint8
 // are loaded into 64-bit lanes, and the first and the second pixel of each pair summed apart, with no spread into
 // channels. (sum * 85) >> 8 is the high half of sum * (85 << 8).
 inline __m128i LuminanceOfThreeBytePixels8(const uint8_t* p) {
-    const auto eight = [p](uint32_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)); };
+    __m128i pairs01, pairs23;
+    LoadThreeBytePairs8(p, pairs01, pairs23);
     const __m128i pixel = _mm_set1_epi64x(0x00FFFFFF);
     const __m128i zero = _mm_setzero_si128();
     const auto sums = [&](__m128i pairs) {
@@ -532,8 +546,8 @@ inline __m128i LuminanceOfThreeBytePixels8(const uint8_t* p) {
         const __m128i second = _mm_sad_epu8(_mm_and_si128(_mm_srli_epi64(pairs, 24), pixel), zero);
         return _mm_or_si128(first, _mm_slli_epi64(second, 32)); // the four sums in 32-bit lanes, in pixel order
     };
-    const __m128i low = sums(_mm_unpacklo_epi64(eight(0), eight(6)));
-    const __m128i high = sums(_mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16)));
+    const __m128i low = sums(pairs01);
+    const __m128i high = sums(pairs23);
     return _mm_mulhi_epu16(_mm_packs_epi32(low, high), Lanes16(85 << 8));
 }
 
