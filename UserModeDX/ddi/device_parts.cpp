@@ -29,6 +29,8 @@ void RegisterDeviceParts() {
         RegisterDevicePart(row);
     // The 3D engine's operations the hardware context runs on its 3D contexts.
     RegisterContext3DRow(EngineContext3DRow());
+    // The video module's fill of the layout descriptors, which the hardware adapter's start runs.
+    RegisterLayoutDescriptorFill(&InitLayoutDescriptors);
 }
 
 void ResetDriverProcessState() {

@@ -8,6 +8,7 @@ namespace {
 
 std::array<const DEVICE_PART_ROW*, DEVICE_PART_MAX_ROWS> g_rows{};
 uint32_t g_rowCount = 0;
+LAYOUT_DESCRIPTOR_FILL g_layoutFill = nullptr;
 
 constexpr uint32_t kLastStage = DEVICE_PART_AFTER_ADAPTER;
 
@@ -60,4 +61,12 @@ void ReleaseDevicePartsThreadBuffers() {
     for (uint32_t i = 0; i < g_rowCount; ++i)
         if (g_rows[i]->ReleaseThread)
             g_rows[i]->ReleaseThread();
+}
+
+void RegisterLayoutDescriptorFill(LAYOUT_DESCRIPTOR_FILL fill) {
+    g_layoutFill = fill;
+}
+
+LAYOUT_DESCRIPTOR_FILL LayoutDescriptorFill() {
+    return g_layoutFill;
 }

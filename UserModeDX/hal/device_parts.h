@@ -13,3 +13,5 @@ void ReleaseDeviceParts(HAL_CONTEXT* hal, uint32_t stage);
 // Runs every row's process reset, then every row's thread release, in the order of registration.
 void ResetDevicePartsProcessState();
 void ReleaseDevicePartsThreadBuffers();
+// The registered fill of the layout descriptors, or null.
+LAYOUT_DESCRIPTOR_FILL LayoutDescriptorFill();

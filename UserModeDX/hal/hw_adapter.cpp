@@ -10,9 +10,9 @@
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/state/state_services.h"
-#include "UserModeDX/video/video_services.h"
 
 namespace {
 
@@ -580,8 +580,9 @@ uint32_t RuntimeHwStart(HAL_CONTEXT* context) {
     gpu->Head.EngineWord0 = 2;
     gpu->Head.EngineWord1 = 1;
     gpu->StartWord = 1;
-    if (!UmdChipTraits(gpu->Head.ChipType).NoLayoutDescriptors)
-        InitLayoutDescriptors(context, gpu->LayoutDescriptors);
+    const LAYOUT_DESCRIPTOR_FILL fill = LayoutDescriptorFill();
+    if (fill && !UmdChipTraits(gpu->Head.ChipType).NoLayoutDescriptors)
+        fill(context, gpu->LayoutDescriptors);
     uint32_t maxTexture = context->EngineLimits ? context->EngineLimits[HW_LIMIT_MAX_TEXTURE_SIZE] : 0;
     gpu->MaxMipLevels = static_cast<uint32_t>(CeilLog2Of(maxTexture) + 1);
     return 0;

@@ -420,3 +420,97 @@ uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal) {
 HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal) {
     return hal && hal->VideoContext ? hal->VideoContext->Scaler.Scratch : nullptr;
 }
+
+// ---- the hardware context's video context and overlay parameters: its teardown, the current one's exchange,
+// the surface-information query through its table, and the overlay parameters (declared with the hardware
+// context's operations, which the device layer calls).
+
+uint32_t DestroyVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video) {
+    if (!context || !video)
+        return HAL_OK;
+    VIDEO_CONTEXT* previous = context->VideoContext;
+    context->VideoContext = video;
+    FreeVideoIntermediateSurfaces(context);
+    context->VideoContext = previous;
+    if (video->DeinterlaceRecord) {
+        FreeTagged(video->DeinterlaceRecord);
+        video->DeinterlaceRecord = nullptr;
+    }
+    // The sync record goes whenever there is one; the arrays only when the context was initialised.
+    if (video->SyncRecord) {
+        HwDestroySyncRecord(context, video->SyncRecord);
+        video->SyncRecord = nullptr;
+    }
+    if (video->MixerState && video->Ops && video->Ops->pfnFreeVideoContext)
+        video->Ops->pfnFreeVideoContext(context, video);
+    FreeTagged(video);
+    return HAL_OK;
+}
+
+uint32_t SetVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video) {
+    if (context)
+        context->VideoContext = video;
+    return HAL_OK;
+}
+
+uint32_t CallVideoLockOp(HAL_CONTEXT* context, void* argument) {
+    const VIDEO_CONTEXT* video = context ? context->VideoContext : nullptr;
+    if (!video || !video->Ops || !video->Ops->pfnQueryVideoSurfaceInfo)
+        return HAL_NOT_AVAILABLE;
+    return video->Ops->pfnQueryVideoSurfaceInfo(context, argument);
+}
+
+uint32_t SetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params) {
+    VIDEO_CONTEXT* video = context ? context->VideoContext : nullptr;
+    if (!video || !params)
+        return HAL_NOT_AVAILABLE;
+    video->PreviousSources[0] = nullptr;
+    video->PreviousSources[1] = nullptr;
+    // Field by field: the deferred word between the flags and the keys is the overlay engine's own.
+    OVERLAY_STATE& state = video->Overlay;
+    state.Flags = params->Flags;
+    state.KeyLow = params->KeyLow;
+    state.KeyHigh = params->KeyHigh;
+    state.KeyMode = params->KeyMode;
+    state.SourceRect = params->SourceRect;
+    state.DestinationRect = params->DestinationRect;
+    state.OverlaySurface = params->Surface;
+    state.PreparedRect = params->SourceRect;
+    state.PreparedSurface = params->Surface;
+    state.Unit[0].Window = params->DestinationRect;
+    state.Unit[0].Source = params->SourceRect;
+    state.Unit[1] = state.Unit[0];
+    if (!video->Ops || !video->Ops->pfnNop8)
+        return HAL_OK;
+    return video->Ops->pfnNop8(context, params);
+}
+
+uint32_t GetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params) {
+    const VIDEO_CONTEXT* video = context ? context->VideoContext : nullptr;
+    if (!video || !params)
+        return HAL_NOT_AVAILABLE;
+    const OVERLAY_STATE& state = video->Overlay;
+    params->Flags = state.Flags;
+    params->KeyLow = state.KeyLow;
+    params->KeyHigh = state.KeyHigh;
+    params->KeyMode = state.KeyMode;
+    params->SourceRect = state.SourceRect;
+    params->DestinationRect = state.DestinationRect;
+    params->Surface = state.OverlaySurface;
+    params->TwoPath = 0;
+    params->Word14 = 0;
+    const HW_GPU_INFO* gpu = FirstGpuInfo(context);
+    if (gpu && gpu->Mode[0].HasMode == 2) {
+        uint32_t answer = 0;
+        VIDEO_PARAM param{HAL_VIDEO_PARAM_TWO_PATH, 0, reinterpret_cast<uintptr_t>(&answer)};
+        GetVideoParam(context, &param);
+        if (answer == 1)
+            params->TwoPath = 1;
+    }
+    return HAL_OK;
+}
+
+uint32_t HalVideoNop22(HAL_CONTEXT* context) {
+    const VIDEO_CONTEXT* video = context ? context->VideoContext : nullptr;
+    return video && video->Ops && video->Ops->pfnNop22 ? video->Ops->pfnNop22(context, nullptr) : HAL_OK;
+}
