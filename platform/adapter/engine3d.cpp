@@ -21,7 +21,8 @@
 //               instruction, bits 26-31 its first instruction / 4; the running phases run in order
 //   0x3000 on   the pixel program, four words per instruction (platform/adapter/native_ps.h)
 //   0x2180 on   the texture units, 0x2280 on the texture-coordinate descriptors (engine3d_texture.h)
-//   0x2A00 on   pixel constant n at 0x2A00 + 16 n: four 24-bit floats in the engine's channel order B, G, R, A
+//   0x2A00 on   pixel constant n at 0x2A00 + 16 n: four 24-bit floats or four 12-bit fixed values in the engine's
+//               channel order B, G, R, A (nps::ConstantSlotFormatOfWords tells which)
 //   0x2040      render target address (bits 7-31), bit 0 outside local memory
 //   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
 //               writes on, bit 22 the program reads the target's colour (input 3)
@@ -168,16 +169,6 @@ void TriangleVertices(uint32_t type, uint32_t t, uint32_t out[3]) {
     } else {
         out[0] = 0, out[1] = t + 1, out[2] = t + 2;
     }
-}
-
-// A pixel constant word: a 24-bit float (sign bit 23, exponent bits 16-22 biased by 63, 16 bits of fraction;
-// exponent 0 is zero).
-float PixelFloat24(uint32_t bits) {
-    const uint32_t e = (bits >> 16) & 0x7F, fraction = bits & 0xFFFF;
-    if (e == 0)
-        return 0.0f;
-    const float v = std::ldexp(1.0f + static_cast<float>(fraction) / 65536.0f, static_cast<int>(e) - 63);
-    return (bits >> 23) & 1 ? -v : v;
 }
 
 // The bytes a linear surface of `height` rows of `width` pixels spans.
@@ -620,9 +611,11 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
     context.program = program.data();
     for (uint32_t n = 0; n < nps::kConstants; ++n) {
-        // Stored B, G, R, A: the executor's channel order.
+        // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
+        uint32_t words[4];
         for (uint32_t k = 0; k < 4; ++k)
-            context.initial.constant[n][k] = PixelFloat24(RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0));
+            words[k] = RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0);
+        nps::DecodeConstantSlot(words, nps::ConstantSlotFormatOfWords(words), context.initial.constant[n]);
     }
 
     // Whether an instruction runs depends on its fields alone, not on the values: one run of each phase before any

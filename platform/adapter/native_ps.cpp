@@ -337,6 +337,41 @@ bool Step(const uint32_t* in, State* s) {
 
 } // namespace
 
+float ConstantFloat24(uint32_t word) {
+    const uint32_t e = (word >> 16) & 0x7F, fraction = word & 0xFFFF;
+    if (e == 0)
+        return 0.0f;
+    const float v = std::ldexp(1.0f + static_cast<float>(fraction) / 65536.0f, static_cast<int>(e) - 63);
+    return (word >> 23) & 1 ? -v : v;
+}
+
+float ConstantFixed12(uint32_t word) {
+    constexpr float kUnit = 1.0f / 1024.0f;
+    const float magnitude = static_cast<float>(word & 0x7FF) * kUnit;
+    return (word >> 11) & 1 ? -magnitude : magnitude;
+}
+
+void DecodeConstantSlot(const uint32_t words[4], uint32_t format, float out[4]) {
+    if (format == kConstantFixed12) {
+        for (uint32_t k = 0; k < 4; ++k)
+            out[k] = ConstantFixed12(words[k]);
+    } else if (format == kConstantFloat24Swapped) {
+        // Stored y, x, z, w: the executor's B (z) is word 2, G (y) word 0, R (x) word 1.
+        out[0] = ConstantFloat24(words[2]), out[1] = ConstantFloat24(words[0]);
+        out[2] = ConstantFloat24(words[1]), out[3] = ConstantFloat24(words[3]);
+    } else {
+        for (uint32_t k = 0; k < 4; ++k)
+            out[k] = ConstantFloat24(words[k]);
+    }
+}
+
+uint32_t ConstantSlotFormatOfWords(const uint32_t words[4]) {
+    for (uint32_t k = 0; k < 4; ++k)
+        if ((words[k] >> 16) != 0)
+            return kConstantFloat24;
+    return kConstantFixed12;
+}
+
 bool Run(const uint32_t* words, size_t count, State* state, size_t* failedAt) {
     for (size_t i = 0; i < count; ++i) {
         if (!Step(words + i * kWordsPerInstruction, state)) {

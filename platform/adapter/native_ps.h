@@ -72,6 +72,28 @@ struct State {
     bool registerPairs = true;
 };
 
+// Constant slots. A slot is four 32-bit words written at 0x2A00 + 16 n in one of three encodings; each holds the
+// four values in its own order, and every encoding fills the words in the executor's channel order but format 1:
+//   0  four 24-bit floats (sign bit 23, exponent bits 16-22 biased by 63, bits 0-15 the fraction; exponent 0 is
+//      zero whatever the fraction), stored B, G, R, A;
+//   1  four 24-bit floats stored G, R, B, A (y, x, z, w);
+//   2  four 12-bit fixed values in the low bits of each word (sign and magnitude: bit 11 the sign, bits 0-10 the
+//      magnitude in 1/1024), stored B, G, R, A.
+inline constexpr uint32_t kConstantFloat24 = 0, kConstantFloat24Swapped = 1, kConstantFixed12 = 2;
+
+float ConstantFloat24(uint32_t word);
+float ConstantFixed12(uint32_t word);
+
+// The values of a slot of `format` in the executor's channel order (an unknown format reads as format 0).
+void DecodeConstantSlot(const uint32_t words[4], uint32_t format, float out[4]);
+
+// The encoding of a slot told from its words alone, as the pixel engine reads the slots the drivers write (the
+// register writes carry no format): a slot whose words have no bit above bit 15 holds 12-bit fixed values, any other
+// 24-bit floats in order B, G, R, A. This is exact for every slot the drivers' two conversions write: a 24-bit float
+// of a value other than zero always has exponent bits (16-22), and one of zero is the word 0, which reads 0 in both
+// forms. Format 1 cannot be told from format 0 by the words; the drivers write no constant slot in it.
+uint32_t ConstantSlotFormatOfWords(const uint32_t words[4]);
+
 // Runs `count` instructions of `words` (kWordsPerInstruction each) in order. False at the first instruction outside
 // the model (an opcode without defined arithmetic, a source or destination register the model has no value for);
 // *failedAt then names it.

@@ -456,6 +456,34 @@ TEST(DecodeListings, PixelConstantWordsThatMayBeFixed12PrintBothForms) {
     EXPECT_TRUE(second) << c2 << "\n" << all;
 }
 
+// Where a slot's words read both ways, the line names the form the adapter model's pixel engine takes: FIXED12
+// when no word of the slot has a bit above bit 15 (the texture factor's (0.25, 0.5, 1, 0.75) in 1/1024 units),
+// FP24 when another word of the slot is a float (1.0 = 0x3F0000).
+TEST(DecodeListings, AConstantThatReadsBothWaysNamesTheFormTheEngineTakes) {
+    const orx_tools::Packet packet =
+        orx_tools::RegistersPacket(0x2A00, {0x100, 0x200, 0x400, 0x300, 0x400, 0, 0x003F0000, 0, 0, 0, 0, 0});
+    std::vector<uint32_t> words{packet.header};
+    words.insert(words.end(), packet.values.begin(), packet.values.end());
+    const std::vector<std::string> lines = orx_tools::FormatStream(words, false);
+    std::string c0, c1, c2;
+    for (const std::string& line : lines) {
+        const size_t at = line.find("c");
+        if (at == std::string::npos)
+            continue;
+        if (line.compare(at, 3, "c0:") == 0)
+            c0 = line;
+        else if (line.compare(at, 3, "c1:") == 0)
+            c1 = line;
+        else if (line.compare(at, 3, "c2:") == 0)
+            c2 = line;
+    }
+    EXPECT_NE(c0.find("reads the slot as FIXED12"), std::string::npos) << c0;
+    EXPECT_NE(c1.find("reads the slot as FP24"), std::string::npos) << c1;
+    // A slot of zeros reads 0 either way: nothing to choose.
+    EXPECT_EQ(c2.find("reads the slot"), std::string::npos) << c2;
+    EXPECT_FALSE(c2.empty());
+}
+
 // ---- an assembled picture through the decoder
 
 std::vector<uint32_t> g_scratch;

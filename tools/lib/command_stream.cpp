@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/adapter/native_ps.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
@@ -721,8 +722,10 @@ bool AppendPixelProgram(const Packet& p, std::vector<std::string>* lines) {
 // 0-10 in units of 1/1024), and the packet does not say which. A word with bits set only among the low 12 reads
 // both ways (as FP24 it is a number below 2^-47, as FIXED12 one of magnitude up to 2): both forms are printed.
 // Any other word is read as FP24.
+constexpr uint32_t kFixed12Bits = 0xFFF;
+
 std::string PixelConstantWordText(uint32_t word) {
-    constexpr uint32_t kFixed12Bits = 0xFFF, kFixed12Sign = 0x800, kFixed12Magnitude = 0x7FF;
+    constexpr uint32_t kFixed12Sign = 0x800, kFixed12Magnitude = 0x7FF;
     constexpr double kFixed12Unit = 1.0 / 1024;
     if (word == 0 || (word & ~kFixed12Bits) != 0)
         return Fp24Text(word);
@@ -743,10 +746,18 @@ bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
                                            " constants, each word as FP24 (both forms where it may be FIXED12)"));
     for (size_t i = 0; i < count; ++i) {
         std::string line = kContinuation + "c" + std::to_string(first + i) + ":";
+        bool twoForms = false;
         for (size_t c = 0; c < 4; ++c) {
             const uint32_t word = p.values[i * 4 + c];
             line += (c ? ", " : " ") + Hex(word) + " " + PixelConstantWordText(word);
+            twoForms = twoForms || (word != 0 && (word & ~kFixed12Bits) == 0);
         }
+        // Which of the two the adapter model's pixel engine takes: it tells a slot's form by all four words.
+        if (twoForms)
+            line +=
+                plat::adapter::nps::ConstantSlotFormatOfWords(&p.values[i * 4]) == plat::adapter::nps::kConstantFixed12
+                    ? "; the adapter model reads the slot as FIXED12"
+                    : "; the adapter model reads the slot as FP24";
         lines->push_back(line);
     }
     return true;

@@ -8,6 +8,7 @@
 // opcode without semantics are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -573,4 +574,50 @@ TEST_F(Engine3DTest, ThePixelProgramColoursTheCoveredPixelsOnly) {
         ASSERT_EQ(found, kBackground) << "pixel " << i;
     }
     EXPECT_EQ(cp.FaultCount(), 0u);
+}
+
+// A constant slot is read in the encoding the drivers wrote it in: 24-bit floats, or 12-bit fixed values (sign and
+// magnitude, 1.0 = 0x400) in the low bits of each word, as the drivers keep the texture factor, the stages' constants
+// and the (0, 0, 0, 1) of a stage without a texture. Each slot, moved to the colour output, gives the pixel the
+// values it encodes (A8R8G8B8, channels round(clamp(v) x 255)).
+TEST_F(Engine3DTest, EachConstantSlotIsReadInItsEncoding) {
+    constexpr uint32_t kTarget = 0x2000, kW = 16, kH = 8, kPitch = kW * 4;
+    Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+    Load(0x28E0, {0x20, 0, 0, 0});
+    Load(0x2040, {kBus + kTarget});
+    Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+    Load(0x2888, {4u << 25});
+    const std::vector<Point> triangle = {{2, 1}, {14, 2}, {5, 7}};
+    Vertices(triangle);
+    const auto words = PixelInstruction(0, 0x10, 0x40);
+    Load(0x3000, {words.begin(), words.end()});
+    // 12-bit fixed of v: sign bit 11, magnitude v x 1024 in bits 0-10.
+    const auto fixed = [](double v) { return (v < 0 ? 0x800u : 0u) | uint32_t(std::lround(std::fabs(v) * 1024)); };
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> words; // B, G, R, A
+        std::array<double, 4> argb;    // what the slot holds: A, R, G, B
+    };
+    const Case cases[] = {
+        {"24-bit floats",
+         {Engine3dPixelFloat24(0.25), Engine3dPixelFloat24(0.5), Engine3dPixelFloat24(1.0), Engine3dPixelFloat24(0.75)},
+         {0.75, 1.0, 0.5, 0.25}},
+        {"12-bit fixed", {fixed(0.25), fixed(0.5), fixed(1.0), fixed(0.75)}, {0.75, 1.0, 0.5, 0.25}},
+        {"12-bit fixed (0, 0, 0, 1)", {0, 0, 0, 0x400}, {1.0, 0, 0, 0}},
+        {"12-bit fixed, negative and above one", {fixed(-0.5), 0x7FF, fixed(0.125), fixed(1.5)}, {1.0, 0.125, 1.0, 0}},
+        {"12-bit fixed of a colour byte (128 -> 514)", {514, 0, 1024, 514}, {514.0 / 1024, 1.0, 0, 514.0 / 1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(0x2A00, {c.words.begin(), c.words.end()});
+        std::memset(memory.data() + kTarget, 0, kW * kH * 4);
+        Run({SequentialHeader(kList, 3)});
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        uint32_t want = 0;
+        for (int k = 0; k < 4; ++k)
+            want |= uint32_t(std::lround(std::clamp(c.argb[k], 0.0, 1.0) * 255)) << (24 - 8 * k);
+        uint32_t found;
+        std::memcpy(&found, memory.data() + kTarget + 3 * kPitch + 4 * 6, 4); // a covered centre
+        EXPECT_EQ(found, want) << std::hex << found << " " << want;
+    }
 }
