@@ -345,10 +345,16 @@ function(orx_add_test_programs)
   # Test code is compiled without optimisation (-O0 after the preset's -O1) in the Debug presets: a test source
   # is mostly GoogleTest's assertion macros, whose expansion made a test object cost five times a driver object
   # to compile, three quarters of it in optimisation; the tests check the drivers' code, which keeps the
-  # preset's options. The sanitizers instrument test code as before.
+  # preset's options. The undefined-behaviour sanitizer checks the drivers', the platform's and the tools' code,
+  # not the test code's own: its checks of GoogleTest's macro expansions were about a third of a test unit's
+  # compile time. The address sanitizer instruments test code as before (an overrun of a test's buffer by the
+  # code under test is found either way).
   set(test_code_options)
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(test_code_options -O0)
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND test_code_options -fno-sanitize=undefined)
   endif()
 
   file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
