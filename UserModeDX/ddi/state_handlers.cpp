@@ -555,11 +555,9 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
         case tss::DMAPOFFSET:
             return;
         case tss::CONSTANT:
-            if (words[n] != value) {
-                words[n] = value;
-                if (pixel)
-                    pixel->ConstantChanged |= stageBit16;
-            }
+            // The engine's copy of the colour is the stage's constant slot, written by the id's handler.
+            if (SetMark(c, words[n], value, RSID_TSS_CONSTANT, t) && pixel)
+                pixel->ConstantChanged |= stageBit16;
             return;
         default:
             return;

@@ -29,10 +29,10 @@ constexpr uint32_t kRsZEnable = 7, kRsAlphaBlendEnable = 27, kRsSrcBlend = 19, k
                    kRsTextureFactor = 60, kRsLighting = 137;
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kCullNone = 1;
 constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3, kTssAlphaOp = 4, kTssAlphaArg1 = 5,
-                   kTssAlphaArg2 = 6;
+                   kTssAlphaArg2 = 6, kTssConstant = 32;
 constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;
 constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4;
-constexpr uint32_t kArgDiffuse = 0, kArgTexture = 2, kArgTFactor = 3;
+constexpr uint32_t kArgDiffuse = 0, kArgTexture = 2, kArgTFactor = 3, kArgConstant = 6;
 constexpr uint32_t kTriangleList = 4;
 constexpr uint8_t kDeclFloat3 = 2, kDeclColor = 4, kUsagePosition = 0, kUsageColor = 10;
 // The 12-bit fixed constants keep 1/1024 steps and the blend rounds once more: one step of 1/255 either way.
@@ -60,6 +60,7 @@ struct ConstCase {
     uint32_t colourOp, colourArg1, colourArg2, alphaOp, alphaArg1, alphaArg2;
     uint32_t textureFactor;
     bool blend;
+    uint32_t stageConstant = 0; // the stage's own constant colour (D3DTSS_CONSTANT)
 };
 
 // Direct3D 9's value of a stage argument (R, G, B, A at shifts 16, 8, 0, 24) for the case.
@@ -69,6 +70,8 @@ double Argument(const ConstCase& c, uint32_t arg, int shift) {
             return Byte(kDiffuse, shift);
         case kArgTFactor:
             return Byte(c.textureFactor, shift);
+        case kArgConstant:
+            return Byte(c.stageConstant, shift);
         default: // a texture that is not bound: (0, 0, 0, 1)
             return shift == 24 ? 1.0 : 0.0;
     }
@@ -143,6 +146,7 @@ protected:
     orx_tools::LoadedRunFrame Draw(const ConstCase& c) {
         Rs(kRsTextureFactor, c.textureFactor);
         Rs(kRsAlphaBlendEnable, c.blend ? 1 : 0);
+        Tss(0, kTssConstant, c.stageConstant);
         Tss(0, kTssColorOp, c.colourOp);
         Tss(0, kTssColorArg1, c.colourArg1);
         Tss(0, kTssColorArg2, c.colourArg2);
@@ -170,6 +174,11 @@ TEST_F(FfConstantPixels, StagesReadingFixedPointConstantsShowTheirValuesInTheFra
          kArgTexture, kArgDiffuse, 0, true},
         {"MODULATE with the alpha of a texture that is not bound", kTopSelectArg1, kArgDiffuse, kArgDiffuse,
          kTopModulate, kArgTexture, kArgDiffuse, 0, true},
+        // Set between draws: the new constant must reach the stage's slot though nothing else changed.
+        {"SELECTARG1 of the stage's constant", kTopSelectArg1, kArgConstant, kArgDiffuse, kTopSelectArg1, kArgConstant,
+         kArgDiffuse, 0xFF102030, false, 0xFF30C060},
+        {"MODULATE DIFFUSE by the stage's constant, its alpha blending", kTopModulate, kArgDiffuse, kArgConstant,
+         kTopSelectArg1, kArgConstant, kArgDiffuse, 0xFF102030, true, 0x60A0B0C0},
     };
     std::array<Point, 3> screen;
     for (int i = 0; i < 3; ++i)

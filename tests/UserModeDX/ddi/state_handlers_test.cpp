@@ -280,7 +280,7 @@ TEST_F(StateHandlers, TextureStageStatesCheckStoreAndMark) {
         {"SRGBTEXTURE marks 118", 5, 2, 29, 1, {Id(118, 2)}, 1, 0},
         {"ELEMENTINDEX marks 119", 5, 2, 30, 1, {Id(119, 2)}, 1, 0},
         {"DMAPOFFSET only kept in the copies", 5, 2, 31, 1, {}, 0, 0},
-        {"CONSTANT stored unmarked", 5, 2, 32, 0xABCD, {}, 0xABCD, 0},
+        {"CONSTANT marks 117", 5, 2, 32, 0xABCD, {Id(117, 2)}, 0xABCD, 0},
     };
     for (const TssCase& k : cases) {
         SCOPED_TRACE(k.name);

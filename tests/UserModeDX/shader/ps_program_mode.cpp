@@ -18,32 +18,21 @@ uint32_t Field(uint32_t word, uint32_t shift, uint32_t width) {
 
 } // namespace
 
+// A constant slot is read as the adapter model reads it (one reading of the encodings), in machine order.
 float DecodePsFloat24(uint32_t bits) {
-    const uint32_t e = (bits >> 16) & 0x7F, mant = bits & 0xFFFF;
-    if (e == 0)
-        return 0.0f;
-    const float v = std::ldexp(1.0f + static_cast<float>(mant) / 65536.0f, static_cast<int>(e) - 63);
-    return (bits >> 23) & 1 ? -v : v;
+    return plat::adapter::nps::ConstantFloat24(bits);
 }
 
 float DecodePsFixed12(uint32_t bits) {
-    const float v = static_cast<float>(bits & 0x7FF) / 1024.0f;
-    return (bits & 0x800) != 0 ? -v : v;
+    return plat::adapter::nps::ConstantFixed12(bits);
 }
 
 Vec4 DecodeConstSlot(const uint8_t* image, uint32_t slot, uint32_t format) {
     uint32_t d[4];
     std::memcpy(d, image + 16 * slot, 16);
-    Vec4 v{};
-    if (format == 2) {
-        v = {DecodePsFixed12(d[2] & 0xFFFF), DecodePsFixed12(d[1] & 0xFFFF), DecodePsFixed12(d[0] & 0xFFFF),
-             DecodePsFixed12(d[3] & 0xFFFF)};
-    } else if (format == 1) {
-        v = {DecodePsFloat24(d[1]), DecodePsFloat24(d[0]), DecodePsFloat24(d[2]), DecodePsFloat24(d[3])};
-    } else {
-        v = {DecodePsFloat24(d[2]), DecodePsFloat24(d[1]), DecodePsFloat24(d[0]), DecodePsFloat24(d[3])};
-    }
-    return v;
+    float native[4]; // B G R A
+    plat::adapter::nps::DecodeConstantSlot(d, format, native);
+    return {native[2], native[1], native[0], native[3]};
 }
 
 float LinearToSrgb(float x) {
