@@ -324,26 +324,47 @@ inline __m128i A4R4G4B4ToA1R5G5B5Eight(__m128i v) {
     return _mm_or_si128(_mm_or_si128(f, low), _mm_and_si128(v, Lanes16(0x8000)));
 }
 
-// F6201 (red, green, blue bytes) to A4R4G4B4, eight pixels a step. The saturating add of 7 works on the packed
-// bytes as loaded, and the spread into 32-bit lanes keeps only each byte's top four bits (red at 4-7, green at
-// 12-15, blue at 20-23). Adding the lane to itself moved up by 12 and by 24 puts blue, green and red side by side
-// at bits 20-31 with no two copies overlapping, and the shift down by 20 leaves the twelve bits alone in the lane.
+// F6201 (red, green, blue bytes) to A4R4G4B4. The saturating add of 7 works on the packed bytes as loaded, and the
+// spread into 32-bit lanes keeps only each byte's top four bits (red at 4-7, green at 12-15, blue at 20-23). Adding
+// the lane to itself moved up by 12 and by 24 puts blue, green and red side by side at bits 20-31 with no two copies
+// overlapping, and the shift down by 20 leaves the twelve bits alone in the lane.
 inline __m128i GatherNibbles(__m128i t) {
     return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_slli_epi32(t, 12)), _mm_slli_epi32(t, 24)), 20);
 }
 
+// The twelve bits of four pixels given as two pairs, each pair at the bottom of a 64-bit lane.
+inline __m128i NibblesOfThreeBytePairs(__m128i pairs) {
+    return GatherNibbles(pixel_kernels::SplitThreeBytePair(_mm_adds_epu8(pairs, _mm_set1_epi8(7)), 0x00F0F0F0));
+}
+
+// Two pixels at p and two at p + 6 as pairs in the 64-bit lanes: one eight-byte load for each half, so the load
+// reads two bytes past the four pixels.
+inline __m128i LoadTwoThreeBytePairs(const uint8_t* p) {
+    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 6)));
+}
+
+// Sixteen pixels a step while a pixel follows them (the last load reads two bytes past the step's 48), in four
+// independent groups of four; then eight a step with loads that stay inside the pixels, then the plain loop.
 void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
-    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i alpha = pixel_kernels::Lanes16(0xF000);
     uint32_t i = 0;
+    for (; i + 17 <= count; i += 16) {
+        const uint8_t* p = s + i * 3;
+        const __m128i a = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p));
+        const __m128i b = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 12));
+        const __m128i c = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 24));
+        const __m128i e = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 36));
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(_mm_packs_epi32(a, b), alpha)); // twelve bits, exact
+        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_or_si128(_mm_packs_epi32(c, e), alpha));
+    }
     for (; i + 8 <= count; i += 8) {
-        __m128i pairs01, pairs23, low, high;
+        __m128i pairs01, pairs23;
         pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
-        pixel_kernels::SplitThreeBytePairs(_mm_adds_epu8(pairs01, seven), _mm_adds_epu8(pairs23, seven), 0x00F0F0F0,
-                                           low, high);
-        const __m128i rgb = _mm_packs_epi32(GatherNibbles(low), GatherNibbles(high)); // twelve bits, exact
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(rgb, pixel_kernels::Lanes16(0xF000)));
+        const __m128i rgb = _mm_packs_epi32(NibblesOfThreeBytePairs(pairs01), NibblesOfThreeBytePairs(pairs23));
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(rgb, alpha));
     }
     pixel_kernels::ConvertRowScalar<Fmt::F6201, Fmt::A4R4G4B4>(s + i * 3, d + i * 2, count - i);
 }

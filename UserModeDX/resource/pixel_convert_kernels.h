@@ -383,14 +383,13 @@ inline void LoadThreeBytePairs8(const uint8_t* p, __m128i& pairs01, __m128i& pai
     pairs23 = _mm_unpacklo_epi64(eight(12), _mm_srli_epi64(eight(16), 16));
 }
 
-// Four pairs from LoadThreeBytePairs8 as four 32-bit lanes each, pixels 0-3 in low, 4-7 in high, every byte
-// ANDed with the matching byte of keep (keep's top byte must be clear): the second pixel of each pair moved up by
-// one byte into the lane's upper half.
-inline void SplitThreeBytePairs(__m128i pairs01, __m128i pairs23, uint32_t keep, __m128i& low, __m128i& high) {
+// Two pairs of three-byte pixels, each pair at the bottom of a 64-bit lane, as four 32-bit lanes in pixel order,
+// every byte ANDed with the matching byte of keep (keep's top byte must be clear): the second pixel of each pair
+// moved up by one byte into the lane's upper half.
+inline __m128i SplitThreeBytePair(__m128i pairs, uint32_t keep) {
     const __m128i first = _mm_set1_epi64x(keep);
     const __m128i second = _mm_set1_epi64x(static_cast<long long>(uint64_t{keep} << 32));
-    low = _mm_or_si128(_mm_and_si128(pairs01, first), _mm_and_si128(_mm_slli_epi64(pairs01, 8), second));
-    high = _mm_or_si128(_mm_and_si128(pairs23, first), _mm_and_si128(_mm_slli_epi64(pairs23, 8), second));
+    return _mm_or_si128(_mm_and_si128(pairs, first), _mm_and_si128(_mm_slli_epi64(pairs, 8), second));
 }
 
 // Eight three-byte pixels at p (24 bytes, read exactly) in the low three bytes of 32-bit lanes, top bytes clear:
@@ -398,7 +397,8 @@ inline void SplitThreeBytePairs(__m128i pairs01, __m128i pairs23, uint32_t keep,
 inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) {
     __m128i pairs01, pairs23;
     LoadThreeBytePairs8(p, pairs01, pairs23);
-    SplitThreeBytePairs(pairs01, pairs23, 0x00FFFFFF, low, high);
+    low = SplitThreeBytePair(pairs01, 0x00FFFFFF);
+    high = SplitThreeBytePair(pairs23, 0x00FFFFFF);
 }
 
 // Eight pixels in the low three bytes of 32-bit lanes (top bytes clear; pixels 0-3 in low, 4-7 in high) written
