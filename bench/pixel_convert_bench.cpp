@@ -78,6 +78,14 @@
 // per eight pixels, nearly half of them the load and spread of three-byte pixels into lanes). The same loop over the
 // same bytes with the old channel-form row in the same run (median of 7): new over old 1.3-1.45x, 1.4x, 2.0-2.1x and
 // 1.3-1.4x. F4132ToA4R4G4B4 (unchanged) 0.30 / 0.32 in the same runs.
+// Then F6201ToA4R4G4B4 sixteen pixels a step in four independent groups, each group's two pairs from one
+// eight-byte load per 64-bit half (no unpack), the loop free to read two bytes past a step that a pixel follows.
+// Same run, same bytes, thread CPU time, the former eight-pixel row and the new one in a one-off harness (each
+// round both rows and a memcpy, median of 21-31 rounds): new over old 1.07-1.19x in five runs, 1.02x in one at a
+// load near 30. This program, median of 3, eight runs at a load of 13-17: 0.26, 0.23, 0.26, 0.23,
+// 0.24, 0.22, 0.25, 0.27, where R5G6B5ToA4R4G4B4 (0.30-0.31 in the runs above) gave 0.23-0.31: not reached in
+// every run. What is left is arithmetic: about ten vector operations per four pixels (the saturating add, the
+// split into lanes, the nibble gather), each needed with SSE2, against a memcpy of twelve bytes.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

@@ -25,6 +25,15 @@
 // The guard-band twin took its factors through one pointer before; the member takes four (two on the stack on
 // x86-64), which cost it 0.65x against that twin with the same instructions: the twin now takes the member's
 // parameters, so that the figure is of the kernels.
+// The guard-band member's figure is a matter of where the two functions lie, not of their work. With the same
+// source, this program gave 1.02x and 1.03x against the vectorised twin (median of 3, two runs on the shared 8-core
+// machine; a third, 0.71x, ran while the machine's load changed between the members). A harness that moved a copy
+// of the member and the twin by 16-byte steps (16 placements, rounds in random order, thread CPU time) gave the twin
+// over the member 0.74x to 1.35x, median 0.99x: the same instructions, placed differently. Other forms measured in
+// that harness and not kept: an integer OR into the codes (no float-domain OR after the integer shifts), and each
+// sign copied through its lane by an arithmetic shift and ANDed with its bit (four shifts instead of eight), both
+// within the same spread. Every form needs four multiplies, two adds, two subtracts and eleven integer operations
+// (four sign bits placed and joined), which is what the compiler makes of the twin.
 #include <benchmark/benchmark.h>
 
 #include <bit>
