@@ -336,8 +336,11 @@ static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 
 // The unit format codes the engine samples, with the texels each stores (its Direct3D format) and their size: bits
 // a texel, or bytes a 4 x 4 block for the block-compressed codes. Code 0x2A is the luminance format (the drivers
-// also give it to A8 on engines without the alpha-only code 0x2D). The one table of the codes: the intake's
-// extents and the adapter model's sampling both read it.
+// also give it to A8 on engines without the alpha-only code 0x2D). Code 0x27 is the video formats' packed 4:2:2 in
+// the FourCC YUY2's byte order (Y0, Cb, Y1, Cr: 2 bytes a texel): the drivers give it to YUY2 and the video
+// formats they treat alike, never to a UYVY-ordered surface (a UYVY resource is a YUY2-ordered surface with a UYVY
+// companion converted at lock and unlock). The one table of the codes: the intake's extents and the adapter
+// model's sampling both read it.
 enum class TEXTURE_TEXELS : uint8_t {
     A8R8G8B8,
     X8R8G8B8,
@@ -349,7 +352,8 @@ enum class TEXTURE_TEXELS : uint8_t {
     A8,
     Dxt1,
     Dxt3,
-    Dxt5
+    Dxt5,
+    Yuy2
 };
 struct TEXTURE_FORMAT_ROW {
     uint32_t Code;
@@ -363,7 +367,7 @@ inline constexpr TEXTURE_FORMAT_ROW TEXTURE_FORMATS[] = {
     {0x19, TEXTURE_TEXELS::X1R5G5B5, 16, 0}, {0x21, TEXTURE_TEXELS::A4R4G4B4, 16, 0},
     {0x2A, TEXTURE_TEXELS::L8, 8, 0},        {0x2D, TEXTURE_TEXELS::A8, 8, 0},
     {0x22, TEXTURE_TEXELS::Dxt1, 0, 8},      {0x24, TEXTURE_TEXELS::Dxt3, 0, 16},
-    {0x26, TEXTURE_TEXELS::Dxt5, 0, 16},
+    {0x26, TEXTURE_TEXELS::Dxt5, 0, 16},     {0x27, TEXTURE_TEXELS::Yuy2, 16, 0},
 };
 
 // The row of a unit format code, or null for a code the engine does not sample.

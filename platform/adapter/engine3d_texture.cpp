@@ -49,6 +49,8 @@ raster::Format TexelFormat(TEXTURE_TEXELS texels) {
             return raster::Format::Dxt3;
         case TEXTURE_TEXELS::Dxt5:
             return raster::Format::Dxt5;
+        case TEXTURE_TEXELS::Yuy2:
+            return raster::Format::Yuy2;
     }
     return raster::Format::A8R8G8B8;
 }
@@ -172,6 +174,14 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         *detail = words.address;
         return "texture address past the bus";
     }
+    // A 4:2:2 level keeps whole pairs in a row: at an odd width where the last texel's pair lies (a padded row or
+    // the next row's first texel) is not given, so the unit is refused rather than sampled from a guess.
+    if (format == raster::Format::Yuy2)
+        for (uint32_t i = 0; i < levels; ++i)
+            if (std::max(width >> i, 1u) % 2 != 0) {
+                *detail = std::max(width >> i, 1u);
+                return "4:2:2 texture level of odd width";
+            }
     out->address = static_cast<uint32_t>(address);
     out->aperture = (words.size & kApertureBit) != 0;
     out->texture.levels = levels;

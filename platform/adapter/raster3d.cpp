@@ -90,6 +90,7 @@ uint32_t BytesPerPixel(Format f) {
         case Format::A1R5G5B5:
         case Format::X1R5G5B5:
         case Format::A4R4G4B4:
+        case Format::Yuy2:
             return 2;
         case Format::L8:
         case Format::A8:
@@ -99,9 +100,34 @@ uint32_t BytesPerPixel(Format f) {
     }
 }
 
+void Yuy2Texel(uint32_t luma, uint32_t cb, uint32_t cr, float rgba[4]) {
+    rgba[0] = Unit(luma, 8);
+    rgba[1] = Unit(cb, 8);
+    rgba[2] = Unit(cr, 8);
+    rgba[3] = 1.0f;
+}
+
+namespace {
+
+// Texel x of a 4:2:2 row from the two 16-bit halves of its pair: the even texel's (Y0, Cb), the odd one's (Y1, Cr).
+void PairTexel(const uint8_t* even, const uint8_t* odd, uint32_t x, float rgba[4]) {
+    Yuy2Texel((x & 1) ? odd[0] : even[0], even[1], odd[1], rgba);
+}
+
+} // namespace
+
 bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format format, uint32_t x, uint32_t y,
                float rgba[4]) {
     const uint32_t unit = BytesPerPixel(format);
+    if (format == Format::Yuy2) {
+        const uint64_t pair = uint64_t(y) * pitch + uint64_t(x & ~1u) * unit;
+        if (pair + 2 * unit > bytes) {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            return false;
+        }
+        PairTexel(base + pair, base + pair + unit, x, rgba);
+        return true;
+    }
     if (unit == 0) {
         const uint32_t blockBytes = format == Format::Dxt1 ? 8 : 16;
         const uint64_t at = uint64_t(y / 4) * pitch + uint64_t(x / 4) * blockBytes;
@@ -206,6 +232,16 @@ uint64_t PixelOffset(const Image& image, uint32_t x, uint32_t y) {
 }
 
 bool ReadPixel(const Image& image, uint32_t x, uint32_t y, float rgba[4]) {
+    if (image.tiled && image.format == Format::Yuy2) {
+        // The pair's two halves each at its own place in the tiled layout.
+        const uint64_t even = PixelOffset(image, x & ~1u, y), odd = PixelOffset(image, x | 1u, y);
+        if (even + 2 > image.bytes || odd + 2 > image.bytes) {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            return false;
+        }
+        PairTexel(image.base + even, image.base + odd, x, rgba);
+        return true;
+    }
     if (!image.tiled || BytesPerPixel(image.format) == 0)
         return ReadTexel(image.base, image.bytes, image.pitch, image.format, x, y, rgba);
     const uint64_t at = PixelOffset(image, x, y);

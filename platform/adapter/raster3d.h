@@ -17,7 +17,9 @@
 //   - blending: D3DBLEND factors and D3DBLENDOP operations on values in [0, 1], the result clamped to [0, 1]; a
 //     colour is stored as round(value x (2^bits - 1)) per channel (ToChannel);
 //   - texture sampling: texel i covers [i, i + 1) of u x width; point filtering takes floor(u x width), linear
-//     filtering mixes the four texels around u x width - 0.5; D3DTADDRESS wrap, mirror, clamp and border.
+//     filtering mixes the four texels around u x width - 0.5; D3DTADDRESS wrap, mirror, clamp and border;
+//   - a packed 4:2:2 texel (Yuy2Texel) is its Y with its pair's Cb and Cr, unconverted, as (R, G, B, A) =
+//     (Y, Cb, Cr, 1): the pixel program converts it to RGB.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +30,29 @@ inline constexpr float kPixelCentreOffset = 0.0f; // Direct3D 9: pixel (x, y) sa
 inline constexpr int kSubpixelBits = 8;           // positions are snapped to 1/256 of a pixel before set-up
 inline constexpr uint32_t kMaxVaryings = 16;      // four-component values per vertex
 
-// Pixel formats of targets and textures (the engine's names for the Direct3D 9 formats it draws).
-enum class Format : uint8_t { A8R8G8B8, X8R8G8B8, R5G6B5, A1R5G5B5, X1R5G5B5, A4R4G4B4, L8, A8, Dxt1, Dxt3, Dxt5 };
+// Pixel formats of targets and textures (the engine's names for the Direct3D 9 formats it draws). Yuy2 is the
+// packed 4:2:2 video format in the FourCC YUY2's byte order (a texture format only): two texels share four bytes
+// Y0, Cb, Y1, Cr, so a row of it holds an even number of texels.
+enum class Format : uint8_t {
+    A8R8G8B8,
+    X8R8G8B8,
+    R5G6B5,
+    A1R5G5B5,
+    X1R5G5B5,
+    A4R4G4B4,
+    L8,
+    A8,
+    Dxt1,
+    Dxt3,
+    Dxt5,
+    Yuy2
+};
 uint32_t BytesPerPixel(Format f); // 0 for the block-compressed formats
+// The value of a 4:2:2 texel: its own luma and its pair's two chroma bytes, each over 255, as (R, G, B, A) =
+// (Y, Cb, Cr, 1). The engine hands it to the pixel program unconverted and does not filter chroma between pairs
+// (each texel takes its own pair's); the drivers' programs apply the BT.601 conversion, whose rows (luma scale
+// 1.164 on R, the chroma on G and B, the offset on A) fix this channel order.
+void Yuy2Texel(uint32_t luma, uint32_t cb, uint32_t cr, float rgba[4]);
 // The RGBA value of texel (x, y) of an image in `format`, each channel in [0, 1]; false when the texel lies past
 // `bytes`.
 bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format format, uint32_t x, uint32_t y,

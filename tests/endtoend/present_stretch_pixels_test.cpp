@@ -64,8 +64,8 @@ uint32_t Pack(const Rgba& p) {
         out |= static_cast<uint32_t>(std::lround(std::clamp(p.c[k], 0.0, 1.0) * 255.0)) << shifts[k];
     return out;
 }
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-    for (int s = 0; s < 32; s += 8)
+bool Near(uint32_t a, uint32_t b, int tolerance, bool alpha = true) {
+    for (int s = 0; s < (alpha ? 32 : 24); s += 8)
         if (std::abs(int(a >> s & 0xFF) - int(b >> s & 0xFF)) > tolerance)
             return false;
     return true;
@@ -201,7 +201,9 @@ protected:
         return {all.begin() + static_cast<ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
     // The pixels in and two pixels around `dst` against the reference inside and the background outside.
-    void Compare(const Surface& s, const RECT& dst, const std::function<uint32_t(int, int)>& want, int tolerance) {
+    // `alpha` false: the alpha of the pixels inside is not compared.
+    void Compare(const Surface& s, const RECT& dst, const std::function<uint32_t(int, int)>& want, int tolerance,
+                 bool alpha = true) {
         uint64_t wrong = 0;
         for (int y = dst.top - 2; y < dst.bottom + 2; ++y)
             for (int x = dst.left - 2; x < dst.right + 2; ++x) {
@@ -210,7 +212,7 @@ protected:
                 const bool inside = x >= dst.left && x < dst.right && y >= dst.top && y < dst.bottom;
                 const uint32_t expected = inside ? want(x, y) : kBackground;
                 const uint32_t found = s.Pixel(x, y);
-                if (!Near(found, expected, inside ? tolerance : 0) && wrong++ < 5) {
+                if (!Near(found, expected, inside ? tolerance : 0, alpha || !inside) && wrong++ < 5) {
                     ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
                                   << expected;
                 }
@@ -324,23 +326,71 @@ TEST_F(PresentStretchPixels, AStretchIntoALinearSurfaceGoesThroughTheScratchArea
         1);
 }
 
-// A video-format source the engine does not sample: the draw is refused by name and the destination keeps
-// every pixel.
-TEST_F(PresentStretchPixels, AVideoFormatSourceIsRefusedAndLeavesTheDestination) {
+// A YUY2 source: the texels are packed 4:2:2 in the FourCC's byte order (texel x's 16-bit word holds its luma in
+// the low byte and, beside it, Cb for an even x and Cr for an odd one), and the present converts them to RGB. The
+// destination shows each sample converted by the published BT.601 equations for 8-bit studio-range values:
+//     R = 1.164 (Y - 16) + 1.596 (Cr - 128)
+//     G = 1.164 (Y - 16) - 0.813 (Cr - 128) - 0.391 (Cb - 128)
+//     B = 1.164 (Y - 16) + 2.018 (Cb - 128)
+// over 255. The samples stay inside the RGB cube (Y 70-170, Cb and Cr within 24 of 128), so a stretch's bilinear
+// mix of the texels is the same whether taken before or after the conversion. The drivers' conversion constants
+// round the coefficients to three or four places: a channel may differ by one step. Alpha is not compared inside
+// the rectangle: Direct3D 9 gives a converted video sample no alpha of its own, the miniport's converting program
+// writes its blue row to alpha too, and the display shows no alpha.
+uint32_t SourceLuma(uint32_t i, uint32_t j) {
+    return 70 + (7 * i + 5 * j) % 101;
+}
+uint32_t SourceCb(uint32_t pair, uint32_t j) {
+    return 104 + (5 * pair + 3 * j) % 49;
+}
+uint32_t SourceCr(uint32_t pair, uint32_t j) {
+    return 152 - (3 * pair + 7 * j) % 49;
+}
+// Texel (i, j) in Y, Cb, Cr (over 255), and its BT.601 colour.
+Rgba TexelYuv(uint32_t i, uint32_t j) {
+    return Rgba{{SourceLuma(i, j) / 255.0, SourceCb(i / 2, j) / 255.0, SourceCr(i / 2, j) / 255.0, 1.0}};
+}
+Rgba Bt601(const Rgba& yuv) {
+    const double y = 1.164 * (yuv.c[0] * 255 - 16), cb = yuv.c[1] * 255 - 128, cr = yuv.c[2] * 255 - 128;
+    return Rgba{{(y + 1.596 * cr) / 255, (y - 0.813 * cr - 0.391 * cb) / 255, (y + 2.018 * cb) / 255, 1.0}};
+}
+
+TEST_F(PresentStretchPixels, AYuy2SourceShowsItsSamplesConvertedByBt601) {
     Surface source = Create(kSourceWidth, kSourceHeight, 16, kHwYuy2, true);
     ASSERT_NE(source.handle, 0u);
-    std::memset(source.host, 0x80, source.bytes);
+    for (uint32_t j = 0; j < kSourceHeight; ++j)
+        for (uint32_t i = 0; i < kSourceWidth; ++i)
+            source.SetPixel(i, j, SourceLuma(i, j) | (i % 2 == 0 ? SourceCb(i / 2, j) : SourceCr(i / 2, j)) << 8);
     const Surface primary = Primary();
-    Fill(primary, kBackground);
-    const RECT src{0, 0, LONG(kSourceWidth), LONG(kSourceHeight)}, dst{10, 10, 106, 90};
-    const auto draws = Present(source, src, primary, dst);
-    ASSERT_EQ(draws.size(), 1u);
-    // 0x27: the unit format code of the video formats.
-    EXPECT_STREQ(draws[0].pixelsRefused, "texture format code not sampled");
-    EXPECT_EQ(draws[0].pixelDetail, 0x27u);
-    EXPECT_EQ(draws[0].written, 0u);
-    Compare(
-        primary, dst, [](int, int) { return kBackground; }, 0);
+    const RECT whole{0, 0, LONG(kSourceWidth), LONG(kSourceHeight)};
+    const struct {
+        const char* name;
+        RECT src, dst;
+        bool stretch;
+    } cases[] = {
+        {"equal sizes: each texel converted", RECT{3, 2, 46, 39}, RECT{201, 333, 244, 370}, false},
+        {"a stretch by 2 and 2", whole, RECT{100, 100, 196, 180}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(primary, kBackground);
+        const auto draws = Present(source, c.src, primary, c.dst);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].pixelsRefused, nullptr) << draws[0].pixelsRefused;
+        EXPECT_EQ(draws[0].written, uint64_t(c.dst.right - c.dst.left) * (c.dst.bottom - c.dst.top));
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        Compare(
+            primary, c.dst,
+            [&](int x, int y) {
+                double u, v;
+                SamplePoint(c.src, c.dst, c.stretch ? 0.0 : -0.5, x, y, &u, &v);
+                if (c.stretch)
+                    return Pack(Bt601(Bilinear(TexelYuv, u, v)));
+                return Pack(
+                    Bt601(TexelYuv(static_cast<uint32_t>(std::floor(u)), static_cast<uint32_t>(std::floor(v)))));
+            },
+            1, false);
+    }
 }
 
 } // namespace

@@ -576,6 +576,60 @@ TEST_F(Engine3DTest, ThePixelProgramColoursTheCoveredPixelsOnly) {
     EXPECT_EQ(cp.FaultCount(), 0u);
 }
 
+// Phase words the instruction store cannot hold are refused by name, before any pixel is shaded: a phase whose
+// last instruction lies before its first (bits 26-31 count the first in fours, bits 18-25 name the last), phases
+// that overlap or run backwards, and a program with no running phase (bit 5). The target stays as it was.
+TEST_F(Engine3DTest, PixelPhasesTheStoreCannotHoldAreRefused) {
+    constexpr uint32_t kTarget = 0x2000, kW = 16, kH = 8, kPitch = kW * 4;
+    constexpr uint32_t kBackground = 0x11223344;
+    Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+    Load(0x2A00, {Engine3dPixelFloat24(0.25), Engine3dPixelFloat24(0.5), Engine3dPixelFloat24(1.0),
+                  Engine3dPixelFloat24(0.75)});
+    Load(0x2040, {kBus + kTarget});
+    Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+    Load(0x2888, {4u << 25});
+    std::vector<uint32_t> moves;
+    for (int i = 0; i < 12; ++i) {
+        const auto words = PixelInstruction(0, 0x10, 0x40);
+        moves.insert(moves.end(), words.begin(), words.end());
+    }
+    Load(0x3000, moves);
+    Vertices({{2, 1}, {14, 2}, {5, 7}});
+    auto phase = [](uint32_t firstFours, uint32_t last) { return 0x20u | firstFours << 26 | last << 18; };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> phases;
+        const char* why;
+    } cases[] = {
+        {"last before first", {phase(2, 3), 0, 0, 0}, "pixel program outside the instruction store"},
+        {"overlapping phases", {phase(0, 5), phase(1, 6), 0, 0}, "pixel program phases overlap or run backwards"},
+        {"a phase before the one ahead",
+         {phase(2, 9), phase(0, 1), 0, 0},
+         "pixel program phases overlap or run backwards"},
+        {"no running phase", {phase(0, 0) & ~0x20u, 0, 0, 0}, "pixel program without a running phase"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+        Load(0x28E0, c.phases);
+        Run({SequentialHeader(kList, 3)});
+        ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+        EXPECT_STREQ(Last().pixelsRefused, c.why);
+        EXPECT_EQ(Last().written, 0u);
+        for (uint32_t i = 0; i < kW * kH; ++i) {
+            uint32_t found;
+            std::memcpy(&found, memory.data() + kTarget + 4 * i, 4);
+            ASSERT_EQ(found, kBackground) << "pixel " << i;
+        }
+    }
+    // The same program in one phase that the store holds draws.
+    Load(0x28E0, {phase(0, 11), 0, 0, 0});
+    Run({SequentialHeader(kList, 3)});
+    EXPECT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+    EXPECT_GT(Last().written, 0u);
+}
+
 // A constant slot is read in the encoding the drivers wrote it in: 24-bit floats, or 12-bit fixed values (sign and
 // magnitude, 1.0 = 0x400) in the low bits of each word, as the drivers keep the texture factor, the stages' constants
 // and the (0, 0, 0, 1) of a stage without a texture. Each slot, moved to the colour output, gives the pixel the

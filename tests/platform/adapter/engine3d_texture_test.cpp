@@ -460,6 +460,51 @@ TEST_F(TexturedDraw, CompressedTexturesShowTheTexelsOfTheirDecodedBlocks) {
     EXPECT_EQ(cp.FaultCount(), 0u);
 }
 
+// The video formats' code 0x27 holds packed 4:2:2 texels in the FourCC YUY2's byte order: each pair of texels is
+// four bytes Y0, Cb, Y1, Cr. The engine hands the pixel program a texel unconverted, its own Y with its pair's Cb
+// and Cr in R, G and B and 1 in A (the drivers' programs convert by BT.601 themselves), and filters those values
+// as it filters colours. Every byte of the texture differs from its neighbours, so reading the pairs in another
+// byte order (UYVY), taking the other texel's luma or a neighbouring pair's chroma shows. A unit whose width is
+// odd leaves its last texel without a place for its pair and is refused by name.
+TEST_F(TexturedDraw, PackedVideoTexelsReachTheProgramAsLumaAndTheirPairsChroma) {
+    constexpr uint32_t kVideo = 0x27, kPairBytes = 4, kPitch = kTexW / 2 * kPairBytes;
+    auto luma = [](uint32_t i, uint32_t j) { return (37 * i + 11 * j + 16) & 0xFF; };
+    auto cb = [](uint32_t p, uint32_t j) { return (90 + 23 * p + 7 * j) & 0xFF; };
+    auto cr = [](uint32_t p, uint32_t j) { return (200 - 13 * p + 29 * j) & 0xFF; };
+    for (uint32_t j = 0; j < kTexH; ++j)
+        for (uint32_t p = 0; p < kTexW / 2; ++p) {
+            const uint8_t bytes[kPairBytes] = {uint8_t(luma(2 * p, j)), uint8_t(cb(p, j)), uint8_t(luma(2 * p + 1, j)),
+                                               uint8_t(cr(p, j))};
+            std::memcpy(memory.data() + kTexture + j * kPitch + p * kPairBytes, bytes, kPairBytes);
+        }
+    // Texel (i, j) as the program receives it, packed A, R, G, B: (1, Y, Cb, Cr).
+    auto texel = [&](uint32_t i, uint32_t j) {
+        return 0xFF000000u | luma(i, j) << 16 | cb(i / 2, j) << 8 | cr(i / 2, j);
+    };
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    for (bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "point");
+        Load(0x2180,
+             {(kEngine3dTextureBus + kTexture) / 128 << 6 | kVideo, kTexH << 12 | kTexW, Sampler(linear, 0), 0});
+        Draw();
+        ExpectPixels(
+            [&](int x, int y) {
+                return Pack(orx_test::sampling::Sample(linear, Mode::Wrap, UAt(x), VAt(y), kTexW, kTexH, texel));
+            },
+            linear ? 1 : 0);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+
+    // Fifteen texels across: refused, the target left as it was.
+    Load(0x2180,
+         {(kEngine3dTextureBus + kTexture) / 128 << 6 | kVideo, kTexH << 12 | (kTexW - 1), Sampler(false, 0), 0});
+    Draw();
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "4:2:2 texture level of odd width");
+    EXPECT_EQ(cp.Draws3D().back().pixelDetail, kTexW - 1);
+    EXPECT_EQ(Pixel(5, 5), kBackground);
+}
+
 // Mip levels: a 16 x 16 texture with its levels 16, 8, 4, 2 and 1 placed as the user-mode driver places a mip
 // chain (each level in whole blocks of 8 x 8 texels: level 0 four blocks, levels 1 and 2 one each, levels 3 and
 // 4 sharing the place of level 3), every level in colours of its own. The quad's coordinates change by du/dx
