@@ -33,8 +33,6 @@ set(ORX_LIB_UNITY_ALONE
     platform/runtime/render_standin.cpp
     platform/win32/library.cpp
     platform/win32/module.cpp
-    UserModeDX/asm/asm_assign.cpp
-    UserModeDX/asm/asm_emit.cpp
     UserModeDX/ddi/blt_handlers.cpp
     UserModeDX/ddi/caps.cpp
     UserModeDX/ddi/command_stream.cpp
@@ -47,11 +45,8 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/ddi/state_handlers.cpp
     UserModeDX/ddi/stream_handlers.cpp
     UserModeDX/draw/draw_emit.cpp
-    UserModeDX/draw/draw_entries.cpp
     UserModeDX/draw/draw_fill.cpp
     UserModeDX/draw/draw_kind8_indices.cpp
-    UserModeDX/draw/draw_ops.cpp
-    UserModeDX/draw/draw_paths.cpp
     UserModeDX/draw/draw_vcache.cpp
     UserModeDX/draw/draw_wireframe_lines.cpp
     UserModeDX/engine/vs_validate.cpp
@@ -64,45 +59,19 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/ffpipe/ffps_general.cpp
     UserModeDX/ffpipe/ffps_paired.cpp
     UserModeDX/ffpipe/ffps_stages.cpp
-    UserModeDX/resource/blt3d_programs.cpp
-    UserModeDX/resource/blt_through_temp.cpp
-    UserModeDX/resource/chain_allocation.cpp
-    UserModeDX/resource/clear_resolve.cpp
     UserModeDX/resource/color_fill.cpp
     UserModeDX/resource/cpu_fill.cpp
-    UserModeDX/resource/cpu_stretch.cpp
     UserModeDX/resource/engine_blt.cpp
-    UserModeDX/resource/engine_blt3d.cpp
-    UserModeDX/resource/engine_convert_blt.cpp
     UserModeDX/resource/engine_copy_rect.cpp
     UserModeDX/resource/engine_surface_copy.cpp
-    UserModeDX/resource/fill_context.cpp
-    UserModeDX/resource/flip.cpp
     UserModeDX/resource/hierarchical_fill.cpp
-    UserModeDX/resource/mip_generation.cpp
     UserModeDX/resource/surface_geometry.cpp
-    UserModeDX/resource/surface_write.cpp
-    UserModeDX/resource/transfer.cpp
-    UserModeDX/shader/ps_compile.cpp
-    UserModeDX/shader/ps_constants.cpp
-    UserModeDX/shader/ps_depth.cpp
-    UserModeDX/shader/ps_emit_arith.cpp
     UserModeDX/shader/ps_emit_texture.cpp
     UserModeDX/shader/ps_expand.cpp
-    UserModeDX/shader/ps_link.cpp
-    UserModeDX/shader/ps_lower.cpp
-    UserModeDX/shader/ps_opt_patterns.cpp
     UserModeDX/shader/ps_opt_tail.cpp
     UserModeDX/shader/ps_optimize.cpp
-    UserModeDX/shader/ps_passes.cpp
-    UserModeDX/shader/ps_phase_moves.cpp
-    UserModeDX/shader/ps_prepare.cpp
     UserModeDX/shader/ps_program_load.cpp
     UserModeDX/shader/ps_variants.cpp
-    UserModeDX/shader/shader_decode.cpp
-    UserModeDX/shader/shader_entry.cpp
-    UserModeDX/shader/vs_compile.cpp
-    UserModeDX/shader/vs_encode.cpp
     UserModeDX/shader/vs_generate.cpp
     UserModeDX/shader/vs_translate_flow.cpp
     UserModeDX/shader/vs_translate_macros.cpp
@@ -116,13 +85,7 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/state/tex_kernels.cpp
     UserModeDX/state/tex_sampler.cpp
     UserModeDX/state/tex_stage_ops.cpp
-    UserModeDX/surface/cpu_copy.cpp
-    UserModeDX/surface/surface_blt.cpp
     UserModeDX/surface/surface_blt3d.cpp
-    UserModeDX/surface/surface_destroy.cpp
-    UserModeDX/surface/surface_lock.cpp
-    UserModeDX/surface/surface_memory.cpp
-    UserModeDX/surface/texture_blt.cpp
     UserModeDX/swgeom/soa_elementwise.cpp
     UserModeDX/swgeom/swcull_kernels.cpp
     UserModeDX/swvp/swvp_codegen.cpp
@@ -132,21 +95,16 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/swvp/swvp_ir.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp
     UserModeDX/swvp/swvp_output.cpp
-    UserModeDX/video/color_enhance.cpp
     UserModeDX/video/decode_execute.cpp
     UserModeDX/video/decode_filter_pass.cpp
     UserModeDX/video/deinterlace.cpp
     UserModeDX/video/idct_program.cpp
-    UserModeDX/video/macroblock_filters.cpp
     UserModeDX/video/native_ps_builders.cpp
     UserModeDX/video/overlay_cinematic.cpp
-    UserModeDX/video/overlay_color.cpp
     UserModeDX/video/overlay_engine.cpp
     UserModeDX/video/overlay_margin.cpp
     UserModeDX/video/overlay_prepare.cpp
-    UserModeDX/video/overlay_scaled.cpp
     UserModeDX/video/video_process.cpp
-    UserModeDX/video/video_refresh.cpp
     miniport/cbios/cbios_cea.cpp
     miniport/cbios/cbios_clock.cpp
     miniport/cbios/cbios_d_modeset.cpp

@@ -16,7 +16,7 @@ constexpr uint32_t kOpcodeMov = 1;
 constexpr uint32_t kOpcodeAdd = 2;
 constexpr uint32_t kOpcodeAddressLoad = 0x65;
 constexpr uint32_t kMaskX = 1;
-constexpr uint32_t kMaskAll = 15;
+constexpr uint32_t kAssignMaskAll = 15;
 constexpr uint32_t kNegativeOffsetSlots = 3;
 // The numbers of the internal temporaries follow those of the declared ones.
 constexpr uint32_t kMaxInternalTemp = ASM_MAX_DECLARED_TEMPORARIES + kNegativeOffsetSlots;
@@ -645,7 +645,7 @@ uint32_t AsmMoveSourceToTemp(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction,
     ASM_SRC_OPERAND* replacement = NewSource(program, *cache, kIdentitySwizzle);
     if (dst == nullptr || replacement == nullptr)
         return 0;
-    dst->writeMask = kMaskAll;
+    dst->writeMask = kAssignMaskAll;
     move->dst = dst;
     move->src[0] = instruction->src[i];
     move->srcCount = 1;
@@ -762,7 +762,7 @@ ASM_SRC_OPERAND* AsmResolveNegativeOffset(ASM_PROGRAM* program, ASM_SRC_OPERAND*
             nullptr)
         return nullptr;
     rel->offset = 0;
-    if (AppendInstruction(program, kOpcodeMov, td, kMaskAll, operand, nullptr) == nullptr ||
+    if (AppendInstruction(program, kOpcodeMov, td, kAssignMaskAll, operand, nullptr) == nullptr ||
         AppendInstruction(program, kOpcodeAddressLoad, address, kMaskX, NewSource(program, t0, kSwizzleX), nullptr) ==
             nullptr)
         return nullptr;

@@ -32,16 +32,16 @@ constexpr uint32_t kDclTexture = 0xB0000000; // TEXTURE
 constexpr uint32_t kDclTextureUsage = 0x80000000u;
 constexpr uint32_t kDclSampler = 0xA0000800;   // SAMPLER
 constexpr uint32_t kAddressToken = 0xB0000000; // ADDR
-constexpr uint32_t kMaskAll = 15;
-constexpr uint32_t kIdentitySwizzle = 0x03020100;
+constexpr uint32_t kEmitMaskAll = 15;
+constexpr uint32_t kEmitIdentitySwizzle = 0x03020100;
 constexpr uint32_t kNegate = 1;
 
 constexpr uint32_t kOpMov = 1;
 constexpr uint32_t kOpAdd = 2;
 constexpr uint32_t kOpSub = 3;
 constexpr uint32_t kOpSinCos = 37;
-constexpr uint32_t kOpCmp = 88;
-constexpr uint32_t kOpKill = 65;
+constexpr uint32_t kEmitOpCmp = 88;
+constexpr uint32_t kEmitOpKill = 65;
 constexpr uint32_t kOpMul = 5;
 constexpr uint32_t kOpExp2 = 14; // full-precision 2^x of one component
 constexpr uint32_t kOpLog2 = 15; // full-precision log2|x| of one component
@@ -53,9 +53,9 @@ constexpr uint32_t kReplicate = 0x01010101;
 constexpr uint32_t kBuiltInRegister = 0; // c0 = {0, -1, 1, 0.5} in every vertex program
 constexpr uint32_t kBuiltInOne = 2;      // its z
 constexpr uint32_t kMaxTemporaries = ASM_MAX_TEMPORARIES;
-constexpr uint32_t kDeclaredCoordinates = 32;
+constexpr uint32_t kEmitDeclaredCoordinates = 32;
 
-bool IsFragment(const ASM_PROGRAM* program) {
+bool EmitIsFragment(const ASM_PROGRAM* program) {
     return program->type == ASM_PROGRAM_FRAGMENT;
 }
 
@@ -150,7 +150,7 @@ int32_t AsmResolveRegisterIndex(ASM_PROGRAM* program, const ASM_SRC_OPERAND* ope
     if (symbol == nullptr)
         return -1;
     const ASM_REL_ADDRESS* rel = operand->relAddress;
-    if (symbol->kind == ASM_KIND_PARAMETER && IsFragment(program)) {
+    if (symbol->kind == ASM_KIND_PARAMETER && EmitIsFragment(program)) {
         // The grammar has checked the index against the element count.
         assert(symbol->regInfo != nullptr && operand->elementIndex < symbol->regInfoCount);
         if (symbol->regInfo == nullptr || operand->elementIndex >= symbol->regInfoCount)
@@ -207,7 +207,8 @@ uint32_t AsmFindFreeTemps(uint32_t* out, uint32_t n, ASM_PROGRAM* program, ASM_I
         const int32_t reg = AsmDstRegisterIndex(program, in->dst);
         if (reg < 0 || reg >= 32)
             continue;
-        if ((used & 1u << reg) == 0 && in->dst->writeMask == kMaskAll && static_cast<uint32_t>(reg) < kMaxTemporaries)
+        if ((used & 1u << reg) == 0 && in->dst->writeMask == kEmitMaskAll &&
+            static_cast<uint32_t>(reg) < kMaxTemporaries)
             out[--n] = static_cast<uint32_t>(reg);
         used |= 1u << reg;
     }
@@ -254,8 +255,8 @@ ASM_INSTRUCTION* AsmMoveReadsToTemps(uint32_t n, const ASM_REGISTER_SET* set, AS
         ASM_SRC_OPERAND* from = dst != nullptr ? AsmNewSrcOperand(program, read->symbol, read->elementIndex) : nullptr;
         if (from == nullptr)
             return nullptr;
-        from->swizzle = kIdentitySwizzle;
-        dst->writeMask = kMaskAll;
+        from->swizzle = kEmitIdentitySwizzle;
+        dst->writeMask = kEmitMaskAll;
         move->dst = dst;
         move->src[0] = from;
         move->srcCount = 1;
@@ -277,7 +278,7 @@ ASM_INSTRUCTION* AsmMoveReadsToTemps(uint32_t n, const ASM_REGISTER_SET* set, AS
 }
 
 ASM_INSTRUCTION* AsmSplitFragmentReads(ASM_INSTRUCTION* instruction, ASM_PROGRAM* program) {
-    if (!IsFragment(program))
+    if (!EmitIsFragment(program))
         return instruction;
     ASM_REGISTER_SET constants{};
     ASM_REGISTER_SET coordinates{};
@@ -325,9 +326,9 @@ uint32_t AsmRedirectTexDst(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
     ASM_SRC_OPERAND* from = move != nullptr ? AsmNewSrcOperand(program, temp, 0) : nullptr;
     if (from == nullptr)
         return 0;
-    dst->writeMask = kMaskAll;
+    dst->writeMask = kEmitMaskAll;
     instruction->dst = dst;
-    from->swizzle = kIdentitySwizzle;
+    from->swizzle = kEmitIdentitySwizzle;
     move->dst = former;
     move->src[0] = from;
     move->srcCount = 1;
@@ -352,8 +353,8 @@ ASM_INSTRUCTION* MoveSourceToTemp(ASM_PROGRAM* program, ASM_INSTRUCTION* instruc
     ASM_SRC_OPERAND* read = dst != nullptr ? AsmNewSrcOperand(program, temp, 0) : nullptr;
     if (read == nullptr)
         return nullptr;
-    dst->writeMask = kMaskAll;
-    read->swizzle = kIdentitySwizzle;
+    dst->writeMask = kEmitMaskAll;
+    read->swizzle = kEmitIdentitySwizzle;
     move->dst = dst;
     move->src[0] = src;
     move->srcCount = 1;
@@ -365,7 +366,7 @@ ASM_INSTRUCTION* MoveSourceToTemp(ASM_PROGRAM* program, ASM_INSTRUCTION* instruc
 // token: a KIL of a swizzled or negated source first moves that source into a free temporary.
 bool KillNeedsMove(const ASM_INSTRUCTION* instruction) {
     const ASM_SRC_OPERAND* src = instruction->src[0];
-    return src != nullptr && (src->swizzle != kIdentitySwizzle || src->modifier != 0);
+    return src != nullptr && (src->swizzle != kEmitIdentitySwizzle || src->modifier != 0);
 }
 
 // The pixel compiler samples only at a temporary or a texture coordinate: a texture read at a constant or a
@@ -490,7 +491,7 @@ ASM_INSTRUCTION* ExpandExponentLog(ASM_PROGRAM* program, ASM_INSTRUCTION* instru
     ASM_SRC_OPERAND* result = AsmNewSrcOperand(program, temp, 0);
     if (result == nullptr)
         return nullptr;
-    result->swizzle = kIdentitySwizzle;
+    result->swizzle = kEmitIdentitySwizzle;
     instruction->opcode = kOpMov;
     instruction->src[0] = result;
     instruction->srcCount = 1;
@@ -506,7 +507,7 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
         return nullptr;
     if (instruction->opcode == ASM_OPCODE_END)
         return nullptr;
-    if (instruction->opcode == kOpCmp) {
+    if (instruction->opcode == kEmitOpCmp) {
         ASM_SRC_OPERAND* second = instruction->src[1];
         instruction->src[1] = instruction->src[2];
         instruction->src[2] = second;
@@ -531,7 +532,7 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
         const uint32_t type = symbol != nullptr ? symbol->regType : 0;
         uint32_t token = RegisterToken(reg, type) | (src->modifier & 15) << 24;
         const ASM_SRC_OPERAND* address =
-            !IsFragment(program) && src->relAddress != nullptr ? src->relAddress->addressOperand : nullptr;
+            !EmitIsFragment(program) && src->relAddress != nullptr ? src->relAddress->addressOperand : nullptr;
         if (address != nullptr) {
             token |= kRelativeBit | SelectorBits(src->swizzle);
             const uint32_t component = address->swizzle & 3;
@@ -543,8 +544,8 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
             continue;
         }
         // The pixel TEXKILL names its register with a destination-format token (all four components).
-        if (IsFragment(program) && instruction->opcode == kOpKill) {
-            if (!Put(program, count, RegisterToken(reg, type) | kMaskAll << 16))
+        if (EmitIsFragment(program) && instruction->opcode == kEmitOpKill) {
+            if (!Put(program, count, RegisterToken(reg, type) | kEmitMaskAll << 16))
                 return nullptr;
             continue;
         }
@@ -573,24 +574,24 @@ ASM_INSTRUCTION* AsmRewriteInstruction(ASM_INSTRUCTION* instruction, ASM_PROGRAM
     ASM_INSTRUCTION* now = AsmSplitFragmentReads(instruction, program);
     if (now == nullptr)
         return nullptr;
-    if (now == instruction && IsFragment(program) &&
-        ((instruction->opcode == kOpKill && KillNeedsMove(instruction)) ||
+    if (now == instruction && EmitIsFragment(program) &&
+        ((instruction->opcode == kEmitOpKill && KillNeedsMove(instruction)) ||
          (instruction->opcode == ASM_OPCODE_TEXTURE && TextureReadNeedsMove(instruction))))
         now = MoveSourceToTemp(program, instruction);
     if (now == nullptr)
         return nullptr;
     if (now == instruction) {
-        if (IsFragment(program) && instruction->opcode == ASM_OPCODE_TEXTURE && instruction->dst != nullptr) {
+        if (EmitIsFragment(program) && instruction->opcode == ASM_OPCODE_TEXTURE && instruction->dst != nullptr) {
             const ASM_NODE* dst = AsmAliasEnd(instruction->dst->symbol);
             if ((dst == nullptr || dst->kind != ASM_KIND_TEMPORARY) && AsmRedirectTexDst(program, instruction) == 0)
                 return nullptr;
         }
-        if (!IsFragment(program) && (instruction->opcode == kOpExp || instruction->opcode == kOpLog)) {
+        if (!EmitIsFragment(program) && (instruction->opcode == kOpExp || instruction->opcode == kOpLog)) {
             now = ExpandExponentLog(program, instruction);
             if (now == nullptr)
                 return nullptr;
         }
-        if (!IsFragment(program) && instruction->opcode == kOpSub && instruction->srcCount >= 2 &&
+        if (!EmitIsFragment(program) && instruction->opcode == kOpSub && instruction->srcCount >= 2 &&
             instruction->src[1] != nullptr) {
             instruction->opcode = kOpAdd;
             instruction->src[1]->modifier ^= kNegate;
@@ -604,7 +605,7 @@ uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byt
     *byteSize = 0;
     ASM_PROGRAM_INFO* info = program->info;
     ASM_INSTRUCTION_LIST* list = program->instructions;
-    const bool fragment = IsFragment(program);
+    const bool fragment = EmitIsFragment(program);
     uint32_t count = 0;
     if (!Put(program, &count, fragment ? kVersionPixel : kVersionVertex))
         return 0;
@@ -634,9 +635,9 @@ uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byt
         // Texture coordinates once each, a sampler for every texture instruction.
         uint32_t declared = 0;
         auto declare = [&](uint32_t reg, uint32_t mask) {
-            if (reg < kDeclaredCoordinates && (declared & 1u << reg) != 0)
+            if (reg < kEmitDeclaredCoordinates && (declared & 1u << reg) != 0)
                 return true;
-            if (reg < kDeclaredCoordinates)
+            if (reg < kEmitDeclaredCoordinates)
                 declared |= 1u << reg;
             return Put(program, &count, kDclToken) && Put(program, &count, kDclTextureUsage) &&
                    Put(program, &count, kDclTexture | mask << 16 | (reg & kRegisterMask));
@@ -660,7 +661,7 @@ uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byt
                 const ASM_NODE* symbol = SourceSymbol(in->src[s]);
                 const int32_t reg = AsmResolveRegisterIndex(program, in->src[s]);
                 if (symbol != nullptr && symbol->regType == ASM_REG_TEXTURE && reg >= 0 &&
-                    !declare(static_cast<uint32_t>(reg), kMaskAll))
+                    !declare(static_cast<uint32_t>(reg), kEmitMaskAll))
                     return 0;
             }
         }

@@ -56,12 +56,12 @@ constexpr uint32_t kCompareEqual = 3;                             // D3DCMP_EQUA
 // Kind-8 draws: the DrawFlags bit of each further primitive type.
 constexpr uint32_t kFlagPolygon = 0x1, kFlagQuads = 0x2, kFlagQuadStrip = 0x4, kFlagLineLoop = 0x8;
 
-bool HasProfile(const HAL_CONTEXT* context) {
+bool EntryHasProfile(const HAL_CONTEXT* context) {
     return (context->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0;
 }
 
 bool AppCaseApplies(const HAL_CONTEXT* context, uint32_t id) {
-    return context->ApplicationId == id && HasProfile(context);
+    return context->ApplicationId == id && EntryHasProfile(context);
 }
 
 uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {

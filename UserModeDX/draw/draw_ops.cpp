@@ -14,8 +14,8 @@
 namespace {
 
 // Primitive types of a kind-4 context (D3DPRIMITIVETYPE).
-constexpr uint32_t kPointList = 1;
-constexpr uint32_t kTriangleFan = 6;
+constexpr uint32_t kOpsPointList = 1;
+constexpr uint32_t kOpsTriangleFan = 6;
 // The slot of each primitive type 1 to 6: non-indexed, then indexed.
 constexpr uint32_t kSlotOfType[2][7] = {
     {0, 7, 5, 6, 2, 3, 4},
@@ -73,7 +73,7 @@ constexpr DRAW_OPS MakeDrawOps() {
 
 constexpr DRAW_OPS kDrawOps = MakeDrawOps();
 
-uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
+uint32_t OpsSetting(const HAL_CONTEXT* context, uint32_t index) {
     return context->Settings != nullptr ? context->Settings[index] : 0;
 }
 
@@ -97,7 +97,7 @@ void CloseDraw(HAL_CONTEXT* context, uint32_t indexed, uint32_t user) {
         return;
     DRAW_SURFACES_REQUEST request{indexed, user};
     HalPrepareDrawSurfaces(context, &request);
-    if (Setting(context, DS_VKTDW_InvalidateCache) != 0)
+    if (OpsSetting(context, DS_VKTDW_InvalidateCache) != 0)
         EmitSync3D(context, DRAW_SYNC_INVALIDATE_CACHE);
 }
 
@@ -106,7 +106,7 @@ const DRAW_OPS* DrawOpsTable() {
 }
 
 uint32_t DrawSlotForType(uint32_t primitiveType, uint32_t indexed) {
-    if (primitiveType < kPointList || primitiveType > kTriangleFan)
+    if (primitiveType < kOpsPointList || primitiveType > kOpsTriangleFan)
         return 0;
     return kSlotOfType[indexed != 0 ? 1 : 0][primitiveType];
 }

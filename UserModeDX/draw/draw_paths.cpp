@@ -13,10 +13,10 @@ namespace {
 // Pools the engine does not fetch from: system memory and application memory.
 constexpr uint16_t kPoolSystem = 1, kPoolApplication = 8;
 // Primitive types, fill, shade and cull values (Direct3D).
-constexpr uint32_t kPointList = 1, kLineStrip = 3, kTriangleFan = 6;
-constexpr uint32_t kFillPoint = 1, kFillWireframe = 2, kFillSolid = 3;
-constexpr uint32_t kShadeFlat = 1, kCullNone = 1;
-constexpr uint32_t kFvfPositionMask = 0x400E, kFvfXyzRhw = 0x4;
+constexpr uint32_t kPathPointList = 1, kPathLineStrip = 3, kPathTriangleFan = 6;
+constexpr uint32_t kPathFillPoint = 1, kFillWireframe = 2, kPathFillSolid = 3;
+constexpr uint32_t kPathShadeFlat = 1, kCullNone = 1;
+constexpr uint32_t kPathFvfPositionMask = 0x400E, kPathFvfXyzRhw = 0x4;
 constexpr uint32_t kNoEdgeFlags = 0xFFFFFFFF;
 
 bool FetchedByEngine(uint16_t pool) {
@@ -71,13 +71,13 @@ uint32_t BasePath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user) {
     return inBuffers + hardwareIndex;
 }
 
-bool Pretransformed(const CONTEXT_3D* c) {
-    return (c->currentHwDecl->FvfCode & kFvfPositionMask) == kFvfXyzRhw;
+bool PathPretransformed(const CONTEXT_3D* c) {
+    return (c->currentHwDecl->FvfCode & kPathFvfPositionMask) == kPathFvfXyzRhw;
 }
 
 // An emulation that needs pretransformed vertices: its path, or the software fallback.
 uint32_t EmulationOrFallback(CONTEXT_3D* c, uint32_t path, uint32_t indexed) {
-    if (Pretransformed(c))
+    if (PathPretransformed(c))
         return path + (indexed != 0 ? 1 : 0);
     c->fallbackAllowed = 1;
     return DRAW_PATH_NONE;
@@ -106,20 +106,20 @@ uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, u
         c->fallbackAllowed = 1;
         return DRAW_PATH_NONE;
     }
-    if (primitiveType >= kPointList && primitiveType <= kLineStrip)
+    if (primitiveType >= kPathPointList && primitiveType <= kPathLineStrip)
         return base;
     switch (c->renderStates[d3drs::FILLMODE]) {
-        case kFillPoint:
-            if (c->renderStates[d3drs::SHADEMODE] != kShadeFlat && c->renderStates[d3drs::CULLMODE] == kCullNone)
+        case kPathFillPoint:
+            if (c->renderStates[d3drs::SHADEMODE] != kPathShadeFlat && c->renderStates[d3drs::CULLMODE] == kCullNone)
                 return base;
             return EmulationOrFallback(c, DRAW_PATH_POINT_FILL, indexed);
         case kFillWireframe:
-            if (indexed == 0 && primitiveType == kTriangleFan && edgeFlags != kNoEdgeFlags)
+            if (indexed == 0 && primitiveType == kPathTriangleFan && edgeFlags != kNoEdgeFlags)
                 return DRAW_PATH_WIREFRAME_FAN;
             if (c->renderStates[d3drs::ANTIALIASEDLINEENABLE] == 0)
                 return base;
             return EmulationOrFallback(c, DRAW_PATH_AA_WIREFRAME, indexed);
-        case kFillSolid:
+        case kPathFillSolid:
             if (c->engineDrawState != nullptr && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0)
                 return DRAW_PATH_ONE_BY_ONE;
             return base;

@@ -13,10 +13,10 @@
 namespace {
 
 // ---- the token writer
-constexpr uint32_t kVersion = 0xFFFF0200, kEnd = 0x0000FFFF, kComment = 0xFFFE;
+constexpr uint32_t kProgramVersion = 0xFFFF0200, kProgramEnd = 0x0000FFFF, kComment = 0xFFFE;
 constexpr uint32_t kCommentShift = 16, kLengthShift = 24, kSourceModShift = 24, kSwizzleShift = 16, kMaskShift = 16;
 constexpr uint32_t kParam = 0x80000000, kSaturate = 0x00100000, kNeg = 1;
-constexpr uint32_t kUsageTexcoord = 0x80000000, kUsage2D = 0x90000000;
+constexpr uint32_t kProgramUsageTexcoord = 0x80000000, kProgramUsage2D = 0x90000000;
 // Opcodes of the token format, and the driver's three-source smallest and largest.
 constexpr uint32_t OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_DP3 = 8,
                    OP_DP4 = 9, OP_LRP = 18, OP_FRC = 19, OP_DCL = 31, OP_ABS = 35, OP_TEXKILL = 65, OP_TEXLD = 66,
@@ -24,12 +24,12 @@ constexpr uint32_t OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, O
 // Register types.
 constexpr uint32_t REG_TEMP = 0, REG_CONST = 2, REG_TEXCOORD = 3, REG_COLOR_OUT = 8, REG_SAMPLER = 10;
 constexpr uint32_t SWZ_XYZW = 0xE4, SWZ_X = 0x00, SWZ_Y = 0x55, SWZ_Z = 0xAA, SWZ_W = 0xFF, SWZ_ZWXY = 0x4E;
-constexpr uint32_t MASK_X = 1, MASK_Y = 2, MASK_Z = 4, MASK_W = 8, MASK_XY = 3, MASK_ALL = 0xF;
+constexpr uint32_t MASK_X = 1, MASK_Y = 2, MASK_Z = 4, MASK_W = 8, MASK_XY = 3, PROGRAM_MASK_ALL = 0xF;
 
 struct Reg {
     uint32_t type, num;
     uint32_t swizzle = SWZ_XYZW;
-    uint32_t mask = MASK_ALL;
+    uint32_t mask = PROGRAM_MASK_ALL;
     uint32_t mod = 0;    // source modifier
     uint32_t result = 0; // destination modifier bits
     constexpr Reg sw(uint32_t s) const { return {type, num, s, mask, mod, result}; }
@@ -90,12 +90,12 @@ struct Writer {
     }
     constexpr void DclTexcoord(uint32_t n2) {
         Put(OP_DCL | (2u << kLengthShift));
-        Put(kUsageTexcoord);
+        Put(kProgramUsageTexcoord);
         Put(t(n2).m(MASK_XY).Dst());
     }
     constexpr void DclSampler(uint32_t n2) {
         Put(OP_DCL | (2u << kLengthShift));
-        Put(kUsage2D);
+        Put(kProgramUsage2D);
         Put(s(n2).Dst());
     }
     constexpr void Texld(Reg d, Reg coord, uint32_t sampler) { Op(OP_TEXLD, d, {coord, s(sampler)}); }
@@ -181,7 +181,7 @@ template <size_t Words, typename Body> constexpr std::array<uint32_t, Words> Pro
         throw "program length";
     std::array<uint32_t, Words> out{};
     size_t k = 0;
-    out[k++] = kVersion;
+    out[k++] = kProgramVersion;
     if (natural < Words) {
         const uint32_t fill = static_cast<uint32_t>(Words - natural - 1);
         out[k++] = kComment | (fill << kCommentShift);
@@ -190,7 +190,7 @@ template <size_t Words, typename Body> constexpr std::array<uint32_t, Words> Pro
     }
     for (size_t i = 0; i < w.n; ++i)
         out[k++] = w.words[i];
-    out[k++] = kEnd;
+    out[k++] = kProgramEnd;
     return out;
 }
 

@@ -14,14 +14,14 @@
 namespace {
 
 constexpr uint32_t POOL_SYSTEM = 1;
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t KIND_TEXTURE = 0x20;
-constexpr uint32_t KIND_TILED_TEXTURE = 0x80000022;
+constexpr uint32_t TEMP_POOL_LOCAL = 2;
+constexpr uint32_t TEMP_POOL_NONLOCAL = 4;
+constexpr uint32_t TEMP_KIND_TEXTURE = 0x20;
+constexpr uint32_t TEMP_KIND_TILED_TEXTURE = 0x80000022;
 constexpr uint32_t KIND_TILED_VIEW = 0x80000002;
 constexpr uint32_t FLAGS2_PACKED_ALIAS = 0x1000; // A's second flag word: 4143 drawn as 4138
 constexpr uint32_t FORMAT_PACKED_422 = 4138;
-constexpr uint32_t FORMAT_TILED_420 = 4143;
+constexpr uint32_t TEMP_FORMAT_TILED_420 = 4143;
 constexpr uint32_t FORMAT_PLANAR_VIDEO = 2058;
 constexpr uint32_t FORMAT_R5G6B5 = 4124;
 constexpr uint32_t CONTEXT3D_CLASS_TWO_PASS = 10;
@@ -53,10 +53,10 @@ uint32_t RectHeight(const RECT& r) {
     return uint32_t(r.bottom - r.top);
 }
 
-uint32_t Rotation(const HAL_SURFACE* s) {
+uint32_t TempRotation(const HAL_SURFACE* s) {
     return s->Bits & SURFACE_BITS_ROTATION_MASK;
 }
-void SetRotation(HAL_SURFACE* s, uint32_t rotation) {
+void TempSetRotation(HAL_SURFACE* s, uint32_t rotation) {
     s->Bits = (s->Bits & ~SURFACE_BITS_ROTATION_MASK) | (rotation & SURFACE_BITS_ROTATION_MASK);
 }
 
@@ -78,7 +78,7 @@ HAL_SURFACE* CreateSurface(HAL_CONTEXT* hal, uint32_t pool, uint32_t width, uint
     return *result == 0 ? s : nullptr;
 }
 
-void Release(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+void TempRelease(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     if (!s)
         return;
     RESOURCE_RELEASE_REQUEST release{s, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
@@ -101,7 +101,7 @@ uint32_t ChromaTextureRows(uint32_t viewRows) {
 }
 
 // What one call of slot 9 changed and must give back.
-struct Saved {
+struct TempSaved {
     HAL_SURFACE* source;
     HAL_SURFACE* target;
     const RECT* sourceRect;
@@ -114,7 +114,7 @@ struct Saved {
     HAL_SURFACE* aliased = nullptr; // drawn as 4138, back to 4143 at the end
 };
 
-uint32_t CleanUp(HAL_CONTEXT* hal, BLT_REQUEST* request, Saved& saved, uint32_t result) {
+uint32_t CleanUp(HAL_CONTEXT* hal, BLT_REQUEST* request, TempSaved& saved, uint32_t result) {
     if (saved.upload || saved.intermediate) {
         CmdBufKickoff(hal);
         if (saved.upload)
@@ -126,11 +126,11 @@ uint32_t CleanUp(HAL_CONTEXT* hal, BLT_REQUEST* request, Saved& saved, uint32_t 
     request->TargetRect = saved.targetRect;
     request->Flags[BLT_FLAGS_MAIN] = saved.flags;
     if (saved.borrowed)
-        SetRotation(saved.borrowed, saved.borrowedRotation);
+        TempSetRotation(saved.borrowed, saved.borrowedRotation);
     if (saved.aliased)
-        saved.aliased->Format = FORMAT_TILED_420;
-    Release(hal, saved.upload);
-    Release(hal, saved.intermediate);
+        saved.aliased->Format = TEMP_FORMAT_TILED_420;
+    TempRelease(hal, saved.upload);
+    TempRelease(hal, saved.intermediate);
     return result;
 }
 
@@ -158,12 +158,12 @@ uint32_t CreateTempSurface(HAL_CONTEXT* hal, uint32_t format, HAL_SURFACE** out,
         return RE_BAD_REQUEST;
     *out = nullptr;
     SURFACE_CREATE_INFO info{};
-    info.Pool = POOL_LOCAL;
+    info.Pool = TEMP_POOL_LOCAL;
     info.Width = size->Width;
     info.Height = size->Height;
     info.MipLevels = 1;
     info.Format = format;
-    info.KindFlags = KIND_TEXTURE;
+    info.KindFlags = TEMP_KIND_TEXTURE;
     if (useCallerMemory) {
         info.Pitch = size->Pitch;
         info.CallerMemory = size->CpuAddress;
@@ -175,7 +175,7 @@ uint32_t CreateTempSurface(HAL_CONTEXT* hal, uint32_t format, HAL_SURFACE** out,
 }
 
 uint32_t DestroyTempSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    Release(hal, surface);
+    TempRelease(hal, surface);
     return RE_OK;
 }
 
@@ -246,14 +246,14 @@ uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const TEMP_SURFACE_SIZE viewSize{a.Width, a.Height / 2, 2 * a.Pitch, a.CpuAddress};
     if (uint32_t r = CreateTempSurface(hal, FORMAT_R5G6B5, &view, &viewSize, 1); r != 0 || !view)
         return r != 0 ? r : RE_FAILURE;
-    view->KindFlags = (view->KindFlags | KIND_TILED_VIEW) & ~KIND_TEXTURE;
+    view->KindFlags = (view->KindFlags | KIND_TILED_VIEW) & ~TEMP_KIND_TEXTURE;
     view->AlignedAddress = a.AlignedAddress;
 
     // The two chroma textures, kept from call to call while they hold this source's planes; a larger
     // source gets new ones (the strips would otherwise land past the texture's edge).
     for (HAL_SURFACE*& texture : chip->ChromaTexture) {
         if (texture && (texture->Width < chromaPitch || texture->Height < chromaHeight)) {
-            Release(hal, texture);
+            TempRelease(hal, texture);
             texture = nullptr;
         }
         if (texture)
@@ -261,14 +261,14 @@ uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         const TEMP_SURFACE_SIZE size{chromaPitch, chromaHeight, 0, nullptr};
         if (uint32_t r = CreateTempSurface(hal, FORMAT_R5G6B5, &texture, &size, 0); r != 0 || !texture) {
             texture = nullptr;
-            Release(hal, view);
+            TempRelease(hal, view);
             return r != 0 ? r : RE_FAILURE;
         }
-        texture->KindFlags = (texture->KindFlags | KIND_TILED_VIEW) & ~KIND_TEXTURE;
+        texture->KindFlags = (texture->KindFlags | KIND_TILED_VIEW) & ~TEMP_KIND_TEXTURE;
     }
 
     CopyChromaStrips(hal, view, &a);
-    Release(hal, view);
+    TempRelease(hal, view);
     return RE_OK;
 }
 
@@ -278,8 +278,8 @@ uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_BAD_REQUEST;
     RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine->Ops;
     ENGINE_CHIP_STATE* chip = hal->ResourceEngine->ChipState;
-    Saved saved{request->Source, request->Target, request->SourceRect, request->TargetRect,
-                request->Flags[BLT_FLAGS_MAIN]};
+    TempSaved saved{request->Source, request->Target, request->SourceRect, request->TargetRect,
+                    request->Flags[BLT_FLAGS_MAIN]};
 
     // Null rectangles stand for the whole surfaces; an empty or inverted one draws nothing.
     const RECT wholeA{0, 0, LONG(saved.source->Width), LONG(saved.source->Height)};
@@ -297,16 +297,17 @@ uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (a->Pool == POOL_SYSTEM) {
         const uint32_t w = RectWidth(sourceRect), h = RectHeight(sourceRect);
         uint32_t first = 0;
-        saved.upload = CreateSurface(hal, POOL_LOCAL, w, h, a->Format, &a->PixelFormat, KIND_TILED_TEXTURE, &first);
+        saved.upload =
+            CreateSurface(hal, TEMP_POOL_LOCAL, w, h, a->Format, &a->PixelFormat, TEMP_KIND_TILED_TEXTURE, &first);
         const HW_GPU_INFO* gpu = hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
         if (!saved.upload && gpu && gpu->HasAgpMemory) {
             uint32_t second = 0;
-            saved.upload =
-                CreateSurface(hal, POOL_NONLOCAL, w, h, a->Format, &a->PixelFormat, KIND_TILED_TEXTURE, &second);
+            saved.upload = CreateSurface(hal, TEMP_POOL_NONLOCAL, w, h, a->Format, &a->PixelFormat,
+                                         TEMP_KIND_TILED_TEXTURE, &second);
         }
         if (!saved.upload)
             return CleanUp(hal, request, saved, first);
-        SetRotation(saved.upload, Rotation(a));
+        TempSetRotation(saved.upload, TempRotation(a));
         uint32_t uploadFlags[BLT_FLAGS_WORDS]{};
         uploadFlags[BLT_FLAGS_MAIN] = F_PLAIN_COPY;
         const RECT uploaded{0, 0, LONG(w), LONG(h)};
@@ -352,7 +353,7 @@ uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         if (intermediate && int64_t(intermediate->Width) >= sourceRect.right &&
             int64_t(intermediate->Height) >= sourceRect.bottom) {
             saved.borrowed = intermediate;
-            saved.borrowedRotation = Rotation(intermediate);
+            saved.borrowedRotation = TempRotation(intermediate);
         } else {
             uint32_t r = 0;
             saved.intermediate = CreateSurface(hal, a->Pool, a->Width, a->Height, saved.target->Format,
@@ -361,7 +362,7 @@ uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 return CleanUp(hal, request, saved, r);
             intermediate = saved.intermediate;
         }
-        SetRotation(intermediate, 0);
+        TempSetRotation(intermediate, 0);
         // First pass: A's rectangle into the same place of the intermediate, unturned.
         const uint32_t turns = flags & F_TURN_BITS;
         request->Target = intermediate;

@@ -12,13 +12,13 @@
 namespace {
 
 constexpr uint32_t KIND_RENDER_TARGET = 0x80;
-constexpr uint32_t KIND_CUBE = 0x100000;
+constexpr uint32_t CHAIN_KIND_CUBE = 0x100000;
 constexpr uint32_t KIND_CHAIN_ALLOCATED = 0x1000000; // the chain lives in one allocation
 constexpr uint32_t STATE_CREATED = 0x2;              // state word bit 1
 constexpr uint32_t FLAG3_NO_POOL = 0x800;            // third flag word: a non-local block keeps no pool
 constexpr uint32_t WRITE_THROUGH_ENGINE = SURFACE_LOCK_FLUSH_A;
 
-const RESOURCE_ENGINE_OPS* Ops(const HAL_CONTEXT* hal) {
+const RESOURCE_ENGINE_OPS* ChainOps(const HAL_CONTEXT* hal) {
     return hal && hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
 }
 
@@ -34,14 +34,14 @@ uint32_t Alignment(const HAL_CONTEXT* hal, const HAL_SURFACE* head) {
 uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
                                         uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
                                         uint32_t copyFlag) {
-    const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+    const RESOURCE_ENGINE_OPS* ops = ChainOps(hal);
     if (!head || !request || !ops || !ops->pfnGetLevelOffset || !ops->pfnComputeLevelOffset || faceCount == 0)
         return RE_BAD_REQUEST;
     const uint32_t blockWidth = ops->pfnGetBlockAlignment16 ? ops->pfnGetBlockAlignment16(head->Format) : 0;
     const uint64_t size = uint64_t{ops->pfnGetLevelOffset(hal, head, levelCount)} * faceCount;
     if (size == 0 || size > UINT32_MAX)
         return RE_OUT_OF_MEMORY;
-    const bool cube = (head->KindFlags & KIND_CUBE) != 0;
+    const bool cube = (head->KindFlags & CHAIN_KIND_CUBE) != 0;
     const bool nonLocal = request->Pool == SURFACE_POOL_NONLOCAL && IsGpuFeaturePairSet(FirstGpuInfo(hal));
 
     UMD_ALLOCATION_DATA memory{};

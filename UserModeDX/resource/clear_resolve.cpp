@@ -15,16 +15,16 @@
 namespace {
 
 // Request flags of the resolves (EngineClear's special requests).
-constexpr uint32_t FLAG_RESOLVE_COLOUR = 0x100000;
-constexpr uint32_t FLAG_RESOLVE_DEPTH = 0x200000;
-constexpr uint32_t FLAG_RESOLVE_PRESENT = 0x10000000;
+constexpr uint32_t CLEAR_FLAG_RESOLVE_COLOUR = 0x100000;
+constexpr uint32_t CLEAR_FLAG_RESOLVE_DEPTH = 0x200000;
+constexpr uint32_t CLEAR_FLAG_RESOLVE_PRESENT = 0x10000000;
 
 // Second flag word of a surface.
-constexpr uint32_t FLAGS2_NO_RESOLVE = 0x1;   // of the render target: no pending resolve is looked for
-constexpr uint32_t FLAGS2_COMPANION = 0x2;    // the pixels live in the resampled companion
-constexpr uint32_t FLAGS2_DEFERRED = 0x20;    // of the depth surface: a deferred colour clear is pending
-constexpr uint32_t FLAGS2_FAST = 0x40;        // the depth is in the fast-cleared state
-constexpr uint32_t FLAGS2_CLEARED_FAR = 0x80; // known to be cleared to 1.0
+constexpr uint32_t FLAGS2_NO_RESOLVE = 0x1;           // of the render target: no pending resolve is looked for
+constexpr uint32_t FLAGS2_COMPANION = 0x2;            // the pixels live in the resampled companion
+constexpr uint32_t RESOLVE_FLAGS2_DEFERRED = 0x20;    // of the depth surface: a deferred colour clear is pending
+constexpr uint32_t RESOLVE_FLAGS2_FAST = 0x40;        // the depth is in the fast-cleared state
+constexpr uint32_t RESOLVE_FLAGS2_CLEARED_FAR = 0x80; // known to be cleared to 1.0
 // Bits2 of a depth surface: the hierarchical depth is enabled, and that bit as the last update saw it.
 constexpr uint32_t BITS2_ZL1_ENABLED = 0x1;
 constexpr uint32_t BITS2_ZL1_SEEN = 0x2;
@@ -46,24 +46,24 @@ constexpr uint32_t LISTENER_KEY_B = 1;
 constexpr uint32_t LISTENER_BIT_TARGET0 = 0x2;
 constexpr uint32_t CLASS_LISTENERS = 0x20; // context class bit: the target listeners are kept
 
-constexpr uint32_t FORMAT_D24S8 = 8255;
+constexpr uint32_t RESOLVE_FORMAT_D24S8 = 8255;
 constexpr uint32_t APPLICATION_NO_SL1 = 329;
 constexpr uint32_t ATTR_KIND_FLAGS = 1, ATTR_WIDTH = 6, ATTR_HEIGHT = 7, ATTR_TURN = 23, ATTR_RESAMPLE_MODE = 27;
-constexpr uint32_t KIND_TEXTURE = 0x20, KIND_RESAMPLED_COPY = 0x40;
+constexpr uint32_t RESOLVE_KIND_TEXTURE = 0x20, KIND_RESAMPLED_COPY = 0x40;
 
 // Direct3D values and texture-stage state numbers of the resolve's state.
 constexpr uint32_t TSS_COLOROP = 1, TSS_ALPHAOP = 4, TSS_MAGFILTER = 16, TSS_MINFILTER = 17, TSS_MIPFILTER = 18;
 constexpr uint32_t TOP_SELECTARG1 = 2, TEXF_NONE = 0, TEXF_POINT = 1;
-constexpr uint32_t ALL_CHANNELS = 0xF;
+constexpr uint32_t RESOLVE_ALL_CHANNELS = 0xF;
 constexpr float DEPTH_UNITS = 16777215.0f;
 
-uint32_t ChipType(const HAL_CONTEXT* hal) {
+uint32_t ResolveChipType(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount && hal->HwAdapter->GpuInfo
                ? hal->HwAdapter->GpuInfo->Head.ChipType
                : 0;
 }
 
-void SetState(CONTEXT_3D* c, uint32_t state, uint32_t value) {
+void ResolveSetState(CONTEXT_3D* c, uint32_t state, uint32_t value) {
     c->renderStates[state] = value;
     const RENDER_STATE_ID id = RenderStateIdOfD3DRS(state);
     if (id != RSID_NONE)
@@ -143,7 +143,7 @@ uint32_t DrawResolve(HAL_CONTEXT* hal, const Resolve& r, bool* attempted) {
     SetRenderTarget3D(hal, 0, r.depth, 0);
     MarkStateDirty(c, RSID_RENDER_TARGETS);
     uint32_t turn = 0;
-    if (r.target && !(GetSurfaceAttribute(r.target, ATTR_KIND_FLAGS) & (KIND_TEXTURE | KIND_RESAMPLED_COPY)))
+    if (r.target && !(GetSurfaceAttribute(r.target, ATTR_KIND_FLAGS) & (RESOLVE_KIND_TEXTURE | KIND_RESAMPLED_COPY)))
         turn = GetSurfaceAttribute(r.target, ATTR_TURN);
     c->renderTargetRotation = turn;
     MarkStateDirty(c, RSID_RENDER_TARGET_ROTATION);
@@ -160,11 +160,11 @@ uint32_t DrawResolve(HAL_CONTEXT* hal, const Resolve& r, bool* attempted) {
     c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
     MarkStateDirty(c, RSID_VIEWPORT);
     c->colorWriteEnable[0] = r.colourWrite;
-    SetState(c, d3drs::COLORWRITEENABLE, r.colourWrite);
+    ResolveSetState(c, d3drs::COLORWRITEENABLE, r.colourWrite);
     c->depthEnable = r.depthTest ? 1 : 0;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    SetState(c, d3drs::ZENABLE, r.depthTest ? 1 : 0);
-    SetState(c, d3drs::ZWRITEENABLE, r.depthWrite ? 1 : 0);
+    ResolveSetState(c, d3drs::ZENABLE, r.depthTest ? 1 : 0);
+    ResolveSetState(c, d3drs::ZWRITEENABLE, r.depthWrite ? 1 : 0);
     SetEngineFlags(c, r.engineFlags, 0);
 
     // One triangle over twice the target's size covers every pixel once clipped.
@@ -194,7 +194,7 @@ uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SURFACE* renderTarget, 
                     0,
                     GetSurfaceAttribute(renderTarget, ATTR_WIDTH),
                     GetSurfaceAttribute(renderTarget, ATTR_HEIGHT),
-                    ALL_CHANNELS,
+                    RESOLVE_ALL_CHANNELS,
                     true,
                     false,
                     ENGINE_RESOLVE_DRAWING,
@@ -207,7 +207,7 @@ uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SURFACE* renderTarget, 
     if (attempted) {
         renderTarget->ClearPartner = nullptr;
         depthStencil->ClearPartner = nullptr;
-        depthStencil->Flags2 &= ~(FLAGS2_DEFERRED | FLAGS2_FAST);
+        depthStencil->Flags2 &= ~(RESOLVE_FLAGS2_DEFERRED | RESOLVE_FLAGS2_FAST);
     }
     return result;
 }
@@ -219,8 +219,9 @@ uint32_t ResolveFastClears(CLEAR_REQUEST* request) {
     if (!hal || !ds)
         return RE_OK;
     const uint32_t f = request->Flags;
-    const bool colour = (f & (FLAG_RESOLVE_COLOUR | FLAG_RESOLVE_PRESENT)) && (ds->Flags2 & FLAGS2_DEFERRED);
-    const bool depth = (f & FLAG_RESOLVE_DEPTH) && (ds->Flags2 & FLAGS2_FAST);
+    const bool colour =
+        (f & (CLEAR_FLAG_RESOLVE_COLOUR | CLEAR_FLAG_RESOLVE_PRESENT)) && (ds->Flags2 & RESOLVE_FLAGS2_DEFERRED);
+    const bool depth = (f & CLEAR_FLAG_RESOLVE_DEPTH) && (ds->Flags2 & RESOLVE_FLAGS2_FAST);
     if (!colour && !depth)
         return RE_OK;
     HAL_SURFACE* rt = context->renderTargets[0];
@@ -232,10 +233,10 @@ uint32_t ResolveFastClears(CLEAR_REQUEST* request) {
                     context->depthStencilHandle,
                     GetSurfaceAttribute(sized, ATTR_WIDTH),
                     GetSurfaceAttribute(sized, ATTR_HEIGHT),
-                    colour ? ALL_CHANNELS : 0,
+                    colour ? RESOLVE_ALL_CHANNELS : 0,
                     depth,
                     depth,
-                    ENGINE_RESOLVE_DRAWING | ((f & FLAG_RESOLVE_PRESENT) ? ENGINE_RESOLVE_PRESENT : 0),
+                    ENGINE_RESOLVE_DRAWING | ((f & CLEAR_FLAG_RESOLVE_PRESENT) ? ENGINE_RESOLVE_PRESENT : 0),
                     depth ? static_cast<float>(ds->FastClearValue & 0xFFFFFF) / DEPTH_UNITS : 0.0f,
                     ds->DeferredColor};
     bool attempted;
@@ -246,11 +247,11 @@ uint32_t ResolveFastClears(CLEAR_REQUEST* request) {
     if (rt)
         rt->ClearPartner = nullptr;
     if (colour)
-        ds->Flags2 &= ~FLAGS2_DEFERRED;
+        ds->Flags2 &= ~RESOLVE_FLAGS2_DEFERRED;
     if (depth)
-        ds->Flags2 &= ~FLAGS2_FAST;
-    if (f & FLAG_RESOLVE_PRESENT)
-        ds->Flags2 |= FLAGS2_CLEARED_FAR;
+        ds->Flags2 &= ~RESOLVE_FLAGS2_FAST;
+    if (f & CLEAR_FLAG_RESOLVE_PRESENT)
+        ds->Flags2 |= RESOLVE_FLAGS2_CLEARED_FAR;
     return result;
 }
 
@@ -306,7 +307,7 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         if (ds->BitsPerPixel == 32)
             w |= CONTEXT3D_TARGET_DEPTH32;
         w |= CONTEXT3D_TARGET_BOTH;
-        if (ds->Format == FORMAT_D24S8)
+        if (ds->Format == RESOLVE_FORMAT_D24S8)
             w |= CONTEXT3D_TARGET_STENCIL;
         if (rt->Width != ds->Width || rt->Height != ds->Height)
             w |= CONTEXT3D_TARGET_SIZES_DIFFER;
@@ -318,7 +319,7 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         if ((w & CONTEXT3D_TARGET_ZL1) && EngineSetting(hal, DS_VKTDW_ZL2Enable) &&
             EngineSetting(hal, DS_VKTDW_SL1Buffer) && zl1 && HalSurfaceZL1Companion(zl1) &&
             !(c->targetEngineFlags & ENGINE_SL1_OFF) && (w & CONTEXT3D_TARGET_STENCIL) &&
-            !(UmdChipTraits(ChipType(hal)).ListedApplicationNoSl1 && hal->ApplicationId == APPLICATION_NO_SL1))
+            !(UmdChipTraits(ResolveChipType(hal)).ListedApplicationNoSl1 && hal->ApplicationId == APPLICATION_NO_SL1))
             w |= CONTEXT3D_TARGET_SL1;
         if ((w ^ previous) & CONTEXT3D_TARGET_SL1)
             c->targetEngineFlags |= ENGINE_TARGET_CHANGED;
@@ -362,11 +363,11 @@ uint32_t OnRenderTargetEvent(HAL_SURFACE* surface, uint32_t event, uint32_t keyA
     }
     if (event == EVENT_CONTENT_USED) {
         HAL_SURFACE* ds = c->depthStencil;
-        if (!ds || !(ds->Flags2 & FLAGS2_DEFERRED))
+        if (!ds || !(ds->Flags2 & RESOLVE_FLAGS2_DEFERRED))
             return 0;
         const uint32_t mask = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
         CLEAR_REQUEST request{};
-        request.Flags = (mask & EVENT_MASK_PRESENT) ? FLAG_RESOLVE_PRESENT : FLAG_RESOLVE_COLOUR;
+        request.Flags = (mask & EVENT_MASK_PRESENT) ? CLEAR_FLAG_RESOLVE_PRESENT : CLEAR_FLAG_RESOLVE_COLOUR;
         request.Context3D = c;
         return EngineClear(c->owner, &request);
     }

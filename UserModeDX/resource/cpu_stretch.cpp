@@ -41,13 +41,13 @@ constexpr uint32_t KEY_REPEAT_BITS = 0x7F800000;
 constexpr uint32_t BLOCK_REFUSED = 2;
 constexpr uint32_t MAX_UNIT = 16;
 
-uint32_t Bpp(uint32_t format) {
+uint32_t StretchBpp(uint32_t format) {
     return (format >> 8) & 0xFF;
 }
 
 // Bytes of one pixel as the copies move it (24 bits: 3 bytes).
 uint32_t PixelBytes(uint32_t format) {
-    return Bpp(format) / 8;
+    return StretchBpp(format) / 8;
 }
 
 bool IdentityPair(uint32_t a, uint32_t b) {
@@ -58,7 +58,7 @@ bool IdentityPair(uint32_t a, uint32_t b) {
 
 // The row width of a view: its pitch in pixels (a DXT1 view of pitch 0 counts as one pixel).
 uint32_t RowWidth(const CPU_SURFACE_VIEW& v) {
-    const uint32_t bpp = Bpp(v.Format);
+    const uint32_t bpp = StretchBpp(v.Format);
     if (bpp == 0)
         return 0;
     if (v.Format == FORMAT_DXT1 && v.Pitch == 0)

@@ -38,13 +38,13 @@ constexpr uint32_t G_NONLINEAR = 0x20, G_CONTRAST = 0x100, G_TONAL = 0x400, G_TW
                    G_THREE_TEXTURES = 0x8000;
 
 // Surface words changed for the draw.
-constexpr uint32_t KIND_TILED = 0x2, KIND_TEXTURE = 0x20, KIND_PLANE_VIEW = 0x80000000;
+constexpr uint32_t BLT3D_KIND_TILED = 0x2, BLT3D_KIND_TEXTURE = 0x20, KIND_PLANE_VIEW = 0x80000000;
 constexpr uint32_t STATE_SAMPLED = 0x2;             // A's (or the companion's) state word
 constexpr uint32_t FLAGS2_BLT3D_TARGET = 0x2000000; // B's second flag word while the operation runs
 constexpr uint32_t SHAPE_TEXTURE = 2;
 
 // Filter values.
-constexpr uint32_t FILTER_POINT = 1, FILTER_LINEAR = 2, FILTER_VIDEO_HIGH = 4, FILTER_VIDEO_HIGHEST = 5;
+constexpr uint32_t BLT3D_FILTER_POINT = 1, FILTER_LINEAR = 2, FILTER_VIDEO_HIGH = 4, FILTER_VIDEO_HIGHEST = 5;
 
 // Video colour controls.
 constexpr uint32_t COLOR_NEUTRAL = 0x80808080;
@@ -304,7 +304,7 @@ void EightTapForm(const Call& k, Form& f) {
         f.constants[1] = Four(sharpness ? 2.0f * sv / 256.0f : 0.0f);
         f.constantCount = 2;
     }
-    f.filter = FILTER_POINT;
+    f.filter = BLT3D_FILTER_POINT;
     f.flags |= CONSTANTS_CHANGED;
 }
 
@@ -459,7 +459,7 @@ uint32_t ChooseForm(const Call& k, Form& f) {
                           static_cast<float>(wide[2]) / 1024.0f, 0.0f};
         f.constantCount = 1;
         f.flags |= CONSTANTS_CHANGED;
-        f.filter = FILTER_POINT;
+        f.filter = BLT3D_FILTER_POINT;
         f.program = 59;
     } else if (k.f & F_EIGHT_TAP) { // 13
         EightTapForm(k, f);
@@ -508,7 +508,7 @@ uint32_t PlaneView(HAL_CONTEXT* hal, HAL_SURFACE** out, uint32_t width, uint32_t
     const uint32_t r = CreateTempSurface(hal, FMT_VIEW8, &view, &size, 1);
     if (r != 0 || !view)
         return r != 0 ? r : RE_FAILURE;
-    view->KindFlags |= KIND_PLANE_VIEW | KIND_TILED;
+    view->KindFlags |= KIND_PLANE_VIEW | BLT3D_KIND_TILED;
     view->AlignedAddress = gpu;
     *out = view;
     return RE_OK;
@@ -731,9 +731,9 @@ uint32_t Draw(const Call& k, Form& f, const RECT& source, const RECT& target, co
                 o = {s, s->KindFlags};
                 break;
             }
-        s->KindFlags |= KIND_TEXTURE;
+        s->KindFlags |= BLT3D_KIND_TEXTURE;
     }
-    a->KindFlags |= KIND_TEXTURE;
+    a->KindFlags |= BLT3D_KIND_TEXTURE;
     MarkSurfaceContentChanged(k.hal, a);
     if (a->Format == FMT_8272)
         a->Format = FMT_A8R8G8B8;
@@ -744,7 +744,7 @@ uint32_t Draw(const Call& k, Form& f, const RECT& source, const RECT& target, co
         // The texture unit reads an untiled source's rows `width` texels apart: a source stored linearly, whose
         // rows lie its aligned width apart, is sampled over that width too, or every row after the first would be
         // read from the one before's padding.
-        if (a->Width <= tileWidth || !(a->KindFlags & KIND_TILED))
+        if (a->Width <= tileWidth || !(a->KindFlags & BLT3D_KIND_TILED))
             a->Width = a->AlignedWidth;
         if (a->Height <= tileHeight)
             a->Height = a->AlignedHeight;
@@ -793,7 +793,7 @@ uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if ((k.f & F_EIGHT_TAP) && request->FilterPhase >= PHASES)
         return RE_BAD_REQUEST;
     const bool sameSize = Width(k.source) == Width(k.target) && Height(k.source) == Height(k.target);
-    k.filter = request->LinearFilter ? request->LinearFilter : sameSize ? FILTER_POINT : FILTER_LINEAR;
+    k.filter = request->LinearFilter ? request->LinearFilter : sameSize ? BLT3D_FILTER_POINT : FILTER_LINEAR;
 
     // 3, 4. The form.
     Form form;

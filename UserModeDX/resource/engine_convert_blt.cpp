@@ -14,20 +14,20 @@
 
 namespace {
 
-constexpr uint32_t kRegister1D24 = 0x90001D24;
+constexpr uint32_t kConvertRegister1D24 = 0x90001D24;
 constexpr uint32_t kRegisterWriteMask = 0x900028C0; // register 0x28C0: the 2D engine's write mask
 constexpr uint32_t kAllBits = 0xFFFFFFFF;
-constexpr uint32_t kHostDataCopy = 0x44CC0270;   // copy from host data, ROP 0xCC
-constexpr uint32_t kSurfaceCopy = 0x44CC0348;    // surface-to-surface copy, ROP 0xCC
-constexpr uint32_t kHostDataPitch4096 = 0x11000; // depth code 1, pitch 4096 bytes
+constexpr uint32_t kConvertHostDataCopy = 0x44CC0270; // copy from host data, ROP 0xCC
+constexpr uint32_t kSurfaceCopy = 0x44CC0348;         // surface-to-surface copy, ROP 0xCC
+constexpr uint32_t kHostDataPitch4096 = 0x11000;      // depth code 1, pitch 4096 bytes
 constexpr uint32_t kStagedDescriptor = 0x50000;
 constexpr uint32_t kTiledDescriptor = 0x40000;
-constexpr uint32_t kAddressNonLocal = 1;
+constexpr uint32_t kConvertAddressNonLocal = 1;
 constexpr uint32_t kHeightLast = 0x80000000;
 constexpr uint32_t kInlineBaseMask = ~0x3Fu;
 constexpr uint32_t kMaxRun = 4032; // dwords of one masked run
-constexpr uint32_t kClassEngine = 8;
-constexpr uint32_t kPatchTarget = 48, kPatchSource = 49, kPatchStaged = 45;
+constexpr uint32_t kConvertClassEngine = 8;
+constexpr uint32_t kPatchTarget = 48, kConvertPatchSource = 49, kPatchStaged = 45;
 constexpr uint32_t kInlineExtra = 18, kPacketWords = 12;
 constexpr uint32_t kSyncAfter = 2;
 constexpr uint32_t kKindTiled = 0x2;
@@ -37,19 +37,19 @@ uint32_t Saved1D24(HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
     return gpu ? gpu->Saved1D24 : 0;
 }
-uint32_t ChipType(HAL_CONTEXT* hal) {
+uint32_t ConvertChipType(HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
     return gpu ? gpu->Head.ChipType : 0;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t words) {
+uint32_t* ConvertReserve(HAL_CONTEXT* hal, uint32_t words) {
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST request{words, kClassEngine, &at, 0};
+    CMDBUF_RESERVE_REQUEST request{words, kConvertClassEngine, &at, 0};
     if (CmdBufReserve(hal, &request) != HAL_OK)
         return nullptr;
     return at;
 }
-void Commit(HAL_CONTEXT* hal, uint32_t words) {
+void ConvertCommit(HAL_CONTEXT* hal, uint32_t words) {
     CmdBufCommit(hal, &words);
 }
 
@@ -57,11 +57,11 @@ uint32_t Address(const HAL_SURFACE* s) {
     return static_cast<uint32_t>(s->AlignedAddress);
 }
 uint32_t AddressWord(const HAL_SURFACE* s) {
-    return Address(s) | (s->Pool != SURFACE_POOL_LOCAL ? kAddressNonLocal : 0);
+    return Address(s) | (s->Pool != SURFACE_POOL_LOCAL ? kConvertAddressNonLocal : 0);
 }
 
-bool Reference(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t offset, uint32_t id, const uint32_t* packet,
-               const uint32_t* word) {
+bool ConvertReference(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t offset, uint32_t id, const uint32_t* packet,
+                      const uint32_t* word) {
     CMDBUF_ALLOCATION_REQUEST r{};
     r.IsHandle = 0;
     r.Surface = s;
@@ -162,14 +162,14 @@ uint32_t StagedUpload(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* 
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(buffer + y * row, memory + (top + y) * source->Pitch + left * 4, static_cast<size_t>(row));
     }
-    uint32_t* at = Reserve(hal, kPacketWords);
+    uint32_t* at = ConvertReserve(hal, kPacketWords);
     if (!at) {
-        Commit(hal, 0);
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    at[0] = kRegister1D24;
+    at[0] = kConvertRegister1D24;
     at[1] = 0;
-    at[2] = kHostDataCopy;
+    at[2] = kConvertHostDataCopy;
     at[3] = AddressWord(target);
     at[4] = target->AlignedPitch + kStagedDescriptor;
     at[5] = (static_cast<uint32_t>(tr.top) << 16) + static_cast<uint32_t>(tr.left);
@@ -177,14 +177,14 @@ uint32_t StagedUpload(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* 
     at[7] = height | kHeightLast;
     at[8] = AddressWord(temporary);
     at[9] = width | width << 12;
-    at[10] = kRegister1D24;
+    at[10] = kConvertRegister1D24;
     at[11] = Saved1D24(hal);
-    if (!Reference(hal, target, 0, kPatchTarget, at, at + 3) ||
-        !Reference(hal, temporary, 0, kPatchStaged, at, at + 8)) {
-        Commit(hal, 0);
+    if (!ConvertReference(hal, target, 0, kPatchTarget, at, at + 3) ||
+        !ConvertReference(hal, temporary, 0, kPatchStaged, at, at + 8)) {
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    Commit(hal, kPacketWords);
+    ConvertCommit(hal, kPacketWords);
     EmitSync3D(hal, kSyncAfter);
     return RE_OK;
 }
@@ -193,7 +193,7 @@ bool Detiles(HAL_CONTEXT* hal, const BLT_REQUEST* r, const ENGINE_CONVERT_REQUES
     const HAL_SURFACE* source = r->Source;
     const HAL_SURFACE* target = r->Target;
     const RECT& tr = *r->TargetRect;
-    return UmdChipTraits(ChipType(hal)).EngineDetilesDownloads && (c->Flags & ENGINE_CONVERT_UPLOAD) == 0 &&
+    return UmdChipTraits(ConvertChipType(hal)).EngineDetilesDownloads && (c->Flags & ENGINE_CONVERT_UPLOAD) == 0 &&
            (c->Flags & ENGINE_CONVERT_DOWNLOAD) != 0 && (source->KindFlags & kKindTiled) != 0 &&
            (target->KindFlags & kKindTiled) == 0 && source->Pitch == target->Pitch && tr.left == 0 && tr.top == 0 &&
            source->Pitch == static_cast<uint32_t>(tr.right) * source->BytesPerPixel &&
@@ -212,12 +212,12 @@ uint32_t Detile(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* c) {
     // The temporary receives height rows of the target's pitch.
     if (uint64_t{height} * target->Pitch > temporary->Size)
         return RE_BAD_REQUEST;
-    uint32_t* at = Reserve(hal, kPacketWords);
+    uint32_t* at = ConvertReserve(hal, kPacketWords);
     if (!at) {
-        Commit(hal, 0);
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    at[0] = kRegister1D24;
+    at[0] = kConvertRegister1D24;
     at[1] = 0;
     at[2] = kSurfaceCopy;
     at[3] = AddressWord(temporary);
@@ -227,14 +227,14 @@ uint32_t Detile(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* c) {
     at[7] = (static_cast<uint32_t>(sr.top) << 16) + static_cast<uint32_t>(sr.left);
     at[8] = (static_cast<uint32_t>(tr.top) << 16) + static_cast<uint32_t>(tr.left);
     at[9] = height << 16 | width;
-    at[10] = kRegister1D24;
+    at[10] = kConvertRegister1D24;
     at[11] = Saved1D24(hal);
-    if (!Reference(hal, temporary, 0, kPatchTarget, at, at + 3) ||
-        !Reference(hal, source, 0, kPatchSource, at, at + 5)) {
-        Commit(hal, 0);
+    if (!ConvertReference(hal, temporary, 0, kPatchTarget, at, at + 3) ||
+        !ConvertReference(hal, source, 0, kConvertPatchSource, at, at + 5)) {
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    Commit(hal, kPacketWords);
+    ConvertCommit(hal, kPacketWords);
     EmitSync3D(hal, kSyncAfter);
     c->Flags |= ENGINE_CONVERT_DONE;
     c->Size = height * target->Pitch;
@@ -247,18 +247,18 @@ uint32_t EmitInlineMaskedWrite(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint
                                uint32_t count, uint32_t mask) {
     if (!hal || !target || !source || count == 0)
         return RE_BAD_REQUEST;
-    uint32_t* at = Reserve(hal, count + kInlineExtra);
+    uint32_t* at = ConvertReserve(hal, count + kInlineExtra);
     if (!at) {
-        Commit(hal, 0);
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
     const uint32_t base = offset & kInlineBaseMask;
     uint32_t n = 0;
-    at[n++] = kRegister1D24;
+    at[n++] = kConvertRegister1D24;
     at[n++] = 0;
     at[n++] = kRegisterWriteMask;
     at[n++] = mask;
-    at[n++] = kHostDataCopy;
+    at[n++] = kConvertHostDataCopy;
     const uint32_t addressWord = n;
     at[n++] = Address(target) + base;
     at[n++] = kHostDataPitch4096;
@@ -269,13 +269,13 @@ uint32_t EmitInlineMaskedWrite(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint
     n += count;
     at[n++] = kRegisterWriteMask;
     at[n++] = kAllBits;
-    at[n++] = kRegister1D24;
+    at[n++] = kConvertRegister1D24;
     at[n++] = Saved1D24(hal);
-    if (!Reference(hal, target, base, kPatchTarget, at, at + addressWord)) {
-        Commit(hal, 0);
+    if (!ConvertReference(hal, target, base, kPatchTarget, at, at + addressWord)) {
+        ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    Commit(hal, n);
+    ConvertCommit(hal, n);
     return RE_OK;
 }
 

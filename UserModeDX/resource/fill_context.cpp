@@ -35,13 +35,13 @@ inline constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3,
 inline constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTaCurrent = 1;
 inline constexpr uint32_t kFillStages = 8;
 
-uint32_t FloatBits(float f) {
+uint32_t FillFloatBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
 
-void SetState(CONTEXT_3D* c, uint32_t state, uint32_t value) {
+void FillSetState(CONTEXT_3D* c, uint32_t state, uint32_t value) {
     c->renderStates[state] = value;
     const RENDER_STATE_ID id = RenderStateIdOfD3DRS(state);
     if (id != RSID_NONE)
@@ -56,12 +56,12 @@ void SetStageState(CONTEXT_3D* c, uint32_t stage, uint32_t state, uint32_t value
 void SetDepthTestOff(CONTEXT_3D* c) {
     c->depthEnable = 0;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    SetState(c, d3drs::ZENABLE, 0);
+    FillSetState(c, d3drs::ZENABLE, 0);
 }
 
 void SetColourWrite(CONTEXT_3D* c) {
     c->colorWriteEnable[0] = kAllColourChannels;
-    SetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
+    FillSetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
 }
 
 // Four pre-transformed vertices at the corners moved by half a pixel, drawn as a fan of two triangles in the
@@ -103,22 +103,22 @@ uint32_t ColourWriteFromMask(uint32_t mask) {
 void SetDepthTestOn(CONTEXT_3D* c, bool write) {
     c->depthEnable = 1;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    SetState(c, d3drs::ZENABLE, 1);
-    SetState(c, d3drs::ZFUNC, kCmpAlways);
-    SetState(c, d3drs::ZWRITEENABLE, write ? 1 : 0);
+    FillSetState(c, d3drs::ZENABLE, 1);
+    FillSetState(c, d3drs::ZFUNC, kCmpAlways);
+    FillSetState(c, d3drs::ZWRITEENABLE, write ? 1 : 0);
 }
 
 void SetStencilReplace(CONTEXT_3D* c, uint32_t stencil) {
     using namespace d3drs;
-    SetState(c, STENCILENABLE, 1);
-    SetState(c, TWOSIDEDSTENCILMODE, 0);
-    SetState(c, STENCILFUNC, kCmpAlways);
-    SetState(c, STENCILPASS, kStencilReplace);
-    SetState(c, STENCILFAIL, kStencilReplace);
-    SetState(c, STENCILZFAIL, kStencilReplace);
-    SetState(c, STENCILREF, stencil & 0xFF);
-    SetState(c, STENCILMASK, 0xFFFFFFFFu);
-    SetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
+    FillSetState(c, STENCILENABLE, 1);
+    FillSetState(c, TWOSIDEDSTENCILMODE, 0);
+    FillSetState(c, STENCILFUNC, kCmpAlways);
+    FillSetState(c, STENCILPASS, kStencilReplace);
+    FillSetState(c, STENCILFAIL, kStencilReplace);
+    FillSetState(c, STENCILZFAIL, kStencilReplace);
+    FillSetState(c, STENCILREF, stencil & 0xFF);
+    FillSetState(c, STENCILMASK, 0xFFFFFFFFu);
+    FillSetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
 }
 
 } // namespace
@@ -164,45 +164,45 @@ void InitFillContextState(HAL_CONTEXT* hal) {
         return;
     using namespace d3drs;
     SetDepthTestOff(c);
-    SetState(c, ZWRITEENABLE, 0);
-    SetState(c, ZFUNC, kCmpAlways);
-    SetState(c, FILLMODE, kFillSolid);
-    SetState(c, SHADEMODE, kShadeFlat);
-    SetState(c, CULLMODE, kCullNone);
-    SetState(c, ALPHABLENDENABLE, 0);
-    SetState(c, SRCBLEND, kBlendOne);
-    SetState(c, DESTBLEND, kBlendZero);
-    SetState(c, BLENDOP, kBlendOpAdd);
-    SetState(c, ALPHATESTENABLE, 0);
-    SetState(c, ALPHAFUNC, kCmpAlways);
-    SetState(c, ALPHAREF, 0);
-    SetState(c, FOGENABLE, 0);
-    SetState(c, FOGCOLOR, 0);
-    SetState(c, FOGTABLEMODE, kFogNone);
-    SetState(c, FOGVERTEXMODE, kFogNone);
-    SetState(c, FOGSTART, FloatBits(0.0f));
-    SetState(c, FOGEND, FloatBits(1.0f));
-    SetState(c, FOGDENSITY, FloatBits(1.0f));
-    SetState(c, STENCILENABLE, 0);
-    SetState(c, STENCILFAIL, kStencilKeep);
-    SetState(c, STENCILZFAIL, kStencilKeep);
-    SetState(c, STENCILPASS, kStencilKeep);
-    SetState(c, STENCILFUNC, kCmpAlways);
-    SetState(c, STENCILREF, 0);
-    SetState(c, STENCILMASK, 0xFFFFFFFFu);
-    SetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
+    FillSetState(c, ZWRITEENABLE, 0);
+    FillSetState(c, ZFUNC, kCmpAlways);
+    FillSetState(c, FILLMODE, kFillSolid);
+    FillSetState(c, SHADEMODE, kShadeFlat);
+    FillSetState(c, CULLMODE, kCullNone);
+    FillSetState(c, ALPHABLENDENABLE, 0);
+    FillSetState(c, SRCBLEND, kBlendOne);
+    FillSetState(c, DESTBLEND, kBlendZero);
+    FillSetState(c, BLENDOP, kBlendOpAdd);
+    FillSetState(c, ALPHATESTENABLE, 0);
+    FillSetState(c, ALPHAFUNC, kCmpAlways);
+    FillSetState(c, ALPHAREF, 0);
+    FillSetState(c, FOGENABLE, 0);
+    FillSetState(c, FOGCOLOR, 0);
+    FillSetState(c, FOGTABLEMODE, kFogNone);
+    FillSetState(c, FOGVERTEXMODE, kFogNone);
+    FillSetState(c, FOGSTART, FillFloatBits(0.0f));
+    FillSetState(c, FOGEND, FillFloatBits(1.0f));
+    FillSetState(c, FOGDENSITY, FillFloatBits(1.0f));
+    FillSetState(c, STENCILENABLE, 0);
+    FillSetState(c, STENCILFAIL, kStencilKeep);
+    FillSetState(c, STENCILZFAIL, kStencilKeep);
+    FillSetState(c, STENCILPASS, kStencilKeep);
+    FillSetState(c, STENCILFUNC, kCmpAlways);
+    FillSetState(c, STENCILREF, 0);
+    FillSetState(c, STENCILMASK, 0xFFFFFFFFu);
+    FillSetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
     SetColourWrite(c);
     for (uint32_t i = 0; i < WRAP_COUNT; ++i)
-        SetState(c, WRAP0 + i, 0);
-    SetState(c, SPECULARENABLE, 0);
-    SetState(c, DITHERENABLE, 0);
-    SetState(c, LASTPIXEL, 0);
-    SetState(c, CLIPPING, 1);
-    SetState(c, POINTSIZE, FloatBits(1.0f));
-    SetState(c, POINTSIZE_MIN, FloatBits(1.0f));
-    SetState(c, POINTSIZE_MAX, FloatBits(1.0f));
-    SetState(c, POINTSPRITEENABLE, 0);
-    SetState(c, ZBIAS, 0);
+        FillSetState(c, WRAP0 + i, 0);
+    FillSetState(c, SPECULARENABLE, 0);
+    FillSetState(c, DITHERENABLE, 0);
+    FillSetState(c, LASTPIXEL, 0);
+    FillSetState(c, CLIPPING, 1);
+    FillSetState(c, POINTSIZE, FillFloatBits(1.0f));
+    FillSetState(c, POINTSIZE_MIN, FillFloatBits(1.0f));
+    FillSetState(c, POINTSIZE_MAX, FillFloatBits(1.0f));
+    FillSetState(c, POINTSPRITEENABLE, 0);
+    FillSetState(c, ZBIAS, 0);
 
     // Stage 0 passes the vertex colour on; every later stage is off.
     for (uint32_t i = 0; i < kFillStages; ++i) {
@@ -262,10 +262,10 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     c->viewport.height = GetSurfaceAttribute(target, kAttrHeight);
     c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
     MarkStateDirty(c, RSID_VIEWPORT);
-    SetState(c, d3drs::SCISSORTESTENABLE, 0);
+    FillSetState(c, d3drs::SCISSORTESTENABLE, 0);
     SetColourWrite(c);
     SetDepthTestOff(c);
-    SetState(c, d3drs::ZWRITEENABLE, 0);
+    FillSetState(c, d3drs::ZWRITEENABLE, 0);
 
     // 3-4. The four corners, mapped, moved onto the pixel centres and drawn as a fan.
     const RECT& r = *request->Rect;
@@ -337,7 +337,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
     if (f & CLEAR_FLAG_TARGET)
         colourWrite = kind8 ? ColourWriteFromMask(request->WriteMasks[0][0]) : kAllColourChannels;
     c->colorWriteEnable[0] = colourWrite;
-    SetState(c, d3drs::COLORWRITEENABLE, colourWrite);
+    FillSetState(c, d3drs::COLORWRITEENABLE, colourWrite);
 
     // 4. Depth and stencil, when a render target and a depth surface are bound.
     const uint32_t w = previous->targetStateWord;
@@ -350,7 +350,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
             SetStencilReplace(c, request->Stencil);
         } else {
             SetDepthTestOn(c, depth);
-            SetState(c, d3drs::STENCILENABLE, 0);
+            FillSetState(c, d3drs::STENCILENABLE, 0);
         }
     }
 

@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t FLIP_IMMEDIATE = 0x8; // FLIP_REQUEST::Flags bit 3
 
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t FLIP_KIND_TILED = 0x2;
+constexpr uint32_t FLIP_ATTRIBUTE_GPU_ADDRESS = 8;
 constexpr uint32_t FORMAT_A2R10G10B10 = 8262;
 constexpr uint32_t ROTATION_QUARTER = 16;
 constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
@@ -31,8 +31,8 @@ constexpr uint32_t TRIPLE_BUFFER_MIN = 3;
 constexpr uint32_t FORCED_TRIPLE_PATCH_BIT = 0x400000; // game-patch word 0L bit 22
 constexpr uint32_t APP_IDLE_AFTER_FLIP_A = 76;
 constexpr uint32_t APP_IDLE_AFTER_FLIP_B = 287;
-constexpr uint32_t LISTENER_EVENT_WRITTEN = 4;
-constexpr uint32_t LISTENER_MASK_WRITTEN = 0x6000000;
+constexpr uint32_t FLIP_LISTENER_EVENT_WRITTEN = 4;
+constexpr uint32_t FLIP_LISTENER_MASK_WRITTEN = 0x6000000;
 constexpr uint32_t FLAG2_RESOLVE_ON_FLIP = 0x2;
 constexpr uint32_t RESOLVE_FLAGS_ROW0 = 0x2000100;
 constexpr uint32_t SCAN_OUT_FLAGS_COPY = 0x6000100;
@@ -55,7 +55,7 @@ constexpr ControllerWords kControllers[HW_DISPLAY_CONTROLLERS] = {
 // The ring index every flip of the process shares: -1, or 0 to 2.
 int32_t g_flipRingIndex = 0;
 
-HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+HW_GPU_INFO* FlipFirstGpu(HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount && hal->HwAdapter->GpuInfo ? hal->HwAdapter->GpuInfo
                                                                                         : nullptr;
 }
@@ -76,12 +76,13 @@ void AdvanceRingIndex(uint32_t controlWord) {
 }
 
 void NotifyWritten(HAL_SURFACE* surface) {
-    NotifySurfaceListeners(surface, LISTENER_EVENT_WRITTEN, reinterpret_cast<void*>(uintptr_t{LISTENER_MASK_WRITTEN}));
+    NotifySurfaceListeners(surface, FLIP_LISTENER_EVENT_WRITTEN,
+                           reinterpret_cast<void*>(uintptr_t{FLIP_LISTENER_MASK_WRITTEN}));
 }
 
 // A whole-surface copy of source into target with the flag word, through the surface blit (resolving a
 // resampled companion) or the front end.
-void CopyWhole(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target, bool resolve) {
+void FlipCopyWhole(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target, bool resolve) {
     const RECT whole{0, 0, static_cast<LONG>(source->Width), static_cast<LONG>(source->Height)};
     uint32_t flags[BLT_FLAGS_WORDS] = {resolve ? SCAN_OUT_FLAGS_RESOLVE : SCAN_OUT_FLAGS_COPY, 0, 0, 0, 0};
     BLT_REQUEST blt{};
@@ -103,12 +104,12 @@ HAL_SURFACE* PrepareScanOut(HAL_CONTEXT* hal, HAL_SURFACE* previous, HAL_SURFACE
     if (next->Flags2 & SURFACE_FLAG2_FORMAT_SHADOW) {
         HAL_SURFACE* shadow = PrepareScanOutShadow(hal, next);
         if (shadow) {
-            CopyWhole(hal, next, shadow, resolve);
+            FlipCopyWhole(hal, next, shadow, resolve);
             return shadow;
         }
     }
     if (resolve)
-        CopyWhole(hal, next, next, true);
+        FlipCopyWhole(hal, next, next, true);
     else if (previous != next)
         NotifyWritten(next);
     return next;
@@ -127,7 +128,7 @@ int32_t FlipRingIndex() {
 uint32_t FlipRingBits(HAL_CONTEXT* hal, uint32_t wide) {
     if (g_flipRingIndex < 0)
         return 0;
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     const uint32_t shift = wide && gpu && UmdChipTraits(gpu->Head.ChipType).WideFlipRing ? 29 : 28;
     return static_cast<uint32_t>(g_flipRingIndex + 1) << shift;
 }
@@ -136,7 +137,7 @@ namespace {
 
 // The start offset; the engine sync takes the tiled form whatever the surface's layout.
 uint32_t StartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t controller, bool tiledForm) {
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!gpu || !surface || controller >= HW_DISPLAY_CONTROLLERS)
         return 0;
     const HW_DISPLAY_CONTROLLER& c = gpu->Controllers[controller];
@@ -144,7 +145,7 @@ uint32_t StartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t cont
     const bool turned = rotation == ROTATION_QUARTER || rotation == ROTATION_THREE_QUARTERS;
     const uint32_t pitch = turned && surface->LevelLayout ? surface->LevelLayout->TurnedPitch : surface->Pitch;
     const uint32_t bpp = surface->BytesPerPixel;
-    if (tiledForm || (surface->KindFlags & KIND_TILED)) {
+    if (tiledForm || (surface->KindFlags & FLIP_KIND_TILED)) {
         // Whole tiles only: the tile column in 4 KB steps, the row of tiles by its rows of the scan pitch. A
         // tile table not yet filled counts as one-pixel tiles.
         const uint32_t b = bpp < HW_TILE_BYTES_PER_PIXEL_MAX ? bpp : 0;
@@ -176,7 +177,7 @@ uint32_t ChooseFlipControlWord(HAL_CONTEXT* hal, const FLIP_REQUEST* request, ui
 
 uint32_t WriteFlipPacket(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t controller, uint32_t controlWord,
                          const FLIP_PACKET_OPTIONS& options) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!gpu || !surface || controller >= HW_DISPLAY_CONTROLLERS)
         return RE_BAD_REQUEST;
     const ControllerWords& words = kControllers[controller];
@@ -223,7 +224,7 @@ uint32_t WriteFlipPacket(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t contro
 }
 
 uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!hal || !request || !request->Next || !gpu)
         return RE_BAD_REQUEST;
     HAL_SURFACE* previous = request->Current;
@@ -279,7 +280,7 @@ uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
 }
 
 uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!hal || !request || !request->Next || !gpu)
         return RE_BAD_REQUEST;
     HAL_SURFACE* next = request->Next;
@@ -299,7 +300,7 @@ uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
     } else {
         NotifyWritten(next);
     }
-    const uint32_t start = GetSurfaceAttribute(next, ATTRIBUTE_GPU_ADDRESS) | DISPLAY_START_VALID;
+    const uint32_t start = GetSurfaceAttribute(next, FLIP_ATTRIBUTE_GPU_ADDRESS) | DISPLAY_START_VALID;
     for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
         if (hal->ViewIndex == k || gpu->DualController == HW_DUAL_CONTROLLERS)
             gpu->DisplayRegisters[kControllers[k].Register] = start;
@@ -346,7 +347,7 @@ uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint32_t* count) {
 }
 
 uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!hal || !gpu)
         return RE_BAD_REQUEST;
     const auto* shared = static_cast<const ADAPTER_SHARED_RECORD*>(hal->AdapterShared);
@@ -400,20 +401,20 @@ namespace {
 
 constexpr uint32_t FLAG2_SWAP_CANDIDATE = 0x4000000;
 constexpr uint32_t GPU_WORD_SPLIT_ROW = 0xFFFF;
-constexpr uint32_t GPU_WORD_VALID_FIRST = 0x10000;  // bits 16 to 19: per-GPU content
-constexpr uint32_t GPU_WORD_VALID_OTHERS = 0xE0000; // GPUs 1 to 3
-constexpr uint32_t GPU_WORD_SPLIT = 0x100000;       // two GPUs drew it from the split row on
-constexpr uint32_t GPU_WORD_WHOLE = 0x400000;       // the merge copies the whole surface
-constexpr uint32_t GPU_WORD_MERGE_BITS = 0x1F0000;  // bits 16 to 20
-constexpr uint32_t GPU_WORD_MARKERS = 0x800000;     // GPU-select markers recorded
-constexpr uint32_t GPU_WORD_ADAPTER_MARKER = 0x1000000;
-constexpr uint32_t OWNER_MARKER_SHIFT = 24;
-constexpr uint32_t OWNER_MARKER_MASK = 0xF000000;
+constexpr uint32_t GPU_WORD_VALID_FIRST = 0x10000;   // bits 16 to 19: per-GPU content
+constexpr uint32_t GPU_WORD_VALID_OTHERS = 0xE0000;  // GPUs 1 to 3
+constexpr uint32_t GPU_WORD_SPLIT = 0x100000;        // two GPUs drew it from the split row on
+constexpr uint32_t GPU_WORD_WHOLE = 0x400000;        // the merge copies the whole surface
+constexpr uint32_t GPU_WORD_MERGE_BITS = 0x1F0000;   // bits 16 to 20
+constexpr uint32_t FLIP_GPU_WORD_MARKERS = 0x800000; // GPU-select markers recorded
+constexpr uint32_t FLIP_GPU_WORD_ADAPTER_MARKER = 0x1000000;
+constexpr uint32_t FLIP_OWNER_MARKER_SHIFT = 24;
+constexpr uint32_t FLIP_OWNER_MARKER_MASK = 0xF000000;
 constexpr uint32_t MODE_ALTERNATE_FRAMES = 1;
 constexpr uint32_t MODE_SPLIT = 2;
 constexpr uint32_t MODE_FORCED = 3;
 constexpr uint32_t FLIP_FLAG_ACCESS_SET = 0x1; // MultiGpuFlipFlags: the first multi-GPU flip has run
-constexpr uint32_t SYNC_KIND_AFTER_COPY = 2;
+constexpr uint32_t FLIP_SYNC_KIND_AFTER_COPY = 2;
 
 // The first multi-GPU flip lets every GPU write the shared surfaces: the adapter-wide access word of this GPU.
 void OpenSurfaceAccess(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
@@ -452,21 +453,21 @@ bool MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x, bool ringPath) {
             for (uint32_t g = 0; g < RESOURCE_ENGINE_MAX_GPUS; ++g) {
                 if (!(mask & (1u << g)))
                     continue;
-                EmitSync3D(hal, SYNC_KIND_AFTER_COPY);
+                EmitSync3D(hal, FLIP_SYNC_KIND_AFTER_COPY);
                 x->RingPacket[g] = EmitGpuSelectPacket(hal, 1u << g);
             }
-            x->OwnerWord = (x->OwnerWord & ~OWNER_MARKER_MASK) | ((mask & 0xF) << OWNER_MARKER_SHIFT);
-            x->GpuWord |= GPU_WORD_MARKERS;
+            x->OwnerWord = (x->OwnerWord & ~FLIP_OWNER_MARKER_MASK) | ((mask & 0xF) << FLIP_OWNER_MARKER_SHIFT);
+            x->GpuWord |= FLIP_GPU_WORD_MARKERS;
         } else {
             WaitForIdle(hal, nullptr);
         }
     }
     // A marked surface goes to the direct ring now, unless the flip's ring entry carries its marker.
-    if (x->GpuWord & GPU_WORD_MARKERS) {
+    if (x->GpuWord & FLIP_GPU_WORD_MARKERS) {
         if (!ringPath)
-            WriteDirectRing(hal, x->RingPacket, (x->OwnerWord & OWNER_MARKER_MASK) >> OWNER_MARKER_SHIFT);
-        x->GpuWord &= ~GPU_WORD_MARKERS;
-        x->OwnerWord &= ~OWNER_MARKER_MASK;
+            WriteDirectRing(hal, x->RingPacket, (x->OwnerWord & FLIP_OWNER_MARKER_MASK) >> FLIP_OWNER_MARKER_SHIFT);
+        x->GpuWord &= ~FLIP_GPU_WORD_MARKERS;
+        x->OwnerWord &= ~FLIP_OWNER_MARKER_MASK;
     }
     if (whole) {
         x->GpuWord &= ~GPU_WORD_MERGE_BITS;
@@ -607,19 +608,19 @@ void CreatePresentSurfaces(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine, HAL_SURFAC
 // surface's) with the panning offset and the ring bits. The ring is read by the display side directly, so the
 // address is written out rather than patched.
 uint32_t RingStartAddress(HAL_CONTEXT* hal, HAL_SURFACE* scanned, uint32_t k) {
-    const HW_DISPLAY_CONTROLLER& c = FirstGpu(hal)->Controllers[k];
+    const HW_DISPLAY_CONTROLLER& c = FlipFirstGpu(hal)->Controllers[k];
     uint32_t start = 0;
     if (c.OverrideActive && c.OverrideSurface)
-        start = GetSurfaceAttribute(c.OverrideSurface, ATTRIBUTE_GPU_ADDRESS);
+        start = GetSurfaceAttribute(c.OverrideSurface, FLIP_ATTRIBUTE_GPU_ADDRESS);
     else
-        start = GetSurfaceAttribute(scanned, ATTRIBUTE_GPU_ADDRESS) + FlipStartOffset(hal, scanned, k);
+        start = GetSurfaceAttribute(scanned, FLIP_ATTRIBUTE_GPU_ADDRESS) + FlipStartOffset(hal, scanned, k);
     return start + FlipRingBits(hal, k == 1 ? 1 : 0);
 }
 
 // The ring path: the flip's start goes to the next direct-ring entry instead of the command buffer. 0, or 5
 // when every entry is pending.
 uint32_t QueueRingFlip(HAL_CONTEXT* hal, HAL_SURFACE* scanned, uint32_t controlWord, bool merged) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     HW_RING_ENTRY* entry = GetDirectRingEntry(hal);
     if (!entry)
         return RE_NO_SPACE;
@@ -664,7 +665,7 @@ void NotifyTripleBufferFlip(HAL_CONTEXT* hal, const HW_GPU_INFO& gpu) {
 }
 
 uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip variant) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = FlipFirstGpu(hal);
     if (!hal || !request || !request->Next || !gpu)
         return RE_BAD_REQUEST;
     HAL_SURFACE* previous = request->Current;
@@ -745,7 +746,7 @@ uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip var
                 return RE_NO_SPACE;
             }
             if (multi && controlWord != FLIP_CONTROL_IMMEDIATE)
-                EmitPipelineSync(hal, SYNC_KIND_AFTER_COPY);
+                EmitPipelineSync(hal, FLIP_SYNC_KIND_AFTER_COPY);
         }
     }
 
@@ -756,7 +757,7 @@ uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip var
         if (marker)
             EmitQueryMarker(hal, marker);
         if ((mode == MODE_ALTERNATE_FRAMES || mode == MODE_SPLIT) && previous && marker) {
-            previous->GpuWord |= GPU_WORD_ADAPTER_MARKER;
+            previous->GpuWord |= FLIP_GPU_WORD_ADAPTER_MARKER;
             previous->GpuFence[0] = marker->IssuedCounter;
         }
         const uint32_t frame = frames ? *frames : 0;

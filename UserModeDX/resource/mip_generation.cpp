@@ -11,10 +11,10 @@ namespace {
 constexpr uint32_t KIND_TILED_TEXTURE = 0x80000022;
 constexpr uint32_t FLAGS2_LEVELS_CURRENT = 0x2; // state word: the lower levels hold the top level's content
 constexpr uint32_t LEVEL_ALIGNMENT = 4096;
-constexpr uint32_t POOL_LOCAL = 2;
+constexpr uint32_t MIP_POOL_LOCAL = 2;
 constexpr uint32_t F_GENERAL_COPY = 0x100;
 
-void Release(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+void MipRelease(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     if (!s)
         return;
     RESOURCE_RELEASE_REQUEST release{s, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
@@ -25,7 +25,7 @@ void Release(HAL_CONTEXT* hal, HAL_SURFACE* s) {
 HAL_SURFACE* LevelCopy(HAL_CONTEXT* hal, HAL_SURFACE* top, HAL_SURFACE* level) {
     HAL_SURFACE* s = nullptr;
     SURFACE_CREATE_INFO info{};
-    info.Pool = POOL_LOCAL;
+    info.Pool = MIP_POOL_LOCAL;
     info.Width = level->Width;
     info.Height = level->Height;
     info.MipLevels = 1;
@@ -36,7 +36,7 @@ HAL_SURFACE* LevelCopy(HAL_CONTEXT* hal, HAL_SURFACE* top, HAL_SURFACE* level) {
     if (CreateHalResource(hal, &info) != 0 || !s)
         return nullptr;
     if (CopySurfaceBlocks(hal, s, level) != 0) {
-        Release(hal, s);
+        MipRelease(hal, s);
         return nullptr;
     }
     s->Flags2 |= FLAGS2_LEVELS_CURRENT;
@@ -78,13 +78,13 @@ uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, HAL_SURFACE* top, uin
         const uint32_t result = ResourceEngineBlt3D(hal, &request);
         source->LevelCount = levels;
         if (result != 0) {
-            Release(hal, temp);
+            MipRelease(hal, temp);
             return result;
         }
         // 4. The level is drawn: its companion gets the content.
         WaitForIdle(hal, nullptr);
         ResourceEngineResolveCompanion(hal, next);
-        Release(hal, temp);
+        MipRelease(hal, temp);
         // 5. Down to 1 x 1.
         if (level->Width == 1 && level->Height == 1)
             break;

@@ -14,25 +14,25 @@
 namespace {
 
 constexpr uint32_t kRowBytes = 2048;
-constexpr uint32_t kRowDwords = kRowBytes / 4;
+constexpr uint32_t kWriteRowDwords = kRowBytes / 4;
 constexpr uint32_t kBaseAlignment = 128;
 constexpr uint32_t kLeadMask = kBaseAlignment - 1;
 constexpr uint32_t kFlagsCpuOnly = 0x100; // the caller's flag word exactly this: the caller copies
 
 // Command words.
-constexpr uint32_t kRegister1D24 = 0x90001D24;     // register 0x1D24, one value
-constexpr uint32_t kRegister2040Pair = 0x90042040; // registers 0x2040 and 0x2044
-constexpr uint32_t kHostDataCopy = 0x44CC0270;     // copy from host data, ROP 0xCC
-constexpr uint32_t kHostDataPitch = 0x00010800;    // depth code 1 (32 bits per pixel), pitch 2048 bytes
-constexpr uint32_t kAddressNonLocal = 1;           // address word bit 0: the aperture, not local memory
-constexpr uint32_t kAgpWriteBit = 1;               // register 0x2040 bit 0: the 2D engine writes into the aperture
-constexpr uint32_t kPatchHostDataTarget = 48;      // driver id of the destination word's patch entry
+constexpr uint32_t kWriteRegister1D24 = 0x90001D24;  // register 0x1D24, one value
+constexpr uint32_t kRegister2040Pair = 0x90042040;   // registers 0x2040 and 0x2044
+constexpr uint32_t kWriteHostDataCopy = 0x44CC0270;  // copy from host data, ROP 0xCC
+constexpr uint32_t kWriteHostDataPitch = 0x00010800; // depth code 1 (32 bits per pixel), pitch 2048 bytes
+constexpr uint32_t kWriteAddressNonLocal = 1;        // address word bit 0: the aperture, not local memory
+constexpr uint32_t kAgpWriteBit = 1;                 // register 0x2040 bit 0: the 2D engine writes into the aperture
+constexpr uint32_t kPatchHostDataTarget = 48;        // driver id of the destination word's patch entry
 
 // Reservations: the packet's fixed words (the bracket adds three) and the classes.
 constexpr uint32_t kPacketExtraWords = 18;
 constexpr uint32_t kClassHostData = 8;
 constexpr uint32_t kClassBracketClose = 1;
-constexpr uint32_t kReserveMarginDwords = 512;
+constexpr uint32_t kWriteReserveMarginDwords = 512;
 
 // Engine syncs before and after.
 constexpr uint32_t kSyncBeforeTexture = 5;
@@ -40,11 +40,11 @@ constexpr uint32_t kSyncBeforeOther = 4;
 constexpr uint32_t kSyncBracketClose = 1;
 constexpr uint32_t kPipelineSyncAfter = 2;
 
-HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+HW_GPU_INFO* WriteFirstGpu(HAL_CONTEXT* hal) {
     return hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
+uint32_t* WriteReserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{words, packetClass, &at, 0};
     if (CmdBufReserve(hal, &request) != HAL_OK)
@@ -52,7 +52,7 @@ uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
     return at;
 }
 
-void Commit(HAL_CONTEXT* hal, uint32_t words) {
+void WriteCommit(HAL_CONTEXT* hal, uint32_t words) {
     CmdBufCommit(hal, &words);
 }
 
@@ -70,24 +70,24 @@ struct WriteTarget {
 uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t rows, uint32_t dwords,
                   const uint8_t* data) {
     const uint32_t count = rows * dwords;
-    uint32_t* at = Reserve(t.hal, count + kPacketExtraWords + (t.bracket ? AGP_BRACKET_WORDS : 0), kClassHostData);
+    uint32_t* at = WriteReserve(t.hal, count + kPacketExtraWords + (t.bracket ? AGP_BRACKET_WORDS : 0), kClassHostData);
     if (!at)
         return RE_NO_SPACE;
     uint32_t n = 0;
     if (t.bracket)
         n += OpenAgpBracket(t.gpu, at);
-    at[n++] = kRegister1D24;
+    at[n++] = kWriteRegister1D24;
     at[n++] = 0;
-    at[n++] = kHostDataCopy;
+    at[n++] = kWriteHostDataCopy;
     uint32_t* addressWord = at + n;
-    at[n++] = base | (t.nonLocal ? kAddressNonLocal : 0);
-    at[n++] = kHostDataPitch;
+    at[n++] = base | (t.nonLocal ? kWriteAddressNonLocal : 0);
+    at[n++] = kWriteHostDataPitch;
     at[n++] = origin;
     at[n++] = rows << 16 | dwords;
     at[n++] = count;
     std::memcpy(at + n, data, size_t{count} * 4);
     n += count;
-    at[n++] = kRegister1D24;
+    at[n++] = kWriteRegister1D24;
     at[n++] = t.gpu ? t.gpu->Saved1D24 : 0;
 
     // The miniport writes the final address: offset of the aligned base inside the allocation (modulo 2^32,
@@ -101,12 +101,12 @@ uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t
     reference.PatchWord = addressWord;
     if (CmdBufAddAllocation(t.hal, &reference) == CMDBUF_NO_INDEX) {
         // Without its patch entry the packet would write to a stale address: drop it.
-        Commit(t.hal, 0);
+        WriteCommit(t.hal, 0);
         if (t.bracket)
             t.gpu->Shadow2040 &= ~kAgpWriteBit;
         return RE_NO_SPACE;
     }
-    Commit(t.hal, n);
+    WriteCommit(t.hal, n);
     if (t.bracket)
         CloseAgpBracket(t.hal, t.gpu);
     return RE_OK;
@@ -124,7 +124,7 @@ uint32_t OpenAgpBracket(HW_GPU_INFO* gpu, uint32_t* at) {
 
 void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
     EmitSync3D(hal, kSyncBracketClose);
-    uint32_t* at = Reserve(hal, AGP_BRACKET_WORDS, kClassBracketClose);
+    uint32_t* at = WriteReserve(hal, AGP_BRACKET_WORDS, kClassBracketClose);
     if (!at) {
         gpu->EngineRestoreDue = 1;
         return;
@@ -133,7 +133,7 @@ void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
     at[0] = kRegister2040Pair;
     at[1] = gpu->Shadow2040;
     at[2] = gpu->Shadow2044;
-    Commit(hal, AGP_BRACKET_WORDS);
+    WriteCommit(hal, AGP_BRACKET_WORDS);
 }
 
 uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST* request) {
@@ -153,7 +153,7 @@ uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST
         return RE_NOT_SUPPORTED;
 
     HAL_SURFACE* target = request->Destination;
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = WriteFirstGpu(hal);
     WriteTarget t{};
     t.hal = hal;
     t.gpu = gpu;
@@ -196,13 +196,13 @@ uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST
 
     // Whole rows, as many per packet as the command buffer takes; the last row always in a packet of its own.
     const uint32_t bufferDwords = hal->CommandBufferSize / 4;
-    const uint32_t rowsPerPacket =
-        std::max<uint32_t>(bufferDwords > kReserveMarginDwords ? (bufferDwords - kReserveMarginDwords) >> 9 : 0, 1);
+    const uint32_t rowsPerPacket = std::max<uint32_t>(
+        bufferDwords > kWriteReserveMarginDwords ? (bufferDwords - kWriteReserveMarginDwords) >> 9 : 0, 1);
     if (left != 0) {
         uint32_t wholeRows = (left - 1) / kRowBytes; // rows before the last one
         while (wholeRows != 0) {
             const uint32_t rows = std::min(wholeRows, rowsPerPacket);
-            if (const uint32_t r = EmitRows(t, base, 0, rows, kRowDwords, data); r != RE_OK)
+            if (const uint32_t r = EmitRows(t, base, 0, rows, kWriteRowDwords, data); r != RE_OK)
                 return r;
             base += rows * kRowBytes;
             data += rows * kRowBytes;

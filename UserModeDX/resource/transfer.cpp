@@ -39,7 +39,7 @@ constexpr uint32_t kReserveCopy = 16;
 constexpr uint32_t kReserveTemporaryCopy = 12;
 
 // Registers around 2D copies.
-constexpr uint32_t kRegister1D24 = 0x90001D24;
+constexpr uint32_t kTransferRegister1D24 = 0x90001D24;
 
 // DMA pieces.
 constexpr uint32_t kDmaPiece = 0x70000000;
@@ -79,7 +79,7 @@ HW_GPU_INFO* Gpu(HAL_CONTEXT* hal, uint32_t index = 0) {
     HW_ADAPTER* hw = hal->HwAdapter;
     return hw && hw->GpuInfo && index < std::max<uint32_t>(hw->GpuCount, 1) ? &hw->GpuInfo[index] : nullptr;
 }
-uint32_t ChipType(HAL_CONTEXT* hal) {
+uint32_t TransferChipType(HAL_CONTEXT* hal) {
     HW_GPU_INFO* gpu = Gpu(hal);
     return gpu ? gpu->Head.ChipType : 0;
 }
@@ -92,14 +92,14 @@ bool OnSecondGpu(HAL_CONTEXT* hal) {
            hal->Current3D->gpuMask == kGpuMaskSecond;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
+uint32_t* TransferReserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{words, packetClass, &at, 0};
     if (CmdBufReserve(hal, &request) != HAL_OK)
         return nullptr;
     return at;
 }
-void Commit(HAL_CONTEXT* hal, uint32_t words) {
+void TransferCommit(HAL_CONTEXT* hal, uint32_t words) {
     CmdBufCommit(hal, &words);
 }
 
@@ -220,7 +220,7 @@ struct Transfer {
     bool feature;
 };
 
-bool RectInside(int64_t left, int64_t top, int64_t right, int64_t bottom, const HAL_SURFACE* s) {
+bool TransferRectInside(int64_t left, int64_t top, int64_t right, int64_t bottom, const HAL_SURFACE* s) {
     return left >= 0 && top >= 0 && left < right && top < bottom && right <= int64_t{s->Width} &&
            bottom <= int64_t{s->Height};
 }
@@ -232,7 +232,7 @@ uint32_t PlainCopy(Transfer& t) {
         return RE_NOT_SUPPORTED;
     if (EngineRestoreIfDue(t.hal) != RE_OK)
         return RE_NO_SPACE;
-    uint32_t* at = Reserve(t.hal, kReserveCopy, kClass2D);
+    uint32_t* at = TransferReserve(t.hal, kReserveCopy, kClass2D);
     if (!at)
         return RE_NO_SPACE;
     HW_GPU_INFO* gpu = Gpu(t.hal);
@@ -250,7 +250,7 @@ uint32_t PlainCopy(Transfer& t) {
     at[n++] = t.aTop << 16 | t.aLeft;
     at[n++] = t.bTop << 16 | t.bLeft;
     at[n++] = t.height << 16 | t.width;
-    Commit(t.hal, n);
+    TransferCommit(t.hal, n);
     if (t.bracket)
         CloseAgpBracket(t.hal, gpu);
     return RE_OK;
@@ -313,14 +313,14 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
         return RE_NOT_SUPPORTED;
     if (EngineRestoreIfDue(t.hal) != RE_OK)
         return RE_NO_SPACE;
-    uint32_t* at = Reserve(t.hal, kReserveTemporaryCopy + (t.bracket ? AGP_BRACKET_WORDS : 0), kClass2D);
+    uint32_t* at = TransferReserve(t.hal, kReserveTemporaryCopy + (t.bracket ? AGP_BRACKET_WORDS : 0), kClass2D);
     if (!at)
         return RE_NO_SPACE;
     HW_GPU_INFO* gpu = Gpu(t.hal);
     uint32_t n = 0;
     if (t.bracket)
         n += OpenAgpBracket(gpu, at);
-    at[n++] = kRegister1D24;
+    at[n++] = kTransferRegister1D24;
     at[n++] = 0;
     at[n++] = kCopyWord | Rop(t.request) << kRopShift;
     at[n++] = temporary.Gpu();
@@ -330,9 +330,9 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
     at[n++] = t.aTop << 16 | t.aLeft;
     at[n++] = 0;
     at[n++] = t.height << 16 | t.width;
-    at[n++] = kRegister1D24;
+    at[n++] = kTransferRegister1D24;
     at[n++] = gpu ? gpu->Saved1D24 : 0;
-    Commit(t.hal, n);
+    TransferCommit(t.hal, n);
     if (t.bracket)
         CloseAgpBracket(t.hal, gpu);
     return RE_OK;
@@ -373,7 +373,7 @@ uint32_t DirectPath(Transfer& t, const Temporary& temporary, uint8_t* lockCopy, 
     // The marker: the last destination byte is made to differ from what the DMA will write there.
     *lastTarget = static_cast<uint8_t>(~*lastTemporary);
 
-    uint32_t* at = Reserve(t.hal, (bytes >> kFourMegabyteShift) * kWordsPerPiece + kReserveDirect, kClassDma);
+    uint32_t* at = TransferReserve(t.hal, (bytes >> kFourMegabyteShift) * kWordsPerPiece + kReserveDirect, kClassDma);
     if (!at)
         return RE_NO_SPACE;
     DmaRun run{};
@@ -386,11 +386,11 @@ uint32_t DirectPath(Transfer& t, const Temporary& temporary, uint8_t* lockCopy, 
     // The destination is the pinned pages, no allocation: its word stays as written.
     uint32_t n = WritePieces(t.hal, at, at, run);
     if (n == 0) {
-        Commit(t.hal, 0);
+        TransferCommit(t.hal, 0);
         return RE_NO_SPACE;
     }
     n += WriteClose(at + n);
-    Commit(t.hal, n);
+    TransferCommit(t.hal, n);
 
     const uint8_t expected = *lastTemporary;
     CmdBufKickoff(t.hal);
@@ -431,7 +431,7 @@ uint32_t StagedLoop(Transfer& t, const Staged& s, ADAPTER_SHARED_RECORD* shared,
     uint32_t running = 0;
     uint32_t remaining = s.bytes;
     while (remaining != 0) {
-        uint32_t* at = Reserve(t.hal, (piece >> kMegabyteShift) * kWordsPerPiece + kReservePass, kClassDma);
+        uint32_t* at = TransferReserve(t.hal, (piece >> kMegabyteShift) * kWordsPerPiece + kReservePass, kClassDma);
         if (!at)
             return RE_NO_SPACE;
         uint32_t n = EmitTransferSync(t.hal, at);
@@ -452,12 +452,12 @@ uint32_t StagedLoop(Transfer& t, const Staged& s, ADAPTER_SHARED_RECORD* shared,
         }
         const uint32_t pieces = WritePieces(t.hal, at, at + n, run);
         if (pieces == 0) {
-            Commit(t.hal, 0);
+            TransferCommit(t.hal, 0);
             return RE_NO_SPACE;
         }
         n += pieces;
         n += WriteClose(at + n);
-        Commit(t.hal, n);
+        TransferCommit(t.hal, n);
         WaitForIdle(t.hal, nullptr);
 
         if (!toTemporary) {
@@ -484,7 +484,7 @@ uint32_t StagedLoop(Transfer& t, const Staged& s, ADAPTER_SHARED_RECORD* shared,
 // Kind 7: the temporary A into B, queued without a wait.
 uint32_t Upload(Transfer& t) {
     const uint32_t bytes = t.request->TransferBytes;
-    uint32_t* at = Reserve(t.hal, (bytes >> kMegabyteShift) * kWordsPerPiece + kReserveUpload, kClassDma);
+    uint32_t* at = TransferReserve(t.hal, (bytes >> kMegabyteShift) * kWordsPerPiece + kReserveUpload, kClassDma);
     if (!at)
         return RE_NO_SPACE;
     uint32_t n = 0;
@@ -501,12 +501,12 @@ uint32_t Upload(Transfer& t) {
     run.targetPatch.base = HalSurfaceAllocationOffset(t.b);
     const uint32_t pieces = WritePieces(t.hal, at, at + n, run);
     if (pieces == 0) {
-        Commit(t.hal, 0);
+        TransferCommit(t.hal, 0);
         return RE_NO_SPACE;
     }
     n += pieces;
     n += WriteClose(at + n);
-    Commit(t.hal, n);
+    TransferCommit(t.hal, n);
     CmdBufKickoff(t.hal);
     return RE_OK;
 }
@@ -633,7 +633,7 @@ uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     t.a = request->Source;
     t.b = request->Target;
     t.kind = request->TransferKind;
-    t.bracket = t.kind != kKindDownloadTiled && UmdChipTraits(ChipType(hal)).EngineApertureBracket &&
+    t.bracket = t.kind != kKindDownloadTiled && UmdChipTraits(TransferChipType(hal)).EngineApertureBracket &&
                 t.b->Pool == SURFACE_POOL_NONLOCAL;
     t.feature = FeatureDmaAperture(hal);
 
@@ -643,8 +643,8 @@ uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const int64_t aLeft = request->SourceRect ? request->SourceRect->left : 0;
     const int64_t aTop = request->SourceRect ? request->SourceRect->top : 0;
     const int64_t width = int64_t{rb.right} - rb.left, height = int64_t{rb.bottom} - rb.top;
-    if (!RectInside(rb.left, rb.top, rb.right, rb.bottom, t.b) ||
-        !RectInside(aLeft, aTop, aLeft + width, aTop + height, t.a))
+    if (!TransferRectInside(rb.left, rb.top, rb.right, rb.bottom, t.b) ||
+        !TransferRectInside(aLeft, aTop, aLeft + width, aTop + height, t.a))
         return RE_BAD_REQUEST;
     t.width = static_cast<uint32_t>(width);
     t.height = static_cast<uint32_t>(height);

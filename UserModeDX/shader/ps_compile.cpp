@@ -13,20 +13,20 @@
 
 namespace {
 
-uint32_t Caps(const HAL_CONTEXT* hal, uint32_t word) {
+uint32_t CompileCaps(const HAL_CONTEXT* hal, uint32_t word) {
     return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
 }
 
-uint32_t Patch(const HAL_CONTEXT* hal, uint32_t half) {
+uint32_t CompilePatch(const HAL_CONTEXT* hal, uint32_t half) {
     return hal != nullptr && half < HAL_GAME_PATCH_WORDS ? hal->GamePatch[half] : 0;
 }
 
-bool AppCases(const HAL_CONTEXT* hal, uint32_t app) {
-    return hal->ApplicationId == app && (Patch(hal, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0;
+bool CompileAppCases(const HAL_CONTEXT* hal, uint32_t app) {
+    return hal->ApplicationId == app && (CompilePatch(hal, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0;
 }
 
-constexpr uint32_t kCapsTexcoordInputs = 0;
-constexpr uint32_t kCapsSamplers = 1;
+constexpr uint32_t kCompileCapsTexcoordInputs = 0;
+constexpr uint32_t kCompileCapsSamplers = 1;
 constexpr uint32_t kCapsKeySamplers = 4;
 constexpr uint32_t kCapsTextureSlots = 14;
 constexpr uint32_t kCapsNativeTemps = 15;
@@ -232,7 +232,8 @@ uint32_t RunLoop(HAL_CONTEXT* hal, const uint32_t* tokens, const uint32_t* end, 
 uint32_t EndOfProgram(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* endInsn,
                       SHADER_IR_RECORD** cursor) {
     uint32_t type = D3DSPR_TEMP;
-    if (state->VersionToken <= D3DPS_VERSION(1, 4) && (Patch(hal, GAME_PATCH_0_LOW) & kPatch0LFinalColorMove) != 0) {
+    if (state->VersionToken <= D3DPS_VERSION(1, 4) &&
+        (CompilePatch(hal, GAME_PATCH_0_LOW) & kPatch0LFinalColorMove) != 0) {
         state->Flags16 |= PS_F16_FINAL_MOV;
         type = D3DSPR_COLOROUT;
     }
@@ -276,7 +277,7 @@ SHADER_IR_RECORD* PostPasses(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_I
     if ((state->Flags & PS_STATE_PATTERNS) == 0)
         PairScalarOps(hal, state, start, end);
     PropagateTextureMoves(hal, state, start, end);
-    if ((Patch(hal, GAME_PATCH_2_LOW) & kPatch2LDeferPhase) != 0)
+    if ((CompilePatch(hal, GAME_PATCH_2_LOW) & kPatch2LDeferPhase) != 0)
         DeferToLaterPhase(hal, state, start, end);
     MatchConstantProductPattern(hal, state, start, end);
     if (hal->ApplicationId != 268)
@@ -318,7 +319,7 @@ uint32_t StoreCode(HAL_CONTEXT* hal, CONTEXT_3D* c, PS_OBJECT_ENTRY* e, PS_COMPI
     state->CodeWords = static_cast<uint16_t>(bytes / 4);
     ListUsedConstants(state);
     PS_STATE_KEY* key = state->Key;
-    const uint32_t samplers = Caps(hal, kCapsKeySamplers);
+    const uint32_t samplers = CompileCaps(hal, kCapsKeySamplers);
     for (uint32_t n = 0; n < samplers && n < PS_KEY_SAMPLERS; ++n) {
         key->Sampler[n] = 0xFF;
         key->SamplerMask |= static_cast<uint8_t>(1u << n);
@@ -394,7 +395,7 @@ uint32_t CompileWithRetry(const PASS& p) {
     return r;
 }
 
-uint32_t Fail(CONTEXT_3D* c, PS_OBJECT_ENTRY* e, uint32_t* work, uint32_t code) {
+uint32_t CompileFail(CONTEXT_3D* c, PS_OBJECT_ENTRY* e, uint32_t* work, uint32_t code) {
     FreeTagged(work);
     FreeEntryCompile(e);
     std::memset(e, 0, sizeof *e);
@@ -448,7 +449,7 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
     if (builtIn) {
         void* block = nullptr;
         if (AllocTagged(sizeof(PS_COMPILE_STATE), TAG_ENGINE_3D, &block) != 0)
-            return Fail(c, e, nullptr, 3);
+            return CompileFail(c, e, nullptr, 3);
         std::memset(block, 0, sizeof(PS_COMPILE_STATE));
         e->compileState = block;
         auto* state = static_cast<PS_COMPILE_STATE*>(block);
@@ -463,7 +464,7 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
     // The entry's copy: the stream as received, or as the indirection limit rewrote it.
     void* block = nullptr;
     if (AllocTagged(bytes, TAG_ENGINE_3D, &block) != 0)
-        return Fail(c, e, nullptr, 3);
+        return CompileFail(c, e, nullptr, 3);
     std::memcpy(block, args->Tokens, bytes);
     e->tokenCopy = static_cast<uint32_t*>(block);
     e->tokenCopySize = bytes;
@@ -474,7 +475,7 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
 
     // The working copy every pass reads; the per-application patches go into it only.
     if (AllocTagged(bytes, TAG_ENGINE_3D, &block) != 0)
-        return Fail(c, e, nullptr, 3);
+        return CompileFail(c, e, nullptr, 3);
     auto* work = static_cast<uint32_t*>(block);
     std::memcpy(work, e->tokenCopy, bytes);
 
@@ -483,16 +484,16 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         work[6] = work[3];
         work[15] = 0xA0FF0000;
     }
-    if (AppCases(hal, 399) && StreamEquals(work, bytes, stored->PatchB, PS_STREAM_PATCH_B_BYTES)) {
+    if (CompileAppCases(hal, 399) && StreamEquals(work, bytes, stored->PatchB, PS_STREAM_PATCH_B_BYTES)) {
         work[83] = 0x03000005;
         work[86] = 0x80000005;
     }
     bool substitute = false;
-    if ((Patch(hal, GAME_PATCH_2_LOW) & kPatch2LSubstitute) != 0 &&
+    if ((CompilePatch(hal, GAME_PATCH_2_LOW) & kPatch2LSubstitute) != 0 &&
         StreamEquals(work, bytes, stored->Replaced, PS_STREAM_REPLACED_BYTES) &&
         stored->Replacement.Tokens != nullptr && stored->Replacement.Bytes == PS_STREAM_REPLACEMENT_BYTES)
         substitute = true;
-    if (AppCases(hal, 136))
+    if (CompileAppCases(hal, 136))
         for (const PS_STORED_STREAM& known : stored->Known136)
             if (known.Tokens != nullptr && known.Bytes == bytes && std::memcmp(work, known.Tokens, bytes) == 0)
                 e->applicationMark = 1;
@@ -504,8 +505,8 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         pass.substituted = true;
     }
     if (const uint32_t r = CompileWithRetry(pass); r != 0)
-        return Fail(c, e, work, r);
-    if (substitute && !AppCases(hal, 162)) {
+        return CompileFail(c, e, work, r);
+    if (substitute && !CompileAppCases(hal, 162)) {
         // The substituted program is kept beside the compile of the application's own stream.
         e->substitutedCode = e->code;
         e->substitutedCompileState = e->compileState;
@@ -514,7 +515,7 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         pass.tokens = work;
         pass.bytes = bytes;
         if (const uint32_t r = CompileWithRetry(pass); r != 0)
-            return Fail(c, e, work, r);
+            return CompileFail(c, e, work, r);
     } else if ((hal->OptionWord & HAL_OPTION_LIBRARY_MATCH) != 0) {
         MatchProgramLibrary(hal, e, args->Handle);
     }
@@ -531,7 +532,7 @@ uint32_t CompilePixelShaderWalk(HAL_CONTEXT* hal, int32_t handle, PS_INSTRUCTION
     if (const uint32_t r = OpenEntry(hal, c, handle, 0, &e); r != 0)
         return r;
     if (AllocState(e) != 0)
-        return Fail(c, e, nullptr, 3);
+        return CompileFail(c, e, nullptr, 3);
     auto* state = static_cast<PS_COMPILE_STATE*>(e->compileState);
     state->Context = c;
     state->VersionToken = D3DPS_VERSION(2, 0);
@@ -539,20 +540,20 @@ uint32_t CompilePixelShaderWalk(HAL_CONTEXT* hal, int32_t handle, PS_INSTRUCTION
     WriteIdentitySwizzles(hal, state);
     ResetPixelCompileState(hal, state);
     if (const uint32_t r = PrepareScratch(hal, c); r != 0)
-        return Fail(c, e, nullptr, r);
+        return CompileFail(c, e, nullptr, r);
     SHADER_IR_RECORD* const start = ScratchStart(c);
     SHADER_IR_RECORD* cursor = start;
     SHADER_INSN_DECODED insn{};
     insn.ShaderKind = SHADER_KIND_PIXEL;
     insn.CompileState = state;
     if (const uint32_t r = walk(hal, source, &insn, &cursor); r != 0)
-        return Fail(c, e, nullptr, r == kRetry ? 1 : r);
+        return CompileFail(c, e, nullptr, r == kRetry ? 1 : r);
     auto mark = reinterpret_cast<PS_MARK_FINAL_OP>(c->ops != nullptr ? c->ops->pfnMarkFinalPixelRecord : nullptr);
     if (mark != nullptr)
         mark(hal, &insn, cursor);
     state->RecordCount = static_cast<uint16_t>(cursor - start);
     if (const uint32_t r = StoreCode(hal, c, e, state, start, cursor); r != 0)
-        return Fail(c, e, nullptr, r);
+        return CompileFail(c, e, nullptr, r);
     state->Key->Flags |= PS_KEY_FROM_TREE;
     return 0;
 }
@@ -593,9 +594,9 @@ uint32_t MarkFinalPixelRecord(HAL_CONTEXT* hal, SHADER_INSN_DECODED*, SHADER_IR_
 void ResetPixelCompileState(HAL_CONTEXT* hal, PS_COMPILE_STATE* state) {
     std::memset(state->Depth, 0, sizeof state->Depth);
     std::memset(state->ColorDepth, 0, sizeof state->ColorDepth);
-    uint32_t n = Caps(hal, kCapsNativeTemps);
+    uint32_t n = CompileCaps(hal, kCapsNativeTemps);
     state->NativeCount = n < PS_MAX_NATIVE_TEMPS ? n : PS_MAX_NATIVE_TEMPS;
-    uint32_t slots = Caps(hal, kCapsTextureSlots);
+    uint32_t slots = CompileCaps(hal, kCapsTextureSlots);
     if (slots > PS_TEXTURE_SLOTS)
         slots = PS_TEXTURE_SLOTS;
     state->FrontSlot = state->FrontSlot2 = 0;
@@ -743,9 +744,9 @@ bool PixelRegisterAllowed(HAL_CONTEXT* hal, uint32_t type, uint32_t n, bool dest
         case D3DSPR_CONST:
             return n < PS_CONSTANTS;
         case D3DSPR_TEXTURE:
-            return n < Caps(hal, kCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS;
+            return n < CompileCaps(hal, kCompileCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS;
         case D3DSPR_SAMPLER:
-            return n < Caps(hal, kCapsSamplers) && n < PS_SAMPLERS;
+            return n < CompileCaps(hal, kCompileCapsSamplers) && n < PS_SAMPLERS;
         case D3DSPR_COLOROUT:
             return n < PS_COLOR_OUTPUTS;
         case D3DSPR_DEPTHOUT:
@@ -853,7 +854,7 @@ uint32_t DecodeShaderInstruction(HAL_CONTEXT* hal, const uint32_t** cursor, cons
 
 uint32_t MapPositionInput(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_SRC_DECODED* src) {
     if ((state->MoreFlags & PS_MORE_POSITION_MAPPED) == 0) {
-        uint32_t inputs = Caps(hal, kCapsTexcoordInputs);
+        uint32_t inputs = CompileCaps(hal, kCompileCapsTexcoordInputs);
         if (inputs > PS_TEXCOORD_INPUTS)
             inputs = PS_TEXCOORD_INPUTS;
         if (state->ExtraInputs >= inputs)
@@ -886,7 +887,7 @@ bool SameSrc(const SHADER_SRC_DECODED& x, const SHADER_SRC_DECODED& y, uint32_t 
 }
 
 // The modifier with its negation toggled, or 0xFF when it has no negated form.
-uint32_t ToggleNegate(uint32_t m) {
+uint32_t CompileToggleNegate(uint32_t m) {
     switch (m) {
         case 0:
             return 1;
@@ -951,7 +952,7 @@ uint32_t IsCancellingAddPair(HAL_CONTEXT*, const SHADER_INSN_DECODED* first, con
         if (((d.WriteMask >> c) & 1) != 0 && first->Src[0].Select[c] != c)
             return 0;
     const uint32_t m = first->Src[1].Modifier;
-    const uint32_t wanted = second->Opcode == D3DSIO_ADD ? ToggleNegate(m) : m;
+    const uint32_t wanted = second->Opcode == D3DSIO_ADD ? CompileToggleNegate(m) : m;
     if (wanted == 0xFF)
         return 0;
     return SameSrc(second->Src[1], first->Src[1], wanted) ? 1 : 0;

@@ -24,7 +24,7 @@ constexpr uint32_t kAddressU = 13, kAddressV = 14, kBorderColor = 15, kMipLodBia
 constexpr uint32_t kLuminanceScale = 22, kLuminanceOffset = 23, kAddressW = 25;
 constexpr uint32_t kAddressBorder = 4;
 
-constexpr uint32_t kPatch0LOutputBias = 1u << 29;
+constexpr uint32_t kConstantPatch0LOutputBias = 1u << 29;
 constexpr uint32_t kPatch2LSubstitutedMap = 1u << 27;
 constexpr uint32_t kAppBumpScaled = 136;
 constexpr uint32_t kAppLuminanceA = 94, kAppLuminanceB = 95;
@@ -34,13 +34,13 @@ constexpr uint32_t kFfFixedConstants = 14; // fixed-function constants 0 to 13 s
 constexpr uint32_t kHalfBytes = 8;
 constexpr uint32_t kMaxHalfSlots = PS_CONST_SLOTS * 2;
 
-uint32_t Patch(const HAL_CONTEXT* hal, uint32_t half) {
+uint32_t ConstantPatch(const HAL_CONTEXT* hal, uint32_t half) {
     return hal != nullptr ? hal->GamePatch[half] : 0;
 }
 
-bool AppCases(const HAL_CONTEXT* hal, uint32_t app) {
+bool ConstantAppCases(const HAL_CONTEXT* hal, uint32_t app) {
     return hal != nullptr && hal->ApplicationId == app &&
-           (Patch(hal, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0;
+           (ConstantPatch(hal, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0;
 }
 
 float StateFloat(uint32_t bits) {
@@ -215,7 +215,7 @@ uint32_t ResetPixelProgramConstants(HAL_CONTEXT* hal) {
     ClearDriverPart(q->ConstLayout);
     AllocPsConstSlot(c, q, PS_DCONST_FOG_COLOR, PS_ALLOC_FIXED);
     AllocPsConstSlot(c, q, PS_DCONST_BLEND_FACTOR, PS_ALLOC_FIXED);
-    if ((Patch(hal, GAME_PATCH_0_LOW) & kPatch0LOutputBias) != 0)
+    if ((ConstantPatch(hal, GAME_PATCH_0_LOW) & kConstantPatch0LOutputBias) != 0)
         AllocPsConstSlot(c, q, PS_DCONST_OUTPUT_BIAS, PS_ALLOC_FIXED);
     if ((q->Flags & PS_STATE_CONSTANT_PRODUCT) != 0)
         AllocPsConstSlot(c, q, PS_DCONST_PRODUCT, PS_ALLOC_FLOAT);
@@ -226,8 +226,8 @@ uint32_t ResetPixelProgramConstants(HAL_CONTEXT* hal) {
         q->Flags16 |= PS_F16_OVERFLOW;
     // The substituted stream's own compile state gets the same Direct3D layout, without driver constants.
     auto* second = static_cast<PS_COMPILE_STATE*>(e->substitutedCompileState);
-    if ((q->Flags & PS_STATE_SUBSTITUTED) != 0 && (Patch(hal, GAME_PATCH_2_LOW) & kPatch2LSubstitutedMap) != 0 &&
-        second != nullptr) {
+    if ((q->Flags & PS_STATE_SUBSTITUTED) != 0 &&
+        (ConstantPatch(hal, GAME_PATCH_2_LOW) & kPatch2LSubstitutedMap) != 0 && second != nullptr) {
         ClearDriverPart(second->ConstLayout);
         if (!LayOutDirect3DConstants(c, second, false))
             second->Flags16 |= PS_F16_OVERFLOW;
@@ -257,8 +257,8 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
     } else if (d >= PS_DCONST_BUMP && d < PS_DCONST_BUMP + 8) {
         const uint32_t s = d - PS_DCONST_BUMP;
         Set(out, stage(s, kBumpEnvMat10), stage(s, kBumpEnvMat11), stage(s, kBumpEnvMat01), stage(s, kBumpEnvMat00));
-        if (AppCases(hal, kAppBumpScaled) && (std::fabs(out[0]) > 8.0f || std::fabs(out[1]) > 8.0f ||
-                                              std::fabs(out[2]) > 8.0f || std::fabs(out[3]) > 8.0f))
+        if (ConstantAppCases(hal, kAppBumpScaled) && (std::fabs(out[0]) > 8.0f || std::fabs(out[1]) > 8.0f ||
+                                                      std::fabs(out[2]) > 8.0f || std::fabs(out[3]) > 8.0f))
             for (uint32_t k = 0; k < 4; ++k)
                 out[k] /= 1000.0f;
     } else if (d >= PS_DCONST_LUMINANCE && d < PS_DCONST_LUMINANCE + 8) {
@@ -269,7 +269,7 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
     } else if (d == 21) {
         Set(out, 1.0f / 256.0f, 1.0f, 1.0f, 0.0f);
     } else if (d == 22) {
-        if (AppCases(hal, kAppLuminanceA) || AppCases(hal, kAppLuminanceB))
+        if (ConstantAppCases(hal, kAppLuminanceA) || ConstantAppCases(hal, kAppLuminanceB))
             Set(out, 1.0f / 2048.0f, 1.0f / 32.0f, 1.0f, 1.0f);
         else
             Set(out, 0.0f, 1.0f / 64.0f, 1.0f, 0.0f);

@@ -35,7 +35,7 @@ enum : uint32_t {
     kZAlways = 8,
 };
 
-uint32_t Fmt(const CONTEXT_3D* c, uint32_t k) {
+uint32_t DepthFmt(const CONTEXT_3D* c, uint32_t k) {
     return c->nativeRegisters[k < 4 ? k : 2] & 3;
 }
 
@@ -125,7 +125,7 @@ void AppendDepthTestEmulation(CONTEXT_3D* c, PS_VARIANT* v, NATIVE_PS_INSTR** cu
 
     // 3: three scratch temporaries next to d.
     const uint32_t t1 = d < 4 ? d + 1 : d - 1, t2 = d < 4 ? d + 2 : d - 2, t3 = d < 4 ? d + 3 : d - 3;
-    const uint32_t fmt0 = Fmt(c, 0), fmt2 = Fmt(c, 2), zFormat = Fmt(c, 3);
+    const uint32_t fmt0 = DepthFmt(c, 0), fmt2 = DepthFmt(c, 2), zFormat = DepthFmt(c, 3);
     uint32_t slot = PS_CONST_SLOT_NONE;
     if (state != nullptr)
         slot = AllocPsConstSlot(c, state, PS_DCONST_DEPTH, PS_ALLOC_FLOAT);

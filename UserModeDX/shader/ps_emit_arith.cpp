@@ -45,12 +45,12 @@ constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
 
 using BUILD = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
 
-PS_COMPILE_STATE* StateOf(const SHADER_INSN_DECODED* insn) {
+PS_COMPILE_STATE* ArithStateOf(const SHADER_INSN_DECODED* insn) {
     return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
 }
 
 uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     return state != nullptr ? state->VersionToken : 0;
 }
 
@@ -87,7 +87,7 @@ SHADER_SRC_DECODED TempSrc(uint32_t number, uint32_t modifier = kModNone) {
 
 // A source that is a constant defined by DEF whose selected components (the first `count`) all equal v.
 bool IsDefConstant(const SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& src, float v, uint32_t count = 4) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || src.Type != kTypeConst || src.Register >= PS_CONSTANTS ||
         (state->ConstKind[src.Register] & PS_CONST_DEFINED) != PS_CONST_DEFINED)
         return false;
@@ -207,7 +207,7 @@ uint32_t WriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADE
 
 // A one-instruction temporary, or false when none is left.
 bool TakeTemp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t* number) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr)
         return false;
     const uint32_t t = AllocPixelTempRegister(hal, state, PS_USE_ONE_INSTRUCTION);
@@ -298,7 +298,7 @@ uint32_t CheckPsDp3(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**)
 
 // Comparisons that leave a CMP behind mark the compile state.
 uint32_t CheckPsCompare(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr)
         return 0;
     state->MoreFlags |= PS_MORE_CMP;
@@ -306,7 +306,7 @@ uint32_t CheckPsCompare(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
 }
 
 uint32_t CheckPsDef(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != kTypeConst)
         return 0;
     const uint32_t n = insn->Dst.Register;
@@ -412,7 +412,7 @@ uint32_t EmitPsMad(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     }
     return Atomic(cursor, [&]() -> uint32_t {
         SHADER_INSN_DECODED mad = *insn;
-        PS_COMPILE_STATE* state = StateOf(insn);
+        PS_COMPILE_STATE* state = ArithStateOf(insn);
         if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
             // The engine reads at most two texture operands: the third goes through a temporary first.
             uint32_t t = 0;
@@ -462,7 +462,7 @@ uint32_t EmitPsDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         return 0;
     // A dot product with a unit axis vector is a replicated component.
     if (insn->Src[0].Modifier == kModNone) {
-        const PS_COMPILE_STATE* state = StateOf(insn);
+        const PS_COMPILE_STATE* state = ArithStateOf(insn);
         const SHADER_SRC_DECODED& axis = insn->Src[0];
         if (state != nullptr && axis.Type == kTypeConst && axis.Register < PS_CONSTANTS &&
             (state->ConstKind[axis.Register] & PS_CONST_DEFINED) == PS_CONST_DEFINED) {
@@ -568,7 +568,7 @@ uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         SHADER_SRC_DECODED chosen = insn->Src[1], otherwise = insn->Src[2];
         FoldDefLiteral(insn, &chosen);
         FoldDefLiteral(insn, &otherwise);
-        PS_COMPILE_STATE* state = StateOf(insn);
+        PS_COMPILE_STATE* state = ArithStateOf(insn);
         if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
@@ -588,7 +588,7 @@ uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 uint32_t EmitPsLrp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     if ((insn->Present & kPresent3) != kPresent3)
         return 0;
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr)
         return 0;
     // Towards one half: s0 * (s1 - 0.5) + 0.5, the bias of s1 and the built-in half.
@@ -672,7 +672,7 @@ uint32_t MatrixRows(uint32_t opcode) {
 } // namespace
 
 uint32_t CheckPsMatrix(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || (insn->Present & kPresent2) != kPresent2 || !DstTypeAllowed(insn->Dst.Type))
         return 0;
     const SHADER_SRC_DECODED& m = insn->Src[1];
@@ -695,7 +695,7 @@ uint32_t CheckPsMatrix(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
         return 0;
     const bool four = insn->Opcode == D3DSIO_M4x4 || insn->Opcode == D3DSIO_M4x3;
@@ -718,7 +718,7 @@ uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t CheckPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || !Has(insn, 0))
         return 0;
     return SameRegister(state, insn->Dst.Type, insn->Dst.Register, insn->Src[0].Type, insn->Src[0].Register) ? 0 : 1;
@@ -797,7 +797,7 @@ uint32_t EmitPsDph(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t CheckPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || (insn->Present & kPresent2) != kPresent2)
         return 0;
     // The first record writes the destination before the second reads the sources again.
@@ -910,7 +910,7 @@ SHADER_DST_DECODED RegisterDst(uint32_t type, uint32_t number, uint32_t mask) {
 // and the input is mapped onto it: this and every later reader read the copy. false when no temporary is
 // left or the move could not be written.
 bool CopyInputSource(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, SHADER_SRC_DECODED* src) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr)
         return false;
     if (src->Type != kTypeInput)
@@ -1052,7 +1052,7 @@ uint32_t CheckPsDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
 }
 
 uint32_t EmitPsDcl(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr)
         return 0;
     const uint32_t n = insn->Dst.Register;
@@ -1124,7 +1124,7 @@ uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
         return 0;
     // The stage whose bump matrix applies is the destination's Direct3D register number.

@@ -40,7 +40,7 @@ constexpr uint32_t kEndWord1 = 0xE4007210; // source 0 temporary 0, identity
 constexpr uint32_t kFillOneWord1 = 0xE400F201;
 constexpr uint32_t kFillAlphaWord1 = 0xE400FB10;
 constexpr uint32_t kMoveWord1 = 0xE4007200;
-constexpr uint32_t kMoveWord2 = 0x0045C802;
+constexpr uint32_t kLinkMoveWord2 = 0x0045C802;
 constexpr uint32_t kMoveWord2High = 0x00C5C802;
 constexpr uint32_t kHighPrecisionIds[] = {37, 39, 42, 44, 64, 65, 66, 72, 73, 74, 77};
 
@@ -52,11 +52,11 @@ bool Overflowed(const PS_COMPILE_STATE* s) {
     return (s->Flags16 & PS_F16_OVERFLOW) != 0;
 }
 
-void Fail(PS_COMPILE_STATE* s) {
+void LinkFail(PS_COMPILE_STATE* s) {
     s->Flags16 |= PS_F16_OVERFLOW;
 }
 
-uint32_t Patch(const HAL_CONTEXT* hal, uint32_t half) {
+uint32_t LinkPatch(const HAL_CONTEXT* hal, uint32_t half) {
     return hal != nullptr && half < HAL_GAME_PATCH_WORDS ? hal->GamePatch[half] : 0;
 }
 
@@ -66,7 +66,7 @@ uint32_t Feature(const HAL_CONTEXT* hal) {
                : 0;
 }
 
-uint32_t Caps(const HAL_CONTEXT* hal, uint32_t word) {
+uint32_t LinkCaps(const HAL_CONTEXT* hal, uint32_t word) {
     return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
 }
 
@@ -87,7 +87,7 @@ void SetSourceTemp(NATIVE_PS_INSTR& in, uint32_t k, uint32_t r) {
     SetPsField(in, PS_SRC_TEMP_HIGH[k], r >> 4);
 }
 
-bool WritesTemp(const NATIVE_PS_INSTR& in) {
+bool LinkWritesTemp(const NATIVE_PS_INSTR& in) {
     return Field(in, PS_DST_SEL) < PS_DSTSEL_COLOR;
 }
 
@@ -95,7 +95,7 @@ bool WritesFetch(const NATIVE_PS_INSTR& in) {
     return (Field(in, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
 }
 
-uint32_t DstTemp(const NATIVE_PS_INSTR& in) {
+uint32_t LinkDstTemp(const NATIVE_PS_INSTR& in) {
     return (Field(in, PS_DST_SEL) & 15) | Field(in, PS_DST_TEMP_HIGH) << 4;
 }
 
@@ -138,7 +138,7 @@ bool StagesNeedHighPrecision(HAL_CONTEXT* hal, CONTEXT_3D* c) {
 
 // Step 5: the register records and maps of every phase, register 0 reserved unless the patch frees it.
 void ResetLinkRegisters(HAL_CONTEXT* hal, PS_COMPILE_STATE* s) {
-    const bool reserveZero = (Patch(hal, GAME_PATCH_0_HIGH) & kPatch0HRegisterZero) == 0;
+    const bool reserveZero = (LinkPatch(hal, GAME_PATCH_0_HIGH) & kPatch0HRegisterZero) == 0;
     std::memset(s->Pairs, 0, sizeof s->Pairs);
     for (uint32_t p = 0; p < PS_PHASES; ++p) {
         for (PS_PAIR_ENTRY& e : s->Pairs[p])
@@ -237,7 +237,7 @@ uint32_t LowerRecord(Attempt& a, const SHADER_IR_RECORD& r, const SHADER_IR_RECO
     SHADER_IR_RECORD* out = area;
     SHADER_IR_RECORD* end = area + PS_LINK_LOWER_RECORDS;
     uint32_t n = 1, lowered = 0;
-    const uint32_t textures = Caps(a.Hal, kCapsTextureRegisters);
+    const uint32_t textures = LinkCaps(a.Hal, kCapsTextureRegisters);
     for (uint32_t k = 0; k < 3; ++k)
         if ((r.Flags & kIrTextureSource[k]) != 0 && r.Src[k].Number < textures)
             lowered |= LowerPixelInstruction(a.C, s, &L, &out, end - 1, &n, k);
@@ -263,8 +263,8 @@ void RegisterUsage(HAL_CONTEXT* hal, PS_COMPILE_STATE* s, PS_VARIANT* v, PS_LINK
         NATIVE_PS_INSTR* base = v->PhaseBuffer[p];
         for (uint32_t i = 0; i < cur.Instructions[p] && base != nullptr; ++i) {
             NATIVE_PS_INSTR& in = base[i];
-            if (WritesTemp(in))
-                used |= 1u << (DstTemp(in) & 31);
+            if (LinkWritesTemp(in))
+                used |= 1u << (LinkDstTemp(in) & 31);
             for (uint32_t k = 0; k < 3; ++k)
                 if (IsTempSelect(Field(in, PS_SRC_SEL[k])))
                     used |= 1u << (SourceTemp(in, k) & 31);
@@ -473,7 +473,7 @@ void EmitPixelProgramEnd(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS* cu
         SetPsField(*last, PS_DST_FORMAT, srgbFormat);
     } else {
         // 4: a saturating move of temporary 0.
-        NATIVE_PS_INSTR mv{0, kEndWord1, kMoveWord2, 0};
+        NATIVE_PS_INSTR mv{0, kEndWord1, kLinkMoveWord2, 0};
         SetPsField(mv, PS_WRITE_MASK, 0xF);
         SetPsField(mv, PS_SATURATE, 3);
         SetPsField(mv, PS_DST_FORMAT, srgbFormat);
@@ -492,18 +492,18 @@ void FillPairedDestination(CONTEXT_3D* c, const SHADER_IR_RECORD* x, PS_COMPILE_
     if ((x->Flags2 & (kIr2FillOne | kIr2FillAlpha)) == 0)
         return;
     NATIVE_PS_INSTR* last = LastEmitted(cur, p);
-    if (last == nullptr || !WritesTemp(*last))
+    if (last == nullptr || !LinkWritesTemp(*last))
         return;
-    const uint32_t d = DstTemp(*last);
+    const uint32_t d = LinkDstTemp(*last);
     PS_PAIR_ENTRY* e = PairNativeTemp(c->owner, d, s, p, 2);
     if (e == nullptr || e->Partner == PS_NO_PARTNER || e->Partner >= s->NativeCount) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     s->Pairs[p][d].Flags |= PS_PAIR_IN_USE;
     s->Pairs[p][e->Partner].Flags |= PS_PAIR_IN_USE;
     const uint32_t t = e->Half == 1 ? e->Partner : d;
-    NATIVE_PS_INSTR fill{0, 0, kMoveWord2, 0};
+    NATIVE_PS_INSTR fill{0, 0, kLinkMoveWord2, 0};
     SetDstTemp(fill, t);
     SetPsField(fill, PS_WRITE_MASK, 0xF);
     SetPsField(fill, PS_DST_FORMAT, 1);
@@ -599,23 +599,23 @@ void EmitFetchCoordinateFix(CONTEXT_3D* c, const SHADER_IR_RECORD* x, PS_COMPILE
     }
     const uint32_t q = p + 1;
     if (q >= PS_PHASES) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     const uint32_t y = s->CarryCount[q];
     if (y == 0 || y >= PS_CARRIES || s->CarrySlot[q] >= PS_CARRY_SLOTS) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     const uint32_t t = AllocNativeTemp(c->owner, s, q, PS_USE_DEFINED);
     if (t >= s->NativeCount) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     // The coordinate's third component passed on to the next phase.
     PS_CARRY_RECORD* carry = AppendCarryRecord(s, q, x->DstNumber, D3DSPR_TEXTURE, x->DstNumber, D3DSPR_TEXTURE, y);
     if (carry == nullptr) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     carry->Kind = PS_CARRY_VALUE;
@@ -669,7 +669,7 @@ void MoveExportsToLastPhase(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS*
     bool moved = false;
     uint32_t format = 0, carryIndex = 0;
     for (uint32_t i = 0; i < L; ++i) {
-        NATIVE_PS_INSTR mv{0, kMoveWord1, kMoveWord2, 0};
+        NATIVE_PS_INSTR mv{0, kMoveWord1, kLinkMoveWord2, 0};
         if (!moved) {
             NATIVE_PS_INSTR* base = cur->Cursor[i] - cur->Instructions[i];
             NATIVE_PS_INSTR* exported = nullptr;
@@ -682,7 +682,7 @@ void MoveExportsToLastPhase(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS*
                 continue;
             SetPsField(*exported, PS_EXPORT, 0);
             format = Field(*exported, PS_DST_FORMAT);
-            const uint32_t r = DstTemp(*exported);
+            const uint32_t r = LinkDstTemp(*exported);
             SetPsField(mv, PS_SRC0_SEL, PS_SEL_TEMP + (r & 15));
             if (r >= 16)
                 mv.Word2 = kMoveWord2High;
@@ -692,7 +692,7 @@ void MoveExportsToLastPhase(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS*
         }
         PS_CARRY_RECORD* carry = AppendCarryRecord(s, i + 1, 0, D3DSPR_TEMP, 0, D3DSPR_TEMP, 0);
         if (carry == nullptr || carry->Slot >= PS_CARRY_SLOTS) {
-            Fail(s);
+            LinkFail(s);
             return;
         }
         carry->Kind = PS_CARRY_VALUE;
@@ -713,16 +713,16 @@ void MoveExportsToLastPhase(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS*
     // 2: the export at the start of the last phase.
     const uint32_t t = AllocNativeTemp(c->owner, s, L, PS_USE_NATIVE);
     if (t >= s->NativeCount) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     if (cur->Cursor[L] >= cur->End[L]) {
-        Fail(s);
+        LinkFail(s);
         return;
     }
     NATIVE_PS_INSTR* base = cur->Cursor[L] - cur->Instructions[L];
     std::memmove(base + 1, base, cur->Instructions[L] * sizeof(NATIVE_PS_INSTR));
-    NATIVE_PS_INSTR ex{0, PS_DEFAULT_WORD1, kMoveWord2, 0};
+    NATIVE_PS_INSTR ex{0, PS_DEFAULT_WORD1, kLinkMoveWord2, 0};
     SetDstTemp(ex, t);
     SetPsField(ex, PS_PASS_THROUGH, 1);
     SetPsField(ex, PS_WRITE_MASK, 0xF);
@@ -777,22 +777,22 @@ void SinkPhaseFetches(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur) {
                 f = k;
                 break;
             }
-            bool selfMove = Field(in, PS_OPCODE) == NPS_MOV && WritesTemp(in) && IsTempSelect(Field(in, PS_SRC0_SEL)) &&
-                            SourceTemp(in, 0) == DstTemp(in);
+            bool selfMove = Field(in, PS_OPCODE) == NPS_MOV && LinkWritesTemp(in) &&
+                            IsTempSelect(Field(in, PS_SRC0_SEL)) && SourceTemp(in, 0) == LinkDstTemp(in);
             if (selfMove) {
                 const uint32_t mask = Field(in, PS_WRITE_MASK), swz = Field(in, PS_SRC0_SWIZZLE);
                 for (uint32_t ch = 0; ch < 4; ++ch)
                     if ((mask >> ch & 1) != 0 && (swz >> (2 * ch) & 3) != ch)
                         selfMove = false;
             }
-            if (!selfMove && WritesTemp(in))
-                writtenLater |= 1u << (DstTemp(in) & 31);
+            if (!selfMove && LinkWritesTemp(in))
+                writtenLater |= 1u << (LinkDstTemp(in) & 31);
             read |= readsOf(in);
         }
         // The last instruction (the export) reads too.
         read |= readsOf(base[n - 1]);
-        if (WritesTemp(base[n - 1]))
-            writtenLater |= 1u << (DstTemp(base[n - 1]) & 31);
+        if (LinkWritesTemp(base[n - 1]))
+            writtenLater |= 1u << (LinkDstTemp(base[n - 1]) & 31);
         if (f < 0)
             continue;
         // 3: the fetch keeps reading its sources' values: the passed instructions that overwrite them write
@@ -812,7 +812,8 @@ void SinkPhaseFetches(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur) {
             // A partial write into a replacement would leave its other channels undefined for the readers
             // that follow it: such a phase is left as it is.
             for (uint32_t k2 = static_cast<uint32_t>(f) + 1; k2 < n; ++k2)
-                if (WritesTemp(base[k2]) && (DstTemp(base[k2]) & 31) == r && Field(base[k2], PS_WRITE_MASK) != 0xF)
+                if (LinkWritesTemp(base[k2]) && (LinkDstTemp(base[k2]) & 31) == r &&
+                    Field(base[k2], PS_WRITE_MASK) != 0xF)
                     failed = true;
             if (failed)
                 break;
@@ -837,8 +838,8 @@ void SinkPhaseFetches(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur) {
             for (uint32_t j = 0; j < 3; ++j)
                 if (IsTempSelect(Field(in, PS_SRC_SEL[j])))
                     SetSourceTemp(in, j, readMap[SourceTemp(in, j) & 31]);
-            if (WritesTemp(in)) {
-                const uint32_t r = DstTemp(in) & 31;
+            if (LinkWritesTemp(in)) {
+                const uint32_t r = LinkDstTemp(in) & 31;
                 SetDstTemp(in, rename[r]);
                 readMap[r] = rename[r];
             }

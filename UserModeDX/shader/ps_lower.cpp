@@ -120,7 +120,7 @@ Opnd Neg(Opnd o) {
     o.Mod ^= PS_MOD_NEGATE;
     return o;
 }
-Opnd Temp(uint32_t n) {
+Opnd LowerTemp(uint32_t n) {
     return Reg(PS_KIND_TEMP, n);
 }
 Opnd Lit(uint32_t select) {
@@ -193,8 +193,8 @@ struct Dst {
 // Appends one record at the output cursor: the native opcode with up to three sources (the absent ones take
 // the built-in vectors an emitter gives them). Nothing is written past the area; running out of room marks
 // the compile state's overflow, which fails the link attempt.
-SHADER_IR_RECORD* Put(Lowering& l, uint32_t opcode, const Dst& d, const Opnd* s0, const Opnd* s1 = nullptr,
-                      const Opnd* s2 = nullptr) {
+SHADER_IR_RECORD* LowerPut(Lowering& l, uint32_t opcode, const Dst& d, const Opnd* s0, const Opnd* s1 = nullptr,
+                           const Opnd* s2 = nullptr) {
     if (l.failed || *l.out >= l.end) {
         l.failed = true;
         l.state->Flags16 |= PS_F16_OVERFLOW;
@@ -358,8 +358,8 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
         const bool exempt = (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HZeroExempt) != 0 && AppId(c) == kAppZeroExempt;
         if (!exempt && NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
             const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
-            Put(l, NPS_MOV, {o, kMx | kMy | kMz, false, true}, &zero);
-            Put(l, NPS_MOV, {o, kMw, false, true}, &one);
+            LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz, false, true}, &zero);
+            LowerPut(l, NPS_MOV, {o, kMw, false, true}, &one);
             converted = zeroed = true;
         }
     } else {
@@ -411,7 +411,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
             if (!NewTemp(l, PS_USE_DEFINED, &o))
                 return;
             const Opnd c2w = Rep(Dc(kDcOutputBias), W);
-            if (SHADER_IR_RECORD* r = Put(l, NPS_MUL, {o, kMall}, &t, &c2w))
+            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MUL, {o, kMall}, &t, &c2w))
                 r->DstClass = 0;
         };
         bool yuvRule = false;
@@ -420,8 +420,8 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
             case kIdA8:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd ty = Rep(t, Y), zero = Lit(PS_SEL_ZERO);
-                    Put(l, NPS_MOV, {o, kMw}, &ty);
-                    Put(l, NPS_MOV, {o, kMx | kMy | kMz}, &zero);
+                    LowerPut(l, NPS_MOV, {o, kMw}, &ty);
+                    LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &zero);
                     wasA8 = true;
                 }
                 break;
@@ -437,9 +437,9 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                 }
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd r0 = Dc(kDcYuvRow0), r1 = Dc(kDcYuvRow0 + 1), r2 = Dc(kDcYuvRow0 + 2);
-                    Put(l, NPS_DP4, {o, kMx, true}, &t, &r0);
-                    Put(l, NPS_DP4, {o, kMy, true}, &t, &r1);
-                    Put(l, NPS_DP4, {o, kMz | kMw, true, true}, &t, &r2);
+                    LowerPut(l, NPS_DP4, {o, kMx, true}, &t, &r0);
+                    LowerPut(l, NPS_DP4, {o, kMy, true}, &t, &r1);
+                    LowerPut(l, NPS_DP4, {o, kMz | kMw, true, true}, &t, &r2);
                 }
                 break;
             case kIdVideo79:
@@ -449,9 +449,9 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                 if (R5G6B5Admitted(c, texture)) {
                     if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                         const Opnd tz = Rep(t, Z), tx = Rep(t, X), ty = Rep(t, Y), cx = Rep(Dc(kDcLuminance), X),
-                                   cy = Rep(Dc(kDcLuminance), Y), ox = Rep(Temp(o), X);
-                        Put(l, NPS_MAD, {o, kMall}, &tz, &cx, &tx);
-                        Put(l, NPS_MAD, {o, kMall}, &ty, &cy, &ox);
+                                   cy = Rep(Dc(kDcLuminance), Y), ox = Rep(LowerTemp(o), X);
+                        LowerPut(l, NPS_MAD, {o, kMall}, &tz, &cx, &tx);
+                        LowerPut(l, NPS_MAD, {o, kMall}, &ty, &cy, &ox);
                     }
                 } else if (cmpScale) {
                     cmpMul();
@@ -476,31 +476,31 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                     // Two 8-bit values from four 4-bit channels: x = y = z = t.y + t.z / 16, w = t.w + t.x / 16.
                     if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                         constexpr uint32_t kSixteenth = 4; // DstShift: a three-bit exponent, 4 is / 16
-                        const Opnd zzzx = Swz(t, Z, Z, Z, X), yyyw = Swz(t, Y, Y, Y, W), ov = Temp(o);
-                        Put(l, NPS_MOV, {o, kMall, false, false, kSixteenth}, &zzzx);
-                        Put(l, NPS_ADD, {o, kMall}, &yyyw, nullptr, &ov);
+                        const Opnd zzzx = Swz(t, Z, Z, Z, X), yyyw = Swz(t, Y, Y, Y, W), ov = LowerTemp(o);
+                        LowerPut(l, NPS_MOV, {o, kMall, false, false, kSixteenth}, &zzzx);
+                        LowerPut(l, NPS_ADD, {o, kMall}, &yyyw, nullptr, &ov);
                     }
                 }
                 break;
             case kIdV8U8:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd sx = Bx2(t), one = Lit(PS_SEL_ONE);
-                    Put(l, NPS_MOV, {o, kMx | kMy}, &sx);
-                    Put(l, NPS_MOV, {o, kMz | kMw, false, true}, &one);
+                    LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                    LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &one);
                 }
                 break;
             case kIdL6V5U5:
             case kIdX8L8V8U8:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd sx = Bx2(t);
-                    Put(l, NPS_MOV, {o, kMx | kMy}, &sx);
-                    Put(l, NPS_MOV, {o, kMz | kMw, false, true}, &t);
+                    LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                    LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &t);
                 }
                 break;
             case kIdL16:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd lum = Dc(kDcLuminance);
-                    Put(l, NPS_DP4, {o, kMall, false, true}, &t, &lum);
+                    LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &lum);
                 }
                 break;
             case kIdD24X8:
@@ -509,41 +509,41 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                     NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     if ((features & kFeatureConverted) != 0) {
                         const Opnd ty = Rep(t, Y);
-                        if (SHADER_IR_RECORD* r = Put(l, NPS_MOV, {o, kMall}, &ty))
+                        if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MOV, {o, kMall}, &ty))
                             r->SrcClass[0] = 0;
                     } else {
                         const Opnd scale = Dc(kDcDepth);
-                        Put(l, NPS_DP4, {o, kMall, false, true}, &t, &scale);
+                        LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &scale);
                     }
                 }
                 break;
             case kIdQ8W8V8U8:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd sx = Bx2(t);
-                    Put(l, NPS_MOV, {o, kMall}, &sx);
+                    LowerPut(l, NPS_MOV, {o, kMall}, &sx);
                 }
                 break;
             case kIdV16U16:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd cv = Swz(Dc(kDcV16U16), Y, X, Y, X), zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
-                    Put(l, NPS_DP2ADD, {o, kMx | kMy}, &cv, &t, &zero);
-                    Put(l, NPS_MOV, {o, kMz | kMw}, &one);
+                    LowerPut(l, NPS_DP2ADD, {o, kMx | kMy}, &cv, &t, &zero);
+                    LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
                 }
                 break;
             case kIdG16R16:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd cv = Swz(Dc(kDcG16R16), X, Y, W, W), a0 = Swz(t, Z, Y, W, W), a1 = Swz(t, X, W, W, W),
                                one = Lit(PS_SEL_ONE);
-                    Put(l, NPS_DP3, {o, kMx}, &cv, &a0);
-                    Put(l, NPS_DP3, {o, kMy}, &cv, &a1);
-                    Put(l, NPS_MOV, {o, kMz | kMw}, &one);
+                    LowerPut(l, NPS_DP3, {o, kMx}, &cv, &a0);
+                    LowerPut(l, NPS_DP3, {o, kMy}, &cv, &a1);
+                    LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
                 }
                 break;
             case kIdG16R16F:
             case kIdR32F:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd xyzx = Swz(t, X, Y, Z, X);
-                    if (SHADER_IR_RECORD* r = Put(l, NPS_MOV, {o, kMall, false, true}, &xyzx))
+                    if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MOV, {o, kMall, false, true}, &xyzx))
                         r->SrcClass[0] = 0;
                     if (phase != 0)
                         state->FetchSlot[0][n].Format = 0;
@@ -552,8 +552,8 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
             case kIdA2W10V10U10:
                 if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     const Opnd sx = Bx2(t);
-                    Put(l, NPS_MOV, {o, kMx | kMy | kMz}, &sx);
-                    Put(l, NPS_MOV, {o, kMw}, &t);
+                    LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &sx);
+                    LowerPut(l, NPS_MOV, {o, kMw}, &t);
                 }
                 break;
             default:
@@ -565,7 +565,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
             if (IsPlainAlphaMove(*record)) {
                 SetPsField(record->Instr, PS_FORMAT_FIXUP, 1);
             } else if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                Put(l, NPS_MOV, {o, kMall, false, true}, &t);
+                LowerPut(l, NPS_MOV, {o, kMall, false, true}, &t);
             }
         }
         converted = l.inserted != 0;
@@ -581,7 +581,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
         record->Flags |= kIrLoweredSrc0 << a;
         SetPsField(record->Instr, PS_SRC_SEL[a], PS_SEL_TEMP | (reg & 15));
         SetPsField(record->Instr, PS_SRC_TEMP_HIGH[a], (reg >> 4) & 1);
-        current = Temp(reg);
+        current = LowerTemp(reg);
     };
     if (converted)
         redirect(o);
@@ -603,28 +603,28 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
         bool coordIsTexture = true;
         if ((tex.Flags & kTexFlagProjected) != 0) {
             // Projective sampling: the coordinate divided by w first.
-            const Opnd pw = Rep(coord, W), q = Swz(coord, X, Y, Z, W), rr = Temp(R);
-            if (SHADER_IR_RECORD* r = Put(l, NPS_RCP, {R, kMall}, &pw))
+            const Opnd pw = Rep(coord, W), q = Swz(coord, X, Y, Z, W), rr = LowerTemp(R);
+            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_RCP, {R, kMall}, &pw))
                 r->Flags |= kIrCoordFlag;
-            if (SHADER_IR_RECORD* r = Put(l, NPS_MUL, {R, kMall}, &q, &rr))
+            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MUL, {R, kMall}, &q, &rr))
                 r->Flags |= kIrCoordFlag;
-            coord = Temp(R);
+            coord = LowerTemp(R);
             coordIsTexture = false;
         }
         // R = coord * coord - coord: positive exactly where a component lies outside [0, 1].
         const Opnd negCoord = Neg(coord);
-        if (SHADER_IR_RECORD* r = Put(l, NPS_MAD, {R, kMall}, &coord, &coord, &negCoord))
+        if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MAD, {R, kMall}, &coord, &coord, &negCoord))
             if (coordIsTexture)
                 r->Flags |= kIrCoordFlag | kIrCoordFlag << 1 | kIrCoordFlag << 2;
         // R = 1 for every such component, else 0.
-        const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE), negR = Neg(Temp(R));
-        Put(l, NPS_CMP, {R, kMall}, &zero, &negR, &one);
+        const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE), negR = Neg(LowerTemp(R));
+        LowerPut(l, NPS_CMP, {R, kMall}, &zero, &negR, &one);
         // R = -(number of enabled components outside).
         const Opnd enable = Dc(kDcBorderEnable + s);
-        Put(l, NPS_DP3, {R, kMall}, &negR, &enable);
+        LowerPut(l, NPS_DP3, {R, kMall}, &negR, &enable);
         // R = the texel when none lies outside, else the border colour.
-        const Opnd rz = Rep(Temp(R), Z), colour = Dc(kDcBorderColour + s);
-        Put(l, NPS_CMP, {R, kMall}, &current, &rz, &colour);
+        const Opnd rz = Rep(LowerTemp(R), Z), colour = Dc(kDcBorderColour + s);
+        LowerPut(l, NPS_CMP, {R, kMall}, &current, &rz, &colour);
         if (l.failed)
             return 0;
         redirect(R);
@@ -647,7 +647,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                 return 0;
             from = t;
         }
-        SHADER_IR_RECORD* r = Put(l, NPS_SRGB_TO_LINEAR, {reg, kMall}, &from);
+        SHADER_IR_RECORD* r = LowerPut(l, NPS_SRGB_TO_LINEAR, {reg, kMall}, &from);
         if (r == nullptr)
             return 0;
         r->Flags &= ~PS_IR_SRC0_TEXTURE;
@@ -670,7 +670,7 @@ uint32_t AddSamplerAlphaBias(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_R
     Lowering l{c, state, record, out, outEnd, 0, false};
     const Opnd r = Rep(Reg(record->Src[0].Kind, record->Src[0].Number), W);
     const Opnd bias = Rep(Dc(d), s % 4);
-    SHADER_IR_RECORD* at = Put(l, NPS_ADD, {record->Src[0].Number, kMw}, &r, nullptr, &bias);
+    SHADER_IR_RECORD* at = LowerPut(l, NPS_ADD, {record->Src[0].Number, kMw}, &r, nullptr, &bias);
     if (at == nullptr)
         return 0;
     at->DstKind = record->Src[0].Kind;

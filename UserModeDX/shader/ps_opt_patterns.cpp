@@ -47,7 +47,7 @@ void RecountChannels(NATIVE_PS_INSTR& i) {
 uint32_t DstTemp(const NATIVE_PS_INSTR& i) {
     return GetPsField(i, PS_DST_SEL) | GetPsField(i, PS_DST_TEMP_HIGH) << 4;
 }
-bool WritesTemp(const NATIVE_PS_INSTR& i, uint32_t temp) {
+bool PatternWritesTemp(const NATIVE_PS_INSTR& i, uint32_t temp) {
     return GetPsField(i, PS_DST_SEL) < PS_DSTSEL_COLOR && DstTemp(i) == temp;
 }
 bool ReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
@@ -55,13 +55,13 @@ bool ReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
     return (sel & 0x70) == PS_SEL_TEMP && ((sel & 0xF) | GetPsField(i, PS_SRC_TEMP_HIGH[k]) << 4) == temp;
 }
 // No destination or source modifier, no scaling or doubling, no co-issue.
-bool Plain(const NATIVE_PS_INSTR& i) {
+bool PatternPlain(const NATIVE_PS_INSTR& i) {
     return (i.Word0 & kModifierBits) == 0 && (GetPsField(i, PS_SCALE_CONTROL) & kScaleCodeBits) == 0 &&
            GetPsField(i, PS_ALPHA_COISSUE) == 0;
 }
 // A LOG or EXP of temporary `temp` into itself, one channel from that channel broadcast.
 bool ScalarStep(const NATIVE_PS_INSTR& i, uint32_t op, uint32_t temp, uint32_t channel) {
-    return GetPsField(i, PS_OPCODE) == op && Plain(i) && WritesTemp(i, temp) &&
+    return GetPsField(i, PS_OPCODE) == op && PatternPlain(i) && PatternWritesTemp(i, temp) &&
            GetPsField(i, PS_WRITE_MASK) == 1u << channel && ReadsTemp(i, 0, temp) &&
            GetPsField(i, PS_SRC0_SWIZZLE) == Broadcast(channel);
 }
@@ -79,7 +79,7 @@ PowForm MatchPowSequence(const NATIVE_PS_INSTR* const* seq, uint32_t* constantSl
             !ScalarStep(*seq[kMulIndex + 1 + k], NPS_EXP, r, kChannelOrder[k]))
             return PowForm::None;
     const NATIVE_PS_INSTR& mul = *seq[kMulIndex];
-    if (GetPsField(mul, PS_OPCODE) != NPS_MUL || !Plain(mul) || !WritesTemp(mul, r) ||
+    if (GetPsField(mul, PS_OPCODE) != NPS_MUL || !PatternPlain(mul) || !PatternWritesTemp(mul, r) ||
         GetPsField(mul, PS_WRITE_MASK) != kRgb || !ReadsTemp(mul, 0, r) ||
         GetPsField(mul, PS_SRC0_SWIZZLE) != kMulSwizzle)
         return PowForm::None;
@@ -187,7 +187,7 @@ bool RewriteUnitPower(NATIVE_PS_INSTR* phase, uint32_t j, uint32_t count, uint32
     if (e >= count || !ScalarStep(log, NPS_LOG, r, PS_CHANNEL_R) || !ScalarStep(phase[e], NPS_EXP, r, PS_CHANNEL_R))
         return false;
     const NATIVE_PS_INSTR& mul = phase[m];
-    if (GetPsField(mul, PS_OPCODE) != NPS_MUL || !Plain(mul) || !WritesTemp(mul, r) ||
+    if (GetPsField(mul, PS_OPCODE) != NPS_MUL || !PatternPlain(mul) || !PatternWritesTemp(mul, r) ||
         GetPsField(mul, PS_WRITE_MASK) != PS_MASK_R || !ReadsTemp(mul, 0, r) ||
         GetPsField(mul, PS_SRC0_SWIZZLE) != Broadcast(PS_CHANNEL_R) || !ReadsConstant(mul, 1, slotC1, PS_CHANNEL_B))
         return false;

@@ -18,9 +18,9 @@ namespace {
 // Word2 bits that make an instruction more than plain: the opcode, the scale bits 19 to 21 and AlphaCoIssue.
 constexpr uint32_t kNotPlainWord2 = 0xF9380000;
 constexpr uint32_t kIdentitySwizzle = PS_SWIZZLE_IDENTITY;
-constexpr uint32_t kSwizzleAAAA = 0xFF, kSwizzleRRRR = 0xAA, kSwizzleGGGG = 0x55, kSwizzleBBBB = 0x00;
-constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
-constexpr uint32_t kMaskAll = 0xF;
+constexpr uint32_t kPassSwizzleAAAA = 0xFF, kSwizzleRRRR = 0xAA, kSwizzleGGGG = 0x55, kSwizzleBBBB = 0x00;
+constexpr uint32_t kPassMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
+constexpr uint32_t kPassMaskAll = 0xF;
 constexpr uint32_t kScalePerSource = PS_SCALE_PER_SOURCE;
 // The driver constant the constant-product pattern reads instead (driver constant 3).
 constexpr uint32_t kProductDriverConstant = 43;
@@ -31,7 +31,7 @@ uint32_t Op(const SHADER_IR_RECORD& r) {
 uint32_t Mask(const SHADER_IR_RECORD& r) {
     return GetPsField(r.Instr, PS_WRITE_MASK);
 }
-uint32_t Swz(const SHADER_IR_RECORD& r, uint32_t k) {
+uint32_t PassSwz(const SHADER_IR_RECORD& r, uint32_t k) {
     return GetPsField(r.Instr, PS_SRC_SWIZZLE[k]);
 }
 uint32_t Code(uint32_t swizzle, uint32_t channel) {
@@ -43,7 +43,7 @@ bool Present(const SHADER_IR_RECORD& r, uint32_t k) {
 bool HasDst(const SHADER_IR_RECORD& r) {
     return (r.Flags & PS_IR_DST) != 0;
 }
-uint32_t Phase(const SHADER_IR_RECORD& r) {
+uint32_t PassPhase(const SHADER_IR_RECORD& r) {
     return r.Flags & PS_IR_PHASE_MASK;
 }
 void SetPhase(SHADER_IR_RECORD& r, uint32_t phase) {
@@ -52,7 +52,7 @@ void SetPhase(SHADER_IR_RECORD& r, uint32_t phase) {
 bool CoIssued(const SHADER_IR_RECORD& r) {
     return GetPsField(r.Instr, PS_ALPHA_COISSUE) != 0;
 }
-bool Plain(const SHADER_IR_RECORD& r) {
+bool PassPlain(const SHADER_IR_RECORD& r) {
     return (r.Instr.Word2 & kNotPlainWord2 & ~(0x1Fu << 27)) == 0;
 }
 bool PlainMove(const SHADER_IR_RECORD& r) {
@@ -67,16 +67,16 @@ bool PerChannel(uint32_t op) {
 bool MultiplyAddForm(uint32_t op) {
     return op < PS_NATIVE_TRAIT_OPCODES && (NATIVE_OPCODE_TRAITS[op] & PS_TRAIT_COISSUE_FORM) != 0;
 }
-bool WritesTemp(const SHADER_IR_RECORD& r, uint32_t number) {
+bool PassWritesTemp(const SHADER_IR_RECORD& r, uint32_t number) {
     return HasDst(r) && r.DstKind == PS_KIND_TEMP && r.DstNumber == number;
 }
-bool SameDst(const SHADER_IR_RECORD& a, const SHADER_IR_RECORD& b) {
+bool PassSameDst(const SHADER_IR_RECORD& a, const SHADER_IR_RECORD& b) {
     return HasDst(a) && HasDst(b) && a.DstKind == b.DstKind && a.DstNumber == b.DstNumber;
 }
 bool SrcIs(const SHADER_IR_RECORD& r, uint32_t k, uint32_t kind, uint32_t number) {
     return Present(r, k) && r.Src[k].Kind == kind && r.Src[k].Number == number;
 }
-bool SameSrc(const SHADER_IR_RECORD& a, uint32_t ka, const SHADER_IR_RECORD& b, uint32_t kb) {
+bool PassSameSrc(const SHADER_IR_RECORD& a, uint32_t ka, const SHADER_IR_RECORD& b, uint32_t kb) {
     return a.Src[ka].Kind == b.Src[kb].Kind && a.Src[ka].Number == b.Src[kb].Number;
 }
 
@@ -88,10 +88,10 @@ uint32_t ChannelsRead(const SHADER_IR_RECORD& r, uint32_t k) {
     const uint32_t op = Op(r);
     uint32_t slots = Mask(r);
     if (CoIssued(r) || !PerChannel(op))
-        slots = kMaskAll;
+        slots = kPassMaskAll;
     if (op == NPS_DP3 && !CoIssued(r))
-        slots = kMaskBgr;
-    const uint32_t swizzle = Swz(r, k);
+        slots = kPassMaskBgr;
+    const uint32_t swizzle = PassSwz(r, k);
     uint32_t out = 0;
     for (uint32_t c = 0; c < 4; ++c)
         if ((slots >> c) & 1)
@@ -111,7 +111,7 @@ uint32_t ReadsOf(const SHADER_IR_RECORD& r, uint32_t kind, uint32_t number) {
 // Either record depends on the other: the same destination with overlapping masks, or one reads what the
 // other writes.
 bool Dependent(const SHADER_IR_RECORD& q, const SHADER_IR_RECORD& r) {
-    if (SameDst(q, r) && (Mask(q) & Mask(r)) != 0)
+    if (PassSameDst(q, r) && (Mask(q) & Mask(r)) != 0)
         return true;
     if (HasDst(q) && (ReadsOf(r, q.DstKind, q.DstNumber) & Mask(q)) != 0)
         return true;
@@ -145,8 +145,8 @@ void Remove(PS_COMPILE_STATE* state, List& list, uint32_t i) {
 }
 
 // Rewrites source k's register fields and select.
-void SetSource(SHADER_IR_RECORD& r, uint32_t k, uint32_t kind, uint32_t number, uint32_t cls, uint32_t select,
-               uint32_t high) {
+void PassSetSource(SHADER_IR_RECORD& r, uint32_t k, uint32_t kind, uint32_t number, uint32_t cls, uint32_t select,
+                   uint32_t high) {
     r.Src[k].Kind = static_cast<uint16_t>(kind);
     r.Src[k].Number = static_cast<uint16_t>(number);
     r.SrcClass[k] = cls;
@@ -200,7 +200,7 @@ void PropagateInputMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD
             return;
         const uint32_t d = mov.DstNumber;
         uint32_t m = Mask(mov);
-        const uint32_t selectors = Swz(mov, 0);
+        const uint32_t selectors = PassSwz(mov, 0);
         bool keep = d == 0 || i + 1 == list.n;
         bool blocked = false;
         for (uint32_t j = i + 1; j < list.n && m != 0 && !blocked; ++j) {
@@ -224,11 +224,11 @@ void PropagateInputMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD
                     blocked = true;
                     break;
                 }
-                SetSource(reader, k, PS_KIND_INPUT, mov.Src[0].Number, mov.SrcClass[0],
-                          GetPsField(mov.Instr, PS_SRC0_SEL), 0);
+                PassSetSource(reader, k, PS_KIND_INPUT, mov.Src[0].Number, mov.SrcClass[0],
+                              GetPsField(mov.Instr, PS_SRC0_SEL), 0);
                 SetPsField(reader.Instr, PS_SRC_FORMAT[k], 2);
                 reader.Flags &= ~(PS_IR_SRC0_TEXTURE << k);
-                uint32_t swizzle = Swz(reader, k), out = 0;
+                uint32_t swizzle = PassSwz(reader, k), out = 0;
                 for (uint32_t c = 0; c < 4; ++c)
                     out |= Code(selectors, Code(swizzle, c)) << (2 * c);
                 SetPsField(reader.Instr, PS_SRC_SWIZZLE[k], out);
@@ -236,7 +236,7 @@ void PropagateInputMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD
             }
             if (blocked)
                 break;
-            if (WritesTemp(reader, d) && GetPsField(reader.Instr, PS_EXPORT) == 0) {
+            if (PassWritesTemp(reader, d) && GetPsField(reader.Instr, PS_EXPORT) == 0) {
                 if (d == 0 && (Mask(reader) & m) == m)
                     keep = false;
                 m &= ~Mask(reader);
@@ -255,12 +255,12 @@ void RemoveDeepestLoads(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD*
     List list = Records(state, start);
     uint32_t deepest = 0;
     for (uint32_t i = 0; i < list.n; ++i)
-        deepest = std::max(deepest, Phase(list.r[i]));
+        deepest = std::max(deepest, PassPhase(list.r[i]));
     if (deepest == 0)
         return;
     for (uint32_t i = 0; i + 1 < list.n;) {
         const SHADER_IR_RECORD& r = list.r[i];
-        if (Phase(r) == deepest && Op(r) == NPS_MOV && HasDst(r) && r.DstKind == PS_KIND_FETCH_SLOT)
+        if (PassPhase(r) == deepest && Op(r) == NPS_MOV && HasDst(r) && r.DstKind == PS_KIND_FETCH_SLOT)
             Remove(state, list, i);
         else
             ++i;
@@ -278,9 +278,8 @@ uint32_t DetectPowerPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_REC
         uint32_t Swizzle;
     };
     static constexpr STEP kSteps[7] = {
-        {NPS_LOG, PS_MASK_R, kSwizzleRRRR}, {NPS_LOG, PS_MASK_G, kSwizzleGGGG},
-        {NPS_LOG, PS_MASK_B, kSwizzleBBBB}, {NPS_MUL, kMaskBgr, 0},
-        {NPS_EXP, PS_MASK_R, kSwizzleRRRR}, {NPS_EXP, PS_MASK_G, kSwizzleGGGG},
+        {NPS_LOG, PS_MASK_R, kSwizzleRRRR}, {NPS_LOG, PS_MASK_G, kSwizzleGGGG}, {NPS_LOG, PS_MASK_B, kSwizzleBBBB},
+        {NPS_MUL, kPassMaskBgr, 0},         {NPS_EXP, PS_MASK_R, kSwizzleRRRR}, {NPS_EXP, PS_MASK_G, kSwizzleGGGG},
         {NPS_EXP, PS_MASK_B, kSwizzleBBBB},
     };
     for (uint32_t i = 0; i + 7 <= list.n; ++i) {
@@ -288,16 +287,16 @@ uint32_t DetectPowerPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_REC
         bool match = true;
         for (uint32_t s = 0; s < 7 && match; ++s) {
             const SHADER_IR_RECORD& r = w[s];
-            match = Op(r) == kSteps[s].Op && Plain(r) && Mask(r) == kSteps[s].Mask && SameDst(r, w[0]) &&
+            match = Op(r) == kSteps[s].Op && PassPlain(r) && Mask(r) == kSteps[s].Mask && PassSameDst(r, w[0]) &&
                     r.DstKind == PS_KIND_TEMP && Present(r, 0);
             if (!match)
                 break;
             if (s != 3)
-                match = Swz(r, 0) == kSteps[s].Swizzle;
+                match = PassSwz(r, 0) == kSteps[s].Swizzle;
             if (s <= 3)
                 match = match && SrcIs(r, 0, r.DstKind, r.DstNumber);
             else
-                match = match && SameSrc(r, 0, w[4], 0);
+                match = match && PassSameSrc(r, 0, w[4], 0);
         }
         if (!match)
             continue;
@@ -306,12 +305,12 @@ uint32_t DetectPowerPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_REC
             continue;
         bool identity = true;
         for (uint32_t c = 0; c < 3; ++c)
-            identity = identity && Code(Swz(mul, 0), c) == c;
+            identity = identity && Code(PassSwz(mul, 0), c) == c;
         if (!identity)
             continue;
-        if (Swz(mul, 1) == kSwizzleBBBB && mul.Src[1].Number == 0)
+        if (PassSwz(mul, 1) == kSwizzleBBBB && mul.Src[1].Number == 0)
             return 1;
-        if (Swz(mul, 1) == kSwizzleRRRR && mul.Src[1].Number == 1)
+        if (PassSwz(mul, 1) == kSwizzleRRRR && mul.Src[1].Number == 1)
             return 2;
     }
     return 0;
@@ -332,25 +331,26 @@ void MergeChannelWrites(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD*
             SHADER_IR_RECORD& q = list.r[qi];
             if (Dependent(q, r))
                 break;
-            if (!SameDst(q, r) || (Mask(q) & Mask(r)) != 0 || ((q.Instr.Word0 ^ r.Instr.Word0) & ~kWord0Mask) != 0 ||
+            if (!PassSameDst(q, r) || (Mask(q) & Mask(r)) != 0 ||
+                ((q.Instr.Word0 ^ r.Instr.Word0) & ~kWord0Mask) != 0 ||
                 ((q.Instr.Word1 ^ r.Instr.Word1) & ~kWord1Swizzles) != 0 ||
                 ((q.Instr.Word2 ^ r.Instr.Word2) & ~kWord2Swizzle) != 0 || (q.Flags & 0x70) != (r.Flags & 0x70))
                 continue;
             bool sources = true;
             for (uint32_t k = 0; k < 3; ++k)
-                sources = sources && (!Present(q, k) || SameSrc(q, k, r, k));
+                sources = sources && (!Present(q, k) || PassSameSrc(q, k, r, k));
             if (!sources)
                 continue;
             const uint32_t rmask = Mask(r);
             for (uint32_t k = 0; k < 3; ++k) {
-                uint32_t swizzle = Swz(q, k);
+                uint32_t swizzle = PassSwz(q, k);
                 for (uint32_t c = 0; c < 4; ++c)
                     if ((rmask >> c) & 1)
-                        swizzle = (swizzle & ~(3u << (2 * c))) | (Code(Swz(r, k), c) << (2 * c));
+                        swizzle = (swizzle & ~(3u << (2 * c))) | (Code(PassSwz(r, k), c) << (2 * c));
                 SetPsField(q.Instr, PS_SRC_SWIZZLE[k], swizzle);
             }
             SetPsField(q.Instr, PS_WRITE_MASK, Mask(q) | rmask);
-            SetPhase(q, std::max(Phase(q), Phase(r)));
+            SetPhase(q, std::max(PassPhase(q), PassPhase(r)));
             Remove(state, list, ri);
             break;
         }
@@ -377,7 +377,7 @@ void FoldMulIntoAdd(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* sta
         const uint32_t pScale = GetPsField(p.Instr, PS_SCALE_CONTROL);
         if (pScale != 0 && pScale < kScalePerSource)
             continue; // a scaled product has no place in the MAD
-        uint32_t live = kMaskAll;
+        uint32_t live = kPassMaskAll;
         bool stays = false;
         uint32_t j = pi + 1;
         for (; j < list.n && live != 0; ++j) {
@@ -389,11 +389,11 @@ void FoldMulIntoAdd(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* sta
                 break;
             }
             if (SrcIs(a, 0, PS_KIND_TEMP, d)) {
-                const bool form = Op(a) == NPS_ADD && Plain(a) && !CoIssued(a) && (a.Instr.Word0 & kAddWord0) == 0 &&
-                                  (a.Instr.Word1 & kTempIdentity) == kTempIdentityValue && Present(a, 2) &&
-                                  !Present(a, 1) &&
-                                  KindsCombine(p.Src[0].Kind, p.Src[0].Number, p.Src[1].Kind, p.Src[1].Number,
-                                               a.Src[2].Kind, a.Src[2].Number);
+                const bool form =
+                    Op(a) == NPS_ADD && PassPlain(a) && !CoIssued(a) && (a.Instr.Word0 & kAddWord0) == 0 &&
+                    (a.Instr.Word1 & kTempIdentity) == kTempIdentityValue && Present(a, 2) && !Present(a, 1) &&
+                    KindsCombine(p.Src[0].Kind, p.Src[0].Number, p.Src[1].Kind, p.Src[1].Number, a.Src[2].Kind,
+                                 a.Src[2].Number);
                 uint32_t aScale = GetPsField(a.Instr, PS_SCALE_CONTROL);
                 bool scaled = form;
                 if (form && pScale > kScalePerSource) {
@@ -425,9 +425,9 @@ void FoldMulIntoAdd(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* sta
                 constexpr uint32_t kTaken = PS_IR_SRC0 | (PS_IR_SRC0 << 1) | PS_IR_READS_CONSTANT | PS_IR_SRC0_TEXTURE |
                                             (PS_IR_SRC0_TEXTURE << 1);
                 a.Flags = (a.Flags & ~(PS_IR_SRC0_TEXTURE | (PS_IR_SRC0_TEXTURE << 1))) | (p.Flags & kTaken);
-                SetPhase(a, std::max(Phase(a), Phase(p)));
+                SetPhase(a, std::max(PassPhase(a), PassPhase(p)));
             }
-            if (WritesTemp(a, d))
+            if (PassWritesTemp(a, d))
                 live &= ~Mask(a);
             // Past a write of one of the MUL's operands the MAD would read the new value.
             bool operandWritten = false;
@@ -470,25 +470,25 @@ void MergeScalarPairs(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* s
                 break;
             if (Op(q) != NPS_DP2ADD || Mask(q) != other)
                 continue;
-            bool same = SameDst(p, q) && ((p.Instr.Word0 ^ q.Instr.Word0) & ~kWord0Mask) == 0 &&
+            bool same = PassSameDst(p, q) && ((p.Instr.Word0 ^ q.Instr.Word0) & ~kWord0Mask) == 0 &&
                         ((p.Instr.Word1 ^ q.Instr.Word1) & ~kWord1Swizzle) == 0 &&
                         ((p.Instr.Word2 ^ q.Instr.Word2) & ~kWord2Swizzle) == 0 && (p.Flags & 0x70) == (q.Flags & 0x70);
             for (uint32_t k = 0; k < 3 && same; ++k)
-                same = !Present(p, k) || SameSrc(p, k, q, k);
+                same = !Present(p, k) || PassSameSrc(p, k, q, k);
             if (!same)
                 break;
             // q takes p's selectors for the slots p's channel is computed from (the pair form reads the slots
             // R and G for channel R, B and A for channel G).
             const uint32_t slots = pm == PS_MASK_R ? (PS_MASK_R | PS_MASK_G) : (PS_MASK_B | PS_MASK_A);
             for (uint32_t k = 0; k < 3; ++k) {
-                uint32_t swizzle = Swz(q, k);
+                uint32_t swizzle = PassSwz(q, k);
                 for (uint32_t c = 0; c < 4; ++c)
                     if ((slots >> c) & 1)
-                        swizzle = (swizzle & ~(3u << (2 * c))) | (Code(Swz(p, k), c) << (2 * c));
+                        swizzle = (swizzle & ~(3u << (2 * c))) | (Code(PassSwz(p, k), c) << (2 * c));
                 SetPsField(q.Instr, PS_SRC_SWIZZLE[k], swizzle);
             }
             SetPsField(q.Instr, PS_WRITE_MASK, PS_MASK_G | PS_MASK_R);
-            SetPhase(q, std::max(Phase(p), Phase(q)));
+            SetPhase(q, std::max(PassPhase(p), PassPhase(q)));
             Remove(state, list, pi);
             --pi;
             break;
@@ -504,7 +504,7 @@ void RemoveProjectionDivides(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RE
     for (uint32_t pi = 0; pi + 1 < list.n; ++pi) {
         const SHADER_IR_RECORD p = list.r[pi];
         if (Op(p) != NPS_RCP || !HasDst(p) || !Present(p, 0) || p.Src[0].Kind != PS_KIND_DRIVER_TEXTURE ||
-            Swz(p, 0) != kSwizzleAAAA || (p.Instr.Word0 & kWord0DstModifiers) != 0 || p.DstKind != PS_KIND_TEMP)
+            PassSwz(p, 0) != kPassSwizzleAAAA || (p.Instr.Word0 & kWord0DstModifiers) != 0 || p.DstKind != PS_KIND_TEMP)
             continue;
         const uint32_t texture = p.Src[0].Number;
         bool keep = false;
@@ -533,7 +533,7 @@ void RemoveProjectionDivides(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RE
                 keep = true; // the texture register read other than divided
                 break;
             }
-            if (WritesTemp(r, p.DstNumber))
+            if (PassWritesTemp(r, p.DstNumber))
                 live &= ~Mask(r);
         }
         if (keep || count == 0 || texture >= PS_TEXTURE_SLOTS)
@@ -562,13 +562,14 @@ void PairScalarOps(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* star
     auto broadcast = [](const SHADER_IR_RECORD& r) {
         switch (Op(r)) {
             case NPS_MOV:
-                return Swz(r, 0) == kSwizzleAAAA;
+                return PassSwz(r, 0) == kPassSwizzleAAAA;
             case NPS_ADD:
-                return Swz(r, 0) == kSwizzleAAAA && Swz(r, 2) == kSwizzleAAAA;
+                return PassSwz(r, 0) == kPassSwizzleAAAA && PassSwz(r, 2) == kPassSwizzleAAAA;
             case NPS_MUL:
-                return Swz(r, 0) == kSwizzleAAAA && Swz(r, 1) == kSwizzleAAAA;
+                return PassSwz(r, 0) == kPassSwizzleAAAA && PassSwz(r, 1) == kPassSwizzleAAAA;
             case NPS_MAD:
-                return Swz(r, 0) == kSwizzleAAAA && Swz(r, 1) == kSwizzleAAAA && Swz(r, 2) == kSwizzleAAAA;
+                return PassSwz(r, 0) == kPassSwizzleAAAA && PassSwz(r, 1) == kPassSwizzleAAAA &&
+                       PassSwz(r, 2) == kPassSwizzleAAAA;
             default:
                 return false;
         }
@@ -577,8 +578,8 @@ void PairScalarOps(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* star
     auto fold = [&](uint32_t qi, uint32_t ri) -> bool {
         SHADER_IR_RECORD& q = list.r[qi];
         const SHADER_IR_RECORD& r = list.r[ri];
-        if (!SameDst(q, r) || !MultiplyAddForm(Op(q)) || CoIssued(q) || (Mask(q) & PS_MASK_A) != 0 ||
-            (q.Instr.Word0 & kModifiers) != 0 || !Plain(q) || !Plain(r) || !broadcast(r) ||
+        if (!PassSameDst(q, r) || !MultiplyAddForm(Op(q)) || CoIssued(q) || (Mask(q) & PS_MASK_A) != 0 ||
+            (q.Instr.Word0 & kModifiers) != 0 || !PassPlain(q) || !PassPlain(r) || !broadcast(r) ||
             (GetPsField(q.Instr, PS_SCALE_CONTROL) & 7) != 0 || (GetPsField(r.Instr, PS_SCALE_CONTROL) & 7) != 0 ||
             GetPsField(r.Instr, PS_SRC0_MOD) != 0 || GetPsField(r.Instr, PS_SRC1_MOD) != 0 ||
             GetPsField(r.Instr, PS_SRC2_MOD) != 0)
@@ -590,13 +591,13 @@ void PairScalarOps(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* star
                 continue;
             uint32_t found = 3;
             for (uint32_t s = 0; s < 3 && found == 3; ++s)
-                if (Present(q, s) && SameSrc(q, s, r, k))
+                if (Present(q, s) && PassSameSrc(q, s, r, k))
                     found = s;
             for (uint32_t s = 0; s < 3 && found == 3; ++s) {
                 if (Present(q, s))
                     continue;
-                SetSource(q, s, r.Src[k].Kind, r.Src[k].Number, r.SrcClass[k], GetPsField(r.Instr, PS_SRC_SEL[k]),
-                          GetPsField(r.Instr, PS_SRC_TEMP_HIGH[k]));
+                PassSetSource(q, s, r.Src[k].Kind, r.Src[k].Number, r.SrcClass[k], GetPsField(r.Instr, PS_SRC_SEL[k]),
+                              GetPsField(r.Instr, PS_SRC_TEMP_HIGH[k]));
                 q.Flags |= PS_IR_SRC0 << s;
                 if (r.Src[k].Kind == PS_KIND_CONSTANT || r.Src[k].Kind == PS_KIND_DRIVER_CONSTANT)
                     q.Flags |= PS_IR_READS_CONSTANT;
@@ -638,12 +639,12 @@ void PairScalarOps(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* star
         }
         SetPsField(q.Instr, PS_ALPHA_COISSUE, 1);
         for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t swizzle = Swz(q, k);
+            const uint32_t swizzle = PassSwz(q, k);
             SetPsField(q.Instr, PS_SRC_SWIZZLE[k], (swizzle & 0x3F) | (a[k] << 6));
         }
         SetPsField(q.Instr, PS_WRITE_MASK, Mask(q) | PS_MASK_A);
         SetPsField(q.Instr, PS_SATURATE, GetPsField(q.Instr, PS_SATURATE) | (GetPsField(r.Instr, PS_SATURATE) & 1));
-        SetPhase(q, std::max(Phase(q), Phase(r)));
+        SetPhase(q, std::max(PassPhase(q), PassPhase(r)));
         return true;
     };
     // The co-issued A channel runs q's own opcode on the operands its A slots name: r folds only into a q of
@@ -703,7 +704,7 @@ void PropagateTextureMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECO
             continue;
         const uint32_t d = mov.DstNumber;
         bool keep = false, dead = false;
-        uint32_t live = kMaskAll;
+        uint32_t live = kPassMaskAll;
         uint32_t rewrites[PS_SCRATCH_RECORDS][3];
         uint32_t count = 0;
         for (uint32_t j = i + 1; j < list.n && !keep && !dead; ++j) {
@@ -740,7 +741,7 @@ void PropagateTextureMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECO
                     ++count;
                 }
             }
-            if (WritesTemp(r, d) && GetPsField(r.Instr, PS_EXPORT) == 0) {
+            if (PassWritesTemp(r, d) && GetPsField(r.Instr, PS_EXPORT) == 0) {
                 live &= ~Mask(r);
                 dead = live == 0;
             }
@@ -751,8 +752,8 @@ void PropagateTextureMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECO
         for (uint32_t k = 0; k < count; ++k) {
             SHADER_IR_RECORD& r = list.r[rewrites[k][0]];
             const uint32_t slot = rewrites[k][1];
-            SetSource(r, slot, mov.Src[0].Kind, mov.Src[0].Number, mov.SrcClass[0], GetPsField(mov.Instr, PS_SRC0_SEL),
-                      0);
+            PassSetSource(r, slot, mov.Src[0].Kind, mov.Src[0].Number, mov.SrcClass[0],
+                          GetPsField(mov.Instr, PS_SRC0_SEL), 0);
             if (mov.Src[0].Kind == PS_KIND_TEXTURE)
                 r.Flags |= PS_IR_SRC0_TEXTURE << slot;
         }
@@ -770,10 +771,10 @@ void DeferToLaterPhase(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* 
     List list = Records(state, start);
     uint32_t deepest = 0;
     for (uint32_t i = 0; i < list.n; ++i)
-        deepest = std::max(deepest, Phase(list.r[i]));
+        deepest = std::max(deepest, PassPhase(list.r[i]));
     auto firstFetch = [&](uint32_t phase) -> int32_t {
         for (uint32_t i = 0; i < list.n; ++i)
-            if (Phase(list.r[i]) == phase && HasDst(list.r[i]) && list.r[i].DstKind == PS_KIND_FETCH_SLOT)
+            if (PassPhase(list.r[i]) == phase && HasDst(list.r[i]) && list.r[i].DstKind == PS_KIND_FETCH_SLOT)
                 return static_cast<int32_t>(i);
         return -1;
     };
@@ -789,7 +790,7 @@ void DeferToLaterPhase(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* 
                 break;
             if (HasDst(r) && r.DstKind == PS_KIND_FETCH_SLOT && Present(r, 0) && r.Src[0].Number < PS_TEMP_NUMBERS)
                 noted[r.Src[0].Number] = true;
-            if (Phase(r) != p)
+            if (PassPhase(r) != p)
                 SetPhase(r, p);
         }
     }
@@ -804,11 +805,11 @@ void MatchConstantProductPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_I
         const SHADER_IR_RECORD& mov = list.r[i];
         SHADER_IR_RECORD& mul = list.r[i + 1];
         if (Op(mov) != NPS_MOV || !PlainMove(mov) || !HasDst(mov) || Mask(mov) != PS_MASK_A || !Present(mov, 0) ||
-            mov.Src[0].Kind != PS_KIND_CONSTANT || Swz(mov, 0) != kSwizzleRRRR)
+            mov.Src[0].Kind != PS_KIND_CONSTANT || PassSwz(mov, 0) != kSwizzleRRRR)
             continue;
-        if (Op(mul) != NPS_MUL || Mask(mul) != kMaskBgr || !SrcIs(mul, 0, mov.DstKind, mov.DstNumber) ||
-            Swz(mul, 0) != kSwizzleAAAA || !Present(mul, 1) || mul.Src[1].Kind != PS_KIND_CONSTANT ||
-            Swz(mul, 1) != kIdentitySwizzle)
+        if (Op(mul) != NPS_MUL || Mask(mul) != kPassMaskBgr || !SrcIs(mul, 0, mov.DstKind, mov.DstNumber) ||
+            PassSwz(mul, 0) != kPassSwizzleAAAA || !Present(mul, 1) || mul.Src[1].Kind != PS_KIND_CONSTANT ||
+            PassSwz(mul, 1) != kIdentitySwizzle)
             continue;
         state->Flags |= PS_STATE_CONSTANT_PRODUCT;
         if ((mul.Instr.Word0 & kAlphaWriteBit) != 0)
@@ -817,9 +818,9 @@ void MatchConstantProductPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_I
         state->ProductConstants[1] = static_cast<uint8_t>(mov.Src[0].Number);
         const uint32_t cls = mul.SrcClass[1];
         SetPsField(mul.Instr, PS_OPCODE, NPS_MOV);
-        SetPsField(mul.Instr, PS_WRITE_MASK, kMaskAll);
-        SetSource(mul, 0, PS_KIND_DRIVER_CONSTANT, kProductDriverConstant, cls, PS_SEL_CONSTANT, 0);
-        SetPsField(mul.Instr, PS_SRC0_SWIZZLE, Swz(mul, 1));
+        SetPsField(mul.Instr, PS_WRITE_MASK, kPassMaskAll);
+        PassSetSource(mul, 0, PS_KIND_DRIVER_CONSTANT, kProductDriverConstant, cls, PS_SEL_CONSTANT, 0);
+        SetPsField(mul.Instr, PS_SRC0_SWIZZLE, PassSwz(mul, 1));
         SetPsField(mul.Instr, PS_SRC0_MOD, 0);
         mul.Flags |= PS_IR_READS_CONSTANT;
         return;
@@ -870,11 +871,11 @@ void RenameTemporaries(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECO
     };
     uint32_t deepest = 0;
     for (uint32_t i = 0; i < list.n; ++i)
-        deepest = std::max(deepest, Phase(list.r[i]));
+        deepest = std::max(deepest, PassPhase(list.r[i]));
     for (uint32_t phase = deepest + 1; phase-- > 0;) {
         for (uint32_t i = list.n; i-- > 0;) {
             const SHADER_IR_RECORD& r = list.r[i];
-            if (Phase(r) != phase)
+            if (PassPhase(r) != phase)
                 continue;
             const bool removed = Removed(r);
             uint32_t dstNew = kNone;
@@ -907,8 +908,8 @@ void RenameTemporaries(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECO
                 // operand slots: every channel of its registers counts as read then).
                 uint32_t named = 0;
                 for (uint32_t c = 0; c < 4; ++c)
-                    named |= 1u << Code(Swz(r, k), c);
-                live[t] |= static_cast<uint8_t>(CoIssued(r) ? kMaskAll : named);
+                    named |= 1u << Code(PassSwz(r, k), c);
+                live[t] |= static_cast<uint8_t>(CoIssued(r) ? kPassMaskAll : named);
                 newSrc[i][k] = static_cast<uint16_t>(t);
             }
         }

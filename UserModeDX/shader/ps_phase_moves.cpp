@@ -17,7 +17,7 @@ const uint8_t MOVE_CLASS_LIMITS[PS_MOVE_CLASSES] = {2, 2, 2, 3, 2, 0xFF};
 namespace {
 
 constexpr uint32_t kAll = 0xF;
-constexpr uint32_t kRgb = PS_MASK_R | PS_MASK_G | PS_MASK_B;
+constexpr uint32_t kMoveRgb = PS_MASK_R | PS_MASK_G | PS_MASK_B;
 constexpr uint32_t kScaleLowBits = 7;
 constexpr uint32_t kSamplerWords = 16;
 constexpr uint32_t kDescPairBits = 0x30;     // bits 4 and 5: a descriptor that covers two registers
@@ -29,26 +29,26 @@ constexpr uint32_t kResultTimes2 = 1, kSource0Doubled = PS_SCALE_PER_SOURCE | 1,
 uint32_t F(const NATIVE_PS_INSTR& i, PS_FIELD f) {
     return GetPsField(i, f);
 }
-void Put(NATIVE_PS_INSTR& i, PS_FIELD f, uint32_t v) {
+void MovePut(NATIVE_PS_INSTR& i, PS_FIELD f, uint32_t v) {
     SetPsField(i, f, v);
 }
-uint32_t Op(const NATIVE_PS_INSTR& i) {
+uint32_t MoveOp(const NATIVE_PS_INSTR& i) {
     return F(i, PS_OPCODE);
 }
 bool OpReads(uint32_t op, uint32_t k) {
     return (NATIVE_OPCODE_OPERANDS[op & 31] >> k & 1) != 0;
 }
-uint32_t Slot(uint32_t swizzle, uint32_t slot) {
+uint32_t MoveSlot(uint32_t swizzle, uint32_t slot) {
     return swizzle >> (2 * slot) & 3;
 }
-bool WritesTemp(const NATIVE_PS_INSTR& i) {
+bool MoveWritesTemp(const NATIVE_PS_INSTR& i) {
     return F(i, PS_DST_SEL) < PS_DSTSEL_COLOR;
 }
-uint32_t DstTemp(const NATIVE_PS_INSTR& i) {
+uint32_t MoveDstTemp(const NATIVE_PS_INSTR& i) {
     return F(i, PS_DST_SEL) | F(i, PS_DST_TEMP_HIGH) << 4;
 }
 bool Writes(const NATIVE_PS_INSTR& i, uint32_t temp) {
-    return WritesTemp(i) && DstTemp(i) == temp;
+    return MoveWritesTemp(i) && MoveDstTemp(i) == temp;
 }
 bool SrcIsTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
     return (F(i, PS_SRC_SEL[k]) & 0x70) == PS_SEL_TEMP;
@@ -59,47 +59,47 @@ uint32_t SrcTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
 bool SrcReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
     return SrcIsTemp(i, k) && SrcTemp(i, k) == temp;
 }
-bool CoIssued(const NATIVE_PS_INSTR& i) {
+bool MoveCoIssued(const NATIVE_PS_INSTR& i) {
     return F(i, PS_ALPHA_COISSUE) != 0;
 }
 
 // The positions an instruction reads: those of its opcode, and with AlphaCoIssue those any of its three A
 // slots names (an A slot of a position the opcode does not read still names an alpha operand).
 uint32_t ReadPositions(const NATIVE_PS_INSTR& i) {
-    const uint32_t op = Op(i);
+    const uint32_t op = MoveOp(i);
     if (op >= NPS_RESERVED_28)
         return 0;
     uint32_t positions = NATIVE_OPCODE_OPERANDS[op] & 7;
-    if (CoIssued(i))
+    if (MoveCoIssued(i))
         for (uint32_t k = 0; k < 3; ++k)
-            if (Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A) < 3)
-                positions |= 1u << Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A);
+            if (MoveSlot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A) < 3)
+                positions |= 1u << MoveSlot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A);
     return positions;
 }
 
 // The channels of source k's register an instruction reads (reductions by their fixed slots, a co-issued
 // alpha by its A slots).
-uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
+uint32_t MoveChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
     static constexpr uint8_t kReductionSlots[7][3] = {{0x7, 0x7, 0x0}, {0x5, 0x7, 0x1}, {0xF, 0xF, 0x0},
                                                       {0x5, 0xF, 0x5}, {0x5, 0x5, 0x1}, {0x5, 0xF, 0x5},
                                                       {0xF, 0xF, 0x5}};
-    const uint32_t op = Op(i);
+    const uint32_t op = MoveOp(i);
     if (op >= NPS_RESERVED_28)
         return 0;
     uint32_t read = 0;
-    if (CoIssued(i) && (F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
+    if (MoveCoIssued(i) && (F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if (Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
+            if (MoveSlot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
                 read = PS_MASK_A;
     if (!OpReads(op, k))
         return read;
     uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kReductionSlots[op - NPS_DP3][k] : F(i, PS_WRITE_MASK);
-    if (CoIssued(i))
-        slots &= kRgb;
+    if (MoveCoIssued(i))
+        slots &= kMoveRgb;
     const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
     for (uint32_t s = 0; s < 4; ++s)
         if ((slots >> s & 1) != 0)
-            read |= 1u << Slot(swz, s);
+            read |= 1u << MoveSlot(swz, s);
     return read;
 }
 
@@ -111,7 +111,7 @@ bool ChannelsReadLater(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t coun
         if (flags[j] != 0)
             continue;
         for (uint32_t k = 0; k < 3; ++k)
-            if (SrcReadsTemp(code[j], k, temp) && (ChannelsRead(code[j], k) & mask) != 0)
+            if (SrcReadsTemp(code[j], k, temp) && (MoveChannelsRead(code[j], k) & mask) != 0)
                 return true;
         if (Writes(code[j], temp))
             mask &= ~F(code[j], PS_WRITE_MASK);
@@ -149,7 +149,7 @@ bool RewrittenReaderFits(const NATIVE_PS_INSTR& q, const PS_MOVE_RECORD& m, uint
     for (uint32_t k = 0; k < 3; ++k) {
         if ((positions >> k & 1) == 0)
             continue;
-        if ((NATIVE_SOURCE_FORMATS[Op(r)][k] >> F(r, PS_SRC_FORMAT[k]) & 1) == 0 && OpReads(Op(r), k))
+        if ((NATIVE_SOURCE_FORMATS[MoveOp(r)][k] >> F(r, PS_SRC_FORMAT[k]) & 1) == 0 && OpReads(MoveOp(r), k))
             return false;
         uint32_t number = 0;
         ++counts[ClassifySourceSelect(F(r, PS_SRC_SEL[k]), packed, &number)];
@@ -194,7 +194,8 @@ uint32_t WritesFullRegister(const NATIVE_PS_INSTR& i) {
 }
 
 uint32_t WritesRgbWithFixup(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_DST_FORMAT) != 1 && (F(i, PS_WRITE_MASK) & kRgb) == kRgb && F(i, PS_FORMAT_FIXUP) != 0 ? 1 : 0;
+    return F(i, PS_DST_FORMAT) != 1 && (F(i, PS_WRITE_MASK) & kMoveRgb) == kMoveRgb && F(i, PS_FORMAT_FIXUP) != 0 ? 1
+                                                                                                                  : 0;
 }
 
 uint32_t WrittenChannelSet(const NATIVE_PS_INSTR& i) {
@@ -210,24 +211,24 @@ uint32_t WrittenChannelSet(const NATIVE_PS_INSTR& i) {
 }
 
 uint32_t SourceChannelsWritten(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set) {
-    const uint32_t op = Op(i);
+    const uint32_t op = MoveOp(i);
     uint32_t slots = F(i, PS_WRITE_MASK);
     if (F(i, PS_DST_FORMAT) == 1)
         slots &= PS_MASK_B | PS_MASK_R;
     if (op == NPS_DP3 || op == NPS_DP3_THREE)
-        slots = kRgb;
+        slots = kMoveRgb;
     else if (op >= NPS_DP4 && op <= NPS_DP2ADD)
         slots = kAll;
     const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
     for (uint32_t s = 0; s < 4; ++s) {
         if ((slots >> s & 1) == 0)
             continue;
-        uint32_t channel = Slot(swz, s);
-        if (s == PS_CHANNEL_A && CoIssued(i)) {
+        uint32_t channel = MoveSlot(swz, s);
+        if (s == PS_CHANNEL_A && MoveCoIssued(i)) {
             // The A slot names a position; the alpha part reads channel A of the register there.
             bool named = false;
             for (uint32_t j = 0; j < 3; ++j)
-                named = named || Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k;
+                named = named || MoveSlot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k;
             if (!named)
                 continue;
             channel = PS_CHANNEL_A;
@@ -245,11 +246,11 @@ uint32_t ReaderChannelsAvailable(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD*
         if ((ReadPositions(i) >> k & 1) == 0 || !SrcReadsTemp(i, k, m->DstTemp))
             continue;
         if (set == 0) {
-            if (fixup != 0 && (ChannelsRead(i, k) & ~kRgb) != 0)
+            if (fixup != 0 && (MoveChannelsRead(i, k) & ~kMoveRgb) != 0)
                 return 0;
             continue;
         }
-        if ((ChannelsRead(i, k) & ~set) != 0)
+        if ((MoveChannelsRead(i, k) & ~set) != 0)
             return 0;
     }
     return 1;
@@ -261,16 +262,16 @@ uint32_t MoveSwizzleIsPlain(const NATIVE_PS_INSTR& i, uint32_t* named) {
     uint32_t set = 0;
     for (uint32_t s = 0; s < 4; ++s)
         if (!pair || s == PS_CHANNEL_B || s == PS_CHANNEL_R)
-            set |= 1u << Slot(swz, s);
+            set |= 1u << MoveSlot(swz, s);
     if (named != nullptr)
         *named = set;
     if (pair)
-        return Slot(swz, PS_CHANNEL_B) == PS_CHANNEL_B && Slot(swz, PS_CHANNEL_R) == PS_CHANNEL_R ? 1 : 0;
+        return MoveSlot(swz, PS_CHANNEL_B) == PS_CHANNEL_B && MoveSlot(swz, PS_CHANNEL_R) == PS_CHANNEL_R ? 1 : 0;
     return swz == PS_SWIZZLE_IDENTITY ? 1 : 0;
 }
 
 uint32_t SourceChannelsCovered(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set) {
-    const uint32_t op = Op(i);
+    const uint32_t op = MoveOp(i);
     if (k > 2 || op >= NPS_RESERVED_28)
         return 0;
     const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
@@ -280,20 +281,20 @@ uint32_t SourceChannelsCovered(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t se
     // name positions: its alpha reads channel A of position k when one of them names k and it writes A.
     uint32_t slots = F(i, PS_WRITE_MASK);
     if (op == NPS_DP3)
-        slots = kRgb;
+        slots = kMoveRgb;
     else if (op > NPS_DP3 && op <= NPS_DP2ADD)
         slots = kAll;
     uint32_t channels = 0;
-    if (CoIssued(i)) {
-        slots &= kRgb;
+    if (MoveCoIssued(i)) {
+        slots &= kMoveRgb;
         if ((F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
             for (uint32_t j = 0; j < 3; ++j)
-                if (Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
+                if (MoveSlot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
                     channels |= PS_MASK_A;
     }
     for (uint32_t s = 0; s < 4; ++s)
         if ((slots >> s & 1) != 0)
-            channels |= 1u << Slot(swz, s);
+            channels |= 1u << MoveSlot(swz, s);
     // A two-channel source holds two logical channels in each physical one.
     if (F(i, PS_SRC_FORMAT[k]) == 1) {
         if ((channels & (PS_MASK_B | PS_MASK_G)) != 0)
@@ -323,25 +324,25 @@ void RewriteMoveReader(NATIVE_PS_INSTR* q, const PS_MOVE_RECORD* m) {
     for (uint32_t k = 0; k < 3; ++k) {
         if ((positions >> k & 1) == 0 || !SrcReadsTemp(*q, k, m->DstTemp))
             continue;
-        const uint32_t op = Op(*q);
+        const uint32_t op = MoveOp(*q);
         // A packed coordinate is read through the move's own swizzle.
         const bool copySwizzle =
             m->SourceClass == 2 &&
             ((k == 0 && (op == NPS_DP3 || op == NPS_RCP || op == NPS_RSQ)) || (k == 1 && op == NPS_DP3));
         if (copySwizzle)
-            Put(*q, PS_SRC_SWIZZLE[k], movSwz);
-        Put(*q, PS_SRC_SEL[k], F(mov, PS_SRC0_SEL));
-        Put(*q, PS_SRC_TEMP_HIGH[k], F(mov, PS_SRC0_TEMP_HIGH));
-        Put(*q, PS_SRC_FORMAT[k], F(mov, PS_SRC0_FORMAT));
-        Put(*q, PS_SRC_MOD[k], F(*q, PS_SRC_MOD[k]) ^ F(mov, PS_SRC0_MOD));
+            MovePut(*q, PS_SRC_SWIZZLE[k], movSwz);
+        MovePut(*q, PS_SRC_SEL[k], F(mov, PS_SRC0_SEL));
+        MovePut(*q, PS_SRC_TEMP_HIGH[k], F(mov, PS_SRC0_TEMP_HIGH));
+        MovePut(*q, PS_SRC_FORMAT[k], F(mov, PS_SRC0_FORMAT));
+        MovePut(*q, PS_SRC_MOD[k], F(*q, PS_SRC_MOD[k]) ^ F(mov, PS_SRC0_MOD));
         if (copySwizzle)
             continue;
         const uint32_t swz = F(*q, PS_SRC_SWIZZLE[k]);
         uint32_t composed = swz;
-        const uint32_t slots = CoIssued(*q) ? 3 : 4;
+        const uint32_t slots = MoveCoIssued(*q) ? 3 : 4;
         for (uint32_t s = 0; s < slots; ++s)
-            composed = (composed & ~(3u << (2 * s))) | Slot(movSwz, Slot(swz, s)) << (2 * s);
-        Put(*q, PS_SRC_SWIZZLE[k], composed);
+            composed = (composed & ~(3u << (2 * s))) | MoveSlot(movSwz, MoveSlot(swz, s)) << (2 * s);
+        MovePut(*q, PS_SRC_SWIZZLE[k], composed);
     }
 }
 
@@ -356,7 +357,7 @@ uint32_t CheckMoveReader(const NATIVE_PS_INSTR& q, PS_MOVE_RECORD* m, uint32_t p
     if (!reads)
         return 1;
     // A co-issued reader's alpha takes channel A wherever its position reads: left as it is.
-    if (CoIssued(q))
+    if (MoveCoIssued(q))
         return 0;
     const uint32_t movMod = F(mov, PS_SRC0_MOD);
     const uint32_t movSwz = F(mov, PS_SRC0_SWIZZLE);
@@ -366,7 +367,7 @@ uint32_t CheckMoveReader(const NATIVE_PS_INSTR& q, PS_MOVE_RECORD* m, uint32_t p
         const uint32_t swz = F(q, PS_SRC_SWIZZLE[k]);
         const uint32_t readerMod = F(q, PS_SRC_MOD[k]);
         if (m->SourceClass == 2) {
-            const uint32_t op = Op(q);
+            const uint32_t op = MoveOp(q);
             uint32_t compare = 0xFF;
             if (op == NPS_DP3)
                 compare = 0x3F;
@@ -377,12 +378,12 @@ uint32_t CheckMoveReader(const NATIVE_PS_INSTR& q, PS_MOVE_RECORD* m, uint32_t p
         } else {
             if (F(mov, PS_FORMAT_FIXUP) != 0)
                 for (uint32_t s = 0; s < 4; ++s)
-                    if ((F(q, PS_WRITE_MASK) >> s & 1) != 0 && Slot(swz, s) == PS_CHANNEL_A)
+                    if ((F(q, PS_WRITE_MASK) >> s & 1) != 0 && MoveSlot(swz, s) == PS_CHANNEL_A)
                         return 0;
             if ((k == 1 || k == 2) && (movMod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) != 0 &&
                 (F(q, PS_SRC2_MOD) & PS_MOD_NEGATE) != 0)
                 return 0;
-            if (k == 1 && Op(q) == NPS_MAD && F(q, PS_DST_FORMAT) != 1 && F(q, PS_SRC1_FORMAT) == 1 &&
+            if (k == 1 && MoveOp(q) == NPS_MAD && F(q, PS_DST_FORMAT) != 1 && F(q, PS_SRC1_FORMAT) == 1 &&
                 F(mov, PS_SRC0_FORMAT) != 1 && (F(q, PS_SRC0_FORMAT) == 1 || F(q, PS_SRC2_FORMAT) == 1))
                 return 0;
         }
@@ -410,9 +411,9 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
         return 0;
     const NATIVE_PS_INSTR& mov = code[index];
     // 1. A MOV into a temporary, neither it nor the instruction after it co-issued.
-    if (Op(mov) != NPS_MOV || !WritesTemp(mov) || F(mov, PS_PASS_THROUGH) != 0 || CoIssued(mov))
+    if (MoveOp(mov) != NPS_MOV || !MoveWritesTemp(mov) || F(mov, PS_PASS_THROUGH) != 0 || MoveCoIssued(mov))
         return 0;
-    if (after > 0 && CoIssued(code[index + 1]))
+    if (after > 0 && MoveCoIssued(code[index + 1]))
         return 0;
     // 2. Full or partial. A partial MOV leaves the channels it does not write as they were: its readers may
     // take its source only where they read nothing else of its destination.
@@ -423,7 +424,7 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
     // 3. The record.
     std::memset(m, 0, sizeof *m);
     m->Move = mov;
-    m->DstTemp = DstTemp(mov);
+    m->DstTemp = MoveDstTemp(mov);
     m->SourceClass = ClassifySourceSelect(F(mov, PS_SRC0_SEL), packed, &m->SourceNumber);
     m->Partial = full ? 0 : 1;
     if (after == 0)
@@ -447,7 +448,7 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
             continue;
         if (!touched && CheckMoveReader(q, m, d, packed) == 0)
             return 0;
-        const uint32_t op = Op(q);
+        const uint32_t op = MoveOp(q);
         const bool src0Names = SrcReadsTemp(q, 0, m->DstTemp), src1Names = SrcReadsTemp(q, 1, m->DstTemp),
                    src2Names = SrcReadsTemp(q, 2, m->DstTemp);
         if (op >= NPS_LOG && op <= NPS_RSQ && src0Names && F(mov, PS_SRC0_FORMAT) == 2)
@@ -476,7 +477,7 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
             touched = true;
             overwritten |= WritesFullRegister(q) != 0 && F(q, PS_WRITE_MASK) == kAll ? kAll : WrittenChannelSet(q);
         }
-        if (sourceTemp && WritesTemp(q) && DstTemp(q) == sourceTempNumber && !touched)
+        if (sourceTemp && MoveWritesTemp(q) && MoveDstTemp(q) == sourceTempNumber && !touched)
             return 0;
         // Every channel the MOV wrote has been written again: later reads never see its value.
         if ((written & ~overwritten) == 0)
@@ -491,10 +492,10 @@ uint32_t FoldHalfBiasIntoDot(NATIVE_PS_INSTR* code, uint32_t index, uint8_t* fla
         return 0;
     const NATIVE_PS_INSTR& x = code[index];
     // 1. ADD of all four channels into a temporary of format 2, nothing applied to its result.
-    if (Op(x) != NPS_ADD || !WritesTemp(x) || F(x, PS_WRITE_MASK) != kAll || F(x, PS_DST_FORMAT) != 2 ||
+    if (MoveOp(x) != NPS_ADD || !MoveWritesTemp(x) || F(x, PS_WRITE_MASK) != kAll || F(x, PS_DST_FORMAT) != 2 ||
         F(x, PS_PASS_THROUGH) != 0 || F(x, PS_NEGATE_RESULT) != 0 || F(x, PS_FORMAT_FIXUP) != 0 ||
         F(x, PS_AUX_FLAG21) != 0 || F(x, PS_EXPORT) != 0 || F(x, PS_SATURATE) != 0 || F(x, PS_DST_SHIFT) != 0 ||
-        (F(x, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || CoIssued(x))
+        (F(x, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || MoveCoIssued(x))
         return 0;
     // 2. One operand the negated built-in half, the other y read plainly.
     uint32_t y = 3;
@@ -504,14 +505,14 @@ uint32_t FoldHalfBiasIntoDot(NATIVE_PS_INSTR* code, uint32_t index, uint8_t* fla
         y = 0;
     if (y == 3 || F(x, PS_SRC_SWIZZLE[y]) != PS_SWIZZLE_IDENTITY || F(x, PS_SRC_MOD[y]) != 0)
         return 0;
-    const uint32_t t = DstTemp(x);
+    const uint32_t t = MoveDstTemp(x);
     const uint32_t ySel = F(x, PS_SRC_SEL[y]), yHigh = F(x, PS_SRC_TEMP_HIGH[y]), yFormat = F(x, PS_SRC_FORMAT[y]);
     // y is read one instruction later: not when x itself overwrites it.
     if (SrcReadsTemp(x, y, t))
         return 0;
     // 3. The DP3 after it.
     NATIVE_PS_INSTR d = code[index + 1];
-    if (Op(d) != NPS_DP3 || CoIssued(d))
+    if (MoveOp(d) != NPS_DP3 || MoveCoIssued(d))
         return 0;
     const uint32_t sc = F(d, PS_SCALE_CONTROL);
     const bool reads0 = SrcReadsTemp(d, 0, t), reads1 = SrcReadsTemp(d, 1, t);
@@ -528,29 +529,29 @@ uint32_t FoldHalfBiasIntoDot(NATIVE_PS_INSTR* code, uint32_t index, uint8_t* fla
     if (reads0 && (sc == kResultTimes2 || sc == kSource0Doubled)) {
         // 4. Sources exchanged: the other operand first, y biased second.
         NATIVE_PS_INSTR r = d;
-        Put(r, PS_SRC0_SEL, F(d, PS_SRC1_SEL));
-        Put(r, PS_SRC0_TEMP_HIGH, F(d, PS_SRC1_TEMP_HIGH));
-        Put(r, PS_SRC0_SWIZZLE, F(d, PS_SRC1_SWIZZLE));
-        Put(r, PS_SRC0_FORMAT, F(d, PS_SRC1_FORMAT));
-        Put(r, PS_SRC0_MOD, F(d, PS_SRC1_MOD));
-        Put(r, PS_SRC1_SEL, ySel);
-        Put(r, PS_SRC1_TEMP_HIGH, yHigh);
-        Put(r, PS_SRC1_SWIZZLE, F(d, PS_SRC0_SWIZZLE));
-        Put(r, PS_SRC1_FORMAT, yFormat);
-        Put(r, PS_SRC1_MOD, mod | PS_MOD_BIAS);
-        Put(r, PS_SRC0_CHANNEL_COUNT, F(d, PS_SRC1_CHANNEL_COUNT));
-        Put(r, PS_SRC1_CHANNEL_COUNT, F(d, PS_SRC0_CHANNEL_COUNT));
+        MovePut(r, PS_SRC0_SEL, F(d, PS_SRC1_SEL));
+        MovePut(r, PS_SRC0_TEMP_HIGH, F(d, PS_SRC1_TEMP_HIGH));
+        MovePut(r, PS_SRC0_SWIZZLE, F(d, PS_SRC1_SWIZZLE));
+        MovePut(r, PS_SRC0_FORMAT, F(d, PS_SRC1_FORMAT));
+        MovePut(r, PS_SRC0_MOD, F(d, PS_SRC1_MOD));
+        MovePut(r, PS_SRC1_SEL, ySel);
+        MovePut(r, PS_SRC1_TEMP_HIGH, yHigh);
+        MovePut(r, PS_SRC1_SWIZZLE, F(d, PS_SRC0_SWIZZLE));
+        MovePut(r, PS_SRC1_FORMAT, yFormat);
+        MovePut(r, PS_SRC1_MOD, mod | PS_MOD_BIAS);
+        MovePut(r, PS_SRC0_CHANNEL_COUNT, F(d, PS_SRC1_CHANNEL_COUNT));
+        MovePut(r, PS_SRC1_CHANNEL_COUNT, F(d, PS_SRC0_CHANNEL_COUNT));
         d = r;
     } else if (reads1 && (sc == kResultTimes2 || sc == kSource1Doubled)) {
         // 5. y biased in place.
-        Put(d, PS_SRC1_SEL, ySel);
-        Put(d, PS_SRC1_TEMP_HIGH, yHigh);
-        Put(d, PS_SRC1_FORMAT, yFormat);
-        Put(d, PS_SRC1_MOD, mod | PS_MOD_BIAS);
+        MovePut(d, PS_SRC1_SEL, ySel);
+        MovePut(d, PS_SRC1_TEMP_HIGH, yHigh);
+        MovePut(d, PS_SRC1_FORMAT, yFormat);
+        MovePut(d, PS_SRC1_MOD, mod | PS_MOD_BIAS);
     } else {
         return 0;
     }
-    Put(d, PS_SCALE_CONTROL, kResultTimes2);
+    MovePut(d, PS_SCALE_CONTROL, kResultTimes2);
     for (uint32_t j = 0; j < 2; ++j)
         if ((NATIVE_SOURCE_FORMATS[NPS_DP3][j] >> F(d, PS_SRC_FORMAT[j]) & 1) == 0)
             return 0;
@@ -569,7 +570,7 @@ uint32_t PropagateMovesInPhase(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
     PS_MOVE_RECORD m;
     for (uint32_t j = 0; j < count; ++j) {
         NATIVE_PS_INSTR& i = code[j];
-        if (flags[j] != 0 || Op(i) == NPS_REMOVED)
+        if (flags[j] != 0 || MoveOp(i) == NPS_REMOVED)
             continue;
         if (F(i, PS_EXPORT) != 0 || F(i, PS_SATURATE) != 0 || F(i, PS_DST_SHIFT) != 0 ||
             (F(i, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || F(i, PS_NEGATE_RESULT) != 0 || F(i, PS_AUX_FLAG21) != 0)
@@ -620,12 +621,12 @@ bool Reduction(uint32_t op) {
 // The saturation an instruction applies to its channels (both bits unless it is co-issued).
 uint32_t SaturateBits(const NATIVE_PS_INSTR& i) {
     const uint32_t sat = F(i, PS_SATURATE);
-    return CoIssued(i) ? sat : (sat == 3 ? 3u : 0u);
+    return MoveCoIssued(i) ? sat : (sat == 3 ? 3u : 0u);
 }
 bool SwizzlePlainFor(const NATIVE_PS_INSTR& p) {
     const uint32_t mask = F(p, PS_WRITE_MASK), swz = F(p, PS_SRC0_SWIZZLE);
     for (uint32_t s = 0; s < 4; ++s)
-        if ((mask >> s & 1) != 0 && Slot(swz, s) != s)
+        if ((mask >> s & 1) != 0 && MoveSlot(swz, s) != s)
             return false;
     return true;
 }
@@ -649,21 +650,21 @@ bool CombineProducer(const NATIVE_PS_INSTR& q, const NATIVE_PS_INSTR& p, NATIVE_
     if (negate != 0 && sat != 0)
         return false;
     NATIVE_PS_INSTR r = q;
-    if (!Reduction(Op(q)) && !SwizzlePlainFor(p))
+    if (!Reduction(MoveOp(q)) && !SwizzlePlainFor(p))
         ComposeMoveSwizzle(&r, &p);
-    Put(r, PS_DST_SEL, F(p, PS_DST_SEL));
-    Put(r, PS_DST_TEMP_HIGH, F(p, PS_DST_TEMP_HIGH));
-    Put(r, PS_PASS_THROUGH, F(p, PS_PASS_THROUGH));
-    Put(r, PS_DST_FORMAT, F(p, PS_DST_FORMAT));
-    Put(r, PS_WRITE_MASK, F(p, PS_WRITE_MASK));
-    Put(r, PS_EXPORT, F(p, PS_EXPORT));
-    Put(r, PS_SATURATE, sat);
-    Put(r, PS_AUX_FLAG21, F(q, PS_AUX_FLAG21) | F(p, PS_AUX_FLAG21));
-    Put(r, PS_DST_SHIFT, static_cast<uint32_t>(e) & 7);
-    Put(r, PS_NEGATE_RESULT, negate);
-    Put(r, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP) & F(p, PS_FORMAT_FIXUP));
-    Put(r, PS_WRITTEN_COUNT, F(p, PS_WRITTEN_COUNT));
-    Put(r, PS_FIXED_SLOT_FETCH, F(p, PS_FIXED_SLOT_FETCH));
+    MovePut(r, PS_DST_SEL, F(p, PS_DST_SEL));
+    MovePut(r, PS_DST_TEMP_HIGH, F(p, PS_DST_TEMP_HIGH));
+    MovePut(r, PS_PASS_THROUGH, F(p, PS_PASS_THROUGH));
+    MovePut(r, PS_DST_FORMAT, F(p, PS_DST_FORMAT));
+    MovePut(r, PS_WRITE_MASK, F(p, PS_WRITE_MASK));
+    MovePut(r, PS_EXPORT, F(p, PS_EXPORT));
+    MovePut(r, PS_SATURATE, sat);
+    MovePut(r, PS_AUX_FLAG21, F(q, PS_AUX_FLAG21) | F(p, PS_AUX_FLAG21));
+    MovePut(r, PS_DST_SHIFT, static_cast<uint32_t>(e) & 7);
+    MovePut(r, PS_NEGATE_RESULT, negate);
+    MovePut(r, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP) & F(p, PS_FORMAT_FIXUP));
+    MovePut(r, PS_WRITTEN_COUNT, F(p, PS_WRITTEN_COUNT));
+    MovePut(r, PS_FIXED_SLOT_FETCH, F(p, PS_FIXED_SLOT_FETCH));
     *out = r;
     return true;
 }
@@ -671,7 +672,7 @@ bool CombineProducer(const NATIVE_PS_INSTR& q, const NATIVE_PS_INSTR& p, NATIVE_
 } // namespace
 
 void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p) {
-    if (q == nullptr || p == nullptr || (Op(*q) >= NPS_DP3 && Op(*q) <= NPS_DOT_THREE_A))
+    if (q == nullptr || p == nullptr || (MoveOp(*q) >= NPS_DP3 && MoveOp(*q) <= NPS_DOT_THREE_A))
         return;
     const NATIVE_PS_INSTR before = *q;
     const uint32_t mask = F(*p, PS_WRITE_MASK), pSwz = F(*p, PS_SRC0_SWIZZLE);
@@ -680,8 +681,8 @@ void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p) {
         uint32_t composed = swz;
         for (uint32_t s = 0; s < 4; ++s)
             if ((mask >> s & 1) != 0)
-                composed = (composed & ~(3u << (2 * s))) | Slot(swz, Slot(pSwz, s)) << (2 * s);
-        Put(*q, PS_SRC_SWIZZLE[k], composed);
+                composed = (composed & ~(3u << (2 * s))) | MoveSlot(swz, MoveSlot(pSwz, s)) << (2 * s);
+        MovePut(*q, PS_SRC_SWIZZLE[k], composed);
     }
 }
 
@@ -700,7 +701,7 @@ uint32_t TempReadChannels(const NATIVE_PS_INSTR& i, uint32_t temp, uint32_t* set
         const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
         uint32_t named = 0;
         for (uint32_t s = 0; s < 4; ++s)
-            named |= 1u << (s == PS_CHANNEL_A && CoIssued(i) ? PS_CHANNEL_A : Slot(swz, s));
+            named |= 1u << (s == PS_CHANNEL_A && MoveCoIssued(i) ? PS_CHANNEL_A : MoveSlot(swz, s));
         if (F(i, PS_SRC_FORMAT[k]) == 1) {
             if ((named & (PS_MASK_B | PS_MASK_G)) != 0)
                 named |= PS_MASK_B | PS_MASK_G;
@@ -717,7 +718,7 @@ uint32_t TempReadChannels(const NATIVE_PS_INSTR& i, uint32_t temp, uint32_t* set
 void FillTwoChannelSwizzles(NATIVE_PS_INSTR* i) {
     if (i == nullptr)
         return;
-    const uint32_t op = Op(*i);
+    const uint32_t op = MoveOp(*i);
     if (op >= NPS_RESERVED_28)
         return;
     const bool source1 = !(op == NPS_MOV || op == NPS_ADD || (op >= NPS_UNARY_14 && op <= NPS_FRC));
@@ -729,8 +730,8 @@ void FillTwoChannelSwizzles(NATIVE_PS_INSTR* i) {
             continue;
         const uint32_t swz = F(*i, PS_SRC_SWIZZLE[k]);
         // B takes the R slot's selector, G the A slot's.
-        const uint32_t filled = Slot(swz, PS_CHANNEL_R) | Slot(swz, PS_CHANNEL_A) << 2 | (swz & 0xF0);
-        Put(*i, PS_SRC_SWIZZLE[k], filled);
+        const uint32_t filled = MoveSlot(swz, PS_CHANNEL_R) | MoveSlot(swz, PS_CHANNEL_A) << 2 | (swz & 0xF0);
+        MovePut(*i, PS_SRC_SWIZZLE[k], filled);
     }
 }
 
@@ -741,8 +742,8 @@ namespace {
 constexpr uint32_t kSwizzleHighPair = 0xEE, kSwizzleLowPair = 0x44;
 
 bool IsPassThroughMove(const NATIVE_PS_INSTR& i) {
-    return Op(i) == NPS_MOV && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
-           F(i, PS_FIXED_SLOT_FETCH) == 0 && !CoIssued(i);
+    return MoveOp(i) == NPS_MOV && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
+           F(i, PS_FIXED_SLOT_FETCH) == 0 && !MoveCoIssued(i);
 }
 
 // Two pass-through MOVs of the same operand with the same modifiers: every word equal but the fetch slot and
@@ -793,7 +794,7 @@ uint32_t FindPassThroughPartner(const NATIVE_PS_INSTR* code, uint32_t index, uin
     if (!IsPassThroughMove(p) || (F(p, PS_WRITE_MASK) & PS_MASK_A) != 0 || !SrcIsTemp(p, 0))
         return 0;
     const uint32_t swz = F(p, PS_SRC0_SWIZZLE);
-    const uint32_t b = Slot(swz, PS_CHANNEL_B), g = Slot(swz, PS_CHANNEL_G), r = Slot(swz, PS_CHANNEL_R);
+    const uint32_t b = MoveSlot(swz, PS_CHANNEL_B), g = MoveSlot(swz, PS_CHANNEL_G), r = MoveSlot(swz, PS_CHANNEL_R);
     uint32_t pattern = 0, partner = 0;
     if (b == PS_CHANNEL_B && g == PS_CHANNEL_R && r == PS_CHANNEL_A) {
         if (after == 0)
@@ -817,7 +818,7 @@ uint32_t FindPassThroughPartner(const NATIVE_PS_INSTR* code, uint32_t index, uin
         return 0;
     const uint32_t mswz = F(m, PS_SRC0_SWIZZLE), mask = F(m, PS_WRITE_MASK);
     for (uint32_t s = 0; s < 4; ++s)
-        if ((mask >> s & 1) != 0 && Slot(mswz, s) != s)
+        if ((mask >> s & 1) != 0 && MoveSlot(mswz, s) != s)
             return 0;
     return pattern;
 }
@@ -855,9 +856,9 @@ bool ProducerValueReadLater(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t
 void ShiftHighPairDown(NATIVE_PS_INSTR* i) {
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t swz = F(*i, PS_SRC_SWIZZLE[k]);
-        const uint32_t moved = Slot(swz, PS_CHANNEL_B) | Slot(swz, PS_CHANNEL_R) << 2 | Slot(swz, PS_CHANNEL_A) << 4 |
-                               Slot(swz, PS_CHANNEL_A) << 6;
-        Put(*i, PS_SRC_SWIZZLE[k], moved);
+        const uint32_t moved = MoveSlot(swz, PS_CHANNEL_B) | MoveSlot(swz, PS_CHANNEL_R) << 2 |
+                               MoveSlot(swz, PS_CHANNEL_A) << 4 | MoveSlot(swz, PS_CHANNEL_A) << 6;
+        MovePut(*i, PS_SRC_SWIZZLE[k], moved);
     }
 }
 
@@ -869,14 +870,14 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
     for (uint32_t j = 1; j < count; ++j) {
         NATIVE_PS_INSTR& p = code[j];
         // 1. A MOV of a temporary T, its source modifier at most a negation.
-        if (flags[j] != 0 || Op(p) != NPS_MOV || !SrcIsTemp(p, 0) || CoIssued(p) ||
+        if (flags[j] != 0 || MoveOp(p) != NPS_MOV || !SrcIsTemp(p, 0) || MoveCoIssued(p) ||
             (F(p, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || (F(p, PS_SRC0_MOD) & ~PS_MOD_NEGATE) != 0)
             continue;
         // A two-channel source is read through its B and R slots, each of which must name B or R.
-        if (F(p, PS_SRC0_FORMAT) == 1 && ((Slot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_B) & 1) != 0 ||
-                                          (Slot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_R) & 1) != 0))
+        if (F(p, PS_SRC0_FORMAT) == 1 && ((MoveSlot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_B) & 1) != 0 ||
+                                          (MoveSlot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_R) & 1) != 0))
             continue;
-        if (lastPhase != 0 && j + 1 == count && WritesTemp(p) && DstTemp(p) == 0)
+        if (lastPhase != 0 && j + 1 == count && MoveWritesTemp(p) && MoveDstTemp(p) == 0)
             continue;
         const uint32_t t = SrcTemp(p, 0);
         const bool fetch = (F(p, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
@@ -902,10 +903,10 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
             // An instruction between reads T (it needs the producer's value there), or meets p's destination.
             bool readsDst = false;
             for (uint32_t k = 0; k < 3; ++k)
-                readsDst =
-                    readsDst || (WritesTemp(p) && (ReadPositions(x) >> k & 1) != 0 && SrcReadsTemp(x, k, DstTemp(p)));
+                readsDst = readsDst || (MoveWritesTemp(p) && (ReadPositions(x) >> k & 1) != 0 &&
+                                        SrcReadsTemp(x, k, MoveDstTemp(p)));
             const bool writesDst = F(x, PS_DST_SEL) == F(p, PS_DST_SEL) &&
-                                   (!WritesTemp(p) || F(x, PS_DST_TEMP_HIGH) == F(p, PS_DST_TEMP_HIGH));
+                                   (!MoveWritesTemp(p) || F(x, PS_DST_TEMP_HIGH) == F(p, PS_DST_TEMP_HIGH));
             if (TempReadChannels(x, t, nullptr) != 0 || readsDst || writesDst) {
                 ok = false;
                 break;
@@ -926,10 +927,10 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
         // A permuting MOV, and the two-channel patterns, move channels within an operation: only one whose
         // channels are computed alike (a co-issued alpha is not), or one whose channels all hold the same value.
         const bool permutes = !SwizzlePlainFor(p) || pattern == kPaired || pattern == kPartnerAfter;
-        if (permutes && (CoIssued(q) || (!Reduction(Op(q)) && !SwizzleComposes(Op(q)))))
+        if (permutes && (MoveCoIssued(q) || (!Reduction(MoveOp(q)) && !SwizzleComposes(MoveOp(q)))))
             continue;
-        if (F(p, PS_DST_FORMAT) != 1 && ((Op(q) == NPS_CMP && F(q, PS_SRC1_FORMAT) == 1) ||
-                                         (Op(q) == NPS_MAD && F(q, PS_SRC1_FORMAT) != 1 &&
+        if (F(p, PS_DST_FORMAT) != 1 && ((MoveOp(q) == NPS_CMP && F(q, PS_SRC1_FORMAT) == 1) ||
+                                         (MoveOp(q) == NPS_MAD && F(q, PS_SRC1_FORMAT) != 1 &&
                                           (F(q, PS_SRC0_FORMAT) == 1 || F(q, PS_SRC2_FORMAT) == 1))))
             continue;
         // Nothing after p (after its partner, which reads T too) reads what the producer wrote.
@@ -938,7 +939,7 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
         // A pattern moves the producer's channels by its own rule (below), not by p's swizzle.
         NATIVE_PS_INSTR moved = p;
         if (pattern != kNoPattern)
-            Put(moved, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+            MovePut(moved, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
         NATIVE_PS_INSTR combined;
         if (!CombineProducer(q, moved, &combined))
             continue;
@@ -960,13 +961,13 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
                 clobbered = true;
         if (clobbered)
             continue;
-        Put(combined, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP));
+        MovePut(combined, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP));
         if (partnerTakes) {
             NATIVE_PS_INSTR taken = combined;
-            Put(taken, PS_DST_SEL, F(partner, PS_DST_SEL));
+            MovePut(taken, PS_DST_SEL, F(partner, PS_DST_SEL));
             partner = taken;
         }
-        if (!Reduction(Op(q))) {
+        if (!Reduction(MoveOp(q))) {
             if (pattern == kPaired)
                 FillTwoChannelSwizzles(&combined);
             else if (pattern == kPartnerAfter)
@@ -1007,14 +1008,14 @@ bool SlotsAboveMovable(const NATIVE_PS_INSTR* code, uint32_t count, const uint8_
 void LowerFetchSlotsAbove(NATIVE_PS_INSTR* code, uint32_t count, const uint8_t* flags, uint32_t n) {
     for (uint32_t j = 0; j < count; ++j)
         if (flags[j] == 0 && IsFetchInstr(code[j]) && FetchSlotOf(code[j]) > n)
-            Put(code[j], PS_DST_SEL, F(code[j], PS_DST_SEL) - 1);
+            MovePut(code[j], PS_DST_SEL, F(code[j], PS_DST_SEL) - 1);
 }
 
 uint32_t FetchResultUnused(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, const uint8_t* flags) {
     if (code == nullptr || flags == nullptr)
         return 0;
     for (uint32_t j = 0; j < count; ++j) {
-        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+        if (flags[j] != 0 || MoveOp(code[j]) == NPS_REMOVED)
             continue;
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t sel = F(code[j], PS_SRC_SEL[k]);
@@ -1029,12 +1030,12 @@ void RenumberFetchReadsAfter(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, 
     if (code == nullptr || flags == nullptr)
         return;
     for (uint32_t j = 0; j < count; ++j) {
-        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+        if (flags[j] != 0 || MoveOp(code[j]) == NPS_REMOVED)
             continue;
         for (uint32_t k = 0; k < 3; ++k) {
             const uint32_t sel = F(code[j], PS_SRC_SEL[k]);
             if ((sel & 0x60) == PS_SEL_TEXTURE && (sel & 0x1F) > n)
-                Put(code[j], PS_SRC_SEL[k], sel - 1);
+                MovePut(code[j], PS_SRC_SEL[k], sel - 1);
         }
     }
 }
@@ -1044,7 +1045,7 @@ uint32_t IsDuplicatePassThroughPair(const NATIVE_PS_INSTR* code, uint32_t index,
         return 0;
     const NATIVE_PS_INSTR& x = code[index];
     const NATIVE_PS_INSTR& y = code[index + 1];
-    if ((Op(x) != NPS_DP3 && Op(x) != NPS_CMP) || F(x, PS_DST_FORMAT) != 0 || !PassThroughFetch(x) ||
+    if ((MoveOp(x) != NPS_DP3 && MoveOp(x) != NPS_CMP) || F(x, PS_DST_FORMAT) != 0 || !PassThroughFetch(x) ||
         !PassThroughFetch(y) || FetchSlotOf(y) != FetchSlotOf(x) + 1 || F(x, PS_DST_SEL) + 1 != F(y, PS_DST_SEL))
         return 0;
     constexpr uint32_t kAboveDstSel = ~0x3Fu;
@@ -1059,11 +1060,11 @@ void RemapDuplicateFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n,
         return;
     // The two slots hold the same value in the same channels: every read of the second reads the first.
     for (uint32_t j = 0; j < count; ++j) {
-        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+        if (flags[j] != 0 || MoveOp(code[j]) == NPS_REMOVED)
             continue;
         for (uint32_t k = 0; k < 3; ++k)
             if (F(code[j], PS_SRC_SEL[k]) == (PS_SEL_TEXTURE | (n + 1)))
-                Put(code[j], PS_SRC_SEL[k], PS_SEL_TEXTURE | n);
+                MovePut(code[j], PS_SRC_SEL[k], PS_SEL_TEXTURE | n);
     }
 }
 
@@ -1077,11 +1078,11 @@ namespace {
 // G while X + 1 carries B and G in place, or X carries B, R and A in B, G and R while X + 1 carries B, G and R
 // in place.
 bool HalfPattern(uint32_t x, uint32_t y) {
-    const bool first = Slot(x, PS_CHANNEL_G) == PS_CHANNEL_A && Slot(x, PS_CHANNEL_B) == PS_CHANNEL_R &&
-                       Slot(y, PS_CHANNEL_G) == PS_CHANNEL_G && Slot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
-    const bool second = Slot(x, PS_CHANNEL_R) == PS_CHANNEL_A && Slot(x, PS_CHANNEL_G) == PS_CHANNEL_R &&
-                        Slot(x, PS_CHANNEL_B) == PS_CHANNEL_B && Slot(y, PS_CHANNEL_R) == PS_CHANNEL_R &&
-                        Slot(y, PS_CHANNEL_G) == PS_CHANNEL_G && Slot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
+    const bool first = MoveSlot(x, PS_CHANNEL_G) == PS_CHANNEL_A && MoveSlot(x, PS_CHANNEL_B) == PS_CHANNEL_R &&
+                       MoveSlot(y, PS_CHANNEL_G) == PS_CHANNEL_G && MoveSlot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
+    const bool second = MoveSlot(x, PS_CHANNEL_R) == PS_CHANNEL_A && MoveSlot(x, PS_CHANNEL_G) == PS_CHANNEL_R &&
+                        MoveSlot(x, PS_CHANNEL_B) == PS_CHANNEL_B && MoveSlot(y, PS_CHANNEL_R) == PS_CHANNEL_R &&
+                        MoveSlot(y, PS_CHANNEL_G) == PS_CHANNEL_G && MoveSlot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
     return first || second;
 }
 
@@ -1093,7 +1094,7 @@ bool Replicated(const NATIVE_PS_INSTR& i, uint32_t k) {
 
 bool FormatsAccepted(const NATIVE_PS_INSTR& i) {
     for (uint32_t k = 0; k < 3; ++k)
-        if (OpReads(Op(i), k) && (NATIVE_SOURCE_FORMATS[Op(i)][k] >> F(i, PS_SRC_FORMAT[k]) & 1) == 0)
+        if (OpReads(MoveOp(i), k) && (NATIVE_SOURCE_FORMATS[MoveOp(i)][k] >> F(i, PS_SRC_FORMAT[k]) & 1) == 0)
             return false;
     return SourceSelectsAllowed(F(i, PS_SRC0_SEL), F(i, PS_SRC1_SEL), F(i, PS_SRC2_SEL)) != 0;
 }
@@ -1102,19 +1103,19 @@ bool FormatsAccepted(const NATIVE_PS_INSTR& i) {
 // scale or co-issue).
 bool PlainMulPassThrough(const NATIVE_PS_INSTR& i) {
     constexpr uint32_t kResultBits = 0x3FE000; // FormatFixup to AuxFlag21
-    return Op(i) == NPS_MUL && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
-           F(i, PS_FIXED_SLOT_FETCH) == 0 && F(i, PS_DST_FORMAT) == 0 && !CoIssued(i) && (i.Word0 & kResultBits) == 0 &&
-           (F(i, PS_SCALE_CONTROL) & kScaleLowBits) == 0;
+    return MoveOp(i) == NPS_MUL && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
+           F(i, PS_FIXED_SLOT_FETCH) == 0 && F(i, PS_DST_FORMAT) == 0 && !MoveCoIssued(i) &&
+           (i.Word0 & kResultBits) == 0 && (F(i, PS_SCALE_CONTROL) & kScaleLowBits) == 0;
 }
 
 // Source k of `from` copied into source 0 of `to` (select, temp-high bit, swizzle, format, modifier).
 void MoveSource(NATIVE_PS_INSTR& to, const NATIVE_PS_INSTR& from, uint32_t k) {
-    Put(to, PS_SRC0_SEL, F(from, PS_SRC_SEL[k]));
-    Put(to, PS_SRC0_TEMP_HIGH, F(from, PS_SRC_TEMP_HIGH[k]));
-    Put(to, PS_SRC0_SWIZZLE, F(from, PS_SRC_SWIZZLE[k]));
-    Put(to, PS_SRC0_FORMAT, F(from, PS_SRC_FORMAT[k]));
-    Put(to, PS_SRC0_MOD, F(from, PS_SRC_MOD[k]));
-    Put(to, PS_SRC0_CHANNEL_COUNT, F(from, PS_SRC_CHANNEL_COUNT[k]));
+    MovePut(to, PS_SRC0_SEL, F(from, PS_SRC_SEL[k]));
+    MovePut(to, PS_SRC0_TEMP_HIGH, F(from, PS_SRC_TEMP_HIGH[k]));
+    MovePut(to, PS_SRC0_SWIZZLE, F(from, PS_SRC_SWIZZLE[k]));
+    MovePut(to, PS_SRC0_FORMAT, F(from, PS_SRC_FORMAT[k]));
+    MovePut(to, PS_SRC0_MOD, F(from, PS_SRC_MOD[k]));
+    MovePut(to, PS_SRC0_CHANNEL_COUNT, F(from, PS_SRC_CHANNEL_COUNT[k]));
 }
 
 } // namespace
@@ -1134,11 +1135,11 @@ uint32_t CanShareTexCoordSource(const NATIVE_PS_INSTR* code, uint32_t index, uin
     if (w == 0)
         return 0;
     const NATIVE_PS_INSTR& W = code[w - 1];
-    if (!Writes(W, SrcTemp(x, s)) || F(W, PS_WRITE_MASK) != kAll || CoIssued(W))
+    if (!Writes(W, SrcTemp(x, s)) || F(W, PS_WRITE_MASK) != kAll || MoveCoIssued(W))
         return 0;
     // 3. The operation gives every channel the same value: a three-channel dot product does; a channel-wise
     // operation does when every source it reads does (14 and 15 treat alpha apart, so never).
-    const uint32_t op = Op(W);
+    const uint32_t op = MoveOp(W);
     if (op == NPS_DP3)
         return 1;
     if (op >= NPS_RESERVED_28 || op == NPS_UNARY_14 || op == NPS_SRGB_TO_LINEAR || !Replicated(W, 0))
@@ -1196,19 +1197,19 @@ uint32_t MergeAdjacentMulFetches(NATIVE_PS_INSTR* code, uint32_t index, uint32_t
         return 0;
     // X passes the whole operand on, in all four channels of format 2; X + 1 the other operand.
     NATIVE_PS_INSTR wx{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
-    Put(wx, PS_DST_SEL, F(x, PS_DST_SEL));
-    Put(wx, PS_PASS_THROUGH, 1);
-    Put(wx, PS_DST_FORMAT, 2);
-    Put(wx, PS_WRITE_MASK, kAll);
-    Put(wx, PS_WRITTEN_COUNT, 4);
+    MovePut(wx, PS_DST_SEL, F(x, PS_DST_SEL));
+    MovePut(wx, PS_PASS_THROUGH, 1);
+    MovePut(wx, PS_DST_FORMAT, 2);
+    MovePut(wx, PS_WRITE_MASK, kAll);
+    MovePut(wx, PS_WRITTEN_COUNT, 4);
     MoveSource(wx, x, full);
-    Put(wx, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
-    Put(wx, PS_SRC0_CHANNEL_COUNT, 4);
+    MovePut(wx, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    MovePut(wx, PS_SRC0_CHANNEL_COUNT, 4);
     NATIVE_PS_INSTR wy{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
-    Put(wy, PS_DST_SEL, F(y, PS_DST_SEL));
-    Put(wy, PS_PASS_THROUGH, 1);
-    Put(wy, PS_WRITE_MASK, my);
-    Put(wy, PS_WRITTEN_COUNT, F(y, PS_WRITTEN_COUNT));
+    MovePut(wy, PS_DST_SEL, F(y, PS_DST_SEL));
+    MovePut(wy, PS_PASS_THROUGH, 1);
+    MovePut(wy, PS_WRITE_MASK, my);
+    MovePut(wy, PS_WRITTEN_COUNT, F(y, PS_WRITTEN_COUNT));
     MoveSource(wy, y, 1 - full);
     if (!FormatsAccepted(wx) || !FormatsAccepted(wy))
         return 0;
@@ -1228,7 +1229,7 @@ uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n
     // The readers of slots n and n + 1: exactly two MOVs, the first reading n and the second n + 1.
     uint32_t at[2] = {}, readers = 0;
     for (uint32_t j = 0; j < count; ++j) {
-        if (flags[j] != 0 || Op(code[j]) >= NPS_RESERVED_28)
+        if (flags[j] != 0 || MoveOp(code[j]) >= NPS_RESERVED_28)
             continue;
         bool reads = false;
         for (uint32_t k = 0; k < 3; ++k) {
@@ -1249,12 +1250,12 @@ uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n
     constexpr uint32_t kAllowedResultBits = 0x1F8000; // Saturate, DstShift and NegateResult, alike in both
     constexpr uint32_t kResultBits = 0x3FE000;
     for (const NATIVE_PS_INSTR* h : {&h1, &h2})
-        if (Op(*h) != NPS_MOV || !WritesTemp(*h) || CoIssued(*h) || F(*h, PS_SRC0_FORMAT) != 0 ||
+        if (MoveOp(*h) != NPS_MOV || !MoveWritesTemp(*h) || MoveCoIssued(*h) || F(*h, PS_SRC0_FORMAT) != 0 ||
             F(*h, PS_DST_FORMAT) != 0 || F(*h, PS_SRC0_MOD) != 0 || (F(*h, PS_SCALE_CONTROL) & kScaleLowBits) != 0 ||
             (h->Word0 & kResultBits & ~kAllowedResultBits) != 0)
             return 0;
     if (F(h1, PS_SRC0_SEL) != (PS_SEL_TEXTURE | n) || F(h2, PS_SRC0_SEL) != (PS_SEL_TEXTURE | (n + 1)) ||
-        DstTemp(h1) != DstTemp(h2) || (h1.Word0 & kResultBits) != (h2.Word0 & kResultBits) ||
+        MoveDstTemp(h1) != MoveDstTemp(h2) || (h1.Word0 & kResultBits) != (h2.Word0 & kResultBits) ||
         F(h1, PS_SCALE_CONTROL) != F(h2, PS_SCALE_CONTROL))
         return 0;
     // 1. to 4. The two kinds of halves: R and A then B and G, or R, A and B then B, G and R.
@@ -1264,7 +1265,7 @@ uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n
     if (!kind1 && !kind2)
         return 0;
     // Nothing between the halves reads or writes their destination: the MUL writes it at the second.
-    const uint32_t d = DstTemp(h1);
+    const uint32_t d = MoveDstTemp(h1);
     for (uint32_t j = at[0] + 1; j < at[1]; ++j)
         if (flags[j] == 0 && (TempReadChannels(code[j], d, nullptr) != 0 || Writes(code[j], d)))
             return 0;
@@ -1276,26 +1277,26 @@ uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t h = (m2 >> c & 1) != 0 ? 1 : 0; // the half whose write of c stands
         const NATIVE_PS_INSTR& before = pair->Before[h];
-        const uint32_t sel = Slot(F(h == 1 ? h2 : h1, PS_SRC0_SWIZZLE), c);
-        const uint32_t sel2 = Slot(swz2, c);
-        if ((F(before, PS_WRITE_MASK) >> sel & 1) == 0 || Slot(F(before, PS_SRC_SWIZZLE[f]), sel) != c)
+        const uint32_t sel = MoveSlot(F(h == 1 ? h2 : h1, PS_SRC0_SWIZZLE), c);
+        const uint32_t sel2 = MoveSlot(swz2, c);
+        if ((F(before, PS_WRITE_MASK) >> sel & 1) == 0 || MoveSlot(F(before, PS_SRC_SWIZZLE[f]), sel) != c)
             return 0;
         if ((F(y, PS_WRITE_MASK) >> sel2 & 1) == 0)
             return 0;
-        if (pair->Shared == 0 && Slot(F(before, PS_SRC_SWIZZLE[o]), sel) != Slot(F(y, PS_SRC_SWIZZLE[o]), sel2))
+        if (pair->Shared == 0 && MoveSlot(F(before, PS_SRC_SWIZZLE[o]), sel) != MoveSlot(F(y, PS_SRC_SWIZZLE[o]), sel2))
             return 0;
     }
     // The rewrite: the second half multiplies slot n + 1 (as it read it) by slot n, in all four channels.
     NATIVE_PS_INSTR mul = h2;
-    Put(mul, PS_OPCODE, NPS_MUL);
-    Put(mul, PS_WRITE_MASK, kAll);
-    Put(mul, PS_WRITTEN_COUNT, 4);
-    Put(mul, PS_SRC1_SEL, F(h1, PS_SRC0_SEL));
-    Put(mul, PS_SRC1_TEMP_HIGH, 0);
-    Put(mul, PS_SRC1_SWIZZLE, PS_SWIZZLE_IDENTITY);
-    Put(mul, PS_SRC1_FORMAT, 2);
-    Put(mul, PS_SRC1_MOD, F(h1, PS_SRC0_MOD));
-    Put(mul, PS_SRC1_CHANNEL_COUNT, 4);
+    MovePut(mul, PS_OPCODE, NPS_MUL);
+    MovePut(mul, PS_WRITE_MASK, kAll);
+    MovePut(mul, PS_WRITTEN_COUNT, 4);
+    MovePut(mul, PS_SRC1_SEL, F(h1, PS_SRC0_SEL));
+    MovePut(mul, PS_SRC1_TEMP_HIGH, 0);
+    MovePut(mul, PS_SRC1_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    MovePut(mul, PS_SRC1_FORMAT, 2);
+    MovePut(mul, PS_SRC1_MOD, F(h1, PS_SRC0_MOD));
+    MovePut(mul, PS_SRC1_CHANNEL_COUNT, 4);
     if (!FormatsAccepted(mul))
         return 0;
     flags[at[0]] = 1;
@@ -1312,7 +1313,7 @@ uint32_t OptimizeFetchPairs(NATIVE_PS_INSTR* code, uint32_t count, NATIVE_PS_INS
     uint32_t changed = 0;
     for (uint32_t j = 0; j < count; ++j) {
         NATIVE_PS_INSTR& x = code[j];
-        if (flags[j] != 0 || Op(x) == NPS_REMOVED || !PassThroughFetch(x) || SlotFixed(x))
+        if (flags[j] != 0 || MoveOp(x) == NPS_REMOVED || !PassThroughFetch(x) || SlotFixed(x))
             continue;
         const uint32_t n = FetchSlotOf(x);
         // 1. Two multiplying halves pass their operands on; the next phase multiplies them once (or, when
@@ -1389,7 +1390,7 @@ void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CU
         std::memset(next, 0, PS_PHASE_BUFFER_INSTRS);
         // 3.1 Removed instructions are flagged.
         for (uint32_t j = 0; j < counts[i]; ++j)
-            if (Op(code[i][j]) == NPS_REMOVED)
+            if (MoveOp(code[i][j]) == NPS_REMOVED)
                 flags[j] = 1;
         // 3.2 Moves propagated into their readers.
         const bool last = i + 1 == phases;
@@ -1400,7 +1401,7 @@ void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CU
         // 3.3 The boundary to the next phase: its reads follow the fetch slots that go or move.
         if (!last && code[i + 1] != nullptr) {
             for (uint32_t j = 0; j < counts[i + 1]; ++j)
-                if (Op(code[i + 1][j]) == NPS_REMOVED)
+                if (MoveOp(code[i + 1][j]) == NPS_REMOVED)
                     next[j] = 1;
             uint32_t freed = 0;
             if (OptimizeFetchPairs(code[i], counts[i], code[i + 1], counts[i + 1], flags, next, &freed) != 0)
@@ -1411,7 +1412,7 @@ void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CU
         // 3.4 Compaction of the phase.
         uint32_t kept = 0;
         for (uint32_t j = 0; j < counts[i]; ++j)
-            if (flags[j] == 0 && Op(code[i][j]) != NPS_REMOVED)
+            if (flags[j] == 0 && MoveOp(code[i][j]) != NPS_REMOVED)
                 code[i][kept++] = code[i][j];
         cursors->Cursor[i] = code[i] + kept;
         cursors->Instructions[i] = static_cast<uint16_t>(kept);

@@ -6,11 +6,11 @@
 
 namespace {
 
-PS_COMPILE_STATE* StateOf(const SHADER_INSN_DECODED* insn) {
+PS_COMPILE_STATE* PrepareStateOf(const SHADER_INSN_DECODED* insn) {
     return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
 }
 
-bool Has(const SHADER_INSN_DECODED* insn, uint32_t source) {
+bool PrepareHas(const SHADER_INSN_DECODED* insn, uint32_t source) {
     return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
 }
 
@@ -47,7 +47,7 @@ uint32_t EmitThroughRow(HAL_CONTEXT* context, uint32_t opcode, SHADER_INSN_DECOD
     return row->pfnEmitPs(context, synthetic, cursor) != 0 ? 1 : 0;
 }
 
-SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode) {
+SHADER_INSN_DECODED PrepareSynthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode) {
     SHADER_INSN_DECODED s{};
     s.ShaderKind = SHADER_KIND_PIXEL;
     s.CompileState = insn->CompileState;
@@ -60,7 +60,7 @@ SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode) 
 // Emits MOV (or MUL by the built-in one) dst.xyzw = source register.
 uint32_t EmitMove(HAL_CONTEXT* context, const SHADER_INSN_DECODED* insn, uint32_t dstType, uint32_t dstNumber,
                   uint32_t srcType, uint32_t srcNumber, uint32_t dstFlags, bool timesOne, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED s = Synthetic(insn, timesOne ? D3DSIO_MUL : D3DSIO_MOV);
+    SHADER_INSN_DECODED s = PrepareSynthetic(insn, timesOne ? D3DSIO_MUL : D3DSIO_MOV);
     SetDecodedDst(&s.Dst, dstType, dstNumber, insn->Dst.ResultModifier & 2, 0, 0xF, dstFlags);
     SetDecodedSrc(&s.Src[0], srcType, srcNumber, 0, 0, 1, 2, 3);
     s.Present = SHADER_HAS_DST | SHADER_HAS_SRC0;
@@ -91,12 +91,12 @@ uint32_t CoveredRegisters(uint32_t opcode) {
 uint32_t ComputeDependencyDepth(SHADER_INSN_DECODED* insn) {
     if (insn->TexDepth != 0)
         return insn->TexDepth;
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr)
         return 0;
     uint32_t j = 0;
     for (uint32_t k = 0; k < 3; ++k) {
-        if (!Has(insn, k))
+        if (!PrepareHas(insn, k))
             continue;
         uint32_t kind = 0, location = 0, cls = 0;
         if (LookupShaderRegister(state, insn->Src[k].Type, insn->Src[k].Register, &kind, &location, &cls, 0) == 0)
@@ -132,7 +132,7 @@ uint32_t ComputeDependencyDepth(SHADER_INSN_DECODED* insn) {
 }
 
 void RecordDependencyDepth(SHADER_INSN_DECODED* insn) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return;
     const uint32_t depth = insn->TexDepth > 4 ? 4 : insn->TexDepth;
@@ -158,7 +158,7 @@ void RecordDependencyDepth(SHADER_INSN_DECODED* insn) {
 }
 
 uint32_t SourceComponentMask(const SHADER_INSN_DECODED* insn, uint32_t source) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+    const PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr || source > 3 || state->VersionToken < D3DPS_VERSION(2, 0))
         return 0xF;
     uint32_t channels = insn->Dst.WriteMask;
@@ -175,7 +175,7 @@ uint32_t SourceComponentMask(const SHADER_INSN_DECODED* insn, uint32_t source) {
 
 uint32_t PrepareSources(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
                         uint32_t sourceCount) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr)
         return 0;
     const uint32_t count = sourceCount < 3 ? sourceCount : 3;
@@ -197,7 +197,7 @@ uint32_t PrepareSources(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_
                 return 0;
             if (state->DriverTextureMap[r].Valid != 0)
                 continue;
-            SHADER_INSN_DECODED load = Synthetic(insn, D3DSIO_TEXCOORD);
+            SHADER_INSN_DECODED load = PrepareSynthetic(insn, D3DSIO_TEXCOORD);
             SetDecodedDst(&load.Dst, PS_REGTYPE_DRIVER_TEXTURE, r, insn->Dst.ResultModifier & 2, 0,
                           state->TexcoordInput[r][0], 0);
             SetDecodedSrc(&load.Src[0], D3DSPR_TEXTURE, r, 0, 0, 1, 2, 3);
@@ -221,7 +221,7 @@ uint32_t ReadsThreeTextureOperands(HAL_CONTEXT* context, PS_COMPILE_STATE* state
         default:
             return 0;
     }
-    if (!Has(insn, 0) || !Has(insn, 1) || !Has(insn, 2))
+    if (!PrepareHas(insn, 0) || !PrepareHas(insn, 1) || !PrepareHas(insn, 2))
         return 0;
     uint32_t kind[3]{}, location[3]{};
     for (uint32_t k = 0; k < 3; ++k) {
@@ -241,7 +241,7 @@ uint32_t ReadsThreeTextureOperands(HAL_CONTEXT* context, PS_COMPILE_STATE* state
 }
 
 uint32_t PrepareDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     SHADER_DST_DECODED& dst = insn->Dst;
@@ -300,7 +300,7 @@ uint32_t PrepareDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHA
 
 uint32_t FinishDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* start,
                            SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = PrepareStateOf(insn);
     if (state == nullptr || cursor == nullptr || *cursor == nullptr)
         return 1;
     uint32_t records = CoveredRegisters(insn->Opcode);

@@ -12,7 +12,7 @@ namespace {
 constexpr SHADER_TRANSLATE_VS T = TranslateVsUnsupported;
 constexpr SHADER_CHECK_PS PU = PsOpcodeUnsupported;
 
-constexpr SHADER_OPCODE_ROW Row(uint32_t op, uint32_t dst, uint32_t flow, uint32_t src, SHADER_TRANSLATE_VS vs) {
+constexpr SHADER_OPCODE_ROW DecodeRow(uint32_t op, uint32_t dst, uint32_t flow, uint32_t src, SHADER_TRANSLATE_VS vs) {
     return SHADER_OPCODE_ROW{op, dst, flow, src, vs, PU, PU};
 }
 // A row whose pixel columns hold a check and an emitter.
@@ -40,12 +40,12 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     RowPs(0x09, 1, 0, 2, TranslateVsDp4, CheckPsStandard, EmitPsDp4),     // DP4
     RowPs(0x0A, 1, 0, 2, TranslateVsMin, CheckPsAccept, EmitPsMin),       // MIN
     RowPs(0x0B, 1, 0, 2, TranslateVsMax, CheckPsAccept, EmitPsMax),       // MAX
-    Row(0x0C, 1, 0, 2, TranslateVsSlt),                                   // SLT
+    DecodeRow(0x0C, 1, 0, 2, TranslateVsSlt),                             // SLT
     RowPs(0x0D, 1, 0, 2, TranslateVsSge, CheckPsAccept, EmitPsSge),       // SGE
     RowPs(0x0E, 1, 0, 1, TranslateVsExp, CheckPsStandard, EmitPsExp),     // EXP
     RowPs(0x0F, 1, 0, 1, TranslateVsLog, CheckPsStandard, EmitPsLog),     // LOG
-    Row(0x10, 1, 0, 1, TranslateVsLit),                                   // LIT
-    Row(0x11, 1, 0, 2, TranslateVsDst),                                   // DST
+    DecodeRow(0x10, 1, 0, 1, TranslateVsLit),                             // LIT
+    DecodeRow(0x11, 1, 0, 2, TranslateVsDst),                             // DST
     RowPs(0x12, 1, 0, 3, TranslateVsLrp, CheckPsStandard, EmitPsLrp),     // LRP
     RowPs(0x13, 1, 0, 1, TranslateVsFrc, CheckPsStandard, EmitPsFrc),     // FRC
     RowPs(0x14, 1, 0, 2, TranslateVsM4x4, CheckPsMatrix, EmitPsMatrix),   // M4x4
@@ -53,30 +53,30 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     RowPs(0x16, 1, 0, 2, TranslateVsM3x4, CheckPsMatrix, EmitPsMatrix),   // M3x4
     RowPs(0x17, 1, 0, 2, TranslateVsM3x3, CheckPsMatrix, EmitPsMatrix),   // M3x3
     RowPs(0x18, 1, 0, 2, TranslateVsM3x2, CheckPsMatrix, EmitPsMatrix),   // M3x2
-    Row(0x19, 0, 1, 1, TranslateVsCall),                                  // CALL
-    Row(0x1A, 0, 1, 1, TranslateVsCallNz),                                // CALLNZ
-    Row(0x1B, 0, 1, 2, TranslateVsLoop),                                  // LOOP
-    Row(0x1C, 0, 1, 0, TranslateVsRet),                                   // RET
-    Row(0x1D, 0, 1, 0, TranslateVsEndLoop),                               // ENDLOOP
-    Row(0x1E, 0, 0, 1, TranslateVsLabel),                                 // LABEL
+    DecodeRow(0x19, 0, 1, 1, TranslateVsCall),                            // CALL
+    DecodeRow(0x1A, 0, 1, 1, TranslateVsCallNz),                          // CALLNZ
+    DecodeRow(0x1B, 0, 1, 2, TranslateVsLoop),                            // LOOP
+    DecodeRow(0x1C, 0, 1, 0, TranslateVsRet),                             // RET
+    DecodeRow(0x1D, 0, 1, 0, TranslateVsEndLoop),                         // ENDLOOP
+    DecodeRow(0x1E, 0, 0, 1, TranslateVsLabel),                           // LABEL
     RowPs(0x1F, 0, 0, 0, TranslateVsDcl, CheckPsDcl, EmitPsDcl),          // DCL
     RowPs(0x20, 1, 0, 2, TranslateVsPow, CheckPsStandard, EmitPsPow),     // POW
     RowPs(0x21, 1, 0, 2, TranslateVsCrs, CheckPsCrs, EmitPsCrs),          // CRS
-    Row(0x22, 1, 0, 2, TranslateVsSgn),                                   // SGN
+    DecodeRow(0x22, 1, 0, 2, TranslateVsSgn),                             // SGN
     RowPs(0x23, 1, 0, 1, TranslateVsAbs, CheckPsStandard, EmitPsAbs),     // ABS
     RowPs(0x24, 1, 0, 1, TranslateVsNrm, CheckPsNrm, EmitPsNrm),          // NRM
     RowPs(0x25, 1, 0, 3, TranslateVsSinCos, CheckPsAccept, EmitPsSinCos), // SINCOS
-    Row(0x26, 0, 1, 1, TranslateVsRep),                                   // REP
-    Row(0x27, 0, 1, 0, TranslateVsEndRep),                                // ENDREP
-    Row(0x28, 0, 1, 1, TranslateVsIf),                                    // IF
-    Row(0x29, 0, 1, 2, T),                                                // IFC
-    Row(0x2A, 0, 1, 0, TranslateVsElse),                                  // ELSE
-    Row(0x2B, 0, 1, 0, TranslateVsEndIf),                                 // ENDIF
-    Row(0x2C, 0, 1, 0, T),                                                // BREAK
-    Row(0x2D, 1, 1, 1, T),                                                // BREAKC
-    Row(0x2E, 1, 0, 1, TranslateVsMova),                                  // MOVA
-    Row(0x2F, 0, 0, 0, TranslateVsDefb),                                  // DEFB
-    Row(0x30, 0, 0, 0, TranslateVsDefi),                                  // DEFI
+    DecodeRow(0x26, 0, 1, 1, TranslateVsRep),                             // REP
+    DecodeRow(0x27, 0, 1, 0, TranslateVsEndRep),                          // ENDREP
+    DecodeRow(0x28, 0, 1, 1, TranslateVsIf),                              // IF
+    DecodeRow(0x29, 0, 1, 2, T),                                          // IFC
+    DecodeRow(0x2A, 0, 1, 0, TranslateVsElse),                            // ELSE
+    DecodeRow(0x2B, 0, 1, 0, TranslateVsEndIf),                           // ENDIF
+    DecodeRow(0x2C, 0, 1, 0, T),                                          // BREAK
+    DecodeRow(0x2D, 1, 1, 1, T),                                          // BREAKC
+    DecodeRow(0x2E, 1, 0, 1, TranslateVsMova),                            // MOVA
+    DecodeRow(0x2F, 0, 0, 0, TranslateVsDefb),                            // DEFB
+    DecodeRow(0x30, 0, 0, 0, TranslateVsDefi),                            // DEFI
     Empty(),
     Empty(),
     Empty(),
@@ -103,11 +103,11 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     RowPs(0x48, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x2Tex),      // TEXM3x2TEX
     RowPs(0x49, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexPad),          // TEXM3x3PAD
     RowPs(0x4A, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x3Tex),      // TEXM3x3TEX
-    Row(0x4B, 0, 0, 0, T),                                              // reserved
+    DecodeRow(0x4B, 0, 0, 0, T),                                        // reserved
     RowPs(0x4C, 1, 0, 2, T, CheckPsTexturePairSpec, EmitPsTexM3x3Spec), // TEXM3x3SPEC
     RowPs(0x4D, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x3Spec),     // TEXM3x3VSPEC
-    Row(0x4E, 1, 0, 1, TranslateVsExpp),                                // EXPP
-    Row(0x4F, 1, 0, 1, TranslateVsLogp),                                // LOGP
+    DecodeRow(0x4E, 1, 0, 1, TranslateVsExpp),                          // EXPP
+    DecodeRow(0x4F, 1, 0, 1, TranslateVsLogp),                          // LOGP
     RowPs(0x50, 1, 0, 3, T, CheckPsCompare, EmitPsCnd),                 // CND
     RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsNop),        // DEF
     RowPs(0x52, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexReg2),       // TEXREG2RGB
@@ -119,24 +119,24 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     RowPs(0x58, 1, 0, 3, T, CheckPsCompare, EmitPsCmp),                 // CMP
     RowPs(0x59, 1, 0, 2, T, CheckPsAccept, EmitPsBem),                  // BEM
     RowPs(0x5A, 1, 0, 3, T, CheckPsAccept, EmitPsDp2Add),               // DP2ADD
-    Row(0x5B, 1, 0, 1, T),                                              // DSX
-    Row(0x5C, 1, 0, 1, T),                                              // DSY
-    Row(0x5D, 1, 0, 4, T),                                              // TEXLDD
-    Row(0x5E, 1, 0, 2, T),                                              // SETP
-    Row(0x5F, 1, 0, 2, T),                                              // TEXLDL
-    Row(0x60, 1, 1, 0, T),                                              // BREAKP
-    Row(0x61, 1, 1, 0, T),                                              // driver opcode without producer
+    DecodeRow(0x5B, 1, 0, 1, T),                                        // DSX
+    DecodeRow(0x5C, 1, 0, 1, T),                                        // DSY
+    DecodeRow(0x5D, 1, 0, 4, T),                                        // TEXLDD
+    DecodeRow(0x5E, 1, 0, 2, T),                                        // SETP
+    DecodeRow(0x5F, 1, 0, 2, T),                                        // TEXLDL
+    DecodeRow(0x60, 1, 1, 0, T),                                        // BREAKP
+    DecodeRow(0x61, 1, 1, 0, T),                                        // driver opcode without producer
     RowPs(0x62, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),        // driver three-source pixel operations
     RowPs(0x63, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
     RowPs(0x64, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
-    Row(0x65, 1, 0, 1, TranslateVsArl),                                     // address load with bias
+    DecodeRow(0x65, 1, 0, 1, TranslateVsArl),                               // address load with bias
     RowPs(0x66, 1, 0, 2, TranslateVsDph, CheckPsDp3, EmitPsDph),            // DPH
     RowPs(0x67, 1, 0, 1, TranslateVsFlr, CheckPsStandard, EmitPsFlr),       // FLR
     RowPs(0x68, 0, 0, 0, TranslateVsSwz, CheckPsStandard, EmitPsSwz),       // SWZ
     RowPs(0x69, 1, 0, 3, T, CheckPsSinCosScalar, EmitPsSin),                // SIN
     RowPs(0x6A, 1, 0, 3, T, CheckPsSinCosScalar, EmitPsCos),                // COS
     RowPs(0x6B, 1, 0, 2, TranslateVsSlt, CheckPsAccept, EmitPsSltFragment), // SLT of fragment programs
-    Row(SHADER_OP_THREE_SOURCE, 1, 0, 3, TranslateVsThreeSource),           // row 0x6C
+    DecodeRow(SHADER_OP_THREE_SOURCE, 1, 0, 3, TranslateVsThreeSource),     // row 0x6C
 };
 
 uint32_t TranslateVsUnsupported(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {
@@ -166,7 +166,7 @@ uint32_t RegisterType(uint32_t token) {
     return D3DSP_REGTYPE_OF(token);
 }
 
-uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
+uint32_t DecodeVersionOf(const SHADER_INSN_DECODED* insn) {
     if (insn->ShaderKind != SHADER_KIND_VERTEX || insn->CompileState == nullptr)
         return 0;
     return static_cast<const VS_COMPILE_STATE*>(insn->CompileState)->VersionToken;
@@ -242,7 +242,7 @@ uint32_t DecodeSrcToken(HAL_CONTEXT* context, const uint32_t* token, uint32_t in
     if (insn->ShaderKind != SHADER_KIND_PIXEL) {
         src.Relative = (t >> 13) & 1;
         src.AddressComponent = (t >> 14) & 3;
-        if (src.Relative != 0 && VersionOf(insn) >= D3DVS_VERSION(2, 0) && relative != nullptr)
+        if (src.Relative != 0 && DecodeVersionOf(insn) >= D3DVS_VERSION(2, 0) && relative != nullptr)
             *relative = 1;
     }
     return 1;

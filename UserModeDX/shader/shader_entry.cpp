@@ -13,7 +13,7 @@
 
 namespace {
 
-uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
+uint32_t EntrySetting(const HAL_CONTEXT* context, uint32_t index) {
     return context->Settings != nullptr ? context->Settings[index] : 0;
 }
 
@@ -215,11 +215,11 @@ uint32_t HalSetVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) 
     if (entry == nullptr)
         return 1;
     VS_SW_RECORD* record = entry->SwRecord;
-    if (Setting(context, DS_VKTDW_ForceSWTLPath) != 0 && args->Handle != 0 && record != nullptr) {
+    if (EntrySetting(context, DS_VKTDW_ForceSWTLPath) != 0 && args->Handle != 0 && record != nullptr) {
         if (record->Compiled == 0) {
             if (entry->TokenCopy == nullptr)
                 return 4;
-            const uint32_t mask = Setting(context, DS_VKTDW_SwCull) != 0 ? 7 : 1;
+            const uint32_t mask = EntrySetting(context, DS_VKTDW_SwCull) != 0 ? 7 : 1;
             if (SwvpCreateProgram(c->swvpContext, &record->Program, entry->TokenCopy, entry->TokenCopySize, mask,
                                   record->CodeSize) != 0)
                 return 4;

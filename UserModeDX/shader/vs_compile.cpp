@@ -13,7 +13,7 @@
 
 namespace {
 
-uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
+uint32_t VsSetting(const HAL_CONTEXT* context, uint32_t index) {
     return context->Settings != nullptr ? context->Settings[index] : 0;
 }
 
@@ -34,15 +34,15 @@ SOURCE_STREAM StreamOf(const VS_OBJECT_ENTRY* entry, const SHADER_CREATE_ARGS* a
     return {args->Tokens, args->ByteSize};
 }
 
-void ClearScratch(CONTEXT_3D* context) {
+void VsClearScratch(CONTEXT_3D* context) {
     if (context->nativeScratch != nullptr)
         std::memset(context->nativeScratch, 0, VS_SCRATCH_BYTES);
 }
 
-uint32_t Fail(CONTEXT_3D* context, VS_OBJECT_ENTRY* entry, uint32_t code) {
+uint32_t VsFail(CONTEXT_3D* context, VS_OBJECT_ENTRY* entry, uint32_t code) {
     FreeVertexProgram(entry);
     FreeVertexSwRecord(entry);
-    ClearScratch(context);
+    VsClearScratch(context);
     return code;
 }
 
@@ -298,7 +298,7 @@ uint32_t CannotRun(CONTEXT_3D* context, VS_PROGRAM* program, uint32_t why) {
     program->CannotRunOnHardware = 1;
     program->CannotRunReason = static_cast<uint16_t>(why & 0xFFFF);
     program->CannotRunOpcode = static_cast<uint16_t>(why >> 16);
-    ClearScratch(context);
+    VsClearScratch(context);
     return 0;
 }
 
@@ -310,20 +310,20 @@ uint32_t CompileBody(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTRY* ent
     VS_PROGRAM* program = entry->Program;
     VS_TRANSLATE_WORK* work = GetVsTranslateWork(hal);
     if (work == nullptr)
-        return Fail(context, entry, 4);
+        return VsFail(context, entry, 4);
     if (context->nativeScratch == nullptr) {
         POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, VS_SCRATCH_BYTES, 0, nullptr, nullptr};
         if (AllocPoolBlock(hal, &request) != 0 || request.Result == nullptr)
-            return Fail(context, entry, 3);
+            return VsFail(context, entry, 3);
         context->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
     }
-    ClearScratch(context);
+    VsClearScratch(context);
     void* block = nullptr;
     if (AllocTagged(sizeof(VS_COMPILE_STATE), TAG_ENGINE_3D, &block) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     program->CompileState = static_cast<VS_COMPILE_STATE*>(block);
     if (AllocTagged(VS_REGISTER_MAP_BYTES, TAG_ENGINE_3D, &block) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     program->RegisterMap = static_cast<uint8_t*>(block);
     program->RegisterMapHigh = program->RegisterMap + VS_REGISTER_MAP_HALF_BYTES;
     VS_COMPILE_STATE* state = program->CompileState;
@@ -335,7 +335,7 @@ uint32_t CompileBody(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTRY* ent
     if (declTokens != nullptr) {
         VS_DECL_RECORD* record = nullptr;
         if (GetVertexDeclSlot(context, static_cast<uint32_t>(handle), &record) != 0)
-            return Fail(context, entry, 3);
+            return VsFail(context, entry, 3);
     }
 
     std::memset(work->TempMap, VS_TEMP_UNASSIGNED, sizeof(work->TempMap));
@@ -351,7 +351,7 @@ uint32_t CompileBody(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTRY* ent
     NATIVE_VS_INSTR* cursor = context->nativeScratch;
     const WALK_RESULT walked = walk(hal, context, state, source, &cursor);
     if (walked.Kind == WALK::Refused || walked.Kind == WALK::Failed)
-        return Fail(context, entry, walked.Code);
+        return VsFail(context, entry, walked.Code);
     if (walked.Kind == WALK::CannotRun)
         return CannotRun(context, program, walked.Code);
     if (state->FlowCount > VS_MAX_FLOW_CONTROL)
@@ -363,12 +363,12 @@ uint32_t CompileBody(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTRY* ent
     const uint32_t records = static_cast<uint32_t>(cursor - context->nativeScratch);
     if (records != 0) {
         if (AllocTagged(records * sizeof(NATIVE_VS_INSTR), TAG_ENGINE_3D, &block) != 0)
-            return Fail(context, entry, 3);
+            return VsFail(context, entry, 3);
         program->NativeCode = static_cast<NATIVE_VS_INSTR*>(block);
         std::memcpy(program->NativeCode, context->nativeScratch, records * sizeof(NATIVE_VS_INSTR));
     }
     state->NativeCount = records;
-    ClearScratch(context);
+    VsClearScratch(context);
 
     const SHADER_FINALIZE_OP finalize = context->ops != nullptr ? context->ops->pfnFinalizeVertexShader : nullptr;
     if (finalize == nullptr || finalize(hal, handle) == 0)
@@ -408,7 +408,7 @@ uint32_t CompileVertexShaderWalk(HAL_CONTEXT* hal, int32_t handle, VS_INSTRUCTIO
         return 1;
     FreeVertexProgram(entry);
     if (AllocProgram(entry) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     return CompileBody(hal, context, entry, handle, D3DVS_VERSION(2, 0), 0, nullptr, walk, source);
 }
 
@@ -489,21 +489,21 @@ uint32_t CompileVertexShader(HAL_CONTEXT* hal, void* rawArgs) {
     } workingCopy{working};
 
     if (AllocProgram(entry) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     VS_PROGRAM* program = entry->Program;
 
-    if (Setting(hal, DS_VKTDW_SwCull) != 0) {
+    if (VsSetting(hal, DS_VKTDW_SwCull) != 0) {
         if (EnsureSwRecord(entry) != 0)
-            return Fail(context, entry, 3);
-        if (Setting(hal, DS_VKTDW_SWVSCreateOnFly) != 0) {
+            return VsFail(context, entry, 3);
+        if (VsSetting(hal, DS_VKTDW_SWVSCreateOnFly) != 0) {
             entry->SwMode = VS_SW_MODE_ON_FIRST_USE;
         } else {
             VS_SW_RECORD* record = entry->SwRecord;
             if (EnsureOutputFormat(record) != 0)
-                return Fail(context, entry, 3);
+                return VsFail(context, entry, 3);
             if (const uint32_t r = CompileCpuProgram(hal, context, entry, 2); r != 0)
-                return Fail(context, entry, r);
-            if (record->CodeSize[1] < Setting(hal, DS_VKTDW_SWCULLMAXOPOSHWVS)) {
+                return VsFail(context, entry, r);
+            if (record->CodeSize[1] < VsSetting(hal, DS_VKTDW_SWCULLMAXOPOSHWVS)) {
                 entry->SwMode = VS_SW_MODE_KEPT;
             } else {
                 entry->SwMode = VS_SW_MODE_NONE;
@@ -533,33 +533,33 @@ uint32_t CompileVertexShaderSw(HAL_CONTEXT* hal, void* rawArgs) {
     if (stream.Tokens == nullptr || stream.Bytes < 4 || !IsAcceptedVertexVersion(stream.Tokens[0]))
         return 1;
     if (AllocProgram(entry) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     if (EnsureSwRecord(entry) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     if (IsKindShared(hal)) {
         entry->Program->CannotRunOnHardware = 1;
         entry->Program->CannotRunReason = VS_CANNOT_RUN_SHARED_CONTEXT;
     }
-    const uint32_t swCull = Setting(hal, DS_VKTDW_SwCull);
-    if (Setting(hal, DS_VKTDW_SWVSCreateOnFly) != 0) {
+    const uint32_t swCull = VsSetting(hal, DS_VKTDW_SwCull);
+    if (VsSetting(hal, DS_VKTDW_SWVSCreateOnFly) != 0) {
         if (swCull != 0)
             entry->SwMode = VS_SW_MODE_ON_FIRST_USE;
         return 0;
     }
     VS_SW_RECORD* record = entry->SwRecord;
     if (EnsureOutputFormat(record) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     if (entry->TokenCopy == nullptr)
-        return Fail(context, entry, 4);
+        return VsFail(context, entry, 4);
     if (context->swvpContext == nullptr && SwvpCreateContext(&context->swvpContext) != 0)
-        return Fail(context, entry, 3);
+        return VsFail(context, entry, 3);
     if (const uint32_t r = CompileCpuProgram(hal, context, entry, swCull != 0 ? 7 : 1); r != 0)
-        return Fail(context, entry, r);
+        return VsFail(context, entry, r);
     if (swCull != 0) {
         // Unsigned 32-bit arithmetic throughout, as the code sizes are.
         const uint32_t* size = record->CodeSize;
-        const uint32_t split =
-            size[1] + size[2] * Setting(hal, DS_VKTDW_SWCULLRATIOSWVS) / 100 + Setting(hal, DS_VKTDW_SWCULLCONSTSWVS);
+        const uint32_t split = size[1] + size[2] * VsSetting(hal, DS_VKTDW_SWCULLRATIOSWVS) / 100 +
+                               VsSetting(hal, DS_VKTDW_SWCULLCONSTSWVS);
         entry->SwMode = split < size[0] ? VS_SW_MODE_KEPT : VS_SW_MODE_NONE;
     }
     return 0;

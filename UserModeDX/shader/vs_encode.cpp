@@ -8,7 +8,7 @@
 
 namespace {
 
-VS_COMPILE_STATE* StateOf(SHADER_INSN_DECODED* insn) {
+VS_COMPILE_STATE* EncodeStateOf(SHADER_INSN_DECODED* insn) {
     return static_cast<VS_COMPILE_STATE*>(insn->CompileState);
 }
 
@@ -27,7 +27,7 @@ uint32_t MapTemporary(VS_COMPILE_STATE* state, uint32_t reg) {
     return native;
 }
 
-bool SameRegister(const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
+bool EncodeSameRegister(const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
     return a.Type == b.Type && a.Register == b.Register;
 }
 
@@ -40,7 +40,7 @@ void NoteOutput(VS_COMPILE_STATE* state, uint32_t bit) {
 }
 
 bool EncodeDestination(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR* r) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = EncodeStateOf(insn);
     const SHADER_DST_DECODED& dst = insn->Dst;
     uint32_t mask = dst.WriteMask & 0xF;
     uint32_t reg = dst.Register;
@@ -87,7 +87,7 @@ bool EncodeDestination(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR* r) {
                 if ((mask & 4) != 0) {
                     const SHADER_SRC_DECODED& s0 = insn->Src[0];
                     const SHADER_SRC_DECODED& s1 = insn->Src[1];
-                    const bool crossedMul = insn->Opcode == D3DSIO_MUL && SameRegister(s0, s1) &&
+                    const bool crossedMul = insn->Opcode == D3DSIO_MUL && EncodeSameRegister(s0, s1) &&
                                             s0.Select[2] == s1.Select[3] && s0.Select[3] == s1.Select[2];
                     const bool dp4zw = insn->Opcode == D3DSIO_DP4 && (mask & 0xC) == 0xC;
                     if (crossedMul || dp4zw)
@@ -162,7 +162,7 @@ uint32_t Swizzle8(const SHADER_SRC_DECODED& src) {
 // shared, so a second constant from another bank cannot be encoded.
 bool EncodeSource(SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& src, uint32_t pos, NATIVE_VS_INSTR* r,
                   bool* bankSet) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = EncodeStateOf(insn);
     const SourceField& f = kSourceFields[pos];
     uint32_t kind = 0;
     uint32_t reg = src.Register;
@@ -253,7 +253,7 @@ NATIVE_VS_INSTR* Begin(NATIVE_VS_INSTR** cursor) {
     return r;
 }
 
-bool Has(const SHADER_INSN_DECODED* insn, uint32_t bit) {
+bool EncodeHas(const SHADER_INSN_DECODED* insn, uint32_t bit) {
     return (insn->Present & bit) != 0;
 }
 
@@ -285,48 +285,48 @@ void AdvanceNativeCursor(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, ui
     NATIVE_VS_INSTR* r = *cursor;
     r->Word[1] = (r->Word[1] & 0x07FFFFFFu) | nativeOpcode << 27;
     ++*cursor;
-    ++StateOf(insn)->Work->NativeCount;
+    ++EncodeStateOf(insn)->Work->NativeCount;
     (*cursor)->Word[2] = 0;
 }
 
 uint32_t EncodeOneSource(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    if (!Has(insn, SHADER_HAS_DST) && !Has(insn, SHADER_HAS_SRC0))
+    if (!EncodeHas(insn, SHADER_HAS_DST) && !EncodeHas(insn, SHADER_HAS_SRC0))
         return 0;
     NATIVE_VS_INSTR* r = Begin(cursor);
     bool bank = false;
-    if (Has(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
+    if (EncodeHas(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
         return 0;
-    if (Has(insn, SHADER_HAS_SRC0) && !EncodeSource(insn, insn->Src[0], 0, r, &bank))
+    if (EncodeHas(insn, SHADER_HAS_SRC0) && !EncodeSource(insn, insn->Src[0], 0, r, &bank))
         return 0;
     return 1;
 }
 
 uint32_t EncodeTwoSource(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    if (!Has(insn, SHADER_HAS_DST) && !Has(insn, SHADER_HAS_SRC0) && !Has(insn, SHADER_HAS_SRC0 << 1))
+    if (!EncodeHas(insn, SHADER_HAS_DST) && !EncodeHas(insn, SHADER_HAS_SRC0) && !EncodeHas(insn, SHADER_HAS_SRC0 << 1))
         return 0;
     NATIVE_VS_INSTR* r = Begin(cursor);
     bool bank = false;
-    if (Has(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
+    if (EncodeHas(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
         return 0;
     for (uint32_t i = 0; i < 2; ++i)
-        if (Has(insn, SHADER_HAS_SRC0 << i) && !EncodeSource(insn, insn->Src[i], i, r, &bank))
+        if (EncodeHas(insn, SHADER_HAS_SRC0 << i) && !EncodeSource(insn, insn->Src[i], i, r, &bank))
             return 0;
     return 1;
 }
 
 uint32_t EncodeThreeSource(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    if (!Has(insn, SHADER_HAS_DST) && !Has(insn, SHADER_HAS_SRC0) && !Has(insn, SHADER_HAS_SRC0 << 1) &&
-        !Has(insn, SHADER_HAS_SRC0 << 2))
+    if (!EncodeHas(insn, SHADER_HAS_DST) && !EncodeHas(insn, SHADER_HAS_SRC0) &&
+        !EncodeHas(insn, SHADER_HAS_SRC0 << 1) && !EncodeHas(insn, SHADER_HAS_SRC0 << 2))
         return 0;
     NATIVE_VS_INSTR* r = Begin(cursor);
     bool bank = false;
-    if (Has(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
+    if (EncodeHas(insn, SHADER_HAS_DST) && !EncodeDestination(insn, r))
         return 0;
     static constexpr uint32_t kOrder[3] = {2, 0, 1};
     for (uint32_t i : kOrder)
-        if (Has(insn, SHADER_HAS_SRC0 << i) && !EncodeSource(insn, insn->Src[i], i, r, &bank))
+        if (EncodeHas(insn, SHADER_HAS_SRC0 << i) && !EncodeSource(insn, insn->Src[i], i, r, &bank))
             return 0;
-    if (!Has(insn, SHADER_HAS_SRC0 << 2))
+    if (!EncodeHas(insn, SHADER_HAS_SRC0 << 2))
         return 1;
     const SHADER_SRC_DECODED& s2 = insn->Src[2];
     const int mode = Source2Mode(s2, (r->Word[0] >> 4) & 0xF);
@@ -350,7 +350,7 @@ uint32_t EncodeThreeSource(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INS
                    ((original.Word[3] & (NVS_MAPPED_SRC0 << 2)) != 0 ? NVS_MAPPED_SRC0 : 0);
     move.Word[4] = original.Word[4];
     move.Word[5] = 0;
-    StateOf(insn)->ScratchUsed = 1;
+    EncodeStateOf(insn)->ScratchUsed = 1;
     AdvanceNativeCursor(insn, cursor, NVS_MOV);
     NATIVE_VS_INSTR& second = **cursor;
     second = original;

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kBlock4Bytes = 8;
-constexpr uint32_t kBlock8Bytes = 16;
+constexpr uint32_t kCopyBlock4Bytes = 8;
+constexpr uint32_t kCopyBlock8Bytes = 16;
 constexpr uint32_t kBlockPitchAlign = 32;
-constexpr uint32_t kSyncBeforeEngine = 5;
+constexpr uint32_t kCopySyncBeforeEngine = 5;
 constexpr uint32_t kTargetOptionWord = 3;
 constexpr uint32_t kCopyOptionSpecial = 0x1;
 constexpr uint32_t kKindFlagsBlocks = 0x3000;
@@ -27,9 +27,9 @@ constexpr uint32_t kKeyRepeatMask = 0xF;
 
 uint32_t BlockBytes(uint32_t format) {
     if (format & 0x10000)
-        return kBlock4Bytes;
+        return kCopyBlock4Bytes;
     if (format & 0x20000)
-        return kBlock8Bytes;
+        return kCopyBlock8Bytes;
     return 0;
 }
 
@@ -618,7 +618,7 @@ uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const bool plain = !(dst->KindFlags & (SURFACE_KIND_VOLUME | SURFACE_KIND_CUBE)) && dst->LevelCount < 2;
     uint32_t result;
     if (dst->Pool == SURFACE_POOL_LOCAL && (reachesTile || plain)) {
-        EmitSync3D(hal, kSyncBeforeEngine);
+        EmitSync3D(hal, kCopySyncBeforeEngine);
         const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
         result = ops && ops->pfnColorFill ? ops->pfnColorFill(hal, request) : BLT_NOT_SUPPORTED;
     } else {

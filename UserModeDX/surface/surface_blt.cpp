@@ -40,7 +40,7 @@ constexpr uint32_t kFlags3HizCopied = 0x2000;
 constexpr uint32_t kFormatNoFastPath1 = SURFACE_FORMAT_F8271, kFormatNoFastPath2 = SURFACE_FORMAT_AI44;
 constexpr uint32_t kFastPathExcluded = 0xC0C5D000 | BLT_FLAG_TRIM_TARGET;
 
-uint32_t HighPatch(const HAL_CONTEXT* hal) {
+uint32_t BltHighPatch(const HAL_CONTEXT* hal) {
     return hal ? hal->GamePatch[GAME_PATCH_2_HIGH] : 0;
 }
 uint32_t GpuCount(const HAL_CONTEXT* hal) {
@@ -71,7 +71,7 @@ bool InVideoPair(const HAL_CONTEXT* hal, const HAL_SURFACE* a, const HAL_SURFACE
 bool IsResampled(const HAL_SURFACE* s) {
     return s && (s->KindFlags & SURFACE_KIND_RESAMPLED) && s->Resampled && (s->Flags2 & SURFACE_FLAG2_RESAMPLED_STALE);
 }
-bool IsDepthFormat(uint32_t f) {
+bool BltIsDepthFormat(uint32_t f) {
     return f == SURFACE_FORMAT_D24X8 || f == SURFACE_FORMAT_D24S8;
 }
 bool SameFormatClass(uint32_t s, uint32_t d) {
@@ -137,7 +137,7 @@ uint32_t CallBlt(HAL_CONTEXT* hal, RE_BLT_OP op, BLT_REQUEST* request) {
 }
 
 // A rectangle (or a box between volumes) inside its surface: ordered, non-negative, within the sizes.
-bool RectInside(const RECT* r, const HAL_SURFACE* s, bool box) {
+bool BltRectInside(const RECT* r, const HAL_SURFACE* s, bool box) {
     if (!r)
         return true;
     if (r->left < 0 || r->top < 0 || r->left > r->right || r->top > r->bottom)
@@ -470,7 +470,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 2. Transfers.
     const uint32_t kind = request->TransferKind & kTransferKindMask;
     if (kind == kTransferKindDownload || kind == kTransferKindUpload) {
-        if (kind == kTransferKindDownload && (HighPatch(hal) & kPatchHighSkipTransfer) &&
+        if (kind == kTransferKindDownload && (BltHighPatch(hal) & kPatchHighSkipTransfer) &&
             hal->ApplicationId == kAppSkipsTransfer && !IsRenderTarget(src))
             return finish(BLT_OK);
         if (multiGpu && src)
@@ -541,7 +541,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             }
         }
         // What HalBlt changed must still lie inside the surfaces.
-        if (!RectInside(request->SourceRect, src, volumes) || !RectInside(request->TargetRect, dst, volumes))
+        if (!BltRectInside(request->SourceRect, src, volumes) || !BltRectInside(request->TargetRect, dst, volumes))
             return finish(BLT_BAD_ARGUMENT);
         if (src->Flags2 & kFlag2Skip)
             return finish(BLT_OK);
@@ -689,7 +689,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return done(HalSurfaceBlt(hal, request));
     }
     if (srcResampled && dstResampled) {
-        const bool depthPair = IsDepthFormat(src->Format) && IsDepthFormat(dst->Format);
+        const bool depthPair = BltIsDepthFormat(src->Format) && BltIsDepthFormat(dst->Format);
         if (depthPair) {
             // Depth targets copy their companions, then the surfaces themselves.
             HAL_SURFACE* sc = src->Resampled;
@@ -753,9 +753,9 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const bool same = SameFormatClass(src->Format, dst->Format);
 
     // Depth destinations of object contexts.
-    if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && IsDepthFormat(dst->Format) &&
+    if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && BltIsDepthFormat(dst->Format) &&
         !UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy) {
-        if (!IsDepthFormat(src->Format))
+        if (!BltIsDepthFormat(src->Format))
             return done(BLT_BAD_ARGUMENT);
         const uint32_t sf = src->Format, df = dst->Format;
         src->Format = dst->Format = SURFACE_FORMAT_A8R8G8B8;
@@ -791,7 +791,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 for (HAL_SURFACE* s : {src, dst})
                     if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBlt)
                         ops->pfnFormatBlt(hal, s);
-            if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy && IsDepthFormat(dst->Format)) {
+            if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy && BltIsDepthFormat(dst->Format)) {
                 HAL_SURFACE* sh = (IsResampled(src) ? src->Resampled : src)->HizCompanion;
                 HAL_SURFACE* dh = (IsResampled(dst) ? dst->Resampled : dst)->HizCompanion;
                 if (sh && dh && sh->Size == dh->Size) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kBits2DepthCompanions = 0x3;
+constexpr uint32_t kDestroyBits2DepthCompanions = 0x3;
 constexpr uint32_t kAppBackBufferSlots = 289;
 
 RESOURCE_ENGINE* EngineOf(HAL_CONTEXT* hal) {
@@ -99,7 +99,7 @@ void DestroyWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t flags, uint32
     DestroyHalResource(hal, &request);
 }
 
-void Unlink(HAL_SURFACE* s) {
+void DestroyUnlink(HAL_SURFACE* s) {
     if (s->PreviousLevel)
         s->PreviousLevel->NextLevel = s->NextLevel;
     if (s->NextLevel)
@@ -131,7 +131,7 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     // 1. The hierarchical-Z companion, after its own stencil level-1 companion.
     if (HAL_SURFACE* hiz = surface->HizCompanion) {
         surface->HizCompanion = nullptr;
-        surface->Bits2 &= ~kBits2DepthCompanions;
+        surface->Bits2 &= ~kDestroyBits2DepthCompanions;
         if (HAL_SURFACE* sl1 = hiz->HizCompanion) {
             hiz->HizCompanion = nullptr;
             ReleaseSurfaceChain(hal, sl1);
@@ -258,7 +258,7 @@ uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
             ClearSurfaceBit(engine, s->SurfaceId);
         // The level's memory first, while a later level that shares its copy buffer can still be found.
         ReleaseSubResources(hal, s, 0, extra);
-        Unlink(s);
+        DestroyUnlink(s);
         if (ops && ops->pfnReleaseLevelStorage)
             result = ops->pfnReleaseLevelStorage(hal, s);
         NotifySurfaceListeners(s, 1, nullptr);

@@ -44,8 +44,8 @@ constexpr uint32_t kAppFillsOpaqueAlpha = 92;
 
 constexpr uint32_t kPixelFormatFourCC = 0x4; // pixel-format flag: a FourCC format
 constexpr uint32_t kCapsOpaqueAlphaEngine = 0x1;
-constexpr uint32_t kCapsNonLocalView = 0x4000; // caps word: non-local surfaces have a CPU view of their own
-constexpr uint32_t kCaps2BlockShadow = 0x2;    // second caps word: block formats lock through a linear copy
+constexpr uint32_t kCapsNonLocalView = 0x4000;  // caps word: non-local surfaces have a CPU view of their own
+constexpr uint32_t kLockCaps2BlockShadow = 0x2; // second caps word: block formats lock through a linear copy
 constexpr uint32_t kGpuFamilySoftware2D = 4;
 constexpr uint32_t kLockViewModeDirect = 5;
 constexpr uint32_t kEventLock = 4;
@@ -57,7 +57,7 @@ constexpr uint32_t kReadBackFlags = 0x400;
 constexpr uint32_t kReadBackMinPitch = 128;
 constexpr uint32_t kReadBackMinRows = 32;
 constexpr uint32_t kSyncBeforeRead = 2;
-constexpr uint32_t kSyncBeforeTransfer = 5;
+constexpr uint32_t kLockSyncBeforeTransfer = 5;
 constexpr uint32_t kVideoFormats[] = {2059, 2062, 4135, 4139, 4143, 8272};
 
 // The FourCC formats whose producers synchronise themselves: no GPU wait at lock.
@@ -98,7 +98,7 @@ bool HasNoLockShadow(const HAL_CONTEXT* hal, const HAL_SURFACE* s) {
     const uint32_t mode = LockViewMode(hal);
     return (IsPrimary(s) && mode != 0) || (mode == kLockViewModeDirect && IsDirect(s));
 }
-uint8_t* At(void* base, uintptr_t offset) {
+uint8_t* LockAt(void* base, uintptr_t offset) {
     return static_cast<uint8_t*>(base) + offset;
 }
 HAL_SURFACE* SecondFormatCompanion(const HAL_SURFACE* s) {
@@ -210,7 +210,7 @@ uint32_t LockThroughReadBack(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, bo
     blt.TransferBytes = s->Size;
     result = HalTransfer(hal, &blt);
     if (request->Data)
-        *request->Data = At(shadow->CpuAddress, LockRectOffset(s, request->Rect, pitch));
+        *request->Data = LockAt(shadow->CpuAddress, LockRectOffset(s, request->Rect, pitch));
     *handedOut = true;
     if (request->Done)
         *request->Done = 1;
@@ -250,10 +250,10 @@ uint32_t ProduceLockAddress(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uin
             s->BufferRecord[BUFFER_RECORD_PROCESS_ADDRESS] = static_cast<uint32_t>(request->ProcessAddress);
         result = MapBufferForCpu(hal, s, &address, request->ProcessAddress);
         if (result == HAL_OK && address)
-            address = At(address, LockRectOffset(s, rect, LockPitch(s)));
+            address = LockAt(address, LockRectOffset(s, rect, LockPitch(s)));
         done();
     } else if (s->KindFlags & SURFACE_KIND_POOL_VIEW) {
-        address = s->CpuAddress ? At(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
+        address = s->CpuAddress ? LockAt(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
         if (!address && result == HAL_OK)
             result = HAL_NOTHING_TO_DO;
         done();
@@ -263,7 +263,7 @@ uint32_t ProduceLockAddress(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uin
         if (s->KindFlags & SURFACE_KIND_TILED) {
             result = LockTiledSurface(hal, s, request->ProcessAddress, rect, &address);
         } else {
-            address = s->CpuAddress ? At(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
+            address = s->CpuAddress ? LockAt(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
             result = address ? HAL_OK : HAL_NOTHING_TO_DO;
         }
         done();
@@ -272,7 +272,7 @@ uint32_t ProduceLockAddress(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uin
         result = LockThroughLinearCopy(hal, s, rect, &address);
         done();
     } else if (s->CpuAddress) {
-        address = At(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s)));
+        address = LockAt(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s)));
     } else {
         result = HAL_NOTHING_TO_DO;
     }
@@ -469,7 +469,7 @@ uint32_t LockTiledSurface(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t processAdd
     if (s->LockCount++ != 0) { // nested: the view stands
         void* base = rotated && s->LevelLayout ? reinterpret_cast<void*>(s->LevelLayout->LockViewAddress) : s->LockBase;
         if (outAddress && base)
-            *outAddress = At(base, offset);
+            *outAddress = LockAt(base, offset);
         return kept;
     }
 
@@ -506,7 +506,7 @@ uint32_t LockTiledSurface(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t processAdd
         return result;
     }
     if (outAddress)
-        *outAddress = At(base, offset);
+        *outAddress = LockAt(base, offset);
     return kept;
 }
 
@@ -683,14 +683,14 @@ uint32_t LockThroughLinearCopy(HAL_CONTEXT* hal, HAL_SURFACE* s, const RECT* rec
     void* address = nullptr;
     if (hint) {
         if (s->CopyBuffer) {
-            address = At(s->CopyBuffer, LockRectOffset(s, rect, LockPitch(s)));
+            address = LockAt(s->CopyBuffer, LockRectOffset(s, rect, LockPitch(s)));
         } else {
             WaitForIdle(hal, nullptr);
-            address = s->CpuAddress ? At(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
+            address = s->CpuAddress ? LockAt(s->CpuAddress, LockRectOffset(s, rect, LockPitch(s))) : nullptr;
         }
     } else {
         // Every chip hands out the rectangle's first texel (the copy's start only for a lock of the whole).
-        address = At(copy->CpuAddress, LockRectOffset(copy, rect, LockPitch(copy)));
+        address = LockAt(copy->CpuAddress, LockRectOffset(copy, rect, LockPitch(copy)));
     }
     if (!address) {
         --s->LockCount;
@@ -784,7 +784,7 @@ uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request) {
         } else if (tiled) {
             UnlockLinearCopy(hal, s);
             s->KindFlags |= SURFACE_KIND_CHANGED_SINCE_LINEAR;
-        } else if ((SurfaceCaps(hal, HW_LIMIT_CAPS2) & kCaps2BlockShadow) && IsBlockSurfaceFormat(s->Format) &&
+        } else if ((SurfaceCaps(hal, HW_LIMIT_CAPS2) & kLockCaps2BlockShadow) && IsBlockSurfaceFormat(s->Format) &&
                    s->LinearShadow) {
             HAL_SURFACE* shadow = s->LinearShadow;
             const LONG box[6] = {
@@ -861,7 +861,7 @@ uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_NOT_SUPPORTED;
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     auto engine = [&]() -> uint32_t {
-        EmitSync3D(hal, kSyncBeforeTransfer);
+        EmitSync3D(hal, kLockSyncBeforeTransfer);
         return ops && ops->pfnTransfer ? ops->pfnTransfer(hal, request) : RE_NOT_SUPPORTED;
     };
     // A download the engine leaves to the processor (no staging buffer on a device context, or the CPU-blit

@@ -32,7 +32,7 @@ constexpr uint32_t kFourCCFrom111 = 111, kFourCCTo114 = 114, kFourCCFrom51 = 51,
 constexpr uint32_t kChip9SmallMemory = 32u << 20;
 constexpr uint32_t kChip9WholeTarget = 2048;
 
-bool IsQuarterTurn(uint32_t rotation) {
+bool MemoryIsQuarterTurn(uint32_t rotation) {
     return rotation == kRotationQuarter || rotation == kRotationThreeQuarter;
 }
 
@@ -301,7 +301,7 @@ uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         ((kind & SURFACE_KIND_OVERLAY) && (SurfaceCaps(hal, HW_LIMIT_CAPS2) & HW_CAPS2_OVERLAY_ROTATION)))
         rotation = 0;
     s->Bits = (s->Bits & ~SURFACE_BITS_ROTATION_MASK) | rotation << SURFACE_BITS_ROTATION_SHIFT;
-    const bool quarter = IsQuarterTurn(rotation);
+    const bool quarter = MemoryIsQuarterTurn(rotation);
 
     // Formats without alpha stay opaque where the engine cannot honour them.
     if ((format == SURFACE_FORMAT_X8R8G8B8 || format == SURFACE_FORMAT_X1R5G5B5) && IsVideoPool(pool) &&

@@ -14,13 +14,13 @@ namespace {
 
 constexpr uint32_t kFamilyTiledTextures = 4;
 constexpr uint32_t kAgpTexturesMemoryLimit = 0x8000000;
-constexpr uint32_t kSyncBeforeEngine = 5;
+constexpr uint32_t kTextureSyncBeforeEngine = 5;
 constexpr uint32_t kBlockFormatBits = 0x30000;
 constexpr uint32_t kKindSourceViaTiles = 0x80000000;
-constexpr uint32_t kKindTiledTexels = 0x400000;
-constexpr uint32_t kKindWritten = 0x81000000;
-constexpr uint32_t kFlag2FaceWritten = 0x4;
-constexpr uint32_t kBitsFormatBlt = 0x400000;
+constexpr uint32_t kTextureKindTiledTexels = 0x400000;
+constexpr uint32_t kTextureKindWritten = 0x81000000;
+constexpr uint32_t kTextureFlag2FaceWritten = 0x4;
+constexpr uint32_t kTextureBitsFormatBlt = 0x400000;
 constexpr uint32_t kAppNoEngineWhole = 55;
 constexpr uint32_t kPatchHighApp = 0x180;
 constexpr uint32_t kLockWrite = 0x20, kLockRead = 0x10;
@@ -31,17 +31,17 @@ constexpr uint32_t kPatchRawMip = 7;
 constexpr uint32_t kAppNoMipGrowthA = 351, kAppNoMipGrowthB = 352;
 constexpr uint32_t kHeapTag = 0x307A5444; // "DTz0"
 
-uint32_t LowPatch(const HAL_CONTEXT* hal) {
+uint32_t TextureLowPatch(const HAL_CONTEXT* hal) {
     return hal ? hal->GamePatch[GAME_PATCH_2_LOW] : 0;
 }
-uint32_t HighPatch(const HAL_CONTEXT* hal) {
+uint32_t TextureHighPatch(const HAL_CONTEXT* hal) {
     return hal ? hal->GamePatch[GAME_PATCH_2_HIGH] : 0;
 }
 uint32_t FamilyIndex(const HAL_CONTEXT* hal) {
     const HW_GPU_INFO* gpu = SurfaceGpu(hal);
     return gpu ? gpu->Head.FamilyIndex : 0;
 }
-bool SameFormatClass(uint32_t s, uint32_t d) {
+bool TextureSameFormatClass(uint32_t s, uint32_t d) {
     return s == d || (s == SURFACE_FORMAT_A1R5G5B5 && d == SURFACE_FORMAT_X1R5G5B5) ||
            (s == SURFACE_FORMAT_A4R4G4B4 && d == SURFACE_FORMAT_X4R4G4B4) ||
            (s == SURFACE_FORMAT_A8R8G8B8 && d == SURFACE_FORMAT_X8R8G8B8) ||
@@ -101,9 +101,9 @@ void RecordSignatures(HAL_CONTEXT* hal, HAL_SURFACE* src, HAL_SURFACE* dst) {
     const auto* data = static_cast<const uint32_t*>(src->CpuAddress);
     auto setIf = [&](uint32_t bit, bool on) { dst->Flags3 = on ? dst->Flags3 | bit : dst->Flags3 & ~bit; };
     const bool dxt1 = src->Format == SURFACE_FORMAT_DXT1;
-    if ((LowPatch(hal) & kPatchLowSignature) && hal->ApplicationId == kAppSignatureA)
+    if ((TextureLowPatch(hal) & kPatchLowSignature) && hal->ApplicationId == kAppSignatureA)
         setIf(0x1, dxt1 && src->Width == 256 && src->Height == 256 && data[0] == 0xFFFF0000 && data[1] == 0x55555555);
-    if ((HighPatch(hal) & kPatchHighApp) && hal->ApplicationId == kAppSignatureB)
+    if ((TextureHighPatch(hal) & kPatchHighApp) && hal->ApplicationId == kAppSignatureB)
         setIf(0x4, !(data[0] == 0xFFFF || data[0] == 0x2104 || data[0] == 0x08412903));
     if (hal->ApplicationId == kAppSignatureC)
         setIf(0x8, dxt1 && src->Width == 64 && src->Height == 64 && (data[0] == 0x20 || data[0] == 0x002083EF));
@@ -122,7 +122,7 @@ uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
     bool dstDirect = IsDirectSurface(dst);
     const bool srcDirect = fill || !src || IsDirectSurface(src);
     bool wholeAllowed = true;
-    if ((HighPatch(hal) & kPatchHighApp) && hal->ApplicationId == kAppNoEngineWhole) {
+    if ((TextureHighPatch(hal) & kPatchHighApp) && hal->ApplicationId == kAppNoEngineWhole) {
         dstDirect = false;
         wholeAllowed = false;
     }
@@ -143,7 +143,7 @@ uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
             if (dr.left == 0 && dr.top == 0 && uint64_t(dr.right) == dst->Width && uint64_t(dr.bottom) == dst->Height)
                 map->Flags |= CPU_BLT_MAP_ENGINE_WHOLE;
             if (src->BitsPerPixel == 32 && dst->BitsPerPixel == 32 &&
-                !((src->KindFlags | dst->KindFlags) & kKindTiledTexels)) {
+                !((src->KindFlags | dst->KindFlags) & kTextureKindTiledTexels)) {
                 map->Flags |= CPU_BLT_MAP_ENGINE_32BPP;
                 map->SourceBytes = map->TargetBytes = uint32_t(
                     std::min<uint64_t>(uint64_t(dr.right - dr.left) * uint64_t(dr.bottom - dr.top) * 4, UINT32_MAX));
@@ -315,7 +315,7 @@ TexturePath ChooseTexturePath(HAL_CONTEXT* hal, const HAL_SURFACE* src, const HA
         const bool singleLevel = formatClass ? src->LevelCount <= 1 && dst->LevelCount <= 1 : src->LevelCount <= 1;
         return !Layered(src) && !Layered(dst) && singleLevel ? TexturePath::Engine : TexturePath::Cpu;
     }
-    if (SameFormatClass(src->Format, dst->Format))
+    if (TextureSameFormatClass(src->Format, dst->Format))
         return TexturePath::Engine;
     if (src->Format == SURFACE_FORMAT_YUY2 &&
         (dst->Format == SURFACE_FORMAT_A8R8G8B8 || dst->Format == SURFACE_FORMAT_X8R8G8B8 ||
@@ -326,7 +326,7 @@ TexturePath ChooseTexturePath(HAL_CONTEXT* hal, const HAL_SURFACE* src, const HA
 
 void DescribeForCopy(const HAL_CONTEXT* hal, HAL_SURFACE* s, bool tiledTarget, SURFACE_MEM_DESC* d) {
     DescribeSurfaceMemory(s, d);
-    const bool plain = (s->Bits & kBitsFormatBlt) != 0;
+    const bool plain = (s->Bits & kTextureBitsFormatBlt) != 0;
     d->Width = plain ? s->Width : std::max(s->AlignedWidth, s->Width);
     d->Height = plain ? s->Height : std::max(s->AlignedHeight, s->Height);
     if (IsBlockSurfaceFormat(s->Format))
@@ -378,7 +378,7 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
         dst->CopyBufferValid = 0;
     const RECT& sr = *request->SourceRect;
     const RECT& dr = *request->TargetRect;
-    const bool same = SameFormatClass(src->Format, dst->Format);
+    const bool same = TextureSameFormatClass(src->Format, dst->Format);
     const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
 
     if (ChooseTexturePath(hal, src, dst, F2, formatClass) == TexturePath::Engine) {
@@ -386,11 +386,11 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
         uint32_t engineFlags[BLT_FLAGS_WORDS] = {keepsClass ? BLT_FLAG_FORMAT_CLASS | BLT_FLAG_ROP : BLT_FLAG_ROP,
                                                  keepsClass ? F2 : 0, BLT_ROP_SOURCE_COPY, 0, 0};
         request->Flags = engineFlags;
-        EmitSync3D(hal, kSyncBeforeEngine);
+        EmitSync3D(hal, kTextureSyncBeforeEngine);
         uint32_t result;
         if (same && sameSize) {
             for (HAL_SURFACE* s : {src, dst})
-                if (s->Bits & kBitsFormatBlt)
+                if (s->Bits & kTextureBitsFormatBlt)
                     EngineFormatBltEx(hal, s);
             result = src->Pool == SURFACE_POOL_LOCAL
                          ? (ops && ops->pfnTransferSlow ? ops->pfnTransferSlow(hal, request) : BLT_NOT_SUPPORTED)
@@ -398,7 +398,7 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
             if (src->Pool != SURFACE_POOL_LOCAL && (src->KindFlags & kKindSourceViaTiles))
                 result = BLT_OK;
             for (HAL_SURFACE* s : {src, dst})
-                if (s->Bits & kBitsFormatBlt)
+                if (s->Bits & kTextureBitsFormatBlt)
                     EngineFormatBlt(hal, s);
             if (hal && hal->ResourceEngine)
                 SetSurfaceBit(hal->ResourceEngine, dst->SurfaceId);
@@ -614,7 +614,7 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             --skip;
         } else if (into) {
             HAL_SURFACE* head = dst->FaceFirst ? dst->FaceFirst : dst;
-            head->Flags2 |= kFlag2FaceWritten;
+            head->Flags2 |= kTextureFlag2FaceWritten;
             RECT a = sr, b = dr;
             if (grow) {
                 for (RECT* r : {&a, &b}) {
@@ -657,7 +657,7 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                     into->Bits = (into->Bits & ~SURFACE_BITS_LOW_BYTE) | key;
                 FillOpaqueAlpha(hal, into);
             }
-            into->KindFlags |= kKindWritten;
+            into->KindFlags |= kTextureKindWritten;
             into = NextLevel(into);
         }
         // Halve both rectangles for the next level.

@@ -29,15 +29,15 @@ constexpr uint32_t kWriteCinematic = 3;    // always stored
 constexpr uint32_t kCinematicFlags = 0x44; // input flags that name the cinematic property
 constexpr uint32_t kCinematicAnswer = 0x44;
 
-struct Setting {
+struct EnhanceSetting {
     uint32_t index;
     const char16_t* name;
 };
-constexpr Setting kMode{DS_VKTDW_TinzelMode, u"VKTDW_TinzelMode"};
-constexpr Setting kLevel{DS_VKTDW_TinzelLevel, u"VKTDW_TinzelLevel"};
-constexpr Setting kColor{DS_VKTDW_TinzelColor, u"VKTDW_TinzelColor"};
-constexpr Setting kMedian{DS_VKTDW_MedianFilter, u"VKTDW_MedianFilter"};
-constexpr Setting kCinematic{DS_VKTDW_CinematicMode, u"VKTDW_CinematicMode"};
+constexpr EnhanceSetting kMode{DS_VKTDW_TinzelMode, u"VKTDW_TinzelMode"};
+constexpr EnhanceSetting kLevel{DS_VKTDW_TinzelLevel, u"VKTDW_TinzelLevel"};
+constexpr EnhanceSetting kColor{DS_VKTDW_TinzelColor, u"VKTDW_TinzelColor"};
+constexpr EnhanceSetting kMedian{DS_VKTDW_MedianFilter, u"VKTDW_MedianFilter"};
+constexpr EnhanceSetting kCinematic{DS_VKTDW_CinematicMode, u"VKTDW_CinematicMode"};
 
 // The highest level a level-bearing mode bit takes; false for the other bits.
 bool LevelLimit(uint32_t bit, uint32_t* limit) {
@@ -65,7 +65,7 @@ uint32_t Brightness(uint32_t color) {
     return (color >> 16) & 0xFF;
 }
 
-void Write(HAL_CONTEXT* hal, const Setting& s, uint32_t kind) {
+void Write(HAL_CONTEXT* hal, const EnhanceSetting& s, uint32_t kind) {
     REGISTRY_WRITE_REQUEST write{kind, s.name, REG_DWORD, &hal->Settings[s.index], sizeof(uint32_t)};
     WriteRegistryValue(hal, &write); // its result is not looked at
 }
@@ -115,7 +115,7 @@ int32_t SetColorEnhanceList(HAL_CONTEXT* hal, const uint32_t* input) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t bit = pairs[2 * i];
         const uint32_t value = pairs[2 * i + 1];
-        const Setting* target = nullptr;
+        const EnhanceSetting* target = nullptr;
         int32_t refused = kStatusDone;
         uint32_t limit = 0;
         if (bit == 0) {

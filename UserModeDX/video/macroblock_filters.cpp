@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kAttrWidth = 6;
-constexpr uint32_t kAttrHeight = 7;
+constexpr uint32_t kFilterAttrWidth = 6;
+constexpr uint32_t kFilterAttrHeight = 7;
 constexpr uint32_t kAttrCpuMemory = 0x26;
 
 // Samples of a pixel line, P1..P8; the edge lies between P4 and P5.
@@ -44,8 +44,8 @@ bool ReadTiledPicture(HAL_SURFACE* surface, TiledPicture* picture) {
     if (!surface)
         return false;
     picture->data = static_cast<uint8_t*>(GetSurfaceAttributePtr(surface, kAttrCpuMemory));
-    picture->columns = GetSurfaceAttribute(surface, kAttrWidth) / MACROBLOCK_PIXELS;
-    picture->rows = GetSurfaceAttribute(surface, kAttrHeight) / MACROBLOCK_PIXELS;
+    picture->columns = GetSurfaceAttribute(surface, kFilterAttrWidth) / MACROBLOCK_PIXELS;
+    picture->rows = GetSurfaceAttribute(surface, kFilterAttrHeight) / MACROBLOCK_PIXELS;
     return picture->data != nullptr;
 }
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t kOverlayUnits = 2;
+constexpr uint32_t kScaledOverlayUnits = 2;
 constexpr uint32_t kScaledEnable = 1; // the scaled-output enable word that counts
-constexpr uint32_t kAttrRotation = 23;
-constexpr uint32_t kAttrFormat = 35;
+constexpr uint32_t kScaledAttrRotation = 23;
+constexpr uint32_t kScaledAttrFormat = 35;
 constexpr uint32_t kTurnQuarter = 16;
 constexpr uint32_t kTurnQuarterOther = 19;
 // Paths with one of these flag words on a 1280 x 768 display take their origin even when their second word
@@ -26,7 +26,7 @@ constexpr uint32_t kOriginWidth = 1280;
 constexpr uint32_t kOriginHeight = 768;
 constexpr uint32_t kSingleModeWord = 1;
 
-uint32_t SourceIndex(const HAL_CONTEXT* hal) {
+uint32_t ScaledSourceIndex(const HAL_CONTEXT* hal) {
     return hal->ViewIndex < HW_VIEW_COUNT ? hal->ViewIndex : 0;
 }
 
@@ -40,12 +40,12 @@ int64_t Rescale(int64_t v, uint32_t scaled, uint32_t limit) {
 uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
     VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     const HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
-    if (!video || !gpu || unit >= kOverlayUnits)
+    if (!video || !gpu || unit >= kScaledOverlayUnits)
         return VIDEO_BAD_ARGUMENT;
     const HW_DISPLAY_PATH& path = gpu->DisplayPaths[unit == 0 ? 0 : 1];
     if (path.Scaled.Enable[kScaledEnable] == 0)
         return VIDEO_OK;
-    const uint32_t source = SourceIndex(hal);
+    const uint32_t source = ScaledSourceIndex(hal);
     const uint32_t w = gpu->Mode[source].Width;
     const uint32_t h = gpu->Mode[source].Height;
     const uint32_t sw = std::min(w, path.Scaled.SourceWidthLimit);
@@ -55,7 +55,7 @@ uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
     OVERLAY_STATE& state = video->Overlay;
     OVERLAY_RECT& window = state.Unit[unit].Window;
     HAL_SURFACE* surface = state.PreparedSurface;
-    const uint32_t rotation = surface ? GetSurfaceAttribute(surface, kAttrRotation) : 0;
+    const uint32_t rotation = surface ? GetSurfaceAttribute(surface, kScaledAttrRotation) : 0;
     const bool quarter = rotation == kTurnQuarter || rotation == kTurnQuarterOther;
     const int64_t l = window.Left, t = window.Top, r = window.Right, b = window.Bottom;
     int64_t left, top, width, height;
@@ -75,7 +75,7 @@ uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
         left += path.OriginX;
         top += path.OriginY;
     }
-    const uint32_t format = surface ? GetSurfaceAttribute(surface, kAttrFormat) : 0;
+    const uint32_t format = surface ? GetSurfaceAttribute(surface, kScaledAttrFormat) : 0;
     if (format == SURFACE_FORMAT_YUY2 || format == SURFACE_FORMAT_F4136) {
         left &= ~int64_t{1};
         top &= ~int64_t{1};

@@ -14,10 +14,10 @@
 namespace {
 
 constexpr uint32_t kAttrVideoState = 0x40;
-constexpr uint32_t kAttrWidth = 6;
-constexpr uint32_t kAttrHeight = 7;
-constexpr uint32_t kAttrFormat = 35;
-constexpr uint32_t kAttrPool = 54;
+constexpr uint32_t kRefreshAttrWidth = 6;
+constexpr uint32_t kRefreshAttrHeight = 7;
+constexpr uint32_t kRefreshAttrFormat = 35;
+constexpr uint32_t kRefreshAttrPool = 54;
 
 // The first word of a surface's video state block.
 constexpr uint32_t kVideoStateDecodeTarget = 0x8; // bit 3: written by the decoder's copy
@@ -60,7 +60,7 @@ void SetVideoStateBits(HAL_SURFACE* surface, uint32_t bits) {
         *state |= bits;
 }
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
+uint32_t RefreshSetting(const HAL_CONTEXT* hal, uint32_t index) {
     return hal->Settings ? hal->Settings[index] : 0;
 }
 
@@ -68,7 +68,7 @@ bool DecodeKindMarksPictures(const VIDEO_CONTEXT* video) {
     return video && (video->DecodeKind == VIDEO_KIND_WMV9_B || video->DecodeKind == VIDEO_KIND_VC1_B);
 }
 
-const DXVA_PictureParameters* Picture(const VIDEO_CONTEXT* video) {
+const DXVA_PictureParameters* RefreshPicture(const VIDEO_CONTEXT* video) {
     return reinterpret_cast<const DXVA_PictureParameters*>(video->PictureParameters);
 }
 
@@ -82,7 +82,8 @@ HAL_SURFACE* DecodeTarget(const VIDEO_CONTEXT* video, uint32_t index) {
 }
 
 bool Holds(HAL_SURFACE* surface, uint32_t width, uint32_t height) {
-    return GetSurfaceAttribute(surface, kAttrWidth) >= width && GetSurfaceAttribute(surface, kAttrHeight) >= height;
+    return GetSurfaceAttribute(surface, kRefreshAttrWidth) >= width &&
+           GetSurfaceAttribute(surface, kRefreshAttrHeight) >= height;
 }
 
 uint32_t Copy(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target, const RECT& rect, uint32_t second = 0) {
@@ -140,7 +141,7 @@ void MakeYuy2Clone(HAL_SURFACE* clone, uint32_t width, uint32_t height) {
 // The surface the refresh writes: a Tz40 destination's YUY2 clone (made on first use and marked pending), else
 // the destination itself, whose clone (if any) is no longer pending. Null when a clone cannot be made.
 HAL_SURFACE* RefreshTarget(HAL_CONTEXT* hal, HAL_SURFACE* destination, uint32_t width, uint32_t height) {
-    if (GetSurfaceAttribute(destination, kAttrFormat) != SURFACE_FORMAT_TZ40) {
+    if (GetSurfaceAttribute(destination, kRefreshAttrFormat) != SURFACE_FORMAT_TZ40) {
         if (HasSurfaceClone(hal, destination))
             ClearSurfaceClonePending(hal, destination);
         return destination;
@@ -162,7 +163,7 @@ void CopyDecodedPicture(HAL_CONTEXT* hal, const VIDEO_CONTEXT* video, HAL_SURFAC
     SetVideoStateBits(destination, kVideoStateDecodeTarget);
     SetSurfaceFormat(destination, SURFACE_FORMAT_YUY2);
     const uint32_t* sourceState = VideoState(source);
-    const bool inLoop = (Picture(video)->bPicDeblocked & kPictureDeblockedInLoop) != 0 && sourceState &&
+    const bool inLoop = (RefreshPicture(video)->bPicDeblocked & kPictureDeblockedInLoop) != 0 && sourceState &&
                         (*sourceState & kVideoStateDeblocked) != 0;
     const RECT whole{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
     Copy(hal, source, destination, whole, inLoop ? BLT_FLAG_GENERAL_COPY : 0);
@@ -183,15 +184,15 @@ uint32_t CreateRefreshWorkSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SUR
     *out = nullptr;
     if (!source)
         return VIDEO_BAD_ARGUMENT;
-    const uint32_t format = GetSurfaceAttribute(source, kAttrFormat);
+    const uint32_t format = GetSurfaceAttribute(source, kRefreshAttrFormat);
     const bool video = format == SURFACE_FORMAT_TZ40 || format == SURFACE_FORMAT_YUY2 || format == SURFACE_FORMAT_FLIP;
     HAL_SURFACE* made = nullptr;
     SURFACE_PIXEL_FORMAT pixelFormat{};
     pixelFormat.Size = SURFACE_PIXEL_FORMAT_BYTES;
     SURFACE_CREATE_INFO info{};
-    info.Pool = GetSurfaceAttribute(source, kAttrPool);
-    info.Width = GetSurfaceAttribute(source, kAttrWidth);
-    info.Height = GetSurfaceAttribute(source, kAttrHeight);
+    info.Pool = GetSurfaceAttribute(source, kRefreshAttrPool);
+    info.Width = GetSurfaceAttribute(source, kRefreshAttrWidth);
+    info.Height = GetSurfaceAttribute(source, kRefreshAttrHeight);
     info.Depth = 1;
     info.MipLevels = 1;
     info.Format = video ? SURFACE_FORMAT_F8271 : SURFACE_FORMAT_A8R8G8B8;
@@ -221,7 +222,7 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
         // The current decode picture: its indexes and size come from the application.
         if (!video)
             return VIDEO_BAD_ARGUMENT;
-        const DXVA_PictureParameters* p = Picture(video);
+        const DXVA_PictureParameters* p = RefreshPicture(video);
         source = DecodeTarget(video, p->wDecodedPictureIndex);
         destination = DecodeTarget(video, p->wDeblockedPictureIndex);
         width = (p->bBlockWidthMinus1 + 1u) * (p->wPicWidthInMBminus1 + 1u) * 2;
@@ -233,13 +234,13 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
             return VIDEO_OK;
         }
     } else {
-        width = GetSurfaceAttribute(source, kAttrWidth);
-        height = GetSurfaceAttribute(source, kAttrHeight);
+        width = GetSurfaceAttribute(source, kRefreshAttrWidth);
+        height = GetSurfaceAttribute(source, kRefreshAttrHeight);
     }
     if (!destination)
         return VIDEO_BAD_ARGUMENT;
 
-    const uint32_t mode = Setting(hal, DS_VKTDW_TinzelMode);
+    const uint32_t mode = RefreshSetting(hal, DS_VKTDW_TinzelMode);
     HAL_SURFACE* w1 = nullptr;
     HAL_SURFACE* w2 = nullptr;
     CreateRefreshWorkSurface(hal, source, &w1);
@@ -254,7 +255,7 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
     } else if (!filter) {
         Copy(hal, source, target, RECT{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
     } else {
-        const uint32_t t = EnhanceStrength(width, Setting(hal, DS_VKTDW_TinzelLevel));
+        const uint32_t t = EnhanceStrength(width, RefreshSetting(hal, DS_VKTDW_TinzelLevel));
         const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
         const int32_t edge = static_cast<int32_t>(kEdge);
         // The edge rows stay unfiltered; the vertical pass writes the rows between them.
@@ -277,7 +278,7 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
         DestroyHalResource(hal, &release);
     }
     if (DecodeKindMarksPictures(video))
-        SetVideoStateBits(DecodeTarget(video, Picture(video)->wDeblockedPictureIndex), kVideoStateRefreshed);
+        SetVideoStateBits(DecodeTarget(video, RefreshPicture(video)->wDeblockedPictureIndex), kVideoStateRefreshed);
     return result;
 }
 
