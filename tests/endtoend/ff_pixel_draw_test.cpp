@@ -484,6 +484,12 @@ std::vector<StageCase> StageCases() {
          true},
         {"no texture: diffuse and specular",
          {Stage(TOP_ADD, TA_DIFFUSE, TA_SPECULAR, TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, 0)}},
+        {"stage 0 without a texture adds specular to diffuse, stage 1 modulates its texture",
+         {Stage(TOP_ADD, TA_SPECULAR, TA_DIFFUSE, TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, 0),
+          Stage(TOP_MODULATE, TA_TEXTURE, TA_CURRENT, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
+        {"stage 0 without a texture selects diffuse, stage 1 modulates its texture",
+         {Stage(TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, TOP_SELECTARG1, TA_SPECULAR, TA_DIFFUSE, 0),
+          Stage(TOP_MODULATE, TA_TEXTURE, TA_CURRENT, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
     };
 }
 

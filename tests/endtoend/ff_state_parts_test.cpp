@@ -422,6 +422,36 @@ TEST_F(FfStateParts, EachChangeSendsWhatItsPartImpliesAndNothingOfTheOtherPart) 
              ASSERT_EQ(t.RenderState(kRsTextureFactor, s.tfactor), S_OK);
          },
          true, false},
+        {"stage 0 unbound adds specular to diffuse, stage 1 modulates its texture",
+         [](FfStateParts& t, PartsState& s) {
+             s.stages[0] = PartsStage(kOpAdd, kArgSpecular, kArgDiffuse, kOpSelectArg1, kArgDiffuse, kArgSpecular);
+             s.stages[1] = PartsStage(kOpModulate, kArgTexture, kArgCurrent, kOpModulate, kArgTexture, kArgCurrent);
+             s.texels = {0, kTexelB};
+             for (uint32_t i = 0; i < kStageCount; ++i) {
+                 const cascade::Stage& st = s.stages[i];
+                 ASSERT_EQ(t.StageState(i, kColourOp, st.colourOp), S_OK);
+                 ASSERT_EQ(t.StageState(i, kColourArg1, st.colourArg1), S_OK);
+                 ASSERT_EQ(t.StageState(i, kColourArg2, st.colourArg2), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaOp, st.alphaOp), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaArg1, st.alphaArg1), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaArg2, st.alphaArg2), S_OK);
+             }
+             ASSERT_EQ(t.Driver().funcs.pfnSetTexture(t.Driver().handle, 0, nullptr), S_OK);
+             ASSERT_EQ(t.Driver().funcs.pfnSetTexture(t.Driver().handle, 1, t.textures_[1]), S_OK);
+         },
+         true, false},
+        {"specular switched on, lighting off: the vertices' specular colour is added",
+         [](FfStateParts& t, PartsState& s) {
+             s.specular = true;
+             ASSERT_EQ(t.RenderState(kRsSpecularEnable, 1), S_OK);
+         },
+         true, false},
+        {"specular switched off again",
+         [](FfStateParts& t, PartsState& s) {
+             s.specular = false;
+             ASSERT_EQ(t.RenderState(kRsSpecularEnable, 0), S_OK);
+         },
+         true, false},
         {"the world matrix and stage 0's operation together",
          [](FfStateParts& t, PartsState& s) {
              ASSERT_EQ(t.SetTransform(kTsWorld, 0, -0.25f, 0), S_OK);
