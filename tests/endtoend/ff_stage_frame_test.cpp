@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "tests/UserModeDX/ffpipe/ffps_cascade.h"
+#include "tests/endtoend/ff_draw_readback.h"
 #include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
 
@@ -26,6 +26,9 @@ namespace {
 using orx_test::d3d9::Point;
 using namespace orx_test::pixels;
 namespace cascade = orx_test::cascade;
+namespace ffdraw = orx_test::ffdraw;
+using ffdraw::ColourOf;
+using StageFrameVertex = ffdraw::FfDrawVertex;
 
 // Direct3D 9's numbers for the states, operations and arguments the cases set.
 constexpr uint32_t kRsZEnable = 7, kRsAlphaBlendEnable = 27, kRsCullMode = 22, kRsSpecularEnable = 29,
@@ -42,12 +45,6 @@ constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
 // Colours pass the interpolator and the program at a precision finer than a byte; the target rounds once.
 constexpr int kStageTolerance = 2;
 
-struct StageFrameVertex {
-    float x, y, z;
-    uint32_t diffuse, specular; // D3DCOLOR
-    float u, v;
-};
-
 constexpr uint32_t kDiffuse = 0xC0306090, kSpecular = 0x40402010, kTexel = 0x80C08040;
 const std::array<StageFrameVertex, 3> kTriangle = {{{-0.55f, -0.45f, 0.5f, kDiffuse, kSpecular, 0.25f, 0.25f},
                                                     {-0.05f, 0.65f, 0.5f, kDiffuse, kSpecular, 0.5f, 0.75f},
@@ -57,19 +54,9 @@ Point StageFrameToScreen(const StageFrameVertex& v) {
     return {(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2};
 }
 
-cascade::Colour ColourOf(uint32_t argb) {
-    return {(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
-}
-
-cascade::Stage MakeStage(uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp,
-                         uint32_t alphaArg1, uint32_t alphaArg2, bool textured) {
-    cascade::Stage s;
-    s.colourOp = colourOp;
-    s.colourArg1 = colourArg1;
-    s.colourArg2 = colourArg2;
-    s.alphaOp = alphaOp;
-    s.alphaArg1 = alphaArg1;
-    s.alphaArg2 = alphaArg2;
+cascade::Stage FrameStage(uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp,
+                          uint32_t alphaArg1, uint32_t alphaArg2, bool textured) {
+    cascade::Stage s = ffdraw::MakeStage(colourOp, colourArg1, colourArg2, alphaOp, alphaArg1, alphaArg2);
     s.texture = textured ? ColourOf(kTexel) : cascade::Colour{0, 0, 0, 1};
     return s;
 }
@@ -87,12 +74,10 @@ struct StageFrameCase {
 // The flat colour of the triangle: the cascade, the specular add under D3DRS_SPECULARENABLE, as stored.
 uint32_t StageFrameColour(const StageFrameCase& c) {
     const cascade::Pixel pixel{ColourOf(kDiffuse), ColourOf(kSpecular), {}};
-    cascade::Colour out = cascade::RunCascade({c.stages.begin(), c.stages.end()}, pixel);
+    const cascade::Colour out = ffdraw::CascadeColour({c.stages.begin(), c.stages.end()}, pixel, c.specularAfter);
     uint32_t colour = 0xFF000000u;
-    for (int ch = 0; ch < 3; ++ch) {
-        const double v = out[ch] + (c.specularAfter ? pixel.specular[ch] : 0.0);
-        colour |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << (16 - 8 * ch);
-    }
+    for (int ch = 0; ch < 3; ++ch)
+        colour |= uint32_t(std::lround(out[ch] * 255.0)) << (16 - 8 * ch);
     return colour;
 }
 
@@ -173,14 +158,14 @@ protected:
 
 TEST_F(FfStageFrame, StagesAndTheSpecularAddShowInTheFrame) {
     const cascade::Stage modulateTexture =
-        MakeStage(kTopModulate, kArgTexture, kArgCurrent, kTopModulate, kArgTexture, kArgCurrent, true);
+        FrameStage(kTopModulate, kArgTexture, kArgCurrent, kTopModulate, kArgTexture, kArgCurrent, true);
     const cascade::Stage selectDiffuse =
-        MakeStage(kTopSelectArg1, kArgDiffuse, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, false);
+        FrameStage(kTopSelectArg1, kArgDiffuse, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, false);
     const cascade::Stage disabled =
-        MakeStage(kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, false);
+        FrameStage(kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, false);
     const StageFrameCase cases[] = {
         {"stage 0 unbound adds specular to diffuse, stage 1 modulates its texture",
-         {MakeStage(kTopAdd, kArgSpecular, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgSpecular, false),
+         {FrameStage(kTopAdd, kArgSpecular, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgSpecular, false),
           modulateTexture},
          {false, true},
          false,
@@ -191,7 +176,7 @@ TEST_F(FfStageFrame, StagesAndTheSpecularAddShowInTheFrame) {
          false,
          false},
         {"stage 0 unbound selects specular, stage 1 modulates its texture",
-         {MakeStage(kTopSelectArg1, kArgSpecular, kArgCurrent, kTopSelectArg1, kArgSpecular, kArgCurrent, false),
+         {FrameStage(kTopSelectArg1, kArgSpecular, kArgCurrent, kTopSelectArg1, kArgSpecular, kArgCurrent, false),
           modulateTexture},
          {false, true},
          false,
