@@ -462,10 +462,12 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         // A change of the vertex constants alone (a new world matrix) leaves it as the engine holds it.
         if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL) {
             pixelInputs = PixelInputsOf(c);
-            if (reuse && PixelPartHeld(c, *reuse, confirmed, pixelInputs)) {
-                c->drawKind &= ~kTriangleListMark; // the per-draw mark the pixel validation consumes
-            } else {
+            const bool held = reuse && PixelPartHeld(c, *reuse, confirmed, pixelInputs);
+            if (!held)
                 Call(ops->pfnValidatePixelProgram, hal, 0);
+            // The draw's triangle-list mark is consumed here, whether the pixel program was validated or held.
+            c->drawKind &= ~kTriangleListMark;
+            if (!held) {
                 if (c->validateError)
                     return HAL_FAILED;
                 pixelInputs = PixelInputsOf(c);
@@ -526,6 +528,7 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
                            hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) == HAL_OK;
         if (!fixed) {
             ops->pfnValidatePixelProgram(hal);
+            c->drawKind &= ~kTriangleListMark; // consumed with the pixel validation, as in the full validation
             if (c->validateError) {
                 if (c->fullEmit)
                     Context3DProcessState().current = prev;

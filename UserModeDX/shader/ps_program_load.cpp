@@ -97,7 +97,6 @@ constexpr uint32_t kOptionOnce = 0x2; // HAL_CONTEXT option word bit 1
 constexpr uint32_t kSoftwareOnly = DRAW_RESTRICT_SOFTWARE_ONLY;
 constexpr uint32_t kRestrictExtraSet = 1u << 4; // the vertex variant's saved restrictions: an extra set
 constexpr uint32_t kVertexControlExtra = 1u << 2;
-constexpr uint32_t kPerDrawMark = 0x8;         // drawKind bit 3
 constexpr uint32_t kRevalidatePixel = 1u << 5; // programChange bit 5
 constexpr uint32_t kPrimPointList = 1;
 constexpr uint32_t kFillPoint = 1;
@@ -976,7 +975,6 @@ uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
         work->PixelShaderWasActive = psActive ? 1 : 0;
         work->PrevVsActive = c->vsActive;
     }
-    c->drawKind &= ~kPerDrawMark;
     c->programChange &= ~kRevalidatePixel;
     return r == 0 ? 1 : 0;
 }

@@ -268,16 +268,27 @@ void ApplyFogColor(uint32_t, uint32_t, CONTEXT_3D* c) {
     SetPixelConstantColor(c->owner, c, PIXEL_CONST_FOG_COLOR, channels);
 }
 
+// The fixed-function pixel program adds the specular colour in its epilogue, which the pixel program variant
+// (keyed by the stages alone) keeps from one draw to the next: the epilogue is built again at the next draw.
+namespace {
+void RebuildPixelEpilogue(CONTEXT_3D* c) {
+    if (Draw(c))
+        Draw(c)->changeFlags |= DRAW_CHANGE_PIXEL_EPILOGUE;
+}
+} // namespace
+
 void ApplySpecularEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     FFPS_RECORD* f = Ffps(c);
     const bool on = Rs(c, d3drs::SPECULARENABLE) != 0;
     SetBit(f->vertexFlags, 1, on);
     SetBit(f->vertexFlags, 15, c->vertexColorWord != 0);
     SetBit(f->outputWord, 3, on);
+    RebuildPixelEpilogue(c);
     ReselectVertexProgram(c);
 }
 
 void ApplySpecularEnableSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
     SetBit(Ffps(c)->outputWord, 3, Rs(c, d3drs::SPECULARENABLE) != 0);
+    RebuildPixelEpilogue(c);
     ReselectVertexProgram(c);
 }

@@ -4,37 +4,30 @@
 // constants at 0x2A00) is read back from the command stream. The program then runs on the test-side native pixel
 // executor with known texels and interpolated colours, and its colour is compared with the Direct3D 9
 // texture-stage cascade computed in the test (tests/UserModeDX/ffpipe/ffps_cascade.h), with the specular add of
-// D3DRS_SPECULARENABLE after it.
-//
-// What the native side assumes: the texture unit returns stage n's texel into the texture register its fetch
-// word names (descriptor j fills texture register j; bits 9-12 name the sampler); register 0x08 is the diffuse
-// colour and 0x09 the specular colour; channels are in the engine's order (blue, green, red, alpha); constants
-// arrive as four FP24 words per slot in the same order; the program's colour is register 0 after the last
-// instruction.
+// D3DRS_SPECULARENABLE after it. The read-back and the run on the executor are tests/endtoend/ff_draw_readback.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "support/shader_token_builder.h"
-#include "tests/UserModeDX/ffpipe/ffps_cascade.h"
-#include "tests/UserModeDX/shader/ps_program_mode.h"
+#include "tests/endtoend/ff_draw_readback.h"
 #include "tests/endtoend/pixel_fixture.h"
 #include "tools/lib/command_stream.h"
 
 namespace {
 
 namespace cascade = orx_test::cascade;
-namespace psp = orx_test::psp;
+namespace ffdraw = orx_test::ffdraw;
 using orx_tools::Packet;
 using orx_tools::PacketKind;
+using Received = ffdraw::DrawReadback;
+using FixedPixelVertex = ffdraw::FfDrawVertex;
 
 // Published numbers: texture-stage states, operations, arguments, render states, declaration types and usages.
 enum : uint32_t {
@@ -69,30 +62,12 @@ constexpr uint8_t kFixedPixelDeclFloat2 = 1, kFixedPixelDeclFloat3 = 2, kDeclCol
 constexpr uint8_t kFixedPixelUsagePosition = 0, kFixedPixelUsageTexcoord = 5, kFixedPixelUsageColor = 10;
 constexpr uint32_t kFixedPixelTriangleList = 4;
 
-// Registers of the pixel program and its inputs.
-constexpr uint32_t kRegProgram = 0x3000, kRegProgramEnd = 0x4000;
-constexpr uint32_t kRegDescriptors = 0x2280, kRegDescriptorsEnd = 0x22A8;
-constexpr uint32_t kRegConstants = 0x2A00, kRegConstantsEnd = 0x2E00;
-constexpr uint32_t kConstantSlots = 64, kFormatFloat24 = 0, kFormatFixed12 = 2;
-constexpr uint32_t kDescriptorCoordinates = 1u << 13, kDescriptorSamplerShift = 9;
+// A descriptor that passes coordinates on (no sampling), and where it names its sampler.
+constexpr uint32_t kDescriptorCoordinates = ffdraw::kDescriptorCoordinates,
+                   kDescriptorSamplerShift = ffdraw::kDescriptorSamplerShift;
 
 constexpr uint32_t kStages = 2;
-constexpr double kTolerance = 1.0 / 255 + 1e-3;
-
-// One vertex: position, diffuse and specular colours, one coordinate set.
-struct FixedPixelVertex {
-    float x, y, z;
-    uint32_t diffuse, specular;
-    float u, v;
-};
-
-// The colour a D3DCOLOR stands for (what the rasteriser interpolates for equal vertex colours).
-cascade::Colour FromArgb(uint32_t argb) {
-    return {(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
-}
-psp::Vec4 Vec(const cascade::Colour& c) {
-    return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])};
-}
+using ffdraw::ColourOf;
 
 // A stage as the application sets it: operations and arguments, and the texture's one colour (none: no texture).
 struct StageSetup {
@@ -109,43 +84,6 @@ struct StageCase {
     bool specular = false;
     bool fog = false; // linear vertex fog on: the blend unit mixes in the fog colour after the program
 };
-
-// The registers the engine received, last value wins; and the last program as one packet.
-struct Received {
-    std::map<uint32_t, uint32_t> registers;
-    std::vector<uint32_t> program;
-    uint32_t programPackets = 0;
-    // The packets since the draw before (or the first submission) other than the draw itself.
-    std::vector<Packet> since;
-};
-
-// The draws of the submissions from `from` on, each with what the engine had received up to it: the registers
-// (last value wins) and the last program; the program packets counted per draw.
-std::vector<Received> Collect(const plat::dxgk::GpuScheduler& gpu, size_t from) {
-    std::vector<Received> draws;
-    Received open;
-    const auto& all = gpu.Submissions();
-    for (size_t i = from; i < all.size(); ++i) {
-        for (const Packet& p : orx_tools::DecodeCommandStream(all[i].command, true)) {
-            if (p.kind == PacketKind::Draw || p.kind == PacketKind::Split) {
-                draws.push_back(open);
-                open.programPackets = 0;
-                open.since.clear();
-                continue;
-            }
-            open.since.push_back(p);
-            if (p.kind != PacketKind::Registers)
-                continue;
-            for (size_t k = 0; k < p.values.size(); ++k)
-                open.registers[p.reg + 4 * static_cast<uint32_t>(k)] = p.values[k];
-            if (p.reg == kRegProgram) {
-                open.program = p.values;
-                ++open.programPackets;
-            }
-        }
-    }
-    return draws;
-}
 
 class FixedPixelDraw : public orx_test::pixels::LoadedPixelTest {
 protected:
@@ -261,7 +199,9 @@ protected:
             DrawOnly();
         }
         EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
-        std::vector<Received> draws = Collect(session_->Gpu(), before);
+        // Each batch is read from its own submissions alone: what the engine held before is not counted.
+        Received engine;
+        std::vector<Received> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine);
         EXPECT_EQ(draws.size(), steps.size()) << "a draw that answered S_OK is missing from the stream";
         return draws;
     }
@@ -272,7 +212,7 @@ protected:
         *out = draws[0];
     }
 
-    cascade::Pixel Pixel() const { return {FromArgb(diffuse_), FromArgb(specular_), FromArgb(tfactor_)}; }
+    cascade::Pixel Pixel() const { return {ColourOf(diffuse_), ColourOf(specular_), ColourOf(tfactor_)}; }
 
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, vertexBuffer_ = nullptr;
     uint32_t textures_ = 0;
@@ -280,124 +220,27 @@ protected:
     FixedPixelVertex vertices_[3]{};
 };
 
-std::string Listing(const std::vector<uint32_t>& program) {
-    std::string text;
-    for (size_t k = 0; k + 3 < program.size(); k += 4)
-        text += "  " + std::to_string(k / 4) + ": " +
-                orx_tools::NativePsReading(program[k], program[k + 1], program[k + 2]) + "\n";
-    return text;
-}
-
-// The texture-coordinate descriptors the draw sent: 16-bit words, two to a register, the first in the low half.
-std::vector<uint16_t> Descriptors(const Received& r) {
-    std::vector<uint16_t> out;
-    for (uint32_t reg = kRegDescriptors; reg < kRegDescriptorsEnd; reg += 4) {
-        const auto it = r.registers.find(reg);
-        if (it == r.registers.end())
-            break;
-        out.push_back(static_cast<uint16_t>(it->second));
-        out.push_back(static_cast<uint16_t>(it->second >> 16));
-    }
-    return out;
-}
-
-// The Direct3D 9 result of a set-up for one pixel: the stage cascade, then the specular colour added to red,
-// green and blue when D3DRS_SPECULARENABLE is set.
+// The Direct3D 9 result of a set-up for one pixel: the stage cascade, then the specular add.
 cascade::Colour FixedPixelReference(const StageCase& s, const cascade::Pixel& p) {
     std::vector<cascade::Stage> stages;
     for (const StageSetup& st : s.stages) {
-        cascade::Stage c;
-        c.colourOp = st.colourOp;
-        c.colourArg1 = st.colourArg1;
-        c.colourArg2 = st.colourArg2;
+        cascade::Stage c =
+            ffdraw::MakeStage(st.colourOp, st.colourArg1, st.colourArg2, st.alphaOp, st.alphaArg1, st.alphaArg2);
         c.colourArg0 = st.colourArg0;
-        c.alphaOp = st.alphaOp;
-        c.alphaArg1 = st.alphaArg1;
-        c.alphaArg2 = st.alphaArg2;
         c.alphaArg0 = st.alphaArg0;
         c.resultTemp = st.resultTemp;
-        c.texture = FromArgb(st.texel);
+        c.texture = ColourOf(st.texel);
         stages.push_back(c);
     }
-    cascade::Colour out = cascade::RunCascade(stages, p);
-    if (s.specular)
-        for (uint32_t ch = 0; ch < 3; ++ch)
-            out[ch] = std::clamp(out[ch] + p.specular[ch], 0.0, 1.0);
-    return out;
+    return ffdraw::CascadeColour(stages, p, s.specular);
 }
 
-// Constant slot n's four words as the draw sent them (0x2A00 + 16 n), for the executor's constant image.
-std::vector<uint8_t> ConstantImage(const Received& r, uint16_t* formats) {
-    std::vector<uint8_t> image(16 * kConstantSlots, 0);
-    for (uint32_t n = 0; n < kConstantSlots; ++n) {
-        uint32_t words[4] = {};
-        bool fixed = true;
-        for (uint32_t k = 0; k < 4; ++k) {
-            const auto it = r.registers.find(kRegConstants + 16 * n + 4 * k);
-            words[k] = it != r.registers.end() ? it->second : 0;
-            // A 24-bit float of a value at or above 2^-47 has exponent bits in the upper half; the 12-bit fixed
-            // form keeps its value in the lower half alone.
-            fixed = fixed && (words[k] >> 16) == 0;
-        }
-        formats[n] = fixed ? kFormatFixed12 : kFormatFloat24;
-        std::memcpy(image.data() + 16 * n, words, 16);
-    }
-    return image;
-}
-
-// Runs the program the draw sent on the native executor: each sampling descriptor's texture register holds its
-// sampler's texel; registers without a value hold NaN, so a read of one shows in the result.
-::testing::AssertionResult RunReceived(const StageCase& s, const Received& r, const cascade::Pixel& p,
-                                       cascade::Colour* out) {
-    if (r.program.empty() || r.program.size() % 4 != 0)
-        return ::testing::AssertionFailure() << "no pixel program in the stream";
-    psp::Machine m;
-    const float nan = std::nanf("");
-    for (psp::Vec4& t : m.Temp)
-        t = {nan, nan, nan, nan};
-    for (psp::Vec4& t : m.Texture)
-        t = {nan, nan, nan, nan};
-    m.Input[0] = Vec(p.diffuse);
-    m.Input[1] = Vec(p.specular);
-    const std::vector<uint16_t> descriptors = Descriptors(r);
-    for (size_t j = 0; j < descriptors.size() && j < 8; ++j) {
-        const uint16_t d = descriptors[j];
-        const uint32_t sampler = d >> kDescriptorSamplerShift & 0xF;
-        if (d == 0 || (d & kDescriptorCoordinates) != 0 || sampler >= s.stages.size())
-            continue;
-        m.Texture[j] = Vec(FromArgb(s.stages[sampler].texel));
-    }
-    const std::vector<uint8_t> image = ConstantImage(r, m.SlotFormat);
-    m.ConstImage = image.data();
-    m.ConstImageBytes = static_cast<uint32_t>(image.size());
-    std::vector<NATIVE_PS_INSTR> program;
-    for (size_t k = 0; k + 3 < r.program.size(); k += 4)
-        program.push_back({r.program[k], r.program[k + 1], r.program[k + 2], r.program[k + 3]});
-    std::string error;
-    if (!psp::RunPsProgram(program.data(), static_cast<uint32_t>(program.size()), &m, &error))
-        return ::testing::AssertionFailure() << "the executor stopped: " << error << "\n" << Listing(r.program);
-    if (m.OutputMask != 0xF)
-        return ::testing::AssertionFailure() << "the program writes colour channels " << m.OutputMask << "\n"
-                                             << Listing(r.program);
-    *out = {m.Output[0], m.Output[1], m.Output[2], m.Output[3]};
-    return ::testing::AssertionSuccess();
-}
-
+// The program the draw sent, run with each stage's texel, gives the set-up's Direct3D 9 colour.
 ::testing::AssertionResult Matches(const StageCase& s, const Received& r, const cascade::Pixel& p) {
-    cascade::Colour got{};
-    if (::testing::AssertionResult ran = RunReceived(s, r, p, &got); !ran)
-        return ran;
-    const cascade::Colour want = FixedPixelReference(s, p);
-    for (uint32_t ch = 0; ch < 4; ++ch)
-        if (std::isnan(got[ch]) || std::fabs(std::clamp(got[ch], 0.0, 1.0) - want[ch]) > kTolerance) {
-            std::ostringstream os;
-            os << "channel "
-               << "RGBA"[ch] << ": the program gives (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
-               << "), Direct3D (" << want[0] << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")\n"
-               << Listing(r.program);
-            return ::testing::AssertionFailure() << os.str();
-        }
-    return ::testing::AssertionSuccess();
+    std::vector<cascade::Colour> texels;
+    for (const StageSetup& st : s.stages)
+        texels.push_back(ColourOf(st.texel));
+    return ffdraw::GivesColour(r, texels, p, FixedPixelReference(s, p));
 }
 
 // One fetch that samples per enabled stage with a texture, each from its own sampler.
@@ -406,9 +249,7 @@ std::vector<uint8_t> ConstantImage(const Received& r, uint16_t* formats) {
     for (uint32_t i = 0; i < s.stages.size() && s.stages[i].colourOp != TOP_DISABLE; ++i)
         if (s.stages[i].textured)
             want.push_back(i);
-    for (uint16_t d : Descriptors(r))
-        if (d != 0 && (d & kDescriptorCoordinates) == 0)
-            got.push_back(d >> kDescriptorSamplerShift & 0xF);
+    got = ffdraw::SampledSamplers(r);
     std::sort(got.begin(), got.end());
     if (got == want)
         return ::testing::AssertionSuccess();
@@ -484,6 +325,12 @@ std::vector<StageCase> StageCases() {
          true},
         {"no texture: diffuse and specular",
          {Stage(TOP_ADD, TA_DIFFUSE, TA_SPECULAR, TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, 0)}},
+        {"stage 0 without a texture adds specular to diffuse, stage 1 modulates its texture",
+         {Stage(TOP_ADD, TA_SPECULAR, TA_DIFFUSE, TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, 0),
+          Stage(TOP_MODULATE, TA_TEXTURE, TA_CURRENT, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
+        {"stage 0 without a texture selects diffuse, stage 1 modulates its texture",
+         {Stage(TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, TOP_SELECTARG1, TA_SPECULAR, TA_DIFFUSE, 0),
+          Stage(TOP_MODULATE, TA_TEXTURE, TA_CURRENT, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
     };
 }
 
@@ -698,7 +545,7 @@ TEST_F(FixedPixelDraw, ProjectedStagesFetchWithTheDivide) {
         for (const auto& [reg, value] : r.registers)
             now.registers[reg] = value;
         std::vector<uint16_t> sampling;
-        for (uint16_t d : Descriptors(now))
+        for (uint16_t d : ffdraw::Descriptors(now))
             if (d != 0 && (d & kDescriptorCoordinates) == 0 && (d >> kDescriptorSamplerShift & 0xF) == 0)
                 sampling.push_back(d);
         ASSERT_EQ(sampling.size(), 1u) << "stage 0 is not fetched once";

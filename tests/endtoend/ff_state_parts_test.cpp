@@ -10,27 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
-#include "tests/UserModeDX/ffpipe/ffps_cascade.h"
-#include "tests/UserModeDX/shader/ps_program_mode.h"
+#include "tests/endtoend/ff_draw_readback.h"
 #include "tests/endtoend/pixel_fixture.h"
-#include "tools/lib/command_stream.h"
 
 namespace orx_test::state_parts {
 namespace {
 
 namespace cascade = orx_test::cascade;
-namespace psp = orx_test::psp;
-using orx_tools::Packet;
-using orx_tools::PacketKind;
+namespace ffdraw = orx_test::ffdraw;
+using PartsDraw = ffdraw::DrawReadback;
+using PartsVertex = ffdraw::FfDrawVertex;
+using ffdraw::ColourOf;
 
 // Published numbers: texture-stage states, operations, arguments, render states, transforms, light types and
 // declaration types and usages.
@@ -45,30 +39,9 @@ constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclColour = 4;
 constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColour = 10;
 constexpr uint32_t kTriangleList = 4;
 
-// Registers: the vertex constants, the pixel program's instructions, its descriptors and constants.
-constexpr uint32_t kRegVertexConstants = 0x0000, kRegVertexConstantsEnd = 0x1000;
-constexpr uint32_t kRegPixelProgram = 0x3000;
-constexpr uint32_t kRegDescriptors = 0x2280, kRegDescriptorsEnd = 0x22A8;
-constexpr uint32_t kRegPixelConstants = 0x2A00;
-constexpr uint32_t kPixelConstantSlots = 64, kFormatFloat24 = 0, kFormatFixed12 = 2;
-constexpr uint32_t kDescriptorCoordinates = 1u << 13, kDescriptorSamplerShift = 9;
 constexpr uint32_t kStageCount = 2;
-constexpr double kTolerance = 1.0 / 255 + 1e-3;
 
 constexpr uint32_t kTexelA = 0x80E06030, kTexelB = 0x4020A0F0;
-
-struct PartsVertex {
-    float x, y, z;
-    uint32_t diffuse, specular;
-    float u, v;
-};
-
-cascade::Colour Unpack(uint32_t argb) {
-    return {(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
-}
-psp::Vec4 ToVec(const cascade::Colour& c) {
-    return {float(c[0]), float(c[1]), float(c[2]), float(c[3])};
-}
 
 // What the application has set: the stages (a texel of 0: no texture), specular add and texture factor.
 struct PartsState {
@@ -78,153 +51,22 @@ struct PartsState {
     uint32_t tfactor = 0x80C04020;
 };
 
-cascade::Stage PartsStage(uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp,
-                          uint32_t alphaArg1, uint32_t alphaArg2) {
-    cascade::Stage s;
-    s.colourOp = colourOp;
-    s.colourArg1 = colourArg1;
-    s.colourArg2 = colourArg2;
-    s.alphaOp = alphaOp;
-    s.alphaArg1 = alphaArg1;
-    s.alphaArg2 = alphaArg2;
-    return s;
-}
-
-// What the engine holds at a draw (registers, last value wins; the last pixel program) and what came between
-// this draw and the one before: pixel program packets, vertex constant registers.
-struct PartsDraw {
-    std::map<uint32_t, uint32_t> registers;
-    std::vector<uint32_t> program;
-    uint32_t programPackets = 0;
-    uint32_t vertexConstantWords = 0;
-    uint32_t packets = 0;
-};
-
-// The draws of the submissions from `from` on; `engine` holds what the engine held before them (registers and
-// program stay in the engine from one buffer to the next) and after them.
-std::vector<PartsDraw> ReadDraws(const plat::dxgk::GpuScheduler& gpu, size_t from, PartsDraw* engine) {
-    std::vector<PartsDraw> draws;
-    PartsDraw& open = *engine;
-    open.programPackets = open.vertexConstantWords = open.packets = 0;
-    const auto& all = gpu.Submissions();
-    for (size_t i = from; i < all.size(); ++i) {
-        for (const Packet& p : orx_tools::DecodeCommandStream(all[i].command, true)) {
-            if (p.kind == PacketKind::Draw || p.kind == PacketKind::Split) {
-                draws.push_back(open);
-                open.programPackets = open.vertexConstantWords = open.packets = 0;
-                continue;
-            }
-            ++open.packets;
-            if (p.kind != PacketKind::Registers)
-                continue;
-            // A program's descriptors come whole: registers past those the load wrote are not the program's.
-            if (p.reg == kRegDescriptors)
-                open.registers.erase(open.registers.lower_bound(kRegDescriptors),
-                                     open.registers.lower_bound(kRegDescriptorsEnd));
-            for (size_t k = 0; k < p.values.size(); ++k) {
-                const uint32_t reg = p.reg + 4 * uint32_t(k);
-                open.registers[reg] = p.values[k];
-                if (reg >= kRegVertexConstants && reg < kRegVertexConstantsEnd)
-                    ++open.vertexConstantWords;
-            }
-            if (p.reg == kRegPixelProgram) {
-                open.program = p.values;
-                ++open.programPackets;
-            }
-        }
-    }
-    return draws;
-}
-
-std::vector<uint16_t> SamplingDescriptors(const PartsDraw& r) {
-    std::vector<uint16_t> out;
-    for (uint32_t reg = kRegDescriptors; reg < kRegDescriptorsEnd; reg += 4) {
-        const auto it = r.registers.find(reg);
-        if (it == r.registers.end())
-            break;
-        out.push_back(uint16_t(it->second));
-        out.push_back(uint16_t(it->second >> 16));
-    }
-    return out;
-}
-
-// The Direct3D 9 colour: the cascade, then the specular colour added to red, green and blue under
-// D3DRS_SPECULARENABLE.
-cascade::Colour PartsReference(const PartsState& s, const cascade::Pixel& p) {
-    std::vector<cascade::Stage> stages = s.stages;
-    for (size_t i = 0; i < stages.size(); ++i)
-        stages[i].texture = Unpack(s.texels[i]);
-    cascade::Colour out = cascade::RunCascade(stages, p);
-    if (s.specular)
-        for (uint32_t ch = 0; ch < 3; ++ch)
-            out[ch] = std::clamp(out[ch] + p.specular[ch], 0.0, 1.0);
-    return out;
-}
-
-// The program the engine holds at draw `r`, run on the native executor: each sampling descriptor's texture
-// register holds its sampler's texel, registers without a value NaN; then its colour against the reference and
-// the enabled stages that have a texture against its sampling fetches.
+// The program the engine holds at draw `r`, run on the native executor with each stage's texel: its colour
+// against the Direct3D 9 colour of the state (the cascade, then the specular add), and the enabled stages that
+// have a texture against its sampling fetches (a stage whose texture was unbound may keep a fetch of the driver's
+// stand-in texture that no argument reads; the colour shows whether one does).
 ::testing::AssertionResult HoldsTheCascade(const PartsState& s, const PartsDraw& r, const cascade::Pixel& p) {
-    if (r.program.empty() || r.program.size() % 4 != 0)
-        return ::testing::AssertionFailure() << "no pixel program reached the engine";
-    std::vector<uint32_t> wantSamplers, gotSamplers;
+    const std::vector<uint32_t> sampled = ffdraw::SampledSamplers(r);
     for (uint32_t i = 0; i < s.stages.size() && s.stages[i].colourOp != kOpDisable; ++i)
-        if (s.texels[i] != 0)
-            wantSamplers.push_back(i);
-    psp::Machine m;
-    const float nan = std::nanf("");
-    for (psp::Vec4& t : m.Temp)
-        t = {nan, nan, nan, nan};
-    for (psp::Vec4& t : m.Texture)
-        t = {nan, nan, nan, nan};
-    m.Input[0] = ToVec(p.diffuse);
-    m.Input[1] = ToVec(p.specular);
-    const std::vector<uint16_t> descriptors = SamplingDescriptors(r);
-    for (size_t j = 0; j < descriptors.size(); ++j) {
-        const uint16_t d = descriptors[j];
-        const uint32_t sampler = d >> kDescriptorSamplerShift & 0xF;
-        if (d == 0 || (d & kDescriptorCoordinates) != 0)
-            continue;
-        gotSamplers.push_back(sampler);
-        if (j < 8 && sampler < s.texels.size())
-            m.Texture[j] = ToVec(Unpack(s.texels[sampler]));
+        if (s.texels[i] != 0 && std::find(sampled.begin(), sampled.end(), i) == sampled.end())
+            return ::testing::AssertionFailure() << "stage " << i << " has a texture and no sampling fetch";
+    std::vector<cascade::Stage> stages = s.stages;
+    std::vector<cascade::Colour> texels;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        stages[i].texture = ColourOf(s.texels[i]);
+        texels.push_back(stages[i].texture);
     }
-    // Every enabled stage with a texture is fetched (a stage whose texture was unbound may keep a fetch of the
-    // driver's stand-in texture that no argument reads; the colour below shows whether one does).
-    for (uint32_t want : wantSamplers)
-        if (std::find(gotSamplers.begin(), gotSamplers.end(), want) == gotSamplers.end())
-            return ::testing::AssertionFailure() << "stage " << want << " has a texture and no sampling fetch";
-    std::vector<uint8_t> image(16 * kPixelConstantSlots, 0);
-    for (uint32_t n = 0; n < kPixelConstantSlots; ++n) {
-        uint32_t words[4] = {};
-        bool fixed = true;
-        for (uint32_t k = 0; k < 4; ++k) {
-            const auto it = r.registers.find(kRegPixelConstants + 16 * n + 4 * k);
-            words[k] = it != r.registers.end() ? it->second : 0;
-            fixed = fixed && (words[k] >> 16) == 0; // a 12-bit fixed value keeps the upper half clear
-        }
-        m.SlotFormat[n] = uint16_t(fixed ? kFormatFixed12 : kFormatFloat24);
-        std::memcpy(image.data() + 16 * n, words, 16);
-    }
-    m.ConstImage = image.data();
-    m.ConstImageBytes = uint32_t(image.size());
-    std::vector<NATIVE_PS_INSTR> program;
-    for (size_t k = 0; k + 3 < r.program.size(); k += 4)
-        program.push_back({r.program[k], r.program[k + 1], r.program[k + 2], r.program[k + 3]});
-    std::string error;
-    if (!psp::RunPsProgram(program.data(), uint32_t(program.size()), &m, &error))
-        return ::testing::AssertionFailure() << "the executor stopped: " << error;
-    const cascade::Colour want = PartsReference(s, p);
-    for (uint32_t ch = 0; ch < 4; ++ch) {
-        const double got = m.Output[ch];
-        if (std::isnan(got) || std::fabs(std::clamp(got, 0.0, 1.0) - want[ch]) > kTolerance)
-            return ::testing::AssertionFailure()
-                   << "channel "
-                   << "RGBA"[ch] << ": the program gives (" << m.Output[0] << ", " << m.Output[1] << ", " << m.Output[2]
-                   << ", " << m.Output[3] << "), Direct3D (" << want[0] << ", " << want[1] << ", " << want[2] << ", "
-                   << want[3] << ")";
-    }
-    return ::testing::AssertionSuccess();
+    return ffdraw::GivesColour(r, texels, p, ffdraw::CascadeColour(stages, p, s.specular));
 }
 
 class FfStateParts : public orx_test::pixels::LoadedPixelTest {
@@ -257,8 +99,9 @@ protected:
         ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
         ASSERT_EQ(RenderState(kRsLighting, 0), S_OK);
         // Stage 0 modulates its texture with the diffuse colour, stage 1 adds the texture factor's colour.
-        state_.stages = {PartsStage(kOpModulate, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture, kArgDiffuse),
-                         PartsStage(kOpAdd, kArgTFactor, kArgCurrent, kOpSelectArg1, kArgCurrent, kArgCurrent)};
+        state_.stages = {
+            ffdraw::MakeStage(kOpModulate, kArgTexture, kArgDiffuse, kOpModulate, kArgTexture, kArgDiffuse),
+            ffdraw::MakeStage(kOpAdd, kArgTFactor, kArgCurrent, kOpSelectArg1, kArgCurrent, kArgCurrent)};
         state_.texels = {kTexelA, 0};
         for (uint32_t i = 0; i < kStageCount; ++i) {
             const cascade::Stage& s = state_.stages[i];
@@ -304,7 +147,7 @@ public:
         const std::vector<uint32_t> texels(4 * 4, argb);
         return Write(t, texels.data(), 4 * 4, 4) ? t : nullptr;
     }
-    cascade::Pixel Interpolated() const { return {Unpack(diffuse_), Unpack(specular_), Unpack(state_.tfactor)}; }
+    cascade::Pixel Interpolated() const { return {ColourOf(diffuse_), ColourOf(specular_), ColourOf(state_.tfactor)}; }
 
     // Draws three times with nothing changed, then after `change` twice: one command buffer, flushed at the end;
     // the five draws read back.
@@ -318,7 +161,7 @@ public:
             EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
         }
         EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
-        return ReadDraws(session_->Gpu(), before, &engine_);
+        return ffdraw::ReadDraws(session_->Gpu(), before, &engine_);
     }
 
     D3DDDI_HANDLE declaration_ = nullptr, buffer_ = nullptr;
@@ -422,6 +265,38 @@ TEST_F(FfStateParts, EachChangeSendsWhatItsPartImpliesAndNothingOfTheOtherPart) 
              ASSERT_EQ(t.RenderState(kRsTextureFactor, s.tfactor), S_OK);
          },
          true, false},
+        {"stage 0 unbound adds specular to diffuse, stage 1 modulates its texture",
+         [](FfStateParts& t, PartsState& s) {
+             s.stages[0] =
+                 ffdraw::MakeStage(kOpAdd, kArgSpecular, kArgDiffuse, kOpSelectArg1, kArgDiffuse, kArgSpecular);
+             s.stages[1] =
+                 ffdraw::MakeStage(kOpModulate, kArgTexture, kArgCurrent, kOpModulate, kArgTexture, kArgCurrent);
+             s.texels = {0, kTexelB};
+             for (uint32_t i = 0; i < kStageCount; ++i) {
+                 const cascade::Stage& st = s.stages[i];
+                 ASSERT_EQ(t.StageState(i, kColourOp, st.colourOp), S_OK);
+                 ASSERT_EQ(t.StageState(i, kColourArg1, st.colourArg1), S_OK);
+                 ASSERT_EQ(t.StageState(i, kColourArg2, st.colourArg2), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaOp, st.alphaOp), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaArg1, st.alphaArg1), S_OK);
+                 ASSERT_EQ(t.StageState(i, kAlphaArg2, st.alphaArg2), S_OK);
+             }
+             ASSERT_EQ(t.Driver().funcs.pfnSetTexture(t.Driver().handle, 0, nullptr), S_OK);
+             ASSERT_EQ(t.Driver().funcs.pfnSetTexture(t.Driver().handle, 1, t.textures_[1]), S_OK);
+         },
+         true, false},
+        {"specular switched on, lighting off: the vertices' specular colour is added",
+         [](FfStateParts& t, PartsState& s) {
+             s.specular = true;
+             ASSERT_EQ(t.RenderState(kRsSpecularEnable, 1), S_OK);
+         },
+         true, false},
+        {"specular switched off again",
+         [](FfStateParts& t, PartsState& s) {
+             s.specular = false;
+             ASSERT_EQ(t.RenderState(kRsSpecularEnable, 0), S_OK);
+         },
+         true, false},
         {"the world matrix and stage 0's operation together",
          [](FfStateParts& t, PartsState& s) {
              ASSERT_EQ(t.SetTransform(kTsWorld, 0, -0.25f, 0), S_OK);
@@ -440,10 +315,10 @@ TEST_F(FfStateParts, EachChangeSendsWhatItsPartImpliesAndNothingOfTheOtherPart) 
         ASSERT_EQ(draws.size(), 5u) << "a draw that answered S_OK is missing from the stream";
         EXPECT_TRUE(HoldsTheCascade(before, draws[0], p0)) << "the first draw of the buffer";
         for (uint32_t k : {1u, 2u, 4u})
-            EXPECT_EQ(draws[k].packets, 0u) << "draw " << k << " changed nothing yet sent more than its packet";
+            EXPECT_TRUE(draws[k].since.empty()) << "draw " << k << " changed nothing yet sent more than its packet";
         const PartsDraw& after = draws[3];
         if (change.pixel) {
-            EXPECT_NE(after.packets, 0u) << "the change of the pixel part did not reach the engine";
+            EXPECT_FALSE(after.since.empty()) << "the change of the pixel part did not reach the engine";
         } else {
             EXPECT_EQ(after.programPackets, 0u) << "a change of the vertex constants sent the pixel program again";
         }

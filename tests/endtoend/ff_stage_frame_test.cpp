@@ -1,0 +1,218 @@
+// Fixed-function draws (no vertex or pixel shader) whose vertices carry a diffuse and a specular colour, lighting
+// off, drawn through the loaded modules' device functions and presented: the whole frame the adapter model shows
+// is compared with Direct3D 9's picture computed here. With lighting off the vertex pipeline passes both colours
+// of the vertex on; the texture stages combine them as the public stage semantics say (the cascade reference of
+// tests/UserModeDX/ffpipe/ffps_cascade.h), and D3DRS_SPECULARENABLE adds the specular colour to red, green and
+// blue after the stages. Identity transforms put the untransformed positions on the viewport as they are;
+// coverage follows the top-left rule with pixel centres at integer coordinates; every vertex has the same colours,
+// so the triangle is flat and each channel is stored as round(value x 255).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "tests/endtoend/ff_draw_readback.h"
+#include "tests/endtoend/pixel_fixture.h"
+#include "tests/platform/adapter/d3d9_coverage.h"
+
+// Its own namespace: the folder compiles as one unit, and the other files name their states alike.
+namespace ff_stage_frame {
+namespace {
+
+using orx_test::d3d9::Point;
+using namespace orx_test::pixels;
+namespace cascade = orx_test::cascade;
+namespace ffdraw = orx_test::ffdraw;
+using ffdraw::ColourOf;
+using StageFrameVertex = ffdraw::FfDrawVertex;
+
+// Direct3D 9's numbers for the states, operations and arguments the cases set.
+constexpr uint32_t kRsZEnable = 7, kRsAlphaBlendEnable = 27, kRsCullMode = 22, kRsSpecularEnable = 29,
+                   kRsLighting = 137;
+constexpr uint32_t kCullNone = 1;
+constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3, kTssAlphaOp = 4, kTssAlphaArg1 = 5,
+                   kTssAlphaArg2 = 6, kTssTexCoordIndex = 11;
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;
+constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopAdd = 7;
+constexpr uint32_t kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2, kArgSpecular = 4;
+constexpr uint32_t kTriangleList = 4;
+constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclColor = 4;
+constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
+// Colours pass the interpolator and the program at a precision finer than a byte; the target rounds once.
+constexpr int kStageTolerance = 2;
+
+constexpr uint32_t kDiffuse = 0xC0306090, kSpecular = 0x40402010, kTexel = 0x80C08040;
+const std::array<StageFrameVertex, 3> kTriangle = {{{-0.55f, -0.45f, 0.5f, kDiffuse, kSpecular, 0.25f, 0.25f},
+                                                    {-0.05f, 0.65f, 0.5f, kDiffuse, kSpecular, 0.5f, 0.75f},
+                                                    {0.6f, -0.5f, 0.5f, kDiffuse, kSpecular, 0.75f, 0.25f}}};
+
+Point StageFrameToScreen(const StageFrameVertex& v) {
+    return {(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2};
+}
+
+cascade::Stage FrameStage(uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp,
+                          uint32_t alphaArg1, uint32_t alphaArg2, bool textured) {
+    cascade::Stage s = ffdraw::MakeStage(colourOp, colourArg1, colourArg2, alphaOp, alphaArg1, alphaArg2);
+    s.texture = textured ? ColourOf(kTexel) : cascade::Colour{0, 0, 0, 1};
+    return s;
+}
+
+// One case: two stages (the texture on the stages named in `textured`), drawn with `specularBefore`; then, in the
+// same command buffer, D3DRS_SPECULARENABLE set to `specularAfter` and the triangle drawn over itself. The frame
+// shows the second draw.
+struct StageFrameCase {
+    const char* name;
+    std::array<cascade::Stage, 2> stages;
+    std::array<bool, 2> textured;
+    bool specularBefore, specularAfter;
+};
+
+// The flat colour of the triangle: the cascade, the specular add under D3DRS_SPECULARENABLE, as stored.
+uint32_t StageFrameColour(const StageFrameCase& c) {
+    const cascade::Pixel pixel{ColourOf(kDiffuse), ColourOf(kSpecular), {}};
+    const cascade::Colour out = ffdraw::CascadeColour({c.stages.begin(), c.stages.end()}, pixel, c.specularAfter);
+    uint32_t colour = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch)
+        colour |= uint32_t(std::lround(out[ch] * 255.0)) << (16 - 8 * ch);
+    return colour;
+}
+
+class FfStageFrame : public LoadedPixelTest {
+protected:
+    void SetUp() override {
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        buffer_ = CreateVertexBuffer("stage frame vertices", sizeof kTriangle, 0x7520);
+        ASSERT_NE(buffer_, nullptr);
+        ASSERT_TRUE(Write(buffer_, kTriangle.data(), sizeof kTriangle));
+        texture_ = Create("stage frame texture", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, 4, 4, 0x7521);
+        ASSERT_NE(texture_, nullptr);
+        const std::vector<uint32_t> texels(4 * 4, kTexel);
+        ASSERT_TRUE(Write(texture_, texels.data(), 4 * 4, 4));
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
+                                                {0, 12, kDeclColor, 0, kUsageColor, 0},
+                                                {0, 16, kDeclColor, 0, kUsageColor, 1},
+                                                {0, 20, kDeclFloat2, 0, kUsageTexcoord, 0}};
+        declaration_ = CreateDeclaration(elements);
+        ASSERT_NE(declaration_, nullptr);
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(StageFrameVertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        for (uint32_t state : {kTsWorld, kTsView, kTsProjection}) {
+            const D3DDDIARG_SETTRANSFORM t{state, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+            ASSERT_EQ(d.funcs.pfnSetTransform(d.handle, &t), S_OK);
+        }
+        Rs(kRsLighting, 0);
+        Rs(kRsZEnable, 0);
+        Rs(kRsCullMode, kCullNone);
+        Rs(kRsAlphaBlendEnable, 0);
+        Tss(2, kTssColorOp, kTopDisable);
+        Tss(2, kTssAlphaOp, kTopDisable);
+    }
+
+    void Rs(uint32_t state, uint32_t value) {
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        ASSERT_EQ(Driver().funcs.pfnSetRenderState(Driver().handle, &rs), S_OK) << state;
+    }
+    void Tss(uint32_t stage, uint32_t state, uint32_t value) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{stage, state, value};
+        ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &tss), S_OK) << state;
+    }
+
+    orx_tools::LoadedRunFrame Draw(const StageFrameCase& c) {
+        auto& d = Driver();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const cascade::Stage& s = c.stages[i];
+            Tss(i, kTssColorOp, s.colourOp);
+            Tss(i, kTssColorArg1, s.colourArg1);
+            Tss(i, kTssColorArg2, s.colourArg2);
+            Tss(i, kTssAlphaOp, s.alphaOp);
+            Tss(i, kTssAlphaArg1, s.alphaArg1);
+            Tss(i, kTssAlphaArg2, s.alphaArg2);
+            Tss(i, kTssTexCoordIndex, 0);
+            EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, i, c.textured[i] ? texture_ : nullptr), S_OK);
+        }
+        Rs(kRsSpecularEnable, c.specularBefore ? 1 : 0);
+        EXPECT_EQ(run::ClearTarget(d), S_OK);
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+        Rs(kRsSpecularEnable, c.specularAfter ? 1 : 0);
+        run::DrawStep step = session_->DrawAndPresent({draw});
+        // Both draws reach the engine in the step (the first draw's buffer goes out with the present).
+        EXPECT_TRUE(step.drawn == S_OK && step.presented == S_OK && step.waited && step.engineDraws == 2 &&
+                    step.refusals.empty())
+            << step.Describe();
+        return std::move(step.frame);
+    }
+
+    D3DDDI_HANDLE buffer_ = nullptr, declaration_ = nullptr, texture_ = nullptr;
+};
+
+TEST_F(FfStageFrame, StagesAndTheSpecularAddShowInTheFrame) {
+    const cascade::Stage modulateTexture =
+        FrameStage(kTopModulate, kArgTexture, kArgCurrent, kTopModulate, kArgTexture, kArgCurrent, true);
+    const cascade::Stage selectDiffuse =
+        FrameStage(kTopSelectArg1, kArgDiffuse, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, false);
+    const cascade::Stage disabled =
+        FrameStage(kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, false);
+    const StageFrameCase cases[] = {
+        {"stage 0 unbound adds specular to diffuse, stage 1 modulates its texture",
+         {FrameStage(kTopAdd, kArgSpecular, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgSpecular, false),
+          modulateTexture},
+         {false, true},
+         false,
+         false},
+        {"stage 0 unbound selects diffuse, stage 1 modulates its texture",
+         {selectDiffuse, modulateTexture},
+         {false, true},
+         false,
+         false},
+        {"stage 0 unbound selects specular, stage 1 modulates its texture",
+         {FrameStage(kTopSelectArg1, kArgSpecular, kArgCurrent, kTopSelectArg1, kArgSpecular, kArgCurrent, false),
+          modulateTexture},
+         {false, true},
+         false,
+         false},
+        {"specular switched on between two draws of one buffer",
+         {selectDiffuse, disabled},
+         {false, false},
+         false,
+         true},
+        {"specular switched off between two draws of one buffer",
+         {selectDiffuse, disabled},
+         {false, false},
+         true,
+         false},
+        {"specular switched on between two draws, a texture modulated",
+         {selectDiffuse, modulateTexture},
+         {false, true},
+         false,
+         true},
+    };
+    std::array<Point, 3> screen;
+    for (int i = 0; i < 3; ++i)
+        screen[i] = StageFrameToScreen(kTriangle[i]);
+    for (const StageFrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t colour = StageFrameColour(c);
+        const orx_tools::LoadedRunFrame frame = Draw(c);
+        const FrameDifference d = CompareFrame(
+            frame,
+            [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y) ? colour : run::kClearColor; },
+            kStageTolerance, RegionAround(screen));
+        EXPECT_GT(d.expected, 0u);
+        EXPECT_EQ(d.drawn, d.expected);
+    }
+    ExpectNoEngineFaults();
+}
+
+} // namespace
+} // namespace ff_stage_frame
