@@ -56,6 +56,21 @@
 // more dwords at a time cannot help (the copy already folds 16-byte vectors, two strides a step, and the walk
 // already reads its lines from the cache after it), so no walk in packet order reaches 0.5x here, nor 0.3x: the goal
 // without a patch list is restated per packet only (<= 2 ns), which the header chain alone misses on this machine.
+// Then a plan of the checked registers: one step per data word and address register in register order, each with all
+// its check needs and the slot its word is kept in, found by one look-up of the packet's first register; every step
+// notes its word with one store and one bit (the draws read the surfaces from the kept words), and the cursor keeps
+// the facts of its entry's allocation from when it took the entry. The program before and after, run one after the
+// other three times (median of 3 each, load 16-17 on 8 cores):
+//   with the patch list   0.019-0.031x, 18-37 ns per patch entry -> 0.035-0.039x, 14.6-15.3 ns   not reached
+//   without               0.17x, 3.4-4.0 ns per register packet  -> 0.17-0.20x, 2.9-3.3 ns       not reached
+// callgrind per patched packet: the register checks 346 -> 272 instructions, the whole intake 476 -> 403. Where the
+// 272 go: about 45 the call, 15 each pitch word, 25 the unbound depth register, and 150 the render target's address
+// word, of which about 70 take its entry (the 24-byte copy into the output list, the list index, the allocation's
+// facts, another device's, the offset's alignment, range and pair room, the order) and 25 check its class and reach.
+// With the patching (about 40 an entry, ApplyPatchLocation and its loop) an entry costs some 120 instructions that no
+// arrangement of the walk removes: each is a check the isolation needs. At 3.5 GHz and 3 instructions a cycle that
+// is about 11 ns, so 3 ns per entry (about 30 instructions) lies below what one entry's own checks take; the floor
+// of this shape is about 10 ns an entry, 0.05x memcpy.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

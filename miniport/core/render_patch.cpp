@@ -125,7 +125,8 @@ namespace {
 // The offsets an entry may name inside L bytes of packets: a whole dword inside the packets; for the
 // shifted pair also the dword after it; for the split class the command word before it, after the end of
 // the previous split pair (splitEnd, in dwords).
-inline bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG* splitEnd) {
+[[gnu::always_inline]] inline bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length,
+                                                   ULONG* splitEnd) {
     const ULONG offset = entry.PatchOffset;
     if (offset % 4 != 0 || offset > length || length - offset < 4)
         return false;
@@ -190,17 +191,18 @@ struct PATCH_CURSOR {
     ULONG PrivateUsed;             // the private data the split records taken so far need
     ULONG PrivateSize;             // the private data there is
     ULONG Taken;                   // the entries copied and checked so far
+    ALLOCATION_FACTS NextFacts;    // the facts of the allocation the entry the cursor stands on names
     NTSTATUS Refusal;              // the status of an entry refused by itself; success while the packets decide
 };
 
 // The facts of list entry `index` (below AllocationCount).
-inline ALLOCATION_FACTS Facts(const PATCH_CURSOR* c, ULONG index) {
+[[gnu::always_inline]] inline ALLOCATION_FACTS Facts(const PATCH_CURSOR* c, ULONG index) {
     return index < kKnownAllocations ? c->Known[index] : FactsOf(c->Allocations[index], c->Device);
 }
 
 // Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
-// with.
-inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
+// with. `facts` gets the facts of the allocation it names once its index is known to be inside the list.
+[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, ALLOCATION_FACTS* facts) {
     D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
     std::memcpy(out, c->In + n, sizeof *out);
     if (IsSplitClass(out->DriverId)) {
@@ -211,7 +213,8 @@ inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
     if (!c->Allocations || out->AllocationIndex >= c->AllocationCount)
         return STATUS_ILLEGAL_INSTRUCTION;
     // The entry must name an allocation opened for the rendering device, never one of another device.
-    if (Facts(c, out->AllocationIndex).Foreign)
+    *facts = Facts(c, out->AllocationIndex);
+    if (facts->Foreign)
         return STATUS_INVALID_PARAMETER;
     if (!PatchOffsetFits(*out, c->Length, &c->SplitEnd))
         return STATUS_ILLEGAL_INSTRUCTION;
@@ -220,9 +223,9 @@ inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
 
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
 // the order of the words they patch). False when it is refused.
-inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
+[[gnu::always_inline]] inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
     c->Taken = n + 1;
-    const NTSTATUS fault = EntryFault(c, n);
+    const NTSTATUS fault = EntryFault(c, n, &c->NextFacts);
     if (!NT_SUCCESS(fault)) {
         c->Refusal = fault;
         return false;
@@ -240,7 +243,8 @@ NTSTATUS RefusalStatus(PATCH_CURSOR* c) {
     if (!NT_SUCCESS(c->Refusal))
         return c->Refusal;
     for (ULONG n = c->Taken; n < c->Count; ++n) {
-        const NTSTATUS fault = EntryFault(c, n);
+        ALLOCATION_FACTS facts{};
+        const NTSTATUS fault = EntryFault(c, n, &facts);
         if (!NT_SUCCESS(fault))
             return fault;
     }
@@ -256,7 +260,7 @@ bool StartCursor(PATCH_CURSOR* c) {
 }
 
 // Steps past the entry the cursor stands on and takes the next.
-inline bool StepEntry(PATCH_CURSOR* c) {
+[[gnu::always_inline]] inline bool StepEntry(PATCH_CURSOR* c) {
     if (IsShiftedPair(c->Out[c->Next].DriverId))
         c->PairEnd = c->NextOffset + 4;
     if (++c->Next == c->Count) {
@@ -277,7 +281,7 @@ bool StepTo(PATCH_CURSOR* c, ULONG at) {
     return true;
 }
 // The common case (the cursor already at or past `at`: nearly every word holds no entry) decided inline.
-inline bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
+[[gnu::always_inline]] inline bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
     return c->NextOffset >= at || StepTo(c, at);
 }
 
@@ -306,9 +310,10 @@ struct ADDRESS_WORD {
 // address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
 // any other use of it would give the engine an address of the process's choosing.
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
-inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at,
-                             const ADDRESS_WORD& word, uint64_t* room) {
-    const ALLOCATION_FACTS facts = Facts(c, entry.AllocationIndex);
+// The entry is the one the cursor stands on, whose allocation's facts it holds.
+[[gnu::always_inline]] inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry,
+                                                    ULONG at, const ADDRESS_WORD& word, uint64_t* room) {
+    const ALLOCATION_FACTS facts = c->NextFacts;
     *room = 0;
     if (!facts.Named)
         return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
@@ -374,6 +379,89 @@ constexpr ULONG StreamsFetched(ULONG control) {
     return (control >> kStreamCountShift & kStreamCountMask) + 1;
 }
 
+// The data words the intake reads the extents of this buffer's surfaces from, in register order: the stream control
+// register, the draw's scissor corner, the 2D set-up's pitch words, the render target's and the depth buffers' pitch
+// words, each texture unit's size and sampler words and the texture-coordinate descriptors. Each is data no entry may
+// sit on (patched, a pitch or size word would change after the reach was checked); its value is kept in its row.
+inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
+inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
+inline constexpr ULONG kStreamControlRow = 0;
+inline constexpr ULONG kScissorRow = 1;
+inline constexpr ULONG kDestinationPitchRow = 2;
+inline constexpr ULONG kSourcePitchRow = 3;
+inline constexpr ULONG kTargetPitchRow = 4;
+inline constexpr ULONG kDepthPitchRow = 5;
+inline constexpr ULONG kZDepthPitchRow = 6;
+inline constexpr ULONG kUnitSizeRow = 7; // unit u's size word in row 7 + 2u, its sampler word in 8 + 2u
+inline constexpr ULONG kUnitSamplerRow = 8;
+inline constexpr ULONG kDescriptorRow = kUnitSizeRow + 2 * TEXTURE_UNITS; // descriptor register k in this + k
+inline constexpr ULONG kDataWords = kDescriptorRow + TEXTURE_DESCRIPTOR_REGISTERS;
+static_assert(kDataWords <= 64); // one bit each in BUFFER_SETUP::DataSet
+struct DATA_WORD_TABLE {
+    ULONG Register[kDataWords];
+};
+constexpr DATA_WORD_TABLE BuildDataWords() {
+    DATA_WORD_TABLE t{};
+    t.Register[kStreamControlRow] = kStreamControlRegister;
+    t.Register[kScissorRow] = SCISSOR_BOTTOM_RIGHT_REGISTER;
+    t.Register[kDestinationPitchRow] = kDestinationPitchRegister;
+    t.Register[kSourcePitchRow] = kSourcePitchRegister;
+    t.Register[kTargetPitchRow] = RENDER_TARGET_PITCH_REGISTER;
+    t.Register[kDepthPitchRow] = DEPTH_PITCH_REGISTER;
+    t.Register[kZDepthPitchRow] = Z_STATE_DEPTH_PITCH_REGISTER;
+    for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
+        t.Register[kUnitSizeRow + 2 * u] = TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + 4;
+        t.Register[kUnitSamplerRow + 2 * u] = TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + TEXTURE_SAMPLER_OFFSET;
+    }
+    for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
+        t.Register[kDescriptorRow + k] = TEXTURE_DESCRIPTOR_REGISTER + 4 * k;
+    return t;
+}
+inline constexpr DATA_WORD_TABLE DATA_WORDS = BuildDataWords();
+constexpr bool DataWordsSorted() {
+    for (ULONG n = 1; n < kDataWords; ++n)
+        if (DATA_WORDS.Register[n] <= DATA_WORDS.Register[n - 1])
+            return false;
+    return true;
+}
+static_assert(DataWordsSorted());
+// The span of registers whose words the intake reads: from the stream control register to the last descriptor.
+inline constexpr ULONG kCheckedRegisterLow = DATA_WORDS.Register[0];
+inline constexpr ULONG kCheckedRegisterHigh = DATA_WORDS.Register[kDataWords - 1];
+static_assert(kCheckedRegisterLow < ADDRESS_REGISTER_LOW && kCheckedRegisterHigh > ADDRESS_REGISTER_HIGH);
+
+// Where the intake keeps an address register's word: the streams', the draw surfaces', the texture units' and the 2D
+// set-up's each in its own slot; every other address register (decoder pictures, the progress address, ...) in one
+// slot nothing reads.
+inline constexpr ULONG kStreamSlot = 0; // stream s in slot s
+inline constexpr ULONG kTargetSlot = kStreamSlot + kStreamAddressRegisters;
+inline constexpr ULONG kDepthSlot = kTargetSlot + 1;
+inline constexpr ULONG kZDepthSlot = kDepthSlot + 1;
+inline constexpr ULONG kUnitSlot = kZDepthSlot + 1; // unit u in slot kUnitSlot + u
+inline constexpr ULONG kDestinationSlot = kUnitSlot + TEXTURE_UNITS;
+inline constexpr ULONG kSourceSlot = kDestinationSlot + 1;
+inline constexpr ULONG kUnreadSlot = kSourceSlot + 1;
+inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
+static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
+constexpr ULONG AddressSlot(ULONG reg) {
+    if (reg >= kStreamAddressRegister && reg < kStreamAddressRegister + 4 * kStreamAddressRegisters)
+        return kStreamSlot + (reg - kStreamAddressRegister) / 4;
+    if (reg == RENDER_TARGET_REGISTER)
+        return kTargetSlot;
+    if (reg == DEPTH_BUFFER_REGISTER)
+        return kDepthSlot;
+    if (reg == Z_STATE_DEPTH_REGISTER)
+        return kZDepthSlot;
+    if (reg >= TEXTURE_UNIT_REGISTER && (reg - TEXTURE_UNIT_REGISTER) % TEXTURE_UNIT_STRIDE == 0 &&
+        (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE < TEXTURE_UNITS)
+        return kUnitSlot + (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE;
+    if (reg == ENGINE2D_DESTINATION_REGISTER)
+        return kDestinationSlot;
+    if (reg == ENGINE2D_SOURCE_REGISTER)
+        return kSourceSlot;
+    return kUnreadSlot;
+}
+
 // The 2D surfaces a block copy works on, as this buffer set them up. A block copy's continuation copies between
 // the surfaces the engine holds: those the set-up registers name (0x2008 the destination, 0x200C its pitch word,
 // 0x2010 the source, 0x2014 its pitch word) when any of them was written after the last surface copy, else the
@@ -395,113 +483,44 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // state at the start of every buffer, so such a draw passes only when this buffer wrote the stream control register
 // and every fetched stream's address with an entry that names memory (not the empty entry, not the 0 of an unbound
 // stream).
+//
+// The register packets note what they write with no decision of their own (one store and one bit for each checked
+// register, whatever it is): the value of every data word by its row, and for every address register its word and
+// its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
+// unbound 0) by its slot. The draws and block copies read the surfaces from there.
 struct BUFFER_SETUP {
-    BLOCK_SURFACE Destination; // the set-up registers
-    BLOCK_SURFACE Source;
+    uint64_t DataSet;    // bit n: data row n was written by this buffer
+    uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
+    ULONG Data[kDataWords];
+    ULONG AddressWord[kAddressSlots];
+    uint64_t Room[kAddressSlots];
     BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
     BLOCK_SURFACE CopySource;
-    bool Registers;     // a set-up register was written after this buffer's last surface copy, or with none before
-    bool Copy;          // this buffer had a surface copy
-    bool StreamCount;   // the stream control register was written by this buffer
-    ULONG Streams;      // the streams a draw fetches, from its last value
-    ULONG StreamsNamed; // bit s: stream s's address was last written with an entry naming memory
-    // The surfaces every draw writes and samples (DrawSurfacesSet), as this buffer last wrote their words.
-    DRAW_SURFACE Target;
-    DRAW_SURFACE Depth;
-    DRAW_SURFACE ZDepth; // the Z state's copy of the depth buffer
-    bool Scissor;        // the scissor's bottom-right corner was written by this buffer
-    ULONG ScissorWord;
-    ULONG UnitsSet;   // bit u: texture unit u's address word was written by this buffer
-    ULONG UnitsSized; // bit u: its size word was
-    ULONG UnitAddressWord[TEXTURE_UNITS];
-    ULONG UnitSizeWord[TEXTURE_UNITS];
-    ULONG UnitsFiltered; // bit u: its sampler word (the levels it reaches) was
-    ULONG UnitSamplerWord[TEXTURE_UNITS];
-    uint64_t UnitRoom[TEXTURE_UNITS];                       // 0 for a unit set with the empty entry (nothing bound)
-    uint16_t DescriptorUnits[TEXTURE_DESCRIPTOR_REGISTERS]; // bit u: a descriptor of the register samples unit u
+    bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
+    bool Copy;      // this buffer had a surface copy
 };
 
-// Notes a stream address register's word: memory named by its entries, or nothing.
-inline void NoteStream(BUFFER_SETUP* setup, ULONG reg, bool named) {
-    if (reg < kStreamAddressRegister || reg >= kStreamAddressRegister + 4 * kStreamAddressRegisters)
-        return;
-    const ULONG bit = 1u << (reg - kStreamAddressRegister) / 4;
-    setup->StreamsNamed = named ? setup->StreamsNamed | bit : setup->StreamsNamed & ~bit;
+inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
+    return s.DataSet >> row & 1;
+}
+inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
+    return s.AddressSet >> slot & 1;
+}
+// A surface as this buffer set its address register (slot) and pitch word (data row).
+inline BLOCK_SURFACE SurfaceOf(const BUFFER_SETUP& s, ULONG slot, ULONG pitchRow) {
+    return {AddressWritten(s, slot), DataWritten(s, pitchRow), s.Room[slot], s.Data[pitchRow]};
 }
 
-// A draw that fetches from the streams: this buffer set the count and streams 0..n-1.
+// A draw that fetches from the streams: this buffer set the count and streams 0..n-1, each with memory named.
 bool StreamsSet(const BUFFER_SETUP& setup) {
-    if (!setup.StreamCount)
+    if (!DataWritten(setup, kStreamControlRow))
         return false;
-    const ULONG wanted = setup.Streams >= 32 ? 0xFFFFFFFFu : (1u << setup.Streams) - 1;
-    return (setup.StreamsNamed & wanted) == wanted;
-}
-
-inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
-inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
-
-// The set-up register a register of a packet names, or null.
-BLOCK_SURFACE* SetupSurface(BUFFER_SETUP* setup, ULONG reg) {
-    if (reg == ENGINE2D_DESTINATION_REGISTER || reg == kDestinationPitchRegister)
-        return &setup->Destination;
-    if (reg == ENGINE2D_SOURCE_REGISTER || reg == kSourcePitchRegister)
-        return &setup->Source;
-    return nullptr;
-}
-
-// The data words the intake reads the extents of this buffer's surfaces from, in register order: the 2D set-up's
-// pitch words, the draw's scissor corner, the render target's and the depth buffers' pitch words, each texture
-// unit's size and sampler words and the texture-coordinate descriptors. Each is data no entry may sit on (patched, a
-// pitch or size word would change after the reach was checked); its value is kept.
-enum class DATA_WORD : uint8_t {
-    DestinationPitch,
-    SourcePitch,
-    Scissor,
-    TargetPitch,
-    DepthPitch,
-    ZDepthPitch,
-    UnitSize,
-    UnitSampler,
-    Descriptor,
-};
-struct DATA_WORD_ROW {
-    ULONG Register;
-    DATA_WORD Kind;
-    ULONG Index; // the texture unit or the descriptor register
-};
-inline constexpr ULONG kDataWords = 6 + 2 * TEXTURE_UNITS + TEXTURE_DESCRIPTOR_REGISTERS;
-struct DATA_WORD_TABLE {
-    DATA_WORD_ROW Rows[kDataWords];
-};
-constexpr DATA_WORD_TABLE BuildDataWords() {
-    DATA_WORD_TABLE t{};
-    ULONG n = 0;
-    t.Rows[n++] = {SCISSOR_BOTTOM_RIGHT_REGISTER, DATA_WORD::Scissor, 0};
-    t.Rows[n++] = {kDestinationPitchRegister, DATA_WORD::DestinationPitch, 0};
-    t.Rows[n++] = {kSourcePitchRegister, DATA_WORD::SourcePitch, 0};
-    t.Rows[n++] = {RENDER_TARGET_PITCH_REGISTER, DATA_WORD::TargetPitch, 0};
-    t.Rows[n++] = {DEPTH_PITCH_REGISTER, DATA_WORD::DepthPitch, 0};
-    t.Rows[n++] = {Z_STATE_DEPTH_PITCH_REGISTER, DATA_WORD::ZDepthPitch, 0};
-    for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
-        t.Rows[n++] = {TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + 4, DATA_WORD::UnitSize, u};
-        t.Rows[n++] = {TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + TEXTURE_SAMPLER_OFFSET, DATA_WORD::UnitSampler,
-                       u};
-    }
-    for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
-        t.Rows[n++] = {TEXTURE_DESCRIPTOR_REGISTER + 4 * k, DATA_WORD::Descriptor, k};
-    return t;
-}
-inline constexpr DATA_WORD_TABLE DATA_WORDS = BuildDataWords();
-constexpr bool DataWordsSorted() {
-    for (ULONG n = 1; n < kDataWords; ++n)
-        if (DATA_WORDS.Rows[n].Register <= DATA_WORDS.Rows[n - 1].Register)
+    const ULONG streams = StreamsFetched(setup.Data[kStreamControlRow]);
+    for (ULONG s = 0; s < streams; ++s)
+        if (!AddressWritten(setup, kStreamSlot + s) || setup.Room[kStreamSlot + s] == 0)
             return false;
     return true;
 }
-static_assert(DataWordsSorted());
-// The last register a packet may reach whose words the intake reads.
-inline constexpr ULONG kCheckedRegisterHigh = DATA_WORDS.Rows[kDataWords - 1].Register;
-static_assert(kCheckedRegisterHigh > ADDRESS_REGISTER_HIGH);
 
 // The units a descriptor register's two descriptors sample.
 uint16_t DescriptorUnits(ULONG word) {
@@ -514,124 +533,120 @@ uint16_t DescriptorUnits(ULONG word) {
     return units;
 }
 
-// Keeps a data word's value.
-inline void NoteDataWord(BUFFER_SETUP* setup, const DATA_WORD_ROW& row, ULONG value) {
-    switch (row.Kind) {
-        case DATA_WORD::DestinationPitch:
-            setup->Destination.Pitch = true, setup->Destination.PitchWord = value;
-            break;
-        case DATA_WORD::SourcePitch:
-            setup->Source.Pitch = true, setup->Source.PitchWord = value;
-            break;
-        case DATA_WORD::Scissor:
-            setup->Scissor = true, setup->ScissorWord = value;
-            break;
-        case DATA_WORD::TargetPitch:
-            setup->Target.Pitch = true, setup->Target.PitchWord = value;
-            break;
-        case DATA_WORD::DepthPitch:
-            setup->Depth.Pitch = true, setup->Depth.PitchWord = value;
-            break;
-        case DATA_WORD::ZDepthPitch:
-            setup->ZDepth.Pitch = true, setup->ZDepth.PitchWord = value;
-            break;
-        case DATA_WORD::UnitSize:
-            setup->UnitsSized |= 1u << row.Index;
-            setup->UnitSizeWord[row.Index] = value;
-            break;
-        case DATA_WORD::UnitSampler:
-            setup->UnitsFiltered |= 1u << row.Index;
-            setup->UnitSamplerWord[row.Index] = value;
-            break;
-        case DATA_WORD::Descriptor:
-            setup->DescriptorUnits[row.Index] = DescriptorUnits(value);
-            break;
-    }
-}
-
-// What the intake does with each engine register from the stream control register to the last data word: most
-// registers are plain (their values pass as they are); the others are the stream control register, an address
-// register (a row of ADDRESS_REGISTERS) or a data word (a row of DATA_WORDS). One table of the span, built once,
-// gives each register's role and the next register at or after it that is not plain, so that a packet finds the
-// registers it must check with one look-up each, in the order of its words, and a packet outside the span is
-// decided by one comparison of its range.
-enum class REGISTER_ROLE : uint8_t { Plain, StreamControl, Address, Data };
-inline constexpr ULONG kCheckedRegisterLow = kStreamControlRegister;
-inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
-inline constexpr uint16_t kNoCheckedRegister = kCheckedSpan; // past every register of the span
-struct REGISTER_ROLE_TABLE {
-    uint16_t Next[kCheckedSpan + 1]; // by dword index from low: the first register at or after it that is not plain
-    REGISTER_ROLE Role[kCheckedSpan];
-    uint8_t Row[kCheckedSpan]; // its row of ADDRESS_REGISTERS or DATA_WORDS
+// What the intake checks of each register from the stream control register to the last data word, as one plan: for
+// every register of the span (by its dword index from the low end) the first step at or after it, and the steps in
+// register order, each a data word (its row) or an address register (what its word may hold, and its slot). A
+// register packet starting at `first` finds its first step with one look-up and takes the steps in order while they
+// lie inside the packet; every other value of the packet is plain and passes as it is.
+enum class PLAN_STEP_KIND : uint8_t { Data, Address, Refused };
+struct PLAN_STEP {
+    uint16_t Register;   // dword index from kCheckedRegisterLow; kPlanEnd for the step after the last
+    PLAN_STEP_KIND Kind; // Refused: an address register no entry may cover
+    uint8_t Row;         // the data row, or the address slot
+    bool UnboundZero;    // 0 with no entry stands for nothing bound
+    bool ShiftedPair;    // its entry also writes the dword after it: never the packet's last value
+    bool Progress;       // the progress address: the allocation must be declared written, no empty entry
+    uint8_t Reserved;
+    ULONG ClassFirst;
+    ULONG ClassLast;
+    ULONG ClassOther;
+    ULONG MinimumBytes;
 };
-constexpr REGISTER_ROLE_TABLE BuildRegisterRoles() {
-    REGISTER_ROLE_TABLE t{};
-    for (ULONG r = 0; r < kCheckedSpan; ++r) {
-        t.Role[r] = REGISTER_ROLE::Plain;
-        t.Row[r] = 0;
-    }
-    t.Role[(kStreamControlRegister - kCheckedRegisterLow) / 4] = REGISTER_ROLE::StreamControl;
-    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
-        for (ULONG n = 0; n < ADDRESS_REGISTERS[row].Count; ++n) {
-            const ULONG r = (ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * n - kCheckedRegisterLow) / 4;
-            t.Role[r] = REGISTER_ROLE::Address;
-            t.Row[r] = static_cast<uint8_t>(row);
+static_assert(sizeof(PLAN_STEP) == 24);
+inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
+inline constexpr uint16_t kPlanEnd = 0xFFFF; // past every register of the span
+static_assert(kCheckedSpan < kPlanEnd);
+constexpr ULONG CountAddressRegisters() {
+    ULONG n = 0;
+    for (const ADDRESS_REGISTER_ROW& row : ADDRESS_REGISTERS)
+        n += row.Count;
+    return n;
+}
+inline constexpr ULONG kPlanSteps = kDataWords + CountAddressRegisters();
+struct REGISTER_PLAN {
+    uint16_t Start[kCheckedSpan]; // by dword index from the low end: the first step at or after it
+    PLAN_STEP Steps[kPlanSteps + 1];
+};
+constexpr REGISTER_PLAN BuildRegisterPlan() {
+    REGISTER_PLAN plan{};
+    // The steps by register: merged from the data rows and the address rows, both sorted.
+    ULONG n = 0, data = 0, row = 0, inRow = 0;
+    while (data < kDataWords || row < ADDRESS_REGISTER_ROWS) {
+        const ULONG address = row < ADDRESS_REGISTER_ROWS
+                                  ? ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * inRow
+                                  : 0xFFFFFFFFu;
+        PLAN_STEP& step = plan.Steps[n++];
+        if (data < kDataWords && DATA_WORDS.Register[data] < address) {
+            step.Register = static_cast<uint16_t>((DATA_WORDS.Register[data] - kCheckedRegisterLow) / 4);
+            step.Kind = PLAN_STEP_KIND::Data;
+            step.Row = static_cast<uint8_t>(data++);
+            continue;
         }
-    for (ULONG n = 0; n < kDataWords; ++n) {
-        const ULONG r = (DATA_WORDS.Rows[n].Register - kCheckedRegisterLow) / 4;
-        t.Role[r] = REGISTER_ROLE::Data;
-        t.Row[r] = static_cast<uint8_t>(n);
+        const ADDRESS_REGISTER_ROW& r = ADDRESS_REGISTERS[row];
+        step.Register = static_cast<uint16_t>((address - kCheckedRegisterLow) / 4);
+        step.Kind = r.Access == REGISTER_ACCESS::None ? PLAN_STEP_KIND::Refused : PLAN_STEP_KIND::Address;
+        step.Row = static_cast<uint8_t>(AddressSlot(address));
+        step.UnboundZero = r.UnboundZero;
+        step.ShiftedPair = r.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
+        step.Progress = address == PROGRESS_ADDRESS_REGISTER;
+        step.ClassFirst = r.ClassFirst;
+        step.ClassLast = r.ClassLast;
+        step.ClassOther = r.ClassOther;
+        step.MinimumBytes = r.MinimumBytes;
+        if (++inRow == r.Count)
+            ++row, inRow = 0;
     }
-    t.Next[kCheckedSpan] = kNoCheckedRegister;
-    for (ULONG r = kCheckedSpan; r-- > 0;)
-        t.Next[r] = t.Role[r] != REGISTER_ROLE::Plain ? static_cast<uint16_t>(r) : t.Next[r + 1];
-    return t;
+    plan.Steps[n].Register = kPlanEnd;
+    for (ULONG reg = 0, s = 0; reg < kCheckedSpan; ++reg) {
+        while (plan.Steps[s].Register < reg)
+            ++s;
+        plan.Start[reg] = static_cast<uint16_t>(s);
+    }
+    return plan;
 }
-inline constexpr REGISTER_ROLE_TABLE REGISTER_ROLES = BuildRegisterRoles();
-static_assert(kDataWords < 256 && ADDRESS_REGISTER_ROWS < 256);
-static_assert(kCheckedRegisterLow < ADDRESS_REGISTER_LOW && kCheckedRegisterLow < DATA_WORDS.Rows[0].Register);
-// Every address register and data word of the shared rows has its own role, none hidden under another's.
-constexpr bool RolesHoldEveryRow() {
-    ULONG addresses = 0, listed = 0, data = 0;
-    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
-        listed += ADDRESS_REGISTERS[row].Count;
-    for (ULONG r = 0; r < kCheckedSpan; ++r) {
-        addresses += REGISTER_ROLES.Role[r] == REGISTER_ROLE::Address;
-        data += REGISTER_ROLES.Role[r] == REGISTER_ROLE::Data;
-        if (REGISTER_ROLES.Role[r] == REGISTER_ROLE::Address &&
-            AddressRegisterRow(kCheckedRegisterLow + 4 * r) != &ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]])
+inline constexpr REGISTER_PLAN REGISTER_PLANS = BuildRegisterPlan();
+// The plan holds every data word and every address register of the shared rows once, in register order, none hidden
+// under another (a data word that were also an address register would be checked one way only).
+constexpr bool PlanHoldsEveryRow() {
+    ULONG addresses = 0, data = 0;
+    for (ULONG s = 0; s < kPlanSteps; ++s) {
+        const PLAN_STEP& step = REGISTER_PLANS.Steps[s];
+        if (s > 0 && step.Register <= REGISTER_PLANS.Steps[s - 1].Register)
             return false;
+        const ULONG reg = kCheckedRegisterLow + 4 * step.Register;
+        // Whether the register is an address register, and its row (by the shared look-up).
+        const bool address =
+            reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH &&
+            ADDRESS_REGISTER_LOOKUP.Next[(reg - ADDRESS_REGISTER_LOW) / 4] == (reg - ADDRESS_REGISTER_LOW) / 4;
+        if (step.Kind == PLAN_STEP_KIND::Data) {
+            if (DATA_WORDS.Register[step.Row] != reg || address)
+                return false;
+            ++data;
+        } else {
+            if (!address)
+                return false;
+            const ADDRESS_REGISTER_ROW& row =
+                ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[(reg - ADDRESS_REGISTER_LOW) / 4]];
+            if (row.ClassFirst != step.ClassFirst || row.ClassLast != step.ClassLast ||
+                row.ClassOther != step.ClassOther || row.MinimumBytes != step.MinimumBytes ||
+                row.UnboundZero != step.UnboundZero ||
+                (row.Access == REGISTER_ACCESS::None) != (step.Kind == PLAN_STEP_KIND::Refused))
+                return false;
+            ++addresses;
+        }
     }
-    return addresses == listed && data == kDataWords;
+    return data == kDataWords && addresses == CountAddressRegisters() &&
+           REGISTER_PLANS.Steps[kPlanSteps].Register == kPlanEnd;
 }
-static_assert(RolesHoldEveryRow());
-
-// Notes an address register's word for the draw's surfaces: `named` when its entries name memory, with `room`
-// bytes from the address to the end of the allocation; else nothing bound.
-inline void NoteDrawAddress(BUFFER_SETUP* setup, ULONG reg, ULONG word, bool named, uint64_t room) {
-    DRAW_SURFACE* surface = reg == RENDER_TARGET_REGISTER   ? &setup->Target
-                            : reg == DEPTH_BUFFER_REGISTER  ? &setup->Depth
-                            : reg == Z_STATE_DEPTH_REGISTER ? &setup->ZDepth
-                                                            : nullptr;
-    if (surface) {
-        surface->Address = true;
-        surface->Room = named ? room : 0;
-        return;
-    }
-    if (reg < TEXTURE_UNIT_REGISTER || (reg - TEXTURE_UNIT_REGISTER) % TEXTURE_UNIT_STRIDE != 0)
-        return;
-    const ULONG u = (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE;
-    if (u >= TEXTURE_UNITS)
-        return;
-    setup->UnitsSet |= 1u << u;
-    setup->UnitAddressWord[u] = word;
-    setup->UnitRoom[u] = named ? room : 0;
-}
+static_assert(PlanHoldsEveryRow());
+static_assert(REGISTER_PLANS.Steps[REGISTER_PLANS.Start[(RENDER_TARGET_REGISTER - kCheckedRegisterLow) / 4]].Row ==
+              kTargetSlot);
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
 // the word a buffer before left) the most any sampler word gives.
 ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
-    return (s.UnitsFiltered >> u & 1) ? TextureSamplerLevels(s.UnitSamplerWord[u]) : TEXTURE_LEVELS_MOST;
+    return DataWritten(s, kUnitSamplerRow + 2 * u) ? TextureSamplerLevels(s.Data[kUnitSamplerRow + 2 * u])
+                                                   : TEXTURE_LEVELS_MOST;
 }
 
 // A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
@@ -645,105 +660,102 @@ ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
 // descriptors' padding samples no unit). The pitch word of the depth buffer must be this buffer's too, as it
 // decides whether the depth buffer is used at all.
 bool DrawSurfacesSet(const BUFFER_SETUP& s) {
-    if (!s.Scissor || !s.Target.Address || !s.Target.Pitch || s.Target.Room == 0)
+    const DRAW_SURFACE target = SurfaceOf(s, kTargetSlot, kTargetPitchRow);
+    const DRAW_SURFACE depth = SurfaceOf(s, kDepthSlot, kDepthPitchRow);
+    const DRAW_SURFACE zDepth = SurfaceOf(s, kZDepthSlot, kZDepthPitchRow);
+    const ULONG scissor = s.Data[kScissorRow];
+    if (!DataWritten(s, kScissorRow) || !target.Address || !target.Pitch || target.Room == 0)
         return false;
-    if (RenderTargetReach(s.Target.PitchWord, s.ScissorWord) > s.Target.Room)
+    if (RenderTargetReach(target.PitchWord, scissor) > target.Room)
         return false;
-    if (!s.Depth.Pitch)
+    if (!depth.Pitch)
         return false;
-    if (DepthBufferUsed(s.Depth.PitchWord)) {
-        if (!s.Depth.Address || DepthBufferReach(s.Depth.PitchWord, s.ScissorWord) > s.Depth.Room)
+    if (DepthBufferUsed(depth.PitchWord)) {
+        if (!depth.Address || DepthBufferReach(depth.PitchWord, scissor) > depth.Room)
             return false;
-        if (!s.ZDepth.Address || !s.ZDepth.Pitch || DepthBufferReach(s.ZDepth.PitchWord, s.ScissorWord) > s.ZDepth.Room)
+        if (!zDepth.Address || !zDepth.Pitch || DepthBufferReach(zDepth.PitchWord, scissor) > zDepth.Room)
             return false;
     }
+    // The units the descriptors this buffer wrote sample (a descriptor register it did not write samples none).
     ULONG units = 0;
-    for (const uint16_t named : s.DescriptorUnits)
-        units |= named;
-    const ULONG set = s.UnitsSet & s.UnitsSized;
-    if ((units & set) != units)
-        return false;
+    for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
+        if (DataWritten(s, kDescriptorRow + k))
+            units |= DescriptorUnits(s.Data[kDescriptorRow + k]);
     for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
         if (!(units >> u & 1))
             continue;
-        if (s.UnitRoom[u] == 0)
+        if (!AddressWritten(s, kUnitSlot + u) || !DataWritten(s, kUnitSizeRow + 2 * u))
             return false;
-        if (TextureReach(s.UnitAddressWord[u], s.UnitSizeWord[u], UnitLevels(s, u)) > s.UnitRoom[u])
+        const uint64_t room = s.Room[kUnitSlot + u];
+        if (room == 0)
+            return false;
+        if (TextureReach(s.AddressWord[kUnitSlot + u], s.Data[kUnitSizeRow + 2 * u], UnitLevels(s, u)) > room)
             return false;
     }
     return true;
 }
 
+// Notes an address register's word and room in its slot.
+inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room) {
+    setup->AddressWord[slot] = word;
+    setup->Room[slot] = room;
+    setup->AddressSet |= uint64_t{1} << slot;
+}
+
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
 // covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
-// register must not be the packet's last value, as its entry also writes the dword after it. The word is noted for
-// the streams, the draw's surfaces and the 2D set-up.
-inline bool AddressRegisterAllowed(PATCH_CURSOR* c, const ADDRESS_REGISTER_ROW& row, ULONG reg, ULONG at, bool notLast,
-                                   ULONG word, BUFFER_SETUP* setup) {
-    if (row.Access == REGISTER_ACCESS::None)
+// register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
+// its slot.
+[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const PLAN_STEP& step, ULONG at, bool notLast,
+                                                         ULONG word, BUFFER_SETUP* setup) {
+    if (step.Kind == PLAN_STEP_KIND::Refused)
         return false;
-    if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && !notLast)
+    if (step.ShiftedPair && !notLast)
         return false;
     // An unbound register of such a row is written as 0 with no entry; any other value needs one.
-    if (row.UnboundZero && word == 0) {
+    if (step.UnboundZero && word == 0) {
         if (!AdvanceTo(c, at))
             return false;
         if (c->NextOffset != at) {
-            NoteStream(setup, reg, false);
-            NoteDrawAddress(setup, reg, 0, false, 0);
+            NoteAddress(setup, step.Row, 0, 0);
             return true;
         }
     }
     // The progress write is the one register word that has the engine store a value on its own; its allocation
     // must be one the buffer declares it writes.
-    const bool progress = reg == PROGRESS_ADDRESS_REGISTER;
     uint64_t room = 0;
     if (!AddressCoveredInline(
-            c, at, {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}, &room))
+            c, at, {step.ClassFirst, step.ClassLast, step.ClassOther, step.MinimumBytes, step.Progress, !step.Progress},
+            &room))
         return false;
     // An empty entry leaves no room: it names no memory.
-    NoteStream(setup, reg, room != 0);
-    NoteDrawAddress(setup, reg, word, room != 0, room);
-    if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
-        surface->Address = true;
-        surface->Room = room;
-    }
+    NoteAddress(setup, step.Row, word, room);
     return true;
 }
 
 // The values of an engine register packet from `first` to `last` that the intake checks, visited once in the order
-// of their words: the stream control register's value kept; every data word free of entries, its value kept; every
-// address register covered. The entries on the packet's plain values are passed over as data by the cursor.
+// of their words by the packet's plan: every data word free of entries, its value kept; every address register
+// covered. The entries on the packet's plain values are passed over as data by the cursor.
 bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt, ULONG count,
                              BUFFER_SETUP* setup) {
-    const ULONG high = (last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow;
+    const ULONG high = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
     const ULONG from = first <= kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
     // Register kCheckedRegisterLow + 4r stands at byte base + 4r (the sum wraps back into the packet for every r the
     // loop visits); the packet's last value at lastAt.
     const UCHAR* const words = c->Words;
     const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
     const ULONG lastAt = headerAt + 4 * count;
-    for (ULONG r = REGISTER_ROLES.Next[from]; 4 * r <= high; r = REGISTER_ROLES.Next[r + 1]) {
-        const ULONG at = base + 4 * r;
+    for (const PLAN_STEP* step = &REGISTER_PLANS.Steps[REGISTER_PLANS.Start[from]]; step->Register <= high; ++step) {
+        const ULONG at = base + 4 * ULONG{step->Register};
         const ULONG word = LoadDword(words + at);
-        switch (REGISTER_ROLES.Role[r]) {
-            case REGISTER_ROLE::StreamControl:
-                setup->StreamCount = true;
-                setup->Streams = StreamsFetched(word);
-                break;
-            case REGISTER_ROLE::Data:
-                // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
-                if (!AdvanceTo(c, at) || c->NextOffset == at)
-                    return false;
-                NoteDataWord(setup, DATA_WORDS.Rows[REGISTER_ROLES.Row[r]], word);
-                break;
-            case REGISTER_ROLE::Address:
-                if (!AddressRegisterAllowed(c, ADDRESS_REGISTERS[REGISTER_ROLES.Row[r]], kCheckedRegisterLow + 4 * r,
-                                            at, at < lastAt, word, setup))
-                    return false;
-                break;
-            case REGISTER_ROLE::Plain:
-                break;
+        if (step->Kind == PLAN_STEP_KIND::Data) {
+            // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
+            if (c->NextOffset <= at && (!StepTo(c, at) || c->NextOffset == at))
+                return false;
+            setup->Data[step->Row] = word;
+            setup->DataSet |= uint64_t{1} << step->Row;
+        } else if (!PlannedAddressAllowed(c, *step, at, at < lastAt, word, setup)) {
+            return false;
         }
     }
     // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
@@ -867,8 +879,9 @@ bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, U
                       const BUFFER_SETUP& setup) {
     if (!DataWordsClear(c, byteAt + 4 * packetWords))
         return false;
-    const BLOCK_SURFACE& destination = setup.Registers ? setup.Destination : setup.CopyDestination;
-    const BLOCK_SURFACE& source = setup.Registers ? setup.Source : setup.CopySource;
+    const BLOCK_SURFACE destination =
+        setup.Registers ? SurfaceOf(setup, kDestinationSlot, kDestinationPitchRow) : setup.CopyDestination;
+    const BLOCK_SURFACE source = setup.Registers ? SurfaceOf(setup, kSourceSlot, kSourcePitchRow) : setup.CopySource;
     if (!setup.Registers && !setup.Copy)
         return false;
     if (!destination.Address || !destination.Pitch || !source.Address || !source.Pitch)

@@ -177,6 +177,21 @@ TEST_F(RenderIntakeStreamsTest, TheEmptyEntryNamesNoStream) {
     Check({"a stream set, then set to the empty entry", overwritten, false});
 }
 
+TEST_F(RenderIntakeStreamsTest, AnEntryOnTheStreamCountIsRefused) {
+    // The count is read before the entries are patched in: patched with the address 0x004000F0 (the allocation at
+    // 0x00400000, offset 0xF0), its bits 4-7 would have the draw fetch sixteen streams where one was checked.
+    StreamBuffer patchedCount;
+    patchedCount.Count(1);
+    patchedCount.patches.push_back(PatchEntry(0, PATCH_PLAIN, 4, 0xF0));
+    patchedCount.Streams(0, 1).Draw(kSequential);
+    Check({"an entry on the stream count", patchedCount, false});
+    // Drawn from or not, a patched count is no count the intake can vouch for.
+    StreamBuffer noDraw;
+    noDraw.Count(1);
+    noDraw.patches.push_back(PatchEntry(0, PATCH_PLAIN, 4, 0xF0));
+    Check({"an entry on the stream count, no draw", noDraw, false});
+}
+
 TEST_F(RenderIntakeStreamsTest, InlineVerticesNeedNoStream) {
     Check({"inline vertices, no stream", StreamBuffer{}.Draw(kStreamInlineVertices), true});
     Check({"inline vertices after a count of two with no stream", StreamBuffer{}.Count(2).Draw(kStreamInlineVertices),

@@ -16,7 +16,9 @@
 // A linear surface of `rows` rows spans (rows - 1) pitches and one row's pixels from its address.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "render_fixture.h"
 
@@ -116,6 +118,20 @@ struct Buffer {
     }
     Buffer& Descriptors(ULONG low, ULONG high) {
         words.insert(words.end(), {Registers(0x2280, 1), high << 16 | low});
+        return *this;
+    }
+    // One register packet from `first` with `count` values, each 0x5A0 + k unless set in `values` (register,
+    // value), and an entry of `entryClass` at `offset` on the word of each register of `entries`.
+    Buffer& Packet(ULONG first, ULONG count, std::initializer_list<std::pair<ULONG, ULONG>> values,
+                   std::initializer_list<std::pair<ULONG, ULONG>> entries = {}, ULONG offset = 0) {
+        const ULONG header = Here();
+        words.push_back(Registers(first, count));
+        for (ULONG k = 0; k < count; ++k)
+            words.push_back(0x5A0 + k);
+        for (const auto& [reg, value] : values)
+            words[header / 4 + 1 + (reg - first) / 4] = value;
+        for (const auto& [reg, entryClass] : entries)
+            patches.push_back(PatchEntry(0, entryClass, header + 4 + (reg - first), offset));
         return *this;
     }
     Buffer& Draw() {
@@ -357,6 +373,79 @@ TEST_F(RenderIntakeSurfacesTest, AnEntryOnAPitchSizeOrDescriptorWordIsRefused) {
     onScissor.patches.insert(onScissor.patches.begin(), PatchEntry(0, 0, 4));
     onScissor.Draw();
     Check({"an entry on the scissor word", onScissor, false});
+}
+
+// A register packet may start at any register and carry any run of registers: the address registers, pitch words
+// and descriptors among its values are found by their registers, wherever the packet starts and ends, and plain
+// values between them pass as they are.
+TEST_F(RenderIntakeSurfacesTest, TheSurfacesAreFoundWhereverTheirPacketStartsAndEnds) {
+    const ULONG past = kFixtureAllocationBytes - kTargetSpan + 1;
+    const ULONG pitch = kTile32 | kTargetPitch;
+    // The target's pair, the unbound depth buffer and its pitch word in one packet from `first` (at or after the
+    // decoder's picture registers, at most the target's own register) to 0x2054.
+    auto run = [&](ULONG first, ULONG offset) {
+        Buffer b;
+        b.Scissor().Packet(first, (0x2054 - first) / 4 + 1, {{0x2040, 0}, {0x2044, pitch}, {0x2048, 0}, {0x204C, 0}},
+                           {{0x2040, kTargetClass}}, offset);
+        return b.Descriptors(kDelivers, kDelivers).Draw();
+    };
+    std::vector<SurfaceCase> cases;
+    for (ULONG first = 0x202C; first <= 0x2040; first += 4) {
+        cases.push_back({"from " + std::to_string(first) + ", the last row inside", run(first, 0), true});
+        cases.push_back({"from " + std::to_string(first) + ", one byte past", run(first, past), false});
+    }
+    // The target's address as a packet's last value, its pitch word as the first of the next.
+    cases.push_back({"the address last, the pitch word first",
+                     Buffer{}
+                         .Scissor()
+                         .Packet(0x2030, 5, {{0x2040, 0}}, {{0x2040, kTargetClass}})
+                         .Packet(0x2044, 3, {{0x2044, pitch}, {0x2048, 0}, {0x204C, 0}})
+                         .Draw(),
+                     true});
+    cases.push_back({"the address last one byte past, the pitch word first",
+                     Buffer{}
+                         .Scissor()
+                         .Packet(0x2030, 5, {{0x2040, 0}}, {{0x2040, kTargetClass}}, past)
+                         .Packet(0x2044, 3, {{0x2044, pitch}, {0x2048, 0}, {0x204C, 0}})
+                         .Draw(),
+                     false});
+    // The target's address written with no entry in a packet that starts before it: refused whatever follows.
+    cases.push_back({"the address without its entry",
+                     Buffer{}.Scissor().Packet(0x2030, 8, {{0x2040, 0}, {0x2044, pitch}, {0x204C, 0}}).Draw(), false});
+    // The depth pitch word missing: the packet ends on the unbound depth address.
+    cases.push_back({"no depth pitch word",
+                     Buffer{}
+                         .Scissor()
+                         .Packet(0x2038, 5, {{0x2040, 0}, {0x2044, pitch}, {0x2048, 0}}, {{0x2040, kTargetClass}})
+                         .Draw(),
+                     false});
+    // The last descriptor register (0x22CC, descriptors 38 and 39) in a packet that runs on past it: a unit it samples
+    // that this buffer never set refuses the draw; descriptors that deliver their coordinates sample nothing.
+    cases.push_back({"the last descriptor samples a unit not set",
+                     Buffer::Good().Packet(0x22C8, 4, {{0x22CC, kDelivers << 16 | Samples(5)}}).Draw(), false});
+    cases.push_back(
+        {"the last descriptor samples nothing",
+         Buffer::Good()
+             .Packet(0x22C8, 4, {{0x22C8, kDelivers << 16 | kDelivers}, {0x22CC, kDelivers << 16 | kDelivers}})
+             .Draw(),
+         true});
+    // An entry on a plain value beside the target's pitch word passes as data; one on the pitch word is refused.
+    cases.push_back({"an entry on the plain value before the target",
+                     Buffer{}
+                         .Scissor()
+                         .Packet(0x2038, 6, {{0x2040, 0}, {0x2044, pitch}, {0x2048, 0}, {0x204C, 0}},
+                                 {{0x203C, kTargetClass}, {0x2040, kTargetClass}})
+                         .Draw(),
+                     true});
+    cases.push_back({"an entry on the target's pitch word",
+                     Buffer{}
+                         .Scissor()
+                         .Packet(0x2038, 6, {{0x2040, 0}, {0x2044, pitch}, {0x2048, 0}, {0x204C, 0}},
+                                 {{0x2040, kTargetClass}, {0x2044, kTargetClass}})
+                         .Draw(),
+                     false});
+    for (const SurfaceCase& c : cases)
+        Check(c);
 }
 
 } // namespace
