@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "UserModeDX/asm/asm_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 

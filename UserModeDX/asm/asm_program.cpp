@@ -4,6 +4,7 @@
 
 #include "UserModeDX/asm/asm_parse_support.h"
 #include "UserModeDX/asm/asm_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 

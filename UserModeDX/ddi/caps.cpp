@@ -1,4 +1,5 @@
 // The capability answers: the static blocks, the record that points at them, and pfnGetCaps by caps type.
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/ddi/caps_services.h"
 
 #include <array>

@@ -11,6 +11,7 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_stream.h"
 

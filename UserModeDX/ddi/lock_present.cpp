@@ -4,12 +4,14 @@
 // kernel is handed an allocation it can show, submits the pending commands and calls the runtime.
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"

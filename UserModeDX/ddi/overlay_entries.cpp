@@ -9,6 +9,7 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"

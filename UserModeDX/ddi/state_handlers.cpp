@@ -10,6 +10,7 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 

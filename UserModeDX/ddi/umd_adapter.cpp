@@ -7,6 +7,7 @@
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

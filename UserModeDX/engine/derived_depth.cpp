@@ -1,5 +1,6 @@
 // The depth state derived per draw: the early depth compare, the level-2 depth buffer, the stencil summary of
 // shadow-volume passes and the hierarchical stencil that counts them.
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"

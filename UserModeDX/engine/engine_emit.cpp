@@ -11,6 +11,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/shader_support_services.h"

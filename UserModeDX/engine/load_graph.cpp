@@ -6,6 +6,7 @@
 
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 

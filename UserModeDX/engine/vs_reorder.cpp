@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"

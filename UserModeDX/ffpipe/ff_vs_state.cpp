@@ -3,6 +3,7 @@
 // nine most-recently-used lists, one per active stage count).
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"

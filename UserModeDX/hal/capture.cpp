@@ -8,7 +8,7 @@
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 
 namespace {
 

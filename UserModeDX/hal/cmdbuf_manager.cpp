@@ -8,7 +8,7 @@
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -12,7 +12,7 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/state/state_services.h"
 

@@ -1,13 +1,12 @@
-// Creation and destruction of the hardware context, and its small services: the chip block, the video
-// context, the overlay parameters, the user settings and the one-line accessors.
+// Creation and destruction of the hardware context, and its small services: the chip block, the user
+// settings and the one-line accessors. The video context and the overlay parameters it holds are reached
+// through video/video_services.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_context.h"
-
-struct OVERLAY_PARAMS;
 
 // The creation record (eleven words).
 struct HAL_CONTEXT_DESC {
@@ -44,12 +43,6 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer);
 // 0; 4 when the chip type has no chip block; 3 when it cannot be allocated.
 uint32_t AllocChipBlock(HAL_CONTEXT* context);
 
-uint32_t DestroyVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video);
-uint32_t SetVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video);
-uint32_t CallVideoLockOp(HAL_CONTEXT* context, void* argument);
-uint32_t SetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
-uint32_t GetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
-
 // A DWORD setting of the display device, or the default at the byte index of the table; 1.
 uint32_t ReadUserDwordOrDefault(HAL_CONTEXT* context, const char16_t* name, uint32_t* value, const void* defaults,
                                 uint32_t byteIndex);
@@ -79,7 +72,6 @@ HAL_CONTEXT* HalNextSharedContext(const HAL_CONTEXT* context); // null for a nul
 uint64_t HalQueryDeviceConfig(HAL_CONTEXT* context, uint32_t kind);
 void HalCopyDeviceConfig(HAL_CONTEXT* target, HAL_CONTEXT* source);
 uint32_t HalUserSettings(HAL_CONTEXT* context, void* request);
-uint32_t HalVideoNop22(HAL_CONTEXT* context);
 uint32_t HalContextStub0(HAL_CONTEXT* context);
 uint32_t HalContextStub1(HAL_CONTEXT* context);
 uint32_t HalContextStub2(HAL_CONTEXT* context);

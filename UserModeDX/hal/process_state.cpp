@@ -5,7 +5,7 @@
 #include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 
 namespace {
 uint32_t g_stillDrawing = 0;

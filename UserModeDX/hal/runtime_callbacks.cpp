@@ -1,4 +1,4 @@
-#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 
 namespace {
 

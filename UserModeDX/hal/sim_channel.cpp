@@ -1,6 +1,6 @@
 // The hardware-simulator channel. The command record and its sizes belong to the adapter-shared record's
 // owner; every write here stays inside the record's argument words.
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "shared/escape_records.h"
 

@@ -90,7 +90,7 @@ inline constexpr uint32_t SYNC_TARGET_GPU0 = 0; // signal: GPU 0 signals GPU 1; 
 inline constexpr uint32_t SYNC_TARGET_GPU1 = 1; // signal: GPU 1 signals GPU 0; wait: GPU 0 waits
 inline constexpr uint32_t SYNC_TARGET_BOTH = 2; // signal: both, GPU 0 first
 
-// The argument of EmitEngineSyncPacket (state/sync_packets.h).
+// The argument of EmitEngineSyncPacket (state/sync_packets_services.h).
 struct SYNC_REQUEST {
     uint32_t Value;
     uint32_t Signal; // non-zero: the signal form; 0: the wait form

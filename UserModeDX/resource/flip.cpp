@@ -12,6 +12,7 @@
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
 

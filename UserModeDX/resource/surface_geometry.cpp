@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"

@@ -2,11 +2,14 @@
 // the target's orientation (193), the depth compression and feature words (206, 207) and the two pipeline flags
 // of the draw state (208, 209). The surfaces the emission references are recorded beside the register image;
 // the registers carry the flags, pitches and format classes, the addresses come from those references.
+#include "UserModeDX/state/render_targets.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 using namespace rs;

@@ -1,6 +1,7 @@
 // Blending, the alpha test, colour writes, sRGB writes and dithering: the pixel output words of the
 // fixed-function record, registers 0x2044, 0x2888 and 0x288C, and pixel constants 1 and 4. The derived alpha
 // test (id 200) turns blending that leaves the target unchanged for alpha 0 into the cheaper hardware test.
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_common.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/reg_state.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"

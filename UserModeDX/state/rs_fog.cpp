@@ -2,6 +2,7 @@
 // fog constant and the 64-entry fog table with its range register.
 #include <cmath>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"

@@ -2,6 +2,7 @@
 // work on, ids whose handler does nothing, and ids whose context words another kind of context would set.
 #include <algorithm>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/rs_common.h"
 

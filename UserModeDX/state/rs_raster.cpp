@@ -2,6 +2,7 @@
 // neighbours, the vertex key of the fixed-function record and the states that depend on the primitive drawn.
 #include <cmath>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/shader_support_services.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/tex_common.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/tex_common.h"
 
 using namespace tex;

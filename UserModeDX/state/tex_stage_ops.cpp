@@ -4,6 +4,7 @@
 // record words and no per-stage constants: constant 14 + 2s of stage 8 would be engine constant 30.
 #include <cmath>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/tex_common.h"
 
 using namespace tex;

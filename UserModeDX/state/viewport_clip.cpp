@@ -9,8 +9,10 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/viewport_clip.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 

@@ -1,3 +1,5 @@
+#include "UserModeDX/base/helpers_services.h"
+#include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/surface/allocation_services.h"
 
 #include <cstring>

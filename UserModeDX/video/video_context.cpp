@@ -422,8 +422,8 @@ HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal) {
 }
 
 // ---- the hardware context's video context and overlay parameters: its teardown, the current one's exchange,
-// the surface-information query through its table, and the overlay parameters (declared with the hardware
-// context's operations, which the device layer calls).
+// the surface-information query through its table, and the overlay parameters (the device layer calls them
+// through video_services.h).
 
 uint32_t DestroyVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video) {
     if (!context || !video)

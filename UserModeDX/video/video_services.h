@@ -826,7 +826,14 @@ struct OVERLAY_FLIP_REQUEST { // FlipOverlayUnits
 
 // ---- entry points
 uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** out); // 0, or nonzero when it cannot be made
-uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request);       // {0, surface}
+// The hardware context's video context: released with what it holds, or made current.
+uint32_t DestroyVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video);
+uint32_t SetVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video);
+uint32_t CallVideoLockOp(HAL_CONTEXT* context, void* argument);
+uint32_t SetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
+uint32_t GetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
+uint32_t HalVideoNop22(HAL_CONTEXT* context);
+uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request); // {0, surface}
 uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
 // The video hooks of a blit to the primary: the vertical-blank wait of the path that shows a decoded picture,
 // and the GPUs' overlay images drawn into the presented picture.

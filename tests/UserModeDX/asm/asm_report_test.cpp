@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "tests/UserModeDX/asm/asm_fixture.h"
 
 namespace orx_test {

@@ -6,6 +6,7 @@
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/surface/allocation_services.h"
+#include "UserModeDX/video/video_services.h"
 #include "device_fixture.h"
 #include "doubles/lock_doubles.h"
 #include "doubles/resource_doubles.h"

@@ -12,6 +12,7 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/device_doubles.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

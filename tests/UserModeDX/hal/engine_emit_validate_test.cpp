@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -5,8 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/state/sync_packets.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "two_gpu_fixture.h"
 
 namespace orx_test {

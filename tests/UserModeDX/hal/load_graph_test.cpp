@@ -4,7 +4,7 @@
 
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/hal_doubles.h"
 #include "hal_fixture.h"

@@ -4,7 +4,7 @@
 
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/sim_channel.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "doubles/service_doubles.h"
 #include "hal_fixture.h"
 #include "support/stand_ins.h"

@@ -9,8 +9,10 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/vidmem.h"

@@ -13,6 +13,7 @@
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/viewport_clip.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/state_doubles.h"

@@ -5,8 +5,9 @@
 
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/state/sync_packets.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "real_neighbours.h"
 #include "support/stand_ins.h"

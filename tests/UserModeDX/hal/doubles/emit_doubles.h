@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/state/sync_packets_services.h"
 #include "context_doubles.h"
 
 namespace orx_test {
