@@ -147,6 +147,8 @@ void ApplyAlphaTestEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     SetBit(Ffps(c)->outputWord, 7, Rs(c, d3drs::ALPHATESTENABLE) != 0);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
     SetDrawFlags(c, DRAW_FLAG_RELINK);
+    // The pixel program's epilogue marks the instruction whose alpha is tested.
+    RebuildPixelEpilogue(c);
 }
 
 void ApplyAlphaFunc(uint32_t, uint32_t, CONTEXT_3D* c) {

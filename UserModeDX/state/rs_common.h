@@ -141,6 +141,13 @@ inline void SetColorWriteChange(CONTEXT_3D* c) {
     if (Draw(c))
         Draw(c)->colorWriteChange = 1;
 }
+// The fixed-function pixel program's epilogue (specular add, alpha-test mark, sRGB conversion, fog blend and the
+// blend unit's mode) is kept by the pixel program variant, keyed by the stages alone, from one draw to the next:
+// a handler whose state feeds it asks for it to be built again at the next draw.
+inline void RebuildPixelEpilogue(CONTEXT_3D* c) {
+    if (Draw(c))
+        Draw(c)->changeFlags |= DRAW_CHANGE_PIXEL_EPILOGUE;
+}
 inline uint32_t DepthFlags(CONTEXT_3D* c) {
     return Draw(c) ? Draw(c)->depthFlags : 0;
 }

@@ -51,6 +51,8 @@ void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
         SetBit(f->outputWord, 1, (mode & 1) != 0);
         SetBit(f->outputWord, 27, fogOn);
         MarkStateDirty(c, RSID_FOG_BLEND);
+        // The fog route chooses the blend unit's fog form or the program's fog blend, both set by the epilogue.
+        RebuildPixelEpilogue(c);
     } else if (alwaysMarkBlend) {
         MarkStateDirty(c, RSID_FOG_BLEND);
     }
@@ -269,15 +271,7 @@ void ApplyFogColor(uint32_t, uint32_t, CONTEXT_3D* c) {
     SetPixelConstantColor(c->owner, c, PIXEL_CONST_FOG_COLOR, channels);
 }
 
-// The fixed-function pixel program adds the specular colour in its epilogue, which the pixel program variant
-// (keyed by the stages alone) keeps from one draw to the next: the epilogue is built again at the next draw.
-namespace {
-void RebuildPixelEpilogue(CONTEXT_3D* c) {
-    if (Draw(c))
-        Draw(c)->changeFlags |= DRAW_CHANGE_PIXEL_EPILOGUE;
-}
-} // namespace
-
+// The fixed-function pixel program adds the specular colour in its epilogue: it is built again at the next draw.
 void ApplySpecularEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     FFPS_RECORD* f = Ffps(c);
     const bool on = Rs(c, d3drs::SPECULARENABLE) != 0;

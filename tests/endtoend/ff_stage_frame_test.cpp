@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -207,6 +208,210 @@ TEST_F(FfStageFrame, StagesAndTheSpecularAddShowInTheFrame) {
         const FrameDifference d = CompareFrame(
             frame,
             [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y) ? colour : run::kClearColor; },
+            kStageTolerance, RegionAround(screen));
+        EXPECT_GT(d.expected, 0u);
+        EXPECT_EQ(d.drawn, d.expected);
+    }
+    ExpectNoEngineFaults();
+}
+
+// The states the output of the fixed-function pixel program depends on beyond the stages: the alpha test, the
+// fog blend and the sRGB conversion of the written colour. Each case draws triangle A with `before`, changes in
+// the same command buffer only the states that differ, and draws triangle B with `after`; the frame shows both.
+struct OutputStates {
+    bool alphaTest = false;
+    uint32_t alphaFunc = 8, alphaRef = 0; // D3DCMP_ALWAYS
+    bool fog = false, srgb = false;
+};
+struct OutputSwitchCase {
+    const char* name;
+    OutputStates before, after;
+};
+
+constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaRef = 24, kRsAlphaFunc = 25, kRsFogEnable = 28, kRsFogColor = 34,
+                   kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37, kRsRangeFogEnable = 48,
+                   kRsFogVertexMode = 140, kRsSrgbWriteEnable = 194;
+constexpr uint32_t kCmpLess = 2, kCmpGreater = 5, kCmpGreaterEqual = 7, kCmpAlways = 8;
+constexpr uint32_t kFogNone = 0, kFogLinear = 3;
+constexpr uint32_t kFogColour = 0xFF10E0F0;
+constexpr float kFogStart = 0.0f, kFogEnd = 2.0f, kEyeDepth = 0.5f; // identity transforms: the eye depth is z
+constexpr uint32_t kOutputDiffuse = 0xC0306090;
+// Triangle A left of the centre, B right of it; every vertex at depth 0.5 with the same colours.
+const std::array<StageFrameVertex, 6> kTwoTriangles = {{{-0.9f, -0.5f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
+                                                        {-0.5f, 0.6f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
+                                                        {-0.1f, -0.4f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
+                                                        {0.1f, -0.5f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
+                                                        {0.5f, 0.6f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
+                                                        {0.9f, -0.4f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f}}};
+
+bool D3dCompare(uint32_t function, uint32_t value, uint32_t reference) {
+    switch (function) {
+        case 1:
+            return false;
+        case 2:
+            return value < reference;
+        case 3:
+            return value == reference;
+        case 4:
+            return value <= reference;
+        case 5:
+            return value > reference;
+        case 6:
+            return value != reference;
+        case 7:
+            return value >= reference;
+        default:
+            return true;
+    }
+}
+
+// IEC 61966-2-1: the encoding of a linear channel for an sRGB target.
+double LinearToSrgb(double c) {
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+// Direct3D 9's stored colour of a triangle with the diffuse colour selected by stage 0: killed by the alpha test
+// (the vertex alpha as a byte against D3DRS_ALPHAREF), else blended with the fog colour by the linear vertex fog
+// factor (end - d) / (end - start), else encoded for sRGB; the clear colour for a killed triangle.
+uint32_t OutputColour(const OutputStates& s) {
+    const uint32_t alpha = kOutputDiffuse >> 24;
+    if (s.alphaTest && !D3dCompare(s.alphaFunc, alpha, s.alphaRef))
+        return run::kClearColor;
+    const double f = std::clamp((kFogEnd - kEyeDepth) / (kFogEnd - kFogStart), 0.0f, 1.0f);
+    uint32_t colour = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 16 - 8 * ch;
+        double v = ((kOutputDiffuse >> shift) & 0xFF) / 255.0;
+        if (s.fog)
+            v = f * v + (1.0 - f) * (((kFogColour >> shift) & 0xFF) / 255.0);
+        if (s.srgb)
+            v = LinearToSrgb(v);
+        colour |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << shift;
+    }
+    return colour;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+class FfOutputSwitchFrame : public FfStageFrame {
+protected:
+    void SetUp() override {
+        FfStageFrame::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        twoTriangles_ = CreateVertexBuffer("output switch vertices", sizeof kTwoTriangles, 0x7522);
+        ASSERT_NE(twoTriangles_, nullptr);
+        ASSERT_TRUE(Write(twoTriangles_, kTwoTriangles.data(), sizeof kTwoTriangles));
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, twoTriangles_, 0, sizeof(StageFrameVertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        const cascade::Stage selectDiffuse =
+            FrameStage(kTopSelectArg1, kArgDiffuse, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, false);
+        const cascade::Stage disabled =
+            FrameStage(kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, false);
+        const cascade::Stage stages[2] = {selectDiffuse, disabled};
+        for (uint32_t i = 0; i < 2; ++i) {
+            Tss(i, kTssColorOp, stages[i].colourOp);
+            Tss(i, kTssColorArg1, stages[i].colourArg1);
+            Tss(i, kTssColorArg2, stages[i].colourArg2);
+            Tss(i, kTssAlphaOp, stages[i].alphaOp);
+            Tss(i, kTssAlphaArg1, stages[i].alphaArg1);
+            Tss(i, kTssAlphaArg2, stages[i].alphaArg2);
+            ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, i, nullptr), S_OK);
+        }
+        Rs(kRsSpecularEnable, 0);
+        Rs(kRsFogColor, kFogColour);
+        Rs(kRsFogTableMode, kFogNone);
+        Rs(kRsFogVertexMode, kFogLinear);
+        Rs(kRsRangeFogEnable, 0);
+        Rs(kRsFogStart, FloatBits(kFogStart));
+        Rs(kRsFogEnd, FloatBits(kFogEnd));
+    }
+
+    // Sets the states of `s` that differ from `was` (all of them when `was` is null).
+    void SetOutputStates(const OutputStates& s, const OutputStates* was) {
+        if (was == nullptr || s.alphaTest != was->alphaTest)
+            Rs(kRsAlphaTestEnable, s.alphaTest ? 1 : 0);
+        if (was == nullptr || s.alphaFunc != was->alphaFunc)
+            Rs(kRsAlphaFunc, s.alphaFunc);
+        if (was == nullptr || s.alphaRef != was->alphaRef)
+            Rs(kRsAlphaRef, s.alphaRef);
+        if (was == nullptr || s.fog != was->fog)
+            Rs(kRsFogEnable, s.fog ? 1 : 0);
+        if (was == nullptr || s.srgb != was->srgb)
+            Rs(kRsSrgbWriteEnable, s.srgb ? 1 : 0);
+    }
+
+    orx_tools::LoadedRunFrame DrawBoth(const OutputSwitchCase& c) {
+        auto& d = Driver();
+        // The clear with sRGB writes off: the driver's clear follows D3DRS_SRGBWRITEENABLE, which is not the
+        // subject here.
+        Rs(kRsSrgbWriteEnable, 0);
+        EXPECT_EQ(run::ClearTarget(d), S_OK);
+        SetOutputStates(c.before, nullptr);
+        const D3DDDIARG_DRAWPRIMITIVE first{kTriangleList, 0, 1}, second{kTriangleList, 3, 1};
+        EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &first, nullptr), S_OK);
+        SetOutputStates(c.after, &c.before);
+        run::DrawStep step = session_->DrawAndPresent({second});
+        EXPECT_TRUE(step.drawn == S_OK && step.presented == S_OK && step.waited && step.engineDraws == 2 &&
+                    step.refusals.empty())
+            << step.Describe();
+        return std::move(step.frame);
+    }
+
+    D3DDDI_HANDLE twoTriangles_ = nullptr;
+};
+
+TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowInTheFrame) {
+    const OutputStates plain{};
+    OutputStates kills = plain, keeps = plain;
+    kills.alphaTest = keeps.alphaTest = true;
+    kills.alphaFunc = kCmpGreater, kills.alphaRef = 0xE0; // 0xC0 > 0xE0 fails
+    keeps.alphaFunc = kCmpGreater, keeps.alphaRef = 0x80;
+    OutputStates killsByFunc = keeps, keepsAtRef = kills;
+    killsByFunc.alphaFunc = kCmpLess;                                    // 0xC0 < 0x80 fails
+    keepsAtRef.alphaFunc = kCmpGreaterEqual, keepsAtRef.alphaRef = 0xC0; // 0xC0 >= 0xC0 holds
+    OutputStates fogged = plain, srgb = plain;
+    fogged.fog = true;
+    srgb.srgb = true;
+    const OutputStates alwaysKept = [&] {
+        OutputStates s = keeps;
+        s.alphaFunc = kCmpAlways;
+        return s;
+    }();
+    const OutputSwitchCase cases[] = {
+        {"alpha test switched on, the second triangle killed", plain, kills},
+        {"alpha test switched off, the first triangle killed", kills, plain},
+        {"alpha reference raised, the second triangle killed", keeps, kills},
+        {"alpha reference and function changed, the second triangle kept", kills, keepsAtRef},
+        {"alpha function changed, the second triangle killed", keeps, killsByFunc},
+        {"alpha function ALWAYS switched to GREATER, the second triangle killed", alwaysKept, kills},
+        {"sRGB writes switched on", plain, srgb},
+        {"sRGB writes switched off", srgb, plain},
+        // Last: with fog off again the blend unit keeps its fog form with the fog source "off", which the adapter
+        // model does not execute.
+        {"fog switched on", plain, fogged},
+    };
+    std::array<Point, 6> screen;
+    for (int i = 0; i < 6; ++i)
+        screen[i] = StageFrameToScreen(kTwoTriangles[i]);
+    for (const OutputSwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t colourA = OutputColour(c.before), colourB = OutputColour(c.after);
+        const orx_tools::LoadedRunFrame frame = DrawBoth(c);
+        const FrameDifference d = CompareFrame(
+            frame,
+            [&](int x, int y) {
+                if (orx_test::d3d9::Covers(screen.data(), x, y))
+                    return colourA;
+                if (orx_test::d3d9::Covers(screen.data() + 3, x, y))
+                    return colourB;
+                return run::kClearColor;
+            },
             kStageTolerance, RegionAround(screen));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
