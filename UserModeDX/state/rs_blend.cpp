@@ -134,6 +134,8 @@ void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (PatchBit(c, GAME_PATCH_0_LOW, kDitherApplication))
         DitherByPatch(c);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
+    // The pixel program's epilogue blends or hands the blend unit its mode from the output word and mode.
+    RebuildPixelEpilogue(c);
 }
 
 void ApplyAlphaBlendEnable(uint32_t, uint32_t, CONTEXT_3D* c) {

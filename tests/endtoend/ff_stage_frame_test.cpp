@@ -222,6 +222,7 @@ struct OutputStates {
     bool alphaTest = false;
     uint32_t alphaFunc = 8, alphaRef = 0; // D3DCMP_ALWAYS
     bool fog = false, srgb = false;
+    bool blend = false; // SRCALPHA, INVSRCALPHA
 };
 struct OutputSwitchCase {
     const char* name;
@@ -230,7 +231,8 @@ struct OutputSwitchCase {
 
 constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaRef = 24, kRsAlphaFunc = 25, kRsFogEnable = 28, kRsFogColor = 34,
                    kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37, kRsRangeFogEnable = 48,
-                   kRsFogVertexMode = 140, kRsSrgbWriteEnable = 194;
+                   kRsFogVertexMode = 140, kRsSrgbWriteEnable = 194, kRsSrcBlend = 19, kRsDestBlend = 20;
+constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 constexpr uint32_t kCmpLess = 2, kCmpGreater = 5, kCmpGreaterEqual = 7, kCmpAlways = 8;
 constexpr uint32_t kFogNone = 0, kFogLinear = 3;
 constexpr uint32_t kFogColour = 0xFF10E0F0;
@@ -272,7 +274,8 @@ double LinearToSrgb(double c) {
 
 // Direct3D 9's stored colour of a triangle with the diffuse colour selected by stage 0: killed by the alpha test
 // (the vertex alpha as a byte against D3DRS_ALPHAREF), else blended with the fog colour by the linear vertex fog
-// factor (end - d) / (end - start), else encoded for sRGB; the clear colour for a killed triangle.
+// factor (end - d) / (end - start), else encoded for sRGB, else blended over the clear colour by its alpha
+// (SRCALPHA, INVSRCALPHA); the clear colour for a killed triangle.
 uint32_t OutputColour(const OutputStates& s) {
     const uint32_t alpha = kOutputDiffuse >> 24;
     if (s.alphaTest && !D3dCompare(s.alphaFunc, alpha, s.alphaRef))
@@ -286,6 +289,10 @@ uint32_t OutputColour(const OutputStates& s) {
             v = f * v + (1.0 - f) * (((kFogColour >> shift) & 0xFF) / 255.0);
         if (s.srgb)
             v = LinearToSrgb(v);
+        if (s.blend) {
+            const double a = alpha / 255.0;
+            v = a * v + (1.0 - a) * (((run::kClearColor >> shift) & 0xFF) / 255.0);
+        }
         colour |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << shift;
     }
     return colour;
@@ -330,6 +337,8 @@ protected:
         Rs(kRsRangeFogEnable, 0);
         Rs(kRsFogStart, FloatBits(kFogStart));
         Rs(kRsFogEnd, FloatBits(kFogEnd));
+        Rs(kRsSrcBlend, kBlendSrcAlpha);
+        Rs(kRsDestBlend, kBlendInvSrcAlpha);
     }
 
     // Sets the states of `s` that differ from `was` (all of them when `was` is null).
@@ -344,6 +353,8 @@ protected:
             Rs(kRsFogEnable, s.fog ? 1 : 0);
         if (was == nullptr || s.srgb != was->srgb)
             Rs(kRsSrgbWriteEnable, s.srgb ? 1 : 0);
+        if (was == nullptr || s.blend != was->blend)
+            Rs(kRsAlphaBlendEnable, s.blend ? 1 : 0);
     }
 
     orx_tools::LoadedRunFrame DrawBoth(const OutputSwitchCase& c) {
@@ -375,9 +386,10 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
     OutputStates killsByFunc = keeps, keepsAtRef = kills;
     killsByFunc.alphaFunc = kCmpLess;                                    // 0xC0 < 0x80 fails
     keepsAtRef.alphaFunc = kCmpGreaterEqual, keepsAtRef.alphaRef = 0xC0; // 0xC0 >= 0xC0 holds
-    OutputStates fogged = plain, srgb = plain;
+    OutputStates fogged = plain, srgb = plain, blended = plain;
     fogged.fog = true;
     srgb.srgb = true;
+    blended.blend = true;
     const OutputStates alwaysKept = [&] {
         OutputStates s = keeps;
         s.alphaFunc = kCmpAlways;
@@ -392,6 +404,8 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
         {"alpha function ALWAYS switched to GREATER, the second triangle killed", alwaysKept, kills},
         {"sRGB writes switched on", plain, srgb},
         {"sRGB writes switched off", srgb, plain},
+        {"alpha blending switched on", plain, blended},
+        {"alpha blending switched off", blended, plain},
         // Last: with fog off again the blend unit keeps its fog form with the fog source "off", which the adapter
         // model does not execute.
         {"fog switched on", plain, fogged},
