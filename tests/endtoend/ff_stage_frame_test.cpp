@@ -246,27 +246,6 @@ const std::array<StageFrameVertex, 6> kTwoTriangles = {{{-0.9f, -0.5f, 0.5f, kOu
                                                         {0.5f, 0.6f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f},
                                                         {0.9f, -0.4f, 0.5f, kOutputDiffuse, kSpecular, 0.f, 0.f}}};
 
-bool D3dCompare(uint32_t function, uint32_t value, uint32_t reference) {
-    switch (function) {
-        case 1:
-            return false;
-        case 2:
-            return value < reference;
-        case 3:
-            return value == reference;
-        case 4:
-            return value <= reference;
-        case 5:
-            return value > reference;
-        case 6:
-            return value != reference;
-        case 7:
-            return value >= reference;
-        default:
-            return true;
-    }
-}
-
 // IEC 61966-2-1: the encoding of a linear channel for an sRGB target.
 double LinearToSrgb(double c) {
     return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
@@ -278,7 +257,7 @@ double LinearToSrgb(double c) {
 // (SRCALPHA, INVSRCALPHA); the clear colour for a killed triangle.
 uint32_t OutputColour(const OutputStates& s) {
     const uint32_t alpha = kOutputDiffuse >> 24;
-    if (s.alphaTest && !D3dCompare(s.alphaFunc, alpha, s.alphaRef))
+    if (s.alphaTest && !orx_test::d3d9::PassesCompare(s.alphaFunc, alpha, s.alphaRef))
         return run::kClearColor;
     const double f = std::clamp((kFogEnd - kEyeDepth) / (kFogEnd - kFogStart), 0.0f, 1.0f);
     uint32_t colour = 0xFF000000u;

@@ -47,4 +47,27 @@ inline int CoveredCount(const Point t[3], int width, int height, int left = 0, i
     return n;
 }
 
+// D3DCMPFUNC (NEVER 1 to ALWAYS 8): whether `value` passes against `reference`, as the alpha and depth tests
+// apply it.
+inline bool PassesCompare(unsigned function, unsigned value, unsigned reference) {
+    switch (function) {
+        case 1:
+            return false;
+        case 2:
+            return value < reference;
+        case 3:
+            return value == reference;
+        case 4:
+            return value <= reference;
+        case 5:
+            return value > reference;
+        case 6:
+            return value != reference;
+        case 7:
+            return value >= reference;
+        default:
+            return true;
+    }
+}
+
 } // namespace orx_test::d3d9

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "d3d9_coverage.h"
 #include "platform/adapter/command_processor.h"
 #include "support/kernel_fixture.h"
 
@@ -59,28 +60,6 @@ uint32_t PixelFloat24(double v) {
 std::array<uint32_t, 4> MovConstant(bool mark) {
     constexpr uint32_t kAllChannels = 0xF << 9, kIdentitySwizzle = 0xE4 << 7, kOutput = 0x10, kConstant0 = 0x40;
     return {kOutput | kAllChannels | (mark ? 1u << 21 : 0), kConstant0 | kIdentitySwizzle, 0, 0};
-}
-
-// D3DCMPFUNC.
-bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
-    switch (function) {
-        case 1:
-            return false;
-        case 2:
-            return value < reference;
-        case 3:
-            return value == reference;
-        case 4:
-            return value <= reference;
-        case 5:
-            return value > reference;
-        case 6:
-            return value != reference;
-        case 7:
-            return value >= reference;
-        default:
-            return true;
-    }
 }
 
 // D3DBLEND factors by their definitions, channel k (0 red, 1 green, 2 blue, 3 alpha).
@@ -212,7 +191,8 @@ TEST_F(EngineOutputTest, TheMarkedInstructionTestsItsAlphaAgainstTheAlphaRegiste
             Program(mark);
             DrawQuad();
             ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
-            const bool passes = !mark || Compare(c.function, uint32_t(std::lround(c.alpha * 255)), c.reference);
+            const bool passes =
+                !mark || orx_test::d3d9::PassesCompare(c.function, uint32_t(std::lround(c.alpha * 255)), c.reference);
             EXPECT_EQ(Last().written, passes ? expectedQuad : 0u) << (mark ? "marked" : "not marked");
             EXPECT_EQ(Changed().size(), passes ? expectedQuad : 0u);
         }
