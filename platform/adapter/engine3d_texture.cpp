@@ -24,37 +24,6 @@ constexpr uint32_t kDescriptorUnitShift = 9, kDescriptorUnitMask = 0xF, kDescrip
 // which the textures they fill are stored with, untiled.
 constexpr bool kTextureRowsPacked = true;
 
-// The model's texel format of the texels a unit format code stores (the codes are shared/register_classes.h's).
-raster::Format TexelFormat(TEXTURE_TEXELS texels) {
-    switch (texels) {
-        case TEXTURE_TEXELS::A8R8G8B8:
-            return raster::Format::A8R8G8B8;
-        case TEXTURE_TEXELS::X8R8G8B8:
-            return raster::Format::X8R8G8B8;
-        case TEXTURE_TEXELS::R5G6B5:
-            return raster::Format::R5G6B5;
-        case TEXTURE_TEXELS::A1R5G5B5:
-            return raster::Format::A1R5G5B5;
-        case TEXTURE_TEXELS::X1R5G5B5:
-            return raster::Format::X1R5G5B5;
-        case TEXTURE_TEXELS::A4R4G4B4:
-            return raster::Format::A4R4G4B4;
-        case TEXTURE_TEXELS::L8:
-            return raster::Format::L8;
-        case TEXTURE_TEXELS::A8:
-            return raster::Format::A8;
-        case TEXTURE_TEXELS::Dxt1:
-            return raster::Format::Dxt1;
-        case TEXTURE_TEXELS::Dxt3:
-            return raster::Format::Dxt3;
-        case TEXTURE_TEXELS::Dxt5:
-            return raster::Format::Dxt5;
-        case TEXTURE_TEXELS::Yuy2:
-            return raster::Format::Yuy2;
-    }
-    return raster::Format::A8R8G8B8;
-}
-
 // Filter codes of both forms (without and with a linear mip filter): 0 and 2 point, 1, 3 and 7 linear. The codes
 // 2, 3 and 7 are those of the trilinear form, which the drivers write with a linear mip filter. Anisotropic (4, 6)
 // and the cubic kernels (5) are not executed.
@@ -133,7 +102,7 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         *detail = code;
         return "texture format code not sampled";
     }
-    const raster::Format format = TexelFormat(row->Texels);
+    const raster::Format format = row->Texels;
     const uint32_t type = words.size >> kTypeShift & kTypeMask;
     if (type != 0) {
         *detail = type;

@@ -24,29 +24,18 @@
 
 #include <cstdint>
 
+#include "shared/register_classes.h"
+
 namespace plat::adapter::raster {
 
 inline constexpr float kPixelCentreOffset = 0.0f; // Direct3D 9: pixel (x, y) samples the point (x, y)
 inline constexpr int kSubpixelBits = 8;           // positions are snapped to 1/256 of a pixel before set-up
 inline constexpr uint32_t kMaxVaryings = 16;      // four-component values per vertex
 
-// Pixel formats of targets and textures (the engine's names for the Direct3D 9 formats it draws). Yuy2 is the
-// packed 4:2:2 video format in the FourCC YUY2's byte order (a texture format only): two texels share four bytes
-// Y0, Cb, Y1, Cr, so a row of it holds an even number of texels.
-enum class Format : uint8_t {
-    A8R8G8B8,
-    X8R8G8B8,
-    R5G6B5,
-    A1R5G5B5,
-    X1R5G5B5,
-    A4R4G4B4,
-    L8,
-    A8,
-    Dxt1,
-    Dxt3,
-    Dxt5,
-    Yuy2
-};
+// Pixel formats of targets and textures: the texel formats of the engine's unit format codes (shared/
+// register_classes.h), which the model also names its targets' formats by. Yuy2 is a texture format only: two
+// texels share four bytes Y0, Cb, Y1, Cr, so a row of it holds an even number of texels.
+using Format = TEXTURE_TEXELS;
 uint32_t BytesPerPixel(Format f); // 0 for the block-compressed formats
 // The value of a 4:2:2 texel: its own luma and its pair's two chroma bytes, each over 255, as (R, G, B, A) =
 // (Y, Cb, Cr, 1). The engine hands it to the pixel program unconverted and does not filter chroma between pairs
