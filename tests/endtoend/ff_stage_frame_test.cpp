@@ -119,15 +119,6 @@ protected:
         Tss(2, kTssAlphaOp, kTopDisable);
     }
 
-    void Rs(uint32_t state, uint32_t value) {
-        const D3DDDIARG_RENDERSTATE rs{state, value};
-        ASSERT_EQ(Driver().funcs.pfnSetRenderState(Driver().handle, &rs), S_OK) << state;
-    }
-    void Tss(uint32_t stage, uint32_t state, uint32_t value) {
-        const D3DDDIARG_TEXTURESTAGESTATE tss{stage, state, value};
-        ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &tss), S_OK) << state;
-    }
-
     orx_tools::LoadedRunFrame Draw(const StageFrameCase& c) {
         auto& d = Driver();
         for (uint32_t i = 0; i < 2; ++i) {

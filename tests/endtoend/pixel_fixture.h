@@ -128,6 +128,15 @@ protected:
     }
 
     run::Device& Driver() { return session_->Driver(); }
+    // A render state or a texture-stage state set through the device functions, which must take it.
+    void Rs(uint32_t state, uint32_t value) {
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        ASSERT_EQ(Driver().funcs.pfnSetRenderState(Driver().handle, &rs), S_OK) << state;
+    }
+    void Tss(uint32_t stage, uint32_t state, uint32_t value) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{stage, state, value};
+        ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &tss), S_OK) << state;
+    }
 
     // A resource the driver must create; null (and a failure) when it refuses.
     D3DDDI_HANDLE Create(const char* name, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
