@@ -1,11 +1,11 @@
 // The drivers as the system loads them: the graphics kernel opens the miniport module and takes only its
 // DriverEntry, the Direct3D runtime opens the user-mode module and takes only OpenAdapter. The program starts an
 // adapter in the adapter model, sets the display to 1024 x 768 at 32 bits and 60 Hz, and then, only through the
-// device functions and the runtime's callbacks, clears a render target, blits a locked checker surface into it,
-// draws a Gouraud-shaded triangle with a vertex and a pixel shader and a lit, textured triangle beside it without
-// shaders, presents the target to the primary and reads back the frame the display controller shows, which is
-// compared pixel by pixel with Direct3D 9's picture of the scene. Everything is destroyed at the end and the
-// counts of what is left are printed.
+// device functions and the runtime's callbacks, clears a render target and a depth surface, blits a locked checker
+// surface into the target, draws a triangle lit by a vertex shader, textured by a pixel shader and cut by the depth
+// test, and a lit, textured triangle beside it without shaders, presents the target to the primary and reads back the
+// frame the display controller shows, which is compared pixel by pixel with Direct3D 9's picture of the scene.
+// Everything is destroyed at the end and the counts of what is left are printed.
 //
 // Usage: orx_run [--decode] [--packets] [--one-triangle] [--png FILE] [--hang-engine] [MODULE_DIR]
 //   --decode       print the decoded packets of every submission, and after the present decode one intra MPEG-2
@@ -81,18 +81,25 @@ std::string Hex(uint32_t v) {
 // The allocation names of the run, for the packet listing.
 frame::AllocationNames g_names;
 
-// Step 2: render states, viewport, declaration, a vertex buffer filled through a lock, both shaders.
+// Step 2: render states, viewport, depth surface, declaration, a vertex buffer and a texture filled through
+// locks, both shaders and the vertex shader's constants.
 bool StepState(frame::Device& d) {
-    const frame::StateAnswers a = frame::SetState(d);
-    return Step(a.ok, "state: cull none, z off, viewport 1024x768: " + Hex(uint32_t(a.states)) +
-                          "; declaration (position, colour), vertex buffer of 3 vertices (" + a.lockAnswers +
-                          "), vs_2_0 and ps_2_0 set: " + Hex(uint32_t(a.all)));
+    const frame::StateAnswers a = frame::SetShadedState(d);
+    return Step(a.ok, "state: cull none, z on (less or equal), viewport 1024x768, depth surface 1024x768: " +
+                          Hex(uint32_t(a.states)) +
+                          "; declaration (position, normal, coordinates), vertex buffer of 3 vertices (" +
+                          a.lockAnswers +
+                          "), 4x4 texture, vs_2_0 (one directional light) and ps_2_0 (texture "
+                          "times lit colour) set: " +
+                          Hex(uint32_t(a.all)));
 }
 
-// Steps 3 and 4: the clear, then the checker surface locked, written, unlocked and blitted into the target.
+// Steps 3 and 4: the clear (colour and depth), then the checker surface locked, written, unlocked and blitted into the
+// target.
 bool ClearAndBlit(frame::Device& d, D3DDDI_HANDLE target) {
-    const HRESULT cleared = frame::ClearTarget(d);
-    Step(cleared == S_OK, "clear: the target to " + Hex(frame::kClearColor) + ": " + Hex(uint32_t(cleared)));
+    const HRESULT cleared = frame::ClearTargetAndDepth(d);
+    Step(cleared == S_OK, "clear: the target to " + Hex(frame::kClearColor) + ", the depth to " +
+                              std::to_string(frame::kClearDepth).substr(0, 3) + ": " + Hex(uint32_t(cleared)));
     const frame::CheckerAnswers checker = frame::CreateChecker(d);
     Step(checker.written, "surface: 64x64 created " + Hex(uint32_t(checker.created)) + ", checker written (" +
                               checker.lockAnswers + ")");
@@ -179,7 +186,8 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
                         D3DDDI_HANDLE target, const Options& options) {
     const size_t before = gpu.Submissions().size();
     const HRESULT drawn = frame::DrawTriangle(d);
-    Step(drawn == S_OK, "draw: one triangle (triangle list, 3 vertices): " + Hex(uint32_t(drawn)));
+    Step(drawn == S_OK,
+         "draw: one triangle (triangle list, 3 vertices; lit, textured, depth-tested): " + Hex(uint32_t(drawn)));
     if (!options.oneTriangle) {
         const frame::LitAnswers lit = frame::DrawLitTriangle(d);
         Step(lit.ok, "draw: a fixed-function triangle (world transform, one directional light, a texture on stage "

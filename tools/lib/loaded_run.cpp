@@ -85,6 +85,90 @@ std::array<double, 4> LitVertexColour(const LitVertex& v) {
 
 } // namespace
 
+namespace {
+
+// The lit colour of one vertex of the shader triangle as the run's vertex program computes it by Direct3D 9's
+// definitions: the ambient term plus the light's diffuse times the material's diffuse times max(0, N.L), L the
+// normalised light direction negated, the output colour saturated to [0, 1]. Channels A, R, G, B.
+std::array<double, 4> ShadedVertexColour(const ShadedVertex& v) {
+    const double length = std::sqrt(double(kShadedLightDirection[0]) * kShadedLightDirection[0] +
+                                    double(kShadedLightDirection[1]) * kShadedLightDirection[1] +
+                                    double(kShadedLightDirection[2]) * kShadedLightDirection[2]);
+    const double nDotL =
+        std::max(0.0, -(double(v.nx) * kShadedLightDirection[0] + double(v.ny) * kShadedLightDirection[1] +
+                        double(v.nz) * kShadedLightDirection[2]) /
+                          length);
+    std::array<double, 4> out{};
+    for (int c = 0; c < 4; ++c) {
+        const int k = (c + 3) % 4; // A, R, G, B from the constants' R, G, B, A
+        out[c] = std::clamp(double(kShadedAmbient[k]) +
+                                double(kShadedLightDiffuse[k]) * double(kShadedMaterialDiffuse[k]) * nDotL,
+                            0.0, 1.0);
+    }
+    return out;
+}
+
+// Point sampling's texel index along one axis of an n-texel texture at coordinate c under the clamp address
+// mode; *near is the index across the nearest texel edge where c lies within kEdge texels of it, else the same.
+int64_t ClampedIndex(double c, uint32_t n, int64_t* near) {
+    constexpr double kEdge = 0.02;
+    const double at = c * n;
+    const int64_t i = int64_t(std::floor(at));
+    const double edge = std::round(at);
+    const int64_t other = std::abs(at - edge) < kEdge ? (int64_t(edge) == i ? i - 1 : i + 1) : i;
+    auto clamp = [n](int64_t k) { return std::clamp<int64_t>(k, 0, int64_t(n) - 1); };
+    *near = clamp(other);
+    return clamp(i);
+}
+
+} // namespace
+
+bool ShadedTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours, bool* hidden) {
+    using orx_test::d3d9::Point;
+    Point t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = {(double(kShadedTriangle[i].x) + 1.0) * kWidth / 2, (1.0 - kShadedTriangle[i].y) * kHeight / 2};
+    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
+        return false;
+    const Point p{double(x), double(y)};
+    const double area = orx_test::d3d9::Area(t);
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
+        w[i] = orx_test::d3d9::Area(q) / area;
+    }
+    std::array<double, 4> diffuse{};
+    double u = 0, v = 0, z = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::array<double, 4> lit = ShadedVertexColour(kShadedTriangle[i]);
+        for (int c = 0; c < 4; ++c)
+            diffuse[c] += w[i] * lit[c];
+        u += w[i] * kShadedTriangle[i].u;
+        v += w[i] * kShadedTriangle[i].v;
+        z += w[i] * kShadedTriangle[i].z; // w = 1: depth is affine on the screen
+    }
+    // LESSEQUAL against the cleared depth; within a hair of it the depth buffer's precision decides.
+    constexpr double kDepthHair = 1e-4;
+    if (z > double(kClearDepth) + kDepthHair)
+        return false;
+    *hidden = std::abs(z - double(kClearDepth)) <= kDepthHair;
+    int64_t uNear = 0, vNear = 0;
+    const int64_t ui = ClampedIndex(u, kShadedTextureSize, &uNear), vi = ClampedIndex(v, kShadedTextureSize, &vNear);
+    auto modulate = [&](uint32_t texel) {
+        uint32_t out = 0;
+        for (int c = 0; c < 4; ++c) {
+            const int shift = 24 - 8 * c;
+            const double value = std::clamp(diffuse[c] * double(texel >> shift & 0xFF) / 255.0, 0.0, 1.0);
+            out |= uint32_t(std::lround(value * 255.0)) << shift;
+        }
+        return out;
+    };
+    *colours = {modulate(ShadedTexel(uint32_t(ui), uint32_t(vi))), modulate(ShadedTexel(uint32_t(uNear), uint32_t(vi))),
+                modulate(ShadedTexel(uint32_t(ui), uint32_t(vNear))),
+                modulate(ShadedTexel(uint32_t(uNear), uint32_t(vNear)))};
+    return true;
+}
+
 bool LitTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours) {
     using orx_test::d3d9::Point;
     Point t[3];
@@ -141,9 +225,12 @@ Mismatch CheckFrame(const LoadedRunFrame& frame, bool litTriangle) {
             const bool inPattern =
                 x >= kPatternX && x < kPatternX + kPatternSize && y >= kPatternY && y < kPatternY + kPatternSize;
             uint32_t expected = inPattern ? PatternPixel(x - kPatternX, y - kPatternY) : kClearColor;
-            std::array<uint32_t, 4> lit{};
-            const bool inTriangle = !inPattern && TrianglePixel(x, y, &expected);
-            const bool inLit = !inPattern && !inTriangle && litTriangle && LitTrianglePixel(x, y, &lit);
+            std::array<uint32_t, 4> shaded{}, lit{};
+            bool hidden = false;
+            const bool inShaded = !inPattern && ShadedTrianglePixel(x, y, &shaded, &hidden);
+            const bool inLit = !inPattern && !inShaded && litTriangle && LitTrianglePixel(x, y, &lit);
+            if (inShaded)
+                expected = shaded[0];
             if (inLit)
                 expected = lit[0];
             uint32_t found;
@@ -155,8 +242,9 @@ Mismatch CheckFrame(const LoadedRunFrame& frame, bool litTriangle) {
                 return true;
             };
             bool same = found == expected;
-            if (inTriangle)
-                same = near(expected, kInterpolatedTolerance);
+            if (inShaded)
+                same = (hidden && found == kClearColor) ||
+                       std::any_of(shaded.begin(), shaded.end(), [&](uint32_t c) { return near(c, kShadedTolerance); });
             if (inLit)
                 same = std::any_of(lit.begin(), lit.end(), [&](uint32_t c) { return near(c, kLitTolerance); });
             if (!same && m.count++ == 0) {

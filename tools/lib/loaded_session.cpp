@@ -1,5 +1,6 @@
 #include "tools/lib/loaded_session.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,33 @@ const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000
 // ps_2_0: dcl v0; mov oC0, v0.
 const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                  0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
+// The shader triangle's programs (loaded_run.h), with constants c0 = L (the light direction, normalised and
+// negated), c1 = the light's diffuse, c2 = the material's diffuse, c3 = the ambient term, c4 = 0.
+// vs_2_0: dcl_position v0; dcl_normal v1; dcl_texcoord v2; mov oPos, v0; dp3 r0.x, v1, c0;
+// max r0.x, r0.x, c4.x; mul r1, c1, c2; mad oD0, r1, r0.x, c3; mov oT0, v2.
+const uint32_t kShadedVertexShader[] = {0xFFFE0200,                                     // vs_2_0
+                                        0x0200001F, 0x80000000, 0x900F0000,             // dcl_position v0
+                                        0x0200001F, 0x80000003, 0x900F0001,             // dcl_normal v1
+                                        0x0200001F, 0x80000005, 0x900F0002,             // dcl_texcoord v2
+                                        0x02000001, 0xC00F0000, 0x90E40000,             // mov oPos, v0
+                                        0x03000008, 0x80010000, 0x90E40001, 0xA0E40000, // dp3 r0.x, v1, c0
+                                        0x0300000B, 0x80010000, 0x80000000, 0xA0000004, // max r0.x, r0.x, c4.x
+                                        0x03000005, 0x800F0001, 0xA0E40001, 0xA0E40002, // mul r1, c1, c2
+                                        0x04000004, 0xD00F0000, 0x80E40001, 0x80000000,
+                                        0xA0E40003,                         // mad oD0, r1, r0.x, c3
+                                        0x02000001, 0xE00F0000, 0x90E40002, // mov oT0, v2
+                                        0x0000FFFF};
+// ps_2_0: dcl t0.xy; dcl v0; dcl_2d s0; texld r0, t0, s0; mul r0, r0, v0; mov oC0, r0.
+const uint32_t kShadedPixelShader[] = {0xFFFF0200,                                     // ps_2_0
+                                       0x0200001F, 0x80000000, 0xB0030000,             // dcl t0.xy
+                                       0x0200001F, 0x80000000, 0x900F0000,             // dcl v0
+                                       0x0200001F, 0x90000000, 0xA00F0800,             // dcl_2d s0
+                                       0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, // texld r0, t0, s0
+                                       0x03000005, 0x800F0000, 0x80E40000, 0x90E40000, // mul r0, r0, v0
+                                       0x02000001, 0x800F0800, 0x80E40000,             // mov oC0, r0
+                                       0x0000FFFF};
+constexpr uint32_t kShadedConstants = 5;
 
 // One vertex: position (x, y, z) and a colour.
 using Vertex = RunVertex;
@@ -169,6 +197,118 @@ StateAnswers SetState(Device& d) {
 HRESULT ClearTarget(Device& d) {
     const D3DDDIARG_CLEAR clear{kClearTarget | kClearComputeRects, kClearColor, 1.0f, 0};
     return d.funcs.pfnClear(d.handle, &clear, 0, nullptr);
+}
+
+HRESULT ClearTargetAndDepth(Device& d) {
+    constexpr uint32_t kClearZBuffer = 0x2;
+    const D3DDDIARG_CLEAR clear{kClearTarget | kClearZBuffer | kClearComputeRects, kClearColor, kClearDepth, 0};
+    return d.funcs.pfnClear(d.handle, &clear, 0, nullptr);
+}
+
+StateAnswers SetShadedState(Device& d) {
+    // Published numbers: render states, sampler states (as texture-stage states) and their values, formats.
+    constexpr uint32_t kRsZWriteEnable = 14, kRsZFunc = 23, kCmpLessEqual = 4;
+    constexpr uint32_t kSsAddressU = 13, kSsAddressV = 14, kSsMagFilter = 16, kSsMinFilter = 17, kSsMipFilter = 18;
+    constexpr uint32_t kClamp = 3, kPoint = 1, kMipNone = 0;
+    constexpr uint32_t kFormatD24S8 = 75;
+    constexpr uint8_t kDeclTypeFloat2 = 1, kDeclUsageNormal = 3, kDeclUsageTexcoord = 5;
+
+    StateAnswers out;
+    HRESULT& hr = out.all;
+    auto check = [&hr](HRESULT r) {
+        if (hr == S_OK)
+            hr = r;
+    };
+    for (const auto& [state, value] : {std::pair{kRenderStateCullMode, kCullNone}, std::pair{kRenderStateZEnable, 1u},
+                                       std::pair{kRsZWriteEnable, 1u}, std::pair{kRsZFunc, kCmpLessEqual}}) {
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        check(d.funcs.pfnSetRenderState(d.handle, &rs));
+    }
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, kWidth, kHeight};
+    check(d.funcs.pfnSetViewport(d.handle, &viewport));
+    const D3DDDIARG_ZRANGE range{0.0f, 1.0f};
+    check(d.funcs.pfnSetZRange(d.handle, &range));
+    HRESULT created = S_OK;
+    const D3DDDI_HANDLE depth = d.CreateResource("depth", kFormatD24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER,
+                                                 kWidth, kHeight, 0x7105, &created);
+    check(created);
+    if (depth) {
+        const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+        check(d.funcs.pfnSetDepthStencil(d.handle, &bind));
+    }
+    out.states = hr;
+
+    const D3DDDIVERTEXELEMENT elements[3] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+                                             {0, 12, kDeclTypeFloat3, 0, kDeclUsageNormal, 0},
+                                             {0, 24, kDeclTypeFloat2, 0, kDeclUsageTexcoord, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
+    check(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements));
+    d.declaration = decl.ShaderHandle;
+    if (d.declaration)
+        check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.declaration));
+
+    D3DDDI_HANDLE buffer = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                            D3DDDI_RESOURCE_VERTEXBUFFER, sizeof kShadedTriangle, 1, 0x7101, &created);
+    check(created);
+    out.lockAnswers = "no buffer";
+    const bool filled =
+        buffer &&
+        d.Fill(
+            buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kShadedTriangle, sizeof kShadedTriangle); },
+            &out.lockAnswers);
+    if (filled) {
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(ShadedVertex)};
+        check(d.funcs.pfnSetStreamSource(d.handle, &stream));
+    }
+
+    const D3DDDI_HANDLE texture =
+        d.CreateResource("texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
+                         kShadedTextureSize, kShadedTextureSize, 0x7106, &created);
+    check(created);
+    std::string textureAnswers = "no texture";
+    const bool written = texture && d.Fill(
+                                        texture,
+                                        [](uint8_t* data, uint32_t pitch) {
+                                            for (uint32_t y = 0; y < kShadedTextureSize; ++y)
+                                                for (uint32_t x = 0; x < kShadedTextureSize; ++x) {
+                                                    const uint32_t v = ShadedTexel(x, y);
+                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
+                                                }
+                                        },
+                                        &textureAnswers);
+    out.lockAnswers += "; texture " + textureAnswers;
+    if (written)
+        check(d.funcs.pfnSetTexture(d.handle, 0, texture));
+    for (const auto& [state, value] :
+         {std::pair{kSsAddressU, kClamp}, std::pair{kSsAddressV, kClamp}, std::pair{kSsMagFilter, kPoint},
+          std::pair{kSsMinFilter, kPoint}, std::pair{kSsMipFilter, kMipNone}}) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{0, state, value};
+        check(d.funcs.pfnSetTextureStageState(d.handle, &tss));
+    }
+
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kShadedVertexShader, nullptr};
+    check(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, kShadedVertexShader));
+    d.vertexShader = vs.ShaderHandle;
+    if (d.vertexShader)
+        check(d.funcs.pfnSetVertexShaderFunc(d.handle, d.vertexShader));
+    // The direction the application gives points from the light; the program takes the unit vector towards it.
+    const float* dir = kShadedLightDirection;
+    const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    const float constants[kShadedConstants][4] = {
+        {-dir[0] / length, -dir[1] / length, -dir[2] / length, 0.0f},
+        {kShadedLightDiffuse[0], kShadedLightDiffuse[1], kShadedLightDiffuse[2], kShadedLightDiffuse[3]},
+        {kShadedMaterialDiffuse[0], kShadedMaterialDiffuse[1], kShadedMaterialDiffuse[2], kShadedMaterialDiffuse[3]},
+        {kShadedAmbient[0], kShadedAmbient[1], kShadedAmbient[2], kShadedAmbient[3]},
+        {0.0f, 0.0f, 0.0f, 0.0f}};
+    const D3DDDIARG_SETVERTEXSHADERCONST vsConstants{0, kShadedConstants};
+    check(d.funcs.pfnSetVertexShaderConst(d.handle, &vsConstants, constants));
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kShadedPixelShader, nullptr};
+    check(d.funcs.pfnCreatePixelShader(d.handle, &ps, kShadedPixelShader));
+    d.pixelShader = ps.ShaderHandle;
+    if (d.pixelShader)
+        check(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader));
+    out.ok = hr == S_OK && depth && filled && written && d.declaration && d.vertexShader && d.pixelShader;
+    return out;
 }
 
 CheckerAnswers CreateChecker(Device& d) {

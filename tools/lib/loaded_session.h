@@ -61,6 +61,17 @@ StateAnswers SetState(Device& d);
 
 HRESULT ClearTarget(Device& d); // the whole target to kClearColor
 
+// The run's state for its shader triangle (loaded_run.h): render states (cull none; depth test on with LESSEQUAL
+// and depth writes), the viewport, a depth surface of the target's size created and bound, the declaration
+// (position, normal, one coordinate set), a vertex buffer of the triangle filled through a lock and set as stream
+// 0, the texture created, written through a lock and bound to sampler 0 (point sampling, clamped), the vs_2_0
+// program that lights the vertices and its constants (the normalised light direction negated, the light's and
+// the material's diffuse, the ambient term, zero), the ps_2_0 program that modulates the texel with the lit
+// colour.
+StateAnswers SetShadedState(Device& d);
+// The whole target to kClearColor and the depth surface to kClearDepth.
+HRESULT ClearTargetAndDepth(Device& d);
+
 // The 64 x 64 checker surface, created, locked, written and unlocked.
 struct CheckerAnswers {
     D3DDDI_HANDLE surface = nullptr;
@@ -70,12 +81,13 @@ struct CheckerAnswers {
 };
 CheckerAnswers CreateChecker(Device& d);
 HRESULT BlitChecker(Device& d, D3DDDI_HANDLE checker, D3DDDI_HANDLE target); // to (100, 100)
-HRESULT DrawTriangle(Device& d);                                             // one triangle, a triangle list
+HRESULT DrawTriangle(Device& d); // one triangle, a triangle list, with the state set
 
 // The fixed-function triangle (loaded_run.h): the shaders unbound, its declaration (position, normal, one
 // coordinate set) and vertex buffer filled through a lock, the world, view and projection transforms, the light
 // and material, lighting on, the texture created, written through a lock and bound to stage 0 with MODULATE of
-// texture and diffuse and point sampling; then the draw. The shaders stay unbound after it.
+// texture and diffuse and point sampling; then the draw under the depth state left set. The shaders stay unbound
+// after it.
 struct LitAnswers {
     HRESULT all = S_OK; // the first failure of any call
     std::string lockAnswers = "no buffer";
