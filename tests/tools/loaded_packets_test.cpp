@@ -264,8 +264,17 @@ TEST_F(LoadedRunPackets, ADifferenceInTheStreamIsFound) {
     EXPECT_NE(changed([](auto& l) { l[0].packets[2].words[0].value ^= 1; }), "");
     // The draw lost.
     EXPECT_NE(changed([](auto& l) { l[1].packets.pop_back(); }), "");
-    // The two packets around the blit's write mask swapped.
-    EXPECT_NE(changed([](auto& l) { std::swap(l[1].packets[4], l[1].packets[5]); }), "");
+    // The blit's write mask and the blit swapped.
+    EXPECT_NE(changed([](auto& l) { std::swap(l[1].packets[3], l[1].packets[4]); }), "");
+    // The depth fill's value, and the depth surface's binding named as the target.
+    EXPECT_NE(changed([](auto& l) { l[0].packets[17].words[0].value ^= 1; }), "");
+    EXPECT_NE(changed([](auto& l) {
+                  for (auto& p : l[1].packets)
+                      for (auto& w : p.words)
+                          if (w.allocation == "depth")
+                              w.allocation = "target";
+              }),
+              "");
     // The present's source named as the primary.
     EXPECT_NE(changed([](auto& l) { l[2].packets[1].words[2].allocation = "primary"; }), "");
 }

@@ -100,33 +100,96 @@ std::vector<uint32_t> LitRgb(uint32_t x, uint32_t y) {
     return colours;
 }
 
+// The shader triangle of the run, on the screen (256, 576), (512, 192), (768, 576) (clip (-0.5, -0.5),
+// (0, 0.5), (0.5, -0.5), w = 1, over the 1024 x 768 viewport) at depths 0.25, 0.7, 0.25, with normals (0, 0, -1),
+// (0.6, 0, -0.8), (0.8, 0, 0.6) and coordinates (-0.25, 1.25), (0.45, -0.2), (1.25, 1.25). Its vertex shader
+// lights each vertex: ambient (0.15, 0.1, 0.05) + light diffuse (0.8, 0.9, 1) x material diffuse (1, 0.8, 0.9) x
+// max(0, N . L), L the light direction (0.3, -0.4, 1.2) normalised and negated, the colour output saturated.
+// Its pixel shader multiplies that colour by the texel of a 4 x 4 texture, texel (i, j) red 0x40 + 0x30 i, green
+// 0x40 + 0x30 j, blue 0xC0 - 0x20 (i + j), point sampled with both address modes CLAMP. The depth buffer is
+// cleared to 0.5 and the test is LESSEQUAL: the pixels whose interpolated depth is above 0.5 (rows 362 and up)
+// keep the clear colour.
+struct ShadedScene {
+    double x, y, z, nx, ny, nz, u, v;
+};
+constexpr ShadedScene kShaded[3] = {{256, 576, 0.25, 0, 0, -1, -0.25, 1.25},
+                                    {512, 192, 0.7, 0.6, 0, -0.8, 0.45, -0.2},
+                                    {768, 576, 0.25, 0.8, 0, 0.6, 1.25, 1.25}};
+
+std::array<double, 3> ShadedColour(const ShadedScene& v) {
+    const double length = std::sqrt(0.3 * 0.3 + 0.4 * 0.4 + 1.2 * 1.2);
+    const double nDotL = std::max(0.0, -(v.nx * 0.3 + v.ny * -0.4 + v.nz * 1.2) / length);
+    const double ambient[3] = {0.15, 0.1, 0.05}, light[3] = {0.8, 0.9, 1.0}, material[3] = {1.0, 0.8, 0.9};
+    std::array<double, 3> out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = std::clamp(ambient[c] + light[c] * material[c] * nDotL, 0.0, 1.0);
+    return out;
+}
+
+uint32_t ShadedTexel(int i, int j) {
+    return uint32_t(0x40 + 0x30 * i) << 16 | uint32_t(0x40 + 0x30 * j) << 8 | uint32_t(0xC0 - 0x20 * (i + j));
+}
+
+// The colours Direct3D 9 may give pixel (x, y) of the shader triangle (either texel where the coordinates lie
+// within 1/50 texel of an edge; the clear colour too where the depth lies within 1e-4 of the clear's); empty
+// when the centre is outside it or behind the cleared depth.
+std::vector<uint32_t> ShadedRgb(uint32_t x, uint32_t y) {
+    using orx_test::d3d9::Point;
+    const Point t[3] = {{kShaded[0].x, kShaded[0].y}, {kShaded[1].x, kShaded[1].y}, {kShaded[2].x, kShaded[2].y}};
+    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
+        return {};
+    const Point p{double(x), double(y)};
+    const Point opposite[3][3] = {{p, t[1], t[2]}, {p, t[2], t[0]}, {p, t[0], t[1]}};
+    const double area = orx_test::d3d9::Area(t);
+    std::array<double, 3> diffuse{};
+    double u = 0, v = 0, z = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double w = orx_test::d3d9::Area(opposite[i]) / area;
+        const std::array<double, 3> lit = ShadedColour(kShaded[i]);
+        for (int c = 0; c < 3; ++c)
+            diffuse[c] += w * lit[c];
+        u += w * kShaded[i].u;
+        v += w * kShaded[i].v;
+        z += w * kShaded[i].z;
+    }
+    if (z > 0.5 + 1e-4)
+        return {};
+    auto texels = [](double c) {
+        std::vector<int> out;
+        for (double d : {-0.02, 0.02}) {
+            const int i = std::clamp(int(std::floor(c * 4 + d)), 0, 3);
+            if (out.empty() || out.back() != i)
+                out.push_back(i);
+        }
+        return out;
+    };
+    std::vector<uint32_t> colours;
+    if (z > 0.5 - 1e-4)
+        colours.push_back(0x204080);
+    for (int i : texels(u))
+        for (int j : texels(v)) {
+            const uint32_t texel = ShadedTexel(i, j);
+            uint32_t rgb = 0;
+            for (int c = 0; c < 3; ++c)
+                rgb |= uint32_t(std::lround(diffuse[c] * double(texel >> (16 - 8 * c) & 0xFF))) << (16 - 8 * c);
+            colours.push_back(rgb);
+        }
+    return colours;
+}
+
 // The picture the run makes, pixel by pixel as red, green, blue: the clear colour 0x204080 everywhere but the
 // 64 x 64 checker of 8-pixel squares at (100, 100), light 0xE0D0C0 where the square indexes add up even, the
-// triangle with red, green and blue corners at clip (-0.5, -0.5), (0, 0.5), (0.5, -0.5) of the 1024 x 768 viewport:
-// screen (256, 576), (512, 192), (768, 576), covered by Direct3D 9's top-left rule (d3d9_coverage.h), each pixel's
-// colour the corners' weighted by its centre's barycentric coordinates, and the fixed-function triangle (LitRgb).
-// Any of the colours returned is right, within *tolerance steps per channel (interpolated colours: one).
+// shader triangle (ShadedRgb) and the fixed-function triangle (LitRgb). Any of the colours returned is right,
+// within *tolerance steps per channel (lit and textured colours: one).
 std::vector<uint32_t> ExpectedRgb(uint32_t x, uint32_t y, int* tolerance) {
     *tolerance = 0;
     if (x >= 100 && x < 164 && y >= 100 && y < 164)
         return {(((x - 100) / 8 + (y - 100) / 8) % 2 == 0) ? 0xE0D0C0u : 0x302010u};
-    using orx_test::d3d9::Point;
-    const Point t[3] = {{256, 576}, {512, 192}, {768, 576}};
-    if (!orx_test::d3d9::Covers(t, int(x), int(y))) {
-        std::vector<uint32_t> lit = LitRgb(x, y);
-        *tolerance = lit.empty() ? 0 : 1;
-        return lit.empty() ? std::vector<uint32_t>{0x204080} : lit;
-    }
-    const Point p{double(x), double(y)};
-    const Point opposite[3][3] = {{p, t[1], t[2]}, {p, t[2], t[0]}, {p, t[0], t[1]}};
-    const double area = orx_test::d3d9::Area(t);
-    // Red from the first corner, green from the second, blue from the third.
-    uint32_t rgb = 0;
-    for (int i = 0; i < 3; ++i)
-        rgb |= uint32_t(std::lround(std::clamp(orx_test::d3d9::Area(opposite[i]) / area, 0.0, 1.0) * 255.0))
-               << (16 - 8 * i);
-    *tolerance = 1;
-    return {rgb};
+    std::vector<uint32_t> colours = ShadedRgb(x, y);
+    if (colours.empty())
+        colours = LitRgb(x, y);
+    *tolerance = colours.empty() ? 0 : 1;
+    return colours.empty() ? std::vector<uint32_t>{0x204080} : colours;
 }
 
 bool Near(const uint8_t* p, uint32_t rgb, int tolerance) {
@@ -173,17 +236,27 @@ TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
             const std::vector<uint32_t> expected = ExpectedRgb(x, y, &tolerance);
             wrong += std::none_of(expected.begin(), expected.end(), [&](uint32_t c) { return Near(p, c, tolerance); });
         }
-    // The centroids: the shader triangle's the three corner colours a third each; the fixed-function one's the
-    // three lit colours a third each times the bottom-left texel (coordinates (0.43, 0.6)).
-    const uint8_t* centre = rgb.data() + (size_t(448) * 1024 + 512) * 3;
-    EXPECT_TRUE(Near(centre, 0x555555, 1)) << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
-    std::array<double, 3> lit{};
-    for (const LitScene& v : kLit)
+    // The centroids: the shader triangle's the three lit colours a third each times texel (1, 3) (coordinates
+    // (0.483, 0.767), clamped: at 1.93 and 3.07 texels), its depth 0.4 in front of the cleared 0.5; above row 362
+    // its depth is behind the clear's and the clear colour shows. The fixed-function one's the three lit colours
+    // a third each times the bottom-left texel (coordinates (0.43, 0.6)).
+    auto centroid = [](auto colour, const auto& vertices, uint32_t texel) {
+        std::array<double, 3> sum{};
+        for (const auto& v : vertices)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += colour(v)[c] / 3;
+        uint32_t rgb = 0;
         for (int c = 0; c < 3; ++c)
-            lit[c] += LitColour(v)[c] / 3;
-    uint32_t litCentre = 0;
-    for (int c = 0; c < 3; ++c)
-        litCentre |= uint32_t(std::lround(lit[c] * double(0x40C0F0 >> (16 - 8 * c) & 0xFF))) << (16 - 8 * c);
+            rgb |= uint32_t(std::lround(sum[c] * double(texel >> (16 - 8 * c) & 0xFF))) << (16 - 8 * c);
+        return rgb;
+    };
+    const uint32_t shadedCentre = centroid(ShadedColour, kShaded, ShadedTexel(1, 3));
+    const uint8_t* centre = rgb.data() + (size_t(448) * 1024 + 512) * 3;
+    EXPECT_TRUE(Near(centre, shadedCentre, 1))
+        << std::hex << shadedCentre << ": " << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    const uint8_t* hidden = rgb.data() + (size_t(300) * 1024 + 512) * 3;
+    EXPECT_TRUE(Near(hidden, 0x204080, 0)) << int(hidden[0]) << " " << int(hidden[1]) << " " << int(hidden[2]);
+    const uint32_t litCentre = centroid(LitColour, kLit, 0x40C0F0);
     centre = rgb.data() + (size_t(448) * 1024 + 896) * 3;
     EXPECT_TRUE(Near(centre, litCentre, 1))
         << std::hex << litCentre << ": " << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);

@@ -60,7 +60,7 @@ struct ShadedVertex {
     float u, v;
 };
 inline constexpr ShadedVertex kShadedTriangle[3] = {{-0.5f, -0.5f, 0.25f, 0.0f, 0.0f, -1.0f, -0.25f, 1.25f},
-                                                    {0.0f, 0.5f, 0.7f, 0.6f, 0.0f, -0.8f, 0.5f, -0.25f},
+                                                    {0.0f, 0.5f, 0.7f, 0.6f, 0.0f, -0.8f, 0.45f, -0.2f},
                                                     {0.5f, -0.5f, 0.25f, 0.8f, 0.0f, 0.6f, 1.25f, 1.25f}};
 inline constexpr float kClearDepth = 0.5f;
 // The program's light: a direction the application gives unnormalised (length 1.3), normalised before it
