@@ -1,6 +1,7 @@
 // Software vertex processing at draw time: vertices per second through SwvpProcessVerticesForHalDraw for a
 // transform-only and a lit vs_1_1 shader, read from application memory. Generated code runs only in the
-// 32-bit build; elsewhere the benchmarks report that and time nothing.
+// 32-bit build, so the benchmarks register only there; elsewhere the program has none, and its smoke run
+// reports skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 
 namespace {
 
+#if defined(__i386__)
 // vs_1_1: oPos = m4x4(v0, c0), oD0 = v1 (position float3, packed colour).
 const uint32_t kTransform[] = {
     0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x0000001F, 0x8000000A, 0x900F0001, 0x00000014,
@@ -105,10 +107,7 @@ struct DEVICE {
 };
 
 void TimeDraw(benchmark::State& state, const uint32_t* tokens, uint32_t bytes, bool lit) {
-    if (!SWVP_CAN_EXECUTE) {
-        state.SkipWithError("generated code runs only in the 32-bit build");
-        return;
-    }
+    static_assert(SWVP_CAN_EXECUTE);
     plat::win32::ResetWin32();
     CreatePrivateHeap();
     SwvpInitialize();
@@ -142,6 +141,7 @@ void BM_HalDrawLit(benchmark::State& state) {
 }
 BENCHMARK(BM_HalDrawTransform)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_HalDrawLit)->Arg(64)->Arg(1024)->Arg(16384);
+#endif
 
 } // namespace
 

@@ -122,7 +122,8 @@ void BM_CreateVertexShader200(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateVertexShader200);
 
-// 28 SINCOS of vs_2_0 on the generic chips (ten native records each) and on chip type 11 (one or two).
+// 28 SINCOS of vs_2_0 on the generic chips (eight native records each) and on chip type 11 (one or two): with
+// the ADDs and moves 254 of Direct3D 9's 256 vs_2_0 instruction slots, and 254 of the engine's 312 records.
 void BM_CreateSinCosShader(benchmark::State& state) {
     RunCreateShader(state, SinCosShader(), static_cast<uint32_t>(state.range(0)));
 }

@@ -626,6 +626,28 @@ uint32_t TranslateVsLogp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_
     return e.Result();
 }
 
+namespace {
+
+// True when `src`, as the added source of a multiply-add that writes `mask`, is read in place: its selectors
+// are the identity on those components or one component for all of them. The encoder moves any other addend
+// whole through the scratch first.
+bool AddendInPlace(const SHADER_SRC_DECODED& src, uint32_t mask) {
+    bool identity = true, replicated = true;
+    int first = -1;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if ((mask & (1u << c)) == 0)
+            continue;
+        const int select = static_cast<int>(src.Select[c] & 3);
+        identity = identity && select == static_cast<int>(c);
+        if (first < 0)
+            first = select;
+        replicated = replicated && select == first;
+    }
+    return identity || replicated;
+}
+
+} // namespace
+
 uint32_t TranslateVsSinCos(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
     if (!Complete(insn, 3))
         return 0;
@@ -644,11 +666,30 @@ uint32_t TranslateVsSinCos(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIV
             e.Op(NVS_SIN, Dest(d, kY), {From(angle)});
         return e.Result();
     }
-    // A Taylor form in x², from the constants D3DSINCOSCONST1 and D3DSINCOSCONST2 in s1 and s2: sin(x/2) in
-    // scratch.x and cos(x/2) in scratch.y, then sin x = 2 sin(x/2) cos(x/2) and cos x = 1 − 2 sin²(x/2).
-    // Everything but the final sine and cosine stays in the scratch, so the destination's other components
-    // keep their values. Every multiply-add writes one component, so that its addend is read in place and
-    // the encoder never moves it through the scratch, which holds the running values.
+    // A Taylor form in x², from the constants D3DSINCOSCONST1 and D3DSINCOSCONST2 in s1 and s2, then
+    // sin x = 2 sin(x/2) cos(x/2) and cos x = 1 − 2 sin²(x/2). The destination's components outside the mask
+    // keep their values, and no addend may be moved through the scratch, which holds the running values.
+    if (mask == kXY && AddendInPlace(s[1], kZW) && AddendInPlace(s[2], kXY) && AddendInPlace(s[2], kZW)) {
+        // Both series side by side, eight records: x² in scratch.x, the sine's series in w and the cosine's in
+        // z of the scratch (the constants' own w and z are their addends there), the middle step in the
+        // destination's x and y, which the result overwrites.
+        e.Op(NVS_MUL, ScratchDst(kX), {From(angle), From(angle)});
+        e.Op(NVS_MAD, ScratchDst(kZW), {Scratch("xxxx"), From(Swizzled(s[1], "xxyx")), From(s[1])});
+        e.Op(NVS_MAD, Dest(d, kXY), {Scratch("wzzz"), Scratch("xxxx"), From(s[2])});
+        Operand series = Temp(d.Register, "xxyx");
+        series.Src.Type = d.Type;
+        e.Op(NVS_MAD, ScratchDst(kZW), {series, Scratch("xxxx"), From(s[2])});
+        e.Op(NVS_MUL, ScratchDst(kW), {Scratch("wwww"), From(angle)});
+        e.Op(NVS_MUL, ScratchDst(kZW), {Scratch("xyzw"), Scratch("wwww")});
+        e.Op(NVS_ADD, Dest(d, kXY), {Scratch("wzzz"), Scratch("wzzz")});
+        Operand twiceSquare = Temp(d.Register, "xxxx");
+        twiceSquare.Src.Type = d.Type;
+        twiceSquare.Src.Modifier = kModNeg;
+        e.Op(NVS_ADD, Dest(d, kX), {twiceSquare, From(Swizzled(s[2], "z"))});
+        return e.Result();
+    }
+    // One component at a time: sin(x/2) in scratch.x and cos(x/2) in scratch.y, x² in z. Every multiply-add
+    // writes one component, so its addend is always read in place.
     e.Op(NVS_MUL, ScratchDst(kZ), {From(angle), From(angle)});
     e.Op(NVS_MAD, ScratchDst(kX), {Scratch("zzzz"), From(Swizzled(s[1], "x")), From(Swizzled(s[1], "w"))});
     e.Op(NVS_MAD, ScratchDst(kX), {Scratch("xxxx"), Scratch("zzzz"), From(Swizzled(s[2], "x"))});

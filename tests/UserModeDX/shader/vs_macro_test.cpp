@@ -123,16 +123,14 @@ TEST_F(ShaderTest, MacroListings) {
          {"sin r0.y, v0.wwww"},
          {},
          11},
-        // The running values live in the scratch (x²  in z, sin(x/2) in x, cos(x/2) in y); only the sine and
-        // the cosine reach the destination. Each multiply-add writes one component, so no addend is moved
-        // through the scratch.
+        // The running values live in the scratch: x² in x, the two series side by side in w (sine) and z
+        // (cosine), where the coefficients' own w and z are their addends, so none is moved through the
+        // scratch; the middle step and the doubled results go through the destination's x and y.
         {"sincos r0.xy, r1.w, c0, c1 on other chips",
          Stream(2, 0).op(MOV, r(1), {v(0)}).op(SINCOS, r(0).m("xy"), {t(1).s("w"), c(0), c(1)}).end(),
-         {"mov r0.xyzw, v0.xyzw", "mul r2.z, r0.wwww, r0.wwww", "mad r2.x, r2.zzzz, c0.xxxx, c0.wwww",
-          "mad r2.x, r2.xxxx, r2.zzzz, c1.xyzw", "mad r2.x, r2.xxxx, r2.zzzz, c1.wwww", "mul r2.x, r2.xxxx, r0.wwww",
-          "mad r2.y, r2.zzzz, c0.yyyy, c0.zzzz", "mad r2.y, r2.yyyy, r2.zzzz, c1.xyzw",
-          "mad r2.y, r2.yyyy, r2.zzzz, c1.zzzz", "mul r2.y, r2.yyyy, r2.xxxx", "add r1.y, r2.yyyy, r2.yyyy",
-          "mul r2.x, r2.xxxx, r2.xxxx", "add r2.x, r2.xxxx, r2.xxxx", "add r1.x, -r2.xxxx, c1.zzzz"}},
+         {"mov r0.xyzw, v0.xyzw", "mul r2.x, r0.wwww, r0.wwww", "mad r2.zw, r2.xxxx, c0.xxyx, c0.xyzw",
+          "mad r1.xy, r2.wzzz, r2.xxxx, c1.xyzw", "mad r2.zw, r1.xxyx, r2.xxxx, c1.xyzw", "mul r2.w, r2.wwww, r0.wwww",
+          "mul r2.zw, r2.xyzw, r2.wwww", "add r1.xy, r2.wzzz, r2.wzzz", "add r1.x, -r1.xxxx, c1.zzzz"}},
         {"sine only on other chips",
          Stream(2, 0).op(SINCOS, r(0).m("y"), {v(0).s("w"), c(0), c(1)}).end(),
          {"mul r2.z, v0.wwww, v0.wwww", "mad r2.x, r2.zzzz, c0.xxxx, c0.wwww", "mad r2.x, r2.xxxx, r2.zzzz, c1.xyzw",
@@ -280,6 +278,30 @@ TEST_F(ShaderTest, PowOnASharedContext) {
     ASSERT_EQ(Create(4, Stream(2, 0).op(EXPP, r(0).m("w"), {v(0).s("x")}).end()), 0u);
     EXPECT_EQ(Listing(4), std::vector<std::string>{"mov r0.w, c2.zzzz"});
     hal_.Kind = HAL_CONTEXT_KIND_DEVICE;
+}
+
+// A vs_2_0 program within the 256 instruction slots Direct3D 9 allows it, where SINCOS counts as eight slots,
+// runs on the vertex engine of the generic chips: 28 SINCOS of two components, each followed by an ADD, and
+// two output moves. SINCOS of x and y must therefore fit the engine's records at about eight per instruction.
+TEST_F(ShaderTest, SinCosHeavyProgramWithinTheSlotLimitRunsOnTheGenericChips) {
+    constexpr uint32_t kSlotsOfSinCos = 8, kSlotLimit = 256, kCount = 28;
+    Stream s(2, 0);
+    uint32_t slots = 0;
+    const char* const angle[4] = {"x", "y", "z", "w"};
+    for (uint32_t k = 0; k < kCount; ++k) {
+        s.op(SINCOS, r(k % 8).m("xy"), {v(0).s(angle[k % 4]), c(0), c(1)});
+        s.op(ADD, r(k % 8), {t(k % 8), v(0)});
+        slots += kSlotsOfSinCos + 1;
+    }
+    s.op(MOV, oPos(), {v(0)}).op(MOV, oT(0), {t(0)});
+    slots += 2;
+    ASSERT_LE(slots, kSlotLimit);
+    context_.chipType = 9;
+    ASSERT_EQ(Create(1, s.end()), 0u);
+    EXPECT_EQ(Program(1)->CannotRunOnHardware, 0u) << "reason " << Program(1)->CannotRunReason;
+    EXPECT_LE(Program(1)->CompileState->NativeCount, VS_MAX_HW_RECORDS);
+    SHADER_HANDLE_ARGS del{1, 0};
+    EXPECT_EQ(HalDeleteVertexShaderFunc(&hal_, &del), 0u);
 }
 
 } // namespace

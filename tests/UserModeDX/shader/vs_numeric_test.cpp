@@ -162,6 +162,18 @@ std::vector<NumericCase> MacroCases() {
          kPi,
          3e-3f,
          {{0, kSinCos1}, {1, kSinCos2}}},
+        // The coefficients stored in reverse and read through a reversing swizzle: the addends cannot be read in
+        // place for both series at once, so the series go one component at a time.
+        {"sincos of swizzled coefficient constants",
+         Stream(2, 0)
+             .op(SINCOS, r(0).m("xy"), {v(0).s("z"), c(0).s("wzyx"), c(1).s("wzyx")})
+             .op(MOV, oT(0).m("xy"), {t(0)})
+             .end(),
+         -kPi,
+         kPi,
+         3e-3f,
+         {{0, {kSinCos1[3], kSinCos1[2], kSinCos1[1], kSinCos1[0]}},
+          {1, {kSinCos2[3], kSinCos2[2], kSinCos2[1], kSinCos2[0]}}}},
         {"sine only",
          Stream(2, 0).op(SINCOS, r(0).m("y"), {v(0).s("x"), c(0), c(1)}).op(MOV, oT(0).m("y"), {t(0)}).end(),
          -kPi,
