@@ -29,17 +29,13 @@ namespace {
 using namespace orx_test::pixels;
 
 constexpr uint32_t kTextureTriangleList = 4;
-// D3DDECLTYPE, D3DDECLUSAGE
-constexpr uint32_t kTextureDeclFloat2 = 1, kTextureDeclFloat3 = 2, kTextureUsagePosition = 0, kTextureUsageTexcoord = 5;
 // Sampler states as the device function takes them (the stage-state numbers of the sampler states), and their
 // values.
 constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kPoint = 1, kLinear = 2, kNone = 0;
 constexpr uint32_t kTexSize = 16;
 
-struct TextureVertex {
-    float x, y, z, u, v;
-};
+using TextureVertex = TexturedVertex;
 // The quad x, y in [-0.25, 0.25]: screen X 384-640, Y 288-480. Its coordinates keep every pixel centre's u 16 and
 // v 16 at least 1/32 texel away from a texel edge, so point sampling has one answer.
 constexpr float kU0 = -0.3f, kU1 = 1.7f, kV0 = -0.45f, kV1 = 1.55f;
@@ -70,34 +66,8 @@ protected:
         LoadedPixelTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto& d = Driver();
-        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kTextureDeclFloat3, 0, kTextureUsagePosition, 0},
-                                                 {0, 12, kTextureDeclFloat2, 0, kTextureUsageTexcoord, 0}};
-        declaration_ = CreateDeclaration(elements);
-        ASSERT_NE(declaration_, nullptr);
-        {
-            using namespace orx_test::vs;
-            const std::vector<uint32_t> tokens = Stream(2, 0)
-                                                     .dcl(kPosition, 0, dv(0))
-                                                     .dcl(kTexcoord, 0, dv(1))
-                                                     .op(MOV, oPos(), {v(0)})
-                                                     .op(MOV, oT(0), {v(1)})
-                                                     .end();
-            vertexShader_ = CreateVertexShader(tokens);
-            ASSERT_NE(vertexShader_, nullptr);
-        }
-        {
-            using namespace orx_test::ps;
-            const std::vector<uint32_t> tokens = Stream(2, 0)
-                                                     .dcl(kDclPlain, dt(0).m("xy"))
-                                                     .dcl(DclSampler(2), ds(0))
-                                                     .op(TEX, dr(0), {t(0), s(0)})
-                                                     .op(MOV, doC(0), {r(0)})
-                                                     .end();
-            D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-            ASSERT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
-            pixelShader_ = ps.ShaderHandle;
-        }
+        pipeline_ = CreateTexturedPipeline();
+        ASSERT_FALSE(HasFailure());
         buffer_ = CreateVertexBuffer("quad", sizeof kQuad, 0x7500);
         ASSERT_NE(buffer_, nullptr);
         ASSERT_TRUE(Write(buffer_, kQuad, sizeof kQuad));
@@ -117,15 +87,7 @@ protected:
         for (D3DDDI_HANDLE h : extraShaders_) {
             EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, h), S_OK);
         }
-        if (pixelShader_) {
-            EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, pixelShader_), S_OK);
-        }
-        if (vertexShader_) {
-            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, vertexShader_), S_OK);
-        }
-        if (declaration_) {
-            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration_), S_OK);
-        }
+        DeleteTexturedPipeline(pipeline_);
         session_.reset();
     }
     HRESULT SamplerState(uint32_t state, uint32_t value) {
@@ -190,18 +152,13 @@ protected:
     orx_tools::LoadedRunFrame Draw(D3DDDI_HANDLE pixelShader = nullptr) {
         auto& d = Driver();
         EXPECT_EQ(run::ClearTarget(d), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader ? pixelShader : pixelShader_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(TextureVertex)};
-        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        BindTexturedDraw(pipeline_, texture_, buffer_, pixelShader);
         run::DrawStep step = session_->DrawAndPresent({{kTextureTriangleList, 0, 2}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
 
-    D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, pixelShader_ = nullptr;
+    TexturedPipeline pipeline_;
     D3DDDI_HANDLE buffer_ = nullptr, texture_ = nullptr;
     std::vector<D3DDDI_HANDLE> extraShaders_;
     uint32_t quadCount_ = 0;

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/ps_token_builder.h"
-#include "support/shader_token_builder.h"
 #include "support/texture_sampling.h"
 #include "tests/endtoend/pixel_fixture.h"
 
@@ -32,18 +30,14 @@ using namespace orx_test::pixels;
 
 constexpr uint32_t kTriangleList = 4;
 constexpr uint32_t kYuy2 = 0x32595559; // the FourCC 'YUY2'
-// D3DDECLTYPE, D3DDECLUSAGE; sampler states as the device function takes them, and their values.
-constexpr uint32_t kDeclFloat2 = 1, kDeclFloat3 = 2, kUsagePosition = 0, kUsageTexcoord = 5;
+// Sampler states as the device function takes them, and their values.
 constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
 constexpr uint32_t kWrap = 1, kPoint = 1, kLinear = 2, kNoMip = 0;
 constexpr uint32_t kSize = 16, kPairBytes = 4, kRowBytes = kSize / 2 * kPairBytes;
 
-struct Vertex {
-    float x, y, z, u, v;
-};
 // Coordinates that keep every pixel centre's u 16 and v 16 at least 1/32 texel from a texel edge.
 constexpr float kU0 = -0.3f, kU1 = 1.7f, kV0 = -0.45f, kV1 = 1.55f;
-constexpr Vertex kQuad[6] = {
+constexpr TexturedVertex kQuad[6] = {
     {-0.25f, 0.25f, 0.5f, kU0, kV0}, {0.25f, 0.25f, 0.5f, kU1, kV0},  {-0.25f, -0.25f, 0.5f, kU0, kV1},
     {0.25f, 0.25f, 0.5f, kU1, kV0},  {0.25f, -0.25f, 0.5f, kU1, kV1}, {-0.25f, -0.25f, 0.5f, kU0, kV1},
 };
@@ -97,33 +91,8 @@ protected:
         LoadedPixelTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto& d = Driver();
-        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
-                                                 {0, 12, kDeclFloat2, 0, kUsageTexcoord, 0}};
-        declaration_ = CreateDeclaration(elements);
-        ASSERT_NE(declaration_, nullptr);
-        {
-            using namespace orx_test::vs;
-            vertexShader_ = CreateVertexShader(Stream(2, 0)
-                                                   .dcl(kPosition, 0, dv(0))
-                                                   .dcl(kTexcoord, 0, dv(1))
-                                                   .op(MOV, oPos(), {v(0)})
-                                                   .op(MOV, oT(0), {v(1)})
-                                                   .end());
-            ASSERT_NE(vertexShader_, nullptr);
-        }
-        {
-            using namespace orx_test::ps;
-            const std::vector<uint32_t> tokens = Stream(2, 0)
-                                                     .dcl(kDclPlain, dt(0).m("xy"))
-                                                     .dcl(DclSampler(2), ds(0))
-                                                     .op(TEX, dr(0), {t(0), s(0)})
-                                                     .op(MOV, doC(0), {r(0)})
-                                                     .end();
-            D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
-            ASSERT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
-            pixelShader_ = ps.ShaderHandle;
-        }
+        pipeline_ = CreateTexturedPipeline();
+        ASSERT_FALSE(HasFailure());
         buffer_ = CreateVertexBuffer("quad", sizeof kQuad, 0x7700);
         ASSERT_NE(buffer_, nullptr);
         ASSERT_TRUE(Write(buffer_, kQuad, sizeof kQuad));
@@ -143,17 +112,7 @@ protected:
     void TearDown() override {
         if (!session_)
             return;
-        auto& d = Driver();
-        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
-        if (pixelShader_) {
-            EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, pixelShader_), S_OK);
-        }
-        if (vertexShader_) {
-            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, vertexShader_), S_OK);
-        }
-        if (declaration_) {
-            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration_), S_OK);
-        }
+        DeleteTexturedPipeline(pipeline_);
         session_.reset();
     }
     HRESULT SamplerState(uint32_t state, uint32_t value) {
@@ -163,18 +122,13 @@ protected:
     orx_tools::LoadedRunFrame Draw() {
         auto& d = Driver();
         EXPECT_EQ(run::ClearTarget(d), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader_), S_OK);
-        EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
-        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        BindTexturedDraw(pipeline_, texture_, buffer_);
         run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
         EXPECT_TRUE(step.Clean()) << step.Describe();
         return std::move(step.frame);
     }
 
-    D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, pixelShader_ = nullptr;
+    TexturedPipeline pipeline_;
     D3DDDI_HANDLE buffer_ = nullptr, texture_ = nullptr;
 };
 

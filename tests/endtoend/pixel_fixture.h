@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "orx_build_paths.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
+#include "support/ps_token_builder.h"
+#include "support/shader_token_builder.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
 
@@ -114,6 +117,16 @@ FrameDifference CompareFrame(const orx_tools::LoadedRunFrame& frame, Reference r
     return d;
 }
 
+// The stream and programs of a textured draw as several tests set them: vertices of a position (float3) and one
+// pair of coordinates (float2), a vs_2_0 program that passes both on, and a ps_2_0 program whose colour is the texel
+// stage 0 samples at the coordinates.
+struct TexturedVertex {
+    float x, y, z, u, v;
+};
+struct TexturedPipeline {
+    D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
+};
+
 // The rows a lock's callback (a plain function) copies.
 struct PendingWrite {
     const uint8_t* data = nullptr;
@@ -165,6 +178,65 @@ protected:
         EXPECT_EQ(Driver().funcs.pfnCreateVertexShaderFunc(Driver().handle, &vs, tokens.data()), S_OK);
         EXPECT_NE(vs.ShaderHandle, nullptr);
         return vs.ShaderHandle;
+    }
+
+    // The declaration and the two programs of a textured draw; a handle the driver refuses stays null (and fails
+    // the test).
+    TexturedPipeline CreateTexturedPipeline() {
+        TexturedPipeline p;
+        constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kUsagePosition = 0, kUsageTexcoord = 5; // D3DDECLTYPE, D3DDECLUSAGE
+        const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+                                                 {0, 12, kFloat2, 0, kUsageTexcoord, 0}};
+        p.declaration = CreateDeclaration(elements);
+        {
+            using namespace orx_test::vs;
+            p.vertexShader = CreateVertexShader(Stream(2, 0)
+                                                    .dcl(kPosition, 0, dv(0))
+                                                    .dcl(kTexcoord, 0, dv(1))
+                                                    .op(MOV, oPos(), {v(0)})
+                                                    .op(MOV, oT(0), {v(1)})
+                                                    .end());
+        }
+        {
+            using namespace orx_test::ps;
+            const std::vector<uint32_t> tokens = Stream(2, 0)
+                                                     .dcl(kDclPlain, dt(0).m("xy"))
+                                                     .dcl(DclSampler(2), ds(0))
+                                                     .op(TEX, dr(0), {t(0), s(0)})
+                                                     .op(MOV, doC(0), {r(0)})
+                                                     .end();
+            D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+            EXPECT_EQ(Driver().funcs.pfnCreatePixelShader(Driver().handle, &ps, tokens.data()), S_OK);
+            EXPECT_NE(ps.ShaderHandle, nullptr);
+            p.pixelShader = ps.ShaderHandle;
+        }
+        return p;
+    }
+    // Binds the pipeline (`pixelShader` in place of its own program when given), `texture` on stage 0 and
+    // `buffer` as stream 0 of TexturedVertex.
+    void BindTexturedDraw(const TexturedPipeline& p, D3DDDI_HANDLE texture, D3DDDI_HANDLE buffer,
+                          D3DDDI_HANDLE pixelShader = nullptr) {
+        auto& d = Driver();
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, p.declaration), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, p.vertexShader), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixelShader ? pixelShader : p.pixelShader), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(TexturedVertex)};
+        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+    }
+    // Unbinds the pixel program and deletes what the pipeline holds.
+    void DeleteTexturedPipeline(const TexturedPipeline& p) {
+        auto& d = Driver();
+        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+        if (p.pixelShader) {
+            EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, p.pixelShader), S_OK);
+        }
+        if (p.vertexShader) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, p.vertexShader), S_OK);
+        }
+        if (p.declaration) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, p.declaration), S_OK);
+        }
     }
 
     // Writes `rows` rows of `rowBytes` bytes from `data` through a lock of the whole resource, each row at the
