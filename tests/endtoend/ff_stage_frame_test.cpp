@@ -383,8 +383,9 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
     redAlone.writeMask = redAloneBlended.writeMask = 0x1;
     greenAlphaBlended.writeMask = 0x2 | 0x8;
     noChannel.writeMask = 0;
-    OutputStates redAloneFogged = redAlone;
+    OutputStates redAloneFogged = redAlone, redAloneKeeps = keeps, redAloneKills = kills;
     redAloneFogged.fog = true;
+    redAloneKeeps.writeMask = redAloneKills.writeMask = 0x1;
     const OutputStates alwaysKept = [&] {
         OutputStates s = keeps;
         s.alphaFunc = kCmpAlways;
@@ -410,6 +411,9 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
         // With fog off the blend unit keeps its fog form, with the fog source "off".
         {"fog switched off", fogged, plain},
         {"fog switched on with red alone written", redAlone, redAloneFogged},
+        // The alpha test compares the program's alpha, which the mask does not write.
+        {"alpha test passed with red alone written", redAlone, redAloneKeeps},
+        {"alpha reference raised with red alone written, the second triangle killed", redAloneKeeps, redAloneKills},
     };
     std::array<Point, 6> screen;
     for (int i = 0; i < 6; ++i)

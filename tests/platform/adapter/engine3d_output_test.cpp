@@ -128,8 +128,11 @@ protected:
         for (uint32_t v : values)
             cp.Decode(v);
     }
-    void Program(bool mark) {
-        const auto w = MovConstant(mark);
+    // The program's one instruction, writing the channels of `mask` (the engine's order: blue 1, green 2, red 4,
+    // alpha 8).
+    void Program(bool mark, uint32_t mask = 0xF) {
+        auto w = MovConstant(mark);
+        w[0] = (w[0] & ~(0xFu << 9)) | mask << 9;
         Load(0x3000, {w.begin(), w.end()});
     }
     // Constant 0 (the colour the program writes), stored B, G, R, A.
@@ -187,13 +190,16 @@ TEST_F(EngineOutputTest, TheMarkedInstructionTestsItsAlphaAgainstTheAlphaRegiste
                                         << c.alpha);
         Colour(0.8, 0.4, 0.2, c.alpha);
         Load(0x288C, {(c.function - 1) << 26 | c.reference << 8});
-        for (bool mark : {false, true}) {
-            Program(mark);
+        // The marked instruction also with red alone written (a colour write mask): the test takes the alpha it
+        // computed, which the mask keeps out of the target only.
+        for (const auto& [mark, mask] : {std::pair{false, 0xFu}, std::pair{true, 0xFu}, std::pair{true, 0x4u}}) {
+            Program(mark, mask);
             DrawQuad();
             ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
             const bool passes =
                 !mark || orx_test::d3d9::PassesCompare(c.function, uint32_t(std::lround(c.alpha * 255)), c.reference);
-            EXPECT_EQ(Last().written, passes ? expectedQuad : 0u) << (mark ? "marked" : "not marked");
+            EXPECT_EQ(Last().written, passes ? expectedQuad : 0u)
+                << (mark ? "marked" : "not marked") << ", mask " << mask;
             EXPECT_EQ(Changed().size(), passes ? expectedQuad : 0u);
         }
     }
