@@ -238,6 +238,8 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     UpdateDestinationRead(c);
     MarkRegisterBlockDirty(c, kBlock2044, 0, 2);
     PrepareDepthForColorWrites(c);
+    // The epilogue's output instruction carries the channel mask.
+    RebuildPixelEpilogue(c);
 }
 
 void ApplySrgbWrite(uint32_t, uint32_t, CONTEXT_3D* c) {

@@ -25,7 +25,8 @@
 //               channel order B, G, R, A (nps::ConstantSlotFormatOfWords tells which)
 //   0x2040      render target address (bits 7-31), bit 0 outside local memory
 //   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
-//               writes on, bit 22 the program reads the target's colour (input 3)
+//               writes on (the channels those the program writes of output 0, kWriteMaskFromColourOutput),
+//               bit 22 the program reads the target's colour (input 3)
 //   0x2888      bit 3 flat shading, bits 6-13 the blend unit's mode (pixel_output.h), bits 25-27 the target's
 //               format class
 //   0x288C      the alpha test of the instructions that carry its mark (pixel_output.h)
@@ -139,6 +140,14 @@ constexpr uint32_t kDepthFunctionRegister = 0x1FD4, kDepthFunctionMask = 0x7;
 constexpr uint32_t kPixelSetupRegister = 0x2888;
 constexpr uint32_t kPixelFlatShading = 1u << 3, kFormatClassShift = 25, kFormatClassMask = 0x7;
 constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
+// The colour write mask (D3DRS_COLORWRITEENABLE) has no register of its own: 0x2044 bit 21 turns colour writes on
+// or off as a whole, and the user-mode driver leaves a partial mask to the channel mask of the program's output
+// instruction. The target's channels the program's writes to output 0 leave out keep their value, with or
+// without blending, as Direct3D 9 keeps the channels COLORWRITEENABLE masks; the blend and the alpha test see the
+// output instruction's whole result (Direct3D 9 blends with the shader's alpha whatever the mask). On a 16-bit
+// target the driver also turns the target read on (0x2044 bit 22) for a partial mask; the model keeps the channels
+// either way.
+constexpr bool kWriteMaskFromColourOutput = true;
 // Pixel inputs: 0 the first colour, 1 the second, 3 the target's colour.
 constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputTarget = 3;
 // The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
@@ -208,10 +217,17 @@ struct PixelContext {
     uint32_t coordinateReads = 0, slotFetches = 0;
     tex3d::Descriptor descriptors[tex3d::kDescriptors];
     tex3d::Unit units[tex3d::kUnits];
-    bool writesDepth = false; // an instruction writes the depth output: the pixel's depth is the program's
+    bool writesDepth = false;    // an instruction writes the depth output: the pixel's depth is the program's
+    uint32_t colourChannels = 0; // the channels of output 0 the phases write (the engine's order)
     bool failed = false;
     size_t failedAt = 0;
 };
+
+// The target channels (raster::State::writeMask: bit 0 red, 1 green, 2 blue, 3 alpha) of the channels an output
+// was written in (the engine's order: bit 0 blue, 1 green, 2 red, 3 alpha).
+uint32_t TargetChannelsOfOutput(uint32_t written) {
+    return (written >> 2 & 1) | (written & 2) | (written & 1) << 2 | (written & 8);
+}
 
 // An RGBA value into the engine's channel order B, G, R, A.
 void ToEngineOrder(const float rgba[4], float out[4]) {
@@ -300,7 +316,11 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         return false; // the alpha test or an exported negative value discards the pixel
     if (s.depthWritten && in.depth != nullptr)
         *in.depth = s.depth;
-    const float* o = s.output[0];
+    // The colour: the channels the program wrote; in the others, which the target keeps
+    // (kWriteMaskFromColourOutput), the value the output instruction computed, which the blend may read.
+    float o[4];
+    for (uint32_t k = 0; k < 4; ++k)
+        o[k] = (c.colourChannels >> k & 1) ? s.output[0][k] : s.outputResult[0][k];
     rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
     if (c.fog)
         pixel_output::FogBlend(rgba, in.varying[kFogVarying][0], c.fogColour);
@@ -619,7 +639,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
 
     // Whether an instruction runs depends on its fields alone, not on the values: one run of each phase before any
-    // pixel is shaded refuses a program the executor cannot carry out while the target is still untouched.
+    // pixel is shaded refuses a program the executor cannot carry out while the target is still untouched. The
+    // channels of the colour output the phases write are likewise the same for every pixel.
     for (uint32_t p = 0; p < context.phaseCount; ++p) {
         nps::State trial = context.initial;
         const PixelPhase& phase = context.phases[p];
@@ -627,6 +648,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         if (!nps::Run(program.data() + size_t(phase.first) * nps::kWordsPerInstruction, phase.count, &trial, &at))
             return refuse("pixel program instruction not executed (its opcode)",
                           nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));
+        context.colourChannels |= trial.outputWritten[0];
     }
 
     // The descriptors and the texture units the program samples; every texel a unit may read lies inside the
@@ -713,6 +735,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         return refuse("render target format class not drawn", formatClass << 4 | tileForm);
     if (!(targetPitch & kTargetColourWrites))
         state.writeMask = 0;
+    static_assert(kWriteMaskFromColourOutput);
+    state.writeMask &= TargetChannelsOfOutput(context.colourChannels);
     const uint32_t targetUnit = raster::BytesPerPixel(format);
     const bool targetAperture = (targetWord & kAddressNotLocal) != 0;
     const uint32_t targetBase = targetWord & kAddressMask;
@@ -777,7 +801,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
         return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
     state.blendOp = raster::BlendOp::Add;
-    if (pixel_output::IsFogForm(pixelSetup)) {
+    if (pixel_output::FogBlends(pixelSetup)) {
         if (!fogOutput)
             return refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
         context.fog = true;

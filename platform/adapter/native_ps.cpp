@@ -143,6 +143,8 @@ bool Write(State* s, uint32_t code, bool tempHigh, uint32_t mask, bool passThrou
         target = s->temp[code | (tempHigh ? 0x10 : 0)];
     } else if (code < 0x14) {
         target = s->output[code - 0x10];
+        s->outputWritten[code - 0x10] |= static_cast<uint8_t>(mask & 0xF);
+        std::copy_n(v.data(), 4, s->outputResult[code - 0x10]);
     } else if (code == kDestinationDepth) {
         // The depth output: one value, in the B channel (the compiler writes it with the write mask B alone).
         if (mask & (1u << kChannelB)) {

@@ -64,6 +64,12 @@ struct State {
     float temp[kTemps][4] = {};
     float constant[kConstants][4] = {};
     float output[kOutputs][4] = {};
+    // The channels each output received (bit c: channel c, the executor's order), by every write since the state
+    // was made, and each output's last written value in every channel, before the write mask: the pixel engine
+    // writes only the written channels of the colour output to the target, and its blend and alpha test see the
+    // value the output instruction computed.
+    uint8_t outputWritten[kOutputs] = {};
+    float outputResult[kOutputs][4] = {};
     float depth = 0; // the depth output (destination 0x18), when depthWritten
     bool depthWritten = false;
     bool killed = false; // an instruction with the export flag wrote a negative value: the pixel is discarded

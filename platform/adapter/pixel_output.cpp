@@ -51,7 +51,7 @@ bool RunWithAlphaTest(const uint32_t* words, size_t count, const AlphaTest& test
             continue;
         const uint32_t destination = instruction[0] & kDestinationMask;
         const float alpha = destination < kFirstOutput  ? state->temp[destination][kAlphaChannel]
-                            : destination < kOutputsEnd ? state->output[destination - kFirstOutput][kAlphaChannel]
+                            : destination < kOutputsEnd ? state->outputResult[destination - kFirstOutput][kAlphaChannel]
                                                         : 0.0f;
         if (!AlphaPasses(test, alpha))
             *passes = false;
@@ -71,7 +71,7 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
         if (factor != kFactorFog || form != kFormFog)
             return "blend unit: the fog factor outside the fog form";
         const uint32_t fogSource = word >> kFogSourceShift & kFogSourceMask;
-        if (fogSource != kFogSourceVertex)
+        if (fogSource != kFogSourceVertex && fogSource != kFogSourceOff)
             return "blend unit: a fog source other than the vertex program";
         // The fog itself is FogBlend's; what follows it is the second term.
         if (term == kTermNone) {
@@ -117,6 +117,10 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
 bool IsFogForm(uint32_t word) {
     return (word >> kBlendFactorShift & kBlendFactorMask) == kFactorFog &&
            (word >> kBlendFormShift & kBlendFormMask) == kFormFog;
+}
+
+bool FogBlends(uint32_t word) {
+    return IsFogForm(word) && (word >> kFogSourceShift & kFogSourceMask) == kFogSourceVertex;
 }
 
 void FogBlend(float rgba[4], float factor, uint32_t fogColour) {

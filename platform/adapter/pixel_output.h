@@ -1,8 +1,9 @@
 // The pixel engine's output stage after the pixel program: the alpha test the program marks and the blend unit.
 //
-// Alpha test: an instruction with word 0 bit 21 (kAlphaTestMark) tests the alpha of the value it writes against
-// register 0x288C (bits 8-15 the reference, bits 26-28 the D3DCMPFUNC - 1); a pixel that fails is discarded. The
-// alpha is compared as round(alpha x 255), clamped to [0, 1] first, as Direct3D 9 compares it with D3DRS_ALPHAREF.
+// Alpha test: an instruction with word 0 bit 21 (kAlphaTestMark) tests the alpha of the value it writes (of an
+// output, the value before its write mask: nps::State::outputResult) against register 0x288C (bits 8-15 the
+// reference, bits 26-28 the D3DCMPFUNC - 1); a pixel that fails is discarded. The alpha is compared as
+// round(alpha x 255), clamped to [0, 1] first, as Direct3D 9 compares it with D3DRS_ALPHAREF.
 //
 // Blend unit: register 0x2888 bits 6-13 hold its mode, three fields that name a factor F, a form and a second term:
 //   bits 6-8   F: 0 one, 1 the source alpha, 2 one minus the source alpha, 3 the destination colour,
@@ -17,8 +18,10 @@
 // red, green and blue become f x src + (1 - f) x the fog colour (register 0x2894, a D3DCOLOR), its alpha stays, and
 // the result is written as it is (no second term) or added to the destination (second term 1, the blend unit's
 // form of D3DBLEND_ONE with D3DBLEND_ONE). The factor f is the vertex program's fog output, interpolated and
-// clamped to [0, 1], when register 0x2888 bits 29-31 name the vertex as the fog source; the table sources and
-// "no vertex fog value" are refused by name.
+// clamped to [0, 1], when register 0x2888 bits 29-31 name the vertex as the fog source. The source "off" (5, what
+// the user-mode driver writes for D3DRS_FOGENABLE off while the mode keeps the fog form) leaves the colour
+// unfogged, as f = 1 would, before the second term; the table sources and "no vertex fog value" are refused by
+// name.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +41,7 @@ inline constexpr uint32_t kBlendFormShift = 10, kBlendFormMask = 0x3;
 inline constexpr uint32_t kBlendTermShift = 12, kBlendTermMask = 0x3;
 inline constexpr uint32_t kFogColourRegister = 0x2894;
 inline constexpr uint32_t kFogSourceShift = 29, kFogSourceMask = 0x7; // in register 0x2888
-inline constexpr uint32_t kFogSourceVertex = 3;
+inline constexpr uint32_t kFogSourceVertex = 3, kFogSourceOff = 5;
 
 struct AlphaTest {
     raster::Compare function = raster::Compare::Always;
@@ -61,6 +64,8 @@ const char* BlendUnitFactors(uint32_t register2888, bool* blend, raster::Blend* 
 
 // Whether the blend unit's mode is the fog form (F the fog factor with form 1).
 bool IsFogForm(uint32_t register2888);
+// Whether the colour is fogged (FogBlend) before it is blended: the fog form with the vertex as the fog source.
+bool FogBlends(uint32_t register2888);
 // The fog form's blend of one pixel: `rgba` (R, G, B, A) takes f x rgba + (1 - f) x the fog colour in red, green
 // and blue, with f clamped to [0, 1] (a NaN factor counts as 0: all fog).
 void FogBlend(float rgba[4], float factor, uint32_t fogColour);

@@ -213,7 +213,8 @@ struct OutputStates {
     bool alphaTest = false;
     uint32_t alphaFunc = 8, alphaRef = 0; // D3DCMP_ALWAYS
     bool fog = false, srgb = false;
-    bool blend = false; // SRCALPHA, INVSRCALPHA
+    bool blend = false;       // SRCALPHA, INVSRCALPHA
+    uint32_t writeMask = 0xF; // D3DCOLORWRITEENABLE: red 1, green 2, blue 4, alpha 8
 };
 struct OutputSwitchCase {
     const char* name;
@@ -222,7 +223,8 @@ struct OutputSwitchCase {
 
 constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaRef = 24, kRsAlphaFunc = 25, kRsFogEnable = 28, kRsFogColor = 34,
                    kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37, kRsRangeFogEnable = 48,
-                   kRsFogVertexMode = 140, kRsSrgbWriteEnable = 194, kRsSrcBlend = 19, kRsDestBlend = 20;
+                   kRsFogVertexMode = 140, kRsSrgbWriteEnable = 194, kRsSrcBlend = 19, kRsDestBlend = 20,
+                   kRsColorWriteEnable = 168;
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 constexpr uint32_t kCmpLess = 2, kCmpGreater = 5, kCmpGreaterEqual = 7, kCmpAlways = 8;
 constexpr uint32_t kFogNone = 0, kFogLinear = 3;
@@ -242,28 +244,42 @@ double LinearToSrgb(double c) {
     return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
 }
 
-// Direct3D 9's stored colour of a triangle with the diffuse colour selected by stage 0: killed by the alpha test
-// (the vertex alpha as a byte against D3DRS_ALPHAREF), else blended with the fog colour by the linear vertex fog
-// factor (end - d) / (end - start), else encoded for sRGB, else blended over the clear colour by its alpha
-// (SRCALPHA, INVSRCALPHA); the clear colour for a killed triangle.
-uint32_t OutputColour(const OutputStates& s) {
+// Direct3D 9's value of channel `ch` (0 red, 1 green, 2 blue) of a triangle with the diffuse colour selected by
+// stage 0, over a target channel holding `dst`, before the target stores it: blended with the fog colour by the
+// linear vertex fog factor (end - d) / (end - start), else encoded for sRGB, else blended over `dst` by the vertex
+// alpha (SRCALPHA, INVSRCALPHA); a channel D3DRS_COLORWRITEENABLE leaves out keeps `dst`. False when the alpha test
+// (the vertex alpha as a byte against D3DRS_ALPHAREF) kills the pixel.
+bool OutputChannel(const OutputStates& s, int ch, double dst, double* out) {
     const uint32_t alpha = kOutputDiffuse >> 24;
     if (s.alphaTest && !orx_test::d3d9::PassesCompare(s.alphaFunc, alpha, s.alphaRef))
-        return run::kClearColor;
+        return false;
     const double f = std::clamp((kFogEnd - kEyeDepth) / (kFogEnd - kFogStart), 0.0f, 1.0f);
+    const int shift = 16 - 8 * ch;
+    double v = ((kOutputDiffuse >> shift) & 0xFF) / 255.0;
+    if (s.fog)
+        v = f * v + (1.0 - f) * (((kFogColour >> shift) & 0xFF) / 255.0);
+    if (s.srgb)
+        v = LinearToSrgb(v);
+    if (s.blend) {
+        const double a = alpha / 255.0;
+        v = a * v + (1.0 - a) * dst;
+    }
+    if ((s.writeMask & (1u << ch)) == 0)
+        v = dst;
+    *out = std::clamp(v, 0.0, 1.0);
+    return true;
+}
+
+// The stored colour of such a triangle on the run's 32-bit target cleared to the clear colour; the clear colour
+// for a killed triangle.
+uint32_t OutputColour(const OutputStates& s) {
     uint32_t colour = 0xFF000000u;
     for (int ch = 0; ch < 3; ++ch) {
         const int shift = 16 - 8 * ch;
-        double v = ((kOutputDiffuse >> shift) & 0xFF) / 255.0;
-        if (s.fog)
-            v = f * v + (1.0 - f) * (((kFogColour >> shift) & 0xFF) / 255.0);
-        if (s.srgb)
-            v = LinearToSrgb(v);
-        if (s.blend) {
-            const double a = alpha / 255.0;
-            v = a * v + (1.0 - a) * (((run::kClearColor >> shift) & 0xFF) / 255.0);
-        }
-        colour |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << shift;
+        double v = 0;
+        if (!OutputChannel(s, ch, ((run::kClearColor >> shift) & 0xFF) / 255.0, &v))
+            return run::kClearColor;
+        colour |= uint32_t(std::lround(v * 255.0)) << shift;
     }
     return colour;
 }
@@ -325,6 +341,8 @@ protected:
             Rs(kRsSrgbWriteEnable, s.srgb ? 1 : 0);
         if (was == nullptr || s.blend != was->blend)
             Rs(kRsAlphaBlendEnable, s.blend ? 1 : 0);
+        if (was == nullptr || s.writeMask != was->writeMask)
+            Rs(kRsColorWriteEnable, s.writeMask);
     }
 
     orx_tools::LoadedRunFrame DrawBoth(const OutputSwitchCase& c) {
@@ -360,6 +378,14 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
     fogged.fog = true;
     srgb.srgb = true;
     blended.blend = true;
+    // D3DCOLORWRITEENABLE: red 1, green 2, blue 4, alpha 8.
+    OutputStates redAlone = plain, greenAlphaBlended = blended, redAloneBlended = blended, noChannel = plain;
+    redAlone.writeMask = redAloneBlended.writeMask = 0x1;
+    greenAlphaBlended.writeMask = 0x2 | 0x8;
+    noChannel.writeMask = 0;
+    OutputStates redAloneFogged = redAlone, redAloneKeeps = keeps, redAloneKills = kills;
+    redAloneFogged.fog = true;
+    redAloneKeeps.writeMask = redAloneKills.writeMask = 0x1;
     const OutputStates alwaysKept = [&] {
         OutputStates s = keeps;
         s.alphaFunc = kCmpAlways;
@@ -376,9 +402,18 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
         {"sRGB writes switched off", srgb, plain},
         {"alpha blending switched on", plain, blended},
         {"alpha blending switched off", blended, plain},
-        // Last: with fog off again the blend unit keeps its fog form with the fog source "off", which the adapter
-        // model does not execute.
+        {"colour writes switched to red alone", plain, redAlone},
+        {"colour writes switched back to every channel", redAlone, plain},
+        {"green and alpha written, blended, switched from every channel", blended, greenAlphaBlended},
+        {"red alone, blended, from the first draw", redAloneBlended, redAloneBlended},
+        {"colour writes switched off", plain, noChannel},
         {"fog switched on", plain, fogged},
+        // With fog off the blend unit keeps its fog form, with the fog source "off".
+        {"fog switched off", fogged, plain},
+        {"fog switched on with red alone written", redAlone, redAloneFogged},
+        // The alpha test compares the program's alpha, which the mask does not write.
+        {"alpha test passed with red alone written", redAlone, redAloneKeeps},
+        {"alpha reference raised with red alone written, the second triangle killed", redAloneKeeps, redAloneKills},
     };
     std::array<Point, 6> screen;
     for (int i = 0; i < 6; ++i)
@@ -399,6 +434,102 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
             kStageTolerance, RegionAround(screen));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
+    }
+    ExpectNoEngineFaults();
+}
+
+// The colour write mask on a 16-bit target: the two triangles drawn into an R5G6B5 render target cleared to the
+// clear colour, which is then copied point for point into the run's target and presented. R5G6B5 stores channel c
+// in n bits (5, 6, 5) as round(c (2^n - 1)) and has no alpha (INVSRCALPHA reads only the source's); the copy stores
+// stored / (2^n - 1) as round(value x 255), so the frame gives each stored value back exactly. A channel
+// D3DRS_COLORWRITEENABLE leaves out keeps what the clear stored, which the test reads where no triangle covers; a
+// written channel is Direct3D 9's value within one step of its bits (the colours pass the interpolator and the
+// program at a precision finer than the channel).
+TEST_F(FfOutputSwitchFrame, ColourWriteMasksOnASixteenBitTargetKeepTheUnwrittenChannels) {
+    auto& d = Driver();
+    const D3DDDI_HANDLE target16 =
+        Create("R5G6B5 target", D3DDDIFMT_R5G6B5, D3DDDI_RESOURCE_RENDERTARGET, kWidth, kHeight, 0x7523);
+    ASSERT_NE(target16, nullptr);
+    const OutputStates plain{};
+    OutputStates blended = plain;
+    blended.blend = true;
+    // D3DCOLORWRITEENABLE: red 1, green 2, blue 4, alpha 8.
+    OutputStates redAlone = plain, greenAlphaBlended = blended, redAloneBlended = blended, noChannel = plain;
+    redAlone.writeMask = redAloneBlended.writeMask = 0x1;
+    greenAlphaBlended.writeMask = 0x2 | 0x8;
+    noChannel.writeMask = 0;
+    const OutputSwitchCase cases[] = {
+        {"red alone written, from the first draw", redAlone, redAlone},
+        {"colour writes switched to red alone", plain, redAlone},
+        {"colour writes switched back to every channel", redAlone, plain},
+        {"green and alpha written, blended, switched from every channel", blended, greenAlphaBlended},
+        {"red alone, blended, from the first draw", redAloneBlended, redAloneBlended},
+        {"colour writes switched off", plain, noChannel},
+    };
+    constexpr int kBits[3] = {5, 6, 5};
+    std::array<Point, 6> screen;
+    for (int i = 0; i < 6; ++i)
+        screen[i] = StageFrameToScreen(kTwoTriangles[i]);
+    const Region region = RegionAround(screen);
+    const auto stored = [&](uint32_t pixel, int ch) {
+        const int top = (1 << kBits[ch]) - 1;
+        return int(std::lround(((pixel >> (16 - 8 * ch)) & 0xFF) * double(top) / 255.0));
+    };
+    for (const OutputSwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3DDDIARG_SETRENDERTARGET to16{0, target16, 0}, back{0, session_->Target(), 0};
+        ASSERT_EQ(d.funcs.pfnSetRenderTarget(d.handle, &to16), S_OK);
+        Rs(kRsSrgbWriteEnable, 0);
+        ASSERT_EQ(run::ClearTarget(d), S_OK);
+        SetOutputStates(c.before, nullptr);
+        const D3DDDIARG_DRAWPRIMITIVE first{kTriangleList, 0, 1}, second{kTriangleList, 3, 1};
+        ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &first, nullptr), S_OK);
+        SetOutputStates(c.after, &c.before);
+        ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &second, nullptr), S_OK);
+        SetOutputStates(plain, &c.after);
+        ASSERT_EQ(d.funcs.pfnSetRenderTarget(d.handle, &back), S_OK);
+        D3DDDIARG_BLT copy{};
+        copy.hSrcResource = target16;
+        copy.SrcRect = RECT{0, 0, kWidth, kHeight};
+        copy.hDstResource = session_->Target();
+        copy.DstRect = copy.SrcRect;
+        copy.Flags = D3DDDIBLT_POINT;
+        ASSERT_EQ(d.funcs.pfnBlt(d.handle, &copy), S_OK);
+        const run::DrawStep step = session_->DrawAndPresent({});
+        ASSERT_TRUE(step.presented == S_OK && step.waited && step.engineDraws >= 2 && step.refusals.empty())
+            << step.Describe();
+        const orx_tools::LoadedRunFrame& frame = step.frame;
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        // The clear's stored value, where no triangle reaches.
+        const uint32_t background = FramePixel(frame, 0, 0) & 0xFFFFFF;
+        uint64_t wrong = 0, covered = 0, changed = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t found = FramePixel(frame, x, y) & 0xFFFFFF;
+                const bool inside = x >= region.left && x < region.right && y >= region.top && y < region.bottom;
+                const OutputStates* s = nullptr;
+                if (inside && orx_test::d3d9::Covers(screen.data(), x, y))
+                    s = &c.before;
+                else if (inside && orx_test::d3d9::Covers(screen.data() + 3, x, y))
+                    s = &c.after;
+                covered += s != nullptr;
+                changed += found != background;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int top = (1 << kBits[ch]) - 1, dst = stored(background, ch);
+                    double v = 0;
+                    const bool drawn = s != nullptr && OutputChannel(*s, ch, double(dst) / top, &v);
+                    const int want = drawn ? int(std::lround(v * top)) : dst;
+                    const int tolerance = drawn && (s->writeMask >> ch & 1) != 0 ? 1 : 0;
+                    if (std::abs(stored(found, ch) - want) > tolerance && wrong++ < 3)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << ch << ": stored "
+                                      << stored(found, ch) << ", expected " << want << std::hex << " (frame " << found
+                                      << ", background " << background << ")";
+                }
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(covered, 0u);
+        EXPECT_GT(changed, 0u); // every case writes at least one channel of one triangle
     }
     ExpectNoEngineFaults();
 }

@@ -128,8 +128,11 @@ protected:
         for (uint32_t v : values)
             cp.Decode(v);
     }
-    void Program(bool mark) {
-        const auto w = MovConstant(mark);
+    // The program's one instruction, writing the channels of `mask` (the engine's order: blue 1, green 2, red 4,
+    // alpha 8).
+    void Program(bool mark, uint32_t mask = 0xF) {
+        auto w = MovConstant(mark);
+        w[0] = (w[0] & ~(0xFu << 9)) | mask << 9;
         Load(0x3000, {w.begin(), w.end()});
     }
     // Constant 0 (the colour the program writes), stored B, G, R, A.
@@ -187,13 +190,16 @@ TEST_F(EngineOutputTest, TheMarkedInstructionTestsItsAlphaAgainstTheAlphaRegiste
                                         << c.alpha);
         Colour(0.8, 0.4, 0.2, c.alpha);
         Load(0x288C, {(c.function - 1) << 26 | c.reference << 8});
-        for (bool mark : {false, true}) {
-            Program(mark);
+        // The marked instruction also with red alone written (a colour write mask): the test takes the alpha it
+        // computed, which the mask keeps out of the target only.
+        for (const auto& [mark, mask] : {std::pair{false, 0xFu}, std::pair{true, 0xFu}, std::pair{true, 0x4u}}) {
+            Program(mark, mask);
             DrawQuad();
             ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
             const bool passes =
                 !mark || orx_test::d3d9::PassesCompare(c.function, uint32_t(std::lround(c.alpha * 255)), c.reference);
-            EXPECT_EQ(Last().written, passes ? expectedQuad : 0u) << (mark ? "marked" : "not marked");
+            EXPECT_EQ(Last().written, passes ? expectedQuad : 0u)
+                << (mark ? "marked" : "not marked") << ", mask " << mask;
             EXPECT_EQ(Changed().size(), passes ? expectedQuad : 0u);
         }
     }
@@ -312,6 +318,55 @@ TEST_F(EngineOutputTest, TheFogFormBlendsTheFogColourByTheVertexFogValue) {
     }
 }
 
+// The fog source "off" (0x2888 bits 29-31 = 5: what the user-mode driver writes when D3DRS_FOGENABLE goes off while
+// the blend unit's mode keeps the fog form) is Direct3D 9 without fog: the program's colour written as it is (no
+// second term) or added to the target (second term 1), whatever the vertex program's fog value, and whether or not
+// it has one.
+TEST_F(EngineOutputTest, TheFogFormWithTheFogSourceOffLeavesTheColourUnfogged) {
+    constexpr uint32_t kFogColour = 0x00336699, kFogOutput = 1u << 29, kFogOff = 5u << 29;
+    struct Case {
+        uint32_t term;
+        bool fogOutput;
+    };
+    const Case cases[] = {{0, true}, {1, true}, {0, false}, {1, false}};
+    // MOV output 0 = input 0 (the position); MOV output 1 = constant 0 (its x, 0.25, the fog value when named).
+    std::vector<uint32_t> program = MovProgram();
+    constexpr uint64_t kConstantFile = 2, kMov = 3, kIdentity = 0x1B;
+    const uint64_t w =
+        1 | 0xFull << 4 | 1ull << 8 | kIdentity << 29 | kIdentity << 44 | kConstantFile << 57 | kMov << 59;
+    program.push_back(static_cast<uint32_t>(w));
+    program.push_back(static_cast<uint32_t>(w >> 32));
+    Load(0x1000, program);
+    Load(0x1A00, {0x80000000u | 1});
+    const float fog[4] = {0.25f, 0, 0, 0};
+    uint32_t constant[4];
+    std::memcpy(constant, fog, sizeof fog);
+    Load(0x0000, {constant[0], constant[1], constant[2], constant[3]});
+    Load(0x2894, {kFogColour});
+    Colour(0.8, 0.4, 0.2, 0.25);
+    const double d[4] = {0x40 / 255.0, 0x60 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "term " << c.term << (c.fogOutput ? ", a fog output" : ", no fog output"));
+        Load(0x1F00, {c.fogOutput ? kFogOutput : 0u});
+        Load(0x2888, {4u << 25 | kFogOff | (5u | (1u | c.term << 2) << 4) << 6});
+        DrawQuad();
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        uint32_t want = 0;
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            const double v = source[k] + (c.term == 1 ? d[k] : 0.0);
+            want |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << shift[k];
+        }
+        for (uint32_t y = 2; y <= 7; ++y)
+            for (uint32_t x = 2; x <= 9; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
+                        << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
+                        << want;
+        EXPECT_EQ(At(0, 0), kEngine3dOutputBackground);
+    }
+}
+
 // The fog form is refused, leaving the target, where its fog value is not the vertex program's: table fog
 // sources, "no vertex fog value", a program without a fog output, a second term without a pair.
 TEST_F(EngineOutputTest, FogFormsWithoutAVertexFogValueAreRefused) {
@@ -335,6 +390,87 @@ TEST_F(EngineOutputTest, FogFormsWithoutAVertexFogValueAreRefused) {
         DrawQuad();
         EXPECT_NE(Last().pixelsRefused, nullptr);
         EXPECT_TRUE(Changed().empty());
+    }
+}
+
+// D3DRS_COLORWRITEENABLE reaches the engine as the write mask of the program's output instruction (0x2044 bit 21
+// turns colour writes on or off as a whole): for each mask, on a 32-bit A8R8G8B8 and a 16-bit R5G6B5 target, with
+// blending off and with SRCALPHA, INVSRCALPHA, the pixels are Direct3D 9's: a channel the mask leaves out keeps
+// the target's value, every other channel is src x srcFactor + dst x destFactor stored in the channel's n bits as
+// round(value x (2^n - 1)) (R5G6B5 has no alpha: its destination alpha reads 1).
+TEST_F(EngineOutputTest, ChannelsTheOutputInstructionLeavesOutKeepTheTargetsValue) {
+    struct Target {
+        const char* name;
+        uint32_t formatClass, tileForm, bytes;
+        std::array<int, 4> bits, shift; // R, G, B, A
+        uint32_t background;
+    };
+    const Target targets[] = {
+        {"A8R8G8B8", 4, 1, 4, {8, 8, 8, 8}, {16, 8, 0, 24}, kEngine3dOutputBackground},
+        {"R5G6B5", 0, 0, 2, {5, 6, 5, 0}, {11, 5, 0, 0}, 9u << 11 | 40u << 5 | 21u},
+    };
+    struct Mask {
+        const char* name;
+        uint32_t colorWriteEnable; // D3DCOLORWRITEENABLE: red 1, green 2, blue 4, alpha 8
+    };
+    const Mask masks[] = {
+        {"red alone", 0x1}, {"green and alpha", 0x2 | 0x8}, {"none", 0x0}, {"blue alone", 0x4}, {"every channel", 0xF}};
+    constexpr uint32_t kSrcAlphaInvSrcAlpha = 1; // blend unit mode: F the source alpha, src x F + dst x (1 - F)
+    Colour(0.8, 0.4, 0.2, 0.25);
+    for (const Target& t : targets) {
+        const uint32_t pitch = kEngine3dOutputW * t.bytes;
+        Load(0x2044, {0x80600000u | t.tileForm << 18 | pitch});
+        for (const Mask& m : masks) {
+            for (bool blend : {false, true}) {
+                SCOPED_TRACE(testing::Message() << t.name << ", " << m.name << (blend ? ", blended" : ""));
+                // The instruction's write mask in the engine's channel order: blue 1, green 2, red 4, alpha 8.
+                const uint32_t cwe = m.colorWriteEnable;
+                const uint32_t engineMask = (cwe & 1) << 2 | (cwe & 2) | (cwe & 4) >> 2 | (cwe & 8);
+                auto w = MovConstant(false);
+                w[0] = (w[0] & ~(0xFu << 9)) | engineMask << 9;
+                Load(0x3000, {w.begin(), w.end()});
+                Load(0x2888, {t.formatClass << 25 | (blend ? kSrcAlphaInvSrcAlpha << 6 : 0u)});
+                Vertices({{1.5f, 1.5f}, {9.5f, 1.5f}, {1.5f, 7.5f}, {9.5f, 1.5f}, {9.5f, 7.5f}, {1.5f, 7.5f}});
+                for (uint32_t i = 0; i < kEngine3dOutputW * kEngine3dOutputH; ++i)
+                    std::memcpy(memory.data() + kEngine3dOutputTarget + t.bytes * i, &t.background, t.bytes);
+                cp.Decode(Engine3dOutputSequentialHeader(kTriangles, 6));
+                ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+                // The reference pixel, channel by channel.
+                double dst[4];
+                for (int k = 0; k < 4; ++k) {
+                    const uint32_t top = (1u << t.bits[k]) - 1;
+                    dst[k] = t.bits[k] == 0 ? 1.0 : double(t.background >> t.shift[k] & top) / top;
+                }
+                uint32_t want = 0;
+                for (int k = 0; k < 4; ++k) {
+                    if (t.bits[k] == 0)
+                        continue;
+                    const uint32_t top = (1u << t.bits[k]) - 1;
+                    const double v = blend ? source[k] * source[3] + dst[k] * (1 - source[3]) : source[k];
+                    const uint32_t stored = (cwe >> k & 1) != 0 ? uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * top))
+                                                                : (t.background >> t.shift[k] & top);
+                    want |= stored << t.shift[k];
+                }
+                for (uint32_t y = 0; y < kEngine3dOutputH; ++y)
+                    for (uint32_t x = 0; x < kEngine3dOutputW; ++x) {
+                        uint32_t found = 0;
+                        std::memcpy(&found, memory.data() + kEngine3dOutputTarget + y * pitch + t.bytes * x, t.bytes);
+                        const bool inside = x >= 2 && x <= 9 && y >= 2 && y <= 7;
+                        if (!inside) {
+                            ASSERT_EQ(found, t.background) << "pixel " << x << ", " << y;
+                            continue;
+                        }
+                        // A kept channel exactly; a written one within a step of the rounding.
+                        for (int k = 0; k < 4; ++k) {
+                            const uint32_t top = (1u << t.bits[k]) - 1;
+                            const int tolerance = (cwe >> k & 1) != 0 ? 1 : 0;
+                            ASSERT_NEAR(int(found >> t.shift[k] & top), int(want >> t.shift[k] & top), tolerance)
+                                << "pixel " << x << ", " << y << " channel " << k << std::hex << ": found " << found
+                                << ", expected " << want;
+                        }
+                    }
+            }
+        }
     }
 }
 
