@@ -8,6 +8,20 @@ if(ORX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORX_CCACHE})
 endif()
 
+# The Python interpreter itself, not a launcher in front of it: a python3 on the PATH may be a version manager's
+# shim, a script that spends over a second of CPU choosing the interpreter each time it starts it, and the build's
+# Python steps (the stand-in archives) and many CTest entries (the checks, every benchmark smoke) start one each.
+if(NOT DEFINED Python3_EXECUTABLE)
+  find_program(ORX_PYTHON3_ON_PATH python3)
+  if(ORX_PYTHON3_ON_PATH)
+    execute_process(COMMAND ${ORX_PYTHON3_ON_PATH} -c "import sys; print(sys.executable)" RESULT_VARIABLE found
+                    OUTPUT_VARIABLE interpreter OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(found EQUAL 0 AND EXISTS "${interpreter}")
+      set(Python3_EXECUTABLE "${interpreter}" CACHE FILEPATH "The Python interpreter (not a launcher script)")
+    endif()
+  endif()
+endif()
+
 # Programs and libraries are linked with lld where the compiler can use it (scripts/setup installs it): every
 # test and benchmark program links a whole driver or two, and the many links are a good part of a build on a small
 # machine. ORX_LLD=OFF keeps the system's default linker.
