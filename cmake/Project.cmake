@@ -8,6 +8,20 @@ if(ORX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORX_CCACHE})
 endif()
 
+# The Python interpreter itself, not a launcher in front of it: a python3 on the PATH may be a version manager's
+# shim, a script that spends over a second of CPU choosing the interpreter each time it starts it, and the build's
+# Python steps (the stand-in archives) and many CTest entries (the checks, every benchmark smoke) start one each.
+if(NOT DEFINED Python3_EXECUTABLE)
+  find_program(ORX_PYTHON3_ON_PATH python3)
+  if(ORX_PYTHON3_ON_PATH)
+    execute_process(COMMAND ${ORX_PYTHON3_ON_PATH} -c "import sys; print(sys.executable)" RESULT_VARIABLE found
+                    OUTPUT_VARIABLE interpreter OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(found EQUAL 0 AND EXISTS "${interpreter}")
+      set(Python3_EXECUTABLE "${interpreter}" CACHE FILEPATH "The Python interpreter (not a launcher script)")
+    endif()
+  endif()
+endif()
+
 # Programs and libraries are linked with lld where the compiler can use it (scripts/setup installs it): every
 # test and benchmark program links a whole driver or two, and the many links are a good part of a build on a small
 # machine. ORX_LLD=OFF keeps the system's default linker.
@@ -55,6 +69,31 @@ function(orx_setup_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's own sources are test code too, compiled as the test programs are (orx_test_code_options):
+  # unoptimised, gtest-all.cc took a third less to compile; the sanitizers' checks are for our code.
+  orx_test_code_options(options)
+  foreach(lib IN ITEMS gtest gtest_main gmock gmock_main)
+    target_compile_options(${lib} PRIVATE ${options})
+  endforeach()
+endfunction()
+
+# The options of test code (the test programs, tests/support, the header images, GoogleTest's own sources), after
+# the preset's. In the Debug presets test code is compiled without optimisation (-O0 after the preset's -O1): a
+# test source is mostly GoogleTest's assertion macros, whose expansion made a test object cost five times a
+# driver object to compile, three quarters of it in optimisation; the tests check the drivers' code, which keeps
+# the preset's options. The undefined-behaviour sanitizer checks the drivers', the platform's and the tools'
+# code, not the test code's own: its checks of GoogleTest's macro expansions were about a third of a test unit's
+# compile time. The address sanitizer instruments test code as before (an overrun of a test's buffer by the code
+# under test is found either way).
+function(orx_test_code_options out)
+  set(options)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(options -O0)
+  endif()
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+    list(APPEND options -fno-sanitize=undefined)
+  endif()
+  set(${out} ${options} PARENT_SCOPE)
 endfunction()
 
 function(orx_sources out)
@@ -190,9 +229,11 @@ endfunction()
 # A test program that stands in for real functions of a driver (not placeholders, which any strong definition
 # replaces) says which, in its folder's tests.cmake:
 #   orx_test_stand_ins(${prog} <driver> <function>...)
-# It then links a copy of the driver archive in which exactly those functions are weak, so that the program's
+# It then links a variant of the driver archive in which exactly those functions are weak, so that the program's
 # own definitions take their place in every call, and each real one stays callable as orx_real_<function>
-# (tests/support/stand_ins.h). Any other function defined twice fails the link.
+# (tests/support/stand_ins.h). Any other function defined twice fails the link. The archive is thin: it names the
+# driver's objects where they lie and holds changed copies of only the few that define a listed function (a full
+# copy of the driver archive per program cost seconds of step time each).
 function(orx_test_stand_ins prog driver)
   set(names ${ARGN})
   set(list_file ${CMAKE_BINARY_DIR}/checks/${prog}.stand_ins)
@@ -342,20 +383,8 @@ function(orx_add_test_programs)
   endforeach()
   list(REMOVE_DUPLICATES dirs)
 
-  # Test code is compiled without optimisation (-O0 after the preset's -O1) in the Debug presets: a test source
-  # is mostly GoogleTest's assertion macros, whose expansion made a test object cost five times a driver object
-  # to compile, three quarters of it in optimisation; the tests check the drivers' code, which keeps the
-  # preset's options. The undefined-behaviour sanitizer checks the drivers', the platform's and the tools' code,
-  # not the test code's own: its checks of GoogleTest's macro expansions were about a third of a test unit's
-  # compile time. The address sanitizer instruments test code as before (an overrun of a test's buffer by the
-  # code under test is found either way).
-  set(test_code_options)
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(test_code_options -O0)
-  endif()
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
-    list(APPEND test_code_options -fno-sanitize=undefined)
-  endif()
+  # Test code is compiled with orx_test_code_options (unoptimised, without the undefined-behaviour sanitizer).
+  orx_test_code_options(test_code_options)
 
   file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(support)
@@ -452,7 +481,9 @@ endfunction()
 #   - no placeholder is linked beside the real function of its name, and how many remain per folder
 #     (placeholders.py, over the built objects of the drivers and of every test program);
 #   - each subsystem calls only the subsystems it names and includes only their interface headers
-#     (boundaries.py).
+#     (boundaries.py);
+#   - a test program's stand-in archive replaces exactly the functions it lists (stand_ins.py, on a small
+#     driver it builds).
 # Each check also runs on a planted fault and must find it.
 function(orx_add_checks)
   set(check_dir ${PROJECT_SOURCE_DIR}/tools/check)
@@ -479,6 +510,10 @@ function(orx_add_checks)
   add_test(NAME check_placeholders_finds_a_planted_double_definition
            COMMAND ${Python3_EXECUTABLE} ${check_dir}/placeholders.py --self-test --cxx ${CMAKE_CXX_COMPILER}
                    --source ${PROJECT_SOURCE_DIR} --objdump ${CMAKE_OBJDUMP})
+
+  add_test(NAME check_stand_ins_replace_exactly_the_listed_functions
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/stand_ins.py --self-test --cxx ${CMAKE_CXX_COMPILER}
+                   --objcopy ${CMAKE_OBJCOPY} --readelf ${CMAKE_READELF} --ar ${CMAKE_AR})
 
   get_property(boundaries GLOBAL PROPERTY ORX_BOUNDARIES)
   get_property(objects GLOBAL PROPERTY ORX_SUBSYSTEM_OBJECTS)

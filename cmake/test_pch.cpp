@@ -1,1 +1,2 @@
-// The source that builds the test programs' shared precompiled header; it has no code of its own.
+// The source that builds a shared precompiled header (the test programs' header image, the fuzz
+// harnesses'); it has no code of its own.

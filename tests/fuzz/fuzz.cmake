@@ -14,11 +14,25 @@ foreach(line IN LISTS fuzz_list_lines)
   string(REGEX REPLACE " *\\|.*" "" harness "${line}")
   list(APPEND ORX_FUZZ_HARNESSES ${harness})
 endforeach()
+# The rig's header and the platform headers every harness includes, parsed once for all of them: a harness
+# spent most of its compile parsing them. The harnesses and the rig reuse this one header image, built with
+# their options (position-independent executable code, the preset's flags).
+add_library(orx_fuzz_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+target_include_directories(orx_fuzz_pch PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(orx_fuzz_pch PRIVATE orx_platform)
+set_target_properties(orx_fuzz_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(orx_fuzz_pch PRIVATE -fPIE)
+orx_warnings(orx_fuzz_pch)
+target_precompile_headers(orx_fuzz_pch PRIVATE <cstdio> <cstdlib> [["tests/fuzz/fuzz_rig.h"]]
+                          [["platform/kernel/control.h"]])
 # The rig every harness shares, and the replay program's main, built once.
 add_library(orx_fuzz_rig OBJECT ${fuzz_dir}/fuzz_rig.cc)
 target_include_directories(orx_fuzz_rig PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(orx_fuzz_rig PRIVATE orx_platform)
+set_target_properties(orx_fuzz_rig PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(orx_fuzz_rig PRIVATE -fPIE)
 orx_warnings(orx_fuzz_rig)
+target_precompile_headers(orx_fuzz_rig REUSE_FROM orx_fuzz_pch)
 add_library(orx_fuzz_replay_main OBJECT ${fuzz_dir}/replay_main.cc)
 orx_warnings(orx_fuzz_replay_main)
 
@@ -27,6 +41,7 @@ function(orx_fuzz_program prog harness)
   target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${prog} PRIVATE orlivex_whole tavrune_whole orx_platform)
   orx_warnings(${prog})
+  target_precompile_headers(${prog} REUSE_FROM orx_fuzz_pch)
 endfunction()
 
 foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
