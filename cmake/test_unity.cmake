@@ -1,6 +1,8 @@
 # The test folders whose sources compile a few at a time as one unit (cmake/Project.cmake, orx_test_unity), and
 # the sources of those folders compiled alone: a file-local name of theirs (anonymous namespace, static, macro)
-# clashes with one of another source of the folder. Renaming the clashing names lets a source leave the list.
+# clashes with one of another source of the folder. Renaming the clashing names lets a source leave the list; a
+# source whose helpers share their names with many neighbours' (`Context`, `Surface`, format constants) keeps
+# them in a namespace named after the source, so no neighbour's name or overload can bind in its code.
 set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/asm
     tests/UserModeDX/ddi
@@ -44,45 +46,12 @@ set(ORX_TEST_UNITY_ALONE
     tests/UserModeDX/ddi/shader_handlers_test.cpp
     tests/UserModeDX/draw/draw_emit_test.cpp
     tests/UserModeDX/draw/draw_wireframe_lines_test.cpp
-    tests/UserModeDX/ffpipe/ff_ps_cached_test.cpp
-    tests/UserModeDX/ffpipe/ff_ps_tokens_test.cpp
-    tests/UserModeDX/ffpipe/ff_vs_state_test.cpp
-    tests/UserModeDX/ffpipe/ffps_paired_test.cpp
-    tests/UserModeDX/ffpipe/ffps_stages_numeric_test.cpp
-    tests/UserModeDX/ffpipe/ffps_stages_test.cpp
     tests/UserModeDX/hal/doubles/context_doubles.cpp
     tests/UserModeDX/hal/doubles/engine_doubles.cpp
     tests/UserModeDX/hal/doubles/hal_doubles.cpp
     tests/UserModeDX/hal/engine_defaults_test.cpp
     tests/UserModeDX/hal/engine_emit_full_test.cpp
     tests/UserModeDX/hal/engine_sync_packets_test.cpp
-    tests/UserModeDX/resource/blt_quad_test.cpp
-    tests/UserModeDX/resource/chain_allocation_test.cpp
-    tests/UserModeDX/resource/color_fill_test.cpp
-    tests/UserModeDX/resource/companion_test.cpp
-    tests/UserModeDX/resource/cpu_clear_surfaces_test.cpp
-    tests/UserModeDX/resource/cpu_fill_test.cpp
-    tests/UserModeDX/resource/cpu_stretch_test.cpp
-    tests/UserModeDX/resource/engine_blt_test.cpp
-    tests/UserModeDX/resource/engine_clear_test.cpp
-    tests/UserModeDX/resource/engine_convert_blt_test.cpp
-    tests/UserModeDX/resource/engine_copy/engine_surface_copy_test.cpp
-    tests/UserModeDX/resource/engine_copy_rect_test.cpp
-    tests/UserModeDX/resource/engine_init_test.cpp
-    tests/UserModeDX/resource/flip_test.cpp
-    tests/UserModeDX/resource/mip_chain_test.cpp
-    tests/UserModeDX/resource/multi_gpu_sync_test.cpp
-    tests/UserModeDX/resource/surface_write_test.cpp
-    tests/UserModeDX/shader/ps_arith_test.cpp
-    tests/UserModeDX/shader/ps_blend_test.cpp
-    tests/UserModeDX/shader/ps_interpreters.cpp
-    tests/UserModeDX/shader/ps_library_test.cpp
-    tests/UserModeDX/shader/ps_opt_patterns_test.cpp
-    tests/UserModeDX/shader/ps_optimize_test.cpp
-    tests/UserModeDX/shader/ps_passes_test.cpp
-    tests/UserModeDX/shader/ps_series_test.cpp
-    tests/UserModeDX/shader/ps_third_texture_test.cpp
-    tests/UserModeDX/shader/vs_program_text_test.cpp
     tests/UserModeDX/state/rs_depth_test.cpp
     tests/miniport/cbios/cbios_cea_test.cpp
     tests/miniport/cbios/cbios_detect_test.cpp

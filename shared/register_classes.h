@@ -220,7 +220,7 @@ inline constexpr uint64_t ENGINE2D_TILE_WIDTH_MIN = 128;
 // The reach that no surface can have: the bytes past a 4 GB address space.
 inline constexpr uint64_t ENGINE_REACH_IMPOSSIBLE = uint64_t{1} << 33;
 
-constexpr uint64_t RoundUp64(uint64_t v, uint64_t to) {
+constexpr uint64_t AlignUp64(uint64_t v, uint64_t to) {
     return (v + to - 1) / to * to;
 }
 
@@ -235,9 +235,9 @@ constexpr uint64_t Engine2DSurfaceReach(uint32_t pitchWord, uint32_t point, uint
     const uint64_t pitch = pitchWord & ENGINE2D_PITCH_MASK;
     const uint64_t unit = Engine2DBytesPerPixel(pitchWord);
     if (pitchWord & ENGINE2D_PITCH_TILED) {
-        if ((x + width) * unit > RoundUp64(pitch, ENGINE2D_TILE_WIDTH_MIN))
+        if ((x + width) * unit > AlignUp64(pitch, ENGINE2D_TILE_WIDTH_MIN))
             return ENGINE_REACH_IMPOSSIBLE;
-        return RoundUp64(y + rows, ENGINE2D_TILE_ROWS_MAX) * RoundUp64(pitch, ENGINE2D_TILE_SPAN_ALIGN);
+        return AlignUp64(y + rows, ENGINE2D_TILE_ROWS_MAX) * AlignUp64(pitch, ENGINE2D_TILE_SPAN_ALIGN);
     }
     return (y + rows - 1) * pitch + (x + width) * unit;
 }

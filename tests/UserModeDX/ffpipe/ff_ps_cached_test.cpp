@@ -27,6 +27,8 @@
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 #include "tests/support/ps_token_builder.h"
 
+namespace ff_ps_cached_test {
+
 namespace {
 
 namespace ps = orx_test::ps;
@@ -655,3 +657,5 @@ TEST_F(FfPsCachedTest, ConstantsAndTheirHandOver) {
 }
 
 } // namespace
+
+} // namespace ff_ps_cached_test

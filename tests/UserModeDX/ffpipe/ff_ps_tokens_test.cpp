@@ -22,6 +22,8 @@
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 #include "tests/support/ps_token_builder.h"
 
+namespace ff_ps_tokens_test {
+
 namespace {
 
 namespace ps = orx_test::ps;
@@ -558,3 +560,5 @@ TEST_F(FfPsTokensTest, FailuresReportAndBindNothing) {
 }
 
 } // namespace
+
+} // namespace ff_ps_tokens_test

@@ -81,6 +81,8 @@ uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* b
     return Calls().buildResult;
 }
 
+namespace ff_vs_state_test {
+
 namespace {
 
 constexpr uint32_t kRsRangeFog = 48, kRsLighting = 137, kRsAmbient = 139, kRsFogVertexMode = 140, kRsColorVertex = 141,
@@ -570,3 +572,5 @@ TEST_F(FfVsStateTest, MakeCurrentPretransformedInputUnbindsTheProgram) {
 }
 
 } // namespace
+
+} // namespace ff_vs_state_test

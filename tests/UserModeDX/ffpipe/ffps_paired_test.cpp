@@ -7,7 +7,7 @@
 #include "support/native_ps_interp.h"
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
 
-namespace orx_test {
+namespace orx_test::ffps_paired_test {
 namespace {
 
 constexpr uint32_t TEX = D3DTA_TEXTURE_VALUE, DIF = D3DTA_DIFFUSE_VALUE, CUR = D3DTA_CURRENT_VALUE,
@@ -460,4 +460,4 @@ TEST_F(PairedStageTest, PremodulationMatchesDirect3D) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_paired_test

@@ -2,7 +2,7 @@
 // argument modifiers, against the stage-cascade reference on random pixels.
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
 
-namespace orx_test {
+namespace orx_test::ffps_stages_numeric_test {
 namespace {
 
 using StageNumericTest = FfPsNumericTest;
@@ -269,4 +269,4 @@ TEST_F(StageNumericTest, AVideoStageMatchesBt601) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_stages_numeric_test

@@ -2,7 +2,7 @@
 // read back as instructions, the premodulation and result-scale words, and the bounds of a generation.
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
 
-namespace orx_test {
+namespace orx_test::ffps_stages_test {
 namespace {
 
 constexpr uint32_t TEX = D3DTA_TEXTURE_VALUE, DIF = D3DTA_DIFFUSE_VALUE, CUR = D3DTA_CURRENT_VALUE,
@@ -298,9 +298,9 @@ TEST_F(StageDriverTest, ResultScaleOfTheDirectDrawObjectContext) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_stages_test
 
-namespace orx_test {
+namespace orx_test::ffps_stages_test {
 namespace {
 
 using BumpPairTest = FfPsNumericTest;
@@ -373,9 +373,9 @@ TEST_F(BumpPairTest, AFullDependentFetchAreaEndsTheGeneration) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_stages_test
 
-namespace orx_test {
+namespace orx_test::ffps_stages_test {
 namespace {
 
 using GeneralDriverTest = FfPsNumericTest;
@@ -499,9 +499,9 @@ TEST_F(GeneralDriverTest, ChannelPairFormsEndTheGeneration) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_stages_test
 
-namespace orx_test {
+namespace orx_test::ffps_stages_test {
 namespace {
 
 // The register-state hand-over before the channel-pair pass: each written value gets a pair of temporaries
@@ -605,4 +605,4 @@ TEST_F(GeneralDriverTest, ThePairedPassWithoutFreeTemporariesFailsTheGeneration)
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ffps_stages_test

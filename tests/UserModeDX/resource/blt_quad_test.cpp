@@ -12,6 +12,8 @@
 #include "UserModeDX/state/state_services.h"
 #include "resample_fixture.h"
 
+namespace blt_quad_test {
+
 namespace {
 
 using BltQuad = orx_test::HalTest;
@@ -126,3 +128,5 @@ TEST_F(BltQuad, RequestsItCannotAnswerFailAndLeaveTheResultsAlone) {
 }
 
 } // namespace
+
+} // namespace blt_quad_test

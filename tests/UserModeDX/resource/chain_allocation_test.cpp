@@ -13,6 +13,8 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/transfer_doubles.h"
 
+namespace chain_allocation_test {
+
 namespace {
 
 constexpr uint32_t A8R8G8B8 = 8252;
@@ -175,3 +177,5 @@ TEST_F(ChainAllocation, RefusedMemoryLeavesTheChainUnchanged) {
 }
 
 } // namespace
+
+} // namespace chain_allocation_test

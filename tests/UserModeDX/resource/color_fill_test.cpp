@@ -17,6 +17,8 @@
 #include "platform/adapter/command_processor.h"
 #include "shared/command_words.h"
 
+namespace color_fill_test {
+
 namespace {
 
 using ColorFill = orx_test::HalTest;
@@ -467,3 +469,5 @@ TEST_F(ColorFill, ModelReadBackOfColourAndDepthFills) {
 }
 
 } // namespace
+
+} // namespace color_fill_test

@@ -16,6 +16,8 @@
 #include "doubles/companion_doubles.h"
 #include "platform/adapter/command_processor.h"
 
+namespace companion_test {
+
 namespace {
 
 using orx_test::Packet;
@@ -434,3 +436,5 @@ TEST_F(SmallSurfaces, SmallBlocksOfUnlockableSurfacesGoThroughTheBlockCopy) {
 }
 
 } // namespace
+
+} // namespace companion_test

@@ -17,6 +17,8 @@
 #include "doubles/clear_doubles.h"
 #include "doubles/cpu_map_doubles.h"
 
+namespace cpu_clear_surfaces_test {
+
 namespace {
 
 constexpr uint32_t S8 = 2050, D16 = 4129, D24X8 = 8254, D24S8 = 8255, A8R8G8B8 = 8252, R5G6B5 = 4124;
@@ -198,3 +200,5 @@ TEST(CpuClearSurfaces, RefusalsAndFailuresAreReported) {
 }
 
 } // namespace
+
+} // namespace cpu_clear_surfaces_test

@@ -15,6 +15,8 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/cpu_map_doubles.h"
 
+namespace cpu_fill_test {
+
 namespace {
 
 constexpr uint32_t S8 = 2050, D16 = 4129, D24X8 = 8254, D24S8 = 8255, D32 = 8267, D32F = 8268, A8R8G8B8 = 8252,
@@ -466,3 +468,5 @@ TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
 }
 
 } // namespace
+
+} // namespace cpu_fill_test

@@ -13,6 +13,8 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
+namespace cpu_stretch_test {
+
 namespace {
 
 using CpuStretch = orx_test::HalTest;
@@ -364,3 +366,5 @@ TEST_F(CpuStretch, BlockFlips) {
 }
 
 } // namespace
+
+} // namespace cpu_stretch_test

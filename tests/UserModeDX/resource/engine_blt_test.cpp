@@ -19,6 +19,8 @@
 #include "doubles/cpu_map_doubles.h"
 #include "platform/adapter/command_processor.h"
 
+namespace engine_blt_test {
+
 namespace {
 
 using EngineBlt = orx_test::HalTest;
@@ -654,3 +656,5 @@ TEST_F(EngineBlt, RectanglesThatDoNotFitAnswer1BeforeAnythingIsReserved) {
 }
 
 } // namespace
+
+} // namespace engine_blt_test

@@ -21,6 +21,8 @@
 #include "doubles/command_doubles.h"
 #include "platform/adapter/command_processor.h"
 
+namespace engine_clear_test {
+
 namespace {
 
 using EngineClearTest = orx_test::HalTest;
@@ -490,3 +492,5 @@ TEST_F(EngineClearTest, HierarchicalDepthFillReadBackFromTheModel) {
 }
 
 } // namespace
+
+} // namespace engine_clear_test

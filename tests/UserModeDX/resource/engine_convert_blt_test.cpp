@@ -13,6 +13,8 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "cmdbuf_recorder.h"
 
+namespace engine_convert_blt_test {
+
 namespace {
 
 using EngineConvert = orx_test::HalTest;
@@ -289,3 +291,5 @@ TEST_F(EngineConvert, BadRectanglesAndRefusedSpace) {
 }
 
 } // namespace
+
+} // namespace engine_convert_blt_test

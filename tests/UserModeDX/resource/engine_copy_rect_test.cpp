@@ -14,6 +14,8 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/cpu_map_doubles.h"
 
+namespace engine_copy_rect_test {
+
 namespace {
 
 using CopyRect = orx_test::HalTest;
@@ -304,3 +306,5 @@ TEST_F(CopyRect, BadRectanglesTouchNothing) {
 }
 
 } // namespace
+
+} // namespace engine_copy_rect_test

@@ -12,6 +12,8 @@
 #include "platform/win32/control.h"
 #include "shared/placeholder_calls.h"
 
+namespace engine_init_test {
+
 namespace {
 
 using EngineInit = orx_test::HalTest;
@@ -177,3 +179,5 @@ TEST_F(EngineInit, PatchTargetsRefuseRequestsWithoutTheirRecords) {
 }
 
 } // namespace
+
+} // namespace engine_init_test

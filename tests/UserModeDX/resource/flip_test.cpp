@@ -15,6 +15,8 @@
 #include "doubles/command_doubles.h"
 #include "shared/command_words.h"
 
+namespace flip_test {
+
 namespace {
 
 using Flip = orx_test::HalTest;
@@ -359,3 +361,5 @@ TEST_F(Flip, RowZeroWritesTheStartRegistersThroughTheWindow) {
 }
 
 } // namespace
+
+} // namespace flip_test

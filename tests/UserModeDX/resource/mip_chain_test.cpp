@@ -56,6 +56,8 @@ uint32_t BltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* r) {
     return 0;
 }
 
+namespace mip_chain_test {
+
 namespace {
 
 struct Chain {
@@ -394,3 +396,5 @@ TEST_F(MipChain, StagedUploadPiecesAndARefusedPiece) {
 }
 
 } // namespace
+
+} // namespace mip_chain_test

@@ -14,6 +14,8 @@
 #include "doubles/command_doubles.h"
 #include "doubles/companion_doubles.h"
 
+namespace multi_gpu_sync_test {
+
 namespace {
 
 using MultiGpuSync = orx_test::HalTest;
@@ -743,3 +745,5 @@ TEST_F(MultiGpuSync, RefusedSpaceAnswers5ForEveryFlip) {
 }
 
 } // namespace
+
+} // namespace multi_gpu_sync_test

@@ -15,6 +15,8 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "cmdbuf_recorder.h"
 
+namespace surface_write_test {
+
 namespace {
 
 using SurfaceWrite = orx_test::HalTest;
@@ -297,3 +299,5 @@ TEST_F(SurfaceWrite, ObjectContextIntoApertureCopiesOnTheProcessor) {
 }
 
 } // namespace
+
+} // namespace surface_write_test

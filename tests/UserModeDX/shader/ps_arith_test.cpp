@@ -8,7 +8,7 @@
 
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
-namespace orx_test {
+namespace orx_test::ps_arith_test {
 namespace {
 
 using namespace orx_test::ps;
@@ -334,4 +334,4 @@ TEST_F(PsArithTest, PowerCrossFloorAndHomogeneousDotMatchTheirMeaning) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_arith_test

@@ -6,7 +6,7 @@
 
 #include "tests/UserModeDX/shader/ps_link_fixture.h"
 
-namespace orx_test {
+namespace orx_test::ps_blend_test {
 namespace {
 
 enum : uint32_t {
@@ -301,4 +301,4 @@ TEST_F(PixelBlendTest, BlendControlField) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_blend_test

@@ -10,7 +10,7 @@
 #include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
-namespace orx_test {
+namespace orx_test::ps_library_test {
 namespace {
 
 using namespace orx_test::ps;
@@ -256,4 +256,4 @@ TEST_F(PsLibraryTest, DeleteFreesTheVariantsOwnBlocks) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_library_test

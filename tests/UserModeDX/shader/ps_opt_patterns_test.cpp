@@ -14,7 +14,7 @@
 #include "UserModeDX/state/state_services.h"
 #include "tests/UserModeDX/shader/ps_opt_harness.h"
 
-namespace orx_test {
+namespace orx_test::ps_opt_patterns_test {
 namespace {
 
 using opt::Program;
@@ -400,4 +400,4 @@ TEST(KnownShaderPatterns, RewritesAndRefusals) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_opt_patterns_test

@@ -15,7 +15,7 @@
 #include "tests/UserModeDX/shader/ps_opt_harness.h"
 #include "tests/support/native_ps_text.h"
 
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 using opt::Program;
@@ -281,9 +281,9 @@ TEST(NativeOptimiserEquivalence, EveryPassKeepsTheResultsOfRandomPrograms) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 // ---- the edge cases, one table per part of the optimiser; every case also goes through the harness
@@ -783,10 +783,10 @@ TEST(NativeOptimiserCases, FetchSlots) {
     RunCases(cases);
 }
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the colour-output co-issue at the end of the last phase
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 void PassTail(Program& p, uint32_t*) {
@@ -987,10 +987,10 @@ TEST(NativeOptimiserCases, TheTailOfAFullPhaseStaysInsideIt) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the phase cleanup: moves propagated into their readers
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 void PassPhaseMoves(Program& p, uint32_t*) {
@@ -1114,10 +1114,10 @@ TEST(NativeOptimiserCases, PhaseCleanup) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the phase cleanup: MOVs that write part of their register
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 // The channel helpers of the looser test, each case worked out from the rule: a channel-wise operation reads
@@ -1293,10 +1293,10 @@ TEST(NativeOptimiserCases, PartialMovePropagation) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the phase cleanup: moves folded into their producers
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 TEST(NativeOptimiserCases, ProducerFolding) {
@@ -1352,10 +1352,10 @@ TEST(NativeOptimiserCases, ProducerFolding) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the phase cleanup: fetch pairs at the boundaries
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 NATIVE_PS_INSTR PassThroughOp(uint32_t op, uint32_t slot, std::initializer_list<Src> sources) {
@@ -1409,9 +1409,9 @@ TEST(NativeOptimiserCases, BoundaryCountersCountTheRemovedPassThroughs) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 // Program seeds of the phase cleanup that once failed, run on every run: a MOV of r0 into itself that stays
@@ -1426,10 +1426,10 @@ TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfSeedsThatOnceFa
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test
 
 // ---- the phase cleanup: two-channel pass-through patterns and multiplying fetch pairs
-namespace orx_test {
+namespace orx_test::ps_optimize_test {
 namespace {
 
 constexpr uint32_t kLowPair = kY | kZ; // B and G
@@ -1715,4 +1715,4 @@ TEST(NativeOptimiserCases, MultiplyingFetchPairs) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_optimize_test

@@ -10,7 +10,7 @@
 
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
-namespace orx_test {
+namespace orx_test::ps_passes_test {
 namespace {
 
 using namespace orx_test::ps;
@@ -511,4 +511,4 @@ TEST(PsPasses, TheFoldCasesAreAmongThoseChecked) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_passes_test

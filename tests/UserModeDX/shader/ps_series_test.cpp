@@ -10,7 +10,7 @@
 #include "UserModeDX/hal/app_detect.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
-namespace orx_test {
+namespace orx_test::ps_series_test {
 namespace {
 
 using namespace orx_test::ps;
@@ -314,4 +314,4 @@ TEST_F(PsSeriesTest, BemMatchesTheReference) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_series_test

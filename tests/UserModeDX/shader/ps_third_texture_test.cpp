@@ -9,7 +9,7 @@
 #include "UserModeDX/shader/ps_link.h"
 #include "tests/UserModeDX/shader/ps_opt_harness.h"
 
-namespace orx_test {
+namespace orx_test::ps_third_texture_test {
 namespace {
 
 // What each operation reads: MOV and the one-source operations source 0, ADD sources 0 and 2, MUL and the
@@ -167,4 +167,4 @@ TEST(MoveThirdTextureSource, NothingChangesWithoutAThirdTextureOrRoom) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::ps_third_texture_test

@@ -15,7 +15,7 @@
 #include "tests/UserModeDX/shader/shader_fixture.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"
 
-namespace orx_test {
+namespace orx_test::vs_program_text_test {
 namespace {
 
 using interp::Vec4;
@@ -584,4 +584,4 @@ TEST_F(VsProgramTextTest, ProgramTreesCompileToNativeCodeThatComputesTheInstruct
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::vs_program_text_test

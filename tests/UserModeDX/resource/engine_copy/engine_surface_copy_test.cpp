@@ -9,6 +9,8 @@
 #include "UserModeDX/state/state_services.h"
 #include "engine_copy_doubles.h"
 
+namespace engine_surface_copy_test {
+
 namespace {
 
 using engine_copy::Event;
@@ -317,3 +319,5 @@ TEST_F(EngineSurfaceCopy, ScreenCopiesIntoATextureAreCountedUpToEight) {
 }
 
 } // namespace
+
+} // namespace engine_surface_copy_test
