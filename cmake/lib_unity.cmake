@@ -76,40 +76,4 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/video/overlay_margin.cpp
     UserModeDX/video/overlay_prepare.cpp
     UserModeDX/video/video_process.cpp
-    miniport/cbios/cbios_cea.cpp
-    miniport/cbios/cbios_clock.cpp
-    miniport/cbios/cbios_d_modeset.cpp
-    miniport/cbios/cbios_detect.cpp
-    miniport/cbios/cbios_devices.cpp
-    miniport/cbios/cbios_edid.cpp
-    miniport/cbios/cbios_modeset.cpp
-    miniport/cbios/cbios_outputs.cpp
-    miniport/cbios/cbios_panel.cpp
-    miniport/cbios/cbios_paths.cpp
-    miniport/cbios/cbios_post.cpp
-    miniport/cbios/cbios_power.cpp
-    miniport/cbios/cbios_timing.cpp
-    miniport/cbios/cbios_tv.cpp
-    miniport/display/adapter_services.cpp
-    miniport/display/cbios_gate.cpp
-    miniport/display/cbios_wrappers.cpp
-    miniport/display/crt_adjust.cpp
-    miniport/display/crtc_timing.cpp
-    miniport/display/device_configuration.cpp
-    miniport/display/device_limits.cpp
-    miniport/display/device_preference.cpp
-    miniport/display/gamma.cpp
-    miniport/display/hardware_init.cpp
-    miniport/display/mode_list.cpp
-    miniport/display/output_devices.cpp
-    miniport/display/power_state.cpp
-    miniport/display/private_requests.cpp
-    miniport/display/tv_output.cpp
-    miniport/display/video_requests.cpp
-    miniport/outputs/child_edid.cpp
-    miniport/outputs/hdmi_audio.cpp
-    miniport/outputs/hdmi_settings.cpp
-    miniport/outputs/hdmi_transmitter.cpp
-    miniport/outputs/tv_position.cpp
-    miniport/outputs/tv_settings.cpp
     tools/orx_e2e.cpp)
