@@ -43,7 +43,7 @@ struct TextureFormat {
     ULONG Code;
     Program Kind;
 };
-constexpr TextureFormat TEXTURE_FORMATS[] = {
+constexpr TextureFormat STRETCH_TEXTURE_FORMATS[] = {
     {0x101C, 4, Program::Sample},  {0x101D, 32, Program::Sample}, {0x101E, 32, Program::Second},
     {0x101F, 33, Program::Sample}, {0x1020, 33, Program::Second}, {0x1027, 39, Program::Video},
     {0x1028, 39, Program::Video},  {0x102F, 43, Program::Video},  {0x203C, 0, Program::Sample},
@@ -122,7 +122,7 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
     ULONG code = 0;
     Program program = Program::Sample;
     known = false;
-    for (const TextureFormat& f : TEXTURE_FORMATS)
+    for (const TextureFormat& f : STRETCH_TEXTURE_FORMATS)
         if (f.HwFormat == source->HwFormat) {
             code = f.Code;
             program = f.Kind;
