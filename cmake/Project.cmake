@@ -113,7 +113,7 @@ endfunction()
 # theirs whose file-local names clash with a neighbour's is listed there and compiled alone. Generated parsers
 # and scanners are always compiled alone (Generators.cmake). A unit includes each source once, so
 # -Wsubobject-linkage (a type with internal linkage used by one defined in an included file) does not apply.
-set(ORX_LIB_UNITY_BATCH 8 CACHE STRING "Driver and platform sources compiled as one unit, at most (1: each alone)")
+set(ORX_LIB_UNITY_BATCH 16 CACHE STRING "Driver and platform sources compiled as one unit, at most (1: each alone)")
 include(${CMAKE_CURRENT_LIST_DIR}/lib_unity.cmake)
 # Writes the units of a target by hand rather than with CMake's UNITY_BUILD, whose units include each source by
 # its absolute path: the compiler cache keys a compile on the unit's text, so every unit missed the cache in any

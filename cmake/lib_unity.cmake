@@ -29,36 +29,13 @@ set(ORX_LIB_UNITY_FOLDERS
     tools/e2e)
 set(ORX_LIB_UNITY_ALONE
     platform/kernel/files.cpp
-    platform/runtime/escape_standin.cpp
-    platform/runtime/render_standin.cpp
-    platform/win32/library.cpp
-    platform/win32/module.cpp
-    UserModeDX/ddi/blt_handlers.cpp
-    UserModeDX/ddi/caps.cpp
-    UserModeDX/ddi/command_stream.cpp
-    UserModeDX/ddi/format_translation.cpp
-    UserModeDX/ddi/geometry_handlers.cpp
-    UserModeDX/ddi/handle_table.cpp
-    UserModeDX/ddi/lock_present.cpp
-    UserModeDX/ddi/shader_handlers.cpp
-    UserModeDX/ddi/state_block_ops.cpp
-    UserModeDX/ddi/state_handlers.cpp
-    UserModeDX/ddi/stream_handlers.cpp
     UserModeDX/draw/draw_emit.cpp
     UserModeDX/draw/draw_fill.cpp
     UserModeDX/draw/draw_kind8_indices.cpp
     UserModeDX/draw/draw_vcache.cpp
     UserModeDX/draw/draw_wireframe_lines.cpp
-    UserModeDX/engine/vs_validate.cpp
     UserModeDX/ffpipe/ff_ps_cached.cpp
     UserModeDX/ffpipe/ff_ps_tokens.cpp
-    UserModeDX/ffpipe/ff_vs_builder.cpp
-    UserModeDX/ffpipe/ff_vs_constants.cpp
-    UserModeDX/ffpipe/ffps_bump.cpp
-    UserModeDX/ffpipe/ffps_convert.cpp
-    UserModeDX/ffpipe/ffps_general.cpp
-    UserModeDX/ffpipe/ffps_paired.cpp
-    UserModeDX/ffpipe/ffps_stages.cpp
     UserModeDX/resource/color_fill.cpp
     UserModeDX/resource/cpu_fill.cpp
     UserModeDX/resource/engine_blt.cpp
@@ -86,15 +63,9 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/state/tex_sampler.cpp
     UserModeDX/state/tex_stage_ops.cpp
     UserModeDX/surface/surface_blt3d.cpp
-    UserModeDX/swgeom/soa_elementwise.cpp
-    UserModeDX/swgeom/swcull_kernels.cpp
-    UserModeDX/swvp/swvp_codegen.cpp
-    UserModeDX/swvp/swvp_codegen_flow.cpp
-    UserModeDX/swvp/swvp_context.cpp
     UserModeDX/swvp/swvp_fetch.cpp
-    UserModeDX/swvp/swvp_ir.cpp
-    UserModeDX/swvp/swvp_kernels_sse.cpp
     UserModeDX/swvp/swvp_output.cpp
+    UserModeDX/swvp/swvp_kernels_sse.cpp
     UserModeDX/video/decode_execute.cpp
     UserModeDX/video/decode_filter_pass.cpp
     UserModeDX/video/deinterlace.cpp
@@ -105,41 +76,4 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/video/overlay_margin.cpp
     UserModeDX/video/overlay_prepare.cpp
     UserModeDX/video/video_process.cpp
-    miniport/cbios/cbios_cea.cpp
-    miniport/cbios/cbios_clock.cpp
-    miniport/cbios/cbios_d_modeset.cpp
-    miniport/cbios/cbios_detect.cpp
-    miniport/cbios/cbios_devices.cpp
-    miniport/cbios/cbios_edid.cpp
-    miniport/cbios/cbios_modeset.cpp
-    miniport/cbios/cbios_outputs.cpp
-    miniport/cbios/cbios_panel.cpp
-    miniport/cbios/cbios_paths.cpp
-    miniport/cbios/cbios_post.cpp
-    miniport/cbios/cbios_power.cpp
-    miniport/cbios/cbios_timing.cpp
-    miniport/cbios/cbios_tv.cpp
-    miniport/core/present_stretch.cpp
-    miniport/display/adapter_services.cpp
-    miniport/display/cbios_gate.cpp
-    miniport/display/cbios_wrappers.cpp
-    miniport/display/crt_adjust.cpp
-    miniport/display/crtc_timing.cpp
-    miniport/display/device_configuration.cpp
-    miniport/display/device_limits.cpp
-    miniport/display/device_preference.cpp
-    miniport/display/gamma.cpp
-    miniport/display/hardware_init.cpp
-    miniport/display/mode_list.cpp
-    miniport/display/output_devices.cpp
-    miniport/display/power_state.cpp
-    miniport/display/private_requests.cpp
-    miniport/display/tv_output.cpp
-    miniport/display/video_requests.cpp
-    miniport/outputs/child_edid.cpp
-    miniport/outputs/hdmi_audio.cpp
-    miniport/outputs/hdmi_settings.cpp
-    miniport/outputs/hdmi_transmitter.cpp
-    miniport/outputs/tv_position.cpp
-    miniport/outputs/tv_settings.cpp
     tools/orx_e2e.cpp)

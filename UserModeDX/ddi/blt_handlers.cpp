@@ -17,7 +17,7 @@ namespace {
 
 // Surface attributes read and written here.
 constexpr uint32_t ATTR_LEVEL_COUNT = 2;
-constexpr uint32_t ATTR_DEPTH = 15;
+constexpr uint32_t ATTR_DEPTH_BLT_HANDLERS = 15;
 constexpr uint32_t ATTR_STATE_WORD = 44;
 constexpr uint32_t ATTR_SIZE = 79;
 constexpr uint32_t ATTR_VIDEO_FLAGS = 0x40; // pointer attribute: the video flag byte
@@ -32,7 +32,7 @@ constexpr uint32_t CODE_YUY2 = 4135;
 constexpr uint32_t CODE_UYVY = 4142;
 constexpr uint32_t CODE_PRIVATE_VIDEO = 4143;
 
-constexpr uint32_t PF_FOURCC = 0x4;
+constexpr uint32_t PF_FOURCC_BLT_HANDLERS = 0x4;
 constexpr uint32_t FOURCC_UYVY = 'U' | 'Y' << 8 | 'V' << 16 | 'Y' << 24;
 
 constexpr uint32_t POOL_LOCAL_BIT = 0x2;
@@ -68,7 +68,7 @@ bool HasPrivateVideoFlag(HAL_SURFACE* surface) {
 bool IsUyvyPixelFormat(HAL_SURFACE* surface) {
     const auto* pf =
         static_cast<const SURFACE_PIXEL_FORMAT*>(GetSurfaceAttributePtr(surface, SURFACE_ATTR_PIXEL_FORMAT));
-    return pf && (pf->Flags & PF_FOURCC) && pf->FourCC == FOURCC_UYVY;
+    return pf && (pf->Flags & PF_FOURCC_BLT_HANDLERS) && pf->FourCC == FOURCC_UYVY;
 }
 
 int32_t Span(int32_t low, int32_t high) {
@@ -268,7 +268,7 @@ HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
     const D3DDDIBOX& box = arguments->SrcBox;
     // The box ordered and inside the source, or the update is refused.
     if (box.Left >= box.Right || box.Top >= box.Bottom || box.Front >= box.Back || box.Right > Width(source) ||
-        box.Bottom > Height(source) || box.Back > Attr(source, ATTR_DEPTH))
+        box.Bottom > Height(source) || box.Back > Attr(source, ATTR_DEPTH_BLT_HANDLERS))
         return D3DERR_INVALIDCALL;
 
     uint32_t left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom, front = box.Front;
@@ -301,8 +301,8 @@ HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
     if (uint64_t{dstX} + (right - left) > Width(target) || uint64_t{dstY} + (bottom - top) > Height(target))
         return D3DERR_INVALIDCALL;
     // 3. The depth copied.
-    uint32_t back = std::min(box.Back, Attr(source, ATTR_DEPTH));
-    uint32_t targetDepth = Attr(target, ATTR_DEPTH);
+    uint32_t back = std::min(box.Back, Attr(source, ATTR_DEPTH_BLT_HANDLERS));
+    uint32_t targetDepth = Attr(target, ATTR_DEPTH_BLT_HANDLERS);
     auto depthCount = [&] {
         const int64_t n = std::min<int64_t>(int64_t{back} - front, int64_t{targetDepth} - dstZ);
         return n > 0 ? static_cast<uint32_t>(n) : 0u;

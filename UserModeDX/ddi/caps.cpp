@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kFmtX8R8G8B8 = 22;
-constexpr uint32_t kSampleFormatMask = 0xFF;
+constexpr uint32_t kCapsSampleFormatMask = 0xFF;
 constexpr uint32_t kSampleFormatLast = 7;
 constexpr uint32_t kFrequencyInvalid = 0xFFFFFFFF;
 constexpr uint32_t kVideoInputPool = 3; // D3DDDIPOOL_LOCALVIDMEM
@@ -319,12 +319,12 @@ constexpr uint32_t kBufferPictureParameters = 150, kBufferMacroblockControl = 15
                    kBufferDeblocking = 153;
 constexpr uint32_t kMpeg2BufferCount = 3, kWmv9BufferCount = 4;
 
-bool SameGuid(const GUID* a, const GUID& b) {
+bool CapsSameGuid(const GUID* a, const GUID& b) {
     return a && std::memcmp(a, &b, sizeof(GUID)) == 0;
 }
 
-bool IsMpeg2Guid(const GUID* guid) {
-    return SameGuid(guid, DXVA2_ModeMPEG2_IDCT) || SameGuid(guid, DXVA2_ModeMPEG2_MoComp);
+bool CapsIsMpeg2Guid(const GUID* guid) {
+    return CapsSameGuid(guid, DXVA2_ModeMPEG2_IDCT) || CapsSameGuid(guid, DXVA2_ModeMPEG2_MoComp);
 }
 
 uint32_t DecodeGuidCount(HAL_CONTEXT* hal) {
@@ -332,9 +332,9 @@ uint32_t DecodeGuidCount(HAL_CONTEXT* hal) {
 }
 
 uint32_t CompressedBufferCount(const GUID* guid) {
-    if (IsMpeg2Guid(guid))
+    if (CapsIsMpeg2Guid(guid))
         return kMpeg2BufferCount;
-    return SameGuid(guid, DXVA2_ModeWMV9_B) ? kWmv9BufferCount : 0;
+    return CapsSameGuid(guid, DXVA2_ModeWMV9_B) ? kWmv9BufferCount : 0;
 }
 
 void FillCompressedBuffers(const GUID* guid, const DXVADDI_VIDEODESC& desc, DXVADDI_DECODEBUFFERINFO* out) {
@@ -344,7 +344,7 @@ void FillCompressedBuffers(const GUID* guid, const DXVADDI_VIDEODESC& desc, DXVA
     out[0] = {kBufferPictureParameters, 44, 1, 1};
     out[1] = {kBufferMacroblockControl, 4096, (macroblocks * 32 + 4095) / 4096, 1};
     out[2] = {kBufferResidual, 4096, (macroblocks * 1536 + 4095) / 4096, 4};
-    if (SameGuid(guid, DXVA2_ModeWMV9_B))
+    if (CapsSameGuid(guid, DXVA2_ModeWMV9_B))
         out[3] = {kBufferDeblocking, (2 * 3 * mbWide + 3) & ~3u, mbHigh, 6};
 }
 
@@ -353,9 +353,9 @@ DXVADDI_CONFIGPICTUREDECODE DecodeConfiguration(const GUID* guid) {
     c.guidConfigBitstreamEncryption = DXVA_NoEncrypt;
     c.guidConfigMBcontrolEncryption = DXVA_NoEncrypt;
     c.guidConfigResidDiffEncryption = DXVA_NoEncrypt;
-    if (SameGuid(guid, DXVA2_ModeMPEG2_IDCT)) {
+    if (CapsSameGuid(guid, DXVA2_ModeMPEG2_IDCT)) {
         c.ConfigResidDiffAccelerator = 1;
-    } else if (SameGuid(guid, DXVA2_ModeMPEG2_MoComp)) {
+    } else if (CapsSameGuid(guid, DXVA2_ModeMPEG2_MoComp)) {
         c.ConfigMBcontrolRasterOrder = 1;
         c.ConfigResidDiffHost = 1;
         c.ConfigSpatialResid8 = 1;
@@ -402,7 +402,7 @@ HRESULT AnswerVideo(HAL_CONTEXT* hal, const D3DDDIARG_GETCAPS* a) {
                 return D3DERR_INVALIDCALL;
             if (a->Type == D3DDDICAPS_GETDECODERTFORMATCOUNT)
                 return AnswerWord(a, 1);
-            return AnswerWord(a, IsMpeg2Guid(guid) ? D3DFORMAT_TZ40 : D3DFORMAT_YUY2);
+            return AnswerWord(a, CapsIsMpeg2Guid(guid) ? D3DFORMAT_TZ40 : D3DFORMAT_YUY2);
         }
         case D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFOCOUNT:
         case D3DDDICAPS_GETDECODECOMPRESSEDBUFFERINFO:
@@ -457,9 +457,9 @@ HRESULT AnswerVideo(HAL_CONTEXT* hal, const D3DDDIARG_GETCAPS* a) {
                 (input->RenderTargetFormat != D3DFORMAT_YUY2 && input->RenderTargetFormat != kFmtX8R8G8B8))
                 return D3DERR_INVALIDCALL;
             DXVADDI_VIDEOPROCESSORCAPS caps{};
-            if (SameGuid(input->pVideoProcGuid, DXVA2_VideoProcBobDevice))
+            if (CapsSameGuid(input->pVideoProcGuid, DXVA2_VideoProcBobDevice))
                 caps.DeinterlaceTechnology = kDeinterlaceBob;
-            else if (!SameGuid(input->pVideoProcGuid, DXVA2_VideoProcProgressiveDevice))
+            else if (!CapsSameGuid(input->pVideoProcGuid, DXVA2_VideoProcProgressiveDevice))
                 return E_INVALIDARG;
             caps.InputPool = kVideoInputPool;
             caps.OutputFormat = input->RenderTargetFormat;
@@ -597,24 +597,24 @@ void RefreshDeviceCaps(HAL_CONTEXT* hal) {
 
 bool IsDecodeGuid(const GUID* guid) {
     for (const GUID* g : kDecodeGuids)
-        if (SameGuid(guid, *g))
+        if (CapsSameGuid(guid, *g))
             return true;
     return false;
 }
 
 bool IsVideoProcessorGuid(const GUID* guid) {
-    return SameGuid(guid, DXVA2_VideoProcBobDevice) || SameGuid(guid, DXVA2_VideoProcProgressiveDevice);
+    return CapsSameGuid(guid, DXVA2_VideoProcBobDevice) || CapsSameGuid(guid, DXVA2_VideoProcProgressiveDevice);
 }
 
 bool IsKnownVideoGuid(const GUID* guid) {
-    return IsDecodeGuid(guid) || IsVideoProcessorGuid(guid) || SameGuid(guid, DXVA_DeinterlaceContainerDevice) ||
-           SameGuid(guid, DXVA_ProcAmpControlDevice);
+    return IsDecodeGuid(guid) || IsVideoProcessorGuid(guid) || CapsSameGuid(guid, DXVA_DeinterlaceContainerDevice) ||
+           CapsSameGuid(guid, DXVA_ProcAmpControlDevice);
 }
 
 HRESULT ValidateVideoDesc(HAL_CONTEXT* hal, const DXVADDI_VIDEODESC* desc) {
     if (!desc)
         return E_INVALIDARG;
-    const uint32_t sampleFormat = desc->SampleFormat & kSampleFormatMask;
+    const uint32_t sampleFormat = desc->SampleFormat & kCapsSampleFormatMask;
     // A description without a format or sample format is accepted as it is.
     if (desc->Format == 0 && sampleFormat == 0)
         return S_OK;

@@ -40,8 +40,8 @@ constexpr uint32_t kLightDataBytes = sizeof(D3DDDIARG_SETLIGHT) + sizeof(D3DDDI_
 constexpr uint32_t kRectBytes = sizeof(RECT);
 
 // D3DPRIMITIVETYPE values of the draw tokens.
-constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
-                   kTriangleFan = 6;
+constexpr uint32_t kCommandStreamPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
+                   kCommandStreamTriangleFan = 6;
 
 // FVF bits that size a vertex.
 constexpr uint32_t kFvfPositionMask = 0x400E;
@@ -97,7 +97,7 @@ std::vector<uint32_t> CopyWords(const uint8_t* at, uint64_t bytes) {
     return words;
 }
 
-D3DDDI_HANDLE HandleOf(uint32_t value) {
+D3DDDI_HANDLE CommandStreamHandleOf(uint32_t value) {
     return reinterpret_cast<D3DDDI_HANDLE>(static_cast<uintptr_t>(value));
 }
 
@@ -545,21 +545,21 @@ uint64_t LegacyShaderBytes(const D3DHAL_DP2CREATEVERTEXSHADER& record) {
 HRESULT CreateLegacyShader(Walk& walk, const D3DHAL_DP2CREATEVERTEXSHADER& record, const uint8_t* tail) {
     const std::vector<uint32_t> elements = CopyWords(tail, record.dwDeclSize);
     D3DDDIARG_CREATEVERTEXSHADERDECL decl{record.dwDeclSize / uint32_t{sizeof(D3DDDIVERTEXELEMENT)},
-                                          HandleOf(record.dwHandle)};
+                                          CommandStreamHandleOf(record.dwHandle)};
     HRESULT result = CreateVertexShaderDeclHandler(walk.Device, &decl,
                                                    reinterpret_cast<const D3DDDIVERTEXELEMENT*>(elements.data()));
     if (result < 0 || record.dwCodeSize == 0)
         return ShaderResult(result);
     const std::vector<uint32_t> code = CopyWords(tail + record.dwDeclSize, record.dwCodeSize);
-    D3DDDIARG_CREATEVERTEXSHADERFUNC function{record.dwCodeSize, HandleOf(record.dwHandle)};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC function{record.dwCodeSize, CommandStreamHandleOf(record.dwHandle)};
     result = CreateVertexShaderFuncHandler(walk.Device, &function, code.data());
     return ShaderResult(result);
 }
 
 HRESULT DeleteLegacyShader(Walk& walk, const D3DHAL_DP2VERTEXSHADER& record) {
     LH_Flush(walk.Device);
-    DeleteVertexShaderFuncHandler(walk.Device, HandleOf(record.dwHandle));
-    DeleteVertexShaderDeclHandler(walk.Device, HandleOf(record.dwHandle));
+    DeleteVertexShaderFuncHandler(walk.Device, CommandStreamHandleOf(record.dwHandle));
+    DeleteVertexShaderDeclHandler(walk.Device, CommandStreamHandleOf(record.dwHandle));
     return S_OK;
 }
 
@@ -567,12 +567,12 @@ HRESULT DeleteLegacyShader(Walk& walk, const D3DHAL_DP2VERTEXSHADER& record) {
 template <HRESULT (*Delete)(LH_DEVICE*, D3DDDI_HANDLE)>
 HRESULT DeleteShader(Walk& walk, const D3DHAL_DP2VERTEXSHADER& r) {
     LH_Flush(walk.Device);
-    Delete(walk.Device, HandleOf(r.dwHandle));
+    Delete(walk.Device, CommandStreamHandleOf(r.dwHandle));
     return S_OK;
 }
 
 template <HRESULT (*Set)(LH_DEVICE*, D3DDDI_HANDLE)> HRESULT SetShader(Walk& walk, const D3DHAL_DP2VERTEXSHADER& r) {
-    return ShaderResult(Set(walk.Device, HandleOf(r.dwHandle)));
+    return ShaderResult(Set(walk.Device, CommandStreamHandleOf(r.dwHandle)));
 }
 
 uint64_t DeclBytes(const D3DHAL_DP2CREATEVERTEXSHADERDECL& record) {
@@ -580,7 +580,7 @@ uint64_t DeclBytes(const D3DHAL_DP2CREATEVERTEXSHADERDECL& record) {
 }
 HRESULT CreateDecl(Walk& walk, const D3DHAL_DP2CREATEVERTEXSHADERDECL& record, const uint8_t* tail) {
     const std::vector<uint32_t> elements = CopyWords(tail, DeclBytes(record));
-    D3DDDIARG_CREATEVERTEXSHADERDECL decl{record.dwNumVertexElements, HandleOf(record.dwHandle)};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{record.dwNumVertexElements, CommandStreamHandleOf(record.dwHandle)};
     return ShaderResult(CreateVertexShaderDeclHandler(walk.Device, &decl,
                                                       reinterpret_cast<const D3DDDIVERTEXELEMENT*>(elements.data())));
 }
@@ -594,12 +594,12 @@ uint64_t PixelCodeBytes(const D3DHAL_DP2CREATEPIXELSHADER& record) {
 }
 HRESULT CreateFunction(Walk& walk, const D3DHAL_DP2CREATEVERTEXSHADERFUNC& record, const uint8_t* tail) {
     const std::vector<uint32_t> code = CopyWords(tail, record.dwSize);
-    D3DDDIARG_CREATEVERTEXSHADERFUNC function{record.dwSize, HandleOf(record.dwHandle)};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC function{record.dwSize, CommandStreamHandleOf(record.dwHandle)};
     return ShaderResult(CreateVertexShaderFuncHandler(walk.Device, &function, code.data()));
 }
 HRESULT CreatePixelShader(Walk& walk, const D3DHAL_DP2CREATEPIXELSHADER& record, const uint8_t* tail) {
     const std::vector<uint32_t> code = CopyWords(tail, record.dwCodeSize);
-    D3DDDIARG_CREATEPIXELSHADER shader{record.dwCodeSize, HandleOf(record.dwHandle)};
+    D3DDDIARG_CREATEPIXELSHADER shader{record.dwCodeSize, CommandStreamHandleOf(record.dwHandle)};
     return ShaderResult(CreatePixelShaderHandler(walk.Device, &shader, code.data()));
 }
 
@@ -621,7 +621,7 @@ constexpr uint32_t kVectorBytes = 16, kBoolBytes = 4;
 // ---- draws
 
 HRESULT DrawPoints(Walk& walk, const D3DHAL_DP2POINTS& record) {
-    return Draw(walk, kPointList, uint64_t{record.wVStart} * walk.Stride, record.wCount);
+    return Draw(walk, kCommandStreamPointList, uint64_t{record.wVStart} * walk.Stride, record.wCount);
 }
 bool PointsInside(const Walk& walk, const D3DHAL_DP2POINTS& record) {
     return VerticesInside(walk, int64_t{record.wVStart} * walk.Stride, record.wCount);
@@ -655,10 +655,10 @@ template <typename Record> HRESULT DrawRecord(Walk& walk, const Record& record) 
 }
 
 bool ClippedFanInside(const Walk& walk, const D3DHAL_CLIPPEDTRIANGLEFAN& record) {
-    return PrimitivesInside(walk, record.FirstVertexOffset, kTriangleFan, record.PrimitiveCount);
+    return PrimitivesInside(walk, record.FirstVertexOffset, kCommandStreamTriangleFan, record.PrimitiveCount);
 }
 HRESULT DrawClippedFan(Walk& walk, const D3DHAL_CLIPPEDTRIANGLEFAN& record) {
-    return Draw(walk, kTriangleFan, record.FirstVertexOffset, record.PrimitiveCount, record.dwEdgeFlags);
+    return Draw(walk, kCommandStreamTriangleFan, record.FirstVertexOffset, record.PrimitiveCount, record.dwEdgeFlags);
 }
 
 // The vertices an indexed draw record names: base + [MinIndex, MinIndex + NumVertices) in the vertex data.
@@ -747,8 +747,8 @@ TokenResult TriangleFanImmediate(Walk& walk, uint16_t count, const uint8_t* body
         return Failed(D3DERR_COMMAND_UNPARSED);
     const auto record = ReadRecord<D3DHAL_DP2TRIANGLEFAN_IMM>(body);
     if (count) {
-        const HRESULT answer =
-            DrawTokenVertices(walk, kTriangleFan, body + bytes - vertexBytes, vertexBytes, count, record.dwEdgeFlags);
+        const HRESULT answer = DrawTokenVertices(walk, kCommandStreamTriangleFan, body + bytes - vertexBytes,
+                                                 vertexBytes, count, record.dwEdgeFlags);
         if (answer < 0)
             return Failed(answer);
     }
@@ -802,8 +802,8 @@ constexpr TokenRow kTokens[] = {
     {D3DDP2OP_TRIANGLELIST, StartVertexDraw<kTriangleList>},
     {D3DDP2OP_TRIANGLESTRIP, StartVertexDraw<kTriangleStrip>},
     {D3DDP2OP_INDEXEDTRIANGLESTRIP, TokenIndexedDraw<kTriangleStrip, true>},
-    {D3DDP2OP_TRIANGLEFAN, StartVertexDraw<kTriangleFan>},
-    {D3DDP2OP_INDEXEDTRIANGLEFAN, TokenIndexedDraw<kTriangleFan, true>},
+    {D3DDP2OP_TRIANGLEFAN, StartVertexDraw<kCommandStreamTriangleFan>},
+    {D3DDP2OP_INDEXEDTRIANGLEFAN, TokenIndexedDraw<kCommandStreamTriangleFan, true>},
     {D3DDP2OP_TRIANGLEFAN_IMM, TriangleFanImmediate},
     {D3DDP2OP_LINELIST_IMM, LineListImmediate},
     {D3DDP2OP_INDEXEDTRIANGLELIST2, TokenIndexedDraw<kTriangleList, true>},

@@ -11,7 +11,7 @@
 
 namespace {
 
-CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+CONTEXT_3D* GeometryHandlersContext3DOf(const LH_DEVICE* device) {
     return device && device->Hal ? device->Hal->Current3D : nullptr;
 }
 
@@ -31,7 +31,7 @@ HRESULT SetViewportHandler(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* argu
         }
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = GeometryHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     CONTEXT3D_VIEWPORT& viewport = c->viewport;
@@ -57,7 +57,7 @@ HRESULT SetZRangeHandler(LH_DEVICE* device, const D3DDDIARG_ZRANGE* arguments) {
         }
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = GeometryHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     // Compared as floats: -0.0 equals +0.0, and a NaN never equals anything.
@@ -79,7 +79,7 @@ HRESULT SetWInfoHandler(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments) {
         }
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = GeometryHandlersContext3DOf(device);
     if (!c || (c->wNear == arguments->WNear && c->wFar == arguments->WFar))
         return S_OK;
     c->wNear = arguments->WNear;
@@ -99,7 +99,7 @@ HRESULT SetScissorRectHandler(LH_DEVICE* device, const RECT* rect) {
         }
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = GeometryHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     // Stored and marked every time, without a comparison.
@@ -123,7 +123,7 @@ HRESULT SetClipPlaneHandler(LH_DEVICE* device, const D3DDDIARG_SETCLIPPLANE* arg
         }
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = GeometryHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     std::memcpy(c->clipPlanes[index], arguments->Plane, sizeof c->clipPlanes[index]);

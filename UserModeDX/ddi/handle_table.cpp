@@ -11,7 +11,7 @@ constexpr uint32_t kHandleTableTag = TAG_GENERAL;
 LEGACY_DEVICE_DESC_BLOCK g_legacyDeviceDesc;
 LEGACY_EXTENDED_CAPS_BLOCK g_legacyExtendedCaps;
 
-bool IsPowerOfTwo(uint32_t n) {
+bool HandleTableIsPowerOfTwo(uint32_t n) {
     return n != 0 && (n & (n - 1)) == 0;
 }
 
@@ -31,7 +31,7 @@ uint32_t HandleTableCreate(HAL_CONTEXT* context, HANDLE_HASH_TABLE** out, uint32
         return 0;
     *out = nullptr;
     // An entry smaller than its header would have its key, value and link written past its end.
-    if (!IsPowerOfTwo(bucketCount) || entrySize < sizeof(HANDLE_HASH_ENTRY))
+    if (!HandleTableIsPowerOfTwo(bucketCount) || entrySize < sizeof(HANDLE_HASH_ENTRY))
         return 0;
     uint64_t bytes = TableBytes(bucketCount);
     if (bytes > UINT32_MAX)

@@ -30,8 +30,8 @@ constexpr uint32_t LOCK_KIND_RENDER_TARGET = 0x2000;
 constexpr uint32_t LOCK_KIND_ZBUFFER = 0x20000;
 
 // Surface attributes read here.
-constexpr uint32_t ATTR_STATE_WORD = 44;
-constexpr uint32_t ATTR_PITCH = 84;
+constexpr uint32_t ATTR_STATE_WORD_LOCK_PRESENT = 44;
+constexpr uint32_t ATTR_PITCH_LOCK_PRESENT = 84;
 constexpr uint32_t ATTR_SHADOW = 'H'; // pointer attribute
 
 // State-word bits.
@@ -106,7 +106,7 @@ static_assert(sizeof(void*) != 4 || sizeof(VIDEO_LOCK_RECORD) == 32);
 void WritePitches(HAL_SURFACE* surface, D3DDDIARG_LOCK* a) {
     uint32_t pitch = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE) == SURFACE_FORMAT_TZ40
                          ? GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH)
-                         : GetSurfaceAttribute(surface, ATTR_PITCH);
+                         : GetSurfaceAttribute(surface, ATTR_PITCH_LOCK_PRESENT);
     const uint32_t kind = GetSurfaceAttribute(surface, SURFACE_ATTR_KIND);
     uint32_t rows = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_HEIGHT);
     // A block-compressed surface's aligned pitch counts its whole level; the application steps through rows of
@@ -185,9 +185,9 @@ HRESULT UnlockSurface(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request, uint32_
         uintptr_t record[8] = {HIDE_OVERLAY_KIND, HIDE_OVERLAY_REASON, reinterpret_cast<uintptr_t>(surface)};
         HideOverlays(hal, record);
     }
-    const uint32_t state = GetSurfaceAttribute(surface, ATTR_STATE_WORD);
+    const uint32_t state = GetSurfaceAttribute(surface, ATTR_STATE_WORD_LOCK_PRESENT);
     if (state & STATE_UNLOCK_PENDING)
-        SetSurfaceAttribute(surface, ATTR_STATE_WORD, state & ~STATE_UNLOCK_PENDING);
+        SetSurfaceAttribute(surface, ATTR_STATE_WORD_LOCK_PRESENT, state & ~STATE_UNLOCK_PENDING);
     return hal->LastError;
 }
 
@@ -229,7 +229,7 @@ HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* a) {
         flags |= SURFACE_LOCK_NO_OVERWRITE;
     if (dynamic && (a->Flags & D3DDDI_LOCK_DISCARD))
         flags |= SURFACE_LOCK_DISCARD;
-    if (GetSurfaceAttribute(surface, ATTR_STATE_WORD) & STATE_APERTURE_LOCK)
+    if (GetSurfaceAttribute(surface, ATTR_STATE_WORD_LOCK_PRESENT) & STATE_APERTURE_LOCK)
         flags |= SURFACE_LOCK_APERTURE;
     // A lock that may not wait answers D3DERR_WASSTILLDRAWING while the engine still uses the surface.
     if (a->Flags & D3DDDI_LOCK_DONOTWAIT)
@@ -369,7 +369,7 @@ HRESULT LH_Present(LH_DEVICE* device, const D3DDDIARG_PRESENT* a) {
         }
         present = shadow;
     }
-    if (GetSurfaceAttribute(source, ATTR_STATE_WORD) & STATE_NO_PRESENT)
+    if (GetSurfaceAttribute(source, ATTR_STATE_WORD_LOCK_PRESENT) & STATE_NO_PRESENT)
         return S_OK;
     if (GetSurfaceAttribute(source, SURFACE_ATTR_FORMAT_CODE) == SURFACE_FORMAT_TZ40 &&
         VideoPrepareResource(hal, source, &present) != 0)

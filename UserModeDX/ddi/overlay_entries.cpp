@@ -14,12 +14,11 @@
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "platform/runtime/d3dddi_resource.h"
 #include "platform/runtime/d3dddi_video.h"
 #include "platform/win32/win32.h"
 
 namespace {
-
-constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 
 constexpr uint32_t SURFACE_ATTR_ROTATION = 23;
 

@@ -35,11 +35,11 @@ inline constexpr uint32_t kBlockPsInt = 0x8000;
 inline constexpr HRESULT kCreateRefused = static_cast<HRESULT>(-1);
 inline constexpr uint32_t kDeclElementBytes = sizeof(D3DDDIVERTEXELEMENT);
 
-uint32_t HandleValue(D3DDDI_HANDLE handle) {
+uint32_t ShaderHandlersHandleValue(D3DDDI_HANDLE handle) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
 }
 
-CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+CONTEXT_3D* ShaderHandlersContext3DOf(const LH_DEVICE* device) {
     return device && device->Hal ? device->Hal->Current3D : nullptr;
 }
 
@@ -204,7 +204,7 @@ bool WithinLimit(const LH_SHADER_CONST_ARGS* arguments, uint32_t limit) {
     return arguments->Data && uint64_t{arguments->Register} + arguments->Count <= limit;
 }
 
-STATE_BLOCK* RecordingBlock(const LH_DEVICE* device) {
+STATE_BLOCK* ShaderHandlersRecordingBlock(const LH_DEVICE* device) {
     return device->Recording ? device->CurrentStateBlock : nullptr;
 }
 
@@ -507,7 +507,7 @@ uint32_t DestroyDeviceShaders(LH_DEVICE* device) {
 HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER* arguments, const uint32_t* code) {
     if (!device || !arguments)
         return E_INVALIDARG;
-    const uint32_t handle = HandleValue(arguments->ShaderHandle);
+    const uint32_t handle = ShaderHandlersHandleValue(arguments->ShaderHandle);
     // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
     const uint32_t size = TokenStreamBytes(code, arguments->CodeSize);
     if (const HRESULT ranges = CheckShaderRegisterRanges(code, size / 4, true, 0); ranges != S_OK)
@@ -527,7 +527,7 @@ HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER*
 HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(shader);
+    uint32_t id = ShaderHandlersHandleValue(shader);
     if (Table(device, SHADER_ALIAS_PIXEL, kHandleTable)) {
         id = AliasShaderRelease(device, id, SHADER_ALIAS_PIXEL);
         if (id == 0 || id == SHADER_ALIAS_NOT_FOUND)
@@ -543,11 +543,11 @@ HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
 HRESULT SetPixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(shader);
+    uint32_t id = ShaderHandlersHandleValue(shader);
     if (STATE_BLOCK* block = device->CurrentStateBlock)
         block->PixelShaderHandle = id;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             block->StateFlags |= kBlockPixelShader;
         return S_OK;
     }
@@ -555,7 +555,7 @@ HRESULT SetPixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
         return E_FAIL;
     SHADER_HANDLE_ARGS args{static_cast<int32_t>(id), 0};
     const uint32_t result = HalSetPixelShader(device->Hal, &args);
-    if (CONTEXT_3D* c = Context3DOf(device))
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device))
         MarkStateDirty(c, RSID_PIXEL_SHADER);
     return LayerResult(result);
 }
@@ -566,7 +566,7 @@ HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
                                       const uint32_t* code) {
     if (!device || !arguments)
         return E_INVALIDARG;
-    const uint32_t handle = HandleValue(arguments->ShaderHandle);
+    const uint32_t handle = ShaderHandlersHandleValue(arguments->ShaderHandle);
     // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
     const uint32_t size = TokenStreamBytes(code, arguments->Size);
     const uint32_t floatConstants = LimitWord(device, HW_LIMIT_VS_FLOAT_CONSTANTS, VS_FLOAT_CONSTANTS);
@@ -586,7 +586,7 @@ HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
 HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(shader);
+    uint32_t id = ShaderHandlersHandleValue(shader);
     if (id >= device->VertexShaderHandleLimit)
         return S_OK;
     if (Table(device, SHADER_ALIAS_VERTEX, kHandleTable)) {
@@ -602,17 +602,17 @@ HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
 HRESULT SetVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(shader);
+    uint32_t id = ShaderHandlersHandleValue(shader);
     if (STATE_BLOCK* block = device->CurrentStateBlock)
         block->VertexShaderHandle = id;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             block->StateFlags |= kBlockVertexShader;
         return S_OK;
     }
     if (id && Table(device, SHADER_ALIAS_VERTEX, kHandleTable) && !MapHandle(device, SHADER_ALIAS_VERTEX, id, &id))
         return E_FAIL;
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
     if (c) {
         std::fill(std::begin(c->currentShaderRecord), std::end(c->currentShaderRecord), 0u);
         c->currentShaderRecord[0] = id;
@@ -627,11 +627,11 @@ HRESULT SetVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
 HRESULT SetVertexShaderLegacyHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(shader);
+    uint32_t id = ShaderHandlersHandleValue(shader);
     if (STATE_BLOCK* block = device->CurrentStateBlock)
         block->LegacyVertexShaderHandle = id;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             block->StateFlags |= kBlockLegacyShader;
         return S_OK;
     }
@@ -642,7 +642,7 @@ HRESULT SetVertexShaderLegacyHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
             return E_FAIL;
         id = alias * 2 - 1;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
     if (c) {
         std::fill(std::begin(c->currentShaderRecord), std::end(c->currentShaderRecord), 0u);
         c->currentShaderRecord[0] = id;
@@ -658,7 +658,7 @@ HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
                                       const D3DDDIVERTEXELEMENT* elements) {
     if (!device || !arguments)
         return E_INVALIDARG;
-    const uint32_t handle = HandleValue(arguments->ShaderHandle);
+    const uint32_t handle = ShaderHandlersHandleValue(arguments->ShaderHandle);
     const uint32_t count = arguments->NumVertexElements;
     const uint64_t bytes = uint64_t{count} * kDeclElementBytes;
     if (count == 0 || elements == nullptr || bytes > UINT32_MAX)
@@ -677,7 +677,7 @@ HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
 HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(declaration);
+    uint32_t id = ShaderHandlersHandleValue(declaration);
     if (id >= device->DeclHandleLimit)
         return S_OK;
     if (Table(device, SHADER_ALIAS_DECL, kHandleTable)) {
@@ -693,17 +693,17 @@ HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declarati
 HRESULT SetVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
     if (!device)
         return S_OK;
-    uint32_t id = HandleValue(declaration);
+    uint32_t id = ShaderHandlersHandleValue(declaration);
     if (STATE_BLOCK* block = device->CurrentStateBlock)
         block->VertexDeclHandle = id;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             block->StateFlags |= kBlockDecl;
         return S_OK;
     }
     if (id && Table(device, SHADER_ALIAS_DECL, kHandleTable) && !MapHandle(device, SHADER_ALIAS_DECL, id, &id))
         return S_OK; // an unknown declaration ends the call silently
-    if (CONTEXT_3D* c = Context3DOf(device)) {
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device)) {
         std::fill(std::begin(c->currentShaderRecord), std::end(c->currentShaderRecord), 0u);
         c->currentShaderRecord[0] = id;
     }
@@ -719,12 +719,12 @@ HRESULT SetVertexShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARG
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_VS_FLOAT_CONSTANTS, VS_FLOAT_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             RecordFloatConstants(block->VertexConstants, block->VertexConstantIndices, &block->VertexConstantCount,
                                  static_cast<uint32_t>(std::size(block->VertexConstantIndices)), arguments);
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
     if (c && arguments->Count &&
         MathCopyIfChanged(c->vsFloatConstants[arguments->Register], arguments->Data, 4 * arguments->Count))
         SetBitRange(c, arguments->Register, arguments->Count);
@@ -736,13 +736,13 @@ HRESULT SetVertexShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_AR
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_VS_INT_CONSTANTS, VS_INT_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device)) {
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device)) {
             RecordIntConstants(block->VertexIntConstants, &block->VertexIntMask, arguments);
             block->StateFlags |= kBlockVsInt;
         }
         return S_OK;
     }
-    if (CONTEXT_3D* c = Context3DOf(device))
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device))
         StoreIntConstants(c->vsIntConstants, c->vsIntDirty, arguments);
     return S_OK;
 }
@@ -752,13 +752,13 @@ HRESULT SetVertexShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_AR
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_VS_BOOL_CONSTANTS, VS_BOOL_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device)) {
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device)) {
             RecordBoolConstants(block->VertexBoolConstants, &block->VertexBoolMask, arguments);
             block->StateFlags |= kBlockVsBool;
         }
         return S_OK;
     }
-    if (CONTEXT_3D* c = Context3DOf(device))
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device))
         StoreBoolConstants(c->vsBoolConstants, c->vsBoolDirty, arguments);
     return S_OK;
 }
@@ -768,12 +768,12 @@ HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_PS_FLOAT_CONSTANTS, PS_FLOAT_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device))
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device))
             RecordFloatConstants(block->PixelConstants, block->PixelConstantIndices, &block->PixelConstantCount,
                                  static_cast<uint32_t>(std::size(block->PixelConstantIndices)), arguments);
         return S_OK;
     }
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     const auto* data = static_cast<const float*>(arguments->Data);
@@ -794,13 +794,13 @@ HRESULT SetPixelShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARG
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_PS_INT_CONSTANTS, PS_INT_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device)) {
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device)) {
             RecordIntConstants(block->PixelIntConstants, &block->PixelIntMask, arguments);
             block->StateFlags |= kBlockPsInt;
         }
         return S_OK;
     }
-    if (CONTEXT_3D* c = Context3DOf(device))
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device))
         StoreIntConstants(c->psIntConstants, c->psIntDirty, arguments);
     return S_OK;
 }
@@ -810,13 +810,13 @@ HRESULT SetPixelShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARG
         !WithinLimit(arguments, LimitWord(device, HW_LIMIT_PS_BOOL_CONSTANTS, PS_BOOL_CONSTANTS)))
         return S_OK;
     if (device->Recording) {
-        if (STATE_BLOCK* block = RecordingBlock(device)) {
+        if (STATE_BLOCK* block = ShaderHandlersRecordingBlock(device)) {
             RecordBoolConstants(block->PixelBoolConstants, &block->PixelBoolMask, arguments);
             block->StateFlags |= kBlockPsBool;
         }
         return S_OK;
     }
-    if (CONTEXT_3D* c = Context3DOf(device))
+    if (CONTEXT_3D* c = ShaderHandlersContext3DOf(device))
         StoreBoolConstants(c->psBoolConstants, c->psBoolDirty, arguments);
     return S_OK;
 }

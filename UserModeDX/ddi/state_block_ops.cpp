@@ -43,8 +43,8 @@ constexpr uint32_t kVertexStreams = 16;
 constexpr uint32_t kAllStreams = (1u << kVertexStreams) - 1;
 
 constexpr uint32_t kLightHeaderBytes = sizeof(D3DDDIARG_SETLIGHT);
-constexpr uint32_t kLightDataBytes = sizeof(D3DDDI_LIGHT);
-static_assert(kLightDataBytes == 104);
+constexpr uint32_t kBlockOpsLightDataBytes = sizeof(D3DDDI_LIGHT);
+static_assert(kBlockOpsLightDataBytes == 104);
 
 // Render states a vertex, pixel and all-state block capture.
 constexpr std::array<uint16_t, 38> kVertexRenderStates = {
@@ -67,7 +67,7 @@ constexpr std::array<uint16_t, 27> kPixelStageStates = {1,  2,  3,  4,  5,  6,  
 constexpr std::array<uint32_t, kTransformSlots> kSlotStates = {256, 2,   3,   16, 17, 18, 19,
                                                                257, 258, 259, 20, 21, 22, 23};
 
-CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+CONTEXT_3D* BlockOpsContext3DOf(const LH_DEVICE* device) {
     return device && device->Hal ? device->Hal->Current3D : nullptr;
 }
 
@@ -81,12 +81,12 @@ bool LegacyShaders(const LH_DEVICE* device) {
 
 // The stage count of the chip, at most the block's 16 stages.
 uint32_t StageCount(const LH_DEVICE* device) {
-    const CONTEXT_3D* c = Context3DOf(device);
+    const CONTEXT_3D* c = BlockOpsContext3DOf(device);
     const uint32_t stages = c ? c->caps0 : 0;
     return stages < STATE_BLOCK_STAGES ? stages : STATE_BLOCK_STAGES;
 }
 
-void FreeBlock(STATE_BLOCK* block) {
+void BlockOpsFreeBlock(STATE_BLOCK* block) {
     if (block->LightBuffer)
         FreeTagged(block->LightBuffer);
     FreeTagged(block);
@@ -150,7 +150,7 @@ bool RebuildLightBuffer(STATE_BLOCK* block, const FFVS_STATE* ff) {
         if (!lights.Lights[i].InUse)
             continue;
         if (lights.Lights[i].DataSet) {
-            bytes += kLightHeaderBytes + kLightDataBytes;
+            bytes += kLightHeaderBytes + kBlockOpsLightDataBytes;
             ++records;
         }
         bytes += kLightHeaderBytes;
@@ -171,8 +171,8 @@ bool RebuildLightBuffer(STATE_BLOCK* block, const FFVS_STATE* ff) {
         if (light.DataSet) {
             const D3DDDIARG_SETLIGHT header{i, D3DDDI_LIGHT_DATA};
             std::memcpy(at, &header, kLightHeaderBytes);
-            std::memcpy(at + kLightHeaderBytes, light.Words, kLightDataBytes);
-            at += kLightHeaderBytes + kLightDataBytes;
+            std::memcpy(at + kLightHeaderBytes, light.Words, kBlockOpsLightDataBytes);
+            at += kLightHeaderBytes + kBlockOpsLightDataBytes;
         }
         const D3DDDIARG_SETLIGHT header{i, light.Enabled ? D3DDDI_LIGHT_ENABLE : D3DDDI_LIGHT_DISABLE};
         std::memcpy(at, &header, kLightHeaderBytes);
@@ -200,10 +200,10 @@ void RefreshLightRecords(STATE_BLOCK* block, const FFVS_STATE* ff) {
             return;
         const FF_LIGHT& light = lights.Lights[header.Index];
         if (header.DataType == D3DDDI_LIGHT_DATA) {
-            if (block->LightBufferSize - offset < kLightHeaderBytes + kLightDataBytes)
+            if (block->LightBufferSize - offset < kLightHeaderBytes + kBlockOpsLightDataBytes)
                 return;
-            std::memcpy(at + offset + kLightHeaderBytes, light.Words, kLightDataBytes);
-            offset += kLightHeaderBytes + kLightDataBytes;
+            std::memcpy(at + offset + kLightHeaderBytes, light.Words, kBlockOpsLightDataBytes);
+            offset += kLightHeaderBytes + kBlockOpsLightDataBytes;
             continue;
         }
         header.DataType = light.Enabled ? D3DDDI_LIGHT_ENABLE : D3DDDI_LIGHT_DISABLE;
@@ -270,7 +270,7 @@ void ListEveryConstant(const LH_DEVICE* device, STATE_BLOCK* block, const BLOCK_
 // Lists every shader constant of the vertex side, the pixel side or both with its current value, as a block of
 // that type captures them.
 void CaptureAllConstants(const LH_DEVICE* device, STATE_BLOCK* block, bool vertex, bool pixel) {
-    const CONTEXT_3D* c = Context3DOf(device);
+    const CONTEXT_3D* c = BlockOpsContext3DOf(device);
     if (!c)
         return;
     if (vertex)
@@ -324,7 +324,7 @@ HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
             block->PixelShaderHandle = shadow->PixelShaderHandle;
     }
     // 2 and 4: geometry from the 3D context.
-    if (const CONTEXT_3D* c = Context3DOf(device)) {
+    if (const CONTEXT_3D* c = BlockOpsContext3DOf(device)) {
         if (block->StateFlags & STATE_BLOCK_FLAG_VIEWPORT)
             CaptureViewport(c, block);
         if (block->StateFlags & STATE_BLOCK_FLAG_DEPTH_RANGE)
@@ -385,7 +385,7 @@ void CaptureAllState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureAllConstants(device, block, true, true);
     // Everything a vertex block holds belongs to the whole device's state as well.
     CaptureStreamFrequencies(device, block, kAllStreams);
-    const CONTEXT_3D* c = Context3DOf(device);
+    const CONTEXT_3D* c = BlockOpsContext3DOf(device);
     if (c) {
         CaptureViewport(c, block);
         CaptureDepthRange(c, block);
@@ -492,7 +492,7 @@ HRESULT EndStateBlock(LH_DEVICE* device) {
         // A block the table cannot hold is freed rather than lost (unless the table holds it already).
         if (SetStateBlockEntry(device, block->Handle, block) != HAL_OK &&
             GetStateBlockEntry(device, block->Handle) != block)
-            FreeBlock(block);
+            BlockOpsFreeBlock(block);
     }
     device->CurrentStateBlock = GetStateBlockEntry(device, 0);
     device->Recording = 0;
@@ -508,7 +508,7 @@ HRESULT DeleteStateBlock(LH_DEVICE* device, uint32_t handle) {
         device->CurrentStateBlock = GetStateBlockEntry(device, 0);
         device->Recording = 0;
     }
-    FreeBlock(block);
+    BlockOpsFreeBlock(block);
     device->StateBlocks[handle] = nullptr;
     return S_OK;
 }

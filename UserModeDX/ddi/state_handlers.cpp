@@ -50,7 +50,7 @@ inline constexpr uint32_t kPixelFormatAttribute = 0x22;
 inline constexpr uint32_t kPixelFormatAlpha = 0x1;
 inline constexpr uint32_t kPerPixelGammaOff = 0, kPerPixelGammaOn = 1;
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
+constexpr uint32_t HandlersFourCC(char a, char b, char c, char d) {
     return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
            static_cast<uint32_t>(d) << 24;
 }
@@ -59,7 +59,7 @@ bool IsNaN(uint32_t bits) {
     return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
 }
 
-void Mark(CONTEXT_3D* c, uint32_t id, uint32_t subIndex = 0) {
+void HandlersMark(CONTEXT_3D* c, uint32_t id, uint32_t subIndex = 0) {
     MarkStateDirty(c, MakeRenderStateId(id, subIndex));
 }
 
@@ -68,7 +68,7 @@ bool SetMark(CONTEXT_3D* c, uint32_t& word, uint32_t value, uint32_t id, uint32_
     if (word == value)
         return false;
     word = value;
-    Mark(c, id, subIndex);
+    HandlersMark(c, id, subIndex);
     return true;
 }
 
@@ -142,7 +142,7 @@ HAL_CONTEXT* HalOf(const LH_DEVICE* device) {
     return device ? device->Hal : nullptr;
 }
 
-CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+CONTEXT_3D* HandlersContext3DOf(const LH_DEVICE* device) {
     HAL_CONTEXT* hal = HalOf(device);
     return hal ? hal->Current3D : nullptr;
 }
@@ -173,19 +173,19 @@ void RegenerateCascade(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n)
     Regenerate(device, t);
     for (const StageId& k : kIds)
         if (k.state == n)
-            Mark(c, k.id, t);
+            HandlersMark(c, k.id, t);
 }
 
 void ApplyZEnable(CONTEXT_3D* c, uint32_t value) {
     if (value != 0) {
         if (c->depthEnable == 0) {
             c->depthEnable = 1;
-            Mark(c, RSID_ZENABLE_ON);
+            HandlersMark(c, RSID_ZENABLE_ON);
         }
         SetMark(c, c->renderStates[d3drs::ZENABLE], value, RSID_ZENABLE);
     } else if (c->depthEnable != 0) {
         c->depthEnable = 0;
-        Mark(c, RSID_ZENABLE_ON);
+        HandlersMark(c, RSID_ZENABLE_ON);
     }
 }
 
@@ -218,7 +218,7 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             // surface pointer.
             if (stage0.textureHandle != value) {
                 stage0.textureHandle = value;
-                Mark(c, RSID_TEXTURE, 0);
+                HandlersMark(c, RSID_TEXTURE, 0);
             }
             return;
         case rs::ANTIALIAS:
@@ -232,7 +232,7 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
         case rs::WRAPV: {
             const uint32_t bit = state == rs::WRAPU ? 0x1 : 0x2;
             words[d3drs::WRAP0] = value ? words[d3drs::WRAP0] | bit : words[d3drs::WRAP0] & ~bit;
-            Mark(c, RSID_WRAP, 0);
+            HandlersMark(c, RSID_WRAP, 0);
             return;
         }
         case d3drs::ZENABLE:
@@ -302,7 +302,7 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             // The native program reads the factor as the state colour of pixel constant 4.
             if (c->pixelConstant4Color != value) {
                 c->pixelConstant4Color = value;
-                Mark(c, RSID_STATE_COLOR);
+                HandlersMark(c, RSID_STATE_COLOR);
             }
             if (pixel && pixel->TextureFactor != value) {
                 pixel->TextureFactor = value;
@@ -386,7 +386,7 @@ bool TextureHasAlpha(HAL_SURFACE* surface) {
     if (format->Flags & kPixelFormatAlpha)
         return true;
     for (char n : {'1', '2', '3', '4', '5'})
-        if (format->FourCC == FourCC('D', 'X', 'T', n))
+        if (format->FourCC == HandlersFourCC('D', 'X', 'T', n))
             return true;
     return false;
 }
@@ -410,9 +410,9 @@ void BindTexture(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, HAL_SURFACE* surf
         Regenerate(device, t);
         stage.hasTexture = surface ? 1 : 0;
         // Whether the stage takes part in the cascade depends on its texture: its operation handler decides again.
-        Mark(c, RSID_TSS_COLOROP, t);
+        HandlersMark(c, RSID_TSS_COLOROP, t);
     }
-    Mark(c, RSID_TEXTURE, t);
+    HandlersMark(c, RSID_TEXTURE, t);
 }
 
 void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, uintptr_t fullValue) {
@@ -473,7 +473,7 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
                 vertex->ProgramKeyChanges |= FFVS_KEY_TEXCOORD_INDEX;
             }
             Regenerate(device, t);
-            Mark(c, RSID_TSS_TEXCOORDINDEX, t);
+            HandlersMark(c, RSID_TSS_TEXCOORDINDEX, t);
             return;
         case tss::ADDRESS:
             SetMark(c, words[d3dtss::ADDRESSU], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
@@ -499,7 +499,7 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
             if (device->InterfaceVersion <= kOldFilterInterfaceMax)
                 filter = value == 3 ? 4 : value == 4 ? 5 : value == 5 ? 3 : value;
             words[n] = filter;
-            Mark(c, RSID_SAMP_MAGFILTER, t);
+            HandlersMark(c, RSID_SAMP_MAGFILTER, t);
             return;
         }
         case d3dtss::MINFILTER:
@@ -544,7 +544,7 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
                 }
             }
             Regenerate(device, t);
-            Mark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, t);
+            HandlersMark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, t);
             return;
         }
         case d3dtss::SRGBTEXTURE:
@@ -583,7 +583,7 @@ void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENT
             RecordRenderState(block, state, value);
             continue;
         }
-        if (CONTEXT_3D* c = Context3DOf(device))
+        if (CONTEXT_3D* c = HandlersContext3DOf(device))
             ApplyRenderState(device, c, state, value);
     }
 }
@@ -606,13 +606,13 @@ void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count, const LH_STA
             RecordStageState(block, t, n, static_cast<uint32_t>(value));
             continue;
         }
-        if (CONTEXT_3D* c = Context3DOf(device))
+        if (CONTEXT_3D* c = HandlersContext3DOf(device))
             ApplyStageState(device, c, t, n, value);
     }
 }
 
 uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface) {
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = HandlersContext3DOf(device);
     if (!c || !surface)
         return 0;
     const uint32_t stages = std::min(c->caps0, CONTEXT3D_PIXEL_SAMPLERS);
@@ -627,7 +627,7 @@ uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface) {
 
 void SetLegacyTextureMag(CONTEXT_3D* c, uint32_t value) {
     c->stages[0].state[d3dtss::MAGFILTER] = value == kFilterPoint ? kFilterPoint : kFilterLinear;
-    Mark(c, RSID_SAMP_MAGFILTER, 0);
+    HandlersMark(c, RSID_SAMP_MAGFILTER, 0);
 }
 
 void SetLegacyTextureMin(CONTEXT_3D* c, uint32_t value) {
@@ -637,13 +637,13 @@ void SetLegacyTextureMin(CONTEXT_3D* c, uint32_t value) {
         c->stages[0].state[d3dtss::MINFILTER] = kFilters[value - 1][0];
         c->stages[0].state[d3dtss::MIPFILTER] = kFilters[value - 1][1];
     }
-    Mark(c, RSID_SAMP_MINFILTER, 0);
-    Mark(c, RSID_SAMP_MIPFILTER, 0);
+    HandlersMark(c, RSID_SAMP_MINFILTER, 0);
+    HandlersMark(c, RSID_SAMP_MIPFILTER, 0);
 }
 
 void SetLegacyTextureMapBlend(CONTEXT_3D* c, uint32_t value) {
     c->stages[1].state[d3dtss::COLOROP] = kTopDisable;
-    Mark(c, RSID_TSS_COLOROP, 1);
+    HandlersMark(c, RSID_TSS_COLOROP, 1);
     // COLOROP, COLORARG1, COLORARG2, ALPHAOP, ALPHAARG1, ALPHAARG2 of stage 0.
     struct Blend {
         uint32_t Words[6];
@@ -674,13 +674,13 @@ void SetLegacyTextureMapBlend(CONTEXT_3D* c, uint32_t value) {
             static constexpr uint32_t kSelect[4] = {0, 1, 3, 4};
             for (uint32_t k : kSelect) {
                 words[kStates[k]] = 2;
-                Mark(c, kIds[k], 0);
+                HandlersMark(c, kIds[k], 0);
             }
             return;
         }
     }
     for (uint32_t k = 0; k < 6; ++k) {
         words[kStates[k]] = blend.Words[k];
-        Mark(c, kIds[k], 0);
+        HandlersMark(c, kIds[k], 0);
     }
 }

@@ -10,9 +10,9 @@
 
 namespace {
 
-inline constexpr uint32_t kPoolAttribute = 54;
+inline constexpr uint32_t kStreamHandlersPoolAttribute = 54;
 
-CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+CONTEXT_3D* StreamHandlersContext3DOf(const LH_DEVICE* device) {
     return device && device->Hal ? device->Hal->Current3D : nullptr;
 }
 
@@ -33,7 +33,7 @@ void SyncPendingBuffer(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
 
 HRESULT SetStreamSourceHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_ARGS* arguments) {
     const uint32_t s = arguments->Stream;
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = StreamHandlersContext3DOf(device);
     if (s >= CONTEXT3D_STREAMS || !c)
         return S_OK;
     CONTEXT3D_STREAM& binding = c->streams[s];
@@ -57,7 +57,7 @@ HRESULT SetStreamSourceHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_ARGS* a
     record.Surface = surface;
     binding.buffer = surface;
     binding.resourceValue = surface;
-    binding.sourcePool = static_cast<uint16_t>(GetSurfaceAttribute(surface, kPoolAttribute));
+    binding.sourcePool = static_cast<uint16_t>(GetSurfaceAttribute(surface, kStreamHandlersPoolAttribute));
     c->streamChangeWord |= StreamChangeBits(strideChanged);
     MarkStateDirty(c, RSID_STREAM_SOURCES);
     SyncPendingBuffer(device->Hal, surface);
@@ -66,7 +66,7 @@ HRESULT SetStreamSourceHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_ARGS* a
 
 HRESULT SetStreamSourceUmHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_UM_ARGS* arguments) {
     const uint32_t s = arguments->Stream;
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = StreamHandlersContext3DOf(device);
     if (s >= CONTEXT3D_STREAMS || !c)
         return S_OK;
     CONTEXT3D_STREAM& binding = c->streams[s];
@@ -86,7 +86,7 @@ HRESULT SetStreamSourceUmHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_UM_AR
 }
 
 HRESULT SetIndicesHandler(LH_DEVICE* device, const LH_INDICES_ARGS* arguments) {
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = StreamHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     CONTEXT3D_INDEX_BINDING& binding = c->indices;
@@ -106,7 +106,7 @@ HRESULT SetIndicesHandler(LH_DEVICE* device, const LH_INDICES_ARGS* arguments) {
     record.Surface = surface;
     binding.buffer = surface;
     binding.resourceValue = surface;
-    binding.sourcePool = static_cast<uint16_t>(GetSurfaceAttribute(surface, kPoolAttribute));
+    binding.sourcePool = static_cast<uint16_t>(GetSurfaceAttribute(surface, kStreamHandlersPoolAttribute));
     c->streamChangeWord |= CONTEXT3D_INDEX_CHANGED;
     MarkStateDirty(c, RSID_INDICES);
     SyncPendingBuffer(device->Hal, surface);
@@ -114,7 +114,7 @@ HRESULT SetIndicesHandler(LH_DEVICE* device, const LH_INDICES_ARGS* arguments) {
 }
 
 HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* arguments) {
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = StreamHandlersContext3DOf(device);
     if (!c)
         return S_OK;
     // Nothing is marked: the draw that uses application indices reads the binding itself.
@@ -129,7 +129,7 @@ HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* argumen
 }
 
 uint32_t UnbindBufferSurface(LH_DEVICE* device, HAL_SURFACE* surface) {
-    CONTEXT_3D* c = Context3DOf(device);
+    CONTEXT_3D* c = StreamHandlersContext3DOf(device);
     if (!c || !surface)
         return 0;
     // The runtime's unbinding (a zero handle) changes nothing here, so a buffer the application let go of may

@@ -22,7 +22,7 @@ inline constexpr uint32_t kFullEmission = 1;
 inline constexpr uint32_t kDirtyPass = 0;
 inline constexpr uint32_t kSubmitFlagRevalidating = 0x2;
 
-HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+HW_GPU_INFO* Context3dValidateFirstGpu(HAL_CONTEXT* hal) {
     return hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
 }
 
@@ -406,7 +406,7 @@ uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
 uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
     if (!hal)
         return HAL_OK;
-    HW_GPU_INFO* gpu0 = FirstGpu(hal);
+    HW_GPU_INFO* gpu0 = Context3dValidateFirstGpu(hal);
     CONTEXT_3D* c = hal->Current3D;
     if (c && c->ops) {
         const CONTEXT_3D_OPS* ops = c->ops;

@@ -23,7 +23,7 @@ struct PROGRAM_TABLE_PLACEHOLDER {
     uint32_t id;
 };
 constexpr PROGRAM_TABLE_PLACEHOLDER kFfPixelTable[SHADER_FF_PIXEL_TABLES] = {{1}, {2}, {3}, {4}, {5}, {6}, {7}};
-constexpr PROGRAM_TABLE_PLACEHOLDER kSecondTable[SHADER_SECOND_TABLES] = {{11}, {12}, {13}, {14}, {15}};
+constexpr PROGRAM_TABLE_PLACEHOLDER kInitSecondTable[SHADER_SECOND_TABLES] = {{11}, {12}, {13}, {14}, {15}};
 constexpr PROGRAM_TABLE_PLACEHOLDER kChipTable[4][SHADER_CHIP_TABLES] = {
     {{21}, {22}, {23}, {24}}, // probed-memory AGP chip
     {{31}, {32}, {33}, {34}}, // memory-modes AGP chip
@@ -33,8 +33,8 @@ constexpr PROGRAM_TABLE_PLACEHOLDER kChipTable[4][SHADER_CHIP_TABLES] = {
 constexpr const void* kFfPixelTables[SHADER_FF_PIXEL_TABLES] = {&kFfPixelTable[0], &kFfPixelTable[1], &kFfPixelTable[2],
                                                                 &kFfPixelTable[3], &kFfPixelTable[4], &kFfPixelTable[5],
                                                                 &kFfPixelTable[6]};
-constexpr const void* kSecondTables[SHADER_SECOND_TABLES] = {&kSecondTable[0], &kSecondTable[1], &kSecondTable[2],
-                                                             &kSecondTable[3], &kSecondTable[4]};
+constexpr const void* kSecondTables[SHADER_SECOND_TABLES] = {
+    &kInitSecondTable[0], &kInitSecondTable[1], &kInitSecondTable[2], &kInitSecondTable[3], &kInitSecondTable[4]};
 constexpr SHADER_CHIP_TABLES_ROW kChipRows[4] = {
     {{&kChipTable[0][0], &kChipTable[0][1], &kChipTable[0][2], &kChipTable[0][3]}, 4},
     {{&kChipTable[1][0], &kChipTable[1][1], &kChipTable[1][2], &kChipTable[1][3]}, 4},
@@ -56,7 +56,7 @@ CONTEXT_3D* CurrentOf(HAL_CONTEXT* hal) {
     return hal ? hal->Current3D : nullptr;
 }
 
-uint32_t Setting(HAL_CONTEXT* hal, uint32_t index) {
+uint32_t InitSetting(HAL_CONTEXT* hal, uint32_t index) {
     return hal && hal->Settings ? hal->Settings[index] : 0;
 }
 
@@ -64,14 +64,14 @@ uint32_t CapsWord(HAL_CONTEXT* hal, uint32_t word) {
     return hal && hal->EngineLimits ? hal->EngineLimits[word] : 0;
 }
 
-template <typename T> T* Alloc(HAL_CONTEXT* hal, size_t bytes) {
+template <typename T> T* InitAlloc(HAL_CONTEXT* hal, size_t bytes) {
     void* block = nullptr;
     if (CtxAllocTagged(hal, static_cast<uint32_t>(bytes), TAG_ENGINE_3D, &block) != HAL_OK)
         return nullptr;
     return static_cast<T*>(block);
 }
 
-void Free(HAL_CONTEXT* hal, void* block) {
+void InitFree(HAL_CONTEXT* hal, void* block) {
     if (block)
         CtxFreeTagged(hal, block);
 }
@@ -82,14 +82,14 @@ PS_OBJECT_ENTRY* PixelTableBlock(CONTEXT_3D* c) {
 }
 
 void FreePixelTable(HAL_CONTEXT* hal, CONTEXT_3D* c) {
-    Free(hal, PixelTableBlock(c));
+    InitFree(hal, PixelTableBlock(c));
     c->psTable = nullptr;
     c->psPositiveCount = 0;
     c->psNegativeCount = 0;
 }
 
 void FreeDeclTable(HAL_CONTEXT* hal, CONTEXT_3D* c) {
-    Free(hal, c->declTable);
+    InitFree(hal, c->declTable);
     c->declTable = nullptr;
     c->declCount = 0;
 }
@@ -97,17 +97,17 @@ void FreeDeclTable(HAL_CONTEXT* hal, CONTEXT_3D* c) {
 void FreeEntry0Program(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     if (!c->vsTable)
         return;
-    Free(hal, c->vsTable[0].Program);
+    InitFree(hal, c->vsTable[0].Program);
     c->vsTable[0].Program = nullptr;
 }
 
 void FreeDirtyList(HAL_CONTEXT* hal, CONTEXT_3D* c) {
-    Free(hal, c->state.regDirtyList);
+    InitFree(hal, c->state.regDirtyList);
     c->state.regDirtyList = nullptr;
 }
 
 void FreeShaderSupport(HAL_CONTEXT* hal, CONTEXT_3D* c) {
-    Free(hal, c->shaderSupport);
+    InitFree(hal, c->shaderSupport);
     c->shaderSupport = nullptr;
     c->engineDrawState = nullptr;
 }
@@ -226,12 +226,12 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
             break;
     }
     // The vertex-path slots of the context's row.
-    uint32_t software = Setting(hal, DS_VKTDW_ForceSWTLPath) != 0 ? 1 : 0;
+    uint32_t software = InitSetting(hal, DS_VKTDW_ForceSWTLPath) != 0 ? 1 : 0;
     if (c->ops)
         SelectVertexPathSlots(c->ops, software);
 
     // The record and its game-patch flags.
-    auto* support = Alloc<SHADER_SUPPORT>(hal, sizeof(SHADER_SUPPORT));
+    auto* support = InitAlloc<SHADER_SUPPORT>(hal, sizeof(SHADER_SUPPORT));
     if (!support)
         return HAL_NO_MEMORY;
     const uint32_t* patch = hal->GamePatch;
@@ -239,15 +239,15 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
         support->flags |= SHADER_FLAG_FF_PIXEL_SET;
     if (patch[GAME_PATCH_2_LOW] & 0x40000)
         support->flags |= SHADER_FLAG_SECOND_SET;
-    c->patchCompatFlag = (Setting(hal, DS_VKTDW_GamePatchFlags_Global) & 0x100) ? 1 : 0;
-    support->nearClipBias = Setting(hal, DS_VKTDW_ClipZNearRHWBias);
+    c->patchCompatFlag = (InitSetting(hal, DS_VKTDW_GamePatchFlags_Global) & 0x100) ? 1 : 0;
+    support->nearClipBias = InitSetting(hal, DS_VKTDW_ClipZNearRHWBias);
 
     // Dirty list and the capability copies.
     support->initWord0 = 0;
     support->initWord1 = 0;
-    auto* dirtyList = Alloc<HW_REG_DIRTY_LIST>(hal, sizeof(HW_REG_DIRTY_LIST));
+    auto* dirtyList = InitAlloc<HW_REG_DIRTY_LIST>(hal, sizeof(HW_REG_DIRTY_LIST));
     if (!dirtyList) {
-        Free(hal, support);
+        InitFree(hal, support);
         return HAL_NO_MEMORY;
     }
     c->caps2 = CapsWord(hal, 2);
@@ -263,19 +263,19 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
 
     // Pixel-shader table, the program record of vertex-shader entry 0, declaration table.
     constexpr int32_t side = ENGINE_PS_TABLE_ENTRIES / 2;
-    auto* pixelTable = Alloc<PS_OBJECT_ENTRY>(hal, ENGINE_PS_TABLE_ENTRIES * sizeof(PS_OBJECT_ENTRY));
-    auto* program = pixelTable ? Alloc<VS_PROGRAM>(hal, sizeof(VS_PROGRAM)) : nullptr;
+    auto* pixelTable = InitAlloc<PS_OBJECT_ENTRY>(hal, ENGINE_PS_TABLE_ENTRIES * sizeof(PS_OBJECT_ENTRY));
+    auto* program = pixelTable ? InitAlloc<VS_PROGRAM>(hal, sizeof(VS_PROGRAM)) : nullptr;
     auto* declTable =
-        program ? Alloc<VS_DECL_RECORD*>(hal, ENGINE_DECL_TABLE_ENTRIES * sizeof(VS_DECL_RECORD*)) : nullptr;
+        program ? InitAlloc<VS_DECL_RECORD*>(hal, ENGINE_DECL_TABLE_ENTRIES * sizeof(VS_DECL_RECORD*)) : nullptr;
     // The process-wide shared work area, made by the first context.
     bool shared = declTable && TakeSharedWorkArea(hal);
     if (!shared) {
         // Free what was made, in reverse.
-        Free(hal, declTable);
-        Free(hal, pixelTable);
-        Free(hal, program);
-        Free(hal, dirtyList);
-        Free(hal, support);
+        InitFree(hal, declTable);
+        InitFree(hal, pixelTable);
+        InitFree(hal, program);
+        InitFree(hal, dirtyList);
+        InitFree(hal, support);
         return HAL_NO_MEMORY;
     }
     c->shaderSupport = support;
@@ -287,7 +287,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     if (c->vsTable)
         c->vsTable[0].Program = program;
     else
-        Free(hal, program); // no vertex-shader table to hold it
+        InitFree(hal, program); // no vertex-shader table to hold it
     c->declTable = declTable;
     c->declCount = ENGINE_DECL_TABLE_ENTRIES;
 
@@ -297,7 +297,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     g_shaderWorkFlag = 0;
 
     // Flag word.
-    if (Setting(hal, DS_VKTDW_VSReorder) != 0 && Setting(hal, kSettingsWord79) == 0)
+    if (InitSetting(hal, DS_VKTDW_VSReorder) != 0 && InitSetting(hal, kSettingsWord79) == 0)
         support->flags |= SHADER_FLAG_REORDER_VARIANTS;
     support->flags |= SHADER_FLAG_INIT_14 | SHADER_FLAG_INIT_24;
     support->frameCounter = 0;

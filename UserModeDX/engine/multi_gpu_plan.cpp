@@ -78,7 +78,7 @@ bool IsSubResource(HAL_SURFACE* s) {
     return (s->KindFlags & KIND_TEXTURE) && (IsCubeFace(s) || s->LevelIndex != 0);
 }
 
-bool Setting(const HAL_CONTEXT* hal, uint32_t id) {
+bool MultiGpuPlanSetting(const HAL_CONTEXT* hal, uint32_t id) {
     return hal->Settings && hal->Settings[id] != 0;
 }
 
@@ -154,8 +154,8 @@ void CopyContentToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t gpu, uint32_t 
 void PlanAlternateFrames(HAL_CONTEXT* hal, CONTEXT_3D* c, HAL_SURFACE* s, uint32_t count, uint32_t all) {
     const bool sub = IsSubResource(s);
     s->KindFlags |= KIND_MULTI_GPU_PLAN;
-    if ((Setting(hal, DS_VKTDW_AFR_RENDER_TEX_BOTH) && sub) ||
-        (Setting(hal, DS_VKTDW_AFR_RENDER_MIP_BOTH) && s->LevelIndex != 0)) {
+    if ((MultiGpuPlanSetting(hal, DS_VKTDW_AFR_RENDER_TEX_BOTH) && sub) ||
+        (MultiGpuPlanSetting(hal, DS_VKTDW_AFR_RENDER_MIP_BOTH) && s->LevelIndex != 0)) {
         SetGpuMask(hal, all);
         return;
     }
@@ -190,13 +190,13 @@ void PlanSplitFrame(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t all) {
     const bool sub = IsSubResource(s);
     s->SplitWord &= ~SPLIT_ALTERNATE;
     s->KindFlags |= KIND_MULTI_GPU_PLAN;
-    if ((sub && !Setting(hal, DS_VKTDW_SFR_SPLIT_TEX)) ||
-        (s->LevelIndex > 0 && Setting(hal, DS_VKTDW_SFR_NOT_SPLIT_MIPLEVEL))) {
+    if ((sub && !MultiGpuPlanSetting(hal, DS_VKTDW_SFR_SPLIT_TEX)) ||
+        (s->LevelIndex > 0 && MultiGpuPlanSetting(hal, DS_VKTDW_SFR_NOT_SPLIT_MIPLEVEL))) {
         SetGpuMask(hal, all);
         return;
     }
     const uint32_t kept = s->SplitWord & ~(SPLIT_ROW_MASK | SPLIT_GPU_SET_MASK);
-    if (IsCubeFace(s) && Setting(hal, DS_VKTDW_SFR_ALTERNATE_CUBE)) {
+    if (IsCubeFace(s) && MultiGpuPlanSetting(hal, DS_VKTDW_SFR_ALTERNATE_CUBE)) {
         // Odd faces on GPU 0, even faces on GPU 1; the other GPU first finishes what reads the face.
         const bool odd = (s->FaceIndex & 1) != 0;
         const uint32_t mask = odd ? 0x1 : 0x2;

@@ -47,7 +47,7 @@ void SetStrideByte(HW_REG_IMAGE& image, uint32_t stream, uint32_t value) {
     word = (word & ~(0xFFu << shift)) | (value & 0xFF) << shift;
 }
 
-void SetField(uint32_t& word, uint32_t mask, uint32_t shift, uint32_t value) {
+void VertexFetchSetField(uint32_t& word, uint32_t mask, uint32_t shift, uint32_t value) {
     word = (word & ~mask) | ((value << shift) & mask);
 }
 
@@ -124,8 +124,8 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     bool fetchControlWritten = false;
     if (changed) {
         source = record->FetchBytes;
-        SetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount - 1u);
-        SetField(vertexSetup, kStreamsMask, kStreamsShift, decl.StreamCount - 1u);
+        VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount - 1u);
+        VertexFetchSetField(vertexSetup, kStreamsMask, kStreamsShift, decl.StreamCount - 1u);
         fetchControlWritten = true;
     }
     // 3-4.
@@ -244,7 +244,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
                     if (list.bytes[i] & FETCH_DESC_LAST)
                         break;
                 }
-                SetField(fetchControl, kElementsMask, kElementsShift, fetched - 1u);
+                VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, fetched - 1u);
                 fetchControlWritten = true;
             }
         }
@@ -255,7 +255,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     // 10. The descriptors into block 5.
     if (source && n != 0) {
         if (!rebuilt) {
-            SetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount + moved - 1u);
+            VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount + moved - 1u);
             fetchControlWritten = true;
         }
         // Only descriptors that differ from the image go out again: the engine holds the image's words.
@@ -297,7 +297,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
         }
     }
     // 12. The dwords skipped after each vertex of a single stream.
-    SetField(image.words[IMG_REG_1C00], kPadMask, kPadShift, pad);
+    VertexFetchSetField(image.words[IMG_REG_1C00], kPadMask, kPadShift, pad);
     // The word goes out only when it changed: the fetch of every draw from application memory comes here.
     if (image.words[IMG_REG_1C00] != vertexSetupBefore)
         MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
@@ -329,8 +329,8 @@ uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal) {
         }
         MarkRegisterBlockDirty(c, kBlockDescriptors, 0, n);
     }
-    SetField(image.words[IMG_REG_1A00], kElementsMask, kElementsShift, record.Decl.RealElementCount - 1u);
-    SetField(image.words[IMG_REG_1C00], kStreamsMask, kStreamsShift, record.Decl.StreamCount - 1u);
+    VertexFetchSetField(image.words[IMG_REG_1A00], kElementsMask, kElementsShift, record.Decl.RealElementCount - 1u);
+    VertexFetchSetField(image.words[IMG_REG_1C00], kStreamsMask, kStreamsShift, record.Decl.StreamCount - 1u);
     MarkRegisterBlockDirty(c, kBlockFetchControl, 0, 1);
     MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
     c->shaderSupport->flags &= ~SHADER_FLAG_DECL_CHANGED;

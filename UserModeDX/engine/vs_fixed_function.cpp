@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kStageTexCoordIndex = 11;                             // D3DTSS_TEXCOORDINDEX
 constexpr uint32_t kRsFillMode = 8, kRsShadeMode = 9, kRsFogEnable = 28; // D3DRS_*
-constexpr uint32_t kShadeFlat = 1, kFillPoint = 1;
+constexpr uint32_t kShadeFlat = 1, kFixedFunctionFillPoint = 1;
 constexpr uint32_t kPrimPointList = 1, kPrimLineList = 2, kPrimLineStrip = 3, kPrimSeventh = 7;
 constexpr uint32_t kFvfPositionMask = 0x400E, kFvfXyzRhw = 0x4;
 constexpr uint32_t kFvfPointSize = 0x20, kFvfDiffuse = 0x40, kFvfSpecular = 0x80, kFvfFog = 0x2000;
@@ -156,7 +156,7 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     // 6. The point size.
     const uint32_t prim = c->primitiveType;
     const bool points =
-        prim == kPrimPointList || (c->renderStates[kRsFillMode] == kFillPoint && prim != kPrimLineList &&
+        prim == kPrimPointList || (c->renderStates[kRsFillMode] == kFixedFunctionFillPoint && prim != kPrimLineList &&
                                    prim != kPrimLineStrip && prim != kPrimSeventh);
     if (points) {
         const uint32_t psz = reg[HW_DECL_SLOT_PSIZE] & 0xF;

@@ -108,7 +108,7 @@ int SourceCount(uint32_t op) {
 bool TestBit(const uint32_t* set, uint32_t j) {
     return (set[j / 32] >> (j % 32) & 1) != 0;
 }
-void SetBit(uint32_t* set, uint32_t j) {
+void ReorderSetBit(uint32_t* set, uint32_t j) {
     set[j / 32] |= 1u << (j % 32);
 }
 
@@ -135,7 +135,7 @@ bool RecordSource(const Source& s, const uint32_t* w, VS_TEMP_TRACK (*temps)[4],
         if (Bits(w[0], 12, 3) != kAddressModeX)
             return false;
         AddVsDependencyFrom(nodes, n, address->writer, VS_EDGE_ORDER);
-        SetBit(address->readers, n);
+        ReorderSetBit(address->readers, n);
     }
     return true;
 }
@@ -226,7 +226,7 @@ void AddVsDependencyFrom(VS_SCHED_NODE* nodes, uint32_t node, uint32_t producer,
         p.successors[p.successorCount++] = static_cast<uint16_t>(node);
         ++nodes[node].pending;
     }
-    SetBit(kind == VS_EDGE_DATA ? p.dataBits : p.orderingBits, j);
+    ReorderSetBit(kind == VS_EDGE_DATA ? p.dataBits : p.orderingBits, j);
 }
 
 void RecordVsTempRead(uint32_t r, uint32_t mask, VS_TEMP_TRACK (*temps)[4], VS_SCHED_NODE* nodes, uint32_t node) {
@@ -236,7 +236,7 @@ void RecordVsTempRead(uint32_t r, uint32_t mask, VS_TEMP_TRACK (*temps)[4], VS_S
         VS_TEMP_TRACK& t = temps[r % VS_REORDER_TEMPS][c];
         if (t.writer != VS_REORDER_NONE)
             AddVsDependencyFrom(nodes, node, t.writer, VS_EDGE_DATA);
-        SetBit(t.readers, node);
+        ReorderSetBit(t.readers, node);
     }
     nodes[node].readsNoTemp = 0;
 }

@@ -21,8 +21,8 @@ constexpr uint32_t kPrimTriangleList = 4;    // D3DPT_TRIANGLELIST
 constexpr uint32_t kKeySlotOrder = 1u << 31; // key word 1 (its fourth half-word's bit 15)
 constexpr uint32_t kKeyBoolShift = 16;       // key word 0: the boolean constants in its high half
 constexpr uint32_t kKeyIntFirst = 4;         // key word 4 + i: integer register i's four low bytes
-constexpr uint32_t kStageTexCoordIndex = 11, kStageAlphaOp = 4, kStageAlphaArg1 = 5; // D3DTSS_*
-constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaFunc = 25, kRsFillMode = 8;      // D3DRS_*
+constexpr uint32_t kValidateStageTexCoordIndex = 11, kStageAlphaOp = 4, kStageAlphaArg1 = 5; // D3DTSS_*
+constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaFunc = 25, kValidateRsFillMode = 8;      // D3DRS_*
 constexpr uint32_t kRsPointSize = 154, kRsPointSizeMin = 155, kRsPointSizeMax = 166;
 constexpr uint32_t kCmpGreater = 5, kTopSelectArg1 = 2, kTaTexture = 1;
 constexpr uint32_t kChangeReorder = SHADER_FLAG_REORDER_VARIANTS; // changeFlags 0x2000
@@ -31,10 +31,10 @@ constexpr uint32_t kBuildFailed = 0x8; // a variant's flags: its build failed, i
 
 // ---- registers
 constexpr uint32_t kReg1A00 = 0x1A00;
-constexpr uint32_t kLoadBit = 1u << 31;      // 0x1A00: a program load
-constexpr uint32_t kControlBit30 = 1u << 30; // 0x1A00 bit 30
-constexpr uint32_t kSizeClassShift = 28;     // 0x1A00 bits 28-29
-constexpr uint32_t kSizeClassMask = 3u << 28;
+constexpr uint32_t kLoadBit = 1u << 31;              // 0x1A00: a program load
+constexpr uint32_t kValidateControlBit30 = 1u << 30; // 0x1A00 bit 30
+constexpr uint32_t kSizeClassShift = 28;             // 0x1A00 bits 28-29
+constexpr uint32_t kValidateSizeClassMask = 3u << 28;
 constexpr uint32_t kProgramFieldMask = 0x1FF;  // 0x1A00 bits 0-8
 constexpr uint32_t kClearedHigh = 0xFFu << 16; // 0x1A00 bits 16-23
 constexpr uint32_t kClearedLow = 0x7Fu << 9;   // 0x1A00 bits 9-15
@@ -43,7 +43,7 @@ constexpr uint32_t kOutputSizeMask = 3u << 2;
 constexpr uint32_t kOutputModeMask = 0x1 | 0x2 | 0x100 | 0x400 | 0x800; // 0x1C00 bits 0, 1, 8, 10, 11
 constexpr uint32_t kProgrammableKept = 0x07FFFF00; // 0x1F00 bits 8-26 stay the register's for a shader
 constexpr uint32_t kFixedKept = 0x07F0C000;        // ... bits 14-15 and 20-26 for the fixed-function program
-constexpr uint32_t kBlockProgram = 1, kBlockOutputMode = 2, kBlockOutputControl = 6, kBlock288C = 38;
+constexpr uint32_t kBlockProgram = 1, kBlockOutputMode = 2, kValidateBlockOutputControl = 6, kValidateBlock288C = 38;
 constexpr uint32_t kProgramRegisters = 0x1000; // instruction memory: 8 bytes per instruction
 constexpr uint32_t kAddressMask = 0x3FFC;
 constexpr uint32_t kImg1C60 = ImageIndexOf(0x1C60);
@@ -69,7 +69,7 @@ CONTEXT_3D* Ctx(HAL_CONTEXT* hal) {
 uint32_t& Img(CONTEXT_3D* c, uint32_t index) {
     return c->state.regImage->words[index];
 }
-uint32_t Limit(const CONTEXT_3D* c, uint32_t word) {
+uint32_t ValidateLimit(const CONTEXT_3D* c, uint32_t word) {
     const HAL_CONTEXT* hal = c->owner;
     return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
 }
@@ -92,10 +92,10 @@ void Refuse(CONTEXT_3D* c) {
 
 // The texture-index word from the stage records: TEXCOORDINDEX & 0xF of each of the device's stages.
 uint32_t TexIndexFromStages(const CONTEXT_3D* c, uint32_t word) {
-    const uint32_t stages = std::min<uint32_t>(Limit(c, HW_LIMIT_TEXTURE_STAGES), FFPS_STAGES);
+    const uint32_t stages = std::min<uint32_t>(ValidateLimit(c, HW_LIMIT_TEXTURE_STAGES), FFPS_STAGES);
     for (uint32_t s = 0; s < stages; ++s) {
         word &= ~(0xFu << (4 * s));
-        word |= (c->stages[s].state[kStageTexCoordIndex] & 0xF) << (4 * s);
+        word |= (c->stages[s].state[kValidateStageTexCoordIndex] & 0xF) << (4 * s);
     }
     return word;
 }
@@ -122,9 +122,9 @@ void SaveRestrictions(ENGINE_DRAW_STATE* ds, VS_VARIANT* v) {
 void LoadFixedOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {
     uint32_t& reg = Img(c, IMG_REG_1F00);
     reg = (v->OutputControl & ~kFixedKept) | (reg & kFixedKept);
-    MarkRegisterBlockDirty(c, kBlockOutputControl, 0, 1);
+    MarkRegisterBlockDirty(c, kValidateBlockOutputControl, 0, 1);
     const bool bit2 = c->ffpsRecord != nullptr && (c->ffpsRecord->vertexProgram.vertexControl & 0x4) != 0;
-    v->ControlWord = (v->ControlWord & ~kControlBit30) | (bit2 ? kControlBit30 : 0);
+    v->ControlWord = (v->ControlWord & ~kValidateControlBit30) | (bit2 ? kValidateControlBit30 : 0);
 }
 
 // The fixed-function selection of the binding (step 3); false refuses or stops. Both validation paths use it.
@@ -214,9 +214,10 @@ bool SelectShaderVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds,
 // 0x1A00 bits 28-30 from the variant's control word and their copy in 0x1C00 bits 2-3.
 void LoadControlBits(CONTEXT_3D* c, const VS_VARIANT* v) {
     uint32_t& r1a00 = Img(c, IMG_REG_1A00);
-    r1a00 = (r1a00 & ~(kControlBit30 | kSizeClassMask)) | (v->ControlWord & (kControlBit30 | kSizeClassMask));
+    r1a00 = (r1a00 & ~(kValidateControlBit30 | kValidateSizeClassMask)) |
+            (v->ControlWord & (kValidateControlBit30 | kValidateSizeClassMask));
     uint32_t& r1c00 = Img(c, IMG_REG_1C00);
-    r1c00 = (r1c00 & ~kOutputSizeMask) | ((r1a00 & kSizeClassMask) >> kSizeClassShift) << kOutputSizeShift;
+    r1c00 = (r1c00 & ~kOutputSizeMask) | ((r1a00 & kValidateSizeClassMask) >> kSizeClassShift) << kOutputSizeShift;
 }
 
 // A load's marks in 0x1A00: bit 31, bits 16-23 cleared and the variant's program field.
@@ -231,7 +232,7 @@ void SetOutputMode(CONTEXT_3D* c, bool listLike) {
     uint32_t& r1a00 = Img(c, IMG_REG_1A00);
     uint32_t& r1c00 = Img(c, IMG_REG_1C00);
     const uint32_t before1a00 = r1a00, before1c00 = r1c00;
-    if (c->indices.indexSize == 4 && (r1a00 & kSizeClassMask) == 0) {
+    if (c->indices.indexSize == 4 && (r1a00 & kValidateSizeClassMask) == 0) {
         r1a00 |= 1u << kSizeClassShift;
         r1c00 = (r1c00 & ~kOutputSizeMask) | 1u << kOutputSizeShift;
     }
@@ -257,7 +258,7 @@ void SetOutputMode(CONTEXT_3D* c, bool listLike) {
         MarkRegisterBlockDirty(c, kBlockOutputMode, 0, 1);
 }
 
-uint32_t CountBits(const uint32_t* words, uint32_t n) {
+uint32_t ValidateCountBits(const uint32_t* words, uint32_t n) {
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i)
         k += CountSetBits(words[i]);
@@ -300,7 +301,7 @@ uint32_t* WriteUsedDirtyConstants(CONTEXT_3D* c, const VS_VARIANT* v, uint32_t* 
 // What the programmable constant emission needs of the draw.
 void FillBinding(CONTEXT_3D* c, VS_BINDING_RECORD* b) {
     *b = VS_BINDING_RECORD{};
-    b->FillMode = c->renderStates[kRsFillMode];
+    b->FillMode = c->renderStates[kValidateRsFillMode];
     std::memcpy(&b->PointSize, &c->renderStates[kRsPointSize], 4);
     std::memcpy(&b->PointSizeMin, &c->renderStates[kRsPointSizeMin], 4);
     std::memcpy(&b->PointSizeMax, &c->renderStates[kRsPointSizeMax], 4);
@@ -319,7 +320,7 @@ void ApplyApp162Case(CONTEXT_3D* c) {
         return;
     uint32_t& reg = Img(c, IMG_REG_288C);
     reg = (reg & ~kApp162Fog) | kApp162Value;
-    MarkRegisterBlockDirty(c, kBlock288C, 0, 1);
+    MarkRegisterBlockDirty(c, kValidateBlock288C, 0, 1);
     MarkStateDirty(c, static_cast<RENDER_STATE_ID>(15));
 }
 
@@ -334,7 +335,7 @@ uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
     if (c == nullptr || c->engineDrawState == nullptr)
         return 0;
     uint32_t* key = c->engineDrawState->vsStateKey;
-    const uint32_t bools = std::min<uint32_t>(Limit(c, HW_LIMIT_VS_BOOL_CONSTANTS), VS_BOOL_CONSTANTS);
+    const uint32_t bools = std::min<uint32_t>(ValidateLimit(c, HW_LIMIT_VS_BOOL_CONSTANTS), VS_BOOL_CONSTANTS);
     for (uint32_t i = 0; i < bools; ++i) {
         if ((c->vsBoolDirty.dirtyMask >> i & 1) == 0)
             continue;
@@ -342,7 +343,7 @@ uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
         key[0] = c->vsBoolConstants[i] != 0 ? key[0] | bit : key[0] & ~bit;
     }
     c->vsBoolDirty.dirtyMask = 0;
-    const uint32_t ints = std::min<uint32_t>(Limit(c, HW_LIMIT_VS_INT_CONSTANTS), VS_INT_CONSTANTS);
+    const uint32_t ints = std::min<uint32_t>(ValidateLimit(c, HW_LIMIT_VS_INT_CONSTANTS), VS_INT_CONSTANTS);
     for (uint32_t i = 0; i < ints; ++i) {
         if ((c->vsIntDirty.dirtyMask >> i & 1) == 0)
             continue;
@@ -384,7 +385,7 @@ void SetVertexOutputControl(HAL_CONTEXT* hal, VS_VARIANT* variant) {
         return;
     uint32_t& reg = Img(c, IMG_REG_1F00);
     reg = (variant->OutputControl & ~kProgrammableKept) | (reg & kProgrammableKept);
-    MarkRegisterBlockDirty(c, kBlockOutputControl, 0, 1);
+    MarkRegisterBlockDirty(c, kValidateBlockOutputControl, 0, 1);
     c->engineDrawState->currentVertexProgram = variant;
 }
 
@@ -481,7 +482,7 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
     if (withConstants != 0) {
         if (active) {
             FillBinding(c, &binding);
-            constants = CountBits(binding.UsedConstants, 8);
+            constants = ValidateCountBits(binding.UsedConstants, 8);
         } else if (c->state.regDirtyList != nullptr) {
             for (uint32_t k = 0; k < HW_CONSTANT_DIRTY_WORDS; ++k)
                 constants += CountSetBits(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]);

@@ -62,22 +62,25 @@ constexpr uint32_t kMaskYZ = kMaskY | kMaskZ, kMaskYW = kMaskY | kMaskW, kMaskYZ
 constexpr uint32_t kWeightComponent[3] = {0, 1, 2}; // r6.x, r6.y, r6.z; the last matrix takes r6.w
 
 // ---- key words and bits
-constexpr uint32_t K0 = 0, K1 = 1, K2 = 2, K3 = 3, K4 = 4, K5 = 5, K6 = 6;
+constexpr uint32_t VsBuilderK0 = 0, VsBuilderK1 = 1, VsBuilderK2 = 2, VsBuilderK3 = 3, VsBuilderK4 = 4, VsBuilderK5 = 5,
+                   K6 = 6;
 constexpr uint32_t kPositionField = 0x400E, kPositionPretransformed = 4, kPositionBlendFirst = 6,
                    kPositionBlendLast = 14;
-constexpr uint32_t kK0Normal = 0x10, kK0PointSize = 0x20, kK0Diffuse = 0x40, kK0Specular = 0x80, kK0Extra = 0x2000;
+constexpr uint32_t kK0Normal = 0x10, kK0PointSize = 0x20, kVsBuilderK0Diffuse = 0x40, kVsBuilderK0Specular = 0x80,
+                   kK0Extra = 0x2000;
 constexpr uint32_t kK0SetShift = 8, kK0SizeShift = 16;
 constexpr uint32_t kK1Position1 = 0x4, kK1Normal1 = 0x8, kK1BlendIndices = 0x10;
-constexpr uint32_t kK2Lighting = 0x1, kK2Specular = 0x2, kK2Normalize = 0x4, kK2LocalViewer = 0x8, kK2VertexFog = 0x20,
-                   kK2RangeFog = 0x40, kK2PointList = 0x80, kK2PointScale = 0x100, kK2TweenPosition = 0x200,
-                   kK2TweenNormal = 0x400, kK2LightCounts = 0x1FFE000;
-constexpr uint32_t kK2BlendShift = 11;
-constexpr uint32_t kK3FogMode = 0x3, kFogKeyLinear = 1, kFogKeyExp = 2, kFogKeyExp2 = 3;
+constexpr uint32_t kVsBuilderK2Lighting = 0x1, kK2Specular = 0x2, kVsBuilderK2Normalize = 0x4,
+                   kVsBuilderK2LocalViewer = 0x8, kVsBuilderK2VertexFog = 0x20, kVsBuilderK2RangeFog = 0x40,
+                   kVsBuilderK2PointList = 0x80, kVsBuilderK2PointScale = 0x100, kVsBuilderK2TweenPosition = 0x200,
+                   kVsBuilderK2TweenNormal = 0x400, kK2LightCounts = 0x1FFE000;
+constexpr uint32_t kVsBuilderK2BlendShift = 11;
+constexpr uint32_t kVsBuilderK3FogMode = 0x3, kFogKeyLinear = 1, kFogKeyExp = 2, kFogKeyExp2 = 3;
 // Material sources: 0 ambient, 1 diffuse, 2 specular, 3 emissive; their K3 colour-0 bits (colour 1 is twice).
 constexpr uint32_t kAmbient = 0, kDiffuse = 1, kSpecular = 2, kEmissive = 3;
 constexpr uint32_t kSourceColor0Bit[4] = {0x40, 0x4, 0x10, 0x100};
 constexpr uint32_t kSourceRenderState[4] = {2, 0, 1, 3}; // index into FFVS_STATE::MaterialSource
-constexpr uint32_t kMcsColor1 = 1, kMcsColor2 = 2;
+constexpr uint32_t kVsBuilderMcsColor1 = 1, kVsBuilderMcsColor2 = 2;
 constexpr uint32_t kMaterialAmbientOrEmissive = 0x3C0;
 // Generations of the per-stage texture-processing word (bits 1-3 of a stage's field).
 constexpr uint32_t kGenNone = 0, kGenPosition = 1, kGenNormal = 2, kGenReflection = 3, kGenSphere = 4;
@@ -91,8 +94,8 @@ constexpr uint32_t kGamePatchEyeSpace = 0x40000000;
 
 constexpr uint32_t kVersionVs11 = 0xFFFE0101;
 constexpr uint32_t kUsageExtraInput = 17; // the fog-coordinate input of vertex-format bit 0x2000
-constexpr uint32_t kIdentityRouting = 0x76543210;
-constexpr uint32_t kRsFogEnable = 28;
+constexpr uint32_t kVsBuilderIdentityRouting = 0x76543210;
+constexpr uint32_t kVsBuilderRsFogEnable = 28;
 constexpr uint32_t kTokenCapacity = FFVS_TOKEN_BUFFER_BYTES / 4;
 
 struct Src {
@@ -160,7 +163,7 @@ struct VertexBuild {
     bool normalWritten;   // r1 holds a normal
 };
 
-void Put(VertexBuild& b, uint32_t token) {
+void VsBuilderPut(VertexBuild& b, uint32_t token) {
     if (b.count >= kTokenCapacity) {
         b.overflow = true;
         return;
@@ -179,18 +182,18 @@ uint32_t SrcToken(const Src& s) {
 
 // One instruction: opcode token without length, destination, sources.
 void Op(VertexBuild& b, uint32_t opcode, const Dst& d, std::initializer_list<Src> sources) {
-    Put(b, opcode);
-    Put(b, DstToken(d));
+    VsBuilderPut(b, opcode);
+    VsBuilderPut(b, DstToken(d));
     for (const Src& s : sources)
-        Put(b, SrcToken(s));
+        VsBuilderPut(b, SrcToken(s));
 }
 
 // DCL with its instruction length (2): usage token and the input register, full mask.
 uint32_t Declare(VertexBuild& b, uint32_t usage, uint32_t index, uint32_t& next) {
     const uint32_t reg = next++;
-    Put(b, D3DSIO_DCL | (2u << D3DSI_INSTLENGTH_SHIFT));
-    Put(b, D3DSP_PARAMETER_TOKEN | usage | (index << D3DSP_DCL_USAGEINDEX_SHIFT));
-    Put(b, DstToken({D3DSPR_INPUT, reg}));
+    VsBuilderPut(b, D3DSIO_DCL | (2u << D3DSI_INSTLENGTH_SHIFT));
+    VsBuilderPut(b, D3DSP_PARAMETER_TOKEN | usage | (index << D3DSP_DCL_USAGEINDEX_SHIFT));
+    VsBuilderPut(b, DstToken({D3DSPR_INPUT, reg}));
     return reg;
 }
 
@@ -209,13 +212,13 @@ void UseMatrix(VertexBuild& b, uint32_t reg) {
 }
 
 uint32_t LightingOn(const VertexBuild& b) {
-    return b.k[K2] & kK2Lighting;
+    return b.k[VsBuilderK2] & kVsBuilderK2Lighting;
 }
 
 // ---- inputs
 uint32_t EmitInputDeclarations(VertexBuild& b) {
     FFVS_STATE* s = b.s;
-    const uint32_t k0 = b.k[K0], k1 = b.k[K1];
+    const uint32_t k0 = b.k[VsBuilderK0], k1 = b.k[VsBuilderK1];
     std::memset(s->InputRegister, 0, sizeof s->InputRegister);
     uint32_t next = 0;
     const uint32_t field = k0 & kPositionField;
@@ -236,9 +239,9 @@ uint32_t EmitInputDeclarations(VertexBuild& b) {
         s->InputRegister[FFVS_INPUT_NORMAL1] = static_cast<uint8_t>(Declare(b, D3DDECLUSAGE_NORMAL, 1, next));
     if (k0 & kK0PointSize)
         s->InputRegister[FFVS_INPUT_PSIZE] = static_cast<uint8_t>(Declare(b, D3DDECLUSAGE_PSIZE, 0, next));
-    if (k0 & kK0Diffuse)
+    if (k0 & kVsBuilderK0Diffuse)
         s->InputRegister[FFVS_INPUT_DIFFUSE] = static_cast<uint8_t>(Declare(b, D3DDECLUSAGE_COLOR, 0, next));
-    if (k0 & kK0Specular)
+    if (k0 & kVsBuilderK0Specular)
         s->InputRegister[FFVS_INPUT_SPECULAR] = static_cast<uint8_t>(Declare(b, D3DDECLUSAGE_COLOR, 1, next));
     if (k0 & kK0Extra)
         s->InputRegister[FFVS_INPUT_EXTRA] = static_cast<uint8_t>(Declare(b, kUsageExtraInput, 0, next));
@@ -250,11 +253,11 @@ uint32_t EmitInputDeclarations(VertexBuild& b) {
 // ---- usage and material sources
 uint32_t ComputeFixedVertexUsage(VertexBuild& b) {
     FFVS_STATE* s = b.s;
-    const uint32_t k2 = b.k[K2], k4 = b.k[K4];
+    const uint32_t k2 = b.k[VsBuilderK2], k4 = b.k[VsBuilderK4];
     uint32_t u = 0;
     if (LightingOn(b) && (k2 & kK2LightCounts) != 0)
         u |= kUsageLights;
-    uint32_t summary = (k2 & kK2Normalize) ? kSummaryNormalize : 0;
+    uint32_t summary = (k2 & kVsBuilderK2Normalize) ? kSummaryNormalize : 0;
     for (uint32_t i = 0; i < FF_STAGES_WITH_FIELDS; ++i) {
         const uint32_t field = (k4 >> (4 * i)) & 0xF;
         if (field & 1)
@@ -267,21 +270,21 @@ uint32_t ComputeFixedVertexUsage(VertexBuild& b) {
         else if (gen == kGenNormal)
             u |= 0x1000u << i;
         else if (gen == kGenReflection || gen == kGenSphere)
-            u |= ((k2 & kK2LocalViewer) ? 0x101008u : 0x1008u) << i;
+            u |= ((k2 & kVsBuilderK2LocalViewer) ? 0x101008u : 0x1008u) << i;
     }
-    if (k2 & kK2PointScale)
+    if (k2 & kVsBuilderK2PointScale)
         u |= kUsagePointScale;
-    if (k2 & kK2VertexFog) {
-        if (k2 & kK2RangeFog)
+    if (k2 & kVsBuilderK2VertexFog) {
+        if (k2 & kVsBuilderK2RangeFog)
             u |= kUsageRangeFog;
-        else if ((b.k[K3] & kK3FogMode) != 0)
+        else if ((b.k[VsBuilderK3] & kVsBuilderK3FogMode) != 0)
             u |= kUsageEyeZ;
     }
-    if (LightingOn(b) && (k2 & kK2LocalViewer) && (k2 & kK2Specular) && (u & kUsageEyePosition))
+    if (LightingOn(b) && (k2 & kVsBuilderK2LocalViewer) && (k2 & kK2Specular) && (u & kUsageEyePosition))
         u |= kUsageLocalSpecular;
     if (b.device->Hal != nullptr && IsGamePatchEnabled(b.device->Hal, 0, kGamePatchEyeSpace) != 0)
         u |= kUsageEyePosition;
-    if ((b.k[K0] & kK0Normal) == 0)
+    if ((b.k[VsBuilderK0] & kK0Normal) == 0)
         u &= ~kUsageEyeNormal;
     if ((u & kUsageEyeNormal) == 0)
         summary &= ~kSummaryNormalize;
@@ -297,10 +300,10 @@ uint32_t ResolveMaterialSources(VertexBuild& b) {
     if (LightingOn(b) && s->ColorVertex != 0) {
         for (uint32_t m = 0; m < 4; ++m) {
             const uint32_t source = s->MaterialSource[kSourceRenderState[m]];
-            if (source == kMcsColor1 && (b.k[K0] & kK0Diffuse)) {
+            if (source == kVsBuilderMcsColor1 && (b.k[VsBuilderK0] & kVsBuilderK0Diffuse)) {
                 mask |= kSourceColor0Bit[m];
                 s->MaterialInput[m] = s->InputRegister[FFVS_INPUT_DIFFUSE];
-            } else if (source == kMcsColor2 && (b.k[K0] & kK0Specular)) {
+            } else if (source == kVsBuilderMcsColor2 && (b.k[VsBuilderK0] & kVsBuilderK0Specular)) {
                 mask |= kSourceColor0Bit[m] << 1;
                 s->MaterialInput[m] = s->InputRegister[FFVS_INPUT_SPECULAR];
             }
@@ -350,7 +353,7 @@ void EmitPaletteWeights(VertexBuild& b, uint32_t slots) {
     }
     // The indices as numbers: a D3DCOLOR arrives as (byte 2, 1, 0, 3) / 255, so that z y x w and a scale by 255
     // give byte m in component m as UBYTE4 does.
-    if (b.k[K2] & FFVS_K2_INDEXED_COLOR)
+    if (b.k[VsBuilderK2] & FFVS_K2_INDEXED_COLOR)
         Op(b, D3DSIO_MUL, DR(rIndices), {In(b, FFVS_INPUT_BLENDINDICES).S("zyxw"), C(cIndex).S("w")});
     else
         Op(b, D3DSIO_MOV, DR(rIndices), {In(b, FFVS_INPUT_BLENDINDICES)});
@@ -369,21 +372,21 @@ void EmitPaletteWeights(VertexBuild& b, uint32_t slots) {
 }
 
 uint32_t EmitFixedTransformTokens(VertexBuild& b) {
-    const uint32_t u = b.usage, k2 = b.k[K2];
+    const uint32_t u = b.usage, k2 = b.k[VsBuilderK2];
     b.position = In(b, FFVS_INPUT_POSITION);
     b.normal = In(b, FFVS_INPUT_NORMAL);
     // 1. Tweening: the two positions and normals are mixed by the tween factor (c32.x, 1 - it in c32.y).
-    if (k2 & kK2TweenNormal) {
+    if (k2 & kVsBuilderK2TweenNormal) {
         Op(b, D3DSIO_MUL, DR(rTweenNormal), {In(b, FFVS_INPUT_NORMAL), C(cTweenPoint).S("y")});
         Op(b, D3DSIO_MAD, DR(rTweenNormal), {In(b, FFVS_INPUT_NORMAL1), C(cTweenPoint).S("x"), R(rTweenNormal)});
         b.normal = R(rTweenNormal);
     }
-    if (k2 & kK2TweenPosition) {
+    if (k2 & kVsBuilderK2TweenPosition) {
         Op(b, D3DSIO_MUL, DR(rTweenPosition), {In(b, FFVS_INPUT_POSITION), C(cTweenPoint).S("y")});
         Op(b, D3DSIO_MAD, DR(rTweenPosition), {In(b, FFVS_INPUT_POSITION1), C(cTweenPoint).S("x"), R(rTweenPosition)});
         b.position = R(rTweenPosition);
     }
-    const uint32_t blend = (k2 >> kK2BlendShift) & 3;
+    const uint32_t blend = (k2 >> kVsBuilderK2BlendShift) & 3;
     const bool indexed = (k2 & FFVS_K2_INDEXED_BLEND) != 0;
     b.matrices = indexed ? FF_WORLD_MATRICES : blend != 0 && b.declWeights != 0 ? blend + 1 : 0;
     if (b.matrices != 0) {
@@ -457,8 +460,8 @@ uint32_t EmitFixedTransformTokens(VertexBuild& b) {
 
 // ---- point size: Si * Vh * sqrt(1 / (A + B d + C d^2)) with point scale, else the vertex's size.
 uint32_t EmitPointSizeTokens(VertexBuild& b) {
-    const bool input = (b.k[K0] & kK0PointSize) != 0;
-    if ((b.k[K2] & kK2PointScale) == 0) {
+    const bool input = (b.k[VsBuilderK0] & kK0PointSize) != 0;
+    if ((b.k[VsBuilderK2] & kVsBuilderK2PointScale) == 0) {
         if (input)
             Op(b, D3DSIO_MOV, OPts(), {In(b, FFVS_INPUT_PSIZE).S("x")});
         return 1;
@@ -476,8 +479,8 @@ uint32_t EmitPointSizeTokens(VertexBuild& b) {
 // ---- lighting
 // Directional light k (constants of emission place k).
 uint32_t EmitDirectionalLightTokens(VertexBuild& b, uint32_t k) {
-    const bool normal = (b.k[K0] & kK0Normal) != 0, specular = (b.k[K2] & kK2Specular) != 0;
-    const bool local = (b.k[K2] & kK2LocalViewer) != 0;
+    const bool normal = (b.k[VsBuilderK0] & kK0Normal) != 0, specular = (b.k[VsBuilderK2] & kK2Specular) != 0;
+    const bool local = (b.k[VsBuilderK2] & kVsBuilderK2LocalViewer) != 0;
     const Src direction = C(cLightDirection + k).Neg();
     if (FromColor(b, kAmbient))
         Op(b, D3DSIO_MAD, DR(rDiffuse, kMaskXYZ).Sat(), {Material(b, kAmbient), C(cLightAmbient + k), R(rDiffuse)});
@@ -523,8 +526,8 @@ uint32_t EmitDirectionalLightTokens(VertexBuild& b, uint32_t k) {
 
 // Point or spot light k: attenuation 1 / (a0 + a1 d + a2 d^2), zero beyond the range, times the spot factor.
 uint32_t EmitPointSpotLightTokens(VertexBuild& b, uint32_t k, bool spot) {
-    const bool normal = (b.k[K0] & kK0Normal) != 0, specular = (b.k[K2] & kK2Specular) != 0;
-    const bool local = (b.k[K2] & kK2LocalViewer) != 0;
+    const bool normal = (b.k[VsBuilderK0] & kK0Normal) != 0, specular = (b.k[VsBuilderK2] & kK2Specular) != 0;
+    const bool local = (b.k[VsBuilderK2] & kVsBuilderK2LocalViewer) != 0;
     Op(b, D3DSIO_ADD, DR(rWeights), {R(rEye).Neg(), C(cLightPosition + k)});
     Op(b, D3DSIO_DP3, DR(rScratch, kMaskYZ), {R(rWeights), R(rWeights)});
     Op(b, D3DSIO_RSQ, DR(rClip, kMaskYW), {R(rScratch).S("y")});
@@ -588,7 +591,7 @@ uint32_t EmitPointSpotLightTokens(VertexBuild& b, uint32_t k, bool spot) {
 
 uint32_t EmitFixedLightingTokens(VertexBuild& b) {
     FFVS_STATE* s = b.s;
-    const bool specular = (b.k[K2] & kK2Specular) != 0;
+    const bool specular = (b.k[VsBuilderK2] & kK2Specular) != 0;
     // 1. Emissive plus scene ambient.
     if (s->MaterialSourceMask & kMaterialAmbientOrEmissive) {
         if (FromColor(b, kAmbient)) {
@@ -609,7 +612,7 @@ uint32_t EmitFixedLightingTokens(VertexBuild& b) {
         Op(b, D3DSIO_MOV, DR(rSpecular, kMaskXYZ), {C(cUnits).S("x")});
     // 3. The enabled lights: directional, spot, point, each in slot order; k is the emission place.
     uint32_t k = 0;
-    if ((b.k[K2] & kK2LightCounts) != 0) {
+    if ((b.k[VsBuilderK2] & kK2LightCounts) != 0) {
         static constexpr uint32_t kDirectional = 0, kSpot = 1, kPoint = 2;
         for (uint32_t group : {kDirectional, kSpot, kPoint}) {
             for (uint32_t slot = 0; slot < FF_LIGHT_SLOTS && k < FF_LIGHT_SLOTS; ++slot) {
@@ -637,23 +640,23 @@ uint32_t EmitFixedLightingTokens(VertexBuild& b) {
 
 // Without lighting the vertex colours pass through.
 void EmitColorMoves(VertexBuild& b) {
-    if (b.k[K0] & kK0Diffuse)
+    if (b.k[VsBuilderK0] & kVsBuilderK0Diffuse)
         Op(b, D3DSIO_MOV, OD(0), {In(b, FFVS_INPUT_DIFFUSE)});
-    if (b.k[K0] & kK0Specular)
+    if (b.k[VsBuilderK0] & kVsBuilderK0Specular)
         Op(b, D3DSIO_MOV, OD(1), {In(b, FFVS_INPUT_SPECULAR)});
 }
 
 // ---- fog: linear (end - d) / (end - start), e^-(d density), e^-(d density)^2; exp is base 2 and c34.z carries
 // the conversion.
 uint32_t EmitFogTokens(VertexBuild& b) {
-    const uint32_t mode = b.k[K3] & kK3FogMode;
+    const uint32_t mode = b.k[VsBuilderK3] & kVsBuilderK3FogMode;
     if (mode == 0) {
         Op(b, D3DSIO_MOV, OFog(), {C(cUnits).S("z")});
         return 1;
     }
     const Src fog = R(rDiffuse).S("w");
     const Dst out = DR(rDiffuse, kMaskW);
-    if (b.k[K2] & kK2RangeFog) {
+    if (b.k[VsBuilderK2] & kVsBuilderK2RangeFog) {
         if (mode == kFogKeyLinear) {
             Op(b, D3DSIO_MAD, out, {R(rDistance).S("y").Neg(), C(cFog).S("w"), C(cFog).S("y")});
         } else {
@@ -683,18 +686,18 @@ uint32_t EmitFogTokens(VertexBuild& b) {
 // ---- texture coordinates
 // Output i of a program whose stages transform or generate coordinates; returns the components written.
 uint32_t EmitTexcoordGenTokens(VertexBuild& b, uint32_t i) {
-    const uint32_t field = i < FF_STAGES_WITH_FIELDS ? (b.k[K4] >> (4 * i)) & 0xF : 0;
+    const uint32_t field = i < FF_STAGES_WITH_FIELDS ? (b.k[VsBuilderK4] >> (4 * i)) & 0xF : 0;
     const uint32_t gen = (field >> 1) & 7;
     const bool transform = (field & 1) != 0;
     const uint32_t set = (b.k[K6] >> (3 * i)) & 7;
     const bool exists = set < b.sets;
-    uint32_t n = exists ? SetComponents(b.k[K0], set) : 2;
+    uint32_t n = exists ? SetComponents(b.k[VsBuilderK0], set) : 2;
     const Src input = exists ? In(b, FFVS_INPUT_TEXCOORD0 + set) : C(cUnits).S("xxxz");
     if (gen == kGenNone && !transform) {
         Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {input});
         return n;
     }
-    const bool local = (b.k[K2] & kK2LocalViewer) != 0;
+    const bool local = (b.k[VsBuilderK2] & kVsBuilderK2LocalViewer) != 0;
     switch (gen) {
         case kGenPosition:
             Op(b, D3DSIO_MOV, DR(rCoord, kMaskXYZ), {R(rEye)});
@@ -747,7 +750,7 @@ uint32_t EmitTexcoordGenTokens(VertexBuild& b, uint32_t i) {
             const Src scale = exists ? C(cUnits).S(kKeep[n]) : C(cUnits).S("x");
             Op(b, D3DSIO_MAD, DR(rCoord), {source, scale, C(cUnits).S(kOne[n])});
         }
-        const uint32_t outputs = ((b.k[K5] >> (2 * i)) & 3) + 1;
+        const uint32_t outputs = ((b.k[VsBuilderK5] >> (2 * i)) & 3) + 1;
         const uint32_t matrix = i < 4 ? cTexture0 + 4 * i : cTexture4 + 4 * i;
         for (uint32_t c = outputs; c-- > 0;)
             Op(b, D3DSIO_DP4, DR(rCoordOut, 1u << c), {R(rCoord), C(matrix + c)});
@@ -761,22 +764,22 @@ uint32_t EmitTexcoordGenTokens(VertexBuild& b, uint32_t i) {
 uint32_t EmitTexcoordBlock(VertexBuild& b) {
     FFVS_STATE* s = b.s;
     s->TexcoordSizes = 0;
-    if (b.k[K4] == 0) {
+    if (b.k[VsBuilderK4] == 0) {
         s->TexcoordRouting = ComputeTexcoordRouting(b.device);
         for (uint32_t i = 0; i < b.sets; ++i) {
-            const uint32_t n = SetComponents(b.k[K0], i);
+            const uint32_t n = SetComponents(b.k[VsBuilderK0], i);
             Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {In(b, FFVS_INPUT_TEXCOORD0 + i)});
             s->TexcoordSizes |= n << (4 * i);
         }
         return 1;
     }
-    s->TexcoordRouting = kIdentityRouting;
+    s->TexcoordRouting = kVsBuilderIdentityRouting;
     const uint32_t stages = s->ActiveStageCount < FF_STAGES_WITH_FIELDS ? s->ActiveStageCount : FF_STAGES_WITH_FIELDS;
     const uint32_t outputs = b.sets > stages ? b.sets : stages;
     // A normal or reflection generation without a normal input reads a zero normal.
     bool needsNormal = false;
     for (uint32_t i = 0; i < outputs; ++i) {
-        const uint32_t gen = (b.k[K4] >> (4 * i + 1)) & 7;
+        const uint32_t gen = (b.k[VsBuilderK4] >> (4 * i + 1)) & 7;
         needsNormal |= gen == kGenNormal || gen == kGenReflection || gen == kGenSphere;
     }
     if (needsNormal && !b.normalWritten) {
@@ -800,17 +803,17 @@ bool Begin(VertexBuild& b, LH_DEVICE* device, uint32_t* tokens) {
         return false;
     b.tokens = tokens;
     std::memcpy(b.k, b.s->Key, sizeof b.k);
-    b.sets = (b.k[K0] >> kK0SetShift) & 0xF;
+    b.sets = (b.k[VsBuilderK0] >> kK0SetShift) & 0xF;
     if (b.sets > HW_DECL_TEXTURE_SETS)
         b.sets = HW_DECL_TEXTURE_SETS;
     b.declWeights = b.c->currentHwDecl != nullptr ? b.c->currentHwDecl->BlendWeightCount : 0;
     b.s->UsedMatrixMask = 0;
-    Put(b, kVersionVs11);
+    VsBuilderPut(b, kVersionVs11);
     return true;
 }
 
 uint32_t Finish(VertexBuild& b, uint32_t* byteCount) {
-    Put(b, D3DVS_END());
+    VsBuilderPut(b, D3DVS_END());
     if (b.overflow)
         return 0;
     if (byteCount != nullptr)
@@ -830,7 +833,7 @@ uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* b
     ResolveMaterialSources(b);
     if (EmitFixedTransformTokens(b) == 0)
         return 0;
-    if ((b.k[K2] & kK2PointList) && EmitPointSizeTokens(b) == 0)
+    if ((b.k[VsBuilderK2] & kVsBuilderK2PointList) && EmitPointSizeTokens(b) == 0)
         return 0;
     if (LightingOn(b)) {
         if (EmitFixedLightingTokens(b) == 0)
@@ -838,7 +841,7 @@ uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* b
     } else {
         EmitColorMoves(b);
     }
-    if ((b.k[K2] & kK2VertexFog) && EmitFogTokens(b) == 0)
+    if ((b.k[VsBuilderK2] & kVsBuilderK2VertexFog) && EmitFogTokens(b) == 0)
         return 0;
     if (EmitTexcoordBlock(b) == 0)
         return 0;
@@ -854,22 +857,22 @@ uint32_t BuildPretransformedVertexShader(LH_DEVICE* device, uint32_t* tokens, ui
     b.s->MaterialSourceMask = 0;
     Op(b, D3DSIO_MOV, OPos(), {In(b, FFVS_INPUT_POSITION)});
     // The vertex's point size, clamped by c32.y and c32.z.
-    if ((b.k[K2] & kK2PointList) && (b.k[K0] & kK0PointSize)) {
+    if ((b.k[VsBuilderK2] & kVsBuilderK2PointList) && (b.k[VsBuilderK0] & kK0PointSize)) {
         Op(b, D3DSIO_MIN, DR(rNormal, kMaskX), {In(b, FFVS_INPUT_PSIZE).S("x"), C(cTweenPoint).S("y")});
         Op(b, D3DSIO_MAX, OPts(), {R(rNormal).S("x"), C(cTweenPoint).S("z")});
     }
     EmitColorMoves(b);
     // Fog from the specular alpha, or zero while fog is on without a fog coordinate; a fog coordinate wins.
-    if (b.k[K0] & kK0Specular)
+    if (b.k[VsBuilderK0] & kVsBuilderK0Specular)
         Op(b, D3DSIO_MOV, OFog(), {In(b, FFVS_INPUT_SPECULAR).S("w")});
-    else if (b.c->renderStates[kRsFogEnable] != 0 && (b.k[K0] & kK0Extra) == 0)
+    else if (b.c->renderStates[kVsBuilderRsFogEnable] != 0 && (b.k[VsBuilderK0] & kK0Extra) == 0)
         Op(b, D3DSIO_MOV, OFog(), {C(cUnits).S("x")});
-    if (b.k[K0] & kK0Extra)
+    if (b.k[VsBuilderK0] & kK0Extra)
         Op(b, D3DSIO_MOV, OFog(), {In(b, FFVS_INPUT_EXTRA).S("x")});
     b.s->TexcoordRouting = ComputeTexcoordRouting(device);
     b.s->TexcoordSizes = 0;
     for (uint32_t i = 0; i < b.sets; ++i) {
-        const uint32_t n = SetComponents(b.k[K0], i);
+        const uint32_t n = SetComponents(b.k[VsBuilderK0], i);
         Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {In(b, FFVS_INPUT_TEXCOORD0 + i)});
         b.s->TexcoordSizes |= n << (4 * i);
     }

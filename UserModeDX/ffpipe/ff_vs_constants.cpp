@@ -77,12 +77,12 @@ constexpr uint32_t kFeatureBlendShift = 11, kFeatureBlendMask = 3;
 constexpr float kIndexConstant[4] = {-1.0f, -2.0f, -3.0f, 255.0f};
 constexpr uint32_t kClipPlaneBits = 0x3F;
 constexpr RENDER_STATE_ID kRsidClipMatrix = 58;
-constexpr uint32_t kGamePatchNaNGuard = 0x20000000;
+constexpr uint32_t kVsConstantsGamePatchNaNGuard = 0x20000000;
 constexpr float kLog2E = 1.442694f;      // the program's exp is base 2: e^-x = 2^-(x log2 e)
 constexpr float kSqrtLog2E = 1.2011224f; // squared inside the program for D3DFOG_EXP2
 constexpr float kPowerFloor = 0.001f;
-constexpr uint32_t kFogExp2 = 2; // D3DFOG_EXP2
-constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
+constexpr uint32_t kVsConstantsFogExp2 = 2; // D3DFOG_EXP2
+constexpr uint32_t kVsConstantsLightPoint = 1, kVsConstantsLightSpot = 2, kVsConstantsLightDirectional = 3;
 
 struct Upload {
     FFVS_STATE* state;
@@ -96,7 +96,7 @@ void MarkRegisters(Upload& u, uint32_t first, uint32_t count) {
         u.context->ffVsConstDirty[r / 32] |= 1u << (r % 32);
 }
 
-void Store(Upload& u, uint32_t reg, float x, float y, float z, float w) {
+void VsConstantsStore(Upload& u, uint32_t reg, float x, float y, float z, float w) {
     float* c = u.state->Constants[reg];
     c[0] = x;
     c[1] = y;
@@ -202,12 +202,12 @@ void UploadLight(Upload& u, uint32_t slot, uint32_t k, const D3DDDI_LIGHT& light
     const float* material = s->Material; // diffuse, ambient, specular, emissive, power
     if (Has(u, kBitLightPosition0 + slot)) {
         float v[4];
-        if (light.Type == kLightPoint || light.Type == kLightSpot) {
+        if (light.Type == kVsConstantsLightPoint || light.Type == kVsConstantsLightSpot) {
             MathTransformPoint(v, light.Position, s->ViewMatrix);
             std::memcpy(s->Constants[kLightPosition + k], v, 3 * sizeof(float));
             MarkRegisters(u, kLightPosition + k, 1);
         }
-        if (light.Type == kLightSpot || light.Type == kLightDirectional) {
+        if (light.Type == kVsConstantsLightSpot || light.Type == kVsConstantsLightDirectional) {
             MathTransformNormal(v, light.Direction, s->ViewMatrix);
             MathNormalize(v);
             std::memcpy(s->Constants[kLightDirection + k], v, 3 * sizeof(float));
@@ -219,30 +219,31 @@ void UploadLight(Upload& u, uint32_t slot, uint32_t k, const D3DDDI_LIGHT& light
         const float* mDiffuse = material;
         const float* mAmbient = material + 4;
         const float* mSpecular = material + 8;
-        Store(u, kLightAmbientProduct + k, light.Ambient[0] * mAmbient[0], light.Ambient[1] * mAmbient[1],
-              light.Ambient[2] * mAmbient[2], 1.0f);
-        Store(u, kLightDiffuseProduct + k, light.Diffuse[0] * mDiffuse[0], light.Diffuse[1] * mDiffuse[1],
-              light.Diffuse[2] * mDiffuse[2], 1.0f);
-        Store(u, kLightSpecularProduct + k, light.Specular[0] * mSpecular[0], light.Specular[1] * mSpecular[1],
-              light.Specular[2] * mSpecular[2], 1.0f);
+        VsConstantsStore(u, kLightAmbientProduct + k, light.Ambient[0] * mAmbient[0], light.Ambient[1] * mAmbient[1],
+                         light.Ambient[2] * mAmbient[2], 1.0f);
+        VsConstantsStore(u, kLightDiffuseProduct + k, light.Diffuse[0] * mDiffuse[0], light.Diffuse[1] * mDiffuse[1],
+                         light.Diffuse[2] * mDiffuse[2], 1.0f);
+        VsConstantsStore(u, kLightSpecularProduct + k, light.Specular[0] * mSpecular[0],
+                         light.Specular[1] * mSpecular[1], light.Specular[2] * mSpecular[2], 1.0f);
         Clear(u, kBitLightColors0 + slot);
     }
     if (Has(u, kBitLightValues0 + slot)) {
-        Store(u, kLightAmbient + k, light.Ambient[0], light.Ambient[1], light.Ambient[2], light.Ambient[3]);
-        Store(u, kLightDiffuse + k, light.Diffuse[0], light.Diffuse[1], light.Diffuse[2], light.Diffuse[3]);
-        Store(u, kLightSpecular + k, light.Specular[0], light.Specular[1], light.Specular[2], light.Specular[3]);
-        if (light.Type == kLightSpot) {
+        VsConstantsStore(u, kLightAmbient + k, light.Ambient[0], light.Ambient[1], light.Ambient[2], light.Ambient[3]);
+        VsConstantsStore(u, kLightDiffuse + k, light.Diffuse[0], light.Diffuse[1], light.Diffuse[2], light.Diffuse[3]);
+        VsConstantsStore(u, kLightSpecular + k, light.Specular[0], light.Specular[1], light.Specular[2],
+                         light.Specular[3]);
+        if (light.Type == kVsConstantsLightSpot) {
             const float cosTheta = FloatCos(light.Theta * 0.5f);
             const float cosPhi = FloatCos(light.Phi * 0.5f);
             const float spread = cosTheta - cosPhi;
             if (spread == 0.0f)
-                Store(u, kSpotCone + k, cosPhi, cosTheta, light.Falloff, 1.0f);
+                VsConstantsStore(u, kSpotCone + k, cosPhi, cosTheta, light.Falloff, 1.0f);
             else
-                Store(u, kSpotCone + k, cosPhi / spread, cosTheta, light.Falloff, 1.0f / spread);
+                VsConstantsStore(u, kSpotCone + k, cosPhi / spread, cosTheta, light.Falloff, 1.0f / spread);
         }
-        if (light.Type == kLightPoint || light.Type == kLightSpot)
-            Store(u, kAttenuation + k, light.Attenuation0, light.Attenuation1, light.Attenuation2,
-                  light.Range * light.Range);
+        if (light.Type == kVsConstantsLightPoint || light.Type == kVsConstantsLightSpot)
+            VsConstantsStore(u, kAttenuation + k, light.Attenuation0, light.Attenuation1, light.Attenuation2,
+                             light.Range * light.Range);
         Clear(u, kBitLightValues0 + slot);
     }
 }
@@ -251,7 +252,8 @@ void UploadLights(Upload& u) {
     FFVS_STATE* s = u.state;
     if (u.mask & kLightBits) {
         // Emission order: directional lights, then spot, then point, each in slot order.
-        static constexpr uint32_t kOrder[] = {kLightDirectional, kLightSpot, kLightPoint};
+        static constexpr uint32_t kOrder[] = {kVsConstantsLightDirectional, kVsConstantsLightSpot,
+                                              kVsConstantsLightPoint};
         uint32_t k = 0;
         for (uint32_t type : kOrder) {
             for (uint32_t slot = 0; slot < FF_LIGHT_SLOTS; ++slot) {
@@ -279,15 +281,15 @@ void UploadLights(Upload& u) {
     const float* m = s->Material;
     if (Has(u, kBitSceneAmbient)) {
         const uint32_t a = s->Ambient;
-        Store(u, kSceneAmbient, ((a >> 16) & 0xFF) / 255.0f * m[4] + m[12], ((a >> 8) & 0xFF) / 255.0f * m[5] + m[13],
-              (a & 0xFF) / 255.0f * m[6] + m[14], 1.0f);
+        VsConstantsStore(u, kSceneAmbient, ((a >> 16) & 0xFF) / 255.0f * m[4] + m[12],
+                         ((a >> 8) & 0xFF) / 255.0f * m[5] + m[13], (a & 0xFF) / 255.0f * m[6] + m[14], 1.0f);
         Clear(u, kBitSceneAmbient);
     }
     if (Has(u, kBitMaterial)) {
-        Store(u, kMaterialDiffuse, m[0], m[1], m[2], m[3]);
-        Store(u, kMaterialSpecular, m[8], m[9], m[10], m[11]);
-        Store(u, kMaterialEmissive, m[12], m[13], m[14], m[15]);
-        Store(u, kMaterialAmbient, m[4], m[5], m[6], m[7]);
+        VsConstantsStore(u, kMaterialDiffuse, m[0], m[1], m[2], m[3]);
+        VsConstantsStore(u, kMaterialSpecular, m[8], m[9], m[10], m[11]);
+        VsConstantsStore(u, kMaterialEmissive, m[12], m[13], m[14], m[15]);
+        VsConstantsStore(u, kMaterialAmbient, m[4], m[5], m[6], m[7]);
         const float power = m[16];
         float threshold = 0.0f;
         if (power > kPowerFloor) {
@@ -295,7 +297,7 @@ void UploadLights(Upload& u) {
             if (!(threshold >= 0.0f))
                 threshold = 0.0f;
         }
-        Store(u, kMaterialPower, power, threshold, 0.0f, 0.0f);
+        VsConstantsStore(u, kMaterialPower, power, threshold, 0.0f, 0.0f);
         Clear(u, kBitMaterial);
     }
 }
@@ -321,12 +323,12 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
         return;
     FFVS_STATE* s = device->FfVertexState;
     Upload u{s, device->Current3D, uint64_t{s->TransformLightChanges} | (uint64_t{s->ConstantChanges[0]} << 32),
-             IsGamePatchEnabled(device->Hal, 0, kGamePatchNaNGuard) != 0};
+             IsGamePatchEnabled(device->Hal, 0, kVsConstantsGamePatchNaNGuard) != 0};
     const uint32_t matrices = BlendMatrices(s);
     if ((s->Key[FFVS_KEY_WORD_FEATURES] & FFVS_K2_INDEXED_BLEND) &&
         std::memcmp(s->Constants[FFVS_INDEX_CONSTANT_REGISTER], kIndexConstant, sizeof kIndexConstant) != 0)
-        Store(u, FFVS_INDEX_CONSTANT_REGISTER, kIndexConstant[0], kIndexConstant[1], kIndexConstant[2],
-              kIndexConstant[3]);
+        VsConstantsStore(u, FFVS_INDEX_CONSTANT_REGISTER, kIndexConstant[0], kIndexConstant[1], kIndexConstant[2],
+                         kIndexConstant[3]);
 
     if (Has(u, kBitProjection) || Has(u, kBitViewProjection))
         UploadProjection(u);
@@ -355,7 +357,8 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
     }
     if (Has(u, kBitAmbientColor)) {
         const uint32_t a = s->Ambient;
-        Store(u, kAmbientColor, ((a >> 16) & 0xFF) / 255.0f, ((a >> 8) & 0xFF) / 255.0f, (a & 0xFF) / 255.0f, 1.0f);
+        VsConstantsStore(u, kAmbientColor, ((a >> 16) & 0xFF) / 255.0f, ((a >> 8) & 0xFF) / 255.0f, (a & 0xFF) / 255.0f,
+                         1.0f);
         Clear(u, kBitAmbientColor);
     }
     const uint32_t features = s->Key[FFVS_KEY_WORD_FEATURES];
@@ -377,7 +380,7 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
             Clear(u, kBitPointSize);
         }
         if (Has(u, kBitPointScale)) {
-            Store(u, kPointScale, s->PointScale[0], s->PointScale[1], s->PointScale[2], 1.0f);
+            VsConstantsStore(u, kPointScale, s->PointScale[0], s->PointScale[1], s->PointScale[2], 1.0f);
             Clear(u, kBitPointScale);
         }
     }
@@ -388,8 +391,8 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
         std::memcpy(&density, &c->renderStates[d3drs::FOGDENSITY], sizeof(density));
         const float q = end == start ? 0.0f : 1.0f / (end - start);
         // EXP2 squares d x density x factor inside the program, so its factor is the square root of log2 e.
-        const float factor = s->FogMode == kFogExp2 ? kSqrtLog2E : kLog2E;
-        Store(u, kFog, density, q * end, density * factor, q);
+        const float factor = s->FogMode == kVsConstantsFogExp2 ? kSqrtLog2E : kLog2E;
+        VsConstantsStore(u, kFog, density, q * end, density * factor, q);
         Clear(u, kBitFog);
     }
     s->TransformLightChanges = static_cast<uint32_t>(u.mask);

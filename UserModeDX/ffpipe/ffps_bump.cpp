@@ -66,7 +66,7 @@ uint32_t SettingsByte(const HAL_CONTEXT* hal) {
 }
 
 // The coordinate set of a stage: its nibble of the texture-coordinate routing word.
-uint32_t CoordinateSet(const CONTEXT_3D* c, uint32_t stage) {
+uint32_t BumpCoordinateSet(const CONTEXT_3D* c, uint32_t stage) {
     return (c->componentMap >> (4 * stage)) & 0xF;
 }
 
@@ -85,7 +85,7 @@ uint32_t SetDependentFetchWord(CONTEXT_3D* context, uint32_t stage) {
         FailFfPsGeneration(r);
         return 0;
     }
-    const uint32_t set = CoordinateSet(context, stage);
+    const uint32_t set = BumpCoordinateSet(context, stage);
     const bool projected = (g.fetchWords[stage] & FFPS_FETCH_PROJECTED) != 0;
     const uint32_t word = projected ? kCoordinateWordProjected | 1u << kProjectedShift | stage << kStageShift | set
                                     : kCoordinateWordUnprojected | stage << kStageShift | (set & 7);
@@ -106,7 +106,7 @@ uint32_t AppendDependentFetch(CONTEXT_3D* context, uint32_t stage) {
     }
     const uint32_t shape = (r->stageDescriptors[stage][0] >> FFPS_CONTROL_SHAPE_SHIFT) & 3;
     g.fetchWords[k] = static_cast<uint16_t>(shape << kShapeShift | stage << kStageShift | kDependentWord |
-                                            (CoordinateSet(context, stage) & 7));
+                                            (BumpCoordinateSet(context, stage) & 7));
     g.nextDependentFetch = k + 1;
     return k - kFirstDependentFetch;
 }
@@ -227,10 +227,10 @@ constexpr uint32_t kLanesBumpMatrix = 0x39;
 constexpr uint32_t kLanesIdentity = 0xE4, kLanesYZYZ = 0x99, kLanesYYZZ = 0xA5, kLanesWWZZ = 0xAF, kLanesXXXX = 0x00,
                    kLanesYYYY = 0x55, kLanesZZZZ = 0xAA, kLanesPerturbed = 0xA0;
 constexpr uint32_t kModBias = 2;
-constexpr uint32_t kMaskAll = 0xF;
+constexpr uint32_t kBumpMaskAll = 0xF;
 constexpr uint32_t kWord0Clamp = 3u << 15;
 constexpr uint32_t kWord2Fixed = 1u << 22;
-constexpr uint32_t kEmptyBank = 2;
+constexpr uint32_t kBumpEmptyBank = 2;
 constexpr uint32_t kPerturbedTemporary = 2;
 constexpr uint32_t kCarryRegister = FFPS_REG_CARRY;
 constexpr uint32_t kKindV16U16 = 12;
@@ -242,7 +242,7 @@ constexpr uint32_t kEntryTemporary = 0x00E40010;
 struct OPND {
     uint32_t reg = FFPS_REG_ZERO;
     uint32_t lanes = 0;
-    uint32_t bank = kEmptyBank;
+    uint32_t bank = kBumpEmptyBank;
     uint32_t mod = 0;
     uint32_t times2 = 0;
 };
@@ -259,8 +259,8 @@ bool BumpRecord(FFPS_RECORD* r, uint32_t opcode, uint32_t dst, uint32_t dstBank,
         FailFfPsGeneration(r);
         return false;
     }
-    const uint32_t w0 =
-        dst | (dstBank & 3) << 7 | kMaskAll << 9 | (clamp ? kWord0Clamp : 0) | a.mod << 22 | b.mod << 25 | c.mod << 28;
+    const uint32_t w0 = dst | (dstBank & 3) << 7 | kBumpMaskAll << 9 | (clamp ? kWord0Clamp : 0) | a.mod << 22 |
+                        b.mod << 25 | c.mod << 28;
     const uint32_t w1 = a.reg | a.lanes << 7 | (a.bank & 3) << 15 | b.reg << 17 | b.lanes << 24;
     const uint32_t w2 = (b.bank & 3) | c.reg << 2 | c.lanes << 9 | (c.bank & 3) << 17 | a.times2 << 19 |
                         b.times2 << 20 | c.times2 << 21 | (fixed ? kWord2Fixed : 0) | opcode << 27;

@@ -9,34 +9,35 @@ namespace {
 
 // Stage kinds (bits 0-3 of a stage's control word).
 constexpr uint32_t kKindNone = 0, kKindA8 = 3, kKindLuminanceSigned = 4, kKindW10 = 5, kKindV8U8 = 6, kKindQ8W8V8U8 = 7,
-                   kKindG16R16F = 8, kKindVideo = 9, kKindR32F = 10, kKindL16 = 11, kKindV16U16 = 12, kKindG16R16 = 13;
+                   kKindG16R16F = 8, kKindVideo = 9, kKindR32F = 10, kKindL16 = 11, kConvertKindV16U16 = 12,
+                   kKindG16R16 = 13;
 
 // Native opcodes of the conversions beside the ones every emitter writes.
-constexpr uint32_t kOpDp4 = 7, kOpBem = 11, kOpSrgb = 15;
+constexpr uint32_t kOpDp4 = 7, kConvertOpBem = 11, kOpSrgb = 15;
 
 // Constant indices of the conversions and the kinds they are requested with.
-constexpr uint32_t kConstNoTexture = 5, kConstNoTextureKind = 2;
+constexpr uint32_t kConvertConstNoTexture = 5, kConstNoTextureKind = 2;
 constexpr uint32_t kConstV16U16 = 30, kConstL16 = 31, kConstVideoR = 32, kConstVideoG = 33, kConstVideoBA = 34,
                    kConstConversionKind = 0;
 
 // Lane selectors.
-constexpr uint32_t kLanesIdentity = 0xE4;
-constexpr uint32_t kLanesYYYY = 0x55;
-constexpr uint32_t kLanesYZYZ = 0x99;
+constexpr uint32_t kConvertLanesIdentity = 0xE4;
+constexpr uint32_t kConvertLanesYYYY = 0x55;
+constexpr uint32_t kConvertLanesYZYZ = 0x99;
 constexpr uint32_t kLanesZWXY = 0x4E;
 
 // Write masks (bit 0 lane 0 ... bit 3 lane 3).
-constexpr uint32_t kMaskAll = 0xF, kMaskLanes12 = 0x6, kMaskLanes03 = 0x9, kMaskLanes012 = 0x7, kMaskLane3 = 0x8,
+constexpr uint32_t kConvertMaskAll = 0xF, kMaskLanes12 = 0x6, kMaskLanes03 = 0x9, kMaskLanes012 = 0x7, kMaskLane3 = 0x8,
                    kMaskLane2 = 0x4, kMaskLane1 = 0x2;
 
 // Word bits.
-constexpr uint32_t kWord0Clamp = 3u << 15;
+constexpr uint32_t kConvertWord0Clamp = 3u << 15;
 constexpr uint32_t kWord0FormatFixup = 1u << 13; // the last record of a DP4 conversion
 constexpr uint32_t kWord0ScaleShift = 17;
 constexpr uint32_t kModifierBias = 2; // operand modifier: minus one half
-constexpr uint32_t kWord2Base = 1u << 22;
-constexpr uint32_t kWord2TimesTwoA = 1u << 19;
-constexpr uint32_t kEmptyBank = 2;
+constexpr uint32_t kConvertWord2Base = 1u << 22;
+constexpr uint32_t kConvertWord2TimesTwoA = 1u << 19;
+constexpr uint32_t kConvertEmptyBank = 2;
 
 // Operand-entry words.
 constexpr uint32_t kEntryClassMask = 3u << FFPS_OPD_CLASS_SHIFT;
@@ -49,9 +50,9 @@ constexpr uint32_t kPreparedTemporary = 3;
 constexpr uint32_t kPreparedEntry = 0x00E48310;
 
 // Bit 6 of the first byte of the adapter's settings record: the texture unit returns most formats converted.
-constexpr uint32_t kSettingsConverted = 1u << 6;
+constexpr uint32_t kConvertSettingsConverted = 1u << 6;
 
-uint32_t SettingsByte(const HAL_CONTEXT* hal) {
+uint32_t ConvertSettingsByte(const HAL_CONTEXT* hal) {
     return hal != nullptr && hal->HwAdapter != nullptr && hal->HwAdapter->FeatureWord != nullptr
                ? *hal->HwAdapter->FeatureWord & 0xFF
                : 0;
@@ -83,7 +84,7 @@ public:
         const uint32_t swizzle = (word >> FFPS_OPD_SWIZZLE_SHIFT) & 0xFF;
         return SLOT{DecodeFfPsOperand(word), lanes > 0xFF ? FfPsNativeLanes(swizzle) : lanes, bank, 0, 0, true};
     }
-    static SLOT Register(uint32_t number, uint32_t bank, uint32_t lanes = kLanesIdentity) {
+    static SLOT Register(uint32_t number, uint32_t bank, uint32_t lanes = kConvertLanesIdentity) {
         return SLOT{EncodeFfPsSourceRegister(number), lanes, bank, 0, 0, true};
     }
     // A constant slot of the pixel constant file; a file without room ends the generation.
@@ -112,14 +113,14 @@ public:
         }
         uint32_t w0 = dst.select | (bank & 3) << 7 | mask << 9 | a.modifier << 22 | dst.high << 31 | word0Extra;
         uint32_t w1 = a.reg.select | a.lanes << 7 | (a.bank & 3) << 15;
-        uint32_t w2 =
-            kWord2Base | (opcode & 0x1F) << 27 | a.times2 << 19 | a.reg.high << 23 | kEmptyBank << 17 | word2Extra;
+        uint32_t w2 = kConvertWord2Base | (opcode & 0x1F) << 27 | a.times2 << 19 | a.reg.high << 23 |
+                      kConvertEmptyBank << 17 | word2Extra;
         if (b.used) {
             w0 |= b.modifier << 25;
             w1 |= b.reg.select << 17 | b.lanes << 24;
             w2 |= (b.bank & 3) | b.times2 << 20 | b.reg.high << 25;
         } else {
-            w2 |= kEmptyBank;
+            w2 |= kConvertEmptyBank;
         }
         return AppendFfPsRecord(r_, NATIVE_PS_INSTR{w0, w1, w2, 0}) != 0;
     }
@@ -152,7 +153,7 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
     uint32_t d = 0;
     if (settingsConverted) {
         // The texture unit converts these itself: L16 and V16U16 only lose their class, the plain kinds stay.
-        if (kind == kKindL16 || kind == kKindV16U16) {
+        if (kind == kKindL16 || kind == kConvertKindV16U16) {
             cv.Entry().word &= ~kEntryClassMask;
             cv.Entry().second = nullptr;
             return true;
@@ -173,8 +174,8 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
             // The alpha arrives in lane 1: spread it and scale by the no-texture constant (0, 0, 0, 1).
             if (!cv.Temporary(&d))
                 return false;
-            const SLOT t = cv.Texel(kLanesYYYY);
-            if (!cv.Emit(NPSOP_MUL, d, banks.b2, kMaskAll, kWord0Clamp, 0, t,
+            const SLOT t = cv.Texel(kConvertLanesYYYY);
+            if (!cv.Emit(NPSOP_MUL, d, banks.b2, kConvertMaskAll, kConvertWord0Clamp, 0, t,
                          Converter::Register(noTextureRegister, banks.b2)))
                 return false;
             cv.EntryToTemporary(d, FFPS_CLASS_2);
@@ -188,7 +189,7 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
             if (!cv.Temporary(&d))
                 return false;
             const SLOT t = cv.Texel();
-            uint32_t signedMask = kMaskAll, plainMask = 0;
+            uint32_t signedMask = kConvertMaskAll, plainMask = 0;
             if (kind == kKindLuminanceSigned) {
                 signedMask = kMaskLanes12;
                 plainMask = kMaskLanes03;
@@ -196,7 +197,7 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
                 signedMask = kMaskLanes012;
                 plainMask = kMaskLane3;
             }
-            if (!cv.Emit(NPSOP_MOV, d, bankX, signedMask, 0, kWord2TimesTwoA, Expanded(t)))
+            if (!cv.Emit(NPSOP_MOV, d, bankX, signedMask, 0, kConvertWord2TimesTwoA, Expanded(t)))
                 return false;
             if (plainMask != 0 && !cv.Emit(NPSOP_MOV, d, bankX, plainMask, 0, 0, t))
                 return false;
@@ -225,8 +226,8 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
                 uint32_t k = 0;
                 if (!cv.Constant(row.index, kConstConversionKind, &k))
                     return false;
-                if (!cv.Emit(kOpDp4, d, bankX, row.mask, kWord0Clamp | row.last, 0, Converter::Register(k, banks.b0),
-                             t))
+                if (!cv.Emit(kOpDp4, d, bankX, row.mask, kConvertWord0Clamp | row.last, 0,
+                             Converter::Register(k, banks.b0), t))
                     return false;
             }
             cv.EntryToTemporary(d, classX);
@@ -236,13 +237,13 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
             uint32_t k = 0;
             if (!cv.Temporary(&d) || !cv.Constant(kConstL16, kConstConversionKind, &k))
                 return false;
-            if (!cv.Emit(kOpDp4, d, banks.b0, kMaskAll, kWord0FormatFixup, 0, Converter::Register(k, banks.b0),
+            if (!cv.Emit(kOpDp4, d, banks.b0, kConvertMaskAll, kWord0FormatFixup, 0, Converter::Register(k, banks.b0),
                          cv.Texel()))
                 return false;
             cv.EntryToTemporary(d, FFPS_CLASS_0);
             return true;
         }
-        case kKindV16U16:
+        case kConvertKindV16U16:
         case kKindG16R16: {
             uint32_t k = 0;
             if (!cv.Temporary(&d) || !cv.Constant(kConstV16U16, kConstConversionKind, &k))
@@ -250,7 +251,8 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
             const bool g16r16 = kind == kKindG16R16;
             const uint32_t scale = g16r16 ? 1u << kWord0ScaleShift : 0;
             const SLOT t = g16r16 ? cv.Texel(kLanesZWXY) : cv.Texel();
-            if (!cv.Emit(kOpBem, d, banks.b0, kMaskLanes12, scale, 0, Converter::Register(k, banks.b0, kLanesYZYZ), t))
+            if (!cv.Emit(kConvertOpBem, d, banks.b0, kMaskLanes12, scale, 0,
+                         Converter::Register(k, banks.b0, kConvertLanesYZYZ), t))
                 return false;
             if (!cv.Emit(NPSOP_MOV, d, banks.b0, kMaskLanes03, 0, 0, Converter::Register(FFPS_REG_ONE, banks.b0)))
                 return false;
@@ -281,20 +283,20 @@ uint32_t ConvertStageTexel(CONTEXT_3D* context, uint32_t kind, uint32_t stage, u
         return 0;
     Converter cv(hal, r, stage);
     // The no-texture constant is requested first, whatever the kind.
-    const uint32_t noTexture = AllocFfPsConstSlot(hal, kConstNoTexture, kConstNoTextureKind);
+    const uint32_t noTexture = AllocFfPsConstSlot(hal, kConvertConstNoTexture, kConstNoTextureKind);
     if (noTexture > FFPS_MAX_CONSTANT_SLOT) {
         FailFfPsGeneration(r);
         return 0;
     }
     const FFPS_BANKS& banks = cv.Banks();
     const bool intoB0 = dotProduct != 0 && srgb == 0;
-    const bool converted = (SettingsByte(hal) & kSettingsConverted) != 0;
+    const bool converted = (ConvertSettingsByte(hal) & kConvertSettingsConverted) != 0;
     if (!ConvertKind(cv, kind, FFPS_REG_CONSTANT + noTexture, intoB0, converted))
         return 0;
     if (srgb != 0) {
         // sRGB textures: linearise the value as converted so far into a temporary of bank B0.
         uint32_t e = 0;
-        if (!cv.Temporary(&e) || !cv.Emit(kOpSrgb, e, banks.b0, kMaskAll, 0, 0, cv.Texel()))
+        if (!cv.Temporary(&e) || !cv.Emit(kOpSrgb, e, banks.b0, kConvertMaskAll, 0, 0, cv.Texel()))
             return 0;
         cv.EntryToTemporary(e, FFPS_CLASS_0);
     }
@@ -309,14 +311,14 @@ uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind,
         textureRegister == nullptr || selector == nullptr)
         return 0;
     // The no-texture constant is requested on every call.
-    const uint32_t b = AllocFfPsConstSlot(hal, kConstNoTexture, kConstNoTextureKind);
+    const uint32_t b = AllocFfPsConstSlot(hal, kConvertConstNoTexture, kConstNoTextureKind);
     if (b > FFPS_MAX_CONSTANT_SLOT) {
         FailFfPsGeneration(r);
         return 0;
     }
     Converter cv(hal, r, stage);
     const uint32_t k = cv.Banks().b2; // every register here is in the bank of operand class 2
-    const bool converted = (SettingsByte(hal) & kSettingsConverted) != 0;
+    const bool converted = (ConvertSettingsByte(hal) & kConvertSettingsConverted) != 0;
     // With the settings flag the texture unit serves all but the signed kinds; kind 9 still takes the border.
     const bool serve = converted ? kind >= kKindLuminanceSigned && kind <= kKindQ8W8V8U8 : kind <= kKindQ8W8V8U8;
     const bool border = converted ? kind == kKindVideo : kind > kKindQ8W8V8U8;
@@ -333,27 +335,27 @@ uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind,
                                               b << FFPS_OPD_INDEX_SHIFT | FFPS_REG_CONSTANT,
                                           nullptr};
                 *textureRegister = FFPS_REG_CONSTANT + b;
-                *selector = kLanesIdentity;
+                *selector = kConvertLanesIdentity;
                 toTemporary = false;
                 result = 1;
                 break;
             case kKindA8:
-                ok = cv.Emit(NPSOP_MUL, kPreparedTemporary, k, kMaskAll, kWord0Clamp, 0,
-                             Converter::Register(*textureRegister, k, kLanesYYYY),
+                ok = cv.Emit(NPSOP_MUL, kPreparedTemporary, k, kConvertMaskAll, kConvertWord0Clamp, 0,
+                             Converter::Register(*textureRegister, k, kConvertLanesYYYY),
                              Converter::Register(FFPS_REG_CONSTANT + b, k));
                 break;
             case kKindLuminanceSigned:
             case kKindW10: {
                 const bool w10 = kind == kKindW10;
-                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, w10 ? kMaskLanes012 : kMaskLanes12, 0, kWord2TimesTwoA,
-                             Expanded(t)) &&
+                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, w10 ? kMaskLanes012 : kMaskLanes12, 0,
+                             kConvertWord2TimesTwoA, Expanded(t)) &&
                      cv.Emit(NPSOP_MOV, kPreparedTemporary, k, w10 ? kMaskLane3 : kMaskLanes03, 0, 0, t);
                 result = 1;
                 break;
             }
             case kKindV8U8:
             case kKindQ8W8V8U8:
-                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, kMaskAll, 0, kWord2TimesTwoA, Expanded(t));
+                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, kConvertMaskAll, 0, kConvertWord2TimesTwoA, Expanded(t));
                 result = 1;
                 break;
             default: // kinds 1 and 2: read as fetched
@@ -366,7 +368,7 @@ uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind,
             // D3DTA_TEXTURE now reads temporary 3, for this stage's later fetches too.
             cv.Entry() = FFPS_OPERAND{kPreparedEntry, nullptr};
             *textureRegister = FFPS_REG_TEMP + kPreparedTemporary;
-            *selector = kLanesIdentity;
+            *selector = kConvertLanesIdentity;
         }
     }
     // The border step: once the stage's border colour is emulated, the texture is the entry's register.
@@ -374,7 +376,7 @@ uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind,
     if (r->generation.borderDone[stage] != 0) {
         const FFPS_OPERAND& entry = r->generation.operands[stage];
         *textureRegister = (entry.word & 0xFF) | ((entry.word >> FFPS_OPD_INDEX_SHIFT) & 0x3F);
-        *selector = kLanesIdentity;
+        *selector = kConvertLanesIdentity;
     }
     return result;
 }

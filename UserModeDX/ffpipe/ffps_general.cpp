@@ -11,28 +11,28 @@
 
 namespace {
 
-constexpr uint32_t kLanesIdentity = 0xE4, kLanesAlpha = 0xFF;
+constexpr uint32_t kGeneralLanesIdentity = 0xE4, kLanesAlpha = 0xFF;
 constexpr uint32_t kModTimes2 = 1, kModNegate = 2; // the resolver's modifier: bit 0 times 2, bits 1-3 the operand's
-constexpr uint32_t kMaskAll = 0xF, kMaskColour = 0x7, kMaskAlpha = 0x8;
+constexpr uint32_t kGeneralMaskAll = 0xF, kMaskColour = 0x7, kMaskAlpha = 0x8;
 constexpr uint32_t kScaleTimes2 = 1, kScaleTimes4 = 2;
-constexpr uint32_t kEmptyBank = 2;
-constexpr uint32_t kWord0Clamp = 3u << 15;
-constexpr uint32_t kWord2Fixed = 1u << 22;
+constexpr uint32_t kGeneralEmptyBank = 2;
+constexpr uint32_t kGeneralWord0Clamp = 3u << 15;
+constexpr uint32_t kGeneralWord2Fixed = 1u << 22;
 constexpr uint32_t kKindNoAlpha = 2;
-constexpr uint32_t kConstTFactor = 4, kConstStage = 6, kConstKind2 = 2;
-constexpr uint32_t kPhaseReadsSpecular = 1u << 3;
+constexpr uint32_t kGeneralConstTFactor = 4, kConstStage = 6, kGeneralConstKind2 = 2;
+constexpr uint32_t kGeneralPhaseReadsSpecular = 1u << 3;
 // Register-state words of the general driver.
 constexpr uint32_t kStateRead = 0x4F;
 constexpr uint32_t kStateInTemporary = 0x01, kStateCarried = 0x03, kStateAllocated = 0x40, kStateInAccumulator = 0x41,
                    kStateCarriedPass = 0x43;
-constexpr uint32_t kStateHandOverCurrent = 0x241, kStateHandOverTemp = 0x10241;
+constexpr uint32_t kGeneralStateHandOverCurrent = 0x241, kGeneralStateHandOverTemp = 0x10241;
 constexpr uint32_t kStateSecondShift = 16;
 // The channel-pair pass: the state's kind (written flag, where and allocation bits; the carried bit and the
 // temporaries apart), and the pair forms it sets: from a temporary, and from an accumulator (handed over).
 constexpr uint32_t kStateKindBits = 0xF1;
 constexpr uint32_t kStatePairFromTemporary = 0x51, kStatePairFromAccumulator = 0x251;
 constexpr uint32_t kEntryPairYz = 0x60A04010, kEntryPairXw = 0x70A04010; // + n * 0x100: the halves of a pair
-constexpr uint32_t kEntryTemporary = 0x00E40010;                         // + n * 0x100: temporary n, class 0
+constexpr uint32_t kGeneralEntryTemporary = 0x00E40010;                  // + n * 0x100: temporary n, class 0
 constexpr uint32_t kEntryAccumulatorCurrent = 0x00E48010, kEntryAccumulatorTemp = 0x00E48110; // class 2
 constexpr uint32_t kEntryTexture = 0x00E48020;                                                // + n * 0x100
 constexpr uint32_t kAccumulatorCurrent = 0, kAccumulatorTemp = 1;
@@ -44,7 +44,7 @@ constexpr uint32_t kComplementWord0 = 0x803C, kComplementWord2 = 0x1041C806;
 struct SRC {
     uint32_t reg = FFPS_REG_ZERO;
     uint32_t cls = FFPS_CLASS_2;
-    uint32_t lanes = kLanesIdentity;
+    uint32_t lanes = kGeneralLanesIdentity;
     uint32_t mod = 0; // bit 0 times 2, bits 1-3 negate, bias, complement
     bool used = false;
     bool kind2Texture = false; // the texture of a stage without alpha
@@ -85,7 +85,7 @@ uint32_t BankOf(const GEN& g, uint32_t cls) {
     return g.c->nativeRegisters[cls & 3] & 3;
 }
 
-SRC Source(uint32_t reg, uint32_t cls, uint32_t lanes = kLanesIdentity, uint32_t mod = 0) {
+SRC Source(uint32_t reg, uint32_t cls, uint32_t lanes = kGeneralLanesIdentity, uint32_t mod = 0) {
     SRC s;
     s.reg = reg;
     s.cls = cls;
@@ -122,13 +122,14 @@ bool Record(GEN& g, uint32_t opcode, uint32_t dst, uint32_t mask, bool clamp, ui
     }
     auto modifier = [](const SRC& s) { return (s.mod >> 1) & 7; };
     auto times2 = [](const SRC& s) { return s.mod & kModTimes2; };
-    const uint32_t w0 = d.select | g.banks.b0 << 7 | mask << 9 | (clamp ? kWord0Clamp : 0) | scale << 17 |
+    const uint32_t w0 = d.select | g.banks.b0 << 7 | mask << 9 | (clamp ? kGeneralWord0Clamp : 0) | scale << 17 |
                         modifier(a) << 22 | modifier(b) << 25 | modifier(c) << 28 | d.high << 31;
-    const uint32_t w1 = ra.select | (a.used ? a.lanes : 0) << 7 | (a.used ? BankOf(g, a.cls) : kEmptyBank) << 15 |
-                        rb.select << 17 | (b.used ? b.lanes : 0) << 24;
-    const uint32_t w2 = (b.used ? BankOf(g, b.cls) : kEmptyBank) | rc.select << 2 | (c.used ? c.lanes : 0) << 9 |
-                        (c.used ? BankOf(g, c.cls) : kEmptyBank) << 17 | times2(a) << 19 | times2(b) << 20 |
-                        times2(c) << 21 | kWord2Fixed | (opcode & 0x1F) << 27;
+    const uint32_t w1 = ra.select | (a.used ? a.lanes : 0) << 7 |
+                        (a.used ? BankOf(g, a.cls) : kGeneralEmptyBank) << 15 | rb.select << 17 |
+                        (b.used ? b.lanes : 0) << 24;
+    const uint32_t w2 = (b.used ? BankOf(g, b.cls) : kGeneralEmptyBank) | rc.select << 2 | (c.used ? c.lanes : 0) << 9 |
+                        (c.used ? BankOf(g, c.cls) : kGeneralEmptyBank) << 17 | times2(a) << 19 | times2(b) << 20 |
+                        times2(c) << 21 | kGeneralWord2Fixed | (opcode & 0x1F) << 27;
     return AppendFfPsRecord(g.r, NATIVE_PS_INSTR{w0, w1, w2, 0}) != 0;
 }
 
@@ -201,7 +202,7 @@ void EncodeSequence(GEN& g, uint32_t op, const SRC& a1, const SRC& a2, const SRC
             const bool twice = op == D3DTOP_ADDSIGNED2X_VALUE;
             const uint32_t t = Temporary(g);
             if (t != FFPS_NO_TEMPORARY &&
-                Record(g, NPSOP_ADD, t, kMaskAll, false, twice ? kScaleTimes2 : 0, a1, SRC{}, a2))
+                Record(g, NPSOP_ADD, t, kGeneralMaskAll, false, twice ? kScaleTimes2 : 0, a1, SRC{}, a2))
                 Record(g, NPSOP_ADD, d, mask, true, 0, temp(t), SRC{}, WithMod(twice ? one : half, kModNegate));
             return;
         }
@@ -211,7 +212,7 @@ void EncodeSequence(GEN& g, uint32_t op, const SRC& a1, const SRC& a2, const SRC
         case D3DTOP_ADDSMOOTH_VALUE: {
             const uint32_t t = Temporary(g);
             // One minus the argument, unclamped as every complement (a signed argument gives up to 2).
-            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kMaskAll, false, 0, a1, minusOne, one))
+            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kGeneralMaskAll, false, 0, a1, minusOne, one))
                 Record(g, NPSOP_MAD, d, mask, true, 0, temp(t), a2, a1);
             return;
         }
@@ -232,14 +233,14 @@ void EncodeSequence(GEN& g, uint32_t op, const SRC& a1, const SRC& a2, const SRC
             else
                 factor = a0;
             const uint32_t t = Failed(g) ? FFPS_NO_TEMPORARY : Temporary(g);
-            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kMaskAll, false, 0, a2, minusOne, a1))
+            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kGeneralMaskAll, false, 0, a2, minusOne, a1))
                 Record(g, NPSOP_MAD, d, mask, true, 0, temp(t), factor, a2);
             return;
         }
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE: {
             const SRC texture = AlphaOf(Resolve(g, D3DTA_TEXTURE_VALUE, alpha));
             const uint32_t t = Failed(g) ? FFPS_NO_TEMPORARY : Temporary(g);
-            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kMaskAll, false, 0, texture, minusOne, one))
+            if (t != FFPS_NO_TEMPORARY && Record(g, NPSOP_MAD, t, kGeneralMaskAll, false, 0, texture, minusOne, one))
                 Record(g, NPSOP_MAD, d, mask, true, 0, a2, temp(t), a1);
             return;
         }
@@ -254,7 +255,7 @@ void EncodeSequence(GEN& g, uint32_t op, const SRC& a1, const SRC& a2, const SRC
             const bool invAlpha = op == D3DTOP_MODULATEINVALPHA_ADDCOLOR_VALUE;
             const uint32_t t = Temporary(g);
             if (t != FFPS_NO_TEMPORARY &&
-                Record(g, NPSOP_MAD, t, kMaskAll, false, 0, invAlpha ? AlphaOf(a1) : a1, minusOne, one))
+                Record(g, NPSOP_MAD, t, kGeneralMaskAll, false, 0, invAlpha ? AlphaOf(a1) : a1, minusOne, one))
                 Record(g, NPSOP_MAD, d, mask, true, 0, a2, temp(t), invAlpha ? a1 : AlphaOf(a1));
             return;
         }
@@ -263,9 +264,9 @@ void EncodeSequence(GEN& g, uint32_t op, const SRC& a1, const SRC& a2, const SRC
             const uint32_t u = t == FFPS_NO_TEMPORARY ? FFPS_NO_TEMPORARY : Temporary(g);
             if (u == FFPS_NO_TEMPORARY)
                 return;
-            if (Record(g, NPSOP_ADD, t, kMaskAll, false, kScaleTimes2, a1, SRC{}, WithMod(half, kModNegate)) &&
-                Record(g, NPSOP_ADD, u, kMaskAll, false, kScaleTimes2, a2, SRC{}, WithMod(half, kModNegate)))
-                Record(g, NPSOP_DP3, d, kMaskAll, true, 0, temp(t), temp(u));
+            if (Record(g, NPSOP_ADD, t, kGeneralMaskAll, false, kScaleTimes2, a1, SRC{}, WithMod(half, kModNegate)) &&
+                Record(g, NPSOP_ADD, u, kGeneralMaskAll, false, kScaleTimes2, a2, SRC{}, WithMod(half, kModNegate)))
+                Record(g, NPSOP_DP3, d, kGeneralMaskAll, true, 0, temp(t), temp(u));
             return;
         }
         case D3DTOP_MULTIPLYADD_VALUE:
@@ -317,7 +318,7 @@ void ResolveStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint3
             case D3DTA_CONSTANT_VALUE: {
                 const bool factor = (code & D3DTA_SELECT_MASK) == D3DTA_TFACTOR_VALUE;
                 const uint32_t slot =
-                    AllocFfPsConstSlot(hal, factor ? kConstTFactor : kConstStage + stage, kConstKind2);
+                    AllocFfPsConstSlot(hal, factor ? kGeneralConstTFactor : kConstStage + stage, kGeneralConstKind2);
                 if (slot > FFPS_MAX_CONSTANT_SLOT)
                     FailFfPsGeneration(g.r);
                 else
@@ -326,7 +327,7 @@ void ResolveStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint3
             }
             case D3DTA_SPECULAR_VALUE:
                 if (gen.phaseWords != nullptr && gen.phaseIndex < FFPS_PHASES)
-                    gen.phaseWords[gen.phaseIndex] |= kPhaseReadsSpecular;
+                    gen.phaseWords[gen.phaseIndex] |= kGeneralPhaseReadsSpecular;
                 s = Source(FFPS_REG_SPECULAR, FFPS_CLASS_2);
                 break;
             case D3DTA_TEMP_VALUE:
@@ -399,9 +400,9 @@ uint32_t PrepareStageTexel(CONTEXT_3D* c, uint32_t stage) {
                                  FfPsNativeLanes((entry.word >> FFPS_OPD_SWIZZLE_SHIFT) & 0xFF));
         const SRC luminance = Source(DecodeFfPsOperand(lum.word).select, (lum.word >> FFPS_OPD_CLASS_SHIFT) & 3,
                                      FfPsNativeLanes((lum.word >> FFPS_OPD_SWIZZLE_SHIFT) & 0xFF));
-        if (!Record(g, NPSOP_MUL, e, kMaskAll, true, 0, texel, luminance))
+        if (!Record(g, NPSOP_MUL, e, kGeneralMaskAll, true, 0, texel, luminance))
             return 0;
-        entry = FFPS_OPERAND{kEntryTemporary + (e << FFPS_OPD_INDEX_SHIFT), nullptr};
+        entry = FFPS_OPERAND{kGeneralEntryTemporary + (e << FFPS_OPD_INDEX_SHIFT), nullptr};
     }
     const uint32_t word = gen.operands[stage].word;
     if ((word & 0xF0) != FFPS_REG_TEMP)
@@ -462,8 +463,9 @@ void BeginGeneralPass(HAL_CONTEXT* hal) {
         uint32_t reserved;
     };
     const Hand hands[] = {
-        {&gen.currentState, kStateHandOverCurrent, FFPS_OPERAND_CURRENT, kEntryAccumulatorCurrent, kAccumulatorCurrent},
-        {&gen.tempState, kStateHandOverTemp, FFPS_OPERAND_TEMP, kEntryAccumulatorTemp, kAccumulatorTemp},
+        {&gen.currentState, kGeneralStateHandOverCurrent, FFPS_OPERAND_CURRENT, kEntryAccumulatorCurrent,
+         kAccumulatorCurrent},
+        {&gen.tempState, kGeneralStateHandOverTemp, FFPS_OPERAND_TEMP, kEntryAccumulatorTemp, kAccumulatorTemp},
     };
     for (const Hand& h : hands) {
         uint32_t& state = *h.state;
@@ -480,7 +482,8 @@ void BeginGeneralPass(HAL_CONTEXT* hal) {
         state = (state & FFPS_STATE_CARRIED) | n << FFPS_STATE_TEMP_SHIFT | h.handOver;
         if (!carried)
             gen.operands[h.entry] = FFPS_OPERAND{h.accumulatorEntry, nullptr};
-        gen.operands[FFPS_OPERAND_REGISTER + n] = FFPS_OPERAND{kEntryTemporary + (n << FFPS_OPD_INDEX_SHIFT), nullptr};
+        gen.operands[FFPS_OPERAND_REGISTER + n] =
+            FFPS_OPERAND{kGeneralEntryTemporary + (n << FFPS_OPD_INDEX_SHIFT), nullptr};
         gen.liveTempMask |= 1u << n | 1u << h.reserved;
     }
 }
@@ -584,10 +587,11 @@ void EmitStageCombinerSingle(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
         }
         *state = d << FFPS_STATE_TEMP_SHIFT | (*state & FFPS_STATE_CARRIED) | kStateAllocated;
         gen.liveTempMask |= 1u << d;
-        gen.operands[FFPS_OPERAND_REGISTER + d] = FFPS_OPERAND{kEntryTemporary + (d << FFPS_OPD_INDEX_SHIFT), nullptr};
+        gen.operands[FFPS_OPERAND_REGISTER + d] =
+            FFPS_OPERAND{kGeneralEntryTemporary + (d << FFPS_OPD_INDEX_SHIFT), nullptr};
     }
     const bool split = (*argumentWord & 0xFF) == FFPS_ARGUMENT_SPLIT || g.kind == kKindNoAlpha;
-    const uint32_t mask = split ? kMaskColour : kMaskAll;
+    const uint32_t mask = split ? kMaskColour : kGeneralMaskAll;
     const SRC a1 = Resolve(g, (w >> FFPS_OP_ARG1_SHIFT) & FFPS_OP_ARG_MASK, 0);
     const SRC a2 = Resolve(g, (w >> FFPS_OP_ARG2_SHIFT) & FFPS_OP_ARG_MASK, 0);
     const SRC a0 = Resolve(g, (w >> FFPS_OP_ARG0_SHIFT) & FFPS_OP_ARG_MASK, 0);
@@ -597,7 +601,7 @@ void EmitStageCombinerSingle(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
     EncodeSequence(g, colourOp, a1, a2, a0, d, mask, 0);
     if (Failed(g))
         return;
-    if (mask == kMaskAll || colourOp == D3DTOP_DOTPRODUCT3_VALUE) {
+    if (mask == kGeneralMaskAll || colourOp == D3DTOP_DOTPRODUCT3_VALUE) {
         SettleMasks(gen, *state);
         *gen.programComplete = 1;
     } else {

@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr uint32_t kKindNoAlpha = 2;
-constexpr uint32_t kConstTFactor = 4, kConstStage = 6, kConstKind2 = 2;
-constexpr uint32_t kPhaseReadsSpecular = 1u << 3;
+constexpr uint32_t kPairedKindNoAlpha = 2;
+constexpr uint32_t kPairedConstTFactor = 4, kPairedConstStage = 6, kPairedConstKind2 = 2;
+constexpr uint32_t kPairedPhaseReadsSpecular = 1u << 3;
 constexpr uint32_t kReserved = 1;       // the emitters' reserved argument
 constexpr uint32_t kChannelsYzOnly = 0; // a channel set outside 7, 8 and 15: the YZ record alone, all lanes
-constexpr uint32_t kScaleTimes2 = 0x100, kScaleTimes4 = 0x200;
+constexpr uint32_t kPairedScaleTimes2 = 0x100, kPairedScaleTimes4 = 0x200;
 
 // Descriptor fields.
 constexpr uint32_t kOpdRegisterBits = 0x3FFF; // base and index
@@ -33,21 +33,22 @@ constexpr uint32_t kOpdNegate = 1u << FFPS_OPD_MODIFIER_SHIFT, kOpdBias = 2u << 
                    kOpdComplement = 4u << FFPS_OPD_MODIFIER_SHIFT;
 constexpr uint32_t kSwizzleIdentity = 0xE4, kSwizzleAlpha = 0xFF;
 // Native lane selectors of a pair source read as it is (its halves hold each channel twice).
-constexpr uint32_t kLanesAllFirst = 0x00, kLanesAllThird = 0xAA, kLanesIdentity = 0xE4;
+constexpr uint32_t kLanesAllFirst = 0x00, kLanesAllThird = 0xAA, kPairedLanesIdentity = 0xE4;
 // The Direct3D component that reads native channel n (blue, green, red, alpha).
 constexpr uint32_t kComponentOfChannel[4] = {2, 1, 0, 3};
 
 // Register states of the pair pass: bit 4 marks the pair form; with bit 6 the pair is this stage's
 // destination and the value still lives at its source (bits 16-19: a temporary, or with bit 9 the
 // accumulator); bit 9 marks a value handed over from the accumulator.
-constexpr uint32_t kStatePair = 0x10, kStateAllocated = 0x40, kStateHandedOver = 0x200;
+constexpr uint32_t kStatePair = 0x10, kPairedStateAllocated = 0x40, kPairedStateHandedOver = 0x200;
 constexpr uint32_t kStatePairWritten = 0x11;
-constexpr uint32_t kStateSecondShift = 16;
-constexpr uint32_t kStateRead = 0x4F;
-constexpr uint32_t kStateInTemporary = 0x01, kStateCarried = 0x03, kStateInAccumulator = 0x41, kStateCarriedPass = 0x43;
-constexpr uint32_t kEntryPairYz = 0x60A04010, kEntryPairXw = 0x70A04010; // + n * 0x100
-constexpr uint32_t kEntryTexture = 0x00E48020;                           // + n * 0x100
-constexpr uint32_t kAccumulatorCurrent = 0, kAccumulatorTemp = 1;
+constexpr uint32_t kPairedStateSecondShift = 16;
+constexpr uint32_t kPairedStateRead = 0x4F;
+constexpr uint32_t kPairedStateInTemporary = 0x01, kPairedStateCarried = 0x03, kPairedStateInAccumulator = 0x41,
+                   kPairedStateCarriedPass = 0x43;
+constexpr uint32_t kPairedEntryPairYz = 0x60A04010, kPairedEntryPairXw = 0x70A04010; // + n * 0x100
+constexpr uint32_t kPairedEntryTexture = 0x00E48020;                                 // + n * 0x100
+constexpr uint32_t kPairedAccumulatorCurrent = 0, kPairedAccumulatorTemp = 1;
 constexpr uint32_t kRegisterEntries = 16;
 
 struct PGEN {
@@ -70,7 +71,7 @@ struct PARG {
     bool complemented = false;
 };
 
-bool Setup(HAL_CONTEXT* hal, uint32_t stage, PGEN* g) {
+bool PairedSetup(HAL_CONTEXT* hal, uint32_t stage, PGEN* g) {
     FFPS_RECORD* r = CurrentFfPsRecord(hal);
     if (r == nullptr)
         return false;
@@ -86,7 +87,7 @@ bool Setup(HAL_CONTEXT* hal, uint32_t stage, PGEN* g) {
     return true;
 }
 
-bool Failed(const PGEN& g) {
+bool PairedFailed(const PGEN& g) {
     return g.r->generation.limitHit != 0;
 }
 
@@ -94,7 +95,7 @@ FFPS_OPERAND Register(uint32_t reg, uint32_t cls = FFPS_CLASS_2, uint32_t swizzl
     return FFPS_OPERAND{(reg & 0xFF) | cls << FFPS_OPD_CLASS_SHIFT | swizzle << FFPS_OPD_SWIZZLE_SHIFT, nullptr};
 }
 
-FFPS_OPERAND Temporary(uint32_t t, uint32_t cls) {
+FFPS_OPERAND PairedTemporary(uint32_t t, uint32_t cls) {
     return FFPS_OPERAND{FFPS_REG_TEMP | t << FFPS_OPD_INDEX_SHIFT | cls << FFPS_OPD_CLASS_SHIFT |
                             kSwizzleIdentity << FFPS_OPD_SWIZZLE_SHIFT,
                         nullptr};
@@ -126,8 +127,8 @@ bool AllocPair(PGEN& g, PAIR* p) {
         FailFfPsGeneration(g.r);
         return false;
     }
-    *RegisterEntry(gen, xw) = FFPS_OPERAND{kEntryPairXw + (xw << FFPS_OPD_INDEX_SHIFT), nullptr};
-    *RegisterEntry(gen, yz) = FFPS_OPERAND{kEntryPairYz + (yz << FFPS_OPD_INDEX_SHIFT), RegisterEntry(gen, xw)};
+    *RegisterEntry(gen, xw) = FFPS_OPERAND{kPairedEntryPairXw + (xw << FFPS_OPD_INDEX_SHIFT), nullptr};
+    *RegisterEntry(gen, yz) = FFPS_OPERAND{kPairedEntryPairYz + (yz << FFPS_OPD_INDEX_SHIFT), RegisterEntry(gen, xw)};
     *p = PAIR{yz, xw};
     return true;
 }
@@ -162,7 +163,7 @@ void MarkPhase(FFPS_GENERATION& gen, uint32_t bit) {
 // Where a register state's value is read in the pair pass.
 FFPS_OPERAND ReadStatePaired(PGEN& g, uint32_t state, bool current) {
     FFPS_GENERATION& gen = g.r->generation;
-    const uint32_t n = (state >> FFPS_STATE_TEMP_SHIFT) & 0xF, source = (state >> kStateSecondShift) & 0xF;
+    const uint32_t n = (state >> FFPS_STATE_TEMP_SHIFT) & 0xF, source = (state >> kPairedStateSecondShift) & 0xF;
     const FFPS_OPERAND zero = Register(FFPS_REG_ZERO);
     if ((state & FFPS_STATE_WRITTEN) == 0) {
         // Never written: CURRENT is the diffuse colour, TEMP zero.
@@ -171,7 +172,7 @@ FFPS_OPERAND ReadStatePaired(PGEN& g, uint32_t state, bool current) {
         MarkPhase(gen, FFPS_PHASE_READS_DIFFUSE);
         return Register(FFPS_REG_DIFFUSE);
     }
-    if ((state & (kStatePair | kStateAllocated)) == kStatePair) {
+    if ((state & (kStatePair | kPairedStateAllocated)) == kStatePair) {
         PAIR p;
         if (!PairOf(gen, n, &p)) {
             FailFfPsGeneration(g.r);
@@ -179,23 +180,23 @@ FFPS_OPERAND ReadStatePaired(PGEN& g, uint32_t state, bool current) {
         }
         return PairOperand(g, p);
     }
-    if ((state & (kStatePair | kStateAllocated)) == (kStatePair | kStateAllocated)) {
+    if ((state & (kStatePair | kPairedStateAllocated)) == (kStatePair | kPairedStateAllocated)) {
         // The pair is this stage's destination; the value is still at its source.
         if ((state & FFPS_STATE_CARRIED) != 0)
             return source < kRegisterEntries ? RegisterOfEntry(*RegisterEntry(gen, source)) : zero;
-        if ((state & kStateHandedOver) != 0)
-            return Register(FFPS_REG_TEMP + (current ? kAccumulatorCurrent : kAccumulatorTemp));
-        return Temporary(source, FFPS_CLASS_0);
+        if ((state & kPairedStateHandedOver) != 0)
+            return Register(FFPS_REG_TEMP + (current ? kPairedAccumulatorCurrent : kPairedAccumulatorTemp));
+        return PairedTemporary(source, FFPS_CLASS_0);
     }
-    switch (state & kStateRead) {
-        case kStateInTemporary:
-            return Temporary(n, FFPS_CLASS_0);
-        case kStateCarried:
+    switch (state & kPairedStateRead) {
+        case kPairedStateInTemporary:
+            return PairedTemporary(n, FFPS_CLASS_0);
+        case kPairedStateCarried:
             return RegisterOfEntry(gen.operands[current ? FFPS_OPERAND_CURRENT : FFPS_OPERAND_TEMP]);
-        case kStateCarriedPass:
+        case kPairedStateCarriedPass:
             return RegisterOfEntry(*RegisterEntry(gen, source));
-        case kStateInAccumulator:
-            return Register(FFPS_REG_TEMP + (current ? kAccumulatorCurrent : kAccumulatorTemp));
+        case kPairedStateInAccumulator:
+            return Register(FFPS_REG_TEMP + (current ? kPairedAccumulatorCurrent : kPairedAccumulatorTemp));
         default:
             if (!current)
                 return zero;
@@ -206,7 +207,7 @@ FFPS_OPERAND ReadStatePaired(PGEN& g, uint32_t state, bool current) {
 
 // The alpha of a descriptor in every channel: a pair's XW half read at its alpha lane, or the Direct3D
 // component the swizzle's w field names.
-FFPS_OPERAND AlphaOf(const FFPS_OPERAND& op) {
+FFPS_OPERAND PairedAlphaOf(const FFPS_OPERAND& op) {
     if (op.second != nullptr) {
         const uint32_t lane3 = (op.second->word >> (FFPS_OPD_SWIZZLE_SHIFT + 6)) & 3;
         const uint32_t component = kComponentOfChannel[lane3];
@@ -219,10 +220,10 @@ FFPS_OPERAND AlphaOf(const FFPS_OPERAND& op) {
     return FFPS_OPERAND{(op.word & ~kOpdSwizzleMask) | w * 0x55 << FFPS_OPD_SWIZZLE_SHIFT, nullptr};
 }
 
-FFPS_OPERAND AlphaOf(const PARG& a) {
+FFPS_OPERAND PairedAlphaOf(const PARG& a) {
     if (a.kind2Texture)
         return Register(a.complemented ? FFPS_REG_ZERO : FFPS_REG_ONE, FFPS_CLASS_2, kSwizzleAlpha);
-    return AlphaOf(a.op);
+    return PairedAlphaOf(a.op);
 }
 
 // An operand that carries no modifier and no doubling: as it is, or copied into a temporary pair.
@@ -236,7 +237,7 @@ bool Plain(PGEN& g, const FFPS_OPERAND& op, FFPS_OPERAND* out) {
         return false;
     EmitFfPsAlu1(g.hal, NPSOP_MOV, t.yz, t.xw, kReserved, FFPS_CHANNELS_ALL, 0, 0, 0, &op);
     *out = PairOperand(g, t);
-    return !Failed(g);
+    return !PairedFailed(g);
 }
 
 // The arguments an operation reads: bit 0 ARG1, bit 1 ARG2, bit 2 ARG0.
@@ -258,17 +259,17 @@ uint32_t ArgumentsRead(uint32_t op) {
     }
 }
 
-PARG Resolve(PGEN& g, uint32_t code, uint32_t alpha) {
+PARG PairedResolve(PGEN& g, uint32_t code, uint32_t alpha) {
     PARG a;
     ResolveStageArgumentPaired(g.hal, g.stage, code, alpha, &a.op);
-    a.kind2Texture = g.kind == kKindNoAlpha && (code & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
+    a.kind2Texture = g.kind == kPairedKindNoAlpha && (code & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
     a.complemented = (code & D3DTA_COMPLEMENT_BIT) != 0;
     return a;
 }
 
 // The sequence of one operation into pair d with channel set `channels` (15, 7 colour, 8 alpha).
-void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const PARG& a0, const PAIR& d,
-                    uint32_t channels, uint32_t alpha) {
+void PairedEncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const PARG& a0, const PAIR& d,
+                          uint32_t channels, uint32_t alpha) {
     HAL_CONTEXT* hal = g.hal;
     const FFPS_OPERAND one = Register(FFPS_REG_ONE), zero = Register(FFPS_REG_ZERO);
     const FFPS_OPERAND minusOne = With(one, kOpdNegate);
@@ -284,7 +285,7 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
     auto twoSteps = [&](const FFPS_OPERAND& x, const FFPS_OPERAND& y, const FFPS_OPERAND& z, bool tFirst,
                         const FFPS_OPERAND& u, const FFPS_OPERAND& v) {
         PAIR t;
-        if (Failed(g) || !AllocPair(g, &t))
+        if (PairedFailed(g) || !AllocPair(g, &t))
             return;
         mad(t, 0, x, y, z);
         const FFPS_OPERAND tp = PairOperand(g, t);
@@ -306,8 +307,8 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
         case D3DTOP_MODULATE2X_VALUE:
         case D3DTOP_MODULATE4X_VALUE: {
             const uint32_t scale = op == D3DTOP_MODULATE_VALUE     ? 0
-                                   : op == D3DTOP_MODULATE2X_VALUE ? kScaleTimes2
-                                                                   : kScaleTimes4;
+                                   : op == D3DTOP_MODULATE2X_VALUE ? kPairedScaleTimes2
+                                                                   : kPairedScaleTimes4;
             EmitFfPsAlu2(hal, NPSOP_MUL, d.yz, d.xw, kReserved, channels, 0, 1, scale, &a1.op, &a2.op);
             return;
         }
@@ -343,33 +344,33 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
             // D = (a1 - a2) x factor + a2.
             FFPS_OPERAND factor = a0.op;
             if (op == D3DTOP_BLENDDIFFUSEALPHA_VALUE)
-                factor = AlphaOf(Resolve(g, D3DTA_DIFFUSE_VALUE, alpha));
+                factor = PairedAlphaOf(PairedResolve(g, D3DTA_DIFFUSE_VALUE, alpha));
             else if (op == D3DTOP_BLENDTEXTUREALPHA_VALUE)
-                factor = AlphaOf(Resolve(g, D3DTA_TEXTURE_VALUE, alpha));
+                factor = PairedAlphaOf(PairedResolve(g, D3DTA_TEXTURE_VALUE, alpha));
             else if (op == D3DTOP_BLENDFACTORALPHA_VALUE)
-                factor = AlphaOf(Resolve(g, D3DTA_TFACTOR_VALUE, alpha));
+                factor = PairedAlphaOf(PairedResolve(g, D3DTA_TFACTOR_VALUE, alpha));
             else if (op == D3DTOP_BLENDCURRENTALPHA_VALUE)
-                factor = AlphaOf(Resolve(g, D3DTA_CURRENT_VALUE, alpha));
+                factor = PairedAlphaOf(PairedResolve(g, D3DTA_CURRENT_VALUE, alpha));
             twoSteps(a2.op, minusOne, a1.op, true, factor, a2.op);
             return;
         }
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE: {
             // D = a2 x (1 - texture alpha) + a1.
-            const FFPS_OPERAND texture = AlphaOf(Resolve(g, D3DTA_TEXTURE_VALUE, alpha));
+            const FFPS_OPERAND texture = PairedAlphaOf(PairedResolve(g, D3DTA_TEXTURE_VALUE, alpha));
             twoSteps(texture, minusOne, one, false, a2.op, a1.op);
             return;
         }
         case D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE:
-            mad(d, 1, a2.op, AlphaOf(a1), a1.op);
+            mad(d, 1, a2.op, PairedAlphaOf(a1), a1.op);
             return;
         case D3DTOP_MODULATECOLOR_ADDALPHA_VALUE:
-            mad(d, 1, a2.op, a1.op, AlphaOf(a1));
+            mad(d, 1, a2.op, a1.op, PairedAlphaOf(a1));
             return;
         case D3DTOP_MODULATEINVALPHA_ADDCOLOR_VALUE:
-            twoSteps(AlphaOf(a1), minusOne, one, false, a2.op, a1.op);
+            twoSteps(PairedAlphaOf(a1), minusOne, one, false, a2.op, a1.op);
             return;
         case D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE:
-            twoSteps(a1.op, minusOne, one, false, a2.op, AlphaOf(a1));
+            twoSteps(a1.op, minusOne, one, false, a2.op, PairedAlphaOf(a1));
             return;
         case D3DTOP_DOTPRODUCT3_VALUE: {
             // Eight records: both arguments biased and doubled into temporary pairs t and u; the YZ halves'
@@ -395,7 +396,8 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
             const FFPS_OPERAND tp = PairOperand(g, t), up = PairOperand(g, u);
             // The addend: zero for the YZ record, the YZ destination itself for the XW record.
             const FFPS_OPERAND self{FFPS_REG_TEMP | d.yz << FFPS_OPD_INDEX_SHIFT |
-                                        FFPS_CLASS_1 << FFPS_OPD_CLASS_SHIFT | kLanesIdentity << FFPS_OPD_SWIZZLE_SHIFT,
+                                        FFPS_CLASS_1 << FFPS_OPD_CLASS_SHIFT |
+                                        kPairedLanesIdentity << FFPS_OPD_SWIZZLE_SHIFT,
                                     nullptr};
             const FFPS_OPERAND addend{zero.word, &self};
             EmitFfPsAlu3(hal, NPSOP_MAD, d.yz, d.yz, kReserved, FFPS_CHANNELS_COLOR, 0, 0, 0, &tp, &up, &addend);
@@ -404,7 +406,7 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
                 return FFPS_OPERAND{(self.word & ~kOpdSwizzleMask) | selectors << FFPS_OPD_SWIZZLE_SHIFT, &self};
             };
             const FFPS_OPERAND first = lanes(kLanesAllFirst), third = lanes(kLanesAllThird),
-                               whole = lanes(kLanesIdentity);
+                               whole = lanes(kPairedLanesIdentity);
             EmitFfPsAlu2C(hal, NPSOP_ADD, d.yz, d.yz, kReserved, kChannelsYzOnly, 0, 1, 0, &first, &third);
             EmitFfPsAlu1(hal, NPSOP_MOV, d.xw, d.xw, kReserved, kChannelsYzOnly, 0, 1, 0, &whole);
             FreePair(g, t);
@@ -421,9 +423,9 @@ void EncodeSequence(PGEN& g, uint32_t op, const PARG& a1, const PARG& a2, const 
 }
 
 // The live and in-use masks after a stage's last part: a value that left its source gives the source back.
-void SettleMasks(FFPS_GENERATION& gen, uint32_t state) {
-    if ((state & (FFPS_STATE_WRITTEN | kStateAllocated)) == (FFPS_STATE_WRITTEN | kStateAllocated))
-        gen.liveTempMask &= ~(1u << ((state >> kStateSecondShift) & 0xF));
+void PairedSettleMasks(FFPS_GENERATION& gen, uint32_t state) {
+    if ((state & (FFPS_STATE_WRITTEN | kPairedStateAllocated)) == (FFPS_STATE_WRITTEN | kPairedStateAllocated))
+        gen.liveTempMask &= ~(1u << ((state >> kPairedStateSecondShift) & 0xF));
     gen.tempInUseMask = gen.liveTempMask;
 }
 
@@ -434,7 +436,7 @@ void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code,
         return;
     *out = Register(FFPS_REG_ZERO);
     PGEN g;
-    if (!Setup(hal, stage, &g))
+    if (!PairedSetup(hal, stage, &g))
         return;
     FFPS_GENERATION& gen = g.r->generation;
     FFPS_OPERAND s = Register(FFPS_REG_ZERO);
@@ -449,12 +451,13 @@ void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code,
             break;
         case D3DTA_TEXTURE_VALUE:
             // A stage without texture alpha reads one for it.
-            s = alpha != 0 && g.kind == kKindNoAlpha ? Register(FFPS_REG_ONE) : gen.operands[stage];
+            s = alpha != 0 && g.kind == kPairedKindNoAlpha ? Register(FFPS_REG_ONE) : gen.operands[stage];
             break;
         case D3DTA_TFACTOR_VALUE:
         case D3DTA_CONSTANT_VALUE: {
             const bool factor = (code & D3DTA_SELECT_MASK) == D3DTA_TFACTOR_VALUE;
-            const uint32_t slot = AllocFfPsConstSlot(hal, factor ? kConstTFactor : kConstStage + stage, kConstKind2);
+            const uint32_t slot =
+                AllocFfPsConstSlot(hal, factor ? kPairedConstTFactor : kPairedConstStage + stage, kPairedConstKind2);
             if (slot > FFPS_MAX_CONSTANT_SLOT)
                 FailFfPsGeneration(g.r);
             else
@@ -462,7 +465,7 @@ void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code,
             break;
         }
         case D3DTA_SPECULAR_VALUE:
-            MarkPhase(gen, kPhaseReadsSpecular);
+            MarkPhase(gen, kPairedPhaseReadsSpecular);
             s = Register(FFPS_REG_SPECULAR);
             break;
         case D3DTA_TEMP_VALUE:
@@ -472,13 +475,13 @@ void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code,
             // Codes 7 to 15 name nothing: the zero register.
             break;
     }
-    if ((code & D3DTA_ALPHAREPLICATE_BIT) != 0 && g.kind == kKindNoAlpha && texture)
+    if ((code & D3DTA_ALPHAREPLICATE_BIT) != 0 && g.kind == kPairedKindNoAlpha && texture)
         s = Register(FFPS_REG_ONE);
     // Replicating the alpha commutes with the complement: replicated first, the complement's pair holds the
     // result in every channel and stays a pair.
     if ((code & D3DTA_ALPHAREPLICATE_BIT) != 0)
-        s = AlphaOf(s);
-    if ((code & D3DTA_COMPLEMENT_BIT) != 0 && !Failed(g)) {
+        s = PairedAlphaOf(s);
+    if ((code & D3DTA_COMPLEMENT_BIT) != 0 && !PairedFailed(g)) {
         // One minus the value, unclamped, into a temporary pair: -value + ONE.
         PAIR t;
         if (!AllocPair(g, &t)) {
@@ -494,25 +497,25 @@ void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code,
             }
         }
     }
-    *out = Failed(g) ? Register(FFPS_REG_ZERO) : s;
+    *out = PairedFailed(g) ? Register(FFPS_REG_ZERO) : s;
 }
 
 uint32_t PrepareStageTexelPaired(CONTEXT_3D* c, uint32_t stage) {
     PGEN g;
-    if (c == nullptr || !Setup(c->owner, stage, &g) || g.c != c)
+    if (c == nullptr || !PairedSetup(c->owner, stage, &g) || g.c != c)
         return 0;
     FFPS_GENERATION& gen = g.r->generation;
     const uint32_t control = g.r->stageDescriptors[stage][0];
     if (gen.phaseIndex == 0)
-        gen.operands[stage] = FFPS_OPERAND{kEntryTexture + (stage << FFPS_OPD_INDEX_SHIFT), nullptr};
+        gen.operands[stage] = FFPS_OPERAND{kPairedEntryTexture + (stage << FFPS_OPD_INDEX_SHIFT), nullptr};
     const uint32_t srgb = (control & FFPS_CONTROL_SRGB_TEXTURE) != 0 ? 1 : 0;
-    if (g.kind == 1 || g.kind == kKindNoAlpha) {
+    if (g.kind == 1 || g.kind == kPairedKindNoAlpha) {
         if (srgb != 0)
             ConvertStageTexel(c, g.kind, stage, 0, 1);
     } else {
         ConvertStageTexel(c, g.kind, stage, (control & FFPS_CONTROL_DOTPRODUCT3) != 0 ? 1 : 0, srgb);
     }
-    if (Failed(g))
+    if (PairedFailed(g))
         return 0;
     if (stage > 0 && (g.r->stageDescriptors[stage - 1][1] & FFPS_OP_TOP) == D3DTOP_BUMPENVMAPLUMINANCE_VALUE) {
         // The texel scaled by the luminance of the bump stage before, into a temporary pair.
@@ -521,7 +524,7 @@ uint32_t PrepareStageTexelPaired(CONTEXT_3D* c, uint32_t stage) {
             return 0;
         const FFPS_OPERAND texel = gen.operands[stage], luminance = gen.operands[FFPS_OPERAND_LUMINANCE + stage];
         EmitFfPsAlu2(g.hal, NPSOP_MUL, e.yz, e.xw, kReserved, FFPS_CHANNELS_ALL, 0, 1, 0, &texel, &luminance);
-        if (Failed(g))
+        if (PairedFailed(g))
             return 0;
         gen.operands[stage] = PairOperand(g, e);
     }
@@ -538,7 +541,7 @@ uint32_t PrepareStageTexelPaired(CONTEXT_3D* c, uint32_t stage) {
 
 void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWord) {
     PGEN g;
-    if (c == nullptr || argumentWord == nullptr || !Setup(c->owner, stage, &g) || g.c != c)
+    if (c == nullptr || argumentWord == nullptr || !PairedSetup(c->owner, stage, &g) || g.c != c)
         return;
     FFPS_GENERATION& gen = g.r->generation;
     const uint32_t* desc = g.r->stageDescriptors[stage];
@@ -546,12 +549,12 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
     uint32_t m = 0;
     if ((*argumentWord & FFPS_ARGUMENT_READS_TEXTURE) != 0)
         m = PrepareStageTexelPaired(c, stage);
-    if (Failed(g))
+    if (PairedFailed(g))
         return;
     if (stage >= 1 && (control & FFPS_CONTROL_TEXTURE) != 0 &&
         (control & (FFPS_CONTROL_PREMODULATE_COLOR | FFPS_CONTROL_PREMODULATE_ALPHA)) != 0)
         EmitPremodulateGeneral(g.hal, stage, 1);
-    if (Failed(g))
+    if (PairedFailed(g))
         return;
     // The result state and its pair: the pair the hand-over or an earlier stage gave it, or a fresh one.
     uint32_t* state = (control & FFPS_CONTROL_RESULT_TEMP) != 0 ? &gen.tempState : &gen.currentState;
@@ -560,7 +563,7 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
     // A value written in place keeps its alpha where the alpha operation writes nothing.
     const bool keepsAlpha =
         state == &gen.currentState &&
-        (*state & (FFPS_STATE_WRITTEN | kStatePair | kStateAllocated)) == (FFPS_STATE_WRITTEN | kStatePair);
+        (*state & (FFPS_STATE_WRITTEN | kStatePair | kPairedStateAllocated)) == (FFPS_STATE_WRITTEN | kStatePair);
     if ((*state & FFPS_STATE_WRITTEN) != 0) {
         // A written value reaches this pass in pair form (the pass's hand-over puts it there).
         if ((*state & kStatePair) == 0 || !PairOf(gen, (*state >> FFPS_STATE_TEMP_SHIFT) & 0xF, &d)) {
@@ -570,10 +573,10 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
     } else {
         if (!AllocPair(g, &d))
             return;
-        *state = d.yz << FFPS_STATE_TEMP_SHIFT | (*state & FFPS_STATE_CARRIED) | kStatePair | kStateAllocated;
+        *state = d.yz << FFPS_STATE_TEMP_SHIFT | (*state & FFPS_STATE_CARRIED) | kStatePair | kPairedStateAllocated;
         gen.liveTempMask |= 1u << d.yz | 1u << d.xw;
     }
-    const bool split = (*argumentWord & 0xFF) == FFPS_ARGUMENT_SPLIT || g.kind == kKindNoAlpha;
+    const bool split = (*argumentWord & 0xFF) == FFPS_ARGUMENT_SPLIT || g.kind == kPairedKindNoAlpha;
     const uint32_t channels = split ? FFPS_CHANNELS_COLOR : FFPS_CHANNELS_ALL;
     // Every argument is resolved, so that its constant is requested; only those the operation reads are
     // complemented (a complement costs a pair of temporaries and two records).
@@ -581,25 +584,25 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
         const uint32_t c = (word >> shift) & FFPS_OP_ARG_MASK;
         return (ArgumentsRead(word & FFPS_OP_TOP) & bit) != 0 ? c : c & ~D3DTA_COMPLEMENT_BIT;
     };
-    const PARG a1 = Resolve(g, code(w, FFPS_OP_ARG1_SHIFT, 1), 0);
-    const PARG a2 = Resolve(g, code(w, FFPS_OP_ARG2_SHIFT, 2), 0);
-    const PARG a0 = Resolve(g, code(w, FFPS_OP_ARG0_SHIFT, 4), 0);
-    if (Failed(g))
+    const PARG a1 = PairedResolve(g, code(w, FFPS_OP_ARG1_SHIFT, 1), 0);
+    const PARG a2 = PairedResolve(g, code(w, FFPS_OP_ARG2_SHIFT, 2), 0);
+    const PARG a0 = PairedResolve(g, code(w, FFPS_OP_ARG0_SHIFT, 4), 0);
+    if (PairedFailed(g))
         return;
     const uint32_t colourOp = w & FFPS_OP_TOP;
-    EncodeSequence(g, colourOp, a1, a2, a0, d, channels, 0);
-    if (Failed(g))
+    PairedEncodeSequence(g, colourOp, a1, a2, a0, d, channels, 0);
+    if (PairedFailed(g))
         return;
     if (channels == FFPS_CHANNELS_ALL || colourOp == D3DTOP_DOTPRODUCT3_VALUE) {
-        SettleMasks(gen, *state);
+        PairedSettleMasks(gen, *state);
         *gen.programComplete = 1;
     } else {
         gen.tempInUseMask = gen.liveTempMask | m;
         *gen.programComplete = 0;
-        const PARG b1 = Resolve(g, code(v, FFPS_OP_ARG1_SHIFT, 1), 1);
-        const PARG b2 = Resolve(g, code(v, FFPS_OP_ARG2_SHIFT, 2), 1);
-        const PARG b0 = Resolve(g, code(v, FFPS_OP_ARG0_SHIFT, 4), 1);
-        if (Failed(g))
+        const PARG b1 = PairedResolve(g, code(v, FFPS_OP_ARG1_SHIFT, 1), 1);
+        const PARG b2 = PairedResolve(g, code(v, FFPS_OP_ARG2_SHIFT, 2), 1);
+        const PARG b0 = PairedResolve(g, code(v, FFPS_OP_ARG0_SHIFT, 4), 1);
+        if (PairedFailed(g))
             return;
         switch (const uint32_t alphaOp = v & FFPS_OP_TOP) {
             case D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE:
@@ -612,23 +615,23 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
             case D3DTOP_DISABLE_VALUE:
                 // CURRENT's alpha passes on; the pair holds it already only when CURRENT is written in place.
                 if (!keepsAlpha)
-                    EncodeSequence(g, D3DTOP_SELECTARG1_VALUE, Resolve(g, D3DTA_CURRENT_VALUE, 1), b2, b0, d,
-                                   FFPS_CHANNELS_ALPHA, 1);
+                    PairedEncodeSequence(g, D3DTOP_SELECTARG1_VALUE, PairedResolve(g, D3DTA_CURRENT_VALUE, 1), b2, b0,
+                                         d, FFPS_CHANNELS_ALPHA, 1);
                 break;
             default:
-                EncodeSequence(g, alphaOp, b1, b2, b0, d, FFPS_CHANNELS_ALPHA, 1);
+                PairedEncodeSequence(g, alphaOp, b1, b2, b0, d, FFPS_CHANNELS_ALPHA, 1);
                 break;
         }
-        if (Failed(g))
+        if (PairedFailed(g))
             return;
-        SettleMasks(gen, *state);
+        PairedSettleMasks(gen, *state);
     }
     *state = d.yz << FFPS_STATE_TEMP_SHIFT | kStatePairWritten;
 }
 
 void EmitPremodulatePaired(HAL_CONTEXT* hal, uint32_t stage) {
     PGEN g;
-    if (!Setup(hal, stage, &g))
+    if (!PairedSetup(hal, stage, &g))
         return;
     FFPS_GENERATION& gen = g.r->generation;
     PAIR d;
@@ -641,27 +644,28 @@ void EmitPremodulatePaired(HAL_CONTEXT* hal, uint32_t stage) {
     const uint32_t control = g.r->stageDescriptors[stage][0];
     const FFPS_OPERAND current = ReadStatePaired(g, gen.currentState, true);
     const FFPS_OPERAND texture = gen.operands[stage];
-    if (Failed(g))
+    if (PairedFailed(g))
         return;
     uint32_t& state = *gen.resultState;
     // A value still at its source reaches the pair's other part by a move.
-    const bool atSource = (state & (FFPS_STATE_WRITTEN | kStateAllocated)) == (FFPS_STATE_WRITTEN | kStateAllocated);
+    const bool atSource =
+        (state & (FFPS_STATE_WRITTEN | kPairedStateAllocated)) == (FFPS_STATE_WRITTEN | kPairedStateAllocated);
     const FFPS_OPERAND previous = ReadStatePaired(g, state, gen.resultState == &gen.currentState);
     if ((control & FFPS_CONTROL_PREMODULATE_COLOR) != 0)
         EmitFfPsAlu2(hal, NPSOP_MUL, d.yz, d.xw, kReserved, FFPS_CHANNELS_COLOR, 0, 1, 0, &texture, &current);
     else if (atSource)
         EmitFfPsAlu1(hal, NPSOP_MOV, d.yz, d.xw, kReserved, FFPS_CHANNELS_COLOR, 0, 0, 0, &previous);
     if ((control & FFPS_CONTROL_PREMODULATE_ALPHA) != 0) {
-        const FFPS_OPERAND alpha = g.kind == kKindNoAlpha ? Register(FFPS_REG_ONE) : texture;
+        const FFPS_OPERAND alpha = g.kind == kPairedKindNoAlpha ? Register(FFPS_REG_ONE) : texture;
         EmitFfPsAlu2(hal, NPSOP_MUL, d.yz, d.xw, kReserved, FFPS_CHANNELS_ALPHA, 0, 1, 0, &alpha, &current);
     } else if (atSource) {
         EmitFfPsAlu1(hal, NPSOP_MOV, d.yz, d.xw, kReserved, FFPS_CHANNELS_ALPHA, 0, 0, 0, &previous);
     }
-    if (Failed(g))
+    if (PairedFailed(g))
         return;
     // A value that was still at its source now lives in the pair: the source is given back.
     if (atSource)
-        gen.liveTempMask &= ~(1u << ((state >> kStateSecondShift) & 0xF));
+        gen.liveTempMask &= ~(1u << ((state >> kPairedStateSecondShift) & 0xF));
     gen.liveTempMask |= 1u << d.yz | 1u << d.xw;
     state = d.yz << FFPS_STATE_TEMP_SHIFT | kStatePairWritten;
 }

@@ -95,7 +95,7 @@ const ADAPTER_SHARED_RECORD* SharedRecord(HAL_CONTEXT* context) {
                : nullptr;
 }
 
-const HW_ADAPTER_OPS* OpsOf(HAL_CONTEXT* context) {
+const HW_ADAPTER_OPS* HwAdapterOpsOf(HAL_CONTEXT* context) {
     return context && context->HwAdapter ? context->HwAdapter->Ops : nullptr;
 }
 
@@ -525,7 +525,7 @@ uint32_t StartHwAdapter(HAL_CONTEXT* context) {
     IdentifyCpu(&context->HwAdapter->Cpu);
     for (HW_VIEW_MEMORY& view : gpu->Description.ViewMemory)
         view.Words[2] = 0x4000000;
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnStart)
         ops->pfnStart(context);
     return 0;
@@ -667,28 +667,28 @@ uint32_t SetHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request) 
 uint32_t HwWriteGpuConfig(HAL_CONTEXT* context) {
     if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
         gpu->ConfigurationMark = 1;
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnWriteGpuConfig)
         ops->pfnWriteGpuConfig(context);
     return 0;
 }
 
 uint32_t HwInitEngineRegisters(HAL_CONTEXT* context) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnInitEngineRegisters)
         ops->pfnInitEngineRegisters(context);
     return 0;
 }
 
 uint32_t HwWaitEngine(HAL_CONTEXT* context, uint32_t engine) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnWaitEngine)
         ops->pfnWaitEngine(context, engine);
     return 0;
 }
 
 uint32_t HwQueryStatus(HAL_CONTEXT* context, HW_STATUS_QUERY* query) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (!query || !ops || !ops->pfnQueryStatus)
         return 1;
     ops->pfnQueryStatus(context, query);
@@ -696,36 +696,36 @@ uint32_t HwQueryStatus(HAL_CONTEXT* context, HW_STATUS_QUERY* query) {
 }
 
 uint32_t HwSyncEngine(HAL_CONTEXT* context, void* argument) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     return ops && ops->pfnSyncEngine ? ops->pfnSyncEngine(context, argument) : 0;
 }
 
 uint32_t HwPrepareSurfaceAccess(HAL_CONTEXT* context, void* argument) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     return ops && ops->pfnPrepareSurfaceAccess ? ops->pfnPrepareSurfaceAccess(context, argument) : 0;
 }
 
 uint32_t HwReleaseSurfaceAccess(HAL_CONTEXT* context, void* argument) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnReleaseSurfaceAccess)
         ops->pfnReleaseSurfaceAccess(context, argument);
     return 0;
 }
 
 uint32_t HwCreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     return ops && ops->pfnCreateSyncRecord ? ops->pfnCreateSyncRecord(context, out) : 0;
 }
 
 uint32_t HwDestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnDestroySyncRecord)
         ops->pfnDestroySyncRecord(context, record);
     return 0;
 }
 
 uint32_t HwIssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnIssueSyncRecord)
         ops->pfnIssueSyncRecord(context, record);
     return 0;
@@ -738,33 +738,33 @@ uint32_t HwQuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
         record->Done = 1;
         return 0;
     }
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnQuerySyncRecord)
         ops->pfnQuerySyncRecord(context, record);
     return 0;
 }
 
 uint32_t HwIssueQueryOp(HAL_CONTEXT* context, void* first, void* second) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnIssueQueryOp)
         ops->pfnIssueQueryOp(context, first, second);
     return 0;
 }
 
 uint32_t HwReadQueryOp(HAL_CONTEXT* context, void* first, void* second) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnReadQueryOp)
         ops->pfnReadQueryOp(context, first, second);
     return 0;
 }
 
 uint32_t HwRunQueryOp23(HAL_CONTEXT* context, void* argument) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     return ops && ops->pfnQueryOp23 ? ops->pfnQueryOp23(context, argument) : 0;
 }
 
 uint32_t HwRunQueryOp24(HAL_CONTEXT* context, void* argument) {
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     return ops && ops->pfnQueryOp24 ? ops->pfnQueryOp24(context, argument) : 0;
 }
 
@@ -772,7 +772,7 @@ uint32_t HwQuerySurfaceFlag(HAL_CONTEXT* context, uint32_t* record) {
     constexpr uint32_t kFlagClear = 3;
     if (!record)
         return kFlagClear;
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnQuerySurfaceFlag)
         ops->pfnQuerySurfaceFlag(context, record);
     return record[4] == 0 ? kFlagClear : 0;
@@ -788,7 +788,7 @@ uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument) {
         CmdBufKickoff(context);
         HwWaitEngine(context, 1);
     }
-    const HW_ADAPTER_OPS* ops = OpsOf(context);
+    const HW_ADAPTER_OPS* ops = HwAdapterOpsOf(context);
     if (ops && ops->pfnWaitIdle)
         ops->pfnWaitIdle(context, argument);
     gpu->GpuIdle = 1;

@@ -20,7 +20,7 @@ bool SlotInRange(uintptr_t slot) {
     return slot >= SYNC_FIRST_FREE_SLOT && slot < SYNC_RECORD_POOL_SIZE;
 }
 
-uint32_t GpuCountOf(const HW_ADAPTER* adapter) {
+uint32_t SyncRecordGpuCountOf(const HW_ADAPTER* adapter) {
     uint32_t n = adapter->GpuCount != 0 ? adapter->GpuCount : 1;
     return n < HW_MAX_GPUS ? n : HW_MAX_GPUS;
 }
@@ -49,7 +49,7 @@ bool MapFencePage(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
     if (Escape(context, FENCE_PAGE_MAP, 0, &address) < 0 || address == 0)
         return false;
     context->FencePage = reinterpret_cast<void*>(address);
-    for (uint32_t n = 0; n < GpuCountOf(adapter); ++n) {
+    for (uint32_t n = 0; n < SyncRecordGpuCountOf(adapter); ++n) {
         adapter->FencePageTable[n].Page = context->FencePage;
         adapter->FencePageTable[n].SlotValue =
             reinterpret_cast<volatile uint32_t*>(static_cast<uint8_t*>(context->FencePage) + SYNC_FENCE_VALUE_OFFSET);
@@ -93,7 +93,7 @@ uint32_t CreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out) {
     const uint32_t s = static_cast<uint32_t>(slot);
     SYNC_RECORD* record = &adapter->SyncRecords[s];
     *out = record;
-    for (uint32_t n = 0; n < GpuCountOf(adapter); ++n)
+    for (uint32_t n = 0; n < SyncRecordGpuCountOf(adapter); ++n)
         if (volatile uint32_t* value = SlotValue(adapter, n, s))
             *value = 0;
     record->IssuedCounter = 0;
@@ -181,7 +181,7 @@ void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     if (adapter->SyncRecords && adapter->FencePageTable && context->FencePage && slot < SYNC_RECORD_POOL_SIZE) {
         const uint32_t mask = record->GpuMask != 0 ? record->GpuMask : adapter->GpuMask;
         const uint32_t counter = adapter->SyncRecords[slot].IssuedCounter;
-        for (uint32_t n = 0; n < GpuCountOf(adapter); ++n) {
+        for (uint32_t n = 0; n < SyncRecordGpuCountOf(adapter); ++n) {
             if (!(mask & (1u << n)))
                 continue;
             volatile uint32_t* value = SlotValue(adapter, n, slot);

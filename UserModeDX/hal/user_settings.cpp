@@ -151,7 +151,7 @@ uint32_t Read(HAL_CONTEXT* context, const char16_t* name, uint32_t index, int32_
     return value;
 }
 
-int32_t Write(HAL_CONTEXT* context, const char16_t* name, uint32_t index, uint32_t value) {
+int32_t UserSettingsWrite(HAL_CONTEXT* context, const char16_t* name, uint32_t index, uint32_t value) {
     return WriteUserDword(context, name, value, context->Settings, index * sizeof(uint32_t));
 }
 
@@ -159,7 +159,7 @@ int32_t Write(HAL_CONTEXT* context, const char16_t* name, uint32_t index, uint32
 template <size_t N> int32_t WriteAll(HAL_CONTEXT* context, const NAMED_VALUE (&values)[N]) {
     int32_t result = 1;
     for (const NAMED_VALUE& v : values)
-        if (Write(context, v.name, v.index, v.value) != 1)
+        if (UserSettingsWrite(context, v.name, v.index, v.value) != 1)
             result = -1;
     return result;
 }
@@ -210,11 +210,11 @@ int32_t WriteMultiGpuMode(HAL_CONTEXT* context, uint32_t mode) {
     }
     int32_t result = 1;
     if (mode == kModeDefault) {
-        result = Write(context, u"VKTDW_FORCE_DEFAULTMODE", DS_VKTDW_FORCE_DEFAULTMODE, 0);
+        result = UserSettingsWrite(context, u"VKTDW_FORCE_DEFAULTMODE", DS_VKTDW_FORCE_DEFAULTMODE, 0);
     } else {
         const uint32_t stored = mode == kModeAlternate ? 1 : mode == kModeSplit ? 2 : mode == kModeAll ? 3 : 0;
-        result = Write(context, u"VKTDW_FORCE_DEFAULTMODE", DS_VKTDW_FORCE_DEFAULTMODE, 1);
-        if (Write(context, u"VKTDW_DEFAULT_MULTIG_MODE", DS_VKTDW_DEFAULT_MULTIG_MODE, stored) != 1)
+        result = UserSettingsWrite(context, u"VKTDW_FORCE_DEFAULTMODE", DS_VKTDW_FORCE_DEFAULTMODE, 1);
+        if (UserSettingsWrite(context, u"VKTDW_DEFAULT_MULTIG_MODE", DS_VKTDW_DEFAULT_MULTIG_MODE, stored) != 1)
             result = -1;
     }
     if (!enabled)
@@ -241,7 +241,7 @@ int32_t WriteLoadGraph(HAL_CONTEXT* context, const uint32_t* input) {
     };
     int32_t result = WriteAll(context, head);
     for (size_t i = 0; i < std::size(kLoadGraphWords); ++i)
-        if (Write(context, kLoadGraphWords[i].name, kLoadGraphWords[i].index, input[2 + i]) != 1)
+        if (UserSettingsWrite(context, kLoadGraphWords[i].name, kLoadGraphWords[i].index, input[2 + i]) != 1)
             result = -1;
     return result;
 }
@@ -261,7 +261,7 @@ bool SettingCommand(HAL_CONTEXT* context, uint32_t command, uint32_t flags, cons
         const char16_t* name = openGl && row.openGlName ? row.openGlName : row.direct3dName;
         const uint32_t index = openGl && row.openGlName ? row.openGlIndex : row.direct3dIndex;
         if (command == row.readCommand + 1) {
-            *result = Write(context, name, index, input[2]);
+            *result = UserSettingsWrite(context, name, index, input[2]);
             return true;
         }
         output[0] = row.kind;

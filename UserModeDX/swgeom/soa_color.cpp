@@ -11,7 +11,7 @@
 
 namespace {
 
-using ld = long double;
+using colorLd = long double;
 
 inline constexpr uint32_t kAlphaMask = 0xFF000000u;
 inline constexpr uint32_t kChannelMask = 0xFF;
@@ -36,7 +36,7 @@ uint32_t ChannelX87(float& v) {
         v = 0.0f;
     if (v > 1.0f)
         v = 1.0f;
-    const ld x = static_cast<ld>(v) * 255.0L;
+    const colorLd x = static_cast<colorLd>(v) * 255.0L;
     if (std::isnan(x))
         return kIntegerIndefinite;
     return static_cast<uint32_t>(x); // truncation toward zero
@@ -103,9 +103,9 @@ void ScatterColorX87(const uint32_t* alphaOfLane, int alphaStride, const SOA_VEC
                 channel[c] = 0.0f;
             if (channel[c] > 1.0f)
                 channel[c] = 1.0f;
-            record[c] = static_cast<float>(static_cast<ld>(channel[c]) * s->lane[i]);
+            record[c] = static_cast<float>(static_cast<colorLd>(channel[c]) * s->lane[i]);
         }
-        record[3] = static_cast<float>(static_cast<ld>(AlphaFraction(alphaOfLane[i * alphaStride])) * s->lane[i]);
+        record[3] = static_cast<float>(static_cast<colorLd>(AlphaFraction(alphaOfLane[i * alphaStride])) * s->lane[i]);
         std::memcpy(out[i], record, sizeof(record));
     }
 }
@@ -149,7 +149,7 @@ template <int N> void ScatterScaledX87(const SOA_VECTOR* const (&in)[N], const S
     for (int i = 0; i < 4; ++i) {
         float record[N];
         for (int c = 0; c < N; ++c)
-            record[c] = static_cast<float>(static_cast<ld>(in[c]->lane[i]) * s->lane[i]);
+            record[c] = static_cast<float>(static_cast<colorLd>(in[c]->lane[i]) * s->lane[i]);
         std::memcpy(out[i], record, sizeof(record));
     }
 }
@@ -177,9 +177,9 @@ void SoaUnpackColorAlphaBitsX87(const uint32_t* c0, const uint32_t* c1, const ui
     float r[4], g[4], b[4];
     for (int i = 0; i < 4; ++i) {
         alpha[i] = words[i] & kAlphaMask;
-        r[i] = static_cast<float>(static_cast<ld>(words[i] >> 16 & kChannelMask) / 255.0L);
-        g[i] = static_cast<float>(static_cast<ld>(words[i] >> 8 & kChannelMask) / 255.0L);
-        b[i] = static_cast<float>(static_cast<ld>(words[i] & kChannelMask) / 255.0L);
+        r[i] = static_cast<float>(static_cast<colorLd>(words[i] >> 16 & kChannelMask) / 255.0L);
+        g[i] = static_cast<float>(static_cast<colorLd>(words[i] >> 8 & kChannelMask) / 255.0L);
+        b[i] = static_cast<float>(static_cast<colorLd>(words[i] & kChannelMask) / 255.0L);
     }
     std::memcpy(outA->lane, alpha, sizeof(alpha));
     std::memcpy(outR->lane, r, sizeof(r));
@@ -193,7 +193,7 @@ void SoaUnpackColorX87(const uint32_t* c0, const uint32_t* c1, const uint32_t* c
     float channel[4][4]; // alpha, red, green, blue
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 4; ++c)
-            channel[c][i] = static_cast<float>(static_cast<ld>(words[i] >> (24 - 8 * c) & kChannelMask) / 255.0L);
+            channel[c][i] = static_cast<float>(static_cast<colorLd>(words[i] >> (24 - 8 * c) & kChannelMask) / 255.0L);
     std::memcpy(outA->lane, channel[0], sizeof(channel[0]));
     std::memcpy(outR->lane, channel[1], sizeof(channel[1]));
     std::memcpy(outG->lane, channel[2], sizeof(channel[2]));

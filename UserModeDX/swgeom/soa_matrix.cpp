@@ -13,7 +13,7 @@
 
 namespace {
 
-using ld = long double;
+using matrixLd = long double;
 
 inline constexpr int kRows = 4;
 
@@ -98,9 +98,9 @@ void TransformX87(MatrixOfLane matrixOfLane, bool transposed, const SOA_VECTOR* 
     for (int i = 0; i < 4; ++i) {
         const float* m = matrixOfLane(i);
         for (int j = 0; j < nOut; ++j) {
-            ld sum = 0;
+            matrixLd sum = 0;
             for (int r = 0; r < nIn; ++r)
-                sum += static_cast<ld>(in[r]->lane[i]) * (transposed ? At(m, j, r) : At(m, r, j));
+                sum += static_cast<matrixLd>(in[r]->lane[i]) * (transposed ? At(m, j, r) : At(m, r, j));
             if (translate)
                 sum += At(m, 3, j);
             result[j][i] = static_cast<float>(sum);
@@ -121,7 +121,7 @@ void TransformSetX87(const SOA_MATRIX_SET* set, bool transposed, const SOA_VECTO
     TransformX87([set](int i) { return set->m[i]; }, transposed, in, nIn, translate, out, nOut);
 }
 
-[[maybe_unused]] bool Disjoint(const void* a, const void* b) {
+[[maybe_unused]] bool MatrixDisjoint(const void* a, const void* b) {
     const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
     return pa + 64 <= pb || pb + 64 <= pa;
 }
@@ -130,9 +130,9 @@ void TransformSetX87(const SOA_MATRIX_SET* set, bool transposed, const SOA_VECTO
 void ProductDouble(double* out, const double* a, const double* b) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            ld sum = 0;
+            matrixLd sum = 0;
             for (int k = 0; k < 4; ++k)
-                sum += static_cast<ld>(a[4 * i + k]) * b[4 * k + j];
+                sum += static_cast<matrixLd>(a[4 * i + k]) * b[4 * k + j];
             out[4 * i + j] = static_cast<double>(sum);
         }
 }
@@ -157,7 +157,7 @@ void Mat4AddSse(float* out, const float* a, const float* b) {
 
 void Mat4AddX87(float* out, const float* a, const float* b) {
     for (int e = 0; e < 16; ++e)
-        out[e] = static_cast<float>(static_cast<ld>(a[e]) + b[e]);
+        out[e] = static_cast<float>(static_cast<matrixLd>(a[e]) + b[e]);
 }
 
 void Mat4ScaleSse(float* out, const float* s, const float* m) {
@@ -167,7 +167,7 @@ void Mat4ScaleSse(float* out, const float* s, const float* m) {
 }
 
 void Mat4ScaleX87(float* out, const float* s, const float* m) {
-    const ld scale = *s;
+    const matrixLd scale = *s;
     for (int e = 0; e < 16; ++e)
         out[e] = static_cast<float>(scale * m[e]);
 }
@@ -187,15 +187,15 @@ void Mat4MulSse(float* out, const float* a, const float* b) {
 }
 
 void Mat4MulX87(float* out, const float* a, const float* b) {
-    assert((out == b || Disjoint(out, a)) && "the x87 product cannot write over A");
+    assert((out == b || MatrixDisjoint(out, a)) && "the x87 product cannot write over A");
     // Writing over B: the sixteen products go to a local block first.
     float block[16];
     float* target = out == b ? block : out;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            ld sum = 0;
+            matrixLd sum = 0;
             for (int k = 0; k < 4; ++k)
-                sum += static_cast<ld>(At(a, i, k)) * At(b, k, j);
+                sum += static_cast<matrixLd>(At(a, i, k)) * At(b, k, j);
             target[4 * i + j] = static_cast<float>(sum);
         }
     if (target == block)
@@ -227,7 +227,7 @@ void Mat4Mul4X87(float* out, const float* a, const float* b, const float* c, con
 }
 
 void Mat4InvertSse(float* out, const float* m) {
-    assert(Disjoint(out, m) && "the inverse cannot be written over its matrix");
+    assert(MatrixDisjoint(out, m) && "the inverse cannot be written over its matrix");
     // Minors as (c_k, c_k, s_k, s_k) vectors: c_k of rows 2 and 3, s_k of rows 0 and 1.
     __m128 pair[6];
     for (int k = 0; k < 6; ++k) {
@@ -268,15 +268,15 @@ void Mat4InvertSse(float* out, const float* m) {
 }
 
 void Mat4InvertX87(float* out, const float* m) {
-    assert(Disjoint(out, m) && "the inverse cannot be written over its matrix");
-    ld s[6], c[6];
+    assert(MatrixDisjoint(out, m) && "the inverse cannot be written over its matrix");
+    matrixLd s[6], c[6];
     for (int k = 0; k < 6; ++k) {
         const int p = kPairs[k][0], q = kPairs[k][1];
-        s[k] = static_cast<ld>(At(m, 0, p)) * At(m, 1, q) - static_cast<ld>(At(m, 0, q)) * At(m, 1, p);
-        c[k] = static_cast<ld>(At(m, 2, p)) * At(m, 3, q) - static_cast<ld>(At(m, 2, q)) * At(m, 3, p);
+        s[k] = static_cast<matrixLd>(At(m, 0, p)) * At(m, 1, q) - static_cast<matrixLd>(At(m, 0, q)) * At(m, 1, p);
+        c[k] = static_cast<matrixLd>(At(m, 2, p)) * At(m, 3, q) - static_cast<matrixLd>(At(m, 2, q)) * At(m, 3, p);
     }
-    auto e = [m](int r, int k) { return static_cast<ld>(At(m, r, k)); };
-    const ld adj[16] = {
+    auto e = [m](int r, int k) { return static_cast<matrixLd>(At(m, r, k)); };
+    const matrixLd adj[16] = {
         e(1, 1) * c[5] - e(1, 2) * c[4] + e(1, 3) * c[3],  -e(0, 1) * c[5] + e(0, 2) * c[4] - e(0, 3) * c[3],
         e(3, 1) * s[5] - e(3, 2) * s[4] + e(3, 3) * s[3],  -e(2, 1) * s[5] + e(2, 2) * s[4] - e(2, 3) * s[3],
         -e(1, 0) * c[5] + e(1, 2) * c[2] - e(1, 3) * c[1], e(0, 0) * c[5] - e(0, 2) * c[2] + e(0, 3) * c[1],
@@ -286,13 +286,13 @@ void Mat4InvertX87(float* out, const float* m) {
         -e(1, 0) * c[3] + e(1, 1) * c[1] - e(1, 2) * c[0], e(0, 0) * c[3] - e(0, 1) * c[1] + e(0, 2) * c[0],
         -e(3, 0) * s[3] + e(3, 1) * s[1] - e(3, 2) * s[0], e(2, 0) * s[3] - e(2, 1) * s[1] + e(2, 2) * s[0],
     };
-    const ld det = adj[0] * e(0, 0) + adj[1] * e(1, 0) + adj[2] * e(2, 0) + adj[3] * e(3, 0);
+    const matrixLd det = adj[0] * e(0, 0) + adj[1] * e(1, 0) + adj[2] * e(2, 0) + adj[3] * e(3, 0);
     if (det == 0) {
         for (int k = 0; k < 16; ++k)
             out[k] = k % 5 == 0 ? 1.0f : 0.0f;
         return;
     }
-    const ld reciprocal = 1 / det;
+    const matrixLd reciprocal = 1 / det;
     for (int k = 0; k < 16; ++k)
         out[k] = static_cast<float>(adj[k] * reciprocal);
 }
@@ -440,7 +440,7 @@ void SoaViewportScatterX87(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_V
         if (w->lane[i] == 0.0f)
             w->lane[i] = SOA_ZERO_W_REPLACEMENT;
         const float r = static_cast<float>(1.0L / w->lane[i]);
-        const ld rx = static_cast<ld>(1.0L / w->lane[i]);
+        const matrixLd rx = static_cast<matrixLd>(1.0L / w->lane[i]);
         const float record[4] = {static_cast<float>(x->lane[i] * rx * *sx + *ox),
                                  static_cast<float>(y->lane[i] * rx * *sy + *oy),
                                  static_cast<float>(z->lane[i] * rx * *sz + *oz), r};
@@ -453,20 +453,21 @@ void SoaViewportScatterX87(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_V
 void TransformPoint3(float* out, const float* m, const float* v) {
     float result[3];
     for (int j = 0; j < 3; ++j)
-        result[j] = static_cast<float>(static_cast<ld>(v[0]) * At(m, 0, j) + static_cast<ld>(v[1]) * At(m, 1, j) +
-                                       static_cast<ld>(v[2]) * At(m, 2, j) + At(m, 3, j));
+        result[j] =
+            static_cast<float>(static_cast<matrixLd>(v[0]) * At(m, 0, j) + static_cast<matrixLd>(v[1]) * At(m, 1, j) +
+                               static_cast<matrixLd>(v[2]) * At(m, 2, j) + At(m, 3, j));
     std::memcpy(out, result, sizeof(result));
 }
 
 void TransformNormalNegated3(float* out, const float* m, const float* v) {
-    ld n[3];
+    matrixLd n[3];
     for (int j = 0; j < 3; ++j)
-        n[j] = -(static_cast<ld>(v[0]) * At(m, 0, j) + static_cast<ld>(v[1]) * At(m, 1, j) +
-                 static_cast<ld>(v[2]) * At(m, 2, j));
+        n[j] = -(static_cast<matrixLd>(v[0]) * At(m, 0, j) + static_cast<matrixLd>(v[1]) * At(m, 1, j) +
+                 static_cast<matrixLd>(v[2]) * At(m, 2, j));
     // The squared length is rounded to float before its root; a zero length scales by 0 (no division).
     const float squared = static_cast<float>(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const ld length = sqrtl(static_cast<ld>(squared));
-    const ld k = length == 0 ? 0.0L : 1.0L / length;
+    const matrixLd length = sqrtl(static_cast<matrixLd>(squared));
+    const matrixLd k = length == 0 ? 0.0L : 1.0L / length;
     const float result[3] = {static_cast<float>(n[0] * k), static_cast<float>(n[1] * k), static_cast<float>(n[2] * k)};
     std::memcpy(out, result, sizeof(result));
 }

@@ -23,12 +23,12 @@ struct MARGIN {
 constexpr MARGIN kSolidMargin{12, 30, 6};
 constexpr MARGIN kPointMargin{4, 10, 2};
 
-inline uint32_t Word(const float* v, uint32_t byteOffset) {
+inline uint32_t DrawWord(const float* v, uint32_t byteOffset) {
     uint32_t w;
     std::memcpy(&w, reinterpret_cast<const uint8_t*>(v) + byteOffset, 4);
     return w;
 }
-inline void PutWord(float* v, uint32_t byteOffset, uint32_t w) {
+inline void DrawPutWord(float* v, uint32_t byteOffset, uint32_t w) {
     std::memcpy(reinterpret_cast<uint8_t*>(v) + byteOffset, &w, 4);
 }
 inline float Field(const float* v, uint32_t byteOffset) {
@@ -60,7 +60,7 @@ struct CULL_DRAW {
     alignas(16) float Scratch[4 * SWCULL_MAX_STRIDE / 4]; // the cut-primitive slot: four vertices
 };
 
-uint32_t VertexAt(const CULL_DRAW& d, uint32_t p) {
+uint32_t DrawVertexAt(const CULL_DRAW& d, uint32_t p) {
     if (!d.Indices)
         return p;
     if (d.IndexSize == 4) {
@@ -82,7 +82,7 @@ bool IsIn(const CULL_DRAW& d, uint32_t n) {
 
 // ---- the batches
 
-void DrawBatch(CULL_DRAW& d) {
+void SwcullDrawBatch(CULL_DRAW& d) {
     if (d.BatchCount == 0)
         return;
     const GEOM_VERTICES& v = d.Vertices;
@@ -101,13 +101,13 @@ void DrawBatch(CULL_DRAW& d) {
 // A whole primitive into the index batch (values from the first processed vertex, where stream 0 points).
 void AppendWhole(CULL_DRAW& d, const uint32_t* vertices, uint32_t n) {
     if (d.BatchCount + n > SWCULL_BATCH_INDICES)
-        DrawBatch(d);
+        SwcullDrawBatch(d);
     for (uint32_t i = 0; i < n; ++i)
         d.Batch[d.BatchCount++] = vertices[i] - d.Vertices.First;
     ++d.BatchPrimitives;
 }
 
-void DrawVertices(CULL_DRAW& d, uint32_t slot, uint32_t primitives, uint32_t edgeFlags, const float* vertices) {
+void SwcullDrawVertices(CULL_DRAW& d, uint32_t slot, uint32_t primitives, uint32_t edgeFlags, const float* vertices) {
     GeomPointStreamAtCpu(d.Context, vertices);
     DRAW_ARGS args{};
     args.PrimitiveCount = primitives;
@@ -120,7 +120,7 @@ void DrawVertices(CULL_DRAW& d, uint32_t slot, uint32_t primitives, uint32_t edg
 void DrawWork(CULL_DRAW& d) {
     if (d.WorkVertices != 0) {
         const uint32_t primitives = d.WorkSlot == GEOM_SLOT_TRIANGLE_LIST ? d.WorkVertices / 3 : d.WorkVertices;
-        DrawVertices(d, d.WorkSlot, primitives, GEOM_ALL_EDGES, d.Work);
+        SwcullDrawVertices(d, d.WorkSlot, primitives, GEOM_ALL_EDGES, d.Work);
     }
     d.WorkVertices = 0;
 }
@@ -188,7 +188,7 @@ void TriangleVertices(const CULL_DRAW& d, uint32_t k, uint32_t* v) {
             break;
     }
     for (uint32_t i = 0; i < 3; ++i)
-        v[i] = VertexAt(d, p[i]);
+        v[i] = DrawVertexAt(d, p[i]);
 }
 
 // The uncut triangle's provoking vertex: its first, in a fan the first after the centre.
@@ -224,7 +224,7 @@ void CutWireframe(CULL_DRAW& d, const uint32_t* v) {
         for (uint32_t i = 1; i + 1 < n; ++i)
             if (!cut[i])
                 SwcullCopyFlatColour(d.Scratch + i * strideFloats, VertexOf(d, ProvokingOf(d, v)), d.Layout);
-    DrawVertices(d, GEOM_SLOT_TRIANGLE_FAN, n - 2, edges, d.Scratch);
+    SwcullDrawVertices(d, GEOM_SLOT_TRIANGLE_FAN, n - 2, edges, d.Scratch);
 }
 
 void CutPoints(CULL_DRAW& d, const uint32_t* v) {
@@ -253,7 +253,7 @@ void WalkTriangles(CULL_DRAW& d, FILL fill) {
     if (d.Type == GEOM_TRIANGLE_FAN) {
         if (d.Positions == 0)
             return;
-        const uint32_t centre = VertexAt(d, 0);
+        const uint32_t centre = DrawVertexAt(d, 0);
         centreOut = !GeomHas(d.Vertices, centre) || !IsIn(d, centre);
     }
     if (!centreOut)
@@ -284,7 +284,7 @@ void WalkPointsLines(CULL_DRAW& d) {
     if (d.Type == GEOM_POINT_LIST) {
         d.BatchSlot = GEOM_SLOT_INDEXED_POINT_LIST;
         for (uint32_t k = 0; k < primitives; ++k) {
-            const uint32_t n = VertexAt(d, k);
+            const uint32_t n = DrawVertexAt(d, k);
             if (GeomHas(d.Vertices, n) && IsIn(d, n))
                 AppendWhole(d, &n, 1);
         }
@@ -294,7 +294,7 @@ void WalkPointsLines(CULL_DRAW& d) {
     const uint32_t strideFloats = d.Vertices.Stride / 4;
     for (uint32_t k = 0; k < primitives; ++k) {
         const uint32_t first = d.Type == GEOM_LINE_LIST ? 2 * k : k;
-        const uint32_t v[2] = {VertexAt(d, first), VertexAt(d, first + 1)};
+        const uint32_t v[2] = {DrawVertexAt(d, first), DrawVertexAt(d, first + 1)};
         if (!GeomHas(d.Vertices, v[0]) || !GeomHas(d.Vertices, v[1]))
             continue;
         const bool in0 = IsIn(d, v[0]), in1 = IsIn(d, v[1]);
@@ -307,7 +307,7 @@ void WalkPointsLines(CULL_DRAW& d) {
             float* cutSlot = d.Scratch + (1 - inEnd) * strideFloats;
             std::memcpy(inSlot, VertexOf(d, v[inEnd]), d.Vertices.Stride);
             SwcullClipNear(d.Hal, VertexOf(d, v[1 - inEnd]), VertexOf(d, v[inEnd]), d.Layout, d.Flat, cutSlot);
-            DrawVertices(d, GEOM_SLOT_LINE_LIST, 1, GEOM_ALL_EDGES, d.Scratch);
+            SwcullDrawVertices(d, GEOM_SLOT_LINE_LIST, 1, GEOM_ALL_EDGES, d.Scratch);
         }
     }
 }
@@ -377,7 +377,7 @@ uint32_t RunRoutine(HAL_CONTEXT* hal, uint32_t type, void* draw, SWVP_DRAW_RECOR
         WalkPointsLines(*d);
     else
         WalkTriangles(*d, fill);
-    DrawBatch(*d);
+    SwcullDrawBatch(*d);
     DrawWork(*d);
     GeomRestoreIndexSource(&d->IndexState);
     if (mapped)
@@ -442,15 +442,16 @@ void SwcullClipNear(HAL_CONTEXT*, const float* a, const float* b, const SWCULL_L
         return (v > -1.0f && v < 256.0f ? static_cast<uint32_t>(static_cast<int32_t>(v)) & 0xFF : 0u) << shift;
     };
     if (layout.Diffuse) {
-        const uint32_t ca = Word(a, layout.Diffuse), cb = Word(b, layout.Diffuse);
-        PutWord(dst, layout.Diffuse,
-                flat ? ca : byteLerp(ca, cb, 24) | byteLerp(ca, cb, 16) | byteLerp(ca, cb, 8) | byteLerp(ca, cb, 0));
+        const uint32_t ca = DrawWord(a, layout.Diffuse), cb = DrawWord(b, layout.Diffuse);
+        DrawPutWord(dst, layout.Diffuse,
+                    flat ? ca
+                         : byteLerp(ca, cb, 24) | byteLerp(ca, cb, 16) | byteLerp(ca, cb, 8) | byteLerp(ca, cb, 0));
     }
     if (layout.Specular) {
-        const uint32_t ca = Word(a, layout.Specular), cb = Word(b, layout.Specular);
+        const uint32_t ca = DrawWord(a, layout.Specular), cb = DrawWord(b, layout.Specular);
         const uint32_t rgb =
             flat ? (ca & 0x00FFFFFF) : byteLerp(ca, cb, 16) | byteLerp(ca, cb, 8) | byteLerp(ca, cb, 0);
-        PutWord(dst, layout.Specular, byteLerp(ca, cb, 24) | rgb);
+        DrawPutWord(dst, layout.Specular, byteLerp(ca, cb, 24) | rgb);
     }
     // 4. Fog and the texture coordinates.
     if (layout.Fog) {
@@ -471,10 +472,10 @@ void SwcullClipNear(HAL_CONTEXT*, const float* a, const float* b, const SWCULL_L
 
 void SwcullCopyFlatColour(float* dst, const float* src, const SWCULL_LAYOUT& layout) {
     if (layout.Diffuse)
-        PutWord(dst, layout.Diffuse, Word(src, layout.Diffuse));
+        DrawPutWord(dst, layout.Diffuse, DrawWord(src, layout.Diffuse));
     if (layout.Specular)
-        PutWord(dst, layout.Specular,
-                (Word(dst, layout.Specular) & 0xFF000000) | (Word(src, layout.Specular) & 0x00FFFFFF));
+        DrawPutWord(dst, layout.Specular,
+                    (DrawWord(dst, layout.Specular) & 0xFF000000) | (DrawWord(src, layout.Specular) & 0x00FFFFFF));
 }
 
 uint32_t SwcullIsClockwise(const float* a, const float* b, const float* c) {

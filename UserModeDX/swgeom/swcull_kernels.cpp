@@ -37,25 +37,25 @@ private:
 inline float Recip87(float a) {
     return static_cast<float>(1.0L / static_cast<long double>(a));
 }
-inline float Sub87(float a, float b) {
+inline float KernelsSub87(float a, float b) {
     return static_cast<float>(static_cast<long double>(a) - static_cast<long double>(b));
 }
-inline float Mul87(float a, float b) {
+inline float KernelsMul87(float a, float b) {
     return static_cast<float>(static_cast<long double>(a) * static_cast<long double>(b));
 }
-inline float Add87(float a, float b) {
+inline float KernelsAdd87(float a, float b) {
     return static_cast<float>(static_cast<long double>(a) + static_cast<long double>(b));
 }
-inline uint32_t SignBit(float f) {
+inline uint32_t KernelsSignBit(float f) {
     return std::bit_cast<uint32_t>(f) >> 31;
 }
 
 // Lane i of the x87 transform: r = 1/w, x' = (xs - ox)(1/sx) r and likewise y', z'.
 void TransformLaneX87(const CLIP_STATE* state, SWCULL_KERNEL_SCRATCH& k, int i, float isx, float isy, float isz) {
     const float r = Recip87(k.W.lane[i]);
-    k.x.lane[i] = Mul87(Mul87(Sub87(k.X.lane[i], state->ox), isx), r);
-    k.y.lane[i] = Mul87(Mul87(Sub87(k.Y.lane[i], state->oy), isy), r);
-    k.z.lane[i] = Mul87(Mul87(Sub87(k.Z.lane[i], state->oz), isz), r);
+    k.x.lane[i] = KernelsMul87(KernelsMul87(KernelsSub87(k.X.lane[i], state->ox), isx), r);
+    k.y.lane[i] = KernelsMul87(KernelsMul87(KernelsSub87(k.Y.lane[i], state->oy), isy), r);
+    k.z.lane[i] = KernelsMul87(KernelsMul87(KernelsSub87(k.Z.lane[i], state->oz), isz), r);
     k.r.lane[i] = r;
 }
 
@@ -75,7 +75,8 @@ struct TRANSFORMED_SSE {
 // The SSE position transform of the four vertices at v (stride s dwords): gather into X, Y, Z, W (kept in the
 // scratch, whose vectors are the kernels' contract), prefetch the next two groups, r = 1/W and
 // x' = (X - ox)(1/sx) r and likewise y', z', each reciprocal rounded to a float. Runs in the kernels' mode.
-inline TRANSFORMED_SSE TransformSse(const CLIP_STATE* state, const float* v, uint32_t s, SWCULL_KERNEL_SCRATCH& k) {
+inline TRANSFORMED_SSE KernelsTransformSse(const CLIP_STATE* state, const float* v, uint32_t s,
+                                           SWCULL_KERNEL_SCRATCH& k) {
     SoaGatherVec4Sse(v, v + s, v + 2 * s, v + 3 * s, &k.X, &k.Y, &k.Z, &k.W);
     PrefetchLines(v + 4 * s, s); // the next two groups
     const __m128 one = _mm_set1_ps(1.0f);
@@ -102,7 +103,7 @@ inline __m128 ClipCodesSse(const CLIP_STATE* state, const TRANSFORMED_SSE& t) {
 void SwcullTransformGroupSse(const CLIP_STATE* state, const float* v, uint32_t s) {
     MXCSR_SCOPE mode;
     SWCULL_KERNEL_SCRATCH& k = t_scratch;
-    const TRANSFORMED_SSE t = TransformSse(state, v, s, k);
+    const TRANSFORMED_SSE t = KernelsTransformSse(state, v, s, k);
     _mm_store_ps(k.x.lane, t.x);
     _mm_store_ps(k.y.lane, t.y);
     _mm_store_ps(k.z.lane, t.z);
@@ -174,8 +175,9 @@ void SwcullOutcodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA
     const uint32_t n = count < 4 ? count : 4;
     for (uint32_t i = 0; i < n; ++i) {
         const float X = x->lane[i], Y = y->lane[i], Z = z->lane[i], W = r->lane[i];
-        codes->code[i] = SignBit(X) | SignBit(Sub87(W, X)) << 1 | SignBit(Sub87(W, Y)) << 2 | SignBit(Y) << 3 |
-                         SignBit(Z) << 4 | SignBit(Sub87(W, Z)) << 5;
+        codes->code[i] = KernelsSignBit(X) | KernelsSignBit(KernelsSub87(W, X)) << 1 |
+                         KernelsSignBit(KernelsSub87(W, Y)) << 2 | KernelsSignBit(Y) << 3 | KernelsSignBit(Z) << 4 |
+                         KernelsSignBit(KernelsSub87(W, Z)) << 5;
     }
 }
 
@@ -186,9 +188,10 @@ void SwcullGuardCodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const S
         if ((codes->code[i] & 0xF) == 0)
             continue;
         const float X = x->lane[i], Y = y->lane[i], W = r->lane[i];
-        const float gx = Add87(Mul87(X, *sxg), Mul87(W, *oxg));
-        const float gy = Add87(Mul87(Y, *syg), Mul87(W, *oyg));
-        codes->code[i] |= (SignBit(gx) | SignBit(Sub87(W, gx)) << 1 | SignBit(Sub87(W, gy)) << 2 | SignBit(gy) << 3)
+        const float gx = KernelsAdd87(KernelsMul87(X, *sxg), KernelsMul87(W, *oxg));
+        const float gy = KernelsAdd87(KernelsMul87(Y, *syg), KernelsMul87(W, *oyg));
+        codes->code[i] |= (KernelsSignBit(gx) | KernelsSignBit(KernelsSub87(W, gx)) << 1 |
+                           KernelsSignBit(KernelsSub87(W, gy)) << 2 | KernelsSignBit(gy) << 3)
                           << 12;
     }
 }

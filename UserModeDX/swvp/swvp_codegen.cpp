@@ -16,7 +16,7 @@
 namespace {
 
 // Context offsets below this are register-file locations; larger locations are absolute addresses.
-constexpr uint32_t kContextLimit = 65537;
+constexpr uint32_t kCodegenContextLimit = 65537;
 // The sixteen input registers of 64 bytes: the register part and the component part of an offset in them.
 constexpr uint32_t kInputBytes = 16 * 64, kInputRegisterBits = 0x3C0, kComponentBits = 0x30;
 // The sixteen output registers of vs_3_0 (from the first texture-coordinate slot) and the register part of an
@@ -31,7 +31,7 @@ constexpr uint8_t kMovaps = 0x28, kMovapsStore = 0x29, kAndps = 0x54, kAndnps = 
                   kCmpps = 0xC2, kMovhlps = 0x12, kMovlhps = 0x16, kMovlps = 0x12, kMovhps = 0x16, kCvttps2pi = 0x2C,
                   kCvtps2pi = 0x2D, kCvtpi2ps = 0x2A, kCvtdq2ps = 0x5B, kPaddd = 0xFE, kPsubd = 0xFA, kPand = 0xDB,
                   kShiftImm = 0x72, kMovqLoad = 0x6F, kMovqStore = 0x7F;
-constexpr uint8_t kCmpLt = 1, kCmpNle = 6;
+constexpr uint8_t kCodegenCmpLt = 1, kCodegenCmpNle = 6;
 constexpr uint8_t kShiftRight = 2, kShiftLeft = 6; // ModRM reg field of 0F 72
 
 uint32_t Vec(uint32_t k) {
@@ -134,14 +134,14 @@ MemRef MemoryOf(const SWVP_CODEGEN* cg, const SWVP_EXPR_NODE* v) {
     // Only one loop register exists (EDI).
     if (index == SWVP_EDX)
         SwvpRefuse("a second loop register does not exist");
-    if (index != SWVP_NO_INDEX && loc < kContextLimit) {
+    if (index != SWVP_NO_INDEX && loc < kCodegenContextLimit) {
         // v[aL + n]: ECX holds the wrapped register offset (EmitLoopRelativeInputIndex), the component stays.
         const uint32_t input = SwvpRegisterOffsets.Input;
         if (loc < input || loc >= input + kInputBytes)
             SwvpRefuse("loop-relative reads of registers other than inputs and constants");
         return MemRef{SWVP_EBX, SWVP_ECX, static_cast<int32_t>(input + ((loc - input) & kComponentBits)), false};
     }
-    if (loc < kContextLimit)
+    if (loc < kCodegenContextLimit)
         return MemRef{SWVP_EBX, index, static_cast<int32_t>(loc), false};
     return MemRef{SWVP_ESI, index, static_cast<int32_t>(loc - splatted), false};
 }
@@ -171,7 +171,7 @@ void EmitMem(SWVP_CODE_BUFFER* b, uint32_t prefix, uint8_t op, uint8_t reg, cons
 // ECX := (aL + the input's register offset) wrapped to the sixteen inputs, for a v[aL + n] operand; any aL
 // selects an input register.
 void EmitLoopRelativeInputIndex(SWVP_CODEGEN* cg, const SWVP_EXPR_NODE* v) {
-    if (v->SpillOffset || v->Operation != SWVP_OP_LOADCLC || v->Immediate >= kContextLimit)
+    if (v->SpillOffset || v->Operation != SWVP_OP_LOADCLC || v->Immediate >= kCodegenContextLimit)
         return;
     const uint32_t registerPart = (v->Immediate - SwvpRegisterOffsets.Input) & kInputRegisterBits;
     SwvpEmitModRmMem(cg->Code, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_EDI, static_cast<int32_t>(registerPart));
@@ -616,7 +616,7 @@ void EmitUnary(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
     if (op == SWVP_OP_GETRELADDR || op == SWVP_OP_LINK)
         return;
     if (op == SWVP_OP_LOADADDR) {
-        if (value->Immediate < kContextLimit)
+        if (value->Immediate < kCodegenContextLimit)
             cg->EmitContextRelativeLoad(value);
         else
             EmitRelativeConstantRead(cg, value);
@@ -782,12 +782,12 @@ void SWVP_CODEGEN::EmitFloor(uint8_t r, SWVP_EXPR_NODE* x) {
     Movaps(this, t1, r);
     TruncateToFloats(r);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kSubps, t1, r);
-    EmitCmpVector(this, t1, SWVP_VEC_ZERO, kCmpLt);
+    EmitCmpVector(this, t1, SWVP_VEC_ZERO, kCodegenCmpLt);
     EmitVector(this, SWVP_PREFIX_0F, kAndps, t1, SWVP_VEC_ONE);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kSubps, r, t1);
     Movaps(this, t1, t2);
     EmitVector(this, SWVP_PREFIX_0F, kAndps, t2, SWVP_VEC_MAGNITUDE);
-    EmitCmpVector(this, t2, SWVP_VEC_TWO_POW_24, kCmpLt);
+    EmitCmpVector(this, t2, SWVP_VEC_TWO_POW_24, kCodegenCmpLt);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kAndps, r, t2);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kAndnps, t2, t1);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kOrps, r, t2);
@@ -866,7 +866,7 @@ void SWVP_CODEGEN::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
         SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kCvtpi2ps, f, 1);
         SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kMovlhps, f, f);
         SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kCvtpi2ps, f, 0);
-        SwvpEmitRegRegImm8(Code, SWVP_PREFIX_0F, kCmpps, f, t, kCmpNle);
+        SwvpEmitRegRegImm8(Code, SWVP_PREFIX_0F, kCmpps, f, t, kCodegenCmpNle);
         EmitContext(this, SWVP_PREFIX_0F, kMovapsStore, f, Scratch(16));
         EmitContext(this, SWVP_PREFIX_0F, kPaddd, 0, Scratch(16));
         EmitContext(this, SWVP_PREFIX_0F, kPaddd, 1, Scratch(24));
@@ -888,7 +888,7 @@ void SWVP_CODEGEN_SSE2::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
         SwvpEmitByte(Code, 0xF3); // CVTTPS2DQ r, t
         SwvpEmitRegReg(Code, SWVP_PREFIX_0F, 0x5B, r, t);
         SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kCvtdq2ps, f, r);
-        SwvpEmitRegRegImm8(Code, SWVP_PREFIX_0F, kCmpps, f, t, kCmpNle);
+        SwvpEmitRegRegImm8(Code, SWVP_PREFIX_0F, kCmpps, f, t, kCodegenCmpNle);
         SwvpEmitRegReg(Code, SWVP_PREFIX_660F, kPaddd, r, f);
     }
     Shift(this, SWVP_PREFIX_660F, kShiftLeft, r, 6);

@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr uint32_t kContextLimit = 65536; // locations below are context offsets, the rest absolute addresses
+constexpr uint32_t kCodegenFlowContextLimit = 65536; // locations below are context offsets, the rest absolute addresses
 constexpr int32_t kMaskWord = 4940;
-constexpr uint32_t kAllLanes = 0xF0;
+constexpr uint32_t kCodegenFlowAllLanes = 0xF0;
 constexpr uint32_t kLoopStep = 64; // one iteration, one register
-constexpr uint8_t kMovaps = 0x28, kMovmskps = 0x50, kCmpps = 0xC2;
+constexpr uint8_t kCodegenFlowMovaps = 0x28, kMovmskps = 0x50, kCodegenFlowCmpps = 0xC2;
 // Conditional jumps (0F 8x).
 constexpr uint16_t kJe = 0x0F84, kJne = 0x0F85, kJl = 0x0F8C, kJge = 0x0F8D;
 // Group-1 operation numbers of 81 /n and 83 /n, and the shift group's SHL.
@@ -76,7 +76,7 @@ void JumpOnBoolean(SWVP_CODE_BUFFER* b, int32_t wordOffset, uint32_t bitNumber, 
 
 // movaps xmm0, [ebx + predicate component]; movmskps edx, xmm0; xor edx, 15 when negated.
 void PredicateLanes(SWVP_CODE_BUFFER* b, uint32_t component, uint8_t negate) {
-    SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovaps, 0, SWVP_EBX, static_cast<int32_t>(component));
+    SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kCodegenFlowMovaps, 0, SWVP_EBX, static_cast<int32_t>(component));
     SwvpEmitRegReg(b, SWVP_PREFIX_0F, kMovmskps, SWVP_EDX, 0);
     if (negate)
         AluImm(b, kXor, SWVP_EDX, 15);
@@ -84,7 +84,7 @@ void PredicateLanes(SWVP_CODE_BUFFER* b, uint32_t component, uint8_t negate) {
 
 // Base and displacement of a branch operand's location.
 void OperandMemory(SWVP_NODE* node, uint32_t location, uint8_t* base, int32_t* displacement) {
-    if (location < kContextLimit) {
+    if (location < kCodegenFlowContextLimit) {
         *base = SWVP_EBX;
         *displacement = static_cast<int32_t>(location);
         return;
@@ -102,9 +102,9 @@ uint32_t CompareLanes(SWVP_NODE* node, SWVP_BRANCH_OPERAND* operands, uint32_t p
     uint8_t base = 0;
     int32_t displacement = 0;
     OperandMemory(node, operands[0].Location, &base, &displacement);
-    SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovaps, 0, base, displacement);
+    SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kCodegenFlowMovaps, 0, base, displacement);
     OperandMemory(node, operands[1].Location, &base, &displacement);
-    SwvpEmitModRmMemImm8(b, kCmpps, 0, base, displacement, static_cast<uint8_t>(predicate));
+    SwvpEmitModRmMemImm8(b, kCodegenFlowCmpps, 0, base, displacement, static_cast<uint8_t>(predicate));
     SwvpEmitRegReg(b, SWVP_PREFIX_0F, kMovmskps, SWVP_EDX, 0);
     return 1;
 }
@@ -136,7 +136,7 @@ void LaneBreak(SWVP_BREAK_NODE* node) {
     SwvpEmitStackPeek(&ir->BranchMaskStack, SWVP_ECX, false);
     RegReg(b, 0x23, SWVP_EDX, SWVP_ECX); // breaking lanes of the current branch
     SwvpEmitStackPeek(&ir->LoopLaneStack, SWVP_EAX, false);
-    AluImm(b, kXor, SWVP_EDX, kAllLanes);
+    AluImm(b, kXor, SWVP_EDX, kCodegenFlowAllLanes);
     RegReg(b, 0x23, SWVP_EDX, SWVP_EAX); // lanes that go on iterating
     EarlyExit(node);
     SwvpEmitStackReplace(&ir->LoopLaneStack, SWVP_EDX, false);
@@ -261,7 +261,7 @@ uint32_t SwvpEmitBreakNode(SWVP_BREAK_NODE* node) {
     // Every lane of the current branch leaves the loop.
     SwvpEmitStackPeek(&ir->LoopLaneStack, SWVP_EDX, false);
     SwvpEmitStackPeek(&ir->BranchMaskStack, SWVP_ECX, false);
-    AluImm(b, kXor, SWVP_ECX, kAllLanes);
+    AluImm(b, kXor, SWVP_ECX, kCodegenFlowAllLanes);
     RegReg(b, 0x23, SWVP_ECX, SWVP_EDX);
     EarlyExit(node);
     SwvpEmitStackReplace(&ir->LoopLaneStack, SWVP_ECX, false);

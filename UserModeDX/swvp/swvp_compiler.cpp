@@ -27,6 +27,9 @@ constexpr uint32_t kPositionSlot = 3136, kFogSlot = 3200, kPointSizeSlot = 3264;
 constexpr uint32_t kOperandScratchNumber = 27;
 
 constexpr uint32_t kVersion2 = 0xFFFE0200, kVersion3 = 0xFFFE0300;
+// An opcode outside Direct3D's set that a vs_1_x token stream may still hold: a lone instruction token with no
+// parameters, counted as one word like NOP.
+constexpr uint32_t kOpcodeBareToken = 238;
 
 uint32_t Opcode(uint32_t token) {
     return token & 0xFFFF;
@@ -261,7 +264,7 @@ uint32_t SwvpInstructionLength(const uint32_t* instruction, uint32_t version) {
     const uint32_t op = Opcode(token);
     switch (op) {
         case D3DSIO_NOP:
-        case 238:
+        case kOpcodeBareToken:
         case D3DSIO_END:
             return 1;
         case D3DSIO_MOV:

@@ -8,7 +8,7 @@
 
 namespace {
 
-template <typename T> T* AlignUp(void* p, uintptr_t alignment) {
+template <typename T> T* ContextAlignUp(void* p, uintptr_t alignment) {
     uintptr_t v = reinterpret_cast<uintptr_t>(p);
     return reinterpret_cast<T*>((v + alignment - 1) & ~(alignment - 1));
 }
@@ -108,7 +108,7 @@ SWVP_RESULT SwvpCreateContext(SWVP_CONTEXT** context) {
     void* allocation = DrvAlloc(ContextAllocationSize());
     if (!allocation)
         return SWVP_OUT_OF_MEMORY;
-    SWVP_CONTEXT* c = AlignUp<SWVP_CONTEXT>(allocation, 16);
+    SWVP_CONTEXT* c = ContextAlignUp<SWVP_CONTEXT>(allocation, 16);
     WriteDefaults(c);
     c->Allocation = allocation;
     c->Constants = nullptr;
@@ -165,7 +165,7 @@ SWVP_RESULT SwvpCreateConstStore(SWVP_CONTEXT* context) {
     }
     std::memset(block, 0, SWVP_CONST_BLOCK_SIZE);
     uint8_t* base = static_cast<uint8_t*>(block) + SWVP_CONST_BELOW_BASE;
-    base = AlignUp<uint8_t>(base, 32);
+    base = ContextAlignUp<uint8_t>(base, 32);
     store->Allocation = block;
     store->SplattedBase = base;
     store->IntegerBase = base - 272 - 16;

@@ -13,7 +13,7 @@ namespace {
 enum : uint32_t {
     kCall = 25,
     kCallNz = 26,
-    kLoop = 27,
+    kIrLoop = 27,
     kRet = 28,
     kEndLoop = 29,
     kLabel = 30,
@@ -34,18 +34,18 @@ enum : uint32_t {
 // Register types.
 constexpr uint32_t kTypeTemp = 0, kTypeInput = 1, kTypeConst = 2, kTypeAddr = 3, kTypeRastOut = 4, kTypeConstInt = 7,
                    kTypeConstBool = 14, kTypeLoop = 15, kTypeLabel = 18, kTypePredicate = 19;
-constexpr uint32_t kPredicateBase = 4800;
+constexpr uint32_t kIrPredicateBase = 4800;
 constexpr uint32_t kNegateModifier = 0xD;
 // The scratch register of branch operands (x: first operand, y: second).
-constexpr uint32_t kOperandScratchNumber = 27, kOperandScratch = 3136 + 64 * kOperandScratchNumber;
+constexpr uint32_t kIrOperandScratchNumber = 27, kOperandScratch = 3136 + 64 * kIrOperandScratchNumber;
 
-uint32_t Opcode(uint32_t token) {
+uint32_t IrOpcode(uint32_t token) {
     return token & 0xFFFF;
 }
 
 uint32_t Length(const uint32_t* instruction) {
     const uint32_t t = *instruction;
-    if (Opcode(t) == SWVP_COMMENT)
+    if (IrOpcode(t) == SWVP_COMMENT)
         return ((t >> 16) & 0x7FFF) + 1;
     return ((t >> 24) & 0xF) + 1;
 }
@@ -134,7 +134,7 @@ void SetUpOperand(SWVP_NODE* owner, SWVP_BRANCH_OPERAND* op, const uint32_t* ins
     // mov scratch.(x or y), operand with its first selector replicated.
     const uint32_t count = relative ? 3 : 2;
     op->Tokens[0] = 0x00000001 | (count << 24);
-    op->Tokens[1] = 0x80000000u | (kTypeRastOut << 28) | kOperandScratchNumber | ((1u << which) << 16);
+    op->Tokens[1] = 0x80000000u | (kTypeRastOut << 28) | kIrOperandScratchNumber | ((1u << which) << 16);
     op->Tokens[2] = (token & ~0x00FF0000u) | ((first * 0x55) << 16);
     op->Tokens[3] = relative ? relToken : SWVP_END_TOKEN;
     op->Tokens[count + 1] = SWVP_END_TOKEN;
@@ -211,14 +211,14 @@ uint32_t CountToReturn(const SWVP_IR_BUILDER* b, const uint32_t* label, const ui
         if (*p == SWVP_END_TOKEN)
             break;
         words += Length(p);
-        if (Opcode(*p) == kRet)
+        if (IrOpcode(*p) == kRet)
             return words;
     }
     (void)b;
     SwvpRefuse("subroutine without RET");
 }
 
-const SWVP_LABEL_ENTRY* FindLabel(const SWVP_IR_BUILDER* b, uint32_t number) {
+const SWVP_LABEL_ENTRY* IrFindLabel(const SWVP_IR_BUILDER* b, uint32_t number) {
     for (auto* c = b->Labels.Head; c; c = c->Next)
         if (c->Item.Number == number)
             return &c->Item;
@@ -286,7 +286,7 @@ const uint32_t* SwvpNextToken(const uint32_t* instruction, const uint32_t* end) 
 }
 
 uint32_t SwvpClassifyOpcode(const uint32_t* instruction) {
-    const uint32_t op = Opcode(*instruction);
+    const uint32_t op = IrOpcode(*instruction);
     if (op == 1 || op == 2 || op == 3 || (op >= 4 && op <= 24) || (op >= 32 && op <= 37) || op == 46 || op == 78 ||
         op == 79 || op == 94 || (op >= 101 && op <= 104) || op == 107)
         return 0;
@@ -428,7 +428,7 @@ SWVP_LOOP_NODE::SWVP_LOOP_NODE(SWVP_COMPILER* c, SWVP_IR_BUILDER* b, const uint3
     : SWVP_NODE(c, b, instruction), TopLabel(c->Code ? SwvpNewLabel(c->Code) : 0) {}
 
 void SWVP_LOOP_NODE::ResolveCounterRegister() {
-    const uint32_t which = Opcode(*Instruction) == kLoop ? 2 : 1;
+    const uint32_t which = IrOpcode(*Instruction) == kIrLoop ? 2 : 1;
     if (which == 2)
         CheckedIndex(Param(Instruction, 1), kTypeLoop, 1);
     IntegerRegister = CheckedIndex(Param(Instruction, which), kTypeConstInt, SWVP_INT_REGISTERS);
@@ -454,7 +454,7 @@ SWVP_CALLNZ_NODE::SWVP_CALLNZ_NODE(SWVP_COMPILER* c, SWVP_IR_BUILDER* b, const u
     if (SwvpRegType(condition) == kTypePredicate) {
         CheckedIndex(condition, kTypePredicate, 1);
         OnPredicate = 1;
-        PredicateComponent = kPredicateBase + 16 * ((condition >> 16) & 3);
+        PredicateComponent = kIrPredicateBase + 16 * ((condition >> 16) & 3);
     } else {
         BoolRegister = CheckedIndex(condition, kTypeConstBool, SWVP_BOOL_REGISTERS);
         WordOffset = BoolWordOffset(BoolRegister);
@@ -518,7 +518,7 @@ SWVP_BREAKP_NODE::SWVP_BREAKP_NODE(SWVP_COMPILER* c, SWVP_IR_BUILDER* b, const u
     : SWVP_BREAK_NODE(c, b, instruction) {
     const uint32_t predicate = Param(instruction, 1);
     CheckedIndex(predicate, kTypePredicate, 1);
-    PredicateComponent = kPredicateBase + 16 * ((predicate >> 16) & 3);
+    PredicateComponent = kIrPredicateBase + 16 * ((predicate >> 16) & 3);
     Negate = Negated(predicate) ? 1 : 0;
 }
 
@@ -534,7 +534,7 @@ SWVP_IF_PRED_NODE::SWVP_IF_PRED_NODE(SWVP_COMPILER* c, SWVP_IR_BUILDER* b, const
     : SWVP_MASKED_BRANCH_NODE(c, b, instruction) {
     const uint32_t predicate = Param(instruction, 1);
     CheckedIndex(predicate, kTypePredicate, 1);
-    PredicateComponent = kPredicateBase + 16 * ((predicate >> 16) & 3);
+    PredicateComponent = kIrPredicateBase + 16 * ((predicate >> 16) & 3);
     Negate = Negated(predicate) ? 1 : 0;
 }
 
@@ -670,7 +670,7 @@ void SwvpIrBuilderRelease(SWVP_IR_BUILDER* b) {
 
 void SwvpRecordConstantDef(SWVP_IR_BUILDER* b, const uint32_t* instruction) {
     SWVP_CONST_DEFS& defs = b->Compiler->Program->Defs;
-    const uint32_t op = Opcode(*instruction);
+    const uint32_t op = IrOpcode(*instruction);
     const uint32_t reg = Param(instruction, 1);
     const uint32_t type = SwvpRegType(reg);
     if (op == kDef) {
@@ -711,7 +711,7 @@ void SwvpCollectConstantDefs(SWVP_IR_BUILDER* b) {
     for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
         if (*p == SWVP_END_TOKEN)
             break;
-        const uint32_t op = Opcode(*p);
+        const uint32_t op = IrOpcode(*p);
         if (op == kDef || op == kDefI || op == kDefB)
             SwvpRecordConstantDef(b, p);
     }
@@ -723,10 +723,10 @@ void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
             for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
                 if (*p == SWVP_END_TOKEN)
                     break;
-                if (Opcode(*p) != kLabel)
+                if (IrOpcode(*p) != kLabel)
                     continue;
                 const uint32_t number = CheckedIndex(Param(p, 1), kTypeLabel, 2048);
-                if (const SWVP_LABEL_ENTRY* old = FindLabel(b, number))
+                if (const SWVP_LABEL_ENTRY* old = IrFindLabel(b, number))
                     SwvpListRemove(&b->Labels, *old);
                 SwvpListAdd(&b->Labels, SWVP_LABEL_ENTRY{p, number});
             }
@@ -736,7 +736,7 @@ void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
         for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
             if (*p == SWVP_END_TOKEN)
                 break;
-            const uint32_t op = Opcode(*p);
+            const uint32_t op = IrOpcode(*p);
             if (op != kCall && op != kCallNz)
                 continue;
             const uint32_t label = Param(p, 1);
@@ -756,7 +756,7 @@ void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
         const uint32_t* firstEnd = b->Compiler->TokenCopy + b->Compiler->TokenCopyWords;
         uint64_t s = 0;
         for (auto* c = b->Calls.Head; c; c = c->Next) {
-            const SWVP_LABEL_ENTRY* label = FindLabel(b, c->Item.Number);
+            const SWVP_LABEL_ENTRY* label = IrFindLabel(b, c->Item.Number);
             if (!label)
                 SwvpRefuse("call of a label that has no LABEL");
             s += static_cast<uint64_t>(CountToReturn(b, label->Instruction, firstEnd)) + 2;
@@ -779,15 +779,15 @@ void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
                 w.Copy(p, Length(p));
                 continue;
             }
-            const bool conditional = Opcode(*p) == kCallNz;
+            const bool conditional = IrOpcode(*p) == kCallNz;
             if (conditional) {
                 w.Put(0x01000000u | kIf);
                 w.Put(Param(p, 2));
             }
             w.Put(SWVP_OPCODE_SUB_BEGIN);
-            const SWVP_LABEL_ENTRY* label = FindLabel(b, call->Number);
+            const SWVP_LABEL_ENTRY* label = IrFindLabel(b, call->Number);
             for (const uint32_t* q = SwvpNextToken(label->Instruction, firstEnd); q; q = SwvpNextToken(q, firstEnd)) {
-                if (*q == SWVP_END_TOKEN || Opcode(*q) == kRet)
+                if (*q == SWVP_END_TOKEN || IrOpcode(*q) == kRet)
                     break;
                 w.Copy(q, Length(q));
             }
@@ -816,7 +816,7 @@ SWVP_NODE* SwvpCreateNode(SWVP_IR_BUILDER* b, const uint32_t* p) {
         else
             node = Register(b, Make<SWVP_BLOCK_NODE>(c, b, p));
     } else {
-        const uint32_t op = Opcode(*p);
+        const uint32_t op = IrOpcode(*p);
         switch (op) {
             case kCall:
             case kCallNz: {
@@ -832,10 +832,10 @@ SWVP_NODE* SwvpCreateNode(SWVP_IR_BUILDER* b, const uint32_t* p) {
                 }
                 break;
             }
-            case kLoop:
+            case kIrLoop:
             case kRep: {
-                SWVP_LOOP_NODE* loop = op == kLoop ? Make<SWVP_LOOP_NODE>(c, b, p)
-                                                   : static_cast<SWVP_LOOP_NODE*>(Make<SWVP_REP_NODE>(c, b, p));
+                SWVP_LOOP_NODE* loop = op == kIrLoop ? Make<SWVP_LOOP_NODE>(c, b, p)
+                                                     : static_cast<SWVP_LOOP_NODE*>(Make<SWVP_REP_NODE>(c, b, p));
                 Register(b, loop);
                 loop->ResolveCounterRegister();
                 PushLoop(b, loop);
@@ -933,7 +933,7 @@ SWVP_NODE* SwvpCreateNode(SWVP_IR_BUILDER* b, const uint32_t* p) {
                 return nullptr;
         }
     }
-    if (afterReturn || Opcode(*p) == kRet) {
+    if (afterReturn || IrOpcode(*p) == kRet) {
         node->Masked = 1;
         node->InLoop = 1;
         node->InSubroutine = 1;

@@ -32,7 +32,7 @@ constexpr ULONG kChipRevisionWithoutReadBack = 2;
 constexpr UCHAR B46 = CBIOS_CLASS_CR_BANK46;
 constexpr UCHAR B04 = CBIOS_CLASS_CR_BANK4;
 constexpr UCHAR B08 = CBIOS_CLASS_CR_BANK8;
-constexpr UCHAR SR = CBIOS_CLASS_SR;
+constexpr UCHAR ClockSR = CBIOS_CLASS_SR;
 constexpr CBIOS_REG_FIELD kEnd = {CBIOS_REG_FIELD_END, 0, 0, 0};
 
 // The divider fields of one clock: N, F, n and range.
@@ -52,13 +52,13 @@ constexpr CBIOS_REG_FIELD kMemN4[] = {{B04, 0x7F, 0x3A, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kMemF4[] = {{B04, 0xFF, 0x3B, 0}, {B04, 0x18, 0x3C, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kMemShift4[] = {{B04, 0x07, 0x3C, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kMemRange4[] = {{B04, 0x60, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1N[] = {{SR, 0x3F, 0x12, 0}, {B08, 0x04, 0xE0, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1F[] = {{SR, 0xFF, 0x13, 0}, {SR, 0x02, 0x29, 0}, {B08, 0x01, 0xEC, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1Shift[] = {{SR, 0xC0, 0x12, 0}, {SR, 0x01, 0x29, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1N[] = {{ClockSR, 0x3F, 0x12, 0}, {B08, 0x04, 0xE0, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1F[] = {{ClockSR, 0xFF, 0x13, 0}, {ClockSR, 0x02, 0x29, 0}, {B08, 0x01, 0xEC, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1Shift[] = {{ClockSR, 0xC0, 0x12, 0}, {ClockSR, 0x01, 0x29, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kIga1Range[] = {{B08, 0x00, 0xFC, 0}, kEnd}; // no range field: nothing changes
-constexpr CBIOS_REG_FIELD kIga2N[] = {{SR, 0x3F, 0x0E, 0}, {SR, 0x10, 0x29, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga2F[] = {{SR, 0xFF, 0x0F, 0}, {SR, 0x08, 0x29, 0}, {B08, 0x80, 0xF2, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga2Shift[] = {{SR, 0xC0, 0x0E, 0}, {SR, 0x04, 0x29, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga2N[] = {{ClockSR, 0x3F, 0x0E, 0}, {ClockSR, 0x10, 0x29, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga2F[] = {{ClockSR, 0xFF, 0x0F, 0}, {ClockSR, 0x08, 0x29, 0}, {B08, 0x80, 0xF2, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga2Shift[] = {{ClockSR, 0xC0, 0x0E, 0}, {ClockSR, 0x04, 0x29, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kIga2Range[] = {{B08, 0x30, 0xFC, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kEngN[] = {{B08, 0x7F, 0xE3, 0}, kEnd};
 constexpr CBIOS_REG_FIELD kEngF[] = {{B08, 0xFF, 0xE4, 0}, {B08, 0x03, 0xE5, 0}, kEnd};
@@ -87,7 +87,7 @@ const PLL_FIELDS& FieldsOf(ULONG id) {
 
 using ReadFieldFn = ULONG (*)(CBIOS_CONTEXT*, const CBIOS_REG_FIELD*);
 using WriteFieldFn = void (*)(CBIOS_CONTEXT*, ULONG, const CBIOS_REG_FIELD*);
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using ClockWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 
 void WriteDividers(CBIOS_CONTEXT* context, const PLL_FIELDS& f, const CBIOS_PLL_VALUES& v, WriteFieldFn write) {
     write(context, v.N, f.N);
@@ -123,21 +123,21 @@ ULONG SearchDividers(ULONG clock, ULONG limit, ULONG reference, CBIOS_PLL_VALUES
 }
 
 // Pulses one bit of SR15 high and low, with the stalls around it.
-void PulseSr15(CBIOS_CONTEXT* context, UCHAR bit, WriteRegFn write) {
-    write(context, SR, 0x15, bit, static_cast<UCHAR>(~bit));
+void PulseSr15(CBIOS_CONTEXT* context, UCHAR bit, ClockWriteRegFn write) {
+    write(context, ClockSR, 0x15, bit, static_cast<UCHAR>(~bit));
     StallMicroseconds(50);
-    write(context, SR, 0x15, 0, static_cast<UCHAR>(~bit));
+    write(context, ClockSR, 0x15, 0, static_cast<UCHAR>(~bit));
     StallMicroseconds(50);
 }
 
-void LatchIga(CBIOS_CONTEXT* context, ULONG id, WriteRegFn write) {
+void LatchIga(CBIOS_CONTEXT* context, ULONG id, ClockWriteRegFn write) {
     const bool second = id == CBIOS_CLOCK_IGA2;
     StallMicroseconds(50);
     PulseSr15(context, second ? 0x20 : 0x04, write);
     PulseSr15(context, second ? 0x08 : 0x02, write);
 }
 
-void LatchEngine(CBIOS_CONTEXT* context, WriteRegFn write) {
+void LatchEngine(CBIOS_CONTEXT* context, ClockWriteRegFn write) {
     write(context, B08, 0xE5, 0x00, 0xBF);
     (void)CbiosWaitNextRetrace(context);
     write(context, B08, 0xE5, 0x40, 0xBF);
@@ -150,7 +150,7 @@ void LatchEngine(CBIOS_CONTEXT* context, WriteRegFn write) {
 }
 
 // The part of the memory latch that A and B share: the memory-controller strobes.
-void StrobeMemory(CBIOS_CONTEXT* context, WriteRegFn write) {
+void StrobeMemory(CBIOS_CONTEXT* context, ClockWriteRegFn write) {
     write(context, B08, 0xF2, 0x03, 0xFC);
     write(context, B08, 0xF2, 0x00, 0xFC);
     write(context, B46, 0x5B, 0x03, 0x0C);

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr UCHAR kCrOverflowLock = 0x17;
-constexpr UCHAR kCrtcRun = 0x80;
-constexpr UCHAR kCrCrtPower = 0x36;
-constexpr UCHAR kCrtOff = 0x30;
+constexpr UCHAR kDModesetCrOverflowLock = 0x17;
+constexpr UCHAR kDModesetCrtcRun = 0x80;
+constexpr UCHAR kDModesetCrCrtPower = 0x36;
+constexpr UCHAR kDModesetCrtOff = 0x30;
 constexpr UCHAR kAttributeScreenOff = 0x00;
 constexpr UCHAR kAttributePaletteOn = 0x20;
 
@@ -43,11 +43,11 @@ struct PortRoute {
 static_assert(sizeof(PortRoute) == 16);
 constexpr PortRoute kPortRoutes[] = {{0, 2, 4, 1}, {1, 2, 1, 2}, {4, 11, 3, 2}, {5, 12, 3, 2}, {0xFF, 0, 0, 0}};
 
-constexpr ULONG Size(ULONG width, ULONG height) {
+constexpr ULONG DModesetSize(ULONG width, ULONG height) {
     return width << 16 | height;
 }
 ULONG ModeSize(const CBIOS_D_MODE_ROW* mode) {
-    return Size(mode->wWidth, mode->wHeight);
+    return DModesetSize(mode->wWidth, mode->wHeight);
 }
 
 // ---------------------------------------------------------------- configuration building
@@ -147,7 +147,7 @@ bool CbiosBuildConfig_D(CBIOS_CONTEXT* context, UCHAR code, bool twoDisplays, co
     }
 
     const UCHAR panelCodes = CbiosReadState_D(context, CBIOS_D_STATE_PANEL_SIZE);
-    config->ulTvSize = Size(1024, 768);
+    config->ulTvSize = DModesetSize(1024, 768);
     config->ulPanelSize = CbiosPanelSize_D(panelCodes & 0x0F);
     config->ulDviSize = CbiosSecondPanelSize_D(panelCodes >> 4);
     SetSmaller(*config, first, firstMode);
@@ -373,14 +373,14 @@ void WriteIga2Field(CBIOS_CONTEXT* context, int type, ULONG value) {
 
 void ProgramIgaPll(CBIOS_CONTEXT* context, UCHAR iga, const UCHAR bytes[3]) {
     const UCHAR first = iga == 0 ? 0x44 : 0x4A;
-    CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, 0);
+    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
     for (UCHAR i = 0; i < 3; ++i) {
         CbiosWriteSR(context, static_cast<UCHAR>(first + i), bytes[i]);
     }
     if (iga == 0) {
         CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, CbiosPortRead(context, CBIOS_PORT_MISC_READ));
     }
-    CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, kCrtcRun);
+    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, kDModesetCrtcRun);
     const UCHAR latch = iga == 0 ? 0x02 : 0x04;
     CbiosModifySR(context, 0x40, latch, latch);
     CbiosModifySR(context, 0x40, latch, 0);
@@ -495,7 +495,7 @@ void DevicesOn(CBIOS_CONTEXT* context, UCHAR devices) {
         return; // switched off through the power function: they stay off
     }
     if (devices & CBIOS_D_CRT) {
-        CbiosModifyCR(context, kCrCrtPower, kCrtOff, 0);
+        CbiosModifyCR(context, kDModesetCrCrtPower, kDModesetCrtOff, 0);
     }
     if (devices & CBIOS_D_TV) {
         CbiosTvOn_D(context);
@@ -660,12 +660,12 @@ bool WithinCrtLimits(CBIOS_CONTEXT* context, const CBIOS_D_MODE_ROW* mode) {
 
 void ScreenOffAndDevicesOff(CBIOS_CONTEXT* context) {
     CbiosAttributeIndex_D(context, kAttributeScreenOff);
-    CbiosModifyCR(context, kCrCrtPower, kCrtOff, kCrtOff);
+    CbiosModifyCR(context, kDModesetCrCrtPower, kDModesetCrtOff, kDModesetCrtOff);
     CbiosTvOff_D(context);
 }
 
 void FinishModeSet(CBIOS_CONTEXT* context, CBIOS_D_CONFIG* config, UCHAR devices) {
-    CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, kCrtcRun);
+    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, kDModesetCrtcRun);
     CbiosRouteOutputs_D(context, config);
     CbiosAssignPorts_D(context, config);
     CbiosModifySR(context, 0x01, 0x20, 0); // screen on
@@ -709,7 +709,7 @@ void CbiosSetMode_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     // From here on the registers change.
     ScreenOffAndDevicesOff(context);
     CbiosPanelPowerOff_D(context);
-    CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, 0);
+    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
     CbiosLoadRegTable_D(context, kModeSetTable);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, devices);
@@ -762,7 +762,7 @@ void CbiosSetConfiguration_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     CbiosModifyCR(context, 0x6A, 0x40, 0); // IGA2 routing reset
     CbiosModifyCR(context, 0x6A, 0xF6, 0x80);
     CbiosModifyCR(context, 0x6B, 0x39, 0);
-    CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, 0);
+    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, code & CBIOS_D_DEVICE_MASK);
     CbiosWriteState_D(context, CBIOS_D_STATE_IGA1_MODE, 0xFF, first->bModeByte);

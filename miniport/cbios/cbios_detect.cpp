@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr UCHAR kNewLayoutVersion = 4;      // the block carries one DDC bus byte per output
-constexpr UCHAR kBusOptionsRevision = 0x21; // B: the output options word names four buses from this revision
+constexpr UCHAR kDetectNewLayoutVersion = 4; // the block carries one DDC bus byte per output
+constexpr UCHAR kBusOptionsRevision = 0x21;  // B: the output options word names four buses from this revision
 
 // EDID bytes read here.
 constexpr ULONG kInputByte = 20;
@@ -60,27 +60,30 @@ constexpr int kCrtSamplesB = 5;
 constexpr CBIOS_REG_ENTRY E(UCHAR regClass, UCHAR index, UCHAR andMask, UCHAR orValue) {
     return CBIOS_REG_ENTRY{regClass, andMask, index, orValue};
 }
-constexpr UCHAR SR = CBIOS_CLASS_SR;
-constexpr UCHAR CR = CBIOS_CLASS_CR;
+constexpr UCHAR DetectSR = CBIOS_CLASS_SR;
+constexpr UCHAR DetectCR = CBIOS_CLASS_CR;
 constexpr UCHAR SR2 = CBIOS_CLASS_SR_BANK2;
 constexpr UCHAR CR7 = CBIOS_CLASS_CR_BANK8;
 
 // The registers saved and set around load sensing: the outputs quiet, the DAC on, the comparators armed.
 const std::array<CBIOS_REG_ENTRY, CBIOS_SENSE_TABLE_ENTRIES> kSenseTable = {{
-    E(SR, 0x30, 0xDF, 0x00),  E(SR, 0x31, 0xDB, 0x00), E(SR, 0x3C, 0xF8, 0x00),  E(SR, 0x01, 0xDF, 0x20),
-    E(CR, 0x71, 0xFD, 0x00),  E(SR, 0x18, 0xDF, 0x00), E(SR, 0x19, 0xCF, 0x00),  E(SR, 0x1A, 0x9F, 0x00),
-    E(SR, 0x1B, 0x87, 0x00),  E(SR, 0x1E, 0xFB, 0x00), E(SR, 0x20, 0x99, 0x00),  E(SR, 0x21, 0xF0, 0x00),
-    E(SR, 0x47, 0xF8, 0x01),  E(CR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01), E(SR, 0x27, 0x8F, 0x00),
-    E(CR, 0x3D, 0xFE, 0x01),  E(SR, 0x79, 0x00, 0x78), E(SR, 0x7A, 0x00, 0x78),  E(SR, 0xBF, 0x00, 0x78),
-    E(CR7, 0xE0, 0xE7, 0x00),
+    E(DetectSR, 0x30, 0xDF, 0x00), E(DetectSR, 0x31, 0xDB, 0x00), E(DetectSR, 0x3C, 0xF8, 0x00),
+    E(DetectSR, 0x01, 0xDF, 0x20), E(DetectCR, 0x71, 0xFD, 0x00), E(DetectSR, 0x18, 0xDF, 0x00),
+    E(DetectSR, 0x19, 0xCF, 0x00), E(DetectSR, 0x1A, 0x9F, 0x00), E(DetectSR, 0x1B, 0x87, 0x00),
+    E(DetectSR, 0x1E, 0xFB, 0x00), E(DetectSR, 0x20, 0x99, 0x00), E(DetectSR, 0x21, 0xF0, 0x00),
+    E(DetectSR, 0x47, 0xF8, 0x01), E(DetectCR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01),
+    E(DetectSR, 0x27, 0x8F, 0x00), E(DetectCR, 0x3D, 0xFE, 0x01), E(DetectSR, 0x79, 0x00, 0x78),
+    E(DetectSR, 0x7A, 0x00, 0x78), E(DetectSR, 0xBF, 0x00, 0x78), E(CR7, 0xE0, 0xE7, 0x00),
 }};
 // Back-end B (and C's one-pass detection): without SR3C, with SR31 &FB, SR47 &FC|01 and CR3D &00|01.
 const std::array<CBIOS_REG_ENTRY, CBIOS_SENSE_TABLE_ENTRIES_B> kSenseTableB = {{
-    E(SR, 0x30, 0xDF, 0x00), E(SR, 0x31, 0xFB, 0x00),  E(SR, 0x01, 0xDF, 0x20), E(CR, 0x71, 0xFD, 0x00),
-    E(SR, 0x18, 0xDF, 0x00), E(SR, 0x19, 0xCF, 0x00),  E(SR, 0x1A, 0x9F, 0x00), E(SR, 0x1B, 0x87, 0x00),
-    E(SR, 0x1E, 0xFB, 0x00), E(SR, 0x20, 0x99, 0x00),  E(SR, 0x21, 0xF0, 0x00), E(SR, 0x47, 0xFC, 0x01),
-    E(CR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01), E(SR, 0x27, 0x8F, 0x00), E(CR, 0x3D, 0x00, 0x01),
-    E(SR, 0x79, 0x00, 0x78), E(SR, 0x7A, 0x00, 0x78),  E(SR, 0xBF, 0x00, 0x78), E(CR7, 0xE0, 0xE7, 0x00),
+    E(DetectSR, 0x30, 0xDF, 0x00), E(DetectSR, 0x31, 0xFB, 0x00), E(DetectSR, 0x01, 0xDF, 0x20),
+    E(DetectCR, 0x71, 0xFD, 0x00), E(DetectSR, 0x18, 0xDF, 0x00), E(DetectSR, 0x19, 0xCF, 0x00),
+    E(DetectSR, 0x1A, 0x9F, 0x00), E(DetectSR, 0x1B, 0x87, 0x00), E(DetectSR, 0x1E, 0xFB, 0x00),
+    E(DetectSR, 0x20, 0x99, 0x00), E(DetectSR, 0x21, 0xF0, 0x00), E(DetectSR, 0x47, 0xFC, 0x01),
+    E(DetectCR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01),      E(DetectSR, 0x27, 0x8F, 0x00),
+    E(DetectCR, 0x3D, 0x00, 0x01), E(DetectSR, 0x79, 0x00, 0x78), E(DetectSR, 0x7A, 0x00, 0x78),
+    E(DetectSR, 0xBF, 0x00, 0x78), E(CR7, 0xE0, 0xE7, 0x00),
 }};
 static_assert(CBIOS_SENSE_TABLE_ENTRIES <= CBIOS_SENSE_SAVE_BYTES);
 
@@ -128,7 +131,7 @@ UCHAR BusOf(const CBIOS_CONTEXT* context, const OUTPUT& o) {
 // Back-end B: the block's bytes from layout 4, the options word from data revision 0x21, else the defaults.
 UCHAR BusOf_B(const CBIOS_CONTEXT* context, const OUTPUT& o) {
     const CBIOS_ROM_PARAMS* rom = context->pRomParams;
-    if (rom && rom->LayoutVersion >= kNewLayoutVersion) {
+    if (rom && rom->LayoutVersion >= kDetectNewLayoutVersion) {
         return rom->OutputByte(o.Byte);
     }
     if (rom && rom->DataRevision() >= kBusOptionsRevision) {
@@ -261,9 +264,10 @@ bool DetectOne(CBIOS_CONTEXT* context, const OUTPUT& o, const DETECT_STYLE& styl
     return found;
 }
 
-const DETECT_STYLE kStyleA = {CbiosDdcReadEdid, BusOf, true, true, CbiosReadPanelEdid, CbiosRecordDviNativeMode};
-const DETECT_STYLE kStyleB = {CbiosDdcReadEdid_B, BusOf_B, false, false, nullptr, CbiosRecordDviNativeMode_B};
-const DETECT_STYLE kStyleC = {CbiosDdcReadEdid_C, BusOf, false, true, CbiosReadPanelEdid_C, CbiosRecordDviNativeMode_C};
+const DETECT_STYLE kDetectStyleA = {CbiosDdcReadEdid, BusOf, true, true, CbiosReadPanelEdid, CbiosRecordDviNativeMode};
+const DETECT_STYLE kDetectStyleB = {CbiosDdcReadEdid_B, BusOf_B, false, false, nullptr, CbiosRecordDviNativeMode_B};
+const DETECT_STYLE kDetectStyleC = {CbiosDdcReadEdid_C,        BusOf, false, true, CbiosReadPanelEdid_C,
+                                    CbiosRecordDviNativeMode_C};
 
 constexpr USHORT kTestedByB = CBIOS_DEV_CRT | CBIOS_DEV_CRT2 | CBIOS_DEV_DVI | CBIOS_DEV_DVI2 | CBIOS_DEV_LCD;
 
@@ -479,7 +483,7 @@ void QueryBusWith(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, USHORT allow
         const CBIOS_ROM_PARAMS* rom = context->pRomParams;
         // Without a block, the buses the detection used (DVI 0, DVI2 1); the other kinds have none (0).
         ULONG bus = (k.Kind == 4) ? 1 : 0;
-        if (rom && rom->LayoutVersion >= kNewLayoutVersion) {
+        if (rom && rom->LayoutVersion >= kDetectNewLayoutVersion) {
             bus = rom->OutputByte(k.Byte);
         } else if (rom) {
             bus = k.OptionsShift >= 0 ? (rom->OutputOptions >> k.OptionsShift) & 0x03u : 0;
@@ -523,11 +527,11 @@ USHORT CbiosSupportedDevices(const CBIOS_CONTEXT* context) {
 }
 
 ULONG CbiosDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits) {
-    return DetectWith(context, deviceBits, kStyleA, 0xFFFF);
+    return DetectWith(context, deviceBits, kDetectStyleA, 0xFFFF);
 }
 
 ULONG CbiosDetectDevice_B(CBIOS_CONTEXT* context, ULONG deviceBits) {
-    return DetectWith(context, deviceBits, kStyleB, kTestedByB);
+    return DetectWith(context, deviceBits, kDetectStyleB, kTestedByB);
 }
 
 USHORT CbiosSenseDevice(CBIOS_CONTEXT* context, ULONG flags) {
@@ -568,13 +572,13 @@ USHORT CbiosDetectAllDevices_C(CBIOS_CONTEXT* context) {
     const USHORT supported = CbiosSupportedDevices(context);
     USHORT found = 0;
     for (USHORT device : kOrder) {
-        if ((supported & device) && DetectOne(context, *FindOutput(device), kStyleC)) {
+        if ((supported & device) && DetectOne(context, *FindOutput(device), kDetectStyleC)) {
             found |= device;
         }
     }
     CbiosSaveAndLoadRegs(context, kSenseTableB.data(), CBIOS_SENSE_TABLE_ENTRIES_B, context->SenseRegSave);
     if (supported & CBIOS_DEV_CRT) {
-        if (DetectOne(context, *FindOutput(CBIOS_DEV_CRT), kStyleC) || SenseCrt(context, CbiosSenseCrtLoad)) {
+        if (DetectOne(context, *FindOutput(CBIOS_DEV_CRT), kDetectStyleC) || SenseCrt(context, CbiosSenseCrtLoad)) {
             found |= CBIOS_DEV_CRT;
         }
     }
@@ -638,7 +642,7 @@ void CbiosGetCrtInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     }
     packet->Edi = (largestWidth << 16) | largestHeight;
     if (const CBIOS_ROM_PARAMS* rom = context->pRomParams) {
-        if (rom->LayoutVersion >= kNewLayoutVersion) {
+        if (rom->LayoutVersion >= kDetectNewLayoutVersion) {
             packet->Edx = rom->OutputByte(second ? CBIOS_OUTPUT_CRT2 : CBIOS_OUTPUT_CRT);
         } else {
             packet->Edx = (rom->OutputOptions >> (second ? 2 : 0)) & 0x03u;
@@ -694,7 +698,7 @@ void CbiosOemDeviceInfo_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     ULONG edx = CbiosReadCR(context, kCrOutputOptions);
     if (const CBIOS_ROM_PARAMS* rom = context->pRomParams) {
         edx |= rom->OutputOptions & 0x300u;
-        if (rom->LayoutVersion >= kNewLayoutVersion) {
+        if (rom->LayoutVersion >= kDetectNewLayoutVersion) {
             CBIOS_OUTPUT_BYTE which = CBIOS_OUTPUT_CRT;
             switch (cx) {
                 case 1:

@@ -23,7 +23,7 @@ constexpr ULONG kBlankPolls = 0x100000;
 constexpr UCHAR kLinkPowerRegister = 0x32; // SR32: low nibble DVI, high nibble DVI2
 constexpr UCHAR kTvDacRegister = 0x19;     // SR19 bit 5: TV and second CRT DAC power-down
 constexpr UCHAR kClockingModeRegister = 0x01;
-constexpr UCHAR kScreenOffBit = 0x20;
+constexpr UCHAR kDevicesScreenOffBit = 0x20;
 constexpr UCHAR kChipRevisionRegister = 0x82;
 constexpr UCHAR kStrapRegister = 0xC3;
 
@@ -60,15 +60,15 @@ constexpr DEVICE_SCRATCH kScratch[] = {{0x0001, 0xA6}, {0x0010, 0xAF}, {0x0020, 
                                        {0x0040, 0xAD}, {0x0200, 0xCA}, {0x0400, 0xCC}};
 constexpr USHORT kScratchDeviceNotOnB = 0x0200;
 
-using ReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using DevicesReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
+using DevicesWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 
-USHORT ReadDeviceWordWith(CBIOS_CONTEXT* context, ReadRegFn read) {
+USHORT ReadDeviceWordWith(CBIOS_CONTEXT* context, DevicesReadRegFn read) {
     return static_cast<USHORT>(read(context, CBIOS_CLASS_CR, kDeviceWordLow) |
                                read(context, CBIOS_CLASS_CR, kDeviceWordHigh) << 8);
 }
 
-void SplitDeviceWordWith(CBIOS_CONTEXT* context, UCHAR* devices, ReadRegFn read, WriteRegFn write) {
+void SplitDeviceWordWith(CBIOS_CONTEXT* context, UCHAR* devices, DevicesReadRegFn read, DevicesWriteRegFn write) {
     const UCHAR low = static_cast<UCHAR>(ReadDeviceWordWith(context, read) & 0xFF);
     UCHAR iga1 = static_cast<UCHAR>(low & 0x7F);
     UCHAR iga2 = 0;
@@ -233,7 +233,7 @@ void CbiosDevicesOn(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     SetOutputBlank(context, iga, false);
     CbiosSetDevicesPower(context, devices, CBIOS_POWER_ON, iga);
     if (iga == 0) {
-        CbiosModifySR(context, kClockingModeRegister, kScreenOffBit, 0);
+        CbiosModifySR(context, kClockingModeRegister, kDevicesScreenOffBit, 0);
     }
 }
 
@@ -253,7 +253,7 @@ void CbiosDevicesOff(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     SetOutputBlank(context, iga, true);
     CbiosSetDevicesPower(context, devices, CBIOS_POWER_OFF, iga);
     if (iga == 0) {
-        CbiosModifySR(context, kClockingModeRegister, kScreenOffBit, kScreenOffBit);
+        CbiosModifySR(context, kClockingModeRegister, kDevicesScreenOffBit, kDevicesScreenOffBit);
     }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr UCHAR kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr UCHAR kEdidHeaderLocal[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // Established timing bit k: size, refresh and whether the driver offers it.
 struct EstablishedTiming {
@@ -18,7 +18,7 @@ struct EstablishedTiming {
     UCHAR refresh;
     bool offered;
 };
-constexpr EstablishedTiming kEstablished[EDID_ESTABLISHED_COUNT] = {
+constexpr EstablishedTiming kEdidEstablished[EDID_ESTABLISHED_COUNT] = {
     {800, 600, 60, true},   {800, 600, 56, false}, {640, 480, 75, true},  {640, 480, 72, true},
     {640, 480, 67, false},  {640, 480, 60, true},  {720, 400, 88, false}, {720, 400, 70, false},
     {1280, 1024, 75, true}, {1024, 768, 75, true}, {1024, 768, 70, true}, {1024, 768, 60, true},
@@ -36,7 +36,7 @@ UCHAR WholeRefresh(const EDID_DTD& t) {
 // Steps 1-4 of every parse: the header, the 16 established entries and the standard timings. False when the
 // header is wrong (the status says so and nothing else is written).
 template <typename SUMMARY> bool ParseTimings(const UCHAR* edid, SUMMARY* summary) {
-    if (std::memcmp(edid, kHeader, sizeof kHeader) != 0) {
+    if (std::memcmp(edid, kEdidHeaderLocal, sizeof kEdidHeaderLocal) != 0) {
         summary->Status = EDID_STATUS_BAD_HEADER;
         return false;
     }
@@ -45,9 +45,9 @@ template <typename SUMMARY> bool ParseTimings(const UCHAR* edid, SUMMARY* summar
     const ULONG established = edid[EDID_ESTABLISHED_OFFSET] | ULONG{edid[EDID_ESTABLISHED_OFFSET + 1]} << 8;
     for (ULONG k = 0; k < EDID_ESTABLISHED_COUNT; ++k) {
         EDID_TIMING_ENTRY& e = summary->Timings[k];
-        e.Size = ULONG{kEstablished[k].width} << 16 | kEstablished[k].height;
-        e.Refresh = kEstablished[k].refresh;
-        e.Valid = ((established >> k) & 1) && kEstablished[k].offered ? 1 : 0;
+        e.Size = ULONG{kEdidEstablished[k].width} << 16 | kEdidEstablished[k].height;
+        e.Refresh = kEdidEstablished[k].refresh;
+        e.Valid = ((established >> k) & 1) && kEdidEstablished[k].offered ? 1 : 0;
     }
 
     // Every used standard timing field; an unused one (01 01, or 00 00 in EDID 1.1) is skipped, not an end.

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr UCHAR CR = CBIOS_CLASS_CR;
-constexpr UCHAR SR = CBIOS_CLASS_SR;
+constexpr UCHAR ModesetCR = CBIOS_CLASS_CR;
+constexpr UCHAR ModesetSR = CBIOS_CLASS_SR;
 constexpr UCHAR AR = CBIOS_CLASS_AR;
 constexpr UCHAR GR = CBIOS_CLASS_GR;
 
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using ModesetWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 
 // Every wait of the mode set.
 constexpr ULONG kStepWaitUs = 500;
@@ -49,54 +49,67 @@ constexpr USHORT kShortHeight = 400;
 // ---------------------------------------------------------------- register tables
 
 // Entering the mode set: the first controller's (CR41 follows) and the second's.
-constexpr CBIOS_REG_ENTRY kIga1Entry[] = {{SR, 0x97, 0x1B, 0x00}, {SR, 0xFC, 0x47, 0x01}, {CR, 0xFE, 0x45, 0x00},
-                                          {SR, 0xFB, 0x2A, 0x04}, {CR, 0xEF, 0xA0, 0x00}, {SR, 0xFB, 0x2A, 0x00}};
-constexpr CBIOS_REG_ENTRY kIga2Entry[] = {{SR, 0x9F, 0x1A, 0x00}, {SR, 0xEF, 0x1B, 0x00}, {SR, 0xFC, 0x47, 0x10},
-                                          {SR, 0xF0, 0x26, 0x4F}, {CR, 0xFE, 0x45, 0x00}, {SR, 0xF0, 0x26, 0x40},
-                                          {SR, 0xFB, 0x2A, 0x04}, {CR, 0xEF, 0xA0, 0x00}, {SR, 0xFB, 0x2A, 0x00}};
+constexpr CBIOS_REG_ENTRY kIga1Entry[] = {{ModesetSR, 0x97, 0x1B, 0x00}, {ModesetSR, 0xFC, 0x47, 0x01},
+                                          {ModesetCR, 0xFE, 0x45, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x04},
+                                          {ModesetCR, 0xEF, 0xA0, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x00}};
+constexpr CBIOS_REG_ENTRY kIga2Entry[] = {
+    {ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00}, {ModesetSR, 0xFC, 0x47, 0x10},
+    {ModesetSR, 0xF0, 0x26, 0x4F}, {ModesetCR, 0xFE, 0x45, 0x00}, {ModesetSR, 0xF0, 0x26, 0x40},
+    {ModesetSR, 0xFB, 0x2A, 0x04}, {ModesetCR, 0xEF, 0xA0, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x00}};
 
 // The standard VGA register set of a graphics mode.
 constexpr CBIOS_REG_ENTRY kStandardRegs[] = {
-    {SR, 0x20, 0x01, 0x01}, {SR, 0x00, 0x02, 0x0F}, {SR, 0x00, 0x03, 0x00}, {SR, 0x00, 0x04, 0x0E},
-    {AR, 0x00, 0x00, 0x00}, {AR, 0x00, 0x01, 0x01}, {AR, 0x00, 0x02, 0x02}, {AR, 0x00, 0x03, 0x03},
-    {AR, 0x00, 0x04, 0x04}, {AR, 0x00, 0x05, 0x05}, {AR, 0x00, 0x06, 0x06}, {AR, 0x00, 0x07, 0x07},
-    {AR, 0x00, 0x08, 0x08}, {AR, 0x00, 0x09, 0x09}, {AR, 0x00, 0x0A, 0x0A}, {AR, 0x00, 0x0B, 0x0B},
-    {AR, 0x00, 0x0C, 0x0C}, {AR, 0x00, 0x0D, 0x0D}, {AR, 0x00, 0x0E, 0x0E}, {AR, 0x00, 0x0F, 0x0F},
-    {AR, 0x00, 0x10, 0x41}, {AR, 0x00, 0x11, 0x00}, {AR, 0x00, 0x12, 0x0F}, {AR, 0x00, 0x13, 0x00},
-    {GR, 0x00, 0x00, 0x00}, {GR, 0x00, 0x01, 0x00}, {GR, 0x00, 0x02, 0x00}, {GR, 0x00, 0x03, 0x00},
-    {GR, 0x00, 0x04, 0x00}, {GR, 0x00, 0x05, 0x00}, {GR, 0x00, 0x06, 0x05}, {GR, 0x00, 0x07, 0x0F},
-    {GR, 0x00, 0x08, 0xFF}, {CR, 0x00, 0x08, 0x00}, {CR, 0x00, 0x09, 0x40}, {CR, 0x00, 0x0A, 0x00},
-    {CR, 0x00, 0x0B, 0x00}, {CR, 0x00, 0x0C, 0x00}, {CR, 0x00, 0x0D, 0x00}, {CR, 0x00, 0x0E, 0xFF},
-    {CR, 0x00, 0x0F, 0x00}, {CR, 0x00, 0x14, 0x60}, {CR, 0x00, 0x17, 0xAB}, {CR, 0x00, 0x18, 0xFF}};
+    {ModesetSR, 0x20, 0x01, 0x01}, {ModesetSR, 0x00, 0x02, 0x0F}, {ModesetSR, 0x00, 0x03, 0x00},
+    {ModesetSR, 0x00, 0x04, 0x0E}, {AR, 0x00, 0x00, 0x00},        {AR, 0x00, 0x01, 0x01},
+    {AR, 0x00, 0x02, 0x02},        {AR, 0x00, 0x03, 0x03},        {AR, 0x00, 0x04, 0x04},
+    {AR, 0x00, 0x05, 0x05},        {AR, 0x00, 0x06, 0x06},        {AR, 0x00, 0x07, 0x07},
+    {AR, 0x00, 0x08, 0x08},        {AR, 0x00, 0x09, 0x09},        {AR, 0x00, 0x0A, 0x0A},
+    {AR, 0x00, 0x0B, 0x0B},        {AR, 0x00, 0x0C, 0x0C},        {AR, 0x00, 0x0D, 0x0D},
+    {AR, 0x00, 0x0E, 0x0E},        {AR, 0x00, 0x0F, 0x0F},        {AR, 0x00, 0x10, 0x41},
+    {AR, 0x00, 0x11, 0x00},        {AR, 0x00, 0x12, 0x0F},        {AR, 0x00, 0x13, 0x00},
+    {GR, 0x00, 0x00, 0x00},        {GR, 0x00, 0x01, 0x00},        {GR, 0x00, 0x02, 0x00},
+    {GR, 0x00, 0x03, 0x00},        {GR, 0x00, 0x04, 0x00},        {GR, 0x00, 0x05, 0x00},
+    {GR, 0x00, 0x06, 0x05},        {GR, 0x00, 0x07, 0x0F},        {GR, 0x00, 0x08, 0xFF},
+    {ModesetCR, 0x00, 0x08, 0x00}, {ModesetCR, 0x00, 0x09, 0x40}, {ModesetCR, 0x00, 0x0A, 0x00},
+    {ModesetCR, 0x00, 0x0B, 0x00}, {ModesetCR, 0x00, 0x0C, 0x00}, {ModesetCR, 0x00, 0x0D, 0x00},
+    {ModesetCR, 0x00, 0x0E, 0xFF}, {ModesetCR, 0x00, 0x0F, 0x00}, {ModesetCR, 0x00, 0x14, 0x60},
+    {ModesetCR, 0x00, 0x17, 0xAB}, {ModesetCR, 0x00, 0x18, 0xFF}};
 static_assert(sizeof kStandardRegs / sizeof kStandardRegs[0] == CBIOS_STANDARD_REG_ENTRIES);
-constexpr CBIOS_REG_ENTRY kExtensionRegs[] = {{CR, 0x00, 0x33, 0x08},
-                                              {CR, 0x00, 0x3B, 0x58},
-                                              {CR, 0x00, 0x5E, 0x40},
-                                              {CR, 0x00, 0x64, 0x00},
-                                              {CR, 0x00, 0x69, 0x00}};
+constexpr CBIOS_REG_ENTRY kExtensionRegs[] = {{ModesetCR, 0x00, 0x33, 0x08},
+                                              {ModesetCR, 0x00, 0x3B, 0x58},
+                                              {ModesetCR, 0x00, 0x5E, 0x40},
+                                              {ModesetCR, 0x00, 0x64, 0x00},
+                                              {ModesetCR, 0x00, 0x69, 0x00}};
 static_assert(sizeof kExtensionRegs / sizeof kExtensionRegs[0] == CBIOS_EXTENSION_REG_ENTRIES);
 
 // Memory model: planar and packed, for each controller.
-constexpr CBIOS_REG_ENTRY kModelIga1Planar[] = {{SR, 0xF1, 0x04, 0x06}, {SR, 0x97, 0x1B, 0x00}, {CR, 0x80, 0x31, 0x05},
-                                                {CR, 0xBB, 0x32, 0x00}, {CR, 0xCF, 0x3A, 0x00}, {CR, 0xFE, 0x66, 0x00}};
-constexpr CBIOS_REG_ENTRY kModelIga1Packed[] = {{SR, 0xF1, 0x04, 0x0E}, {SR, 0x97, 0x1B, 0x00}, {CR, 0x80, 0x31, 0x09},
-                                                {CR, 0xBB, 0x32, 0x00}, {CR, 0xCF, 0x3A, 0x10}, {CR, 0xFE, 0x66, 0x01}};
-constexpr CBIOS_REG_ENTRY kModelIga2Planar[] = {{SR, 0x9F, 0x1A, 0x00}, {SR, 0xEF, 0x1B, 0x00}, {CR, 0x80, 0x31, 0x05},
-                                                {CR, 0xBB, 0x32, 0x00}, {CR, 0xCF, 0x3A, 0x00}, {CR, 0xFE, 0x66, 0x00}};
-constexpr CBIOS_REG_ENTRY kModelIga2Packed[] = {{SR, 0x9F, 0x1A, 0x00}, {SR, 0xEF, 0x1B, 0x00}, {CR, 0x80, 0x31, 0x09},
-                                                {CR, 0xBB, 0x32, 0x00}, {CR, 0xCF, 0x3A, 0x10}, {CR, 0xFE, 0x66, 0x01}};
+constexpr CBIOS_REG_ENTRY kModelIga1Planar[] = {{ModesetSR, 0xF1, 0x04, 0x06}, {ModesetSR, 0x97, 0x1B, 0x00},
+                                                {ModesetCR, 0x80, 0x31, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
+                                                {ModesetCR, 0xCF, 0x3A, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00}};
+constexpr CBIOS_REG_ENTRY kModelIga1Packed[] = {{ModesetSR, 0xF1, 0x04, 0x0E}, {ModesetSR, 0x97, 0x1B, 0x00},
+                                                {ModesetCR, 0x80, 0x31, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
+                                                {ModesetCR, 0xCF, 0x3A, 0x10}, {ModesetCR, 0xFE, 0x66, 0x01}};
+constexpr CBIOS_REG_ENTRY kModelIga2Planar[] = {{ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00},
+                                                {ModesetCR, 0x80, 0x31, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
+                                                {ModesetCR, 0xCF, 0x3A, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00}};
+constexpr CBIOS_REG_ENTRY kModelIga2Packed[] = {{ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00},
+                                                {ModesetCR, 0x80, 0x31, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
+                                                {ModesetCR, 0xCF, 0x3A, 0x10}, {ModesetCR, 0xFE, 0x66, 0x01}};
 
 // The pitch in 8-byte units: CR13 takes no bit (it is rewritten as it is), CR51 bits 0-3 and 7 take bits 0-4.
-constexpr CBIOS_REG_FIELD kPitchFields[] = {{CR, 0x00, 0x13, 0}, {CR, 0x8F, 0x51, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
+constexpr CBIOS_REG_FIELD kPitchFields[] = {
+    {ModesetCR, 0x00, 0x13, 0}, {ModesetCR, 0x8F, 0x51, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
 
 // Text mode 3: the extended registers back to their VGA state, then the published mode-3 register values.
 constexpr CBIOS_REG_ENTRY kTextResetRegs[] = {
-    {SR, 0x9F, 0x1A, 0x00}, {SR, 0x87, 0x1B, 0x00}, {CR, 0x90, 0x31, 0x05}, {CR, 0x9F, 0x32, 0x40},
-    {CR, 0x85, 0x33, 0x08}, {CR, 0xC7, 0x3A, 0x00}, {CR, 0x00, 0x3B, 0x00}, {CR, 0x00, 0x3C, 0x10},
-    {CR, 0xD0, 0x42, 0x00}, {CR, 0x00, 0x45, 0x00}, {CR, 0x0E, 0x50, 0x00}, {CR, 0x8F, 0x51, 0x00},
-    {CR, 0x7F, 0x53, 0x00}, {CR, 0x00, 0x5D, 0x00}, {CR, 0x88, 0x5E, 0x40}, {CR, 0xFC, 0x64, 0x00},
-    {CR, 0x26, 0x65, 0x00}, {CR, 0xFE, 0x66, 0x00}, {CR, 0x03, 0x67, 0x00}, {CR, 0x00, 0x69, 0x00},
-    {CR, 0x00, 0x6A, 0x00}, {CR, 0xE1, 0xA0, 0x00}};
+    {ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0x87, 0x1B, 0x00}, {ModesetCR, 0x90, 0x31, 0x05},
+    {ModesetCR, 0x9F, 0x32, 0x40}, {ModesetCR, 0x85, 0x33, 0x08}, {ModesetCR, 0xC7, 0x3A, 0x00},
+    {ModesetCR, 0x00, 0x3B, 0x00}, {ModesetCR, 0x00, 0x3C, 0x10}, {ModesetCR, 0xD0, 0x42, 0x00},
+    {ModesetCR, 0x00, 0x45, 0x00}, {ModesetCR, 0x0E, 0x50, 0x00}, {ModesetCR, 0x8F, 0x51, 0x00},
+    {ModesetCR, 0x7F, 0x53, 0x00}, {ModesetCR, 0x00, 0x5D, 0x00}, {ModesetCR, 0x88, 0x5E, 0x40},
+    {ModesetCR, 0xFC, 0x64, 0x00}, {ModesetCR, 0x26, 0x65, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00},
+    {ModesetCR, 0x03, 0x67, 0x00}, {ModesetCR, 0x00, 0x69, 0x00}, {ModesetCR, 0x00, 0x6A, 0x00},
+    {ModesetCR, 0xE1, 0xA0, 0x00}};
 static_assert(sizeof kTextResetRegs / sizeof kTextResetRegs[0] == CBIOS_TEXT_RESET_ENTRIES);
 constexpr UCHAR kText3Crtc[] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                 0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
@@ -158,7 +171,7 @@ constexpr FifoRules kFifoC{0x03,
 constexpr UCHAR kLargeModeFastRefresh = 85;
 constexpr UCHAR kCr0FKeptBits = 0x1C; // B and C keep CR0F bits 2-4
 
-const CBIOS_MODE_ENTRY* Row(const CBIOS_CONTEXT* context, ULONG row) {
+const CBIOS_MODE_ENTRY* ModesetRow(const CBIOS_CONTEXT* context, ULONG row) {
     if (!context->pModeTable || row >= context->ulModeCount) {
         return nullptr;
     }
@@ -167,7 +180,7 @@ const CBIOS_MODE_ENTRY* Row(const CBIOS_CONTEXT* context, ULONG row) {
 
 // The pixel clock (100 Hz units) of a controller's timing row, or false when the table has no such row.
 bool TimingClock(CBIOS_CONTEXT* context, const CBIOS_FIFO_DESC* desc, ULONG* clock) {
-    const CBIOS_MODE_ENTRY* mode = Row(context, desc->ModeRow);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, desc->ModeRow);
     if (!mode || !context->pTimingTable) {
         return false;
     }
@@ -210,7 +223,7 @@ ULONG ComputeFifoWith(CBIOS_CONTEXT* context, const FifoRules& rules, const CBIO
                 break;
             }
         }
-        const UCHAR code = Row(context, desc1->ModeRow)->SizeIndex;
+        const UCHAR code = ModesetRow(context, desc1->ModeRow)->SizeIndex;
         if (code == rules.LargeCodes[0] || code == rules.LargeCodes[1] || code == rules.LargeCodes[2]) {
             first = rules.LargeByRefresh ? (desc1->Refresh == kLargeModeFastRefresh ? 0xDB : 0xFF) : rules.LargeFirst;
             second = rules.LargeSecond;
@@ -224,7 +237,7 @@ ULONG ComputeFifoWith(CBIOS_CONTEXT* context, const FifoRules& rules, const CBIO
 using ComputeFifoFn = ULONG (*)(CBIOS_CONTEXT*, const CBIOS_FIFO_DESC*, const CBIOS_FIFO_DESC*, ULONG, ULONG, UCHAR*,
                                 UCHAR*);
 
-void ProgramFifoWith(CBIOS_CONTEXT* context, ComputeFifoFn compute, WriteRegFn write, UCHAR keptCr0F) {
+void ProgramFifoWith(CBIOS_CONTEXT* context, ComputeFifoFn compute, ModesetWriteRegFn write, UCHAR keptCr0F) {
     const CBIOS_FIFO_DESC desc1{context->ulIgaModeRow[0], context->bIgaRefresh[0]};
     const CBIOS_FIFO_DESC desc2{context->ulIgaModeRow[1], context->bIgaRefresh[1]};
     UCHAR first = 0;
@@ -249,7 +262,7 @@ constexpr OutputRow kOutputsA[] = {{CBIOS_DEV_CRT, CbiosSetCrtOutput},   {CBIOS_
                                    {CBIOS_DEV_HDTV, CbiosSetHdtvOutput}, {CBIOS_DEV_LCD, CbiosSetPanelOutput},
                                    {CBIOS_DEV_DVI, CbiosSetDviOutput},   {CBIOS_DEV_DVI2, CbiosSetDvi2Output},
                                    {CBIOS_DEV_CRT2, CbiosSetCrt2Output}};
-constexpr USHORT kHdmiPorts[] = {CBIOS_DEV_HDMI1, CBIOS_DEV_HDMI2, CBIOS_DEV_HDMI3, CBIOS_DEV_HDMI4};
+constexpr USHORT kModesetHdmiPorts[] = {CBIOS_DEV_HDMI1, CBIOS_DEV_HDMI2, CBIOS_DEV_HDMI3, CBIOS_DEV_HDMI4};
 constexpr OutputRow kOutputsB[] = {{CBIOS_DEV_CRT, CbiosSetCrtOutput_B},   {CBIOS_DEV_TV, CbiosSetTvOutput_B},
                                    {CBIOS_DEV_HDTV, CbiosSetHdtvOutput_B}, {CBIOS_DEV_LCD, CbiosSetPanelOutput_B},
                                    {CBIOS_DEV_DVI, CbiosSetDviOutput_B},   {CBIOS_DEV_DVI2, CbiosSetDvi2Output_B},
@@ -290,16 +303,16 @@ void EnterIga(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR i
     CbiosLoadIgaStandardRegs(context, iga);
 }
 
-void SelectDac(CBIOS_CONTEXT* context, WriteRegFn write, UCHAR iga) {
-    write(context, SR, kSr47DacSelect, iga == 0 ? 0x01 : 0x02, 0xFC);
+void SelectDac(CBIOS_CONTEXT* context, ModesetWriteRegFn write, UCHAR iga) {
+    write(context, ModesetSR, kSr47DacSelect, iga == 0 ? 0x01 : 0x02, 0xFC);
 }
 
 // The palette step of B and C for the first controller: the DAC selection is put back afterwards.
-void LoadPaletteKeepingDac(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, WriteRegFn write) {
+void LoadPaletteKeepingDac(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, ModesetWriteRegFn write) {
     const UCHAR saved = CbiosReadSR(context, kSr47DacSelect);
     SelectDac(context, write, 0);
     CbiosLoadDefaultPalette(context, request->ModeRow);
-    write(context, SR, kSr47DacSelect, saved, 0x00);
+    write(context, ModesetSR, kSr47DacSelect, saved, 0x00);
 }
 
 struct PathSteps {
@@ -311,7 +324,7 @@ struct PathSteps {
     void (*Queue)(CBIOS_CONTEXT*, const CBIOS_MODE_REQUEST*, UCHAR);
     void (*Fifo)(CBIOS_CONTEXT*);
     void (*Pitch)(CBIOS_CONTEXT*, const CBIOS_MODE_REQUEST*, UCHAR);
-    WriteRegFn Write;
+    ModesetWriteRegFn Write;
     void (*WriteField)(CBIOS_CONTEXT*, ULONG, const CBIOS_REG_FIELD*);
 };
 
@@ -326,7 +339,7 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     s.Finish(context, request, iga);
     s.Queue(context, request, iga);
     CbiosSetMemoryModel(context, request, iga);
-    const CBIOS_MODE_ENTRY* mode = Row(context, request->ModeRow);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, request->ModeRow);
     if (iga == 1) {
         CbiosSelectIga2Regs(context);
     }
@@ -334,7 +347,7 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
         s.WriteField(context, mode->BytesPerLine / 8u, kPitchFields);
     }
     CbiosSetColourDepth(context, request);
-    s.Write(context, CR, kCr67ColourDepth, 0x08, 0xF7);
+    s.Write(context, ModesetCR, kCr67ColourDepth, 0x08, 0xF7);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);
     }
@@ -343,47 +356,47 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     // Scan doubling of the small modes on the first controller, unless the TV alone shows it.
     if (iga == 0 && mode && context->wIgaDevices[0] != CBIOS_DEV_TV) {
         if (mode->Width < kNarrowWidth) {
-            s.Write(context, SR, kSr01ClockingMode, 0x00, 0xF7);
+            s.Write(context, ModesetSR, kSr01ClockingMode, 0x00, 0xF7);
         }
         if (mode->Height < kShortHeight) {
-            s.Write(context, CR, kCr09MaxScanLine, 0x80, 0x7F);
+            s.Write(context, ModesetCR, kCr09MaxScanLine, 0x80, 0x7F);
         }
     }
     StallMicroseconds(kStepWaitUs);
 }
 
-void DisplayQueueWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, WriteRegFn write,
+void DisplayQueueWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, ModesetWriteRegFn write,
                       ULONG (*fetch)(CBIOS_CONTEXT*, const CBIOS_MODE_REQUEST*, UCHAR)) {
     (void)fetch(context, request, iga);
     if (iga == 1) {
         CbiosSelectIga2Regs(context);
     }
-    write(context, CR, kCr42Queue, 0x10, 0xEF);
+    write(context, ModesetCR, kCr42Queue, 0x10, 0xEF);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);
     }
-    const CBIOS_MODE_ENTRY* mode = Row(context, request->ModeRow);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, request->ModeRow);
     const UCHAR* record = mode ? mode->FifoRecord : nullptr;
     const bool tv = (context->wIgaDevices[iga & 1] & CBIOS_DEV_TV) != 0;
     if (iga == 0) {
-        write(context, CR, 0x86, 0x68, 0x00);
-        write(context, CR, 0x87, 0x68, 0x00);
-        write(context, CR, 0x88, record ? record[0] : 0x00, 0x00);
+        write(context, ModesetCR, 0x86, 0x68, 0x00);
+        write(context, ModesetCR, 0x87, 0x68, 0x00);
+        write(context, ModesetCR, 0x88, record ? record[0] : 0x00, 0x00);
         if (tv) {
-            write(context, CR, 0x86, 0x6F, 0x00);
-            write(context, CR, 0x87, 0x10, 0x00);
-            write(context, CR, 0x88, 0x0C, 0x00);
-            write(context, CR, 0x89, 0x0C, 0x00);
+            write(context, ModesetCR, 0x86, 0x6F, 0x00);
+            write(context, ModesetCR, 0x87, 0x10, 0x00);
+            write(context, ModesetCR, 0x88, 0x0C, 0x00);
+            write(context, ModesetCR, 0x89, 0x0C, 0x00);
         }
     } else {
-        write(context, CR, 0xBD, 0x68, 0x00);
-        write(context, CR, 0x8D, 0x68, 0x00);
-        write(context, CR, 0xBC, record ? record[4] : 0x00, 0x00);
+        write(context, ModesetCR, 0xBD, 0x68, 0x00);
+        write(context, ModesetCR, 0x8D, 0x68, 0x00);
+        write(context, ModesetCR, 0xBC, record ? record[4] : 0x00, 0x00);
         if (tv) {
-            write(context, CR, 0x8D, 0x10, 0x00);
-            write(context, CR, 0xBC, 0x20, 0x00);
-            write(context, CR, 0xBD, 0x6F, 0x00);
-            write(context, CR, 0xBE, 0x08, 0x00);
+            write(context, ModesetCR, 0x8D, 0x10, 0x00);
+            write(context, ModesetCR, 0xBC, 0x20, 0x00);
+            write(context, ModesetCR, 0xBD, 0x6F, 0x00);
+            write(context, ModesetCR, 0xBE, 0x08, 0x00);
         }
     }
 }
@@ -399,7 +412,7 @@ CBIOS_MODE_REQUEST RequestOfRow(const CBIOS_MODE_ENTRY& mode, ULONG row, ULONG r
     return request;
 }
 
-bool IsBackEndB(const CBIOS_CONTEXT* context) {
+bool ModesetIsBackEndB(const CBIOS_CONTEXT* context) {
     return context->ops.pfnInt10 == CbiosInt10_B;
 }
 bool IsBackEndC(const CBIOS_CONTEXT* context) {
@@ -463,14 +476,14 @@ void CbiosFnSetIgaMode(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         packet->Eax = CBIOS_EAX_FAILED;
         return;
     }
-    const CBIOS_MODE_ENTRY* mode = Row(context, match.RowIndex);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, match.RowIndex);
     if (!mode) {
         packet->Eax = CBIOS_EAX_FAILED;
         return;
     }
     context->ulIgaModeRow[iga] = match.RowIndex;
     const CBIOS_MODE_REQUEST request = RequestOfRow(*mode, match.RowIndex, packet->Edx & 0xFFFF, packet->Edx >> 31);
-    if (IsBackEndB(context)) {
+    if (ModesetIsBackEndB(context)) {
         CbiosSetIgaMode_B(context, &request, iga);
     } else if (IsBackEndC(context)) {
         CbiosSetIgaMode_C(context, &request, iga);
@@ -502,7 +515,7 @@ void CbiosSetTextMode(CBIOS_CONTEXT* context) {
         CbiosPortWrite(context, CBIOS_PORT_GR_INDEX, i);
         CbiosPortWrite(context, CBIOS_PORT_GR_DATA, kText3Graphics[i]);
     }
-    CbiosWriteReg(context, SR, 0x94, 0x00, 0xEF);
+    CbiosWriteReg(context, ModesetSR, 0x94, 0x00, 0xEF);
 }
 
 // ---------------------------------------------------------------- the sequence
@@ -555,7 +568,7 @@ void CbiosSetIgaMode_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request
         const UCHAR dac = CbiosReadSR(context, kSr47DacSelect);
         const UCHAR second = CbiosReadSR(context, kSr1ESecondDac);
         SelectDac(context, CbiosWriteReg, 1);
-        CbiosWriteReg(context, SR, kSr1ESecondDac, 0x00, 0xE2);
+        CbiosWriteReg(context, ModesetSR, kSr1ESecondDac, 0x00, 0xE2);
         CbiosLoadDefaultPalette(context, request->ModeRow);
         CbiosWriteSR(context, kSr1ESecondDac, second);
         CbiosWriteSR(context, kSr47DacSelect, dac);
@@ -591,7 +604,7 @@ void CbiosProgramIgaDevices(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* re
     DispatchOutputs(context, request, iga, kOutputsA);
     const USHORT devices = context->wIgaDevices[iga & 1];
     for (ULONG port = 0; port < 4; ++port) {
-        if (devices & kHdmiPorts[port]) {
+        if (devices & kModesetHdmiPorts[port]) {
             CbiosSetHdmiOutput(context, request, iga, port);
         }
     }
@@ -612,9 +625,9 @@ void CbiosPulseIgaResets(CBIOS_CONTEXT* context, UCHAR iga) {
     const UCHAR bits[2] = {static_cast<UCHAR>(iga == 0 ? 0x04 : 0x20), static_cast<UCHAR>(iga == 0 ? 0x02 : 0x08)};
     StallMicroseconds(kStepWaitUs);
     for (UCHAR bit : bits) {
-        CbiosWriteReg(context, SR, kSr15Resets, bit, 0xFF);
+        CbiosWriteReg(context, ModesetSR, kSr15Resets, bit, 0xFF);
         StallMicroseconds(kStepWaitUs);
-        CbiosWriteReg(context, SR, kSr15Resets, 0x00, static_cast<UCHAR>(~bit));
+        CbiosWriteReg(context, ModesetSR, kSr15Resets, 0x00, static_cast<UCHAR>(~bit));
         StallMicroseconds(kStepWaitUs);
     }
 }
@@ -632,7 +645,7 @@ void CbiosProgramDisplayQueue_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST
 }
 
 void CbiosSetMemoryModel(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
-    const CBIOS_MODE_ENTRY* mode = Row(context, request->ModeRow);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, request->ModeRow);
     const bool planar = mode && (mode->Flags & kPlanarFlag) != 0;
     const CBIOS_REG_ENTRY* table =
         iga == 0 ? (planar ? kModelIga1Planar : kModelIga1Packed) : (planar ? kModelIga2Planar : kModelIga2Packed);
@@ -641,10 +654,10 @@ void CbiosSetMemoryModel(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* reque
 
 void CbiosSetColourDepth(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request) {
     static constexpr UCHAR kDepthBits[5] = {0x00, 0x30, 0x50, 0x70, 0xD0};
-    const CBIOS_MODE_ENTRY* mode = Row(context, request->ModeRow);
+    const CBIOS_MODE_ENTRY* mode = ModesetRow(context, request->ModeRow);
     const UCHAR depth = mode ? mode->BitsPerPixel2 : 0;
     const ULONG code = depth <= 8 ? 0 : depth / 8u;
-    CbiosWriteReg(context, CR, kCr67ColourDepth, code < 5 ? kDepthBits[code] : 0x00, 0x0F);
+    CbiosWriteReg(context, ModesetCR, kCr67ColourDepth, code < 5 ? kDepthBits[code] : 0x00, 0x0F);
 }
 
 void CbiosProgramFifoThresholds(CBIOS_CONTEXT* context) {

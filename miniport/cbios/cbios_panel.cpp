@@ -20,7 +20,7 @@ namespace {
 // Registers.
 constexpr UCHAR kCrPanelType = 0x68;
 constexpr UCHAR kCrScalingSetting = 0x6D; // the last 0x0306 value
-constexpr UCHAR kCrA2 = 0xA2;             // bit 0: the panel scales a DVI monitor too
+constexpr UCHAR kPanelCrA2 = 0xA2;        // bit 0: the panel scales a DVI monitor too
 constexpr UCHAR kCrCentring = 0x5B;       // bit 3: centring offset on
 constexpr UCHAR kCrCentringOffset = 0x59;
 constexpr UCHAR kSrBank = 0x2A; // bit 0: the (+) bank of the scaler registers, IGA2's centring
@@ -39,7 +39,7 @@ constexpr ULONG kWidestExpanded = 1600;
 constexpr USHORT kDviOnIga = CBIOS_DEV_DVI | CBIOS_DEV_DVI2 | CBIOS_DEV_DVI3;
 
 // EDID descriptor bytes of the native size.
-constexpr ULONG kFirstDescriptor = 54;
+constexpr ULONG kPanelFirstDescriptor = 54;
 
 enum class BACKEND { A, B, C };
 BACKEND BackendOf(const CBIOS_CONTEXT* context) {
@@ -249,7 +249,7 @@ ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
     if (!context || !width || !height) {
         return 0;
     }
-    const UCHAR* d = context->EdidPanel + kFirstDescriptor;
+    const UCHAR* d = context->EdidPanel + kPanelFirstDescriptor;
     *width = static_cast<USHORT>(d[2] | (d[4] & 0xF0u) << 4);
     *height = static_cast<USHORT>(d[5] | (d[7] & 0xF0u) << 4);
     return *width && *height ? 1 : 0;
@@ -275,9 +275,9 @@ void CbiosBuildPanelEdid(CBIOS_CONTEXT* context) {
     const CBIOS_PANEL_TYPE_ROW& row = CbiosPanelTypeRow(CbiosGetPanelType(context));
     UCHAR* edid = context->EdidPanel;
     edid[0] = 0x00, edid[1] = 0xFF, edid[2] = 0xFF, edid[3] = 0xFF;
-    edid[kFirstDescriptor] = static_cast<UCHAR>(row.PixelClock);
-    edid[kFirstDescriptor + 1] = static_cast<UCHAR>(row.PixelClock >> 8);
-    std::memcpy(edid + kFirstDescriptor + 2, row.Descriptor, sizeof row.Descriptor);
+    edid[kPanelFirstDescriptor] = static_cast<UCHAR>(row.PixelClock);
+    edid[kPanelFirstDescriptor + 1] = static_cast<UCHAR>(row.PixelClock >> 8);
+    std::memcpy(edid + kPanelFirstDescriptor + 2, row.Descriptor, sizeof row.Descriptor);
 }
 
 // ---------------------------------------------------------------- panel link and scaling steps
@@ -414,7 +414,7 @@ void CbiosSetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     const UCHAR setting = static_cast<UCHAR>(packet->Ecx);
     const BACKEND backend = BackendOf(context);
     // The scaler serves IGA1's panel; a DVI monitor on IGA1 only when CRA2 bit 0 says so.
-    if (!(context->wIgaDevices[0] & kDviOnIga) || (CbiosReadCR(context, kCrA2) & 0x01)) {
+    if (!(context->wIgaDevices[0] & kDviOnIga) || (CbiosReadCR(context, kPanelCrA2) & 0x01)) {
         auto clock = backend == BACKEND::C ? CbiosSetExpansionClock_C : CbiosSetExpansionClock;
         if (setting & kScaleExpand) {
             if (backend == BACKEND::B) {

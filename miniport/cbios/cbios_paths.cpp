@@ -16,169 +16,169 @@
 
 namespace {
 
-constexpr UCHAR CR = CBIOS_CLASS_CR;
-constexpr UCHAR SR = CBIOS_CLASS_SR;
+constexpr UCHAR PathsCR = CBIOS_CLASS_CR;
+constexpr UCHAR PathsSR = CBIOS_CLASS_SR;
 constexpr UCHAR CR_B08 = CBIOS_CLASS_CR_BANK8; // reached with SR2A = 0x08
 constexpr UCHAR CR_IGA2 = CBIOS_CLASS_CR_IGA2;
 constexpr UCHAR SR_PLUS = CBIOS_CLASS_SR_BANK2;
 
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
-using ReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
+using PathsWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using PathsReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
 
-constexpr USHORT kHdmiPorts = CBIOS_DEV_HDMI1 | CBIOS_DEV_HDMI2 | CBIOS_DEV_HDMI3 | CBIOS_DEV_HDMI4;
+constexpr USHORT kPathsHdmiPorts = CBIOS_DEV_HDMI1 | CBIOS_DEV_HDMI2 | CBIOS_DEV_HDMI3 | CBIOS_DEV_HDMI4;
 constexpr USHORT kTvKinds = CBIOS_DEV_TV | CBIOS_DEV_HDTV;
 
 // Registers of the steps.
-constexpr UCHAR kSr01Clocking = 0x01;
+constexpr UCHAR kPathsSr01Clocking = 0x01;
 constexpr UCHAR kSr01HalfDot = 0x08;
 constexpr UCHAR kCr09ScanDouble = 0x80;
-constexpr UCHAR kCrA2Scaled = 0x01; // the DVI mode runs through the panel-style scaler
-constexpr UCHAR kCrC3Routing = 0xC3;
+constexpr UCHAR kPathsCrA2Scaled = 0x01; // the DVI mode runs through the panel-style scaler
+constexpr UCHAR kPathsCrC3Routing = 0xC3;
 constexpr UCHAR kCrC3DviOnIga2 = 0x08;
 constexpr UCHAR kCrC3Dvi2OnIga2 = 0x04;
 constexpr UCHAR kLowModeLastCode = 3; // resolution codes 0-3: 320x200 to 512x384
 
 // The first controller's scaler bypass.
-constexpr CBIOS_REG_ENTRY kIga1ScalerBypass1[] = {{SR, 0xF0, 0x54, 0x0F}, {SR, 0xF0, 0x56, 0x0F}};
-constexpr CBIOS_REG_ENTRY kIga1ScalerBypass2[] = {{SR, 0xEF, 0x54, 0x10}, {SR, 0xEF, 0x56, 0x10}};
+constexpr CBIOS_REG_ENTRY kIga1ScalerBypass1[] = {{PathsSR, 0xF0, 0x54, 0x0F}, {PathsSR, 0xF0, 0x56, 0x0F}};
+constexpr CBIOS_REG_ENTRY kIga1ScalerBypass2[] = {{PathsSR, 0xEF, 0x54, 0x10}, {PathsSR, 0xEF, 0x56, 0x10}};
 
 enum class BackEnd { A, B, C };
 
-struct Ops {
+struct PathsOps {
     BackEnd Kind;
-    WriteRegFn Write;
-    ReadRegFn Read;
+    PathsWriteRegFn Write;
+    PathsReadRegFn Read;
 };
-constexpr Ops kOpsA{BackEnd::A, CbiosWriteReg, CbiosReadReg};
-constexpr Ops kOpsB{BackEnd::B, CbiosWriteReg_B, CbiosReadReg_B};
-constexpr Ops kOpsC{BackEnd::C, CbiosWriteReg, CbiosReadReg};
+constexpr PathsOps kPathsOpsA{BackEnd::A, CbiosWriteReg, CbiosReadReg};
+constexpr PathsOps kPathsOpsB{BackEnd::B, CbiosWriteReg_B, CbiosReadReg_B};
+constexpr PathsOps kPathsOpsC{BackEnd::C, CbiosWriteReg, CbiosReadReg};
 
 // ---------------------------------------------------------------- idle outputs
 
-void ClearIdleWith(CBIOS_CONTEXT* context, const Ops& ops) {
+void ClearIdleWith(CBIOS_CONTEXT* context, const PathsOps& ops) {
     const USHORT active = ops.Kind == BackEnd::B ? CbiosReadDeviceWord_B(context) : CbiosReadDeviceWord(context);
-    const USHORT encoders = ops.Kind == BackEnd::A ? static_cast<USHORT>(kTvKinds | kHdmiPorts) : kTvKinds;
+    const USHORT encoders = ops.Kind == BackEnd::A ? static_cast<USHORT>(kTvKinds | kPathsHdmiPorts) : kTvKinds;
     if (!(active & encoders)) {
-        ops.Write(context, SR, 0x70, 0x00, 0x00);
-        ops.Write(context, SR, 0x19, 0x00, 0xFE);
+        ops.Write(context, PathsSR, 0x70, 0x00, 0x00);
+        ops.Write(context, PathsSR, 0x19, 0x00, 0xFE);
     }
     const USHORT digital =
         ops.Kind == BackEnd::C ? CBIOS_DEV_LCD : static_cast<USHORT>(CBIOS_DEV_LCD | CBIOS_DEV_DVI | CBIOS_DEV_DVI2);
     if (!(active & digital)) {
-        ops.Write(context, SR, 0x3C, 0x00, 0xF8);
+        ops.Write(context, PathsSR, 0x3C, 0x00, 0xF8);
     }
 }
 
 // ---------------------------------------------------------------- routing
 
 // The TV and HDTV routing of a controller, which the HDMI ports share.
-void RouteTvPath(CBIOS_CONTEXT* context, const Ops& ops, UCHAR iga) {
+void RouteTvPath(CBIOS_CONTEXT* context, const PathsOps& ops, UCHAR iga) {
     if (iga == 1) {
         ops.Write(context, CR_IGA2, 0x09, 0x00, 0x7F);
         CbiosSetTvPath1(context, 1);
         CbiosSetTvPath2(context, 1);
     } else {
         CbiosSetDotClockHalf(context, 0);
-        ops.Write(context, CR, 0x09, 0x00, 0x7F);
+        ops.Write(context, PathsCR, 0x09, 0x00, 0x7F);
         (void)CbiosLoadRegTable(context, kIga1ScalerBypass1, 2);
         (void)CbiosLoadRegTable(context, kIga1ScalerBypass2, 2);
     }
 }
 
-void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const Ops& ops) {
+void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
-    const WriteRegFn w = ops.Write;
+    const PathsWriteRegFn w = ops.Write;
     if ((devices & CBIOS_DEV_LCD) && iga == 0) {
-        w(context, SR, kSr01Clocking, 0x01, 0xF6);
+        w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xF6);
     }
     if (devices & kTvKinds) {
         RouteTvPath(context, ops, iga);
     }
     if (devices & CBIOS_DEV_DVI) {
-        w(context, CR, 0xC2, 0x00, 0x7F);
+        w(context, PathsCR, 0xC2, 0x00, 0x7F);
         if (iga == 1) {
-            w(context, SR, 0x21, 0x00, 0xEF);
-            w(context, CR, kCrC3Routing, kCrC3DviOnIga2, 0xF7);
+            w(context, PathsSR, 0x21, 0x00, 0xEF);
+            w(context, PathsCR, kPathsCrC3Routing, kCrC3DviOnIga2, 0xF7);
         } else {
-            w(context, CR, kCrC3Routing, 0x00, 0xF7);
-            w(context, SR, 0x36, 0x00, 0xC6);
-            w(context, SR, 0x3C, 0x00, 0xF8);
-            w(context, SR, kSr01Clocking, 0x01, 0xFE);
+            w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xF7);
+            w(context, PathsSR, 0x36, 0x00, 0xC6);
+            w(context, PathsSR, 0x3C, 0x00, 0xF8);
+            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
         }
     }
     if (devices & CBIOS_DEV_DVI2) {
         if (iga == 0) {
-            w(context, SR, kSr01Clocking, 0x01, 0xFE);
-            w(context, CR, kCrC3Routing, 0x00, 0xFB);
-            w(context, SR, 0x36, 0x00, 0xC6);
-            w(context, SR, 0x3C, 0x00, 0xF8);
+            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
+            w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xFB);
+            w(context, PathsSR, 0x36, 0x00, 0xC6);
+            w(context, PathsSR, 0x3C, 0x00, 0xF8);
         } else {
-            w(context, SR, 0x21, 0x00, 0xEF);
-            w(context, CR, kCrC3Routing, kCrC3Dvi2OnIga2, 0xFB);
+            w(context, PathsSR, 0x21, 0x00, 0xEF);
+            w(context, PathsCR, kPathsCrC3Routing, kCrC3Dvi2OnIga2, 0xFB);
         }
     }
-    if (ops.Kind == BackEnd::A && (devices & kHdmiPorts)) {
+    if (ops.Kind == BackEnd::A && (devices & kPathsHdmiPorts)) {
         RouteTvPath(context, ops, iga);
-        const UCHAR sr = iga == 1 ? SR_PLUS : SR;
+        const UCHAR sr = iga == 1 ? SR_PLUS : PathsSR;
         w(context, sr, 0x2D, 0x00, 0x2F);
         w(context, sr, 0x36, 0x88, 0x00);
     }
     if (devices & CBIOS_DEV_DVI3) {
-        w(context, CR, 0xC2, 0x00, 0x7F);
+        w(context, PathsCR, 0xC2, 0x00, 0x7F);
         if (iga == 1) {
-            w(context, SR, 0x21, 0x00, 0xEF);
-            w(context, SR, 0x2A, 0x01, 0xFE);
+            w(context, PathsSR, 0x21, 0x00, 0xEF);
+            w(context, PathsSR, 0x2A, 0x01, 0xFE);
         } else {
-            w(context, SR, 0x36, 0x00, 0xC6);
-            w(context, SR, 0x3C, 0x00, 0xF8);
-            w(context, SR, kSr01Clocking, 0x01, 0xFE);
+            w(context, PathsSR, 0x36, 0x00, 0xC6);
+            w(context, PathsSR, 0x3C, 0x00, 0xF8);
+            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
         }
-        w(context, SR, 0x5C, 0x77, 0x00);
-        w(context, SR, 0x5D, 0x77, 0x00);
-        w(context, SR, 0x66, 0x00, 0xC0);
+        w(context, PathsSR, 0x5C, 0x77, 0x00);
+        w(context, PathsSR, 0x5D, 0x77, 0x00);
+        w(context, PathsSR, 0x66, 0x00, 0xC0);
         if (iga == 1) {
-            w(context, SR, 0x2A, 0x00, 0xFE);
+            w(context, PathsSR, 0x2A, 0x00, 0xFE);
         }
-        w(context, SR, 0x30, 0x00, 0xE7);
-        w(context, SR, 0x45, 0x80, 0x7F);
-        w(context, SR, 0x1D, 0x80, 0x7F);
+        w(context, PathsSR, 0x30, 0x00, 0xE7);
+        w(context, PathsSR, 0x45, 0x80, 0x7F);
+        w(context, PathsSR, 0x1D, 0x80, 0x7F);
     }
 }
 
 // ---------------------------------------------------------------- output ports
 
-void ConfigureWith(CBIOS_CONTEXT* context, USHORT devices, const Ops& ops) {
-    const WriteRegFn w = ops.Write;
+void ConfigureWith(CBIOS_CONTEXT* context, USHORT devices, const PathsOps& ops) {
+    const PathsWriteRegFn w = ops.Write;
     const bool a = ops.Kind == BackEnd::A;
-    w(context, SR, 0x1B, 0x80, 0x7F);
+    w(context, PathsSR, 0x1B, 0x80, 0x7F);
     if (devices & kTvKinds) {
         w(context, CR_B08, 0xE0, 0x10, 0xEF);
     }
     if (devices & CBIOS_DEV_DVI) {
         if (a) {
-            w(context, SR, 0x2D, 0x00, 0x2F);
+            w(context, PathsSR, 0x2D, 0x00, 0x2F);
         } else {
-            w(context, SR, 0x2D, 0x00, 0x00);
+            w(context, PathsSR, 0x2D, 0x00, 0x00);
         }
-        w(context, SR, 0x30, 0x00, 0xE7);
-        w(context, SR, 0x32, 0x0F, 0xF0);
-        w(context, SR, 0x39, a ? 0x98 : 0xB0, 0x00);
-        w(context, SR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
-        w(context, SR, 0x1B, 0x80, 0x7F);
+        w(context, PathsSR, 0x30, 0x00, 0xE7);
+        w(context, PathsSR, 0x32, 0x0F, 0xF0);
+        w(context, PathsSR, 0x39, a ? 0x98 : 0xB0, 0x00);
+        w(context, PathsSR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
+        w(context, PathsSR, 0x1B, 0x80, 0x7F);
     }
     if (devices & CBIOS_DEV_DVI2) {
         w(context, SR_PLUS, 0x2D, 0x00, a ? 0x2F : 0x00);
         w(context, SR_PLUS, 0x36, a ? 0x88 : 0xB0, 0x00);
-        w(context, SR, 0x30, 0x00, 0xE7);
-        w(context, SR, 0x32, 0x0F, 0xF0);
-        w(context, SR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
-        w(context, SR, 0x1B, 0x80, 0x7F);
+        w(context, PathsSR, 0x30, 0x00, 0xE7);
+        w(context, PathsSR, 0x32, 0x0F, 0xF0);
+        w(context, PathsSR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
+        w(context, PathsSR, 0x1B, 0x80, 0x7F);
     }
-    if (a && (devices & kHdmiPorts)) {
-        w(context, SR, 0x30, 0x00, 0xE7);
-        w(context, SR, 0x40, 0x00, 0x10);
-        w(context, SR, 0x45, 0xC0, 0x3F);
-        w(context, SR, 0x1B, 0x80, 0x7F);
+    if (a && (devices & kPathsHdmiPorts)) {
+        w(context, PathsSR, 0x30, 0x00, 0xE7);
+        w(context, PathsSR, 0x40, 0x00, 0x10);
+        w(context, PathsSR, 0x45, 0xC0, 0x3F);
+        w(context, PathsSR, 0x1B, 0x80, 0x7F);
     }
 }
 
@@ -208,39 +208,39 @@ const CBIOS_MODE_ENTRY* RowByNumber(CBIOS_CONTEXT* context, const CBIOS_MODE_REQ
 }
 
 // The second controller's timing, as the digital timing generator holds it, into the TV encoder's CRF copy.
-void CopyIga2Timing(CBIOS_CONTEXT* context, const Ops& ops) {
+void CopyIga2Timing(CBIOS_CONTEXT* context, const PathsOps& ops) {
     const UCHAR displayEnd = ops.Read(context, SR_PLUS, 0x61);
     const UCHAR overflow = ops.Read(context, SR_PLUS, 0x66);
     const UCHAR verticalEnd = ops.Read(context, SR_PLUS, 0x69);
     const UCHAR verticalHigh = ops.Read(context, SR_PLUS, 0x6E);
-    ops.Write(context, CR, 0xF4, displayEnd, 0x00);
-    ops.Write(context, CR, 0xF5, static_cast<UCHAR>((overflow & 0x01) << 7), 0x7F);
-    ops.Write(context, CR, 0xF6, verticalEnd, 0x00);
-    ops.Write(context, CR, 0xF2, static_cast<UCHAR>((verticalHigh & 0x70) << 1), 0x1F);
+    ops.Write(context, PathsCR, 0xF4, displayEnd, 0x00);
+    ops.Write(context, PathsCR, 0xF5, static_cast<UCHAR>((overflow & 0x01) << 7), 0x7F);
+    ops.Write(context, PathsCR, 0xF6, verticalEnd, 0x00);
+    ops.Write(context, PathsCR, 0xF2, static_cast<UCHAR>((verticalHigh & 0x70) << 1), 0x1F);
 }
 
 // The IGA2 branch of the finishing routines; withQueue adds the CR42 step of HDTV and HDMI.
-void FinishOnIga2(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_ENTRY* mode, bool tvStyle) {
+void FinishOnIga2(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_ENTRY* mode, bool tvStyle) {
     CopyIga2Timing(context, ops);
     if (IsLowMode(mode)) {
         ops.Write(context, CR_IGA2, 0x09, kCr09ScanDouble, 0x7F);
-        ops.Write(context, CR, 0xF0, 0x1C, 0x03);
-        ops.Write(context, CR, 0xF2, 0x10, 0xE3);
+        ops.Write(context, PathsCR, 0xF0, 0x1C, 0x03);
+        ops.Write(context, PathsCR, 0xF2, 0x10, 0xE3);
     } else {
-        ops.Write(context, CR, 0xF0, tvStyle ? 0x10 : 0x00, 0xE3);
-        ops.Write(context, CR, 0xF2, tvStyle ? 0x10 : 0x00, 0xE3);
+        ops.Write(context, PathsCR, 0xF0, tvStyle ? 0x10 : 0x00, 0xE3);
+        ops.Write(context, PathsCR, 0xF2, tvStyle ? 0x10 : 0x00, 0xE3);
     }
     if (tvStyle) {
         ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
     }
 }
 
-void ScalerPassOnIga1(CBIOS_CONTEXT* context, const Ops& ops) {
-    ops.Write(context, SR, 0x54, 0x10, 0xE0);
-    ops.Write(context, SR, 0x56, 0x10, 0xE0);
+void ScalerPassOnIga1(CBIOS_CONTEXT* context, const PathsOps& ops) {
+    ops.Write(context, PathsSR, 0x54, 0x10, 0xE0);
+    ops.Write(context, PathsSR, 0x56, 0x10, 0xE0);
 }
 
-void FinishHdtv(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+void FinishHdtv(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     if (!(context->wIgaDevices[iga & 1] & CBIOS_DEV_HDTV)) {
         return;
     }
@@ -251,7 +251,7 @@ void FinishHdtv(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_REQUEST
     }
 }
 
-void FinishHdmi(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+void FinishHdmi(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     if (iga == 1) {
         FinishOnIga2(context, ops, RowByNumber(context, request), true);
     } else {
@@ -260,34 +260,34 @@ void FinishHdmi(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_REQUEST
 }
 
 // DVI finishing (selector 0 the first DVI, 1 the second) and the third DVI's (onIga2 decides).
-void FinishDviWith(CBIOS_CONTEXT* context, const Ops& ops, const CBIOS_MODE_REQUEST* request, bool onIga2) {
+void FinishDviWith(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_REQUEST* request, bool onIga2) {
     const CBIOS_MODE_ENTRY* mode = RowOfRequest(context, request);
     if (onIga2) {
         FinishOnIga2(context, ops, mode, false);
         return;
     }
-    if (ops.Read(context, CR, 0xA2) & kCrA2Scaled) {
+    if (ops.Read(context, PathsCR, 0xA2) & kPathsCrA2Scaled) {
         return;
     }
     ScalerPassOnIga1(context, ops);
     if (IsLowMode(mode)) {
-        ops.Write(context, SR, kSr01Clocking, kSr01HalfDot, 0xF7);
-        ops.Write(context, CR, 0x09, kCr09ScanDouble, 0x7F);
+        ops.Write(context, PathsSR, kPathsSr01Clocking, kSr01HalfDot, 0xF7);
+        ops.Write(context, PathsCR, 0x09, kCr09ScanDouble, 0x7F);
     }
 }
 
-void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, const Ops& ops) {
+void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
     if (context->wIgaDevices[0] & CBIOS_DEV_LCD) {
-        ops.Write(context, SR, 0x31, 0x10, 0xED);
+        ops.Write(context, PathsSR, 0x31, 0x10, 0xED);
     } else if (context->wIgaDevices[1] & CBIOS_DEV_LCD) {
-        ops.Write(context, SR, 0x31, 0x12, 0xED);
+        ops.Write(context, PathsSR, 0x31, 0x12, 0xED);
     }
     if (iga == 1) {
         ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
     }
     FinishHdtv(context, ops, request, iga);
-    const UCHAR routing = ops.Read(context, CR, kCrC3Routing);
+    const UCHAR routing = ops.Read(context, PathsCR, kPathsCrC3Routing);
     if (devices & CBIOS_DEV_DVI) {
         FinishDviWith(context, ops, request, (routing & kCrC3DviOnIga2) != 0);
     }
@@ -329,17 +329,17 @@ void PrepareWith(CBIOS_CONTEXT* context, UCHAR iga) {
 
 void CbiosClearIdleOutputs(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request, (void)iga;
-    ClearIdleWith(context, kOpsA);
+    ClearIdleWith(context, kPathsOpsA);
 }
 
 void CbiosClearIdleOutputs_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request, (void)iga;
-    ClearIdleWith(context, kOpsB);
+    ClearIdleWith(context, kPathsOpsB);
 }
 
 void CbiosClearIdleOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request, (void)iga;
-    ClearIdleWith(context, kOpsC);
+    ClearIdleWith(context, kPathsOpsC);
 }
 
 void CbiosPrepareIgaOutputs(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
@@ -354,42 +354,42 @@ void CbiosPrepareIgaOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* 
 
 void CbiosRouteIgaToOutputs(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request;
-    RouteWith(context, iga, kOpsA);
+    RouteWith(context, iga, kPathsOpsA);
 }
 
 void CbiosRouteIgaToOutputs_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request;
-    RouteWith(context, iga, kOpsB);
+    RouteWith(context, iga, kPathsOpsB);
 }
 
 void CbiosRouteIgaToOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     (void)request;
-    RouteWith(context, iga, kOpsC);
+    RouteWith(context, iga, kPathsOpsC);
 }
 
 void CbiosConfigureOutputPorts(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga) {
     (void)iga;
-    ConfigureWith(context, devices, kOpsA);
+    ConfigureWith(context, devices, kPathsOpsA);
 }
 
 void CbiosConfigureOutputPorts_B(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga) {
     (void)iga;
-    ConfigureWith(context, devices, kOpsB);
+    ConfigureWith(context, devices, kPathsOpsB);
 }
 
 void CbiosConfigureOutputPorts_C(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga) {
     (void)iga;
-    ConfigureWith(context, devices, kOpsC);
+    ConfigureWith(context, devices, kPathsOpsC);
 }
 
 void CbiosFinishIgaOutputs(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
-    FinishWith(context, request, iga, kOpsA);
+    FinishWith(context, request, iga, kPathsOpsA);
 }
 
 void CbiosFinishIgaOutputs_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
-    FinishWith(context, request, iga, kOpsB);
+    FinishWith(context, request, iga, kPathsOpsB);
 }
 
 void CbiosFinishIgaOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
-    FinishWith(context, request, iga, kOpsC);
+    FinishWith(context, request, iga, kPathsOpsC);
 }

@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr UCHAR CR = CBIOS_CLASS_CR;
-constexpr UCHAR SR = CBIOS_CLASS_SR;
+constexpr UCHAR PostCR = CBIOS_CLASS_CR;
+constexpr UCHAR PostSR = CBIOS_CLASS_SR;
 constexpr UCHAR B8 = CBIOS_CLASS_CR_BANK8;  // CR with SR2A = 0x08
 constexpr UCHAR B4 = CBIOS_CLASS_CR_BANK4;  // CR with SR2A = 0x04
 constexpr UCHAR B9 = CBIOS_CLASS_CR_BANK46; // CR with SR2A = 0x46 (0x06 on B)
-constexpr UCHAR SR2 = CBIOS_CLASS_SR_BANK2;
+constexpr UCHAR PostSR2 = CBIOS_CLASS_SR_BANK2;
 
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
-using ReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
+using PostWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using PostReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
 
 // VGA enable.
 constexpr ULONG kMmioVgaEnable = 0x850C;
@@ -58,18 +58,18 @@ constexpr ULONG kBResetSettleUs = 500;
 constexpr ULONG kBEnableWaitUs = 100;
 
 // The built-in final table (the same in A, B and C).
-constexpr CBIOS_REG_ENTRY kFinalTable[CBIOS_FINAL_REG_ENTRIES] = {{CR, 0x00, 0x6B, 0x01}, {SR, 0xFF, 0x01, 0x00},
-                                                                  {SR, 0x00, 0x26, 0x00}, {CR, 0xDD, 0x71, 0x00},
-                                                                  {SR, 0x0F, 0x0D, 0x00}, {SR, 0xDF, 0x18, 0x00}};
+constexpr CBIOS_REG_ENTRY kFinalTable[CBIOS_FINAL_REG_ENTRIES] = {
+    {PostCR, 0x00, 0x6B, 0x01}, {PostSR, 0xFF, 0x01, 0x00}, {PostSR, 0x00, 0x26, 0x00},
+    {PostCR, 0xDD, 0x71, 0x00}, {PostSR, 0x0F, 0x0D, 0x00}, {PostSR, 0xDF, 0x18, 0x00}};
 
 // B's panel tables, applied with restore when there is a panel.
-constexpr CBIOS_REG_ENTRY kPanelLinkB[] = {{SR, 0x1F, 0x35, 0x00}, {SR, 0x0E, 0x36, 0x00}, {SR, 0x07, 0x3C, 0x00},
-                                           {SR, 0x00, 0x41, 0x00}, {SR, 0x00, 0x5C, 0x00}, {SR, 0x00, 0x5D, 0x00},
-                                           {CR, 0x7F, 0xFA, 0x00}};
+constexpr CBIOS_REG_ENTRY kPanelLinkB[] = {
+    {PostSR, 0x1F, 0x35, 0x00}, {PostSR, 0x0E, 0x36, 0x00}, {PostSR, 0x07, 0x3C, 0x00}, {PostSR, 0x00, 0x41, 0x00},
+    {PostSR, 0x00, 0x5C, 0x00}, {PostSR, 0x00, 0x5D, 0x00}, {PostCR, 0x7F, 0xFA, 0x00}};
 constexpr CBIOS_REG_ENTRY kPanelPortsB[] = {
-    {SR, 0xE0, 0x2C, 0x00}, {SR, 0xE4, 0x3D, 0x00}, {CR, 0x00, 0xD3, 0x00}, {CR, 0xBC, 0xD4, 0x00}};
+    {PostSR, 0xE0, 0x2C, 0x00}, {PostSR, 0xE4, 0x3D, 0x00}, {PostCR, 0x00, 0xD3, 0x00}, {PostCR, 0xBC, 0xD4, 0x00}};
 constexpr CBIOS_REG_ENTRY kPanelPowerB[] = {
-    {SR, 0xF2, 0x42, 0x00}, {SR, 0x80, 0x43, 0x00}, {SR, 0xEF, 0x44, 0x00}, {SR, 0x00, 0x45, 0x00}};
+    {PostSR, 0xF2, 0x42, 0x00}, {PostSR, 0x80, 0x43, 0x00}, {PostSR, 0xEF, 0x44, 0x00}, {PostSR, 0x00, 0x45, 0x00}};
 
 // B's memory-type table by the CR6F low nibble; the last row is the default.
 struct MemoryKey {
@@ -153,21 +153,21 @@ bool SavedValue(const CBIOS_CONTEXT* context, size_t offset, UCHAR* value) {
     return true;
 }
 
-void RestoreSr(CBIOS_CONTEXT* context, UCHAR first, UCHAR last, WriteRegFn write, bool secondBankToo) {
+void RestoreSr(CBIOS_CONTEXT* context, UCHAR first, UCHAR last, PostWriteRegFn write, bool secondBankToo) {
     for (ULONG i = first; i <= last; ++i) {
         const UCHAR index = static_cast<UCHAR>(i);
         UCHAR value = 0;
         if (SavedValue(context, CBIOS_SAVE_SR + index, &value)) {
-            write(context, SR, index, value, 0x00);
+            write(context, PostSR, index, value, 0x00);
         }
         if (secondBankToo && SavedValue(context, CBIOS_SAVE_SR_BANK2 + index, &value)) {
-            write(context, SR2, index, value, 0x00);
+            write(context, PostSR2, index, value, 0x00);
         }
     }
 }
 
 // Step 10 of A (9 of B): the panel-link SRs of both banks and CRF0-CRF3.
-void RestoreLinkRegisters(CBIOS_CONTEXT* context, WriteRegFn write) {
+void RestoreLinkRegisters(CBIOS_CONTEXT* context, PostWriteRegFn write) {
     if (!context->bRestoreRegisters) {
         return;
     }
@@ -176,14 +176,14 @@ void RestoreLinkRegisters(CBIOS_CONTEXT* context, WriteRegFn write) {
     for (UCHAR index = 0xF0; index <= 0xF3; ++index) {
         UCHAR value = 0;
         if (SavedValue(context, CBIOS_SAVE_CR + index, &value)) {
-            write(context, CR, index, value, 0x00);
+            write(context, PostCR, index, value, 0x00);
         }
     }
 }
 
-void WriteDisplayAccessRegisters(CBIOS_CONTEXT* context, WriteRegFn write) {
+void WriteDisplayAccessRegisters(CBIOS_CONTEXT* context, PostWriteRegFn write) {
     for (UCHAR index : {0xA5, 0xA6, 0xA7, 0xA8, 0xAE, 0xAF, 0xAC, 0xAD}) {
-        write(context, CR, index, 0x3C, 0x00);
+        write(context, PostCR, index, 0x3C, 0x00);
     }
 }
 
@@ -209,7 +209,7 @@ void PanelSetUp(CBIOS_CONTEXT* context, Variant v) {
     } else {
         CbiosBuildPanelEdid(context);
     }
-    CbiosWriteReg(context, CR, kCr68PanelStraps, static_cast<UCHAR>(Feature(context, 2) << 3), 0xC7);
+    CbiosWriteReg(context, PostCR, kCr68PanelStraps, static_cast<UCHAR>(Feature(context, 2) << 3), 0xC7);
 }
 
 void PostWith(CBIOS_CONTEXT* context, Variant v) {
@@ -228,9 +228,9 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     }
     // 2. Early defaults.
     const UCHAR panelStrap = CbiosReadCR(context, kCr68PanelStraps);
-    CbiosWriteReg(context, CR, 0xA2, static_cast<UCHAR>((panelStrap & 1) << 2), 0xFD);
-    CbiosWriteReg(context, CR, kCr37Straps, 0x80, 0xFF);
-    CbiosWriteReg(context, CR, kCr68PanelStraps, 0x01, 0xFF);
+    CbiosWriteReg(context, PostCR, 0xA2, static_cast<UCHAR>((panelStrap & 1) << 2), 0xFD);
+    CbiosWriteReg(context, PostCR, kCr37Straps, 0x80, 0xFF);
+    CbiosWriteReg(context, PostCR, kCr68PanelStraps, 0x01, 0xFF);
     CbiosWriteReg(context, B8, 0xD2, 0x40, 0xFF);
     CbiosWriteReg(context, B4, 0xF1, 0x00, 0x7F);
     CbiosWriteReg(context, B4, 0xEC, 0x20, 0xDF);
@@ -300,7 +300,7 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     // 15. Final.
     const UCHAR straps = CbiosReadCR(context, kCr37Straps);
     CbiosWriteCR(context, kCr37Straps, static_cast<UCHAR>((straps & 0xF8) | 2));
-    CbiosWriteReg(context, CR, kCrc8SubBank, straps, 0xF8);
+    CbiosWriteReg(context, PostCR, kCrc8SubBank, straps, 0xF8);
     CbiosWriteReg(context, B4, 0x00, 0x01, 0xF8);
     const bool oneBank = (CbiosReadReg(context, B4, 0x0F) & 0x0F) == 1;
     CbiosWriteReg(context, B4, 0x4C, oneBank ? 0xED : 0x30, 0x00);
@@ -346,7 +346,7 @@ void CbiosApplyPostTable_B(CBIOS_CONTEXT* context, const CBIOS_REG_ENTRY* entrie
         CBIOS_REG_ENTRY e = entries[i];
         const bool own = (e.Class & 0x80) != 0;
         const UCHAR regClass = static_cast<UCHAR>(e.Class & 0x7F);
-        if (restore && regClass == SR && e.Index == SR_2A_BANK_SELECT) {
+        if (restore && regClass == PostSR && e.Index == SR_2A_BANK_SELECT) {
             // The bank select keeps its own value and moves the table's bank.
             bank = RestoreBank{};
             if (e.OrValue == CBIOS_BANK_CLASS7) {
@@ -357,17 +357,17 @@ void CbiosApplyPostTable_B(CBIOS_CONTEXT* context, const CBIOS_REG_ENTRY* entrie
                 bank.Base = CBIOS_SAVE_CR_CLASS9;
                 bank.Class9 = true;
             }
-        } else if (restore && !own && regClass == CR && bank.Class9 && e.Index == kCrc8SubBank && e.OrValue <= 3) {
+        } else if (restore && !own && regClass == PostCR && bank.Class9 && e.Index == kCrc8SubBank && e.OrValue <= 3) {
             bank.SubBank = e.OrValue; // chooses the class-9 sub-bank instead of being restored
         } else if (restore && !own) {
             UCHAR saved = e.OrValue;
             bool found = false;
             switch (regClass) {
-                case CR:
+                case PostCR:
                     found =
                         SavedValue(context, bank.Base + (bank.Class9 ? 0x100u * bank.SubBank : 0) + e.Index, &saved);
                     break;
-                case SR:
+                case PostSR:
                     found = SavedValue(context, CBIOS_SAVE_SR + e.Index, &saved);
                     break;
                 case CBIOS_CLASS_AR:
@@ -436,17 +436,17 @@ void CbiosSizeMemory(CBIOS_CONTEXT* context) {
 }
 
 void CbiosProgramMemoryWindows(CBIOS_CONTEXT* context, ULONG sizeBytes, bool backEndB) {
-    const WriteRegFn write = backEndB ? CbiosWriteReg_B : CbiosWriteReg;
+    const PostWriteRegFn write = backEndB ? CbiosWriteReg_B : CbiosWriteReg;
     // The two windows end 128 KB and 256 KB below the top of video memory, in 32-byte units.
     auto program = [&](ULONG w, UCHAR low, UCHAR mid, UCHAR high, UCHAR top) {
-        write(context, SR, low, static_cast<UCHAR>((w << 4) & 0xFF), 0x0F);
-        write(context, SR, mid, static_cast<UCHAR>((w >> 4) & 0xFF), 0x00);
-        write(context, SR, high, static_cast<UCHAR>((w >> 12) & 0xFF), 0x00);
+        write(context, PostSR, low, static_cast<UCHAR>((w << 4) & 0xFF), 0x0F);
+        write(context, PostSR, mid, static_cast<UCHAR>((w >> 4) & 0xFF), 0x00);
+        write(context, PostSR, high, static_cast<UCHAR>((w >> 12) & 0xFF), 0x00);
         if (backEndB) {
-            write(context, SR, top, static_cast<UCHAR>((w >> 15) & 0xFF), 0x1F);
+            write(context, PostSR, top, static_cast<UCHAR>((w >> 15) & 0xFF), 0x1F);
         } else {
-            write(context, SR, top, static_cast<UCHAR>((w >> 15) & 0xE0), 0x1F);
-            write(context, SR, low, static_cast<UCHAR>((w >> 23) & 0xFF), 0xF0);
+            write(context, PostSR, top, static_cast<UCHAR>((w >> 15) & 0xE0), 0x1F);
+            write(context, PostSR, low, static_cast<UCHAR>((w >> 23) & 0xFF), 0xF0);
         }
     };
     program((sizeBytes - 0x20001u) >> 5, 0x99, 0x9A, 0x9B, 0x95);
@@ -524,7 +524,7 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     sr(0x0B, 0x00);
     sr(0x14, 0x00);
     StallMicroseconds(kBLinkWaitUs);
-    w(CR, kCr68PanelStraps, 0xFF, 0x01);
+    w(PostCR, kCr68PanelStraps, 0xFF, 0x01);
     w(B8, 0xE0, 0xFF, 0x20);
     // 4. Memory controller.
     if (context->ulChipRevision < 2) {
@@ -536,16 +536,16 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     }
     ApplySlot(context, CBIOS_SLOT_MEMORY, true);
     const UCHAR memoryType = context->bMemoryType;
-    w(SR, SR_2A_BANK_SELECT, 0xFF, memoryType);
+    w(PostSR, SR_2A_BANK_SELECT, 0xFF, memoryType);
     StallMicroseconds(kBMemoryWaitUs);
-    w(CR, 0x5B, 0x0C, 0x03);
+    w(PostCR, 0x5B, 0x0C, 0x03);
     StallMicroseconds(kBMemoryWaitUs);
-    w(CR, 0x5B, 0x0C, 0x00);
+    w(PostCR, 0x5B, 0x0C, 0x00);
     StallMicroseconds(kBMemoryWaitUs);
-    w(CR, 0x5B, 0x0C, 0x30);
+    w(PostCR, 0x5B, 0x0C, 0x30);
     StallMicroseconds(kBMemoryWaitUs);
-    w(CR, 0x5C, 0x00, 0x07);
-    w(SR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~memoryType), 0x00);
+    w(PostCR, 0x5C, 0x00, 0x07);
+    w(PostSR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~memoryType), 0x00);
     ApplySlot(context, CBIOS_SLOT_SEQUENCER, true);
     ApplySlot(context, CBIOS_SLOT_CRTC_DEFAULTS, true);
     w(B4, 0x00, 0x8F, 0x10);
@@ -559,11 +559,11 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     }
     ApplySlot(context, CBIOS_SLOT_BANK_DEFAULTS, true);
     const UCHAR straps = CbiosReadCR(context, kCr37Straps);
-    w(CR, kCrc8SubBank, 0xF0, straps & 0x0F);
+    w(PostCR, kCrc8SubBank, 0xF0, straps & 0x0F);
     CbiosWriteCR(context, kCr37Straps, static_cast<UCHAR>((straps & 0xF0) | 2));
-    w(SR, SR_2A_BANK_SELECT, 0xFF, CBIOS_BANK_CLASS8);
+    w(PostSR, SR_2A_BANK_SELECT, 0xFF, CBIOS_BANK_CLASS8);
     CbiosWriteCR(context, 0xA0, 0xF0);
-    w(SR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~CBIOS_BANK_CLASS8), 0x00);
+    w(PostSR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~CBIOS_BANK_CLASS8), 0x00);
     ApplySlot(context, CBIOS_STATIC_SLOT_COPY, CBIOS_STATIC_SLOT_COPY_COUNT, true);
     if (!context->bPostedByFirmware) {
         w(B4, 0xA0, 0xFF, 0x18);
@@ -593,7 +593,7 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     CbiosWriteCR(context, kCrc7MemorySize, CbiosProbeVideoMemory_B(context));
     // 7. Windows.
     CbiosProgramMemoryWindows(context, ULONG{CbiosGetMemorySize64K_B(context)} << 16, true);
-    w(SR, 0x94, 0xEF, 0x00);
+    w(PostSR, 0x94, 0xEF, 0x00);
     if (context->bRestoreRegisters) {
         RestoreSr(context, 0x70, 0xEF, CbiosWriteReg_B, false);
     }
@@ -606,9 +606,9 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
         CbiosApplyPostTable_B(context, kPanelLinkB, sizeof kPanelLinkB / sizeof kPanelLinkB[0]);
         CbiosApplyPostTable_B(context, kPanelPortsB, sizeof kPanelPortsB / sizeof kPanelPortsB[0]);
         CbiosApplyPostTable_B(context, kPanelPowerB, sizeof kPanelPowerB / sizeof kPanelPowerB[0]);
-        w(SR, 0x54, 0x60, 0x00);
-        w(SR, 0x55, 0x60, 0x1F);
-        w(SR, 0x56, 0x60, 0x7F);
+        w(PostSR, 0x54, 0x60, 0x00);
+        w(PostSR, 0x55, 0x60, 0x1F);
+        w(PostSR, 0x56, 0x60, 0x7F);
     }
     // 12. and 13. Every output off, text mode 3.
     CbiosSetDevicesPower(context, 0xFF, CBIOS_POWER_OFF, 0);

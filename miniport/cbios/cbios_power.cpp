@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr UCHAR CR = CBIOS_CLASS_CR;
-constexpr UCHAR SR = CBIOS_CLASS_SR;
-constexpr UCHAR SR2 = CBIOS_CLASS_SR_BANK2; // SRxx with SR2A bit 0 set
-constexpr UCHAR CR8 = CBIOS_CLASS_CR_BANK8; // CRxx with SR2A = 0x08
+constexpr UCHAR PowerCR = CBIOS_CLASS_CR;
+constexpr UCHAR PowerSR = CBIOS_CLASS_SR;
+constexpr UCHAR PowerSR2 = CBIOS_CLASS_SR_BANK2; // SRxx with SR2A bit 0 set
+constexpr UCHAR CR8 = CBIOS_CLASS_CR_BANK8;      // CRxx with SR2A = 0x08
 
-using WriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
+using PowerWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 
 // The external DVI transmitter flag of the ROM's output flags word.
 constexpr USHORT kExternalDviTransmitter = 0x20;
@@ -37,10 +37,10 @@ constexpr USHORT kHdmiDevices = CBIOS_DEV_HDMI1 | CBIOS_DEV_HDMI2 | CBIOS_DEV_HD
 constexpr UCHAR kPanelTypeRegister = 0x68;
 constexpr UCHAR kFirstTypeWithoutDelay = 8;
 
-bool IsBackEndB(const CBIOS_CONTEXT* context) {
+bool PowerIsBackEndB(const CBIOS_CONTEXT* context) {
     return context->ops.pfnInt10 == CbiosInt10_B;
 }
-bool IsBackEndC(const CBIOS_CONTEXT* context) {
+bool PowerIsBackEndC(const CBIOS_CONTEXT* context) {
     return context->ops.pfnInt10 == CbiosInt10_C;
 }
 
@@ -55,7 +55,7 @@ USHORT IgaDevices(const CBIOS_CONTEXT* context, ULONG iga) {
 // A register-access set: back-end B's reaches its class-9 bank with SR2A = 0x06.
 struct Access {
     CBIOS_CONTEXT* context;
-    WriteRegFn write;
+    PowerWriteRegFn write;
     UCHAR (*read)(CBIOS_CONTEXT*, UCHAR, UCHAR);
     // REG: AND m, OR v.
     void operator()(UCHAR regClass, UCHAR index, UCHAR andMask, UCHAR orValue) const {
@@ -73,37 +73,37 @@ Access AccessB(CBIOS_CONTEXT* context) {
 void DacPower(const Access& w, ULONG on, ULONG iga) {
     const UCHAR index = iga == 0 ? 0x0D : iga == 1 ? 0x1F : 0;
     if (index) {
-        w(SR, index, 0x0F, on ? 0x00 : 0x50);
+        w(PowerSR, index, 0x0F, on ? 0x00 : 0x50);
     }
 }
 
 void PowerCrtWith(const Access& w, ULONG on, ULONG iga) {
-    w(SR, 0x18, 0xDF, on ? 0x00 : 0x20);
+    w(PowerSR, 0x18, 0xDF, on ? 0x00 : 0x20);
     DacPower(w, on, iga);
 }
 
 // A's second CRT; B and C drop the SR30 write when switching on and clear SR19 bit 5 first when switching off.
 void PowerCrt2With(const Access& w, ULONG on, ULONG iga, bool backEndBC) {
     if (on) {
-        w(SR2, 0x35, 0xF4, 0x09);
+        w(PowerSR2, 0x35, 0xF4, 0x09);
         if (!backEndBC) {
-            w(SR, 0x30, 0xDD, iga == 1 ? 0x22 : 0x20);
+            w(PowerSR, 0x30, 0xDD, iga == 1 ? 0x22 : 0x20);
         }
-        w(CR, 0x3D, 0xFE, 0x01);
+        w(PowerCR, 0x3D, 0xFE, 0x01);
         w(CR8, 0xE0, 0xEF, 0x00);
         DacPower(w, 1, iga);
         return;
     }
     if (backEndBC) {
-        w(SR, 0x19, 0xDF, 0x00);
-        w(SR, 0x30, 0xDF, 0x02);
+        w(PowerSR, 0x19, 0xDF, 0x00);
+        w(PowerSR, 0x30, 0xDF, 0x02);
     } else {
-        w(SR, 0x30, 0xDF, 0x00);
+        w(PowerSR, 0x30, 0xDF, 0x00);
     }
-    if (w.Read(CR, 0xC3) & kCrc3Crt2Flag) {
-        w(SR, 0x19, 0xFF, 0x20);
+    if (w.Read(PowerCR, 0xC3) & kCrc3Crt2Flag) {
+        w(PowerSR, 0x19, 0xFF, 0x20);
     }
-    w(CR, 0x3D, 0xFE, 0x00);
+    w(PowerCR, 0x3D, 0xFE, 0x00);
     DacPower(w, 0, iga);
 }
 
@@ -112,47 +112,47 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
     CBIOS_CONTEXT* context = w.context;
     if (on) {
         if (backEndB) {
-            w(SR, 0x40, 0xFE, 0x01);
+            w(PowerSR, 0x40, 0xFE, 0x01);
         } else {
-            w(SR, 0x40, 0xF6, 0x09);
+            w(PowerSR, 0x40, 0xF6, 0x09);
         }
-        w(SR, 0x3C, 0xE7, 0x00);
-        w(SR, 0x2C, 0xFF, 0x01);
+        w(PowerSR, 0x3C, 0xE7, 0x00);
+        w(PowerSR, 0x2C, 0xFF, 0x01);
         if (!backEndB) {
-            w(CR, 0xB0, 0x00, 0x66);
-            w(CR, 0xB1, 0x00, 0x09);
+            w(PowerCR, 0xB0, 0x00, 0x66);
+            w(PowerCR, 0xB1, 0x00, 0x09);
         }
-        w(SR, 0x30, 0x7F, 0x00);
+        w(PowerSR, 0x30, 0x7F, 0x00);
         if (iga == 1) {
-            w(SR, 0x31, 0xED, 0x12);
-            w(SR2, 0x31, 0xED, 0x12);
-            w(SR, 0x3D, 0xDF, 0x20);
+            w(PowerSR, 0x31, 0xED, 0x12);
+            w(PowerSR2, 0x31, 0xED, 0x12);
+            w(PowerSR, 0x3D, 0xDF, 0x20);
         } else {
-            w(SR, 0x31, 0xED, 0x10);
-            w(SR, 0x3D, 0xDF, 0x00);
+            w(PowerSR, 0x31, 0xED, 0x10);
+            w(PowerSR, 0x3D, 0xDF, 0x00);
         }
-        w(CR, 0xD4, 0xBF, 0x00);
+        w(PowerCR, 0xD4, 0xBF, 0x00);
         return;
     }
-    w(SR, 0x3C, 0xF8, 0x00);
+    w(PowerSR, 0x3C, 0xF8, 0x00);
     if (!backEndB) {
-        w(CR, 0xB0, 0x00, 0x00);
-        w(CR, 0xB1, 0x00, 0x00);
+        w(PowerCR, 0xB0, 0x00, 0x00);
+        w(PowerCR, 0xB1, 0x00, 0x00);
     }
     if (!(IgaDevices(context, iga) & (CBIOS_DEV_DVI | CBIOS_DEV_DVI2))) {
-        w(SR, 0x31, 0xED, 0x00);
+        w(PowerSR, 0x31, 0xED, 0x00);
         if (iga == 1) {
-            w(SR2, 0x31, 0xED, 0x00);
+            w(PowerSR2, 0x31, 0xED, 0x00);
         }
     }
     StallMicroseconds(CBIOS_PANEL_OFF_SETTLE_US);
-    w(SR, 0x3C, 0xE7, 0x18);
-    w(CR, 0xD4, 0xBF, 0x40);
+    w(PowerSR, 0x3C, 0xE7, 0x18);
+    w(PowerCR, 0xD4, 0xBF, 0x40);
     if (!backEndB) {
         StallMicroseconds(CBIOS_PANEL_OFF_WAIT_US);
         return;
     }
-    const UCHAR type = static_cast<UCHAR>((w.Read(CR, kPanelTypeRegister) >> 3) & 0x0F);
+    const UCHAR type = static_cast<UCHAR>((w.Read(PowerCR, kPanelTypeRegister) >> 3) & 0x0F);
     if (type < kFirstTypeWithoutDelay) {
         const ULONG units = CbiosGetPanelOffDelay_B(context, type);
         if (units) {
@@ -163,18 +163,18 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
 
 void PowerHdtvWith(const Access& w, ULONG on, ULONG iga) {
     if (on) {
-        const UCHAR kind = static_cast<UCHAR>(w.Read(CR, 0xC0) >> 4);
+        const UCHAR kind = static_cast<UCHAR>(w.Read(PowerCR, 0xC0) >> 4);
         if (kind == 0x3 || kind == 0x2) {
-            w(SR, 0xAB, 0x00, iga == 1 ? 0x10 : 0x02);
+            w(PowerSR, 0xAB, 0x00, iga == 1 ? 0x10 : 0x02);
         }
-        w(SR, 0x8F, 0xFF, 0x80);
-        w(SR2, 0x35, 0xF4, 0x01);
+        w(PowerSR, 0x8F, 0xFF, 0x80);
+        w(PowerSR2, 0x35, 0xF4, 0x01);
         return;
     }
-    w(SR, 0x8F, 0x7F, 0x00);
-    w(SR, 0xAB, 0x00, 0x00);
-    w(SR, 0xAC, 0x00, 0x00);
-    w(SR2, 0x35, 0xF4, 0x00);
+    w(PowerSR, 0x8F, 0x7F, 0x00);
+    w(PowerSR, 0xAB, 0x00, 0x00);
+    w(PowerSR, 0xAC, 0x00, 0x00);
+    w(PowerSR2, 0x35, 0xF4, 0x00);
 }
 
 // The external transmitter's steps of the first DVI output (also the start of B's and C's DVI2 routine).
@@ -183,13 +183,13 @@ void DviTransmitter(const Access& w, ULONG on) {
         return;
     }
     if (on) {
-        w(SR, 0x40, 0xFE, 0x00);
-        w(SR, 0x3D, 0xF3, 0x08);
-        w(SR, 0x2C, 0xFF, 0x01);
-        w(CR, 0xD4, 0xBF, 0x00);
+        w(PowerSR, 0x40, 0xFE, 0x00);
+        w(PowerSR, 0x3D, 0xF3, 0x08);
+        w(PowerSR, 0x2C, 0xFF, 0x01);
+        w(PowerCR, 0xD4, 0xBF, 0x00);
     } else {
-        w(SR, 0x2C, 0xFE, 0x00);
-        w(CR, 0xD4, 0xBF, 0x00);
+        w(PowerSR, 0x2C, 0xFE, 0x00);
+        w(PowerCR, 0xD4, 0xBF, 0x00);
     }
 }
 
@@ -197,98 +197,98 @@ void PowerDviWith(const Access& w, ULONG on, ULONG iga) {
     DviTransmitter(w, on);
     if (on) {
         if (iga == 1) {
-            w(SR, 0x2B, 0xFC, 0x02);
+            w(PowerSR, 0x2B, 0xFC, 0x02);
         } else {
-            w(SR, 0x2B, 0xFC, 0x01);
-            if (!(w.Read(CR, 0x6B) & kCr6BHdtvActive)) {
-                w(SR2, 0x31, 0xED, 0x00);
+            w(PowerSR, 0x2B, 0xFC, 0x01);
+            if (!(w.Read(PowerCR, 0x6B) & kCr6BHdtvActive)) {
+                w(PowerSR2, 0x31, 0xED, 0x00);
             }
         }
         return;
     }
     if (iga == 1) {
-        w(SR2, 0x31, 0xED, 0x00);
+        w(PowerSR2, 0x31, 0xED, 0x00);
     } else {
-        w(SR, 0x31, 0xED, 0x00);
+        w(PowerSR, 0x31, 0xED, 0x00);
     }
-    w(SR, 0x2B, 0xFC, 0x00);
-    w(SR, 0x32, 0xF0, 0x00);
+    w(PowerSR, 0x2B, 0xFC, 0x00);
+    w(PowerSR, 0x32, 0xF0, 0x00);
 }
 
-enum class Variant { A, B, C };
+enum class PowerVariant { A, B, C };
 
-USHORT ActiveDevices(CBIOS_CONTEXT* context, Variant v) {
-    return v == Variant::B ? CbiosReadDeviceWord_B(context) : CbiosReadDeviceWord(context);
+USHORT ActiveDevices(CBIOS_CONTEXT* context, PowerVariant v) {
+    return v == PowerVariant::B ? CbiosReadDeviceWord_B(context) : CbiosReadDeviceWord(context);
 }
 
-void PowerDvi2With(const Access& w, ULONG on, ULONG iga, Variant v) {
-    if (v != Variant::A) {
+void PowerDvi2With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
+    if (v != PowerVariant::A) {
         DviTransmitter(w, on);
     }
-    const UCHAR keep = v == Variant::C ? 0xEF : 0xCF;
+    const UCHAR keep = v == PowerVariant::C ? 0xEF : 0xCF;
     if (on) {
         if (iga == 1) {
-            w(SR, 0x2B, keep, 0x20);
-            w(SR2, 0x31, 0xED, 0x12);
+            w(PowerSR, 0x2B, keep, 0x20);
+            w(PowerSR2, 0x31, 0xED, 0x12);
         } else {
-            w(SR, 0x2B, keep, 0x10);
-            w(SR, 0x31, 0xED, 0x10);
-            const USHORT busy = v == Variant::A ? USHORT(CBIOS_DEV_HDTV | kHdmiDevices) : CBIOS_DEV_HDTV;
+            w(PowerSR, 0x2B, keep, 0x10);
+            w(PowerSR, 0x31, 0xED, 0x10);
+            const USHORT busy = v == PowerVariant::A ? USHORT(CBIOS_DEV_HDTV | kHdmiDevices) : CBIOS_DEV_HDTV;
             if (!(ActiveDevices(w.context, v) & busy)) {
-                w(SR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, 0x31, 0xED, 0x00);
             }
         }
-        w(SR, 0x32, 0x0F, 0xF0);
+        w(PowerSR, 0x32, 0x0F, 0xF0);
         return;
     }
-    const UCHAR clear = v == Variant::B ? 0xCF : 0xEF;
-    w(iga == 1 ? SR2 : SR, 0x31, 0xED, 0x00);
-    w(SR, 0x2B, clear, 0x00);
-    w(SR, 0x32, 0x0F, 0x00);
+    const UCHAR clear = v == PowerVariant::B ? 0xCF : 0xEF;
+    w(iga == 1 ? PowerSR2 : PowerSR, 0x31, 0xED, 0x00);
+    w(PowerSR, 0x2B, clear, 0x00);
+    w(PowerSR, 0x32, 0x0F, 0x00);
 }
 
-void PowerDvi3With(const Access& w, ULONG on, ULONG iga, Variant v) {
+void PowerDvi3With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
     if (on) {
-        if (v == Variant::A) {
-            w(CR, 0xD4, 0xBF, 0x00);
+        if (v == PowerVariant::A) {
+            w(PowerCR, 0xD4, 0xBF, 0x00);
         }
-        w(SR, 0x40, 0xF6, 0x00);
-        w(CR, 0xD3, 0xC0, 0x09);
-        w(SR, 0x2C, 0xFF, 0x01);
-        w(CR, 0xD4, 0x7F, 0x80);
-        if (v != Variant::B) {
-            w(CR, 0xB0, 0x00, 0x66);
-            w(CR, 0xB1, 0x00, 0x09);
+        w(PowerSR, 0x40, 0xF6, 0x00);
+        w(PowerCR, 0xD3, 0xC0, 0x09);
+        w(PowerSR, 0x2C, 0xFF, 0x01);
+        w(PowerCR, 0xD4, 0x7F, 0x80);
+        if (v != PowerVariant::B) {
+            w(PowerCR, 0xB0, 0x00, 0x66);
+            w(PowerCR, 0xB1, 0x00, 0x09);
         }
         if (iga == 1) {
-            if (v == Variant::B) {
-                w(SR, 0x3D, 0xF3, 0x08);
+            if (v == PowerVariant::B) {
+                w(PowerSR, 0x3D, 0xF3, 0x08);
             } else {
-                w(SR, 0x3D, 0x13, 0x28);
+                w(PowerSR, 0x3D, 0x13, 0x28);
             }
-            w(SR2, 0x31, 0xED, 0x02);
+            w(PowerSR2, 0x31, 0xED, 0x02);
         } else {
-            if (v == Variant::B) {
-                w(SR, 0x3D, 0xF3, 0x08);
+            if (v == PowerVariant::B) {
+                w(PowerSR, 0x3D, 0xF3, 0x08);
             } else {
-                w(SR, 0x3D, 0x13, 0x08);
+                w(PowerSR, 0x3D, 0x13, 0x08);
             }
-            w(SR, 0x31, 0xED, 0x10);
+            w(PowerSR, 0x31, 0xED, 0x10);
             if (!(ActiveDevices(w.context, v) & CBIOS_DEV_HDTV)) {
-                w(SR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, 0x31, 0xED, 0x00);
             }
         }
-        w(SR, 0x32, 0x0F, 0xF0);
+        w(PowerSR, 0x32, 0x0F, 0xF0);
         return;
     }
-    w(SR, 0x2C, 0xFE, 0x00);
-    w(CR, 0xD4, 0x7F, 0x00);
-    if (v != Variant::B) {
-        w(CR, 0xB0, 0x00, 0x00);
-        w(CR, 0xB1, 0x00, 0x00);
+    w(PowerSR, 0x2C, 0xFE, 0x00);
+    w(PowerCR, 0xD4, 0x7F, 0x00);
+    if (v != PowerVariant::B) {
+        w(PowerCR, 0xB0, 0x00, 0x00);
+        w(PowerCR, 0xB1, 0x00, 0x00);
     }
-    w(iga == 1 ? SR2 : SR, 0x31, 0xED, 0x00);
-    w(SR, 0x32, 0x0F, 0x00);
+    w(iga == 1 ? PowerSR2 : PowerSR, 0x31, 0xED, 0x00);
+    w(PowerSR, 0x32, 0x0F, 0x00);
 }
 
 void MmioModify(CBIOS_CONTEXT* context, ULONG offset, ULONG andMask, ULONG orValue) {
@@ -303,12 +303,12 @@ void MmioModify(CBIOS_CONTEXT* context, ULONG offset, ULONG andMask, ULONG orVal
 void RouteDvi(const Access& w, ULONG on, UCHAR iga2Bit, bool second) {
     UCHAR v = 0;
     if (on) {
-        v = (w.Read(CR, 0xC3) & iga2Bit) ? 2 : 1;
+        v = (w.Read(PowerCR, 0xC3) & iga2Bit) ? 2 : 1;
     }
     if (second) {
-        w(SR, 0x2B, 0x0F, static_cast<UCHAR>(v << 4));
+        w(PowerSR, 0x2B, 0x0F, static_cast<UCHAR>(v << 4));
     } else {
-        w(SR, 0x2B, 0xF0, v);
+        w(PowerSR, 0x2B, 0xF0, v);
     }
 }
 
@@ -320,14 +320,14 @@ void SetDevicePowerStateWith(const Access& w, ULONG state, ULONG deviceBits, ULO
     }
     const ULONG on = state == 0 ? 1 : 0;
     if (f & CBIOS_DEV_CRT) {
-        w(SR, 0x18, 0xFF, 0x20);
+        w(PowerSR, 0x18, 0xFF, 0x20);
         if (on) {
-            w(SR, 0x18, 0xDF, 0x00);
+            w(PowerSR, 0x18, 0xDF, 0x00);
         }
         DacPower(w, on, iga);
     }
     if (f & CBIOS_DEV_LCD) {
-        w(SR, 0x3C, 0xEF, on ? 0x00 : 0x10);
+        w(PowerSR, 0x3C, 0xEF, on ? 0x00 : 0x10);
     }
     if (f & CBIOS_DEV_TV) {
         if (backEndB) {
@@ -350,10 +350,10 @@ void SetDevicePowerStateWith(const Access& w, ULONG state, ULONG deviceBits, ULO
         RouteDvi(w, on, kCrc3Dvi2OnIga2, true);
     }
     if (f & CBIOS_DEV_CRT2) {
-        w(SR, 0x19, 0xFF, 0x20);
+        w(PowerSR, 0x19, 0xFF, 0x20);
         if (on) {
-            w(SR, 0x19, 0xDF, 0x00);
-            w(CR, 0x3D, 0xFF, 0x01);
+            w(PowerSR, 0x19, 0xDF, 0x00);
+            w(PowerCR, 0x3D, 0xFF, 0x01);
         }
         DacPower(w, on, iga);
     }
@@ -405,11 +405,11 @@ void Dispatch(CBIOS_CONTEXT* context, ULONG devices, ULONG on, ULONG iga, const 
 // ---------------------------------------------------------------- the dispatcher
 
 void CbiosSetDevicesPower(CBIOS_CONTEXT* context, ULONG devices, ULONG on, ULONG iga) {
-    if (IsBackEndB(context)) {
+    if (PowerIsBackEndB(context)) {
         Dispatch(context, devices, on, iga, kPowerB);
         return;
     }
-    if (IsBackEndC(context)) {
+    if (PowerIsBackEndC(context)) {
         Dispatch(context, devices, on, iga, kPowerC);
         return;
     }
@@ -446,19 +446,19 @@ void CbiosPowerDvi(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
     PowerDviWith(AccessA(context), on, iga);
 }
 void CbiosPowerDvi2(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi2With(AccessA(context), on, iga, Variant::A);
+    PowerDvi2With(AccessA(context), on, iga, PowerVariant::A);
 }
 void CbiosPowerDvi3(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi3With(AccessA(context), on, iga, Variant::A);
+    PowerDvi3With(AccessA(context), on, iga, PowerVariant::A);
 }
 void CbiosPowerCrt2_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
     PowerCrt2With(AccessA(context), on, iga, true);
 }
 void CbiosPowerDvi2_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi2With(AccessA(context), on, iga, Variant::C);
+    PowerDvi2With(AccessA(context), on, iga, PowerVariant::C);
 }
 void CbiosPowerDvi3_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi3With(AccessA(context), on, iga, Variant::C);
+    PowerDvi3With(AccessA(context), on, iga, PowerVariant::C);
 }
 
 void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
@@ -468,42 +468,42 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
         if (on) {
             MmioModify(context, kMmioHdmiSwitch, 0xFFFFFFFFu, kHdmiSwitchBit);
             MmioModify(context, kMmioHdmiEnable, 0xFFFFFFFFu, kHdmiPort2Enable);
-            w(SR, 0x40, 0xF6, 0x00);
-            w(SR, 0x8F, 0xFF, 0x80);
-            w(CR, 0xD4, 0xBF, 0x00);
-            w(SR, 0x2C, 0xFF, 0x01);
-            w(CR, 0xD4, 0x7F, 0x80);
-            w(SR, 0x3D, 0x13, 0x88);
-            w(SR, 0x95, 0x00, 0xE6);
-            w(CR, 0xB0, 0x00, 0x66);
-            w(CR, 0xB1, 0x00, 0x09);
+            w(PowerSR, 0x40, 0xF6, 0x00);
+            w(PowerSR, 0x8F, 0xFF, 0x80);
+            w(PowerCR, 0xD4, 0xBF, 0x00);
+            w(PowerSR, 0x2C, 0xFF, 0x01);
+            w(PowerCR, 0xD4, 0x7F, 0x80);
+            w(PowerSR, 0x3D, 0x13, 0x88);
+            w(PowerSR, 0x95, 0x00, 0xE6);
+            w(PowerCR, 0xB0, 0x00, 0x66);
+            w(PowerCR, 0xB1, 0x00, 0x09);
         } else {
-            w(SR, 0x8F, 0x7F, 0x00);
+            w(PowerSR, 0x8F, 0x7F, 0x00);
             MmioModify(context, kMmioHdmiSwitch, 0xFFFFFFFFu, kHdmiSwitchBit);
             MmioModify(context, kMmioHdmiEnable, ~kHdmiPort2Enable, 0);
-            w(SR, 0x2C, 0xFE, 0x00);
-            w(CR, 0xD4, 0x7F, 0x00);
-            w(SR, 0x3D, 0x13, 0x08);
-            w(SR, 0x95, 0x00, 0xE0);
-            w(CR, 0xB0, 0x00, 0x00);
-            w(CR, 0xB1, 0x00, 0x00);
+            w(PowerSR, 0x2C, 0xFE, 0x00);
+            w(PowerCR, 0xD4, 0x7F, 0x00);
+            w(PowerSR, 0x3D, 0x13, 0x08);
+            w(PowerSR, 0x95, 0x00, 0xE0);
+            w(PowerCR, 0xB0, 0x00, 0x00);
+            w(PowerCR, 0xB1, 0x00, 0x00);
         }
         return;
     }
     if (port == 1) {
         if (on) {
-            w(SR, 0x2B, 0xCF, iga == 1 ? 0x20 : 0x10);
+            w(PowerSR, 0x2B, 0xCF, iga == 1 ? 0x20 : 0x10);
             if (newer) {
-                w(SR, 0x8F, 0xFF, 0x80);
-                w(SR, 0x2B, 0xCF, 0x30);
+                w(PowerSR, 0x8F, 0xFF, 0x80);
+                w(PowerSR, 0x2B, 0xCF, 0x30);
             }
-            w(SR, 0x32, 0x0F, 0xF0);
+            w(PowerSR, 0x32, 0x0F, 0xF0);
         } else {
-            w(SR, 0x2B, 0xEF, 0x00);
+            w(PowerSR, 0x2B, 0xEF, 0x00);
             if (newer) {
-                w(SR, 0x8F, 0x7F, 0x00);
+                w(PowerSR, 0x8F, 0x7F, 0x00);
             }
-            w(SR, 0x32, 0x0F, 0x00);
+            w(PowerSR, 0x32, 0x0F, 0x00);
         }
     }
     // Ports 0 and 3 have no power routine.
@@ -527,22 +527,22 @@ void CbiosPowerDvi_B(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
     PowerDviWith(AccessB(context), on, iga);
 }
 void CbiosPowerDvi2_B(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi2With(AccessB(context), on, iga, Variant::B);
+    PowerDvi2With(AccessB(context), on, iga, PowerVariant::B);
 }
 void CbiosPowerDvi3_B(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
-    PowerDvi3With(AccessB(context), on, iga, Variant::B);
+    PowerDvi3With(AccessB(context), on, iga, PowerVariant::B);
 }
 
 // ---------------------------------------------------------------- 0x4F92 and B's link control
 
 void CbiosSetDevicePowerState(CBIOS_CONTEXT* context, ULONG state, ULONG deviceBits, ULONG iga) {
-    const bool backEndB = IsBackEndB(context);
+    const bool backEndB = PowerIsBackEndB(context);
     SetDevicePowerStateWith(backEndB ? AccessB(context) : AccessA(context), state, deviceBits, iga, backEndB);
 }
 
 void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
     const Access w = AccessB(context);
-    w(CR, 0xC3, 0xFE, 0x01);
+    w(PowerCR, 0xC3, 0xFE, 0x01);
     w(CR8, 0xF5, 0xBF, 0x00);
     StallMicroseconds(1);
     w(CR8, 0xF5, 0xD0, 0x40);
@@ -550,7 +550,7 @@ void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
 
 void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
     const Access w = AccessB(context);
-    w(CR, 0xC3, 0xFE, 0x00);
+    w(PowerCR, 0xC3, 0xFE, 0x00);
     w(CR8, 0xF5, 0x1F, value != 0 ? 0xA0 : 0x20);
     w(CR8, 0xF6, 0xDF, 0x00);
     w(CR8, 0xF6, 0xDF, 0x20);
@@ -559,5 +559,5 @@ void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
 }
 
 ULONG CbiosLinkControlState_B(CBIOS_CONTEXT* context) {
-    return CbiosReadReg_B(context, CR, 0xC3) & 0x01;
+    return CbiosReadReg_B(context, PowerCR, 0xC3) & 0x01;
 }

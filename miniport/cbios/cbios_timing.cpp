@@ -10,26 +10,38 @@
 
 namespace {
 
-constexpr UCHAR CR = CBIOS_CLASS_CR;
-constexpr CBIOS_REG_FIELD kEnd = {CBIOS_REG_FIELD_END, 0, 0, 0};
+constexpr UCHAR TimingCR = CBIOS_CLASS_CR;
+constexpr CBIOS_REG_FIELD kTimingEnd = {CBIOS_REG_FIELD_END, 0, 0, 0};
 
 // Each value's bits, lowest first, to these register bits in list order.
-constexpr CBIOS_REG_FIELD kHTotal[] = {{CR, 0xFF, 0x00, 0}, {CR, 0x01, 0x5D, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kHDisplayEnd[] = {{CR, 0xFF, 0x01, 0}, {CR, 0x02, 0x5D, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kHBlankStart[] = {{CR, 0xFF, 0x02, 0}, {CR, 0x04, 0x5D, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kHBlankEnd[] = {{CR, 0x1F, 0x03, 0}, {CR, 0x80, 0x05, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kHSyncStart[] = {{CR, 0xFF, 0x04, 0}, {CR, 0x10, 0x5D, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kHSyncEnd[] = {{CR, 0x1F, 0x05, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVTotal[] = {
-    {CR, 0xFF, 0x06, 0}, {CR, 0x01, 0x07, 0}, {CR, 0x20, 0x07, 0}, {CR, 0x01, 0x5E, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVDisplayEnd[] = {
-    {CR, 0xFF, 0x12, 0}, {CR, 0x02, 0x07, 0}, {CR, 0x40, 0x07, 0}, {CR, 0x02, 0x5E, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVBlankStart[] = {
-    {CR, 0xFF, 0x15, 0}, {CR, 0x08, 0x07, 0}, {CR, 0x20, 0x09, 0}, {CR, 0x04, 0x5E, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVBlankEnd[] = {{CR, 0xFF, 0x16, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVSyncStart[] = {
-    {CR, 0xFF, 0x10, 0}, {CR, 0x04, 0x07, 0}, {CR, 0x80, 0x07, 0}, {CR, 0x10, 0x5E, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kVSyncEnd[] = {{CR, 0x0F, 0x11, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kTimingHTotal[] = {{TimingCR, 0xFF, 0x00, 0}, {TimingCR, 0x01, 0x5D, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHDisplayEnd[] = {{TimingCR, 0xFF, 0x01, 0}, {TimingCR, 0x02, 0x5D, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHBlankStart[] = {{TimingCR, 0xFF, 0x02, 0}, {TimingCR, 0x04, 0x5D, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHBlankEnd[] = {{TimingCR, 0x1F, 0x03, 0}, {TimingCR, 0x80, 0x05, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHSyncStart[] = {{TimingCR, 0xFF, 0x04, 0}, {TimingCR, 0x10, 0x5D, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHSyncEnd[] = {{TimingCR, 0x1F, 0x05, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVTotal[] = {{TimingCR, 0xFF, 0x06, 0},
+                                             {TimingCR, 0x01, 0x07, 0},
+                                             {TimingCR, 0x20, 0x07, 0},
+                                             {TimingCR, 0x01, 0x5E, 0},
+                                             kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVDisplayEnd[] = {{TimingCR, 0xFF, 0x12, 0},
+                                                  {TimingCR, 0x02, 0x07, 0},
+                                                  {TimingCR, 0x40, 0x07, 0},
+                                                  {TimingCR, 0x02, 0x5E, 0},
+                                                  kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVBlankStart[] = {{TimingCR, 0xFF, 0x15, 0},
+                                                  {TimingCR, 0x08, 0x07, 0},
+                                                  {TimingCR, 0x20, 0x09, 0},
+                                                  {TimingCR, 0x04, 0x5E, 0},
+                                                  kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVBlankEnd[] = {{TimingCR, 0xFF, 0x16, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVSyncStart[] = {{TimingCR, 0xFF, 0x10, 0},
+                                                 {TimingCR, 0x04, 0x07, 0},
+                                                 {TimingCR, 0x80, 0x07, 0},
+                                                 {TimingCR, 0x10, 0x5E, 0},
+                                                 kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVSyncEnd[] = {{TimingCR, 0x0F, 0x11, 0}, kTimingEnd};
 
 constexpr UCHAR kIga2PolarityRegister = 0x42;
 constexpr UCHAR kPolarityKeep = 0x3F;
@@ -56,17 +68,17 @@ bool WriteTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refres
         CbiosWriteReg(context, CBIOS_CLASS_MISC, 0, polarity, kPolarityKeep);
     } else {
         CbiosSelectIga1Regs(context);
-        CbiosWriteReg(context, CR, kIga2PolarityRegister, polarity, kPolarityKeep);
+        CbiosWriteReg(context, TimingCR, kIga2PolarityRegister, polarity, kPolarityKeep);
         CbiosSelectIga2Regs(context);
     }
     const struct {
         USHORT value;
         const CBIOS_REG_FIELD* list;
     } fields[] = {
-        {row.HTotal, kHTotal},       {row.HDisplayEnd, kHDisplayEnd}, {row.HBlankStart, kHBlankStart},
-        {row.HBlankEnd, kHBlankEnd}, {row.HSyncStart, kHSyncStart},   {row.HSyncEnd, kHSyncEnd},
-        {row.VTotal, kVTotal},       {row.VDisplayEnd, kVDisplayEnd}, {row.VBlankStart, kVBlankStart},
-        {row.VBlankEnd, kVBlankEnd}, {row.VSyncStart, kVSyncStart},   {row.VSyncEnd, kVSyncEnd},
+        {row.HTotal, kTimingHTotal},       {row.HDisplayEnd, kTimingHDisplayEnd}, {row.HBlankStart, kTimingHBlankStart},
+        {row.HBlankEnd, kTimingHBlankEnd}, {row.HSyncStart, kTimingHSyncStart},   {row.HSyncEnd, kTimingHSyncEnd},
+        {row.VTotal, kTimingVTotal},       {row.VDisplayEnd, kTimingVDisplayEnd}, {row.VBlankStart, kTimingVBlankStart},
+        {row.VBlankEnd, kTimingVBlankEnd}, {row.VSyncStart, kTimingVSyncStart},   {row.VSyncEnd, kTimingVSyncEnd},
     };
     for (const auto& f : fields) {
         CbiosWriteRegField(context, f.value, f.list);
@@ -152,8 +164,8 @@ ULONG FetchCountWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
         CbiosSelectIga2Regs(context);
     }
     CbiosWriteCR(context, kFetchCountLow, static_cast<UCHAR>(count & 0xFF));
-    CbiosWriteReg(context, CR, kFetchCountHigh, static_cast<UCHAR>((count >> 8) & 0x07), 0xF8);
-    CbiosWriteReg(context, CR, kFetchCountHigh, 0x80, 0x7F);
+    CbiosWriteReg(context, TimingCR, kFetchCountHigh, static_cast<UCHAR>((count >> 8) & 0x07), 0xF8);
+    CbiosWriteReg(context, TimingCR, kFetchCountHigh, 0x80, 0x7F);
     if (iga) {
         CbiosSelectIga1Regs(context);
     }

@@ -18,7 +18,7 @@ namespace {
 // ---------------------------------------------------------------- registers
 constexpr UCHAR kSr26CrtcSelect = 0x26;
 constexpr UCHAR kSr26Iga1 = 0x40;
-constexpr UCHAR kSr2ABanks = 0x2A;
+constexpr UCHAR kTvSr2ABanks = 0x2A;
 constexpr UCHAR kSr2ACrBank8 = 0x08;
 constexpr UCHAR kSr70Control = 0x70;
 constexpr UCHAR kSr70Vertical = 0x02; // bit 1: vertical filter level in use
@@ -53,11 +53,11 @@ constexpr UCHAR kSrDFScaleLow = 0xDF;
 constexpr UCHAR kSrDEBypass = 0x80;
 constexpr UCHAR kSrEBLuma = 0xEB;
 constexpr UCHAR kSrEBLumaOff = 0x08;
-constexpr UCHAR kCr3DEncoder = 0x3D;
+constexpr UCHAR kTvCr3DEncoder = 0x3D;
 constexpr UCHAR kCr6BDevices = 0x6B;
 constexpr UCHAR kCr6BTv = 0x04;
 constexpr UCHAR kCr6BTvAlt = 0x80;
-constexpr UCHAR kCrC0TvState = 0xC0;
+constexpr UCHAR kTvCrC0TvState = 0xC0;
 
 // ---------------------------------------------------------------- packet words
 constexpr UCHAR kDlSet = 0;
@@ -122,10 +122,10 @@ constexpr UCHAR kLumaPlain[7] = {0xD5, 0xD6, 0xD7, 0xD8, 0xDD, 0xDE, 0xDF};
 constexpr UCHAR kLumaBanked[7] = {0xFF, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4};
 
 // Mode sizes the restart gives the short-line filter.
-struct Size {
+struct TvSize {
     USHORT Width, Height;
 };
-constexpr Size kRestartSizes[] = {{400, 300}, {320, 240}, {320, 200}};
+constexpr TvSize kRestartSizes[] = {{400, 300}, {320, 240}, {320, 200}};
 constexpr UCHAR kSr90ShortLines = 0xD8;
 
 // Base widths of the horizontal contraction.
@@ -163,7 +163,7 @@ bool Enabled(const CBIOS_REG_PACKET* packet) {
     return (packet->Edx & kEdxEnabled) != 0;
 }
 
-UCHAR& State(CBIOS_CONTEXT* context, ULONG item) {
+UCHAR& TvStateLocal(CBIOS_CONTEXT* context, ULONG item) {
     return context->TvState[item];
 }
 
@@ -183,7 +183,7 @@ const int16_t* Coefficients(const CBIOS_CONTEXT* context) {
 }
 
 UCHAR VerticalLevel(CBIOS_CONTEXT* context) {
-    return static_cast<UCHAR>((State(context, CBIOS_TV_OVERSCAN) >> 3) & 7);
+    return static_cast<UCHAR>((TvStateLocal(context, CBIOS_TV_OVERSCAN) >> 3) & 7);
 }
 
 bool IsSd(ULONG tvClass) {
@@ -237,7 +237,7 @@ void ContrastWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             }
             [[fallthrough]];
         case kDlGet:
-            SetCl(packet, static_cast<UCHAR>(State(context, CBIOS_TV_CONTRAST) - 8));
+            SetCl(packet, static_cast<UCHAR>(TvStateLocal(context, CBIOS_TV_CONTRAST) - 8));
             return;
         case kDlMaximum:
             SetCl(packet, IsSd(tvClass) ? 32 : 14);
@@ -266,7 +266,7 @@ void ColourWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG item, 
             }
             [[fallthrough]];
         case kDlGet:
-            SetCl(packet, State(context, item));
+            SetCl(packet, TvStateLocal(context, item));
             return;
         case kDlMaximum:
             SetCl(packet, 32);
@@ -319,7 +319,7 @@ void BrightnessWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             }
             [[fallthrough]];
         case kDlGet:
-            SetCl(packet, State(context, CBIOS_TV_BRIGHTNESS));
+            SetCl(packet, TvStateLocal(context, CBIOS_TV_BRIGHTNESS));
             return;
         case kDlMaximum:
             SetCl(packet, IsSd(tvClass) ? 64 : 58);
@@ -349,7 +349,7 @@ void FlickerWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             }
             [[fallthrough]];
         case kDlGet: {
-            const UCHAR flicker = State(context, CBIOS_TV_FLICKER);
+            const UCHAR flicker = TvStateLocal(context, CBIOS_TV_FLICKER);
             SetEnabled(packet, (flicker & CBIOS_TV_FLICKER_ENABLED) != 0);
             SetCl(packet, VerticalLevel(context) == 5 ? static_cast<UCHAR>(flicker & 7) : 0);
             return;
@@ -445,7 +445,7 @@ void OverscanWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             [[fallthrough]];
         case kDlGet:
             if (IsSd(tvClass)) {
-                ReportOverscan(packet, State(context, CBIOS_TV_OVERSCAN));
+                ReportOverscan(packet, TvStateLocal(context, CBIOS_TV_OVERSCAN));
             }
             return;
         case kDlMaximum:
@@ -484,7 +484,7 @@ void OverscanWorker_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             [[fallthrough]];
         case kDlGet:
             if (tvClass <= 2) {
-                ReportOverscan(packet, State(context, CBIOS_TV_OVERSCAN));
+                ReportOverscan(packet, TvStateLocal(context, CBIOS_TV_OVERSCAN));
             }
             return;
         case kDlMaximum:
@@ -544,12 +544,12 @@ ULONG CbiosGetTvStandard(const CBIOS_CONTEXT* context) {
 void CbiosTvInitPicture(CBIOS_CONTEXT* context) {
     const ULONG tvClass = CbiosGetTvStandard(context);
     const ClassRow& row = IsSd(tvClass) ? kInitialPicture[tvClass] : kOtherPicture;
-    State(context, CBIOS_TV_HUE) = 16;
-    State(context, CBIOS_TV_CONTRAST) = row.Contrast;
-    State(context, CBIOS_TV_SATURATION) = row.Saturation;
-    State(context, CBIOS_TV_BRIGHTNESS) = row.Brightness;
-    State(context, CBIOS_TV_FLICKER) = row.Flicker;
-    State(context, CBIOS_TV_OVERSCAN) = row.Overscan;
+    TvStateLocal(context, CBIOS_TV_HUE) = 16;
+    TvStateLocal(context, CBIOS_TV_CONTRAST) = row.Contrast;
+    TvStateLocal(context, CBIOS_TV_SATURATION) = row.Saturation;
+    TvStateLocal(context, CBIOS_TV_BRIGHTNESS) = row.Brightness;
+    TvStateLocal(context, CBIOS_TV_FLICKER) = row.Flicker;
+    TvStateLocal(context, CBIOS_TV_OVERSCAN) = row.Overscan;
 }
 
 void CbiosGetTvOverscanLimits(CBIOS_CONTEXT* context, UCHAR* defaultByte, UCHAR* vLimit, UCHAR* hLimit) {
@@ -575,7 +575,7 @@ UCHAR CbiosGetTvContraction(CBIOS_CONTEXT* context, UCHAR level, ULONG vertical)
 }
 
 UCHAR CbiosGetTvOverscanIndex(CBIOS_CONTEXT* context) {
-    const UCHAR overscan = State(context, CBIOS_TV_OVERSCAN);
+    const UCHAR overscan = TvStateLocal(context, CBIOS_TV_OVERSCAN);
     return static_cast<UCHAR>(overscan & CBIOS_TV_OVERSCAN_ENABLED ? (overscan >> 3) & 7 : overscan & 7);
 }
 
@@ -601,7 +601,7 @@ int16_t CbiosTvHueCos(ULONG index) {
 
 void CbiosSetTvContrast(CBIOS_CONTEXT* context, UCHAR level) {
     const int k = level + 8;
-    State(context, CBIOS_TV_CONTRAST) = static_cast<UCHAR>(k);
+    TvStateLocal(context, CBIOS_TV_CONTRAST) = static_cast<UCHAR>(k);
     const int16_t* p = Coefficients(context);
     UCHAR signs = 0;
     for (int j = 0; j < 3; ++j) {
@@ -616,19 +616,19 @@ void CbiosSetTvContrast(CBIOS_CONTEXT* context, UCHAR level) {
 }
 
 void CbiosSetTvSaturation(CBIOS_CONTEXT* context, UCHAR value) {
-    State(context, CBIOS_TV_SATURATION) = value;
+    TvStateLocal(context, CBIOS_TV_SATURATION) = value;
     CbiosApplyTvColorMatrix(context);
 }
 
 void CbiosSetTvHue(CBIOS_CONTEXT* context, UCHAR value) {
-    State(context, CBIOS_TV_HUE) = value;
+    TvStateLocal(context, CBIOS_TV_HUE) = value;
     CbiosApplyTvColorMatrix(context);
 }
 
 void CbiosApplyTvColorMatrix(CBIOS_CONTEXT* context) {
-    const int e = CbiosTvHueSin(State(context, CBIOS_TV_HUE));
-    const int f = CbiosTvHueCos(State(context, CBIOS_TV_HUE));
-    const int s = State(context, CBIOS_TV_SATURATION);
+    const int e = CbiosTvHueSin(TvStateLocal(context, CBIOS_TV_HUE));
+    const int f = CbiosTvHueCos(TvStateLocal(context, CBIOS_TV_HUE));
+    const int s = TvStateLocal(context, CBIOS_TV_SATURATION);
     const int16_t* p = Coefficients(context);
     // Each register's pair of coefficients (A, B): SR83 to SR88.
     const int pairs[6][2] = {{p[3], p[6]}, {p[4], p[7]}, {p[5], p[8]}, {p[6], -p[3]}, {p[7], -p[4]}, {p[8], -p[5]}};
@@ -648,12 +648,12 @@ void CbiosApplyTvColorMatrix(CBIOS_CONTEXT* context) {
 }
 
 void CbiosSetTvBrightness(CBIOS_CONTEXT* context, UCHAR value) {
-    State(context, CBIOS_TV_BRIGHTNESS) = value;
+    TvStateLocal(context, CBIOS_TV_BRIGHTNESS) = value;
     ModifySr(context, kSr8FBrightness, 0xC0, static_cast<UCHAR>(value & 0x3F));
 }
 
 void CbiosSetTvFlicker(CBIOS_CONTEXT* context, UCHAR level, ULONG enabled) {
-    State(context, CBIOS_TV_FLICKER) = static_cast<UCHAR>(level | (enabled ? CBIOS_TV_FLICKER_ENABLED : 0));
+    TvStateLocal(context, CBIOS_TV_FLICKER) = static_cast<UCHAR>(level | (enabled ? CBIOS_TV_FLICKER_ENABLED : 0));
     if (CbiosGetTvStandard(context) == 0 && !(CbiosReadSR(context, kSr70Control) & kSr70Vertical)) {
         const UCHAR base = CbiosReadSR(context, kSr9AFlickerBase);
         CbiosWriteSR(context, kSr97Flicker, static_cast<UCHAR>(base - (enabled ? 6 : 7)));
@@ -669,7 +669,7 @@ void CbiosApplyTvFilterTaps(CBIOS_CONTEXT* context) {
         return;
     }
     const CBIOS_TV_TABLES& t = CbiosTvTables();
-    const UCHAR f = State(context, CBIOS_TV_FLICKER) & 0x0F;
+    const UCHAR f = TvStateLocal(context, CBIOS_TV_FLICKER) & 0x0F;
     const UCHAR a = VerticalLevel(context);
     const UCHAR* row = a == 5 ? t.TapsLevel[tvClass][f] : f != 0 ? t.TapsOn[tvClass][a] : t.TapsOff[tvClass][a];
     CbiosWriteSR(context, kSr78Tap0, row[0]);
@@ -685,7 +685,7 @@ void CbiosApplyTvFilterBlock(CBIOS_CONTEXT* context) {
         return;
     }
     const CBIOS_TV_TABLES& t = CbiosTvTables();
-    const UCHAR flicker = State(context, CBIOS_TV_FLICKER);
+    const UCHAR flicker = TvStateLocal(context, CBIOS_TV_FLICKER);
     const bool e = (flicker & CBIOS_TV_FLICKER_ENABLED) != 0;
     const UCHAR a = tvClass <= 2 ? VerticalLevel(context) : 0;
     if (tvClass <= 2) {
@@ -723,7 +723,7 @@ void CbiosSetTvPictureWord(CBIOS_CONTEXT* context, ULONG value, ULONG enabled) {
 namespace {
 // The overscan byte and the vertical-level registers, shared by A and B.
 void StoreOverscan(CBIOS_CONTEXT* context, UCHAR horizontal, UCHAR vertical, ULONG enabled) {
-    State(context, CBIOS_TV_OVERSCAN) =
+    TvStateLocal(context, CBIOS_TV_OVERSCAN) =
         static_cast<UCHAR>((vertical & 7) << 3 | (horizontal & 7) | (enabled ? CBIOS_TV_OVERSCAN_ENABLED : 0));
     if (CbiosGetTvStandard(context) <= 2) {
         if (vertical == 5) {
@@ -791,7 +791,7 @@ void CbiosApplyTvScaling(CBIOS_CONTEXT* context, UCHAR vertical) {
     }
     static constexpr UCHAR kNoContraction[3] = {6, 7, 5};
     ModifySr(context, kSr7DLevel, 0xF0, static_cast<UCHAR>((c ? t.ScaleLevel[k][c] : kNoContraction[k]) & 0x0F));
-    const bool enabled = (State(context, CBIOS_TV_FLICKER) & CBIOS_TV_FLICKER_ENABLED) != 0;
+    const bool enabled = (TvStateLocal(context, CBIOS_TV_FLICKER) & CBIOS_TV_FLICKER_ENABLED) != 0;
     ModifySr(context, kSr71Filter, 0xF0, enabled ? 1 : 2);
     const ULONG ratio = ScaleRatio(tvClass, t.ScalePair[k][c]);
     CbiosWriteSR(context, kSr90Tap3, static_cast<UCHAR>(ratio & 0xFF));
@@ -824,9 +824,9 @@ void CbiosSetTvTimingB(CBIOS_CONTEXT* context, ULONG index) {
     CbiosWriteSR(context, 0x0E, row[0]);
     CbiosWriteSR(context, 0x0F, row[1]);
     ModifySr(context, 0x29, 0xE3, static_cast<UCHAR>((row[2] << 2) & 0x1C));
-    ModifySr(context, kSr2ABanks, 0xFF, kSr2ACrBank8);
+    ModifySr(context, kTvSr2ABanks, 0xFF, kSr2ACrBank8);
     ModifyCr(context, 0xF2, 0x7F, static_cast<UCHAR>(row[3] << 7));
-    ModifySr(context, kSr2ABanks, static_cast<UCHAR>(~kSr2ACrBank8), 0);
+    ModifySr(context, kTvSr2ABanks, static_cast<UCHAR>(~kSr2ACrBank8), 0);
     // The second display controller's clock latch.
     ModifySr(context, 0x15, 0xFF, 0x20);
     ModifySr(context, 0x15, 0xDF, 0x00);
@@ -881,7 +881,7 @@ void CbiosTvRestart(CBIOS_CONTEXT* context) {
         ULONG row = 0;
         if (CbiosLookupMode(context, nullptr, &number, &row, CBIOS_LOOKUP_BY_NUMBER) && row < context->ulModeCount) {
             const CBIOS_MODE_ENTRY& mode = context->pModeTable[row];
-            for (const Size& size : kRestartSizes) {
+            for (const TvSize& size : kRestartSizes) {
                 if (mode.Width == size.Width && mode.Height == size.Height) {
                     CbiosWriteSR(context, kSr90Tap3, kSr90ShortLines);
                 }
@@ -895,8 +895,8 @@ void CbiosTvRestart(CBIOS_CONTEXT* context) {
     } else if (tvClass <= 2) {
         ModifySr(context, kSr9DFilters, 0xFC, 0);
     }
-    ModifyCr(context, kCr3DEncoder, 0xFE, 0x00);
-    ModifyCr(context, kCr3DEncoder, 0xFE, 0x01);
+    ModifyCr(context, kTvCr3DEncoder, 0xFE, 0x00);
+    ModifyCr(context, kTvCr3DEncoder, 0xFE, 0x01);
 }
 
 void CbiosSetTvLumaFilter(CBIOS_CONTEXT* context, ULONG on) {
@@ -910,15 +910,15 @@ void CbiosSetTvLumaFilter(CBIOS_CONTEXT* context, ULONG on) {
         return;
     }
     const UCHAR* row = CbiosTvTables().Luma[tvClass];
-    const UCHAR kept = CbiosReadSR(context, kSr2ABanks);
+    const UCHAR kept = CbiosReadSR(context, kTvSr2ABanks);
     for (ULONG i = 0; i < 7; ++i) {
         CbiosWriteCR(context, kLumaPlain[i], row[i]);
     }
-    CbiosWriteSR(context, kSr2ABanks, static_cast<UCHAR>(kept | kSr2ACrBank8));
+    CbiosWriteSR(context, kTvSr2ABanks, static_cast<UCHAR>(kept | kSr2ACrBank8));
     for (ULONG i = 0; i < 7; ++i) {
         CbiosWriteCR(context, kLumaBanked[i], row[7 + i]);
     }
-    CbiosWriteSR(context, kSr2ABanks, kept);
+    CbiosWriteSR(context, kTvSr2ABanks, kept);
 }
 
 UCHAR CbiosGetTvChromaLevel(CBIOS_CONTEXT* context) {
@@ -1011,7 +1011,7 @@ void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         static constexpr ULONG kTypeCodes[] = {7, 6, 9, 8, 16};
         const ULONG type = (packet->Ecx >> 4) & 0x0F;
         CbiosSetTvStandardCode(context, type <= 4 ? kTypeCodes[type] : 8);
-        ModifyCr(context, kCrC0TvState, 0x0F, cl);
+        ModifyCr(context, kTvCrC0TvState, 0x0F, cl);
         return;
     }
     const ULONG system = (packet->Ecx >> 2) & 3;
@@ -1031,12 +1031,12 @@ void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         }
     }
     CbiosSetTvStandardCode(context, code);
-    ModifyCr(context, kCrC0TvState, IsB(context) ? 0xF0 : 0xF3, cl);
+    ModifyCr(context, kTvCrC0TvState, IsB(context) ? 0xF0 : 0xF3, cl);
 }
 
 void CbiosGetTvState(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     packet->Eax = CBIOS_EAX_DONE;
-    packet->Ecx = CbiosReadCR(context, kCrC0TvState);
+    packet->Ecx = CbiosReadCR(context, kTvCrC0TvState);
 }
 
 void CbiosGetTvStandards(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {

@@ -43,7 +43,7 @@ struct TextureFormat {
     ULONG Code;
     Program Kind;
 };
-constexpr TextureFormat TEXTURE_FORMATS[] = {
+constexpr TextureFormat STRETCH_TEXTURE_FORMATS[] = {
     {0x101C, 4, Program::Sample},  {0x101D, 32, Program::Sample}, {0x101E, 32, Program::Second},
     {0x101F, 33, Program::Sample}, {0x1020, 33, Program::Second}, {0x1027, 39, Program::Video},
     {0x1028, 39, Program::Video},  {0x102F, 43, Program::Video},  {0x203C, 0, Program::Sample},
@@ -51,9 +51,9 @@ constexpr TextureFormat TEXTURE_FORMATS[] = {
 
 constexpr ULONG CLASS_RENDER_TARGET = PATCH_PLAIN_FAMILY_FIRST;
 constexpr ULONG CLASS_TEXTURE = PATCH_SHIFTED_PAIR_FIRST;
-constexpr ULONG CLASS_BLIT_DESTINATION = PATCH_KIND_BIT0_48;
-constexpr ULONG SYNC_PACKET = 0x98002069;
-constexpr ULONG ENGINE_MODE_PACKET = 0x90002050;
+constexpr ULONG CLASS_BLIT_DESTINATION_PRESENT_STRETCH = PATCH_KIND_BIT0_48;
+constexpr ULONG SYNC_PACKET_PRESENT_STRETCH = 0x98002069;
+constexpr ULONG ENGINE_MODE_PACKET_PRESENT_STRETCH = 0x90002050;
 constexpr ULONG QUAD_HEADER = 0x1C300004;
 
 ULONG FloatWord(float f) {
@@ -122,7 +122,7 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
     ULONG code = 0;
     Program program = Program::Sample;
     known = false;
-    for (const TextureFormat& f : TEXTURE_FORMATS)
+    for (const TextureFormat& f : STRETCH_TEXTURE_FORMATS)
         if (f.HwFormat == source->HwFormat) {
             code = f.Code;
             program = f.Kind;
@@ -199,13 +199,13 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
 
     if (!tiled) {
         // From the scratch area into the destination by a 2D blit, then the engine's mode back.
-        o.Word(SYNC_PACKET);
+        o.Word(SYNC_PACKET_PRESENT_STRETCH);
         o.Word(0);
         o.Word(0x68000000);
         o.Word(0x900028C0);
         o.Word(0xFFFFFFFF);
         o.Word(PRESENT_BLIT_COMMAND);
-        o.Address(0, DXGK_PRESENT_DESTINATION_INDEX, CLASS_BLIT_DESTINATION);
+        o.Address(0, DXGK_PRESENT_DESTINATION_INDEX, CLASS_BLIT_DESTINATION_PRESENT_STRETCH);
         o.Word(PresentSurfaceWord(destination));
         o.Word(hw->ScratchAreaOffset);
         o.Word(PresentSurfaceWord(destination) | 0x40000);
@@ -213,16 +213,16 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
         o.Word(ULONG(dstRect.top) << 16 | (ULONG(dstRect.left) & 0xFFFF));
         o.Word(ULONG(dstRect.bottom - dstRect.top) << 16 | (ULONG(dstRect.right - dstRect.left) & 0xFFFF));
         if (family == CHIP_FAMILY_SECOND_BIOS) {
-            o.Word(SYNC_PACKET);
+            o.Word(SYNC_PACKET_PRESENT_STRETCH);
             o.Word(0);
         }
-        o.Word(ENGINE_MODE_PACKET);
+        o.Word(ENGINE_MODE_PACKET_PRESENT_STRETCH);
         o.Word(family == CHIP_FAMILY_FIRST_BIOS ? 0x8000000F : 0x80000007);
-        o.Word(SYNC_PACKET);
+        o.Word(SYNC_PACKET_PRESENT_STRETCH);
         o.Word(0);
-        o.Word(ENGINE_MODE_PACKET);
+        o.Word(ENGINE_MODE_PACKET_PRESENT_STRETCH);
         o.Word(view->EngineInitWords[0]);
-        o.Word(SYNC_PACKET);
+        o.Word(SYNC_PACKET_PRESENT_STRETCH);
         o.Word(0);
         o.Word(0x68000000);
     }

@@ -36,7 +36,7 @@ void FreeSharedBuffer(SHARED_BUFFER_ENTRY* entry) {
     *entry = SHARED_BUFFER_ENTRY{};
 }
 
-ULONG RoundUp(ULONG value, ULONG multiple) {
+ULONG SharedBuffersRoundUp(ULONG value, ULONG multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
@@ -110,9 +110,9 @@ BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index) {
     if (!view->ModeList || index >= view->ModeCount)
         return FALSE;
     const VIDEO_MODE_INFORMATION& info = view->ModeList[index].Info;
-    const ULONGLONG need = info.BitsPerPlane == 8
-                               ? ULONGLONG(info.VisScreenHeight) * info.ScreenStride
-                               : ULONGLONG(RoundUp(info.VisScreenHeight, 16)) * RoundUp(info.ScreenStride, 128);
+    const ULONGLONG need = info.BitsPerPlane == 8 ? ULONGLONG(info.VisScreenHeight) * info.ScreenStride
+                                                  : ULONGLONG(SharedBuffersRoundUp(info.VisScreenHeight, 16)) *
+                                                        SharedBuffersRoundUp(info.ScreenStride, 128);
     return ULONGLONG(hw->DisplayMemoryLimit) >= need + hw->SecondReserveSize + kModeMemoryReserve ? TRUE : FALSE;
 }
 

@@ -29,7 +29,7 @@ const char* const CMODEL_EVENT_SHORT_NAMES[CMODEL_EVENT_COUNT] = {"Tz_CMODEL2Dri
 KEVENT* g_CModelEvents[CMODEL_EVENT_COUNT];
 HANDLE g_CModelEventHandles[CMODEL_EVENT_COUNT];
 
-bool Inside(ULONGLONG first, ULONGLONG bytes, ULONGLONG base, ULONGLONG size) {
+bool SimulatorLinkInside(ULONGLONG first, ULONGLONG bytes, ULONGLONG base, ULONGLONG size) {
     return size != 0 && first >= base && bytes <= size && first - base <= size - bytes;
 }
 
@@ -106,8 +106,8 @@ NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* 
     const ULONGLONG apertureBytes = ULONGLONG(view->DeviceInfo.AgpApertureSize) > (ULONGLONG(hw->ApertureSizeMb) << 20)
                                         ? ULONGLONG(view->DeviceInfo.AgpApertureSize)
                                         : ULONGLONG(hw->ApertureSizeMb) << 20;
-    if (!Inside(first, *size, ULONGLONG(hw->FrameBufferPhysical.QuadPart), hw->VideoMemorySize) &&
-        !Inside(first, *size, ULONGLONG(view->DeviceInfo.AgpApertureBase.QuadPart), apertureBytes))
+    if (!SimulatorLinkInside(first, *size, ULONGLONG(hw->FrameBufferPhysical.QuadPart), hw->VideoMemorySize) &&
+        !SimulatorLinkInside(first, *size, ULONGLONG(view->DeviceInfo.AgpApertureBase.QuadPart), apertureBytes))
         return STATUS_ACCESS_DENIED;
 
     UNICODE_STRING name;

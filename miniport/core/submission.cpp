@@ -16,7 +16,7 @@
 
 namespace {
 
-ULONG ReadRegister(const HW_DEVICE_EXTENSION* hw, ULONG offset) {
+ULONG SubmissionReadRegister(const HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->MmioBase + offset));
 }
 void WriteRegister(const HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
@@ -44,7 +44,7 @@ void Emit(HW_DEVICE_EXTENSION* hw, ULONG word) {
 }
 
 ULONG ReadOccupancy(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* hw) {
-    const ULONG raw = ReadRegister(hw, REG_FIFO_OCCUPANCY);
+    const ULONG raw = SubmissionReadRegister(hw, REG_FIFO_OCCUPANCY);
     if (IsBiosEngineFamily(view->ChipFamily))
         return (raw & 0x7F) * 4;
     return (raw & 0x3F) * 8;
@@ -160,7 +160,7 @@ BOOLEAN WaitCommandFifoSpace(VIEW_EXTENSION* view, ULONG entries) {
         hw->CommandFifoFreeEntries = occupancy > COMMAND_FIFO_DEPTH ? 0 : COMMAND_FIFO_DEPTH - occupancy;
         if (occupancy == previous && previous != 0) {
             if (++repeats >= FIFO_STALL_READINGS) {
-                const ULONG status = ReadRegister(hw, REG_ENGINE_STATUS);
+                const ULONG status = SubmissionReadRegister(hw, REG_ENGINE_STATUS);
                 if (status == rememberedStatus)
                     return FALSE;
                 rememberedStatus = status;
@@ -251,7 +251,7 @@ BOOLEAN WaitEngineIdle(VIEW_EXTENSION* view) {
     LARGE_INTEGER first{};
     for (;;) {
         // Idle means the command FIFO has drained and the engine reports idle.
-        if (ReadOccupancy(view, hw) == 0 && ReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
+        if (ReadOccupancy(view, hw) == 0 && SubmissionReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
             return TRUE;
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ULONG kBadParameter = 87;
+constexpr ULONG kAdapterServicesBadParameter = 87;
 constexpr ULONG kBufferTooSmall = 122;
 
 // ---- registry
@@ -126,23 +126,23 @@ constexpr ULONG kMmioCrIndex = 0x8000 + 0x3D4;
 constexpr UCHAR CR_67_SNAPSHOT = 0x67;
 constexpr char kNoCpuid[] = "NOTSUPPCPUID";
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* AdapterServicesHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 UCHAR* PortAddress(VIEW_EXTENSION* view, ULONG port) {
-    return static_cast<UCHAR*>(VgaRegisterAddress(Hw(view), port));
+    return static_cast<UCHAR*>(VgaRegisterAddress(AdapterServicesHw(view), port));
 }
 void OutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
-    Hw(view)->PortIoOps.pfnWritePortUchar(PortAddress(view, port), value);
+    AdapterServicesHw(view)->PortIoOps.pfnWritePortUchar(PortAddress(view, port), value);
 }
 void OutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
-    Hw(view)->PortIoOps.pfnWritePortUshort(reinterpret_cast<USHORT*>(PortAddress(view, port)), value);
+    AdapterServicesHw(view)->PortIoOps.pfnWritePortUshort(reinterpret_cast<USHORT*>(PortAddress(view, port)), value);
 }
 UCHAR InByte(VIEW_EXTENSION* view, ULONG port) {
-    return Hw(view)->PortIoOps.pfnReadPortUchar(PortAddress(view, port));
+    return AdapterServicesHw(view)->PortIoOps.pfnReadPortUchar(PortAddress(view, port));
 }
 
-void Masked(VIEW_EXTENSION* view, REGISTER_CLASS cls, UCHAR index, UCHAR orValue, UCHAR keep) {
+void AdapterServicesMasked(VIEW_EXTENSION* view, REGISTER_CLASS cls, UCHAR index, UCHAR orValue, UCHAR keep) {
     WriteIndexedRegisterMasked(view, cls, index, orValue, keep);
 }
 
@@ -211,8 +211,8 @@ UCHAR WriteMultiGEnabled(UCHAR enable) {
 ULONG SaveCenterExpandMode(VIEW_EXTENSION* view, ULONG device) {
     const ScalingOutput* output = ScalingOutputOf(device);
     if (!output)
-        return kBadParameter;
-    ULONG value = Hw(view)->*output->word;
+        return kAdapterServicesBadParameter;
+    ULONG value = AdapterServicesHw(view)->*output->word;
     if (device == kDeviceHdtv)
         value &= kScalingSettingBits;
     return WriteAdapterRegistryParameter(view, output->name, REG_DWORD, &value, sizeof value);
@@ -221,8 +221,8 @@ ULONG SaveCenterExpandMode(VIEW_EXTENSION* view, ULONG device) {
 ULONG UpdateCenterExpandMode(VIEW_EXTENSION* view, ULONG deviceBit) {
     const ScalingOutput* output = ScalingOutputOf(deviceBit);
     if (!output)
-        return kBadParameter;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+        return kAdapterServicesBadParameter;
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     ULONG& word = hw->*output->word;
     ULONG stored = 0;
     ULONG status = ReadAdapterRegistryParameter(view, output->name, 0, CopyDwordRegistryValue, &stored);
@@ -289,7 +289,7 @@ void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULON
     };
     auto put32 = [&](ULONG offset, ULONG v) { put(offset, &v, 4); };
 
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     VIEW_EXTENSION* first = hw->OwnerView ? hw->OwnerView : view;
     VIEW_EXTENSION* second = hw->SecondView;
     const bool dual = hw->DualViewEnabled && second;
@@ -392,7 +392,7 @@ ULONG LoadDacPalette(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG inputLe
     if (inputLength < kClutHeaderBytes + count * sizeof(ULONG))
         return kBufferTooSmall;
     if (count == 0 || firstEntry + count > kDacEntries)
-        return kBadParameter;
+        return kAdapterServicesBadParameter;
     // The shift count rides in the spare byte of the fourth entry, when there is one.
     const UCHAR shift = count > kShiftEntry ? (clut->LookupTable[kShiftEntry].RgbArray.Unused & kShiftMask) : 0;
 
@@ -415,66 +415,67 @@ ULONG LoadDacPalette(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG inputLe
 // ---------------------------------------------------------------- display outputs
 
 ULONG EnableDisplayOutputs(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     const ULONG active = hw->ActiveDevices;
-    Masked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, 0, KeepAllBut(CRC3_OUTPUTS_BLANKED));
-    Masked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, 0x00);
+    AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, 0, KeepAllBut(CRC3_OUTPUTS_BLANKED));
+    AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, 0x00);
     if (active & kDeviceDvi)
-        Masked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, kSr32DviBits, 0xFF);
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, kSr32DviBits, 0xFF);
     if (active & (kDeviceDvi2 | kDeviceDvi3))
-        Masked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, kSr32Dvi2Bits, 0xFF);
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, kSr32Dvi2Bits, 0xFF);
     if (active & (kDeviceTv | 0x8 | kDeviceCrt2))
-        Masked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, 0, KeepAllBut(kSr19TvClock));
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, 0, KeepAllBut(kSr19TvClock));
     if (view->IgaDevices[0] & kDeviceCrt)
         WaitCr33Cycle(view);
-    Masked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71OnBit, kCr71OnMask);
-    Masked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, 0, kCr71OnMask);
+    AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71OnBit, kCr71OnMask);
+    AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, 0, kCr71OnMask);
     if (hw->SecondControllerActive) {
         OutWord(view, VGA_PORT_SR_INDEX, SR26_SELECT_SECOND_WORD);
         if (view->IgaDevices[1] & kDeviceCrt)
             WaitCr33Cycle(view);
-        Masked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, kCr71OnBit, kCr71OnMask);
-        Masked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, 0, kCr71OnMask);
+        AdapterServicesMasked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, kCr71OnBit, kCr71OnMask);
+        AdapterServicesMasked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, 0, kCr71OnMask);
     }
     if (!hw->PoweredDownFlag) {
         if (view->IgaDevices[0] & (kDeviceCrt | kDeviceCrt2))
-            Masked(view, REGISTER_CLASS_SR, SR_0D_POWER, 0, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_POWER, 0, KeepAllBut(kSr0dPowerBits));
         if (view->IgaDevices[1] & (kDeviceCrt | kDeviceCrt2))
-            Masked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, 0, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, 0, KeepAllBut(kSr0dPowerBits));
     }
     return 1;
 }
 
 ULONG DisableDisplayOutputs(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     const ULONG active = hw->ActiveDevices;
-    Masked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, CRC3_OUTPUTS_BLANKED, 0xFF);
+    AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, CRC3_OUTPUTS_BLANKED, 0xFF);
     if (!hw->PoweredDownFlag) {
         if (view->IgaDevices[0] & (kDeviceCrt | kDeviceCrt2))
-            Masked(view, REGISTER_CLASS_SR, SR_0D_POWER, kSr0dPoweredDown, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_POWER, kSr0dPoweredDown, KeepAllBut(kSr0dPowerBits));
         if (view->IgaDevices[1] & (kDeviceCrt | kDeviceCrt2))
-            Masked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, kSr0dPoweredDown, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, kSr0dPoweredDown,
+                                  KeepAllBut(kSr0dPowerBits));
     }
     if (active & kDeviceDvi)
-        Masked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, KeepAllBut(kSr32DviBits));
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, KeepAllBut(kSr32DviBits));
     if (active & (kDeviceDvi2 | kDeviceDvi3))
-        Masked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, KeepAllBut(kSr32Dvi2Bits));
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, KeepAllBut(kSr32Dvi2Bits));
     if (active & (kDeviceTv | 0x8 | kDeviceCrt2))
-        Masked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, kSr19TvClock, 0xFF);
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, kSr19TvClock, 0xFF);
     if (view->IgaDevices[0] & kDeviceCrt)
         WaitCr33Cycle(view);
-    Masked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71Off, 0x00);
+    AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71Off, 0x00);
     if (hw->SecondControllerActive) {
         OutWord(view, VGA_PORT_SR_INDEX, SR26_SELECT_SECOND_WORD);
         if (view->IgaDevices[1] & kDeviceCrt)
             WaitCr33Cycle(view);
-        Masked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, kCr71Off, 0x00);
+        AdapterServicesMasked(view, REGISTER_CLASS_CR_IGA2, CR_71_OUTPUT_CONTROL, kCr71Off, 0x00);
     }
     return 1;
 }
 
 ULONG IsDisplayEngineEnabled(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     if (!(InByte(view, kEnginePort) & VGA_ENABLE_ON) || !hw->MmioBase)
         return 0;
     return (READ_REGISTER_UCHAR(hw->MmioBase + kEngineStatusOffset) & kEngineStatusBit) ? 1 : 0;
@@ -543,23 +544,23 @@ void ProgramWindow(VIEW_EXTENSION* view, ULONG start, ULONG end, bool enable) {
 } // namespace
 
 void SaveApertureWindow(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     KeepingIndexes(view,
                    [&] { DecodeApertureWindow(ReadWindow(view), &hw->SavedApertureStart, &hw->SavedApertureEnd); });
 }
 
 void ProgramApertureWindow(VIEW_EXTENSION* view) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     ProgramWindow(view, hw->ApertureWindowStart, hw->ApertureWindowStart + hw->ApertureWindowLength, true);
 }
 
 void RestoreApertureWindow(VIEW_EXTENSION* view) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     ProgramWindow(view, hw->SavedApertureStart, hw->SavedApertureEnd, false);
 }
 
 ULONG SetupApertureWindow(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     if (!hw->ApertureWindowNeeded)
         return 0;
     constexpr ULONG kWindowPages = 160;
@@ -586,7 +587,7 @@ void SetVideoParametersGuid(VIEW_EXTENSION* view) {
     // The published interface GUID of the video-parameters request.
     static constexpr GUID kVideoParametersGuid = {
         0x02C62061, 0x1097, 0x11D1, {0x92, 0x0F, 0x00, 0xA0, 0x24, 0xDF, 0x15, 0x6E}};
-    Hw(view)->VideoParametersGuid = kVideoParametersGuid;
+    AdapterServicesHw(view)->VideoParametersGuid = kVideoParametersGuid;
 }
 
 // ---------------------------------------------------------------- utilities

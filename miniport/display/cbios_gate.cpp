@@ -9,7 +9,7 @@ namespace {
 
 constexpr ULONG kNoBackEnd = 2;
 constexpr USHORT kFnSetMode = 0x4F02;
-constexpr USHORT kFnOem = 0x4F14;
+constexpr USHORT kCbiosGateFnOem = 0x4F14;
 constexpr USHORT kOemSetActiveDevices = 0x8003;
 
 USHORT Ax(const CBIOS_REG_PACKET* p) {
@@ -32,7 +32,7 @@ CBIOS_CONTEXT* PrimaryContext(const VIEW_EXTENSION* view) {
 BOOLEAN IsLocalCbiosCall(VIEW_EXTENSION* view, const CBIOS_REG_PACKET* packet) {
     if (!view->HwDeviceExtension->AdapterEnabledAtStart)
         return TRUE;
-    if (Ax(packet) != kFnOem)
+    if (Ax(packet) != kCbiosGateFnOem)
         return FALSE;
     const USHORT sub = Bx(packet);
     return (sub & 0xFF) == 0x07 && sub != 0x0007 && sub != 0x0107 && sub != 0x0207;
@@ -54,7 +54,7 @@ ULONG CallCbios(VIEW_EXTENSION* view, CBIOS_REG_PACKET* packet) {
     ULONG retry = 0;
     if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
         // The new interface sets modes and active devices by other means.
-        if (Ax(packet) == kFnSetMode || (Ax(packet) == kFnOem && Bx(packet) == kOemSetActiveDevices))
+        if (Ax(packet) == kFnSetMode || (Ax(packet) == kCbiosGateFnOem && Bx(packet) == kOemSetActiveDevices))
             return 0;
         retry = 1;
     }

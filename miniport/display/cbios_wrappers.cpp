@@ -15,7 +15,7 @@ constexpr ULONG kDefaultRefreshHz = 60;
 // Functions (AX) and OEM subfunctions (BX of 0x4F14).
 constexpr ULONG kFnScanLine = 0x4F06;
 constexpr ULONG kFnVbePower = 0x4F10;
-constexpr ULONG kFnOem = 0x4F14;
+constexpr ULONG kCbiosWrappersFnOem = 0x4F14;
 constexpr ULONG kFnSetIgaMode = 0x4F80;
 constexpr ULONG kFnGetModes = 0x4F82;
 constexpr ULONG kFnGetRefresh = 0x4F88;
@@ -59,17 +59,17 @@ constexpr ULONG kRefreshUnitsPerHz = 100;
 // Bytes of the format-timing record and where its fields lie.
 constexpr size_t kTimingRecordBytes = 20;
 
-ULONG Ax(const CBIOS_REG_PACKET& p) {
+ULONG CbiosWrappersAx(const CBIOS_REG_PACKET& p) {
     return p.Eax & 0xFFFF;
 }
 bool Succeeded(ULONG gate, const CBIOS_REG_PACKET& p) {
-    return gate == 0 && Ax(p) == CBIOS_SUCCESS;
+    return gate == 0 && CbiosWrappersAx(p) == CBIOS_SUCCESS;
 }
 // The status convention: 0, 87 for an answer other than 0x004F, or the gate's own result.
 ULONG Status(ULONG gate, const CBIOS_REG_PACKET& p) {
     if (gate != 0)
         return gate;
-    return Ax(p) == CBIOS_SUCCESS ? 0 : kBadAnswer;
+    return CbiosWrappersAx(p) == CBIOS_SUCCESS ? 0 : kBadAnswer;
 }
 
 CBIOS_REG_PACKET Packet(ULONG eax, ULONG ebx = 0) {
@@ -173,7 +173,7 @@ ULONG QueryDeviceInfo(VIEW_EXTENSION* view, ULONG record[6]) {
 }
 
 ULONG QueryDdcBusMap(VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemDdcBusMap);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemDdcBusMap);
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p)) {
         HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
@@ -187,7 +187,7 @@ ULONG QueryDdcBusMap(VIEW_EXTENSION* view) {
 }
 
 ULONG SetPanelRefreshRate(VIEW_EXTENSION* view, ULONG hz) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemSetPanelRefresh);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemSetPanelRefresh);
     p.Ecx = hz & 0xFF;
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p))
@@ -196,7 +196,7 @@ ULONG SetPanelRefreshRate(VIEW_EXTENSION* view, ULONG hz) {
 }
 
 ULONG GetPanelRefreshRate(VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemGetPanelRefresh);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemGetPanelRefresh);
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p))
         view->HwDeviceExtension->PanelRefresh = p.Ecx & 0xFF;
@@ -206,7 +206,7 @@ ULONG GetPanelRefreshRate(VIEW_EXTENSION* view) {
 ULONG QueryPanelInfo(VIEW_EXTENSION* view, ULONG* out1, ULONG* out2) {
     *out1 = 0;
     *out2 = 0;
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemPanelInfo);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemPanelInfo);
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p)) {
         *out1 = p.Ebx & 0xFF;
@@ -216,7 +216,7 @@ ULONG QueryPanelInfo(VIEW_EXTENSION* view, ULONG* out1, ULONG* out2) {
 }
 
 ULONG GetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG* mhz) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemGetClock);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemGetClock);
     p.Ecx = selector;
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p))
@@ -225,7 +225,7 @@ ULONG GetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG* mhz) {
 }
 
 ULONG SetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG mhz) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemSetClock);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemSetClock);
     p.Ecx = selector;
     p.Edi = mhz * kClockUnitsPerMhz;
     const ULONG gate = CallCbios(view, &p);
@@ -250,7 +250,7 @@ void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value) {
 }
 
 ULONG GetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemGetRefresh);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemGetRefresh);
     p.Ecx = deviceBit;
     if (!Succeeded(CallCbios(view, &p), p))
         return kDefaultRefreshHz;
@@ -258,14 +258,14 @@ ULONG GetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit) {
 }
 
 ULONG SetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit, ULONG refreshHz) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemSetRefresh);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemSetRefresh);
     p.Ecx = deviceBit;
     p.Edi = refreshHz;
     return CallCbios(view, &p);
 }
 
 ULONG GetPanelSize(VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemPanelSize);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemPanelSize);
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p))
         view->HwDeviceExtension->PanelSize = p.Edi;
@@ -273,7 +273,7 @@ ULONG GetPanelSize(VIEW_EXTENSION* view) {
 }
 
 ULONG QueryCbiosDeviceData(VIEW_EXTENSION* view, USHORT query, USHORT* pair) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemDeviceData);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemDeviceData);
     p.Ecx = query;
     p.Edx = pair[1];
     const ULONG gate = CallCbios(view, &p);
@@ -284,7 +284,7 @@ ULONG QueryCbiosDeviceData(VIEW_EXTENSION* view, USHORT query, USHORT* pair) {
 }
 
 ULONG QueryCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG edx, ULONG* result) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, subfunction);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, subfunction);
     p.Edx = edx;
     const ULONG gate = CallCbios(view, &p);
     if (Succeeded(gate, p))
@@ -293,24 +293,24 @@ ULONG QueryCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG edx, ULON
 }
 
 ULONG SetCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG ecx) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, subfunction);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, subfunction);
     p.Ecx = ecx;
     p.Edx = 0;
     return Status(CallCbios(view, &p), p);
 }
 
 ULONG QueryDeviceEventBits(VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemEventBits);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemEventBits);
     return Succeeded(CallCbios(view, &p), p) ? (p.Ecx & 7) : 0;
 }
 
 ULONG AcknowledgeDeviceEvent(VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemEventAck);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemEventAck);
     return CallCbios(view, &p);
 }
 
 ULONG QueryCbiosDeviceMask(ULONG mask, VIEW_EXTENSION* view) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemDeviceMask);
+    CBIOS_REG_PACKET p = Packet(kCbiosWrappersFnOem, kOemDeviceMask);
     p.Ecx = mask;
     return Succeeded(CallCbios(view, &p), p) ? (p.Ecx & 0x7F7F) : 0;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* CrtAdjustHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -55,11 +55,11 @@ constexpr UCHAR kCrExtendedLock = 0x35, kCr35Locked = 0x30, kCr35Open = 0x00;
 constexpr UCHAR kCrLockKey = 0x39, kCr39Open = 0xA0;
 constexpr UCHAR kCr11Protect = 0x80;
 constexpr UCHAR kCrUpdateControl = 0x71, kUpdateBits = 0x22, kUpdateHold = 0x02;
-constexpr UCHAR kRetraceBit = 0x08;
+constexpr UCHAR kCrtAdjustRetraceBit = 0x08;
 constexpr ULONG kRetracePollMicroseconds = 10;
 
 UCHAR* Mirror(VIEW_EXTENSION* view, ULONG offset) {
-    UCHAR* base = Hw(view)->MmioBase;
+    UCHAR* base = CrtAdjustHw(view)->MmioBase;
     return base ? base + offset : nullptr;
 }
 UCHAR MirrorRead(VIEW_EXTENSION* view, ULONG indexOffset, UCHAR index) {
@@ -109,7 +109,7 @@ void LockTiming(VIEW_EXTENSION* view) {
 
 // The adjustment values of a controller.
 CRT_ADJUSTMENT& Values(VIEW_EXTENSION* view, ULONG controller) {
-    return Hw(view)->CrtAdjust[controller & 1];
+    return CrtAdjustHw(view)->CrtAdjust[controller & 1];
 }
 
 bool DrivesCrt(HW_DEVICE_EXTENSION* hw, ULONG controller) {
@@ -136,7 +136,7 @@ bool ReadDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
 }
 
 ULONG BuildValueName(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key, WCHAR* buffer, const WCHAR* suffix) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     std::fill_n(buffer, CRT_VALUE_NAME_CHARS, WCHAR(0));
     const ULONG number = DrivesCrt(hw, 0) && DrivesCrt(hw, 1) ? key->Controller + 1 : 1;
     CopyWideString(buffer, u"TzCRT.IGA");
@@ -356,7 +356,7 @@ ULONG AdjustVerticalTiming(CRTC_VTIMING* t, LONG backPorchDelta, LONG frontPorch
 // ---- the update bracket
 BOOLEAN IsInVerticalRetrace(VIEW_EXTENSION* view) {
     UCHAR* status = Mirror(view, kMirrorInputStatus);
-    return status && (ReadRegisterUchar(status) & kRetraceBit) ? TRUE : FALSE;
+    return status && (ReadRegisterUchar(status) & kCrtAdjustRetraceBit) ? TRUE : FALSE;
 }
 
 BOOLEAN WaitForVerticalRetrace(VIEW_EXTENSION* view) {
@@ -431,7 +431,7 @@ ULONG ApplyCrtAdjustment(VIEW_EXTENSION* view, ULONG controller, LONG hPosition,
 }
 
 ULONG RestoreSavedTiming(VIEW_EXTENSION* view, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     SetMirrorSr(view, kSrExtendedLock, kSrUnlocked);
     SelectController(view, controller);
     BeginCrtcUpdate(view);
@@ -447,7 +447,7 @@ ULONG RestoreSavedTiming(VIEW_EXTENSION* view, ULONG controller) {
 
 // ---- the state of a mode set
 void ClearCrtAdjustment(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     hw->CrtAdjust[0] = {};
     hw->CrtAdjust[1] = {};
     hw->SavedHTiming = {};
@@ -457,7 +457,7 @@ void ClearCrtAdjustment(VIEW_EXTENSION* view) {
 void ResetCrtAdjustment(VIEW_EXTENSION* view, ULONG controller) {
     if (controller > 1)
         return;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     hw->CrtAdjust[controller] = {CRT_ADJUST_DEFAULT, CRT_ADJUST_DEFAULT, CRT_ADJUST_DEFAULT, CRT_ADJUST_DEFAULT};
     SelectController(view, controller);
     ReadHorizontalTiming(view, &hw->SavedHTiming);
@@ -606,7 +606,7 @@ ULONG GetCrtSize(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_AD
 }
 
 ULONG GetCrtAdjustRange(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* /*key*/, CRT_ADJUST_RESULT* result, ULONG kind) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     LONG back = -1, front = -1;
     if (kind == 1 || kind == 4) {
         back = hw->SavedHTiming.BackPorch;
@@ -636,7 +636,7 @@ ULONG QueryCrtAdjustCaps(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request
     const ULONG i = request->Controller;
     if (i > 1)
         return 0;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     constexpr LONG kStepCount = 15;
     result->Words[0] = 1;
     result->Words[1] = kStepCount;
@@ -654,7 +654,7 @@ ULONG QueryCrtAdjustCaps(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request
 
 ULONG HandleCrtAdjustRequest(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result) {
     constexpr ULONG kNotSupported = 2;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtAdjustHw(view);
     const bool first = DrivesCrt(hw, 0), second = DrivesCrt(hw, 1);
     if (hw->DualViewEnabled || (!first && !second))
         return kNotSupported;

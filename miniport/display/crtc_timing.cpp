@@ -16,7 +16,7 @@
 
 namespace {
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* CrtcTimingHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -65,14 +65,17 @@ bool Plausible(double value) {
 }
 
 // ---- CRTC registers (the first CRTC file, or the second behind SR26)
-constexpr UCHAR kCrHTotal = 0x00, kCrHDisplayEnd = 0x01, kCrHBlankStart = 0x02, kCrHBlankEnd = 0x03;
-constexpr UCHAR kCrHSyncStart = 0x04, kCrHSyncEnd = 0x05, kCrVTotal = 0x06, kCrOverflow = 0x07;
-constexpr UCHAR kCrMaxScanLine = 0x09, kCrVSyncStart = 0x10, kCrVSyncEnd = 0x11, kCrVDisplayEnd = 0x12;
-constexpr UCHAR kCrVBlankStart = 0x15, kCrVBlankEnd = 0x16, kCrExtendedLock = 0x35;
-constexpr UCHAR kCrHOverflow = 0x5D, kCrVOverflow = 0x5E;
+constexpr UCHAR kCrtcTimingCrHTotal = 0x00, kCrtcTimingCrHDisplayEnd = 0x01, kCrtcTimingCrHBlankStart = 0x02,
+                kCrtcTimingCrHBlankEnd = 0x03;
+constexpr UCHAR kCrtcTimingCrHSyncStart = 0x04, kCrtcTimingCrHSyncEnd = 0x05, kCrtcTimingCrVTotal = 0x06,
+                kCrtcTimingCrOverflow = 0x07;
+constexpr UCHAR kCrtcTimingCrMaxScanLine = 0x09, kCrtcTimingCrVSyncStart = 0x10, kCrtcTimingCrVSyncEnd = 0x11,
+                kCrtcTimingCrVDisplayEnd = 0x12;
+constexpr UCHAR kCrtcTimingCrVBlankStart = 0x15, kCrtcTimingCrVBlankEnd = 0x16, kCrtcTimingCrExtendedLock = 0x35;
+constexpr UCHAR kCrtcTimingCrHOverflow = 0x5D, kCrtcTimingCrVOverflow = 0x5E;
 constexpr UCHAR kCrFetchHigh = 0x90, kCrFetchLow = 0x91;
 constexpr UCHAR kCr35TimingLocks = 0x30;
-constexpr UCHAR kCr11Protect = 0x80;
+constexpr UCHAR kCrtcTimingCr11Protect = 0x80;
 
 UCHAR Bit(ULONG value, int bit, int to) {
     return static_cast<UCHAR>(((value >> bit) & 1) << to);
@@ -113,7 +116,7 @@ BOOLEAN ModeExceedsSize(ULONG a, ULONG b) {
 }
 
 ULONG ReadMonitorRangeLimits(VIEW_EXTENSION* view, ULONG secondController) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtcTimingHw(view);
     MONITOR_LIMITS& limits = view->MonitorLimits;
     limits.Controller = secondController ? 2 : 1;
     const ULONG devices = hw->ControllerRecords[secondController ? 1 : 0].Devices;
@@ -236,57 +239,57 @@ ULONG FitModeToMonitorLimits(VIEW_EXTENSION* view, ULONG modeIndex) {
 }
 
 ULONG ProgramCrtcTiming(VIEW_EXTENSION* view, const GTF_TIMING* timing) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtcTimingHw(view);
     const GTF_TIMING& t = *timing;
     const bool second = view->MonitorLimits.Controller == 2;
     USHORT* sequencer = static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX));
     if (second)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER));
-    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrExtendedLock);
-    WriteCr(view, kCrExtendedLock, cr35 & ~kCr35TimingLocks);
+    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrExtendedLock);
+    WriteCr(view, kCrtcTimingCrExtendedLock, cr35 & ~kCr35TimingLocks);
 
     // Horizontal total, display end and blank start, with bit 8 of each in CR5D.
     const ULONG hTotal = t.HTotal - 5u, hEnd = t.HActive - 1u, hBlank = t.HActive;
-    WriteCr(view, kCrHTotal, hTotal);
-    WriteBits(view, kCrHOverflow, 0x01, Bit(hTotal, 8, 0));
-    WriteCr(view, kCrHDisplayEnd, hEnd);
-    WriteBits(view, kCrHOverflow, 0x02, Bit(hEnd, 8, 1));
-    WriteCr(view, kCrHBlankStart, hBlank);
-    WriteBits(view, kCrHOverflow, 0x04, Bit(hBlank, 8, 2));
+    WriteCr(view, kCrtcTimingCrHTotal, hTotal);
+    WriteBits(view, kCrtcTimingCrHOverflow, 0x01, Bit(hTotal, 8, 0));
+    WriteCr(view, kCrtcTimingCrHDisplayEnd, hEnd);
+    WriteBits(view, kCrtcTimingCrHOverflow, 0x02, Bit(hEnd, 8, 1));
+    WriteCr(view, kCrtcTimingCrHBlankStart, hBlank);
+    WriteBits(view, kCrtcTimingCrHOverflow, 0x04, Bit(hBlank, 8, 2));
     // Horizontal blank end: 6 bits, bits 0-4 in CR03 and bit 5 in CR05 bit 7.
     const ULONG k = UsesWideBlankOffset(view) ? kWideBlankOffset : kNarrowBlankOffset;
     const ULONG blankEnd = (t.HActive + t.HFrontPorch + t.HSyncWidth + t.HBackPorch - k) & 0xFF;
-    WriteBits(view, kCrHBlankEnd, 0x1F, static_cast<UCHAR>(blankEnd));
-    WriteBits(view, kCrHSyncEnd, 0x80, Bit(blankEnd, 5, 7));
+    WriteBits(view, kCrtcTimingCrHBlankEnd, 0x1F, static_cast<UCHAR>(blankEnd));
+    WriteBits(view, kCrtcTimingCrHSyncEnd, 0x80, Bit(blankEnd, 5, 7));
     // Horizontal sync start (bit 8 in CR5D bit 4) and end (5 bits).
-    WriteCr(view, kCrHSyncStart, t.HSyncStart);
-    WriteBits(view, kCrHOverflow, 0x10, Bit(t.HSyncStart, 8, 4));
-    WriteBits(view, kCrHSyncEnd, 0x1F, static_cast<UCHAR>(t.HSyncEnd));
+    WriteCr(view, kCrtcTimingCrHSyncStart, t.HSyncStart);
+    WriteBits(view, kCrtcTimingCrHOverflow, 0x10, Bit(t.HSyncStart, 8, 4));
+    WriteBits(view, kCrtcTimingCrHSyncEnd, 0x1F, static_cast<UCHAR>(t.HSyncEnd));
 
     // Vertical total: bits 8 and 9 in CR07, bit 10 in CR5E.
     const ULONG vTotal = t.VTotal - 2u;
-    WriteCr(view, kCrVTotal, vTotal);
-    WriteBits(view, kCrOverflow, 0x21, Bit(vTotal, 8, 0) | Bit(vTotal, 9, 5));
-    WriteBits(view, kCrVOverflow, 0x01, Bit(vTotal, 10, 0));
+    WriteCr(view, kCrtcTimingCrVTotal, vTotal);
+    WriteBits(view, kCrtcTimingCrOverflow, 0x21, Bit(vTotal, 8, 0) | Bit(vTotal, 9, 5));
+    WriteBits(view, kCrtcTimingCrVOverflow, 0x01, Bit(vTotal, 10, 0));
     // Vertical display end and blank start, both the last active line.
     const ULONG vEnd = t.VActive - 1u;
-    WriteCr(view, kCrVDisplayEnd, vEnd);
-    WriteBits(view, kCrOverflow, 0x42, Bit(vEnd, 8, 1) | Bit(vEnd, 9, 6));
-    WriteBits(view, kCrVOverflow, 0x02, Bit(vEnd, 10, 1));
-    WriteCr(view, kCrVBlankStart, vEnd);
-    WriteBits(view, kCrOverflow, 0x08, Bit(vEnd, 8, 3));
-    WriteBits(view, kCrMaxScanLine, 0x20, Bit(vEnd, 9, 5));
-    WriteBits(view, kCrVOverflow, 0x04, Bit(vEnd, 10, 2));
-    WriteCr(view, kCrVBlankEnd, t.VActive + t.VFrontPorch + t.VSyncLines + t.VBackPorch - 2u);
+    WriteCr(view, kCrtcTimingCrVDisplayEnd, vEnd);
+    WriteBits(view, kCrtcTimingCrOverflow, 0x42, Bit(vEnd, 8, 1) | Bit(vEnd, 9, 6));
+    WriteBits(view, kCrtcTimingCrVOverflow, 0x02, Bit(vEnd, 10, 1));
+    WriteCr(view, kCrtcTimingCrVBlankStart, vEnd);
+    WriteBits(view, kCrtcTimingCrOverflow, 0x08, Bit(vEnd, 8, 3));
+    WriteBits(view, kCrtcTimingCrMaxScanLine, 0x20, Bit(vEnd, 9, 5));
+    WriteBits(view, kCrtcTimingCrVOverflow, 0x04, Bit(vEnd, 10, 2));
+    WriteCr(view, kCrtcTimingCrVBlankEnd, t.VActive + t.VFrontPorch + t.VSyncLines + t.VBackPorch - 2u);
     // Vertical sync start and end (4 bits).
     const ULONG vSync = t.VSyncStart;
-    WriteCr(view, kCrVSyncStart, vSync);
-    WriteBits(view, kCrOverflow, 0x84, Bit(vSync, 8, 2) | Bit(vSync, 9, 7));
-    WriteBits(view, kCrVOverflow, 0x10, Bit(vSync, 10, 4));
-    WriteBits(view, kCrVSyncEnd, 0x0F, static_cast<UCHAR>(t.VSyncEnd));
+    WriteCr(view, kCrtcTimingCrVSyncStart, vSync);
+    WriteBits(view, kCrtcTimingCrOverflow, 0x84, Bit(vSync, 8, 2) | Bit(vSync, 9, 7));
+    WriteBits(view, kCrtcTimingCrVOverflow, 0x10, Bit(vSync, 10, 4));
+    WriteBits(view, kCrtcTimingCrVSyncEnd, 0x0F, static_cast<UCHAR>(t.VSyncEnd));
 
     ApplyClock(view, view->MonitorLimits.Controller, ULONG(t.PixelClock));
-    WriteCr(view, kCrExtendedLock, cr35);
+    WriteCr(view, kCrtcTimingCrExtendedLock, cr35);
     if (second)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER));
     return 1;
@@ -310,7 +313,7 @@ ULONG CompareModeWithDeviceSize(VIEW_EXTENSION* view, ULONG deviceSize) {
 }
 
 void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtcTimingHw(view);
     ULONG controller = 0;
     while (controller < 2 && !(hw->ControllerRecords[controller].Devices & deviceBit))
         ++controller;
@@ -346,10 +349,10 @@ void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) 
     USHORT* sequencer = static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX));
     if (controller == 1)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER));
-    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrExtendedLock);
-    const UCHAR cr11 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrVSyncEnd);
-    WriteCr(view, kCrExtendedLock, cr35 & ~kCr35TimingLocks);
-    WriteCr(view, kCrVSyncEnd, cr11 & ~kCr11Protect);
+    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrExtendedLock);
+    const UCHAR cr11 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrVSyncEnd);
+    WriteCr(view, kCrtcTimingCrExtendedLock, cr35 & ~kCr35TimingLocks);
+    WriteCr(view, kCrtcTimingCrVSyncEnd, cr11 & ~kCrtcTimingCr11Protect);
     if (flagByte & 0x80) {
         if (deviceBit == DEVICE_TV)
             SetCrtcVBlankStart(view, H);
@@ -364,13 +367,13 @@ void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) 
             WriteCr(view, kCrFetchLow, m);
         }
     }
-    WriteCr(view, kCrVSyncEnd, cr11);
-    WriteCr(view, kCrExtendedLock, cr35);
+    WriteCr(view, kCrtcTimingCrVSyncEnd, cr11);
+    WriteCr(view, kCrtcTimingCrExtendedLock, cr35);
     hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER));
 }
 
 void UpdateDeviceModeSizes(VIEW_EXTENSION* view, ULONG devices) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = CrtcTimingHw(view);
     const ULONG mode = CurrentResolution(view);
     if (mode == 0 && view->ModeSetFlag == 0)
         return;

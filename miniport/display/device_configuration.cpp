@@ -15,25 +15,25 @@
 
 namespace {
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* ConfigurationHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
-OUTPUT_DEVICE_RECORD& Record(HW_DEVICE_EXTENSION* hw, ULONG bit) {
+OUTPUT_DEVICE_RECORD& ConfigurationRecord(HW_DEVICE_EXTENSION* hw, ULONG bit) {
     return hw->DeviceRecords[std::countr_zero(bit) % OUTPUT_DEVICE_RECORDS];
 }
 
-ULONG Pack(ULONG width, ULONG height) {
+ULONG ConfigurationPack(ULONG width, ULONG height) {
     return width << 16 | (height & 0xFFFF);
 }
-ULONG Width(ULONG packed) {
+ULONG ConfigurationWidth(ULONG packed) {
     return packed >> 16;
 }
-ULONG Height(ULONG packed) {
+ULONG ConfigurationHeight(ULONG packed) {
     return packed & 0xFFFF;
 }
-ULONG CurrentResolution(const VIEW_EXTENSION* view) {
-    return Pack(view->CurrentMode.Request.Width, view->CurrentMode.Request.Height);
+ULONG ConfigurationCurrentResolution(const VIEW_EXTENSION* view) {
+    return ConfigurationPack(view->CurrentMode.Request.Width, view->CurrentMode.Request.Height);
 }
 
 constexpr ULONG kHdmis = DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
@@ -66,21 +66,22 @@ constexpr ULONG kPanelStallMicroseconds = 800000;
 constexpr USHORT kVendorWithPanelStall = 0x10CF;
 
 // Clock kinds of QueryClock.
-constexpr ULONG kClockMemory = 0, kClockFirstPixel = 1, kClockSecondPixel = 2, kClockEngine = 4;
+constexpr ULONG kConfigurationClockMemory = 0, kClockFirstPixel = 1, kClockSecondPixel = 2,
+                kConfigurationClockEngine = 4;
 
 void WriteSequencerWord(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
     hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX)),
                                      IndexDataWord(index, value));
 }
 
-UCHAR Cr(VIEW_EXTENSION* view, UCHAR index) {
+UCHAR ConfigurationCr(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
 }
-void SetCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+void ConfigurationSetCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
     WriteIndexedRegister(view, REGISTER_CLASS_CR, index, value);
 }
 
-ULONG ReadDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
+ULONG ConfigurationReadDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
     return ReadRegistryParameter(view, name, 0, CopyDwordRegistryValue, value);
 }
 
@@ -89,13 +90,13 @@ constexpr ULONG kTvClassOrder[] = {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_
 
 // Step 12 of the preparation: the first TV-class device of the active mask, on the view that drives it.
 void PrepareTvClassDevice(VIEW_EXTENSION* view, ULONG active) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     for (ULONG bit : kTvClassOrder) {
         if (!(active & bit))
             continue;
         VIEW_EXTENSION* driving = GetViewForDevice(view, bit);
         VIEW_EXTENSION* v = driving ? driving : view;
-        OUTPUT_DEVICE_RECORD& r = Record(hw, bit);
+        OUTPUT_DEVICE_RECORD& r = ConfigurationRecord(hw, bit);
         if (bit == DEVICE_TV) {
             ReadTvOutputSettings(v, &r);
         } else {
@@ -127,7 +128,7 @@ ULONG ControllerOf(HW_DEVICE_EXTENSION* hw, ULONG bit) {
 
 // Step 10 for one HDTV or HDMI device.
 void RestoreScaledOutput(VIEW_EXTENSION* view, ULONG bit) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     OUTPUT_SCALING_RECORD& o = hw->ControllerRecords[ControllerOf(hw, bit)].Output;
     const ULONG before = o.Flags & OUTPUT_SAME_TIMING;
     o.Flags &= ~OUTPUT_SAME_TIMING;
@@ -147,7 +148,7 @@ void RestoreScaledOutput(VIEW_EXTENSION* view, ULONG bit) {
 
 // ---- small operations
 void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     ULONG flags = CAPABILITY_ALWAYS;
     if (IsEngineChipType(hw->ChipType))
         flags |= CAPABILITY_ENGINE_CHIP;
@@ -160,25 +161,25 @@ void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
 }
 
 void EnableGartAccessForChip(VIEW_EXTENSION* view) {
-    if (IsEngineChipType(Hw(view)->ChipType))
+    if (IsEngineChipType(ConfigurationHw(view)->ChipType))
         EnableGartAccess(view);
 }
 
 void StoreDeviceIgaIndexes(VIEW_EXTENSION* view, ULONG devices) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     for (ULONG bit : {DEVICE_TV, DEVICE_CRT, DEVICE_PANEL, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
         if (devices & bit)
-            Record(hw, bit).IgaIndex = DeviceToIga(view, bit);
+            ConfigurationRecord(hw, bit).IgaIndex = DeviceToIga(view, bit);
 }
 
 void SaveScratchRegisters(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     for (int i = 0; i < 4; ++i)
-        hw->ScratchRegisters[i] = Cr(view, kScratchRegisters[i]);
+        hw->ScratchRegisters[i] = ConfigurationCr(view, kScratchRegisters[i]);
 }
 
 VIEW_EXTENSION* FindViewForDevice(VIEW_EXTENSION* view, ULONG deviceBit, ULONG* controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     for (ULONG i = 0; i < 2; ++i) {
         if (!(hw->ControllerRecords[i].Devices & deviceBit))
             continue;
@@ -191,22 +192,22 @@ VIEW_EXTENSION* FindViewForDevice(VIEW_EXTENSION* view, ULONG deviceBit, ULONG* 
 }
 
 void ResetCursorColors(VIEW_EXTENSION* view, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     if (controller == 1)
         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
-    Cr(view, kCrCursorReset);
+    ConfigurationCr(view, kCrCursorReset);
     for (int i = 0; i < kCursorStackDepth; ++i)
-        SetCr(view, kCrCursorForeground, 0xFF);
-    Cr(view, kCrCursorReset);
+        ConfigurationSetCr(view, kCrCursorForeground, 0xFF);
+    ConfigurationCr(view, kCrCursorReset);
     for (int i = 0; i < kCursorStackDepth; ++i)
-        SetCr(view, kCrCursorBackground, 0x00);
+        ConfigurationSetCr(view, kCrCursorBackground, 0x00);
     if (controller == 1)
         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
 }
 
 // ---- the preparation
 ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     const ULONG saved[2] = {view->IgaDevices[0], view->IgaDevices[1]};
     view->IgaDevices[0] = view->IgaDevices[1] = 0;
     const ULONG dual = (!hw->DualViewEnabled && hw->SecondDviFlag) ? 0 : 1;
@@ -260,23 +261,23 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
     if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && mode.BitsPerPixel == 8 && (devices & DEVICE_TV))
         return refuse();
 
-    const ULONG index = ResolutionToIndex(CurrentResolution(view));
+    const ULONG index = ResolutionToIndex(ConfigurationCurrentResolution(view));
     UpdateDeviceModeSizes(view, devices);
     if (!view->RefreshChanged) {
         for (ULONG bit : {DEVICE_CRT, DEVICE_CRT2, DEVICE_PANEL})
             if (devices & bit)
-                Record(hw, bit).RequestedRefresh = mode.Refresh;
+                ConfigurationRecord(hw, bit).RequestedRefresh = mode.Refresh;
         for (ULONG bit : {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3})
             if (devices & bit) {
                 // A table without an entry at or below the refresh keeps the device's own.
-                if (const ULONG refresh = PickRefreshAtMost(view, &Record(hw, bit), index, mode.Refresh))
-                    Record(hw, bit).RequestedRefresh = refresh;
+                if (const ULONG refresh = PickRefreshAtMost(view, &ConfigurationRecord(hw, bit), index, mode.Refresh))
+                    ConfigurationRecord(hw, bit).RequestedRefresh = refresh;
             }
     }
     for (ULONG bit : {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3})
         if (devices & bit) {
-            SelectDeviceRefresh(view, &Record(hw, bit), &mode);
-            CheckPanelModeLimit(view, &Record(hw, bit), &mode);
+            SelectDeviceRefresh(view, &ConfigurationRecord(hw, bit), &mode);
+            CheckPanelModeLimit(view, &ConfigurationRecord(hw, bit), &mode);
         }
     if (view->DisplayHwOps.pfnUpdateActiveDeviceFlags)
         view->DisplayHwOps.pfnUpdateActiveDeviceFlags(view);
@@ -293,10 +294,10 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
 
 // ---- the output records
 void BuildOutputRecords(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     // The TV sub-record: of the TV when it is active, else of the HDTV.
-    const OUTPUT_DEVICE_RECORD* tv = (hw->ActiveDevices & DEVICE_TV)     ? &Record(hw, DEVICE_TV)
-                                     : (hw->ActiveDevices & DEVICE_HDTV) ? &Record(hw, DEVICE_HDTV)
+    const OUTPUT_DEVICE_RECORD* tv = (hw->ActiveDevices & DEVICE_TV)     ? &ConfigurationRecord(hw, DEVICE_TV)
+                                     : (hw->ActiveDevices & DEVICE_HDTV) ? &ConfigurationRecord(hw, DEVICE_HDTV)
                                                                          : nullptr;
     for (ULONG i = 0; i < 2; ++i) {
         DISPLAY_CONTROLLER_RECORD& c = hw->ControllerRecords[i];
@@ -319,11 +320,11 @@ void BuildOutputRecords(VIEW_EXTENSION* view) {
         asked.Flags = LIMITS_MAX_RESOLUTION;
         DEVICE_LIMITS largest{};
         GetDeviceLimits(view, &asked, &largest);
-        c.DeviceWidth = Width(own.Resolution);
-        c.DeviceHeight = Height(own.Resolution);
+        c.DeviceWidth = ConfigurationWidth(own.Resolution);
+        c.DeviceHeight = ConfigurationHeight(own.Resolution);
         ULONG maximum = largest.MaxResolution;
         VIEW_EXTENSION* driving = GetViewForDevice(view, c.Devices);
-        c.ModeExceedsDevice = driving && ModeExceedsSize(CurrentResolution(driving), maximum) ? 1 : 0;
+        c.ModeExceedsDevice = driving && ModeExceedsSize(ConfigurationCurrentResolution(driving), maximum) ? 1 : 0;
         if (c.Devices & DEVICE_TV) {
             constexpr ULONG kTvContraction = 0x8;
             c.ScalingMode =
@@ -333,14 +334,14 @@ void BuildOutputRecords(VIEW_EXTENSION* view) {
             c.ModeExceedsDevice = 0;
             maximum = kLargeDesktopMaximum;
         }
-        c.MaxWidth = Width(maximum);
-        c.MaxHeight = Height(maximum);
+        c.MaxWidth = ConfigurationWidth(maximum);
+        c.MaxHeight = ConfigurationHeight(maximum);
     }
     FillOutputRecords(view);
 }
 
 void FillOutputRecords(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     for (DISPLAY_CONTROLLER_RECORD& c : hw->ControllerRecords)
         c.Output.ScaledOutput = 0;
     for (DISPLAY_CONTROLLER_RECORD& c : hw->ControllerRecords) {
@@ -348,7 +349,7 @@ void FillOutputRecords(VIEW_EXTENSION* view) {
         o.Flags &= ~OUTPUT_SCALING_DIRECTIONS;
         for (ULONG bit : kTvClassOrder)
             if (c.Devices == bit) {
-                OUTPUT_DEVICE_RECORD& r = Record(hw, bit);
+                OUTPUT_DEVICE_RECORD& r = ConfigurationRecord(hw, bit);
                 o.ScaledOutput = r.Scaled;
                 o.ScaledTiming = &r.ScaledTiming;
                 o.NormalTiming = &r.NormalTiming;
@@ -366,7 +367,7 @@ void FillOutputRecords(VIEW_EXTENSION* view) {
 
 // ---- centre and expand
 void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     DISPLAY_HW_OPS& ops = view->DisplayHwOps;
     for (ULONG bit : {DEVICE_PANEL, DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3})
         if ((hw->ActiveDevices & bit) && ops.pfnUpdateCenterExpandMode)
@@ -393,7 +394,7 @@ void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
             if (!dvi && (devices & d.bit))
                 dvi = &d;
         if (dvi) {
-            const OUTPUT_DEVICE_RECORD& r = Record(hw, dvi->bit);
+            const OUTPUT_DEVICE_RECORD& r = ConfigurationRecord(hw, dvi->bit);
             ULONG word = *dvi->setting;
             // A DVI the EDID does not offer the mode on and that needs no scaling is centred.
             if (!r.EdidMatch && !r.NeedsScaling)
@@ -413,7 +414,7 @@ void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
 
 // ---- the configuration
 ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     ULONG devices = PrepareDeviceConfiguration(view);
     if (devices == 0)
         return 2;
@@ -426,8 +427,8 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
 
     ULONG resolutions[2] = {}, modeNumbers[2] = {};
     GetIgaScanoutResolutions(view, devices, resolutions, modeNumbers);
-    ReadDword(view, u"VKTDW_LargeDesktop", &hw->LargeDesktopValue);
-    hw->LargeDesktop = hw->LargeDesktopValue != 0 && CurrentResolution(view) == kLargeDesktopResolution &&
+    ConfigurationReadDword(view, u"VKTDW_LargeDesktop", &hw->LargeDesktopValue);
+    hw->LargeDesktop = hw->LargeDesktopValue != 0 && ConfigurationCurrentResolution(view) == kLargeDesktopResolution &&
                                devices == kLargeDesktopDevices
                            ? 1
                            : 0;
@@ -442,7 +443,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
             SetIgaDevices(view);
             if (hw->SwitchPending == 1)
                 UpdateChangedIgaDevices(view, 0);
-            const bool cursorBit = (Cr(view, kCrCursorReset) & 0x01) != 0;
+            const bool cursorBit = (ConfigurationCr(view, kCrCursorReset) & 0x01) != 0;
             for (ULONG i = 0; i < 2; ++i) {
                 const ULONG d = view->IgaDevices[i];
                 IGA_MODE_CACHE& cache = hw->ControllerRecords[i].ModeCache;
@@ -482,10 +483,10 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
                 if (programmed == 0) {
                     hw->AdapterFlags |= ADAPTER_FLAG_KEEP_TIMING;
                 } else if (cursorBit) {
-                    SetCr(view, kCrCursorReset, Cr(view, kCrCursorReset) | 0x01);
+                    ConfigurationSetCr(view, kCrCursorReset, ConfigurationCr(view, kCrCursorReset) | 0x01);
                     if (hw->TwoControllers) {
                         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
-                        SetCr(view, kCrCursorReset, Cr(view, kCrCursorReset) | 0x01);
+                        ConfigurationSetCr(view, kCrCursorReset, ConfigurationCr(view, kCrCursorReset) | 0x01);
                         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
                     }
                 }
@@ -493,12 +494,12 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         } else {
             if (devices != 0)
                 ApplyDeviceRefreshRates(view, devices);
-            SetCr(view, kCrDevicesLow,
-                  static_cast<UCHAR>((devices & 0x7F) | (hw->TwoControllers ? kCr6BBothControllers : 0)));
-            SetCr(view, kCrDevicesHigh, static_cast<UCHAR>((devices >> 8) & 0x07));
+            ConfigurationSetCr(view, kCrDevicesLow,
+                               static_cast<UCHAR>((devices & 0x7F) | (hw->TwoControllers ? kCr6BBothControllers : 0)));
+            ConfigurationSetCr(view, kCrDevicesHigh, static_cast<UCHAR>((devices >> 8) & 0x07));
             if (view->DisplayHwOps.pfnSetVbeMode)
                 view->DisplayHwOps.pfnSetVbeMode(view, modeNumbers[0], 0);
-            SetScanLineLength(view, Width(resolutions[0]));
+            SetScanLineLength(view, ConfigurationWidth(resolutions[0]));
             if (hw->TwoControllers)
                 result = SetActiveDevices(view, devices, modeNumbers[1], 1, 0);
             ResetCursorColors(view, 0);
@@ -521,7 +522,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
                                sizeof value);
         if (hw->SecondView)
             WriteRegistryParameter(hw->SecondView, u"DisplaysActivePreference", REG_DWORD, &value, sizeof value);
-        const UCHAR cr33 = Cr(view, kCrDisplayControl);
+        const UCHAR cr33 = ConfigurationCr(view, kCrDisplayControl);
         hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_CR_INDEX)),
                                          IndexDataWord(kCrDisplayControl, static_cast<UCHAR>(cr33 & ~kCr33Bit4)));
         if (hw->TwoControllers && view->CurrentMode.Request.BitsPerPixel == 8 && !hw->DualViewEnabled)
@@ -529,8 +530,8 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
     }
 
     ApplyClockSettings(view);
-    QueryClock(view, kClockMemory, &hw->MemoryClock);
-    QueryClock(view, kClockEngine, &hw->EngineClock);
+    QueryClock(view, kConfigurationClockMemory, &hw->MemoryClock);
+    QueryClock(view, kConfigurationClockEngine, &hw->EngineClock);
     QueryClock(view, kClockFirstPixel, &hw->ControllerRecords[0].PixelClock);
     QueryClock(view, kClockSecondPixel, &hw->ControllerRecords[1].PixelClock);
 
@@ -555,7 +556,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
     for (ULONG bit : {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3}) {
         if (!(devices & bit))
             continue;
-        const ULONG scaling = Record(hw, bit).ScalingDirections;
+        const ULONG scaling = ConfigurationRecord(hw, bit).ScalingDirections;
         if (scaling & OUTPUT_SCALING_BIT27)
             ApplyDeviceDisplaySize(view, bit, scaling);
         if (bit == DEVICE_DVI && view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
@@ -584,7 +585,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         }
     }
     if (devices & DEVICE_TV) {
-        const ULONG w = CompareModeWithDeviceSize(view, Record(hw, DEVICE_TV).Resolution);
+        const ULONG w = CompareModeWithDeviceSize(view, ConfigurationRecord(hw, DEVICE_TV).Resolution);
         OUTPUT_SCALING_RECORD& o = hw->ControllerRecords[ControllerOf(hw, DEVICE_TV)].Output;
         o.Flags &= ~OUTPUT_SAME_TIMING;
         if (!keep)

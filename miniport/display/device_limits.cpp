@@ -11,11 +11,11 @@
 
 namespace {
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* LimitsHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
-OUTPUT_DEVICE_RECORD& Record(HW_DEVICE_EXTENSION* hw, ULONG bit) {
+OUTPUT_DEVICE_RECORD& LimitsRecord(HW_DEVICE_EXTENSION* hw, ULONG bit) {
     return hw->DeviceRecords[std::countr_zero(bit) % OUTPUT_DEVICE_RECORDS];
 }
 
@@ -31,7 +31,7 @@ constexpr bool IsSingleKnownDevice(ULONG bit) {
 
 // The resolution flag 0x1 gives for a device (also the basis of the EDID pixel clock).
 ULONG LimitResolution(VIEW_EXTENSION* view, ULONG bit, ULONG asked) {
-    OUTPUT_DEVICE_RECORD& r = Record(Hw(view), bit);
+    OUTPUT_DEVICE_RECORD& r = LimitsRecord(LimitsHw(view), bit);
     if (bit & kCrts)
         return asked ? asked : r.Resolution;
     if (bit & kDvis) {
@@ -45,10 +45,10 @@ ULONG LimitResolution(VIEW_EXTENSION* view, ULONG bit, ULONG asked) {
 constexpr ULONG kFixedScanout = DEVICE_TV | DEVICE_HDTV | DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
 constexpr ULONG kShapeKeeping = DEVICE_PANEL | DEVICE_DVI2 | DEVICE_DVI | DEVICE_DVI3;
 
-ULONG Width(ULONG packed) {
+ULONG LimitsWidth(ULONG packed) {
     return packed >> 16;
 }
-ULONG Height(ULONG packed) {
+ULONG LimitsHeight(ULONG packed) {
     return packed & 0xFFFF;
 }
 
@@ -103,13 +103,13 @@ constexpr ULONG kLimitsForBandwidth = LIMITS_RESOLUTION | LIMITS_REFRESH | LIMIT
 constexpr ULONG kDefaultRefresh = 60;
 
 VIEW_EXTENSION* ViewOfController(VIEW_EXTENSION* view, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     VIEW_EXTENSION* v = controller == 0 ? hw->OwnerView : hw->SecondView;
     return v ? v : view;
 }
 
 ULONG RunBandwidthCheck(VIEW_EXTENSION* view, Check check, const PROPOSAL& proposal) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const bool dual = hw->DualViewEnabled != 0;
     BANDWIDTH_REQUEST request{};
     request.ChipFamily = static_cast<ULONG>(view->ChipFamily);
@@ -182,7 +182,7 @@ ULONG GetDeviceLimits(VIEW_EXTENSION* view, PVOID requestRecord, PVOID limitsRec
     const ULONG flags = request->Flags;
     if (!IsSingleKnownDevice(bit))
         return 1;
-    OUTPUT_DEVICE_RECORD& r = Record(Hw(view), bit);
+    OUTPUT_DEVICE_RECORD& r = LimitsRecord(LimitsHw(view), bit);
     if (flags & LIMITS_RESOLUTION)
         limits->Resolution = LimitResolution(view, bit, request->Resolution);
     if (flags & LIMITS_MAX_RESOLUTION)
@@ -222,7 +222,7 @@ ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c) {
 // ---------------------------------------------------------------- scan-out, views and child state
 
 VIEW_EXTENSION* GetViewForDevice(VIEW_EXTENSION* view, ULONG deviceMask) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     if (!hw->DualViewEnabled)
         return view;
     for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView})
@@ -254,9 +254,10 @@ void GetIgaScanoutResolutions(VIEW_EXTENSION* view, ULONG /*reserved*/, ULONG re
         ULONG scanout = current;
         if (devices & kFixedScanout) {
             scanout = device;
-        } else if (Width(current) > Width(maximum) || Height(current) > Height(maximum)) {
-            const bool otherShape = (Width(current) > Width(device) && Height(current) < Height(device)) ||
-                                    (Width(current) < Width(device) && Height(current) > Height(device));
+        } else if (LimitsWidth(current) > LimitsWidth(maximum) || LimitsHeight(current) > LimitsHeight(maximum)) {
+            const bool otherShape =
+                (LimitsWidth(current) > LimitsWidth(device) && LimitsHeight(current) < LimitsHeight(device)) ||
+                (LimitsWidth(current) < LimitsWidth(device) && LimitsHeight(current) > LimitsHeight(device));
             scanout = (devices & kShapeKeeping) && otherShape ? current : device;
         }
         resolutions[i] = scanout;
@@ -264,7 +265,7 @@ void GetIgaScanoutResolutions(VIEW_EXTENSION* view, ULONG /*reserved*/, ULONG re
         modeNumbers[i] = 0;
         for (ULONG e = 0; v->ModeList && e < v->ModeCount; ++e) {
             const VIDEO_MODE_INFORMATION& info = v->ModeList[e].Info;
-            if (info.VisScreenWidth == Width(scanout) && info.VisScreenHeight == Height(scanout) &&
+            if (info.VisScreenWidth == LimitsWidth(scanout) && info.VisScreenHeight == LimitsHeight(scanout) &&
                 info.BitsPerPlane == mode->BitsPerPixel) {
                 modeNumbers[i] = v->ModeList[e].ModeNumber;
                 break;
@@ -281,7 +282,7 @@ LONG ChildCodeToDeviceIndex(ULONG childCode) {
 }
 
 ULONG QueryChildState(VIEW_EXTENSION* view, ULONG childCode) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const CHILD_CODE* c = FindChildCode(childCode);
     if (!c)
         return 0;
@@ -306,13 +307,13 @@ ULONG QueryChildState(VIEW_EXTENSION* view, ULONG childCode) {
 // ---------------------------------------------------------------- EDID
 
 UCHAR QueryOutputDevice(VIEW_EXTENSION* view, PVOID buffer, ULONG length, ULONG deviceBit) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     if (!buffer || length == 0 || length > QUERY_OUTPUT_EDID_MAX_BYTES)
         return 0;
     ULONG port = 0;
     if (hw->PerDeviceDdc) {
         if (deviceBit & kPortRecordDevices)
-            port = Record(hw, deviceBit).DdcPort;
+            port = LimitsRecord(hw, deviceBit).DdcPort;
         if (port > 3)
             return 0;
     } else {
@@ -339,7 +340,7 @@ UCHAR QueryOutputDevice(VIEW_EXTENSION* view, PVOID buffer, ULONG length, ULONG 
 void OverrideCr0BCr0F(VIEW_EXTENSION* view) {
     if (!OverrideApplies(view))
         return;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const REGISTER_CLASS cls = view->EngineClass;
     hw->SavedCr0B = ReadIndexedRegister(view, cls, kReg0B);
     const UCHAR reg0F = ReadIndexedRegister(view, cls, kReg0F);
@@ -351,7 +352,7 @@ void OverrideCr0BCr0F(VIEW_EXTENSION* view) {
 void RestoreCr0BCr0F(VIEW_EXTENSION* view) {
     if (!OverrideApplies(view))
         return;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const REGISTER_CLASS cls = view->EngineClass;
     const UCHAR reg0F = ReadIndexedRegister(view, cls, kReg0F);
     WriteIndexedRegisterMasked(view, cls, kReg0B, hw->SavedCr0B, 0);

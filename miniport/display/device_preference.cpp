@@ -28,7 +28,7 @@ constexpr ULONG kOem5FullSet = DEVICE_CRT | DEVICE_PANEL | DEVICE_TV;
 // Start sets that cannot be driven together.
 constexpr ULONG kTvWithCrt2 = DEVICE_TV | DEVICE_CRT2, kHdtvWithCrt2 = DEVICE_HDTV | DEVICE_CRT2;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* PreferenceHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -55,7 +55,7 @@ ULONG DeviceIndexToBit(ULONG index) {
 }
 
 ULONG DeviceToIga(VIEW_EXTENSION* view, ULONG deviceMask) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     if (hw->ControllerRecords[0].Devices & deviceMask)
         return 0;
     if (hw->ControllerRecords[1].Devices & deviceMask)
@@ -71,7 +71,7 @@ ULONG FirstDeviceByPriority(VIEW_EXTENSION* /*view*/, ULONG candidates, ULONG ta
 }
 
 ULONG ResolveDeviceSet(VIEW_EXTENSION* view, ULONG wanted, ULONG connected, ULONG mode) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     if (hw->SubsystemVendorId != kVendorAlternate)
         if (const ULONG m = QueryCbiosDeviceMask(wanted & connected, view))
             return m;
@@ -114,7 +114,7 @@ void WritePrimaryDevices(VIEW_EXTENSION* view, ULONG deviceMask) {
 }
 
 ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     ULONG primary = ReadPrimaryDevices(view);
     if (primary == 0) {
         primary = DefaultPrimary(hw);
@@ -129,7 +129,7 @@ ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view) {
 }
 
 void ReadDisplayPreference(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     const ULONG boot = ReadRegistryDword(view, u"BootPreference", 0);
     if (boot & hw->CandidateDevices) {
         hw->RequestedDevices = boot;
@@ -148,7 +148,7 @@ void ReadDisplayPreference(VIEW_EXTENSION* view) {
 }
 
 ULONG ComputeStartupDeviceSet(VIEW_EXTENSION* view, ULONG full) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     if (!full) {
         ULONG r = hw->ActiveDevices;
         if (hw->OemCode == kOemTwo && (hw->SecondDviFlag || hw->SavedSecondDviFlag)) {
@@ -188,7 +188,7 @@ ULONG ComputeStartupDeviceSet(VIEW_EXTENSION* view, ULONG full) {
 }
 
 void ResolveDevicesAfterResume(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     // With nothing found connected the resolution is empty; the devices asked for before the power-down stay
     // requested, as an empty set would fail every later mode set.
     if (const ULONG resolved = ResolveDeviceSet(view, hw->ActiveDevices, hw->ConnectedDevices, 1))
@@ -198,7 +198,7 @@ void ResolveDevicesAfterResume(VIEW_EXTENSION* view) {
 }
 
 ULONG SaveOrRestoreDeviceSet(VIEW_EXTENSION* view, ULONG restore) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     ULONG r = hw->ActiveDevices;
     if (restore) {
         if (hw->SubsystemVendorId == kVendorAlternate && hw->SavedDeviceSet != 0)
@@ -223,7 +223,7 @@ ULONG SaveOrRestoreDeviceSet(VIEW_EXTENSION* view, ULONG restore) {
 }
 
 void CopyDeviceStateToPartner(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PreferenceHw(view);
     if (!view->PartnerView || !view->PartnerView->HwDeviceExtension)
         return;
     HW_DEVICE_EXTENSION* partner = view->PartnerView->HwDeviceExtension;

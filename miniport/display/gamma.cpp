@@ -15,13 +15,13 @@ constexpr ULONG kEntries = GAMMA_TABLE_ENTRIES;
 constexpr ULONG kTableBytes = kEntries * sizeof(ULONG);
 constexpr ULONG kGammaFeature = 0x100000;
 constexpr ULONG kViewFlagSecondRamp = 0x40000; // the controllers' ramps take the second gamma path
-constexpr ULONG kDeviceCrt = 0x1, kDeviceTv = 0x4, kDeviceHdtv = 0x8, kDeviceCrt2 = 0x40;
+constexpr ULONG kGammaDeviceCrt = 0x1, kGammaDeviceTv = 0x4, kGammaDeviceHdtv = 0x8, kGammaDeviceCrt2 = 0x40;
 constexpr ULONG kHdtvModePulsed = 64; // the HDTV mode whose output is pulsed after a gamma change
 
 // Ports, through the VGA register base.
 constexpr ULONG kDacReadIndexPort = 0x3C7;
-constexpr ULONG kDacWriteIndexPort = 0x3C8;
-constexpr ULONG kDacDataPort = 0x3C9;
+constexpr ULONG kGammaDacWriteIndexPort = 0x3C8;
+constexpr ULONG kGammaDacDataPort = 0x3C9;
 
 // SR47 bits 0-1: the controller whose look-up table the DAC ports reach.
 constexpr UCHAR kSr47 = 0x47;
@@ -39,7 +39,7 @@ constexpr UCHAR kSr1APathA = 0x20, kSr1APathB = 0x40;
 constexpr UCHAR kSr19FirstOther = 0x40, kSr19SecondOther = 0x80;
 // CR33 bit 4 off before the switches change; CR34 bit 3: the DAC may be reached; CR3D bits 0-1: the TV and HDTV
 // outputs take the new ramp on a 0-1 edge.
-constexpr UCHAR kCr33 = 0x33, kCr33Bit4 = 0x10;
+constexpr UCHAR kCr33 = 0x33, kGammaCr33Bit4 = 0x10;
 constexpr UCHAR kCr34 = 0x34, kCr34DacReady = 0x08;
 constexpr UCHAR kCr3D = 0x3D, kCr3DTv = 0x01, kCr3DHdtv = 0x03;
 constexpr ULONG kDacReadyReads = 377410;
@@ -57,33 +57,33 @@ const WCHAR* const kValueNames[2][2] = {
     {u"GammaIGA2For16BppModes", u"GammaIGA2For32BppModes"},
 };
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* GammaHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
-UCHAR* Port(VIEW_EXTENSION* view, ULONG port) {
-    return static_cast<UCHAR*>(VgaRegisterAddress(Hw(view), port));
+UCHAR* GammaPort(VIEW_EXTENSION* view, ULONG port) {
+    return static_cast<UCHAR*>(VgaRegisterAddress(GammaHw(view), port));
 }
-void OutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
-    Hw(view)->PortIoOps.pfnWritePortUchar(Port(view, port), value);
+void GammaOutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
+    GammaHw(view)->PortIoOps.pfnWritePortUchar(GammaPort(view, port), value);
 }
-UCHAR InByte(VIEW_EXTENSION* view, ULONG port) {
-    return Hw(view)->PortIoOps.pfnReadPortUchar(Port(view, port));
+UCHAR GammaInByte(VIEW_EXTENSION* view, ULONG port) {
+    return GammaHw(view)->PortIoOps.pfnReadPortUchar(GammaPort(view, port));
 }
 UCHAR ReadSr(VIEW_EXTENSION* view, UCHAR index) {
-    OutByte(view, VGA_PORT_SR_INDEX, index);
-    return InByte(view, VGA_PORT_SR_DATA);
+    GammaOutByte(view, VGA_PORT_SR_INDEX, index);
+    return GammaInByte(view, VGA_PORT_SR_DATA);
 }
 void WriteSr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
-    OutByte(view, VGA_PORT_SR_INDEX, index);
-    OutByte(view, VGA_PORT_SR_DATA, value);
+    GammaOutByte(view, VGA_PORT_SR_INDEX, index);
+    GammaOutByte(view, VGA_PORT_SR_DATA, value);
 }
 UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
-    OutByte(view, VGA_PORT_CR_INDEX, index);
-    return InByte(view, VGA_PORT_CR_DATA);
+    GammaOutByte(view, VGA_PORT_CR_INDEX, index);
+    return GammaInByte(view, VGA_PORT_CR_DATA);
 }
-void WriteCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
-    OutByte(view, VGA_PORT_CR_INDEX, index);
-    OutByte(view, VGA_PORT_CR_DATA, value);
+void GammaWriteCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+    GammaOutByte(view, VGA_PORT_CR_INDEX, index);
+    GammaOutByte(view, VGA_PORT_CR_DATA, value);
 }
 
 ULONG BytesPerPixel(const VIEW_EXTENSION* view) {
@@ -110,26 +110,26 @@ void ReadRamp(VIEW_EXTENSION* view, const WCHAR* name, ULONG* table) {
 
 // A ramp is saved under view 0's device key and, when a second view exists, under its key too.
 void SaveRamp(VIEW_EXTENSION* view, const WCHAR* name, const ULONG* entries) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = GammaHw(view);
     WriteRegistryParameter(hw->OwnerView ? hw->OwnerView : view, name, REG_BINARY, entries, kTableBytes);
     if (hw->SecondView)
         WriteRegistryParameter(hw->SecondView, name, REG_BINARY, entries, kTableBytes);
 }
 
 void WriteDacEntries(VIEW_EXTENSION* view, const ULONG* entries) {
-    OutByte(view, kDacWriteIndexPort, 0);
+    GammaOutByte(view, kGammaDacWriteIndexPort, 0);
     for (ULONG i = 0; i < kEntries; ++i) {
-        OutByte(view, kDacDataPort, UCHAR(entries[i] >> 16));
-        OutByte(view, kDacDataPort, UCHAR(entries[i] >> 8));
-        OutByte(view, kDacDataPort, UCHAR(entries[i]));
+        GammaOutByte(view, kGammaDacDataPort, UCHAR(entries[i] >> 16));
+        GammaOutByte(view, kGammaDacDataPort, UCHAR(entries[i] >> 8));
+        GammaOutByte(view, kGammaDacDataPort, UCHAR(entries[i]));
     }
 }
 
 void ReadDacEntries(VIEW_EXTENSION* view, UCHAR* output) {
-    OutByte(view, kDacReadIndexPort, 0);
+    GammaOutByte(view, kDacReadIndexPort, 0);
     for (ULONG i = 0; i < kEntries; ++i) {
-        const ULONG red = InByte(view, kDacDataPort), green = InByte(view, kDacDataPort),
-                    blue = InByte(view, kDacDataPort);
+        const ULONG red = GammaInByte(view, kGammaDacDataPort), green = GammaInByte(view, kGammaDacDataPort),
+                    blue = GammaInByte(view, kGammaDacDataPort);
         const ULONG entry = red << 16 | green << 8 | blue;
         std::memcpy(output + i * sizeof(ULONG), &entry, sizeof entry);
     }
@@ -138,7 +138,7 @@ void ReadDacEntries(VIEW_EXTENSION* view, UCHAR* output) {
 // The controller a command 3 or 4 names: the view's own in dual view, else the first for primary flag 1 and the
 // second for any other value. 2 when the view's own is neither.
 ULONG RequestedController(VIEW_EXTENSION* view, ULONG primaryFlag) {
-    if (Hw(view)->DualViewEnabled)
+    if (GammaHw(view)->DualViewEnabled)
         return view->PrimaryIga;
     return primaryFlag == kPrimaryController ? 0 : 1;
 }
@@ -149,13 +149,13 @@ struct DacSelection {
     UCHAR sr47;
     UCHAR bank;
 };
-DacSelection SelectController(VIEW_EXTENSION* view, ULONG controller) {
+DacSelection GammaSelectController(VIEW_EXTENSION* view, ULONG controller) {
     DacSelection kept{};
     kept.sr47 = UCHAR(ReadSr(view, kSr47) & ~kSr47Select);
     WriteSr(view, kSr47, UCHAR(kept.sr47 | (controller == 0 ? kSr47First : kSr47Second)));
     SelectDacBank(view, controller == 0 ? kBankFirst : kBankSecond, &kept.bank);
-    OutByte(view, VGA_PORT_CR_INDEX, kCr34);
-    for (ULONG i = 0; i < kDacReadyReads && !(InByte(view, VGA_PORT_CR_DATA) & kCr34DacReady); ++i) {
+    GammaOutByte(view, VGA_PORT_CR_INDEX, kCr34);
+    for (ULONG i = 0; i < kDacReadyReads && !(GammaInByte(view, VGA_PORT_CR_DATA) & kCr34DacReady); ++i) {
     }
     return kept;
 }
@@ -167,8 +167,8 @@ void RestoreController(VIEW_EXTENSION* view, const DacSelection& kept) {
 // CR3D bits `bits` written cleared and then set.
 void PulseCr3D(VIEW_EXTENSION* view, UCHAR bits) {
     const UCHAR cr3d = ReadCr(view, kCr3D);
-    WriteCr(view, kCr3D, UCHAR(cr3d & ~bits));
-    WriteCr(view, kCr3D, UCHAR(cr3d | bits));
+    GammaWriteCr(view, kCr3D, UCHAR(cr3d & ~bits));
+    GammaWriteCr(view, kCr3D, UCHAR(cr3d | bits));
 }
 
 ULONG InWord(const void* input, ULONG index) {
@@ -183,24 +183,24 @@ void ReadGammaSettings(VIEW_EXTENSION* view) {
     const int slot = DepthSlot(BytesPerPixel(view) * 8);
     if (slot < 0)
         return;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = GammaHw(view);
     for (ULONG controller = 0; controller < 2; ++controller)
         ReadRamp(view, kValueNames[controller][slot], hw->GammaTables[controller]);
 }
 
 ULONG ApplyGamma(VIEW_EXTENSION* view) {
     ReadGammaSettings(view);
-    return ChipBehaviourOf(Hw(view)->ChipType).GammaSwitch ? EnableGammaHardware(view) : 0;
+    return ChipBehaviourOf(GammaHw(view)->ChipType).GammaSwitch ? EnableGammaHardware(view) : 0;
 }
 
 ULONG DisableGamma(VIEW_EXTENSION* view) {
-    return ChipBehaviourOf(Hw(view)->ChipType).GammaSwitch ? DisableGammaHardware(view) : 0;
+    return ChipBehaviourOf(GammaHw(view)->ChipType).GammaSwitch ? DisableGammaHardware(view) : 0;
 }
 
 ULONG LoadGammaLut(VIEW_EXTENSION* view, ULONG controller) {
     const UCHAR sr47 = UCHAR(ReadSr(view, kSr47) & ~kSr47Select);
     WriteSr(view, kSr47, UCHAR(sr47 | (controller == 0 ? kSr47First : kSr47Second)));
-    WriteDacEntries(view, Hw(view)->GammaTables[controller & 1]);
+    WriteDacEntries(view, GammaHw(view)->GammaTables[controller & 1]);
     WriteSr(view, kSr47, sr47);
     return 1;
 }
@@ -213,7 +213,7 @@ void SelectDacBank(VIEW_EXTENSION* view, UCHAR value, UCHAR* old) {
 }
 
 ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = GammaHw(view);
     if (!(hw->FeatureEnables & kGammaFeature)) {
         DisableGammaHardware(view);
         return 0;
@@ -227,12 +227,12 @@ ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
     if (first == 1 && second == 1)
         return 0;
 
-    WriteCr(view, kCr33, UCHAR(ReadCr(view, kCr33) & ~kCr33Bit4));
+    GammaWriteCr(view, kCr33, UCHAR(ReadCr(view, kCr33) & ~kGammaCr33Bit4));
     UCHAR sr1b = UCHAR(ReadSr(view, kSr1B) & kSr1BKeep);
     UCHAR sr1a = UCHAR(ReadSr(view, kSr1A) & kSr1AKeep);
     UCHAR sr19 = UCHAR(ReadSr(view, kSr19) & kSr19Keep);
     const bool pathB = (view->ViewFlags & kViewFlagSecondRamp) != 0;
-    const auto crtAlone = [](ULONG devices) { return devices == kDeviceCrt || devices == kDeviceCrt2; };
+    const auto crtAlone = [](ULONG devices) { return devices == kGammaDeviceCrt || devices == kGammaDeviceCrt2; };
     bool load[2] = {false, false};
     if (first > 1) {
         if (crtAlone(controllers[0].Devices))
@@ -257,16 +257,16 @@ ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
         if (load[controller])
             LoadGammaLut(view, controller);
 
-    if (hw->ActiveDevices & kDeviceTv)
+    if (hw->ActiveDevices & kGammaDeviceTv)
         PulseCr3D(view, kCr3DTv);
-    if (hw->DeviceRecords[std::countr_zero(kDeviceHdtv)].TvStandard == kHdtvModePulsed &&
-        (hw->ActiveDevices & kDeviceHdtv))
+    if (hw->DeviceRecords[std::countr_zero(kGammaDeviceHdtv)].TvStandard == kHdtvModePulsed &&
+        (hw->ActiveDevices & kGammaDeviceHdtv))
         PulseCr3D(view, kCr3DHdtv);
     return 1;
 }
 
 ULONG DisableGammaHardware(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = GammaHw(view);
     UCHAR sr1a = ReadSr(view, kSr1A), sr1b = ReadSr(view, kSr1B), sr19 = ReadSr(view, kSr19);
     if (hw->DualViewEnabled) {
         if (view->PrimaryIga == 0) {
@@ -285,13 +285,13 @@ ULONG DisableGammaHardware(VIEW_EXTENSION* view) {
     WriteSr(view, kSr1B, sr1b);
     WriteSr(view, kSr1A, sr1a);
     WriteSr(view, kSr19, sr19);
-    if (hw->ActiveDevices & kDeviceTv)
+    if (hw->ActiveDevices & kGammaDeviceTv)
         PulseCr3D(view, kCr3DTv);
     return 1;
 }
 
 ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = GammaHw(view);
     if (!input || inputLength < sizeof(ULONG))
         return ERROR_INSUFFICIENT_BUFFER;
     const ULONG currentDepth = view->CurrentMode.Request.BitsPerPixel;
@@ -336,7 +336,7 @@ ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
             const ULONG controller = RequestedController(view, InWord(input, 3));
             if (controller > 1)
                 return ERROR_INVALID_PARAMETER;
-            const DacSelection kept = SelectController(view, controller);
+            const DacSelection kept = GammaSelectController(view, controller);
             ReadDacEntries(view, static_cast<UCHAR*>(output));
             RestoreController(view, kept);
             return 0;
@@ -354,7 +354,7 @@ ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
             ULONG entries[kEntries];
             std::memcpy(entries, static_cast<const UCHAR*>(input) + 20, kTableBytes);
             if (depth == kCurrentDepth || depth == currentDepth) {
-                const DacSelection kept = SelectController(view, controller);
+                const DacSelection kept = GammaSelectController(view, controller);
                 WriteDacEntries(view, entries);
                 std::memcpy(hw->GammaTables[controller], entries, kTableBytes);
                 RestoreController(view, kept);

@@ -17,36 +17,36 @@
 
 namespace {
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* HardwareInitHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
-constexpr USHORT kVendorPlatform = 0x10CF;
+constexpr USHORT kHardwareInitVendorPlatform = 0x10CF;
 constexpr ULONG kBusAgp = 1;
-constexpr ULONG kBusPciExpress = 2;
+constexpr ULONG kHardwareInitBusPciExpress = 2;
 
 // ---------------------------------------------------------------- MMIO and the command window
-constexpr ULONG kCommandWindowOffset = 0x10000;
+constexpr ULONG kHardwareInitCommandWindowOffset = 0x10000;
 constexpr ULONG kMmioEngineReset = 0x8524;
 constexpr ULONG kEngineResetValue = 0xFF30;
 constexpr ULONG kEngineResetHoldMicroseconds = 100;
 constexpr ULONG kEngineSettleMicroseconds = 5000;
-constexpr ULONG kMmioGartBase = 0x8540;
+constexpr ULONG kHardwareInitMmioGartBase = 0x8540;
 constexpr ULONG kGartBaseLinkHold = 0x80000000;
-constexpr ULONG kMmioLinkState[] = {0x48C00, 0x48C04, 0x48C80};
+constexpr ULONG kHardwareInitMmioLinkState[] = {0x48C00, 0x48C04, 0x48C80};
 
-void WriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+void HardwareInitWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (hw->MmioBase)
         WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset), value);
 }
-ULONG ReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
+ULONG HardwareInitReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return hw->MmioBase ? ReadRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset)) : 0;
 }
 // A dword into the command window through the register write operation.
 void WriteCommandDword(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (!hw->MmioBase)
         return;
-    auto* address = reinterpret_cast<ULONG*>(hw->MmioBase + kCommandWindowOffset + offset);
+    auto* address = reinterpret_cast<ULONG*>(hw->MmioBase + kHardwareInitCommandWindowOffset + offset);
     if (hw->PortIoOps.pfnWritePortUlong)
         hw->PortIoOps.pfnWritePortUlong(address, value);
     else
@@ -191,7 +191,7 @@ constexpr ChipsetRow kChipsetRows[] = {
 };
 
 void RunChipsetStep(VIEW_EXTENSION* view, const ChipsetStep& s) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     switch (s.kind) {
         case Step::Class8:
             WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, s.reg, s.value, 0);
@@ -226,7 +226,7 @@ void RunChipsetStep(VIEW_EXTENSION* view, const ChipsetStep& s) {
 }
 
 void ApplyChipsetSettings(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     const bool family1 = view->ChipFamily == CHIP_FAMILY_AGP_PROBED_MEMORY;
     for (const ChipsetRow& row : kChipsetRows) {
         if (row.vendor != hw->HostBridgeVendorId || (row.device != kAnyDevice && row.device != hw->HostBridgeDeviceId))
@@ -240,7 +240,7 @@ void ApplyChipsetSettings(VIEW_EXTENSION* view) {
 }
 
 void ReadHostBridgeIdentity(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     hw->HostBridgeVendorId = kVendorDefault;
     ULONG word = 0;
     if (ReadHostBridgeConfig(view, kHostIdentity, &word)) {
@@ -256,7 +256,7 @@ void ReadHostBridgeIdentity(VIEW_EXTENSION* view) {
 // Family-9 PCI Express boards: the retrain choice by host bridge, the bank bits, and the retrain itself with
 // the link registers kept.
 void PrepareExpressLink(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     bool retrain = hw->RevisionId < kRetrainBelowRevision;
     bool setBank = false;
     const USHORT vendor = hw->HostBridgeVendorId, device = hw->HostBridgeDeviceId;
@@ -267,7 +267,8 @@ void PrepareExpressLink(VIEW_EXTENSION* view) {
             retrain = false;
         }
     } else if (vendor == 0x8086 && device == 0x2590) {
-        retrain = hw->SubsystemVendorId == kVendorPlatform || hw->HostBridgeSubsystemVendorId == kVendorPlatform;
+        retrain = hw->SubsystemVendorId == kHardwareInitVendorPlatform ||
+                  hw->HostBridgeSubsystemVendorId == kHardwareInitVendorPlatform;
     } else if (vendor == 0x10DE) {
         setBank = true;
     } else if (vendor == 0x1002) {
@@ -284,16 +285,17 @@ void PrepareExpressLink(VIEW_EXTENSION* view) {
         retrain = false;
     if (!retrain)
         return;
-    WriteMmio(hw, kMmioGartBase, ReadMmio(hw, kMmioGartBase) | kGartBaseLinkHold);
+    HardwareInitWriteMmio(hw, kHardwareInitMmioGartBase,
+                          HardwareInitReadMmio(hw, kHardwareInitMmioGartBase) | kGartBaseLinkHold);
     ULONG link[3];
     for (size_t i = 0; i < 3; ++i)
-        link[i] = ReadMmio(hw, kMmioLinkState[i]);
+        link[i] = HardwareInitReadMmio(hw, kHardwareInitMmioLinkState[i]);
     const UCHAR sr2a = ReadIndexedRegisterPlain(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT);
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_37_BOARD_STRAP, CR37_VIEW_FLAG_STRAP, 0xFF);
     RetrainPcieLink(view, kRetrainLanes, FALSE);
     WriteIndexedRegister(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT, sr2a);
     for (size_t i = 0; i < 3; ++i)
-        WriteMmio(hw, kMmioLinkState[i], link[i]);
+        HardwareInitWriteMmio(hw, kHardwareInitMmioLinkState[i], link[i]);
 }
 
 // ---------------------------------------------------------------- EDID range limits
@@ -321,9 +323,9 @@ LONG DeviceRecordIndex(ULONG bit) {
 // ---------------------------------------------------------------- display adjustments
 constexpr UCHAR CR_33_DAC_CONTROL = 0x33;
 constexpr UCHAR CR33_KEEP = 0xEF;
-constexpr ULONG kDacReadIndexPort = 0x3C7;
-constexpr ULONG kDacWriteIndexPort = 0x3C8;
-constexpr ULONG kDacDataPort = 0x3C9;
+constexpr ULONG kHardwareInitDacReadIndexPort = 0x3C7;
+constexpr ULONG kHardwareInitDacWriteIndexPort = 0x3C8;
+constexpr ULONG kHardwareInitDacDataPort = 0x3C9;
 constexpr ULONG kPaletteEntries = 256;
 constexpr UCHAR CR_90_FETCH_HIGH = 0x90;
 constexpr UCHAR CR_91_FETCH_LOW = 0x91;
@@ -338,42 +340,42 @@ constexpr UCHAR CR4A4_PULSE_BIT = 0x80;
 constexpr ULONG kPciCommand = 0x04;
 constexpr UCHAR kPciCommandKeep = 0xFC;
 
-void OutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+void HardwareInitOutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     hw->PortIoOps.pfnWritePortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)), value);
 }
-void OutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+void HardwareInitOutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, port)), value);
 }
-UCHAR InByte(VIEW_EXTENSION* view, ULONG port) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+UCHAR HardwareInitInByte(VIEW_EXTENSION* view, ULONG port) {
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     return hw->PortIoOps.pfnReadPortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)));
 }
 
 } // namespace
 
 void InitMemoryClocks(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (view->ChipFamily == LONG(kStreamFamily) && hw->RevisionId < kStreamBelowRevision) {
         for (ULONG i = 0; i < std::size(kEngineInitStream); ++i)
             WriteCommandDword(hw, i * sizeof(ULONG), kEngineInitStream[i]);
         StallMicroseconds(kEngineSettleMicroseconds);
     }
-    WriteMmio(hw, kMmioEngineReset, kEngineResetValue);
+    HardwareInitWriteMmio(hw, kMmioEngineReset, kEngineResetValue);
     StallMicroseconds(kEngineResetHoldMicroseconds);
-    WriteMmio(hw, kMmioEngineReset, 0);
+    HardwareInitWriteMmio(hw, kMmioEngineReset, 0);
     StallMicroseconds(kEngineSettleMicroseconds);
 
     ReadHostBridgeIdentity(view);
-    if (hw->BusType == kBusPciExpress && view->ChipFamily == CHIP_FAMILY_SECOND_BIOS)
+    if (hw->BusType == kHardwareInitBusPciExpress && view->ChipFamily == CHIP_FAMILY_SECOND_BIOS)
         PrepareExpressLink(view);
     if (hw->BusType == kBusAgp && IsAgpFamily(view->ChipFamily))
         ApplyChipsetSettings(view);
 }
 
 ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG modeIndex) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     LONG record = -1;
     for (ULONG bit : kRangeDevices)
         if (deviceBit & bit) {
@@ -435,7 +437,7 @@ enum class Fit { Done, Stop };
 // One controller of the refresh fit: the GTF timing when the monitor's limits allow it, else the listed rate
 // nearest the request that the monitor's range takes.
 Fit FitController(VIEW_EXTENSION* view, ULONG modeIndex, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     const ULONG flags = hw->RefreshFitFlags;
     if ((flags & kFitMonitorRange) && ReadMonitorRangeLimits(view, controller)) {
         FitModeToMonitorLimits(view, modeIndex);
@@ -479,7 +481,7 @@ Fit FitController(VIEW_EXTENSION* view, ULONG modeIndex, ULONG controller) {
 } // namespace
 
 void FitRefreshToMonitorRange(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (hw->ChipType != CHIP_TYPE_GART_ENGINE)
         return;
     const LONG index = FindModeIndex(view, &view->CurrentMode.Request);
@@ -526,18 +528,19 @@ ULONG PixelClockMhz(ULONG refresh, ULONG width, ULONG height) {
 }
 
 void RefreshDacPalette(VIEW_EXTENSION* view) {
-    OutByte(view, VGA_PORT_CR_INDEX, CR_33_DAC_CONTROL);
-    const UCHAR cr33 = InByte(view, VGA_PORT_CR_DATA);
-    OutWord(view, VGA_PORT_CR_INDEX, IndexDataWord(CR_33_DAC_CONTROL, static_cast<UCHAR>(cr33 & CR33_KEEP)));
+    HardwareInitOutByte(view, VGA_PORT_CR_INDEX, CR_33_DAC_CONTROL);
+    const UCHAR cr33 = HardwareInitInByte(view, VGA_PORT_CR_DATA);
+    HardwareInitOutWord(view, VGA_PORT_CR_INDEX,
+                        IndexDataWord(CR_33_DAC_CONTROL, static_cast<UCHAR>(cr33 & CR33_KEEP)));
     for (ULONG entry = 0; entry < kPaletteEntries; ++entry) {
-        OutByte(view, kDacReadIndexPort, static_cast<UCHAR>(entry));
-        const UCHAR red = InByte(view, kDacDataPort);
-        const UCHAR green = InByte(view, kDacDataPort);
-        const UCHAR blue = InByte(view, kDacDataPort);
-        OutByte(view, kDacWriteIndexPort, static_cast<UCHAR>(entry));
-        OutByte(view, kDacDataPort, red);
-        OutByte(view, kDacDataPort, green);
-        OutByte(view, kDacDataPort, blue);
+        HardwareInitOutByte(view, kHardwareInitDacReadIndexPort, static_cast<UCHAR>(entry));
+        const UCHAR red = HardwareInitInByte(view, kHardwareInitDacDataPort);
+        const UCHAR green = HardwareInitInByte(view, kHardwareInitDacDataPort);
+        const UCHAR blue = HardwareInitInByte(view, kHardwareInitDacDataPort);
+        HardwareInitOutByte(view, kHardwareInitDacWriteIndexPort, static_cast<UCHAR>(entry));
+        HardwareInitOutByte(view, kHardwareInitDacDataPort, red);
+        HardwareInitOutByte(view, kHardwareInitDacDataPort, green);
+        HardwareInitOutByte(view, kHardwareInitDacDataPort, blue);
     }
 }
 
@@ -551,7 +554,7 @@ ULONG PackedMode(const VIEW_EXTENSION* v) {
     return v->CurrentMode.Request.Width << 16 | (v->CurrentMode.Request.Height & 0xFFFF);
 }
 // The display controller (0, 1) that drives the device, or 2 when neither does.
-ULONG ControllerOf(const HW_DEVICE_EXTENSION* hw, ULONG device) {
+ULONG HardwareInitControllerOf(const HW_DEVICE_EXTENSION* hw, ULONG device) {
     for (ULONG i = 0; i < 2; ++i)
         if (hw->ControllerRecords[i].Devices & device)
             return i;
@@ -564,7 +567,7 @@ void Write(VIEW_EXTENSION* view, REGISTER_CLASS cls, UCHAR index, UCHAR value) {
 } // namespace
 
 void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     VIEW_EXTENSION* tvView = GetViewForDevice(view, DEVICE_TV);
     VIEW_EXTENSION* crtView = GetViewForDevice(view, DEVICE_CRT);
     if (!tvView)
@@ -572,7 +575,7 @@ void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
     if (!crtView)
         crtView = view;
     const bool tvOn = (hw->ActiveDevices & DEVICE_TV) != 0;
-    const ULONG tvController = ControllerOf(hw, DEVICE_TV);
+    const ULONG tvController = HardwareInitControllerOf(hw, DEVICE_TV);
     // CR86 serves a TV on the first controller, CRBD one on the second.
     const UCHAR tvRegister = tvController == 0 ? 0x86 : 0xBD;
     if (IsAgpFamily(view->ChipFamily)) {
@@ -627,7 +630,7 @@ void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
 }
 
 void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (controller > 1)
         return;
     VIEW_EXTENSION* owner = GetViewForDevice(view, hw->ControllerRecords[controller].Devices);
@@ -673,19 +676,19 @@ constexpr IndexValue kTv1024x768SequencerNtsc[] = {{0x91, 0x00}, {0x92, 0xE8}, {
 constexpr IndexValue kTv1024x768SequencerOther[] = {{0x91, 0x00}, {0x92, 0xE9}, {0x7A, 0x22}, {0x79, 0xDD}};
 
 void WriteCrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
-    OutWord(view, VGA_PORT_CR_INDEX, IndexDataWord(index, value));
+    HardwareInitOutWord(view, VGA_PORT_CR_INDEX, IndexDataWord(index, value));
 }
-void WriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
-    OutWord(view, VGA_PORT_SR_INDEX, IndexDataWord(index, value));
+void HardwareInitWriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+    HardwareInitOutWord(view, VGA_PORT_SR_INDEX, IndexDataWord(index, value));
 }
-UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
+UCHAR HardwareInitReadCr(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
 }
 
 } // namespace
 
 void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     // The record is the output record of one of the two controllers; anything else is left alone.
     ULONG controller = 0;
     while (controller < 2 && outputRecord != &hw->ControllerRecords[controller].Output)
@@ -724,11 +727,11 @@ void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     if (width == 0 || height == 0)
         return;
     if (controller == 1)
-        WriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
+        HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
     // Lift the write protection of the timing registers for the change.
-    const UCHAR cr35 = ReadCr(view, CR_35_EXTENDED_OVERFLOW);
+    const UCHAR cr35 = HardwareInitReadCr(view, CR_35_EXTENDED_OVERFLOW);
     WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35 & CR35_KEEP);
-    const UCHAR cr11 = ReadCr(view, CR_11_VSYNC_END);
+    const UCHAR cr11 = HardwareInitReadCr(view, CR_11_VSYNC_END);
     WriteCrWord(view, CR_11_VSYNC_END, cr11 & CR11_KEEP);
     if (flags & OUTPUT_SIZE_VERTICAL) {
         // A scaled output ends its display at the height; the TV blanks from it.
@@ -742,7 +745,7 @@ void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
         if (hw->ChipType == CHIP_TYPE_GART_ENGINE) {
             const ULONG fetch =
                 mode.BitsPerPixel == 8 ? (width + kFetchUnit8Bpp - 1) / kFetchUnit8Bpp : width / kCharacterClock;
-            const UCHAR cr90 = ReadCr(view, CR_90_FETCH_HIGH);
+            const UCHAR cr90 = HardwareInitReadCr(view, CR_90_FETCH_HIGH);
             WriteCrWord(view, CR_90_FETCH_HIGH,
                         static_cast<UCHAR>((cr90 & ~CR90_FETCH_BITS) | ((fetch >> 8) & CR90_FETCH_BITS)));
             WriteCrWord(view, CR_91_FETCH_LOW, static_cast<UCHAR>(fetch & 0xFF));
@@ -750,33 +753,33 @@ void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     }
     WriteCrWord(view, CR_11_VSYNC_END, cr11);
     WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35);
-    WriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
+    HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
 }
 
 void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     const OUTPUT_DEVICE_RECORD& tv = hw->DeviceRecords[std::countr_zero(DEVICE_TV)];
-    const ULONG controller = ControllerOf(hw, DEVICE_TV);
+    const ULONG controller = HardwareInitControllerOf(hw, DEVICE_TV);
     if (hw->ChipType != CHIP_TYPE_GART_ENGINE || tv.Resolution != kTv1024x768 || controller > 1 ||
         !hw->ControllerRecords[controller].Output.ScaledOutput || !hw->TvScaledTiming)
         return;
     UnlockExtendedRegisters(view);
     if (controller == 1)
-        WriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
+        HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
     for (const IndexValue& w : kTv1024x768Crtc)
         WriteCrWord(view, w.index, w.value);
     if (tv.TvStandard <= kTvStandardsNtsc)
         for (const IndexValue& w : kTv1024x768SequencerNtsc)
-            WriteSrWord(view, w.index, w.value);
+            HardwareInitWriteSrWord(view, w.index, w.value);
     else
         for (const IndexValue& w : kTv1024x768SequencerOther)
-            WriteSrWord(view, w.index, w.value);
-    WriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
+            HardwareInitWriteSrWord(view, w.index, w.value);
+    HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
     TvEncoderEnable(view);
 }
 
 void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (hw->ChipType != CHIP_TYPE_GART_ENGINE || !(hw->ActiveDevices & kDviDevices))
         return;
     const UCHAR* save = view->RegisterSaveArea;
@@ -787,7 +790,7 @@ void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {
 }
 
 void UpdateAgpFastWrite(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     bool marked;
     if (hw->DualViewEnabled && hw->OwnerView && hw->SecondView)
         marked = hw->OwnerView->CurrentMode.Request.Flags != 0 || (hw->SecondView->CurrentMode.Request.Flags & 0xFFFF);
@@ -800,7 +803,7 @@ void UpdateAgpFastWrite(VIEW_EXTENSION* view) {
 }
 
 void SetTvColorDepth(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (!hw->DualViewEnabled || !(hw->ActiveDevices & DEVICE_TV))
         return;
     VIEW_EXTENSION* tv = GetViewForDevice(view, DEVICE_TV);
@@ -827,15 +830,16 @@ void SetTvColorDepth(VIEW_EXTENSION* view) {
 }
 
 void PulseRegisterA4(VIEW_EXTENSION* view) {
-    if (Hw(view)->ChipType != CHIP_TYPE_GART_ENGINE)
+    if (HardwareInitHw(view)->ChipType != CHIP_TYPE_GART_ENGINE)
         return;
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A4_PULSE, CR4A4_PULSE_BIT, 0xFF);
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A4_PULSE, 0, KeepAllBut(CR4A4_PULSE_BIT));
 }
 
 void ClearAdapterCommandBits(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    if (hw->SubsystemVendorId != kVendorPlatform && hw->HostBridgeSubsystemVendorId != kVendorPlatform)
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
+    if (hw->SubsystemVendorId != kHardwareInitVendorPlatform &&
+        hw->HostBridgeSubsystemVendorId != kHardwareInitVendorPlatform)
         return;
     const ULONG bus = hw->AdapterInfo.BusNumber, device = hw->DeviceNumber;
     const UCHAR command = PciConfigReadByte(bus, device, 0, kPciCommand);
@@ -843,7 +847,7 @@ void ClearAdapterCommandBits(VIEW_EXTENSION* view) {
 }
 
 void ResetModeSetFlags(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = HardwareInitHw(view);
     if (hw->DualViewEnabled && hw->OwnerView && hw->SecondView) {
         hw->OwnerView->ModeChanged = 0;
         hw->SecondView->ModeChanged = 0;
@@ -865,6 +869,6 @@ void NoOperation(PVOID pointer) {
 }
 
 UCHAR ReadCr6B(VIEW_EXTENSION* view) {
-    OutByte(view, VGA_PORT_CR_INDEX, 0x6B);
-    return InByte(view, VGA_PORT_CR_DATA);
+    HardwareInitOutByte(view, VGA_PORT_CR_INDEX, 0x6B);
+    return HardwareInitInByte(view, VGA_PORT_CR_DATA);
 }

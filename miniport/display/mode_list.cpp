@@ -11,22 +11,22 @@
 namespace {
 
 constexpr ULONG kModePoolTag = 0x7A54;
-constexpr ULONG kBadAnswer = 87;
+constexpr ULONG kModeListBadAnswer = 87;
 constexpr ULONG kNoMemory = 0xFFFFFFFF;
 
 // BIOS functions and OEM subfunctions of the enumeration.
-constexpr ULONG kFnOem = 0x4F14;
-constexpr ULONG kOemNextMode = 0x0202;
-constexpr ULONG kOemModeInfo = 0x0302;
-constexpr ULONG kFnGetRefresh = 0x4F88;
-constexpr ULONG kRefreshUnitsPerHz = 100;
+constexpr ULONG kModeListFnOem = 0x4F14;
+constexpr ULONG kModeListOemNextMode = 0x0202;
+constexpr ULONG kModeListOemModeInfo = 0x0302;
+constexpr ULONG kModeListFnGetRefresh = 0x4F88;
+constexpr ULONG kModeListRefreshUnitsPerHz = 100;
 
 // Memory models of the mode information (ESI bits 16-23).
 constexpr ULONG kModelPackedPixel = 4;
 constexpr ULONG kModelDirectColour = 6;
 
 // Refresh 1 marks the first pair of a mode; 0, 43 and 48 Hz are never listed.
-constexpr USHORT kModeStartMark = 1;
+constexpr USHORT kModeListModeStartMark = 1;
 constexpr bool IsDroppedRefresh(ULONG hz) {
     return hz == 0 || hz == 43 || hz == 48;
 }
@@ -41,7 +41,7 @@ constexpr ULONG kAttributeColourGraphics = 3;
 // NumberRedBits of the second (X8R8G8B8) entry of a 32-bit mode.
 constexpr ULONG kX8R8G8B8RedBits = 16;
 
-CBIOS_REG_PACKET Packet(ULONG function, ULONG subfunction = 0) {
+CBIOS_REG_PACKET ModeListPacket(ULONG function, ULONG subfunction = 0) {
     CBIOS_REG_PACKET p{};
     p.Eax = function;
     p.Ebx = subfunction;
@@ -52,7 +52,7 @@ CBIOS_REG_PACKET Packet(ULONG function, ULONG subfunction = 0) {
 ULONG Outcome(ULONG gate, const CBIOS_REG_PACKET& p) {
     if (gate != 0)
         return gate;
-    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kBadAnswer;
+    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kModeListBadAnswer;
 }
 
 struct MODE_INFO {
@@ -64,7 +64,7 @@ struct MODE_INFO {
 
 // 0x4F14/0x0302 for one mode: the gate's result, with the AX check in `outcome`.
 ULONG QueryModeInfo(VIEW_EXTENSION* view, USHORT mode, MODE_INFO* info, ULONG* outcome) {
-    CBIOS_REG_PACKET p = Packet(kFnOem, kOemModeInfo);
+    CBIOS_REG_PACKET p = ModeListPacket(kModeListFnOem, kModeListOemModeInfo);
     p.Ecx = mode;
     const ULONG gate = CallCbios(view, &p);
     *outcome = Outcome(gate, p);
@@ -77,12 +77,12 @@ ULONG QueryModeInfo(VIEW_EXTENSION* view, USHORT mode, MODE_INFO* info, ULONG* o
 // the call failed.
 bool NextRefresh(VIEW_EXTENSION* view, USHORT mode, USHORT* cursor, ULONG* hz) {
     if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
-        CBIOS_REG_PACKET p = Packet(kFnGetRefresh);
+        CBIOS_REG_PACKET p = ModeListPacket(kModeListFnGetRefresh);
         p.Ecx = mode;
         p.Edx = *cursor;
         if (Outcome(CallCbios(view, &p), p) != 0)
             return false;
-        *hz = p.Ebx / kRefreshUnitsPerHz;
+        *hz = p.Ebx / kModeListRefreshUnitsPerHz;
         *cursor = static_cast<USHORT>(p.Edx);
         return true;
     }
@@ -180,11 +180,11 @@ ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list) {
     list->Count = 0;
     ULONG cursor = 0;
     for (ULONG asked = 0; asked < MODE_ENUMERATION_MAX_MODES; ++asked) {
-        CBIOS_REG_PACKET p = Packet(kFnOem, kOemNextMode);
+        CBIOS_REG_PACKET p = ModeListPacket(kModeListFnOem, kModeListOemNextMode);
         p.Edx = cursor;
         ULONG gate = CallCbios(view, &p);
         if (Outcome(gate, p) != 0)
-            return gate ? gate : kBadAnswer;
+            return gate ? gate : kModeListBadAnswer;
         const auto mode = static_cast<USHORT>(p.Ecx);
         cursor = p.Edx & 0xFFFF;
 
@@ -192,12 +192,12 @@ ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list) {
         ULONG outcome = 0;
         gate = QueryModeInfo(view, mode, &info, &outcome);
         if (outcome != 0)
-            return gate ? gate : kBadAnswer;
+            return gate ? gate : kModeListBadAnswer;
 
         const bool listed =
             info.BitsPerPixel >= 8 && (info.MemoryModel == kModelPackedPixel || info.MemoryModel == kModelDirectColour);
         if (listed) {
-            if (!AppendPair(list, mode, kModeStartMark))
+            if (!AppendPair(list, mode, kModeListModeStartMark))
                 return kNoMemory;
             USHORT refreshCursor = 0;
             for (ULONG answers = 0; answers < MODE_ENUMERATION_MAX_REFRESHES; ++answers) {
@@ -205,7 +205,7 @@ ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list) {
                 if (!NextRefresh(view, mode, &refreshCursor, &hz))
                     break;
                 // A refresh of 1 would read as the mark of a mode's start; none is a real rate.
-                if (!IsDroppedRefresh(hz) && hz != kModeStartMark && hz <= 0xFFFF &&
+                if (!IsDroppedRefresh(hz) && hz != kModeListModeStartMark && hz <= 0xFFFF &&
                     !AppendPair(list, mode, static_cast<USHORT>(hz)))
                     return kNoMemory;
                 if (refreshCursor == 0)
@@ -240,7 +240,7 @@ ULONG BuildModeList(VIEW_EXTENSION* view) {
     if (!list || !current) {
         FreePool(list);
         FreePool(pairs.Pairs);
-        return kBadAnswer;
+        return kModeListBadAnswer;
     }
     *current = MODE_ENTRY{};
 
@@ -261,7 +261,7 @@ ULONG BuildModeList(VIEW_EXTENSION* view) {
             continue;
         }
         for (; i < pairs.Count && pairs.Pairs[i][0] == mode; ++i) {
-            if (pairs.Pairs[i][1] == kModeStartMark)
+            if (pairs.Pairs[i][1] == kModeListModeStartMark)
                 continue;
             entry.Info.Frequency = pairs.Pairs[i][1];
             entry.Info.ModeIndex = count;
@@ -322,20 +322,20 @@ ULONG IndexToResolution(ULONG index) {
 
 namespace {
 
-constexpr ULONG kFnScanLine = 0x4F06;
+constexpr ULONG kModeListFnScanLine = 0x4F06;
 constexpr ULONG kScanLineGet = 1;
 constexpr ULONG kScanLineSet = 2;
-constexpr ULONG kFnSetMode = 0x4F02;
+constexpr ULONG kModeListFnSetMode = 0x4F02;
 constexpr ULONG kKeepVideoMemory = 0x8000;
 
 // SR47 bits 0-1 select the display controller whose DAC the palette ports reach.
 constexpr UCHAR kSr47DacSelect = 0x47;
 constexpr UCHAR kSr47DacMask = 0x03;
-constexpr UCHAR kSr47SecondDac = 0x02;
-constexpr USHORT kDacReadIndexPort = 0x3C7;
-constexpr USHORT kDacWriteIndexPort = 0x3C8;
-constexpr USHORT kDacDataPort = 0x3C9;
-constexpr ULONG kPaletteEntries = 256;
+constexpr UCHAR kModeListSr47SecondDac = 0x02;
+constexpr USHORT kModeListDacReadIndexPort = 0x3C7;
+constexpr USHORT kModeListDacWriteIndexPort = 0x3C8;
+constexpr USHORT kModeListDacDataPort = 0x3C9;
+constexpr ULONG kModeListPaletteEntries = 256;
 
 // CR45 bit 0 and CR67 bits 2-3 survive a BIOS mode set.
 constexpr UCHAR kCr45 = 0x45;
@@ -349,11 +349,11 @@ UCHAR ReadPort(HW_DEVICE_EXTENSION* hw, ULONG port) {
 void WritePort(HW_DEVICE_EXTENSION* hw, ULONG port, UCHAR value) {
     hw->PortIoOps.pfnWritePortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)), value);
 }
-UCHAR ReadSr(HW_DEVICE_EXTENSION* hw, UCHAR index) {
+UCHAR ModeListReadSr(HW_DEVICE_EXTENSION* hw, UCHAR index) {
     WritePort(hw, VGA_PORT_SR_INDEX, index);
     return ReadPort(hw, VGA_PORT_SR_DATA);
 }
-void WriteSr(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
+void ModeListWriteSr(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
     WritePort(hw, VGA_PORT_SR_INDEX, index);
     WritePort(hw, VGA_PORT_SR_DATA, value);
 }
@@ -361,11 +361,11 @@ void WriteSr(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
 // Runs `access` with the palette ports on the view's display controller's DAC; SR47 is put back afterwards.
 template <typename Access> void WithViewDac(VIEW_EXTENSION* view, Access access) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    const UCHAR sr47 = ReadSr(hw, kSr47DacSelect);
+    const UCHAR sr47 = ModeListReadSr(hw, kSr47DacSelect);
     if (view->OnIga2 == 1)
-        WriteSr(hw, kSr47DacSelect, static_cast<UCHAR>((sr47 & ~kSr47DacMask) | kSr47SecondDac));
+        ModeListWriteSr(hw, kSr47DacSelect, static_cast<UCHAR>((sr47 & ~kSr47DacMask) | kModeListSr47SecondDac));
     access(hw);
-    WriteSr(hw, kSr47DacSelect, sr47);
+    ModeListWriteSr(hw, kSr47DacSelect, sr47);
 }
 
 } // namespace
@@ -374,27 +374,27 @@ ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
     const bool keep = (keepScanLine & 0xFF) != 0;
     ULONG scanLine = 0;
     if (keep) {
-        CBIOS_REG_PACKET p = Packet(kFnScanLine, kScanLineGet);
+        CBIOS_REG_PACKET p = ModeListPacket(kModeListFnScanLine, kScanLineGet);
         if (Outcome(CallCbios(view, &p), p) == 0)
             scanLine = p.Ebx & 0xFFFF;
     }
 
     // The depth of the mode set before this one: an 8-bit mode keeps its palette across the BIOS's set.
     const bool palette = view->CurrentMode.Request.BitsPerPixel == 8;
-    UCHAR saved[kPaletteEntries][3] = {};
+    UCHAR saved[kModeListPaletteEntries][3] = {};
     if (palette)
         WithViewDac(view, [&](HW_DEVICE_EXTENSION* hw) {
-            WritePort(hw, kDacReadIndexPort, 0);
+            WritePort(hw, kModeListDacReadIndexPort, 0);
             for (auto& rgb : saved)
                 for (UCHAR& component : rgb)
-                    component = ReadPort(hw, kDacDataPort);
+                    component = ReadPort(hw, kModeListDacDataPort);
         });
 
     const UCHAR cr45 = ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr45) & kCr45Kept;
     const UCHAR cr67[2] = {static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr67) & kCr67Kept),
                            static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR_IGA2, kCr67) & kCr67Kept)};
 
-    CBIOS_REG_PACKET set = Packet(kFnSetMode, (modeNumber & 0xFFFF) | kKeepVideoMemory);
+    CBIOS_REG_PACKET set = ModeListPacket(kModeListFnSetMode, (modeNumber & 0xFFFF) | kKeepVideoMemory);
     if (Outcome(CallCbios(view, &set), set) != 0)
         return 0;
 
@@ -405,14 +405,14 @@ ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
 
     if (palette)
         WithViewDac(view, [&](HW_DEVICE_EXTENSION* hw) {
-            WritePort(hw, kDacWriteIndexPort, 0);
+            WritePort(hw, kModeListDacWriteIndexPort, 0);
             for (const auto& rgb : saved)
                 for (UCHAR component : rgb)
-                    WritePort(hw, kDacDataPort, component);
+                    WritePort(hw, kModeListDacDataPort, component);
         });
 
     if (keep && scanLine != 0) {
-        CBIOS_REG_PACKET p = Packet(kFnScanLine, kScanLineSet);
+        CBIOS_REG_PACKET p = ModeListPacket(kModeListFnScanLine, kScanLineSet);
         p.Ecx = scanLine;
         (void)CallCbios(view, &p);
     }
@@ -425,7 +425,7 @@ namespace {
 
 constexpr ULONG kAttributeGraphics = 0x2;
 constexpr ULONG kMaxBitmapHeight = 4096;
-constexpr ULONG kPlatformTwo = 2;
+constexpr ULONG kModeListPlatformTwo = 2;
 constexpr UCHAR kCr6B = 0x6B;
 constexpr UCHAR kCr6BSecondDviOff = 0x10;
 
@@ -471,7 +471,7 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
     }
     const LONG index = FindModeIndex(view, request);
     if (index < 0 || !view->CurrentModeEntry)
-        return kBadAnswer;
+        return kModeListBadAnswer;
     MODE_ENTRY& entry = view->ModeList[index];
 
     MODE_STATE kept{*view->CurrentModeEntry,
@@ -498,18 +498,18 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
     }
 
     ULONG result = view->DisplayHwOps.pfnConfigureDisplayDevices ? view->DisplayHwOps.pfnConfigureDisplayDevices(view)
-                                                                 : kBadAnswer;
+                                                                 : kModeListBadAnswer;
     const ULONG controller = view->OnIga2 ? 1 : 0;
     if (PsGetCurrentProcessId() == hw->ApplicationProcess && IsLimitedProfile(hw->ApplicationProfileId) &&
         hw->ControllerRecords[controller].ModeExceedsDevice)
-        result = kBadAnswer;
+        result = kModeListBadAnswer;
     else if (result != 0)
-        result = kBadAnswer;
+        result = kModeListBadAnswer;
 
     if (result == 0) {
         if (ChipBehaviourOf(hw->ChipType).TvColourDepth)
             SetTvColorDepth(view);
-        if (hw->OemCode == kPlatformTwo && dual)
+        if (hw->OemCode == kModeListPlatformTwo && dual)
             UpdateCr6BSecondDvi(view);
         UpdateModeAttributeFlags(view);
         ApplyCenterExpandModes(view);
@@ -524,7 +524,7 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
         entry.Info.VideoMemoryBitmapWidth = kept.BitmapWidth;
         entry.Info.VideoMemoryBitmapHeight = kept.BitmapHeight;
     }
-    if (ChipBehaviourOf(hw->ChipType).TvColourDepth && !view->ModeSetFlag && hw->OemCode == kPlatformTwo)
+    if (ChipBehaviourOf(hw->ChipType).TvColourDepth && !view->ModeSetFlag && hw->OemCode == kModeListPlatformTwo)
         UpdateCr6BSecondDvi(view);
     return result;
 }
@@ -535,7 +535,7 @@ ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG words[6]) {
     const ULONG activeBefore = hw->ActiveDevices;
     const LONG index = FindModeIndex(view, &request);
     if (index < 0 || !view->ModeList[index].Valid)
-        return kBadAnswer;
+        return kModeListBadAnswer;
     const VIDEO_MODE_INFORMATION& info = view->ModeList[index].Info;
     ULONG result = 0;
     if ((info.AttributeFlags & kAttributeGraphics) && info.NumberOfPlanes == 1)

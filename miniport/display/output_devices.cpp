@@ -11,19 +11,19 @@
 
 namespace {
 
-constexpr ULONG kBadAnswer = 87;
+constexpr ULONG kOutputDevicesBadAnswer = 87;
 
 // BIOS functions and OEM subfunctions.
-constexpr ULONG kFnOem = 0x4F14;
+constexpr ULONG kOutputDevicesFnOem = 0x4F14;
 constexpr ULONG kOemDetect = 0x0004;
 constexpr ULONG kOemActiveDevices = 0x0103;
 constexpr ULONG kOemSwitchNotice = 0x020A;
 constexpr ULONG kOemSetPanelScaling = 0x0306;
 constexpr ULONG kOemPanelScaling = 0x0406;
-constexpr ULONG kOemSetActiveDevices = 0x8003;
+constexpr ULONG kOutputDevicesOemSetActiveDevices = 0x8003;
 
 // OEM platform code with the switch lock and busy waits.
-constexpr ULONG kPlatformTwo = 2;
+constexpr ULONG kOutputDevicesPlatformTwo = 2;
 
 // Registers.
 constexpr UCHAR kCrSwitchState = 0xC2; // bit 1: a switch is running; bit 3: the dual-view mark
@@ -77,34 +77,34 @@ constexpr REFRESH_DEVICE kRefreshDevices[] = {
     {DEVICE_DVI3, u"DVI3CrtRefresh"}, {DEVICE_PANEL, nullptr},        {DEVICE_CRT2, u"Crt2Refresh"},
 };
 
-CBIOS_REG_PACKET Packet(ULONG subfunction) {
+CBIOS_REG_PACKET OutputDevicesPacket(ULONG subfunction) {
     CBIOS_REG_PACKET p{};
-    p.Eax = kFnOem;
+    p.Eax = kOutputDevicesFnOem;
     p.Ebx = subfunction;
     return p;
 }
 
 // 0 on success; the gate's result, or 87 when the gate ran the call and AX says it failed.
-ULONG Outcome(ULONG gate, const CBIOS_REG_PACKET& p) {
+ULONG OutputDevicesOutcome(ULONG gate, const CBIOS_REG_PACKET& p) {
     if (gate != 0)
         return gate;
-    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kBadAnswer;
+    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kOutputDevicesBadAnswer;
 }
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* OutputDevicesHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
-OUTPUT_DEVICE_RECORD& Record(HW_DEVICE_EXTENSION* hw, ULONG bit) {
+OUTPUT_DEVICE_RECORD& OutputDevicesRecord(HW_DEVICE_EXTENSION* hw, ULONG bit) {
     return hw->DeviceRecords[std::countr_zero(bit) % OUTPUT_DEVICE_RECORDS];
 }
 
 // A DWORD of the view's device key; false when it is missing.
-bool ReadDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
+bool OutputDevicesReadDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
     return ReadRegistryParameter(view, name, 0, CopyDwordRegistryValue, value) == 0;
 }
 
-void SetCrBits(VIEW_EXTENSION* view, UCHAR index, UCHAR bits) {
+void OutputDevicesSetCrBits(VIEW_EXTENSION* view, UCHAR index, UCHAR bits) {
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, index, bits, static_cast<UCHAR>(0xFF));
 }
 void ClearCrBits(VIEW_EXTENSION* view, UCHAR index, UCHAR bits) {
@@ -130,13 +130,13 @@ bool WaitSwitchIdle(VIEW_EXTENSION* view) {
 
 // Ends a platform-2 switch: the pending request is done and the lock goes, whatever the outcome.
 void ReleaseSwitchLock(VIEW_EXTENSION* view) {
-    Hw(view)->SwitchPending = 0;
+    OutputDevicesHw(view)->SwitchPending = 0;
     ClearCrBits(view, kCrSwitchState, kCrc2SwitchLock);
 }
 
 // The packet of 0x4F14/0x020A: before (ECX 0) or after (ECX 1) the switch.
 ULONG SwitchNotice(VIEW_EXTENSION* view, ULONG phase, ULONG edx) {
-    CBIOS_REG_PACKET p = Packet(kOemSwitchNotice);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemSwitchNotice);
     p.Ecx = phase;
     p.Edx = edx;
     return CallCbios(view, &p);
@@ -147,17 +147,17 @@ ULONG SwitchNotice(VIEW_EXTENSION* view, ULONG phase, ULONG edx) {
 // ---------------------------------------------------------------- detection and the device masks
 
 ULONG DetectConnectedDevices(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     LoadDeviceDdcBuses(view);
-    CBIOS_REG_PACKET p = Packet(kOemDetect);
-    if (const ULONG result = Outcome(CallCbios(view, &p), p))
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemDetect);
+    if (const ULONG result = OutputDevicesOutcome(CallCbios(view, &p), p))
         return result;
     ULONG connected = p.Ecx & DEVICE_MASK_BITS;
 
     ULONG forceHdmi3AsDvi3 = 0;
-    ReadDword(view, u"VKTW_ForceHDMI3ASDVI3", &forceHdmi3AsDvi3);
+    OutputDevicesReadDword(view, u"VKTW_ForceHDMI3ASDVI3", &forceHdmi3AsDvi3);
     ULONG alwaysOn = 0;
-    if (ReadDword(view, u"TV_HDTVAlwaysOn", &alwaysOn)) {
+    if (OutputDevicesReadDword(view, u"TV_HDTVAlwaysOn", &alwaysOn)) {
         // 1 both, 2 the TV, 3 the HDTV; any other value adds nothing.
         constexpr ULONG kAdded[] = {0, DEVICE_TV | DEVICE_HDTV, DEVICE_TV, DEVICE_HDTV};
         if (alwaysOn < 4)
@@ -187,52 +187,52 @@ ULONG DetectConnectedDevices(VIEW_EXTENSION* view) {
 }
 
 ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    hw->CandidateDevices = hw->OemCode == kPlatformTwo ? hw->SupportedDevices : hw->DetectedDevices;
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
+    hw->CandidateDevices = hw->OemCode == kOutputDevicesPlatformTwo ? hw->SupportedDevices : hw->DetectedDevices;
     return 0;
 }
 
 ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    CBIOS_REG_PACKET p = Packet(kOemActiveDevices);
-    if (const ULONG result = Outcome(CallCbios(view, &p), p))
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemActiveDevices);
+    if (const ULONG result = OutputDevicesOutcome(CallCbios(view, &p), p))
         return result;
     hw->ActiveDevices = p.Ecx & DEVICE_MASK_BITS;
     if (p.Ecx & kSecondOnBit)
         hw->BothIgasActive = 1;
     if (!view->ModeSetFlag)
-        hw->SecondDviFlag = (hw->OemCode == kPlatformTwo && !(p.Ecx & DEVICE_DVI2)) ? 1 : 0;
+        hw->SecondDviFlag = (hw->OemCode == kOutputDevicesPlatformTwo && !(p.Ecx & DEVICE_DVI2)) ? 1 : 0;
     return 0;
 }
 
 // ---------------------------------------------------------------- switching the active outputs
 
 ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn, ULONG ediValue) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     const ULONG high = secondOn ? kSecondOnBit : 0;
     const bool dviStep = (devices & (DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3)) && secondOn;
-    const bool platformTwo = hw->OemCode == kPlatformTwo;
+    const bool platformTwo = hw->OemCode == kOutputDevicesPlatformTwo;
     ULONG tvBits = 0;
 
     if (platformTwo) {
         // Another switch is running: refuse before anything is sent.
         if (ReadIndexedRegister(view, REGISTER_CLASS_CR, kCrSwitchState) & kCrc2SwitchLock)
-            return kBadAnswer;
+            return kOutputDevicesBadAnswer;
         tvBits = (hw->SecondDviFlag || !view->ModeSetFlag) ? 0 : kTvBits;
-        CBIOS_REG_PACKET query = Packet(kOemActiveDevices);
-        if (const ULONG result = Outcome(CallCbios(view, &query), query))
+        CBIOS_REG_PACKET query = OutputDevicesPacket(kOemActiveDevices);
+        if (const ULONG result = OutputDevicesOutcome(CallCbios(view, &query), query))
             return result;
         const ULONG current = query.Ecx & kKeptCurrentBits;
-        SetCrBits(view, kCrSwitchState, kCrc2SwitchLock);
+        OutputDevicesSetCrBits(view, kCrSwitchState, kCrc2SwitchLock);
         // From here every exit releases the lock.
         SwitchNotice(view, 0, current << 8 | devices | tvBits | high);
         if (!WaitSwitchIdle(view)) {
             ReleaseSwitchLock(view);
-            return kBadAnswer;
+            return kOutputDevicesBadAnswer;
         }
     }
 
-    CBIOS_REG_PACKET p = Packet(kOemSetActiveDevices);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOutputDevicesOemSetActiveDevices);
     p.Ecx = devices | high;
     p.Edx = edxValue;
     p.Edi = ediValue;
@@ -251,7 +251,7 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
         EnableGartAccess(view);
     if (dviStep)
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, kCrSecondDviStep, 0x00, 0xFE);
-    if (const ULONG result = Outcome(gate, p)) {
+    if (const ULONG result = OutputDevicesOutcome(gate, p)) {
         if (platformTwo)
             ReleaseSwitchLock(view);
         return result;
@@ -263,11 +263,11 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
     hw->SwitchPending = 0;
     const bool idle = WaitSwitchIdle(view);
     ReleaseSwitchLock(view);
-    return idle ? notice : kBadAnswer;
+    return idle ? notice : kOutputDevicesBadAnswer;
 }
 
 ULONG LoadDeviceDdcBuses(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     if (!(view->ViewFlags & VIEW_FLAG_NEW_CBIOS)) {
         QueryDdcBusMap(view);
         return 0;
@@ -278,7 +278,7 @@ ULONG LoadDeviceDdcBuses(VIEW_EXTENSION* view) {
         ULONG info[6] = {d.BiosDevice, 0, 0, 0, 0, 0};
         QueryDeviceInfo(view, info);
         // The record takes the answer's EDX low byte whatever the call answered.
-        Record(hw, d.Bit).DdcPort = static_cast<UCHAR>(info[3]);
+        OutputDevicesRecord(hw, d.Bit).DdcPort = static_cast<UCHAR>(info[3]);
     }
     return 0;
 }
@@ -286,8 +286,8 @@ ULONG LoadDeviceDdcBuses(VIEW_EXTENSION* view) {
 // ---------------------------------------------------------------- panel scaling
 
 ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    CBIOS_REG_PACKET p = Packet(kOemPanelScaling);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemPanelScaling);
     const ULONG gate = CallCbios(view, &p);
     if (gate != 0)
         return gate;
@@ -319,8 +319,8 @@ ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
 }
 
 ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG /*unused*/) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    CBIOS_REG_PACKET p = Packet(kOemPanelScaling);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemPanelScaling);
     const ULONG gate = CallCbios(view, &p);
     if (gate == 0 && (p.Eax & 0xFFFF) == CBIOS_SUCCESS) {
         ULONG setting = (p.Ecx & 0x1) ? kScaleExpand : kScaleCentre;
@@ -334,19 +334,19 @@ ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG /*unused*/) {
 ULONG SetPanelScaling(VIEW_EXTENSION* view, ULONG flags, ULONG skip) {
     if (skip)
         return 0;
-    CBIOS_REG_PACKET p = Packet(kOemSetPanelScaling);
+    CBIOS_REG_PACKET p = OutputDevicesPacket(kOemSetPanelScaling);
     p.Ecx = (flags & kScaleExpand) ? 3 : (flags & kScaleCentre) ? 2 : 0;
     if (flags & kScaleKeepAspect)
         p.Ecx += 4;
     p.Esi = 0;
     CallCbios(view, &p);
-    if (Hw(view)->ScalerCapable)
+    if (OutputDevicesHw(view)->ScalerCapable)
         ProgramPanelScaler(view, flags, 0);
     return 0;
 }
 
 ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     if (controller > 1 || hw->ControllerRecords[controller].Devices != DEVICE_PANEL)
         return 1;
     const ULONG modeWidth = view->CurrentMode.Request.Width;
@@ -385,20 +385,20 @@ ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller) {
 // ---------------------------------------------------------------- refresh rates
 
 ULONG ApplyDeviceRefreshRates(VIEW_EXTENSION* view, ULONG devices) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     auto set = [&](ULONG bit, ULONG hz) {
         return view->DisplayHwOps.pfnSetRefreshRate ? view->DisplayHwOps.pfnSetRefreshRate(view, bit, hz) : 0;
     };
     for (ULONG bit : {DEVICE_CRT, DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3}) {
         if (devices & bit)
-            set(bit, Record(hw, bit).RequestedRefresh);
+            set(bit, OutputDevicesRecord(hw, bit).RequestedRefresh);
     }
     if (devices & DEVICE_PANEL)
         set(DEVICE_PANEL, hw->PanelRequestedRefresh);
     if (devices & DEVICE_CRT2)
-        set(DEVICE_CRT2, Record(hw, DEVICE_CRT2).RequestedRefresh);
+        set(DEVICE_CRT2, OutputDevicesRecord(hw, DEVICE_CRT2).RequestedRefresh);
     if (devices & DEVICE_FURTHER)
-        return set(DEVICE_FURTHER, Record(hw, DEVICE_CRT2).RequestedRefresh);
+        return set(DEVICE_FURTHER, OutputDevicesRecord(hw, DEVICE_CRT2).RequestedRefresh);
     return 0;
 }
 
@@ -406,12 +406,12 @@ namespace {
 // Keeps an output's current refresh in its record (the panel's in the panel record) and, but for the panel,
 // under view 0's device key.
 void KeepRefresh(VIEW_EXTENSION* view, const REFRESH_DEVICE& d, ULONG hz) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = OutputDevicesHw(view);
     if (d.Bit == DEVICE_PANEL) {
         hw->PanelRefresh = hz;
         return;
     }
-    Record(hw, d.Bit).CurrentRefresh = hz;
+    OutputDevicesRecord(hw, d.Bit).CurrentRefresh = hz;
     VIEW_EXTENSION* first = hw->OwnerView ? hw->OwnerView : view;
     WriteRegistryParameter(first, d.Value, REG_DWORD, &hz, sizeof hz);
 }
@@ -437,11 +437,11 @@ void SaveIgaRefreshRates(VIEW_EXTENSION* view) {
 // ---------------------------------------------------------------- the dual-view mark
 
 void SetDualViewMark(VIEW_EXTENSION* view) {
-    SetCrBits(view, kCrSwitchState, kCrc2DualViewMark);
-    Hw(view)->DualViewMark = 1;
+    OutputDevicesSetCrBits(view, kCrSwitchState, kCrc2DualViewMark);
+    OutputDevicesHw(view)->DualViewMark = 1;
 }
 
 void ClearDualViewMark(VIEW_EXTENSION* view) {
     ClearCrBits(view, kCrSwitchState, kCrc2DualViewMark);
-    Hw(view)->DualViewMark = 0;
+    OutputDevicesHw(view)->DualViewMark = 0;
 }

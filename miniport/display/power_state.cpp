@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr ULONG kWholeAdapter = 0xFFFFFFFF;
+constexpr ULONG kPowerStateWholeAdapter = 0xFFFFFFFF;
 constexpr ULONG kSuccess = 0;
 constexpr ULONG kRefused = ERROR_INVALID_PARAMETER;
 
@@ -36,7 +36,7 @@ constexpr ULONG kInertIds[] = {0x547A0080, 0x547A0100, 0x547A0200};
 constexpr ULONG kFeatureInertIds = 0x20000000;
 
 constexpr ULONG kOsShutdownCode = 0x501;
-constexpr USHORT kVendorPlatform = 0x10CF;
+constexpr USHORT kPowerStateVendorPlatform = 0x10CF;
 constexpr USHORT kHostVendorAgpRestore = 0x10DE;
 constexpr ULONG kAgpBus = 1;
 constexpr ULONG kPostNeeded = 0x1;
@@ -102,7 +102,7 @@ constexpr SavedRegister kResumeRegisters[] = {
     {REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG},
 };
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* PowerStateHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -119,32 +119,32 @@ bool OnAgpBus(const HW_DEVICE_EXTENSION* hw) {
 }
 
 // The register-access callbacks on the VGA ports.
-void OutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+void PowerStateOutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     hw->PortIoOps.pfnWritePortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)), value);
 }
-void OutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+void PowerStateOutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, port)), value);
 }
-UCHAR InByte(VIEW_EXTENSION* view, ULONG port) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+UCHAR PowerStateInByte(VIEW_EXTENSION* view, ULONG port) {
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     return hw->PortIoOps.pfnReadPortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)));
 }
 UCHAR ReadPortRegister(VIEW_EXTENSION* view, ULONG indexPort, UCHAR index) {
-    OutByte(view, indexPort, index);
-    return InByte(view, indexPort + 1);
+    PowerStateOutByte(view, indexPort, index);
+    return PowerStateInByte(view, indexPort + 1);
 }
 
 // SR index, data read, and the new value written back as one word: (read AND keep) OR set.
 void UpdateSrThroughPorts(VIEW_EXTENSION* view, UCHAR index, UCHAR set, UCHAR keep) {
     const UCHAR value = static_cast<UCHAR>((ReadPortRegister(view, VGA_PORT_SR_INDEX, index) & keep) | set);
-    OutWord(view, VGA_PORT_SR_INDEX, IndexDataWord(index, value));
+    PowerStateOutWord(view, VGA_PORT_SR_INDEX, IndexDataWord(index, value));
 }
 // CR index, data read, data written back: (read AND keep) OR set.
 void UpdateCrThroughPorts(VIEW_EXTENSION* view, UCHAR index, UCHAR set, UCHAR keep) {
     const UCHAR value = static_cast<UCHAR>((ReadPortRegister(view, VGA_PORT_CR_INDEX, index) & keep) | set);
-    OutByte(view, VGA_PORT_CR_DATA, value);
+    PowerStateOutByte(view, VGA_PORT_CR_DATA, value);
 }
 
 // A full write of a register from the view's save area.
@@ -174,7 +174,8 @@ bool IsPanel(ULONG hwId) {
 }
 
 bool VendorFamily9(VIEW_EXTENSION* view) {
-    return view->ChipFamily == CHIP_FAMILY_SECOND_BIOS && Hw(view)->SubsystemVendorId == kVendorPlatform;
+    return view->ChipFamily == CHIP_FAMILY_SECOND_BIOS &&
+           PowerStateHw(view)->SubsystemVendorId == kPowerStateVendorPlatform;
 }
 
 void SaveRegistersThroughSlot(VIEW_EXTENSION* view) {
@@ -193,7 +194,7 @@ void WaitPanelShutdown(VIEW_EXTENSION* view) {
 }
 
 ULONG SetOutputPower(VIEW_EXTENSION* view, ULONG hwId, ULONG state, LONG deviceIndex) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     const ULONG index = static_cast<ULONG>(deviceIndex);
     const bool panelSwitchedBySr3c = IsPanel(hwId) && IsGartEngine(hw) && !VendorFamily9(view);
     switch (state) {
@@ -247,7 +248,7 @@ ULONG SetOutputPower(VIEW_EXTENSION* view, ULONG hwId, ULONG state, LONG deviceI
 
 // The aperture window's registers back to the firmware's, and its enable off.
 void CloseApertureWindow(VIEW_EXTENSION* view) {
-    if (!Hw(view)->ApertureWindowStart)
+    if (!PowerStateHw(view)->ApertureWindowStart)
         return;
     RestoreApertureWindow(view);
     UpdateCrThroughPorts(view, CR_56_WINDOW_ENABLE, 0, KeepAllBut(CR56_WINDOW_ON));
@@ -259,7 +260,7 @@ void SetAgpSleepBits(VIEW_EXTENSION* view) {
 
 // What Suspend and Off do on chip 0x8E00 after the save: the adapter loses its BIOS state.
 void SuspendGartEngine(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     hw->AdapterStateWord |= kPostNeeded;
     if (OnAgpBus(hw))
         SetAgpSleepBits(view);
@@ -270,7 +271,7 @@ void SuspendGartEngine(VIEW_EXTENSION* view) {
 }
 
 void PowerUpAdapter(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     const ULONG last = hw->LastPowerState;
     const bool engineChip = IsEngineChip(hw);
 
@@ -321,7 +322,7 @@ void PowerUpAdapter(VIEW_EXTENSION* view) {
     ResolveDevicesAfterResume(view);
     hw->ResumeFlag = 1;
     if (!(view->ViewFlags & VIEW_FLAG_NEW_CBIOS) && engineChip)
-        SetDisplayPower(view, kPowerOn, kWholeAdapter);
+        SetDisplayPower(view, kPowerOn, kPowerStateWholeAdapter);
     if (hw->ApertureWindowStart) {
         UpdateCrThroughPorts(view, CR_56_WINDOW_ENABLE, CR56_WINDOW_ON, 0xFF);
         if (hw->AdapterStateWord == 0)
@@ -330,7 +331,7 @@ void PowerUpAdapter(VIEW_EXTENSION* view) {
 }
 
 ULONG SetAdapterPower(VIEW_EXTENSION* view, ULONG state) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     switch (state) {
         case kPowerOn:
             PowerUpAdapter(view);
@@ -385,7 +386,7 @@ ULONG AnswerInertId(VIEW_EXTENSION* view, ULONG state) {
     if (state >= kPowerOn && state <= kPowerHibernate)
         return kSuccess;
     if (state == kPowerShutdown)
-        return Hw(view)->OsVersionCode >= kOsShutdownCode ? kSuccess : kRefused;
+        return PowerStateHw(view)->OsVersionCode >= kOsShutdownCode ? kSuccess : kRefused;
     return kRefused;
 }
 
@@ -398,7 +399,7 @@ bool IsInertId(ULONG hwId) {
 
 // UpdateAgpCommand on the adapter's AGP bus, then (when that worked) on the host bridge.
 void SwitchFastWrite(VIEW_EXTENSION* view, ULONG keepMask, ULONG setBits) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (UpdateAgpCommand(view, hw->AdapterInfo.BusNumber, keepMask, setBits))
         UpdateAgpCommand(view, 0, keepMask, setBits);
 }
@@ -408,7 +409,7 @@ void SwitchFastWrite(VIEW_EXTENSION* view, ULONG keepMask, ULONG setBits) {
 ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
     if (!view || !view->HwDeviceExtension || !power || !view->DisplayHwOps.pfnSetDevicePowerState)
         return kRefused;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (hw->HardwareMutex)
         KeWaitForSingleObject(hw->HardwareMutex, Executive, KernelMode, FALSE, nullptr);
     const ULONG status = view->DisplayHwOps.pfnSetDevicePowerState(view, deviceUid, power);
@@ -421,21 +422,22 @@ ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANA
     if (!view || !view->HwDeviceExtension || !power)
         return kRefused;
     const ULONG state = power->PowerState;
-    if (deviceId == kWholeAdapter)
+    if (deviceId == kPowerStateWholeAdapter)
         return SetAdapterPower(view, state);
     const LONG index = ChildCodeToDeviceIndex(deviceId);
     if (index >= 0)
         return SetOutputPower(view, deviceId, state, index);
-    if ((Hw(view)->FeatureCapabilities & kFeatureInertIds) && IsInertId(deviceId))
+    if ((PowerStateHw(view)->FeatureCapabilities & kFeatureInertIds) && IsInertId(deviceId))
         return AnswerInertId(view, state);
     return kRefused;
 }
 
 ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (hw->RegistersSaved)
         return kSuccess;
-    if ((hw->SubsystemVendorId == kVendorPlatform || hw->HostBridgeSubsystemVendorId == kVendorPlatform) &&
+    if ((hw->SubsystemVendorId == kPowerStateVendorPlatform ||
+         hw->HostBridgeSubsystemVendorId == kPowerStateVendorPlatform) &&
         view->ChipFamily == CHIP_FAMILY_SECOND_BIOS && hw->PowerSaverEnabled) {
         // Back to full clocks before the registers are taken.
         hw->PowerSaverIdleRequest = 0;
@@ -456,7 +458,7 @@ void PreparePowerUp(VIEW_EXTENSION* view) {
 }
 
 void RestoreAfterPost(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (hw->HostBridgeVendorId == kHostVendorAgpRestore && IsGartEngine(hw) && OnAgpBus(hw) &&
         (hw->SavedHostAgpStatus & kAgpRateField) == kAgpRateRestored) {
         ULONG host[3] = {};
@@ -493,7 +495,7 @@ void RestoreResumeRegisters(VIEW_EXTENSION* view) {
 }
 
 void SaveGartTable(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     const ULONG* table = hw->Aperture.GartEntries;
     const ULONG count = hw->Aperture.PageCount;
     if (!table || count == 0)
@@ -514,7 +516,7 @@ void SaveGartTable(VIEW_EXTENSION* view) {
 }
 
 void RestoreGartTable(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     // The secondary of a linked pair restores from its partner's backup.
     const HW_DEVICE_EXTENSION* source =
         (hw->MultiGEnabled && !hw->AdapterEnabledAtStart && hw->PartnerExtension) ? hw->PartnerExtension : hw;
@@ -541,7 +543,7 @@ void EnableAgpFastWrite(VIEW_EXTENSION* view) {
 }
 
 ULONG ShowSource(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
         SetAllIgaDeviceStates(view, 1);
         if (IsGartEngine(hw))
@@ -552,12 +554,12 @@ ULONG ShowSource(VIEW_EXTENSION* view) {
     if (IsEngineChip(hw))
         EnableDisplayOutputs(view);
     const UCHAR sr01 = ReadPortRegister(view, VGA_PORT_SR_INDEX, SR_01_CLOCKING);
-    OutByte(view, VGA_PORT_SR_DATA, static_cast<UCHAR>(sr01 & KeepAllBut(SR01_SCREEN_OFF)));
+    PowerStateOutByte(view, VGA_PORT_SR_DATA, static_cast<UCHAR>(sr01 & KeepAllBut(SR01_SCREEN_OFF)));
     return 1;
 }
 
 ULONG BlankSource(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PowerStateHw(view);
     if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
         SetAllIgaDeviceStates(view, 0);
         if (IsGartEngine(hw))

@@ -15,10 +15,10 @@
 namespace {
 
 // Results.
-constexpr ULONG kOk = 0;
-constexpr ULONG kNotSupported = 1;
-constexpr ULONG kBadParameter = ERROR_INVALID_PARAMETER;
-constexpr ULONG kTooSmall = ERROR_INSUFFICIENT_BUFFER;
+constexpr ULONG kPrivateRequestsOk = 0;
+constexpr ULONG kPrivateRequestsNotSupported = 1;
+constexpr ULONG kPrivateRequestsBadParameter = ERROR_INVALID_PARAMETER;
+constexpr ULONG kPrivateRequestsTooSmall = ERROR_INSUFFICIENT_BUFFER;
 
 // Request codes.
 enum : ULONG {
@@ -75,48 +75,48 @@ enum : ULONG {
 };
 
 // Request bits (the encoding callers use) and the device bits they stand for.
-constexpr ULONG kReqCrt = 0x1, kReqPanel = 0x2, kReqTv = 0x4, kReqSecondDvi = 0x8, kReqDvi = 0x10, kReqCrt2 = 0x20,
-                kReqHdtv = 0x40, kReqDvi2 = 0x200, kReqHdmi1 = 0x800, kReqDvi3 = 0x1000, kReqHdmi2 = 0x8000,
-                kReqHdmi3 = 0x10000;
+constexpr ULONG kReqCrt = 0x1, kReqPanel = 0x2, kPrivateRequestsReqTv = 0x4, kReqSecondDvi = 0x8, kReqDvi = 0x10,
+                kReqCrt2 = 0x20, kPrivateRequestsReqHdtv = 0x40, kReqDvi2 = 0x200, kReqHdmi1 = 0x800, kReqDvi3 = 0x1000,
+                kReqHdmi2 = 0x8000, kReqHdmi3 = 0x10000;
 
 // Reply word of the change requests.
-constexpr ULONG kReplyBase = 0x200;
-constexpr ULONG kReplyDone = 0x1;
+constexpr ULONG kPrivateRequestsReplyBase = 0x200;
+constexpr ULONG kPrivateRequestsReplyDone = 0x1;
 constexpr ULONG kReplyRefusedTwo = 0x2;
 constexpr ULONG kReplyDualViewMark = 0x4;
 
 // Registers (CRT index and data ports).
-constexpr UCHAR kCrHotkeys = 0x52; // bit 3: scaling hold
-constexpr UCHAR kCrDevices = 0x6B; // bit 4: second DVI on
-constexpr UCHAR kCrSwitch = 0xC2;  // bit 3: dual-view mark, bit 5: DVI connected
+constexpr UCHAR kCrHotkeys = 0x52;                // bit 3: scaling hold
+constexpr UCHAR kPrivateRequestsCrDevices = 0x6B; // bit 4: second DVI on
+constexpr UCHAR kCrSwitch = 0xC2;                 // bit 3: dual-view mark, bit 5: DVI connected
 constexpr UCHAR kCr52ScalingHold = 0x08;
-constexpr UCHAR kCr6BSecondDvi = 0x10;
+constexpr UCHAR kPrivateRequestsCr6BSecondDvi = 0x10;
 constexpr UCHAR kCrc2DviConnected = 0x20;
 
 // OEM platform codes and identities with their own rules.
-constexpr ULONG kOemTwo = 2, kOemFive = 5;
+constexpr ULONG kPrivateRequestsOemTwo = 2, kPrivateRequestsOemFive = 5;
 constexpr USHORT kSubsystemHotkey = 0x134B;
-constexpr USHORT kVendorAlternate = 0x10CF;
+constexpr USHORT kPrivateRequestsVendorAlternate = 0x10CF;
 
 // Devices that select a TV-class record, the CRT-class devices of the refresh override, the DVIs.
-constexpr ULONG kTvClassDevices = DEVICE_TV | DEVICE_HDTV | DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
+constexpr ULONG kPrivateRequestsTvClassDevices = DEVICE_TV | DEVICE_HDTV | DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
 constexpr ULONG kOverrideDevices = DEVICE_CRT | DEVICE_CRT2 | DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
-constexpr ULONG kDviDevices = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
+constexpr ULONG kPrivateRequestsDviDevices = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
 
 // The current-mode request with this depth takes no gamma and no scaled TV outputs.
 constexpr ULONG kPaletteDepth = 8;
 // View flag: proportional TV contraction and scaled TV outputs.
-constexpr ULONG kViewFlagScaledTv = 0x20000;
+constexpr ULONG kPrivateRequestsViewFlagScaledTv = 0x20000;
 // Capability flag: gamma follows a device switch.
 constexpr ULONG kCapabilityGamma = 0x100000;
 // BIOS information bit 27: the CRT is the default primary; DVI scaling follows the controller.
-constexpr ULONG kBiosInfoBit27 = 0x8000000;
+constexpr ULONG kPrivateRequestsBiosInfoBit27 = 0x8000000;
 // The hot keys' wide panel: 1400 x 1050.
 constexpr ULONG kPanel1400x1050 = 0x578041A;
 // Rounds of the stable hot-key device query before the last answer is taken.
 constexpr ULONG kHotkeyRounds = 100;
 // Centre/expand words.
-constexpr ULONG kCentred = 1, kExpanded = 2, kKeepAspect = 4, kPanelOptions = 0x30;
+constexpr ULONG kCentred = 1, kExpanded = 2, kPrivateRequestsKeepAspect = 4, kPanelOptions = 0x30;
 // Refresh table rows hold six values.
 constexpr ULONG kRefreshRowValues = 6;
 // The refresh-override status values (bit 15 is kept as given).
@@ -129,19 +129,20 @@ constexpr ULONG kNoHdtvAsTv = 0xABCD;
 // The last private request code handled, for all adapters.
 ULONG g_LastPrivateRequest = 0;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* PrivateRequestsHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
-OUTPUT_DEVICE_RECORD& Record(HW_DEVICE_EXTENSION* hw, ULONG bit) {
+OUTPUT_DEVICE_RECORD& PrivateRequestsRecord(HW_DEVICE_EXTENSION* hw, ULONG bit) {
     return hw->DeviceRecords[std::countr_zero(bit) % OUTPUT_DEVICE_RECORDS];
 }
 
-UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
+UCHAR PrivateRequestsReadCr(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
 }
 void ModifyCr(VIEW_EXTENSION* view, UCHAR index, UCHAR andMask, UCHAR orValue) {
-    WriteIndexedRegister(view, REGISTER_CLASS_CR, index, static_cast<UCHAR>((ReadCr(view, index) & andMask) | orValue));
+    WriteIndexedRegister(view, REGISTER_CLASS_CR, index,
+                         static_cast<UCHAR>((PrivateRequestsReadCr(view, index) & andMask) | orValue));
 }
 
 // An HDMI device is addressed through the bit it shares with a DVI while it is connected and its detection
@@ -168,9 +169,9 @@ struct PLAIN_BIT {
 constexpr std::array<PLAIN_BIT, 5> kPlainBits = {{
     {kReqCrt, DEVICE_CRT},
     {kReqPanel, DEVICE_PANEL},
-    {kReqTv, DEVICE_TV},
+    {kPrivateRequestsReqTv, DEVICE_TV},
     {kReqCrt2, DEVICE_CRT2},
-    {kReqHdtv, DEVICE_HDTV},
+    {kPrivateRequestsReqHdtv, DEVICE_HDTV},
 }};
 
 using REQUEST = PrivateRequest;
@@ -184,13 +185,13 @@ void AfterDeviceSwitch(VIEW_EXTENSION* view) {
 }
 
 void RunPowerSaverUpdate(VIEW_EXTENSION* view) {
-    if (Hw(view)->PowerSaverEnabled)
+    if (PrivateRequestsHw(view)->PowerSaverEnabled)
         UpdatePowerSaver(view);
 }
 
 ULONG SwitchDevices(REQUEST& r) {
     if (!r.InAtLeast(4) || !r.OutAtLeast(4))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     // 1. What a refused switch puts back.
@@ -202,26 +203,27 @@ ULONG SwitchDevices(REQUEST& r) {
     ULONG m = RequestBitsToDeviceMask(view, request);
     hw->TvSelected = (m & DEVICE_TV) ? 1 : 0;
     hw->HdtvSelected = (m & DEVICE_HDTV) ? 1 : 0;
-    if (hw->OemCode == kOemFive && (m & DEVICE_DVI))
+    if (hw->OemCode == kPrivateRequestsOemFive && (m & DEVICE_DVI))
         m = 0;
-    if (hw->OemCode == kOemTwo) {
+    if (hw->OemCode == kPrivateRequestsOemTwo) {
         const bool secondDvi = request & kReqSecondDvi;
         hw->SecondDviFlag = secondDvi ? 0 : 1;
         hw->SecondDviOn = secondDvi ? 1 : 0;
     }
     // 5-7. The reply word; a marked dual view or an empty set changes nothing.
     r.information = 4;
-    ULONG reply = kReplyBase;
+    ULONG reply = kPrivateRequestsReplyBase;
     r.Out(0, reply);
     if (hw->DualViewMark) {
         r.Out(0, reply | kReplyDualViewMark);
-        return kOk;
+        return kPrivateRequestsOk;
     }
     if ((m & DEVICE_MASK_BITS) == 0)
-        return kBadParameter;
+        return kPrivateRequestsBadParameter;
     // 8-9. The second DVI's register, then the configuration.
-    if (hw->OemCode == kOemTwo)
-        ModifyCr(view, kCrDevices, static_cast<UCHAR>(~kCr6BSecondDvi), hw->SecondDviFlag ? 0 : kCr6BSecondDvi);
+    if (hw->OemCode == kPrivateRequestsOemTwo)
+        ModifyCr(view, kPrivateRequestsCrDevices, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
+                 hw->SecondDviFlag ? 0 : kPrivateRequestsCr6BSecondDvi);
     hw->RequestedDevices = m;
     const ULONG result = view->DisplayHwOps.pfnConfigureDisplayDevices(view);
     if (result == 0) {
@@ -231,7 +233,7 @@ ULONG SwitchDevices(REQUEST& r) {
             ApplyGamma(view);
         }
         AfterDeviceSwitch(view);
-        reply |= kReplyDone;
+        reply |= kPrivateRequestsReplyDone;
     } else {
         // 11. Refused: the state from before the request comes back.
         if (result == 2)
@@ -250,18 +252,19 @@ ULONG HotkeySwitch(REQUEST& r) {
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     const ULONG active = hw->ActiveDevices;
-    ULONG m = hw->OemCode == kOemFive ? WaitStableHotkeyDevices(view) : (ReadCr(view, kCrDevices) & 0x7F);
+    ULONG m = hw->OemCode == kPrivateRequestsOemFive ? WaitStableHotkeyDevices(view)
+                                                     : (PrivateRequestsReadCr(view, kPrivateRequestsCrDevices) & 0x7F);
     if ((m & DEVICE_MASK_BITS) == 0)
-        return kBadParameter;
+        return kPrivateRequestsBadParameter;
     if (view->ModeChanged && m == active)
-        return kOk;
-    if (hw->OemCode == kOemFive) {
+        return kPrivateRequestsOk;
+    if (hw->OemCode == kPrivateRequestsOemFive) {
         m = (m & (DEVICE_CRT | DEVICE_PANEL)) | (hw->RequestedDevices & DEVICE_TV);
         hw->Oem5Switch = 1;
     }
     hw->RequestedDevices = m;
     ULONG result = 0;
-    if (!view->ModeChanged && hw->OemCode == kOemFive) {
+    if (!view->ModeChanged && hw->OemCode == kPrivateRequestsOemFive) {
         result = SetActiveDevices(view, m, 0, 0, 0);
         if (result == 0)
             hw->ActiveDevices = m;
@@ -276,31 +279,31 @@ ULONG HotkeySwitch(REQUEST& r) {
 
 ULONG HotkeysOn(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
-    if (hw->OemCode == kOemTwo && ReadRegistryDword(r.view, u"HotkeyDVIOnly", 0) != 0)
-        return kOk;
+    if (hw->OemCode == kPrivateRequestsOemTwo && ReadRegistryDword(r.view, u"HotkeyDVIOnly", 0) != 0)
+        return kPrivateRequestsOk;
     UCHAR bits = 0x40;
-    if (hw->SubsystemId == kSubsystemHotkey && hw->SubsystemVendorId == kVendorAlternate)
+    if (hw->SubsystemId == kSubsystemHotkey && hw->SubsystemVendorId == kPrivateRequestsVendorAlternate)
         bits = 0x10;
-    else if (hw->OemCode == kOemFive)
+    else if (hw->OemCode == kPrivateRequestsOemFive)
         bits = 0x90;
     ModifyCr(r.view, kCrHotkeys, 0xFF, bits);
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG DviConnectionPoll(REQUEST& r) {
     if (!r.OutAtLeast(4))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     r.information = 4;
-    if (hw->OemCode != kOemTwo) {
+    if (hw->OemCode != kPrivateRequestsOemTwo) {
         r.Out(0, 1);
-        return kOk;
+        return kPrivateRequestsOk;
     }
     CBIOS_REG_PACKET p{0x4F14, 0x090A, 0x10, 0, 0, 0, 0};
     CallCbios(view, &p);
     if (p.Ecx & 1) {
-        if (ReadCr(view, kCrSwitch) & kCrc2DviConnected)
+        if (PrivateRequestsReadCr(view, kCrSwitch) & kCrc2DviConnected)
             hw->ConnectedDevices |= DEVICE_DVI;
         else
             hw->ConnectedDevices &= ~DEVICE_DVI;
@@ -312,10 +315,10 @@ ULONG DviConnectionPoll(REQUEST& r) {
         r.Out(0, 2);
         DetectConnectedDevices(view);
         if ((hw->ActiveDevices & DEVICE_TV) && (hw->ConnectedDevices & DEVICE_TV) &&
-            (ReadCr(view, kCrDevices) & DEVICE_TV))
+            (PrivateRequestsReadCr(view, kPrivateRequestsCrDevices) & DEVICE_TV))
             r.Out(0, 1);
     }
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 // The controller's scaling word for a device: controller 0 first, then controller 1 (unless only controller 0
@@ -336,7 +339,7 @@ ULONG PanelScalingReset(REQUEST& r) {
         ControllerScaling(hw, DEVICE_PANEL, !ChipBehaviourOf(hw->ChipType).RefreshFit, 0x37, kCentred);
     view->DisplayHwOps.pfnSetPanelScaling(view, hw->PanelScalingSetting, DeviceToIga(view, DEVICE_PANEL));
     SaveCenterExpandMode(view, DEVICE_PANEL);
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 // The mode words of the DVIs, by the index callers use: 0 DVI, 1 DVI2, 2 DVI3.
@@ -356,22 +359,23 @@ constexpr std::array<ULONG, 3> kDviByIndex = {DEVICE_DVI, DEVICE_DVI2, DEVICE_DV
 
 ULONG DviScalingQuery(REQUEST& r) {
     if (!r.InAtLeast(4) || !r.OutAtLeast(4))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     view->DisplayHwOps.pfnQueryPanelScaling(view);
     for (ULONG i = 0; i < kDviByIndex.size(); ++i) {
         const ULONG device = kDviByIndex[i];
         if (hw->ControllerRecords[0].Devices & device)
-            *DviModeWord(hw, i) =
-                (hw->BiosInformation & kBiosInfoBit27) ? (hw->ControllerRecords[0].ScalingMode & 3) : kCentred;
+            *DviModeWord(hw, i) = (hw->BiosInformation & kPrivateRequestsBiosInfoBit27)
+                                      ? (hw->ControllerRecords[0].ScalingMode & 3)
+                                      : kCentred;
         else if (hw->ControllerRecords[1].Devices & device)
             *DviModeWord(hw, i) = kCentred;
     }
     r.information = 4;
     if (ULONG* word = DviModeWord(hw, r.In(0)))
         r.Out(0, *word & 3);
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 // The mode word of a device named by its request bit (panel, DVI, DVI2, DVI3); null for any other.
@@ -396,47 +400,48 @@ ULONG* ScalingWordByRequest(HW_DEVICE_EXTENSION* hw, ULONG requestBit, ULONG* de
 
 ULONG DeviceScalingQuery(REQUEST& r) {
     if (!r.InAtLeast(4) || !r.OutAtLeast(8))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     view->DisplayHwOps.pfnQueryPanelScaling(view);
     ULONG device = 0;
     ULONG* word = ScalingWordByRequest(r.hw, r.In(0), &device);
     if (!word)
-        return kBadParameter;
+        return kPrivateRequestsBadParameter;
     view->DisplayHwOps.pfnUpdateCenterExpandMode(view, device);
     r.Out(0, (*word & kExpanded) ? 2 : 1);
-    r.Out(1, (*word & kKeepAspect) ? 1 : 0);
+    r.Out(1, (*word & kPrivateRequestsKeepAspect) ? 1 : 0);
     r.information = 8;
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG DeviceScalingSet(REQUEST& r) {
     if (!r.InAtLeast(16) || !r.OutAtLeast(4))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     r.information = 4;
     if (hw->ScalingHold) {
-        r.Out(0, kReplyBase | kReplyDone);
-        return kOk;
+        r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+        return kPrivateRequestsOk;
     }
     const ULONG requestBit = r.In(1), mode = r.In(2), aspect = r.In(3);
     if (mode != kCentred && !(mode & kExpanded)) {
         r.information = 0;
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     }
     ULONG word =
         hw->ExtendedScaling ? ((mode & kExpanded) ? kExpanded : kCentred) : (mode == kExpanded ? kExpanded : kCentred);
     if (aspect == 1)
-        word |= kKeepAspect;
+        word |= kPrivateRequestsKeepAspect;
     ULONG device = 0;
     if (ULONG* target = ScalingWordByRequest(hw, requestBit, &device)) {
         if (device == DEVICE_PANEL && hw->ExtendedScaling && (mode & kExpanded))
             word |= mode & kPanelOptions;
         *target = word;
-    } else if (requestBit == kReqHdtv) {
+    } else if (requestBit == kPrivateRequestsReqHdtv) {
         device = DEVICE_HDTV;
-        const ULONG hdtvWord = (mode == kExpanded ? kExpanded : kCentred) | (aspect == 1 ? kKeepAspect : 0);
+        const ULONG hdtvWord =
+            (mode == kExpanded ? kExpanded : kCentred) | (aspect == 1 ? kPrivateRequestsKeepAspect : 0);
         hw->HdtvFlags = (hw->HdtvFlags & ~0x3Fu) | hdtvWord;
         hw->HdtvScalingSetting = hdtvWord;
         view->DisplayHwOps.pfnConfigureDisplayDevices(view);
@@ -444,13 +449,13 @@ ULONG DeviceScalingSet(REQUEST& r) {
     if (device)
         SaveCenterExpandMode(view, device);
     ApplyCenterExpandModes(view);
-    r.Out(0, kReplyBase | kReplyDone);
-    return kOk;
+    r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+    return kPrivateRequestsOk;
 }
 
 ULONG DviModeInformation(REQUEST& r) {
     if (!r.InAtLeast(8) || !r.OutAtLeast(32))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     HW_DEVICE_EXTENSION* hw = r.hw;
     // The 32 bytes the caller gets back hold no stale data.
     std::memset(r.packet->OutputBuffer, 0, 32);
@@ -458,16 +463,16 @@ ULONG DviModeInformation(REQUEST& r) {
     const bool supported = index == 0 || (index == 1 && (hw->SupportedDevices & DEVICE_DVI2)) ||
                            (index == 2 && (hw->SupportedDevices & DEVICE_DVI3));
     if (!supported)
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     const ULONG device = kDviByIndex[index];
-    const OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+    const OUTPUT_DEVICE_RECORD& rec = PrivateRequestsRecord(hw, device);
     r.Out16(0, static_cast<USHORT>(rec.FallbackResolution >> 16));
     r.Out16(1, static_cast<USHORT>(rec.FallbackResolution));
     r.Out16(2, 2);
     r.Out16(5, static_cast<USHORT>(rec.CurrentRefresh));
     r.Out16(6, (hw->ActiveDevices & device) ? 1 : 0);
     r.information = 32;
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 constexpr ULONG kRefreshSlotsChecked = 6; // the slots the EDID range check reads
@@ -490,7 +495,7 @@ bool CrtRefreshAccepted(VIEW_EXTENSION* view, ULONG device, OUTPUT_DEVICE_RECORD
 
 ULONG RefreshList(REQUEST& r) {
     if (!r.InAtLeast(8) || !r.OutAtLeast(32))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     const ULONG mode = r.In(0), requestBit = r.In(1);
@@ -511,16 +516,16 @@ ULONG RefreshList(REQUEST& r) {
     };
     if (requestBit == kReqCrt || requestBit == kReqCrt2) {
         if (hw->CrtRefreshHold)
-            return kNotSupported;
+            return kPrivateRequestsNotSupported;
         const ULONG device = requestBit == kReqCrt ? DEVICE_CRT : DEVICE_CRT2;
-        OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+        OUTPUT_DEVICE_RECORD& rec = PrivateRequestsRecord(hw, device);
         const ULONG idx = ResolutionToIndex(rec.Resolution) % RESOLUTION_INDEX_COUNT;
         list[n++] = rec.CurrentRefresh;
         tableValues(rec.RefreshTable[idx],
                     [&](ULONG hz) { return mode == 1 || CrtRefreshAccepted(view, device, rec, hz); });
         repeatWhenAlone(rec.CurrentRefresh);
     } else if (requestBit == kReqPanel) {
-        OUTPUT_DEVICE_RECORD& rec = Record(hw, DEVICE_PANEL);
+        OUTPUT_DEVICE_RECORD& rec = PrivateRequestsRecord(hw, DEVICE_PANEL);
         list[n++] = hw->PanelRefresh;
         if (mode == 0) {
             list[n++] = hw->PanelRefresh;
@@ -531,7 +536,7 @@ ULONG RefreshList(REQUEST& r) {
         }
     } else if (requestBit == kReqDvi || requestBit == kReqDvi2 || requestBit == kReqDvi3) {
         const ULONG device = requestBit == kReqDvi ? DEVICE_DVI : requestBit == kReqDvi2 ? DEVICE_DVI2 : DEVICE_DVI3;
-        OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+        OUTPUT_DEVICE_RECORD& rec = PrivateRequestsRecord(hw, device);
         list[n++] = rec.CurrentRefresh;
         if (rec.FallbackActive) {
             list[n++] = rec.FallbackRefresh;
@@ -544,47 +549,47 @@ ULONG RefreshList(REQUEST& r) {
     for (ULONG i = 0; i <= n; ++i)
         r.Out(i, list[i]);
     r.information = 4 * n + 4;
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG RequestRefresh(REQUEST& r) {
     if (!r.InAtLeast(8))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     HW_DEVICE_EXTENSION* hw = r.hw;
     const ULONG hz = r.In(1);
     switch (r.In(0)) {
         case kReqCrt:
-            Record(hw, DEVICE_CRT).RequestedRefresh = hz;
+            PrivateRequestsRecord(hw, DEVICE_CRT).RequestedRefresh = hz;
             break;
         case kReqCrt2:
-            Record(hw, DEVICE_CRT2).RequestedRefresh = hz;
+            PrivateRequestsRecord(hw, DEVICE_CRT2).RequestedRefresh = hz;
             break;
         case kReqPanel:
             hw->PanelRequestedRefresh = hz;
             break;
         case kReqDvi:
-            Record(hw, DEVICE_DVI).RequestedRefresh = hz;
+            PrivateRequestsRecord(hw, DEVICE_DVI).RequestedRefresh = hz;
             break;
         case kReqDvi2:
-            Record(hw, DEVICE_DVI2).RequestedRefresh = hz;
+            PrivateRequestsRecord(hw, DEVICE_DVI2).RequestedRefresh = hz;
             break;
         case kReqDvi3:
-            Record(hw, DEVICE_DVI3).RequestedRefresh = hz;
+            PrivateRequestsRecord(hw, DEVICE_DVI3).RequestedRefresh = hz;
             break;
         default:
             break;
     }
     r.view->DeviceSwitch = 1;
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG RefreshOverride(REQUEST& r) {
     if (!r.InAtLeast(8))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     if (!(hw->ActiveDevices & kOverrideDevices))
-        return kNotSupported;
+        return kPrivateRequestsNotSupported;
     const ULONG status = r.In(0);
     const ULONG currentRefresh = view->CurrentMode.Request.Refresh;
     static constexpr const WCHAR* kDirectDrawKey = u"\\Registry\\Machine\\Software\\Microsoft\\DirectDraw";
@@ -610,34 +615,34 @@ ULONG RefreshOverride(REQUEST& r) {
     }
     WriteRegistryParameter(view, u"RRateOverRideStatus", REG_DWORD, &hw->RefreshOverrideStatus, 4);
     WriteRegistryParameter(view, u"RRateOverRideValue", REG_DWORD, &hw->RefreshOverrideValue, 4);
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG PowerSaveSelection(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
     if (hw->ControllerRecords[0].ModeExceedsDevice || hw->ControllerRecords[1].ModeExceedsDevice ||
         hw->LastPowerState != 1)
-        return kNotSupported;
+        return kPrivateRequestsNotSupported;
     if (!r.InAtLeast(4))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     if (!hw->PowerSaverEnabled)
-        return kNotSupported;
+        return kPrivateRequestsNotSupported;
     const ULONG selection = r.In(0);
     WriteRegistryParameter(r.view, u"PowerSaveSelection", REG_DWORD, &selection, 4);
     UpdatePowerSaver(r.view);
-    return kOk;
+    return kPrivateRequestsOk;
 }
 
 ULONG CrtAdjust(REQUEST& r) {
     if (!r.InAtLeast(sizeof(CRT_ADJUST_REQUEST)) || !r.OutAtLeast(sizeof(CRT_ADJUST_RESULT)))
-        return kTooSmall;
+        return kPrivateRequestsTooSmall;
     CRT_ADJUST_REQUEST request;
     std::memcpy(&request, r.packet->InputBuffer, sizeof request);
     CRT_ADJUST_RESULT result{};
     const ULONG answer = HandleCrtAdjustRequest(r.view, &request, &result);
     std::memcpy(r.packet->OutputBuffer, &result, sizeof result);
     r.information = sizeof result;
-    return answer == 0 ? kBadParameter : kOk;
+    return answer == 0 ? kPrivateRequestsBadParameter : kPrivateRequestsOk;
 }
 
 ULONG Dispatch(REQUEST& r) {
@@ -647,32 +652,32 @@ ULONG Dispatch(REQUEST& r) {
     switch (r.packet->IoControlCode) {
         case kQueryActive: {
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             ULONG bits = DeviceMaskToRequestBits(view, hw->ActiveDevices);
             const bool hdtvOn = (hw->ActiveDevices & DEVICE_HDTV) && (hw->ConnectedDevices & DEVICE_HDTV);
             if (hdtvOn && !(r.InAtLeast(8) && r.In(1) == kNoHdtvAsTv))
-                bits |= kReqTv;
+                bits |= kPrivateRequestsReqTv;
             if (!hw->SecondDviFlag || hw->DualViewEnabled)
                 bits |= kReqSecondDvi;
-            if (hw->ModeListChanged && hw->OemCode == kOemTwo) {
+            if (hw->ModeListChanged && hw->OemCode == kPrivateRequestsOemTwo) {
                 bits |= 0x80;
                 hw->ModeListChanged = 0;
             }
             r.Out(0, bits);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         }
         case kSwitchDevices:
             return SwitchDevices(r);
         case kQueryDeviceId:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, hw->DeviceId);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kDetect: {
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, 0);
             const ULONG result = DetectConnectedDevices(view);
             if (hw->ActiveDevices == DEVICE_TV)
@@ -685,117 +690,118 @@ ULONG Dispatch(REQUEST& r) {
         }
         case kBiosIdentity:
             if (!r.OutAtLeast(18))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             for (ULONG i = 0; i < 9; ++i)
                 r.Out16(i, i < 4 ? static_cast<USHORT>((hw->BiosInformation >> (24 - 8 * i)) & 0xFF) : 0);
             r.information = 18;
-            return kOk;
+            return kPrivateRequestsOk;
         case kQuerySupported: {
             if (!r.OutAtLeast(8))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             ULONG standards = 0;
             if (hw->SupportedDevices & DEVICE_TV)
-                standards |= Record(hw, DEVICE_TV).TvStandard;
+                standards |= PrivateRequestsRecord(hw, DEVICE_TV).TvStandard;
             if (hw->SupportedDevices & DEVICE_HDTV)
-                standards |= Record(hw, DEVICE_HDTV).TvStandard;
+                standards |= PrivateRequestsRecord(hw, DEVICE_HDTV).TvStandard;
             r.Out(0, DeviceMaskToRequestBits(view, hw->SupportedDevices));
             r.Out(1, standards);
             r.information = 8;
-            return kOk;
+            return kPrivateRequestsOk;
         }
         case kPanelSize:
             if (!r.OutAtLeast(6))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out16(0, static_cast<USHORT>(hw->PanelSize >> 16));
             r.Out16(1, static_cast<USHORT>(hw->PanelSize));
             r.Out16(2, 1);
             r.information = 6;
-            return kOk;
+            return kPrivateRequestsOk;
         case kQueryPanelScale:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             ops.pfnQueryPanelScaling(view);
             if (hw->ControllerRecords[0].Devices & DEVICE_PANEL)
                 hw->PanelScalingSetting = hw->ControllerRecords[0].ScalingMode;
             r.Out(0, (hw->PanelScalingSetting & kExpanded) ? 2 : 1);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kSetPanelScale:
             if (!r.InAtLeast(4) || !r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             if (!hw->ScalingHold) {
                 hw->PanelScalingSetting = r.In(0);
                 ApplyCenterExpandModes(view);
             }
-            r.Out(0, kReplyBase | kReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kReadPrimary:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, DeviceMaskToRequestBits(view, ReadPrimaryDevices(view)));
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kWritePrimary:
             if (!r.InAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             WritePrimaryDevices(view, RequestBitsToDeviceMask(view, r.In(0)));
-            return kOk;
+            return kPrivateRequestsOk;
         case kReadCr6B:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
-            r.Out(0, ReadCr(view, kCrDevices));
+                return kPrivateRequestsTooSmall;
+            r.Out(0, PrivateRequestsReadCr(view, kPrivateRequestsCrDevices));
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kBlankTv:
-            if (hw->OemCode == kOemTwo && hw->ActiveDevices == DEVICE_TV)
+            if (hw->OemCode == kPrivateRequestsOemTwo && hw->ActiveDevices == DEVICE_TV)
                 BlankSource(view);
-            return kOk;
+            return kPrivateRequestsOk;
         case kRestoreSource:
-            if (hw->OemCode == kOemTwo && hw->RestoreSource) {
+            if (hw->OemCode == kPrivateRequestsOemTwo && hw->RestoreSource) {
                 ShowSource(view);
                 hw->RestoreSource = 0;
             }
-            return kOk;
+            return kPrivateRequestsOk;
         case kReadScratch:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, hw->PrivateScratch);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kWriteScratch:
             if (!r.InAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             hw->PrivateScratch = r.In(0);
-            return kOk;
+            return kPrivateRequestsOk;
         case kNothing540:
         case kNothingDC:
         case kNothingE0:
-            return kNotSupported;
+            return kPrivateRequestsNotSupported;
         case kRefreshList:
             return RefreshList(r);
         case kRequestRefresh:
             return RequestRefresh(r);
         case kRefreshChanged:
             view->DeviceSwitch = 1;
-            return kOk;
+            return kPrivateRequestsOk;
         case kHotkeysOn:
             return HotkeysOn(r);
         case kHotkeysOff:
-            ModifyCr(view, kCrHotkeys, hw->OemCode == kOemFive ? 0x6F : 0xBF, 0);
-            return kOk;
+            ModifyCr(view, kCrHotkeys, hw->OemCode == kPrivateRequestsOemFive ? 0x6F : 0xBF, 0);
+            return kPrivateRequestsOk;
         case kQuerySecondDvi:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, hw->SecondDviFlag ? 0 : 1);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kSetSecondDvi:
             if (!r.InAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             hw->SecondDviFlag = r.In(0) ? 0 : 1;
-            ModifyCr(view, kCrDevices, static_cast<UCHAR>(~kCr6BSecondDvi), r.In(0) ? kCr6BSecondDvi : 0);
-            return kOk;
+            ModifyCr(view, kPrivateRequestsCrDevices, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
+                     r.In(0) ? kPrivateRequestsCr6BSecondDvi : 0);
+            return kPrivateRequestsOk;
         case kHotkeySwitch:
             return HotkeySwitch(r);
         case 0x23258C:
@@ -804,28 +810,28 @@ ULONG Dispatch(REQUEST& r) {
             return PanelScalingReset(r);
         case kQueryCandidates:
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             UpdateCandidateDeviceMask(view);
             r.Out(0, DeviceMaskToRequestBits(view, hw->CandidateDevices));
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kSetDualViewMark:
             SetDualViewMark(view);
-            return kOk;
+            return kPrivateRequestsOk;
         case kClearDualViewMark:
             ClearDualViewMark(view);
-            return kOk;
+            return kPrivateRequestsOk;
         case kHoldScaling:
             ModifyCr(view, kCrHotkeys, 0xFF, kCr52ScalingHold);
             hw->ScalingHold = 1;
-            return kOk;
+            return kPrivateRequestsOk;
         case kReleaseScaling:
             ModifyCr(view, kCrHotkeys, static_cast<UCHAR>(~kCr52ScalingHold), 0);
             hw->ScalingHold = 0;
-            return kOk;
+            return kPrivateRequestsOk;
         case kGetPanelRefresh: {
             if (!r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             const ULONG result = GetPanelRefreshRate(view);
             if (result == 0) {
                 r.Out(0, hw->PanelRefresh);
@@ -835,11 +841,11 @@ ULONG Dispatch(REQUEST& r) {
         }
         case kSetPanelRefresh:
             if (!r.InAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             return SetPanelRefreshRate(view, r.In(0));
         case kPanelInfo: {
             if (!r.OutAtLeast(8))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             ULONG a = 0, b = 0;
             const ULONG result = QueryPanelInfo(view, &a, &b);
             if (result == 0) {
@@ -852,16 +858,16 @@ ULONG Dispatch(REQUEST& r) {
         case kDetectAndUpdate:
             DetectConnectedDevices(view);
             UpdateCandidateDeviceMask(view);
-            if (hw->ConnectedDevices & kDviDevices)
+            if (hw->ConnectedDevices & kPrivateRequestsDviDevices)
                 EdidUpdateDeviceRefresh(view);
-            return kOk;
+            return kPrivateRequestsOk;
         case kDviModeInfo:
             return DviModeInformation(r);
         case kQueryDviScale:
             return DviScalingQuery(r);
         case kSetDviScale: {
             if (!r.InAtLeast(12) || !r.OutAtLeast(4))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             if (!hw->ScalingHold) {
                 const ULONG index = r.In(1), action = r.In(2);
                 ULONG* word = index <= 1 ? DviModeWord(hw, index) : nullptr;
@@ -871,18 +877,18 @@ ULONG Dispatch(REQUEST& r) {
                     *word |= kExpanded;
                 ops.pfnConfigureDisplayDevices(view);
             }
-            r.Out(0, kReplyBase | kReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         }
         case kPowerSaveSelect:
             return PowerSaveSelection(r);
         case kOverrideStatus:
             if (!r.OutAtLeast(8))
-                return kTooSmall;
+                return kPrivateRequestsTooSmall;
             r.Out(0, (hw->ActiveDevices & kOverrideDevices) ? hw->RefreshOverrideStatus : kNoOverrideDevice);
             r.information = 4;
-            return kOk;
+            return kPrivateRequestsOk;
         case kRefreshOverride:
             return RefreshOverride(r);
         case kQueryDeviceScale:
@@ -892,16 +898,16 @@ ULONG Dispatch(REQUEST& r) {
         case kRefreshFit:
             if (ChipBehaviourOf(hw->ChipType).RefreshFit)
                 FitRefreshToMonitorRange(view);
-            return kOk;
+            return kPrivateRequestsOk;
         case kCrtAdjust:
             return CrtAdjust(r);
         default: {
             // The TV and HDMI requests; unknown codes, unused slots of the ranges and the colour look-up table
             // request get the default answer.
-            ULONG result = kNotSupported;
+            ULONG result = kPrivateRequestsNotSupported;
             ULONG information = 0;
             if (!DispatchTvPrivateRequest(view, r.packet, &result, &information))
-                return kNotSupported;
+                return kPrivateRequestsNotSupported;
             r.information = information;
             return result;
         }
@@ -911,7 +917,7 @@ ULONG Dispatch(REQUEST& r) {
 } // namespace
 
 ULONG RequestBitsToDeviceMask(VIEW_EXTENSION* view, ULONG requestBits) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
     ULONG mask = 0;
     for (const PLAIN_BIT& b : kPlainBits)
         if (requestBits & b.request)
@@ -926,7 +932,7 @@ ULONG RequestBitsToDeviceMask(VIEW_EXTENSION* view, ULONG requestBits) {
 }
 
 ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
     ULONG bits = 0;
     for (const PLAIN_BIT& b : kPlainBits)
         if (deviceMask & b.device)
@@ -941,26 +947,26 @@ ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask) {
 }
 
 ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
     const ULONG own = view->ViewIndex == 0 ? hw->ControllerRecords[0].Devices : hw->ControllerRecords[1].Devices;
     const ULONG mask = (hw->DualViewEnabled ? own : hw->RequestedDevices) & hw->UsableDevices;
-    if (!(mask & kTvClassDevices))
+    if (!(mask & kPrivateRequestsTvClassDevices))
         return 0;
-    Record(hw, DEVICE_TV).Scaled = 0;
-    Record(hw, DEVICE_HDTV).Scaled = 0;
-    if ((view->ViewFlags & kViewFlagScaledTv) && view->CurrentMode.Request.BitsPerPixel != kPaletteDepth)
+    PrivateRequestsRecord(hw, DEVICE_TV).Scaled = 0;
+    PrivateRequestsRecord(hw, DEVICE_HDTV).Scaled = 0;
+    if ((view->ViewFlags & kPrivateRequestsViewFlagScaledTv) && view->CurrentMode.Request.BitsPerPixel != kPaletteDepth)
         for (ULONG device : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
             if (mask & device)
-                Record(hw, device).Scaled = 1;
+                PrivateRequestsRecord(hw, device).Scaled = 1;
     return 0;
 }
 
 ULONG RejectTvFilterRequest(VIEW_EXTENSION* /*view*/, ULONG /*request*/, ULONG /*kind*/) {
-    return kNotSupported;
+    return kPrivateRequestsNotSupported;
 }
 
 ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
     ULONG m = 0;
     for (ULONG round = 0; round < kHotkeyRounds; ++round) {
         m = QueryDeviceEventBits(view);
@@ -986,11 +992,12 @@ BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* 
         g_LastPrivateRequest = packet->IoControlCode;
         return HdmiSettingsIoctl(view, packet, status);
     }
-    REQUEST r{view, Hw(view), packet};
+    REQUEST r{view, PrivateRequestsHw(view), packet};
     const ULONG result = Dispatch(r);
     // A request that failed hands nothing back.
     const ULONG code = packet->IoControlCode;
-    const ULONG information = (result == kOk || code == kSwitchDevices || code == kCrtAdjust) ? r.information : 0;
+    const ULONG information =
+        (result == kPrivateRequestsOk || code == kSwitchDevices || code == kCrtAdjust) ? r.information : 0;
     *status = result;
     if (packet->StatusBlock) {
         packet->StatusBlock->Status = result;

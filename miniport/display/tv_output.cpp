@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr ULONG kBadAnswer = 87;
+constexpr ULONG kTvOutputBadAnswer = 87;
 
 // The TV controls: function 0x4F14 with these subfunctions; DL of the packet is the request byte.
-constexpr ULONG kFnOem = 0x4F14;
+constexpr ULONG kTvOutputFnOem = 0x4F14;
 constexpr ULONG kTvSetOutput = 0x0007;
 constexpr ULONG kTvGetOutput = 0x0107;
 constexpr ULONG kTvContrast = 0x0307;
@@ -37,8 +37,8 @@ constexpr ULONG kLoadDefault = 3;
 
 // Resolutions, width << 16 | height.
 constexpr ULONG k640x480 = 0x28001E0;
-constexpr ULONG k720x480 = 0x2D001E0;
-constexpr ULONG k720x540 = 0x2D0021C;
+constexpr ULONG kTvOutput720x480 = 0x2D001E0;
+constexpr ULONG kTvOutput720x540 = 0x2D0021C;
 constexpr ULONG k800x600 = 0x3200258;
 constexpr ULONG k1024x768 = 0x4000300;
 constexpr ULONG k928x704 = 0x3A002C0;
@@ -57,7 +57,7 @@ constexpr ULONG kStandardsFirstBios = 0x31FF;
 constexpr ULONG kStandards = 0x1FF;
 
 // The view flag of scaled TV outputs and the controller device mask of the HDTV.
-constexpr ULONG kViewFlagScaledTv = 0x20000;
+constexpr ULONG kTvOutputViewFlagScaledTv = 0x20000;
 
 // Registers of the TV position.
 constexpr UCHAR kSrHdtvPosition = 0x5D; // bits 0-3 controller 0, 4-7 controller 1 (CR2A bit 0 set)
@@ -165,22 +165,22 @@ constexpr ULONG kAvailableModes = 3;
 constexpr ULONG kDefaultTvStandards = 0x8007;
 constexpr ULONG kModeOff = 0, kModeGraphics = 1, kModePlayback = 2;
 constexpr ULONG kRequestTv = 0x4, kRequestHdtv = 0x40; // the device-switch request's bits
-constexpr ULONG kSwitchDevices = 0x232404;
-constexpr ULONG kDefaultRefresh = 60;
+constexpr ULONG kTvOutputSwitchDevices = 0x232404;
+constexpr ULONG kTvOutputDefaultRefresh = 60;
 constexpr ULONG kTvSettingsWord = 15;
 constexpr ULONG kHdtvSettingsWord = 0x7C000;
 constexpr ULONG kTvLevelCount = 256;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* TvOutputHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 DEVICE_SETTINGS_RECORD& TvRecord(VIEW_EXTENSION* view) {
-    return Hw(view)->DeviceSettings[DEVICE_SETTINGS_TV];
+    return TvOutputHw(view)->DeviceSettings[DEVICE_SETTINGS_TV];
 }
 DEVICE_SETTINGS_RECORD& HdtvRecord(VIEW_EXTENSION* view) {
-    return Hw(view)->DeviceSettings[DEVICE_SETTINGS_HDTV];
+    return TvOutputHw(view)->DeviceSettings[DEVICE_SETTINGS_HDTV];
 }
-ULONG Width(ULONG resolution) {
+ULONG TvOutputWidth(ULONG resolution) {
     return resolution >> 16;
 }
 bool IsPal(ULONG tvType) {
@@ -194,7 +194,7 @@ ULONG Level(ULONG level) {
 ULONG TvControl(VIEW_EXTENSION* view, ULONG subfunction, ULONG ecx, ULONG edx, CBIOS_REG_PACKET* out = nullptr,
                 ULONG esi = 0) {
     CBIOS_REG_PACKET p{};
-    p.Eax = kFnOem;
+    p.Eax = kTvOutputFnOem;
     p.Ebx = subfunction;
     p.Ecx = ecx;
     p.Edx = edx;
@@ -204,29 +204,29 @@ ULONG TvControl(VIEW_EXTENSION* view, ULONG subfunction, ULONG ecx, ULONG edx, C
         *out = p;
     if (gate != 0)
         return gate;
-    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kBadAnswer;
+    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kTvOutputBadAnswer;
 }
 
-UCHAR ReadSr(VIEW_EXTENSION* view, UCHAR index) {
+UCHAR TvOutputReadSr(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegisterPlain(view, REGISTER_CLASS_SR, index);
 }
-void WriteSr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+void TvOutputWriteSr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
     WriteIndexedRegister(view, REGISTER_CLASS_SR, index, value);
 }
-void WriteSrBit(VIEW_EXTENSION* view, UCHAR index, UCHAR bit, bool on) {
-    const UCHAR old = ReadSr(view, index);
-    WriteSr(view, index, static_cast<UCHAR>(on ? (old | bit) : (old & ~bit)));
+void TvOutputWriteSrBit(VIEW_EXTENSION* view, UCHAR index, UCHAR bit, bool on) {
+    const UCHAR old = TvOutputReadSr(view, index);
+    TvOutputWriteSr(view, index, static_cast<UCHAR>(on ? (old | bit) : (old & ~bit)));
 }
 // Index and data in one 16-bit write of the sequencer's index port.
-void WriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+void TvOutputWriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+    HW_DEVICE_EXTENSION* hw = TvOutputHw(view);
     hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX)),
                                      IndexDataWord(index, value));
 }
-UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
+UCHAR TvOutputReadCr(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
 }
-void WriteCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+void TvOutputWriteCr(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
     WriteIndexedRegister(view, REGISTER_CLASS_CR, index, value);
 }
 
@@ -239,7 +239,7 @@ void FirstBiosTvRanges(DEVICE_SETTINGS_RECORD& tv) {
     const ULONG h = Level(tv.Contraction.HorizontalLevel), v = Level(tv.Contraction.VerticalLevel);
     const ULONG res = tv.Resolution;
     if (IsPal(tv.TvType)) {
-        if (res == k720x540)
+        if (res == kTvOutput720x540)
             SetRange(tv, {192, 223, 231}, {20, 22, 23});
         else if (res == k800x600)
             SetRange(tv, kG1[h], kW1[v]);
@@ -248,7 +248,7 @@ void FirstBiosTvRanges(DEVICE_SETTINGS_RECORD& tv) {
         else
             SetRange(tv, kG3[h], kD[v]);
     } else {
-        if (res == k720x480)
+        if (res == kTvOutput720x480)
             SetRange(tv, {106, 128, 144}, {16, 32, 36});
         else if (res == k800x600)
             SetRange(tv, kG4[h], kW4[v]);
@@ -261,7 +261,7 @@ void FirstBiosTvRanges(DEVICE_SETTINGS_RECORD& tv) {
 
 // Whether the HDTV is on the second display controller and the first drives something else.
 bool HdtvOnSecondControllerAlone(VIEW_EXTENSION* view) {
-    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    const HW_DEVICE_EXTENSION* hw = TvOutputHw(view);
     return !(hw->ControllerRecords[0].Devices & DEVICE_HDTV) && hw->ControllerRecords[1].Devices == DEVICE_HDTV;
 }
 
@@ -285,10 +285,10 @@ HdtvPositionRegister HdtvRegister(VIEW_EXTENSION* view) {
 
 // SR5D with CR2A bit 0 set for the access (the second controller's nibble), CR2A restored afterwards.
 template <typename Access> void WithSecondController(VIEW_EXTENSION* view, Access access) {
-    const UCHAR saved = ReadCr(view, kCrControllerSelect);
-    WriteCr(view, kCrControllerSelect, static_cast<UCHAR>(saved | kCr2aSecond));
+    const UCHAR saved = TvOutputReadCr(view, kCrControllerSelect);
+    TvOutputWriteCr(view, kCrControllerSelect, static_cast<UCHAR>(saved | kCr2aSecond));
     access();
-    WriteCr(view, kCrControllerSelect, saved);
+    TvOutputWriteCr(view, kCrControllerSelect, saved);
 }
 
 ULONG OverscanValue(ULONG level) {
@@ -305,15 +305,15 @@ ULONG TvStandardOfType(ULONG tvType) {
 }
 
 // The device switch of the video parameters: the private device-switch request with kernel buffers of its own.
-ULONG SwitchDevices(VIEW_EXTENSION* view, ULONG requestBits) {
+ULONG TvOutputSwitchDevices(VIEW_EXTENSION* view, ULONG requestBits) {
     ULONG in = requestBits, out = 0, status = 0;
     STATUS_BLOCK block{};
-    VIDEO_REQUEST_PACKET packet{kSwitchDevices, &block, &in, sizeof in, &out, sizeof out};
+    VIDEO_REQUEST_PACKET packet{kTvOutputSwitchDevices, &block, &in, sizeof in, &out, sizeof out};
     DispatchPrivateVideoRequest(view, &packet, &status);
     return status;
 }
 ULONG ActiveRequestBits(VIEW_EXTENSION* view) {
-    return DeviceMaskToRequestBits(view, Hw(view)->ActiveDevices);
+    return DeviceMaskToRequestBits(view, TvOutputHw(view)->ActiveDevices);
 }
 
 // The presets of the two TV modes: flicker and overscan saved and applied.
@@ -363,12 +363,12 @@ ULONG SetTvType(VIEW_EXTENSION* view, ULONG tvType) {
     const ULONG low = tvType & 0xFF, high = (tvType >> 8) & 0xFF;
     if (low == 0) {
         if (high < 1 || high > kHdtvFormatCount)
-            return kBadAnswer;
+            return kTvOutputBadAnswer;
         HdtvRecord(view).HdtvFormatCode = (high - 1) * kHdtvFormatStep;
         return 0;
     }
     if (low > kTypeFromWord.size())
-        return kBadAnswer;
+        return kTvOutputBadAnswer;
     TvRecord(view).TvType = kTypeFromWord[low - 1];
     return 0;
 }
@@ -394,11 +394,11 @@ void ProgramTvEncoder(VIEW_EXTENSION* view) {
         return;
     }
     ULONG v = kDefaultIndex;
-    if (ReadSr(view, kSrEncoderIndexSelect) & kSr70IndexFromSr7D)
-        v = ReadSr(view, kSrEncoderIndex) & 0x7;
+    if (TvOutputReadSr(view, kSrEncoderIndexSelect) & kSr70IndexFromSr7D)
+        v = TvOutputReadSr(view, kSrEncoderIndex) & 0x7;
     const ULONG res = tv.Resolution;
     if (IsPal(tv.TvType)) {
-        if (res == k720x540)
+        if (res == kTvOutput720x540)
             SetRange(tv, {192, 223, 235}, {16, 24, 24});
         else if (res == k800x600)
             SetRange(tv, {192, 207, 224}, kB[v]);
@@ -409,7 +409,7 @@ void ProgramTvEncoder(VIEW_EXTENSION* view) {
         else
             SetRange(tv, {138, 152, 166}, kD[v]);
     } else {
-        if (res == k720x480)
+        if (res == kTvOutput720x480)
             SetRange(tv, {106, 128, 144}, {16, 32, 36});
         else if (res == k800x600)
             SetRange(tv, {143, 170, 197}, {21, 32, 48});
@@ -460,18 +460,18 @@ void SelectTvTimingParameters(VIEW_EXTENSION* view) {
 
 ULONG SaveTvEncoderRegisters(VIEW_EXTENSION* view) {
     DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
-    tv.HorizontalPosition = ReadSr(view, kSrHorizontalPosition);
-    tv.VerticalPosition = ReadSr(view, kSrVerticalPosition);
+    tv.HorizontalPosition = TvOutputReadSr(view, kSrHorizontalPosition);
+    tv.VerticalPosition = TvOutputReadSr(view, kSrVerticalPosition);
     return tv.HorizontalPosition << 8 | tv.VerticalPosition;
 }
 
 void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
     const DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
-    WriteSrWord(view, kSrHorizontalPosition, static_cast<UCHAR>(tv.HorizontalPosition));
-    WriteSrWord(view, kSrVerticalPosition, static_cast<UCHAR>(tv.VerticalPosition));
+    TvOutputWriteSrWord(view, kSrHorizontalPosition, static_cast<UCHAR>(tv.HorizontalPosition));
+    TvOutputWriteSrWord(view, kSrVerticalPosition, static_cast<UCHAR>(tv.VerticalPosition));
     if (view->ChipFamily != CHIP_FAMILY_FIRST_BIOS)
         return;
-    WriteSrBit(view, kSrHorizontalHigh, kSrAbHorizontalBit8, (tv.HorizontalPosition >> 8) & 1);
+    TvOutputWriteSrBit(view, kSrHorizontalHigh, kSrAbHorizontalBit8, (tv.HorizontalPosition >> 8) & 1);
     // The encoder's width word for the larger modes; 800 x 600 on the NTSC types also narrows the encoder.
     UCHAR width = 0;
     bool narrow = false;
@@ -486,8 +486,8 @@ void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
         }
     }
     if (width != 0)
-        WriteSr(view, kSrEncoderWidth, width);
-    WriteSrBit(view, kSrEncoderMode, kSr94Narrow, narrow);
+        TvOutputWriteSr(view, kSrEncoderWidth, width);
+    TvOutputWriteSrBit(view, kSrEncoderMode, kSr94Narrow, narrow);
 }
 
 ULONG SaveTvSequencerState(VIEW_EXTENSION* view) {
@@ -495,19 +495,20 @@ ULONG SaveTvSequencerState(VIEW_EXTENSION* view) {
     const HdtvPositionRegister where = HdtvRegister(view);
     switch (where) {
         case HdtvPositionRegister::Sr8A:
-            hdtv.HorizontalPosition = ReadSr(view, kSrHorizontalPosition);
+            hdtv.HorizontalPosition = TvOutputReadSr(view, kSrHorizontalPosition);
             break;
         case HdtvPositionRegister::Sr5DLow:
-            hdtv.HorizontalPosition = ReadSr(view, kSrHdtvPosition) & 0x0F;
+            hdtv.HorizontalPosition = TvOutputReadSr(view, kSrHdtvPosition) & 0x0F;
             break;
         case HdtvPositionRegister::Sr5DHigh:
-            WithSecondController(view, [&] { hdtv.HorizontalPosition = (ReadSr(view, kSrHdtvPosition) >> 4) & 0x0F; });
+            WithSecondController(
+                view, [&] { hdtv.HorizontalPosition = (TvOutputReadSr(view, kSrHdtvPosition) >> 4) & 0x0F; });
             break;
         case HdtvPositionRegister::None:
             break;
     }
     if (where != HdtvPositionRegister::None)
-        hdtv.VerticalPosition = ReadSr(view, kSrHdtvVertical) & 0x3F;
+        hdtv.VerticalPosition = TvOutputReadSr(view, kSrHdtvVertical) & 0x3F;
     return hdtv.HorizontalPosition << 8 | hdtv.VerticalPosition;
 }
 
@@ -516,15 +517,16 @@ void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     const UCHAR h = static_cast<UCHAR>(hdtv.HorizontalPosition);
     switch (HdtvRegister(view)) {
         case HdtvPositionRegister::Sr8A:
-            WriteSr(view, kSrHorizontalPosition, h);
+            TvOutputWriteSr(view, kSrHorizontalPosition, h);
             break;
         case HdtvPositionRegister::Sr5DLow:
-            WriteSr(view, kSrHdtvPosition, static_cast<UCHAR>((ReadSr(view, kSrHdtvPosition) & 0xF0) | (h & 0x0F)));
+            TvOutputWriteSr(view, kSrHdtvPosition,
+                            static_cast<UCHAR>((TvOutputReadSr(view, kSrHdtvPosition) & 0xF0) | (h & 0x0F)));
             break;
         case HdtvPositionRegister::Sr5DHigh:
             WithSecondController(view, [&] {
-                WriteSr(view, kSrHdtvPosition,
-                        static_cast<UCHAR>((ReadSr(view, kSrHdtvPosition) & 0x0F) | (h & 0x0F) << 4));
+                TvOutputWriteSr(view, kSrHdtvPosition,
+                                static_cast<UCHAR>((TvOutputReadSr(view, kSrHdtvPosition) & 0x0F) | (h & 0x0F) << 4));
             });
             break;
         case HdtvPositionRegister::None:
@@ -535,7 +537,7 @@ void RestoreTvSequencerState(VIEW_EXTENSION* view) {
 // ---------------------------------------------------------------- slots 18 and 19: video parameters
 
 ULONG GetVideoParameters(VIEW_EXTENSION* view, ULONG /*unused*/, VIDEOPARAMETERS* vp) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvOutputHw(view);
     vp->dwFlags = 0;
     if (!(hw->SupportedDevices & (DEVICE_TV | DEVICE_HDTV))) {
         vp->dwTVStandard = kNoTvStandard;
@@ -623,7 +625,7 @@ ULONG GetVideoParameters(VIEW_EXTENSION* view, ULONG /*unused*/, VIDEOPARAMETERS
 ULONG SetVideoParameters(VIEW_EXTENSION* view, VIDEOPARAMETERS* vp, ULONG length) {
     if (length < VIDEOPARAMETERS_BYTES)
         return ERROR_INVALID_PARAMETER;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvOutputHw(view);
     DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
     const ULONG flags = vp->dwFlags;
     bool tvActive = hw->ActiveDevices & DEVICE_TV;
@@ -634,22 +636,22 @@ ULONG SetVideoParameters(VIEW_EXTENSION* view, VIDEOPARAMETERS* vp, ULONG length
         const ULONG mode = vp->dwMode;
         if (tvActive) {
             if (mode == kModeOff)
-                return SwitchDevices(view, ActiveRequestBits(view) & ~kRequestTv);
+                return TvOutputSwitchDevices(view, ActiveRequestBits(view) & ~kRequestTv);
             if (ULONG r = ApplyTvModePreset(view, mode))
                 return r;
         } else if (hdtvActive) {
             if (mode == kModeOff)
-                return SwitchDevices(view, ActiveRequestBits(view) & ~kRequestHdtv);
+                return TvOutputSwitchDevices(view, ActiveRequestBits(view) & ~kRequestHdtv);
         } else {
             if (mode == kModeOff)
                 return 0;
             if (hw->DetectedDevices & DEVICE_TV) {
-                if (ULONG r = SwitchDevices(view, ActiveRequestBits(view) | kRequestTv))
+                if (ULONG r = TvOutputSwitchDevices(view, ActiveRequestBits(view) | kRequestTv))
                     return r;
                 if (ULONG r = ApplyTvModePreset(view, mode))
                     return r;
             } else if (hw->DetectedDevices & DEVICE_HDTV) {
-                if (ULONG r = SwitchDevices(view, ActiveRequestBits(view) | kRequestHdtv))
+                if (ULONG r = TvOutputSwitchDevices(view, ActiveRequestBits(view) | kRequestHdtv))
                     return r;
             }
         }
@@ -717,7 +719,7 @@ ULONG SetVideoParameters(VIEW_EXTENSION* view, VIDEOPARAMETERS* vp, ULONG length
 
 ULONG GetTvOverscan(VIEW_EXTENSION* view, UCHAR request, ULONG kind) {
     DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
-    if (kind != DEVICE_SETTINGS_TV || Width(tv.Resolution) == kNarrowTvWidth)
+    if (kind != DEVICE_SETTINGS_TV || TvOutputWidth(tv.Resolution) == kNarrowTvWidth)
         return 0;
     CBIOS_REG_PACKET p;
     const ULONG r = TvControl(view, kTvOverscan, 0, request | kRequestAsk, &p);
@@ -787,8 +789,8 @@ ULONG GetTvLevelCount(VIEW_EXTENSION* /*view*/, ULONG /*unused1*/, ULONG /*unuse
 
 ULONG GetTvAdjustmentRange(VIEW_EXTENSION* view, ULONG* horizontal, ULONG* vertical, PVOID deviceRecord) {
     const auto* record = static_cast<const DEVICE_SETTINGS_RECORD*>(deviceRecord);
-    if (view->ViewFlags & kViewFlagScaledTv) {
-        const OUTPUT_SCALING_RECORD& output = Hw(view)->ControllerRecords[record->Iga & 1].Output;
+    if (view->ViewFlags & kTvOutputViewFlagScaledTv) {
+        const OUTPUT_SCALING_RECORD& output = TvOutputHw(view)->ControllerRecords[record->Iga & 1].Output;
         if (output.ScaledOutput) {
             *horizontal = record->StepCounts[0] + 1;
             *vertical = record->StepCounts[1] + 1;
@@ -799,7 +801,7 @@ ULONG GetTvAdjustmentRange(VIEW_EXTENSION* view, ULONG* horizontal, ULONG* verti
             return 0;
         }
     }
-    if (Width(record->Resolution) == kNarrowTvWidth) {
+    if (TvOutputWidth(record->Resolution) == kNarrowTvWidth) {
         *horizontal = *vertical = 1;
         return 0;
     }
@@ -814,7 +816,7 @@ ULONG GetTvAdjustmentRange(VIEW_EXTENSION* view, ULONG* horizontal, ULONG* verti
 
 ULONG SetTvFilter(VIEW_EXTENSION* view) {
     const DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
-    if (Width(tv.Resolution) == kNarrowTvWidth)
+    if (TvOutputWidth(tv.Resolution) == kNarrowTvWidth)
         return 0;
     const ULONG r = TvControl(view, kTvFlicker, tv.FlickerLevel, (tv.FlickerEnable & 0xFF) << 8);
     if (tv.Contraction.VerticalLevel == kMaxLevel)
@@ -824,7 +826,8 @@ ULONG SetTvFilter(VIEW_EXTENSION* view) {
 
 ULONG SetTvOverscan(VIEW_EXTENSION* view) {
     const DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
-    if (((view->ViewFlags & kViewFlagScaledTv) && tv.SoftwareScaling != 0) || Width(tv.Resolution) == kNarrowTvWidth)
+    if (((view->ViewFlags & kTvOutputViewFlagScaledTv) && tv.SoftwareScaling != 0) ||
+        TvOutputWidth(tv.Resolution) == kNarrowTvWidth)
         return 0;
     const ULONG ecx = (tv.Contraction.VerticalLevel & 0xFF) << 8 | (tv.Contraction.HorizontalLevel & 0xFF);
     return TvControl(view, kTvOverscan, ecx, (tv.OverscanEnable & 1) << 8);
@@ -866,20 +869,20 @@ ULONG ApplyTvLumaChromaFilter(VIEW_EXTENSION* view) {
 }
 
 void InitTvDefaults(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvOutputHw(view);
     DEVICE_SETTINGS_RECORD& tv = TvRecord(view);
     tv.Kind = DEVICE_SETTINGS_TV;
     tv.SettingsWord = kTvSettingsWord;
     tv.Resolution = k640x480;
     tv.TvType = kNtscM;
     tv.Connector = 0;
-    tv.Refresh = kDefaultRefresh;
+    tv.Refresh = kTvOutputDefaultRefresh;
     TvQueryCapabilities(view);
     DEVICE_SETTINGS_RECORD& hdtv = HdtvRecord(view);
     hdtv.Kind = DEVICE_SETTINGS_HDTV;
     hdtv.Resolution = k640x480;
     hdtv.SettingsWord = kHdtvSettingsWord;
-    hdtv.Refresh = kDefaultRefresh;
+    hdtv.Refresh = kTvOutputDefaultRefresh;
     hw->VideoParametersAvailableModes = kAvailableModes;
     hw->VideoParametersAvailableTvStandard = kDefaultTvStandards;
     hw->RefreshInitDevices |= DEVICE_TV | DEVICE_HDTV;

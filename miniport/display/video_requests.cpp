@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr ULONG kOsVersion2000 = 0x500;
+constexpr ULONG kVideoRequestsOsVersion2000 = 0x500;
 constexpr ULONG kViewFlagMultiG = 0x200000;
 constexpr ULONG kViewFlagCommandWindowA = 0x1000;
 constexpr ULONG kViewFlagCommandWindowB = 0x8;
 constexpr ULONG kViewFlagCommandWindowC = 0x10000;
-constexpr ULONG kCommandWindowOffset = 0x10000;
+constexpr ULONG kVideoRequestsCommandWindowOffset = 0x10000;
 constexpr ULONG kMmioHdmiStatus = 0x8280;
 constexpr ULONG kMmioInterruptEnable = 0x8508;
 constexpr ULONG kMmioInterruptAck = 0x8504;
@@ -31,7 +31,7 @@ constexpr ULONG kMmioIga1ScanOut = 0x81C0;
 constexpr ULONG kMmioIga2ScanOut = 0x81B0;
 constexpr UCHAR kCrDualViewAndSwitch = 0xC2; // bit 0 dual view, bit 1 device switch in progress
 constexpr UCHAR kInterruptControlIndex = 0xA0;
-constexpr ULONG kPanel1400x1050 = 0x0578041A;
+constexpr ULONG kVideoRequestsPanel1400x1050 = 0x0578041A;
 constexpr ULONG kMonitorDevices = 0x471; // CRT, CRT2, DVI, DVI2, DVI3
 constexpr ULONG kMaxRegistryNameChars = 255;
 constexpr ULONG kVideoParametersBytes = 356;
@@ -73,7 +73,7 @@ bool HasOutput(const VIDEO_REQUEST_PACKET* p) {
 
 // ---------------------------------------------------------------- views
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* VideoRequestsHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -83,15 +83,15 @@ bool DualViewOn(const HW_DEVICE_EXTENSION* hw) {
 
 // The mode cases work on view 0 when dual view is off on a newer system.
 VIEW_EXTENSION* PrimaryRedirect(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    if (hw->OsVersionCode > kOsVersion2000 && !DualViewOn(hw) && view->ViewIndex != 0 && hw->OwnerView)
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
+    if (hw->OsVersionCode > kVideoRequestsOsVersion2000 && !DualViewOn(hw) && view->ViewIndex != 0 && hw->OwnerView)
         return hw->OwnerView;
     return view;
 }
 
 // The view a MultiG-aware case acts on; null ends the case with 87.
 VIEW_EXTENSION* MultiGTarget(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (!hw->MultiGEnabled)
         return view;
     switch (hw->MultiGSelector) {
@@ -108,11 +108,11 @@ PVOID Mmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return hw->MmioBase + offset;
 }
 
-ULONG ReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
+ULONG VideoRequestsReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return ReadRegisterUlong(static_cast<ULONG*>(Mmio(hw, offset)));
 }
 
-void WriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+void VideoRequestsWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     WriteRegisterUlong(static_cast<ULONG*>(Mmio(hw, offset)), value);
 }
 
@@ -137,11 +137,11 @@ ULONG RequestInDword(const VideoRequest& r, ULONG index) {
 
 ULONG ReadHdmiStatus(VIEW_EXTENSION* view, ULONG unused) {
     (void)unused;
-    return ReadMmio(Hw(view), kMmioHdmiStatus);
+    return VideoRequestsReadMmio(VideoRequestsHw(view), kMmioHdmiStatus);
 }
 
 BOOLEAN HasMonitorOutputActive(VIEW_EXTENSION* view) {
-    return (Hw(view)->ActiveDevices & kMonitorDevices) != 0;
+    return (VideoRequestsHw(view)->ActiveDevices & kMonitorDevices) != 0;
 }
 
 ULONG ParseDecimalString(const WCHAR* text) {
@@ -175,8 +175,8 @@ void QueryAvailableModes(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
     ValidateModeList(view);
     view = PrimaryRedirect(view);
-    HW_DEVICE_EXTENSION* hw = Hw(view);
-    const bool fitting = hw->OsVersionCode > kOsVersion2000 && DualViewOn(hw);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
+    const bool fitting = hw->OsVersionCode > kVideoRequestsOsVersion2000 && DualViewOn(hw);
     const ULONG count = fitting ? view->FittingModeCount : view->ModeCount;
     const ULONG_PTR required = ULONG_PTR(count) * MODE_INFORMATION_BYTES;
     if (r.packet->OutputBufferLength < required || (count && !HasOutput(r.packet)))
@@ -197,9 +197,9 @@ void QueryAvailableModes(VideoRequest& r) {
 void QueryModeCount(VideoRequest& r) {
     VIEW_EXTENSION* view = PrimaryRedirect(r.view);
     ValidateModeList(view);
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     ULONG count = view->ModeCount;
-    if (hw->OsVersionCode > kOsVersion2000 && DualViewOn(hw)) {
+    if (hw->OsVersionCode > kVideoRequestsOsVersion2000 && DualViewOn(hw)) {
         count = 0;
         for (ULONG i = 0; view->ModeList && i < view->ModeCount; ++i)
             if (view->ModeList[i].Valid && ModeFitsVideoMemory(view, i))
@@ -223,7 +223,7 @@ void SetCurrentMode(VideoRequest& r) {
     for (ULONG i = 0; i < 6; ++i)
         request[i] = RequestInDword(r, i);
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     r.status = ERROR_INVALID_PARAMETER;
     // After a reset the device set is recomputed; a recomputation that finds no set (fewer than two usable
     // connected devices) keeps the requested devices, which an empty set would leave nothing to configure.
@@ -237,13 +237,14 @@ void SetCurrentMode(VideoRequest& r) {
         CopyDeviceStateToPartner(view);
         ApplyRefreshOverride(view->PartnerView, request);
     }
-    if (hw->OsVersionCode > kOsVersion2000 && view->ViewIndex != 0 && view->CurrentMode.Request.BitsPerPixel == 8)
+    if (hw->OsVersionCode > kVideoRequestsOsVersion2000 && view->ViewIndex != 0 &&
+        view->CurrentMode.Request.BitsPerPixel == 8)
         DisableGamma(view);
 }
 
 void ResetDevice(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     // (a) Back from a power-down with the configuration of the last commit: recompute the device set.
     if (hw->LastPowerState == 1 && hw->DualViewAtCommit == hw->DualViewEnabled && !hw->SetChildStateFlag &&
         hw->AdapterEnabledAtStart) {
@@ -270,7 +271,7 @@ void ResetDevice(VideoRequest& r) {
     ResetModeSetFlags(view);
     // (d) PowerSaver of a 1400 x 1050 panel on the second BIOS back-end's family goes back to its defaults.
     if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS && hw->DirectCallFlag && hw->PowerSaverEnabled &&
-        hw->PanelSize == kPanel1400x1050) {
+        hw->PanelSize == kVideoRequestsPanel1400x1050) {
         hw->PowerSaverIdleRequest = 0;
         hw->PowerSaverBoostRequest = 0;
         UpdatePowerSaverFamily9(view);
@@ -301,7 +302,7 @@ struct VIDEO_PUBLIC_ACCESS_RANGES {
 
 void QueryPublicAccessRanges(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     const ULONG processWord = RequestInDword(r, 0);
     const ULONG registerBase = RequestInDword(r, 1);
     if ((view->ViewFlags & kViewFlagMultiG) && registerBase != hw->RegisterRangeStart.u.LowPart && view->PartnerView &&
@@ -318,7 +319,7 @@ void QueryPublicAccessRanges(VideoRequest& r) {
     const NTSTATUS status = CbMapMemory(view, hw->RegisterRangeStart, &length, flags, &ranges[0].VirtualAddress);
     if (NT_SUCCESS(status)) {
         ranges[1] = ranges[0];
-        ranges[1].VirtualAddress = static_cast<UCHAR*>(ranges[0].VirtualAddress) + kCommandWindowOffset;
+        ranges[1].VirtualAddress = static_cast<UCHAR*>(ranges[0].VirtualAddress) + kVideoRequestsCommandWindowOffset;
         hw->MappedRegisters = ranges[0].VirtualAddress;
         OutBytes(r.packet, 0, ranges, sizeof ranges);
     }
@@ -350,7 +351,7 @@ void ShareVideoMemory(VideoRequest& r) {
     VIDEO_SHARE_MEMORY in;
     std::memcpy(&in, r.packet->InputBuffer, sizeof in);
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     SetInformation(r.packet, sizeof(VIDEO_SHARE_MEMORY_INFORMATION));
     const ULONG frameBase = hw->FrameBufferPhysical.u.LowPart;
     if ((view->ViewFlags & kViewFlagMultiG) && in.ViewOffset > hw->VideoMemorySize &&
@@ -458,7 +459,7 @@ bool ReadChildConfiguration(const VideoRequest& r, bool setRequest, ULONG* mask)
     const ULONG in = r.packet->InputBufferLength;
     if (count > (in - 4) / 8)
         return false;
-    const bool hdmi = Hw(r.view)->HdmiCapable != 0;
+    const bool hdmi = VideoRequestsHw(r.view)->HdmiCapable != 0;
     *mask = 0;
     for (ULONG i = 0; i < count; ++i)
         if (RequestInDword(r, 2 + 2 * i) != 0)
@@ -488,16 +489,16 @@ void GetChildState(VideoRequest& r) {
 }
 
 ULONG ValidateChildConfiguration(VIEW_EXTENSION* view, ULONG mask) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (!mask)
         return 0;
-    if (hw->OsVersionCode > kOsVersion2000 && DualViewOn(hw))
+    if (hw->OsVersionCode > kVideoRequestsOsVersion2000 && DualViewOn(hw))
         return 0;
     if (hw->DualViewMark)
         return 0;
     if (hw->OemCode == 2)
         return CheckCurrentBandwidth(view) ? 1 : 0;
-    if (hw->OsVersionCode <= kOsVersion2000 || hw->OemCode != 5) {
+    if (hw->OsVersionCode <= kVideoRequestsOsVersion2000 || hw->OemCode != 5) {
         const ULONG previous = hw->RequestedDevices;
         hw->RequestedDevices = mask;
         hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
@@ -538,7 +539,7 @@ void SetChildState(VideoRequest& r) {
         return;
     }
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     const ULONG previous = hw->RequestedDevices;
     hw->RequestedDevices = mask;
     r.status = 0;
@@ -564,17 +565,17 @@ void SetChildState(VideoRequest& r) {
                 }
             }
         }
-    } else if (hw->OemCode == 2 && hw->OsVersionCode == kOsVersion2000) {
+    } else if (hw->OemCode == 2 && hw->OsVersionCode == kVideoRequestsOsVersion2000) {
         hw->SwitchPending = 1;
         hw->SetChildStateFlag = 1;
     } else if (hw->OemCode == 2) {
         // Scan-out of a controller that is enabled and active (words 0 and 1 of its state record) stops.
         if (hw->IgaState[0][0] && hw->IgaState[0][1]) {
-            WriteMmio(hw, kMmioIga1ScanOutLow, 0);
-            WriteMmio(hw, kMmioIga1ScanOut, 0x80000000);
+            VideoRequestsWriteMmio(hw, kMmioIga1ScanOutLow, 0);
+            VideoRequestsWriteMmio(hw, kMmioIga1ScanOut, 0x80000000);
         }
         if (hw->IgaState[1][0] && hw->IgaState[1][1])
-            WriteMmio(hw, kMmioIga2ScanOut, 0x80000000);
+            VideoRequestsWriteMmio(hw, kMmioIga2ScanOut, 0x80000000);
         hw->SetChildStateFlag = 1;
     } else if (hw->OemCode == 5) {
         hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
@@ -595,7 +596,7 @@ void SetChildState(VideoRequest& r) {
 void SwitchDualView(VideoRequest& r) {
     const ULONG on = RequestInDword(r, 0);
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     VIEW_EXTENSION* view0 = hw->OwnerView ? hw->OwnerView : view;
     if (hw->SetChildStateFlag == 1) {
         r.status = ERROR_INVALID_PARAMETER;
@@ -681,7 +682,7 @@ void SetClockRequest(VideoRequest& r) {
         r.status = ERROR_INVALID_PARAMETER;
         return;
     }
-    HW_DEVICE_EXTENSION* hw = Hw(target);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(target);
     r.status = 0;
     // The start-up targets are the defaults: kind 0 at ClockSettings[2], kind 4 at ClockSettings[4].
     if (kind == 1) {
@@ -695,7 +696,7 @@ void SetClockRequest(VideoRequest& r) {
 
 void AdapterStateReport(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     ADAPTER_STATE_REPORT report{};
     report.DeviceId = hw->DeviceId;
     report.ChipId = hw->ChipType;
@@ -707,7 +708,7 @@ void AdapterStateReport(VideoRequest& r) {
     report.OemPlatformCode = hw->OemCode;
     std::memcpy(report.Iga1State, hw->IgaState[0], sizeof report.Iga1State);
     std::memcpy(report.Iga2State, hw->IgaState[1], sizeof report.Iga2State);
-    if (hw->OsVersionCode > kOsVersion2000) {
+    if (hw->OsVersionCode > kVideoRequestsOsVersion2000) {
         report.ViewIndex = view->ViewIndex;
         report.DualViewActive = hw->DualViewEnabled;
     }
@@ -768,12 +769,12 @@ struct REGISTRY_WRITE_REQUEST {
 void RegistryWrite(VideoRequest& r) {
     REGISTRY_WRITE_REQUEST in;
     std::memcpy(&in, r.packet->InputBuffer, sizeof in);
-    HW_DEVICE_EXTENSION* hw = Hw(r.view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(r.view);
     SetInformation(r.packet, sizeof in);
     r.status = ERROR_INVALID_PARAMETER;
     if (!in.Name || (!in.Data && in.Length))
         return;
-    if (hw->OsVersionCode <= kOsVersion2000) {
+    if (hw->OsVersionCode <= kVideoRequestsOsVersion2000) {
         if (in.Flags & 1)
             r.status = WriteRegistryParameter(r.view, in.Name, REG_BINARY, in.Data, in.Length);
         return;
@@ -786,7 +787,7 @@ void RegistryWrite(VideoRequest& r) {
 
 void GammaEnable(VideoRequest& r) {
     constexpr ULONG kGammaFeature = 0x100000;
-    HW_DEVICE_EXTENSION* hw = Hw(r.view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(r.view);
     if (!(hw->FeatureCapabilities & kGammaFeature)) {
         r.status = ERROR_INVALID_PARAMETER;
         return;
@@ -811,7 +812,7 @@ void ViewTimerStart(VideoRequest& r) {
 }
 
 void ViewTimerStartOld(VideoRequest& r) {
-    if (Hw(r.view)->OsVersionCode <= kOsVersion2000)
+    if (VideoRequestsHw(r.view)->OsVersionCode <= kVideoRequestsOsVersion2000)
         StartViewTimer(r.view);
     r.status = 0;
 }
@@ -836,7 +837,7 @@ void GammaRamp(VideoRequest& r) {
 }
 
 void AgpRegisters(VideoRequest& r) {
-    if (Hw(r.view)->OsVersionCode != kOsVersion2000) {
+    if (VideoRequestsHw(r.view)->OsVersionCode != kVideoRequestsOsVersion2000) {
         r.status = ERROR_INVALID_FUNCTION;
         return;
     }
@@ -858,7 +859,7 @@ void FileOperations(VideoRequest& r) {
 }
 
 void ApplicationProfile(VideoRequest& r) {
-    HW_DEVICE_EXTENSION* hw = Hw(r.view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(r.view);
     OutDword(r.packet, 0, hw->ApplicationRunning ? hw->ApplicationProfileId : 0);
     RequestFinish(r, 0, 4);
 }
@@ -887,7 +888,7 @@ UMD_ADAPTER_INFO RefreshedIdentity(HW_DEVICE_EXTENSION* hw) {
 }
 
 void AdapterIdentity(VideoRequest& r) {
-    HW_DEVICE_EXTENSION* hw = Hw(r.view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(r.view);
     const UMD_ADAPTER_INFO own = RefreshedIdentity(hw);
     OutBytes(r.packet, 0, &own, sizeof own);
     ULONG_PTR written = sizeof own;
@@ -950,7 +951,7 @@ void ReservedHook(VideoRequest& r) {
 
 void MultiGUnlink(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (hw->MultiGEnabled && !hw->PartnerExtension) {
         hw->MultiGEnabled = 0;
         view->ViewFlags &= ~kViewFlagMultiG;
@@ -1058,16 +1059,17 @@ void EngineIdleCounter(VideoRequest& r) {
     constexpr ULONG kCounterPacket = 0x90001C84;
     constexpr ULONG kIdleControlPacket = 0x90001C08;
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     VIEW_EXTENSION* keyView = hw->OwnerView ? hw->OwnerView : view;
     ULONG counter = 0;
     if (ReadRegistryParameter(keyView, u"VKTDW_EngIdleCounter", 0, CopyDwordRegistryValue, &counter) != 0)
         counter = 0x80000000;
     else
         counter &= 0xFFFF0000;
-    const ULONG words[4] = {kCounterPacket, counter, kIdleControlPacket, ReadMmio(hw, kMmioEngineIdleCounter) & ~0x8u};
+    const ULONG words[4] = {kCounterPacket, counter, kIdleControlPacket,
+                            VideoRequestsReadMmio(hw, kMmioEngineIdleCounter) & ~0x8u};
     for (ULONG w : words)
-        WriteMmio(hw, kCommandWindowOffset, w);
+        VideoRequestsWriteMmio(hw, kVideoRequestsCommandWindowOffset, w);
     r.status = 0;
 }
 
@@ -1083,7 +1085,7 @@ void OverlayBandwidth(VideoRequest& r) {
     const ULONG selector = RequestInDword(r, 0);
     const ULONG a = RequestInDword(r, 1), b = RequestInDword(r, 2), c = RequestInDword(r, 3);
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (selector == 2) {
         if (r.packet->OutputBufferLength < 4 || !HasOutput(r.packet)) {
             r.status = ERROR_INSUFFICIENT_BUFFER;
@@ -1108,7 +1110,7 @@ void OverlayBandwidth(VideoRequest& r) {
 }
 
 void WakeCheck(VideoRequest& r) {
-    HW_DEVICE_EXTENSION* hw = Hw(r.view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(r.view);
     if (hw->AdapterSlept && !IsRegisterBlockResponding(r.view)) {
         RestorePciStateAndPowerUp(r.view);
         IsRegisterBlockResponding(r.view);
@@ -1129,15 +1131,15 @@ void InterruptEnable(VideoRequest& r) {
     UCHAR enable = 0;
     std::memcpy(&enable, r.packet->InputBuffer, 1);
     VIEW_EXTENSION* view = r.view;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (enable && !hw->InterruptsEnabled) {
-        WriteMmio(hw, kMmioInterruptEnable, ReadMmio(hw, kMmioInterruptEnable) | 1);
-        WriteMmio(hw, kMmioInterruptAck, 0xFF); // acknowledge everything pending
+        VideoRequestsWriteMmio(hw, kMmioInterruptEnable, VideoRequestsReadMmio(hw, kMmioInterruptEnable) | 1);
+        VideoRequestsWriteMmio(hw, kMmioInterruptAck, 0xFF); // acknowledge everything pending
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x01, 0xFE);
         hw->InterruptsEnabled = 1;
         hw->InterruptCount = 0;
     } else if (!enable && hw->InterruptsEnabled) {
-        WriteMmio(hw, kMmioInterruptEnable, ReadMmio(hw, kMmioInterruptEnable) & ~1u);
+        VideoRequestsWriteMmio(hw, kMmioInterruptEnable, VideoRequestsReadMmio(hw, kMmioInterruptEnable) & ~1u);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x00, 0xFE);
         hw->InterruptsEnabled = 0;
         hw->InterruptCount = 0;
@@ -1160,7 +1162,7 @@ void VideoParameters(VideoRequest& r) {
     std::memcpy(&guid, r.packet->InputBuffer, sizeof guid);
     const ULONG command = RequestInDword(r, kCommandOffset / 4);
     SetInformation(r.packet, kVideoParametersBytes);
-    if (!(guid == Hw(view)->VideoParametersGuid)) {
+    if (!(guid == VideoRequestsHw(view)->VideoParametersGuid)) {
         r.status = ERROR_INVALID_PARAMETER;
         return;
     }

@@ -14,27 +14,27 @@ namespace {
 
 constexpr ULONG kSynthBytes = 256;
 constexpr ULONG kDescriptorAt = 54;
-constexpr ULONG kDescriptorBytes = 18;
+constexpr ULONG kChildEdidDescriptorBytes = 18;
 constexpr ULONG kDescriptors = 4;
 constexpr ULONG kEstablished1 = 35;
 constexpr ULONG kEstablished2 = 36;
-constexpr ULONG kStandardPairs = 8;
+constexpr ULONG kChildEdidStandardPairs = 8;
 constexpr ULONG kChecksumByte = 127;
 
-constexpr ULONG Pack(ULONG width, ULONG height) {
+constexpr ULONG ChildEdidPack(ULONG width, ULONG height) {
     return width << 16 | height;
 }
-constexpr ULONG kDefaultResolution = Pack(1024, 768);
+constexpr ULONG kDefaultResolution = ChildEdidPack(1024, 768);
 constexpr ULONG kDefaultRefresh = 60;
 constexpr ULONG kAllOnes = 0xFFFFFFFF;
 
-constexpr UCHAR kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr UCHAR kChildEdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // Chromaticity bytes 25-34 of the built blocks.
 constexpr UCHAR kColour[10] = {0x78, 0xA0, 0x56, 0x48, 0x9A, 0x26, 0x12, 0x48, 0x4C, 0xFF};
 
 // Descriptor i (0-3) of the base block; false for a display descriptor.
 bool Descriptor(const UCHAR* edid, ULONG i, EDID_DTD* t) {
-    return EdidReadDetailed(edid + kDescriptorAt + i * kDescriptorBytes, t);
+    return EdidReadDetailed(edid + kDescriptorAt + i * kChildEdidDescriptorBytes, t);
 }
 
 void Checksum(UCHAR* block) {
@@ -48,7 +48,7 @@ void Checksum(UCHAR* block) {
 }
 
 void PutCommon(UCHAR* block, UCHAR edidWidthCm, UCHAR features) {
-    std::memcpy(block, kHeader, sizeof kHeader);
+    std::memcpy(block, kChildEdidHeader, sizeof kChildEdidHeader);
     block[18] = 1; // version 1.3
     block[19] = 3;
     block[21] = edidWidthCm;
@@ -66,15 +66,17 @@ struct PANEL_ROW {
     ULONG ClockHz;
 };
 constexpr PANEL_ROW kPanels[] = {
-    {Pack(640, 480), 1, 18432000},   {Pack(800, 600), 2, 28800000},     {Pack(1024, 768), 3, 47185920},
-    {Pack(1152, 864), 4, 59719680},  {Pack(1280, 1024), 5, 78643200},   {Pack(1600, 1200), 6, 115200000},
-    {Pack(1440, 900), 7, 77760000},  {Pack(1400, 1050), 7, 88200000},   {Pack(1280, 768), 8, 58982400},
-    {Pack(1280, 800), 9, 61440000},  {Pack(1920, 1200), 10, 138240000}, {Pack(1680, 1050), 11, 105840000},
-    {Pack(1366, 768), 12, 62945280},
+    {ChildEdidPack(640, 480), 1, 18432000},     {ChildEdidPack(800, 600), 2, 28800000},
+    {ChildEdidPack(1024, 768), 3, 47185920},    {ChildEdidPack(1152, 864), 4, 59719680},
+    {ChildEdidPack(1280, 1024), 5, 78643200},   {ChildEdidPack(1600, 1200), 6, 115200000},
+    {ChildEdidPack(1440, 900), 7, 77760000},    {ChildEdidPack(1400, 1050), 7, 88200000},
+    {ChildEdidPack(1280, 768), 8, 58982400},    {ChildEdidPack(1280, 800), 9, 61440000},
+    {ChildEdidPack(1920, 1200), 10, 138240000}, {ChildEdidPack(1680, 1050), 11, 105840000},
+    {ChildEdidPack(1366, 768), 12, 62945280},
 };
 
 bool WideFiftyCm(ULONG size) {
-    return size == Pack(1280, 768) || size == Pack(1280, 800);
+    return size == ChildEdidPack(1280, 768) || size == ChildEdidPack(1280, 800);
 }
 
 // The standard-timing aspect code of a size: 0 16:10, 1 4:3, 2 5:4, 3 16:9; -1 when the size has none of them.
@@ -121,7 +123,7 @@ void EdidParseDetailedTimings(VIEW_EXTENSION* /*view*/, const UCHAR* edid, ULONG
         if (!edid || !Descriptor(edid, i, &t) || t.Interlaced || t.RefreshHz == 0) {
             continue;
         }
-        const ULONG packed = Pack(t.HActive, t.VActive);
+        const ULONG packed = ChildEdidPack(t.HActive, t.VActive);
         if (packed < resolution) {
             continue;
         }
@@ -160,18 +162,21 @@ void EdidLargestMode(VIEW_EXTENSION* view, const UCHAR* edid, ULONG* outResoluti
     };
     if (edid) {
         const UCHAR e1 = edid[kEstablished1], e2 = edid[kEstablished2];
-        take((e1 & 0x03) ? Pack(800, 600) : (e1 & 0x3C) ? Pack(640, 480) : 0);
-        take((e2 & 0x01) ? Pack(1280, 1024) : (e2 & 0x1E) ? Pack(1024, 768) : (e2 & 0xC0) ? Pack(800, 600) : 0);
-        for (ULONG i = 0; i < kStandardPairs; ++i) {
+        take((e1 & 0x03) ? ChildEdidPack(800, 600) : (e1 & 0x3C) ? ChildEdidPack(640, 480) : 0);
+        take((e2 & 0x01)   ? ChildEdidPack(1280, 1024)
+             : (e2 & 0x1E) ? ChildEdidPack(1024, 768)
+             : (e2 & 0xC0) ? ChildEdidPack(800, 600)
+                           : 0);
+        for (ULONG i = 0; i < kChildEdidStandardPairs; ++i) {
             EDID_STANDARD s;
-            if (EdidReadStandard(edid, i, &s) && IsAcceptedResolution(view, Pack(s.Width, s.Height))) {
-                take(Pack(s.Width, s.Height));
+            if (EdidReadStandard(edid, i, &s) && IsAcceptedResolution(view, ChildEdidPack(s.Width, s.Height))) {
+                take(ChildEdidPack(s.Width, s.Height));
             }
         }
         for (ULONG i = 0; i < kDescriptors; ++i) {
             EDID_DTD t;
             if (Descriptor(edid, i, &t)) {
-                take(Pack(t.HActive, t.FrameHeight)); // an interlaced timing by its frame
+                take(ChildEdidPack(t.HActive, t.FrameHeight)); // an interlaced timing by its frame
             }
         }
     }
@@ -238,9 +243,10 @@ ULONG SynthesizeTvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length) {
     if (!view || !buffer || length < kSynthBytes || !TvStateAnswered(view)) {
         return 0;
     }
-    static constexpr ULONG kWide[] = {Pack(848, 480),  Pack(1280, 600),  Pack(1280, 720), Pack(1280, 768),
-                                      Pack(1280, 800), Pack(1360, 768),  Pack(1366, 768), Pack(1400, 1050),
-                                      Pack(1440, 900), Pack(1680, 1050), Pack(1920, 1200)};
+    static constexpr ULONG kWide[] = {ChildEdidPack(848, 480),   ChildEdidPack(1280, 600),  ChildEdidPack(1280, 720),
+                                      ChildEdidPack(1280, 768),  ChildEdidPack(1280, 800),  ChildEdidPack(1360, 768),
+                                      ChildEdidPack(1366, 768),  ChildEdidPack(1400, 1050), ChildEdidPack(1440, 900),
+                                      ChildEdidPack(1680, 1050), ChildEdidPack(1920, 1200)};
     std::memset(buffer, 0, kSynthBytes);
     PutCommon(buffer, 40, 0xE8);
     buffer[8] = 0x41, buffer[9] = 0xD0, buffer[10] = 0xFE, buffer[11] = 0x09;
@@ -287,7 +293,7 @@ ULONG SynthesizeHdtvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length) {
         {0x80, 0x43, 0x80, 0x90, 0x72, 0x38, 0x26, 0x40, 0x78, 0xD0, 0x13, 0x00},
     };
     for (ULONG i = 0; i < 3; ++i) {
-        UCHAR* d = buffer + kDescriptorAt + i * kDescriptorBytes;
+        UCHAR* d = buffer + kDescriptorAt + i * kChildEdidDescriptorBytes;
         std::memcpy(d, kTimings[i], sizeof kTimings[i]);
         d[12] = 0x36, d[13] = 0x1E;
     }

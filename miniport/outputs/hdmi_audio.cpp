@@ -59,7 +59,7 @@ constexpr ULONG kCommandRefresh = 1, kCommandDisable = 7;
 
 constexpr ULONG kCeaHeightAt = 4, kCeaPixelClockAt = 16;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* AudioHw(VIEW_EXTENSION* view) {
     return view ? view->HwDeviceExtension : nullptr;
 }
 const DEVICE_SETTINGS_RECORD& Hdmi3(HW_DEVICE_EXTENSION* hw) {
@@ -159,7 +159,7 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
         } else if (m->TestToneSwitch) {
             if (m->SinkDecodeSwitch)
                 (void)HdmiDecodeSinkEdid(view);
-            HW_DEVICE_EXTENSION* hw = Hw(view);
+            HW_DEVICE_EXTENSION* hw = AudioHw(view);
             if (m->TestToneRunning) {
                 for (ULONG i = 0; i < m->TestToneFifoPushes; ++i)
                     RingDoorbell(hw, m->TestTonePushValue);
@@ -190,7 +190,7 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
 
 // ---------------------------------------------------------------- start-up and engine
 void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
@@ -217,7 +217,7 @@ void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
 }
 
 void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
@@ -228,14 +228,14 @@ void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
 }
 
 void HdmiAudioSetPacketMode(VIEW_EXTENSION* view, ULONG hdmiMode) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     hdmi_ports::SetMmio(hw, kMmioPacketControl,
                         (hdmi_ports::Mmio(hw, kMmioPacketControl) & ~kPacketModeMask) +
                             (hdmiMode ? kPacketModeHdmi : kPacketModeOther));
 }
 
 void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, ULONG start) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
@@ -263,7 +263,7 @@ void HdmiAudioSelectFormat(ULONG clock100Hz, ULONG rate, ULONG bits, HDMI_FORMAT
 }
 
 void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m || !format)
         return;
@@ -311,7 +311,7 @@ void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
 
 // ---------------------------------------------------------------- DPC work and packets
 void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = hw ? hw->HdmiModule : nullptr;
     // Without the mapped region there is no capture window to read.
     if (!m || !hw->HdmiAudioRegion)
@@ -378,7 +378,7 @@ UCHAR HdmiSampleParity(const UCHAR* subpacket) {
 }
 
 ULONG HdmiAudioPacketize(VIEW_EXTENSION* view, const HDMI_SAMPLE_BLOCK* block) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = hw ? hw->HdmiModule : nullptr;
     if (!m || !hw->HdmiAudioRegion || !block)
         return ERROR_INVALID_PARAMETER;
@@ -445,7 +445,7 @@ ULONG HdmiAudioPacketize(VIEW_EXTENSION* view, const HDMI_SAMPLE_BLOCK* block) {
 
 void HdmiAudioDisableI2S(VIEW_EXTENSION* view, ULONG unused) {
     (void)unused;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
@@ -469,7 +469,7 @@ void HdmiAudioTestSetup(VIEW_EXTENSION* view) {
     if (!m)
         return;
     VIEW_EXTENSION* caller = m->LastCaller ? m->LastCaller : view;
-    HW_DEVICE_EXTENSION* hw = Hw(caller);
+    HW_DEVICE_EXTENSION* hw = AudioHw(caller);
     HdmiAudioSetChannels(caller, 3, 1, 0);
     hdmi_ports::SetMmio(hw, kMmioClockRatioPrefix, 0);
     hdmi_ports::SetMmio(hw, kMmioClockRatio, kTestRatio);
@@ -488,7 +488,7 @@ void HdmiAudioTestSetup(VIEW_EXTENSION* view) {
 }
 
 void HdmiAudioFillTestTone(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = AudioHw(view);
     HDMI_MODULE_STATE* m = hw ? hw->HdmiModule : nullptr;
     if (!m || !hw->HdmiAudioRegion)
         return;

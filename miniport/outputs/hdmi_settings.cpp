@@ -52,7 +52,7 @@ constexpr ULONG kRegDword = 4;
 
 constexpr size_t kNameChars = 32;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* HdmiSettingsHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 
@@ -86,7 +86,7 @@ DEVICE_SETTINGS_RECORD* HdmiRecord(VIEW_EXTENSION* view, ULONG kind) {
     if (kind < DEVICE_SETTINGS_HDMI1 || kind > DEVICE_SETTINGS_HDMI3) {
         return nullptr;
     }
-    DEVICE_SETTINGS_RECORD* record = &Hw(view)->DeviceSettings[kind];
+    DEVICE_SETTINGS_RECORD* record = &HdmiSettingsHw(view)->DeviceSettings[kind];
     record->Kind = kind;
     record->DeviceBit = DeviceIndexToBit(kind);
     return record;
@@ -181,7 +181,7 @@ ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHA
     if (!view || !record) {
         return CBIOS_OP_FAILED;
     }
-    const ULONG status = CbiosCallGetCeaTiming(Hw(view)->CbiosContext, format, &timing);
+    const ULONG status = CbiosCallGetCeaTiming(HdmiSettingsHw(view)->CbiosContext, format, &timing);
     if (status != CBIOS_OP_OK) {
         return status;
     }
@@ -232,7 +232,7 @@ void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     // The output runs the format's resolution: the device limits answer it from the output's device record, so
     // the configuration that first makes the output active already finds the size to scan out.
     if (record->DeviceBit != 0) {
-        Hw(view)->DeviceRecords[std::countr_zero(record->DeviceBit) % OUTPUT_DEVICE_RECORDS].Resolution =
+        HdmiSettingsHw(view)->DeviceRecords[std::countr_zero(record->DeviceBit) % OUTPUT_DEVICE_RECORDS].Resolution =
             record->Resolution;
     }
 }
@@ -243,7 +243,7 @@ void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind) {
         return;
     }
     HdmiApplyDeviceSettings(view, record);
-    Hw(view)->RefreshInitDevices |= record->DeviceBit;
+    HdmiSettingsHw(view)->RefreshInitDevices |= record->DeviceBit;
 }
 
 DEVICE_SETTINGS_RECORD* HdmiSettingsOfDevice(VIEW_EXTENSION* view, ULONG device) {
@@ -283,7 +283,7 @@ BOOLEAN HdmiSettingsIoctl(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* request, U
         if (code == kQueryPortState || code == kGetSetting) {
             ULONG out[2] = {0, 0};
             if (code == kQueryPortState) {
-                out[0] = PortState(Hw(view), port);
+                out[0] = PortState(HdmiSettingsHw(view), port);
             } else if (record && setting == kSettingAudio) {
                 out[0] = record->AudioEnabled;
             } else if (record && setting == kSettingAutoMode) {

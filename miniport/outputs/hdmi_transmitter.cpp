@@ -12,7 +12,7 @@
 namespace {
 
 // Sequencer and CRTC registers of the transmitter.
-constexpr UCHAR kSrBankSelect = 0x2A;
+constexpr UCHAR kTransmitterSrBankSelect = 0x2A;
 constexpr UCHAR kBank8 = 0x08; // CR bank of the transmitter's link control
 constexpr UCHAR kBank4 = 0x04; // CR bank of the engine control
 constexpr UCHAR kSrLinkEnable = 0x2B;
@@ -34,18 +34,18 @@ constexpr ULONG kPortPaletteWriteIndex = 0x3C8;
 constexpr ULONG kPortPaletteData = 0x3C9;
 
 // Memory-mapped registers of the transmitter.
-constexpr ULONG kMmioCaptureBase = 0x8270;
-constexpr ULONG kMmioCaptureSize = 0x8274;
-constexpr ULONG kMmioPacketControl = 0x8294;
+constexpr ULONG kTransmitterMmioCaptureBase = 0x8270;
+constexpr ULONG kTransmitterMmioCaptureSize = 0x8274;
+constexpr ULONG kTransmitterMmioPacketControl = 0x8294;
 constexpr ULONG kMmioConfig = 0x82B0;
 constexpr ULONG kMmioControl = 0x82B4;
 constexpr ULONG kMmioStart = 0x82B8;
 constexpr ULONG kMmioClock = 0x82C4;
-constexpr ULONG kMmioInterruptStatus = 0x8504;
-constexpr ULONG kMmioInterruptEnable = 0x8508;
+constexpr ULONG kTransmitterMmioInterruptStatus = 0x8504;
+constexpr ULONG kTransmitterMmioInterruptEnable = 0x8508;
 
-constexpr ULONG kCaptureWindowOffset = 0x200000;
-constexpr ULONG kCaptureWindowBytes = 0x200000;
+constexpr ULONG kTransmitterCaptureWindowOffset = 0x200000;
+constexpr ULONG kTransmitterCaptureWindowBytes = 0x200000;
 constexpr ULONG kCaptureBaseEnable = 1;
 constexpr ULONG kConfigWord = 0xA20ADF6E;
 constexpr ULONG kControlStopped = 0x61;
@@ -54,7 +54,7 @@ constexpr ULONG kControlDvi3 = 0x88000061;
 constexpr ULONG kControlOther = 0x08000061;
 constexpr ULONG kClockStart = 0x4FFB55;
 constexpr ULONG kClockKeepMask = 0x780000;
-constexpr ULONG kInterruptHdmi = 0x1;
+constexpr ULONG kTransmitterInterruptHdmi = 0x1;
 constexpr ULONG kInterruptClearAll = 0xFF;
 constexpr ULONG kInterruptsSequenceB = 0x3C0000;
 constexpr ULONG kDeviceHdmi3 = 0x200;
@@ -144,7 +144,7 @@ void InitModule(HDMI_MODULE_STATE* m) {
     KeInitializeSpinLock(&m->WorkLock);
 }
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* TransmitterHw(VIEW_EXTENSION* view) {
     return view ? view->HwDeviceExtension : nullptr;
 }
 
@@ -156,14 +156,14 @@ void CrModify(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR andMask, UCHAR orValue
 }
 // A CR access in one of the transmitter's banks: the bank bit of SR2A is set around it, each by read-modify-write.
 void CrInBank(HW_DEVICE_EXTENSION* hw, UCHAR bank, UCHAR index, UCHAR andMask, UCHAR orValue) {
-    SrModify(hw, kSrBankSelect, 0xFF, bank);
+    SrModify(hw, kTransmitterSrBankSelect, 0xFF, bank);
     CrModify(hw, index, andMask, orValue);
-    SrModify(hw, kSrBankSelect, static_cast<UCHAR>(~bank), 0);
+    SrModify(hw, kTransmitterSrBankSelect, static_cast<UCHAR>(~bank), 0);
 }
 
 void EnableHdmiInterrupt(HW_DEVICE_EXTENSION* hw) {
-    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~0u, kInterruptHdmi);
-    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~0u, kTransmitterInterruptHdmi);
+    hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kInterruptClearAll);
 }
 void EnableEngineInterrupt(HW_DEVICE_EXTENSION* hw) {
     CrInBank(hw, kBank4, kCrEngineControl, 0xFF, kEngineInterrupt);
@@ -185,7 +185,7 @@ void FinishPacket(HDMI_PACKET* packet, bool checksum) {
 
 // ---------------------------------------------------------------- module state
 HDMI_MODULE_STATE* HdmiModuleOf(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     if (!hw)
         return nullptr;
     if (!hw->HdmiModule) {
@@ -199,12 +199,12 @@ HDMI_MODULE_STATE* HdmiModuleOf(VIEW_EXTENSION* view) {
 }
 
 void HdmiReleaseModule(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     if (!hw)
         return;
     if (HDMI_MODULE_STATE* m = hw->HdmiModule) {
         if (hw->MmioBase)
-            hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
+            hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~kTransmitterInterruptHdmi, 0);
         HdmiReleaseAudioWork(m);
         HdmiFreeSinkLists(m);
         FreePool(m);
@@ -232,7 +232,7 @@ void HdmiReleaseAudioWork(HDMI_MODULE_STATE* m) {
 
 // ---------------------------------------------------------------- transmitter
 void HdmiInitTransmitter(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m || !hw->HdmiWorkPending)
         return;
@@ -240,9 +240,9 @@ void HdmiInitTransmitter(VIEW_EXTENSION* view) {
     StallMicroseconds(kLinkResetStallUs);
     CrInBank(hw, kBank8, kCrLinkControl, 0, 0);
 
-    hdmi_ports::SetMmio(hw, kMmioCaptureBase,
-                        ((hw->HdmiAudioBufferOffset + kCaptureWindowOffset) & ~0x1Fu) | kCaptureBaseEnable);
-    hdmi_ports::SetMmio(hw, kMmioCaptureSize, kCaptureWindowBytes);
+    hdmi_ports::SetMmio(hw, kTransmitterMmioCaptureBase,
+                        ((hw->HdmiAudioBufferOffset + kTransmitterCaptureWindowOffset) & ~0x1Fu) | kCaptureBaseEnable);
+    hdmi_ports::SetMmio(hw, kTransmitterMmioCaptureSize, kTransmitterCaptureWindowBytes);
 
     // Every configuration of the outputs comes here: the buffer and the DPC object are made once and kept
     // until the path is disabled or the adapter stops.
@@ -264,7 +264,7 @@ void HdmiInitTransmitter(VIEW_EXTENSION* view) {
 }
 
 BOOLEAN HdmiTransmitterEnable(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return FALSE;
@@ -290,7 +290,7 @@ BOOLEAN HdmiTransmitterEnable(VIEW_EXTENSION* view) {
 }
 
 BOOLEAN HdmiTransmitterEnableAlt(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return FALSE;
@@ -299,21 +299,21 @@ BOOLEAN HdmiTransmitterEnableAlt(VIEW_EXTENSION* view) {
     SrModify(hw, kSrAltPath, 0xFF, 0x08);
     SrModify(hw, kSrAltPower, 0xFF, 0x80);
     EnableEngineInterrupt(hw);
-    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~0u, kInterruptsSequenceB);
-    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~0u, kInterruptsSequenceB);
+    hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kInterruptClearAll);
     return TRUE;
 }
 
 BOOLEAN HdmiTransmitterDisable(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return FALSE;
     m->LastCaller = view;
     if (!hw->HdmiWorkPending) {
-        hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
-        hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
-        hdmi_ports::SetMmio(hw, kMmioPacketControl, 0);
+        hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~kTransmitterInterruptHdmi, 0);
+        hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kTransmitterInterruptHdmi);
+        hdmi_ports::SetMmio(hw, kTransmitterMmioPacketControl, 0);
     }
     HdmiAudioResetEngine(view);
     hdmi_ports::SetMmio(hw, kMmioControl, kControlStopped);
@@ -364,7 +364,7 @@ void HdmiPacketChecksum(HDMI_PACKET* packet, ULONG count) {
 }
 
 ULONG HdmiWritePacket(VIEW_EXTENSION* view, const HDMI_PACKET* packet, ULONG length, ULONG index) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m || !packet)
         return ERROR_INVALID_PARAMETER;
@@ -402,7 +402,7 @@ ULONG HdmiWriteAviInfoFrame(VIEW_EXTENSION* view, const HDMI_AVI_FIELDS* f) {
 }
 
 void HdmiSendAviInfoFrame(VIEW_EXTENSION* view, ULONG zeroColourFormat) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TransmitterHw(view);
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;

@@ -40,7 +40,7 @@ enum TimingWord : ULONG {
     kRotatedY,
 };
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* PositionHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 bool IsTv(const DEVICE_SETTINGS_RECORD* record) {
@@ -53,12 +53,12 @@ TV_CONTRACTION_SET& InUse(DEVICE_SETTINGS_RECORD* record) {
     return Shrink(record) ? record->ShrinkContraction : record->Contraction;
 }
 DISPLAY_CONTROLLER_RECORD& Controller(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record) {
-    return Hw(view)->ControllerRecords[record->Iga & 1];
+    return PositionHw(view)->ControllerRecords[record->Iga & 1];
 }
 bool ScalerOn(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record) {
     return Controller(view, record).Output.ScaledOutput != 0;
 }
-bool StepsUsable(const DEVICE_SETTINGS_RECORD* record) {
+bool PositionStepsUsable(const DEVICE_SETTINGS_RECORD* record) {
     return record->HorizontalStep > 0.0f && record->VerticalStep > 0.0f;
 }
 
@@ -74,11 +74,11 @@ ULONG WriteDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG value) {
 }
 
 // A value name: a lead text, the TV settings' suffix (with the desktop size in the mode form) and a tail.
-struct ValueName {
+struct PositionValueName {
     WCHAR text[kNameCapacity] = {};
     bool fits = true;
 };
-bool AppendText(ValueName& name, const char* text) {
+bool PositionAppendText(PositionValueName& name, const char* text) {
     ULONG length = 0;
     while (length < kNameCapacity && name.text[length] != 0)
         ++length;
@@ -90,30 +90,30 @@ bool AppendText(ValueName& name, const char* text) {
     name.text[length] = 0;
     return true;
 }
-ValueName BuildName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, const char* lead, bool modeForm,
-                    const char* tail = "") {
-    ValueName name;
-    name.fits = AppendText(name, lead) &&
+PositionValueName BuildName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, const char* lead, bool modeForm,
+                            const char* tail = "") {
+    PositionValueName name;
+    name.fits = PositionAppendText(name, lead) &&
                 (modeForm ? TvBuildModeValueName(view, record, name.text, kNameCapacity)
                           : TvBuildValueName(view, record, name.text, kNameCapacity)) &&
-                AppendText(name, tail);
+                PositionAppendText(name, tail);
     return name;
 }
-ULONG ReadNamed(VIEW_EXTENSION* view, const ValueName& name, ULONG* value) {
+ULONG ReadNamed(VIEW_EXTENSION* view, const PositionValueName& name, ULONG* value) {
     return name.fits ? ReadDword(view, name.text, value) : kNotFound;
 }
-ULONG WriteNamed(VIEW_EXTENSION* view, const ValueName& name, ULONG value) {
+ULONG WriteNamed(VIEW_EXTENSION* view, const PositionValueName& name, ULONG value) {
     return name.fits ? WriteDword(view, name.text, value) : kNotFound;
 }
 
-ValueName FactorName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record) {
+PositionValueName FactorName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record) {
     return BuildName(view, record, "ContractionFactor", true, Shrink(record) ? "Shrinked" : "");
 }
-ValueName PositionName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, bool shrinked) {
+PositionValueName PositionName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, bool shrinked) {
     return BuildName(view, record, "Position", true, shrinked ? "Shrinked" : "");
 }
 
-ULONG Round(long double x) {
+ULONG PositionRound(long double x) {
     const long double r = x + 0.5L;
     if (!(r > 0.0L))
         return 0;
@@ -122,7 +122,7 @@ ULONG Round(long double x) {
     return static_cast<ULONG>(r);
 }
 // Truncation toward zero of a finite value, as a signed 64-bit number.
-int64_t TruncSigned(long double x) {
+int64_t PositionTruncSigned(long double x) {
     if (!(x > -9.0e18L && x < 9.0e18L))
         return x > 0 ? INT64_MAX : INT64_MIN;
     return static_cast<int64_t>(x);
@@ -179,7 +179,7 @@ ULONG SetPosition(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
 DEVICE_SETTINGS_RECORD* TvSettingsOfRecord(VIEW_EXTENSION* view, PVOID record) {
     if (!view || !record)
         return nullptr;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PositionHw(view);
     for (ULONG kind : {DEVICE_SETTINGS_TV, DEVICE_SETTINGS_HDTV}) {
         DEVICE_SETTINGS_RECORD* settings = &hw->DeviceSettings[kind];
         const ULONG bit = kind == DEVICE_SETTINGS_TV ? DEVICE_TV : DEVICE_HDTV;
@@ -218,10 +218,11 @@ void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord) {
     const long double hs = r->HorizontalStep, vs = r->VerticalStep;
     // Half the difference between the mode and the full width (signed: the full width may be the larger).
     const int64_t margin = (int64_t(r->ModeWidth) - int64_t(r->FullWidth)) >> 1;
-    auto half = [](long double x) { return TruncSigned(x) >> 1; };
+    auto half = [](long double x) { return PositionTruncSigned(x) >> 1; };
     ULONG w[10];
-    w[kVisibleWidth] = ClampWord(TruncSigned(set.HorizontalLevel * hs) + r->HorizontalBase);
-    w[kVisibleHeight] = std::min(ClampWord(TruncSigned(set.VerticalLevel * vs) + r->VerticalBase), r->ModeHeight);
+    w[kVisibleWidth] = ClampWord(PositionTruncSigned(set.HorizontalLevel * hs) + r->HorizontalBase);
+    w[kVisibleHeight] =
+        std::min(ClampWord(PositionTruncSigned(set.VerticalLevel * vs) + r->VerticalBase), r->ModeHeight);
     w[kCentreX] = static_cast<ULONG>(half(r->HorizontalPositionLevel * hs) + margin);
     w[kCentreY] = static_cast<ULONG>(half(r->VerticalPositionLevel * vs));
     w[kModeWidth] = r->ModeWidth;
@@ -267,7 +268,7 @@ ULONG TvSetContractionStatus(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* recor
     // The TV's overscan call sends the normal set's status as its enable bit.
     if (IsTv(record) && !Shrink(record))
         record->OverscanEnable = set.Status ? 1 : 0;
-    if (Hw(view)->SourceProgramming)
+    if (PositionHw(view)->SourceProgramming)
         return status;
     if (Shrink(record))
         TvFitModeToOutput(view, record);
@@ -275,8 +276,8 @@ ULONG TvSetContractionStatus(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* recor
         if (!Shrink(record))
             set.HorizontalLevel = set.VerticalLevel;
         else if (set.MaximumVerticalLevel != 0)
-            set.HorizontalLevel = Round(static_cast<long double>(set.MaximumHorizontalLevel) /
-                                        set.MaximumVerticalLevel * set.VerticalLevel);
+            set.HorizontalLevel = PositionRound(static_cast<long double>(set.MaximumHorizontalLevel) /
+                                                set.MaximumVerticalLevel * set.VerticalLevel);
     }
     return status;
 }
@@ -328,7 +329,7 @@ ULONG LoadContractionFactor(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record
 }
 
 ULONG SetContractionFactor(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
-    const bool keepTiming = (Hw(view)->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING) != 0;
+    const bool keepTiming = (PositionHw(view)->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING) != 0;
     if (Shrink(record) && keepTiming) {
         TvComputePositionRange(view, record);
         TvPositionFromLevels(view, record);
@@ -363,7 +364,7 @@ ULONG TvApplyContractionFactor(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* rec
         set.VerticalLevel = set.DefaultVerticalLevel;
     }
     ULONG status = 0;
-    if (IsTv(record) && !(Hw(view)->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING))
+    if (IsTv(record) && !(PositionHw(view)->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING))
         status = GetOverscan(view, kAskDefault, record->Kind);
     if (view->ModeStateByte)
         status = SetContractionFactor(view, record);
@@ -384,7 +385,7 @@ ULONG TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord) {
 // ---------------------------------------------------------------- position
 
 void TvUpdatePositionRange(VIEW_EXTENSION* view, ULONG kind) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = PositionHw(view);
     if (!(hw->ActiveDevices & kTvClassDevices))
         return;
     const DISPLAY_HW_OPS& ops = view->DisplayHwOps;
@@ -468,7 +469,7 @@ ULONG TvApplyPosition(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
         record->VerticalCentre = record->ModeHeight / 2;
         TvComputePositionRange(view, record);
     }
-    if (view->ModeStateByte || Hw(view)->SourceProgramming)
+    if (view->ModeStateByte || PositionHw(view)->SourceProgramming)
         return SetPosition(view, record);
     return 0;
 }
@@ -481,7 +482,7 @@ ULONG TvLoadAndApplyPosition(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* recor
 }
 
 ULONG TvAdjustPosition(VIEW_EXTENSION* view, const TV_POSITION_AMOUNTS* request, DEVICE_SETTINGS_RECORD* record) {
-    if (!request || !record || !StepsUsable(record))
+    if (!request || !record || !PositionStepsUsable(record))
         return 0;
     const int64_t H = request->Horizontal, V = request->Vertical;
     const bool scaler = ScalerOn(view, record);
@@ -507,10 +508,10 @@ ULONG TvAdjustPosition(VIEW_EXTENSION* view, const TV_POSITION_AMOUNTS* request,
         const int64_t dh = l < 0 ? -g : l - g;
         const int64_t dv = t - std::max<int64_t>(m, 0);
         // Signed halvings: integer division rounds toward zero.
-        record->HorizontalCentre =
-            ClampWord(int64_t(record->ModeWidth) / 2 + TruncSigned(dh * (long double)record->HorizontalStep) / 2);
-        record->VerticalCentre =
-            ClampWord(int64_t(record->ModeHeight) / 2 + TruncSigned(dv * (long double)record->VerticalStep) / 2);
+        record->HorizontalCentre = ClampWord(int64_t(record->ModeWidth) / 2 +
+                                             PositionTruncSigned(dh * (long double)record->HorizontalStep) / 2);
+        record->VerticalCentre = ClampWord(int64_t(record->ModeHeight) / 2 +
+                                           PositionTruncSigned(dv * (long double)record->VerticalStep) / 2);
         TvComputePositionRange(view, record);
         Controller(view, record).Output.Flags |= OUTPUT_TV_SET_UP;
     }

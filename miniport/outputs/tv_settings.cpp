@@ -18,7 +18,7 @@
 namespace {
 
 constexpr ULONG kBadAnswer = 87;
-constexpr ULONG kNameCapacity = 96;
+constexpr ULONG kTvSettingsNameCapacity = 96;
 
 constexpr ULONG kLoadRegistry = 1;
 constexpr ULONG kLoadDefault = 3;
@@ -55,38 +55,39 @@ constexpr ULONG kTvSignalFilterBits = 0x30; // flicker filter left alone while e
 constexpr ULONG kForcedStandard = 2;
 constexpr USHORT kVendorKeepsStandard = 0x10FC;
 
-constexpr ULONG Pack(ULONG w, ULONG h) {
+constexpr ULONG TvSettingsPack(ULONG w, ULONG h) {
     return w << 16 | h;
 }
-constexpr ULONG k640x480 = Pack(640, 480);
-constexpr ULONG k720x480 = Pack(720, 480);
-constexpr ULONG k720x540 = Pack(720, 540);
-constexpr ULONG k720x576 = Pack(720, 576);
-constexpr ULONG k800x600 = Pack(800, 600);
-constexpr ULONG k1024x768 = Pack(1024, 768);
-constexpr ULONG k928x704 = Pack(928, 704);
+constexpr ULONG k640x480 = TvSettingsPack(640, 480);
+constexpr ULONG k720x480 = TvSettingsPack(720, 480);
+constexpr ULONG k720x540 = TvSettingsPack(720, 540);
+constexpr ULONG k720x576 = TvSettingsPack(720, 576);
+constexpr ULONG k800x600 = TvSettingsPack(800, 600);
+constexpr ULONG k1024x768 = TvSettingsPack(1024, 768);
+constexpr ULONG k928x704 = TvSettingsPack(928, 704);
 constexpr std::array<ULONG, 5> kPassThroughModes = {k640x480, k720x480, k720x540, k800x600, k720x576};
 constexpr std::array<ULONG, 4> kFittingModes = {k640x480, k720x480, k720x540, k800x600};
 
 // HDTV formats by HDTVTechnology bits 4-7, and the two shrink steps (percent, aligned to 16 after adding 12).
-constexpr std::array<ULONG, 5> kHdtvModes = {Pack(1920, 1080), Pack(1920, 1080), Pack(1280, 720), k720x480, k720x480};
+constexpr std::array<ULONG, 5> kHdtvModes = {TvSettingsPack(1920, 1080), TvSettingsPack(1920, 1080),
+                                             TvSettingsPack(1280, 720), k720x480, k720x480};
 constexpr ULONG kHdtvFormatShift = 4;
 constexpr ULONG kHdtvFormatMask = 0xF;
 constexpr std::array<ULONG, 2> kShrinkPercent = {93, 86};
 constexpr ULONG kShrinkRounding = 12;
 constexpr ULONG kShrinkAlignment = 15;
 
-HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+HW_DEVICE_EXTENSION* TvSettingsHw(VIEW_EXTENSION* view) {
     return view->HwDeviceExtension;
 }
 DEVICE_SETTINGS_RECORD& TvRecord(VIEW_EXTENSION* view) {
-    return Hw(view)->DeviceSettings[DEVICE_SETTINGS_TV];
+    return TvSettingsHw(view)->DeviceSettings[DEVICE_SETTINGS_TV];
 }
 DEVICE_SETTINGS_RECORD& HdtvRecord(VIEW_EXTENSION* view) {
-    return Hw(view)->DeviceSettings[DEVICE_SETTINGS_HDTV];
+    return TvSettingsHw(view)->DeviceSettings[DEVICE_SETTINGS_HDTV];
 }
 bool MayWrite(VIEW_EXTENSION* view) {
-    return view->ModeStateByte != 0 || Hw(view)->SourceProgramming != 0;
+    return view->ModeStateByte != 0 || TvSettingsHw(view)->SourceProgramming != 0;
 }
 ULONG Width(ULONG mode) {
     return mode >> 16;
@@ -99,20 +100,20 @@ bool FitsIn(ULONG mode, ULONG limit) {
     return Width(mode) <= Width(limit) && Height(mode) <= Height(limit);
 }
 ULONG DesktopMode(VIEW_EXTENSION* view) {
-    return Pack(view->CurrentMode.Request.Width & 0xFFFF, view->CurrentMode.Request.Height & 0xFFFF);
+    return TvSettingsPack(view->CurrentMode.Request.Width & 0xFFFF, view->CurrentMode.Request.Height & 0xFFFF);
 }
 
 // DWORD values of the adapter's key; ASCII names.
 struct WideName {
-    WCHAR text[kNameCapacity] = {};
+    WCHAR text[kTvSettingsNameCapacity] = {};
     bool fits = true;
 };
-bool Append(WideName& name, const char* text) {
+bool TvSettingsAppend(WideName& name, const char* text) {
     ULONG length = 0;
-    while (length < kNameCapacity && name.text[length] != 0)
+    while (length < kTvSettingsNameCapacity && name.text[length] != 0)
         ++length;
     for (; *text; ++text) {
-        if (length + 1 >= kNameCapacity)
+        if (length + 1 >= kTvSettingsNameCapacity)
             return name.fits = false;
         name.text[length++] = static_cast<WCHAR>(*text);
     }
@@ -121,7 +122,7 @@ bool Append(WideName& name, const char* text) {
 }
 WideName Named(const char* text) {
     WideName name;
-    Append(name, text);
+    TvSettingsAppend(name, text);
     return name;
 }
 ULONG Read(VIEW_EXTENSION* view, const WideName& name, ULONG* value) {
@@ -148,14 +149,14 @@ ULONG WriteBoth(VIEW_EXTENSION* view, const WideName& first, ULONG a, const Wide
 // The suffixed flicker-filter name, e.g. FlickerFilterTVNTSC640.480.
 WideName FlickerName(VIEW_EXTENSION* view) {
     WideName name = Named("FlickerFilter");
-    name.fits = name.fits && TvBuildValueName(view, &TvRecord(view), name.text, kNameCapacity);
+    name.fits = name.fits && TvBuildValueName(view, &TvRecord(view), name.text, kTvSettingsNameCapacity);
     return name;
 }
 // The picture control's name: the device prefix and the control, e.g. TVContrast.
 WideName ColorName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, ULONG index) {
     WideName name;
     PrefixDeviceKeyName(view, record->Kind, name.text);
-    Append(name, kColorNames[index]);
+    TvSettingsAppend(name, kColorNames[index]);
     return name;
 }
 int ColorIndex(ULONG code) {
@@ -209,7 +210,7 @@ ULONG TvLoadStandard(VIEW_EXTENSION* view, PVOID deviceRecord) {
     DEVICE_SETTINGS_RECORD* r = TvSettingsOfRecord(view, deviceRecord);
     if (!r)
         return kBadAnswer;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvSettingsHw(view);
     const bool tv = r->Kind == DEVICE_SETTINGS_TV;
     ULONG standard = 0, signal = 0;
     ULONG status = Read(view, Named(tv ? "TvTechnology" : "HDTVTechnology"), &standard);
@@ -263,7 +264,7 @@ ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     // The output's device record shows the output mode the standard chose, which the configuration compares
     // with the desktop mode.
     const ULONG bit = r->Kind == DEVICE_SETTINGS_TV ? DEVICE_TV : DEVICE_HDTV;
-    OUTPUT_DEVICE_RECORD& output = Hw(view)->DeviceRecords[std::countr_zero(bit)];
+    OUTPUT_DEVICE_RECORD& output = TvSettingsHw(view)->DeviceRecords[std::countr_zero(bit)];
     if (deviceRecord == &output && r->Resolution != 0)
         output.Resolution = r->Resolution;
     return status;
@@ -273,7 +274,7 @@ ULONG TvQueryCapabilities(VIEW_EXTENSION* view) {
     CBIOS_REG_PACKET p;
     if (const ULONG status = TvControl(view, kTvCapabilities, 0, &p))
         return status;
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvSettingsHw(view);
     hw->TvStandards = p.Ecx & kTvStandardBits;
     ULONG capabilities = 0;
     for (const CapabilityBit& b : kHdtvCapabilityBits)
@@ -441,7 +442,7 @@ ULONG TvRestoreAllSettings(VIEW_EXTENSION* view) {
 // ---------------------------------------------------------------- output modes
 
 ULONG TvDesktopModeForStandard(VIEW_EXTENSION* view) {
-    HW_DEVICE_EXTENSION* hw = Hw(view);
+    HW_DEVICE_EXTENSION* hw = TvSettingsHw(view);
     const ULONG m = DesktopMode(view);
     if (!(hw->SupportedDevices & DEVICE_TV))
         return 0;
@@ -477,7 +478,7 @@ ULONG HdtvOutputMode(VIEW_EXTENSION* view) {
     const ULONG desktop = DesktopMode(view);
     for (ULONG percent : kShrinkPercent) {
         auto shrink = [&](ULONG size) { return (size * percent / 100 + kShrinkRounding) & ~kShrinkAlignment; };
-        const ULONG shrunk = Pack(shrink(Width(mode)), shrink(Height(mode)));
+        const ULONG shrunk = TvSettingsPack(shrink(Width(mode)), shrink(Height(mode)));
         if (shrunk == desktop)
             return shrunk;
     }

@@ -13,7 +13,7 @@ namespace plat::dxgk {
 
 namespace {
 
-constexpr uint32_t kPageBytes = 4096;
+constexpr uint32_t kPagingPageBytes = 4096;
 // Each scheduler pages through a physical window of its own: the aperture's backing pages first, then the
 // system pages allocations are evicted to. Windows follow each other below the boards' address ranges.
 constexpr uint64_t kPagingWindowBase = 0x80000000ull;
@@ -63,28 +63,28 @@ void GpuScheduler::ReleasePagingPhysical() {
 }
 
 std::unique_ptr<SystemPages> GpuScheduler::MakeSystemPages(uint32_t bytes, bool fragmented) {
-    const uint32_t pages = (bytes + kPageBytes - 1) / kPageBytes;
+    const uint32_t pages = (bytes + kPagingPageBytes - 1) / kPagingPageBytes;
     // Fragmented pages leave a page free after each one.
-    const uint64_t span = uint64_t(pages) * kPageBytes * (fragmented ? 2 : 1);
+    const uint64_t span = uint64_t(pages) * kPagingPageBytes * (fragmented ? 2 : 1);
     if (pages == 0 || nextSystemPhysical_ == 0 || span > systemPhysicalEnd_ - nextSystemPhysical_)
         return nullptr;
     auto sp = std::make_unique<SystemPages>();
-    sp->host = static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, size_t(pages) * kPageBytes));
+    sp->host = static_cast<uint8_t*>(std::aligned_alloc(kPagingPageBytes, size_t(pages) * kPagingPageBytes));
     if (!sp->host)
         return nullptr;
-    std::memset(sp->host, 0, size_t(pages) * kPageBytes);
+    std::memset(sp->host, 0, size_t(pages) * kPagingPageBytes);
     sp->bytes = bytes;
     const uint64_t base = nextSystemPhysical_;
     nextSystemPhysical_ += span;
     if (fragmented) {
         // Page i at the (pages - 1 - i)-th even page of the span: no two neighbours follow each other.
         for (uint32_t i = 0; i < pages; ++i) {
-            const uint64_t at = base + uint64_t(pages - 1 - i) * 2 * kPageBytes;
-            RegisterPhysicalRange(at, sp->host + size_t(i) * kPageBytes, kPageBytes);
+            const uint64_t at = base + uint64_t(pages - 1 - i) * 2 * kPagingPageBytes;
+            RegisterPhysicalRange(at, sp->host + size_t(i) * kPagingPageBytes, kPagingPageBytes);
             sp->registered.push_back(at);
         }
     } else {
-        RegisterPhysicalRange(base, sp->host, size_t(pages) * kPageBytes);
+        RegisterPhysicalRange(base, sp->host, size_t(pages) * kPagingPageBytes);
         sp->registered.push_back(base);
     }
     sp->mdl.Size = sizeof(MDL);
@@ -125,11 +125,11 @@ std::vector<GpuScheduler::AccessRange> GpuScheduler::PagingRanges(const DXGKARG_
         if (!mdl)
             return;
         const auto* start = static_cast<const uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
-        for (uint64_t at = 0; at < mdl->ByteCount; at += kPageBytes) {
+        for (uint64_t at = 0; at < mdl->ByteCount; at += kPagingPageBytes) {
             const PHYSICAL_ADDRESS p = MmGetPhysicalAddress(const_cast<uint8_t*>(start + at));
-            const uint64_t page = uint64_t(p.QuadPart) / kPageBytes * kPageBytes;
+            const uint64_t page = uint64_t(p.QuadPart) / kPagingPageBytes * kPagingPageBytes;
             if (p.QuadPart)
-                ranges.push_back(AccessRange{plat::adapter::CommandProcessor::Space::System, page, kPageBytes});
+                ranges.push_back(AccessRange{plat::adapter::CommandProcessor::Space::System, page, kPagingPageBytes});
         }
     };
     switch (args.Operation) {
@@ -265,24 +265,24 @@ bool GpuScheduler::InDriverAperture(const GpuAllocation& a) const {
 }
 
 NTSTATUS GpuScheduler::MapAperturePages(GpuAllocation& a, bool map) {
-    const uint32_t pages = (a.size + kPageBytes - 1) / kPageBytes;
+    const uint32_t pages = (a.size + kPagingPageBytes - 1) / kPagingPageBytes;
     DXGKARG_BUILDPAGINGBUFFER args{};
     // The pages behind the allocation's place in the aperture, by their frames.
     MDL mdl{};
     mdl.Size = sizeof(MDL);
     mdl.MdlFlags = MDL_PAGES_LOCKED;
     mdl.StartVa = apertureHost_ + a.address;
-    mdl.ByteCount = pages * kPageBytes;
+    mdl.ByteCount = pages * kPagingPageBytes;
     if (map) {
         args.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
         args.MapApertureSegment.SegmentId = a.segment;
-        args.MapApertureSegment.OffsetInPages = a.address / kPageBytes;
+        args.MapApertureSegment.OffsetInPages = a.address / kPagingPageBytes;
         args.MapApertureSegment.NumberOfPages = pages;
         args.MapApertureSegment.pMdl = &mdl;
     } else {
         args.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
         args.UnmapApertureSegment.SegmentId = a.segment;
-        args.UnmapApertureSegment.OffsetInPages = a.address / kPageBytes;
+        args.UnmapApertureSegment.OffsetInPages = a.address / kPagingPageBytes;
         args.UnmapApertureSegment.NumberOfPages = pages;
     }
     const NTSTATUS status = WaitPaged(Page(args));

@@ -10,7 +10,7 @@ std::vector<IoHandler*>& Handlers() {
     static std::vector<IoHandler*> handlers;
     return handlers;
 }
-IoHandler* Find(IoForm form, uintptr_t address) {
+IoHandler* HalIoFind(IoForm form, uintptr_t address) {
     for (IoHandler* h : Handlers())
         if (h->Handles(form, address))
             return h;
@@ -32,24 +32,24 @@ using plat::IoForm;
 
 template <class T> static T PortRead(void* port) {
     auto a = reinterpret_cast<uintptr_t>(port);
-    if (plat::IoHandler* h = plat::Find(IoForm::Port, a))
+    if (plat::IoHandler* h = plat::HalIoFind(IoForm::Port, a))
         return static_cast<T>(h->Read(IoForm::Port, a, sizeof(T)));
     return static_cast<T>(~T(0));
 }
 template <class T> static void PortWrite(void* port, T value) {
     auto a = reinterpret_cast<uintptr_t>(port);
-    if (plat::IoHandler* h = plat::Find(IoForm::Port, a))
+    if (plat::IoHandler* h = plat::HalIoFind(IoForm::Port, a))
         h->Write(IoForm::Port, a, sizeof(T), value);
 }
 template <class T> static T RegRead(volatile T* reg) {
     auto a = reinterpret_cast<uintptr_t>(reg);
-    if (plat::IoHandler* h = plat::Find(IoForm::Register, a))
+    if (plat::IoHandler* h = plat::HalIoFind(IoForm::Register, a))
         return static_cast<T>(h->Read(IoForm::Register, a, sizeof(T)));
     return *reg;
 }
 template <class T> static void RegWrite(volatile T* reg, T value) {
     auto a = reinterpret_cast<uintptr_t>(reg);
-    if (plat::IoHandler* h = plat::Find(IoForm::Register, a)) {
+    if (plat::IoHandler* h = plat::HalIoFind(IoForm::Register, a)) {
         h->Write(IoForm::Register, a, sizeof(T), value);
         return;
     }

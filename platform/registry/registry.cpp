@@ -29,7 +29,8 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-void Write(std::string_view key, std::string_view name, uint32_t type, const void* data, size_t bytes, bool log) {
+void RegistryWrite(std::string_view key, std::string_view name, uint32_t type, const void* data, size_t bytes,
+                   bool log) {
     std::string k = NormaliseKey(key);
     Value v;
     v.name = std::string(name);
@@ -107,11 +108,11 @@ std::vector<Value> Values(std::string_view key) {
 }
 
 void SetValue(std::string_view key, std::string_view name, uint32_t type, const void* data, size_t bytes) {
-    Write(key, name, type, data, bytes, true);
+    RegistryWrite(key, name, type, data, bytes, true);
 }
 
 void Preload(std::string_view key, std::string_view name, uint32_t type, const void* data, size_t bytes) {
-    Write(key, name, type, data, bytes, false);
+    RegistryWrite(key, name, type, data, bytes, false);
 }
 
 void PreloadDword(std::string_view key, std::string_view name, uint32_t value) {

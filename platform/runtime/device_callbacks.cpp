@@ -36,7 +36,7 @@ constexpr const char* kNames[kDeviceCallbackCount] = {
     "pfnSetDisplayPrivateDriverFormatCb",
 };
 
-struct State {
+struct DeviceCallbacksState {
     DeviceCallbackConfig config;
     std::vector<CallbackCall> calls;
     AdapterCallbackConfig adapter;
@@ -45,17 +45,17 @@ struct State {
     std::map<uint32_t, std::vector<uint8_t>> memory; // pfnLockCb's allocations
 };
 
-State& S() {
-    static State state;
+DeviceCallbacksState& DeviceCallbacksS() {
+    static DeviceCallbacksState state;
     return state;
 }
 
 HRESULT Record(uint32_t index, void* device, CallbackCall call = {}) {
     call.name = kNames[index];
     call.device = device;
-    call.result = S().config.results[index];
-    S().calls.push_back(std::move(call));
-    return S().calls.back().result;
+    call.result = DeviceCallbacksS().config.results[index];
+    DeviceCallbacksS().calls.push_back(std::move(call));
+    return DeviceCallbacksS().calls.back().result;
 }
 
 template <uint32_t Index> HRESULT APIENTRY Plain(void* device, void*) {
@@ -78,14 +78,14 @@ HRESULT APIENTRY Allocate(void* device, D3DDDICB_ALLOCATE* arguments) {
             call.vidPnSourceIds.push_back(info.VidPnSourceId);
             call.allocationFlags.push_back(info.Flags);
         }
-        if (S().config.allocateChecker)
-            S().config.allocateChecker(*arguments);
+        if (DeviceCallbacksS().config.allocateChecker)
+            DeviceCallbacksS().config.allocateChecker(*arguments);
     }
     const HRESULT result = Record(0, device, std::move(call));
     if (result == S_OK && arguments) {
         for (uint32_t i = 0; arguments->pAllocationInfo && i < arguments->NumAllocations; ++i)
-            arguments->pAllocationInfo[i].hAllocation = S().config.nextAllocationHandle++;
-        arguments->hKMResource = S().config.kmResourceAnswer;
+            arguments->pAllocationInfo[i].hAllocation = DeviceCallbacksS().config.nextAllocationHandle++;
+        arguments->hKMResource = DeviceCallbacksS().config.kmResourceAnswer;
     }
     return result;
 }
@@ -124,9 +124,10 @@ HRESULT APIENTRY QueryResidency(void* device, void* argumentWords) {
     const HRESULT result = Record(3, device, std::move(call));
     if (result == S_OK && arguments && arguments->HandleList && arguments->pResidencyStatus) {
         for (uint32_t i = 0; i < arguments->NumAllocations; ++i) {
-            const auto found = S().config.residency.find(arguments->HandleList[i]);
-            arguments->pResidencyStatus[i] =
-                found == S().config.residency.end() ? D3DDDIRESIDENCYSTATUS_RESIDENTINGPUMEMORY : found->second;
+            const auto found = DeviceCallbacksS().config.residency.find(arguments->HandleList[i]);
+            arguments->pResidencyStatus[i] = found == DeviceCallbacksS().config.residency.end()
+                                                 ? D3DDDIRESIDENCYSTATUS_RESIDENTINGPUMEMORY
+                                                 : found->second;
         }
     }
     return result;
@@ -142,11 +143,11 @@ HRESULT APIENTRY Lock(void* device, void* argumentWords) {
         call.lockFlags = arguments->Flags.Value;
     }
     HRESULT result = Record(7, device, std::move(call));
-    DeviceCallbackConfig& config = S().config;
+    DeviceCallbackConfig& config = DeviceCallbacksS().config;
     if (result == S_OK && discard && config.refuseNextDiscard != S_OK) {
         result = config.refuseNextDiscard;
         config.refuseNextDiscard = S_OK;
-        S().calls.back().result = result;
+        DeviceCallbacksS().calls.back().result = result;
     }
     if (!arguments)
         return result;
@@ -156,7 +157,7 @@ HRESULT APIENTRY Lock(void* device, void* argumentWords) {
     }
     if (discard && config.renameOnDiscard)
         arguments->hAllocation = config.nextAllocationHandle++;
-    std::vector<uint8_t>& bytes = S().memory[arguments->hAllocation];
+    std::vector<uint8_t>& bytes = DeviceCallbacksS().memory[arguments->hAllocation];
     if (bytes.empty())
         bytes.assign(config.lockBytes, 0);
     arguments->pData = bytes.data();
@@ -199,7 +200,7 @@ HRESULT APIENTRY CreateOverlay(void* device, void* argumentWords) {
         call.handles = {arguments->OverlayInfo.hAllocation, arguments->VidPnSourceId};
     const HRESULT result = Record(10, device, std::move(call));
     if (result == S_OK && arguments)
-        arguments->hKernelOverlay = S().config.nextOverlayHandle++;
+        arguments->hKernelOverlay = DeviceCallbacksS().config.nextOverlayHandle++;
     return result;
 }
 
@@ -217,12 +218,12 @@ HRESULT APIENTRY Render(void* device, D3DDDICB_RENDER* arguments) {
     call.name = kNames[6];
     call.device = device;
     call.result = result;
-    S().calls.push_back(std::move(call));
+    DeviceCallbacksS().calls.push_back(std::move(call));
     return result;
 }
 
 HRESULT APIENTRY QueryAdapterInfo(void* adapter, const D3DDDICB_QUERYADAPTERINFO* arguments) {
-    State& s = S();
+    DeviceCallbacksState& s = DeviceCallbacksS();
     ++s.queryCalls;
     s.lastQueryAdapter = adapter;
     if (s.adapter.queryResult != S_OK)
@@ -242,7 +243,7 @@ const char* DeviceCallbackName(uint32_t index) {
 }
 
 void ResetDeviceCallbacks() {
-    State& s = S();
+    DeviceCallbacksState& s = DeviceCallbacksS();
     s.config = DeviceCallbackConfig{};
     s.calls.clear();
     s.adapter = AdapterCallbackConfig{};
@@ -253,16 +254,16 @@ void ResetDeviceCallbacks() {
 }
 
 DeviceCallbackConfig& DeviceCallbackSettings() {
-    return S().config;
+    return DeviceCallbacksS().config;
 }
 
 const std::vector<CallbackCall>& DeviceCallbackCalls() {
-    return S().calls;
+    return DeviceCallbacksS().calls;
 }
 
 std::vector<CallbackCall> DeviceCallbackCalls(const std::string& name) {
     std::vector<CallbackCall> out;
-    for (const CallbackCall& c : S().calls)
+    for (const CallbackCall& c : DeviceCallbacksS().calls)
         if (c.name == name)
             out.push_back(c);
     return out;
@@ -270,14 +271,14 @@ std::vector<CallbackCall> DeviceCallbackCalls(const std::string& name) {
 
 std::vector<std::string> DeviceCallbackNames() {
     std::vector<std::string> out;
-    for (const CallbackCall& c : S().calls)
+    for (const CallbackCall& c : DeviceCallbacksS().calls)
         out.push_back(c.name);
     return out;
 }
 
 uint8_t* LockedMemory(uint32_t handle) {
-    const auto found = S().memory.find(handle);
-    return found == S().memory.end() ? nullptr : found->second.data();
+    const auto found = DeviceCallbacksS().memory.find(handle);
+    return found == DeviceCallbacksS().memory.end() ? nullptr : found->second.data();
 }
 
 D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
@@ -308,15 +309,15 @@ D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
 }
 
 AdapterCallbackConfig& AdapterCallbackSettings() {
-    return S().adapter;
+    return DeviceCallbacksS().adapter;
 }
 
 size_t QueryAdapterInfoCalls() {
-    return S().queryCalls;
+    return DeviceCallbacksS().queryCalls;
 }
 
 void* LastQueryAdapterHandle() {
-    return S().lastQueryAdapter;
+    return DeviceCallbacksS().lastQueryAdapter;
 }
 
 D3DDDI_ADAPTERCALLBACKS RecordingAdapterCallbacks() {

@@ -9,7 +9,7 @@ namespace plat::runtime {
 
 namespace {
 
-struct State {
+struct EscapeStandinState {
     EscapeConfig config;
     std::vector<EscapeCall> calls;
     alignas(16) std::array<uint8_t, kFencePageBytes> page{};
@@ -17,8 +17,8 @@ struct State {
     uint32_t counter = 0;
 };
 
-State& Standin() {
-    static State state;
+EscapeStandinState& Standin() {
+    static EscapeStandinState state;
     return state;
 }
 
@@ -27,7 +27,7 @@ uint32_t* ValueWord(uint32_t slot) {
 }
 
 HRESULT Answer(ESCAPE_FENCE_REQUEST& r) {
-    State& s = Standin();
+    EscapeStandinState& s = Standin();
     if (r.Code == FENCE_ESCAPE_COUNTER) {
         if (r.Operation == FENCE_COUNTER_READ)
             r.Result = s.counter;
@@ -69,7 +69,7 @@ HRESULT Answer(ESCAPE_FENCE_REQUEST& r) {
 } // namespace
 
 void ResetEscapeStandIn() {
-    State& s = Standin();
+    EscapeStandinState& s = Standin();
     s.config = EscapeConfig{};
     s.calls.clear();
     s.page.fill(0);
@@ -111,7 +111,7 @@ bool FenceSlotInUse(uint32_t slot) {
 }
 
 HRESULT APIENTRY EscapeCb(void* hAdapter, void* arguments) {
-    State& s = Standin();
+    EscapeStandinState& s = Standin();
     auto* escape = static_cast<D3DDDICB_ESCAPE*>(arguments);
     EscapeCall call{hAdapter, escape ? escape->PrivateDriverDataSize : 0, 0, 0, 0, 0, S_OK};
     if (!escape)

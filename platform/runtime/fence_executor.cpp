@@ -25,7 +25,7 @@ struct Progress {
     std::unique_ptr<Gpu> gpu;
 };
 
-Progress& At() {
+Progress& FenceExecutorAt() {
     static Progress progress;
     return progress;
 }
@@ -40,7 +40,7 @@ plat::adapter::CommandProcessor& Engine(Progress& p) {
 // Runs the submitted buffers from where the executor stopped through the command processor, stopping once
 // `limit` fence packets were applied and reading no buffer past lastBuffer. Returns the packets applied.
 size_t Run(size_t lastBuffer, size_t limit) {
-    Progress& p = At();
+    Progress& p = FenceExecutorAt();
     const std::vector<RenderCall>& calls = RenderCalls();
     if (p.buffer > calls.size()) { // the render stand-in was reset
         p.buffer = 0;
@@ -83,7 +83,7 @@ size_t ExecuteFencePackets(size_t count) {
 }
 
 void ResetFenceExecutor() {
-    At() = Progress{};
+    FenceExecutorAt() = Progress{};
 }
 
 } // namespace plat::runtime

@@ -8,29 +8,29 @@ namespace plat::runtime {
 
 namespace {
 
-struct State {
+struct RenderStandinState {
     RenderConfig config;
     std::vector<RenderCall> calls;
     std::vector<std::unique_ptr<uint8_t[]>> blocks; // every buffer and list handed out
     RenderBuffers inUse{};
 };
 
-State& Standin() {
-    static State state;
+RenderStandinState& RenderStandinStandin() {
+    static RenderStandinState state;
     return state;
 }
 
 template <typename T> T* NewBlock(uint32_t count) {
     if (count == 0)
         return nullptr;
-    State& s = Standin();
+    RenderStandinState& s = RenderStandinStandin();
     // Exactly the bytes asked for: one past the end is outside the block.
     s.blocks.emplace_back(new uint8_t[static_cast<size_t>(count) * sizeof(T)]());
     return reinterpret_cast<T*>(s.blocks.back().get());
 }
 
 RenderBuffers FreshBuffers() {
-    const RenderConfig& c = Standin().config;
+    const RenderConfig& c = RenderStandinStandin().config;
     RenderBuffers b{};
     b.commandBuffer = NewBlock<uint8_t>(c.commandBufferBytes);
     b.commandBufferSize = b.commandBuffer ? c.commandBufferBytes : 0;
@@ -51,7 +51,7 @@ std::vector<uint32_t> RenderCall::Dwords() const {
 }
 
 void ResetRenderStandIn() {
-    State& s = Standin();
+    RenderStandinState& s = RenderStandinStandin();
     s.config = RenderConfig{};
     s.calls.clear();
     s.blocks.clear();
@@ -59,20 +59,20 @@ void ResetRenderStandIn() {
 }
 
 RenderConfig& RenderStandInConfig() {
-    return Standin().config;
+    return RenderStandinStandin().config;
 }
 
 const std::vector<RenderCall>& RenderCalls() {
-    return Standin().calls;
+    return RenderStandinStandin().calls;
 }
 
 RenderBuffers TakeInitialRenderBuffers() {
-    Standin().inUse = FreshBuffers();
-    return Standin().inUse;
+    RenderStandinStandin().inUse = FreshBuffers();
+    return RenderStandinStandin().inUse;
 }
 
 HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments) {
-    State& s = Standin();
+    RenderStandinState& s = RenderStandinStandin();
     if (!arguments)
         return E_INVALIDARG;
     RenderCall call{};

@@ -14,7 +14,7 @@ std::vector<SimulatorCall>& Calls() {
     return calls;
 }
 
-void Record(const char* name, const uint32_t* words) {
+void SimulatorRecord(const char* name, const uint32_t* words) {
     SimulatorCall call{name, {}};
     if (words)
         call.words.assign(words, words + SIMULATOR_RECORD_WORDS);
@@ -24,17 +24,17 @@ void Record(const char* name, const uint32_t* words) {
 } // namespace
 
 uint32_t CModelInitialize(const uint32_t* record) {
-    Record(kSimulatorInitializeName, record);
+    SimulatorRecord(kSimulatorInitializeName, record);
     return 0;
 }
 
 uint32_t CModelMMIO(const uint32_t* request) {
-    Record(kSimulatorMmioName, request);
+    SimulatorRecord(kSimulatorMmioName, request);
     return 0;
 }
 
 uint32_t FlushEngine() {
-    Record(kSimulatorFlushName, nullptr);
+    SimulatorRecord(kSimulatorFlushName, nullptr);
     return 0;
 }
 

@@ -11,7 +11,7 @@ struct CpuidState {
     size_t toggles = 0;
 };
 
-CpuidState& State() {
+CpuidState& CpuidStateLocal() {
     static CpuidState state;
     return state;
 }
@@ -74,35 +74,35 @@ CPUID_REGS RealCpuid(uint32_t leaf) {
 }
 
 void SetCpuidProfile(const CpuidProfile& profile) {
-    State().profile = profile;
+    CpuidStateLocal().profile = profile;
 }
 void ClearCpuidProfile() {
-    State().profile.reset();
+    CpuidStateLocal().profile.reset();
 }
 bool CpuidProfileActive() {
-    return State().profile.has_value();
+    return CpuidStateLocal().profile.has_value();
 }
 
 std::vector<uint32_t> CpuidLeavesAsked() {
-    return State().asked;
+    return CpuidStateLocal().asked;
 }
 size_t CpuidQueryCount() {
-    return State().asked.size();
+    return CpuidStateLocal().asked.size();
 }
 size_t CpuidToggleCount() {
-    return State().toggles;
+    return CpuidStateLocal().toggles;
 }
 
 void ClearCpuidLog() {
-    State().asked.clear();
-    State().toggles = 0;
+    CpuidStateLocal().asked.clear();
+    CpuidStateLocal().toggles = 0;
 }
 
 void SetCpuProbeScript(const CpuProbeScript& script) {
-    State().script = script;
+    CpuidStateLocal().script = script;
 }
 void ClearCpuProbeScript() {
-    State().script = CpuProbeScript{};
+    CpuidStateLocal().script = CpuProbeScript{};
 }
 
 namespace {
@@ -147,7 +147,7 @@ void ResetCpuid() {
 } // namespace plat::win32
 
 bool CpuidSupported() {
-    CpuidState& s = State();
+    CpuidState& s = CpuidStateLocal();
     ++s.toggles;
     if (s.profile)
         return s.profile->hasCpuid;
@@ -155,7 +155,7 @@ bool CpuidSupported() {
 }
 
 CPUID_REGS CpuidQuery(uint32_t leaf) {
-    CpuidState& s = State();
+    CpuidState& s = CpuidStateLocal();
     s.asked.push_back(leaf);
     if (s.profile) {
         auto it = s.profile->leaves.find(leaf);
@@ -165,25 +165,25 @@ CPUID_REGS CpuidQuery(uint32_t leaf) {
 }
 
 uint32_t CpuProbeFlagsAfterClear() {
-    return State().script.flagsAfterClear & 0xF000u;
+    return CpuidStateLocal().script.flagsAfterClear & 0xF000u;
 }
 uint32_t CpuProbeFlagsAfterSet() {
-    return State().script.flagsAfterSet & 0xF000u;
+    return CpuidStateLocal().script.flagsAfterSet & 0xF000u;
 }
 bool CpuProbePushStoresNewSp() {
-    return State().script.pushStoresNewSp;
+    return CpuidStateLocal().script.pushStoresNewSp;
 }
 bool CpuProbeAcToggles() {
-    return State().script.acToggles;
+    return CpuidStateLocal().script.acToggles;
 }
 uint16_t CpuProbeFpuStatusAfterInit() {
-    return State().script.fpuStatusAfterInit;
+    return CpuidStateLocal().script.fpuStatusAfterInit;
 }
 uint16_t CpuProbeFpuControlWord() {
-    return State().script.fpuControlWord;
+    return CpuidStateLocal().script.fpuControlWord;
 }
 bool CpuProbeFpuInfinitiesEqual() {
-    return State().script.fpuInfinitiesEqual;
+    return CpuidStateLocal().script.fpuInfinitiesEqual;
 }
 
 uint32_t GetMxcsr() {

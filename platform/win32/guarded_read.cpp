@@ -21,7 +21,7 @@ struct GuardState {
     size_t reads = 0;
 };
 
-GuardState& G() {
+GuardState& GuardedReadG() {
     static GuardState state;
     return state;
 }
@@ -29,7 +29,7 @@ GuardState& G() {
 } // namespace
 
 bool GuardedRead(void* destination, const void* source, size_t bytes) {
-    GuardState& g = G();
+    GuardState& g = GuardedReadG();
     ++g.reads;
     if (g.failAfter != 0 && g.reads > g.failAfter)
         return false;
@@ -49,20 +49,20 @@ bool GuardedRead(void* destination, const void* source, size_t bytes) {
 
 void GuardedReadFaultRange(const void* begin, size_t bytes) {
     const auto b = reinterpret_cast<uintptr_t>(begin);
-    G().ranges.push_back({b, b + bytes});
+    GuardedReadG().ranges.push_back({b, b + bytes});
 }
 
 void GuardedReadFailAfter(size_t n) {
-    G().failAfter = n == 0 ? 0 : G().reads + n;
+    GuardedReadG().failAfter = n == 0 ? 0 : GuardedReadG().reads + n;
 }
 
 size_t GuardedReadCount() {
-    return G().reads;
+    return GuardedReadG().reads;
 }
 
 namespace detail {
 void ResetGuardedReads() {
-    G() = GuardState{};
+    GuardedReadG() = GuardState{};
 }
 } // namespace detail
 

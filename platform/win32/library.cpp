@@ -17,26 +17,26 @@ struct LibraryState {
     std::vector<std::string> calls;
 };
 
-LibraryState& State() {
+LibraryState& LibraryStateLocal() {
     static LibraryState state;
     return state;
 }
 
-std::string Lower(std::string text) {
+std::string LibraryLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-Library* Find(const std::string& name) {
-    for (Library& library : State().libraries)
-        if (Lower(library.name) == Lower(name))
+Library* LibraryFind(const std::string& name) {
+    for (Library& library : LibraryStateLocal().libraries)
+        if (LibraryLower(library.name) == LibraryLower(name))
             return &library;
     return nullptr;
 }
 
 Library* Loaded(HMODULE module) {
-    for (Library& library : State().libraries)
+    for (Library& library : LibraryStateLocal().libraries)
         if (reinterpret_cast<HMODULE>(&library) == module && library.loads > 0)
             return &library;
     return nullptr;
@@ -45,8 +45,8 @@ Library* Loaded(HMODULE module) {
 } // namespace
 
 HMODULE LoadLibraryA(LPCSTR name) {
-    State().calls.push_back(std::string("LoadLibraryA ") + (name ? name : ""));
-    Library* library = name ? Find(name) : nullptr;
+    LibraryStateLocal().calls.push_back(std::string("LoadLibraryA ") + (name ? name : ""));
+    Library* library = name ? LibraryFind(name) : nullptr;
     if (!library) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -56,7 +56,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-    State().calls.push_back(std::string("GetProcAddress ") + (name ? name : ""));
+    LibraryStateLocal().calls.push_back(std::string("GetProcAddress ") + (name ? name : ""));
     Library* library = Loaded(module);
     if (!library) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -72,7 +72,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 BOOL FreeLibrary(HMODULE module) {
     Library* library = Loaded(module);
-    State().calls.push_back("FreeLibrary " + (library ? library->name : std::string()));
+    LibraryStateLocal().calls.push_back("FreeLibrary " + (library ? library->name : std::string()));
     if (!library) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -84,24 +84,24 @@ BOOL FreeLibrary(HMODULE module) {
 namespace plat::win32 {
 
 void RegisterLibrary(const std::string& name, const std::map<std::string, FARPROC>& exports) {
-    if (Library* library = Find(name)) {
+    if (Library* library = LibraryFind(name)) {
         library->exports = exports;
         return;
     }
-    State().libraries.push_back({name, exports, 0});
+    LibraryStateLocal().libraries.push_back({name, exports, 0});
 }
 
 int LibraryLoadCount(const std::string& name) {
-    const Library* library = Find(name);
+    const Library* library = LibraryFind(name);
     return library ? library->loads : 0;
 }
 
 std::vector<std::string> LibraryCalls() {
-    return State().calls;
+    return LibraryStateLocal().calls;
 }
 
 void ResetLibraries() {
-    State() = LibraryState{};
+    LibraryStateLocal() = LibraryState{};
 }
 
 } // namespace plat::win32

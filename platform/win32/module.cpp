@@ -10,7 +10,7 @@ struct ModuleState {
     size_t calls = 0;
 };
 
-ModuleState& State() {
+ModuleState& ModuleStateLocal() {
     static ModuleState state;
     return state;
 }
@@ -18,7 +18,7 @@ ModuleState& State() {
 } // namespace
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-    ModuleState& s = State();
+    ModuleState& s = ModuleStateLocal();
     ++s.calls;
     if (module != nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -46,16 +46,16 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 namespace plat::win32 {
 
 void SetModuleFileName(const std::string& path) {
-    State().path = path;
+    ModuleStateLocal().path = path;
 }
 void SetModuleFileNameFails(bool fails) {
-    State().fails = fails;
+    ModuleStateLocal().fails = fails;
 }
 size_t ModuleFileNameCalls() {
-    return State().calls;
+    return ModuleStateLocal().calls;
 }
 void ResetModuleFileName() {
-    State() = ModuleState{};
+    ModuleStateLocal() = ModuleState{};
 }
 
 } // namespace plat::win32

@@ -13,7 +13,7 @@ struct VirtualState {
     bool failFree = false;
 };
 
-VirtualState& State() {
+VirtualState& VirtualMemoryState() {
     static VirtualState state;
     return state;
 }
@@ -45,7 +45,7 @@ int Protection(DWORD protect) {
 } // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
-    VirtualState& s = State();
+    VirtualState& s = VirtualMemoryState();
     ++s.calls;
     if (s.failAt != 0 && s.calls == s.failAt) {
         s.failAt = 0;
@@ -63,7 +63,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
-    VirtualState& s = State();
+    VirtualState& s = VirtualMemoryState();
     if (s.failFree) {
         s.failFree = false;
         return 0;
@@ -79,28 +79,28 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
 namespace plat::win32 {
 
 size_t VirtualCommitCount() {
-    return State().regions.size();
+    return VirtualMemoryState().regions.size();
 }
 
 size_t VirtualAllocCalls() {
-    return State().calls;
+    return VirtualMemoryState().calls;
 }
 
 size_t VirtualRegionSize(const void* address) {
-    auto it = State().regions.find(address);
-    return it == State().regions.end() ? 0 : it->second;
+    auto it = VirtualMemoryState().regions.find(address);
+    return it == VirtualMemoryState().regions.end() ? 0 : it->second;
 }
 
 void VirtualAllocFailNth(size_t n) {
-    State().failAt = n == 0 ? 0 : State().calls + n;
+    VirtualMemoryState().failAt = n == 0 ? 0 : VirtualMemoryState().calls + n;
 }
 
 void VirtualFreeFailNext() {
-    State().failFree = true;
+    VirtualMemoryState().failFree = true;
 }
 
 void ResetVirtualMemory() {
-    VirtualState& s = State();
+    VirtualState& s = VirtualMemoryState();
     for (auto& [p, bytes] : s.regions)
         munmap(const_cast<void*>(p), bytes);
     s.regions.clear();
