@@ -62,7 +62,6 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/state/tex_kernels.cpp
     UserModeDX/state/tex_sampler.cpp
     UserModeDX/state/tex_stage_ops.cpp
-    UserModeDX/surface/surface_blt3d.cpp
     UserModeDX/swvp/swvp_fetch.cpp
     UserModeDX/swvp/swvp_output.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp

@@ -68,7 +68,7 @@ int32_t ToInt(float f) {
     return static_cast<int32_t>(f);
 }
 
-void Write(Vec4* reg, const Vec4& value, uint32_t mask, bool saturate) {
+void WriteVsRegister(Vec4* reg, const Vec4& value, uint32_t mask, bool saturate) {
     for (uint32_t c = 0; c < 4; ++c) {
         if ((mask & (1u << c)) == 0)
             continue;
@@ -275,7 +275,7 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
     if (m.Final) {
         const uint32_t reg = w[0] & 0xF;
         if ((w[0] & 0x100) == 0) {
-            Write(&m.Out->Temp[reg], d, mask, sat);
+            WriteVsRegister(&m.Out->Temp[reg], d, mask, sat);
             return true;
         }
         uint32_t landed = mask;
@@ -288,13 +288,13 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
             landed = mask << 2;
             value = {0.0f, 0.0f, d[0], d[1]};
         }
-        Write(&m.Out->Register[reg], value, landed, sat);
+        WriteVsRegister(&m.Out->Register[reg], value, landed, sat);
         m.Out->RegisterMask[reg] |= static_cast<uint8_t>(landed);
         return true;
     }
     if ((w[0] & 0x100) == 0) {
         Vec4* reg = (w[3] & 1) != 0 ? &m.Scratch[w[0] & 0xF] : &m.Out->Temp[w[0] & 0xF];
-        Write(reg, d, mask, sat);
+        WriteVsRegister(reg, d, mask, sat);
         return true;
     }
     uint32_t out = kOutputs;
@@ -320,7 +320,7 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
         *error = "output record without an output flag";
         return false;
     }
-    Write(&m.Out->Value[out], d, mask, sat);
+    WriteVsRegister(&m.Out->Value[out], d, mask, sat);
     m.Out->Mask[out] |= static_cast<uint8_t>(mask);
     return true;
 }

@@ -460,8 +460,8 @@ uint32_t ChannelBits(Format f, int k) {
     }
 }
 
-void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
-                const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
+void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
+                       const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
     ++stats->covered;
     stats->coveredRight = std::max(stats->coveredRight, px + 1);
     stats->coveredBottom = std::max(stats->coveredBottom, py + 1);
@@ -560,7 +560,7 @@ void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const floa
 } // namespace
 
 void ShadeFragment(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
-    ShadePixel(s, px, py, depthZ, varying, stats);
+    ShadeCoveredPixel(s, px, py, depthZ, varying, stats);
 }
 
 void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats) {
@@ -661,8 +661,8 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
                     }
                 }
             }
-            ShadePixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying, stats,
-                       s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
+            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying,
+                              stats, s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
         }
     }
 }
