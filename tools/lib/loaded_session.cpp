@@ -142,6 +142,35 @@ bool Device::DestroyAll() {
     return ok;
 }
 
+namespace {
+
+// A square A8R8G8B8 texture of `Size` texels a side, each from `Texel`, bound to stage 0 when it could be
+// written (the answer: whether it was). Its lock answers are added to `lockAnswers`; `created` gets the
+// creation's answer and `bound` SetTexture's when it was called.
+template <uint32_t Size, uint32_t (*Texel)(uint32_t, uint32_t)>
+bool CreateBoundTexture(Device& d, const char* name, uint32_t id, HRESULT* created, std::string* lockAnswers,
+                        HRESULT* bound) {
+    const D3DDDI_HANDLE texture = d.CreateResource(name, D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                   D3DDDI_RESOURCE_TEXTURE, Size, Size, id, created);
+    std::string answers = "no texture";
+    const bool written = texture && d.Fill(
+                                        texture,
+                                        [](uint8_t* data, uint32_t pitch) {
+                                            for (uint32_t y = 0; y < Size; ++y)
+                                                for (uint32_t x = 0; x < Size; ++x) {
+                                                    const uint32_t v = Texel(x, y);
+                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
+                                                }
+                                        },
+                                        &answers);
+    *lockAnswers += "; texture " + answers;
+    if (written)
+        *bound = d.funcs.pfnSetTexture(d.handle, 0, texture);
+    return written;
+}
+
+} // namespace
+
 StateAnswers SetState(Device& d) {
     StateAnswers out;
     HRESULT& hr = out.all;
@@ -261,24 +290,11 @@ StateAnswers SetShadedState(Device& d) {
         check(d.funcs.pfnSetStreamSource(d.handle, &stream));
     }
 
-    const D3DDDI_HANDLE texture =
-        d.CreateResource("texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
-                         kShadedTextureSize, kShadedTextureSize, 0x7106, &created);
+    HRESULT bound = S_OK;
+    const bool written =
+        CreateBoundTexture<kShadedTextureSize, ShadedTexel>(d, "texture", 0x7106, &created, &out.lockAnswers, &bound);
     check(created);
-    std::string textureAnswers = "no texture";
-    const bool written = texture && d.Fill(
-                                        texture,
-                                        [](uint8_t* data, uint32_t pitch) {
-                                            for (uint32_t y = 0; y < kShadedTextureSize; ++y)
-                                                for (uint32_t x = 0; x < kShadedTextureSize; ++x) {
-                                                    const uint32_t v = ShadedTexel(x, y);
-                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
-                                                }
-                                        },
-                                        &textureAnswers);
-    out.lockAnswers += "; texture " + textureAnswers;
-    if (written)
-        check(d.funcs.pfnSetTexture(d.handle, 0, texture));
+    check(bound);
     for (const auto& [state, value] :
          {std::pair{kSsAddressU, kClamp}, std::pair{kSsAddressV, kClamp}, std::pair{kSsMagFilter, kPoint},
           std::pair{kSsMinFilter, kPoint}, std::pair{kSsMipFilter, kMipNone}}) {
@@ -411,24 +427,11 @@ LitAnswers DrawLitTriangle(Device& d) {
         check(d.funcs.pfnSetRenderState(d.handle, &rs));
     }
 
-    D3DDDI_HANDLE texture =
-        d.CreateResource("lit texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
-                         kLitTextureSize, kLitTextureSize, 0x7104, &created);
+    HRESULT bound = S_OK;
+    const bool written =
+        CreateBoundTexture<kLitTextureSize, LitTexel>(d, "lit texture", 0x7104, &created, &out.lockAnswers, &bound);
     check(created);
-    std::string textureAnswers = "no texture";
-    const bool written = texture && d.Fill(
-                                        texture,
-                                        [](uint8_t* data, uint32_t pitch) {
-                                            for (uint32_t y = 0; y < kLitTextureSize; ++y)
-                                                for (uint32_t x = 0; x < kLitTextureSize; ++x) {
-                                                    const uint32_t v = LitTexel(x, y);
-                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
-                                                }
-                                        },
-                                        &textureAnswers);
-    out.lockAnswers += "; texture " + textureAnswers;
-    if (written)
-        check(d.funcs.pfnSetTexture(d.handle, 0, texture));
+    check(bound);
     const std::pair<uint32_t, uint32_t> stage0[] = {
         {kTssColorOp, kTopModulate}, {kTssColorArg1, kTaTexture}, {kTssColorArg2, kTaDiffuse},
         {kTssAlphaOp, kTopModulate}, {kTssAlphaArg1, kTaTexture}, {kTssAlphaArg2, kTaDiffuse},
