@@ -40,20 +40,29 @@ LoadedRunFrame ReadVisibleFrame(plat::dxgk::GpuScheduler& gpu) {
     return out;
 }
 
+// Whether the screen triangle `t` covers pixel (x, y) by Direct3D 9's fill rule, with the pixel's barycentric
+// weights of the three corners.
+bool CoveredWeights(const orx_test::d3d9::Point (&t)[3], uint32_t x, uint32_t y, double (&w)[3]) {
+    using orx_test::d3d9::Point;
+    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
+        return false;
+    const Point p{double(x), double(y)};
+    const double area = orx_test::d3d9::Area(t);
+    for (int i = 0; i < 3; ++i) {
+        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
+        w[i] = orx_test::d3d9::Area(q) / area;
+    }
+    return true;
+}
+
 bool TrianglePixel(uint32_t x, uint32_t y, uint32_t* colour) {
     using orx_test::d3d9::Point;
     Point t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = {(kRunTriangle[i].x + 1.0) * kWidth / 2, (1.0 - kRunTriangle[i].y) * kHeight / 2};
-    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
-        return false;
-    const Point p{double(x), double(y)};
-    const double area = orx_test::d3d9::Area(t);
     double w[3];
-    for (int i = 0; i < 3; ++i) {
-        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
-        w[i] = orx_test::d3d9::Area(q) / area;
-    }
+    if (!CoveredWeights(t, x, y, w))
+        return false;
     *colour = 0;
     for (int shift : {0, 8, 16, 24}) {
         double v = 0;
@@ -128,15 +137,9 @@ bool ShadedTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colour
     Point t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = {(double(kShadedTriangle[i].x) + 1.0) * kWidth / 2, (1.0 - kShadedTriangle[i].y) * kHeight / 2};
-    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
-        return false;
-    const Point p{double(x), double(y)};
-    const double area = orx_test::d3d9::Area(t);
     double w[3];
-    for (int i = 0; i < 3; ++i) {
-        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
-        w[i] = orx_test::d3d9::Area(q) / area;
-    }
+    if (!CoveredWeights(t, x, y, w))
+        return false;
     std::array<double, 4> diffuse{};
     double u = 0, v = 0, z = 0;
     for (int i = 0; i < 3; ++i) {
@@ -174,15 +177,9 @@ bool LitTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours) 
     Point t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = {(double(kLitTriangle[i].x) + kLitWorldX + 1.0) * kWidth / 2, (1.0 - kLitTriangle[i].y) * kHeight / 2};
-    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
-        return false;
-    const Point p{double(x), double(y)};
-    const double area = orx_test::d3d9::Area(t);
     double w[3];
-    for (int i = 0; i < 3; ++i) {
-        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
-        w[i] = orx_test::d3d9::Area(q) / area;
-    }
+    if (!CoveredWeights(t, x, y, w))
+        return false;
     std::array<double, 4> diffuse{};
     double u = 0, v = 0;
     for (int i = 0; i < 3; ++i) {
