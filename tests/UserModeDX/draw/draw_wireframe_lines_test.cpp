@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -38,14 +38,37 @@ Edge MakeEdge(uint32_t a, uint32_t b) {
     return a < b ? Edge{a, b} : Edge{b, a};
 }
 
+// A set of edges as a sorted vector without repeats. The long draws below give hundreds of thousands of edges:
+// inserted one by one into a tree, or sorted by the library's templates (compiled unoptimised with the tests),
+// they cost most of the tests' run; the C library's sort of one 64-bit key an edge does not.
+using EDGES = std::vector<Edge>;
+int CompareEdgeKeys(const void* a, const void* b) {
+    const uint64_t x = *static_cast<const uint64_t*>(a), y = *static_cast<const uint64_t*>(b);
+    return (x > y) - (x < y);
+}
+EDGES SortedWithoutRepeats(const EDGES& edges) {
+    std::vector<uint64_t> keys(edges.size());
+    uint64_t* key = keys.data();
+    const Edge* edge = edges.data();
+    for (size_t i = 0; i < keys.size(); ++i)
+        key[i] = uint64_t{edge[i].first} << 32 | edge[i].second;
+    std::qsort(key, keys.size(), sizeof(uint64_t), CompareEdgeKeys);
+    EDGES out;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (i == 0 || key[i] != key[i - 1])
+            out.emplace_back(static_cast<uint32_t>(key[i] >> 32), static_cast<uint32_t>(key[i]));
+    return out;
+}
+
 // The triangles of a Direct3D 9 draw of n vertices (or index positions): vertex numbers through vertexOf.
-template <class VERTEX> std::set<Edge> TriangleEdges(uint32_t type, uint32_t n, VERTEX vertexOf) {
-    std::set<Edge> edges;
+template <class VERTEX> EDGES TriangleEdges(uint32_t type, uint32_t n, VERTEX vertexOf) {
+    EDGES edges;
     auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
         const uint32_t va = vertexOf(a), vb = vertexOf(b), vc = vertexOf(c);
         // A degenerate triangle's edges are drawn too, a zero-length one included.
-        for (const Edge& e : {MakeEdge(va, vb), MakeEdge(vb, vc), MakeEdge(va, vc)})
-            edges.insert(e);
+        edges.push_back(MakeEdge(va, vb));
+        edges.push_back(MakeEdge(vb, vc));
+        edges.push_back(MakeEdge(va, vc));
     };
     if (type == kTriangleList)
         for (uint32_t t = 0; t + 3 <= n; t += 3)
@@ -56,17 +79,17 @@ template <class VERTEX> std::set<Edge> TriangleEdges(uint32_t type, uint32_t n, 
     if (type == kTriangleFan)
         for (uint32_t t = 1; t + 2 <= n; ++t)
             add(0, t, t + 1);
-    return edges;
+    return SortedWithoutRepeats(edges);
 }
 
 // The lines the packets draw: index packets (16-bit two to a dword, the even one low; 32-bit with bit 24)
 // of line lists and line strips, and sequential line strips over vertices 0 .. count-1. Anything else, or a
 // packet running past the words, fails the test.
 struct DECODED {
-    std::set<Edge> edges;
+    EDGES edges;
     uint32_t packets = 0;
 };
-DECODED DecodeLines(const std::vector<uint32_t>& words) {
+DECODED DecodeLinesUnsorted(const std::vector<uint32_t>& words) {
     DECODED out;
     for (size_t i = 0; i < words.size();) {
         const uint32_t header = words[i];
@@ -100,14 +123,19 @@ DECODED DecodeLines(const std::vector<uint32_t>& words) {
         if (type == 2) {
             EXPECT_EQ(count % 2, 0u);
             for (uint32_t k = 0; k + 1 < count; k += 2)
-                out.edges.insert(MakeEdge(indices[k], indices[k + 1]));
+                out.edges.push_back(MakeEdge(indices[k], indices[k + 1]));
         } else {
             for (uint32_t k = 0; k + 1 < count; ++k)
-                out.edges.insert(MakeEdge(indices[k], indices[k + 1]));
+                out.edges.push_back(MakeEdge(indices[k], indices[k + 1]));
         }
         ++out.packets;
         i = next;
     }
+    return out;
+}
+DECODED DecodeLines(const std::vector<uint32_t>& words) {
+    DECODED out = DecodeLinesUnsorted(words);
+    out.edges = SortedWithoutRepeats(out.edges);
     return out;
 }
 
@@ -233,7 +261,7 @@ TEST_F(WireframeLinesTest, IndexedDrawsDrawTheEdgesOfTheirIndexedTriangles) {
     draw.StartIndex = 3;
     draw.BaseVertex = 11;
     ASSERT_EQ(EmitIndexedWireframeAsLines(&hal_, kTriangleList, &draw, 3), 1u);
-    EXPECT_EQ(DecodeLines(E().words).edges, (std::set<Edge>{{3, 9}, {9, 12}, {3, 12}}));
+    EXPECT_EQ(DecodeLines(E().words).edges, (EDGES{{3, 9}, {3, 12}, {9, 12}}));
     EXPECT_EQ(c_->startVertexNumber, 11u);
 }
 
@@ -310,7 +338,7 @@ TEST_F(WireframeLinesTest, FailuresCommitNothing) {
     Restart();
     INDEXED_DRAW_ARGS fromBuffer{};
     EXPECT_EQ(EmitIndexedWireframeAsLines(&hal_, kTriangleList, &fromBuffer, 6), 1u);
-    EXPECT_EQ(DecodeLines(E().words).edges, (std::set<Edge>{{0, 1}, {1, 2}, {0, 2}, {1, 3}, {2, 3}}));
+    EXPECT_EQ(DecodeLines(E().words).edges, (EDGES{{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}}));
     EXPECT_EQ(E().openMappings, 0);
 }
 

@@ -14,10 +14,14 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/cpu_map_doubles.h"
+#include "tests/support/byte_compare.h"
 
 namespace cpu_fill_test {
 
 namespace {
+
+using orx_test::FirstByteOtherThan;
+using orx_test::FirstDifferingByte;
 
 constexpr uint32_t S8 = 2050, D16 = 4129, D24X8 = 8254, D24S8 = 8255, D32 = 8267, D32F = 8268, A8R8G8B8 = 8252,
                    R8G8B8 = 6165, L8 = 2049, DXT1 = 66560, FORMAT_64 = 16497;
@@ -396,6 +400,9 @@ TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
         uint32_t value, mask;
     } fills[] = {{0x89ABCDEF, 0xFFFFFFFF}, {0x01234567, 0x00FFF00F}};
     const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 13 + 5); };
+    std::vector<uint8_t> patternBytes(256 * 128 * 4);
+    for (size_t i = 0; i < patternBytes.size(); ++i)
+        patternBytes[i] = pattern(i);
 
     for (const Swizzle& sw : swizzles)
         for (const Shape& sh : shapes)
@@ -432,8 +439,8 @@ TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
                             Surface t(sh.format, sh.width, sh.height, pitch, SURFACE_KIND_TILED);
                             t.s.Size -= sh.shortBy;
                             std::memset(t.bytes.data() + t.s.Size, CANARY, sh.shortBy);
-                            for (size_t i = 0; i < t.s.Size; ++i)
-                                t.bytes[i] = pattern(i);
+                            ASSERT_LE(t.s.Size, patternBytes.size());
+                            std::memcpy(t.bytes.data(), patternBytes.data(), t.s.Size);
                             plane[path].assign(t.s.Size, 0);
                             g_pixelAddresses = 0;
                             if (form == 0) {
@@ -451,19 +458,21 @@ TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
                                 EXPECT_GE(g_pixelAddresses,
                                           static_cast<uint32_t>((r.right - r.left) * (r.bottom - r.top)));
                             }
-                            for (uint32_t i = 0; i < CANARY_BYTES + sh.shortBy; ++i)
-                                ASSERT_EQ(t.bytes[t.s.Size + i], CANARY) << "past the surface at " << i;
+                            const size_t past = CANARY_BYTES + sh.shortBy;
+                            const size_t written = FirstByteOtherThan(t.bytes.data() + t.s.Size, past, CANARY);
+                            ASSERT_EQ(written, past) << "past the surface at " << written;
                             t.bytes.resize(t.s.Size);
                             result[path] = t.bytes;
                         }
-                        size_t changed = 0;
-                        for (size_t i = 0; i < result[1].size(); ++i)
-                            changed += result[1][i] != pattern(i);
-                        EXPECT_GT(changed, 0u); // the rectangle holds pixels inside the memory
-                        for (size_t i = 0; i < result[0].size(); ++i) {
-                            ASSERT_EQ(result[0][i], result[1][i]) << "byte " << i;
-                            ASSERT_EQ(plane[0][i], plane[1][i]) << "mask plane byte " << i;
-                        }
+                        const size_t size = result[1].size();
+                        ASSERT_EQ(result[0].size(), size);
+                        // The rectangle holds pixels inside the memory.
+                        EXPECT_LT(FirstDifferingByte(result[1].data(), patternBytes.data(), size), size);
+                        const size_t byte = FirstDifferingByte(result[0].data(), result[1].data(), size);
+                        ASSERT_EQ(byte, size) << "byte " << byte << ": " << int(result[0][byte]) << " instead of "
+                                              << int(result[1][byte]);
+                        const size_t planeByte = FirstDifferingByte(plane[0].data(), plane[1].data(), size);
+                        ASSERT_EQ(planeByte, size) << "mask plane byte " << planeByte;
                     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/resource/pixel_convert.h"
+#include "tests/support/byte_compare.h"
 
 namespace {
 
@@ -464,7 +465,12 @@ TEST_F(PixelMatrix, RowFormMatchesPixelFormInEveryCell) {
                     got |= static_cast<uint32_t>(dst[i * db + b]) << (8 * b);
                 }
                 const uint32_t mask = db >= 4 ? 0xFFFFFFFFu : (1u << (8 * db)) - 1;
-                ASSERT_EQ(got, expect & mask) << s << " to " << d << " of " << std::hex << values[i];
+                // One comparison a pixel and an assertion only on a mismatch: up to 65,536 values in each of
+                // 404 cells, where an assertion a pixel cost most of the test's run.
+                if (got != (expect & mask)) {
+                    FAIL() << s << " to " << d << " of " << std::hex << values[i] << ": got " << got << ", expected "
+                           << (expect & mask);
+                }
             }
             EXPECT_EQ(dst.back(), 0xCC) << s << " to " << d << ": wrote past the row";
         }
@@ -529,12 +535,10 @@ void CheckRow(uint32_t s, uint32_t d, const std::vector<uint32_t>& values, size_
                    << targetOffset << ": source " << std::hex << v << " gave " << got << ", expected " << (f(v) & mask);
         }
     }
-    for (uint32_t g = 0; g < 16 + targetOffset; ++g) {
-        ASSERT_EQ(dst[g], kGuard) << s << " to " << d << ": wrote before the row";
-    }
-    for (uint32_t g = 0; g < 16; ++g) {
-        ASSERT_EQ(out[size_t{width} * db + g], kGuard) << s << " to " << d << ": wrote past the row";
-    }
+    const size_t before = orx_test::FirstByteOtherThan(dst, 16 + targetOffset, kGuard);
+    ASSERT_EQ(before, 16 + targetOffset) << s << " to " << d << ": wrote before the row at " << before;
+    const size_t past = orx_test::FirstByteOtherThan(out + size_t{width} * db, 16, kGuard);
+    ASSERT_EQ(past, 16u) << s << " to " << d << ": wrote past the row at " << past;
 }
 
 // Every cell's row form on the channel pattern from unaligned rows, and on every width up to three vector
