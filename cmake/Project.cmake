@@ -352,16 +352,15 @@ endfunction()
 # A test program's sources are compiled a few at a time as one unit (a unity build): each test source
 # otherwise spends most of its compile time loading the shared header image and parsing the driver and platform
 # headers it includes, once per source; a unit of several sources pays that once and instantiates GoogleTest's
-# assertion templates once (a unit of eight cost a third of its eight sources compiled alone; a unit of sixteen
-# a sixth to a third less than two of eight, under 0.8 GB of memory each). ORX_TEST_UNITY_BATCH sources make one
-# unit (1 compiles each source alone). The sources of a unit share one translation unit, so a file-local name
-# (anonymous namespace, static, macro) must be unique within its test folder: a source whose file-local names
-# still clash with another's of its folder is listed in cmake/test_unity.cmake and compiled alone; the test
-# folders built this way are listed there too (a folder joins once its sources compile as one unit). A
-# using-directive at namespace scope reaches the sources after it in its unit as well. -Wsubobject-linkage warns
-# of a type in an anonymous namespace used by a type outside it in an included file, which a header shared by
-# several translation units must not do; a unit includes each source once, so the warning is off for them.
-set(ORX_TEST_UNITY_BATCH 16 CACHE STRING "Test sources compiled as one unit, at most (1: each source alone)")
+# assertion templates once (a unit of eight cost a third of its eight sources compiled alone). ORX_TEST_UNITY_BATCH
+# sources make one unit (1 compiles each source alone). The sources of a unit share one translation unit, so a
+# file-local name (anonymous namespace, static, macro) must be unique within its test folder: a source whose
+# file-local names still clash with another's of its folder is listed in cmake/test_unity.cmake and
+# compiled alone; the test folders built this way are listed there too (a folder joins once its sources compile
+# as one unit). A using-directive at namespace scope reaches the sources after it in its unit as well. -Wsubobject-linkage warns of a type in an anonymous namespace used by a type outside it in an
+# included file, which a header shared by several translation units must not do; a unit includes each source
+# once, so the warning is off for them.
+set(ORX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled as one unit, at most (1: each source alone)")
 include(${CMAKE_CURRENT_LIST_DIR}/test_unity.cmake)
 function(orx_test_unity target folder)
   if(NOT ORX_TEST_UNITY_BATCH GREATER 1 OR NOT folder IN_LIST ORX_TEST_UNITY_FOLDERS)
