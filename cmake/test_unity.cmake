@@ -35,29 +35,4 @@ set(ORX_TEST_UNITY_FOLDERS
     tests/platform/win32
     tests/roundtrip
     tests/tools)
-set(ORX_TEST_UNITY_ALONE
-    tests/UserModeDX/asm/asm_vp_language_test.cpp
-    tests/UserModeDX/asm/asm_vp_scan_test.cpp
-    tests/UserModeDX/ddi/doubles/resource_doubles.cpp
-    tests/UserModeDX/ddi/draw_checks_test.cpp
-    tests/UserModeDX/ddi/format_translation_test.cpp
-    tests/UserModeDX/ddi/palette_handlers_test.cpp
-    tests/UserModeDX/ddi/resource_handlers_test.cpp
-    tests/UserModeDX/ddi/shader_handlers_test.cpp
-    tests/UserModeDX/draw/draw_emit_test.cpp
-    tests/UserModeDX/draw/draw_wireframe_lines_test.cpp
-    tests/UserModeDX/hal/doubles/context_doubles.cpp
-    tests/UserModeDX/hal/doubles/engine_doubles.cpp
-    tests/UserModeDX/hal/doubles/hal_doubles.cpp
-    tests/UserModeDX/hal/engine_defaults_test.cpp
-    tests/UserModeDX/hal/engine_emit_full_test.cpp
-    tests/UserModeDX/hal/engine_sync_packets_test.cpp
-    tests/UserModeDX/state/rs_depth_test.cpp
-    tests/miniport/cbios/cbios_cea_test.cpp
-    tests/miniport/cbios/cbios_detect_test.cpp
-    tests/miniport/cbios/cbios_edid_test.cpp
-    tests/miniport/cbios/cbios_outputs_test.cpp
-    tests/miniport/cbios/cbios_post_test.cpp
-    tests/miniport/core/paging_test.cpp
-    tests/miniport/display/crt_adjust_test.cpp
-    tests/miniport/display/device_capability_test.cpp)
+set(ORX_TEST_UNITY_ALONE)

@@ -8,7 +8,7 @@
 
 #include "tests/UserModeDX/asm/asm_vertex_fixture.h"
 
-namespace orx_test {
+namespace orx_test::asm_vp_language_test {
 namespace {
 
 using AsmVpLanguageTest = AsmVertexTest;
@@ -157,4 +157,4 @@ TEST_F(AsmVpLanguageTest, DeparturesFromThePublishedLanguageAreListed) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::asm_vp_language_test

@@ -9,7 +9,7 @@
 
 #include "tests/UserModeDX/asm/asm_vertex_fixture.h"
 
-namespace orx_test {
+namespace orx_test::asm_vp_scan_test {
 namespace {
 
 using AsmVpScanTest = AsmVertexTest;
@@ -190,4 +190,4 @@ TEST_F(AsmVpScanTest, TokensLongerThanTheBufferAreRefused) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::asm_vp_scan_test

@@ -16,6 +16,8 @@
 #include "UserModeDX/surface/hal_surface.h"
 #include "device_fixture.h"
 
+namespace draw_checks_test {
+
 namespace {
 
 using orx_test::DevDoubles;
@@ -384,3 +386,5 @@ TEST_F(DrawCheckTest, EveryDrawFunctionRefusesADrawWithoutRenderTargetZero) {
 }
 
 } // namespace
+
+} // namespace draw_checks_test

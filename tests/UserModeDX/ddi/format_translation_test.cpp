@@ -8,6 +8,8 @@
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/surface/surface_services.h"
 
+namespace format_translation_test {
+
 namespace {
 
 struct CodeCase {
@@ -208,3 +210,5 @@ TEST(FormatTranslation, PoolsMapToTheSurfacePools) {
 }
 
 } // namespace
+
+} // namespace format_translation_test

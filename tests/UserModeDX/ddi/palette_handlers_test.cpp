@@ -14,6 +14,8 @@
 
 ORX_REAL_DECLARE(SetTexturePalette);
 
+namespace palette_handlers_test {
+
 namespace {
 
 struct PaletteCall {
@@ -46,7 +48,10 @@ uintptr_t W(const void* p) {
 
 } // namespace
 
+} // namespace palette_handlers_test
+
 uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request) {
+    using palette_handlers_test::g_pal, palette_handlers_test::W;
     g_pal.calls.push_back({"CreateHalPalette", {W(hal), request->Kind, request->EntryFormat}});
     *request->Result = nullptr;
     for (uint32_t kind : g_pal.failCreateKinds)
@@ -60,24 +65,30 @@ uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request) {
     return 0;
 }
 uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first, uint32_t count, const void* entries) {
+    using palette_handlers_test::g_pal, palette_handlers_test::W;
     g_pal.calls.push_back({"UpdateHalPalette", {W(hal), W(palette), first, count, W(entries)}});
     return g_pal.updateResult;
 }
 uint32_t SetHalPaletteFlags(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t format) {
+    using palette_handlers_test::g_pal, palette_handlers_test::W;
     g_pal.calls.push_back({"SetHalPaletteFlags", {W(hal), W(palette), format}});
     return 0;
 }
 uint32_t DestroyHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette) {
+    using palette_handlers_test::g_pal, palette_handlers_test::W;
     g_pal.calls.push_back({"DestroyHalPalette", {W(hal), W(palette)}});
     --g_pal.live;
     return 0;
 }
 uint32_t SetTexturePalette(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_PALETTE* palette) {
+    using palette_handlers_test::g_pal, palette_handlers_test::W;
     if (!g_pal.on)
         return orx_real_SetTexturePalette(hal, surface, palette);
     g_pal.calls.push_back({"SetTexturePalette", {W(hal), W(surface), W(palette)}});
     return 0;
 }
+
+namespace palette_handlers_test {
 
 namespace {
 
@@ -238,3 +249,5 @@ TEST_F(PaletteTest, TheDeviceFunctionsAnswerSuccessAndTheDeviceReleasesEveryPale
 }
 
 } // namespace
+
+} // namespace palette_handlers_test

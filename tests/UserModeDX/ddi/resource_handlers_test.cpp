@@ -12,6 +12,8 @@
 #include "doubles/resource_doubles.h"
 #include "platform/runtime/d3dddi_resource.h"
 
+namespace resource_handlers_test {
+
 namespace {
 
 using orx_test::AsResourceSurface;
@@ -674,3 +676,5 @@ TEST_F(OpenTest, AnOpenedResourceHasNoResidencyToAskFor) {
 }
 
 } // namespace
+
+} // namespace resource_handlers_test

@@ -11,6 +11,8 @@
 
 #include "handler_fixture.h"
 
+namespace shader_handlers_test {
+
 namespace {
 
 using orx_test::DevDoubles;
@@ -524,3 +526,5 @@ TEST_F(ShaderHandlers, EveryVersionRefusesRegistersPastItsRanges) {
 }
 
 } // namespace
+
+} // namespace shader_handlers_test

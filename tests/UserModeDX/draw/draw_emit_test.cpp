@@ -37,6 +37,8 @@ ORX_REAL_DECLARE(DrawIndexedTriangleStrip);
 ORX_REAL_DECLARE(DrawPointList);
 ORX_REAL_DECLARE(DrawIndexedTriangleList);
 
+namespace draw_emit_test {
+
 namespace {
 
 using orx_test::emit::E;
@@ -1610,3 +1612,5 @@ TEST_F(EmitTest, TheBlitFanFailsWithoutWritingAndTheSlotChoosesIt) {
     }
     hal_.OptionWord = 0;
 }
+
+} // namespace draw_emit_test

@@ -27,6 +27,8 @@
 ORX_REAL_DECLARE(DrawTriangleStrip);
 ORX_REAL_DECLARE(DrawIndexedTriangleFan);
 
+namespace draw_wireframe_lines_test {
+
 namespace {
 
 using orx_test::emit::E;
@@ -364,3 +366,5 @@ TEST_F(WireframeLinesTest, TheSlotsOfPathsSixAndSevenDrawLines) {
 }
 
 } // namespace
+
+} // namespace draw_wireframe_lines_test

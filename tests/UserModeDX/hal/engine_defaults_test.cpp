@@ -8,6 +8,8 @@
 #include "UserModeDX/hal/app_detect.h"
 #include "engine_fixture.h"
 
+namespace engine_defaults_test {
+
 namespace {
 
 using orx_test::EngineContext3D;
@@ -297,3 +299,5 @@ TEST_F(EngineDefaults, PackedSampleConstants) {
 }
 
 } // namespace
+
+} // namespace engine_defaults_test

@@ -5,7 +5,7 @@
 #include "UserModeDX/state/sync_packets_services.h"
 #include "emit_fixture.h"
 
-namespace orx_test {
+namespace orx_test::engine_emit_full_test {
 namespace {
 
 class EmitFullTest : public EmitTest {
@@ -436,4 +436,4 @@ TEST_F(EmitFullTest, EngineSyncPacketsAndThe3DSyncOfTheEpilogue) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::engine_emit_full_test

@@ -10,7 +10,7 @@
 #include "UserModeDX/state/sync_packets_services.h"
 #include "two_gpu_fixture.h"
 
-namespace orx_test {
+namespace orx_test::engine_sync_packets_test {
 namespace {
 
 using Packet = GpuPacket;
@@ -214,4 +214,4 @@ TEST(RoundLog2, RoundsToTheNearestInteger) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::engine_sync_packets_test

@@ -5,7 +5,7 @@
 
 #include "rs_fixture.h"
 
-namespace orx_test {
+namespace orx_test::rs_depth_test {
 namespace {
 
 constexpr uint32_t KEEP = 1, ZERO = 2, INCR = 7, NEVER = 1, LESS = 2, NOTEQUAL = 6, ALWAYS = 8;
@@ -257,4 +257,4 @@ TEST_F(DepthBiasTest, SlopeSignUnderGamePatch) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::rs_depth_test

@@ -19,7 +19,7 @@
 #include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_timing.h"
 
-namespace cbios_test {
+namespace cbios_test::cbios_cea_test {
 namespace {
 
 // The CEA tests reach the real look-up and nearest-format search behind the program's recorders.
@@ -889,7 +889,9 @@ TEST_F(CbiosTest, TheDispatcherRoutesTheHdmiFunctionsOfBackEndA) {
 }
 
 } // namespace
-} // namespace cbios_test
+} // namespace cbios_test::cbios_cea_test
+
+namespace cbios_cea_test {
 
 namespace {
 
@@ -968,3 +970,5 @@ TEST(CeaPublishedTimings, EveryFormatMatchesCea861) {
 }
 
 } // namespace
+
+} // namespace cbios_cea_test

@@ -15,7 +15,7 @@
 #include "miniport/cbios/cbios_rom.h"
 #include "miniport/cbios/cbios_timing.h"
 
-namespace cbios_test {
+namespace cbios_test::cbios_detect_test {
 namespace {
 
 using plat::adapter::File;
@@ -531,4 +531,4 @@ TEST_F(DetectTest, BackEndBOem0806) {
 }
 
 } // namespace
-} // namespace cbios_test
+} // namespace cbios_test::cbios_detect_test

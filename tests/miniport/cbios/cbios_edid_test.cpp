@@ -10,6 +10,8 @@
 #include "edid_fixtures.h"
 #include "miniport/cbios/cbios_edid.h"
 
+namespace cbios_edid_test {
+
 namespace {
 
 struct Size {
@@ -231,3 +233,5 @@ TEST(CbiosParseEdid, ReducedCopiesOfBackEndsBAndC) {
 }
 
 } // namespace
+
+} // namespace cbios_edid_test

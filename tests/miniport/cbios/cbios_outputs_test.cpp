@@ -15,7 +15,7 @@
 #include "miniport/cbios/cbios_tv.h"
 #include "support/iga_decoder.h"
 
-namespace cbios_test {
+namespace cbios_test::cbios_outputs_test {
 namespace {
 
 using plat::adapter::File;
@@ -465,4 +465,4 @@ TEST_F(CbiosOutputsTest, PanelOnIga2KeepsCrf2LowBits) {
 }
 
 } // namespace
-} // namespace cbios_test
+} // namespace cbios_test::cbios_outputs_test

@@ -14,7 +14,7 @@
 #include "miniport/display/display_services.h"
 #include "support/iga_decoder.h"
 
-namespace cbios_test {
+namespace cbios_test::cbios_post_test {
 namespace {
 
 using plat::adapter::File;
@@ -367,4 +367,4 @@ TEST_F(CbiosPostTest, BackEndBRestoresTablesTrackingTheBank) {
 }
 
 } // namespace
-} // namespace cbios_test
+} // namespace cbios_test::cbios_post_test

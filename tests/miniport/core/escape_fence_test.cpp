@@ -4,7 +4,7 @@
 
 namespace {
 
-using orx_test::kCaller;
+using orx_test::kEscapeCaller;
 using orx_test::kOtherCaller;
 
 class FenceEscapeTest : public orx_test::EscapeRig {
@@ -42,7 +42,7 @@ TEST_F(FenceEscapeTest, SharedCounter) {
 TEST_F(FenceEscapeTest, OtherCodesAndOperationsAreRefused) {
     for (auto [code, operation] : {std::pair{2u, 3u}, {2u, 0xFFFFFFFFu}, {3u, 0u}, {0u, 0u}}) {
         NTSTATUS status = STATUS_SUCCESS;
-        Fence(code, operation, 0, kCaller, &status);
+        Fence(code, operation, 0, kEscapeCaller, &status);
         EXPECT_EQ(status, STATUS_INVALID_PARAMETER) << code << " " << operation;
     }
 }
@@ -94,7 +94,7 @@ TEST_F(FenceEscapeTest, FreesOfSlotsTheCallerDoesNotHoldAreRefused) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NTSTATUS status = STATUS_SUCCESS;
-        Fence(FENCE_ESCAPE_PAGE, FENCE_SLOT_FREE, row.index, kCaller, &status);
+        Fence(FENCE_ESCAPE_PAGE, FENCE_SLOT_FREE, row.index, kEscapeCaller, &status);
         EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
         EXPECT_EQ(Map(), before);
     }
@@ -107,13 +107,13 @@ TEST_F(FenceEscapeTest, TheMappingLiesInTheCallersRangeAndShowsTheFences) {
     ASSERT_NE(address, 0u);
     ASSERT_NE(address, ~uintptr_t(0));
     auto* page = reinterpret_cast<uint8_t*>(address);
-    EXPECT_TRUE(plat::IsUserRange(kCaller, page, 0x4000, true)) << "readable and writable by the caller";
+    EXPECT_TRUE(plat::IsUserRange(kEscapeCaller, page, 0x4000, true)) << "readable and writable by the caller";
     EXPECT_FALSE(plat::IsUserRange(kOtherCaller, page, 4, false));
     // A fence the engine writes appears in the caller's view.
     const uint32_t fence = 0x1234;
     std::memcpy(static_cast<uint8_t*>(View()->FencePageVirtual) + 7 * 16 + 12, &fence, 4);
     uint32_t seen = 0;
-    plat::SetCurrentProcess(kCaller);
+    plat::SetCurrentProcess(kEscapeCaller);
     EXPECT_EQ(SafeCopyFromUser(&seen, page + 7 * 16 + 12, 4), STATUS_SUCCESS);
     plat::SetCurrentProcess(plat::kSystemProcess);
     EXPECT_EQ(seen, fence);
@@ -136,7 +136,7 @@ TEST_F(FenceEscapeTest, EndingAProcessReleasesItsMappingAndSlots) {
     ASSERT_EQ(Fence(FENCE_ESCAPE_PAGE, FENCE_SLOT_ALLOCATE, 0, kOtherCaller), 3u);
     ASSERT_EQ(Fence(FENCE_ESCAPE_PAGE, FENCE_SLOT_ALLOCATE), 4u);
 
-    plat::DestroyProcess(kCaller);
+    plat::DestroyProcess(kEscapeCaller);
     EXPECT_EQ(plat::UserMappingCount(), 1u);
     EXPECT_EQ(plat::MdlLiveCount(), 1u);
     EXPECT_EQ(plat::LockedMdlCount(), 1u);
@@ -170,8 +170,8 @@ TEST_F(FenceEscapeTest, StopReleasesEveryMappingBeforeThePageAndRemovesTheRoutin
     EXPECT_EQ(plat::MdlLiveCount(), 0u);
     EXPECT_EQ(plat::LockedMdlCount(), 0u);
     EXPECT_EQ(plat::ProcessNotifyCount(), 0u);
-    EXPECT_FALSE(plat::IsUserRange(kCaller, View()->FencePageVirtual, 4, false));
-    plat::DestroyProcess(kCaller); // nothing is left to run
+    EXPECT_FALSE(plat::IsUserRange(kEscapeCaller, View()->FencePageVirtual, 4, false));
+    plat::DestroyProcess(kEscapeCaller); // nothing is left to run
 }
 
 TEST_F(FenceEscapeTest, TwoAdaptersShareOneExitRoutine) {
@@ -179,13 +179,13 @@ TEST_F(FenceEscapeTest, TwoAdaptersShareOneExitRoutine) {
     ASSERT_EQ(Start(second), STATUS_SUCCESS);
     ASSERT_NE(Fence(FENCE_ESCAPE_PAGE, FENCE_PAGE_MAP), 0u);
     ESCAPE_FENCE_REQUEST r{FENCE_ESCAPE_PAGE, FENCE_PAGE_MAP, 0, 0};
-    ASSERT_EQ(plat::dxgk::Escape(DxgkDdiEscape, second.context, kCaller, &r, sizeof r), STATUS_SUCCESS);
+    ASSERT_EQ(plat::dxgk::Escape(DxgkDdiEscape, second.context, kEscapeCaller, &r, sizeof r), STATUS_SUCCESS);
     ASSERT_NE(r.Result, 0u);
     EXPECT_EQ(plat::ProcessNotifyCount(), 1u);
     EXPECT_EQ(plat::UserMappingCount(), 2u);
     EXPECT_EQ(DxgkDdiStopDevice(second.context), STATUS_SUCCESS);
     EXPECT_EQ(plat::ProcessNotifyCount(), 1u) << "the first adapter still needs it";
-    plat::DestroyProcess(kCaller);
+    plat::DestroyProcess(kEscapeCaller);
     EXPECT_EQ(plat::UserMappingCount(), 0u);
 }
 

@@ -12,7 +12,7 @@
 
 namespace orx_test {
 
-inline constexpr plat::ProcessId kCaller = 0x100;
+inline constexpr plat::ProcessId kEscapeCaller = 0x100;
 inline constexpr plat::ProcessId kOtherCaller = 0x200;
 
 class EscapeRig : public StartRig {
@@ -21,10 +21,10 @@ public:
         StartRig::SetUp();
         adapter_ = &AddAdapter(0x8E10); // chip type 0x8E00, family 9
         ASSERT_EQ(Start(*adapter_), STATUS_SUCCESS);
-        plat::CreateProcess(kCaller);
+        plat::CreateProcess(kEscapeCaller);
         plat::CreateProcess(kOtherCaller);
-        plat::AddUserRange(kCaller, input_.data(), input_.size());
-        plat::AddUserRange(kCaller, output_.data(), output_.size());
+        plat::AddUserRange(kEscapeCaller, input_.data(), input_.size());
+        plat::AddUserRange(kEscapeCaller, output_.data(), output_.size());
         plat::AddUserRange(kOtherCaller, otherBuffer_.data(), otherBuffer_.size());
         output_.fill(0xCC);
     }
@@ -32,14 +32,14 @@ public:
     VIEW_EXTENSION* View() { return adapter_->View(0); }
     HW_DEVICE_EXTENSION* Hw() { return adapter_->Hw(); }
 
-    NTSTATUS Send(ESCAPE_REQUEST& request, plat::ProcessId caller = kCaller) {
+    NTSTATUS Send(ESCAPE_REQUEST& request, plat::ProcessId caller = kEscapeCaller) {
         return plat::dxgk::Escape(DxgkDdiEscape, adapter_->context, caller, &request, sizeof request);
     }
-    NTSTATUS Send(ESCAPE_FENCE_REQUEST& request, plat::ProcessId caller = kCaller) {
+    NTSTATUS Send(ESCAPE_FENCE_REQUEST& request, plat::ProcessId caller = kEscapeCaller) {
         return plat::dxgk::Escape(DxgkDdiEscape, adapter_->context, caller, &request, sizeof request);
     }
     // A fence request; its result, or ~0 when it failed.
-    uintptr_t Fence(uint32_t code, uint32_t operation, uint32_t argument = 0, plat::ProcessId caller = kCaller,
+    uintptr_t Fence(uint32_t code, uint32_t operation, uint32_t argument = 0, plat::ProcessId caller = kEscapeCaller,
                     NTSTATUS* status = nullptr) {
         ESCAPE_FENCE_REQUEST r{code, operation, argument, 0};
         NTSTATUS s = Send(r, caller);

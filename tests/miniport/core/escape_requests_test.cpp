@@ -9,7 +9,7 @@
 namespace {
 
 using orx_test::Doubles;
-using orx_test::kCaller;
+using orx_test::kEscapeCaller;
 using orx_test::kOtherCaller;
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
@@ -48,7 +48,7 @@ TEST_F(EscapeDispatchTest, RecordsAreToldApartBySizeAndBadArgumentsRefused) {
          [](EscapeDispatchTest& t) {
              std::array<uint8_t, 20> record;
              record.fill(0x5A);
-             NTSTATUS s = plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kCaller, record.data(), 20);
+             NTSTATUS s = plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kEscapeCaller, record.data(), 20);
              for (uint8_t b : record)
                  if (b != 0x5A)
                      return STATUS_UNSUCCESSFUL;
@@ -59,18 +59,19 @@ TEST_F(EscapeDispatchTest, RecordsAreToldApartBySizeAndBadArgumentsRefused) {
          STATUS_INVALID_PARAMETER, -1},
         {"null private data, request size",
          [](EscapeDispatchTest& t) {
-             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kCaller, nullptr, sizeof(ESCAPE_REQUEST));
+             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kEscapeCaller, nullptr,
+                                       sizeof(ESCAPE_REQUEST));
          },
          STATUS_INVALID_PARAMETER, -1},
         {"null private data, fence size",
          [](EscapeDispatchTest& t) {
-             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kCaller, nullptr,
+             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kEscapeCaller, nullptr,
                                        sizeof(ESCAPE_FENCE_REQUEST));
          },
          STATUS_INVALID_PARAMETER, -1},
         {"null private data, other size",
          [](EscapeDispatchTest& t) {
-             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kCaller, nullptr, 20);
+             return plat::dxgk::Escape(DxgkDdiEscape, t.adapter_->context, kEscapeCaller, nullptr, 20);
          },
          STATUS_INVALID_PARAMETER, -1},
     };
@@ -599,15 +600,16 @@ TEST_F(EscapePciIdentityTest, RecordOf106OnEachBus) {
         a.Hw()->AgpRegisters[0] = 0x003A0000; // AGP status: bits 16-19 0xA, bits 20-23 0x3
         a.Hw()->AgpRegisters[1] = 0x1F000204;
         a.Hw()->AgpRegisters[2] = 0x00000102;
-        plat::CreateProcess(orx_test::kCaller);
+        plat::CreateProcess(orx_test::kEscapeCaller);
         for (uint32_t outBytes : {16u, 28u, 32u}) {
             alignas(4) std::array<uint8_t, 40> out;
             out.fill(0xCC);
             uint32_t in[2] = {106, 0};
-            plat::AddUserRange(orx_test::kCaller, out.data(), out.size());
-            plat::AddUserRange(orx_test::kCaller, in, sizeof in);
+            plat::AddUserRange(orx_test::kEscapeCaller, out.data(), out.size());
+            plat::AddUserRange(orx_test::kEscapeCaller, in, sizeof in);
             ESCAPE_REQUEST r{ESCAPE_CODE_SUBCOMMAND, nullptr, in, 8, out.data(), outBytes};
-            ASSERT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kCaller, &r, sizeof r), STATUS_SUCCESS);
+            ASSERT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kEscapeCaller, &r, sizeof r),
+                      STATUS_SUCCESS);
             auto u16 = [&](int offset) { return uint16_t(out[offset] | out[offset + 1] << 8); };
             auto u32 = [&](int offset) { return uint32_t(u16(offset) | u16(offset + 2) << 16); };
             EXPECT_EQ(u16(0), 0x8E10);
@@ -626,22 +628,22 @@ TEST_F(EscapePciIdentityTest, RecordOf106OnEachBus) {
             } else {
                 EXPECT_EQ(out[16], 0xCC) << "16 bytes only";
             }
-            plat::RemoveUserRange(orx_test::kCaller, out.data());
-            plat::RemoveUserRange(orx_test::kCaller, in);
+            plat::RemoveUserRange(orx_test::kEscapeCaller, out.data());
+            plat::RemoveUserRange(orx_test::kEscapeCaller, in);
         }
         // Short buffers.
         uint32_t in[2] = {106, 0};
         alignas(4) std::array<uint8_t, 16> out{};
-        plat::AddUserRange(orx_test::kCaller, out.data(), out.size());
-        plat::AddUserRange(orx_test::kCaller, in, sizeof in);
+        plat::AddUserRange(orx_test::kEscapeCaller, out.data(), out.size());
+        plat::AddUserRange(orx_test::kEscapeCaller, in, sizeof in);
         ESCAPE_REQUEST shortOut{ESCAPE_CODE_SUBCOMMAND, nullptr, in, 8, out.data(), 15};
-        EXPECT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kCaller, &shortOut, sizeof shortOut),
+        EXPECT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kEscapeCaller, &shortOut, sizeof shortOut),
                   STATUS_UNSUCCESSFUL);
         ESCAPE_REQUEST shortIn{ESCAPE_CODE_SUBCOMMAND, nullptr, in, 4, out.data(), 16};
-        EXPECT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kCaller, &shortIn, sizeof shortIn),
+        EXPECT_EQ(plat::dxgk::Escape(DxgkDdiEscape, a.context, orx_test::kEscapeCaller, &shortIn, sizeof shortIn),
                   STATUS_UNSUCCESSFUL);
         DropAdapters();
-        plat::DestroyProcess(orx_test::kCaller);
+        plat::DestroyProcess(orx_test::kEscapeCaller);
     }
 }
 
@@ -699,8 +701,8 @@ TEST_F(EscapeBadInputTest, BuffersAbove64KbAreRefusedInsideTheCallersRange) {
     // Buffers of the caller's own user memory, longer than the limit: only the limit can refuse them.
     constexpr uint32_t kLimit = 0x10000;
     std::vector<uint8_t> bigInput(kLimit + 16, 0), bigOutput(kLimit + 16, 0xCC);
-    plat::AddUserRange(kCaller, bigInput.data(), bigInput.size());
-    plat::AddUserRange(kCaller, bigOutput.data(), bigOutput.size());
+    plat::AddUserRange(kEscapeCaller, bigInput.data(), bigInput.size());
+    plat::AddUserRange(kEscapeCaller, bigOutput.data(), bigOutput.size());
     const uint32_t subCommand = 1;
     std::memcpy(bigInput.data(), &subCommand, sizeof subCommand);
     struct Row {
@@ -730,8 +732,8 @@ TEST_F(EscapeBadInputTest, BuffersAbove64KbAreRefusedInsideTheCallersRange) {
             EXPECT_EQ(bigOutput[0], 0xCC);
         }
     }
-    plat::RemoveUserRange(kCaller, bigInput.data());
-    plat::RemoveUserRange(kCaller, bigOutput.data());
+    plat::RemoveUserRange(kEscapeCaller, bigInput.data());
+    plat::RemoveUserRange(kEscapeCaller, bigOutput.data());
 }
 
 TEST_F(EscapeBadInputTest, TheKernelCopiesAreTaggedPoolBlocksAndAFailedOneChangesNothing) {

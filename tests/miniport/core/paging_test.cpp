@@ -13,7 +13,7 @@
 #include "platform/kernel/control.h"
 #include "support/kernel_fixture.h"
 
-namespace orx_test {
+namespace orx_test::paging_test {
 namespace {
 
 constexpr ULONG kLocal = 1, kAperture = 2;
@@ -567,4 +567,4 @@ TEST_F(PagingTest, ARangeIsHeldUntilReleasedAndReleaseWritesZeros) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::paging_test

@@ -9,7 +9,7 @@
 #include "display_fixture.h"
 #include "support/iga_decoder.h"
 
-namespace orx_test {
+namespace orx_test::crt_adjust_test {
 namespace {
 
 using plat::adapter::File;
@@ -270,4 +270,4 @@ TEST_F(CrtAdjustTest, RetraceThatNeverComesEndsTheBracketWithinTheBound) {
 }
 
 } // namespace
-} // namespace orx_test
+} // namespace orx_test::crt_adjust_test

@@ -3,6 +3,8 @@
 
 #include "miniport/display/display_services.h"
 
+namespace device_capability_test {
+
 namespace {
 
 constexpr ULONG kUntouched = 0xA5A5A5A5;
@@ -49,3 +51,5 @@ TEST(DeviceCapability, CombinationsSplitAsTheirKindSays) {
 }
 
 } // namespace
+
+} // namespace device_capability_test

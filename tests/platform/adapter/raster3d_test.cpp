@@ -15,6 +15,8 @@
 #include "d3d9_coverage.h"
 #include "platform/adapter/raster3d.h"
 
+namespace raster3d_test {
+
 namespace {
 
 namespace r = plat::adapter::raster;
@@ -480,3 +482,5 @@ TEST(Raster3D, PixelsPastTheTargetBytesAreNotWritten) {
 }
 
 } // namespace
+
+} // namespace raster3d_test

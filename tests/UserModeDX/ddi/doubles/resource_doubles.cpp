@@ -44,7 +44,7 @@ ResourceSurface* NewSurface(const SURFACE_CREATE_INFO& info, uint32_t width, uin
     return s;
 }
 
-ResourceSurface* Mine(HAL_SURFACE* surface) {
+ResourceSurface* OwnedSurface(HAL_SURFACE* surface) {
     for (auto& s : g_res.surfaces)
         if (reinterpret_cast<HAL_SURFACE*>(static_cast<FakeSurface*>(s.get())) == surface)
             return s.get();
@@ -163,7 +163,7 @@ uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request)
         return result;
     }
     g_res.releases.push_back(*request);
-    ResourceSurface* s = Mine(request->Surface);
+    ResourceSurface* s = OwnedSurface(request->Surface);
     if (!s)
         return 0;
     const bool texture = (s->attributes[1] & SURFACE_KIND_TEXTURE) != 0;
@@ -171,7 +171,7 @@ uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request)
     for (ResourceSurface* cur = s; cur;) {
         ResourceSurface* next = whole ? (texture ? cur->nextInChain : cur->nextLinked) : nullptr;
         // A dependent surface (a present shadow) goes with its surface.
-        if (ResourceSurface* dependent = Mine(static_cast<HAL_SURFACE*>(cur->pointers['H'])); dependent) {
+        if (ResourceSurface* dependent = OwnedSurface(static_cast<HAL_SURFACE*>(cur->pointers['H'])); dependent) {
             cur->pointers.erase('H');
             Destroy(dependent);
         }
@@ -191,10 +191,10 @@ uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
         return orx_real_LinkResourceSurfaces(hal, request);
     g_res.links.push_back(*request);
     // An attached surface becomes the second one's dependent (pointer attribute 'H').
-    if (ResourceSurface* second = Mine(request->Second); second && request->Attached)
+    if (ResourceSurface* second = OwnedSurface(request->Second); second && request->Attached)
         second->pointers['H'] = request->Attached;
-    if (ResourceSurface* first = Mine(request->First))
-        first->nextLinked = Mine(request->Second);
+    if (ResourceSurface* first = OwnedSurface(request->First))
+        first->nextLinked = OwnedSurface(request->Second);
     return 0;
 }
 
@@ -202,7 +202,7 @@ HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface) {
     using namespace orx_test;
     if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_GetNextSubSurface(surface);
-    ResourceSurface* s = Mine(surface);
+    ResourceSurface* s = OwnedSurface(surface);
     return s && s->nextInChain ? H(s->nextInChain) : nullptr;
 }
 
@@ -210,7 +210,7 @@ uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE
     using namespace orx_test;
     if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_SetSubResourceSurface(surface, index, entry);
-    if (ResourceSurface* s = Mine(surface))
+    if (ResourceSurface* s = OwnedSurface(surface))
         s->faceTable[index] = entry;
     return 0;
 }
@@ -219,7 +219,7 @@ void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer) {
     using namespace orx_test;
     if (!g_res.on || DevDoubles().IsRealSurface(surface))
         return orx_real_SetSurfaceUserMemory(surface, pointer);
-    if (ResourceSurface* s = Mine(surface))
+    if (ResourceSurface* s = OwnedSurface(surface))
         s->userMemory = pointer;
 }
 

@@ -19,24 +19,24 @@ namespace {
 
 ContextDoubles g_context;
 
-void Log(const std::string& name) {
+void LogContextCall(const std::string& name) {
     Doubles().log.push_back(name);
 }
 
 uint32_t VideoFree(HAL_CONTEXT*, VIDEO_CONTEXT*) {
-    Log("VIDEO_OPS.5");
+    LogContextCall("VIDEO_OPS.5");
     return 0;
 }
 uint32_t VideoLockOp(HAL_CONTEXT*, void*) {
-    Log("VIDEO_OPS.6");
+    LogContextCall("VIDEO_OPS.6");
     return 0x66;
 }
 uint32_t VideoApplyOverlay(HAL_CONTEXT*, void*) {
-    Log("VIDEO_OPS.8");
+    LogContextCall("VIDEO_OPS.8");
     return g_context.videoSlot8Result;
 }
 uint32_t VideoNop22(HAL_CONTEXT*, void*) {
-    Log("VIDEO_OPS.22");
+    LogContextCall("VIDEO_OPS.22");
     return 0;
 }
 

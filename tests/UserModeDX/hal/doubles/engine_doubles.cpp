@@ -18,28 +18,28 @@ struct HandleArgs {
     uint32_t flag;
 };
 
-void Log(const char* name, int64_t value) {
+void LogEngineCall(const char* name, int64_t value) {
     g_engine.log.push_back(std::string(name) + " " + std::to_string(value));
 }
 
 uint32_t SetPixelShader(HAL_CONTEXT*, void* args) {
-    Log("SetPixelShader", static_cast<HandleArgs*>(args)->handle);
+    LogEngineCall("SetPixelShader", static_cast<HandleArgs*>(args)->handle);
     return g_engine.setPixelShaderResult;
 }
 uint32_t DeletePixelShader(HAL_CONTEXT*, void* args) {
-    Log("DeletePixelShader", static_cast<HandleArgs*>(args)->handle);
+    LogEngineCall("DeletePixelShader", static_cast<HandleArgs*>(args)->handle);
     return 0;
 }
 uint32_t DeleteVertexShader(HAL_CONTEXT*, void* args) {
-    Log("DeleteVertexShader", static_cast<HandleArgs*>(args)->handle);
+    LogEngineCall("DeleteVertexShader", static_cast<HandleArgs*>(args)->handle);
     return 0;
 }
 uint32_t DeleteVertexDecl(HAL_CONTEXT*, void* args) {
-    Log("DeleteVertexDecl", static_cast<HandleArgs*>(args)->handle);
+    LogEngineCall("DeleteVertexDecl", static_cast<HandleArgs*>(args)->handle);
     return 0;
 }
 uint32_t EmitSync(HAL_CONTEXT*, uint32_t kind) {
-    Log("EmitSync", kind);
+    LogEngineCall("EmitSync", kind);
     return 0;
 }
 uint32_t InitEngineRegisters(HAL_CONTEXT*) {
@@ -76,6 +76,6 @@ ORX_REAL_DECLARE(InitVertexVariantList);
 uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t handle) {
     if (orx_test::RealNeighbours())
         return orx_real_InitVertexVariantList(context3d, handle);
-    orx_test::Log("InitVertexVariantList", handle);
+    orx_test::LogEngineCall("InitVertexVariantList", handle);
     return orx_test::g_engine.initVariantListResult;
 }

@@ -18,39 +18,39 @@ namespace orx_test {
 
 namespace {
 
-HalDoubles g_doubles;
+HalDoubles g_halDoubles;
 
-void Log(const char* name) {
-    g_doubles.log.emplace_back(name);
+void LogHalCall(const char* name) {
+    g_halDoubles.log.emplace_back(name);
 }
 
 // The family-1 test row: every slot records its call under a name of its own.
 uint32_t DirectStart(HAL_CONTEXT*) {
-    Log("Direct.Start");
+    LogHalCall("Direct.Start");
     return 0;
 }
 uint32_t DirectContext(HAL_CONTEXT*) {
-    Log("Direct.InitEngineRegisters");
+    LogHalCall("Direct.InitEngineRegisters");
     return 0;
 }
 uint32_t DirectWaitEngine(HAL_CONTEXT*, uint32_t) {
-    Log("Direct.WaitEngine");
+    LogHalCall("Direct.WaitEngine");
     return 0;
 }
 uint32_t DirectArgument(HAL_CONTEXT*, void*) {
-    Log("Direct.Argument");
+    LogHalCall("Direct.Argument");
     return 0;
 }
 uint32_t DirectQueryStatus(HAL_CONTEXT*, HW_STATUS_QUERY*) {
-    Log("Direct.QueryStatus");
+    LogHalCall("Direct.QueryStatus");
     return 0;
 }
 uint32_t DirectRecord(HAL_CONTEXT*, uint32_t*) {
-    Log("Direct.Record");
+    LogHalCall("Direct.Record");
     return 0;
 }
 uint32_t DirectInit(HAL_CONTEXT*, HW_ADAPTER*) {
-    Log("Direct.Init");
+    LogHalCall("Direct.Init");
     return 0;
 }
 
@@ -81,18 +81,18 @@ size_t HalDoubles::Count(const std::string& name) const {
 }
 
 HalDoubles& Doubles() {
-    return g_doubles;
+    return g_halDoubles;
 }
 
 void ResetDoubles() {
-    g_doubles = HalDoubles{};
-    g_doubles.directRow = TestDirectRow();
+    g_halDoubles = HalDoubles{};
+    g_halDoubles.directRow = TestDirectRow();
 }
 
 } // namespace orx_test
 
 using orx_test::Doubles;
-using orx_test::Log;
+using orx_test::LogHalCall;
 
 // The command-buffer manager is the real one (tests replace slots of its process-wide row).
 
@@ -106,23 +106,23 @@ ORX_REAL_DECLARE(Context3DGpuMask);
 // ---- sync records
 uint32_t CreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out) {
     ORX_FORWARD_TO_REAL(CreateSyncRecord, context, out);
-    Log("CreateSyncRecord");
+    LogHalCall("CreateSyncRecord");
     if (Doubles().createSyncRecordResult == HAL_OK && out)
         *out = Doubles().createSyncRecordOut;
     return Doubles().createSyncRecordResult;
 }
 void DestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     ORX_FORWARD_TO_REAL(DestroySyncRecord, context, record);
-    Log("DestroySyncRecord");
+    LogHalCall("DestroySyncRecord");
     Doubles().destroyedSyncRecords.push_back(record);
 }
 void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     ORX_FORWARD_TO_REAL(IssueSyncRecord, context, record);
-    Log("IssueSyncRecord");
+    LogHalCall("IssueSyncRecord");
 }
 void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     ORX_FORWARD_TO_REAL(QuerySyncRecord, context, record);
-    Log("QuerySyncRecord");
+    LogHalCall("QuerySyncRecord");
 }
 
 // ---- 3D context, direct rows, simulator
@@ -143,13 +143,13 @@ uint32_t SimulatorLibraryLoaded() {
 
 // ---- device configuration
 void ConfigOneTimeSetup(HAL_CONTEXT*) {
-    Log("ConfigOneTimeSetup");
+    LogHalCall("ConfigOneTimeSetup");
 }
 void ConfigNoOp(HAL_CONTEXT*) {
-    Log("ConfigNoOp");
+    LogHalCall("ConfigNoOp");
 }
 void ApplyAppCompatFlags(HAL_CONTEXT* context) {
-    Log("ApplyAppCompatFlags");
+    LogHalCall("ApplyAppCompatFlags");
     Doubles().applyApplicationId = context->ApplicationId;
     Doubles().applyCompatibilityFlags = context->CompatibilityFlags;
     for (uint32_t i = 0; i < HAL_GAME_PATCH_WORDS; ++i)
@@ -158,16 +158,16 @@ void ApplyAppCompatFlags(HAL_CONTEXT* context) {
         Doubles().applyHook(context);
 }
 uint64_t QueryDeviceConfig(HAL_CONTEXT*, uint32_t) {
-    Log("QueryDeviceConfig");
+    LogHalCall("QueryDeviceConfig");
     return 0;
 }
 void CopyConfigSettings(HAL_CONTEXT*, HAL_CONTEXT*) {
-    Log("CopyConfigSettings");
+    LogHalCall("CopyConfigSettings");
 }
 ORX_REAL_DECLARE(ReadUserSettings);
 uint32_t ReadUserSettings(HAL_CONTEXT* context, void* request) {
     ORX_FORWARD_TO_REAL(ReadUserSettings, context, request);
-    Log("ReadUserSettings");
+    LogHalCall("ReadUserSettings");
     return 0;
 }
 
@@ -177,7 +177,7 @@ ORX_REAL_DECLARE(InitLayoutDescriptors);
 uint32_t InitLayoutDescriptors(HAL_CONTEXT* context, HW_LAYOUT_DESCRIPTOR* descriptors) {
     if (orx_test::RealNeighbours())
         return orx_real_InitLayoutDescriptors(context, descriptors);
-    Log("InitLayoutDescriptors");
+    LogHalCall("InitLayoutDescriptors");
     Doubles().layoutDescriptors = descriptors;
     return 0;
 }
@@ -186,19 +186,19 @@ uint32_t InitLayoutDescriptors(HAL_CONTEXT* context, HW_LAYOUT_DESCRIPTOR* descr
 // ones the hardware context reads answers from are in context_doubles.cpp.
 #define ORX_RECORD(ret, name, params, answer)                                                                          \
     ret name params {                                                                                                  \
-        Log(#name);                                                                                                    \
+        LogHalCall(#name);                                                                                             \
         return answer;                                                                                                 \
     }
 #define ORX_RECORD_VOID(name, params)                                                                                  \
     void name params {                                                                                                 \
-        Log(#name);                                                                                                    \
+        LogHalCall(#name);                                                                                             \
     }
 // The same for a real function this program stands in for: with the real neighbours on, the real one answers.
 #define ORX_RECORD_REAL(ret, name, params, args, answer)                                                               \
     ORX_REAL_DECLARE(name);                                                                                            \
     ret name params {                                                                                                  \
         ORX_FORWARD_TO_REAL(name, ORX_UNPAREN args);                                                                   \
-        Log(#name);                                                                                                    \
+        LogHalCall(#name);                                                                                             \
         return answer;                                                                                                 \
     }
 #define ORX_UNPAREN(...) __VA_ARGS__
@@ -249,10 +249,10 @@ ORX_RECORD_REAL(void*, GetSurfaceAltMemory, (HAL_SURFACE * s), (s), nullptr)
 ORX_REAL_DECLARE(SetSurfaceUserMemory);
 void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
     ORX_FORWARD_TO_REAL(SetSurfaceUserMemory, s, memory);
-    Log("SetSurfaceUserMemory");
+    LogHalCall("SetSurfaceUserMemory");
 }
 uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
-    Log("HalBlt");
+    LogHalCall("HalBlt");
     orx_test::HalDoubles::BltSeen seen{
         request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
     if (request->SourceRect)
@@ -271,7 +271,7 @@ uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE* surface) {
         orx_test::C3D().resolved.push_back(surface);
         return 0;
     }
-    Log("HalResolveCompanion");
+    LogHalCall("HalResolveCompanion");
     return 0;
 }
 ORX_RECORD_REAL(uint32_t, HalSyncSurfaceForCpu, (HAL_CONTEXT * c, SURFACE_SYNC_REQUEST* r), (c, r), 0)
@@ -289,7 +289,7 @@ uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t
         orx_test::C3D().listenerRemovals.push_back({surface, kindMask, key, index});
         return 0;
     }
-    Log("RemoveSurfaceListener");
+    LogHalCall("RemoveSurfaceListener");
     Doubles().listenerRemovals.push_back({surface, kindMask, key, index});
     return 0;
 }
@@ -303,7 +303,7 @@ ORX_RECORD(uint32_t, SubstituteRenderTarget, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, SyncBufferAcrossGpus, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, TrackRenderTargetUse, (HAL_CONTEXT*), 0)
 uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* operation) {
-    Log("TrackSurfaceUse");
+    LogHalCall("TrackSurfaceUse");
     Doubles().trackedSurfaces.push_back(operation ? operation->DepthStencil : nullptr);
     return 0;
 }
@@ -311,3 +311,8 @@ ORX_RECORD_REAL(uint32_t, VidMemInitHook, (HAL_CONTEXT * c, VIDMEM_HOOK_RECORD**
                 (field ? (*field = nullptr, 0u) : 0u))
 ORX_RECORD_REAL(uint32_t, VidMemTermHook, (HAL_CONTEXT * c, VIDMEM_HOOK_RECORD** field), (c, field),
                 (field ? (*field = nullptr, 0u) : 0u))
+
+#undef ORX_RECORD
+#undef ORX_RECORD_VOID
+#undef ORX_RECORD_REAL
+#undef ORX_UNPAREN
