@@ -45,5 +45,3 @@ void BM_FindFreeAperturePagesWorstCase(benchmark::State& state) {
 BENCHMARK(BM_FindFreeAperturePagesWorstCase)->Arg(16)->Arg(17)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -87,5 +87,3 @@ void Blt3DStretch(benchmark::State& state) {
 BENCHMARK(Blt3DStretch);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -91,5 +91,3 @@ void GeneralCopy(benchmark::State& state) {
 
 BENCHMARK(PlainCopy);
 BENCHMARK(GeneralCopy);
-
-BENCHMARK_MAIN();

@@ -251,5 +251,3 @@ void BM_DeviceDefaultStateFlush(benchmark::State& state) {
 BENCHMARK(BM_DeviceDefaultStateFlush);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -103,5 +103,3 @@ void BM_PlainDraw(benchmark::State& state) {
 
 BENCHMARK(BM_ClipDraw)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainDraw)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

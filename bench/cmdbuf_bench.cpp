@@ -68,5 +68,3 @@ void BM_ReserveCommit(benchmark::State& state) {
 BENCHMARK(BM_ReserveCommit);
 
 } // namespace
-
-BENCHMARK_MAIN();

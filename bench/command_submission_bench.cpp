@@ -372,5 +372,3 @@ void BM_SystemSegmentSubmission(benchmark::State& state) {
 BENCHMARK(BM_SystemSegmentSubmission)->Arg(1024)->Arg(16384);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -136,5 +136,3 @@ void BM_MarkAndValidateTwentyIds(benchmark::State& state) {
 BENCHMARK(BM_MarkAndValidateTwentyIds);
 
 } // namespace
-
-BENCHMARK_MAIN();

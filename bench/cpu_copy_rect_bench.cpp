@@ -92,5 +92,3 @@ void Converted_A8R8G8B8_to_R5G6B5(benchmark::State& state) {
 BENCHMARK(Straight_A8R8G8B8)->UseManualTime();
 BENCHMARK(Straight_DXT1)->UseManualTime();
 BENCHMARK(Converted_A8R8G8B8_to_R5G6B5)->UseManualTime();
-
-BENCHMARK_MAIN();

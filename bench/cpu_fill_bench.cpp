@@ -91,5 +91,3 @@ BENCHMARK(MaskedFill_Linear)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MaskedFill_Tiled)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -112,5 +112,3 @@ void BM_EmitPredictedPicture(benchmark::State& state) {
 BENCHMARK(BM_EmitPredictedPicture)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -59,5 +59,3 @@ void NoOverwriteRoundTrip(benchmark::State& state) {
 BENCHMARK(NoOverwriteRoundTrip);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -169,6 +169,13 @@ std::vector<uint8_t> Vertices(uint32_t n) {
     return bytes;
 }
 
+// Draws of `words` command words each that fill half the command buffer (a smoke run: the draw that re-emits the
+// state and three that validate an unchanged state).
+uint32_t DrawsPerBatch(const Device& d, uint32_t words) {
+    const uint32_t fill = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    return bench::SmokeRun() ? std::min<uint32_t>(fill, 4) : fill;
+}
+
 // Times batches of `draw` (each draw `perDraw` vertices or indices) that fit half the command buffer, flushing
 // between batches outside the time. Returns the seconds timed; false in *ok when a draw wrote nothing or a flush
 // failed.
@@ -183,7 +190,7 @@ template <typename Draw> double TimeBatches(benchmark::State& state, Device& d, 
     *ok = *ok && words != 0 && d.Flush();
     if (!*ok)
         return 0;
-    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    const uint32_t batch = DrawsPerBatch(d, words);
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = bench::Clock::now();
@@ -327,7 +334,7 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
         state.SkipWithError("a draw wrote nothing or a flush failed");
         return;
     }
-    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    const uint32_t batch = DrawsPerBatch(d, words);
     double seconds = 0;
     for (auto _ : state) {
         const double t0 = ThreadSeconds();
@@ -549,5 +556,3 @@ void BM_ShaderDraw(benchmark::State& state) {
 BENCHMARK(BM_ShaderDraw)->UseManualTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

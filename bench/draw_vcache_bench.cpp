@@ -82,5 +82,3 @@ void BM_SimulateVertexCache32(benchmark::State& state) {
 BENCHMARK(BM_SimulateVertexCache32);
 
 } // namespace
-
-BENCHMARK_MAIN();

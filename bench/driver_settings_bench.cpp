@@ -39,5 +39,3 @@ void BM_ReadDriverSettings(benchmark::State& state) {
 BENCHMARK(BM_ReadDriverSettings);
 
 } // namespace
-
-BENCHMARK_MAIN();

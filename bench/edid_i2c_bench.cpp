@@ -49,5 +49,3 @@ void BM_EdidReadOverSoftwareI2c(benchmark::State& state) {
 BENCHMARK(BM_EdidReadOverSoftwareI2c)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -84,5 +84,3 @@ void BM_FullEmission(benchmark::State& state) {
 BENCHMARK(BM_FullEmission);
 
 } // namespace
-
-BENCHMARK_MAIN();

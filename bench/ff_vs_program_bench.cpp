@@ -126,5 +126,3 @@ void BM_MakeCurrentCacheHit(benchmark::State& state) {
 BENCHMARK(BM_MakeCurrentCacheHit);
 
 } // namespace
-
-BENCHMARK_MAIN();

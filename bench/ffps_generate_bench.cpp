@@ -144,5 +144,3 @@ void BM_TwoPhaseBumpChain(benchmark::State& state) {
 BENCHMARK(BM_TwoPhaseBumpChain);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -79,5 +79,3 @@ void BM_HdmiAudioDpcWork(benchmark::State& state) {
 BENCHMARK(BM_HdmiAudioDpcWork)->Arg(1000)->Arg(70559)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -47,5 +47,3 @@ void BM_LoadedDraw(benchmark::State& state) {
 BENCHMARK(BM_LoadedDraw);
 
 } // namespace
-
-BENCHMARK_MAIN();

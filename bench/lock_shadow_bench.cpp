@@ -82,5 +82,3 @@ void PrepareVideoPlanesBench(benchmark::State& state) {
 BENCHMARK(PrepareVideoPlanesBench)->Name("PrepareVideoPlanes");
 
 } // namespace
-
-BENCHMARK_MAIN();

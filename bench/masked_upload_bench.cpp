@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kBytes = 1u << 20;
 
-void MaskedUploadAllTags(benchmark::State& state) {
+void MaskedUploadAllTags1MB(benchmark::State& state) {
     bench::HostCommandContext host;
     bench::AlignedBuffer data(kBytes), tags(kBytes), other(kBytes);
     for (size_t i = 0; i < data.size; ++i)
@@ -42,5 +42,4 @@ void MaskedUploadAllTags(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(MaskedUploadAllTags)->UseManualTime();
-BENCHMARK_MAIN();
+BENCHMARK(MaskedUploadAllTags1MB)->UseManualTime();

@@ -169,5 +169,3 @@ void BM_CopyIfChanged(benchmark::State& state) {
 BENCHMARK(BM_CopyIfChanged)->ArgsProduct({{0, 1}, {4, 16, 17}, {0, 1}});
 
 } // namespace
-
-BENCHMARK_MAIN();

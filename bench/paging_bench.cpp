@@ -105,5 +105,3 @@ void BM_Fill8M(benchmark::State& state) {
 BENCHMARK(BM_Fill8M);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -98,7 +98,10 @@
 
 namespace {
 
-constexpr uint32_t kSide = 1024;
+// The image's side; a smoke run converts 64 x 64 pixels (every row converter still runs whole steps and loops).
+uint32_t Side() {
+    return bench::SmokeRun() ? 64 : 1024;
+}
 
 using Buffer = bench::AlignedBuffer;
 
@@ -112,7 +115,8 @@ void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool row
     BuildPixelConverterMatrix();
     const uint32_t sb = SurfaceFormatBytesPerPixel(source);
     const uint32_t db = SurfaceFormatBytesPerPixel(target);
-    const size_t pixels = size_t{kSide} * kSide;
+    const uint32_t side = Side();
+    const size_t pixels = size_t{side} * side;
     const size_t wide = pixels * std::max(sb, db);
     Buffer src(pixels * sb), dst(pixels * db), copySrc(wide), copyDst(wide);
     PIXEL_CONVERTER pixel = GetPixelConverter(source, target);
@@ -126,18 +130,18 @@ void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool row
         Measure(
             state, wide,
             [&] {
-                for (uint32_t y = 0; y < kSide; ++y)
-                    row(src.data + size_t{y} * kSide * sb, dst.data + size_t{y} * kSide * db, kSide);
+                for (uint32_t y = 0; y < side; ++y)
+                    row(src.data + size_t{y} * side * sb, dst.data + size_t{y} * side * db, side);
             },
             baseline);
     } else {
         Measure(
             state, wide,
             [&] {
-                for (uint32_t y = 0; y < kSide; ++y) {
-                    const uint8_t* s = src.data + size_t{y} * kSide * sb;
-                    uint8_t* d = dst.data + size_t{y} * kSide * db;
-                    for (uint32_t x = 0; x < kSide; ++x, s += sb, d += db) {
+                for (uint32_t y = 0; y < side; ++y) {
+                    const uint8_t* s = src.data + size_t{y} * side * sb;
+                    uint8_t* d = dst.data + size_t{y} * side * db;
+                    for (uint32_t x = 0; x < side; ++x, s += sb, d += db) {
                         uint32_t v = 0;
                         std::memcpy(&v, s, sb);
                         const uint32_t out = pixel(v);
@@ -184,20 +188,15 @@ void BuildMatrix(benchmark::State& state) {
 }
 BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The straight cells, one benchmark each, registered as the program starts.
+[[maybe_unused]] const bool kStraightCellsRegistered = [] {
     for (const StraightCell& cell : kStraightCells) {
         benchmark::RegisterBenchmark(
             cell.Name, [cell](benchmark::State& state) { Convert(state, cell.Source, cell.Target, true); })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+    return true;
+}();
+
+} // namespace

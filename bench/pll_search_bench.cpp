@@ -16,5 +16,3 @@ void BM_PllSearch(benchmark::State& state) {
 BENCHMARK(BM_PllSearch)->Arg(25175000)->Arg(65000000)->Arg(154600000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

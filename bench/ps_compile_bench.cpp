@@ -130,5 +130,3 @@ void BM_CreatePixelShaderOfLength(benchmark::State& state) {
 BENCHMARK(BM_CreatePixelShader96Slots);
 BENCHMARK(BM_CreatePixelShaderHalfMix);
 BENCHMARK(BM_CreatePixelShaderOfLength)->Arg(8)->Arg(16)->Arg(32)->Arg(59);
-
-BENCHMARK_MAIN();

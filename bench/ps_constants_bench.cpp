@@ -49,5 +49,3 @@ void BM_ComputePixelProgramConstants32(benchmark::State& state) {
 BENCHMARK(BM_ComputePixelProgramConstants32);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -145,5 +145,3 @@ void BM_SelectPixelVariantHit(benchmark::State& state) {
 
 BENCHMARK(BM_LinkTypicalPixelShader);
 BENCHMARK(BM_SelectPixelVariantHit);
-
-BENCHMARK_MAIN();

@@ -177,5 +177,3 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
-
-BENCHMARK_MAIN();

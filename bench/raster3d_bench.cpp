@@ -247,5 +247,3 @@ BENCHMARK(Points)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(VertexProgram)->Arg(64)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -158,5 +158,3 @@ BENCHMARK(BM_SoaPackColor)->DenseRange(kSse, kScalar);
 BENCHMARK(BM_SoaViewportScatter)->DenseRange(kSse, kScalar);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -89,5 +89,3 @@ void BM_ColorChannelToFixed12(benchmark::State& state) {
 BENCHMARK(BM_ColorChannelToFixed12);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -78,5 +78,3 @@ void BM_SetTextureStageStateChanged(benchmark::State& state) {
 BENCHMARK(BM_SetTextureStageStateChanged);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -52,5 +52,3 @@ void BM_MarkStateDirtyListed(benchmark::State& state) {
 BENCHMARK(BM_MarkStateDirtyListed);
 
 } // namespace
-
-BENCHMARK_MAIN();

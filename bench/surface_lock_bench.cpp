@@ -75,5 +75,3 @@ BENCHMARK_CAPTURE(Transfer, OnePiece, kWidth* kBytesPerPixel);
 BENCHMARK_CAPTURE(Transfer, RowByRow, kWidth* kBytesPerPixel + 64);
 
 } // namespace
-
-BENCHMARK_MAIN();

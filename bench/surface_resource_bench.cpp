@@ -98,5 +98,3 @@ BENCHMARK_CAPTURE(CreateDestroy, Texture2048, Texture2048());
 BENCHMARK_CAPTURE(CreateDestroy, VertexBuffer64K, VertexBuffer64K());
 
 } // namespace
-
-BENCHMARK_MAIN();

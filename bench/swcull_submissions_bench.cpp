@@ -186,5 +186,3 @@ void BM_IndexedTriangleListSubmissions(benchmark::State& state) {
 BENCHMARK(BM_IndexedTriangleListSubmissions)->DenseRange(0, 1)->UseManualTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -327,5 +327,3 @@ BENCHMARK(BM_GuardCodes)->DenseRange(0, 3);
 BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 4);
 BENCHMARK(BM_TransformAndCodesOtherMode);
 BENCHMARK(BM_ClipPolygon)->DenseRange(0, 1);
-
-BENCHMARK_MAIN();

@@ -117,5 +117,3 @@ BENCHMARK(BM_Kernel2<SwvpKernelPowSse2>)->Name("SwvpKernelPowSse2");
 BENCHMARK(BM_Kernel2<SwvpKernelLitPower>)->Name("SwvpKernelLitPower");
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -91,5 +91,3 @@ BENCHMARK_CAPTURE(BM_CompiledAgainstReference, loop_heavy_vs_3_0, LoopHeavy);
 #endif
 
 } // namespace
-
-BENCHMARK_MAIN();

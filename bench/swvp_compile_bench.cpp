@@ -94,5 +94,3 @@ BENCHMARK(BM_CompileFrontHalf)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMi
 #endif
 
 } // namespace
-
-BENCHMARK_MAIN();

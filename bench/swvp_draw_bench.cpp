@@ -144,5 +144,3 @@ BENCHMARK(BM_HalDrawLit)->Arg(64)->Arg(1024)->Arg(16384);
 #endif
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -72,5 +72,3 @@ void BM_FetchStageRegeneration(benchmark::State& state) {
 
 BENCHMARK(BM_FetchStageCacheHit);
 BENCHMARK(BM_FetchStageRegeneration);
-
-BENCHMARK_MAIN();

@@ -82,5 +82,3 @@ void BM_TextureBindingFull(benchmark::State& state) {
 BENCHMARK(BM_TextureBindingFull);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -87,4 +87,3 @@ BENCHMARK(Pack8)->UseManualTime();
 BENCHMARK(SwizzleWord)->UseManualTime();
 BENCHMARK(SwizzleDword)->UseManualTime();
 BENCHMARK(InlineBlitRows)->UseManualTime();
-BENCHMARK_MAIN();

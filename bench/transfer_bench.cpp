@@ -111,4 +111,3 @@ BENCHMARK(MaskedUploadAllTags)->UseManualTime();
 BENCHMARK(StagedLevels)->UseManualTime();
 BENCHMARK(TransferKind1)->UseManualTime();
 BENCHMARK(TransferKind2)->UseManualTime();
-BENCHMARK_MAIN();

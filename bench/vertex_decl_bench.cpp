@@ -63,5 +63,3 @@ void BM_BuildFromFiveElementsTwoStreams(benchmark::State& state) {
 BENCHMARK(BM_BuildFromFiveElementsTwoStreams);
 
 } // namespace
-
-BENCHMARK_MAIN();

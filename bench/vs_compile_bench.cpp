@@ -130,5 +130,3 @@ void BM_CreateSinCosShader(benchmark::State& state) {
 BENCHMARK(BM_CreateSinCosShader)->Arg(9)->Arg(11);
 
 } // namespace
-
-BENCHMARK_MAIN();

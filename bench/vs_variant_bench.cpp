@@ -112,5 +112,3 @@ void BM_EmitVsConstantPackets256(benchmark::State& state) {
 BENCHMARK(BM_EmitVsConstantPackets256);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -9,8 +9,12 @@ which the programs take on the same clock). A benchmark that stopped with an err
 the table then exits non-zero, as it does for a program without results.
 
   bench_table.py [--all] RESULTS.json...   the table
-  bench_table.py --smoke PROGRAM           runs every benchmark of PROGRAM once at its smallest sizes and
-                                           fails when one stops with an error or the program fails
+  bench_table.py --smoke PROGRAM           runs every benchmark of PROGRAM once at its smallest sizes (with
+                                           ORX_BENCH_SMOKE=1 in its environment) and fails when one stops
+                                           with an error or the program fails
+  bench_table.py --smoke PROGRAM --source NAME
+                                           the same for the benchmarks of one source of the shared smoke
+                                           program (those after its marker "smoke_source:NAME")
 """
 import json
 import math
@@ -22,6 +26,9 @@ import tempfile
 
 ERROR_PREFIX = "error: "
 SMOKE_SKIPPED = 77
+# The name of the marker benchmark that opens one source's benchmarks in the shared smoke program
+# (bench/support/smoke_source.h).
+SMOKE_MARKER = "smoke_source:"
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -311,10 +318,25 @@ def smallest_sizes(names):
     return [name for _, name in chosen.values()]
 
 
+def source_benchmarks(names, source):
+    """The benchmarks of one source in a listing of the shared smoke program: those after the source's marker up
+    to the next marker; None when the program has no marker of that source."""
+    marker = SMOKE_MARKER + source
+    if marker not in names:
+        return None
+    after = names[names.index(marker) + 1:]
+    ends = [i for i, n in enumerate(after) if n.startswith(SMOKE_MARKER)]
+    return after[:ends[0]] if ends else after
+
+
 def smoke(argv):
-    """Runs each benchmark of one program for one short pass at its smallest sizes; 0 when all ran clean."""
-    if len(argv) != 1:
-        print("usage: bench_table.py --smoke PROGRAM", file=sys.stderr)
+    """Runs each benchmark of one program (or of one source of the shared program) for one short pass at its
+    smallest sizes; 0 when all ran clean."""
+    source = None
+    if len(argv) == 3 and argv[1] == "--source":
+        source = argv[2]
+    elif len(argv) != 1:
+        print("usage: bench_table.py --smoke PROGRAM [--source NAME]", file=sys.stderr)
         return 2
     program = argv[0]
     listed = subprocess.run([program, "--benchmark_list_tests=true"], capture_output=True, text=True)
@@ -322,7 +344,23 @@ def smoke(argv):
         print(listed.stdout + listed.stderr)
         print(f"{program}: listing the benchmarks failed (exit {listed.returncode})")
         return 1
-    names = smallest_sizes([line.strip() for line in listed.stdout.splitlines() if line.strip()])
+    all_names = [line.strip() for line in listed.stdout.splitlines() if line.strip()]
+    if source is None:
+        names = [n for n in all_names if not n.startswith(SMOKE_MARKER)]
+    else:
+        names = source_benchmarks(all_names, source)
+        if names is None:
+            print(f"{program}: no marker {SMOKE_MARKER}{source}: the source is not built into this program")
+            return 1
+        program = f"{program} ({source})"
+        # The filter selects by name only: a name another source of the program registers too would run both.
+        others = {n for n in all_names if not n.startswith(SMOKE_MARKER)} - set(names)
+        shared = [n for n in names if n in others or names.count(n) > 1]
+        if shared:
+            print(f"{program}: {', '.join(sorted(set(shared)))} registered by another source of the program too: "
+                  "give the benchmark a name of its own")
+            return 1
+    names = smallest_sizes(names)
     if not names:
         # A program whose benchmarks exist only in the other build (generated code runs in the 32-bit one):
         # CTest reports this exit status as skipped.
@@ -332,11 +370,12 @@ def smoke(argv):
     pattern = "^(" + "|".join(re.sub(r"([.\[\]{}()*+?^$|\\])", r"\\\1", n) for n in names) + ")$"
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "results.json")
-        # A minimum time of zero stops each benchmark after its first pass of iterations.
-        ran = subprocess.run([program, "--benchmark_filter=" + pattern, "--benchmark_min_time=0",
+        # A minimum time of zero stops each benchmark after its first pass of iterations; ORX_BENCH_SMOKE tells
+        # the benchmarks whose one pass is long to do their smallest work (bench/support/baselines.h).
+        ran = subprocess.run([argv[0], "--benchmark_filter=" + pattern, "--benchmark_min_time=0",
                               "--benchmark_repetitions=1", "--benchmark_format=console",
                               "--benchmark_out=" + out, "--benchmark_out_format=json"],
-                             capture_output=True, text=True)
+                             capture_output=True, text=True, env=dict(os.environ, ORX_BENCH_SMOKE="1"))
         print(ran.stdout + ran.stderr)
         try:
             with open(out) as f:

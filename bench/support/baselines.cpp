@@ -21,6 +21,14 @@ AlignedBuffer::~AlignedBuffer() {
     std::free(data);
 }
 
+bool SmokeRun() {
+    static const bool smoke = [] {
+        const char* value = std::getenv("ORX_BENCH_SMOKE");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return smoke;
+}
+
 double MemcpySeconds(void* to, const void* from, size_t bytes, benchmark::IterationCount n) {
     return LoopSeconds(n, [&] {
         std::memcpy(to, from, bytes);

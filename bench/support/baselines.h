@@ -62,6 +62,11 @@ template <typename Body> double StateLoopSeconds(benchmark::State& state, Body b
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// True in a smoke run (tools/bench_table.py --smoke sets ORX_BENCH_SMOKE=1 in the program's environment): the
+// run shows that the benchmarks build, run and pass their checks, and measures nothing, so a benchmark whose one
+// pass is long (a large image, batches of thousands of draws) does its smallest work instead.
+bool SmokeRun();
+
 // Seconds of `n` memcpy calls of `bytes` bytes from `from` to `to`.
 double MemcpySeconds(void* to, const void* from, size_t bytes, benchmark::IterationCount n);
 

@@ -1,7 +1,9 @@
 # Fuzz harnesses of the entries that take input from outside (tests/fuzz). Their sources are *.cc, outside
 # the test-program glob. Each harness builds twice:
-#   - fuzz_replay_<name>: the harness with a plain main that runs every file of tests/fuzz/corpus/<name> once;
-#     a CTest in every preset (deterministic, no libFuzzer);
+#   - into fuzz_replay, the one program of every harness with a plain main: `fuzz_replay <name> FILES...` runs
+#     every file of tests/fuzz/corpus/<name> once through harness <name>; a CTest fuzz_replay_<name> in every
+#     preset (deterministic, no libFuzzer). One program, not one per harness: a link with both drivers whole
+#     (and the sanitizers) cost more than a harness's compile;
 #   - fuzz_<name>: the harness under libFuzzer, only with ORX_FUZZ (the fuzz preset; scripts/fuzz runs it).
 # Harnesses link both drivers whole. The harnesses are those of tests/fuzz/harnesses.txt, the one list that
 # scripts/fuzz and README's fuzzing table also come from (the CTest fuzz_harness_table checks the table).
@@ -25,7 +27,7 @@ target_compile_options(orx_fuzz_pch PRIVATE -fPIE)
 orx_warnings(orx_fuzz_pch)
 target_precompile_headers(orx_fuzz_pch PRIVATE <cstdio> <cstdlib> [["tests/fuzz/fuzz_rig.h"]]
                           [["platform/kernel/control.h"]])
-# The rig every harness shares, and the replay program's main, built once.
+# The rig every harness shares, built once.
 add_library(orx_fuzz_rig OBJECT ${fuzz_dir}/fuzz_rig.cc)
 target_include_directories(orx_fuzz_rig PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(orx_fuzz_rig PRIVATE orx_platform)
@@ -33,8 +35,6 @@ set_target_properties(orx_fuzz_rig PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_compile_options(orx_fuzz_rig PRIVATE -fPIE)
 orx_warnings(orx_fuzz_rig)
 target_precompile_headers(orx_fuzz_rig REUSE_FROM orx_fuzz_pch)
-add_library(orx_fuzz_replay_main OBJECT ${fuzz_dir}/replay_main.cc)
-orx_warnings(orx_fuzz_replay_main)
 
 function(orx_fuzz_program prog harness)
   add_executable(${prog} ${fuzz_dir}/fuzz_${harness}.cc $<TARGET_OBJECTS:orx_fuzz_rig> ${ARGN})
@@ -44,9 +44,40 @@ function(orx_fuzz_program prog harness)
   target_precompile_headers(${prog} REUSE_FROM orx_fuzz_pch)
 endfunction()
 
+# The replay program: each harness through a generated wrapper that names its entry orx_fuzz_replay_<name>,
+# and the table of names and entries replay_main.cc chooses from.
+set(fuzz_replay_dir ${CMAKE_BINARY_DIR}/generated/fuzz_replay)
+set(fuzz_replay_sources "")
+set(fuzz_replay_declarations "")
+set(fuzz_replay_rows "")
 foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
-  orx_fuzz_program(fuzz_replay_${harness} ${harness} $<TARGET_OBJECTS:orx_fuzz_replay_main>)
-  add_test(NAME fuzz_replay_${harness} COMMAND fuzz_replay_${harness} ${fuzz_dir}/corpus/${harness})
+  file(CONFIGURE OUTPUT ${fuzz_replay_dir}/fuzz_${harness}.cc CONTENT "// Made by cmake: harness ${harness} in the replay program, its entry renamed.
+#define LLVMFuzzerTestOneInput orx_fuzz_replay_${harness}
+#include \"tests/fuzz/fuzz_${harness}.cc\"
+")
+  list(APPEND fuzz_replay_sources ${fuzz_replay_dir}/fuzz_${harness}.cc)
+  string(APPEND fuzz_replay_declarations "extern \"C\" int orx_fuzz_replay_${harness}(const uint8_t* data, size_t size);\n")
+  string(APPEND fuzz_replay_rows "    {\"${harness}\", orx_fuzz_replay_${harness}},\n")
+endforeach()
+file(CONFIGURE OUTPUT ${fuzz_replay_dir}/replay_harnesses.cc CONTENT "// Made by cmake: the harnesses of the replay program (tests/fuzz/harnesses.txt).
+#include \"tests/fuzz/replay_harnesses.h\"
+
+${fuzz_replay_declarations}
+const ReplayHarness kReplayHarnesses[] = {
+${fuzz_replay_rows}};
+const size_t kReplayHarnessCount = sizeof kReplayHarnesses / sizeof kReplayHarnesses[0];
+")
+add_executable(fuzz_replay ${fuzz_replay_sources} ${fuzz_replay_dir}/replay_harnesses.cc ${fuzz_dir}/replay_main.cc
+                           $<TARGET_OBJECTS:orx_fuzz_rig>)
+target_include_directories(fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(fuzz_replay PRIVATE orlivex_whole tavrune_whole orx_platform)
+orx_warnings(fuzz_replay)
+target_precompile_headers(fuzz_replay REUSE_FROM orx_fuzz_pch)
+set_source_files_properties(${fuzz_replay_dir}/replay_harnesses.cc ${fuzz_dir}/replay_main.cc
+                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
+foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
+  add_test(NAME fuzz_replay_${harness} COMMAND fuzz_replay ${harness} ${fuzz_dir}/corpus/${harness})
   set_tests_properties(fuzz_replay_${harness} PROPERTIES LABELS fuzz)
   if(harness STREQUAL "swvp_compiler")
     # The heap stand-in keeps freed blocks for reuse until the heap is destroyed, which this harness's
