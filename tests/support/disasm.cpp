@@ -1,5 +1,6 @@
 #include "support/disasm.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace orx_test {
 
@@ -17,6 +19,29 @@ std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t\r\n");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next whitespace-separated word of `s` from `*pos` on (empty at the end); *pos ends just behind it. Written
+// out rather than through a string stream: the listings run to thousands of lines in tests that run unoptimised,
+// under the sanitizers or an emulator.
+std::string NextWord(const std::string& s, size_t* pos) {
+    size_t at = *pos;
+    while (at < s.size() && IsSpace(s[at]))
+        ++at;
+    const size_t from = at;
+    while (at < s.size() && !IsSpace(s[at]))
+        ++at;
+    *pos = at;
+    return s.substr(from, at - from);
+}
+
+bool IsPrefixWord(const std::string& word) {
+    return word == "rep" || word == "repz" || word == "repnz" || word == "lock" || word == "data16" ||
+           word == "addr16" || word == "bnd" || word == "notrack";
 }
 
 // One line of objdump's listing: "  1f:\t0f 28 0b      \tmovaps xmm1,XMMWORD PTR [ebx]".
@@ -31,12 +56,18 @@ bool ParseLine(const std::string& line, Instruction* out) {
     if (tab1 == std::string::npos)
         return false;
     size_t tab2 = line.find('\t', tab1 + 1);
-    std::string bytes = line.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
-    std::istringstream hex(bytes);
-    std::string b;
+    // The byte column: its whitespace-separated words counted in place.
+    const size_t bytesEnd = tab2 == std::string::npos ? line.size() : tab2;
     uint32_t count = 0;
-    while (hex >> b)
+    for (size_t at = tab1 + 1; at < bytesEnd;) {
+        while (at < bytesEnd && IsSpace(line[at]))
+            ++at;
+        if (at == bytesEnd)
+            break;
         ++count;
+        while (at < bytesEnd && !IsSpace(line[at]))
+            ++at;
+    }
     out->offset = static_cast<uint32_t>(std::strtoul(address.c_str(), nullptr, 16));
     out->length = count;
     out->text = tab2 == std::string::npos ? std::string() : Trim(line.substr(tab2 + 1));
@@ -47,39 +78,40 @@ bool ParseLine(const std::string& line, Instruction* out) {
     size_t angle = out->text.find(" <");
     if (angle != std::string::npos)
         out->text = Trim(out->text.substr(0, angle));
-    std::istringstream words(out->text);
-    std::string word;
+    // Prefix words stay with the mnemonic; the rest of the text is the operands.
+    size_t at = 0;
     out->mnemonic.clear();
-    while (words >> word) {
-        // Prefix words stay with the mnemonic.
+    for (std::string word = NextWord(out->text, &at); !word.empty(); word = NextWord(out->text, &at)) {
         if (!out->mnemonic.empty())
             out->mnemonic += ' ';
         out->mnemonic += word;
-        if (word != "rep" && word != "repz" && word != "repnz" && word != "lock" && word != "data16" &&
-            word != "addr16" && word != "bnd" && word != "notrack")
+        if (!IsPrefixWord(word))
             break;
     }
-    std::string rest;
-    std::getline(words, rest);
-    out->operands = Trim(rest);
+    const size_t lineEnd = out->text.find('\n', at);
+    out->operands = Trim(out->text.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at));
     out->text = out->operands.empty() ? out->mnemonic : out->mnemonic + " " + out->operands;
     return count > 0;
+}
+
+// Adds one line of a listing to `result`.
+void AddListingLine(const std::string& line, std::vector<Instruction>* result) {
+    Instruction ins;
+    if (!ParseLine(line, &ins))
+        return;
+    if (ins.text.empty() && !result->empty()) {
+        // Continuation of the previous instruction's bytes.
+        result->back().length += ins.length;
+        return;
+    }
+    result->push_back(std::move(ins));
 }
 
 std::vector<Instruction> ParseListing(std::istream& in) {
     std::vector<Instruction> result;
     std::string line;
-    while (std::getline(in, line)) {
-        Instruction ins;
-        if (!ParseLine(line, &ins))
-            continue;
-        if (ins.text.empty() && !result.empty()) {
-            // Continuation of the previous instruction's bytes.
-            result.back().length += ins.length;
-            continue;
-        }
-        result.push_back(ins);
-    }
+    while (std::getline(in, line))
+        AddListingLine(line, &result);
     return result;
 }
 
@@ -112,6 +144,58 @@ std::vector<Instruction> Disassemble(const uint8_t* code, size_t size) {
     unlink(path);
     std::istringstream in(output);
     return ParseListing(in);
+}
+
+std::vector<std::vector<Instruction>> DisassembleEach(const std::vector<std::vector<uint8_t>>& pieces) {
+    std::vector<std::vector<Instruction>> result(pieces.size());
+    char folder[] = "/tmp/orx_disasm_XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return result;
+    const std::string base = std::string(folder) + "/";
+    // One file per piece that holds code, named by its index; objdump heads each file's listing with its name.
+    std::string command = "objdump -D -b binary -m i386 -M intel --insn-width=16";
+    std::vector<std::string> files;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].empty())
+            continue;
+        const std::string path = base + std::to_string(k);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pieces[k].data()), static_cast<std::streamsize>(pieces[k].size()));
+        out.close();
+        if (!out)
+            break;
+        files.push_back(path);
+        command += " " + path;
+    }
+    std::string output;
+    if (files.size() == static_cast<size_t>(
+                            std::count_if(pieces.begin(), pieces.end(), [](const auto& p) { return !p.empty(); })) &&
+        !files.empty()) {
+        command += " 2>/dev/null";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            std::array<char, 4096> chunk{};
+            size_t n;
+            while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+                output.append(chunk.data(), n);
+            pclose(pipe);
+        }
+    }
+    for (const std::string& f : files)
+        unlink(f.c_str());
+    rmdir(folder);
+    // The listing split at the file headers ("<folder>/<k>:     file format binary").
+    std::istringstream in(output);
+    std::string line;
+    size_t current = pieces.size();
+    while (std::getline(in, line)) {
+        if (line.rfind(base, 0) == 0) {
+            current = static_cast<size_t>(std::strtoul(line.c_str() + base.size(), nullptr, 10));
+            continue;
+        }
+        if (current < pieces.size())
+            AddListingLine(line, &result[current]);
+    }
+    return result;
 }
 
 int64_t BranchTarget(const Instruction& instruction) {
@@ -203,20 +287,30 @@ std::vector<Instruction> X87Instructions(const std::vector<Instruction>& code) {
 }
 
 std::vector<Instruction> ParseSymbol(const std::string& objdumpOutput, const std::string& symbol) {
-    std::istringstream in(objdumpOutput);
-    std::string line;
-    std::string header = "<" + symbol + ">:";
+    // The symbol's header line is the first that holds "<symbol>:" (references to it have no colon after the
+    // name); its body runs to the next empty line. Searched in the whole text at once: a library's listing has
+    // millions of lines.
+    const std::string header = "<" + symbol + ">:";
+    const size_t at = objdumpOutput.find(header);
+    if (at == std::string::npos)
+        return {};
+    const size_t lineEnd = objdumpOutput.find('\n', at);
+    if (lineEnd == std::string::npos)
+        return {};
     std::ostringstream body;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!inside) {
-            if (line.find(header) != std::string::npos)
-                inside = true;
-            continue;
-        }
+    size_t from = lineEnd + 1;
+    while (from < objdumpOutput.size()) {
+        size_t end = objdumpOutput.find('\n', from);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = objdumpOutput.size();
+        const std::string line = objdumpOutput.substr(from, end - from);
         if (Trim(line).empty())
             break;
         body << line << '\n';
+        if (last)
+            break;
+        from = end + 1;
     }
     std::istringstream listing(body.str());
     return ParseListing(listing);

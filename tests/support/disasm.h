@@ -21,6 +21,11 @@ struct Instruction {
 // a nonzero size means objdump could not be run.
 std::vector<Instruction> Disassemble(const uint8_t* code, size_t size);
 
+// Decodes each piece of code as Disassemble does, all with one objdump run (a process start costs far more
+// than decoding a piece under an emulator or the sanitizers). Result k is piece k's listing; all are empty when
+// objdump could not be run.
+std::vector<std::vector<Instruction>> DisassembleEach(const std::vector<std::vector<uint8_t>>& pieces);
+
 // The branch target of a jump or call with an immediate target (as an offset from the code start),
 // or -1 when the instruction has none.
 int64_t BranchTarget(const Instruction& instruction);

@@ -67,7 +67,7 @@ double SrgbToLinear(double x) {
 }
 
 double Uniform(std::mt19937& rng) {
-    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return UniformUnit(rng);
 }
 
 cascade::Colour RandomColour(std::mt19937& rng) {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,19 @@ private:
                    const std::vector<psp::Vec4>& coordinates, const std::vector<psp::Vec4>& borders, psp::Vec4* out,
                    std::string* error);
 };
+
+// The value std::uniform_real_distribution<double>(0, 1) draws from a generator of 32-bit outputs (std::mt19937),
+// bit for bit: two outputs, the first the low word, summed in double (one rounding: the exact sum has at most 64
+// bits) and scaled by 2^-64, and a result rounded up to 1 taken back below it, as the library computes it. The
+// library's draw also computes two logarithms every call, which an emulated x87 makes the costliest part of a
+// random pixel.
+template <typename Generator> double UniformUnit(Generator& rng) {
+    static_assert(Generator::min() == 0 && Generator::max() == 0xFFFFFFFFu);
+    double sum = static_cast<double>(rng());
+    sum += static_cast<double>(rng()) * 4294967296.0;
+    const double unit = sum / 18446744073709551616.0;
+    return unit >= 1.0 ? std::nextafter(1.0, 0.0) : unit;
+}
 
 // The operation word of a stage as the stage handlers write it: the operation, its arguments, the use mask
 // and the texture-argument bits.

@@ -2,7 +2,9 @@
 // Direct3D 9 texture-stage cascade computed in the test (ffps_cascade.h) on random pixels; the descriptors its
 // resolver answers, the pairs it allocates and gives back, and its failures.
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "support/native_ps_interp.h"
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
@@ -33,7 +35,7 @@ void ToNative(const cascade::Colour& c, float* out) {
 }
 
 double Uniform(std::mt19937& rng) {
-    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return UniformUnit(rng);
 }
 
 cascade::Colour RandomColour(std::mt19937& rng) {
@@ -96,6 +98,10 @@ public:
             if (s.ops.alphaOp >= D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE &&
                 s.ops.alphaOp <= D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE && s.ops.colourOp != D3DTOP_DOTPRODUCT3_VALUE)
                 channels = 3; // Direct3D defines no alpha for the colour-only operations
+        // The program's words, as the executor reads them, once for all pixels.
+        std::vector<uint32_t> words(plat::adapter::nps::kWordsPerInstruction * Count());
+        if (!words.empty())
+            std::memcpy(words.data(), w->list, words.size() * sizeof(uint32_t));
         std::mt19937 rng(seed);
         for (uint32_t n = 0; n < pixels; ++n) {
             const cascade::Pixel p{RandomColour(rng), RandomColour(rng), RandomColour(rng)};
@@ -127,7 +133,7 @@ public:
                 put(kConstStage + i, reference[i].constant);
             const cascade::Colour expected = cascade::RunCascade(reference, p);
             size_t failedAt = 0;
-            const bool ran = RunNativePs(std::span<const NATIVE_PS_INSTR>(w->list, Count()), &state, &failedAt);
+            const bool ran = plat::adapter::nps::Run(words.data(), Count(), &state, &failedAt);
             const float* t = state.temp[0];
             const double got[4] = {t[2], t[1], t[0], t[3]};
             bool same = ran;

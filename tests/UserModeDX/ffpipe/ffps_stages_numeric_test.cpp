@@ -1,5 +1,8 @@
 // The stage encoders computed: every operation on every stage kind the by-table driver encodes, with the
 // argument modifiers, against the stage-cascade reference on random pixels.
+#include <cmath>
+#include <cstring>
+
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
 
 namespace orx_test::ffps_stages_numeric_test {
@@ -91,6 +94,34 @@ void RunOperationTable(FfPsNumericTest& t, bool general, uint32_t seed) {
             }
         }
     }
+}
+
+// A generator of 32-bit outputs that are all ones.
+struct AllOnesGenerator {
+    using result_type = uint32_t;
+    static constexpr uint32_t min() { return 0; }
+    static constexpr uint32_t max() { return 0xFFFFFFFFu; }
+    uint32_t operator()() { return 0xFFFFFFFFu; }
+};
+
+// The random pixels' draw is the standard library's uniform distribution on [0, 1), value for value, including
+// the draws whose sum rounds up to 2^64 (taken back below 1).
+TEST(NumericPixelDraw, UniformUnitIsTheStandardDistribution) {
+    for (uint32_t seed : {1u, 8600u, 116000u}) {
+        std::mt19937 a(seed), b(seed);
+        for (uint32_t n = 0; n < 4000; ++n) {
+            const double want = std::uniform_real_distribution<double>(0.0, 1.0)(a);
+            const double got = UniformUnit(b);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                << "seed " << seed << " draw " << n << ": " << want << " " << got;
+        }
+    }
+    // Outputs whose sum rounds up to 2^64: the draw stays below 1.
+    AllOnesGenerator a, b;
+    const double want = std::uniform_real_distribution<double>(0.0, 1.0)(a);
+    const double got = UniformUnit(b);
+    EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << want << " " << got;
+    EXPECT_LT(got, 1.0);
 }
 
 TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {

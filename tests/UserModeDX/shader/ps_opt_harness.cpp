@@ -815,20 +815,50 @@ Program Generate(uint32_t seed, const GenerateOptions& options) {
     return prog;
 }
 
-std::string Equivalent(const Program& before, const Program& after, uint32_t seeds) {
-    for (uint32_t s = 0; s < seeds; ++s) {
-        const Inputs in = MakeInputs(s);
-        Outputs a, b;
+const Inputs& SeededInputs(uint32_t seed) {
+    // The equivalence checks ask for the same few seeds many thousand times.
+    constexpr uint32_t kKept = 8;
+    static const std::vector<Inputs> kept = [] {
+        std::vector<Inputs> v;
+        for (uint32_t s = 0; s < kKept; ++s)
+            v.push_back(MakeInputs(s));
+        return v;
+    }();
+    if (seed < kKept)
+        return kept[seed];
+    thread_local Inputs other;
+    other = MakeInputs(seed);
+    return other;
+}
+
+Reference Outcome(const Program& before, uint32_t seeds) {
+    Reference r;
+    r.Out.resize(seeds);
+    for (uint32_t s = 0; s < seeds; ++s)
+        if (!Run(before, SeededInputs(s), &r.Out[s], &r.Error)) {
+            r.Error = "before: " + r.Error;
+            break;
+        }
+    return r;
+}
+
+std::string Equivalent(const Reference& before, const Program& after) {
+    if (!before.Error.empty())
+        return before.Error;
+    for (uint32_t s = 0; s < before.Out.size(); ++s) {
+        Outputs b;
         std::string error;
-        if (!Run(before, in, &a, &error))
-            return "before: " + error;
-        if (!Run(after, in, &b, &error))
+        if (!Run(after, SeededInputs(s), &b, &error))
             return "after: " + error;
-        const std::string diff = Compare(a, b);
+        const std::string diff = Compare(before.Out[s], b);
         if (!diff.empty())
             return "input seed " + std::to_string(s) + ": " + diff;
     }
     return {};
+}
+
+std::string Equivalent(const Program& before, const Program& after, uint32_t seeds) {
+    return Equivalent(Outcome(before, seeds), after);
 }
 
 } // namespace orx_test::opt

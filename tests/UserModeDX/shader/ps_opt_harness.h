@@ -69,6 +69,17 @@ struct GenerateOptions {
 };
 Program Generate(uint32_t seed, const GenerateOptions& options = {});
 
+// The inputs of seed `seed` (MakeInputs), made once per process for the first seeds.
+const Inputs& SeededInputs(uint32_t seed);
+
+// The outputs of a program on the first seeded inputs, run once and compared with each of its rewrites.
+struct Reference {
+    std::vector<Outputs> Out; // one per input seed
+    std::string Error;        // empty when every run succeeded
+};
+Reference Outcome(const Program& before, uint32_t seeds);
+// Runs `after` on the reference's seeded inputs; empty when all outputs match the reference.
+std::string Equivalent(const Reference& before, const Program& after);
 // Runs `before` and `after` on `seeds` seeded inputs; empty when all outputs match.
 std::string Equivalent(const Program& before, const Program& after, uint32_t seeds);
 

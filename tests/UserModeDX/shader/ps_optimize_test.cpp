@@ -203,9 +203,13 @@ using PassFn = void (*)(Program&, uint32_t*);
 
 // Checks one rewrite of `before` into `after`: same outputs, structure kept, and (when the pass reports freed
 // slots) the fetch counts fell by exactly the slots freed.
-void ExpectKept(const Program& before, const Program& after, const char* what, uint32_t seed, bool compacted,
-                const uint32_t* freed) {
-    const std::string diff = opt::Equivalent(before, after, 6);
+// Input seeds each rewrite is run on.
+constexpr uint32_t kInputSeeds = 6;
+
+// `reference` holds the outputs of `before`, run once for all of its rewrites.
+void ExpectKept(const Program& before, const opt::Reference& reference, const Program& after, const char* what,
+                uint32_t seed, bool compacted, const uint32_t* freed) {
+    const std::string diff = opt::Equivalent(reference, after);
     EXPECT_TRUE(diff.empty()) << what << ", program seed " << seed << ": " << diff << "\nbefore:\n"
                               << opt::Listing(before) << "after:\n"
                               << opt::Listing(after);
@@ -217,6 +221,10 @@ void ExpectKept(const Program& before, const Program& after, const char* what, u
             EXPECT_EQ(a[k] - b[k], freed[k]) << what << ", program seed " << seed << ", boundary " << k << "\n"
                                              << opt::Listing(before) << opt::Listing(after);
     }
+}
+void ExpectKept(const Program& before, const Program& after, const char* what, uint32_t seed, bool compacted,
+                const uint32_t* freed) {
+    ExpectKept(before, opt::Outcome(before, kInputSeeds), after, what, seed, compacted, freed);
 }
 
 // Programs per run; ORX_OPT_PROGRAMS asks for a longer run.
@@ -246,25 +254,24 @@ TEST(NativeOptimiserEquivalence, EveryPassKeepsTheResultsOfRandomPrograms) {
         seeds.push_back(seed);
     for (uint32_t seed : seeds) {
         const Program base = opt::Generate(seed);
-        {
-            std::string error;
-            opt::Outputs out;
-            ASSERT_TRUE(opt::Run(base, opt::MakeInputs(0), &out, &error)) << error << "\n" << opt::Listing(base);
-        }
+        // The generated program runs; its outputs are computed once for all seven rewrites.
+        const opt::Reference reference = opt::Outcome(base, kInputSeeds);
+        ASSERT_TRUE(reference.Error.empty()) << reference.Error << "\n" << opt::Listing(base);
         for (uint32_t r = 0; r < 5; ++r) {
             auto after = std::make_unique<Program>(base);
             uint32_t freed[PS_PHASES] = {};
             rows[r].Fn(*after, freed);
             changed[r] += std::memcmp(after.get(), &base, sizeof base) != 0 ? 1 : 0;
-            ExpectKept(base, *after, rows[r].Name, seed, false, rows[r].CountsFetches ? freed : nullptr);
+            ExpectKept(base, reference, *after, rows[r].Name, seed, false, rows[r].CountsFetches ? freed : nullptr);
         }
         for (uint32_t post = 0; post < 2; ++post) {
             auto after = std::make_unique<Program>(base);
             Optimiser o;
             uint32_t corrections[3] = {};
             EXPECT_EQ(o.Run(*after, post, corrections), 0u);
-            ExpectKept(base, *after, post != 0 ? "optimiser, post-optimisation on" : "optimiser, post-optimisation off",
-                       seed, true, corrections);
+            ExpectKept(base, reference, *after,
+                       post != 0 ? "optimiser, post-optimisation on" : "optimiser, post-optimisation off", seed, true,
+                       corrections);
             uint32_t total[2] = {};
             for (uint32_t k = 0; k < PS_PHASES; ++k) {
                 total[0] += Live(base, k);
@@ -326,6 +333,31 @@ void RunCases(const std::vector<Case>& cases) {
 
 NATIVE_PS_INSTR Mov(uint32_t dst, uint32_t mask, Src s) {
     return Op(NPS_MOV, dst, mask, {s});
+}
+
+// The harness itself: a reference run once tells a program that computes another colour apart from the original,
+// and a run sees the constant image it is given, also when the same image is changed between runs.
+TEST(NativeOptimiserHarness, TheReferenceTellsAChangedProgramApart) {
+    const Program a = Make({{Mov(0, kAll, {C(0)})}});
+    const Program b = Make({{Mov(0, kAll, {C(1)})}});
+    const Program alphaOnly = Make({{Mov(0, kAll, {C(0)}), Mov(0, kW, {C(1)})}});
+    const opt::Reference reference = opt::Outcome(a, kInputSeeds);
+    ASSERT_TRUE(reference.Error.empty()) << reference.Error;
+    ASSERT_EQ(reference.Out.size(), kInputSeeds);
+    EXPECT_TRUE(opt::Equivalent(reference, a).empty());
+    EXPECT_FALSE(opt::Equivalent(reference, b).empty());
+    EXPECT_FALSE(opt::Equivalent(reference, alphaOnly).empty());
+    EXPECT_FALSE(opt::Equivalent(a, b, kInputSeeds).empty());
+    // Constant 0's x changed in place (format 0 holds z, y, x, w): the colour's x follows.
+    opt::Inputs in = opt::MakeInputs(3);
+    opt::Outputs first, second;
+    std::string error;
+    ASSERT_TRUE(opt::Run(a, in, &first, &error)) << error;
+    const uint32_t x = FloatToPsFloat24(0.75f);
+    std::memcpy(in.Image + 8, &x, 4);
+    ASSERT_TRUE(opt::Run(a, in, &second, &error)) << error;
+    EXPECT_EQ(second.Color[0], 0.75f);
+    EXPECT_EQ(second.Color[1], first.Color[1]);
 }
 
 // Program of `total` instructions over two phases that no pass can shorten: a chain of additions sent on.
@@ -875,20 +907,17 @@ TEST(NativeOptimiserEquivalence, TheColourCoIssueKeepsTheResultsOfRandomTails) {
     const uint32_t programs = ProgramCount();
     for (uint32_t seed = 1; seed <= programs; ++seed) {
         const Program base = WithRandomTail(seed);
-        {
-            std::string error;
-            opt::Outputs out;
-            ASSERT_TRUE(opt::Run(base, opt::MakeInputs(0), &out, &error)) << error << "\n" << opt::Listing(base);
-        }
+        const opt::Reference reference = opt::Outcome(base, kInputSeeds);
+        ASSERT_TRUE(reference.Error.empty()) << reference.Error << "\n" << opt::Listing(base);
         auto after = std::make_unique<Program>(base);
         PassTail(*after, nullptr);
         rewritten += std::memcmp(after.get(), &base, sizeof base) != 0 ? 1 : 0;
-        ExpectKept(base, *after, "colour co-issue", seed, false, nullptr);
+        ExpectKept(base, reference, *after, "colour co-issue", seed, false, nullptr);
         auto whole = std::make_unique<Program>(base);
         Optimiser o;
         uint32_t corrections[3] = {};
         EXPECT_EQ(o.Run(*whole, 1, corrections), 0u);
-        ExpectKept(base, *whole, "optimiser on a colour tail", seed, true, corrections);
+        ExpectKept(base, reference, *whole, "optimiser on a colour tail", seed, true, corrections);
         if (HasFailure())
             return;
     }
@@ -1466,12 +1495,13 @@ TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfTwoChannelPatte
         auto after = std::make_unique<Program>(base);
         PassPhaseMoves(*after, nullptr);
         CountPatterns(base, *after, &counts);
-        ExpectKept(base, *after, "phase cleanup", seed, true, nullptr);
+        const opt::Reference reference = opt::Outcome(base, kInputSeeds);
+        ExpectKept(base, reference, *after, "phase cleanup", seed, true, nullptr);
         auto whole = std::make_unique<Program>(base);
         Optimiser o;
         uint32_t corrections[3] = {};
         EXPECT_EQ(o.Run(*whole, 1, corrections), 0u);
-        ExpectKept(base, *whole, "optimiser, post-optimisation on", seed, true, corrections);
+        ExpectKept(base, reference, *whole, "optimiser, post-optimisation on", seed, true, corrections);
         if (HasFailure())
             return;
     }

@@ -1,5 +1,6 @@
 #include "tests/UserModeDX/shader/ps_program_mode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -45,17 +46,54 @@ float SrgbToLinear(float x) {
 
 namespace {
 
-// Machine registers hold x y z w (R G B A); the model's hold the native channels B G R A.
+// Machine registers hold x y z w (R G B A); the model's hold the native channels B G R A. (Written out: the tests
+// are compiled unoptimised and run these for every register of every run.)
 void MachineToNative(const Vec4& v, float* out) {
-    for (uint32_t ch = 0; ch < 4; ++ch)
-        out[ch] = v[kComponentOfChannel[ch]];
+    const float* x = v.data();
+    out[0] = x[2];
+    out[1] = x[1];
+    out[2] = x[0];
+    out[3] = x[3];
 }
 
 Vec4 MachineFromNative(const float* in) {
-    Vec4 v{};
-    for (uint32_t ch = 0; ch < 4; ++ch)
-        v[kComponentOfChannel[ch]] = in[ch];
-    return v;
+    return {in[2], in[1], in[0], in[3]};
+}
+
+// The constant registers of the last image decoded, kept while the image's bytes and its slot formats stay the
+// same (a test runs one program on many pixels with one image).
+struct DecodedConstants {
+    bool Valid = false;
+    uint32_t Bytes = 0;
+    uint8_t Copy[16 * plat::adapter::nps::kConstants]{};
+    uint16_t SlotFormat[plat::adapter::nps::kConstants]{};
+    float Native[plat::adapter::nps::kConstants][4]{};
+};
+
+void LoadConstants(const Machine& m, plat::adapter::nps::State* state) {
+    namespace nps = plat::adapter::nps;
+    static_assert(sizeof m.SlotFormat >= sizeof DecodedConstants::SlotFormat);
+    thread_local DecodedConstants cache;
+    const uint32_t bytes = m.ConstImage == nullptr ? 0 : std::min<uint32_t>(m.ConstImageBytes, sizeof cache.Copy);
+    const bool same = cache.Valid && cache.Bytes == bytes &&
+                      (bytes == 0 || std::memcmp(cache.Copy, m.ConstImage, bytes) == 0) &&
+                      std::memcmp(cache.SlotFormat, m.SlotFormat, sizeof cache.SlotFormat) == 0;
+    if (!same) {
+        // Constant slots decoded from the image by their slot format; a slot past the image has no value (NaN).
+        const float undefined = std::nanf("");
+        for (uint32_t slot = 0; slot < nps::kConstants; ++slot) {
+            const bool inImage = m.ConstImage != nullptr && 16 * (slot + 1) <= m.ConstImageBytes;
+            MachineToNative(inImage ? DecodeConstSlot(m.ConstImage, slot, m.SlotFormat[slot])
+                                    : Vec4{undefined, undefined, undefined, undefined},
+                            cache.Native[slot]);
+        }
+        cache.Valid = true;
+        cache.Bytes = bytes;
+        if (bytes != 0)
+            std::memcpy(cache.Copy, m.ConstImage, bytes);
+        std::memcpy(cache.SlotFormat, m.SlotFormat, sizeof cache.SlotFormat);
+    }
+    std::memcpy(state->constant, cache.Native, sizeof state->constant);
 }
 
 // The channels (x y z w bits) an instruction writes to the colour output, as the executor counts them.
@@ -76,7 +114,8 @@ uint32_t ColourChannelsWritten(uint32_t w0, bool pairs) {
 bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, std::string* error) {
     namespace nps = plat::adapter::nps;
     static_assert(sizeof(NATIVE_PS_INSTR) == nps::kWordsPerInstruction * sizeof(uint32_t));
-    auto state = std::make_unique<nps::State>();
+    nps::State stateOfRun;
+    nps::State* const state = &stateOfRun;
     state->registerPairs = m->FormatOnePairs;
     for (uint32_t n = 0; n < nps::kInputs; ++n)
         MachineToNative(m->Input[n], state->input[n]);
@@ -84,29 +123,24 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         MachineToNative(m->Temp[n], state->temp[n]);
     for (uint32_t n = 0; n < nps::kTextures; ++n)
         MachineToNative(m->Texture[n], state->texture[n]);
-    // Constant slots decoded from the image by their slot format; a slot past the image has no value (NaN).
-    const float undefined = std::nanf("");
-    for (uint32_t slot = 0; slot < nps::kConstants; ++slot) {
-        const bool inImage = m->ConstImage != nullptr && 16 * (slot + 1) <= m->ConstImageBytes;
-        MachineToNative(inImage ? DecodeConstSlot(m->ConstImage, slot, m->SlotFormat[slot])
-                                : Vec4{undefined, undefined, undefined, undefined},
-                        state->constant[slot]);
-    }
+    LoadConstants(*m, state);
     MachineToNative(m->Output, state->output[0]);
+    // A fetch-slot write lands in the texture register of the same number unless the phases keep them apart. The
+    // executor changes only the fetch slots it reports written, and those are copied back below, so the slots
+    // keep the machine's values from one instruction to the next without being copied in again.
+    for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
+        MachineToNative(m->SeparateFetchSlots ? m->Fetch[n] : m->Texture[n], state->fetch[n]);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t* words = &program[i].Word0;
-        // A fetch-slot write lands in the texture register of the same number unless the phases keep them apart.
-        for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
-            MachineToNative(m->SeparateFetchSlots ? m->Fetch[n] : m->Texture[n], state->fetch[n]);
         state->fetchWritten = 0;
         state->depthWritten = false;
-        if (!nps::Run(words, 1, state.get())) {
+        if (!nps::Run(words, 1, state)) {
             if (error != nullptr)
                 *error = "instruction " + std::to_string(i) + " (opcode " + std::to_string(nps::Opcode(words)) +
                          ") is refused by the pixel executor";
             return false;
         }
-        for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
+        for (uint32_t n = 0; n < nps::kFetchSlots && (state->fetchWritten >> n) != 0; ++n)
             if ((state->fetchWritten >> n) & 1) {
                 (m->SeparateFetchSlots ? m->Fetch[n] : m->Texture[n]) = MachineFromNative(state->fetch[n]);
                 if (!m->SeparateFetchSlots)

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
@@ -218,13 +219,20 @@ const std::vector<GoldenRow>& GoldenRows() {
 }
 
 TEST_F(SwvpEncoder, GoldenBytesAndDecoding) {
+    // What each row emits, decoded by one objdump run with every row's bytes as a piece of its own.
+    std::vector<Bytes> emitted;
     for (const GoldenRow& row : GoldenRows()) {
-        SCOPED_TRACE(row.name);
         SWVP_CODE_BUFFER b;
         row.emit(&b);
-        Bytes got = Code(b);
-        EXPECT_EQ(Hex(got), Hex(row.bytes));
-        auto decoded = orx_test::Disassemble(got.data(), got.size());
+        emitted.push_back(Code(b));
+    }
+    const auto listings = orx_test::DisassembleEach(emitted);
+    ASSERT_EQ(listings.size(), GoldenRows().size());
+    for (size_t n = 0; n < GoldenRows().size(); ++n) {
+        const GoldenRow& row = GoldenRows()[n];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Hex(emitted[n]), Hex(row.bytes));
+        const auto& decoded = listings[n];
         ASSERT_EQ(decoded.size(), 1u) << "objdump must see exactly one instruction";
         EXPECT_EQ(decoded[0].length, row.bytes.size());
         EXPECT_EQ(decoded[0].text, row.text);
@@ -287,6 +295,14 @@ size_t FixupCount(const SWVP_CODE_BUFFER& b) {
 // Random mixes of forward and backward branches of every kind over filler, with labels placed more than
 // once; every decoded branch must land where its label finally sits.
 TEST_F(SwvpEncoderLabels, RandomBranchesLandOnTheirLabels) {
+    // Every case is built and finalised first, then all are decoded by one objdump run.
+    struct Built {
+        uint32_t options;
+        uint32_t seed;
+        Bytes code;
+        std::vector<uint32_t> targets; // where each branch's label finally sits, in emission order
+    };
+    std::vector<Built> cases;
     for (uint32_t options : {0u, kShorten}) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(::testing::Message() << "options " << options << " seed " << seed);
@@ -330,28 +346,41 @@ TEST_F(SwvpEncoderLabels, RandomBranchesLandOnTheirLabels) {
             if (!options) {
                 EXPECT_EQ(SwvpCodeSize(&b), before);
             }
-            auto code = orx_test::Disassemble(b.start, SwvpCodeSize(&b));
-            ASSERT_FALSE(code.empty());
-            size_t k = 0;
-            uint32_t end = 0;
-            for (const auto& ins : code) {
-                end = ins.offset + ins.length;
-                int64_t target = orx_test::BranchTarget(ins);
-                if (target < 0)
-                    continue;
-                ASSERT_LT(k, branchLabels.size()) << ins.text;
-                EXPECT_EQ(target, LabelPosition(b, branchLabels[k])) << "branch " << k << ": " << ins.text;
-                if (ins.mnemonic == "call") {
-                    EXPECT_EQ(ins.length, 5u);
-                }
-                if (!options) {
-                    EXPECT_GE(ins.length, 5u) << "nothing is shortened without the option";
-                }
-                ++k;
-            }
-            EXPECT_EQ(k, branchLabels.size());
-            EXPECT_EQ(end, SwvpCodeSize(&b)) << "the listing covers the whole code";
+            Built built{options, seed, Bytes(b.start, b.start + SwvpCodeSize(&b)), {}};
+            for (uint32_t label : branchLabels)
+                built.targets.push_back(LabelPosition(b, label));
+            cases.push_back(std::move(built));
         }
+    }
+    std::vector<Bytes> pieces;
+    for (const Built& c : cases)
+        pieces.push_back(c.code);
+    const auto listings = orx_test::DisassembleEach(pieces);
+    ASSERT_EQ(listings.size(), cases.size());
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Built& c = cases[n];
+        SCOPED_TRACE(::testing::Message() << "options " << c.options << " seed " << c.seed);
+        const auto& code = listings[n];
+        ASSERT_FALSE(code.empty());
+        size_t k = 0;
+        uint32_t end = 0;
+        for (const auto& ins : code) {
+            end = ins.offset + ins.length;
+            int64_t target = orx_test::BranchTarget(ins);
+            if (target < 0)
+                continue;
+            ASSERT_LT(k, c.targets.size()) << ins.text;
+            EXPECT_EQ(target, c.targets[k]) << "branch " << k << ": " << ins.text;
+            if (ins.mnemonic == "call") {
+                EXPECT_EQ(ins.length, 5u);
+            }
+            if (!c.options) {
+                EXPECT_GE(ins.length, 5u) << "nothing is shortened without the option";
+            }
+            ++k;
+        }
+        EXPECT_EQ(k, c.targets.size());
+        EXPECT_EQ(end, c.code.size()) << "the listing covers the whole code";
     }
 }
 
@@ -556,12 +585,14 @@ TEST_F(SwvpEncoderLabels, DeleteBytesMovesAndDropsPositions) {
 uint32_t FinalizeShorteningOneAtATime(SWVP_CODE_BUFFER* b, uint32_t options) {
     if (b->overflow)
         return 0;
+    // The last node of an id, as the finalisation's table keeps it. The walk below moves label positions but
+    // adds or removes no label node, so the nodes are looked up once.
+    std::unordered_map<uintptr_t, const SWVP_LABEL_NODE*> lastOfId;
+    for (const SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
+        lastOfId[l->id] = l;
     auto lookup = [&](uintptr_t id) -> const SWVP_LABEL_NODE* {
-        const SWVP_LABEL_NODE* found = nullptr; // the last node of an id, as the finalisation's table keeps it
-        for (const SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
-            if (l->id == id)
-                found = l;
-        return found;
+        const auto it = lastOfId.find(id);
+        return it == lastOfId.end() ? nullptr : it->second;
     };
     auto store = [](uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); };
     uint32_t result = 1;
@@ -716,7 +747,7 @@ TEST_F(SwvpEncoderLabels, ShorteningEqualsTheOneAtATimeFormAtTheReachBoundary) {
         const FinalisedState want = Finalise(&reference, FinalizeShorteningOneAtATime);
         const FinalisedState got = Finalise(&b, SwvpFinalizeCode);
         EXPECT_EQ(got.result, want.result);
-        ASSERT_EQ(Hex(got.code), Hex(want.code));
+        ASSERT_TRUE(got.code == want.code) << "got\n" << Hex(got.code) << "\nwant\n" << Hex(want.code);
         EXPECT_EQ(got.labels, want.labels);
         EXPECT_EQ(got.fixups, want.fixups);
         EXPECT_EQ(got.frame, want.frame);

@@ -1031,11 +1031,18 @@ TEST_F(SwvpCodeGenTest, Disassembly) {
     std::vector<Row> all = DifferentialRows();
     for (Row& row : FlowRows())
         all.push_back(std::move(row));
+    std::vector<std::vector<uint8_t>> pieces;
     for (const Row& row : all) {
         SCOPED_TRACE(row.name);
-        const auto code = Compile(row.tokens, Cls::Sse);
-        ASSERT_FALSE(code.empty());
-        for (const auto& ins : orx_test::NonSseInstructions(orx_test::Disassemble(code.data(), code.size()), true))
+        pieces.push_back(Compile(row.tokens, Cls::Sse));
+        ASSERT_FALSE(pieces.back().empty());
+    }
+    const auto listings = orx_test::DisassembleEach(pieces); // one objdump run for every row
+    ASSERT_EQ(listings.size(), all.size());
+    for (size_t n = 0; n < all.size(); ++n) {
+        SCOPED_TRACE(all[n].name);
+        ASSERT_FALSE(listings[n].empty()) << "objdump could not be run";
+        for (const auto& ins : orx_test::NonSseInstructions(listings[n], true))
             ADD_FAILURE() << "not SSE: " << ins.text;
     }
 }

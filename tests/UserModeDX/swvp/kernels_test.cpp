@@ -392,8 +392,14 @@ TEST(SwvpInstructionSets, ClassifierTable) {
         {{0xD9, 0x2D, 0, 0, 0, 0}, IC::X87},  // fldcw
         {{0x8B, 0xC8}, IC::Plain},            // mov ecx,eax
     };
-    for (const Row& r : rows) {
-        auto code = orx_test::Disassemble(r.bytes.data(), r.bytes.size());
+    std::vector<std::vector<uint8_t>> pieces;
+    for (const Row& r : rows)
+        pieces.push_back(r.bytes);
+    const auto listings = orx_test::DisassembleEach(pieces); // one objdump run for the table
+    ASSERT_EQ(listings.size(), pieces.size());
+    for (size_t n = 0; n < pieces.size(); ++n) {
+        const Row& r = rows[n];
+        const auto& code = listings[n];
         ASSERT_EQ(code.size(), 1u);
         EXPECT_EQ(static_cast<int>(orx_test::Classify(code[0])), static_cast<int>(r.expected)) << code[0].text;
     }
