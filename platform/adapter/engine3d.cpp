@@ -221,6 +221,17 @@ struct PixelContext {
     uint32_t colourChannels = 0; // the channels of output 0 the phases write (the engine's order)
     bool failed = false;
     size_t failedAt = 0;
+    // The last pixel the program ran for: its inputs and what came out. The program sees nothing of a pixel but
+    // these inputs (the rest of its state is `initial`), so a pixel whose inputs are the same bits gets the same
+    // result without running it again: most pixels of a flat or uniformly textured triangle.
+    struct Inputs {
+        float colour[3][4];                              // inputs 0, 1 and the target's colour (input 3)
+        float texture[tex3d::kCoordinateDescriptors][4]; // the first phase's texture registers it reads
+    };
+    bool lastValid = false;
+    Inputs lastInputs;
+    bool lastShaded = false, lastDepthWritten = false;
+    float lastDepth = 0, lastRgba[4] = {};
 };
 
 // The target channels (raster::State::writeMask: bit 0 red, 1 green, 2 blue, 3 alpha) of the channels an output
@@ -242,6 +253,8 @@ void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const ra
     ToEngineOrder(rgba, out);
 }
 
+bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
+
 // The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
 // channel order, the target's colour input 3; the first phase's texture registers come from the coordinate sets
 // by their descriptors; each later phase starts with fresh temporaries and the texture registers the phase before
@@ -250,37 +263,65 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
     auto& c = *static_cast<PixelContext*>(context);
     if (c.failed)
         return false;
-    nps::State s = c.initial;
+    PixelContext::Inputs inputs{};
     for (uint32_t n : {kInputDiffuse, kInputSpecular}) {
         const float* v = in.varying[n];
-        s.input[n][0] = std::clamp(v[2], 0.0f, 1.0f);
-        s.input[n][1] = std::clamp(v[1], 0.0f, 1.0f);
-        s.input[n][2] = std::clamp(v[0], 0.0f, 1.0f);
-        s.input[n][3] = std::clamp(v[3], 0.0f, 1.0f);
+        inputs.colour[n][0] = std::clamp(v[2], 0.0f, 1.0f);
+        inputs.colour[n][1] = std::clamp(v[1], 0.0f, 1.0f);
+        inputs.colour[n][2] = std::clamp(v[0], 0.0f, 1.0f);
+        inputs.colour[n][3] = std::clamp(v[3], 0.0f, 1.0f);
     }
     if (c.readsTarget) {
         float d[4];
         const raster::Image& t = *c.target;
         raster::ReadPixel(t, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y), d);
-        ToEngineOrder(d, s.input[kInputTarget]);
+        ToEngineOrder(d, inputs.colour[2]);
     }
-    bool passes = true;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(c.coordinateReads >> k & 1))
             continue;
         const tex3d::Descriptor& d = c.descriptors[k];
         const float* set = in.varying[kFirstCoordinateVarying + d.coordinateSet];
         if (d.deliversCoordinate) {
-            ToEngineOrder(set, s.texture[k]);
+            ToEngineOrder(set, inputs.texture[k]);
         } else if (in.ddx != nullptr && in.ddy != nullptr) {
             const float* dx = in.ddx[kFirstCoordinateVarying + d.coordinateSet];
             const float* dy = in.ddy[kFirstCoordinateVarying + d.coordinateSet];
             const raster::Gradient g{dx[0], dx[1], dy[0], dy[1]};
-            FetchTexel(c, d.unit, set[0], set[1], &g, s.texture[k]);
+            FetchTexel(c, d.unit, set[0], set[1], &g, inputs.texture[k]);
         } else {
-            FetchTexel(c, d.unit, set[0], set[1], nullptr, s.texture[k]);
+            FetchTexel(c, d.unit, set[0], set[1], nullptr, inputs.texture[k]);
         }
     }
+    if (!c.lastValid || std::memcmp(&inputs, &c.lastInputs, sizeof inputs) != 0) {
+        c.lastValid = false;
+        if (!RunPixelProgram(c, inputs))
+            return false;
+        c.lastInputs = inputs;
+        c.lastValid = true;
+    }
+    if (!c.lastShaded)
+        return false; // the alpha test or an exported negative value discards the pixel
+    if (c.lastDepthWritten && in.depth != nullptr)
+        *in.depth = c.lastDepth;
+    std::copy_n(c.lastRgba, 4, rgba);
+    if (c.fog)
+        pixel_output::FogBlend(rgba, in.varying[kFogVarying][0], c.fogColour);
+    return true;
+}
+
+// Runs the program's phases for one pixel of `inputs` into c.last*; false when an instruction is outside the model
+// (c.failed then names it).
+bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
+    nps::State s = c.initial;
+    for (uint32_t n : {kInputDiffuse, kInputSpecular})
+        std::copy_n(inputs.colour[n], 4, s.input[n]);
+    if (c.readsTarget)
+        std::copy_n(inputs.colour[2], 4, s.input[kInputTarget]);
+    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k)
+        if (c.coordinateReads >> k & 1)
+            std::copy_n(inputs.texture[k], 4, s.texture[k]);
+    bool passes = true;
     for (uint32_t p = 0; p < c.phaseCount; ++p) {
         if (p > 0) {
             // The texture registers of this phase: what the phase before wrote into its fetch slots.
@@ -312,18 +353,15 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         }
         passes = passes && phasePasses;
     }
-    if (!passes || s.killed)
-        return false; // the alpha test or an exported negative value discards the pixel
-    if (s.depthWritten && in.depth != nullptr)
-        *in.depth = s.depth;
+    c.lastShaded = passes && !s.killed;
+    c.lastDepthWritten = s.depthWritten;
+    c.lastDepth = s.depth;
     // The colour: the channels the program wrote; in the others, which the target keeps
     // (kWriteMaskFromColourOutput), the value the output instruction computed, which the blend may read.
     float o[4];
     for (uint32_t k = 0; k < 4; ++k)
         o[k] = (c.colourChannels >> k & 1) ? s.output[0][k] : s.outputResult[0][k];
-    rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
-    if (c.fog)
-        pixel_output::FogBlend(rgba, in.varying[kFogVarying][0], c.fogColour);
+    c.lastRgba[0] = o[2], c.lastRgba[1] = o[1], c.lastRgba[2] = o[0], c.lastRgba[3] = o[3];
     return true;
 }
 

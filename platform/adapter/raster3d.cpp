@@ -625,6 +625,12 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
     }
     const double drhwdx = dldx[0] * w[0]->rhw + dldx[1] * w[1]->rhw + dldx[2] * w[2]->rhw;
     const double drhwdy = dldy[0] * w[0]->rhw + dldy[1] * w[1]->rhw + dldy[2] * w[2]->rhw;
+    // Each vertex's varyings times its 1/w, the same for every pixel.
+    double weighted[kMaxVaryings][4][3];
+    for (uint32_t n = 0; n < nv; ++n)
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 3; ++i)
+                weighted[n][k][i] = w[i]->varying[n][k] * w[i]->rhw;
     for (int64_t y = y0; y <= y1; ++y) {
         for (int64_t x = x0; x <= x1; ++x) {
             const int64_t sx = x << kSubpixelBits, sy = y << kSubpixelBits;
@@ -648,8 +654,7 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
                         varying[n][k] = a.varying[n][k];
                         continue;
                     }
-                    const double a0 = w[0]->varying[n][k] * w[0]->rhw, a1 = w[1]->varying[n][k] * w[1]->rhw,
-                                 a2 = w[2]->varying[n][k] * w[2]->rhw;
+                    const double a0 = weighted[n][k][0], a1 = weighted[n][k][1], a2 = weighted[n][k][2];
                     const double over = l[0] * a0 + l[1] * a1 + l[2] * a2;
                     varying[n][k] = rhw != 0.0 ? static_cast<float>(over / rhw) : 0.0f;
                     if (s.gradients && rhw != 0.0) {

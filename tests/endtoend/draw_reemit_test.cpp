@@ -44,14 +44,15 @@ const uint32_t kConstantReadingShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0
 const uint32_t kConstantReadingPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000, 0x03000002,
                                                 0x800F0800, 0x90E40000, 0xA0E40002, 0x0000FFFF};
 
-// A triangle facing the light (normals towards -z, the light shining along +z).
+// A triangle facing the light (normals towards -z, the light shining along +z). The tests read the command
+// stream, not the frame: a small triangle (about 64 x 48 pixels) keeps each draw cheap for the adapter model.
 struct LitVertex {
     float x, y, z, nx, ny, nz;
     uint32_t colour;
 };
-const LitVertex kLitTriangle[3] = {{-0.5f, -0.5f, 0.5f, 0, 0, -1, 0xFFFF0000},
-                                   {0.0f, 0.5f, 0.5f, 0, 0, -1, 0xFF00FF00},
-                                   {0.5f, -0.5f, 0.5f, 0, 0, -1, 0xFF0000FF}};
+const LitVertex kLitTriangle[3] = {{-0.0625f, -0.0625f, 0.5f, 0, 0, -1, 0xFFFF0000},
+                                   {0.0f, 0.0625f, 0.5f, 0, 0, -1, 0xFF00FF00},
+                                   {0.0625f, -0.0625f, 0.5f, 0, 0, -1, 0xFF0000FF}};
 
 uint32_t Bits(float f) {
     uint32_t u;

@@ -81,13 +81,9 @@ double Operation(const ConstCase& c, uint32_t op, uint32_t arg1, uint32_t arg2, 
     return op == kTopModulate ? Argument(c, arg1, shift) * Argument(c, arg2, shift) : Argument(c, arg1, shift);
 }
 
-// The stage's colour, blended over the clear colour when the case blends; the clear colour outside the triangle.
-uint32_t ConstReference(const ConstCase& c, int x, int y) {
-    Point t[3];
-    for (int i = 0; i < 3; ++i)
-        t[i] = ConstToScreen(kTriangle[i]);
-    if (!orx_test::d3d9::Covers(t, x, y))
-        return run::kClearColor;
+// The stage's colour, blended over the clear colour when the case blends: the triangle is flat, so this is the
+// colour of every pixel it covers.
+uint32_t ConstColour(const ConstCase& c) {
     const double alpha = Operation(c, c.alphaOp, c.alphaArg1, c.alphaArg2, 24);
     uint32_t out = 0;
     for (int shift : {0, 8, 16}) {
@@ -174,11 +170,17 @@ TEST_F(FfConstantPixels, StagesReadingFixedPointConstantsShowTheirValuesInTheFra
     std::array<Point, 3> screen;
     for (int i = 0; i < 3; ++i)
         screen[i] = ConstToScreen(kTriangle[i]);
+    // Every case draws the same triangle: its coverage asked once.
+    const RegionMask covered(RegionAround(screen),
+                             [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y); });
     for (const ConstCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const uint32_t colour = ConstColour(c);
         const orx_tools::LoadedRunFrame frame = Draw(c);
+        // The stage's colour where the triangle covers, the clear colour elsewhere.
         const FrameDifference d = CompareFrame(
-            frame, [&](int x, int y) { return ConstReference(c, x, y); }, kConstantTolerance, RegionAround(screen));
+            frame, [&](int x, int y) { return covered(x, y) ? colour : run::kClearColor; }, kConstantTolerance,
+            RegionAround(screen));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
     }

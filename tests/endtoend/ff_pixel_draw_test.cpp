@@ -116,9 +116,11 @@ protected:
         // Three equal vertices but for position and coordinates: every pixel interpolates the same colours.
         vertexBuffer_ = CreateVertexBuffer("vertices", 3 * sizeof(FixedPixelVertex), 0x7300);
         ASSERT_NE(vertexBuffer_, nullptr);
-        vertices_[0] = {-0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.25f, 0.25f};
-        vertices_[1] = {0.0f, 0.5f, 0.5f, diffuse_, specular_, 0.5f, 0.75f};
-        vertices_[2] = {0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.75f, 0.25f};
+        // The tests read the command stream, not the frame: a small triangle (about 64 x 48 pixels) keeps each
+        // draw cheap for the adapter model.
+        vertices_[0] = {-0.0625f, -0.0625f, 0.5f, diffuse_, specular_, 0.25f, 0.25f};
+        vertices_[1] = {0.0f, 0.0625f, 0.5f, diffuse_, specular_, 0.5f, 0.75f};
+        vertices_[2] = {0.0625f, -0.0625f, 0.5f, diffuse_, specular_, 0.75f, 0.25f};
         ASSERT_TRUE(Write(vertexBuffer_, vertices_, 3 * sizeof(FixedPixelVertex)));
     }
     void TearDown() override {

@@ -192,14 +192,16 @@ TEST_F(FfStageFrame, StagesAndTheSpecularAddShowInTheFrame) {
     std::array<Point, 3> screen;
     for (int i = 0; i < 3; ++i)
         screen[i] = StageFrameToScreen(kTriangle[i]);
+    // Every case draws the same triangle: its coverage asked once.
+    const RegionMask covered(RegionAround(screen),
+                             [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y); });
     for (const StageFrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t colour = StageFrameColour(c);
         const orx_tools::LoadedRunFrame frame = Draw(c);
         const FrameDifference d = CompareFrame(
-            frame,
-            [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y) ? colour : run::kClearColor; },
-            kStageTolerance, RegionAround(screen));
+            frame, [&](int x, int y) { return covered(x, y) ? colour : run::kClearColor; }, kStageTolerance,
+            RegionAround(screen));
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
     }
@@ -418,6 +420,10 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
     std::array<Point, 6> screen;
     for (int i = 0; i < 6; ++i)
         screen[i] = StageFrameToScreen(kTwoTriangles[i]);
+    // Every case draws the same two triangles: their coverage asked once.
+    const Region region = RegionAround(screen);
+    const RegionMask coveredA(region, [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y); });
+    const RegionMask coveredB(region, [&](int x, int y) { return orx_test::d3d9::Covers(screen.data() + 3, x, y); });
     for (const OutputSwitchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t colourA = OutputColour(c.before), colourB = OutputColour(c.after);
@@ -425,13 +431,13 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
         const FrameDifference d = CompareFrame(
             frame,
             [&](int x, int y) {
-                if (orx_test::d3d9::Covers(screen.data(), x, y))
+                if (coveredA(x, y))
                     return colourA;
-                if (orx_test::d3d9::Covers(screen.data() + 3, x, y))
+                if (coveredB(x, y))
                     return colourB;
                 return run::kClearColor;
             },
-            kStageTolerance, RegionAround(screen));
+            kStageTolerance, region);
         EXPECT_GT(d.expected, 0u);
         EXPECT_EQ(d.drawn, d.expected);
     }
@@ -471,10 +477,15 @@ TEST_F(FfOutputSwitchFrame, ColourWriteMasksOnASixteenBitTargetKeepTheUnwrittenC
     for (int i = 0; i < 6; ++i)
         screen[i] = StageFrameToScreen(kTwoTriangles[i]);
     const Region region = RegionAround(screen);
-    const auto stored = [&](uint32_t pixel, int ch) {
-        const int top = (1 << kBits[ch]) - 1;
-        return int(std::lround(((pixel >> (16 - 8 * ch)) & 0xFF) * double(top) / 255.0));
-    };
+    // The stored value of channel ch that the frame's byte stands for, for every byte: a table, asked per pixel.
+    std::array<std::array<int, 256>, 3> storedOf{};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int byte = 0; byte < 256; ++byte)
+            storedOf[ch][byte] = int(std::lround(byte * double((1 << kBits[ch]) - 1) / 255.0));
+    const auto stored = [&](uint32_t pixel, int ch) { return storedOf[ch][(pixel >> (16 - 8 * ch)) & 0xFF]; };
+    // Every case draws the same two triangles: their coverage asked once.
+    const RegionMask coveredA(region, [&](int x, int y) { return orx_test::d3d9::Covers(screen.data(), x, y); });
+    const RegionMask coveredB(region, [&](int x, int y) { return orx_test::d3d9::Covers(screen.data() + 3, x, y); });
     for (const OutputSwitchCase& c : cases) {
         SCOPED_TRACE(c.name);
         const D3DDDIARG_SETRENDERTARGET to16{0, target16, 0}, back{0, session_->Target(), 0};
@@ -503,24 +514,37 @@ TEST_F(FfOutputSwitchFrame, ColourWriteMasksOnASixteenBitTargetKeepTheUnwrittenC
         ASSERT_EQ(frame.height, uint32_t(kHeight));
         // The clear's stored value, where no triangle reaches.
         const uint32_t background = FramePixel(frame, 0, 0) & 0xFFFFFF;
+        // Each channel's stored value and tolerance where triangle A (the states before), B (after) or neither
+        // covers: the triangles are flat, so these are the same at every pixel they cover.
+        struct Expected {
+            int want[3], tolerance[3];
+        };
+        const auto expectedOf = [&](const OutputStates* s) {
+            Expected e{};
+            for (int ch = 0; ch < 3; ++ch) {
+                const int top = (1 << kBits[ch]) - 1, dst = stored(background, ch);
+                double v = 0;
+                const bool drawn = s != nullptr && OutputChannel(*s, ch, double(dst) / top, &v);
+                e.want[ch] = drawn ? int(std::lround(v * top)) : dst;
+                e.tolerance[ch] = drawn && (s->writeMask >> ch & 1) != 0 ? 1 : 0;
+            }
+            return e;
+        };
+        const Expected onA = expectedOf(&c.before), onB = expectedOf(&c.after), onNeither = expectedOf(nullptr);
         uint64_t wrong = 0, covered = 0, changed = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const uint32_t found = FramePixel(frame, x, y) & 0xFFFFFF;
                 const bool inside = x >= region.left && x < region.right && y >= region.top && y < region.bottom;
-                const OutputStates* s = nullptr;
-                if (inside && orx_test::d3d9::Covers(screen.data(), x, y))
-                    s = &c.before;
-                else if (inside && orx_test::d3d9::Covers(screen.data() + 3, x, y))
-                    s = &c.after;
-                covered += s != nullptr;
+                const Expected* e = &onNeither;
+                if (inside && coveredA(x, y))
+                    e = &onA;
+                else if (inside && coveredB(x, y))
+                    e = &onB;
+                covered += e != &onNeither;
                 changed += found != background;
                 for (int ch = 0; ch < 3; ++ch) {
-                    const int top = (1 << kBits[ch]) - 1, dst = stored(background, ch);
-                    double v = 0;
-                    const bool drawn = s != nullptr && OutputChannel(*s, ch, double(dst) / top, &v);
-                    const int want = drawn ? int(std::lround(v * top)) : dst;
-                    const int tolerance = drawn && (s->writeMask >> ch & 1) != 0 ? 1 : 0;
+                    const int want = e->want[ch], tolerance = e->tolerance[ch];
                     if (std::abs(stored(found, ch) - want) > tolerance && wrong++ < 3)
                         ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << ch << ": stored "
                                       << stored(found, ch) << ", expected " << want << std::hex << " (frame " << found

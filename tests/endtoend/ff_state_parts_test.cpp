@@ -84,9 +84,11 @@ protected:
         ASSERT_NE(declaration_, nullptr);
         buffer_ = CreateVertexBuffer("vertices", 3 * sizeof(PartsVertex), 0x7300);
         ASSERT_NE(buffer_, nullptr);
-        const PartsVertex vertices[3] = {{-0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.25f, 0.25f},
-                                         {0.0f, 0.5f, 0.5f, diffuse_, specular_, 0.5f, 0.75f},
-                                         {0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.75f, 0.25f}};
+        // The test reads the command stream, not the frame: a small triangle (about 64 x 48 pixels) keeps each of
+        // the eighty draws cheap for the adapter model.
+        const PartsVertex vertices[3] = {{-0.0625f, -0.0625f, 0.5f, diffuse_, specular_, 0.25f, 0.25f},
+                                         {0.0f, 0.0625f, 0.5f, diffuse_, specular_, 0.5f, 0.75f},
+                                         {0.0625f, -0.0625f, 0.5f, diffuse_, specular_, 0.75f, 0.25f}};
         ASSERT_TRUE(Write(buffer_, vertices, sizeof vertices));
         textures_[0] = Texture(kTexelA, 0x7200);
         textures_[1] = Texture(kTexelB, 0x7201);

@@ -70,6 +70,31 @@ template <typename Points> Region RegionAround(const Points& points) {
             clampTo(std::ceil(right) + 2, kWidth), clampTo(std::ceil(bottom) + 2, kHeight)};
 }
 
+// The answers of covers(x, y) (a coverage rule, true or false per pixel) inside `region`, asked once per pixel when
+// the mask is made: a table of cases that draws the same triangles in every case reads them instead of asking the
+// rule again for each case. Outside the region the rule itself answers, so CompareFrame's check of the ring around
+// its region still asks it.
+template <typename Covers> class RegionMask {
+public:
+    RegionMask(const Region& region, Covers covers) : region_(region), covers_(covers) {
+        const int width = std::max(region.right - region.left, 0), height = std::max(region.bottom - region.top, 0);
+        bits_.resize(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                bits_[size_t(y) * width + x] = covers_(region.left + x, region.top + y);
+    }
+    bool operator()(int x, int y) const {
+        if (x < region_.left || x >= region_.right || y < region_.top || y >= region_.bottom)
+            return covers_(x, y);
+        return bits_[size_t(y - region_.top) * (region_.right - region_.left) + (x - region_.left)] != 0;
+    }
+
+private:
+    Region region_;
+    Covers covers_;
+    std::vector<uint8_t> bits_;
+};
+
 // Every pixel of a whole frame against reference(x, y): where the reference keeps the clear colour the frame must
 // too, exactly; elsewhere within `tolerance`. Outside `region` the reference is the clear colour without being
 // asked (a reference that computes coverage per pixel costs most of a test's time otherwise); that the region
