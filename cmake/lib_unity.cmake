@@ -52,16 +52,6 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/shader/vs_generate.cpp
     UserModeDX/shader/vs_translate_flow.cpp
     UserModeDX/shader/vs_translate_macros.cpp
-    UserModeDX/state/render_targets.cpp
-    UserModeDX/state/rs_blend.cpp
-    UserModeDX/state/rs_depth.cpp
-    UserModeDX/state/rs_fog.cpp
-    UserModeDX/state/rs_internal.cpp
-    UserModeDX/state/rs_raster.cpp
-    UserModeDX/state/tex_binding.cpp
-    UserModeDX/state/tex_kernels.cpp
-    UserModeDX/state/tex_sampler.cpp
-    UserModeDX/state/tex_stage_ops.cpp
     UserModeDX/swvp/swvp_fetch.cpp
     UserModeDX/swvp/swvp_output.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp
@@ -74,5 +64,4 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/video/overlay_engine.cpp
     UserModeDX/video/overlay_margin.cpp
     UserModeDX/video/overlay_prepare.cpp
-    UserModeDX/video/video_process.cpp
-    tools/orx_e2e.cpp)
+    UserModeDX/video/video_process.cpp)
