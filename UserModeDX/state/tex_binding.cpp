@@ -114,7 +114,7 @@ bool DirectContext(const CONTEXT_3D* c) {
                    (hal->Kind == HAL_CONTEXT_KIND_SHARED && hal->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME));
 }
 
-uint32_t LowestSetBit(uint32_t v) {
+uint32_t BindingLowestSetBit(uint32_t v) {
     return v ? static_cast<uint32_t>(std::countr_zero(v)) : 0;
 }
 
@@ -402,7 +402,7 @@ void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const
     const uint32_t address = GetSurfaceAttribute(surface, 8);
     w0 = code | (address / kAddressUnit) << kAddressShift;
     uint32_t word1 = (surface->Width & kSizeMask) | (surface->Height & kSizeMask) << kHeightShift |
-                     (LowestSetBit(surface->AlignedDepth) & 0xF) << kDepthShift;
+                     (BindingLowestSetBit(surface->AlignedDepth) & 0xF) << kDepthShift;
     if (surface->Pool == SURFACE_POOL_NONLOCAL)
         word1 |= kWord1Agp;
     // 4. Texture type.
