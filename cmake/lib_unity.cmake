@@ -29,11 +29,6 @@ set(ORX_LIB_UNITY_FOLDERS
     tools/e2e)
 set(ORX_LIB_UNITY_ALONE
     platform/kernel/files.cpp
-    UserModeDX/draw/draw_emit.cpp
-    UserModeDX/draw/draw_fill.cpp
-    UserModeDX/draw/draw_kind8_indices.cpp
-    UserModeDX/draw/draw_vcache.cpp
-    UserModeDX/draw/draw_wireframe_lines.cpp
     UserModeDX/ffpipe/ff_ps_cached.cpp
     UserModeDX/ffpipe/ff_ps_tokens.cpp
     UserModeDX/resource/color_fill.cpp
@@ -50,18 +45,4 @@ set(ORX_LIB_UNITY_ALONE
     UserModeDX/shader/ps_program_load.cpp
     UserModeDX/shader/ps_variants.cpp
     UserModeDX/shader/vs_generate.cpp
-    UserModeDX/shader/vs_translate_flow.cpp
-    UserModeDX/shader/vs_translate_macros.cpp
-    UserModeDX/swvp/swvp_fetch.cpp
-    UserModeDX/swvp/swvp_output.cpp
-    UserModeDX/swvp/swvp_kernels_sse.cpp
-    UserModeDX/video/decode_execute.cpp
-    UserModeDX/video/decode_filter_pass.cpp
-    UserModeDX/video/deinterlace.cpp
-    UserModeDX/video/idct_program.cpp
-    UserModeDX/video/native_ps_builders.cpp
-    UserModeDX/video/overlay_cinematic.cpp
-    UserModeDX/video/overlay_engine.cpp
-    UserModeDX/video/overlay_margin.cpp
-    UserModeDX/video/overlay_prepare.cpp
-    UserModeDX/video/video_process.cpp)
+    UserModeDX/swvp/swvp_kernels_sse.cpp)
