@@ -28,21 +28,6 @@ set(ORX_LIB_UNITY_FOLDERS
     UserModeDX/video
     tools/e2e)
 set(ORX_LIB_UNITY_ALONE
-    platform/kernel/files.cpp
     UserModeDX/ffpipe/ff_ps_cached.cpp
     UserModeDX/ffpipe/ff_ps_tokens.cpp
-    UserModeDX/resource/color_fill.cpp
-    UserModeDX/resource/cpu_fill.cpp
-    UserModeDX/resource/engine_blt.cpp
-    UserModeDX/resource/engine_copy_rect.cpp
-    UserModeDX/resource/engine_surface_copy.cpp
-    UserModeDX/resource/hierarchical_fill.cpp
-    UserModeDX/resource/surface_geometry.cpp
-    UserModeDX/shader/ps_emit_texture.cpp
-    UserModeDX/shader/ps_expand.cpp
-    UserModeDX/shader/ps_opt_tail.cpp
-    UserModeDX/shader/ps_optimize.cpp
-    UserModeDX/shader/ps_program_load.cpp
-    UserModeDX/shader/ps_variants.cpp
-    UserModeDX/shader/vs_generate.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp)
