@@ -1,11 +1,12 @@
 # The driver and platform libraries whose sources compile a few at a time as one unit (cmake/Project.cmake,
-# orx_library_unity), and the sources of those libraries compiled alone: a file-local name of theirs (anonymous
-# namespace, static, macro) has the same name as one of another source of the same library, or it holds a
-# using-directive at namespace scope (which would reach the sources after it in its unit). A name shared by two
-# sources is listed even where the unit would still compile (an identical constant, an overload of a helper with
-# other parameters): a call could then silently bind to the neighbour's helper. Many sources define file-local
-# accessors and constants of the same names (the adapter's and the device's records, primitive-type, register
-# and packet numbers); renaming the shared names lets a source leave the list.
+# orx_library_unity), and the sources of those libraries compiled alone. A source of a unit shares its
+# translation unit with the sources before and after it, so its file-local names (anonymous namespace, static,
+# macro) carry a word of their own source wherever a neighbour of the same library defines the same name, even
+# where the unit would still compile (an identical constant, an overload of a helper with other parameters: a
+# call could then silently bind to the neighbour's helper, or to a file-local one hiding a shared helper), and it
+# holds no using-directive or pragma at file scope (either would reach the sources after it): such a source
+# names its folder's accessors qualified. The one source listed below selects its code generation target
+# before its includes, which must not reach its neighbours.
 set(ORX_LIB_UNITY_FOLDERS
     platform
     miniport/cbios
@@ -28,6 +29,4 @@ set(ORX_LIB_UNITY_FOLDERS
     UserModeDX/video
     tools/e2e)
 set(ORX_LIB_UNITY_ALONE
-    UserModeDX/ffpipe/ff_ps_cached.cpp
-    UserModeDX/ffpipe/ff_ps_tokens.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp)
