@@ -1,11 +1,14 @@
 # The driver and platform libraries whose sources compile a few at a time as one unit (cmake/Project.cmake,
-# orx_library_unity), and the sources of those libraries compiled alone: a file-local name of theirs (anonymous
-# namespace, static, macro) has the same name as one of another source of the same library, or it holds a
-# using-directive at namespace scope (which would reach the sources after it in its unit). A name shared by two
-# sources is listed even where the unit would still compile (an identical constant, an overload of a helper with
-# other parameters): a call could then silently bind to the neighbour's helper. Many sources define file-local
-# accessors and constants of the same names (the adapter's and the device's records, primitive-type, register
-# and packet numbers); renaming the shared names lets a source leave the list.
+# orx_library_unity), and the sources of those libraries compiled alone. A source of a unit shares its
+# translation unit with the sources before and after it, so its file-local names (anonymous namespace, static,
+# macro) carry a word of their own source wherever a neighbour of the same library defines the same name, even
+# where the unit would still compile (an identical constant, an overload of a helper with other parameters: a
+# call could then silently bind to the neighbour's helper, or to a file-local one hiding a shared helper), and it
+# holds no using-directive or pragma at file scope (either would reach the sources after it): such a source
+# names its folder's accessors qualified. The non-SSE2 math source selects its code generation target before
+# its includes, which must not reach its neighbours. The vertex output source follows it alone so that the
+# math source's last routine keeps its neighbour in the driver module: the kernel test reads each kernel
+# routine's listing to the next symbol, and the unit's wider text alignment would put a padding byte there.
 set(ORX_LIB_UNITY_FOLDERS
     platform
     miniport/cbios
@@ -28,51 +31,5 @@ set(ORX_LIB_UNITY_FOLDERS
     UserModeDX/video
     tools/e2e)
 set(ORX_LIB_UNITY_ALONE
-    platform/kernel/files.cpp
-    UserModeDX/draw/draw_emit.cpp
-    UserModeDX/draw/draw_fill.cpp
-    UserModeDX/draw/draw_kind8_indices.cpp
-    UserModeDX/draw/draw_vcache.cpp
-    UserModeDX/draw/draw_wireframe_lines.cpp
-    UserModeDX/ffpipe/ff_ps_cached.cpp
-    UserModeDX/ffpipe/ff_ps_tokens.cpp
-    UserModeDX/resource/color_fill.cpp
-    UserModeDX/resource/cpu_fill.cpp
-    UserModeDX/resource/engine_blt.cpp
-    UserModeDX/resource/engine_copy_rect.cpp
-    UserModeDX/resource/engine_surface_copy.cpp
-    UserModeDX/resource/hierarchical_fill.cpp
-    UserModeDX/resource/surface_geometry.cpp
-    UserModeDX/shader/ps_emit_texture.cpp
-    UserModeDX/shader/ps_expand.cpp
-    UserModeDX/shader/ps_opt_tail.cpp
-    UserModeDX/shader/ps_optimize.cpp
-    UserModeDX/shader/ps_program_load.cpp
-    UserModeDX/shader/ps_variants.cpp
-    UserModeDX/shader/vs_generate.cpp
-    UserModeDX/shader/vs_translate_flow.cpp
-    UserModeDX/shader/vs_translate_macros.cpp
-    UserModeDX/state/render_targets.cpp
-    UserModeDX/state/rs_blend.cpp
-    UserModeDX/state/rs_depth.cpp
-    UserModeDX/state/rs_fog.cpp
-    UserModeDX/state/rs_internal.cpp
-    UserModeDX/state/rs_raster.cpp
-    UserModeDX/state/tex_binding.cpp
-    UserModeDX/state/tex_kernels.cpp
-    UserModeDX/state/tex_sampler.cpp
-    UserModeDX/state/tex_stage_ops.cpp
-    UserModeDX/swvp/swvp_fetch.cpp
-    UserModeDX/swvp/swvp_output.cpp
     UserModeDX/swvp/swvp_kernels_sse.cpp
-    UserModeDX/video/decode_execute.cpp
-    UserModeDX/video/decode_filter_pass.cpp
-    UserModeDX/video/deinterlace.cpp
-    UserModeDX/video/idct_program.cpp
-    UserModeDX/video/native_ps_builders.cpp
-    UserModeDX/video/overlay_cinematic.cpp
-    UserModeDX/video/overlay_engine.cpp
-    UserModeDX/video/overlay_margin.cpp
-    UserModeDX/video/overlay_prepare.cpp
-    UserModeDX/video/video_process.cpp
-    tools/orx_e2e.cpp)
+    UserModeDX/swvp/swvp_output.cpp)

@@ -291,9 +291,8 @@ int Summary() {
 } // namespace
 } // namespace orx_e2e
 
-using namespace orx_e2e;
-
 int main(int argc, char** argv) {
+    using namespace orx_e2e;
     Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0)

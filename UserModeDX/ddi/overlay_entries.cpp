@@ -110,13 +110,14 @@ uint32_t DestinationKeyLayout(HAL_CONTEXT* hal, uint32_t vidPnSourceId) {
     }
 }
 
-uint32_t SurfaceRotation(HAL_SURFACE* surface) {
+uint32_t OverlaySurfaceRotation(HAL_SURFACE* surface) {
     return GetSurfaceAttribute(surface, SURFACE_ATTR_ROTATION);
 }
 
 MIXER_BUFFER_REQUEST OverlayMixerRequest(HAL_SURFACE* surface) {
     return {kMixerForOverlay, GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH),
-            GetSurfaceAttribute(surface, SURFACE_ATTR_HEIGHT), GetSurfaceFormat(surface), SurfaceRotation(surface)};
+            GetSurfaceAttribute(surface, SURFACE_ATTR_HEIGHT), GetSurfaceFormat(surface),
+            OverlaySurfaceRotation(surface)};
 }
 
 void DestroyKernelOverlay(HAL_CONTEXT* hal, uint32_t kernelOverlay) {

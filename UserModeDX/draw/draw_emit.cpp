@@ -22,10 +22,8 @@
 
 namespace {
 
-using namespace draw_access;
-
-constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
-                   kTriangleFan = 6;
+constexpr uint32_t kEmitPointList = 1, kEmitLineList = 2, kEmitLineStrip = 3, kEmitTriangleList = 4,
+                   kEmitTriangleStrip = 5, kEmitTriangleFan = 6;
 constexpr uint32_t kSequentialLimit = DRAW_SEQUENTIAL_LIMIT; // from here a non-indexed draw goes as 32-bit indices
 constexpr uint32_t kIndexBufferBatch = 0x3FFFC;              // batches of an index-buffer draw above the count field
 constexpr uint32_t kPoolAperture = 0x4;                      // the pool bit of a buffer in the aperture segment
@@ -39,7 +37,7 @@ uint32_t FvfSetLimit(const HAL_CONTEXT* context) {
 // ---- the streams of a draw
 
 struct VERTEX_READER {
-    std::array<STREAM, HW_DECL_MAX_STREAMS> Streams{};
+    std::array<draw_access::STREAM, HW_DECL_MAX_STREAMS> Streams{};
     uint32_t Count = 0;
     uint32_t Dwords = 0; // per vertex in the packet
     bool Whole = false;  // one stream holds whole vertices: a vertex is Dwords dwords at First + v x Stride
@@ -47,12 +45,13 @@ struct VERTEX_READER {
     // Writes vertex v (relative to the draw's first vertex) at out.
     bool Vertex(int64_t v, uint32_t* out) const {
         if (Whole)
-            return Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out, uint64_t{Dwords} * 4);
+            return draw_access::Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out,
+                                     uint64_t{Dwords} * 4);
         std::array<uint8_t, kVertexBytesMax> assembled{};
         uint32_t at = 0;
         for (uint32_t i = 0; i < Count; ++i) {
-            const STREAM& s = Streams[i];
-            if (!Read(s.Source, s.First + v * s.Stride, assembled.data() + at, s.Bytes))
+            const draw_access::STREAM& s = Streams[i];
+            if (!draw_access::Read(s.Source, s.First + v * s.Stride, assembled.data() + at, s.Bytes))
                 return false;
             at += s.Bytes & ~3u;
         }
@@ -62,7 +61,8 @@ struct VERTEX_READER {
     // Writes n consecutive vertices from v.
     bool Range(int64_t v, uint32_t n, uint32_t* out) const {
         if (Whole && Streams[0].Stride == Dwords * 4)
-            return Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out, uint64_t{n} * Dwords * 4);
+            return draw_access::Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out,
+                                     uint64_t{n} * Dwords * 4);
         for (uint32_t i = 0; i < n; ++i)
             if (!Vertex(v + i, out + uint64_t{i} * Dwords))
                 return false;
@@ -73,8 +73,8 @@ struct VERTEX_READER {
 // The stream element bases of a draw: for each stream the declaration uses, its stride, its source (the mapped
 // vertex buffer with its size, or the binding's application memory behind the guard) and the byte offset of the
 // draw's vertex 0 (byte offset plus the start in bytes or times the stride).
-bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, MAPPINGS& mappings, bool byteStart,
-                             int64_t start, VERTEX_READER* reader) {
+bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, draw_access::MAPPINGS& mappings,
+                             bool byteStart, int64_t start, VERTEX_READER* reader) {
     CONTEXT_3D* c = context->Current3D;
     const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
     uint32_t assembled = 0;
@@ -83,14 +83,14 @@ bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, M
         if (number >= CONTEXT3D_STREAMS)
             return false;
         const CONTEXT3D_STREAM& binding = c->streams[number];
-        STREAM& s = reader->Streams[i];
+        draw_access::STREAM& s = reader->Streams[i];
         if (binding.buffer != nullptr) {
             if (!mappings.Map(binding.buffer, &s.Source))
                 return false;
         } else {
             if (binding.cpuAddress == nullptr)
                 return false;
-            s.Source = SOURCE{static_cast<const uint8_t*>(binding.cpuAddress), 0, true};
+            s.Source = draw_access::SOURCE{static_cast<const uint8_t*>(binding.cpuAddress), 0, true};
         }
         s.Stride = binding.stride;
         s.Bytes = decl->Streams[i].Bytes;
@@ -109,32 +109,32 @@ bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, M
 uint32_t Repeats(uint32_t type, uint32_t first) {
     if (first == 0)
         return 0;
-    if (type == kLineStrip)
+    if (type == kEmitLineStrip)
         return 1;
-    return type == kTriangleStrip || type == kTriangleFan ? 2 : 0;
+    return type == kEmitTriangleStrip || type == kEmitTriangleFan ? 2 : 0;
 }
 
 // The position of repeated vertex r of a batch that starts at first.
 uint32_t RepeatPosition(uint32_t type, uint32_t first, uint32_t r) {
-    if (type == kLineStrip)
+    if (type == kEmitLineStrip)
         return first - 1;
-    if (type == kTriangleFan)
+    if (type == kEmitTriangleFan)
         return r == 0 ? 0 : first - 1;
     return first - 2 + r; // triangle strip
 }
 
 uint32_t MinimumOf(uint32_t type) {
-    return type == kPointList ? 1 : (type == kLineList || type == kLineStrip) ? 2 : 3;
+    return type == kEmitPointList ? 1 : (type == kEmitLineList || type == kEmitLineStrip) ? 2 : 3;
 }
 
 // The new vertices of one inline batch: m = min(n, limit), rounded by the primitive.
 uint32_t InlineBatch(uint32_t type, uint32_t n, uint32_t limit, bool stripRoundsWhen) {
     uint32_t m = std::min(n, limit);
-    if (type == kLineList)
+    if (type == kEmitLineList)
         m &= ~1u;
-    else if (type == kTriangleList)
+    else if (type == kEmitTriangleList)
         m -= m % 3;
-    else if (type == kTriangleStrip && stripRoundsWhen)
+    else if (type == kEmitTriangleStrip && stripRoundsWhen)
         m &= ~1u;
     return m;
 }
@@ -159,7 +159,9 @@ uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords,
     while (n != 0) {
         uint32_t batchLimit = limit;
         if (first != 0 && lowerLimit) {
-            const uint32_t lower = type == kLineStrip ? 1 : (type == kTriangleStrip || type == kTriangleFan) ? 2 : 0;
+            const uint32_t lower = type == kEmitLineStrip                                     ? 1
+                                   : (type == kEmitTriangleStrip || type == kEmitTriangleFan) ? 2
+                                                                                              : 0;
             if (batchLimit <= lower)
                 return 0;
             batchLimit -= lower;
@@ -173,7 +175,7 @@ uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords,
         }
         const uint32_t repeats = Repeats(type, first);
         const uint32_t packet = m + repeats;
-        uint32_t* at = Reserve(context, uint64_t{packet} * dwords + 1 + extra, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, uint64_t{packet} * dwords + 1 + extra, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
         at[0] = DrawVertexHeader(type, dwords, packet);
@@ -184,11 +186,11 @@ uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords,
         if (ok)
             ok = rangeAt(first, m, out);
         if (!ok) {
-            Commit(context, 0); // the open batch is discarded
+            draw_access::Commit(context, 0); // the open batch is discarded
             return 0;
         }
         after(first, packet, at + 1);
-        Commit(context, packet * dwords + 1);
+        draw_access::Commit(context, packet * dwords + 1);
         first += m;
         n -= m;
     }
@@ -229,9 +231,9 @@ uint32_t VertexDwords(const HW_VERTEX_DECL* decl) {
 
 // Rounds a batch of indices by the primitive (lines to even, triangles to a multiple of 3).
 uint32_t RoundByPrimitive(uint32_t type, uint32_t n) {
-    if (type == kLineList || type == kLineStrip)
+    if (type == kEmitLineList || type == kEmitLineStrip)
         return n & ~1u;
-    if (type == kTriangleList || type == kTriangleStrip || type == kTriangleFan)
+    if (type == kEmitTriangleList || type == kEmitTriangleStrip || type == kEmitTriangleFan)
         return n - n % 3;
     return n;
 }
@@ -258,7 +260,7 @@ uint32_t EmitIndexBatches(HAL_CONTEXT* context, uint32_t type, uint32_t size, ui
         const uint32_t repeats = Repeats(type, first);
         const uint32_t total = repeats + batch;
         const uint64_t dwords = size == 4 ? uint64_t{total} + 1 : (uint64_t{total} + 1) / 2 + 1;
-        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
         at[0] = DrawIndexHeader(type, size, total);
@@ -277,10 +279,10 @@ uint32_t EmitIndexBatches(HAL_CONTEXT* context, uint32_t type, uint32_t size, ui
             }
         }
         if (!ok) {
-            Commit(context, 0);
+            draw_access::Commit(context, 0);
             return 0;
         }
-        Commit(context, static_cast<uint32_t>(dwords));
+        draw_access::Commit(context, static_cast<uint32_t>(dwords));
         first += batch;
         n -= batch;
     }
@@ -301,14 +303,14 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
     const uint32_t dwords = VertexDwords(decl);
     if (dwords > DRAW_MAX_VERTEX_DWORDS)
         return 0;
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     VERTEX_READER reader;
     reader.Dwords = dwords;
     if (draw->UseUserVertices != 0) {
         if (draw->UserVertices == nullptr)
             return 0;
-        STREAM& s = reader.Streams[0];
-        s.Source = SOURCE{static_cast<const uint8_t*>(draw->UserVertices), 0, true};
+        draw_access::STREAM& s = reader.Streams[0];
+        s.Source = draw_access::SOURCE{static_cast<const uint8_t*>(draw->UserVertices), 0, true};
         s.Stride = decl->TotalBytes;
         s.Bytes = decl->TotalBytes;
         s.First = int64_t{draw->StartVertex} * decl->TotalBytes;
@@ -319,7 +321,7 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
             return 0;
         // The whole range of every mapped stream must lie inside its buffer.
         for (uint32_t i = 0; i < reader.Count; ++i) {
-            const STREAM& s = reader.Streams[i];
+            const draw_access::STREAM& s = reader.Streams[i];
             if (s.Source.Guarded || count == 0)
                 continue;
             const int64_t last = s.First + int64_t{count - 1} * s.Stride;
@@ -328,9 +330,9 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
                 return 0;
         }
     }
-    if (!Validate(context, draw->DrawFlags))
+    if (!draw_access::Validate(context, draw->DrawFlags))
         return 0;
-    if (HandsToOneByOne(c, type))
+    if (draw_access::HandsToOneByOne(c, type))
         return EmitTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
@@ -347,8 +349,8 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
             RepairRhw(out, dwords, packet);
         if (rebase && first == 0)
             ConvertInlineVertices(context, out, out, dwords * 4, decl, packet, nullptr, type);
-        else if (rebase && type == kTriangleStrip)
-            ConvertInlineVertices(context, out, out, dwords * 4, decl, packet, nullptr, kTriangleStrip);
+        else if (rebase && type == kEmitTriangleStrip)
+            ConvertInlineVertices(context, out, out, dwords * 4, decl, packet, nullptr, kEmitTriangleStrip);
     };
     return EmitInlineBatches(
         context, type, dwords, count, limit, true, large ? DRAW_BATCH_EXTRA : 0,
@@ -366,7 +368,7 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
     const uint32_t dwords = VertexDwords(decl);
     if (dwords > DRAW_MAX_VERTEX_DWORDS)
         return 0;
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     VERTEX_READER reader;
     reader.Dwords = dwords;
     if (!SetupStreamElementBases(context, decl, mappings, draw->OffsetsInBytes != 0, draw->BaseVertex, &reader))
@@ -374,12 +376,12 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
     // One stream: each vertex is the packet's dwords read at base + index x stride.
     if (reader.Count == 1)
         reader.Whole = true;
-    INDEX_SOURCE indices;
-    if (!SetupIndices(context, draw, mappings, &indices))
+    draw_access::INDEX_SOURCE indices;
+    if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
-    if (!Validate(context, draw->DrawFlags))
+    if (!draw_access::Validate(context, draw->DrawFlags))
         return 0;
-    if (HandsToOneByOne(c, type))
+    if (draw_access::HandsToOneByOne(c, type))
         return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
@@ -406,19 +408,19 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
 uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
-    StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
+    draw_access::StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
     if (ValidateDrawState(context) != 0)
         return 0;
-    if (HandsToOneByOne(context->Current3D, type))
+    if (draw_access::HandsToOneByOne(context->Current3D, type))
         return EmitTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     if (count < kSequentialLimit) {
-        uint32_t* at = Reserve(context, 1, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, 1, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
         at[0] = DrawSequentialHeader(type, count);
-        Commit(context, 1);
+        draw_access::Commit(context, 1);
         return 1;
     }
     // Many vertices: their positions as 32-bit inline indices.
@@ -438,28 +440,29 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
     CONTEXT_3D* c = context->Current3D;
-    MAPPINGS mappings(context);
-    INDEX_SOURCE indices;
-    if (!SetupIndices(context, draw, mappings, &indices))
+    draw_access::MAPPINGS mappings(context);
+    draw_access::INDEX_SOURCE indices;
+    if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
-    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
     if (ValidateDrawState(context) != 0)
         return 0;
-    if (HandsToOneByOne(c, type))
+    if (draw_access::HandsToOneByOne(c, type))
         return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     const uint32_t size = indices.Size;
     const uint64_t bufferBytes = context->CommandBufferSize & ~3u;
     const auto indexAt = [&](uint32_t position, uint32_t* value) { return indices.At(position, value); };
-    const bool prefix = size == 2 && type == kTriangleList && (reinterpret_cast<uintptr_t>(indices.Address()) & 3) == 2;
+    const bool prefix =
+        size == 2 && type == kEmitTriangleList && (reinterpret_cast<uintptr_t>(indices.Address()) & 3) == 2;
     const uint64_t packetCount = uint64_t{count} + (prefix ? 3 : 0);
     const bool large = bufferBytes < DRAW_INDEX_RESERVE_BYTES ||
                        uint64_t{count} * size > bufferBytes - DRAW_INDEX_RESERVE_BYTES || packetCount > DRAW_MAX_COUNT;
     if (!large) {
         const uint32_t total = static_cast<uint32_t>(packetCount);
         const uint64_t dwords = size == 4 ? uint64_t{total} + 1 : (uint64_t{total} + 1) / 2 + 1;
-        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
         at[0] = DrawIndexHeader(type, size, total);
@@ -470,18 +473,19 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
             // A degenerate triangle of the first index makes the rest of the list start on a whole word.
             uint32_t index0 = 0;
             if (!indices.At(0, &index0)) {
-                Commit(context, 0);
+                draw_access::Commit(context, 0);
                 return 0;
             }
             at[1] = at[2] = (index0 & 0xFFFF) * 0x10001u;
             out += 8;
             from = 1;
         }
-        if (!Read(indices.Source, indices.First + int64_t{from} * size, out, uint64_t{count - from} * size)) {
-            Commit(context, 0);
+        if (!draw_access::Read(indices.Source, indices.First + int64_t{from} * size, out,
+                               uint64_t{count - from} * size)) {
+            draw_access::Commit(context, 0);
             return 0;
         }
-        Commit(context, static_cast<uint32_t>(dwords));
+        draw_access::Commit(context, static_cast<uint32_t>(dwords));
         return 1;
     }
     if (bufferBytes <= DRAW_INDEX_RESERVE_BYTES + 4 * size)
@@ -498,14 +502,14 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
     const uint32_t size = c->indices.indexSize;
     if (buffer == nullptr || (size != 2 && size != 4))
         return 0;
-    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
     uint64_t offset = draw->OffsetsInBytes != 0 ? uint64_t{draw->StartIndex} : uint64_t{draw->StartIndex} * size;
     // The indices must lie inside the buffer.
     if (offset + uint64_t{count} * size > GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE))
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
-    if (HandsToOneByOne(c, type))
+    if (draw_access::HandsToOneByOne(c, type))
         return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
     uint32_t address =
@@ -514,12 +518,12 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
     uint32_t n = count;
     while (n != 0) {
         const uint32_t batch = count <= DRAW_MAX_COUNT ? n : std::min(n, kIndexBufferBatch);
-        uint32_t* nops = Reserve(context, 2, DRAW_CLASS_SMALL);
+        uint32_t* nops = draw_access::Reserve(context, 2, DRAW_CLASS_SMALL);
         if (nops == nullptr)
             return 0;
         nops[0] = nops[1] = CMD_NOP_WORD;
-        Commit(context, 2);
-        uint32_t* at = Reserve(context, 2, DRAW_CLASS_INDEX_BUFFER);
+        draw_access::Commit(context, 2);
+        uint32_t* at = draw_access::Reserve(context, 2, DRAW_CLASS_INDEX_BUFFER);
         if (at == nullptr)
             return 0;
         at[0] = DrawIndexBufferHeader(type, size, batch);
@@ -532,10 +536,10 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
         reference.Packet = at;
         reference.PatchWord = at + 1;
         if (CmdBufAddAllocation(context, &reference) == CMDBUF_NO_INDEX) {
-            Commit(context, 0);
+            draw_access::Commit(context, 0);
             return 0;
         }
-        Commit(context, 2);
+        draw_access::Commit(context, 2);
         offset += uint64_t{batch} * size;
         address = ((address & ~1u) + batch * size) | aperture;
         n -= batch;
@@ -638,17 +642,17 @@ void WrapTriangle(const ONE_BY_ONE_FRAME& frame, std::array<uint32_t*, 3>& verti
 // The three positions of triangle t: a list steps by 3, a strip by 1 (every second one with its first two
 // swapped, so all keep one winding), a fan keeps its first.
 std::array<uint32_t, 3> TrianglePositions(uint32_t type, uint32_t t) {
-    if (type == kTriangleList)
+    if (type == kEmitTriangleList)
         return {3 * t, 3 * t + 1, 3 * t + 2};
-    if (type == kTriangleFan)
+    if (type == kEmitTriangleFan)
         return {0, t + 1, t + 2};
     if ((t & 1) != 0)
         return {t + 1, t, t + 2};
     return {t, t + 1, t + 2};
 }
 
-bool IsTriangleType(uint32_t type) {
-    return type == kTriangleList || type == kTriangleStrip || type == kTriangleFan;
+bool EmitIsTriangleType(uint32_t type) {
+    return type == kEmitTriangleList || type == kEmitTriangleStrip || type == kEmitTriangleFan;
 }
 
 // Writes the triangles one packet each; vertexAt reads the vertex at a position (VertexBytes rounded to
@@ -664,12 +668,12 @@ uint32_t EmitTriangles(HAL_CONTEXT* context, const ONE_BY_ONE_FRAME& frame, uint
             if (!vertexAt(positions[k], vertices[k]))
                 return 0;
         WrapTriangle(frame, vertices, dwords);
-        uint32_t* at = Reserve(context, 3 * uint64_t{dwords} + 1, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, 3 * uint64_t{dwords} + 1, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
-        at[0] = DrawVertexHeader(kTriangleList, dwords, 3);
+        at[0] = DrawVertexHeader(kEmitTriangleList, dwords, 3);
         std::memcpy(at + 1, scratch.data(), scratch.size() * 4);
-        Commit(context, 3 * dwords + 1);
+        draw_access::Commit(context, 3 * dwords + 1);
     }
     return 1;
 }
@@ -695,24 +699,25 @@ uint32_t EmitTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* d
         return 0;
     CONTEXT_3D* c = context->Current3D;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
-    if (decl == nullptr || !IsTriangleType(type))
+    if (decl == nullptr || !EmitIsTriangleType(type))
         return 0;
     const uint32_t dwords = decl->VertexBytes / 4;
     if (dwords == 0 || dwords > DRAW_MAX_VERTEX_DWORDS)
         return 0;
     BeginOneByOne(context);
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     ONE_BY_ONE_FRAME frame(context);
     ComputeFvfTexCoordOffsets(context, decl->FvfCode, frame.Offsets.data());
-    STREAM stream;
-    if (!StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices, draw->StartIsByteOffset != 0,
-                    draw->StartVertex, &stream))
+    draw_access::STREAM stream;
+    if (!draw_access::StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices,
+                                 draw->StartIsByteOffset != 0, draw->StartVertex, &stream))
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
     EndValidation(c);
     return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {
-        return Read(stream.Source, stream.First + int64_t{position} * stream.Stride, out, uint64_t{dwords} * 4);
+        return draw_access::Read(stream.Source, stream.First + int64_t{position} * stream.Stride, out,
+                                 uint64_t{dwords} * 4);
     });
 }
 
@@ -721,20 +726,21 @@ uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEX
         return 0;
     CONTEXT_3D* c = context->Current3D;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
-    if (decl == nullptr || !IsTriangleType(type))
+    if (decl == nullptr || !EmitIsTriangleType(type))
         return 0;
     const uint32_t dwords = decl->VertexBytes / 4;
     if (dwords == 0 || dwords > DRAW_MAX_VERTEX_DWORDS)
         return 0;
     BeginOneByOne(context);
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     ONE_BY_ONE_FRAME frame(context);
     ComputeFvfTexCoordOffsets(context, decl->FvfCode, frame.Offsets.data());
-    STREAM stream;
-    if (!StreamZero(context, mappings, false, nullptr, draw->OffsetsInBytes != 0, draw->BaseVertex, &stream))
+    draw_access::STREAM stream;
+    if (!draw_access::StreamZero(context, mappings, false, nullptr, draw->OffsetsInBytes != 0, draw->BaseVertex,
+                                 &stream))
         return 0;
-    INDEX_SOURCE indices;
-    if (!SetupIndices(context, draw, mappings, &indices))
+    draw_access::INDEX_SOURCE indices;
+    if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
@@ -742,7 +748,8 @@ uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEX
     return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {
         uint32_t index = 0;
         return indices.At(position, &index) &&
-               Read(stream.Source, stream.First + int64_t{index} * stream.Stride, out, uint64_t{dwords} * 4);
+               draw_access::Read(stream.Source, stream.First + int64_t{index} * stream.Stride, out,
+                                 uint64_t{dwords} * 4);
     });
 }
 
@@ -774,7 +781,8 @@ void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const vo
         decl == nullptr || count == 0)
         return;
     const CONTEXT_3D* c = context->Current3D;
-    if (c->currentVertexShader > 0 || (type != kTriangleList && type != kTriangleStrip && type != kTriangleFan))
+    if (c->currentVertexShader > 0 ||
+        (type != kEmitTriangleList && type != kEmitTriangleStrip && type != kEmitTriangleFan))
         return;
     // The coordinates checked: (byte offset) of U and V of every set whose stage wraps it.
     std::array<uint32_t, 2 * HW_DECL_TEXTURE_SETS> offsets{};
@@ -797,7 +805,7 @@ void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const vo
     const auto write = [&](uint32_t i, uint32_t offset, float value) {
         std::memcpy(out + uint64_t{i} * vertexBytes + offset, &value, 4);
     };
-    if (type == kTriangleList) {
+    if (type == kEmitTriangleList) {
         // Each triangle alone.
         for (uint32_t t = 0; t < count / 3; ++t) {
             for (uint32_t k = 0; k < checked; ++k) {

@@ -20,18 +20,17 @@
 #include "UserModeDX/state/state_services.h"
 #include "shared/command_words.h"
 
-using namespace draw_access;
-
 namespace {
 
-constexpr uint32_t kPointList = 1, kLineList = 2, kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
-constexpr uint32_t kCullNone = 1, kCullClockwise = 2, kCullCounterClockwise = 3;
-constexpr uint32_t kShadeFlat = 1, kShadeGouraud = 2;
+constexpr uint32_t kFillPointList = 1, kFillLineList = 2, kFillTriangleList = 4, kFillTriangleStrip = 5,
+                   kFillTriangleFan = 6;
+constexpr uint32_t kFillCullNone = 1, kFillCullClockwise = 2, kFillCullCounterClockwise = 3;
+constexpr uint32_t kFillShadeFlat = 1, kShadeGouraud = 2;
 constexpr uint32_t kFvfPointSize = 0x20, kFvfDiffuse = 0x40, kFvfSpecular = 0x80, kFvfFog = 0x2000;
-constexpr uint32_t kX = 0, kY = 1, kZ = 2, kRhw = 3;
+constexpr uint32_t kFillX = 0, kFillY = 1, kFillZ = 2, kFillRhw = 3;
 constexpr uint32_t kPositionBytes = 16;          // x, y, z, rhw
 constexpr uint32_t kDepthNudgeBits = 0x3400D959; // 1.2e-7: the depth a point or line is moved back by
-constexpr uint32_t kFogByteMask = 0xFF000000;
+constexpr uint32_t kFillFogByteMask = 0xFF000000;
 constexpr uint32_t kFanMaxEdges = 32;
 
 // A vertex as read: room for the largest vertex a packet encodes (its bytes may end in a partial dword).
@@ -43,7 +42,7 @@ float FloatOf(const uint32_t* vertex, uint32_t dword) {
     return f;
 }
 
-float Bits(uint32_t bits) {
+float FillBits(uint32_t bits) {
     float f = 0;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -58,8 +57,8 @@ void AskFetchLayout(CONTEXT_3D* c) {
 
 // The vertices of one draw: stream 0, through the draw's indices for the indexed emitters.
 struct FILL_SOURCE {
-    STREAM Stream;
-    INDEX_SOURCE Indices;
+    draw_access::STREAM Stream;
+    draw_access::INDEX_SOURCE Indices;
     bool Indexed = false;
     uint32_t VertexBytes = 0;
     uint32_t Dwords = 0;
@@ -68,7 +67,7 @@ struct FILL_SOURCE {
         uint32_t index = position;
         if (Indexed && !Indices.At(position, &index))
             return false;
-        return Read(Stream.Source, Stream.First + int64_t{index} * Stream.Stride, out.data(), VertexBytes);
+        return draw_access::Read(Stream.Source, Stream.First + int64_t{index} * Stream.Stride, out.data(), VertexBytes);
     }
 };
 
@@ -82,15 +81,17 @@ uint32_t FillDwords(const HW_VERTEX_DECL* decl) {
 }
 
 // Stream 0 (and the indices) of a draw; false when a source cannot be had.
-bool SetupDrawSource(HAL_CONTEXT* context, MAPPINGS& mappings, const DRAW_ARGS* draw, FILL_SOURCE* out) {
-    return StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices, draw->StartIsByteOffset != 0,
-                      draw->StartVertex, &out->Stream);
+bool SetupDrawSource(HAL_CONTEXT* context, draw_access::MAPPINGS& mappings, const DRAW_ARGS* draw, FILL_SOURCE* out) {
+    return draw_access::StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices,
+                                   draw->StartIsByteOffset != 0, draw->StartVertex, &out->Stream);
 }
 
-bool SetupDrawSource(HAL_CONTEXT* context, MAPPINGS& mappings, const INDEXED_DRAW_ARGS* draw, FILL_SOURCE* out) {
+bool SetupDrawSource(HAL_CONTEXT* context, draw_access::MAPPINGS& mappings, const INDEXED_DRAW_ARGS* draw,
+                     FILL_SOURCE* out) {
     out->Indexed = true;
-    return StreamZero(context, mappings, false, nullptr, draw->OffsetsInBytes != 0, draw->BaseVertex, &out->Stream) &&
-           SetupIndices(context, draw, mappings, &out->Indices);
+    return draw_access::StreamZero(context, mappings, false, nullptr, draw->OffsetsInBytes != 0, draw->BaseVertex,
+                                   &out->Stream) &&
+           draw_access::SetupIndices(context, draw, mappings, &out->Indices);
 }
 
 // The flat colour dwords of an FVF vertex: its diffuse and specular colours where the declaration put them
@@ -107,51 +108,53 @@ void FlatColourDwords(const HW_VERTEX_DECL* decl, uint32_t dwords, uint32_t* dif
 // ---- the triangle walk
 
 uint32_t TrianglesIn(uint32_t type, uint32_t count) {
-    if (type == kTriangleList)
+    if (type == kFillTriangleList)
         return count / 3;
     return count >= 3 ? count - 2 : 0;
 }
 
 std::array<uint32_t, 3> Corners(uint32_t type, uint32_t t) {
-    if (type == kTriangleList)
+    if (type == kFillTriangleList)
         return {3 * t, 3 * t + 1, 3 * t + 2};
-    if (type == kTriangleFan)
+    if (type == kFillTriangleFan)
         return {0, t + 1, t + 2};
     return {t, t + 1, t + 2};
 }
 
 // The corner whose colours a flat triangle takes: the second of a fan triangle, else the first.
 uint32_t ProvokingCorner(uint32_t type) {
-    return type == kTriangleFan ? 1 : 0;
+    return type == kFillTriangleFan ? 1 : 0;
 }
 
 // Whether a triangle is seen: its winding against the culling sense (clockwise unless the cull mode says
 // counter-clockwise; strips flip the sense after every triangle), and an even number of corners behind the eye.
 bool Visible(const uint32_t* first, const uint32_t* second, const uint32_t* third, uint32_t cull, bool clockwise) {
-    if (cull == kCullNone)
+    if (cull == kFillCullNone)
         return true;
-    const float k = (FloatOf(third, kY) - FloatOf(second, kY)) * (FloatOf(first, kX) - FloatOf(second, kX));
-    const float j = (FloatOf(first, kY) - FloatOf(second, kY)) * (FloatOf(third, kX) - FloatOf(second, kX));
+    const float k =
+        (FloatOf(third, kFillY) - FloatOf(second, kFillY)) * (FloatOf(first, kFillX) - FloatOf(second, kFillX));
+    const float j =
+        (FloatOf(first, kFillY) - FloatOf(second, kFillY)) * (FloatOf(third, kFillX) - FloatOf(second, kFillX));
     const bool facing = clockwise ? k >= j : k <= j;
     uint32_t behind = 0;
     for (const uint32_t* v : {first, second, third})
-        behind += FloatOf(v, kRhw) < 0.0f ? 1 : 0;
+        behind += FloatOf(v, kFillRhw) < 0.0f ? 1 : 0;
     return facing && (behind & 1) == 0;
 }
 
 bool ClockwiseSense(uint32_t type, uint32_t cull, uint32_t t) {
-    const bool clockwise = cull == kCullClockwise;
-    return type == kTriangleStrip && (t & 1) != 0 ? !clockwise : clockwise;
+    const bool clockwise = cull == kFillCullClockwise;
+    return type == kFillTriangleStrip && (t & 1) != 0 ? !clockwise : clockwise;
 }
 
-bool IsTriangleType(uint32_t type) {
-    return type == kTriangleList || type == kTriangleStrip || type == kTriangleFan;
+bool FillIsTriangleType(uint32_t type) {
+    return type == kFillTriangleList || type == kFillTriangleStrip || type == kFillTriangleFan;
 }
 
 // The fetch layout asked for, and stream 0 (with the indices) of a fill-mode draw bound for reading; false when a
 // source cannot be had.
 template <class RECORD>
-bool OpenFillSource(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, uint32_t dwords, MAPPINGS& mappings,
+bool OpenFillSource(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, uint32_t dwords, draw_access::MAPPINGS& mappings,
                     const RECORD* draw, FILL_SOURCE* source) {
     AskFetchLayout(context->Current3D);
     source->VertexBytes = decl->VertexBytes;
@@ -163,14 +166,14 @@ bool OpenFillSource(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, uint32_t d
 
 template <class RECORD>
 uint32_t PointFill(HAL_CONTEXT* context, uint32_t type, RECORD* draw, uint32_t count, uint32_t cull, uint32_t flat) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || !IsTriangleType(type))
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || !FillIsTriangleType(type))
         return 0;
     CONTEXT_3D* c = context->Current3D;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
     const uint32_t dwords = FillDwords(decl);
     if (dwords == 0)
         return 0;
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     FILL_SOURCE source;
     if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
@@ -247,7 +250,7 @@ bool LineLayout(const CONTEXT_3D* c, const HW_VERTEX_DECL* decl, uint32_t dwords
 
 // The line-end order: the end with the larger x first, then the larger y, and on a tie the edge's second end.
 void OrderEnds(const uint32_t* a, const uint32_t* b, const uint32_t** first, const uint32_t** second) {
-    const float ax = FloatOf(a, kX), bx = FloatOf(b, kX), ay = FloatOf(a, kY), by = FloatOf(b, kY);
+    const float ax = FloatOf(a, kFillX), bx = FloatOf(b, kFillX), ay = FloatOf(a, kFillY), by = FloatOf(b, kFillY);
     bool aFirst = false;
     if (ax != bx)
         aFirst = ax > bx;
@@ -269,7 +272,7 @@ void OffsetDepth(uint32_t* end1, uint32_t* end2, float offset) {
 template <class RECORD>
 uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw, uint32_t count, uint32_t cull,
                               uint32_t flat) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || !IsTriangleType(type))
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || !FillIsTriangleType(type))
         return 0;
     CONTEXT_3D* c = context->Current3D;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
@@ -277,7 +280,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
     LINE_VERTEX_LAYOUT layout{};
     if (dwords == 0 || !LineLayout(c, decl, dwords, &layout))
         return 0;
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     FILL_SOURCE source;
     if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
@@ -285,7 +288,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
         return 0;
     const uint32_t diffuse = layout.DiffuseOffset / 4u < dwords ? layout.DiffuseOffset / 4u : 0;
     const uint32_t specular = layout.SpecularOffset / 4u < dwords ? layout.SpecularOffset / 4u : 0;
-    const float scale = Bits(c->renderStates[d3drs::SLOPESCALEDEPTHBIAS]);
+    const float scale = FillBits(c->renderStates[d3drs::SLOPESCALEDEPTHBIAS]);
     const uint32_t triangles = std::min(draw->PrimitiveCount, TrianglesIn(type, count));
     const uint32_t provoking = ProvokingCorner(type);
     static constexpr uint32_t kRejectBits[3] = {EDGE_REJECT_AB, EDGE_REJECT_BC, EDGE_REJECT_CA};
@@ -307,12 +310,12 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
             continue;
         float offset = ComputeDepthSlope(p[0], p[1], p[2], scale);
         if (offset == 0.0f)
-            offset = Bits(kDepthNudgeBits);
+            offset = FillBits(kDepthNudgeBits);
         const uint32_t packet = 2 * kept * dwords + 1;
-        uint32_t* at = Reserve(context, packet, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, packet, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return 0;
-        at[0] = DrawVertexHeader(kLineList, dwords, 2 * kept);
+        at[0] = DrawVertexHeader(kFillLineList, dwords, 2 * kept);
         uint32_t* cursor = at + 1;
         for (uint32_t e = 0; e < 3; ++e) {
             if ((edges & kRejectBits[e]) != 0)
@@ -327,7 +330,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
                     if (diffuse != 0)
                         (*end)[diffuse] = from[diffuse];
                     if (specular != 0)
-                        (*end)[specular] = ((*end)[specular] & kFogByteMask) | (from[specular] & ~kFogByteMask);
+                        (*end)[specular] = ((*end)[specular] & kFillFogByteMask) | (from[specular] & ~kFillFogByteMask);
                 }
             }
             ClipLineEndPoints(context, end1.data(), end2.data(), &layout, flat);
@@ -336,7 +339,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
             std::memcpy(cursor + dwords, end2.data(), dwords * 4);
             cursor += 2 * dwords;
         }
-        Commit(context, packet);
+        draw_access::Commit(context, packet);
     }
     return 1;
 }
@@ -369,11 +372,11 @@ private:
 
 // Whether fan triangle (P0, Pk, Pk+1) survives the stored cull mode.
 bool FanTriangleKept(const uint32_t* p0, const uint32_t* pk, const uint32_t* pk1, uint32_t cull) {
-    const float cross = (FloatOf(pk1, kX) - FloatOf(pk, kX)) * (FloatOf(p0, kY) - FloatOf(pk, kY)) -
-                        (FloatOf(pk1, kY) - FloatOf(pk, kY)) * (FloatOf(p0, kX) - FloatOf(pk, kX));
-    if (cull == kCullClockwise)
+    const float cross = (FloatOf(pk1, kFillX) - FloatOf(pk, kFillX)) * (FloatOf(p0, kFillY) - FloatOf(pk, kFillY)) -
+                        (FloatOf(pk1, kFillY) - FloatOf(pk, kFillY)) * (FloatOf(p0, kFillX) - FloatOf(pk, kFillX));
+    if (cull == kFillCullClockwise)
         return !(cross > 0.0f);
-    if (cull == kCullCounterClockwise)
+    if (cull == kFillCullCounterClockwise)
         return !(cross <= 0.0f);
     return true;
 }
@@ -384,21 +387,21 @@ uint32_t EmitPointFillTriangle(HAL_CONTEXT* context, uint32_t vertexBytes, const
                                const uint32_t* v2, uint32_t flat, uint32_t provoking, uint32_t diffuseDword,
                                uint32_t specularDword) {
     const uint32_t dwords = vertexBytes / 4;
-    if (context == nullptr || v0 == nullptr || v1 == nullptr || v2 == nullptr || dwords <= kZ ||
+    if (context == nullptr || v0 == nullptr || v1 == nullptr || v2 == nullptr || dwords <= kFillZ ||
         dwords > DRAW_MAX_VERTEX_DWORDS)
         return 0;
     const uint32_t packet = 3 * dwords + 1;
-    uint32_t* at = Reserve(context, packet, DRAW_CLASS_DRAW);
+    uint32_t* at = draw_access::Reserve(context, packet, DRAW_CLASS_DRAW);
     if (at == nullptr)
         return 0;
-    at[0] = DrawVertexHeader(kPointList, dwords, 3);
+    at[0] = DrawVertexHeader(kFillPointList, dwords, 3);
     const uint32_t* corners[3] = {v0, v1, v2};
     const uint32_t* from = corners[provoking < 3 ? provoking : 0];
     for (uint32_t k = 0; k < 3; ++k) {
         uint32_t* out = at + 1 + k * dwords;
         std::memcpy(out, corners[k], dwords * 4);
-        const float z = FloatOf(out, kZ) + Bits(kDepthNudgeBits);
-        std::memcpy(out + kZ, &z, 4);
+        const float z = FloatOf(out, kFillZ) + FillBits(kDepthNudgeBits);
+        std::memcpy(out + kFillZ, &z, 4);
         if (flat != 0) {
             if (diffuseDword != 0 && diffuseDword < dwords)
                 out[diffuseDword] = from[diffuseDword];
@@ -406,7 +409,7 @@ uint32_t EmitPointFillTriangle(HAL_CONTEXT* context, uint32_t vertexBytes, const
                 out[specularDword] = from[specularDword];
         }
     }
-    Commit(context, packet);
+    draw_access::Commit(context, packet);
     return 1;
 }
 
@@ -442,7 +445,7 @@ uint32_t* PackWireframeFanVertices(HAL_CONTEXT*, uint32_t* cursor, uint32_t dwor
                 cursor[diffuseDword] = reference[diffuseDword];
             if (specularDword != 0 && specularDword < dwords)
                 cursor[specularDword] =
-                    (end[specularDword] & kFogByteMask) | (reference[specularDword] & ~kFogByteMask);
+                    (end[specularDword] & kFillFogByteMask) | (reference[specularDword] & ~kFillFogByteMask);
         }
         cursor += dwords;
     }
@@ -457,7 +460,7 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
     const uint32_t dwords = FillDwords(decl);
     if (dwords == 0)
         return 0;
-    MAPPINGS mappings(context);
+    draw_access::MAPPINGS mappings(context);
     FILL_SOURCE source;
     if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
@@ -496,18 +499,19 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
         return 0;
     uint32_t diffuse = 0, specular = 0;
     FlatColourDwords(decl, dwords, &diffuse, &specular);
-    const uint32_t flat = shade.Saved() == kShadeFlat && (decl->FvfCode & (kFvfDiffuse | kFvfSpecular)) != 0 ? 1 : 0;
+    const uint32_t flat =
+        shade.Saved() == kFillShadeFlat && (decl->FvfCode & (kFvfDiffuse | kFvfSpecular)) != 0 ? 1 : 0;
     const uint32_t packet = 2 * n * dwords + 1;
-    uint32_t* at = Reserve(context, packet, DRAW_CLASS_DRAW);
+    uint32_t* at = draw_access::Reserve(context, packet, DRAW_CLASS_DRAW);
     if (at == nullptr)
         return 0;
-    at[0] = DrawVertexHeader(kLineList, dwords, 2 * n);
+    at[0] = DrawVertexHeader(kFillLineList, dwords, 2 * n);
     uint32_t* cursor = at + 1;
     VERTEX a{}, b{}, reference{};
     for (uint32_t i = 0; i < n; ++i) {
         if (!source.VertexAt(edges[i].First, a) || !source.VertexAt(edges[i].Second, b) ||
             !source.VertexAt(edges[i].Reference, reference)) {
-            Commit(context, 0); // the open packet is discarded
+            draw_access::Commit(context, 0); // the open packet is discarded
             return 0;
         }
         const uint32_t *first = nullptr, *second = nullptr;
@@ -515,6 +519,6 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
         cursor =
             PackWireframeFanVertices(context, cursor, dwords, first, second, reference.data(), flat, diffuse, specular);
     }
-    Commit(context, packet);
+    draw_access::Commit(context, packet);
     return 1;
 }

@@ -19,8 +19,6 @@
 
 namespace {
 
-using namespace draw_access;
-
 constexpr uint32_t kRefused = 1;
 // Generated indices are 16-bit vertex numbers.
 constexpr uint32_t kLastSixteenBitVertex = 0xFFFF;
@@ -63,7 +61,7 @@ uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
     if (count < 3 || first > kLastSixteenBitVertex || count - 1 > kLastSixteenBitVertex - first)
         return kRefused;
     const uint32_t indices = 3 * (count - 2); // at most 196,602: one packet
-    uint32_t* at = Reserve(context, uint64_t{ListDwords(false, indices)} + 1, DRAW_CLASS_DRAW);
+    uint32_t* at = draw_access::Reserve(context, uint64_t{ListDwords(false, indices)} + 1, DRAW_CLASS_DRAW);
     if (at == nullptr)
         return kRefused;
     at[0] = DrawIndexHeader(type, 2, indices);
@@ -73,7 +71,7 @@ uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
         list.Put(first + t + 2);
         list.Put(first);
     }
-    Commit(context, ListDwords(false, indices) + 1);
+    draw_access::Commit(context, ListDwords(false, indices) + 1);
     return HAL_OK;
 }
 
@@ -88,25 +86,25 @@ uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRA
     if (size != 1 && size != 2 && size != 4)
         return kRefused;
     const bool wide = size == 4;
-    MAPPINGS mappings(context);
-    SOURCE source;
+    draw_access::MAPPINGS mappings(context);
+    draw_access::SOURCE source;
     if (draw->UseUserIndices != 0) {
         if (draw->UserIndices == nullptr)
             return kRefused;
-        source = SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
+        source = draw_access::SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
     } else if (c->indices.buffer != nullptr) {
         if (!mappings.Map(c->indices.buffer, &source))
             return kRefused;
     } else {
         if (c->indices.cpuAddress == nullptr)
             return kRefused;
-        source = SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
+        source = draw_access::SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
     }
     // The start is an index number here; a read outside a mapped buffer discards the open packet.
     const int64_t firstByte = int64_t{draw->StartIndex} * size;
     const auto indexAt = [&](uint64_t position, uint32_t* value) {
         uint32_t v = 0;
-        if (!Read(source, firstByte + static_cast<int64_t>(position) * size, &v, size))
+        if (!draw_access::Read(source, firstByte + static_cast<int64_t>(position) * size, &v, size))
             return false;
         *value = v;
         return true;
@@ -117,7 +115,7 @@ uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRA
         const uint32_t batch = quads - done < kQuadsPerPacket ? quads - done : kQuadsPerPacket;
         const uint32_t indices = batch * 6;
         const uint32_t dwords = ListDwords(wide, indices) + 1;
-        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return kRefused;
         at[0] = DrawIndexHeader(type, wide ? 4 : 2, indices);
@@ -125,12 +123,12 @@ uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRA
         for (uint32_t k = 0; k < indices; ++k) {
             uint32_t value = 0;
             if (!indexAt(uint64_t{done + k / 6} * 4 + kCorner[k % 6], &value)) {
-                Commit(context, 0);
+                draw_access::Commit(context, 0);
                 return kRefused;
             }
             list.Put(value);
         }
-        Commit(context, dwords);
+        draw_access::Commit(context, dwords);
         done += batch;
     }
     return HAL_OK;

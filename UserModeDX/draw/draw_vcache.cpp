@@ -19,11 +19,9 @@
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "shared/command_words.h"
 
-using namespace draw_access;
-
 namespace {
 
-constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kVcacheTriangleList = 4;
 // The field in bits 3-2 of the vertex-setup register that asks for the simulation, and its value.
 constexpr uint32_t kSetupCacheShift = 2, kSetupCacheMask = 0x3, kSetupCacheSimulate = 2;
 // A miss into set 0 whose victim way is the one of the last set-0 insertion, fewer than this many index
@@ -181,19 +179,19 @@ bool EmitChunks(HAL_CONTEXT* context, const uint8_t* source, uint32_t count, uin
             return false;
         *firstChunk = false;
         const uint64_t dwords = size == 4 ? uint64_t{n} + 1 : (uint64_t{n} + 1) / 2 + 1;
-        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
         if (at == nullptr)
             return false;
-        at[0] = DrawIndexHeader(kTriangleList, size, n);
+        at[0] = DrawIndexHeader(kVcacheTriangleList, size, n);
         CopyIndices(at + 1, source, n, size);
-        Commit(context, static_cast<uint32_t>(dwords));
+        draw_access::Commit(context, static_cast<uint32_t>(dwords));
         source += uint64_t{n} * size;
         count -= n;
     }
     return true;
 }
 
-bool HasProfile(const HAL_CONTEXT* context) {
+bool VcacheHasProfile(const HAL_CONTEXT* context) {
     return (context->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0;
 }
 
@@ -256,11 +254,11 @@ uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
     CONTEXT_3D* c = context->Current3D;
-    MAPPINGS mappings(context);
-    INDEX_SOURCE indices;
-    if (!SetupIndices(context, draw, mappings, &indices))
+    draw_access::MAPPINGS mappings(context);
+    draw_access::INDEX_SOURCE indices;
+    if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
-    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
     const uint32_t size = indices.Size;
     // The whole list is read once: from a mapped buffer within its size, from application memory through the
     // guard into a copy of its own.
@@ -277,13 +275,13 @@ uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint
             if (bytes > SIZE_MAX)
                 return 0;
             copy.resize(static_cast<size_t>((bytes + 3) / 4));
-            if (!Read(indices.Source, indices.First, copy.data(), bytes))
+            if (!draw_access::Read(indices.Source, indices.First, copy.data(), bytes))
                 return 0;
             list = reinterpret_cast<const uint8_t*>(copy.data());
         }
     }
     // One application leaves draws whose last three indices are 0: they are dropped.
-    if (HasProfile(context) && context->ApplicationId == kAppZeroTail && count >= 3) {
+    if (VcacheHasProfile(context) && context->ApplicationId == kAppZeroTail && count >= 3) {
         uint32_t tail = 0;
         for (uint32_t i = count - 3; i < count; ++i) {
             uint32_t value = 0;
@@ -295,8 +293,8 @@ uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint
     }
     if (ValidateDrawState(context) != 0)
         return 0;
-    if (HandsToOneByOne(c, kTriangleList))
-        return EmitIndexedTrianglesOneByOne(context, kTriangleList, draw, count);
+    if (draw_access::HandsToOneByOne(c, kVcacheTriangleList))
+        return EmitIndexedTrianglesOneByOne(context, kVcacheTriangleList, draw, count);
     if (count == 0)
         return 1;
     VCACHE_RUN* runs = nullptr;

@@ -21,9 +21,8 @@
 
 namespace {
 
-using namespace draw_access;
-
-constexpr uint32_t kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
+constexpr uint32_t kWireframeLineList = 2, kWireframeLineStrip = 3, kWireframeTriangleList = 4,
+                   kWireframeTriangleStrip = 5, kWireframeTriangleFan = 6;
 // Non-indexed lines carry vertex positions as 16-bit indices: at most this many vertices.
 constexpr uint32_t kMaxSixteenBitVertices = 0x10000;
 // Indexed lists go in batches of at most this many indices (each line list then holds twice as many).
@@ -77,7 +76,7 @@ bool WriteIndexPacket(uint32_t** at, uint32_t type, uint32_t size, uint32_t coun
 template <class INDEX>
 bool WriteListEdges(uint32_t** at, uint32_t size, uint32_t t0, uint32_t triangles, INDEX indexAt) {
     static constexpr uint32_t kCorner[6] = {0, 1, 1, 2, 0, 2};
-    return WriteIndexPacket(at, kLineList, size, triangles * 6, [&](uint32_t i, uint32_t* value) {
+    return WriteIndexPacket(at, kWireframeLineList, size, triangles * 6, [&](uint32_t i, uint32_t* value) {
         return indexAt((t0 + i / 6) * 3 + kCorner[i % 6], value);
     });
 }
@@ -85,15 +84,15 @@ bool WriteListEdges(uint32_t** at, uint32_t size, uint32_t t0, uint32_t triangle
 // The strip's three line strips: all n positions, the even ones, the odd ones.
 template <class INDEX> bool WriteStripEdges(uint32_t** at, uint32_t size, uint32_t n, bool sequential, INDEX indexAt) {
     if (sequential) {
-        (*at)[0] = DrawSequentialHeader(kLineStrip, n);
+        (*at)[0] = DrawSequentialHeader(kWireframeLineStrip, n);
         *at += 1;
-    } else if (!WriteIndexPacket(at, kLineStrip, size, n, indexAt)) {
+    } else if (!WriteIndexPacket(at, kWireframeLineStrip, size, n, indexAt)) {
         return false;
     }
-    if (!WriteIndexPacket(at, kLineStrip, size, (n + 1) / 2,
+    if (!WriteIndexPacket(at, kWireframeLineStrip, size, (n + 1) / 2,
                           [&](uint32_t i, uint32_t* value) { return indexAt(2 * i, value); }))
         return false;
-    return WriteIndexPacket(at, kLineStrip, size, n / 2,
+    return WriteIndexPacket(at, kWireframeLineStrip, size, n / 2,
                             [&](uint32_t i, uint32_t* value) { return indexAt(2 * i + 1, value); });
 }
 
@@ -102,7 +101,7 @@ template <class INDEX> bool WriteFanEdges(uint32_t** at, uint32_t size, uint32_t
     uint32_t centre = 0;
     if (!indexAt(0, &centre))
         return false;
-    if (!WriteIndexPacket(at, kLineList, size, 2 * (n - 2), [&](uint32_t i, uint32_t* value) {
+    if (!WriteIndexPacket(at, kWireframeLineList, size, 2 * (n - 2), [&](uint32_t i, uint32_t* value) {
             if ((i & 1) != 0) {
                 *value = centre;
                 return true;
@@ -111,25 +110,25 @@ template <class INDEX> bool WriteFanEdges(uint32_t** at, uint32_t size, uint32_t
         }))
         return false;
     if (sequential) {
-        (*at)[0] = DrawSequentialHeader(kLineStrip, n);
+        (*at)[0] = DrawSequentialHeader(kWireframeLineStrip, n);
         *at += 1;
         return true;
     }
-    return WriteIndexPacket(at, kLineStrip, size, n, indexAt);
+    return WriteIndexPacket(at, kWireframeLineStrip, size, n, indexAt);
 }
 
 // Reserves dwords, lets write fill them and commits what it wrote; false (nothing committed) when the space
 // cannot be had or write fails.
 template <class WRITE> bool InOneReservation(HAL_CONTEXT* context, uint64_t dwords, WRITE write) {
-    uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+    uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
     if (at == nullptr)
         return false;
     uint32_t* end = at;
     if (!write(&end)) {
-        Commit(context, 0);
+        draw_access::Commit(context, 0);
         return false;
     }
-    Commit(context, static_cast<uint32_t>(end - at));
+    draw_access::Commit(context, static_cast<uint32_t>(end - at));
     return true;
 }
 
@@ -138,7 +137,7 @@ template <class WRITE> bool InOneReservation(HAL_CONTEXT* context, uint64_t dwor
 uint32_t EmitWireframeAsLines(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
-    StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
+    draw_access::StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
     if (ValidateDrawState(context) != 0)
         return 0;
     // Positions beyond 16 bits would wrap onto other vertices.
@@ -151,17 +150,17 @@ uint32_t EmitWireframeAsLines(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* dr
     };
     bool ok = true;
     switch (type) {
-        case kTriangleList:
+        case kWireframeTriangleList:
             if (n >= 3)
                 ok = InOneReservation(context, PacketDwords(2, uint64_t{n / 3} * 6),
                                       [&](uint32_t** at) { return WriteListEdges(at, 2, 0, n / 3, position); });
             break;
-        case kTriangleStrip:
+        case kWireframeTriangleStrip:
             if (n >= 3)
                 ok = InOneReservation(context, ((n + 3) >> 2) + ((n + 2) >> 2) + 3,
                                       [&](uint32_t** at) { return WriteStripEdges(at, 2, n, true, position); });
             break;
-        case kTriangleFan:
+        case kWireframeTriangleFan:
             if (n >= 3)
                 ok = InOneReservation(context, n,
                                       [&](uint32_t** at) { return WriteFanEdges(at, 2, n, true, position); });
@@ -176,11 +175,11 @@ uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXE
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
     CONTEXT_3D* c = context->Current3D;
-    MAPPINGS mappings(context); // the index buffer is unmapped on every way out
-    INDEX_SOURCE indices;
-    if (!SetupIndices(context, draw, mappings, &indices))
+    draw_access::MAPPINGS mappings(context); // the index buffer is unmapped on every way out
+    draw_access::INDEX_SOURCE indices;
+    if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
-    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
     if (ValidateDrawState(context) != 0)
         return 0;
     const uint32_t size = indices.Size;
@@ -188,7 +187,7 @@ uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXE
     if (n < 3)
         return 1;
     switch (type) {
-        case kTriangleList:
+        case kWireframeTriangleList:
             for (uint32_t t0 = 0, triangles = n / 3; t0 < triangles;) {
                 const uint32_t batch = triangles - t0 < kListBatchIndices / 3 ? triangles - t0 : kListBatchIndices / 3;
                 const auto indexAt = [&](uint32_t i, uint32_t* value) { return indices.At(i, value); };
@@ -198,7 +197,7 @@ uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXE
                 t0 += batch;
             }
             return 1;
-        case kTriangleStrip: {
+        case kWireframeTriangleStrip: {
             // One reservation; a count beyond the packets' count field cannot be drawn.
             if (n > DRAW_MAX_COUNT)
                 return 0;
@@ -209,7 +208,7 @@ uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXE
                        ? 1
                        : 0;
         }
-        case kTriangleFan:
+        case kWireframeTriangleFan:
             // Batch k > 0 repeats the centre and the last rim position of batch k - 1, so that the fan goes on
             // without a gap: its positions are 0, then from - 1 .. from + m - 3.
             for (uint32_t from = 1; from < n;) {

@@ -19,38 +19,38 @@
 
 namespace {
 
-using namespace ffps_tokens;
-
 // ---- registers of the program
-constexpr uint32_t kCurrent = 0;  // r0: D3DTA_CURRENT once a stage wrote it
-constexpr uint32_t kTemp = 1;     // r1: D3DTA_TEMP
-constexpr uint32_t kScratch = 2;  // r2: colour-key test, luminance, a moved argument
-constexpr uint32_t kScratch2 = 3; // r3: bump offset, a moved argument
-constexpr uint32_t kSample0 = 4;  // r4 + i: the sample of stage i
-constexpr uint32_t kConstUnits = 0, kConstSmall = 1, kConstFactor = 2, kConstStage = 3, kConstBumpMatrix = 11,
-                   kConstLuminance = 19, kConstColorKey = 27;
+constexpr uint32_t kCachedCurrent = 0;  // r0: D3DTA_CURRENT once a stage wrote it
+constexpr uint32_t kCachedTemp = 1;     // r1: D3DTA_TEMP
+constexpr uint32_t kCachedScratch = 2;  // r2: colour-key test, luminance, a moved argument
+constexpr uint32_t kCachedScratch2 = 3; // r3: bump offset, a moved argument
+constexpr uint32_t kSample0 = 4;        // r4 + i: the sample of stage i
+constexpr uint32_t kCachedConstUnits = 0, kCachedConstSmall = 1, kCachedConstFactor = 2, kCachedConstStage = 3,
+                   kCachedConstBumpMatrix = 11, kCachedConstLuminance = 19, kCachedConstColorKey = 27;
 constexpr uint32_t kLowRegisters = 11; // c0 to c10 carry the low-register marker
 constexpr uint8_t kLowRegisterMarker = 17, kTableMarker = 1;
 constexpr uint32_t kConstKindBytes = CONTEXT3D_PS_CONST_KINDS;
 
 // ---- the used-resources word
-constexpr uint32_t kUsesUnits = 0x1, kUsesFactor = 0x2, kUsesDiffuse = 0x4, kUsesSpecular = 0x8, kUsesBump = 0x10;
-constexpr uint32_t kUsesStageConstant0 = 8;
+constexpr uint32_t kCachedUsesUnits = 0x1, kCachedUsesFactor = 0x2, kCachedUsesDiffuse = 0x4, kCachedUsesSpecular = 0x8,
+                   kCachedUsesBump = 0x10;
+constexpr uint32_t kCachedUsesStageConstant0 = 8;
 
 // ---- a swizzle only this program uses
 constexpr uint32_t kZZZY = 0x6A; // z, z, z, y: (0, 0, 0, 1) of c1
 
 // ---- Direct3D values
-constexpr uint32_t kLegacyAlphaOp = 0x7FFFFFFF;
-constexpr uint32_t kTtffCountMask = 0xFF, kTtffProjected = 0x100;
-constexpr uint32_t kTciGenerationShift = 16;
-constexpr uint32_t kTciCameraNormal = 1, kTciCameraPosition = 2, kTciReflection = 3, kTciSphereMap = 4;
-constexpr uint32_t kFvfTexSizeShift = 16;
-constexpr uint32_t kSamplerType2D = 2;
-constexpr uint32_t kDclUsageToken = 0x80000000u;
-constexpr uint32_t kSamplerTypeShift = 27;
-constexpr uint32_t kTexldProject = 1u << D3DSP_OPCODESPECIFICCONTROL_SHIFT;
-constexpr uint32_t kPixelFormatAlpha = 0x1;
+constexpr uint32_t kCachedLegacyAlphaOp = 0x7FFFFFFF;
+constexpr uint32_t kCachedTtffCountMask = 0xFF, kCachedTtffProjected = 0x100;
+constexpr uint32_t kCachedTciGenerationShift = 16;
+constexpr uint32_t kCachedTciCameraNormal = 1, kCachedTciCameraPosition = 2, kCachedTciReflection = 3,
+                   kCachedTciSphereMap = 4;
+constexpr uint32_t kCachedFvfTexSizeShift = 16;
+constexpr uint32_t kCachedSamplerType2D = 2;
+constexpr uint32_t kCachedDclUsageToken = 0x80000000u;
+constexpr uint32_t kCachedSamplerTypeShift = 27;
+constexpr uint32_t kCachedTexldProject = 1u << D3DSP_OPCODESPECIFICCONTROL_SHIFT;
+constexpr uint32_t kCachedPixelFormatAlpha = 0x1;
 constexpr uint32_t kLegacyInterfaceMax = 2; // device interface levels whose textures' alpha enters the key
 constexpr uint32_t kAttributeColorKey = 4, kAttributeFormat = 35;
 constexpr uint32_t kCreateFlags = 8;
@@ -69,7 +69,7 @@ constexpr uint32_t kKeySpecular = 32, kKeyStageCount = 33;
 // ---- the token buffer
 constexpr uint32_t kBufferTokens = FFPS_TOKEN_BUFFER_BYTES / 4;
 constexpr uint32_t kBodyStart = 2048 / 4;
-constexpr uint32_t kHeaderTokens = 7; // version, dcl v0, dcl v1
+constexpr uint32_t kCachedHeaderTokens = 7; // version, dcl v0, dcl v1
 
 // One stage as its key describes it.
 struct StageKey {
@@ -85,8 +85,8 @@ StageKey Decode(const uint32_t* w) {
     k.colourArgs[2] = (w[0] >> kW0ColourArg2) & kArgMask;
     k.colourArgs[0] = (w[0] >> kW0ColourArg0) & kArgMask;
     k.alphaOp = (w[0] >> kW0AlphaOp) & kOpMask;
-    if (k.alphaOp == (kLegacyAlphaOp & kOpMask))
-        k.alphaOp = kLegacyAlphaOp;
+    if (k.alphaOp == (kCachedLegacyAlphaOp & kOpMask))
+        k.alphaOp = kCachedLegacyAlphaOp;
     k.alphaArgs[1] = w[1] & kArgMask;
     k.alphaArgs[2] = (w[1] >> kW1AlphaArg2) & kArgMask;
     k.alphaArgs[0] = (w[1] >> kW1AlphaArg0) & kArgMask;
@@ -106,29 +106,30 @@ bool IsPremodulate(uint32_t op) {
 }
 
 // Whether one operation reads the stage's texture; the legacy alpha operation by stage 0's texture alpha.
-bool OpReadsTexture(uint32_t op, const uint32_t args[3], bool colour, bool legacyTakesArg1) {
+bool CachedOpReadsTexture(uint32_t op, const uint32_t args[3], bool colour, bool legacyTakesArg1) {
     switch (op) {
         case D3DTOP_DISABLE_VALUE:
             return false;
         case D3DTOP_SELECTARG1_VALUE:
         case D3DTOP_PREMODULATE_VALUE:
-            return IsTexture(args[1]);
+            return ffps_tokens::IsTexture(args[1]);
         case D3DTOP_SELECTARG2_VALUE:
-            return IsTexture(args[2]);
+            return ffps_tokens::IsTexture(args[2]);
         case D3DTOP_MULTIPLYADD_VALUE:
         case D3DTOP_LERP_VALUE:
-            return IsTexture(args[0]) || IsTexture(args[1]) || IsTexture(args[2]);
+            return ffps_tokens::IsTexture(args[0]) || ffps_tokens::IsTexture(args[1]) ||
+                   ffps_tokens::IsTexture(args[2]);
         case D3DTOP_BLENDTEXTUREALPHA_VALUE:
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE:
         case D3DTOP_BUMPENVMAP_VALUE:
         case D3DTOP_BUMPENVMAPLUMINANCE_VALUE:
             return true;
-        case kLegacyAlphaOp:
-            return !colour && IsTexture(legacyTakesArg1 ? args[1] : args[2]);
+        case kCachedLegacyAlphaOp:
+            return !colour && ffps_tokens::IsTexture(legacyTakesArg1 ? args[1] : args[2]);
         default:
-            if ((IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && !colour)
+            if ((ffps_tokens::IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && !colour)
                 return false;
-            return IsTexture(args[1]) || IsTexture(args[2]);
+            return ffps_tokens::IsTexture(args[1]) || ffps_tokens::IsTexture(args[2]);
     }
 }
 
@@ -147,7 +148,7 @@ struct CachedBuild {
     bool legacyTakesArg1;
 };
 
-void Put(CachedBuild& b, uint32_t token) {
+void CachedPut(CachedBuild& b, uint32_t token) {
     if (kBodyStart + b.count >= kBufferTokens) {
         b.overflow = true;
         return;
@@ -156,80 +157,83 @@ void Put(CachedBuild& b, uint32_t token) {
 }
 
 // One instruction with the partial-precision modifier, saturate and a destination shift (1 x2, 2 x4).
-void Op(CachedBuild& b, uint32_t opcode, const Dst& d, std::initializer_list<Src> sources, bool sat = false,
-        uint32_t shift = 0, uint32_t control = 0) {
-    Put(b, InstructionToken(opcode, 1 + static_cast<uint32_t>(sources.size()), control));
-    Put(b, DstToken(d, D3DSPDM_PARTIALPRECISION | (sat ? D3DSPDM_SATURATE : 0) | (shift << D3DSP_DSTSHIFT_SHIFT)));
-    for (const Src& s : sources)
-        Put(b, SrcToken(s));
-    if (d.type == D3DSPR_TEMP && d.num == kCurrent)
+void CachedOp(CachedBuild& b, uint32_t opcode, const ffps_tokens::Dst& d,
+              std::initializer_list<ffps_tokens::Src> sources, bool sat = false, uint32_t shift = 0,
+              uint32_t control = 0) {
+    CachedPut(b, ffps_tokens::InstructionToken(opcode, 1 + static_cast<uint32_t>(sources.size()), control));
+    CachedPut(b, ffps_tokens::DstToken(d, D3DSPDM_PARTIALPRECISION | (sat ? D3DSPDM_SATURATE : 0) |
+                                              (shift << D3DSP_DSTSHIFT_SHIFT)));
+    for (const ffps_tokens::Src& s : sources)
+        CachedPut(b, SrcToken(s));
+    if (d.type == D3DSPR_TEMP && d.num == kCachedCurrent)
         b.currentMask |= d.mask;
-    if (d.type == D3DSPR_TEMP && d.num == kTemp)
+    if (d.type == D3DSPR_TEMP && d.num == kCachedTemp)
         b.tempMask |= d.mask;
 }
 
-void Dcl(CachedBuild& b, uint32_t usage, const Dst& d) {
-    Put(b, InstructionToken(D3DSIO_DCL, 2));
-    Put(b, usage);
-    Put(b, DstToken(d, D3DSPDM_PARTIALPRECISION));
+void CachedDcl(CachedBuild& b, uint32_t usage, const ffps_tokens::Dst& d) {
+    CachedPut(b, ffps_tokens::InstructionToken(D3DSIO_DCL, 2));
+    CachedPut(b, usage);
+    CachedPut(b, ffps_tokens::DstToken(d, D3DSPDM_PARTIALPRECISION));
 }
 
-Src CurrentSource(CachedBuild& b) {
+ffps_tokens::Src CurrentSource(CachedBuild& b) {
     if (b.currentMask != 0)
-        return R(kCurrent);
-    b.used |= kUsesDiffuse;
-    return V(0);
+        return ffps_tokens::R(kCachedCurrent);
+    b.used |= kCachedUsesDiffuse;
+    return ffps_tokens::V(0);
 }
 
-Src Source(CachedBuild& b, uint32_t arg, uint32_t stage) {
+ffps_tokens::Src CachedSource(CachedBuild& b, uint32_t arg, uint32_t stage) {
     switch (arg & D3DTA_SELECT_MASK) {
         case D3DTA_CURRENT_VALUE:
             return CurrentSource(b);
         case D3DTA_TEXTURE_VALUE:
-            return R(kSample0 + stage);
+            return ffps_tokens::R(kSample0 + stage);
         case D3DTA_TFACTOR_VALUE:
-            b.used |= kUsesFactor;
-            return C(kConstFactor);
+            b.used |= kCachedUsesFactor;
+            return ffps_tokens::C(kCachedConstFactor);
         case D3DTA_SPECULAR_VALUE:
-            b.used |= kUsesSpecular;
-            return V(1);
+            b.used |= kCachedUsesSpecular;
+            return ffps_tokens::V(1);
         case D3DTA_TEMP_VALUE:
             // TEMP read before any stage wrote it starts at zero (the components no stage wrote).
-            if (b.tempMask != kMaskAll) {
-                b.used |= kUsesUnits;
-                Op(b, D3DSIO_MOV, DR(kTemp, kMaskAll & ~b.tempMask), {C(kConstSmall).Swz(kZZZZ)});
+            if (b.tempMask != ffps_tokens::kMaskAll) {
+                b.used |= kCachedUsesUnits;
+                CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kCachedTemp, ffps_tokens::kMaskAll & ~b.tempMask),
+                         {ffps_tokens::C(kCachedConstSmall).Swz(ffps_tokens::kZZZZ)});
             }
-            return R(kTemp);
+            return ffps_tokens::R(kCachedTemp);
         case D3DTA_CONSTANT_VALUE:
-            b.used |= 1u << (kUsesStageConstant0 + stage);
-            return C(kConstStage + stage);
+            b.used |= 1u << (kCachedUsesStageConstant0 + stage);
+            return ffps_tokens::C(kCachedConstStage + stage);
         default:
-            b.used |= kUsesDiffuse;
-            return V(0);
+            b.used |= kCachedUsesDiffuse;
+            return ffps_tokens::V(0);
     }
 }
 
-enum class Pass { Colour, Alpha, Combined };
+enum class CachedPass { Colour, Alpha, Combined };
 
 // An argument as a source: COMPLEMENT as the 1-x modifier, ALPHAREPLICATE as the wwww swizzle (colour pass).
-Src Argument(CachedBuild& b, uint32_t arg, uint32_t stage, Pass pass) {
-    Src src = Source(b, arg, stage);
+ffps_tokens::Src Argument(CachedBuild& b, uint32_t arg, uint32_t stage, CachedPass pass) {
+    ffps_tokens::Src src = CachedSource(b, arg, stage);
     if (arg & D3DTA_COMPLEMENT_BIT)
         src.mod = D3DSPSM_COMP;
-    if ((arg & D3DTA_ALPHAREPLICATE_BIT) && pass != Pass::Alpha)
-        src.swizzle = kWWWW;
+    if ((arg & D3DTA_ALPHAREPLICATE_BIT) && pass != CachedPass::Alpha)
+        src.swizzle = ffps_tokens::kWWWW;
     return src;
 }
 
 // A source that must take another modifier is first moved into a scratch register with the one it has.
-Src Plain(CachedBuild& b, const Src& s, uint32_t scratch) {
+ffps_tokens::Src CachedPlain(CachedBuild& b, const ffps_tokens::Src& s, uint32_t scratch) {
     if (s.mod == 0)
         return s;
-    Op(b, D3DSIO_MOV, DR(scratch), {s});
-    return R(scratch);
+    CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(scratch), {s});
+    return ffps_tokens::R(scratch);
 }
 
-uint32_t ArgumentsRead(const CachedBuild& b, uint32_t op) {
+uint32_t CachedArgumentsRead(const CachedBuild& b, uint32_t op) {
     switch (op) {
         case D3DTOP_DISABLE_VALUE:
             return 0;
@@ -241,7 +245,7 @@ uint32_t ArgumentsRead(const CachedBuild& b, uint32_t op) {
         case D3DTOP_MULTIPLYADD_VALUE:
         case D3DTOP_LERP_VALUE:
             return 7;
-        case kLegacyAlphaOp:
+        case kCachedLegacyAlphaOp:
             return b.legacyTakesArg1 ? 2 : 4;
         default:
             return 6;
@@ -249,117 +253,122 @@ uint32_t ArgumentsRead(const CachedBuild& b, uint32_t op) {
 }
 
 // One pass of a stage's operation into d; false when the pass writes nothing.
-bool EmitOperation(CachedBuild& b, uint32_t stage, uint32_t op, const uint32_t args[3], const Dst& d, Pass pass) {
+bool CachedEmitOperation(CachedBuild& b, uint32_t stage, uint32_t op, const uint32_t args[3], const ffps_tokens::Dst& d,
+                         CachedPass pass) {
     // Operations that write nothing in this pass prepare no argument either.
-    const bool silent = (op == D3DTOP_DISABLE_VALUE && pass == Pass::Colour) ||
-                        ((IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && pass == Pass::Alpha) ||
-                        (op == kLegacyAlphaOp && pass == Pass::Colour);
+    const bool silent =
+        (op == D3DTOP_DISABLE_VALUE && pass == CachedPass::Colour) ||
+        ((ffps_tokens::IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && pass == CachedPass::Alpha) ||
+        (op == kCachedLegacyAlphaOp && pass == CachedPass::Colour);
     if (silent)
         return false;
-    const uint32_t read = ArgumentsRead(b, op);
-    Src a[3] = {R(0), R(0), R(0)};
+    const uint32_t read = CachedArgumentsRead(b, op);
+    ffps_tokens::Src a[3] = {ffps_tokens::R(0), ffps_tokens::R(0), ffps_tokens::R(0)};
     for (uint32_t k = 0; k < 3; ++k)
         if (read & (1u << k))
             a[k] = Argument(b, args[k], stage, pass);
-    const Src sample = R(kSample0 + stage);
+    const ffps_tokens::Src sample = ffps_tokens::R(kSample0 + stage);
     auto allTemps = [&] { return a[0].type == D3DSPR_TEMP && a[1].type == D3DSPR_TEMP && a[2].type == D3DSPR_TEMP; };
     switch (op) {
         case D3DTOP_DISABLE_VALUE:
             // Alpha as the diffuse colour has it.
-            b.used |= kUsesDiffuse;
-            Op(b, D3DSIO_MOV, Dst{d.type, d.num, kMaskW}, {V(0)});
+            b.used |= kCachedUsesDiffuse;
+            CachedOp(b, D3DSIO_MOV, ffps_tokens::Dst{d.type, d.num, ffps_tokens::kMaskW}, {ffps_tokens::V(0)});
             break;
         case D3DTOP_SELECTARG1_VALUE:
         case D3DTOP_PREMODULATE_VALUE:
-            Op(b, D3DSIO_MOV, d, {a[1]});
+            CachedOp(b, D3DSIO_MOV, d, {a[1]});
             break;
         case D3DTOP_SELECTARG2_VALUE:
-            Op(b, D3DSIO_MOV, d, {a[2]});
+            CachedOp(b, D3DSIO_MOV, d, {a[2]});
             break;
         case D3DTOP_MODULATE_VALUE:
-            Op(b, D3DSIO_MUL, d, {a[1], a[2]}, true);
+            CachedOp(b, D3DSIO_MUL, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_MODULATE2X_VALUE:
-            Op(b, D3DSIO_MUL, d, {a[1], a[2]}, true, 1);
+            CachedOp(b, D3DSIO_MUL, d, {a[1], a[2]}, true, 1);
             break;
         case D3DTOP_MODULATE4X_VALUE:
-            Op(b, D3DSIO_MUL, d, {a[1], a[2]}, true, 2);
+            CachedOp(b, D3DSIO_MUL, d, {a[1], a[2]}, true, 2);
             break;
         case D3DTOP_ADD_VALUE:
-            Op(b, D3DSIO_ADD, d, {a[1], a[2]}, true);
+            CachedOp(b, D3DSIO_ADD, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_ADDSIGNED_VALUE:
-            Op(b, D3DSIO_ADD, d, {Plain(b, a[1], kScratch).Mod(D3DSPSM_BIAS), a[2]}, true);
+            CachedOp(b, D3DSIO_ADD, d, {CachedPlain(b, a[1], kCachedScratch).Mod(D3DSPSM_BIAS), a[2]}, true);
             break;
         case D3DTOP_ADDSIGNED2X_VALUE:
-            Op(b, D3DSIO_ADD, d, {Plain(b, a[1], kScratch).Mod(D3DSPSM_BIAS), a[2]}, true, 1);
+            CachedOp(b, D3DSIO_ADD, d, {CachedPlain(b, a[1], kCachedScratch).Mod(D3DSPSM_BIAS), a[2]}, true, 1);
             break;
         case D3DTOP_SUBTRACT_VALUE:
-            Op(b, D3DSIO_SUB, d, {a[1], a[2]}, true);
+            CachedOp(b, D3DSIO_SUB, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_ADDSMOOTH_VALUE: {
-            const Src a1 = Plain(b, a[1], kScratch);
-            Op(b, D3DSIO_MAD, d, {a1.Mod(D3DSPSM_COMP), a[2], a1}, true);
+            const ffps_tokens::Src a1 = CachedPlain(b, a[1], kCachedScratch);
+            CachedOp(b, D3DSIO_MAD, d, {a1.Mod(D3DSPSM_COMP), a[2], a1}, true);
             break;
         }
         case D3DTOP_BLENDDIFFUSEALPHA_VALUE:
-            b.used |= kUsesDiffuse;
-            Op(b, D3DSIO_LRP, d, {V(0).Swz(kWWWW), a[1], a[2]}, true);
+            b.used |= kCachedUsesDiffuse;
+            CachedOp(b, D3DSIO_LRP, d, {ffps_tokens::V(0).Swz(ffps_tokens::kWWWW), a[1], a[2]}, true);
             break;
         case D3DTOP_BLENDTEXTUREALPHA_VALUE:
-            Op(b, D3DSIO_LRP, d, {sample.Swz(kWWWW), a[1], a[2]}, true);
+            CachedOp(b, D3DSIO_LRP, d, {sample.Swz(ffps_tokens::kWWWW), a[1], a[2]}, true);
             break;
         case D3DTOP_BLENDFACTORALPHA_VALUE:
-            b.used |= kUsesFactor;
-            Op(b, D3DSIO_LRP, d, {C(kConstFactor).Swz(kWWWW), a[1], a[2]}, true);
+            b.used |= kCachedUsesFactor;
+            CachedOp(b, D3DSIO_LRP, d, {ffps_tokens::C(kCachedConstFactor).Swz(ffps_tokens::kWWWW), a[1], a[2]}, true);
             break;
         case D3DTOP_BLENDCURRENTALPHA_VALUE:
-            Op(b, D3DSIO_LRP, d, {CurrentSource(b).Swz(kWWWW), a[1], a[2]}, true);
+            CachedOp(b, D3DSIO_LRP, d, {CurrentSource(b).Swz(ffps_tokens::kWWWW), a[1], a[2]}, true);
             break;
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE:
-            Op(b, D3DSIO_MAD, d, {sample.Swz(kWWWW).Mod(D3DSPSM_COMP), a[2], a[1]}, true);
+            CachedOp(b, D3DSIO_MAD, d, {sample.Swz(ffps_tokens::kWWWW).Mod(D3DSPSM_COMP), a[2], a[1]}, true);
             break;
         case D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE:
-            Op(b, D3DSIO_MAD, d, {a[1].Swz(kWWWW), a[2], a[1]}, true);
+            CachedOp(b, D3DSIO_MAD, d, {a[1].Swz(ffps_tokens::kWWWW), a[2], a[1]}, true);
             break;
         case D3DTOP_MODULATECOLOR_ADDALPHA_VALUE:
-            Op(b, D3DSIO_MAD, d, {a[1], a[2], a[1].Swz(kWWWW)}, true);
+            CachedOp(b, D3DSIO_MAD, d, {a[1], a[2], a[1].Swz(ffps_tokens::kWWWW)}, true);
             break;
         case D3DTOP_MODULATEINVALPHA_ADDCOLOR_VALUE: {
-            const Src a1 = Plain(b, a[1], kScratch);
-            Op(b, D3DSIO_MAD, d, {a1.Swz(kWWWW).Mod(D3DSPSM_COMP), a[2], a1}, true);
+            const ffps_tokens::Src a1 = CachedPlain(b, a[1], kCachedScratch);
+            CachedOp(b, D3DSIO_MAD, d, {a1.Swz(ffps_tokens::kWWWW).Mod(D3DSPSM_COMP), a[2], a1}, true);
             break;
         }
         case D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE: {
-            const Src a1 = Plain(b, a[1], kScratch);
-            Op(b, D3DSIO_MAD, d, {a1.Mod(D3DSPSM_COMP), a[2], a1.Swz(kWWWW)}, true);
+            const ffps_tokens::Src a1 = CachedPlain(b, a[1], kCachedScratch);
+            CachedOp(b, D3DSIO_MAD, d, {a1.Mod(D3DSPSM_COMP), a[2], a1.Swz(ffps_tokens::kWWWW)}, true);
             break;
         }
         case D3DTOP_DOTPRODUCT3_VALUE: {
-            const Src a1 = Plain(b, a[1], kScratch);
-            const Src a2 = Plain(b, a[2], kScratch2);
-            Op(b, D3DSIO_DP3, Dst{d.type, d.num, kMaskAll}, {a1.Mod(D3DSPSM_SIGN), a2.Mod(D3DSPSM_SIGN)}, true);
+            const ffps_tokens::Src a1 = CachedPlain(b, a[1], kCachedScratch);
+            const ffps_tokens::Src a2 = CachedPlain(b, a[2], kCachedScratch2);
+            CachedOp(b, D3DSIO_DP3, ffps_tokens::Dst{d.type, d.num, ffps_tokens::kMaskAll},
+                     {a1.Mod(D3DSPSM_SIGN), a2.Mod(D3DSPSM_SIGN)}, true);
             break;
         }
         case D3DTOP_MULTIPLYADD_VALUE:
             if (allTemps()) {
-                Op(b, D3DSIO_MUL, DR(kScratch, d.mask), {a[1], a[2]});
-                Op(b, D3DSIO_ADD, d, {R(kScratch), a[0]}, true);
+                CachedOp(b, D3DSIO_MUL, ffps_tokens::DR(kCachedScratch, d.mask), {a[1], a[2]});
+                CachedOp(b, D3DSIO_ADD, d, {ffps_tokens::R(kCachedScratch), a[0]}, true);
             } else {
-                Op(b, D3DSIO_MAD, d, {a[1], a[2], a[0]}, true);
+                CachedOp(b, D3DSIO_MAD, d, {a[1], a[2], a[0]}, true);
             }
             break;
         case D3DTOP_LERP_VALUE:
             if (allTemps()) {
-                Op(b, D3DSIO_SUB, DR(kScratch, d.mask), {a[1], a[2]});
-                Op(b, D3DSIO_MUL, DR(kScratch, d.mask), {R(kScratch), a[0]});
-                Op(b, D3DSIO_ADD, d, {R(kScratch), a[2]}, true);
+                CachedOp(b, D3DSIO_SUB, ffps_tokens::DR(kCachedScratch, d.mask), {a[1], a[2]});
+                CachedOp(b, D3DSIO_MUL, ffps_tokens::DR(kCachedScratch, d.mask),
+                         {ffps_tokens::R(kCachedScratch), a[0]});
+                CachedOp(b, D3DSIO_ADD, d, {ffps_tokens::R(kCachedScratch), a[2]}, true);
             } else {
-                Op(b, D3DSIO_LRP, d, {a[0], a[1], a[2]}, true);
+                CachedOp(b, D3DSIO_LRP, d, {a[0], a[1], a[2]}, true);
             }
             break;
-        case kLegacyAlphaOp:
-            Op(b, D3DSIO_MOV, Dst{d.type, d.num, kMaskW}, {b.legacyTakesArg1 ? a[1] : a[2]});
+        case kCachedLegacyAlphaOp:
+            CachedOp(b, D3DSIO_MOV, ffps_tokens::Dst{d.type, d.num, ffps_tokens::kMaskW},
+                     {b.legacyTakesArg1 ? a[1] : a[2]});
             break;
         default:
             return false;
@@ -372,100 +381,120 @@ void EmitStageCombinerDp2(CachedBuild& b, uint32_t i, uint32_t previousColourOp,
     // 1. The stage after a premodulating one multiplies CURRENT by its own sample.
     const bool premodColour = IsPremodulate(previousColourOp), premodAlpha = IsPremodulate(previousAlphaOp);
     if (premodColour || premodAlpha) {
-        const uint32_t mask = premodColour && premodAlpha ? kMaskAll : premodColour ? kMaskXYZ : kMaskW;
+        const uint32_t mask = premodColour && premodAlpha ? ffps_tokens::kMaskAll
+                              : premodColour              ? ffps_tokens::kMaskXYZ
+                                                          : ffps_tokens::kMaskW;
         const bool currentBefore = b.currentMask != 0;
-        const Src current = CurrentSource(b);
-        Op(b, D3DSIO_MUL, DR(kCurrent, mask), {current, R(kSample0 + i)});
-        if (!currentBefore && mask != kMaskAll) {
-            b.used |= kUsesDiffuse;
-            Op(b, D3DSIO_MOV, DR(kCurrent, kMaskAll & ~mask), {V(0)});
+        const ffps_tokens::Src current = CurrentSource(b);
+        CachedOp(b, D3DSIO_MUL, ffps_tokens::DR(kCachedCurrent, mask), {current, ffps_tokens::R(kSample0 + i)});
+        if (!currentBefore && mask != ffps_tokens::kMaskAll) {
+            b.used |= kCachedUsesDiffuse;
+            CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kCachedCurrent, ffps_tokens::kMaskAll & ~mask),
+                     {ffps_tokens::V(0)});
         }
     }
     // 2. The destination.
-    const uint32_t dest = k.toTemp ? kTemp : kCurrent;
+    const uint32_t dest = k.toTemp ? kCachedTemp : kCachedCurrent;
     const bool currentBefore = b.currentMask != 0;
     // 3. One combined pass when colour and alpha agree, except for the colour-only operations.
     const bool combined = k.colourOp == k.alphaOp && std::memcmp(k.colourArgs, k.alphaArgs, sizeof k.colourArgs) == 0 &&
-                          !IsColourOnlyOp(k.colourOp);
+                          !ffps_tokens::IsColourOnlyOp(k.colourOp);
     if (combined) {
-        EmitOperation(b, i, k.colourOp, k.colourArgs, DR(dest, kMaskAll), Pass::Combined);
+        CachedEmitOperation(b, i, k.colourOp, k.colourArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskAll),
+                            CachedPass::Combined);
     } else {
-        EmitOperation(b, i, k.colourOp, k.colourArgs, DR(dest, kMaskXYZ), Pass::Colour);
+        CachedEmitOperation(b, i, k.colourOp, k.colourArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskXYZ),
+                            CachedPass::Colour);
         if (k.colourOp != D3DTOP_DOTPRODUCT3_VALUE)
-            EmitOperation(b, i, k.alphaOp, k.alphaArgs, DR(dest, kMaskW), Pass::Alpha);
+            CachedEmitOperation(b, i, k.alphaOp, k.alphaArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskW),
+                                CachedPass::Alpha);
     }
     // A stage that wrote only part of r0 before anything else did: the rest is CURRENT as it was, the diffuse
     // colour, so that no later read meets an unwritten component.
-    if (dest == kCurrent && !currentBefore && b.currentMask != 0 && b.currentMask != kMaskAll) {
-        const uint32_t missing = kMaskAll & ~b.currentMask;
-        b.used |= kUsesDiffuse;
-        Op(b, D3DSIO_MOV, DR(kCurrent, missing), {V(0)});
+    if (dest == kCachedCurrent && !currentBefore && b.currentMask != 0 && b.currentMask != ffps_tokens::kMaskAll) {
+        const uint32_t missing = ffps_tokens::kMaskAll & ~b.currentMask;
+        b.used |= kCachedUsesDiffuse;
+        CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kCachedCurrent, missing), {ffps_tokens::V(0)});
     }
 }
 
-uint32_t ComponentMask(uint32_t components) {
-    return components >= 1 && components <= 4 ? (1u << components) - 1 : kMaskAll;
+uint32_t CachedComponentMask(uint32_t components) {
+    return components >= 1 && components <= 4 ? (1u << components) - 1 : ffps_tokens::kMaskAll;
 }
 
 // The sample of a stage into r(4 + stage): texld (texldp when projected), or (0, 0, 0, 1) without a texture.
-void EmitSample(CachedBuild& b, uint32_t stage, uint32_t coordSwizzle) {
+void CachedEmitSample(CachedBuild& b, uint32_t stage, uint32_t coordSwizzle) {
     const StageKey& k = b.key[stage];
     if (!k.bound) {
-        b.used |= kUsesUnits;
-        Op(b, D3DSIO_MOV, DR(kSample0 + stage), {C(kConstSmall).Swz(kZZZY)});
+        b.used |= kCachedUsesUnits;
+        CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kSample0 + stage), {ffps_tokens::C(kCachedConstSmall).Swz(kZZZY)});
         return;
     }
-    Op(b, D3DSIO_TEX, DR(kSample0 + stage), {T(k.coord).Swz(coordSwizzle), S(stage)}, false, 0,
-       k.projected ? kTexldProject : 0);
+    CachedOp(b, D3DSIO_TEX, ffps_tokens::DR(kSample0 + stage),
+             {ffps_tokens::T(k.coord).Swz(coordSwizzle), ffps_tokens::S(stage)}, false, 0,
+             k.projected ? kCachedTexldProject : 0);
 }
 
 // A pixel whose red, green and blue differences from the stage's key sum to less than 1/512 is discarded.
-void EmitColorKeyTest(CachedBuild& b, uint32_t i) {
-    b.used |= kUsesUnits;
-    Op(b, D3DSIO_SUB, DR(kScratch, kMaskXYZ), {R(kSample0 + i), C(kConstColorKey + i)});
-    Op(b, D3DSIO_ABS, DR(kScratch, kMaskXYZ), {R(kScratch)});
-    Op(b, D3DSIO_DP3, DR(kScratch), {R(kScratch), C(kConstUnits).Swz(kYYYY)}, true);
-    Op(b, D3DSIO_SUB, DR(kScratch, kMaskXYZ), {R(kScratch), C(kConstSmall).Swz(kXXXX)});
-    Put(b, InstructionToken(D3DSIO_TEXKILL, 1));
-    Put(b, DstToken(DR(kScratch), D3DSPDM_PARTIALPRECISION));
+void CachedEmitColorKeyTest(CachedBuild& b, uint32_t i) {
+    b.used |= kCachedUsesUnits;
+    CachedOp(b, D3DSIO_SUB, ffps_tokens::DR(kCachedScratch, ffps_tokens::kMaskXYZ),
+             {ffps_tokens::R(kSample0 + i), ffps_tokens::C(kCachedConstColorKey + i)});
+    CachedOp(b, D3DSIO_ABS, ffps_tokens::DR(kCachedScratch, ffps_tokens::kMaskXYZ), {ffps_tokens::R(kCachedScratch)});
+    CachedOp(b, D3DSIO_DP3, ffps_tokens::DR(kCachedScratch),
+             {ffps_tokens::R(kCachedScratch), ffps_tokens::C(kCachedConstUnits).Swz(ffps_tokens::kYYYY)}, true);
+    CachedOp(b, D3DSIO_SUB, ffps_tokens::DR(kCachedScratch, ffps_tokens::kMaskXYZ),
+             {ffps_tokens::R(kCachedScratch), ffps_tokens::C(kCachedConstSmall).Swz(ffps_tokens::kXXXX)});
+    CachedPut(b, ffps_tokens::InstructionToken(D3DSIO_TEXKILL, 1));
+    CachedPut(b, ffps_tokens::DstToken(ffps_tokens::DR(kCachedScratch), D3DSPDM_PARTIALPRECISION));
 }
 
 // Stage i's perturbation moves stage j = i + 1's coordinates; stage j is sampled there.
-void EmitBumpBlock(CachedBuild& b, uint32_t i, bool sampled) {
+void CachedEmitBumpBlock(CachedBuild& b, uint32_t i, bool sampled) {
     const uint32_t j = i + 1;
     const StageKey& ki = b.key[i];
     const StageKey& kj = b.key[j];
-    b.used |= kUsesBump;
+    b.used |= kCachedUsesBump;
     if (!sampled) {
-        static constexpr uint32_t kDivisorSwizzle[5] = {kXYZW, kXYZY, kXYZY, kXYZZ, kXYZW};
-        EmitSample(b, i, ki.projected ? kDivisorSwizzle[ki.components <= 4 ? ki.components : 4] : kXYZW);
+        static constexpr uint32_t kDivisorSwizzle[5] = {ffps_tokens::kXYZW, ffps_tokens::kXYZY, ffps_tokens::kXYZY,
+                                                        ffps_tokens::kXYZZ, ffps_tokens::kXYZW};
+        CachedEmitSample(b, i,
+                         ki.projected ? kDivisorSwizzle[ki.components <= 4 ? ki.components : 4] : ffps_tokens::kXYZW);
     }
     // The next stage's coordinates, divided first when projected.
-    Src coords = T(kj.coord);
+    ffps_tokens::Src coords = ffps_tokens::T(kj.coord);
     if (kj.projected) {
-        static constexpr uint32_t kDivisor[5] = {kWWWW, kXXXX, kYYYY, kZZZZ, kWWWW};
-        Op(b, D3DSIO_RCP, DR(kScratch, kMaskW), {coords.Swz(kDivisor[kj.components <= 4 ? kj.components : 4])});
-        Op(b, D3DSIO_MUL, DR(kScratch), {coords, R(kScratch).Swz(kWWWW)});
-        coords = R(kScratch);
+        static constexpr uint32_t kDivisor[5] = {ffps_tokens::kWWWW, ffps_tokens::kXXXX, ffps_tokens::kYYYY,
+                                                 ffps_tokens::kZZZZ, ffps_tokens::kWWWW};
+        CachedOp(b, D3DSIO_RCP, ffps_tokens::DR(kCachedScratch, ffps_tokens::kMaskW),
+                 {coords.Swz(kDivisor[kj.components <= 4 ? kj.components : 4])});
+        CachedOp(b, D3DSIO_MUL, ffps_tokens::DR(kCachedScratch),
+                 {coords, ffps_tokens::R(kCachedScratch).Swz(ffps_tokens::kWWWW)});
+        coords = ffps_tokens::R(kCachedScratch);
     }
-    const Src perturbation = R(kSample0 + i);
-    const Src matrix = C(kConstBumpMatrix + i);
-    const Src luminance = C(kConstLuminance + i);
-    Op(b, D3DSIO_DP2ADD, DR(kScratch2, kMaskX), {perturbation, matrix, coords.Swz(kXXXX)});
-    Op(b, D3DSIO_DP2ADD, DR(kScratch2, kMaskY), {perturbation, matrix.Swz(kZWZW), coords.Swz(kYYYY)});
-    Op(b, D3DSIO_MOV, DR(kScratch2, kMaskZ | kMaskW), {coords});
+    const ffps_tokens::Src perturbation = ffps_tokens::R(kSample0 + i);
+    const ffps_tokens::Src matrix = ffps_tokens::C(kCachedConstBumpMatrix + i);
+    const ffps_tokens::Src luminance = ffps_tokens::C(kCachedConstLuminance + i);
+    CachedOp(b, D3DSIO_DP2ADD, ffps_tokens::DR(kCachedScratch2, ffps_tokens::kMaskX),
+             {perturbation, matrix, coords.Swz(ffps_tokens::kXXXX)});
+    CachedOp(b, D3DSIO_DP2ADD, ffps_tokens::DR(kCachedScratch2, ffps_tokens::kMaskY),
+             {perturbation, matrix.Swz(ffps_tokens::kZWZW), coords.Swz(ffps_tokens::kYYYY)});
+    CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kCachedScratch2, ffps_tokens::kMaskZ | ffps_tokens::kMaskW), {coords});
     const bool luminanceVariant = ki.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
     if (luminanceVariant)
-        Op(b, D3DSIO_MAD, DR(kScratch, kMaskZ), {perturbation.Swz(kZZZZ), luminance.Swz(kXXXX), luminance.Swz(kYYYY)},
-           true);
+        CachedOp(b, D3DSIO_MAD, ffps_tokens::DR(kCachedScratch, ffps_tokens::kMaskZ),
+                 {perturbation.Swz(ffps_tokens::kZZZZ), luminance.Swz(ffps_tokens::kXXXX),
+                  luminance.Swz(ffps_tokens::kYYYY)},
+                 true);
     if (kj.bound) {
-        Op(b, D3DSIO_TEX, DR(kSample0 + j), {R(kScratch2), S(j)});
+        CachedOp(b, D3DSIO_TEX, ffps_tokens::DR(kSample0 + j), {ffps_tokens::R(kCachedScratch2), ffps_tokens::S(j)});
     } else {
-        b.used |= kUsesUnits;
-        Op(b, D3DSIO_MOV, DR(kSample0 + j), {C(kConstSmall).Swz(kZZZY)});
+        b.used |= kCachedUsesUnits;
+        CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kSample0 + j), {ffps_tokens::C(kCachedConstSmall).Swz(kZZZY)});
     }
     if (luminanceVariant)
-        Op(b, D3DSIO_MUL, DR(kSample0 + j, kMaskXYZ), {R(kSample0 + j), R(kScratch).Swz(kZZZZ)});
+        CachedOp(b, D3DSIO_MUL, ffps_tokens::DR(kSample0 + j, ffps_tokens::kMaskXYZ),
+                 {ffps_tokens::R(kSample0 + j), ffps_tokens::R(kCachedScratch).Swz(ffps_tokens::kZZZZ)});
 }
 
 void EmitFixedStagesDp2(CachedBuild& b) {
@@ -481,31 +510,31 @@ void EmitFixedStagesDp2(CachedBuild& b) {
             uint32_t mask = 0;
             for (uint32_t m = i; m < n; ++m)
                 if (b.samples[m] && b.key[m].coord == k.coord)
-                    mask |= ComponentMask(b.key[m].components);
-            Dcl(b, kDclUsageToken, Dst{D3DSPR_TEXTURE, k.coord, mask});
+                    mask |= CachedComponentMask(b.key[m].components);
+            CachedDcl(b, kCachedDclUsageToken, ffps_tokens::Dst{D3DSPR_TEXTURE, k.coord, mask});
         }
         if (k.bound)
-            Dcl(b, kDclUsageToken | ((kSamplerType2D + k.samplerKind) << kSamplerTypeShift),
-                Dst{D3DSPR_SAMPLER, i, kMaskAll});
+            CachedDcl(b, kCachedDclUsageToken | ((kCachedSamplerType2D + k.samplerKind) << kCachedSamplerTypeShift),
+                      ffps_tokens::Dst{D3DSPR_SAMPLER, i, ffps_tokens::kMaskAll});
     }
     // 3. The stage loop.
     uint32_t previousColourOp = 0, previousAlphaOp = 0;
     bool sampled = false;
     for (uint32_t i = 0; i < n; ++i) {
         const StageKey& k = b.key[i];
-        if (IsBumpOp(k.colourOp)) {
+        if (ffps_tokens::IsBumpOp(k.colourOp)) {
             if (i + 1 >= n)
                 break;
-            EmitBumpBlock(b, i, sampled);
+            CachedEmitBumpBlock(b, i, sampled);
             previousColourOp = k.colourOp;
             previousAlphaOp = k.alphaOp;
             sampled = true;
             continue;
         }
         if (b.samples[i] && !sampled) {
-            EmitSample(b, i, kXYZW);
+            CachedEmitSample(b, i, ffps_tokens::kXYZW);
             if (k.colorKey && k.bound)
-                EmitColorKeyTest(b, i);
+                CachedEmitColorKeyTest(b, i);
         }
         sampled = false;
         EmitStageCombinerDp2(b, i, previousColourOp, previousAlphaOp);
@@ -516,7 +545,7 @@ void EmitFixedStagesDp2(CachedBuild& b) {
 
 // ---- the cache
 
-CONTEXT_3D* ContextOf(LH_DEVICE* device) {
+CONTEXT_3D* CachedContextOf(LH_DEVICE* device) {
     if (device == nullptr)
         return nullptr;
     if (device->Current3D != nullptr)
@@ -524,18 +553,18 @@ CONTEXT_3D* ContextOf(LH_DEVICE* device) {
     return device->Hal != nullptr ? device->Hal->Current3D : nullptr;
 }
 
-FFPS_PROGRAM_NODE* Pool(FFPS_STATE* s) {
+FFPS_PROGRAM_NODE* CachedPool(FFPS_STATE* s) {
     return reinterpret_cast<FFPS_PROGRAM_NODE*>(s->WorkBuffer);
 }
 uint16_t IndexOf(FFPS_STATE* s, const FFPS_PROGRAM_NODE* node) {
-    return static_cast<uint16_t>(node - Pool(s));
+    return static_cast<uint16_t>(node - CachedPool(s));
 }
-uint32_t ListOf(const FFPS_STATE* s) {
+uint32_t CachedListOf(const FFPS_STATE* s) {
     return s->ActiveStageCount < FFPS_PROGRAM_LISTS ? s->ActiveStageCount : FFPS_PROGRAM_LISTS - 1;
 }
 
-void Unlink(FFPS_STATE* s, uint16_t& list, FFPS_PROGRAM_NODE* node) {
-    FFPS_PROGRAM_NODE* pool = Pool(s);
+void CachedUnlink(FFPS_STATE* s, uint16_t& list, FFPS_PROGRAM_NODE* node) {
+    FFPS_PROGRAM_NODE* pool = CachedPool(s);
     const uint16_t at = IndexOf(s, node);
     if (node->Next == at) {
         list = FFPS_NO_NODE;
@@ -548,8 +577,8 @@ void Unlink(FFPS_STATE* s, uint16_t& list, FFPS_PROGRAM_NODE* node) {
     node->Next = node->Previous = at;
 }
 
-void InsertHead(FFPS_STATE* s, uint16_t& list, FFPS_PROGRAM_NODE* node) {
-    FFPS_PROGRAM_NODE* pool = Pool(s);
+void CachedInsertHead(FFPS_STATE* s, uint16_t& list, FFPS_PROGRAM_NODE* node) {
+    FFPS_PROGRAM_NODE* pool = CachedPool(s);
     const uint16_t at = IndexOf(s, node);
     if (list == FFPS_NO_NODE) {
         node->Next = node->Previous = at;
@@ -580,21 +609,22 @@ bool KeyMatches(const FFPS_STATE* s, const FFPS_PROGRAM_NODE* node) {
 // The coordinate component count of stage i (Part of the key): the transform count, the generated kind, or the
 // size of the set the routing names.
 uint32_t StageComponents(const FFPS_STATE* s, const CONTEXT3D_STAGE& stage, uint32_t i) {
-    const uint32_t count = stage.state[tstage::TEXTURETRANSFORMFLAGS] & kTtffCountMask;
+    const uint32_t count = stage.state[tstage::TEXTURETRANSFORMFLAGS] & kCachedTtffCountMask;
     if (count >= 1 && count <= 4)
         return count;
-    const uint32_t generation = stage.state[tstage::TEXCOORDINDEX] >> kTciGenerationShift;
-    if (generation == kTciCameraNormal || generation == kTciCameraPosition || generation == kTciReflection)
+    const uint32_t generation = stage.state[tstage::TEXCOORDINDEX] >> kCachedTciGenerationShift;
+    if (generation == kCachedTciCameraNormal || generation == kCachedTciCameraPosition ||
+        generation == kCachedTciReflection)
         return 3;
-    if (generation == kTciSphereMap)
+    if (generation == kCachedTciSphereMap)
         return 2;
     static constexpr uint32_t kSizeCodeComponents[4] = {2, 3, 4, 1};
     const uint32_t set = (s->TexcoordRouting >> (4 * i)) & 7;
-    return kSizeCodeComponents[(s->FvfWords[0] >> (kFvfTexSizeShift + 2 * set)) & 3];
+    return kSizeCodeComponents[(s->FvfWords[0] >> (kCachedFvfTexSizeShift + 2 * set)) & 3];
 }
 
-bool TextureHasAlpha(const HAL_SURFACE* t) {
-    if (t->PixelFormat.Flags & kPixelFormatAlpha)
+bool CachedTextureHasAlpha(const HAL_SURFACE* t) {
+    if (t->PixelFormat.Flags & kCachedPixelFormatAlpha)
         return true;
     for (char n : {'1', '2', '3', '4', '5'}) {
         const uint32_t fourcc = 'D' | ('X' << 8) | ('T' << 16) | (static_cast<uint32_t>(n) << 24);
@@ -617,16 +647,17 @@ bool StageSamples(const CONTEXT_3D* c, uint32_t i) {
         const uint32_t colourArgs[3] = {w[tstage::COLORARG0], w[tstage::COLORARG1], w[tstage::COLORARG2]};
         const uint32_t alphaArgs[3] = {w[tstage::ALPHAARG0], w[tstage::ALPHAARG1], w[tstage::ALPHAARG2]};
         const HAL_SURFACE* t0 = c->stages[0].texture;
-        const bool legacyArg1 = t0 == nullptr || TextureHasAlpha(t0);
-        return OpReadsTexture(w[tstage::COLOROP], colourArgs, true, legacyArg1) ||
-               OpReadsTexture(w[tstage::ALPHAOP], alphaArgs, false, legacyArg1);
+        const bool legacyArg1 = t0 == nullptr || CachedTextureHasAlpha(t0);
+        return CachedOpReadsTexture(w[tstage::COLOROP], colourArgs, true, legacyArg1) ||
+               CachedOpReadsTexture(w[tstage::ALPHAOP], alphaArgs, false, legacyArg1);
     };
     if (reads(i))
         return true;
     if (i == 0)
         return false;
     const uint32_t* p = c->stages[i - 1].state;
-    return IsPremodulate(p[tstage::COLOROP]) || IsPremodulate(p[tstage::ALPHAOP]) || IsBumpOp(p[tstage::COLOROP]);
+    return IsPremodulate(p[tstage::COLOROP]) || IsPremodulate(p[tstage::ALPHAOP]) ||
+           ffps_tokens::IsBumpOp(p[tstage::COLOROP]);
 }
 
 // The texture-dependent part of stage i's key: key word 1's coordinate, component, colour-key, no-alpha and
@@ -640,7 +671,7 @@ void TextureKeyBits(LH_DEVICE* device, const FFPS_STATE* s, const CONTEXT_3D* c,
     w1 |= (StageComponents(s, stage, i) & 7) << kW1ComponentShift;
     if (s->ColorKeyEnable != 0 && t != nullptr && (t->Bits & SURFACE_BITS_KEY_BIT17) != 0)
         w1 |= kW1ColorKey;
-    if (t != nullptr && device->InterfaceVersion <= kLegacyInterfaceMax && !TextureHasAlpha(t))
+    if (t != nullptr && device->InterfaceVersion <= kLegacyInterfaceMax && !CachedTextureHasAlpha(t))
         w1 |= kW1NoAlpha;
     if (samples && t != nullptr)
         w1 |= kW1Bound;
@@ -655,7 +686,7 @@ void SetFloats(float* out, uint32_t colour) {
     out[3] = static_cast<float>(colour >> 24) / 255.0f;
 }
 
-float AsFloat(uint32_t bits) {
+float CachedAsFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -687,7 +718,7 @@ bool AnyConstantDirty(const FFPS_STATE* s) {
 
 void PackFixedStageKeysDp2(LH_DEVICE* device) {
     FFPS_STATE* s = device != nullptr ? device->FfPixelState : nullptr;
-    CONTEXT_3D* c = ContextOf(device);
+    CONTEXT_3D* c = CachedContextOf(device);
     if (s == nullptr || c == nullptr)
         return;
     uint32_t dirty = s->Regenerate;
@@ -706,7 +737,7 @@ void PackFixedStageKeysDp2(LH_DEVICE* device) {
         key[1] = (w[tstage::ALPHAARG1] & kArgMask) | (w[tstage::ALPHAARG2] & kArgMask) << kW1AlphaArg2 |
                  (w[tstage::ALPHAARG0] & kArgMask) << kW1AlphaArg0 |
                  ((w[tstage::RESULTARG] & D3DTA_SELECT_MASK) == D3DTA_TEMP_VALUE ? kW1ResultTemp : 0) |
-                 ((w[tstage::TEXTURETRANSFORMFLAGS] & kTtffProjected) != 0 ? kW1Projected : 0) | textureBits;
+                 ((w[tstage::TEXTURETRANSFORMFLAGS] & kCachedTtffProjected) != 0 ? kW1Projected : 0) | textureBits;
         key[2] = samplerKind;
         key[3] = 0;
         s->StageSamples[i] = StageSamples(c, i) ? 1 : 0;
@@ -722,8 +753,8 @@ uint32_t LookupFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE** out) {
     if (s == nullptr || out == nullptr || s->WorkBuffer == nullptr)
         return 1;
     *out = nullptr;
-    FFPS_PROGRAM_NODE* pool = Pool(s);
-    uint16_t& list = s->Lists[ListOf(s)];
+    FFPS_PROGRAM_NODE* pool = CachedPool(s);
+    uint16_t& list = s->Lists[CachedListOf(s)];
     s->FreshNode = FFPS_NO_NODE;
     // 1. A hit moves to the head.
     if (list != FFPS_NO_NODE) {
@@ -732,8 +763,8 @@ uint32_t LookupFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE** out) {
             FFPS_PROGRAM_NODE* node = &pool[at];
             if (KeyMatches(s, node)) {
                 if (at != list) {
-                    Unlink(s, list, node);
-                    InsertHead(s, list, node);
+                    CachedUnlink(s, list, node);
+                    CachedInsertHead(s, list, node);
                 }
                 *out = node;
                 return 0;
@@ -754,7 +785,7 @@ uint32_t LookupFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE** out) {
         s->FreshNode = IndexOf(s, node);
     } else {
         // 3. The least recently used node of this list, or of the lowest non-empty one; its program goes.
-        uint32_t from = ListOf(s);
+        uint32_t from = CachedListOf(s);
         if (s->Lists[from] == FFPS_NO_NODE)
             for (from = 0; from < FFPS_PROGRAM_LISTS && s->Lists[from] == FFPS_NO_NODE; ++from) {
             }
@@ -763,10 +794,10 @@ uint32_t LookupFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE** out) {
         node = &pool[pool[s->Lists[from]].Previous];
         SHADER_HANDLE_ARGS release{node->Handle, 0};
         HalDeletePixelShader(device->Hal, &release);
-        Unlink(s, s->Lists[from], node);
+        CachedUnlink(s, s->Lists[from], node);
     }
     node->Next = node->Previous = IndexOf(s, node);
-    InsertHead(s, list, node);
+    CachedInsertHead(s, list, node);
     CurrentKey(s, node->Key);
     *out = node;
     return 1;
@@ -776,7 +807,7 @@ void DropFixedPixelNodeDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node) {
     FFPS_STATE* s = device != nullptr ? device->FfPixelState : nullptr;
     if (s == nullptr || node == nullptr)
         return;
-    Unlink(s, s->Lists[ListOf(s)], node);
+    CachedUnlink(s, s->Lists[CachedListOf(s)], node);
     const uint16_t at = IndexOf(s, node);
     if (at == s->FreshNode && s->NodesTaken > 0 && at == s->NodesTaken - 1) {
         --s->NodesTaken; // a fresh node returns to the pool; its handle is not given out again
@@ -789,7 +820,7 @@ void DropFixedPixelNodeDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node) {
 
 uint32_t BuildFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node) {
     FFPS_STATE* s = device != nullptr ? device->FfPixelState : nullptr;
-    CONTEXT_3D* c = ContextOf(device);
+    CONTEXT_3D* c = CachedContextOf(device);
     if (s == nullptr || c == nullptr || node == nullptr || s->TokenBuffer == nullptr)
         return 0;
     CachedBuild b{};
@@ -799,39 +830,41 @@ uint32_t BuildFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node) {
         b.key[i] = Decode(&node->Key[FFPS_STAGE_KEY_WORDS * i]);
     b.legacyTakesArg1 = !(b.key[0].bound && b.key[0].noAlpha);
     for (uint32_t i = 0; i < b.stages; ++i) {
-        b.samples[i] = OpReadsTexture(b.key[i].colourOp, b.key[i].colourArgs, true, b.legacyTakesArg1) ||
-                       OpReadsTexture(b.key[i].alphaOp, b.key[i].alphaArgs, false, b.legacyTakesArg1);
+        b.samples[i] = CachedOpReadsTexture(b.key[i].colourOp, b.key[i].colourArgs, true, b.legacyTakesArg1) ||
+                       CachedOpReadsTexture(b.key[i].alphaOp, b.key[i].alphaArgs, false, b.legacyTakesArg1);
         if (i > 0 && (IsPremodulate(b.key[i - 1].colourOp) || IsPremodulate(b.key[i - 1].alphaOp) ||
-                      IsBumpOp(b.key[i - 1].colourOp)))
+                      ffps_tokens::IsBumpOp(b.key[i - 1].colourOp)))
             b.samples[i] = true;
     }
     if (b.stages > 0)
         EmitFixedStagesDp2(b);
     // The specular colour, whenever D3DRS_SPECULARENABLE is on.
-    Src final = CurrentSource(b);
+    ffps_tokens::Src final = CurrentSource(b);
     if (node->Key[kKeySpecular] != 0) {
-        b.used |= kUsesSpecular;
-        Op(b, D3DSIO_ADD, DR(kCurrent, kMaskXYZ), {final, V(1)}, true);
-        Op(b, D3DSIO_MOV, DR(kCurrent, kMaskW), {final});
-        final = R(kCurrent);
+        b.used |= kCachedUsesSpecular;
+        CachedOp(b, D3DSIO_ADD, ffps_tokens::DR(kCachedCurrent, ffps_tokens::kMaskXYZ), {final, ffps_tokens::V(1)},
+                 true);
+        CachedOp(b, D3DSIO_MOV, ffps_tokens::DR(kCachedCurrent, ffps_tokens::kMaskW), {final});
+        final = ffps_tokens::R(kCachedCurrent);
     }
-    Op(b, D3DSIO_MOV, Dst{D3DSPR_COLOROUT, 0, kMaskAll}, {final});
-    Put(b, D3DPS_END());
+    CachedOp(b, D3DSIO_MOV, ffps_tokens::Dst{D3DSPR_COLOROUT, 0, ffps_tokens::kMaskAll}, {final});
+    CachedPut(b, D3DPS_END());
     s->UsedResources = b.used;
     s->CurrentWritten = b.currentMask != 0 ? 1 : 0;
     s->TempWritten = b.tempMask != 0 ? 1 : 0;
     if (b.overflow)
         return 0;
     // The version and the input declarations end right before the body.
-    uint32_t header[kHeaderTokens];
+    uint32_t header[kCachedHeaderTokens];
     uint32_t h = 0;
     header[h++] = D3DPS_VERSION(2, 0);
     for (uint32_t v = 0; v < 2; ++v) {
-        if ((b.used & (v == 0 ? kUsesDiffuse : kUsesSpecular)) == 0)
+        if ((b.used & (v == 0 ? kCachedUsesDiffuse : kCachedUsesSpecular)) == 0)
             continue;
-        header[h++] = InstructionToken(D3DSIO_DCL, 2);
-        header[h++] = kDclUsageToken;
-        header[h++] = DstToken(Dst{D3DSPR_INPUT, v, kMaskAll}, D3DSPDM_PARTIALPRECISION);
+        header[h++] = ffps_tokens::InstructionToken(D3DSIO_DCL, 2);
+        header[h++] = kCachedDclUsageToken;
+        header[h++] =
+            ffps_tokens::DstToken(ffps_tokens::Dst{D3DSPR_INPUT, v, ffps_tokens::kMaskAll}, D3DSPDM_PARTIALPRECISION);
     }
     uint32_t* program = b.tokens + kBodyStart - h;
     std::memcpy(program, header, h * sizeof(uint32_t));
@@ -841,34 +874,34 @@ uint32_t BuildFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node) {
 
 void LoadColorKeyConstantsDp2(LH_DEVICE* device) {
     FFPS_STATE* s = device != nullptr ? device->FfPixelState : nullptr;
-    CONTEXT_3D* c = ContextOf(device);
+    CONTEXT_3D* c = CachedContextOf(device);
     if (s == nullptr || c == nullptr)
         return;
     if (s->TextureFactorChanged != 0)
-        SetFloats(s->Constants[kConstFactor], s->TextureFactor);
+        SetFloats(s->Constants[kCachedConstFactor], s->TextureFactor);
     s->TextureFactorChanged = 0;
     for (uint32_t i = 0; i < FF_STAGES_WITH_FIELDS; ++i) {
         const uint32_t bit = 1u << i;
         const uint32_t* w = c->stages[i].state;
         if (s->ConstantChanged & bit)
-            SetFloats(s->Constants[kConstStage + i], w[tstage::CONSTANT]);
+            SetFloats(s->Constants[kCachedConstStage + i], w[tstage::CONSTANT]);
         if (s->BumpMatrixChanged & bit) {
-            float* m = s->Constants[kConstBumpMatrix + i];
-            m[0] = AsFloat(w[tstage::BUMPENVMAT00]);
-            m[1] = AsFloat(w[tstage::BUMPENVMAT10]);
-            m[2] = AsFloat(w[tstage::BUMPENVMAT01]);
-            m[3] = AsFloat(w[tstage::BUMPENVMAT11]);
+            float* m = s->Constants[kCachedConstBumpMatrix + i];
+            m[0] = CachedAsFloat(w[tstage::BUMPENVMAT00]);
+            m[1] = CachedAsFloat(w[tstage::BUMPENVMAT10]);
+            m[2] = CachedAsFloat(w[tstage::BUMPENVMAT01]);
+            m[3] = CachedAsFloat(w[tstage::BUMPENVMAT11]);
         }
         if (s->BumpLuminanceChanged & bit) {
-            float* l = s->Constants[kConstLuminance + i];
-            l[0] = AsFloat(w[tstage::BUMPENVLSCALE]);
-            l[1] = AsFloat(w[tstage::BUMPENVLOFFSET]);
+            float* l = s->Constants[kCachedConstLuminance + i];
+            l[0] = CachedAsFloat(w[tstage::BUMPENVLSCALE]);
+            l[1] = CachedAsFloat(w[tstage::BUMPENVLOFFSET]);
             l[2] = l[3] = 0.0f;
         }
         // The colour key only while D3DRS_COLORKEYENABLE is on.
         if (s->ColorKeyEnable != 0 && (s->ColorKeyedStages & bit) != 0) {
             HAL_SURFACE* t = c->stages[i].texture;
-            float* key = s->Constants[kConstColorKey + i];
+            float* key = s->Constants[kCachedConstColorKey + i];
             if (t != nullptr)
                 DecodeColorKey(GetSurfaceAttribute(t, kAttributeFormat), GetSurfaceAttribute(t, kAttributeColorKey),
                                key);
@@ -885,7 +918,7 @@ void LoadColorKeyConstantsDp2(LH_DEVICE* device) {
 
 void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
     FFPS_STATE* s = device != nullptr ? device->FfPixelState : nullptr;
-    CONTEXT_3D* c = ContextOf(device);
+    CONTEXT_3D* c = CachedContextOf(device);
     if (s == nullptr || c == nullptr)
         return;
     // 1. Nothing to draw without a declaration.

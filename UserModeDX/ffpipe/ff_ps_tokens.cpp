@@ -19,35 +19,33 @@
 
 namespace {
 
-using namespace ffps_tokens;
-
 // ---- registers of the program
-constexpr uint32_t kSample = 0;           // r0: the current stage's texture sample
-constexpr uint32_t kCurrent = 1;          // r1: D3DTA_CURRENT once a stage wrote it
-constexpr uint32_t kTemp = 2;             // r2: D3DTA_TEMP
-constexpr uint32_t kScratch = 3;          // r3, r4: scratch of multi-instruction operations and bump mapping
-constexpr uint32_t kScratch2 = 4;         //
-constexpr uint32_t kArgument0 = 5;        // r5, r6, r7: ARG0, ARG1, ARG2 after a modifier
-constexpr uint32_t kConstUnits = 0;       // c0 = (0.5, 1, 2, 4)
-constexpr uint32_t kConstSmall = 1;       // c1 = (1/512, 0, 0, 0)
-constexpr uint32_t kConstFactor = 2;      // c2 = D3DRS_TEXTUREFACTOR
-constexpr uint32_t kConstStage = 3;       // c3 + i = D3DTSS_CONSTANT of stage i
-constexpr uint32_t kConstBumpMatrix = 11; // c11 + i
-constexpr uint32_t kConstLuminance = 19;  // c19 + i
-constexpr uint32_t kConstColorKey = 27;   // c27 + i
+constexpr uint32_t kSample = 0;                 // r0: the current stage's texture sample
+constexpr uint32_t kCurrent = 1;                // r1: D3DTA_CURRENT once a stage wrote it
+constexpr uint32_t kTemp = 2;                   // r2: D3DTA_TEMP
+constexpr uint32_t kScratch = 3;                // r3, r4: scratch of multi-instruction operations and bump mapping
+constexpr uint32_t kScratch2 = 4;               //
+constexpr uint32_t kArgument0 = 5;              // r5, r6, r7: ARG0, ARG1, ARG2 after a modifier
+constexpr uint32_t kConstUnits = 0;             // c0 = (0.5, 1, 2, 4)
+constexpr uint32_t kConstSmall = 1;             // c1 = (1/512, 0, 0, 0)
+constexpr uint32_t kConstFactor = 2;            // c2 = D3DRS_TEXTUREFACTOR
+constexpr uint32_t kTokensConstStage = 3;       // c3 + i = D3DTSS_CONSTANT of stage i
+constexpr uint32_t kTokensConstBumpMatrix = 11; // c11 + i
+constexpr uint32_t kConstLuminance = 19;        // c19 + i
+constexpr uint32_t kConstColorKey = 27;         // c27 + i
 constexpr uint32_t kLastConstant = 34;
 
 // ---- the used-resource word
 constexpr uint32_t kUsesUnits = 0x1, kUsesFactor = 0x2, kUsesDiffuse = 0x4, kUsesSpecular = 0x8, kUsesBump = 0x10;
 constexpr uint32_t kUsesStageConstant0 = 8; // bit 8 + stage
 
-constexpr uint32_t kMaskZW = kMaskZ | kMaskW;
+constexpr uint32_t kMaskZW = ffps_tokens::kMaskZ | ffps_tokens::kMaskW;
 
 // ---- Direct3D values the program depends on
 constexpr uint32_t kLegacyAlphaOp = 0x7FFFFFFF; // stage 0's alpha operation for the legacy texture-map blend
-constexpr uint32_t kTtffCountMask = 0xFF, kTtffProjected = 0x100;
+constexpr uint32_t kTtffCountMask = 0xFF, kTokensTtffProjected = 0x100;
 constexpr uint32_t kTciGenerationShift = 16;
-constexpr uint32_t kTciCameraNormal = 1, kTciCameraPosition = 2, kTciReflection = 3, kTciSphereMap = 4;
+constexpr uint32_t kTciCameraNormal = 1, kTciCameraPosition = 2, kTokensTciReflection = 3, kTokensTciSphereMap = 4;
 constexpr uint32_t kFvfTexSizeShift = 16; // two bits per coordinate set
 constexpr uint32_t kSamplerType2D = 2, kSamplerTypeCube = 3, kSamplerTypeVolume = 4;
 constexpr uint32_t kDclUsageToken = 0x80000000u;
@@ -80,7 +78,7 @@ struct PixelBuild {
     bool samples[TEXTURE_FF_STAGES];
 };
 
-void Put(PixelBuild& b, uint32_t token) {
+void TokensPut(PixelBuild& b, uint32_t token) {
     if (b.count >= kBodyTokens) {
         b.overflow = true;
         return;
@@ -89,18 +87,18 @@ void Put(PixelBuild& b, uint32_t token) {
 }
 
 // One arithmetic instruction with the partial-precision modifier (and saturate when asked).
-void Op(PixelBuild& b, uint32_t opcode, const Dst& d, std::initializer_list<Src> sources, bool sat = false,
-        uint32_t control = 0) {
-    Put(b, InstructionToken(opcode, 1 + static_cast<uint32_t>(sources.size()), control));
-    Put(b, DstToken(d, D3DSPDM_PARTIALPRECISION | (sat ? D3DSPDM_SATURATE : 0)));
-    for (const Src& s : sources)
-        Put(b, SrcToken(s));
+void TokensOp(PixelBuild& b, uint32_t opcode, const ffps_tokens::Dst& d,
+              std::initializer_list<ffps_tokens::Src> sources, bool sat = false, uint32_t control = 0) {
+    TokensPut(b, ffps_tokens::InstructionToken(opcode, 1 + static_cast<uint32_t>(sources.size()), control));
+    TokensPut(b, ffps_tokens::DstToken(d, D3DSPDM_PARTIALPRECISION | (sat ? D3DSPDM_SATURATE : 0)));
+    for (const ffps_tokens::Src& s : sources)
+        TokensPut(b, SrcToken(s));
 }
 
-void Dcl(uint32_t*& at, uint32_t usage, const Dst& d) {
-    *at++ = InstructionToken(D3DSIO_DCL, 2);
+void Dcl(uint32_t*& at, uint32_t usage, const ffps_tokens::Dst& d) {
+    *at++ = ffps_tokens::InstructionToken(D3DSIO_DCL, 2);
     *at++ = usage;
-    *at++ = DstToken(d, D3DSPDM_PARTIALPRECISION);
+    *at++ = ffps_tokens::DstToken(d, D3DSPDM_PARTIALPRECISION);
 }
 
 const CONTEXT3D_STAGE& Stage(const PixelBuild& b, uint32_t i) {
@@ -135,23 +133,23 @@ bool OpReadsTexture(const CONTEXT_3D* c, uint32_t op, uint32_t a0, uint32_t a1, 
             return false;
         case D3DTOP_SELECTARG1_VALUE:
         case D3DTOP_PREMODULATE_VALUE:
-            return IsTexture(a1);
+            return ffps_tokens::IsTexture(a1);
         case D3DTOP_SELECTARG2_VALUE:
-            return IsTexture(a2);
+            return ffps_tokens::IsTexture(a2);
         case D3DTOP_MULTIPLYADD_VALUE:
         case D3DTOP_LERP_VALUE:
-            return IsTexture(a0) || IsTexture(a1) || IsTexture(a2);
+            return ffps_tokens::IsTexture(a0) || ffps_tokens::IsTexture(a1) || ffps_tokens::IsTexture(a2);
         case D3DTOP_BLENDTEXTUREALPHA_VALUE:
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE:
         case D3DTOP_BUMPENVMAP_VALUE:
         case D3DTOP_BUMPENVMAPLUMINANCE_VALUE:
             return true;
         case kLegacyAlphaOp:
-            return !colour && IsTexture(LegacyAlphaTakesArg1(c) ? a1 : a2);
+            return !colour && ffps_tokens::IsTexture(LegacyAlphaTakesArg1(c) ? a1 : a2);
         default:
-            if ((IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && !colour)
+            if ((ffps_tokens::IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && !colour)
                 return false;
-            return IsTexture(a1) || IsTexture(a2);
+            return ffps_tokens::IsTexture(a1) || ffps_tokens::IsTexture(a2);
     }
 }
 
@@ -169,9 +167,9 @@ uint32_t StageCoordComponents(const PixelBuild& b, uint32_t i) {
     if (count >= 1 && count <= 4)
         return count;
     const uint32_t generation = StageValue(b, i, tstage::TEXCOORDINDEX) >> kTciGenerationShift;
-    if (generation == kTciCameraNormal || generation == kTciCameraPosition || generation == kTciReflection)
+    if (generation == kTciCameraNormal || generation == kTciCameraPosition || generation == kTokensTciReflection)
         return 3;
-    if (generation == kTciSphereMap)
+    if (generation == kTokensTciSphereMap)
         return 2;
     static constexpr uint32_t kSizeCodeComponents[4] = {2, 3, 4, 1};
     const uint32_t set = (b.routing >> (4 * i)) & 0xF;
@@ -183,7 +181,7 @@ uint32_t CoordRegister(const PixelBuild& b, uint32_t i) {
 }
 
 bool Projected(const PixelBuild& b, uint32_t i) {
-    return (StageValue(b, i, tstage::TEXTURETRANSFORMFLAGS) & kTtffProjected) != 0;
+    return (StageValue(b, i, tstage::TEXTURETRANSFORMFLAGS) & kTokensTtffProjected) != 0;
 }
 
 uint32_t ComponentMask(uint32_t components) {
@@ -192,53 +190,53 @@ uint32_t ComponentMask(uint32_t components) {
 
 // ---- argument sources and their modifiers
 
-Src Source(PixelBuild& b, uint32_t arg, uint32_t stage) {
+ffps_tokens::Src TokensSource(PixelBuild& b, uint32_t arg, uint32_t stage) {
     switch (arg & D3DTA_SELECT_MASK) {
         case D3DTA_CURRENT_VALUE:
             if (b.r1Written)
-                return R(kCurrent);
+                return ffps_tokens::R(kCurrent);
             b.used |= kUsesDiffuse;
-            return V(0);
+            return ffps_tokens::V(0);
         case D3DTA_TEXTURE_VALUE:
-            return R(kSample);
+            return ffps_tokens::R(kSample);
         case D3DTA_TFACTOR_VALUE:
             b.used |= kUsesFactor;
-            return C(kConstFactor);
+            return ffps_tokens::C(kConstFactor);
         case D3DTA_SPECULAR_VALUE:
             b.used |= kUsesSpecular;
-            return V(1);
+            return ffps_tokens::V(1);
         case D3DTA_TEMP_VALUE:
-            return R(kTemp);
+            return ffps_tokens::R(kTemp);
         case D3DTA_CONSTANT_VALUE:
             b.used |= 1u << (kUsesStageConstant0 + stage);
-            return C(kConstStage + stage);
+            return ffps_tokens::C(kTokensConstStage + stage);
         default: // D3DTA_DIFFUSE; selectors Direct3D does not define read the diffuse colour as well
             b.used |= kUsesDiffuse;
-            return V(0);
+            return ffps_tokens::V(0);
     }
 }
 
 enum class Pass { Colour, Alpha, Combined };
 
 // One argument's modifier instructions into r5 + index; the argument as the operation reads it.
-Src EmitStageArgumentSetup(PixelBuild& b, uint32_t index, uint32_t arg, uint32_t stage, Pass pass) {
-    Src src = Source(b, arg, stage);
+ffps_tokens::Src EmitStageArgumentSetup(PixelBuild& b, uint32_t index, uint32_t arg, uint32_t stage, Pass pass) {
+    ffps_tokens::Src src = TokensSource(b, arg, stage);
     const uint32_t reg = kArgument0 + index;
-    const uint32_t mask = pass == Pass::Alpha ? kMaskW : kMaskAll;
+    const uint32_t mask = pass == Pass::Alpha ? ffps_tokens::kMaskW : ffps_tokens::kMaskAll;
     if (arg & D3DTA_COMPLEMENT_BIT) {
         b.used |= kUsesUnits;
-        Op(b, D3DSIO_SUB, DR(reg, mask), {C(kConstUnits).Swz(kYYYY), src});
-        src = R(reg);
+        TokensOp(b, D3DSIO_SUB, ffps_tokens::DR(reg, mask), {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY), src});
+        src = ffps_tokens::R(reg);
     }
     if ((arg & D3DTA_ALPHAREPLICATE_BIT) && pass != Pass::Alpha) {
-        Op(b, D3DSIO_MOV, DR(reg), {src.Swz(kWWWW)});
-        src = R(reg);
+        TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(reg), {src.Swz(ffps_tokens::kWWWW)});
+        src = ffps_tokens::R(reg);
     }
     return src;
 }
 
 // Which arguments an operation reads: bit 0 ARG0, bit 1 ARG1, bit 2 ARG2.
-uint32_t ArgumentsRead(const CONTEXT_3D* c, uint32_t op) {
+uint32_t TokensArgumentsRead(const CONTEXT_3D* c, uint32_t op) {
     switch (op) {
         case D3DTOP_DISABLE_VALUE:
             return 0;
@@ -258,136 +256,149 @@ uint32_t ArgumentsRead(const CONTEXT_3D* c, uint32_t op) {
 }
 
 // One pass of one stage's operation into d. Returns false when the pass wrote nothing.
-bool EmitOperation(PixelBuild& b, uint32_t stage, uint32_t op, const uint32_t args[3], const Dst& d, Pass pass) {
-    const uint32_t read = ArgumentsRead(b.context, op);
-    Src a[3] = {R(0), R(0), R(0)};
+bool EmitOperation(PixelBuild& b, uint32_t stage, uint32_t op, const uint32_t args[3], const ffps_tokens::Dst& d,
+                   Pass pass) {
+    const uint32_t read = TokensArgumentsRead(b.context, op);
+    ffps_tokens::Src a[3] = {ffps_tokens::R(0), ffps_tokens::R(0), ffps_tokens::R(0)};
     // Operations that write nothing in this pass prepare no argument either.
     const bool silent = (op == D3DTOP_DISABLE_VALUE && pass == Pass::Colour) ||
-                        ((IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && pass == Pass::Alpha) ||
+                        ((ffps_tokens::IsColourOnlyOp(op) || op == D3DTOP_DOTPRODUCT3_VALUE) && pass == Pass::Alpha) ||
                         (op == kLegacyAlphaOp && pass == Pass::Colour);
     if (silent)
         return false;
     for (uint32_t k = 0; k < 3; ++k)
         if (read & (1u << k))
             a[k] = EmitStageArgumentSetup(b, k, args[k], stage, pass);
-    const Dst scratch = DR(kScratch, d.mask);
-    const Src r3 = R(kScratch);
+    const ffps_tokens::Dst scratch = ffps_tokens::DR(kScratch, d.mask);
+    const ffps_tokens::Src r3 = ffps_tokens::R(kScratch);
     auto all_temps = [&] { return a[0].type == D3DSPR_TEMP && a[1].type == D3DSPR_TEMP && a[2].type == D3DSPR_TEMP; };
     switch (op) {
         case D3DTOP_DISABLE_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_MOV, d, {C(kConstUnits).Swz(kYYYY)}, true);
+            TokensOp(b, D3DSIO_MOV, d, {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY)}, true);
             break;
         case D3DTOP_SELECTARG1_VALUE:
         case D3DTOP_PREMODULATE_VALUE:
-            Op(b, D3DSIO_MOV, d, {a[1]}, true);
+            TokensOp(b, D3DSIO_MOV, d, {a[1]}, true);
             break;
         case D3DTOP_SELECTARG2_VALUE:
-            Op(b, D3DSIO_MOV, d, {a[2]}, true);
+            TokensOp(b, D3DSIO_MOV, d, {a[2]}, true);
             break;
         case D3DTOP_MODULATE_VALUE:
-            Op(b, D3DSIO_MUL, d, {a[1], a[2]}, true);
+            TokensOp(b, D3DSIO_MUL, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_MODULATE2X_VALUE:
         case D3DTOP_MODULATE4X_VALUE: {
             b.used |= kUsesUnits;
-            const Src dd = {d.type, d.num, kXYZW, 0};
-            Op(b, D3DSIO_MUL, d, {a[1], a[2]});
-            Op(b, D3DSIO_MUL, d, {dd, C(kConstUnits).Swz(op == D3DTOP_MODULATE2X_VALUE ? kZZZZ : kWWWW)}, true);
+            const ffps_tokens::Src dd = {d.type, d.num, ffps_tokens::kXYZW, 0};
+            TokensOp(b, D3DSIO_MUL, d, {a[1], a[2]});
+            TokensOp(b, D3DSIO_MUL, d,
+                     {dd, ffps_tokens::C(kConstUnits)
+                              .Swz(op == D3DTOP_MODULATE2X_VALUE ? ffps_tokens::kZZZZ : ffps_tokens::kWWWW)},
+                     true);
             break;
         }
         case D3DTOP_ADD_VALUE:
-            Op(b, D3DSIO_ADD, d, {a[1], a[2]}, true);
+            TokensOp(b, D3DSIO_ADD, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_ADDSIGNED_VALUE: {
             b.used |= kUsesUnits;
-            const Src dd = {d.type, d.num, kXYZW, 0};
-            Op(b, D3DSIO_ADD, d, {a[1], a[2]});
-            Op(b, D3DSIO_SUB, d, {dd, C(kConstUnits).Swz(kXXXX)}, true);
+            const ffps_tokens::Src dd = {d.type, d.num, ffps_tokens::kXYZW, 0};
+            TokensOp(b, D3DSIO_ADD, d, {a[1], a[2]});
+            TokensOp(b, D3DSIO_SUB, d, {dd, ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kXXXX)}, true);
             break;
         }
         case D3DTOP_ADDSIGNED2X_VALUE: {
             b.used |= kUsesUnits;
-            const Src dd = {d.type, d.num, kXYZW, 0};
-            Op(b, D3DSIO_ADD, d, {a[1], a[2]});
-            Op(b, D3DSIO_SUB, d, {dd, C(kConstUnits).Swz(kXXXX)});
-            Op(b, D3DSIO_MUL, d, {dd, C(kConstUnits).Swz(kZZZZ)}, true);
+            const ffps_tokens::Src dd = {d.type, d.num, ffps_tokens::kXYZW, 0};
+            TokensOp(b, D3DSIO_ADD, d, {a[1], a[2]});
+            TokensOp(b, D3DSIO_SUB, d, {dd, ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kXXXX)});
+            TokensOp(b, D3DSIO_MUL, d, {dd, ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kZZZZ)}, true);
             break;
         }
         case D3DTOP_SUBTRACT_VALUE:
-            Op(b, D3DSIO_SUB, d, {a[1], a[2]}, true);
+            TokensOp(b, D3DSIO_SUB, d, {a[1], a[2]}, true);
             break;
         case D3DTOP_ADDSMOOTH_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_SUB, scratch, {C(kConstUnits).Swz(kYYYY), a[1]});
-            Op(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
+            TokensOp(b, D3DSIO_SUB, scratch, {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY), a[1]});
+            TokensOp(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
             break;
         case D3DTOP_BLENDDIFFUSEALPHA_VALUE:
         case D3DTOP_BLENDTEXTUREALPHA_VALUE:
         case D3DTOP_BLENDFACTORALPHA_VALUE:
         case D3DTOP_BLENDCURRENTALPHA_VALUE: {
-            Src weight = R(kSample);
+            ffps_tokens::Src weight = ffps_tokens::R(kSample);
             if (op == D3DTOP_BLENDDIFFUSEALPHA_VALUE) {
                 b.used |= kUsesDiffuse;
-                weight = V(0);
+                weight = ffps_tokens::V(0);
             } else if (op == D3DTOP_BLENDFACTORALPHA_VALUE) {
                 b.used |= kUsesFactor;
-                weight = C(kConstFactor);
+                weight = ffps_tokens::C(kConstFactor);
             } else if (op == D3DTOP_BLENDCURRENTALPHA_VALUE) {
-                weight = Source(b, D3DTA_CURRENT_VALUE, stage);
+                weight = TokensSource(b, D3DTA_CURRENT_VALUE, stage);
             }
-            Op(b, D3DSIO_SUB, scratch, {a[1], a[2]});
-            Op(b, D3DSIO_MAD, d, {r3, weight.Swz(kWWWW), a[2]}, true);
+            TokensOp(b, D3DSIO_SUB, scratch, {a[1], a[2]});
+            TokensOp(b, D3DSIO_MAD, d, {r3, weight.Swz(ffps_tokens::kWWWW), a[2]}, true);
             break;
         }
         case D3DTOP_BLENDTEXTUREALPHAPM_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_SUB, scratch, {C(kConstUnits).Swz(kYYYY), R(kSample).Swz(kWWWW)});
-            Op(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
+            TokensOp(
+                b, D3DSIO_SUB, scratch,
+                {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY), ffps_tokens::R(kSample).Swz(ffps_tokens::kWWWW)});
+            TokensOp(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
             break;
         case D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE:
-            Op(b, D3DSIO_MAD, d, {a[1].Swz(kWWWW), a[2], a[1]}, true);
+            TokensOp(b, D3DSIO_MAD, d, {a[1].Swz(ffps_tokens::kWWWW), a[2], a[1]}, true);
             break;
         case D3DTOP_MODULATECOLOR_ADDALPHA_VALUE:
-            Op(b, D3DSIO_MAD, d, {a[1], a[2], a[1].Swz(kWWWW)}, true);
+            TokensOp(b, D3DSIO_MAD, d, {a[1], a[2], a[1].Swz(ffps_tokens::kWWWW)}, true);
             break;
         case D3DTOP_MODULATEINVALPHA_ADDCOLOR_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_SUB, scratch, {C(kConstUnits).Swz(kYYYY), a[1].Swz(kWWWW)});
-            Op(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
+            TokensOp(b, D3DSIO_SUB, scratch,
+                     {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY), a[1].Swz(ffps_tokens::kWWWW)});
+            TokensOp(b, D3DSIO_MAD, d, {r3, a[2], a[1]}, true);
             break;
         case D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_SUB, scratch, {C(kConstUnits).Swz(kYYYY), a[1]});
-            Op(b, D3DSIO_MAD, d, {r3, a[2], a[1].Swz(kWWWW)}, true);
+            TokensOp(b, D3DSIO_SUB, scratch, {ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY), a[1]});
+            TokensOp(b, D3DSIO_MAD, d, {r3, a[2], a[1].Swz(ffps_tokens::kWWWW)}, true);
             break;
         case D3DTOP_DOTPRODUCT3_VALUE:
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_SUB, DR(kScratch, kMaskXYZ), {a[1], C(kConstUnits).Swz(kXXXX)});
-            Op(b, D3DSIO_MUL, DR(kScratch, kMaskXYZ), {r3, C(kConstUnits).Swz(kZZZZ)});
-            Op(b, D3DSIO_SUB, DR(kScratch2, kMaskXYZ), {a[2], C(kConstUnits).Swz(kXXXX)});
-            Op(b, D3DSIO_MUL, DR(kScratch2, kMaskXYZ), {R(kScratch2), C(kConstUnits).Swz(kZZZZ)});
-            Op(b, D3DSIO_DP3, Dst{d.type, d.num, kMaskAll}, {r3, R(kScratch2)}, true);
+            TokensOp(b, D3DSIO_SUB, ffps_tokens::DR(kScratch, ffps_tokens::kMaskXYZ),
+                     {a[1], ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kXXXX)});
+            TokensOp(b, D3DSIO_MUL, ffps_tokens::DR(kScratch, ffps_tokens::kMaskXYZ),
+                     {r3, ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kZZZZ)});
+            TokensOp(b, D3DSIO_SUB, ffps_tokens::DR(kScratch2, ffps_tokens::kMaskXYZ),
+                     {a[2], ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kXXXX)});
+            TokensOp(b, D3DSIO_MUL, ffps_tokens::DR(kScratch2, ffps_tokens::kMaskXYZ),
+                     {ffps_tokens::R(kScratch2), ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kZZZZ)});
+            TokensOp(b, D3DSIO_DP3, ffps_tokens::Dst{d.type, d.num, ffps_tokens::kMaskAll},
+                     {r3, ffps_tokens::R(kScratch2)}, true);
             break;
         case D3DTOP_MULTIPLYADD_VALUE:
             if (all_temps()) {
-                Op(b, D3DSIO_MUL, scratch, {a[1], a[2]});
-                Op(b, D3DSIO_ADD, d, {r3, a[0]}, true);
+                TokensOp(b, D3DSIO_MUL, scratch, {a[1], a[2]});
+                TokensOp(b, D3DSIO_ADD, d, {r3, a[0]}, true);
             } else {
-                Op(b, D3DSIO_MAD, d, {a[1], a[2], a[0]}, true);
+                TokensOp(b, D3DSIO_MAD, d, {a[1], a[2], a[0]}, true);
             }
             break;
         case D3DTOP_LERP_VALUE:
             if (all_temps()) {
-                Op(b, D3DSIO_SUB, scratch, {a[1], a[2]});
-                Op(b, D3DSIO_MUL, scratch, {r3, a[0]});
-                Op(b, D3DSIO_ADD, d, {r3, a[2]}, true);
+                TokensOp(b, D3DSIO_SUB, scratch, {a[1], a[2]});
+                TokensOp(b, D3DSIO_MUL, scratch, {r3, a[0]});
+                TokensOp(b, D3DSIO_ADD, d, {r3, a[2]}, true);
             } else {
-                Op(b, D3DSIO_LRP, d, {a[0], a[1], a[2]}, true);
+                TokensOp(b, D3DSIO_LRP, d, {a[0], a[1], a[2]}, true);
             }
             break;
         case kLegacyAlphaOp:
-            Op(b, D3DSIO_MOV, Dst{d.type, d.num, kMaskW}, {LegacyAlphaTakesArg1(b.context) ? a[1] : a[2]}, true);
+            TokensOp(b, D3DSIO_MOV, ffps_tokens::Dst{d.type, d.num, ffps_tokens::kMaskW},
+                     {LegacyAlphaTakesArg1(b.context) ? a[1] : a[2]}, true);
             break;
         default: // operations Direct3D does not define (and bump operations past their block) write nothing
             return false;
@@ -401,8 +412,11 @@ void EmitStageCombiner(PixelBuild& b, uint32_t i, uint32_t previousColourOp, uin
     const bool premodColour = previousColourOp == D3DTOP_PREMODULATE_VALUE;
     const bool premodAlpha = previousAlphaOp == D3DTOP_PREMODULATE_VALUE;
     if (premodColour || premodAlpha) {
-        const uint32_t mask = premodColour && premodAlpha ? kMaskAll : premodColour ? kMaskXYZ : kMaskW;
-        Op(b, D3DSIO_MUL, DR(kCurrent, mask), {Source(b, D3DTA_CURRENT_VALUE, i), R(kSample)});
+        const uint32_t mask = premodColour && premodAlpha ? ffps_tokens::kMaskAll
+                              : premodColour              ? ffps_tokens::kMaskXYZ
+                                                          : ffps_tokens::kMaskW;
+        TokensOp(b, D3DSIO_MUL, ffps_tokens::DR(kCurrent, mask),
+                 {TokensSource(b, D3DTA_CURRENT_VALUE, i), ffps_tokens::R(kSample)});
     }
     // 2. The destination.
     const bool toTemp = (StageValue(b, i, tstage::RESULTARG) & D3DTA_SELECT_MASK) == D3DTA_TEMP_VALUE;
@@ -416,20 +430,21 @@ void EmitStageCombiner(PixelBuild& b, uint32_t i, uint32_t previousColourOp, uin
                                    StageValue(b, i, tstage::ALPHAARG2)};
     // 3. One combined pass when colour and alpha agree, except for the colour-only operations, whose
     // combined pass would lose the colour.
-    const bool combined =
-        colourOp == alphaOp && std::memcmp(colourArgs, alphaArgs, sizeof colourArgs) == 0 && !IsColourOnlyOp(colourOp);
+    const bool combined = colourOp == alphaOp && std::memcmp(colourArgs, alphaArgs, sizeof colourArgs) == 0 &&
+                          !ffps_tokens::IsColourOnlyOp(colourOp);
     if (combined) {
-        EmitOperation(b, i, colourOp, colourArgs, DR(dest, kMaskAll), Pass::Combined);
+        EmitOperation(b, i, colourOp, colourArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskAll), Pass::Combined);
     } else {
-        EmitOperation(b, i, colourOp, colourArgs, DR(dest, kMaskXYZ), Pass::Colour);
+        EmitOperation(b, i, colourOp, colourArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskXYZ), Pass::Colour);
         // DOTPRODUCT3 as the colour operation writes all four components and ends the stage.
         if (colourOp != D3DTOP_DOTPRODUCT3_VALUE) {
-            const bool wrote = EmitOperation(b, i, alphaOp, alphaArgs, DR(dest, kMaskW), Pass::Alpha);
+            const bool wrote =
+                EmitOperation(b, i, alphaOp, alphaArgs, ffps_tokens::DR(dest, ffps_tokens::kMaskW), Pass::Alpha);
             // An alpha pass that writes nothing leaves r1.w as CURRENT had it; before any stage wrote r1 that
             // is the diffuse alpha, which r1 must then receive.
             if (!wrote && dest == kCurrent && !currentBefore) {
                 b.used |= kUsesDiffuse;
-                Op(b, D3DSIO_MOV, DR(kCurrent, kMaskW), {V(0)}, true);
+                TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kCurrent, ffps_tokens::kMaskW), {ffps_tokens::V(0)}, true);
             }
         }
     }
@@ -442,22 +457,26 @@ void EmitStageCombiner(PixelBuild& b, uint32_t i, uint32_t previousColourOp, uin
 void EmitSample(PixelBuild& b, uint32_t stage, uint32_t coordSwizzle) {
     if (Stage(b, stage).texture == nullptr) {
         b.used |= kUsesDiffuse;
-        Op(b, D3DSIO_MOV, DR(kSample), {V(0)});
+        TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kSample), {ffps_tokens::V(0)});
         return;
     }
     const uint32_t control = Projected(b, stage) ? kTexldProject : 0;
-    Op(b, D3DSIO_TEX, DR(kSample), {T(CoordRegister(b, stage)).Swz(coordSwizzle), S(stage)}, false, control);
+    TokensOp(b, D3DSIO_TEX, ffps_tokens::DR(kSample),
+             {ffps_tokens::T(CoordRegister(b, stage)).Swz(coordSwizzle), ffps_tokens::S(stage)}, false, control);
 }
 
 // The colour-key test of stage i's sample: pixels within 1/512 of the key are discarded.
 void EmitColorKeyTest(PixelBuild& b, uint32_t i) {
     b.used |= kUsesUnits;
-    Op(b, D3DSIO_SUB, DR(kScratch, kMaskXYZ), {R(kSample), C(kConstColorKey + i)});
-    Op(b, D3DSIO_ABS, DR(kScratch, kMaskXYZ), {R(kScratch)});
-    Op(b, D3DSIO_DP3, DR(kScratch), {R(kScratch), C(kConstUnits).Swz(kYYYY)}, true);
-    Op(b, D3DSIO_SUB, DR(kScratch, kMaskXYZ), {R(kScratch), C(kConstSmall).Swz(kXXXX)});
-    Put(b, InstructionToken(D3DSIO_TEXKILL, 1));
-    Put(b, DstToken(DR(kScratch), D3DSPDM_PARTIALPRECISION));
+    TokensOp(b, D3DSIO_SUB, ffps_tokens::DR(kScratch, ffps_tokens::kMaskXYZ),
+             {ffps_tokens::R(kSample), ffps_tokens::C(kConstColorKey + i)});
+    TokensOp(b, D3DSIO_ABS, ffps_tokens::DR(kScratch, ffps_tokens::kMaskXYZ), {ffps_tokens::R(kScratch)});
+    TokensOp(b, D3DSIO_DP3, ffps_tokens::DR(kScratch),
+             {ffps_tokens::R(kScratch), ffps_tokens::C(kConstUnits).Swz(ffps_tokens::kYYYY)}, true);
+    TokensOp(b, D3DSIO_SUB, ffps_tokens::DR(kScratch, ffps_tokens::kMaskXYZ),
+             {ffps_tokens::R(kScratch), ffps_tokens::C(kConstSmall).Swz(ffps_tokens::kXXXX)});
+    TokensPut(b, ffps_tokens::InstructionToken(D3DSIO_TEXKILL, 1));
+    TokensPut(b, ffps_tokens::DstToken(ffps_tokens::DR(kScratch), D3DSPDM_PARTIALPRECISION));
 }
 
 bool ColorKeyed(const PixelBuild& b, uint32_t i) {
@@ -470,35 +489,43 @@ void EmitBumpBlock(PixelBuild& b, uint32_t i, bool sampled) {
     const uint32_t j = i + 1;
     b.used |= kUsesBump;
     if (!sampled) {
-        static constexpr uint32_t kDivisorSwizzle[5] = {kXYZW, kXYZY, kXYZY, kXYZZ, kXYZW};
-        EmitSample(b, i, Projected(b, i) ? kDivisorSwizzle[StageCoordComponents(b, i)] : kXYZW);
+        static constexpr uint32_t kDivisorSwizzle[5] = {ffps_tokens::kXYZW, ffps_tokens::kXYZY, ffps_tokens::kXYZY,
+                                                        ffps_tokens::kXYZZ, ffps_tokens::kXYZW};
+        EmitSample(b, i, Projected(b, i) ? kDivisorSwizzle[StageCoordComponents(b, i)] : ffps_tokens::kXYZW);
     }
-    const Src matrix = C(kConstBumpMatrix + i);
-    const Src luminance = C(kConstLuminance + i);
-    Op(b, D3DSIO_DP2ADD, DR(kScratch2, kMaskX), {R(kSample), matrix, luminance.Swz(kWWWW)});
-    Op(b, D3DSIO_DP2ADD, DR(kScratch2, kMaskY), {R(kSample), matrix.Swz(kZWZW), luminance.Swz(kWWWW)});
-    Op(b, D3DSIO_MOV, DR(kScratch2, kMaskZW), {luminance.Swz(kWWWW)});
-    const Src coords = T(CoordRegister(b, j));
+    const ffps_tokens::Src matrix = ffps_tokens::C(kTokensConstBumpMatrix + i);
+    const ffps_tokens::Src luminance = ffps_tokens::C(kConstLuminance + i);
+    TokensOp(b, D3DSIO_DP2ADD, ffps_tokens::DR(kScratch2, ffps_tokens::kMaskX),
+             {ffps_tokens::R(kSample), matrix, luminance.Swz(ffps_tokens::kWWWW)});
+    TokensOp(b, D3DSIO_DP2ADD, ffps_tokens::DR(kScratch2, ffps_tokens::kMaskY),
+             {ffps_tokens::R(kSample), matrix.Swz(ffps_tokens::kZWZW), luminance.Swz(ffps_tokens::kWWWW)});
+    TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kScratch2, kMaskZW), {luminance.Swz(ffps_tokens::kWWWW)});
+    const ffps_tokens::Src coords = ffps_tokens::T(CoordRegister(b, j));
     if (Projected(b, j)) {
-        static constexpr uint32_t kDivisor[5] = {kWWWW, kXXXX, kYYYY, kZZZZ, kWWWW};
-        Op(b, D3DSIO_RCP, DR(kScratch, kMaskW), {coords.Swz(kDivisor[StageCoordComponents(b, j)])});
-        Op(b, D3DSIO_MUL, DR(kScratch), {coords, R(kScratch).Swz(kWWWW)});
-        Op(b, D3DSIO_ADD, DR(kScratch2), {R(kScratch2), R(kScratch)});
+        static constexpr uint32_t kDivisor[5] = {ffps_tokens::kWWWW, ffps_tokens::kXXXX, ffps_tokens::kYYYY,
+                                                 ffps_tokens::kZZZZ, ffps_tokens::kWWWW};
+        TokensOp(b, D3DSIO_RCP, ffps_tokens::DR(kScratch, ffps_tokens::kMaskW),
+                 {coords.Swz(kDivisor[StageCoordComponents(b, j)])});
+        TokensOp(b, D3DSIO_MUL, ffps_tokens::DR(kScratch), {coords, ffps_tokens::R(kScratch).Swz(ffps_tokens::kWWWW)});
+        TokensOp(b, D3DSIO_ADD, ffps_tokens::DR(kScratch2), {ffps_tokens::R(kScratch2), ffps_tokens::R(kScratch)});
     } else {
-        Op(b, D3DSIO_ADD, DR(kScratch2), {R(kScratch2), coords});
+        TokensOp(b, D3DSIO_ADD, ffps_tokens::DR(kScratch2), {ffps_tokens::R(kScratch2), coords});
     }
     const bool luminanceVariant = StageValue(b, i, tstage::COLOROP) == D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
     if (luminanceVariant)
-        Op(b, D3DSIO_MAD, DR(kScratch, kMaskZ), {R(kSample).Swz(kZZZZ), luminance.Swz(kXXXX), luminance.Swz(kYYYY)},
-           true);
+        TokensOp(b, D3DSIO_MAD, ffps_tokens::DR(kScratch, ffps_tokens::kMaskZ),
+                 {ffps_tokens::R(kSample).Swz(ffps_tokens::kZZZZ), luminance.Swz(ffps_tokens::kXXXX),
+                  luminance.Swz(ffps_tokens::kYYYY)},
+                 true);
     if (Stage(b, j).texture != nullptr) {
-        Op(b, D3DSIO_TEX, DR(kSample), {R(kScratch2), S(j)});
+        TokensOp(b, D3DSIO_TEX, ffps_tokens::DR(kSample), {ffps_tokens::R(kScratch2), ffps_tokens::S(j)});
     } else {
         b.used |= kUsesDiffuse;
-        Op(b, D3DSIO_MOV, DR(kSample), {V(0)});
+        TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kSample), {ffps_tokens::V(0)});
     }
     if (luminanceVariant)
-        Op(b, D3DSIO_MUL, DR(kSample, kMaskXYZ), {R(kSample), R(kScratch).Swz(kZZZZ)});
+        TokensOp(b, D3DSIO_MUL, ffps_tokens::DR(kSample, ffps_tokens::kMaskXYZ),
+                 {ffps_tokens::R(kSample), ffps_tokens::R(kScratch).Swz(ffps_tokens::kZZZZ)});
 }
 
 // Declarations, the TEMP clear and the stage loop, into the body.
@@ -510,7 +537,7 @@ void EmitFixedStages(PixelBuild& b) {
         b.samples[i] = StageReadsOwnTexture(b, i);
         if (i > 0 && (StageValue(b, i - 1, tstage::COLOROP) == D3DTOP_PREMODULATE_VALUE ||
                       StageValue(b, i - 1, tstage::ALPHAOP) == D3DTOP_PREMODULATE_VALUE ||
-                      IsBumpOp(StageValue(b, i - 1, tstage::COLOROP))))
+                      ffps_tokens::IsBumpOp(StageValue(b, i - 1, tstage::COLOROP))))
             b.samples[i] = true;
     }
     // 1-2. dcl t<k> once per coordinate register, covering what every stage reading it needs; dcl s<i> for
@@ -526,17 +553,18 @@ void EmitFixedStages(PixelBuild& b) {
             for (uint32_t m = i; m < n; ++m)
                 if (b.samples[m] && CoordRegister(b, m) == k)
                     mask |= ComponentMask(StageCoordComponents(b, m));
-            Put(b, InstructionToken(D3DSIO_DCL, 2));
-            Put(b, kDclUsageToken);
-            Put(b, DstToken(Dst{D3DSPR_TEXTURE, k, mask}, D3DSPDM_PARTIALPRECISION));
+            TokensPut(b, ffps_tokens::InstructionToken(D3DSIO_DCL, 2));
+            TokensPut(b, kDclUsageToken);
+            TokensPut(b, ffps_tokens::DstToken(ffps_tokens::Dst{D3DSPR_TEXTURE, k, mask}, D3DSPDM_PARTIALPRECISION));
         }
         if (const HAL_SURFACE* t = Stage(b, i).texture) {
             const uint32_t type = (t->KindFlags & SURFACE_KIND_CUBE)     ? kSamplerTypeCube
                                   : (t->KindFlags & SURFACE_KIND_VOLUME) ? kSamplerTypeVolume
                                                                          : kSamplerType2D;
-            Put(b, InstructionToken(D3DSIO_DCL, 2));
-            Put(b, kDclUsageToken | (type << kSamplerTypeShift));
-            Put(b, DstToken(Dst{D3DSPR_SAMPLER, i, kMaskAll}, D3DSPDM_PARTIALPRECISION));
+            TokensPut(b, ffps_tokens::InstructionToken(D3DSIO_DCL, 2));
+            TokensPut(b, kDclUsageToken | (type << kSamplerTypeShift));
+            TokensPut(b, ffps_tokens::DstToken(ffps_tokens::Dst{D3DSPR_SAMPLER, i, ffps_tokens::kMaskAll},
+                                               D3DSPDM_PARTIALPRECISION));
         }
     }
     // 3. TEMP read before the first stage writes it starts at zero.
@@ -549,7 +577,7 @@ void EmitFixedStages(PixelBuild& b) {
             readsTemp = readsTemp || (StageValue(b, i, a) & D3DTA_SELECT_MASK) == D3DTA_TEMP_VALUE;
         if (readsTemp) {
             b.used |= kUsesUnits;
-            Op(b, D3DSIO_MOV, DR(kTemp), {C(kConstSmall).Swz(kYYYY)});
+            TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kTemp), {ffps_tokens::C(kConstSmall).Swz(ffps_tokens::kYYYY)});
         }
     }
     // The stage loop.
@@ -557,7 +585,7 @@ void EmitFixedStages(PixelBuild& b) {
     bool sampled = false; // r0 already holds this stage's sample (the bump block before it took it)
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t colourOp = StageValue(b, i, tstage::COLOROP);
-        if (IsBumpOp(colourOp)) {
+        if (ffps_tokens::IsBumpOp(colourOp)) {
             if (i + 1 >= n)
                 break; // a bump stage as the last stage ends the program's stages
             EmitBumpBlock(b, i, sampled);
@@ -567,7 +595,7 @@ void EmitFixedStages(PixelBuild& b) {
             continue;
         }
         if (b.samples[i] && !sampled) {
-            EmitSample(b, i, kXYZW);
+            EmitSample(b, i, ffps_tokens::kXYZW);
             if (ColorKeyed(b, i))
                 EmitColorKeyTest(b, i);
         }
@@ -581,9 +609,9 @@ void EmitFixedStages(PixelBuild& b) {
 // dcl v0 and dcl v1 when the body reads them.
 uint32_t* EmitFixedPixelDeclarations(const PixelBuild& b, uint32_t* at) {
     if (b.used & kUsesDiffuse)
-        Dcl(at, kDclUsageToken, Dst{D3DSPR_INPUT, 0, kMaskAll});
+        Dcl(at, kDclUsageToken, ffps_tokens::Dst{D3DSPR_INPUT, 0, ffps_tokens::kMaskAll});
     if (b.used & kUsesSpecular)
-        Dcl(at, kDclUsageToken, Dst{D3DSPR_INPUT, 1, kMaskAll});
+        Dcl(at, kDclUsageToken, ffps_tokens::Dst{D3DSPR_INPUT, 1, ffps_tokens::kMaskAll});
     return at;
 }
 
@@ -609,7 +637,7 @@ float Bits(uint32_t field, uint32_t shift, uint32_t width) {
     return static_cast<float>((field >> shift) & ((1u << width) - 1)) / static_cast<float>((1u << width) - 1);
 }
 
-float AsFloat(uint32_t bits) {
+float TokensAsFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -638,20 +666,21 @@ uint32_t BuildFixedPixelShader(CONTEXT_3D* context) {
                                                                        : TEXTURE_FF_STAGES;
     if (b.stages > 0)
         EmitFixedStages(b);
-    Src final = b.r1Written ? R(kCurrent) : V(0);
+    ffps_tokens::Src final = b.r1Written ? ffps_tokens::R(kCurrent) : ffps_tokens::V(0);
     if (!b.r1Written)
         b.used |= kUsesDiffuse;
     // 3. The specular colour on chip type 2.
     if (UmdChipTraits(context->chipType).SpecularInPixelProgram && context->renderStates[d3drs::SPECULARENABLE] != 0 &&
         context->currentPixelShader <= 0) {
         b.used |= kUsesSpecular;
-        Op(b, D3DSIO_MOV, DR(kCurrent), {final});
-        Op(b, D3DSIO_ADD, DR(kCurrent, kMaskXYZ), {R(kCurrent), V(1)});
-        final = R(kCurrent);
+        TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kCurrent), {final});
+        TokensOp(b, D3DSIO_ADD, ffps_tokens::DR(kCurrent, ffps_tokens::kMaskXYZ),
+                 {ffps_tokens::R(kCurrent), ffps_tokens::V(1)});
+        final = ffps_tokens::R(kCurrent);
     }
     // 4. The output and the end.
-    Op(b, D3DSIO_MOV, Dst{D3DSPR_COLOROUT, 0, kMaskAll}, {final});
-    Put(b, D3DPS_END());
+    TokensOp(b, D3DSIO_MOV, ffps_tokens::Dst{D3DSPR_COLOROUT, 0, ffps_tokens::kMaskAll}, {final});
+    TokensPut(b, D3DPS_END());
     uint32_t result = HAL_FAILED;
     if (!b.overflow) {
         // 5. Version, v0 and v1 declarations, the body.
@@ -685,18 +714,18 @@ uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t kind, float* 
         out[0] = 1.0f / 512.0f;
     } else if (kind == kConstFactor) {
         ColourToFloats(context->renderStates[kRsTextureFactor], out);
-    } else if (kind < kConstBumpMatrix) {
-        ColourToFloats(context->stages[kind - kConstStage].state[tstage::CONSTANT], out);
+    } else if (kind < kTokensConstBumpMatrix) {
+        ColourToFloats(context->stages[kind - kTokensConstStage].state[tstage::CONSTANT], out);
     } else if (kind < kConstLuminance) {
-        const uint32_t* s = context->stages[kind - kConstBumpMatrix].state;
-        out[0] = AsFloat(s[tstage::BUMPENVMAT00]);
-        out[1] = AsFloat(s[tstage::BUMPENVMAT10]);
-        out[2] = AsFloat(s[tstage::BUMPENVMAT01]);
-        out[3] = AsFloat(s[tstage::BUMPENVMAT11]);
+        const uint32_t* s = context->stages[kind - kTokensConstBumpMatrix].state;
+        out[0] = TokensAsFloat(s[tstage::BUMPENVMAT00]);
+        out[1] = TokensAsFloat(s[tstage::BUMPENVMAT10]);
+        out[2] = TokensAsFloat(s[tstage::BUMPENVMAT01]);
+        out[3] = TokensAsFloat(s[tstage::BUMPENVMAT11]);
     } else if (kind < kConstColorKey) {
         const uint32_t* s = context->stages[kind - kConstLuminance].state;
-        out[0] = AsFloat(s[tstage::BUMPENVLSCALE]);
-        out[1] = AsFloat(s[tstage::BUMPENVLOFFSET]);
+        out[0] = TokensAsFloat(s[tstage::BUMPENVLSCALE]);
+        out[1] = TokensAsFloat(s[tstage::BUMPENVLOFFSET]);
     } else if (const HAL_SURFACE* t = context->stages[kind - kConstColorKey].texture) {
         DecodeColorKey(t->Format, t->ColorKeyLow, out);
     }

@@ -16,38 +16,38 @@
 
 namespace {
 
-constexpr uint32_t POOL_SYSTEM = 1;
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t POOL_SYSTEM_COPY = 8;
-constexpr uint32_t FORMAT_YUY2 = 4135;
-constexpr uint32_t FORMAT_D24_BITS = 0x203E; // all set in D24X8 and D24S8
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t KIND_DEPTH = 0x200;
-constexpr uint32_t ATTR_RESAMPLE_MODE = 27;       // surface attribute: the resample mode of its companion
-constexpr uint32_t FLAGS2_IN_COMPANION = 0x2;     // the surface's pixels live in its resampled companion
-constexpr uint32_t BLT_FLAGS2_YUY2_3D = 0x10;     // second flag word: a YUY2 target is filled through 3D
-constexpr uint32_t BLT_FLAGS2_DEPTH_FAST = 0x200; // second flag word: the depth fast fill is allowed
-constexpr uint32_t BITS_PACKED_LAYOUT = 0x400000; // uses the packed small-surface layout
-constexpr uint32_t BITS_PACKED_NOW = 0x800000;    // ... and is packed now
-constexpr uint32_t SPLIT_SHARED = 0x100000;       // two GPUs draw it
+constexpr uint32_t POOL_SYSTEM_COLORFILL = 1;
+constexpr uint32_t POOL_LOCAL_COLORFILL = 2;
+constexpr uint32_t POOL_NONLOCAL_COLORFILL = 4;
+constexpr uint32_t POOL_SYSTEM_COPY_COLORFILL = 8;
+constexpr uint32_t FORMAT_YUY2_COLORFILL = 4135;
+constexpr uint32_t FORMAT_D24_BITS_COLORFILL = 0x203E; // all set in D24X8 and D24S8
+constexpr uint32_t KIND_TILED_COLORFILL = 0x2;
+constexpr uint32_t KIND_DEPTH_COLORFILL = 0x200;
+constexpr uint32_t ATTR_RESAMPLE_MODE_COLORFILL = 27;       // surface attribute: the resample mode of its companion
+constexpr uint32_t FLAGS2_IN_COMPANION_COLORFILL = 0x2;     // the surface's pixels live in its resampled companion
+constexpr uint32_t BLT_FLAGS2_YUY2_3D = 0x10;               // second flag word: a YUY2 target is filled through 3D
+constexpr uint32_t BLT_FLAGS2_DEPTH_FAST_COLORFILL = 0x200; // second flag word: the depth fast fill is allowed
+constexpr uint32_t BITS_PACKED_LAYOUT = 0x400000;           // uses the packed small-surface layout
+constexpr uint32_t BITS_PACKED_NOW = 0x800000;              // ... and is packed now
+constexpr uint32_t SPLIT_SHARED = 0x100000;                 // two GPUs draw it
 constexpr uint32_t SPLIT_EXCLUDED = 0x400000;
 constexpr uint32_t SPLIT_ROW_MASK = 0xFFFF;
-constexpr uint32_t FEATURE_ENGINE_SETUP_2D = 0x8000;
-constexpr uint32_t FEATURE_DEPTH_FAST_FILL = 0x40000;
-constexpr uint32_t ALPHA_2BIT = 0xC0000000;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t FEATURE_ENGINE_SETUP_2D_COLORFILL = 0x8000;
+constexpr uint32_t FEATURE_DEPTH_FAST_FILL_COLORFILL = 0x40000;
+constexpr uint32_t ALPHA_2BIT_COLORFILL = 0xC0000000;
+constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_COLORFILL = 8;
 
-constexpr uint32_t SYNC_ENGINE_2D = 5; // pipeline sync ahead of a 2D packet
-constexpr uint32_t SYNC_AFTER_APERTURE = 1;
-constexpr uint32_t CLASS_REGISTERS = 1;
-constexpr uint32_t CLASS_FILL = 6;
-constexpr uint32_t FILL_DWORDS = 20;
-constexpr uint32_t APERTURE_DWORDS = 3;
+constexpr uint32_t SYNC_ENGINE_2D_COLORFILL = 5; // pipeline sync ahead of a 2D packet
+constexpr uint32_t SYNC_AFTER_APERTURE_COLORFILL = 1;
+constexpr uint32_t CLASS_REGISTERS_COLORFILL = 1;
+constexpr uint32_t CLASS_FILL_COLORFILL = 6;
+constexpr uint32_t FILL_DWORDS_COLORFILL = 20;
+constexpr uint32_t APERTURE_DWORDS_COLORFILL = 3;
 constexpr uint32_t DEPTH_FAST_DWORDS = 69;
 
-constexpr uint32_t REG_1D24 = 0x1D24;
-constexpr uint32_t REG_2040 = 0x2040;
+constexpr uint32_t REG_1D24_COLORFILL = 0x1D24;
+constexpr uint32_t REG_2040_COLORFILL = 0x2040;
 constexpr uint32_t REG_2084 = 0x2084;
 constexpr uint32_t REG_2090 = 0x2090;
 constexpr uint32_t REG_2098 = 0x2098;
@@ -56,9 +56,9 @@ constexpr uint32_t REG_STENCIL_FILL = 0x28AC;
 constexpr uint32_t REG_28B4 = 0x28B4;
 constexpr uint32_t REG_28B8 = 0x28B8;
 constexpr uint32_t REG_FILL_VALUE = 0x28B0;
-constexpr uint32_t REG_WRITE_MASK = 0x28C0;
-constexpr uint32_t REG_PATTERN = 0x2300; // 64 dwords to 0x23FC
-constexpr uint32_t PATTERN_DWORDS = 64;
+constexpr uint32_t REG_WRITE_MASK_COLORFILL = 0x28C0;
+constexpr uint32_t REG_PATTERN_COLORFILL = 0x2300; // 64 dwords to 0x23FC
+constexpr uint32_t PATTERN_DWORDS_COLORFILL = 64;
 
 constexpr uint32_t FILL_HEADER = 0x44F0027C;
 constexpr uint32_t FILL_DEPTH_BYTES = 0x4000; // header extra: byte enables select depth or stencil bytes
@@ -69,20 +69,20 @@ constexpr uint32_t ENABLE_STENCIL = 0x0F000F00;
 constexpr uint32_t PITCH_TILED = 4; // added to the format code: placed by the tiled layout
 
 // One register packet header: `count` values from `address`.
-constexpr uint32_t Reg(uint32_t address, uint32_t count = 1) {
+constexpr uint32_t ColorFillReg(uint32_t address, uint32_t count = 1) {
     return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
 }
 
-const HW_GPU_INFO* FirstGpu(const HAL_CONTEXT* hal) {
+const HW_GPU_INFO* ColorFillFirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t Bpp(const HAL_SURFACE* s) {
+uint32_t ColorFillBpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
 
 // A rectangle with left < right and top < bottom inside width x height.
-bool RectInside(const RECT* r, uint32_t width, uint32_t height) {
+bool ColorFillRectInside(const RECT* r, uint32_t width, uint32_t height) {
     return r && r->left >= 0 && r->top >= 0 && r->left < r->right && r->top < r->bottom &&
            static_cast<uint32_t>(r->right) <= width && static_cast<uint32_t>(r->bottom) <= height;
 }
@@ -95,7 +95,7 @@ uint32_t SecondFlags(const BLT_REQUEST* request) {
     return request->Flags ? request->Flags[1] : 0;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
+uint32_t* ColorFillReserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, packetClass, &at, 0};
     if (CmdBufReserve(hal, &request) != 0)
@@ -103,14 +103,14 @@ uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     return at;
 }
 
-void Commit(HAL_CONTEXT* hal, uint32_t dwords) {
+void ColorFillCommit(HAL_CONTEXT* hal, uint32_t dwords) {
     CmdBufCommit(hal, &dwords);
 }
 
 // The 2040/2044 pair with bit 0 of the shadowed 0x2040 set or cleared.
 uint32_t* WriteAperturePair(uint32_t* w, HW_GPU_INFO* gpu, bool aperture) {
     gpu->Shadow2040 = aperture ? (gpu->Shadow2040 | 1u) : (gpu->Shadow2040 & ~1u);
-    *w++ = Reg(REG_2040, 2);
+    *w++ = ColorFillReg(REG_2040_COLORFILL, 2);
     *w++ = gpu->Shadow2040;
     *w++ = gpu->Shadow2044;
     return w;
@@ -123,7 +123,7 @@ uint32_t* WritePattern(uint32_t* w, uint32_t v, uint32_t stencilWord) {
     const uint32_t p0 = (v << 24) + (v & 0xFFFFFF);
     const uint32_t p1 = ((v >> 8) & 0xFFFF) + (v << 16);
     const uint32_t p2 = (v << 8) + b2;
-    *w++ = Reg(REG_PATTERN, PATTERN_DWORDS);
+    *w++ = ColorFillReg(REG_PATTERN_COLORFILL, PATTERN_DWORDS_COLORFILL);
     for (uint32_t quarter = 0; quarter < 4; ++quarter) {
         for (uint32_t k = 0; k < 4; ++k) {
             *w++ = p0;
@@ -143,7 +143,7 @@ uint32_t FillPartOfCompanion(HAL_CONTEXT* hal, HAL_SURFACE* target, HAL_SURFACE*
                              uint32_t value) {
     RESAMPLE_QUERY query{};
     query.Words[0] = RESAMPLE_QUERY_SHADER_CONSTANTS;
-    query.Words[1] = GetSurfaceAttribute(target, ATTR_RESAMPLE_MODE);
+    query.Words[1] = GetSurfaceAttribute(target, ATTR_RESAMPLE_MODE_COLORFILL);
     query.Words[2] = target->Width;
     query.Words[3] = target->Height;
     if (QueryResampleGeometry(hal, &query) != RE_OK)
@@ -174,32 +174,32 @@ uint32_t FillPartOfCompanion(HAL_CONTEXT* hal, HAL_SURFACE* target, HAL_SURFACE*
 } // namespace
 
 uint32_t EmitEngineSetup2D(HAL_CONTEXT* hal) {
-    uint32_t* w = Reserve(hal, 8, CLASS_FILL);
+    uint32_t* w = ColorFillReserve(hal, 8, CLASS_FILL_COLORFILL);
     if (!w) {
-        Commit(hal, 0);
+        ColorFillCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
-    w[0] = Reg(REG_2098);
+    w[0] = ColorFillReg(REG_2098);
     w[1] = 0xFFFF0000;
-    w[2] = Reg(REG_2090);
+    w[2] = ColorFillReg(REG_2090);
     w[3] = 0;
-    w[4] = Reg(REG_2084, 3);
+    w[4] = ColorFillReg(REG_2084, 3);
     w[5] = w[6] = w[7] = 0x0C000000;
-    Commit(hal, 8);
+    ColorFillCommit(hal, 8);
     return 0;
 }
 
 uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t aperture) {
     // The engine may fill up to the surface's aligned extent (a whole fill of a resampled companion does).
     if (!request || !request->Target ||
-        !RectInside(request->TargetRect, std::max(request->Target->Width, request->Target->AlignedWidth),
-                    std::max(request->Target->Height, request->Target->AlignedHeight)))
+        !ColorFillRectInside(request->TargetRect, std::max(request->Target->Width, request->Target->AlignedWidth),
+                             std::max(request->Target->Height, request->Target->AlignedHeight)))
         return RE_BAD_REQUEST;
     HAL_SURFACE* target = request->Target;
     const RECT& r = *request->TargetRect;
     uint32_t w = static_cast<uint32_t>(r.right - r.left);
     const uint32_t h = static_cast<uint32_t>(r.bottom - r.top);
-    const bool tiled = (target->KindFlags & KIND_TILED) != 0;
+    const bool tiled = (target->KindFlags & KIND_TILED_COLORFILL) != 0;
     uint32_t pitch = target->Pitch;
     if (tiled) {
         uint32_t tileWidth = 1, tileHeight = 1;
@@ -210,19 +210,19 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     }
     uint32_t mask = request->FillMask[0];
     uint32_t format;
-    if (Bpp(target) == 16) {
+    if (ColorFillBpp(target) == 16) {
         format = 0;
         mask = (mask & 0xFFFF) * 0x10001;
-    } else if (Bpp(target) == 32) {
-        format = target->PixelFormat.Masks[3] == ALPHA_2BIT ? 2 : 1;
+    } else if (ColorFillBpp(target) == 32) {
+        format = target->PixelFormat.Masks[3] == ALPHA_2BIT_COLORFILL ? 2 : 1;
     } else {
         return RE_NOT_SUPPORTED;
     }
     const uint32_t v = FillValue(request);
-    const bool fast = (EngineFeature(hal) & FEATURE_DEPTH_FAST_FILL) &&
-                      EngineSetting(hal, DS_VKTDW_OptionACEnable) != 0 && (target->KindFlags & KIND_DEPTH) &&
-                      (target->Format & FORMAT_D24_BITS) == FORMAT_D24_BITS &&
-                      (SecondFlags(request) & BLT_FLAGS2_DEPTH_FAST);
+    const bool fast = (EngineFeature(hal) & FEATURE_DEPTH_FAST_FILL_COLORFILL) &&
+                      EngineSetting(hal, DS_VKTDW_OptionACEnable) != 0 && (target->KindFlags & KIND_DEPTH_COLORFILL) &&
+                      (target->Format & FORMAT_D24_BITS_COLORFILL) == FORMAT_D24_BITS_COLORFILL &&
+                      (SecondFlags(request) & BLT_FLAGS2_DEPTH_FAST_COLORFILL);
     // Decide the fast-path form first: a zero mask emits nothing; masks outside the four forms fill plainly.
     enum class Form { Plain, Stencil, DepthEqual, AllEqual, DepthPattern, AllPattern } form = Form::Plain;
     const uint32_t b0 = v & 0xFF, b1 = (v >> 8) & 0xFF, b2 = (v >> 16) & 0xFF, b3 = v >> 24;
@@ -239,54 +239,55 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
             mask = 0xFFFFFFFF;
     }
     HW_GPU_INFO* gpu = hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
-    const uint32_t dwords = FILL_DWORDS + (aperture ? APERTURE_DWORDS : 0) + (fast ? DEPTH_FAST_DWORDS : 0);
-    uint32_t* const start = Reserve(hal, dwords, CLASS_FILL);
+    const uint32_t dwords =
+        FILL_DWORDS_COLORFILL + (aperture ? APERTURE_DWORDS_COLORFILL : 0) + (fast ? DEPTH_FAST_DWORDS : 0);
+    uint32_t* const start = ColorFillReserve(hal, dwords, CLASS_FILL_COLORFILL);
     if (!start) {
-        Commit(hal, 0);
+        ColorFillCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
     uint32_t* p = start;
     if (aperture && gpu)
-        p = WriteAperturePair(p, gpu, target->Pool != POOL_LOCAL);
+        p = WriteAperturePair(p, gpu, target->Pool != POOL_LOCAL_COLORFILL);
     uint32_t extra = 0;
     const uint32_t stencilBytes = b3 * 0x01010101u;
     switch (form) {
         case Form::Plain:
-            *p++ = Reg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(REG_FILL_VALUE);
             *p++ = v;
-            *p++ = Reg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::Stencil:
-            *p++ = Reg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(REG_FILL_VALUE);
             *p++ = stencilBytes;
-            *p++ = Reg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
             *p++ = ENABLE_STENCIL;
             *p++ = ENABLE_STENCIL;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::DepthEqual:
-            *p++ = Reg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(REG_FILL_VALUE);
             *p++ = v | v << 8;
-            *p++ = Reg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
             *p++ = ENABLE_DEPTH;
             *p++ = ENABLE_DEPTH;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::AllEqual:
-            *p++ = Reg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(REG_FILL_VALUE);
             *p++ = v | v << 8;
-            *p++ = Reg(REG_STENCIL_FILL);
+            *p++ = ColorFillReg(REG_STENCIL_FILL);
             *p++ = stencilBytes;
-            *p++ = Reg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::DepthPattern:
-            *p++ = Reg(REG_28B8);
+            *p++ = ColorFillReg(REG_28B8);
             *p++ = 0xFFFFFFFF;
-            *p++ = Reg(REG_28B4);
+            *p++ = ColorFillReg(REG_28B4);
             *p++ = 0xFFFFFFFF;
             p = WritePattern(p, v, 0xFFFFFFFF);
             extra = FILL_DEPTH_BYTES | FILL_PATTERN;
@@ -296,14 +297,14 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
             extra = FILL_PATTERN;
             break;
     }
-    *p++ = Reg(REG_WRITE_MASK);
+    *p++ = ColorFillReg(REG_WRITE_MASK_COLORFILL);
     *p++ = mask;
-    *p++ = Reg(REG_1D24);
+    *p++ = ColorFillReg(REG_1D24_COLORFILL);
     *p++ = 0;
     uint32_t* const packet = p;
     *p++ = FILL_HEADER | extra;
-    const uint32_t notLocal = target->Pool != POOL_LOCAL ? 1u : 0u;
-    *p = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS) | notLocal;
+    const uint32_t notLocal = target->Pool != POOL_LOCAL_COLORFILL ? 1u : 0u;
+    *p = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS_COLORFILL) | notLocal;
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = target;
     reference.AllocationOffset = HalSurfaceAllocationOffset(target);
@@ -311,19 +312,19 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     reference.Packet = packet;
     reference.PatchWord = p++;
     if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
-        Commit(hal, 0);
+        ColorFillCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
     *p++ = ((format + (tiled ? PITCH_TILED : 0)) << 16) + (pitch & 0xFFFF);
     *p++ = (static_cast<uint32_t>(r.top) << 16) + static_cast<uint32_t>(r.left);
     *p++ = (h << 16) + w;
-    *p++ = Reg(REG_1D24);
+    *p++ = ColorFillReg(REG_1D24_COLORFILL);
     *p++ = gpu ? gpu->Saved1D24 : 0;
     if (mask != 0xFFFFFFFF) {
-        *p++ = Reg(REG_WRITE_MASK);
+        *p++ = ColorFillReg(REG_WRITE_MASK_COLORFILL);
         *p++ = 0xFFFFFFFF;
     }
-    Commit(hal, static_cast<uint32_t>(p - start));
+    ColorFillCommit(hal, static_cast<uint32_t>(p - start));
     if (target->Bits & BITS_PACKED_LAYOUT)
         target->Bits &= ~BITS_PACKED_NOW; // after a 2D fill the surface counts as unpacked
     return 0;
@@ -331,19 +332,20 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
 
 uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request || !request->Target ||
-        !RectInside(request->TargetRect, request->Target->Width, request->Target->Height))
+        !ColorFillRectInside(request->TargetRect, request->Target->Width, request->Target->Height))
         return RE_BAD_REQUEST;
     HAL_SURFACE* target = request->Target;
     // 1. System memory and pixels of 8 bits or fewer: the processor clears.
-    if (target->Pool == POOL_SYSTEM || target->Pool == POOL_SYSTEM_COPY || target->PixelFormat.BitCount <= 8)
+    if (target->Pool == POOL_SYSTEM_COLORFILL || target->Pool == POOL_SYSTEM_COPY_COLORFILL ||
+        target->PixelFormat.BitCount <= 8)
         return CpuClearRect(hal, request);
     // 2. The aperture case of the 2D engine.
-    const HW_GPU_INFO* first = FirstGpu(hal);
+    const HW_GPU_INFO* first = ColorFillFirstGpu(hal);
     const bool aperture =
-        first && UmdChipTraits(first->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL;
+        first && UmdChipTraits(first->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL_COLORFILL;
     const uint32_t v = FillValue(request);
     // 3. YUY2 through the 3D engine: pairs of pixels, so the left edge goes down and the width up to even.
-    if ((SecondFlags(request) & BLT_FLAGS2_YUY2_3D) && target->Format == FORMAT_YUY2) {
+    if ((SecondFlags(request) & BLT_FLAGS2_YUY2_3D) && target->Format == FORMAT_YUY2_COLORFILL) {
         const RECT& r = *request->TargetRect;
         const int32_t left = r.left & ~1;
         RECT even{left, r.top, left + ((r.right - left + 1) & ~1), r.bottom};
@@ -357,12 +359,12 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const RECT* const givenRect = request->TargetRect;
     RECT companionRect{};
     HAL_SURFACE* companion = target->Resampled;
-    if ((target->Flags2 & FLAGS2_IN_COMPANION) && companion) {
+    if ((target->Flags2 & FLAGS2_IN_COMPANION_COLORFILL) && companion) {
         const uint32_t rw = static_cast<uint32_t>(givenRect->right - givenRect->left);
         const uint32_t rh = static_cast<uint32_t>(givenRect->bottom - givenRect->top);
         bool whole = rw == target->Width && rh == target->Height;
         const CONTEXT_3D* current = hal ? hal->Current3D : nullptr;
-        if (!whole && (target->KindFlags & KIND_DEPTH) && current && current->renderTargets[0]) {
+        if (!whole && (target->KindFlags & KIND_DEPTH_COLORFILL) && current && current->renderTargets[0]) {
             const HAL_SURFACE* rt = current->renderTargets[0];
             whole = rw == rt->Width && rh == rt->Height;
         }
@@ -386,8 +388,8 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             request->TargetRect = givenRect;
             return HAL_NOT_AVAILABLE;
         }
-        EmitSync3D(hal, SYNC_ENGINE_2D);
-        if (EngineFeature(hal) & FEATURE_ENGINE_SETUP_2D)
+        EmitSync3D(hal, SYNC_ENGINE_2D_COLORFILL);
+        if (EngineFeature(hal) & FEATURE_ENGINE_SETUP_2D_COLORFILL)
             EmitEngineSetup2D(hal);
         const uint32_t split = filled->SplitWord;
         const uint32_t s = split & SPLIT_ROW_MASK;
@@ -415,12 +417,12 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         }
         // 7. The aperture bit back to clear.
         if (aperture && hal->HwAdapter) {
-            EmitSync3D(hal, SYNC_AFTER_APERTURE);
-            if (uint32_t* w = Reserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
+            EmitSync3D(hal, SYNC_AFTER_APERTURE_COLORFILL);
+            if (uint32_t* w = ColorFillReserve(hal, APERTURE_DWORDS_COLORFILL, CLASS_REGISTERS_COLORFILL)) {
                 WriteAperturePair(w, hal->HwAdapter->GpuInfo, false);
-                Commit(hal, APERTURE_DWORDS);
+                ColorFillCommit(hal, APERTURE_DWORDS_COLORFILL);
             } else {
-                Commit(hal, 0);
+                ColorFillCommit(hal, 0);
             }
         }
     }

@@ -15,33 +15,33 @@
 
 namespace {
 
-constexpr uint32_t FORMAT_S8 = 2050;
-constexpr uint32_t FORMAT_D16 = 4129;
-constexpr uint32_t FORMAT_D24X8 = 8254;
-constexpr uint32_t FORMAT_D24S8 = 8255;
+constexpr uint32_t FORMAT_S8_CPUFILL = 2050;
+constexpr uint32_t FORMAT_D16_CPUFILL = 4129;
+constexpr uint32_t FORMAT_D24X8_CPUFILL = 8254;
+constexpr uint32_t FORMAT_D24S8_CPUFILL = 8255;
 constexpr uint32_t FORMAT_D32_LOCKABLE = 8267;
 constexpr uint32_t FORMAT_D32F_LOCKABLE = 8268;
 constexpr uint32_t FORMAT_RELABELLED_64 = 16497; // a 64-bit code cleared as D32F_LOCKABLE under one capability
 
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t KIND_BLOCK4 = 0x1000; // 4-bit 4 x 4 blocks: 8 bytes each
-constexpr uint32_t KIND_BLOCK8 = 0x2000; // 8-bit 4 x 4 blocks: 16 bytes each
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
+constexpr uint32_t KIND_TILED_CPUFILL = 0x2;
+constexpr uint32_t KIND_BLOCK4_CPUFILL = 0x1000; // 4-bit 4 x 4 blocks: 8 bytes each
+constexpr uint32_t KIND_BLOCK8_CPUFILL = 0x2000; // 8-bit 4 x 4 blocks: 16 bytes each
+constexpr uint32_t POOL_LOCAL_CPUFILL = 2;
+constexpr uint32_t POOL_NONLOCAL_CPUFILL = 4;
 constexpr uint32_t CAPS_RELABEL_64_AS_D32F = 0x20000; // capability word 25
 constexpr uint32_t LOCK_KIND_WRITE = 0x20;
-constexpr uint32_t MAX_UNIT = 16;
+constexpr uint32_t MAX_UNIT_CPUFILL = 16;
 
-uint32_t Bpp(const HAL_SURFACE* s) {
+uint32_t CpuFillBpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
 
-const RESOURCE_ENGINE_OPS* Ops(const HAL_CONTEXT* hal) {
+const RESOURCE_ENGINE_OPS* CpuFillOps(const HAL_CONTEXT* hal) {
     return hal && hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
 }
 
 uint32_t BlockAlignment16(const HAL_CONTEXT* hal, uint32_t format) {
-    const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+    const RESOURCE_ENGINE_OPS* ops = CpuFillOps(hal);
     return ops && ops->pfnGetBlockAlignment16 ? ops->pfnGetBlockAlignment16(format) : 0;
 }
 
@@ -55,8 +55,8 @@ struct Texels {
 
     Texels(HAL_CONTEXT* h, HAL_SURFACE* surface, uint8_t* m, uint32_t layout, uint32_t rowWidth)
         : hal(h), s(surface), memory(m), flags(layout) {
-        pitch = static_cast<uint32_t>(uint64_t{rowWidth} * Bpp(s) / 8);
-        const RESOURCE_ENGINE_OPS* ops = Ops(h);
+        pitch = static_cast<uint32_t>(uint64_t{rowWidth} * CpuFillBpp(s) / 8);
+        const RESOURCE_ENGINE_OPS* ops = CpuFillOps(h);
         uint32_t tileWidth = 1, tileHeight = 1;
         if (ops && ops->pfnGetTileSize)
             ops->pfnGetTileSize(h, s->Format, &tileWidth, &tileHeight);
@@ -75,9 +75,10 @@ struct Texels {
         bytes = s->Size ? s->Size : uint64_t(std::max({s->AlignedPitch, s->Pitch, pitch})) * rows;
         // Whole tiles are written as blocks only where the address is the engine's tiled layout, whose tiles
         // ResourceEngineTiledTileShape describes; any other address function is asked pixel by pixel.
-        wholeTiles = memory && (flags & KIND_TILED) && (flags & (KIND_BLOCK4 | KIND_BLOCK8)) == 0 && ops &&
+        wholeTiles = memory && (flags & KIND_TILED_CPUFILL) &&
+                     (flags & (KIND_BLOCK4_CPUFILL | KIND_BLOCK8_CPUFILL)) == 0 && ops &&
                      ops->pfnGetTiledAddress == ResourceEngineGetTiledAddress &&
-                     ResourceEngineTiledTileShape(Bpp(s), tw, th, lw, lh, flags, &tile);
+                     ResourceEngineTiledTileShape(CpuFillBpp(s), tw, th, lw, lh, flags, &tile);
     }
     // The block of the whole tile whose first pixel is (x, y), or null when it is not all inside the bytes.
     uint8_t* TileBlock(uint32_t x, uint32_t y) const {
@@ -97,8 +98,8 @@ struct Texels {
     // The bytes of pixels x .. x + count - 1 of row y when the layout puts them one after another inside the
     // surface's bytes (a linear layout whose offsets do not wrap), else null: then each pixel has its own At.
     uint8_t* Run(uint32_t x, uint32_t y, uint32_t count, uint32_t unit) const {
-        if (!memory || count == 0 || (flags & (KIND_TILED | KIND_BLOCK4 | KIND_BLOCK8)) != 0 || Bpp(s) != unit * 8 ||
-            uint64_t{x} + count - 1 > 0xFFFFFFFFu)
+        if (!memory || count == 0 || (flags & (KIND_TILED_CPUFILL | KIND_BLOCK4_CPUFILL | KIND_BLOCK8_CPUFILL)) != 0 ||
+            CpuFillBpp(s) != unit * 8 || uint64_t{x} + count - 1 > 0xFFFFFFFFu)
             return nullptr;
         const uint64_t first = Offset(x, y), last = Offset(static_cast<uint32_t>(x + (count - 1)), y);
         if (first + uint64_t{count - 1} * unit != last || last + unit > bytes)
@@ -216,7 +217,7 @@ template <typename Block, typename Pixel>
 TileSpan FillWholeTiles(const Texels& t, uint64_t x, uint64_t y, uint64_t width, uint64_t height, uint32_t unit,
                         Block block, Pixel pixel) {
     TileSpan span;
-    if (!t.wholeTiles || Bpp(t.s) != unit * 8)
+    if (!t.wholeTiles || CpuFillBpp(t.s) != unit * 8)
         return span;
     const uint64_t tileWidth = uint64_t{1} << t.tile.Log2Width, tileHeight = uint64_t{1} << t.tile.Log2Height;
     const uint64_t right = std::min<uint64_t>(x + width, uint64_t{0xFFFFFFFF} + 1);
@@ -242,7 +243,7 @@ TileSpan FillWholeTiles(const Texels& t, uint64_t x, uint64_t y, uint64_t width,
 }
 
 // A rectangle with left < right and top < bottom inside the surface's aligned extent.
-bool RectInside(const RECT* r, const HAL_SURFACE* s) {
+bool CpuFillRectInside(const RECT* r, const HAL_SURFACE* s) {
     return r && r->left >= 0 && r->top >= 0 && r->left < r->right && r->top < r->bottom &&
            static_cast<uint32_t>(r->right) <= std::max(s->Width, s->AlignedWidth) &&
            static_cast<uint32_t>(r->bottom) <= std::max(s->Height, s->AlignedHeight);
@@ -256,13 +257,13 @@ uint32_t ReadDepthUnorm(const void* texel, uint32_t format) {
         case FORMAT_D32_LOCKABLE:
             std::memcpy(&t, texel, 4);
             return t;
-        case FORMAT_D16: {
+        case FORMAT_D16_CPUFILL: {
             uint16_t v;
             std::memcpy(&v, texel, 2);
             return (uint32_t{v} << 16) | ((v & 0x8000) ? 0xFFFFu : 0u);
         }
-        case FORMAT_D24X8:
-        case FORMAT_D24S8: {
+        case FORMAT_D24X8_CPUFILL:
+        case FORMAT_D24S8_CPUFILL: {
             std::memcpy(&t, texel, 4);
             const uint32_t v = t << 8;
             return v | ((v & 0x80000000u) ? 0xFFu : 0u);
@@ -283,19 +284,19 @@ uint32_t ReadDepthUnorm(const void* texel, uint32_t format) {
 
 void WriteDepthUnorm(void* texel, uint32_t value, uint32_t format) {
     switch (format) {
-        case FORMAT_D24S8: {
+        case FORMAT_D24S8_CPUFILL: {
             uint32_t t;
             std::memcpy(&t, texel, 4);
             t = (t & 0xFF000000u) | (value >> 8);
             std::memcpy(texel, &t, 4);
             break;
         }
-        case FORMAT_D16: {
+        case FORMAT_D16_CPUFILL: {
             const uint16_t v = static_cast<uint16_t>(value >> 16);
             std::memcpy(texel, &v, 2);
             break;
         }
-        case FORMAT_D24X8: {
+        case FORMAT_D24X8_CPUFILL: {
             const uint32_t v = value >> 8;
             std::memcpy(texel, &v, 4);
             break;
@@ -317,19 +318,19 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
                            uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane) {
     if (!surface)
         return 0;
-    const uint32_t layout = layoutFlag ? surface->KindFlags : (surface->KindFlags & ~KIND_TILED);
+    const uint32_t layout = layoutFlag ? surface->KindFlags : (surface->KindFlags & ~KIND_TILED_CPUFILL);
     uint32_t unit;
-    uint8_t bytes[MAX_UNIT];
-    uint8_t masks[MAX_UNIT];
-    if (surface->KindFlags & KIND_BLOCK4) {
+    uint8_t bytes[MAX_UNIT_CPUFILL];
+    uint8_t masks[MAX_UNIT_CPUFILL];
+    if (surface->KindFlags & KIND_BLOCK4_CPUFILL) {
         unit = 8; // the two colour end points take the nibble byte, the indices stay
         const uint8_t nibble = static_cast<uint8_t>((value & 0xF) * 0x11);
         std::memset(bytes, nibble, 4);
-    } else if (surface->KindFlags & KIND_BLOCK8) {
+    } else if (surface->KindFlags & KIND_BLOCK8_CPUFILL) {
         unit = 16;
         std::memset(bytes, static_cast<uint8_t>(value), 16);
     } else {
-        unit = Bpp(surface) / 8;
+        unit = CpuFillBpp(surface) / 8;
         if (unit == 0 || unit > 4)
             return 0; // a unit the fill value cannot cover: nothing written
         std::memcpy(bytes, &value, 4);
@@ -339,7 +340,7 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
     const Texels t(hal, surface, static_cast<uint8_t*>(surface->CpuAddress), layout, rowWidth);
     // Blocks cover 4 x 4 pixels: step over one pixel of each.
     const uint32_t step = unit >= 8 ? 4 : 1;
-    static constexpr uint8_t kWholePixel[MAX_UNIT] = {0xFF, 0xFF, 0xFF, 0xFF};
+    static constexpr uint8_t kWholePixel[MAX_UNIT_CPUFILL] = {0xFF, 0xFF, 0xFF, 0xFF};
     const auto fillPixel = [&](uint32_t px, uint32_t py) {
         if (uint8_t* at = t.At(px, py, unit)) {
             MaskedStore(at, bytes, masks, unit);
@@ -403,11 +404,11 @@ uint32_t CpuClearRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if ((caps & CAPS_RELABEL_64_AS_D32F) && target->Format == FORMAT_RELABELLED_64)
         target->Format = FORMAT_D32F_LOCKABLE;
     const RECT* r = request->TargetRect;
-    if (!RectInside(r, target))
+    if (!CpuFillRectInside(r, target))
         return RE_BAD_REQUEST;
-    const bool tiledPool = target->Pool == POOL_LOCAL || target->Pool == POOL_NONLOCAL;
-    const uint32_t layout = tiledPool ? target->KindFlags : (target->KindFlags & ~KIND_TILED);
-    const uint32_t bpp = Bpp(target);
+    const bool tiledPool = target->Pool == POOL_LOCAL_CPUFILL || target->Pool == POOL_NONLOCAL_CPUFILL;
+    const uint32_t layout = tiledPool ? target->KindFlags : (target->KindFlags & ~KIND_TILED_CPUFILL);
+    const uint32_t bpp = CpuFillBpp(target);
     const uint32_t rowWidth =
         std::max(bpp ? target->AlignedPitch / bpp * 8 : 0u, BlockAlignment16(hal, target->Format));
     const uint32_t locked = LockSurfaceAllocation(hal, target, LOCK_KIND_WRITE);
@@ -416,15 +417,15 @@ uint32_t CpuClearRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // The value words 0 to 3 and the mask words, lowest byte first.
     uint32_t valueWords[4] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request->Source)), request->FillHigh[0],
                               request->FillHigh[1], request->FillHigh[2]};
-    uint8_t value[MAX_UNIT], mask[MAX_UNIT];
-    std::memcpy(value, valueWords, MAX_UNIT);
-    std::memcpy(mask, request->FillMask, MAX_UNIT);
+    uint8_t value[MAX_UNIT_CPUFILL], mask[MAX_UNIT_CPUFILL];
+    std::memcpy(value, valueWords, MAX_UNIT_CPUFILL);
+    std::memcpy(mask, request->FillMask, MAX_UNIT_CPUFILL);
     uint32_t unit = target->BytesPerPixel;
     if (unit == 0)
         unit = 1;
     if (unit > 4 && unit != 8 && unit != 16)
         unit = 0; // no write form for this pixel size
-    if (target->KindFlags & (KIND_BLOCK4 | KIND_BLOCK8))
+    if (target->KindFlags & (KIND_BLOCK4_CPUFILL | KIND_BLOCK8_CPUFILL))
         unit = 1; // the first byte of the block that holds the pixel
     const Texels t(hal, target, static_cast<uint8_t*>(target->CpuAddress), layout, rowWidth);
     const auto width = static_cast<uint32_t>(r->right - r->left);
@@ -477,8 +478,8 @@ uint32_t CpuDepthStencilCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const Texels from(hal, source, sourceMemory, source->KindFlags, std::max(source->AlignedWidth, source->Width));
     const Texels to(hal, target, targetMemory, target->KindFlags, std::max(target->AlignedWidth, target->Width));
     const RECT& tr = *request->TargetRect;
-    const uint32_t sourceUnit = std::max(Bpp(source) / 8, 1u);
-    const uint32_t targetUnit = std::max(Bpp(target) / 8, 1u);
+    const uint32_t sourceUnit = std::max(CpuFillBpp(source) / 8, 1u);
+    const uint32_t targetUnit = std::max(CpuFillBpp(target) / 8, 1u);
     // Only pixels inside the target are visited (an oversized rectangle does not run on).
     const int64_t rows = std::min<int64_t>(tr.bottom, target->Height) - tr.top;
     const int64_t columns = std::min<int64_t>(tr.right, target->Width) - tr.left;
@@ -492,13 +493,13 @@ uint32_t CpuDepthStencilCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             const uint8_t* s = from.At(static_cast<uint32_t>(sxp), static_cast<uint32_t>(syp), sourceUnit);
             if (!t || !s)
                 continue;
-            if (source->Format == FORMAT_S8) {
-                if (target->Format == FORMAT_S8)
+            if (source->Format == FORMAT_S8_CPUFILL) {
+                if (target->Format == FORMAT_S8_CPUFILL)
                     t[0] = s[0];
-                else if (target->Format == FORMAT_D24S8)
+                else if (target->Format == FORMAT_D24S8_CPUFILL)
                     t[3] = s[0]; // bits 31-24, the depth bits kept
-            } else if (target->Format == FORMAT_S8) {
-                t[0] = source->Format == FORMAT_D24S8 ? s[3] : 0;
+            } else if (target->Format == FORMAT_S8_CPUFILL) {
+                t[0] = source->Format == FORMAT_D24S8_CPUFILL ? s[3] : 0;
             } else {
                 WriteDepthUnorm(t, ReadDepthUnorm(s, source->Format), target->Format);
             }

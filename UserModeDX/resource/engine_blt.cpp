@@ -16,74 +16,74 @@
 
 namespace {
 
-constexpr uint32_t POOL_SYSTEM = 1;
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
+constexpr uint32_t POOL_SYSTEM_ENGINEBLT = 1;
+constexpr uint32_t POOL_LOCAL_ENGINEBLT = 2;
+constexpr uint32_t POOL_NONLOCAL_ENGINEBLT = 4;
 constexpr uint32_t POOL_SYSTEM_COPY = 8;
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t FORMAT_D24X8 = 8254;
-constexpr uint32_t FORMAT_D24S8 = 8255;
-constexpr uint32_t ALPHA_2BIT = 0xC0000000;
+constexpr uint32_t KIND_TILED_ENGINEBLT = 0x2;
+constexpr uint32_t FORMAT_D24X8_ENGINEBLT = 8254;
+constexpr uint32_t FORMAT_D24S8_ENGINEBLT = 8255;
+constexpr uint32_t ALPHA_2BIT_ENGINEBLT = 0xC0000000;
 constexpr uint32_t FEATURE_ENGINE_SETUP_2D = 0x8000;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_ENGINEBLT = 8;
 constexpr uint32_t LOCK_KIND_ENGINE_READ = 16;
 constexpr uint32_t BITS_CONVERT_COMPANION = 0x400000; // the surface is converted before and after an upload
 
 // Request flags: the write-mask pair.
 constexpr uint32_t FLAGS_WRITE_MASK = 0x200000;
 constexpr uint32_t FLAGS2_WRITE_MASK = 0x1000;
-constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
+constexpr uint32_t ALL_BITS_ENGINEBLT = 0xFFFFFFFF;
 
 // Syncs.
-constexpr uint32_t SYNC_ENGINE_2D = 5;
-constexpr uint32_t SYNC_AFTER_APERTURE = 1;
+constexpr uint32_t SYNC_ENGINE_2D_ENGINEBLT = 5;
+constexpr uint32_t SYNC_AFTER_APERTURE_ENGINEBLT = 1;
 constexpr uint32_t PIPELINE_SYNC_AFTER = 2;
 
 // Reservation classes and sizes.
-constexpr uint32_t CLASS_REGISTERS = 1;
-constexpr uint32_t CLASS_ENGINE_2D = 8;
+constexpr uint32_t CLASS_REGISTERS_ENGINEBLT = 1;
+constexpr uint32_t CLASS_ENGINE_2D_ENGINEBLT = 8;
 constexpr uint32_t PACKET_FIXED_DWORDS = 18; // the 0x1D24 pairs and the packet's words around its data
 constexpr uint32_t MEMORY_FORM_DWORDS = 20;
-constexpr uint32_t APERTURE_DWORDS = 3;
+constexpr uint32_t APERTURE_DWORDS_ENGINEBLT = 3;
 constexpr uint32_t SPARE_DWORDS = 512; // a strip leaves this much of the command buffer free
 constexpr uint32_t TILE_DWORDS = 1024;
-constexpr uint32_t TILE_BYTES = 4096;
+constexpr uint32_t TILE_BYTES_ENGINEBLT = 4096;
 
 // Registers.
 constexpr uint32_t REG_1D24 = 0x1D24;
-constexpr uint32_t REG_2040 = 0x2040; // and 0x2044
-constexpr uint32_t REG_WRITE_MASK = 0x28C0;
+constexpr uint32_t REG_2040_ENGINEBLT = 0x2040; // and 0x2044
+constexpr uint32_t REG_WRITE_MASK_ENGINEBLT = 0x28C0;
 constexpr uint32_t APERTURE_WRITE_BIT = 0x1; // bit 0 of 0x2040: the engine writes into the aperture
 
 // Packet headers and fields.
 constexpr uint32_t HEADER_INLINE = 0x44000E40;
 constexpr uint32_t HEADER_MEMORY = 0x44000240;
 constexpr uint32_t HEADER_TILE_ROW = 0x44CC0270;
-constexpr uint32_t HEADER_KEYED = 0x5000;
-constexpr uint32_t ROP_SHIFT = 16;
-constexpr uint32_t ROP_BYTE_MASK = 0xFF;
-constexpr uint32_t ROP_SOURCE_COPY = 0xCC;
-constexpr uint32_t ADDRESS_NOT_LOCAL = 0x1;
+constexpr uint32_t HEADER_KEYED_ENGINEBLT = 0x5000;
+constexpr uint32_t ROP_SHIFT_ENGINEBLT = 16;
+constexpr uint32_t ROP_BYTE_MASK_ENGINEBLT = 0xFF;
+constexpr uint32_t ROP_SOURCE_COPY_ENGINEBLT = 0xCC;
+constexpr uint32_t ADDRESS_NOT_LOCAL_ENGINEBLT = 0x1;
 constexpr uint32_t SOURCE_PITCH_SHIFT = 10; // (pitch with the low two bits cleared) << 10: dwords from bit 12
 constexpr uint32_t TILE_ROW_FORMAT = 1u << ENGINE2D_FORMAT_SHIFT;
 
-constexpr uint32_t Reg(uint32_t address, uint32_t count = 1) {
+constexpr uint32_t EngineBltReg(uint32_t address, uint32_t count = 1) {
     return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
 }
 
-HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+HW_GPU_INFO* EngineBltFirstGpu(HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t Bpp(const HAL_SURFACE* s) {
+uint32_t EngineBltBpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
 
 bool IsD24(const HAL_SURFACE* s) {
-    return s->Format == FORMAT_D24X8 || s->Format == FORMAT_D24S8;
+    return s->Format == FORMAT_D24X8_ENGINEBLT || s->Format == FORMAT_D24S8_ENGINEBLT;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
+uint32_t* EngineBltReserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, packetClass, &at, 0};
     if (CmdBufReserve(hal, &request) != 0)
@@ -91,18 +91,19 @@ uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     return at;
 }
 
-void Commit(HAL_CONTEXT* hal, uint32_t dwords) {
+void EngineBltCommit(HAL_CONTEXT* hal, uint32_t dwords) {
     CmdBufCommit(hal, &dwords);
 }
 
 uint32_t SavedValue1D24(HAL_CONTEXT* hal) {
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = EngineBltFirstGpu(hal);
     return gpu ? gpu->Saved1D24 : 0;
 }
 
 // The destination address word with its class-48 patch entry; false when the entry is refused.
 bool WriteDestination(HAL_CONTEXT* hal, HAL_SURFACE* target, uint32_t* packet, uint32_t* word) {
-    *word = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS) | (target->Pool != POOL_LOCAL ? ADDRESS_NOT_LOCAL : 0);
+    *word = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS_ENGINEBLT) |
+            (target->Pool != POOL_LOCAL_ENGINEBLT ? ADDRESS_NOT_LOCAL_ENGINEBLT : 0);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = target;
     reference.AllocationOffset = HalSurfaceAllocationOffset(target);
@@ -116,19 +117,19 @@ bool WriteDestination(HAL_CONTEXT* hal, HAL_SURFACE* target, uint32_t* packet, u
 // GPU record, bit 0 of the shadowed 0x2040 cleared. Returns the words written (at most RESTORE_DWORDS).
 constexpr uint32_t RESTORE_DWORDS = 5;
 uint32_t WriteRestore(uint32_t* w, HW_GPU_INFO* gpu) {
-    w[0] = Reg(REG_WRITE_MASK);
-    w[1] = ALL_BITS;
+    w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
+    w[1] = ALL_BITS_ENGINEBLT;
     if (!gpu)
         return 2;
     gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-    w[2] = Reg(REG_2040, 2);
+    w[2] = EngineBltReg(REG_2040_ENGINEBLT, 2);
     w[3] = gpu->Shadow2040;
     w[4] = gpu->Shadow2044;
     return RESTORE_DWORDS;
 }
 
 // A rectangle with left < right and top < bottom inside width x height.
-bool Inside(const RECT* r, uint32_t width, uint32_t height) {
+bool EngineBltInside(const RECT* r, uint32_t width, uint32_t height) {
     return r && r->left >= 0 && r->top >= 0 && r->left < r->right && r->top < r->bottom &&
            int64_t(r->right) <= int64_t(width) && int64_t(r->bottom) <= int64_t(height);
 }
@@ -155,7 +156,7 @@ const uint8_t* SourceBase(const BLT_REQUEST* request) {
 uint32_t SizeCode(const HAL_SURFACE* source) {
     const uint32_t bits = IsD24(source)                  ? 32
                           : source->PixelFormat.BitCount ? source->PixelFormat.BitCount
-                                                         : Bpp(source);
+                                                         : EngineBltBpp(source);
     switch (bits) {
         case 4:
             return ENGINE2D_SIZE_4;
@@ -164,7 +165,7 @@ uint32_t SizeCode(const HAL_SURFACE* source) {
         case 16:
             return ENGINE2D_SIZE_16;
         default:
-            return source->PixelFormat.Masks[3] == ALPHA_2BIT ? ENGINE2D_SIZE_32_ALPHA2 : ENGINE2D_SIZE_32;
+            return source->PixelFormat.Masks[3] == ALPHA_2BIT_ENGINEBLT ? ENGINE2D_SIZE_32_ALPHA2 : ENGINE2D_SIZE_32;
     }
 }
 
@@ -202,7 +203,7 @@ void PackTile(const TileUpload& u, uint8_t* tile, const uint8_t* rowStart, uint3
     const uint32_t first = column * u.tilePixels;
     const uint32_t present = width > first ? std::min(width - first, u.tilePixels) : 0;
     if (present == 0 || rows == 0) {
-        std::memset(tile, 0, TILE_BYTES);
+        std::memset(tile, 0, TILE_BYTES_ENGINEBLT);
         return;
     }
     const uint8_t* source = rowStart + uint64_t(first) * u.pixelBytes;
@@ -233,26 +234,26 @@ void PackTile(const TileUpload& u, uint8_t* tile, const uint8_t* rowStart, uint3
 // The rows of tiles of a whole image into the tiled destination: one host-data packet each.
 uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* source, uint32_t pitchBytes,
                      const TileUpload& u) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = EngineBltFirstGpu(hal);
     const uint32_t across = target->TilesAcross;
     const uint32_t down = target->TilesDown;
     const uint32_t width = target->Width, height = target->Height;
     const uint32_t alignedWidth = target->AlignedWidth;
-    EmitSync3D(hal, SYNC_ENGINE_2D);
+    EmitSync3D(hal, SYNC_ENGINE_2D_ENGINEBLT);
     for (uint32_t m = 0; m < down; ++m) {
         const uint32_t dataDwords = across * TILE_DWORDS;
-        uint32_t* const start = Reserve(hal, dataDwords + PACKET_FIXED_DWORDS, CLASS_ENGINE_2D);
+        uint32_t* const start = EngineBltReserve(hal, dataDwords + PACKET_FIXED_DWORDS, CLASS_ENGINE_2D_ENGINEBLT);
         if (!start) {
-            Commit(hal, 0);
+            EngineBltCommit(hal, 0);
             return RE_NO_SPACE;
         }
         uint32_t* w = start;
-        *w++ = Reg(REG_1D24);
+        *w++ = EngineBltReg(REG_1D24);
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = HEADER_TILE_ROW;
         if (!WriteDestination(hal, target, packet, w++)) {
-            Commit(hal, 0);
+            EngineBltCommit(hal, 0);
             return RE_NO_SPACE;
         }
         *w++ = TILE_ROW_FORMAT + alignedWidth * 4;
@@ -269,9 +270,9 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
             PackTile(u, reinterpret_cast<uint8_t*>(w), rowStart, pitchBytes, column, width, rows);
             w += TILE_DWORDS;
         }
-        *w++ = Reg(REG_1D24);
+        *w++ = EngineBltReg(REG_1D24);
         *w++ = SavedValue1D24(hal);
-        Commit(hal, static_cast<uint32_t>(w - start));
+        EngineBltCommit(hal, static_cast<uint32_t>(w - start));
     }
     return RE_OK;
 }
@@ -281,7 +282,7 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
 bool UploadTargetValid(const HAL_SURFACE* target, const TileUpload& u) {
     if (!target || target->TilesAcross == 0 || target->TilesDown == 0 || target->Width == 0 || target->Height == 0)
         return false;
-    const uint64_t engineWidth = uint64_t(target->TilesAcross) * TILE_BYTES / (u.engineRows * 4);
+    const uint64_t engineWidth = uint64_t(target->TilesAcross) * TILE_BYTES_ENGINEBLT / (u.engineRows * 4);
     return engineWidth == target->AlignedWidth && engineWidth <= ENGINE2D_PITCH_MASK / 4;
 }
 
@@ -337,15 +338,15 @@ uint32_t UploadTiledWide(HAL_CONTEXT* hal, BLT_REQUEST* request, const TileUploa
 } // namespace
 
 uint32_t EngineRestoreIfDue(HAL_CONTEXT* hal) {
-    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_GPU_INFO* gpu = EngineBltFirstGpu(hal);
     if (!gpu || !gpu->EngineRestoreDue)
         return RE_OK;
-    uint32_t* w = Reserve(hal, RESTORE_DWORDS, CLASS_REGISTERS);
+    uint32_t* w = EngineBltReserve(hal, RESTORE_DWORDS, CLASS_REGISTERS_ENGINEBLT);
     if (!w) {
-        Commit(hal, 0);
+        EngineBltCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    Commit(hal, WriteRestore(w, gpu));
+    EngineBltCommit(hal, WriteRestore(w, gpu));
     gpu->EngineRestoreDue = 0;
     return RE_OK;
 }
@@ -387,7 +388,7 @@ uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* hal, BLT_REQUEST* request) 
 uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // Rectangles come from the application: empty, inverted or outside either surface answers 1 at once.
     if (!request || !request->Source || !request->Target ||
-        !Inside(request->TargetRect, request->Target->Width, request->Target->Height) || !SourceFits(request))
+        !EngineBltInside(request->TargetRect, request->Target->Width, request->Target->Height) || !SourceFits(request))
         return RE_BAD_REQUEST;
     HAL_SURFACE* source = request->Source;
     HAL_SURFACE* target = request->Target;
@@ -397,14 +398,14 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 
     // ---- choice of path
     // 1.-2. The CPU-blit setting; destinations in system memory; sources in local video memory.
-    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) != 0 || target->Pool == POOL_SYSTEM ||
-        target->Pool == POOL_SYSTEM_COPY || source->Pool == POOL_LOCAL)
+    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) != 0 || target->Pool == POOL_SYSTEM_ENGINEBLT ||
+        target->Pool == POOL_SYSTEM_COPY || source->Pool == POOL_LOCAL_ENGINEBLT)
         return EngineCopyRect(hal, request);
     // 3. 8-bit destinations: a whole tiled one is packed tile by tile; a linear one keeps the linear order a lock
     // reads, so the processor copies it.
-    const bool targetTiled = (target->KindFlags & KIND_TILED) != 0;
-    const bool sourceTiled = (source->KindFlags & KIND_TILED) != 0;
-    const uint32_t targetBpp = IsD24(target) ? 32 : Bpp(target);
+    const bool targetTiled = (target->KindFlags & KIND_TILED_ENGINEBLT) != 0;
+    const bool sourceTiled = (source->KindFlags & KIND_TILED_ENGINEBLT) != 0;
+    const uint32_t targetBpp = IsD24(target) ? 32 : EngineBltBpp(target);
     if (targetBpp == 8) {
         const bool whole = r.left == 0 && r.top == 0 && width == target->Width && height == target->Height;
         return whole && targetTiled ? EngineUploadTiled8(hal, request) : EngineCopyRect(hal, request);
@@ -432,13 +433,14 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         placeTiled = true;
     }
     // 6. Format code of the destination pitch word.
-    const uint32_t format = targetBpp == 16 ? 0 : (target->PixelFormat.Masks[3] == ALPHA_2BIT ? 2 : 1);
+    const uint32_t format = targetBpp == 16 ? 0 : (target->PixelFormat.Masks[3] == ALPHA_2BIT_ENGINEBLT ? 2 : 1);
     const uint32_t pitchWord =
         (format << ENGINE2D_FORMAT_SHIFT) + (placeTiled ? ENGINE2D_PITCH_TILED : 0) + (pitch & ENGINE2D_PITCH_MASK);
     // 7.-8. Source form and the aperture case.
-    const bool memoryForm = source->Pool == POOL_NONLOCAL;
-    HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool aperture = gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL;
+    const bool memoryForm = source->Pool == POOL_NONLOCAL_ENGINEBLT;
+    HW_GPU_INFO* gpu = EngineBltFirstGpu(hal);
+    const bool aperture =
+        gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag && target->Pool == POOL_NONLOCAL_ENGINEBLT;
 
     // Row geometry: whole dwords per row, and as many rows per strip as the command buffer holds with room spare.
     const uint32_t rowBytes = targetBpp * width / 8;
@@ -452,11 +454,12 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const uint32_t* flags = request->Flags;
     const uint32_t mainFlags = flags ? flags[BLT_FLAGS_MAIN] : 0;
     const uint32_t secondFlags = flags ? flags[BLT_FLAGS_SECOND] : 0;
-    const uint32_t rop = flags ? (flags[BLT_FLAGS_ROP] >> ROP_SHIFT) & ROP_BYTE_MASK : ROP_SOURCE_COPY;
+    const uint32_t rop =
+        flags ? (flags[BLT_FLAGS_ROP] >> ROP_SHIFT_ENGINEBLT) & ROP_BYTE_MASK_ENGINEBLT : ROP_SOURCE_COPY_ENGINEBLT;
     const bool keyed = (mainFlags & BLT_FLAG_SOURCE_KEY) != 0;
     const uint32_t key = keyed ? flags[BLT_FLAGS_SOURCE_KEY] : 0;
-    const bool masked =
-        (mainFlags & FLAGS_WRITE_MASK) && (secondFlags & FLAGS2_WRITE_MASK) && request->FillMask[0] != ALL_BITS;
+    const bool masked = (mainFlags & FLAGS_WRITE_MASK) && (secondFlags & FLAGS2_WRITE_MASK) &&
+                        request->FillMask[0] != ALL_BITS_ENGINEBLT;
 
     // 3. (emission) The inline form reads the source on the CPU: lock it for the copy.
     SourceLock lock(hal, source, !memoryForm);
@@ -471,46 +474,47 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             return RE_BAD_REQUEST;
         inlineSource = base + sourceOffset;
     }
-    uint32_t memorySource = memoryForm ? GetSurfaceAttribute(source, ATTRIBUTE_GPU_ADDRESS) + sourceOffset : 0;
+    uint32_t memorySource =
+        memoryForm ? GetSurfaceAttribute(source, ATTRIBUTE_GPU_ADDRESS_ENGINEBLT) + sourceOffset : 0;
 
     if (EngineRestoreIfDue(hal) != RE_OK)
         return RE_NO_SPACE;
     // 1. The write mask.
     if (masked) {
-        uint32_t* w = Reserve(hal, 2, CLASS_REGISTERS);
+        uint32_t* w = EngineBltReserve(hal, 2, CLASS_REGISTERS_ENGINEBLT);
         if (!w) {
-            Commit(hal, 0);
+            EngineBltCommit(hal, 0);
             return RE_NO_SPACE;
         }
-        w[0] = Reg(REG_WRITE_MASK);
+        w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
         w[1] = request->FillMask[0];
-        Commit(hal, 2);
+        EngineBltCommit(hal, 2);
     }
     // 2. The 3D engine settles first.
-    EmitSync3D(hal, SYNC_ENGINE_2D);
+    EmitSync3D(hal, SYNC_ENGINE_2D_ENGINEBLT);
     // 5. The 2D set-up on adapters that need it; a refusal leaves the copy to go on.
     if (EngineFeature(hal) & FEATURE_ENGINE_SETUP_2D)
         EmitEngineSetup2D(hal);
 
-    const uint32_t header =
-        (memoryForm ? HEADER_MEMORY : HEADER_INLINE) | rop << ROP_SHIFT | SizeCode(source) | (keyed ? HEADER_KEYED : 0);
+    const uint32_t header = (memoryForm ? HEADER_MEMORY : HEADER_INLINE) | rop << ROP_SHIFT_ENGINEBLT |
+                            SizeCode(source) | (keyed ? HEADER_KEYED_ENGINEBLT : 0);
     // 6. The strips, from the rectangle's top down.
     for (uint32_t done = 0; done < height;) {
         const uint32_t rows = std::min(stripRows, height - done);
         const uint32_t dwords = (memoryForm ? MEMORY_FORM_DWORDS : rows * rowDwords + PACKET_FIXED_DWORDS) +
-                                (aperture ? APERTURE_DWORDS : 0);
-        uint32_t* const start = Reserve(hal, dwords, CLASS_ENGINE_2D);
+                                (aperture ? APERTURE_DWORDS_ENGINEBLT : 0);
+        uint32_t* const start = EngineBltReserve(hal, dwords, CLASS_ENGINE_2D_ENGINEBLT);
         // A refusal closes the open packet empty and puts the engine state back to its between-operations
         // values: in a reservation of its own, or, refused too, first thing in the next 2D packet.
         auto refuse = [&]() {
-            Commit(hal, 0);
+            EngineBltCommit(hal, 0);
             if (aperture)
                 gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
             if (masked || aperture) {
-                if (uint32_t* restore = Reserve(hal, RESTORE_DWORDS, CLASS_REGISTERS)) {
-                    Commit(hal, WriteRestore(restore, gpu));
+                if (uint32_t* restore = EngineBltReserve(hal, RESTORE_DWORDS, CLASS_REGISTERS_ENGINEBLT)) {
+                    EngineBltCommit(hal, WriteRestore(restore, gpu));
                 } else {
-                    Commit(hal, 0);
+                    EngineBltCommit(hal, 0);
                     if (gpu)
                         gpu->EngineRestoreDue = 1;
                 }
@@ -522,11 +526,11 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         uint32_t* w = start;
         if (aperture) {
             gpu->Shadow2040 |= APERTURE_WRITE_BIT;
-            *w++ = Reg(REG_2040, 2);
+            *w++ = EngineBltReg(REG_2040_ENGINEBLT, 2);
             *w++ = gpu->Shadow2040;
             *w++ = gpu->Shadow2044;
         }
-        *w++ = Reg(REG_1D24);
+        *w++ = EngineBltReg(REG_1D24);
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = header;
@@ -558,7 +562,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         } else {
             *w++ = rows + ENGINE2D_MEMORY_SOURCE;
             uint32_t* const sourceWord = w++;
-            *sourceWord = memorySource | ADDRESS_NOT_LOCAL;
+            *sourceWord = memorySource | ADDRESS_NOT_LOCAL_ENGINEBLT;
             CMDBUF_ALLOCATION_REQUEST reference{};
             reference.Surface = source;
             reference.AllocationOffset = HalSurfaceAllocationOffset(source);
@@ -567,36 +571,36 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             reference.PatchWord = sourceWord;
             if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX)
                 return refuse();
-            *w++ = ((source->Pitch & ~3u) << SOURCE_PITCH_SHIFT) + Bpp(source) * width / 32;
+            *w++ = ((source->Pitch & ~3u) << SOURCE_PITCH_SHIFT) + EngineBltBpp(source) * width / 32;
             memorySource += source->Pitch * rows;
         }
-        *w++ = Reg(REG_1D24);
+        *w++ = EngineBltReg(REG_1D24);
         *w++ = SavedValue1D24(hal);
-        Commit(hal, static_cast<uint32_t>(w - start));
+        EngineBltCommit(hal, static_cast<uint32_t>(w - start));
         done += rows;
         // The aperture bit back to clear after each strip.
         if (aperture) {
-            EmitSync3D(hal, SYNC_AFTER_APERTURE);
-            if (uint32_t* c = Reserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
+            EmitSync3D(hal, SYNC_AFTER_APERTURE_ENGINEBLT);
+            if (uint32_t* c = EngineBltReserve(hal, APERTURE_DWORDS_ENGINEBLT, CLASS_REGISTERS_ENGINEBLT)) {
                 gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-                c[0] = Reg(REG_2040, 2);
+                c[0] = EngineBltReg(REG_2040_ENGINEBLT, 2);
                 c[1] = gpu->Shadow2040;
                 c[2] = gpu->Shadow2044;
-                Commit(hal, APERTURE_DWORDS);
+                EngineBltCommit(hal, APERTURE_DWORDS_ENGINEBLT);
             } else {
-                Commit(hal, 0);
+                EngineBltCommit(hal, 0);
                 gpu->EngineRestoreDue = 1;
             }
         }
     }
     // 7. The write mask back to all bits.
     if (masked) {
-        if (uint32_t* w = Reserve(hal, 2, CLASS_REGISTERS)) {
-            w[0] = Reg(REG_WRITE_MASK);
-            w[1] = ALL_BITS;
-            Commit(hal, 2);
+        if (uint32_t* w = EngineBltReserve(hal, 2, CLASS_REGISTERS_ENGINEBLT)) {
+            w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
+            w[1] = ALL_BITS_ENGINEBLT;
+            EngineBltCommit(hal, 2);
         } else {
-            Commit(hal, 0);
+            EngineBltCommit(hal, 0);
             if (gpu)
                 gpu->EngineRestoreDue = 1;
         }

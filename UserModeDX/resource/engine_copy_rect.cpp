@@ -12,52 +12,52 @@
 
 namespace {
 
-constexpr uint32_t FORMAT_YV12 = 2058;
-constexpr uint32_t FORMAT_YUY2 = 4135;
+constexpr uint32_t FORMAT_YV12_COPYRECT = 2058;
+constexpr uint32_t FORMAT_YUY2_COPYRECT = 4135;
 
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t KIND_DEPTH = 0x200;
-constexpr uint32_t KIND_BLOCKS = 0x1000 | 0x2000;
-constexpr uint32_t KIND_SMALL_PACKED = 0x10000;
+constexpr uint32_t KIND_TILED_COPYRECT = 0x2;
+constexpr uint32_t KIND_DEPTH_COPYRECT = 0x200;
+constexpr uint32_t KIND_BLOCKS_COPYRECT = 0x1000 | 0x2000;
+constexpr uint32_t KIND_SMALL_PACKED_COPYRECT = 0x10000;
 constexpr uint32_t KIND_WHOLE_COPY = 0x200000;
 constexpr uint32_t KIND_NONLOCAL_TILED_READABLE = 0x80000000;
 constexpr uint32_t FLAGS2_TILED_READABLE = 0x800;
 constexpr uint32_t CAPS_TILED_NONLOCAL_SOURCES = 0x4000;
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
+constexpr uint32_t POOL_LOCAL_COPYRECT = 2;
+constexpr uint32_t POOL_NONLOCAL_COPYRECT = 4;
 constexpr uint32_t DEVICE_WHOLE_COPY = 0x90; // bits 15-8 of the PCI device id
 constexpr uint32_t CONTEXT_KIND_DIRECTDRAW = 8;
-constexpr uint32_t MAX_UNIT = 16;
+constexpr uint32_t MAX_UNIT_COPYRECT = 16;
 
-uint32_t Bpp(const HAL_SURFACE* s) {
+uint32_t CopyRectBpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
 
-const HW_GPU_INFO* FirstGpu(const HAL_CONTEXT* hal) {
+const HW_GPU_INFO* CopyRectFirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
 bool WholeCopyDevice(const HAL_CONTEXT* hal) {
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = CopyRectFirstGpu(hal);
     return gpu && ((gpu->Head.DeviceId >> 8) & 0xFF) == DEVICE_WHOLE_COPY;
 }
 
-uint32_t ChipType(const HAL_CONTEXT* hal) {
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+uint32_t CopyRectChipType(const HAL_CONTEXT* hal) {
+    const HW_GPU_INFO* gpu = CopyRectFirstGpu(hal);
     return gpu ? gpu->Head.ChipType : 0;
 }
 
-const RESOURCE_ENGINE_OPS* Ops(const HAL_CONTEXT* hal) {
+const RESOURCE_ENGINE_OPS* CopyRectOps(const HAL_CONTEXT* hal) {
     return hal && hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
 }
 
 // Copy unit by the target's bits per pixel; 0 copies nothing.
 uint32_t UnitBytes(const HAL_SURFACE* target) {
-    switch (Bpp(target)) {
+    switch (CopyRectBpp(target)) {
         case 4:
             return 8;
         case 8:
-            return (target->KindFlags & KIND_BLOCKS) ? 16 : 1;
+            return (target->KindFlags & KIND_BLOCKS_COPYRECT) ? 16 : 1;
         case 16:
             return 2;
         case 24:
@@ -82,13 +82,13 @@ struct Side {
     uint32_t pitch, flags, tw, th, lw, lh, across, down;
 
     Side(HAL_CONTEXT* h, HAL_SURFACE* s, uint8_t* m, bool tiled) : hal(h), surface(s), memory(m) {
-        flags = tiled ? (s->KindFlags | KIND_TILED) : (s->KindFlags & ~KIND_TILED);
-        const uint32_t bpp = Bpp(s);
-        if (s->KindFlags & KIND_BLOCKS)
+        flags = tiled ? (s->KindFlags | KIND_TILED_COPYRECT) : (s->KindFlags & ~KIND_TILED_COPYRECT);
+        const uint32_t bpp = CopyRectBpp(s);
+        if (s->KindFlags & KIND_BLOCKS_COPYRECT)
             pitch = tiled ? s->AlignedPitch / 4 : s->Width * bpp / 8;
         else
             pitch = tiled ? s->AlignedPitch : s->Pitch;
-        const RESOURCE_ENGINE_OPS* ops = Ops(h);
+        const RESOURCE_ENGINE_OPS* ops = CopyRectOps(h);
         uint32_t tileWidth = 1, tileHeight = 1;
         if (ops && ops->pfnGetTileSize)
             ops->pfnGetTileSize(h, s->Format, &tileWidth, &tileHeight);
@@ -120,7 +120,7 @@ struct Side {
     }
 };
 
-struct Walk {
+struct CopyRectWalk {
     const Side& source;
     const Side& target;
     uint32_t unit;
@@ -133,7 +133,7 @@ struct Walk {
         const uint64_t to = target.Offset(tx, ty, unit);
         if (so == ~0ull || to == ~0ull)
             return;
-        uint8_t value[MAX_UNIT];
+        uint8_t value[MAX_UNIT_COPYRECT];
         std::memcpy(value, source.memory + so, unit);
         if (keyed && unit >= 2 && unit <= 4 && std::memcmp(value, &key, unit) == 0)
             return; // the source colour key: not copied
@@ -185,25 +185,27 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const int64_t sx = origin ? sr.left : 0, sy = origin ? sr.top : 0;
 
     // 5. Layouts.
-    bool sourceTiled = (src->KindFlags & KIND_TILED) != 0;
-    if (sourceTiled && src->Pool == POOL_NONLOCAL && !(src->KindFlags & KIND_NONLOCAL_TILED_READABLE)) {
+    bool sourceTiled = (src->KindFlags & KIND_TILED_COPYRECT) != 0;
+    if (sourceTiled && src->Pool == POOL_NONLOCAL_COPYRECT && !(src->KindFlags & KIND_NONLOCAL_TILED_READABLE)) {
         const uint32_t caps = hal && hal->EngineLimits ? hal->EngineLimits[HW_LIMIT_CAPS] : 0;
         sourceTiled = (src->Flags2 & FLAGS2_TILED_READABLE) && (caps & CAPS_TILED_NONLOCAL_SOURCES);
     }
-    const bool targetTiled = (dst->KindFlags & KIND_TILED) &&
-                             (dst->Pool == POOL_LOCAL ||
-                              (dst->Pool == POOL_NONLOCAL && UmdChipTraits(ChipType(hal)).TiledNonLocalCopyTargets));
+    const bool targetTiled =
+        (dst->KindFlags & KIND_TILED_COPYRECT) &&
+        (dst->Pool == POOL_LOCAL_COPYRECT ||
+         (dst->Pool == POOL_NONLOCAL_COPYRECT && UmdChipTraits(CopyRectChipType(hal)).TiledNonLocalCopyTargets));
     const Side source(hal, src, sourceMemory, sourceTiled);
     const Side target(hal, dst, map.TargetData, targetTiled);
     uint8_t* mask =
         (map.Flags & CPU_BLT_MAP_OWNS_BUFFER) && map.TargetData ? map.TargetData - map.TargetBytes : nullptr;
     const uint32_t* flags = request->Flags;
-    Walk walk{source, target, UnitBytes(dst), flags && (flags[0] & BLT_FLAG_SOURCE_KEY), flags ? flags[3] : 0, mask};
+    CopyRectWalk walk{source, target, UnitBytes(dst), flags && (flags[0] & BLT_FLAG_SOURCE_KEY), flags ? flags[3] : 0,
+                      mask};
 
     const int64_t x0 = tr.left, y0 = tr.top;
     if (walk.unit == 0) {
         // Nothing to copy at this depth.
-    } else if (src->Format == FORMAT_YV12) {
+    } else if (src->Format == FORMAT_YV12_COPYRECT) {
         // 6a. Planar YV12: luma, then the four chroma quarters, at the same coordinates in both surfaces.
         walk.unit = std::max(dst->BytesPerPixel, 1u);
         for (int64_t r = 0; r < h; ++r)
@@ -220,7 +222,7 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     } else {
         const bool overlap = sourceMemory && sourceMemory == map.TargetData && (sr.left < tr.left || sr.top < tr.top);
         // The walked columns and rows: whole 4 x 4 blocks, whole YUY2 pairs, or the rectangle.
-        const bool blocks = ((overlap ? src->KindFlags : dst->KindFlags) & KIND_BLOCKS) != 0;
+        const bool blocks = ((overlap ? src->KindFlags : dst->KindFlags) & KIND_BLOCKS_COPYRECT) != 0;
         int64_t first = 0, last = w, top = 0, bottom = h, step = 1;
         if (blocks) {
             first = (x0 & ~3ll) - x0;
@@ -228,13 +230,14 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             top = (y0 & ~3ll) - y0;
             bottom = ((tr.bottom + 3) & ~3ll) - y0;
             step = 4;
-        } else if (src->Format == FORMAT_YUY2) {
+        } else if (src->Format == FORMAT_YUY2_COPYRECT) {
             first = (x0 & ~1ll) - x0; // the pair's first pixel
             last = ((tr.right + 1) & ~1ll) - x0;
         }
         int64_t dx = 0, dy = 0;
-        if (!overlap && (src->KindFlags & KIND_SMALL_PACKED) && !UmdChipTraits(ChipType(hal)).SmallPackedAtOrigin) {
-            const uint32_t bpp = Bpp(src);
+        if (!overlap && (src->KindFlags & KIND_SMALL_PACKED_COPYRECT) &&
+            !UmdChipTraits(CopyRectChipType(hal)).SmallPackedAtOrigin) {
+            const uint32_t bpp = CopyRectBpp(src);
             const uint32_t rowWidth = bpp ? source.pitch * 8 / bpp : 0;
             const uint32_t larger = std::max(rowWidth, src->Height);
             if (bpp < 16) {
@@ -264,7 +267,7 @@ uint32_t EngineCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 
     // 9. End the access; the devices that copy whole surfaces wait again after depth and whole-copy targets.
     const uint32_t ended = CpuCopyRect(hal, request, &map);
-    if (wholeDevice && (dst->KindFlags & (KIND_DEPTH | KIND_WHOLE_COPY)))
+    if (wholeDevice && (dst->KindFlags & (KIND_DEPTH_COPYRECT | KIND_WHOLE_COPY)))
         WaitForIdle(hal, nullptr);
     return ended;
 }

@@ -15,20 +15,20 @@
 
 namespace {
 
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t KIND_TILED = 0x2;
-constexpr uint32_t KIND_TEXTURE = 0x20;
+constexpr uint32_t POOL_LOCAL_SURFACECOPY = 2;
+constexpr uint32_t POOL_NONLOCAL_SURFACECOPY = 4;
+constexpr uint32_t KIND_TILED_SURFACECOPY = 0x2;
+constexpr uint32_t KIND_TEXTURE_SURFACECOPY = 0x20;
 constexpr uint32_t KIND_SCREEN = 0x108; // primary or back buffer
-constexpr uint32_t KIND_DEPTH = 0x200;
-constexpr uint32_t FORMAT_YUY2 = 4135;
-constexpr uint32_t FORMAT_PACKED_422 = 4138;
-constexpr uint32_t FORMAT_D24X8 = 8254;
+constexpr uint32_t KIND_DEPTH_SURFACECOPY = 0x200;
+constexpr uint32_t FORMAT_YUY2_SURFACECOPY = 4135;
+constexpr uint32_t FORMAT_PACKED_422_SURFACECOPY = 4138;
+constexpr uint32_t FORMAT_D24X8_SURFACECOPY = 8254;
 constexpr uint32_t PIXEL_FORMAT_DEPTH = 0x400;
 constexpr uint32_t ALPHA_2BIT = 0xC0000000;
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 constexpr uint32_t SCREEN_COPY_LIMIT = 8;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_SURFACECOPY = 8;
 constexpr uint32_t HIZ_BLOCK = 128; // pixels of B per hierarchical-Z companion unit, each way
 
 // Syncs and classes.
@@ -45,25 +45,25 @@ constexpr uint32_t HEADER_COPY = 0x44000348;
 constexpr uint32_t HEADER_KEYED = 0x5000;
 constexpr uint32_t ROP_SHIFT = 16;
 constexpr uint32_t ROP_BYTE_MASK = 0xFF;
-constexpr uint32_t ROP_SOURCE_COPY = 0xCC;
+constexpr uint32_t ROP_SOURCE_COPY_SURFACECOPY = 0xCC;
 constexpr uint32_t ADDRESS_NOT_LOCAL = 0x1;
 constexpr uint32_t DESCRIPTOR_TILED = 4; // added to the depth code of a tiled surface
 constexpr uint32_t COMPANION_DESCRIPTOR = 0x00050000;
 
-constexpr uint32_t Reg(uint32_t address) {
+constexpr uint32_t SurfaceCopyReg(uint32_t address) {
     return REGISTER_PACKET | address;
 }
 
-HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+HW_GPU_INFO* SurfaceCopyFirstGpu(HAL_CONTEXT* hal) {
     return hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t Bpp(const HAL_SURFACE* s) {
+uint32_t SurfaceCopyBpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
 
 bool Tiled(const HAL_SURFACE* s) {
-    return (s->KindFlags & KIND_TILED) != 0;
+    return (s->KindFlags & KIND_TILED_SURFACECOPY) != 0;
 }
 
 // A raster operation that reads no source: black, invert, destination unchanged, white.
@@ -75,30 +75,31 @@ bool RopUsesSource(uint32_t rop) {
 // halves for 16-bit pixels when `widen` asks for it.
 uint32_t ValidBits(const HAL_SURFACE* s, bool widen) {
     const SURFACE_PIXEL_FORMAT& pf = s->PixelFormat;
-    if (pf.FourCC != 0 || s->Format == FORMAT_PACKED_422)
+    if (pf.FourCC != 0 || s->Format == FORMAT_PACKED_422_SURFACECOPY)
         return ALL_BITS;
     uint32_t mask = (pf.Flags & PIXEL_FORMAT_DEPTH) ? pf.Masks[1] + pf.Masks[2]
                                                     : pf.Masks[0] + pf.Masks[1] + pf.Masks[2] + pf.Masks[3];
-    if (widen && Bpp(s) == 16)
+    if (widen && SurfaceCopyBpp(s) == 16)
         mask = (mask & 0xFFFF) | mask << 16;
     return mask;
 }
 
-uint32_t DepthCode(const HAL_SURFACE* s) {
-    if (Bpp(s) == 16)
+uint32_t SurfaceCopyDepthCode(const HAL_SURFACE* s) {
+    if (SurfaceCopyBpp(s) == 16)
         return 0;
     return s->PixelFormat.Masks[3] == ALPHA_2BIT ? 2 : 1;
 }
 
 uint32_t Descriptor(const HAL_SURFACE* s) {
     const uint32_t tiled = Tiled(s) ? DESCRIPTOR_TILED : 0;
-    return (DepthCode(s) + tiled) << 16 | (Tiled(s) ? s->AlignedPitch : s->Pitch);
+    return (SurfaceCopyDepthCode(s) + tiled) << 16 | (Tiled(s) ? s->AlignedPitch : s->Pitch);
 }
 
 // An address word with its patch entry (class 48 for the written surface, 49 for the read one).
-bool AddressWord(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t* packet, uint32_t* word, uint32_t driverId,
-                 uint32_t allocationOffset) {
-    *word = GetSurfaceAttribute(s, ATTRIBUTE_GPU_ADDRESS) | (s->Pool != POOL_LOCAL ? ADDRESS_NOT_LOCAL : 0);
+bool SurfaceCopyAddressWord(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t* packet, uint32_t* word, uint32_t driverId,
+                            uint32_t allocationOffset) {
+    *word = GetSurfaceAttribute(s, ATTRIBUTE_GPU_ADDRESS_SURFACECOPY) |
+            (s->Pool != POOL_LOCAL_SURFACECOPY ? ADDRESS_NOT_LOCAL : 0);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = s;
     reference.AllocationOffset = allocationOffset;
@@ -108,7 +109,7 @@ bool AddressWord(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t* packet, uint32_t* w
     return CmdBufAddAllocation(hal, &reference) != CMDBUF_NO_INDEX;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
+uint32_t* SurfaceCopyReserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, packetClass, &at, 0};
     if (CmdBufReserve(hal, &request) != 0)
@@ -116,7 +117,7 @@ uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     return at;
 }
 
-void Commit(HAL_CONTEXT* hal, uint32_t dwords) {
+void SurfaceCopyCommit(HAL_CONTEXT* hal, uint32_t dwords) {
     CmdBufCommit(hal, &dwords);
 }
 
@@ -133,13 +134,13 @@ struct Copy {
 
 // One copy command (without the write-mask words) at w; the number of words written, or 0 when a patch entry is
 // refused.
-uint32_t WriteCopy(HAL_CONTEXT* hal, uint32_t* packet, uint32_t* w, const Copy& c, bool withSource) {
+uint32_t SurfaceCopyWriteCopy(HAL_CONTEXT* hal, uint32_t* packet, uint32_t* w, const Copy& c, bool withSource) {
     uint32_t n = 0;
     w[n++] = HEADER_COPY | c.rop << ROP_SHIFT | (c.keyed ? HEADER_KEYED : 0);
-    if (!AddressWord(hal, c.b, packet, &w[n++], PATCH_KIND_BIT0_48, HalSurfaceAllocationOffset(c.b)))
+    if (!SurfaceCopyAddressWord(hal, c.b, packet, &w[n++], PATCH_KIND_BIT0_48, HalSurfaceAllocationOffset(c.b)))
         return 0;
     w[n++] = Descriptor(c.b);
-    if (!AddressWord(hal, c.a, packet, &w[n++], PATCH_KIND_BIT0_49, HalSurfaceAllocationOffset(c.a)))
+    if (!SurfaceCopyAddressWord(hal, c.a, packet, &w[n++], PATCH_KIND_BIT0_49, HalSurfaceAllocationOffset(c.a)))
         return 0;
     w[n++] = Descriptor(c.a);
     if (c.keyed)
@@ -152,7 +153,7 @@ uint32_t WriteCopy(HAL_CONTEXT* hal, uint32_t* packet, uint32_t* w, const Copy& 
 }
 
 // A rectangle with left < right and top < bottom inside width x height.
-bool Inside(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t width, uint32_t height) {
+bool SurfaceCopyInside(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t width, uint32_t height) {
     return left >= 0 && top >= 0 && left < right && top < bottom && int64_t(right) <= int64_t(width) &&
            int64_t(bottom) <= int64_t(height);
 }
@@ -162,8 +163,8 @@ uint32_t DepthStep(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t width, uint3
     HAL_SURFACE* a = request->Source;
     HAL_SURFACE* b = request->Target;
     CONTEXT_3D* c = hal->Current3D;
-    if (!(a->KindFlags & KIND_DEPTH) || !(b->KindFlags & KIND_DEPTH) || !b->HizCompanion || !c ||
-        (c->hizStateWord & CONTEXT3D_HIZ_INVALID))
+    if (!(a->KindFlags & KIND_DEPTH_SURFACECOPY) || !(b->KindFlags & KIND_DEPTH_SURFACECOPY) || !b->HizCompanion ||
+        !c || (c->hizStateWord & CONTEXT3D_HIZ_INVALID))
         return result;
     if (a->HizCompanion && width == b->Width && height == b->Height)
         return CopyHiZCompanion(hal, request);
@@ -189,12 +190,13 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_OK;
     // The engine writes exactly where the words say: both rectangles must lie inside their surfaces.
     const uint32_t width = uint32_t(br.right - br.left), height = uint32_t(br.bottom - br.top);
-    if (!Inside(br.left, br.top, br.right, br.bottom, b->Width, b->Height) ||
-        !Inside(ar.left, ar.top, int32_t(int64_t(ar.left) + width), int32_t(int64_t(ar.top) + height), a->Width,
-                a->Height))
+    if (!SurfaceCopyInside(br.left, br.top, br.right, br.bottom, b->Width, b->Height) ||
+        !SurfaceCopyInside(ar.left, ar.top, int32_t(int64_t(ar.left) + width), int32_t(int64_t(ar.top) + height),
+                           a->Width, a->Height))
         return RE_BAD_REQUEST;
-    HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool bracket = gpu && UmdChipTraits(gpu->Head.ChipType).EngineApertureBracket && b->Pool == POOL_NONLOCAL;
+    HW_GPU_INFO* gpu = SurfaceCopyFirstGpu(hal);
+    const bool bracket =
+        gpu && UmdChipTraits(gpu->Head.ChipType).EngineApertureBracket && b->Pool == POOL_NONLOCAL_SURFACECOPY;
 
     // 2. While some process has a video decoder open, the copy goes through a temporary surface.
     const uint32_t quirks = hal->HwAdapter ? hal->HwAdapter->QuirkWord : 0;
@@ -209,13 +211,14 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     }
 
     // 3. The processor copy.
-    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) || Bpp(b) <= 8) {
+    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) || SurfaceCopyBpp(b) <= 8) {
         WaitForIdle(hal, nullptr);
         return DepthStep(hal, request, width, height, EngineCopyRect(hal, request));
     }
 
     // 4. A screen copied into a texture: counted for the texture's next binding.
-    if ((a->KindFlags & KIND_SCREEN) && (b->KindFlags & KIND_TEXTURE) && b->ScreenCopyCount < SCREEN_COPY_LIMIT)
+    if ((a->KindFlags & KIND_SCREEN) && (b->KindFlags & KIND_TEXTURE_SURFACECOPY) &&
+        b->ScreenCopyCount < SCREEN_COPY_LIMIT)
         ++b->ScreenCopyCount;
 
     // 5. Pending 3D work first.
@@ -227,9 +230,9 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     c.key = request->Flags[BLT_FLAGS_SOURCE_KEY];
 
     // 6. Packed YUV: pairs of pixels start at even columns.
-    if (a->Format == FORMAT_YUY2 || a->Format == FORMAT_PACKED_422)
+    if (a->Format == FORMAT_YUY2_SURFACECOPY || a->Format == FORMAT_PACKED_422_SURFACECOPY)
         c.ax &= ~1;
-    if (b->Format == FORMAT_YUY2 || b->Format == FORMAT_PACKED_422) {
+    if (b->Format == FORMAT_YUY2_SURFACECOPY || b->Format == FORMAT_PACKED_422_SURFACECOPY) {
         c.bx &= ~1;
         c.width = uint32_t(br.right - c.bx + 1) & ~1u;
     }
@@ -250,29 +253,29 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const bool usesSource = RopUsesSource(c.rop);
 
     // 9. The packet.
-    uint32_t* packet = Reserve(hal, PACKET_DWORDS + (bracket ? AGP_BRACKET_WORDS : 0), CLASS_ENGINE_2D);
+    uint32_t* packet = SurfaceCopyReserve(hal, PACKET_DWORDS + (bracket ? AGP_BRACKET_WORDS : 0), CLASS_ENGINE_2D);
     if (!packet) {
-        Commit(hal, 0);
+        SurfaceCopyCommit(hal, 0);
         return RE_NO_SPACE;
     }
     uint32_t n = 0;
     if (bracket)
         n += OpenAgpBracket(gpu, packet);
-    packet[n++] = Reg(REG_WRITE_MASK);
+    packet[n++] = SurfaceCopyReg(REG_WRITE_MASK);
     packet[n++] = writeMask;
     if (c.keyed) {
-        packet[n++] = Reg(REG_KEY_MASK);
+        packet[n++] = SurfaceCopyReg(REG_KEY_MASK);
         packet[n++] = keyMask;
     }
     // The first-row piece: a 16-bit tiled copy between two surfaces that starts at row 0 of A and at the last
     // row of a group of four in B copies its first row alone.
-    const bool split = (quirks & HW_QUIRK_FIRST_ROW_SPLIT) && Bpp(b) == 16 && c.ay == 0 && (c.by & 3) == 3 &&
+    const bool split = (quirks & HW_QUIRK_FIRST_ROW_SPLIT) && SurfaceCopyBpp(b) == 16 && c.ay == 0 && (c.by & 3) == 3 &&
                        Tiled(a) && Tiled(b) && a != b && c.height > 1 && usesSource;
     bool refused = false;
     if (split) {
         Copy first = c;
         first.height = 1;
-        const uint32_t k = WriteCopy(hal, packet, packet + n, first, true);
+        const uint32_t k = SurfaceCopyWriteCopy(hal, packet, packet + n, first, true);
         refused = k == 0;
         n += k;
         c.ay += 1;
@@ -280,22 +283,22 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         c.height -= 1;
     }
     if (!refused) {
-        const uint32_t k = WriteCopy(hal, packet, packet + n, c, usesSource || split);
+        const uint32_t k = SurfaceCopyWriteCopy(hal, packet, packet + n, c, usesSource || split);
         refused = k == 0;
         n += k;
     }
     if (refused) {
         // Without its patch entries the packet would write to stale addresses: drop it.
-        Commit(hal, 0);
+        SurfaceCopyCommit(hal, 0);
         if (bracket)
             gpu->Shadow2040 &= ~1u;
         return RE_NO_SPACE;
     }
     if (writeMask != ALL_BITS) {
-        packet[n++] = Reg(REG_WRITE_MASK);
+        packet[n++] = SurfaceCopyReg(REG_WRITE_MASK);
         packet[n++] = ALL_BITS;
     }
-    Commit(hal, n);
+    SurfaceCopyCommit(hal, n);
     // 10. The closing half of the bracket.
     if (bracket)
         CloseAgpBracket(hal, gpu);
@@ -312,29 +315,29 @@ uint32_t CopyHiZCompanion(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     uint32_t tileWidth = 0, tileHeight = 0;
     RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
     if (ops && ops->pfnGetTileSize)
-        ops->pfnGetTileSize(hal, FORMAT_D24X8, &tileWidth, &tileHeight);
+        ops->pfnGetTileSize(hal, FORMAT_D24X8_SURFACECOPY, &tileWidth, &tileHeight);
     const uint32_t w = tileWidth * ((b->Width + HIZ_BLOCK - 1) / HIZ_BLOCK);
     const uint32_t h = tileHeight * ((b->Height + HIZ_BLOCK - 1) / HIZ_BLOCK);
-    uint32_t* p = Reserve(hal, COMPANION_DWORDS, CLASS_ENGINE_2D);
+    uint32_t* p = SurfaceCopyReserve(hal, COMPANION_DWORDS, CLASS_ENGINE_2D);
     if (!p) {
-        Commit(hal, 0);
+        SurfaceCopyCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    p[0] = Reg(REG_WRITE_MASK);
+    p[0] = SurfaceCopyReg(REG_WRITE_MASK);
     p[1] = ALL_BITS;
-    p[2] = HEADER_COPY | ROP_SOURCE_COPY << ROP_SHIFT;
-    const bool target = AddressWord(hal, b->HizCompanion, p, &p[3], PATCH_KIND_BIT0_48, 0);
+    p[2] = HEADER_COPY | ROP_SOURCE_COPY_SURFACECOPY << ROP_SHIFT;
+    const bool target = SurfaceCopyAddressWord(hal, b->HizCompanion, p, &p[3], PATCH_KIND_BIT0_48, 0);
     p[4] = COMPANION_DESCRIPTOR + 4 * w;
-    const bool source = AddressWord(hal, request->Source->HizCompanion, p, &p[5], PATCH_KIND_BIT0_49, 0);
+    const bool source = SurfaceCopyAddressWord(hal, request->Source->HizCompanion, p, &p[5], PATCH_KIND_BIT0_49, 0);
     if (!target || !source) {
-        Commit(hal, 0);
+        SurfaceCopyCommit(hal, 0);
         return RE_NO_SPACE;
     }
     p[6] = COMPANION_DESCRIPTOR + 4 * w;
     p[7] = 0;
     p[8] = 0;
     p[9] = h << 16 | w;
-    Commit(hal, COMPANION_DWORDS);
+    SurfaceCopyCommit(hal, COMPANION_DWORDS);
     EmitPipelineSync(hal, PIPELINE_SYNC_AFTER_2D);
     return RE_OK;
 }

@@ -17,18 +17,18 @@
 
 namespace {
 
-constexpr uint32_t POOL_LOCAL = 2;
-constexpr uint32_t POOL_NONLOCAL = 4;
-constexpr uint32_t FORMAT_D24X8 = 8254;
+constexpr uint32_t POOL_LOCAL_HIERARCHICAL = 2;
+constexpr uint32_t POOL_NONLOCAL_HIERARCHICAL = 4;
+constexpr uint32_t FORMAT_D24X8_HIERARCHICAL = 8254;
 constexpr uint32_t FLAGS2_IN_COMPANION = 0x2;
-constexpr uint32_t ROTATION_QUARTER = 16;
-constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t ROTATION_QUARTER_HIERARCHICAL = 16;
+constexpr uint32_t ROTATION_THREE_QUARTERS_HIERARCHICAL = 19;
+constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_HIERARCHICAL = 8;
 constexpr uint32_t BLOCK_PIXELS = 128;      // one block of 128 x 128 pixels ...
 constexpr uint32_t ENTRIES_PER_BLOCK = 256; // ... holds 256 entries of 8 x 8 pixels
 constexpr uint32_t ENTRY_WORDS = 4;
 constexpr uint32_t PATTERN_DWORDS = 64;
-constexpr uint32_t SYNC_PIPELINE = 2;
+constexpr uint32_t SYNC_PIPELINE_HIERARCHICAL = 2;
 constexpr uint32_t SYNC_AFTER_APERTURE = 1;
 constexpr uint32_t CLASS_REGISTERS = 1;
 constexpr uint32_t CLASS_FILL = 6;
@@ -39,21 +39,21 @@ constexpr uint32_t REG_PATTERN = 0x2300;
 constexpr uint32_t PATTERN_FILL_HEADER = 0x44F0027D;
 constexpr uint32_t PATTERN_PITCH_BASE = 0x50000; // format code 1, placed by the tiled layout
 
-constexpr uint32_t Reg(uint32_t address, uint32_t count = 1) {
+constexpr uint32_t HierarchicalReg(uint32_t address, uint32_t count = 1) {
     return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
 }
 
-uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
+uint32_t* HierarchicalReserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, packetClass, &at, 0};
     return CmdBufReserve(hal, &request) == 0 ? at : nullptr;
 }
 
-void Commit(HAL_CONTEXT* hal, uint32_t dwords) {
+void HierarchicalCommit(HAL_CONTEXT* hal, uint32_t dwords) {
     CmdBufCommit(hal, &dwords);
 }
 
-HW_GPU_INFO* FirstGpu(const HAL_CONTEXT* hal) {
+HW_GPU_INFO* HierarchicalFirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
@@ -73,7 +73,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     HAL_SURFACE* rotated = request->Targets[0] ? request->Targets[0] : z;
     const uint32_t rotation = GetSurfaceAttribute(rotated, SURFACE_ATTRIBUTE_ROTATION);
     uint32_t w = z->Width, h = z->Height;
-    if (rotation == ROTATION_QUARTER || rotation == ROTATION_THREE_QUARTERS)
+    if (rotation == ROTATION_QUARTER_HIERARCHICAL || rotation == ROTATION_THREE_QUARTERS_HIERARCHICAL)
         std::swap(w, h);
     const uint32_t blocksAcross = (w + BLOCK_PIXELS - 1) / BLOCK_PIXELS;
     const uint32_t blocksDown = (h + BLOCK_PIXELS - 1) / BLOCK_PIXELS;
@@ -86,33 +86,33 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
             std::memcpy(at + i * sizeof entry, entry, sizeof entry);
         return 0;
     }
-    EmitPipelineSync(hal, SYNC_PIPELINE);
+    EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
     uint32_t tileWidth = 1, tileRows = 1;
-    ResourceEngineGetTileSize(hal, FORMAT_D24X8, &tileWidth, &tileRows);
+    ResourceEngineGetTileSize(hal, FORMAT_D24X8_HIERARCHICAL, &tileWidth, &tileRows);
     const uint32_t across = blocksAcross * tileWidth;
     const uint32_t down = blocksDown * tileRows;
-    HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool aperture =
-        apertureAllowed && gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag && z->Pool == POOL_NONLOCAL;
-    uint32_t* const start = Reserve(hal, FILL_DWORDS + (aperture ? APERTURE_DWORDS : 0), CLASS_FILL);
+    HW_GPU_INFO* gpu = HierarchicalFirstGpu(hal);
+    const bool aperture = apertureAllowed && gpu && UmdChipTraits(gpu->Head.ChipType).ApertureWriteFlag &&
+                          z->Pool == POOL_NONLOCAL_HIERARCHICAL;
+    uint32_t* const start = HierarchicalReserve(hal, FILL_DWORDS + (aperture ? APERTURE_DWORDS : 0), CLASS_FILL);
     if (!start) {
-        Commit(hal, 0);
+        HierarchicalCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
     uint32_t* p = start;
     if (aperture) {
         gpu->Shadow2040 |= 1u;
-        *p++ = Reg(REG_2040, 2);
+        *p++ = HierarchicalReg(REG_2040, 2);
         *p++ = gpu->Shadow2040;
         *p++ = gpu->Shadow2044;
     }
-    *p++ = Reg(REG_PATTERN, PATTERN_DWORDS);
+    *p++ = HierarchicalReg(REG_PATTERN, PATTERN_DWORDS);
     for (uint32_t i = 0; i < PATTERN_DWORDS / ENTRY_WORDS; ++i)
         for (uint32_t k = 0; k < ENTRY_WORDS; ++k)
             *p++ = entry[k];
     uint32_t* const packet = p;
     *p++ = PATTERN_FILL_HEADER;
-    *p = GetSurfaceAttribute(z, ATTRIBUTE_GPU_ADDRESS) | (z->Pool != POOL_LOCAL ? 1u : 0u);
+    *p = GetSurfaceAttribute(z, ATTRIBUTE_GPU_ADDRESS_HIERARCHICAL) | (z->Pool != POOL_LOCAL_HIERARCHICAL ? 1u : 0u);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = z;
     reference.AllocationOffset = HalSurfaceAllocationOffset(z);
@@ -120,24 +120,24 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     reference.Packet = packet;
     reference.PatchWord = p++;
     if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
-        Commit(hal, 0);
+        HierarchicalCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
     *p++ = PATTERN_PITCH_BASE + 4 * across;
     *p++ = 0;
     *p++ = (down << 16) | (across & 0xFFFF);
-    Commit(hal, static_cast<uint32_t>(p - start));
-    EmitPipelineSync(hal, SYNC_PIPELINE);
+    HierarchicalCommit(hal, static_cast<uint32_t>(p - start));
+    EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
     if (aperture) {
         EmitSync3D(hal, SYNC_AFTER_APERTURE);
-        if (uint32_t* q = Reserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
+        if (uint32_t* q = HierarchicalReserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
             gpu->Shadow2040 &= ~1u;
-            q[0] = Reg(REG_2040, 2);
+            q[0] = HierarchicalReg(REG_2040, 2);
             q[1] = gpu->Shadow2040;
             q[2] = gpu->Shadow2044;
-            Commit(hal, APERTURE_DWORDS);
+            HierarchicalCommit(hal, APERTURE_DWORDS);
         } else {
-            Commit(hal, 0);
+            HierarchicalCommit(hal, 0);
         }
     }
     return 0;

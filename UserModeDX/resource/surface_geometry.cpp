@@ -15,34 +15,34 @@
 namespace {
 
 // Format codes with rules of their own.
-constexpr uint32_t FORMAT_YV12 = 2058;
-constexpr uint32_t FORMAT_YUY2 = 4135;
+constexpr uint32_t FORMAT_YV12_GEOMETRY = 2058;
+constexpr uint32_t FORMAT_YUY2_GEOMETRY = 4135;
 constexpr uint32_t FORMAT_VIDEO_4136 = 4136;
 constexpr uint32_t FORMAT_VIDEO_4138 = 4138;
 constexpr uint32_t FORMAT_VIDEO_4139 = 4139;
 constexpr uint32_t FORMAT_VIDEO_4143 = 4143;
 constexpr uint32_t FORMAT_VIDEO_8272 = 8272;
-constexpr uint32_t FORMAT_R5G6B5 = 4124;
-constexpr uint32_t FORMAT_X1R5G5B5 = 4126;
-constexpr uint32_t FORMAT_X4R4G4B4 = 4128;
-constexpr uint32_t FORMAT_X8R8G8B8 = 8253;
-constexpr uint32_t FORMAT_D16 = 4129;
-constexpr uint32_t FORMAT_D24X8 = 8254;
-constexpr uint32_t FORMAT_D24S8 = 8255;
+constexpr uint32_t FORMAT_R5G6B5_GEOMETRY = 4124;
+constexpr uint32_t FORMAT_X1R5G5B5_GEOMETRY = 4126;
+constexpr uint32_t FORMAT_X4R4G4B4_GEOMETRY = 4128;
+constexpr uint32_t FORMAT_X8R8G8B8_GEOMETRY = 8253;
+constexpr uint32_t FORMAT_D16_GEOMETRY = 4129;
+constexpr uint32_t FORMAT_D24X8_GEOMETRY = 8254;
+constexpr uint32_t FORMAT_D24S8_GEOMETRY = 8255;
 constexpr uint32_t FORMAT_D32 = 8267;
 
 // Kind flags read or set here.
-constexpr uint32_t KIND_TILED = 0x2;
+constexpr uint32_t KIND_TILED_GEOMETRY = 0x2;
 constexpr uint32_t KIND_PAIRED = 0x4; // set with 0x2 for overlays, cleared for video
 constexpr uint32_t KIND_OVERLAY = 0x10;
-constexpr uint32_t KIND_TEXTURE = 0x20;
-constexpr uint32_t KIND_BLOCK4 = 0x1000;
-constexpr uint32_t KIND_BLOCK8 = 0x2000;
+constexpr uint32_t KIND_TEXTURE_GEOMETRY = 0x20;
+constexpr uint32_t KIND_BLOCK4_GEOMETRY = 0x1000;
+constexpr uint32_t KIND_BLOCK8_GEOMETRY = 0x2000;
 constexpr uint32_t KIND_SMALL_PACKED = 0x10000;
 constexpr uint32_t KIND_OVERLAY_YV12 = 0x20000;
 constexpr uint32_t KIND_VIDEO = 0x8000;
 constexpr uint32_t KIND_VOLUME = 0x80000;
-constexpr uint32_t KIND_CUBE = 0x100000;
+constexpr uint32_t KIND_CUBE_GEOMETRY = 0x100000;
 
 constexpr uint32_t FLAG2_NO_ALPHA = 0x200;
 constexpr uint32_t LEVEL_STORAGE_TAG = TAG_SURFACE;
@@ -53,16 +53,16 @@ constexpr uint32_t VOLUME_SLICE_GROUP_MASK = 31;
 constexpr uint32_t CUBE_FACES = 6;
 constexpr uint32_t CUBE_FACE_MINIMUM = 128; // bytes a face of a small level occupies at least
 
-uint32_t Bpp(uint32_t format) {
+uint32_t GeometryBpp(uint32_t format) {
     return (format >> 8) & 0xFF;
 }
 
-const HW_GPU_INFO* FirstGpu(const HAL_CONTEXT* hal) {
+const HW_GPU_INFO* GeometryFirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
 uint32_t TileEntry(const HAL_CONTEXT* hal, uint32_t entry) {
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = GeometryFirstGpu(hal);
     return gpu && entry < HW_TILE_TABLE_WORDS ? gpu->TileTable[entry] : 0;
 }
 
@@ -74,7 +74,7 @@ uint32_t FloorLog2(uint32_t v) {
     return v ? 31 - static_cast<uint32_t>(std::countl_zero(v)) : 0;
 }
 
-uint32_t CeilLog2u(uint32_t v) {
+uint32_t GeometryCeilLog2u(uint32_t v) {
     return v > 1 ? 32 - static_cast<uint32_t>(std::countl_zero(v - 1)) : 0;
 }
 
@@ -100,28 +100,28 @@ uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t format, uin
     if (!kindFlags)
         return RE_BAD_REQUEST;
     uint32_t k = *kindFlags;
-    const uint32_t bpp = Bpp(format);
+    const uint32_t bpp = GeometryBpp(format);
     // Only the depths the tiled address can place are tiled: 4, 16 and 32 bits per pixel; and only on an adapter
     // whose tile table has tiling (without it every tile size is 0 and no tiled address lies inside the surface).
     if ((bpp == 4 || bpp == 16 || bpp == 32) && TileEntry(hal, HW_TILE_TILING) != 0)
-        k |= KIND_TILED;
+        k |= KIND_TILED_GEOMETRY;
     else
-        k &= ~KIND_TILED;
+        k &= ~KIND_TILED_GEOMETRY;
     if (k & KIND_VIDEO) {
         if (format == FORMAT_VIDEO_4138 || format == FORMAT_VIDEO_4143 || format == FORMAT_VIDEO_8272)
-            k |= KIND_TILED;
+            k |= KIND_TILED_GEOMETRY;
         else
-            k &= ~KIND_TILED;
+            k &= ~KIND_TILED_GEOMETRY;
         k &= ~KIND_PAIRED;
         *kindFlags = k;
         return RE_OK;
     }
     if (k & KIND_OVERLAY) {
-        k |= KIND_TILED | KIND_PAIRED;
-        if (format == FORMAT_YV12)
+        k |= KIND_TILED_GEOMETRY | KIND_PAIRED;
+        if (format == FORMAT_YV12_GEOMETRY)
             k |= KIND_OVERLAY_YV12;
         if (format == FORMAT_VIDEO_4136)
-            k &= ~(KIND_TILED | KIND_PAIRED);
+            k &= ~(KIND_TILED_GEOMETRY | KIND_PAIRED);
     }
     *kindFlags = k;
     return RE_OK;
@@ -131,7 +131,7 @@ uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t format, uin
 namespace {
 
 uint32_t CommonPitch(uint32_t width, uint32_t bpp, uint32_t kind) {
-    if (kind & KIND_TILED)
+    if (kind & KIND_TILED_GEOMETRY)
         return RoundUp(bpp * width / 8, 128);
     return RoundUp(width, 32) * bpp / 8;
 }
@@ -139,10 +139,10 @@ uint32_t CommonPitch(uint32_t width, uint32_t bpp, uint32_t kind) {
 } // namespace
 
 uint32_t ResourceEngineComputePitch(HAL_CONTEXT* /*hal*/, uint32_t width, uint32_t format, uint32_t kind) {
-    const uint32_t bpp = Bpp(format);
+    const uint32_t bpp = GeometryBpp(format);
     if ((kind & KIND_VIDEO) && (format == FORMAT_VIDEO_4143 || format == FORMAT_VIDEO_8272))
         return RoundUp(bpp * width / 8, 128);
-    if (kind & KIND_TILED)
+    if (kind & KIND_TILED_GEOMETRY)
         return RoundUp(bpp * width / 8, 128);
     if (kind & KIND_VIDEO)
         return RoundUp(width, 64) * (bpp / 8);
@@ -150,7 +150,7 @@ uint32_t ResourceEngineComputePitch(HAL_CONTEXT* /*hal*/, uint32_t width, uint32
 }
 
 uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* hal, uint32_t width, uint32_t format, uint32_t kind) {
-    const uint32_t bpp = Bpp(format);
+    const uint32_t bpp = GeometryBpp(format);
     if (kind & KIND_VIDEO) {
         if (format == FORMAT_VIDEO_4143 || format == FORMAT_VIDEO_8272)
             return RoundUp(bpp * width / 8, 128);
@@ -162,7 +162,7 @@ uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* hal, uint32_t width, uin
         uint32_t tileWidth = 0, tileHeight = 0;
         ResourceEngineGetTileSize(hal, format, &tileWidth, &tileHeight);
         const uint32_t w = std::max(width, 2 * tileWidth);
-        if (format == FORMAT_YV12)
+        if (format == FORMAT_YV12_GEOMETRY)
             return RoundUp(w, 64);
         if (bpp == 32)
             return RoundUp(w, 32) * 4;
@@ -175,9 +175,9 @@ uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* hal, uint32_t width, uin
 HAL_SURFACE* ResourceEngineComputeLevelPitches(HAL_SURFACE* s) {
     if (!s)
         return s;
-    const uint32_t bpp = Bpp(s->Format);
+    const uint32_t bpp = GeometryBpp(s->Format);
     s->Depth = s->AlignedDepth;
-    if (s->KindFlags & (KIND_BLOCK4 | KIND_BLOCK8)) {
+    if (s->KindFlags & (KIND_BLOCK4_GEOMETRY | KIND_BLOCK8_GEOMETRY)) {
         s->AlignedPitch = s->AlignedWidth * s->AlignedHeight * bpp / 8;
         s->Pitch = s->Width * s->Height * bpp / 8;
     } else {
@@ -192,21 +192,21 @@ uint32_t ResourceEngineComputeLevelTiling(HAL_CONTEXT* hal, HAL_SURFACE* s, uint
                                           uint32_t* log2Width, uint32_t* log2Height) {
     if (!s || !tilesAcross || !tilesDown || !log2Width || !log2Height)
         return RE_OK;
-    if (!(s->KindFlags & KIND_TEXTURE) || s->Width != s->AlignedWidth || s->Height != s->AlignedHeight)
+    if (!(s->KindFlags & KIND_TEXTURE_GEOMETRY) || s->Width != s->AlignedWidth || s->Height != s->AlignedHeight)
         return RE_OK;
     uint32_t tw = 0, th = 0;
     ResourceEngineGetTileSize(hal, s->Format, &tw, &th);
     tw = std::max(tw, 1u);
     th = std::max(th, 1u);
-    const uint32_t bpp = Bpp(s->Format);
+    const uint32_t bpp = GeometryBpp(s->Format);
     const uint32_t g = (bpp == 4 || bpp == 8) ? 16 : 8;
     const uint32_t k = bpp == 4 ? 16 : 8;
     const uint32_t a = std::max(s->Width, g);
     const uint32_t h = std::max(s->Height, k);
     const uint32_t f = std::min(tw, a);
     const uint32_t q = std::min(th, h);
-    *log2Width = CeilLog2u(f);
-    *log2Height = CeilLog2u(q);
+    *log2Width = GeometryCeilLog2u(f);
+    *log2Height = GeometryCeilLog2u(q);
     *tilesAcross = f < a ? (f + a - 1) >> FloorLog2(tw) : 1;
     *tilesDown = q < h ? (q + h - 1) >> FloorLog2(th) : 1;
     return RE_OK;
@@ -214,12 +214,12 @@ uint32_t ResourceEngineComputeLevelTiling(HAL_CONTEXT* hal, HAL_SURFACE* s, uint
 
 // ---- slots 28, 29, 35, 36
 uint32_t ResourceEngineGetBlockAlignment(uint32_t format) {
-    const uint32_t bpp = Bpp(format);
+    const uint32_t bpp = GeometryBpp(format);
     return (bpp == 4 || bpp == 8) ? 8 : 4;
 }
 
 uint32_t ResourceEngineGetBlockAlignment16(uint32_t format) {
-    const uint32_t bpp = Bpp(format);
+    const uint32_t bpp = GeometryBpp(format);
     return (bpp == 4 || bpp == 8) ? 16 : 8;
 }
 
@@ -229,7 +229,7 @@ uint32_t ResourceEngineGetBlockAlignment4(uint32_t format) {
 
 // ---- slot 34
 uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* hal, uint32_t format, uint32_t* tileWidth, uint32_t* tileHeight) {
-    const uint32_t p = Bpp(format);
+    const uint32_t p = GeometryBpp(format);
     const uint32_t b = p / 8;
     if (b > HW_TILE_BYTES_PER_PIXEL_MAX || p == 0) {
         if (tileWidth)
@@ -252,7 +252,7 @@ uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* hal, uint32_t format, uint32_t* 
 // a whole tile at once (a tile no taller than the swizzle's rows); false for every other layout.
 bool ResourceEngineTiledTileShape(uint32_t bpp, uint32_t tw, uint32_t th, uint32_t lw, uint32_t lh,
                                   uint32_t layoutFlags, TILED_TILE_SHAPE* shape) {
-    if (!shape || (layoutFlags & (KIND_VOLUME | KIND_BLOCK4 | KIND_BLOCK8)) != 0)
+    if (!shape || (layoutFlags & (KIND_VOLUME | KIND_BLOCK4_GEOMETRY | KIND_BLOCK8_GEOMETRY)) != 0)
         return false;
     lw = std::min(lw, tw);
     lh = std::min(lh, th);
@@ -286,7 +286,7 @@ uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* hal, HAL_SURFACE* /*surface*
     lw = std::min(lw, tw);
     lh = std::min(lh, th);
     // 2. Bank swizzle: odd rows of tiles flip a tile-column bit.
-    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const HW_GPU_INFO* gpu = GeometryFirstGpu(hal);
     if (gpu && IsFullEngineChip(gpu->Head.ChipType) && gpu->BankSwizzle && th < 32 && tw < 31) {
         const uint32_t t = (y >> th) & 1;
         if (gpu->BankMode == 1 && nx % 2 == 0)
@@ -319,7 +319,7 @@ uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* hal, HAL_SURFACE* /*surface*
         case 8:
             colShift = B;
             rowShift = m;
-            if (layoutFlags & KIND_BLOCK8) {
+            if (layoutFlags & KIND_BLOCK8_GEOMETRY) {
                 shift = 4;
                 inTile |= Spread(x, 2, 4, &shift);
                 inTile |= Spread(y, 2, 3, &shift);
@@ -371,15 +371,15 @@ uint32_t ResourceEngineComputeLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* s, uint
     if (!s)
         return 0;
     const uint32_t kind = s->KindFlags;
-    if (!(kind & (KIND_VOLUME | KIND_CUBE)) && s->LevelCount <= 1)
+    if (!(kind & (KIND_VOLUME | KIND_CUBE_GEOMETRY)) && s->LevelCount <= 1)
         return TileEntry(hal, HW_TILE_BYTES) * s->TilesDown * s->TilesAcross;
-    const uint32_t bpp = Bpp(s->Format);
+    const uint32_t bpp = GeometryBpp(s->Format);
     const uint32_t g = (bpp == 4 || bpp == 8) ? 16 : 8;
     const uint32_t k = bpp == 4 ? 16 : 8;
     const bool volume = (kind & KIND_VOLUME) != 0;
     const uint32_t depthTile = volume ? 4 : 1;
-    const int32_t R = static_cast<int32_t>(std::max(CeilLog2u(s->Width), FloorLog2(g)) - FloorLog2(g));
-    const int32_t S = static_cast<int32_t>(std::max(CeilLog2u(s->Height), FloorLog2(k)) - FloorLog2(k));
+    const int32_t R = static_cast<int32_t>(std::max(GeometryCeilLog2u(s->Width), FloorLog2(g)) - FloorLog2(g));
+    const int32_t S = static_cast<int32_t>(std::max(GeometryCeilLog2u(s->Height), FloorLog2(k)) - FloorLog2(k));
     const int32_t D = volume ? static_cast<int32_t>(std::max(s->Depth > 1 ? FloorLog2(s->Depth) : 0u, 2u) - 2) : 0;
     uint64_t tiles = 0;
     for (uint32_t i = 0; i < n && i < 32; ++i) {
@@ -408,7 +408,7 @@ uint32_t ResourceEngineGetLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t
 uint32_t ResourceEngineGetCubeFaceOffset(HAL_CONTEXT* /*hal*/, HAL_SURFACE* sub, HAL_SURFACE* first) {
     if (!sub || !first)
         return 0;
-    const uint64_t bpp = Bpp(first->Format);
+    const uint64_t bpp = GeometryBpp(first->Format);
     const uint32_t w = first->AlignedWidth;
     auto faceBytes = [&](uint32_t i) -> uint64_t {
         const uint64_t side = i < 32 ? w >> i : 0;
@@ -428,12 +428,12 @@ uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* hal, HAL_SURFACE* level, u
     if (!level)
         return RE_BAD_REQUEST;
     HAL_SURFACE* parent = level->FaceFirst ? level->FaceFirst : level;
-    const uint32_t bpp = Bpp(level->Format);
+    const uint32_t bpp = GeometryBpp(level->Format);
     const uint32_t c = (bpp == 4 || bpp == 8) ? 8 : 4;
     const int32_t d = RoundLog2(static_cast<int32_t>(c)) + 1;
     HAL_SURFACE* owner = level;
     const uint32_t largest = std::max(level->Width, level->Height);
-    if (largest < c && !(parent->KindFlags & KIND_CUBE)) {
+    if (largest < c && !(parent->KindFlags & KIND_CUBE_GEOMETRY)) {
         const int64_t grown = index < 32 ? static_cast<int64_t>(largest) << index : 0;
         const int32_t ownerIndex = std::max(RoundLog2(static_cast<int32_t>(grown)) + 1, d) - d;
         for (HAL_SURFACE* s = parent; s; s = s->NextLevel) {
@@ -482,11 +482,12 @@ uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* s) {
         return RE_BAD_REQUEST;
     const uint32_t f = s->Format;
     s->Flags2 &= ~FLAG2_NO_ALPHA;
-    if (f == FORMAT_R5G6B5 || f == FORMAT_X1R5G5B5 || f == FORMAT_X4R4G4B4 || f == FORMAT_X8R8G8B8)
+    if (f == FORMAT_R5G6B5_GEOMETRY || f == FORMAT_X1R5G5B5_GEOMETRY || f == FORMAT_X4R4G4B4_GEOMETRY ||
+        f == FORMAT_X8R8G8B8_GEOMETRY)
         s->Flags2 |= FLAG2_NO_ALPHA;
-    if (f == FORMAT_D16)
+    if (f == FORMAT_D16_GEOMETRY)
         s->DepthMask = 0xFFFF;
-    else if (f == FORMAT_D24X8 || f == FORMAT_D24S8)
+    else if (f == FORMAT_D24X8_GEOMETRY || f == FORMAT_D24S8_GEOMETRY)
         s->DepthMask = 0xFFFFFF;
     else if (f == FORMAT_D32)
         s->DepthMask = 0xFFFFFFFF;
@@ -495,7 +496,7 @@ uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* s) {
 
 // ---- slot 47
 uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* hal, uint32_t format) {
-    if (format != FORMAT_YUY2 || !hal || !hal->Settings)
+    if (format != FORMAT_YUY2_GEOMETRY || !hal || !hal->Settings)
         return 0;
     const uint32_t mode = hal->Settings[DS_VKTDW_TinzelMode];
     return (mode == 256 || mode == 512) ? 1 : 0;
@@ -513,7 +514,7 @@ uint32_t ViewExtent(const CPU_SURFACE_VIEW* v, uint32_t bpp) {
 uint32_t ResourceEngineAdjustBltOrigin(CPU_SURFACE_VIEW* v, int32_t* origin) {
     if (!v || !origin || !v->Tiled)
         return 0;
-    const uint32_t p = Bpp(v->Format);
+    const uint32_t p = GeometryBpp(v->Format);
     const uint32_t e = ViewExtent(v, p);
     const bool s = (v->KindFlags & KIND_SMALL_PACKED) != 0;
     uint32_t d;
@@ -559,11 +560,11 @@ uint32_t ResourceEngineAdjustBltOriginEx(int32_t* rects, uint32_t plane, CPU_SUR
         return 0;
     int32_t* r = rects + 4 * plane;
     std::copy_n(source, 4, r);
-    const uint32_t p = Bpp(v->Format);
+    const uint32_t p = GeometryBpp(v->Format);
     const uint32_t e = ViewExtent(v, p);
     const bool s = (v->KindFlags & KIND_SMALL_PACKED) != 0;
     const uint32_t w = v->Plane;
-    const bool yuy2 = v->Format == FORMAT_YUY2;
+    const bool yuy2 = v->Format == FORMAT_YUY2_GEOMETRY;
     auto size = [&](int32_t width, int32_t height) {
         r[2] = width;
         r[3] = height;

@@ -11,16 +11,17 @@
 
 namespace {
 
-constexpr uint32_t kTypeTemp = 0, kTypeTexture = 3, kTypeConst = 2, kTypeDepthOut = 9, kTypeSampler = 10;
-constexpr uint32_t kTypeLiteral = PS_KIND_LITERAL;
-constexpr uint32_t kLiteralOne = 1;
-constexpr uint32_t kModNone = 0, kModNeg = 1;
-constexpr uint32_t kMaskAll = 0xF, kMaskXyz = 0x7;
-constexpr uint32_t kPresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
-constexpr uint32_t kPresent2 = kPresent1 | (SHADER_HAS_SRC0 << 1);
-constexpr uint32_t kPresent3 = kPresent2 | (SHADER_HAS_SRC0 << 2);
-constexpr uint32_t kFillByWriteMask = 0x10;
-constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
+constexpr uint32_t kEmitTextureTypeTemp = 0, kEmitTextureTypeTexture = 3, kEmitTextureTypeConst = 2,
+                   kEmitTextureTypeDepthOut = 9, kEmitTextureTypeSampler = 10;
+constexpr uint32_t kEmitTextureTypeLiteral = PS_KIND_LITERAL;
+constexpr uint32_t kEmitTextureLiteralOne = 1;
+constexpr uint32_t kEmitTextureModNone = 0, kEmitTextureModNeg = 1;
+constexpr uint32_t kEmitTextureMaskAll = 0xF, kMaskXyz = 0x7;
+constexpr uint32_t kEmitTexturePresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
+constexpr uint32_t kEmitTexturePresent2 = kEmitTexturePresent1 | (SHADER_HAS_SRC0 << 1);
+constexpr uint32_t kEmitTexturePresent3 = kEmitTexturePresent2 | (SHADER_HAS_SRC0 << 2);
+constexpr uint32_t kEmitTextureFillByWriteMask = 0x10;
+constexpr uint32_t kEmitTextureMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
 // IR flags of the coordinate copies, the kill move and the depth arithmetic.
 constexpr uint32_t kIrCoordinateCopy = 1u << 21;
 constexpr uint32_t kIrKill = 1u << 20;
@@ -33,22 +34,22 @@ constexpr uint32_t kModDivideZ = 9, kModDivideW = 10;
 // The Direct3D register texdepth reads.
 constexpr uint32_t kDepthRegister = 5;
 // Sampler types of a declaration.
-constexpr uint32_t kSampler2D = 2, kSamplerCube = 3, kSamplerVolume = 4;
+constexpr uint32_t kEmitTextureSampler2D = 2, kEmitTextureSamplerCube = 3, kEmitTextureSamplerVolume = 4;
 
-using BUILD = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
+using BUILD_EMITTEXTURE = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
 
-PS_COMPILE_STATE* StateOf(const SHADER_INSN_DECODED* insn) {
+PS_COMPILE_STATE* EmitTextureStateOf(const SHADER_INSN_DECODED* insn) {
     return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
 }
-uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
+uint32_t EmitTextureVersionOf(const SHADER_INSN_DECODED* insn) {
+    const PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     return state != nullptr ? state->VersionToken : 0;
 }
-bool Has(const SHADER_INSN_DECODED* insn, uint32_t source) {
+bool EmitTextureHas(const SHADER_INSN_DECODED* insn, uint32_t source) {
     return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
 }
 
-SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
+SHADER_INSN_DECODED EmitTextureSynthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
     SHADER_INSN_DECODED s{};
     s.ShaderKind = SHADER_KIND_PIXEL;
     s.CompileState = insn->CompileState;
@@ -57,21 +58,23 @@ SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, 
     s.Present = present;
     return s;
 }
-SHADER_SRC_DECODED Src(uint32_t type, uint32_t number, uint32_t modifier = kModNone, uint32_t x = 0, uint32_t y = 1,
-                       uint32_t z = 2, uint32_t w = 3) {
+SHADER_SRC_DECODED EmitTextureSrc(uint32_t type, uint32_t number, uint32_t modifier = kEmitTextureModNone,
+                                  uint32_t x = 0, uint32_t y = 1, uint32_t z = 2, uint32_t w = 3) {
     SHADER_SRC_DECODED s{};
     SetDecodedSrc(&s, type, number, modifier, x, y, z, w);
     return s;
 }
-SHADER_DST_DECODED Dst(uint32_t type, uint32_t number, uint32_t mask, uint32_t modifier = 0, uint32_t flags = 0) {
+SHADER_DST_DECODED EmitTextureDst(uint32_t type, uint32_t number, uint32_t mask, uint32_t modifier = 0,
+                                  uint32_t flags = 0) {
     SHADER_DST_DECODED d{};
     SetDecodedDst(&d, type, number, modifier, 0, mask, flags);
     return d;
 }
 
 // One record through a builder: opcode, swizzle fills, IR flags; advances the cursor.
-uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, BUILD build, uint32_t opcode,
-               uint32_t fill0, uint32_t fill1, uint32_t fill2, uint32_t irFlags = 0, uint32_t flags2 = 0) {
+uint32_t EmitTextureWrite(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
+                          BUILD_EMITTEXTURE build, uint32_t opcode, uint32_t fill0, uint32_t fill1, uint32_t fill2,
+                          uint32_t irFlags = 0, uint32_t flags2 = 0) {
     SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
     if (record == nullptr || build(hal, insn, record) == 0)
         return 0;
@@ -79,7 +82,7 @@ uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** c
     record->Flags |= irFlags;
     record->Flags2 |= flags2;
     const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
-    const auto by = [mask](uint32_t fill) { return fill == kFillByWriteMask ? mask : fill; };
+    const auto by = [mask](uint32_t fill) { return fill == kEmitTextureFillByWriteMask ? mask : fill; };
     if (fill0 != 0)
         FillSrc0SwizzleByMask(&record->Instr, by(fill0));
     if (fill1 != 0)
@@ -90,37 +93,39 @@ uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** c
     return 1;
 }
 
-uint32_t WriteMov(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
-                  const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor, uint32_t irFlags = 0) {
-    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+uint32_t EmitTextureWriteMov(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                             const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor, uint32_t irFlags = 0) {
+    SHADER_INSN_DECODED mov = EmitTextureSynthetic(insn, D3DSIO_MOV, kEmitTexturePresent1);
     mov.Dst = dst;
     mov.Src[0] = src;
-    return Write(hal, &mov, cursor, BuildUnaryNativeInstr, NPS_MOV, kFillByWriteMask, 0, 0, irFlags);
+    return EmitTextureWrite(hal, &mov, cursor, BuildUnaryNativeInstr, NPS_MOV, kEmitTextureFillByWriteMask, 0, 0,
+                            irFlags);
 }
 
 uint32_t WriteDp3(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
                   const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+    SHADER_INSN_DECODED dot = EmitTextureSynthetic(insn, D3DSIO_DP3, kEmitTexturePresent2);
     dot.Dst = dst;
     dot.Src[0] = a;
     dot.Src[1] = b;
-    return Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, 0, PS_IR2_DOT_PRODUCT);
+    return EmitTextureWrite(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kEmitTextureMaskBgr,
+                            kEmitTextureMaskBgr, 0, 0, PS_IR2_DOT_PRODUCT);
 }
 
 // Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
-uint32_t WriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
-                  const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
-                  const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_CMP, kPresent3);
+uint32_t EmitTextureWriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                             const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
+                             const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED s = EmitTextureSynthetic(insn, D3DSIO_CMP, kEmitTexturePresent3);
     s.Dst = dst;
     s.Src[0] = chosen;
     s.Src[1] = tested;
     s.Src[2] = otherwise;
-    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kFillByWriteMask, kFillByWriteMask,
-                 kFillByWriteMask);
+    return EmitTextureWrite(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kEmitTextureFillByWriteMask,
+                            kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask);
 }
 
-template <typename F> uint32_t Atomic(SHADER_IR_RECORD** cursor, F body) {
+template <typename F> uint32_t EmitTextureAtomic(SHADER_IR_RECORD** cursor, F body) {
     SHADER_IR_RECORD* const start = *cursor;
     if (body() == 0) {
         *cursor = start;
@@ -129,7 +134,7 @@ template <typename F> uint32_t Atomic(SHADER_IR_RECORD** cursor, F body) {
     return 1;
 }
 
-bool TakeTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, uint32_t use, uint32_t* number) {
+bool EmitTextureTakeTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, uint32_t use, uint32_t* number) {
     const uint32_t t = AllocPixelTempRegister(hal, state, use);
     if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
         return false;
@@ -157,20 +162,20 @@ uint32_t CoordinateSlot(PS_COMPILE_STATE* state, uint32_t n, uint32_t kind) {
     if (slot == PS_SLOT_FREE)
         return slot;
     SetTextureSlotKind(state, slot, kind);
-    Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+    Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
     return slot;
 }
 
 // A fetch record: the back slot `slot` receives the texel at the coordinate `coordinate` computes.
 uint32_t WriteFetch(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t slot, uint32_t mask,
                     const SHADER_SRC_DECODED& coordinate, SHADER_IR_RECORD** cursor) {
-    return WriteMov(hal, insn, Dst(PS_KIND_FETCH_SLOT, slot, mask), coordinate, cursor);
+    return EmitTextureWriteMov(hal, insn, EmitTextureDst(PS_KIND_FETCH_SLOT, slot, mask), coordinate, cursor);
 }
 
 bool IsTexturePair(const SHADER_INSN_DECODED* insn) {
-    return (insn->Present & kPresent1) == kPresent1 && insn->Dst.Type == kTypeTexture &&
-           insn->Src[0].Type == kTypeTexture && insn->Src[0].Register < insn->Dst.Register &&
-           insn->Dst.Register < PS_KEY_TEXTURES;
+    return (insn->Present & kEmitTexturePresent1) == kEmitTexturePresent1 &&
+           insn->Dst.Type == kEmitTextureTypeTexture && insn->Src[0].Type == kEmitTextureTypeTexture &&
+           insn->Src[0].Register < insn->Dst.Register && insn->Dst.Register < PS_KEY_TEXTURES;
 }
 
 bool IdentitySelectors(const SHADER_SRC_DECODED& s) {
@@ -205,17 +210,18 @@ bool KeepSlotSelectors(PS_COMPILE_STATE* state, uint32_t slot, const SHADER_SRC_
 constexpr uint32_t kPatch0LExtraCoordinate = 1u << 28;
 constexpr uint32_t kMaxExtraInputs = 8;
 constexpr uint32_t kExtraInputMask = 0x6; // the component mask the new input is declared with
-constexpr uint32_t kCapsTexcoordInputs = 0;
+constexpr uint32_t kEmitTextureCapsTexcoordInputs = 0;
 constexpr uint32_t kExtraSourceBits = 3;
 
 void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (hal == nullptr || state == nullptr || cursor == nullptr || *cursor == nullptr ||
-        (hal->GamePatch[GAME_PATCH_0_LOW] & kPatch0LExtraCoordinate) == 0 || !Has(insn, 0) ||
-        insn->Src[0].Type != kTypeTemp || state->Context == nullptr || state->Context->nativeScratch == nullptr)
+        (hal->GamePatch[GAME_PATCH_0_LOW] & kPatch0LExtraCoordinate) == 0 || !EmitTextureHas(insn, 0) ||
+        insn->Src[0].Type != kEmitTextureTypeTemp || state->Context == nullptr ||
+        state->Context->nativeScratch == nullptr)
         return;
     uint32_t kind = 0, location = 0, cls = 0;
-    if (LookupShaderRegister(state, kTypeTemp, insn->Src[0].Register, &kind, &location, &cls, 0) == 0 ||
+    if (LookupShaderRegister(state, kEmitTextureTypeTemp, insn->Src[0].Register, &kind, &location, &cls, 0) == 0 ||
         kind != PS_KIND_TEMP)
         return;
     // The record that last wrote the temporary.
@@ -229,11 +235,11 @@ void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, 
         }
     }
     if (writer == nullptr || writer->Instr.Word2 >= (1u << PS_OPCODE.Shift) ||
-        GetPsField(writer->Instr, PS_WRITE_MASK) != kMaskBgr || writer->Src[0].Kind != PS_KIND_DRIVER_TEXTURE ||
-        writer->Src[0].Number >= PS_TEXTURE_SLOTS)
+        GetPsField(writer->Instr, PS_WRITE_MASK) != kEmitTextureMaskBgr ||
+        writer->Src[0].Kind != PS_KIND_DRIVER_TEXTURE || writer->Src[0].Number >= PS_TEXTURE_SLOTS)
         return;
     const uint32_t repeated = state->TexSlots[writer->Src[0].Number].Coordinate;
-    uint32_t inputs = hal->EngineLimits != nullptr ? hal->EngineLimits[kCapsTexcoordInputs] : 0;
+    uint32_t inputs = hal->EngineLimits != nullptr ? hal->EngineLimits[kEmitTextureCapsTexcoordInputs] : 0;
     if (inputs > PS_TEXCOORD_INPUTS)
         inputs = PS_TEXCOORD_INPUTS;
     if (state->ExtraInputs >= kMaxExtraInputs || state->ExtraInputs >= inputs || repeated >= kMaxExtraInputs)
@@ -256,60 +262,67 @@ void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, 
 // ---- checks
 
 uint32_t CheckPsTexcoord(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const uint32_t v = VersionOf(insn);
+    const uint32_t v = EmitTextureVersionOf(insn);
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     if (v < D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kTypeTexture ? 1 : 0;
+        return insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
     if (v == D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kTypeTemp && Has(insn, 0) && insn->Src[0].Type == kTypeTexture ? 1 : 0;
+        return insn->Dst.Type == kEmitTextureTypeTemp && EmitTextureHas(insn, 0) &&
+                       insn->Src[0].Type == kEmitTextureTypeTexture
+                   ? 1
+                   : 0;
     return 1;
 }
 
 uint32_t CheckPsTexkill(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
-    return VersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == kTypeTexture ? 1 : 0;
+    return EmitTextureVersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
 }
 
 uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const uint32_t v = VersionOf(insn);
+    const uint32_t v = EmitTextureVersionOf(insn);
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     if (v < D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kTypeTexture ? 1 : 0;
-    const uint32_t source = Has(insn, 0) ? insn->Src[0].Type : 0xFF;
-    const bool coordinate = source == kTypeTemp || source == kTypeTexture;
+        return insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
+    const uint32_t source = EmitTextureHas(insn, 0) ? insn->Src[0].Type : 0xFF;
+    const bool coordinate = source == kEmitTextureTypeTemp || source == kEmitTextureTypeTexture;
     if (v == D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kTypeTemp && coordinate ? 1 : 0;
-    const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == kTypeConst;
-    if (!(coordinate || constant) || !Has(insn, 1) || insn->Src[1].Type != kTypeSampler)
+        return insn->Dst.Type == kEmitTextureTypeTemp && coordinate ? 1 : 0;
+    const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == kEmitTextureTypeConst;
+    if (!(coordinate || constant) || !EmitTextureHas(insn, 1) || insn->Src[1].Type != kEmitTextureTypeSampler)
         return 0;
     PatchLoadFromCopiedCoordinate(hal, insn, cursor);
     return 1;
 }
 
 uint32_t CheckPsTexturePair(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    return VersionOf(insn) < D3DPS_VERSION(1, 4) && IsTexturePair(insn) ? 1 : 0;
+    return EmitTextureVersionOf(insn) < D3DPS_VERSION(1, 4) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexturePairSpec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    return CheckPsTexturePair(hal, insn, cursor) != 0 && Has(insn, 1) && insn->Src[1].Type == kTypeConst ? 1 : 0;
+    return CheckPsTexturePair(hal, insn, cursor) != 0 && EmitTextureHas(insn, 1) &&
+                   insn->Src[1].Type == kEmitTextureTypeConst
+               ? 1
+               : 0;
 }
 
 uint32_t CheckPsTexturePair12(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const uint32_t v = VersionOf(insn);
+    const uint32_t v = EmitTextureVersionOf(insn);
     return (v == D3DPS_VERSION(1, 2) || v == D3DPS_VERSION(1, 3)) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexM3x2Depth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    return VersionOf(insn) == D3DPS_VERSION(1, 3) && IsTexturePair(insn) ? 1 : 0;
+    return EmitTextureVersionOf(insn) == D3DPS_VERSION(1, 3) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexDepth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const PS_COMPILE_STATE* state = StateOf(insn);
-    if (state == nullptr || VersionOf(insn) != D3DPS_VERSION(1, 4) || (insn->Present & SHADER_HAS_DST) == 0 ||
-        insn->Dst.Type != kTypeTemp || insn->Dst.Register >= PS_TEMP_NUMBERS)
+    const PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    if (state == nullptr || EmitTextureVersionOf(insn) != D3DPS_VERSION(1, 4) ||
+        (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != kEmitTextureTypeTemp ||
+        insn->Dst.Register >= PS_TEMP_NUMBERS)
         return 0;
     return state->TempMap[0][insn->Dst.Register].D3DNumber == kDepthRegister ? 1 : 0;
 }
@@ -332,29 +345,34 @@ uint32_t WriteDividedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_
     while (spare == sx || spare == sy)
         ++spare;
     uint32_t t = 0;
-    if (!TakeTemp(hal, state, PS_USE_DEFINED, &t) ||
-        WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP), coordinate, cursor,
-                 kIrCoordinateCopy) == 0)
+    if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t) ||
+        EmitTextureWriteMov(hal, insn,
+                            EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                            coordinate, cursor, kIrCoordinateCopy) == 0)
         return 0;
-    SHADER_INSN_DECODED rcp = Synthetic(insn, D3DSIO_RCP, kPresent1);
-    rcp.Dst = Dst(kTypeTemp, t, 1u << spare);
-    rcp.Src[0] = Src(kTypeTemp, t, kModNone, divisor, divisor, divisor, divisor);
-    if (Write(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kFillByWriteMask, 0, 0) == 0)
+    SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1);
+    rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, t, 1u << spare);
+    rcp.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, divisor, divisor, divisor, divisor);
+    if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0) == 0)
         return 0;
     constexpr uint32_t kMaskXy = 0x3, kMaskZw = 0xC;
     if ((dst.WriteMask & kMaskXy) != 0) {
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
         mul.Dst = dst;
         mul.Dst.WriteMask = dst.WriteMask & kMaskXy;
-        mul.Src[0] = Src(kTypeTemp, t, kModNone, sx, sy, sy, sy);
-        mul.Src[1] = Src(kTypeTemp, t, kModNone, spare, spare, spare, spare);
-        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, sx, sy, sy, sy);
+        mul.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, spare, spare, spare, spare);
+        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
+                             kEmitTextureFillByWriteMask, 0) == 0)
             return 0;
     }
     if ((dst.WriteMask & kMaskZw) != 0) {
         SHADER_DST_DECODED ones = dst;
         ones.WriteMask = dst.WriteMask & kMaskZw;
-        if (WriteMov(hal, insn, ones, Src(kTypeLiteral, kLiteralOne, kModNone, 3, 3, 3, 3), cursor) == 0)
+        if (EmitTextureWriteMov(
+                hal, insn, ones,
+                EmitTextureSrc(kEmitTextureTypeLiteral, kEmitTextureLiteralOne, kEmitTextureModNone, 3, 3, 3, 3),
+                cursor) == 0)
             return 0;
     }
     FreePixelTempRegister(state, t, 0);
@@ -364,7 +382,7 @@ uint32_t WriteDividedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_
 } // namespace
 
 uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const uint32_t v = state->VersionToken;
@@ -377,19 +395,20 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
         return 1;
     }
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         if (v < D3DPS_VERSION(1, 4)) {
             // texcoord tN: the saturated coordinate in a kept temporary that stands for tN from now on.
             const uint32_t n = insn->Dst.Register;
             const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, kExtraTexcoord);
             uint32_t t = 0;
-            if (slot == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_DEFINED, &t))
+            if (slot == PS_SLOT_FREE || !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t))
                 return 0;
-            Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
-            if (WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 1, PS_DSTFLAG_FORMAT_FIXUP), Src(kTypeTexture, n),
-                         cursor, kIrCoordinateCopy) == 0)
+            Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+            if (EmitTextureWriteMov(
+                    hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 1, PS_DSTFLAG_FORMAT_FIXUP),
+                    EmitTextureSrc(kEmitTextureTypeTexture, n), cursor, kIrCoordinateCopy) == 0)
                 return 0;
-            Map(state, kTypeTexture, n, PS_KIND_TEMP, t, 3);
+            Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEMP, t, 3);
             return 1;
         }
         // texcrd rN, tM: the coordinate through its driver register.
@@ -400,7 +419,7 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         if (slot == PS_SLOT_FREE)
             return 0;
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, m, PS_KIND_DRIVER_TEXTURE, slot, 3);
-        const SHADER_SRC_DECODED coordinate = Src(PS_REGTYPE_DRIVER_TEXTURE, m);
+        const SHADER_SRC_DECODED coordinate = EmitTextureSrc(PS_REGTYPE_DRIVER_TEXTURE, m);
         SHADER_DST_DECODED dst = insn->Dst;
         dst.Work[PS_DST_WORK_FLAGS] |= PS_DSTFLAG_FORMAT_FIXUP;
         if (projected)
@@ -409,61 +428,63 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         if (!IdentitySelectors(s) && !swizzles) {
             // The engine reads an interpolated coordinate only whole: copy it, then move the selected channels.
             uint32_t t = 0;
-            if (!TakeTemp(hal, state, PS_USE_DEFINED, &t) ||
-                WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP), coordinate, cursor,
-                         kIrCoordinateCopy) == 0)
+            if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t) ||
+                EmitTextureWriteMov(
+                    hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                    coordinate, cursor, kIrCoordinateCopy) == 0)
                 return 0;
             SHADER_SRC_DECODED copy = s;
-            copy.Type = kTypeTemp;
+            copy.Type = kEmitTextureTypeTemp;
             copy.Register = t;
-            copy.Modifier = kModNone;
-            return WriteMov(hal, insn, dst, copy, cursor);
+            copy.Modifier = kEmitTextureModNone;
+            return EmitTextureWriteMov(hal, insn, dst, copy, cursor);
         }
         if (swizzles) {
             if (!KeepSlotSelectors(state, slot, s))
                 return 0;
         } else {
             // The slot delivers as many components as the destination takes; fewer than four stand for rN.
-            const uint32_t count = static_cast<uint32_t>(std::popcount(insn->Dst.WriteMask & kMaskAll));
+            const uint32_t count = static_cast<uint32_t>(std::popcount(insn->Dst.WriteMask & kEmitTextureMaskAll));
             SetTextureSlotKind(state, slot, count);
-            if (count < 4 && insn->Dst.Type == kTypeTemp) {
-                Map(state, kTypeTemp, insn->Dst.Register, PS_KIND_DRIVER_TEXTURE, slot, 3);
+            if (count < 4 && insn->Dst.Type == kEmitTextureTypeTemp) {
+                Map(state, kEmitTextureTypeTemp, insn->Dst.Register, PS_KIND_DRIVER_TEXTURE, slot, 3);
                 if (insn->Dst.Register == 0)
                     state->Flags16 |= PS_F16_FINAL_MOV;
                 return 1;
             }
         }
-        return WriteMov(hal, insn, dst, coordinate, cursor, kIrCoordinateCopy);
+        return EmitTextureWriteMov(hal, insn, dst, coordinate, cursor, kIrCoordinateCopy);
     });
 }
 
 uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const SHADER_DST_DECODED& operand = insn->Dst;
-    const bool texture = operand.Type == kTypeTexture;
+    const bool texture = operand.Type == kEmitTextureTypeTexture;
     if (texture && operand.Register < 32 && (state->KillMask >> operand.Register) & 1)
         return 1;
-    const uint32_t mask = state->VersionToken <= D3DPS_VERSION(1, 4) ? kMaskXyz : kMaskAll;
-    return Atomic(cursor, [&]() -> uint32_t {
+    const uint32_t mask = state->VersionToken <= D3DPS_VERSION(1, 4) ? kMaskXyz : kEmitTextureMaskAll;
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         state->Flags |= PS_STATE_KILL;
         if (!texture)
-            return WriteMov(hal, insn, Dst(operand.Type, operand.Register, mask, 0, PS_DSTFLAG_EXPORT),
-                            Src(operand.Type, operand.Register), cursor);
+            return EmitTextureWriteMov(hal, insn,
+                                       EmitTextureDst(operand.Type, operand.Register, mask, 0, PS_DSTFLAG_EXPORT),
+                                       EmitTextureSrc(operand.Type, operand.Register), cursor);
         const uint32_t n = operand.Register;
         uint32_t t = 0;
-        if (n >= PS_KEY_TEXTURES || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
+        if (n >= PS_KEY_TEXTURES || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
             return 0;
-        Map(state, kTypeTemp, t, PS_KIND_TEMP, t, 2);
+        Map(state, kEmitTextureTypeTemp, t, PS_KIND_TEMP, t, 2);
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, kExtraKill);
         if (slot == PS_SLOT_FREE)
             return 0;
         if (state->VersionToken <= D3DPS_VERSION(1, 4))
             SetTextureSlotKind(state, slot, kSlotKind3);
-        Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 2);
-        if (WriteMov(hal, insn, Dst(kTypeTemp, t, mask, 0, PS_DSTFLAG_EXPORT), Src(kTypeTexture, n), cursor, kIrKill) ==
-            0)
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 2);
+        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, mask, 0, PS_DSTFLAG_EXPORT),
+                                EmitTextureSrc(kEmitTextureTypeTexture, n), cursor, kIrKill) == 0)
             return 0;
         state->KillMask |= 1u << n;
         return 1;
@@ -476,16 +497,17 @@ namespace {
 // of the written channels.
 uint32_t PlaceFetched(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_COMPILE_STATE* state, uint32_t slot,
                       SHADER_IR_RECORD** cursor) {
-    if (insn->Dst.WriteMask == kMaskAll &&
+    if (insn->Dst.WriteMask == kEmitTextureMaskAll &&
         !(hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && insn->Dst.Type == D3DSPR_COLOROUT)) {
-        if (insn->Dst.Type != kTypeTemp && insn->Dst.Type != kTypeTexture)
-            return WriteMov(hal, insn, insn->Dst, Src(PS_KIND_FETCH_SLOT, slot), cursor);
+        if (insn->Dst.Type != kEmitTextureTypeTemp && insn->Dst.Type != kEmitTextureTypeTexture)
+            return EmitTextureWriteMov(hal, insn, insn->Dst, EmitTextureSrc(PS_KIND_FETCH_SLOT, slot), cursor);
         Map(state, insn->Dst.Type, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
-        if (insn->Dst.Type == kTypeTemp && insn->Dst.Register == 0 && state->VersionToken == D3DPS_VERSION(1, 4))
+        if (insn->Dst.Type == kEmitTextureTypeTemp && insn->Dst.Register == 0 &&
+            state->VersionToken == D3DPS_VERSION(1, 4))
             state->Flags16 |= PS_F16_FINAL_MOV;
         return 1;
     }
-    return WriteMov(hal, insn, insn->Dst, Src(PS_KIND_FETCH_SLOT, slot), cursor);
+    return EmitTextureWriteMov(hal, insn, insn->Dst, EmitTextureSrc(PS_KIND_FETCH_SLOT, slot), cursor);
 }
 
 // The selectors a ps_2_0 load reads its coordinate with: all four for projected or biased loads, else by the
@@ -497,7 +519,9 @@ SHADER_SRC_DECODED LoadCoordinate(const PS_COMPILE_STATE* state, const SHADER_IN
     const uint32_t sampler = insn->Src[1].Register < PS_SAMPLERS ? state->SamplerType[insn->Src[1].Register] : 0;
     static constexpr uint8_t k2D[4] = {0, 1, 1, 1}, kCube[4] = {0, 1, 2, 2};
     const uint8_t* pick =
-        sampler == kSampler2D ? k2D : (sampler == kSamplerCube || sampler == kSamplerVolume ? kCube : nullptr);
+        sampler == kEmitTextureSampler2D
+            ? k2D
+            : (sampler == kEmitTextureSamplerCube || sampler == kEmitTextureSamplerVolume ? kCube : nullptr);
     if (pick != nullptr) {
         const SHADER_SRC_DECODED o = s;
         for (uint32_t c = 0; c < 4; ++c)
@@ -509,7 +533,7 @@ SHADER_SRC_DECODED LoadCoordinate(const PS_COMPILE_STATE* state, const SHADER_IN
 } // namespace
 
 uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const uint32_t v = state->VersionToken;
@@ -519,13 +543,13 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 2);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 2);
         RecordSlotLevel(state, insn, slot);
         return 1;
     }
-    if (!Has(insn, 0))
+    if (!EmitTextureHas(insn, 0))
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         SHADER_SRC_DECODED s = insn->Src[0];
         // A projected load divides by the w it reads: _dz puts the selected z there (_dw reads w as selected).
         if (v == D3DPS_VERSION(1, 4) && s.Modifier == kModDivideZ)
@@ -536,7 +560,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 insn->Dst.Register < PS_TEMP_NUMBERS ? state->TempMap[0][insn->Dst.Register].D3DNumber : 0;
             const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
             const bool swizzles = SlotSwizzles(hal);
-            if (s.Type == kTypeTexture &&
+            if (s.Type == kEmitTextureTypeTexture &&
                 (IdentitySelectors(s) || swizzles || (s.Select[2] == 3 && s.Modifier == kModDivideW))) {
                 // The interpolated coordinate sampled directly (swizzled by the slot with feature bit 11).
                 const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 1, projected ? 1 : 0, 0, 0);
@@ -546,27 +570,30 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 return PlaceFetched(hal, insn, state, slot, cursor);
             }
             SHADER_SRC_DECODED coordinate = s;
-            coordinate.Modifier = projected ? kModNone : s.Modifier; // the division is the slot's
+            coordinate.Modifier = projected ? kEmitTextureModNone : s.Modifier; // the division is the slot's
             uint32_t copy = PS_TEMP_NUMBERS;
-            if (s.Type == kTypeTexture) {
+            if (s.Type == kEmitTextureTypeTexture) {
                 // Other selectors of a coordinate: the whole coordinate into a kept temporary, then the selected
                 // channels over it, and the fetch reads that temporary.
                 if (CoordinateSlot(state, s.Register, kSlotKind4) == PS_SLOT_FREE ||
-                    !TakeTemp(hal, state, PS_USE_DEFINED, &copy) ||
-                    WriteMov(hal, insn, Dst(kTypeTemp, copy, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
-                             Src(kTypeTexture, s.Register), cursor, kIrCoordinateCopy) == 0)
+                    !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &copy) ||
+                    EmitTextureWriteMov(
+                        hal, insn,
+                        EmitTextureDst(kEmitTextureTypeTemp, copy, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                        EmitTextureSrc(kEmitTextureTypeTexture, s.Register), cursor, kIrCoordinateCopy) == 0)
                     return 0;
                 SHADER_SRC_DECODED selected = s;
-                selected.Type = kTypeTemp;
+                selected.Type = kEmitTextureTypeTemp;
                 selected.Register = copy;
-                selected.Modifier = kModNone;
-                if (WriteMov(hal, insn, Dst(kTypeTemp, copy, kMaskAll), selected, cursor) == 0)
+                selected.Modifier = kEmitTextureModNone;
+                if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, copy, kEmitTextureMaskAll),
+                                        selected, cursor) == 0)
                     return 0;
-                coordinate = Src(kTypeTemp, copy);
+                coordinate = EmitTextureSrc(kEmitTextureTypeTemp, copy);
             }
             // A projected coordinate divides by its last selected component, which the copy put in w.
             const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 0, projected ? 1 : 0, 0, 0);
-            if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
+            if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kEmitTextureMaskAll, coordinate, cursor) == 0)
                 return 0;
             if (copy < PS_TEMP_NUMBERS)
                 FreePixelTempRegister(state, copy, 0);
@@ -574,12 +601,12 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             return PlaceFetched(hal, insn, state, slot, cursor);
         }
         // texld, texldp, texldb rN, src, sN
-        if (!Has(insn, 1))
+        if (!EmitTextureHas(insn, 1))
             return 0;
         const uint32_t sampler = insn->Src[1].Register;
         const uint32_t projected = insn->Control & 1, biased = (insn->Control >> 1) & 1;
         // A coordinate register: an interpolated coordinate, or the extra input the check's patch put there.
-        const bool interpolated = s.Type == kTypeTexture || s.Type == PS_REGTYPE_DRIVER_TEXTURE;
+        const bool interpolated = s.Type == kEmitTextureTypeTexture || s.Type == PS_REGTYPE_DRIVER_TEXTURE;
         const bool swizzles = SlotSwizzles(hal);
         if (interpolated && (IdentitySelectors(s) || swizzles)) {
             const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 1, projected, biased, 0);
@@ -602,7 +629,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             coordinate.Type = PS_REGTYPE_DRIVER_TEXTURE;
         }
         const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 0, projected, biased, 0);
-        if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
+        if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kEmitTextureMaskAll, coordinate, cursor) == 0)
             return 0;
         if (biased != 0)
             (*cursor)[-1].Flags2 |= PS_IR2_BIASED_TEXTURE;
@@ -612,7 +639,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsTexReg2(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register;
@@ -620,27 +647,27 @@ uint32_t EmitPsTexReg2(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
     SHADER_SRC_DECODED coordinate = insn->Src[0];
     uint32_t kind = kSlotKind2;
     if (insn->Opcode == D3DSIO_TEXREG2AR)
-        SetDecodedSrc(&coordinate, kTypeTexture, coordinate.Register, coordinate.Modifier, 3, 0, 0, 3);
+        SetDecodedSrc(&coordinate, kEmitTextureTypeTexture, coordinate.Register, coordinate.Modifier, 3, 0, 0, 3);
     else if (insn->Opcode == D3DSIO_TEXREG2GB)
-        SetDecodedSrc(&coordinate, kTypeTexture, coordinate.Register, coordinate.Modifier, 1, 2, 2, 1);
+        SetDecodedSrc(&coordinate, kEmitTextureTypeTexture, coordinate.Register, coordinate.Modifier, 1, 2, 2, 1);
     else
         kind = kSlotKind3;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         SetTextureSlotKind(state, slot, kind);
-        if (WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
+        if (WriteFetch(hal, insn, slot, kEmitTextureMaskAll, coordinate, cursor) == 0)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         return 1;
     });
 }
 
 uint32_t EmitPsTexPad(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = StateOf(insn);
-    if (state == nullptr || !Has(insn, 0) || state->PadCount >= PS_PADS)
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    if (state == nullptr || !EmitTextureHas(insn, 0) || state->PadCount >= PS_PADS)
         return 0;
     state->Pads[state->PadCount++] = static_cast<uint8_t>(insn->Src[0].Modifier);
     return 1;
@@ -656,28 +683,31 @@ uint32_t ReserveMatrixRows2(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IN
         return PS_SLOT_FREE;
     const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
     uint32_t t = 0;
-    if (slot == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
+    if (slot == PS_SLOT_FREE || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
         return PS_SLOT_FREE;
     SetTextureSlotKind(state, slot, kSlotKind2);
-    if (WriteDp3(hal, insn, Dst(kTypeTemp, t, 0x2), Src(kTypeTexture, m, state->Pads[0]), Src(kTypeTexture, n - 1),
-                 cursor) == 0 ||
-        WriteDp3(hal, insn, Dst(kTypeTemp, t, 0x4), Src(kTypeTexture, m, insn->Src[0].Modifier), Src(kTypeTexture, n),
-                 cursor) == 0 ||
-        WriteFetch(hal, insn, slot, kMaskAll, Src(kTypeTemp, t, kModNone, 1, 2, 2, 1), cursor) == 0)
+    if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, 0x2),
+                 EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
+                 EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) == 0 ||
+        WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, 0x4),
+                 EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
+                 EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0 ||
+        WriteFetch(hal, insn, slot, kEmitTextureMaskAll,
+                   EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, 1, 2, 2, 1), cursor) == 0)
         return PS_SLOT_FREE;
     return slot;
 }
 
 uint32_t EmitPsTexM3x2Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         const uint32_t slot = ReserveMatrixRows2(hal, state, insn, cursor);
         if (slot == PS_SLOT_FREE)
             return 0;
         RecordSlotLevel(state, insn, slot);
-        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
         state->PadCount = 0;
         return 1;
     });
@@ -695,28 +725,30 @@ uint32_t EmitMatrixRows3(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_
     if (*slot == PS_SLOT_FREE)
         return 0;
     SetTextureSlotKind(state, *slot, kSlotKind3);
-    SHADER_DST_DECODED last = Dst(kTypeTemp, temp, 0xC, 0, PS_DSTFLAG_FORMAT_FIXUP);
-    return WriteDp3(hal, insn, Dst(kTypeTemp, temp, 0x1), Src(kTypeTexture, m, state->Pads[0]),
-                    Src(kTypeTexture, n - 2), cursor) != 0 &&
-                   WriteDp3(hal, insn, Dst(kTypeTemp, temp, 0x2), Src(kTypeTexture, m, state->Pads[1]),
-                            Src(kTypeTexture, n - 1), cursor) != 0 &&
-                   WriteDp3(hal, insn, last, Src(kTypeTexture, m, insn->Src[0].Modifier), Src(kTypeTexture, n),
-                            cursor) != 0
+    SHADER_DST_DECODED last = EmitTextureDst(kEmitTextureTypeTemp, temp, 0xC, 0, PS_DSTFLAG_FORMAT_FIXUP);
+    return WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, temp, 0x1),
+                    EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
+                    EmitTextureSrc(kEmitTextureTypeTexture, n - 2), cursor) != 0 &&
+                   WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, temp, 0x2),
+                            EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[1]),
+                            EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) != 0 &&
+                   WriteDp3(hal, insn, last, EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
+                            EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) != 0
                ? 1
                : 0;
 }
 
 uint32_t EmitPsTexM3x3Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         uint32_t a = 0, slot = 0;
-        if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
+        if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0 ||
-            WriteFetch(hal, insn, slot, kMaskXyz, Src(kTypeTemp, a), cursor) == 0)
+            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
             return 0;
-        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         state->PadCount = 0;
         return 1;
@@ -729,58 +761,69 @@ namespace {
 uint32_t WriteDepthRatio(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, PS_COMPILE_STATE* state, uint32_t eType,
                          uint32_t e, SHADER_IR_RECORD** cursor) {
     uint32_t f = 0;
-    if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &f))
+    if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &f))
         return 0;
-    const SHADER_SRC_DECODED ey = Src(eType, e, kModNone, 1, 1, 1, 1), ex = Src(eType, e, kModNone, 0, 0, 0, 0);
+    const SHADER_SRC_DECODED ey = EmitTextureSrc(eType, e, kEmitTextureModNone, 1, 1, 1, 1),
+                             ex = EmitTextureSrc(eType, e, kEmitTextureModNone, 0, 0, 0, 0);
     SHADER_SRC_DECODED eyNeg = ey;
-    eyNeg.Modifier = kModNeg;
-    const SHADER_SRC_DECODED fNeg = Src(kTypeTemp, f, kModNeg);
-    const SHADER_SRC_DECODED one = Src(kTypeLiteral, kLiteralOne, kModNone, 3, 3, 3, 3);
-    if (WriteCmp(hal, insn, Dst(kTypeTemp, f, kMaskAll), ey, ey, eyNeg, cursor) == 0 || // f = |e.y|
-        WriteCmp(hal, insn, Dst(eType, e, 0x2), one, fNeg, ey, cursor) == 0 ||          // a zero y becomes 1
-        WriteCmp(hal, insn, Dst(eType, e, 0x1), one, fNeg, ex, cursor) == 0)            // and x too: ratio 1
+    eyNeg.Modifier = kEmitTextureModNeg;
+    const SHADER_SRC_DECODED fNeg = EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNeg);
+    const SHADER_SRC_DECODED one =
+        EmitTextureSrc(kEmitTextureTypeLiteral, kEmitTextureLiteralOne, kEmitTextureModNone, 3, 3, 3, 3);
+    if (EmitTextureWriteCmp(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, f, kEmitTextureMaskAll), ey, ey, eyNeg,
+                            cursor) == 0 || // f = |e.y|
+        EmitTextureWriteCmp(hal, insn, EmitTextureDst(eType, e, 0x2), one, fNeg, ey, cursor) ==
+            0 ||                                                                                   // a zero y becomes 1
+        EmitTextureWriteCmp(hal, insn, EmitTextureDst(eType, e, 0x1), one, fNeg, ex, cursor) == 0) // and x too: ratio 1
         return 0;
-    SHADER_INSN_DECODED rcp = Synthetic(insn, D3DSIO_RCP, kPresent1);
-    rcp.Dst = Dst(kTypeTemp, f, 0x4);
-    rcp.Src[0] = Src(eType, e, kModNone, 1, 1, 1, 1);
-    if (Write(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kFillByWriteMask, 0, 0, kIrDepth) == 0)
+    SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1);
+    rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, f, 0x4);
+    rcp.Src[0] = EmitTextureSrc(eType, e, kEmitTextureModNone, 1, 1, 1, 1);
+    if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0,
+                         kIrDepth) == 0)
         return 0;
-    SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
-    mul.Dst = Dst(kTypeTemp, f, 0x4, 1);
-    mul.Src[0] = Src(kTypeTemp, f, kModNone, 2, 2, 2, 2);
-    mul.Src[1] = Src(eType, e, kModNone, 0, 0, 0, 0);
-    if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0, kIrDepth) == 0)
+    SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
+    mul.Dst = EmitTextureDst(kEmitTextureTypeTemp, f, 0x4, 1);
+    mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNone, 2, 2, 2, 2);
+    mul.Src[1] = EmitTextureSrc(eType, e, kEmitTextureModNone, 0, 0, 0, 0);
+    if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
+                         kEmitTextureFillByWriteMask, 0, kIrDepth) == 0)
         return 0;
-    return WriteMov(hal, insn, Dst(kTypeDepthOut, 0, 0x1), Src(kTypeTemp, f, kModNone, 2, 2, 2, 2), cursor);
+    return EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeDepthOut, 0, 0x1),
+                               EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNone, 2, 2, 2, 2), cursor);
 }
 
 } // namespace
 
 uint32_t EmitPsTexDepth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
-    return Atomic(
-        cursor, [&]() -> uint32_t { return WriteDepthRatio(hal, insn, state, kTypeTemp, insn->Dst.Register, cursor); });
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+        return WriteDepthRatio(hal, insn, state, kEmitTextureTypeTemp, insn->Dst.Register, cursor);
+    });
 }
 
 uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn) || state->PadCount != 1)
         return 0;
     state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
         uint32_t e = 0;
         if (n < 1 || CoordinateSlot(state, n - 1, kSlotKind3) == PS_SLOT_FREE ||
-            CoordinateSlot(state, n, kSlotKind3) == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
+            CoordinateSlot(state, n, kSlotKind3) == PS_SLOT_FREE ||
+            !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
             return 0;
-        if (WriteDp3(hal, insn, Dst(kTypeTemp, e, 0x1), Src(kTypeTexture, m, state->Pads[0]), Src(kTypeTexture, n - 1),
-                     cursor) == 0 ||
-            WriteDp3(hal, insn, Dst(kTypeTemp, e, 0x2), Src(kTypeTexture, m, insn->Src[0].Modifier),
-                     Src(kTypeTexture, n), cursor) == 0 ||
-            WriteDepthRatio(hal, insn, state, kTypeTemp, e, cursor) == 0)
+        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 0x1),
+                     EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
+                     EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) == 0 ||
+            WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 0x2),
+                     EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
+                     EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0 ||
+            WriteDepthRatio(hal, insn, state, kEmitTextureTypeTemp, e, cursor) == 0)
             return 0;
         state->PadCount = 0;
         return 1;
@@ -792,13 +835,13 @@ uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_
 namespace {
 
 // Bump-matrix driver constants follow the stage by 4, the luminance scale and offset by 12.
-constexpr uint32_t kBumpMatrixBase = 4, kLuminanceBase = 12;
+constexpr uint32_t kEmitTextureBumpMatrixBase = 4, kLuminanceBase = 12;
 constexpr uint32_t kFrontProjectedCoordinate = 0x80000000u; // flag b bit 31 of a slot request
-constexpr uint32_t kModX2 = 7;
+constexpr uint32_t kEmitTextureModX2 = 7;
 
 // The two-component dot form into a fetch slot: fills as BEM (source 0 by B and R in format 1, source 2 by B
 // and R).
-uint32_t WriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+uint32_t EmitTextureWriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
     if (record == nullptr || BuildTernaryNativeInstr(hal, insn, record) == 0)
         return 0;
@@ -813,27 +856,28 @@ uint32_t WriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
 } // namespace
 
 uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t luminance) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         const uint32_t front = AddTextureLoadSlot(state, n, n, 0, 1, kFrontProjectedCoordinate, 0, 0);
         if (front == PS_SLOT_FREE)
             return 0;
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, front, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, front, 3);
         // u' = u + M00 du + M10 dv, v' = v + M01 du + M11 dv, fetched into the back slot.
-        SHADER_INSN_DECODED bem = Synthetic(insn, D3DSIO_TEXBEM, kPresent3);
-        bem.Dst = Dst(PS_KIND_FETCH_SLOT, slot, kMaskAll);
-        bem.Src[0] = Src(PS_KIND_DRIVER_CONSTANT, n + kBumpMatrixBase, kModNone, 0, 2, 1, 3);
-        bem.Src[1] = Src(kTypeTexture, m, insn->Src[0].Modifier, 1, 0, 1, 0);
-        bem.Src[2] = Src(kTypeTexture, n, kModNone, 0, 1, 1, 0);
-        if (WriteTernary11(hal, &bem, cursor) == 0)
+        SHADER_INSN_DECODED bem = EmitTextureSynthetic(insn, D3DSIO_TEXBEM, kEmitTexturePresent3);
+        bem.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, slot, kEmitTextureMaskAll);
+        bem.Src[0] =
+            EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kEmitTextureBumpMatrixBase, kEmitTextureModNone, 0, 2, 1, 3);
+        bem.Src[1] = EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier, 1, 0, 1, 0);
+        bem.Src[2] = EmitTextureSrc(kEmitTextureTypeTexture, n, kEmitTextureModNone, 0, 1, 1, 0);
+        if (EmitTextureWriteTernary11(hal, &bem, cursor) == 0)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         if (luminance == 0)
             return 1;
@@ -842,22 +886,23 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         if (l >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS)
             return 0;
         state->BackSlot2 = static_cast<uint8_t>(l + 1);
-        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3);
-        mad.Dst = Dst(PS_KIND_FETCH_SLOT, l, kMaskAll, 0, PS_DSTFLAG_PASS_THROUGH);
-        mad.Src[0] = Src(kTypeTexture, m, kModNone, 2, 2, 2, 2);
-        mad.Src[1] = Src(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kModNone, 0, 0, 0, 0);
-        mad.Src[2] = Src(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kModNone, 1, 1, 1, 1);
-        if (Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                  kFillByWriteMask) == 0)
+        SHADER_INSN_DECODED mad = EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3);
+        mad.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, l, kEmitTextureMaskAll, 0, PS_DSTFLAG_PASS_THROUGH);
+        mad.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, m, kEmitTextureModNone, 2, 2, 2, 2);
+        mad.Src[1] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 0, 0, 0, 0);
+        mad.Src[2] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 1, 1, 1, 1);
+        if (EmitTextureWrite(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kEmitTextureFillByWriteMask,
+                             kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask) == 0)
             return 0;
         const uint32_t depth = insn->TexDepth < 3 ? insn->TexDepth : 3;
         for (uint32_t c = 0; c < 4; ++c)
             state->Depth[l][c] |= (1u << depth) - 1;
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
-        mul.Dst = Dst(kTypeTexture, n, kMaskAll);
-        mul.Src[0] = Src(kTypeTexture, n);
-        mul.Src[1] = Src(PS_KIND_FETCH_SLOT, l, kModNone, 0, 0, 0, 0);
-        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
+        mul.Dst = EmitTextureDst(kEmitTextureTypeTexture, n, kEmitTextureMaskAll);
+        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, n);
+        mul.Src[1] = EmitTextureSrc(PS_KIND_FETCH_SLOT, l, kEmitTextureModNone, 0, 0, 0, 0);
+        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
+                             kEmitTextureFillByWriteMask, 0) == 0)
             return 0;
         const SHADER_IR_RECORD& written = (*cursor)[-1];
         if (written.DstKind == PS_KIND_TEMP && written.DstNumber < PS_TEMP_NUMBERS)
@@ -872,32 +917,35 @@ uint32_t EmitPsTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t fetch) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         // tN's coordinate first, as texcoord tN would read it.
-        SHADER_INSN_DECODED coordinate = Synthetic(insn, D3DSIO_TEXCOORD, SHADER_HAS_DST);
-        coordinate.Dst = Dst(kTypeTexture, n, kMaskAll);
+        SHADER_INSN_DECODED coordinate = EmitTextureSynthetic(insn, D3DSIO_TEXCOORD, SHADER_HAS_DST);
+        coordinate.Dst = EmitTextureDst(kEmitTextureTypeTexture, n, kEmitTextureMaskAll);
         uint32_t a = 0;
-        if (EmitPsTexcoord(hal, &coordinate, cursor) == 0 || !TakeTemp(hal, state, PS_USE_DEFINED, &a))
+        if (EmitPsTexcoord(hal, &coordinate, cursor) == 0 || !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &a))
             return 0;
-        if (WriteDp3(hal, insn, Dst(kTypeTemp, a, kMaskAll), Src(kTypeTexture, m, insn->Src[0].Modifier),
-                     Src(kTypeTexture, n), cursor) == 0)
+        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, a, kEmitTextureMaskAll),
+                     EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
+                     EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_TEMP, a, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEMP, a, 3);
         if (fetch == 0)
             return 1;
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         SetTextureSlotKind(state, slot, kSlotKind3);
-        if (WriteMov(hal, insn, Dst(kTypeTemp, a, 0x6), Src(kTypeLiteral, 0, kModNone, 3, 3, 3, 3), cursor) == 0 ||
-            WriteFetch(hal, insn, slot, kMaskXyz, Src(kTypeTemp, a), cursor) == 0)
+        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, a, 0x6),
+                                EmitTextureSrc(kEmitTextureTypeLiteral, 0, kEmitTextureModNone, 3, 3, 3, 3),
+                                cursor) == 0 ||
+            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
             return 0;
         RecordSlotLevel(state, insn, slot);
-        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
         return 1;
     });
 }
@@ -907,64 +955,71 @@ uint32_t EmitPsTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitPsTexM3x3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         uint32_t a = 0, slot = 0;
-        if (!TakeTemp(hal, state, PS_USE_DEFINED, &a) ||
+        if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &a) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
             return 0;
-        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEMP, a, 3);
+        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEMP, a, 3);
         state->PadCount = 0;
         return 1;
     });
 }
 
 uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = StateOf(insn);
+    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
     const bool variable = insn->Opcode == D3DSIO_TEXM3x3VSPEC;
-    if (state == nullptr || !IsTexturePair(insn) || (!variable && !Has(insn, 1)))
+    if (state == nullptr || !IsTexturePair(insn) || (!variable && !EmitTextureHas(insn, 1)))
         return 0;
     const uint32_t n = insn->Dst.Register;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
         uint32_t a = 0, b = 0, c = 0, slot = 0;
-        if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &b) ||
-            !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &c) ||
+        if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
+            !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &b) ||
+            !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &c) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
             return 0;
-        SHADER_SRC_DECODED eye = variable ? Src(kTypeTemp, 0) : insn->Src[1];
+        SHADER_SRC_DECODED eye = variable ? EmitTextureSrc(kEmitTextureTypeTemp, 0) : insn->Src[1];
         if (variable) {
             // The eye vector from the w components of the three rows' coordinates.
             uint32_t e = 0;
-            if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
+            if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
                 return 0;
             for (uint32_t row = 0; row < 3; ++row)
-                if (WriteMov(hal, insn, Dst(kTypeTemp, e, 1u << row),
-                             Src(kTypeTexture, n - 2 + row, kModNone, 3, 3, 3, 3), cursor) == 0)
+                if (EmitTextureWriteMov(
+                        hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 1u << row),
+                        EmitTextureSrc(kEmitTextureTypeTexture, n - 2 + row, kEmitTextureModNone, 3, 3, 3, 3),
+                        cursor) == 0)
                     return 0;
-            eye = Src(kTypeTemp, e);
+            eye = EmitTextureSrc(kEmitTextureTypeTemp, e);
         }
         SHADER_SRC_DECODED eyeNeg = eye;
-        eyeNeg.Modifier = kModNeg;
-        if (WriteDp3(hal, insn, Dst(kTypeTemp, b, kMaskAll), Src(kTypeTemp, a), eye, cursor) == 0 ||
-            WriteDp3(hal, insn, Dst(kTypeTemp, c, kMaskAll), Src(kTypeTemp, a), Src(kTypeTemp, a), cursor) == 0)
+        eyeNeg.Modifier = kEmitTextureModNeg;
+        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, b, kEmitTextureMaskAll),
+                     EmitTextureSrc(kEmitTextureTypeTemp, a), eye, cursor) == 0 ||
+            WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, c, kEmitTextureMaskAll),
+                     EmitTextureSrc(kEmitTextureTypeTemp, a), EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2); // b = 2 (N.E) N
-        mul.Dst = Dst(kTypeTemp, b, kMaskAll);
-        mul.Src[0] = Src(kTypeTemp, b, kModX2);
-        mul.Src[1] = Src(kTypeTemp, a);
-        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2); // b = 2 (N.E) N
+        mul.Dst = EmitTextureDst(kEmitTextureTypeTemp, b, kEmitTextureMaskAll);
+        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, b, kEmitTextureModX2);
+        mul.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, a);
+        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
+                             kEmitTextureFillByWriteMask, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3); // R = 2 (N.E) N - (N.N) E
-        mad.Dst = Dst(PS_KIND_FETCH_SLOT, slot, kMaskXyz);
+        SHADER_INSN_DECODED mad =
+            EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3); // R = 2 (N.E) N - (N.N) E
+        mad.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, slot, kMaskXyz);
         mad.Src[0] = eyeNeg;
-        mad.Src[1] = Src(kTypeTemp, c);
-        mad.Src[2] = Src(kTypeTemp, b);
-        if (Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                  kFillByWriteMask) == 0)
+        mad.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, c);
+        mad.Src[2] = EmitTextureSrc(kEmitTextureTypeTemp, b);
+        if (EmitTextureWrite(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kEmitTextureFillByWriteMask,
+                             kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask) == 0)
             return 0;
-        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         state->PadCount = 0;
         return 1;

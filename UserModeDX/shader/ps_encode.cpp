@@ -68,7 +68,7 @@ uint16_t FloatToPsFixed12(float value) {
 
 namespace {
 
-uint32_t Slot(uint32_t swizzle, uint32_t channel) {
+uint32_t EncodeSlot(uint32_t swizzle, uint32_t channel) {
     return (swizzle >> (2 * channel)) & 3;
 }
 
@@ -113,7 +113,7 @@ uint32_t FillSwizzleByMask(uint32_t swizzle, uint32_t writeMask) {
     uint32_t out = swizzle & 0xFF;
     for (uint32_t channel = 0; channel < 4; ++channel)
         if (row.From[channel] != K)
-            out = WithSlot(out, channel, Slot(swizzle, row.From[channel]));
+            out = WithSlot(out, channel, EncodeSlot(swizzle, row.From[channel]));
     return out;
 }
 
@@ -172,7 +172,7 @@ PS_SOURCE_READ ReadNativeSource(const NATIVE_PS_INSTR& instr, uint32_t source) {
     const uint32_t swizzle = GetPsField(instr, PS_SRC_SWIZZLE[source]);
     static constexpr uint32_t kSlotOfComponent[4] = {PS_CHANNEL_R, PS_CHANNEL_G, PS_CHANNEL_B, PS_CHANNEL_A};
     for (uint32_t c = 0; c < 4; ++c)
-        out.Select[c] = PS_COMPONENT_CHANNEL[Slot(swizzle, kSlotOfComponent[c])];
+        out.Select[c] = PS_COMPONENT_CHANNEL[EncodeSlot(swizzle, kSlotOfComponent[c])];
     return out;
 }
 

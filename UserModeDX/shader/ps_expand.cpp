@@ -15,26 +15,26 @@
 
 namespace {
 
-constexpr uint32_t kAllChannels = 0xF;
+constexpr uint32_t kExpandAllChannels = 0xF;
 constexpr uint32_t kTextureSelectBits = 0x60;   // select bits 5 and 6: 01 names a texture register
 constexpr uint32_t kFiveBitTemps = 32;          // a destination names temporaries 0 to 31
 constexpr uint32_t kPairMoveWord1 = 0xE400D010; // source 0 a temporary, slots (B, B, R, R), format 1
-constexpr uint32_t kMoveWord2 = 0x0045C802;
+constexpr uint32_t kExpandMoveWord2 = 0x0045C802;
 constexpr uint32_t kScaleDoubleSrc0 = 1, kScaleDoubleSrc1 = 2, kScaleDoubleSrc2 = 4;
 constexpr uint32_t kShiftTimesTwo = 1;
 constexpr uint32_t kShiftLargest = 3; // x8: one more would wrap to a division
 constexpr uint32_t kSatAlpha = 1, kSatColor = 2;
 constexpr uint32_t kPositionB = PS_MASK_B | PS_MASK_G, kPositionR = PS_MASK_R | PS_MASK_A;
 
-uint32_t Field(const NATIVE_PS_INSTR& in, PS_FIELD f) {
+uint32_t ExpandField(const NATIVE_PS_INSTR& in, PS_FIELD f) {
     return GetPsField(in, f);
 }
 
-bool Overflowed(const PS_COMPILE_STATE* s) {
+bool ExpandOverflowed(const PS_COMPILE_STATE* s) {
     return (s->Flags16 & PS_F16_OVERFLOW) != 0;
 }
 
-void Fail(PS_COMPILE_STATE* s) {
+void ExpandFail(PS_COMPILE_STATE* s) {
     s->Flags16 |= PS_F16_OVERFLOW;
 }
 
@@ -43,35 +43,35 @@ HAL_CONTEXT* Hal(CONTEXT_3D* c) {
 }
 
 // A temporary for one instruction; false (the attempt fails) when none is left.
-bool NewTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* s, uint32_t p, uint32_t* t) {
+bool ExpandNewTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* s, uint32_t p, uint32_t* t) {
     const uint32_t r = AllocNativeTemp(hal, s, p, PS_USE_ONE_INSTRUCTION);
     if (r >= s->NativeCount || r >= PS_MAX_NATIVE_TEMPS) {
-        Fail(s);
+        ExpandFail(s);
         return false;
     }
     *t = r;
     return true;
 }
 
-bool IsTempSelect(uint32_t sel) {
+bool ExpandIsTempSelect(uint32_t sel) {
     return (sel & 0x70) == PS_SEL_TEMP;
 }
 
-uint32_t SourceTemp(const NATIVE_PS_INSTR& in, uint32_t k) {
-    return (Field(in, PS_SRC_SEL[k]) & 15) | Field(in, PS_SRC_TEMP_HIGH[k]) << 4;
+uint32_t ExpandSourceTemp(const NATIVE_PS_INSTR& in, uint32_t k) {
+    return (ExpandField(in, PS_SRC_SEL[k]) & 15) | ExpandField(in, PS_SRC_TEMP_HIGH[k]) << 4;
 }
 
-void SetSourceTemp(NATIVE_PS_INSTR& in, uint32_t k, uint32_t r) {
+void ExpandSetSourceTemp(NATIVE_PS_INSTR& in, uint32_t k, uint32_t r) {
     SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEMP + (r & 15));
     SetPsField(in, PS_SRC_TEMP_HIGH[k], r >> 4);
 }
 
 bool DstIsTemp(const NATIVE_PS_INSTR& in) {
-    return Field(in, PS_DST_SEL) < PS_DSTSEL_COLOR;
+    return ExpandField(in, PS_DST_SEL) < PS_DSTSEL_COLOR;
 }
 
-uint32_t DstTemp(const NATIVE_PS_INSTR& in) {
-    return (Field(in, PS_DST_SEL) & 15) | Field(in, PS_DST_TEMP_HIGH) << 4;
+uint32_t ExpandDstTemp(const NATIVE_PS_INSTR& in) {
+    return (ExpandField(in, PS_DST_SEL) & 15) | ExpandField(in, PS_DST_TEMP_HIGH) << 4;
 }
 
 NATIVE_PS_INSTR DefaultInstr() {
@@ -80,11 +80,11 @@ NATIVE_PS_INSTR DefaultInstr() {
 
 // Copies source `from` of `a` into source `to` of `b`: select, swizzle, format, temp-high bit, modifier.
 void CopySource(const NATIVE_PS_INSTR& a, uint32_t from, NATIVE_PS_INSTR& b, uint32_t to) {
-    SetPsField(b, PS_SRC_SEL[to], Field(a, PS_SRC_SEL[from]));
-    SetPsField(b, PS_SRC_SWIZZLE[to], Field(a, PS_SRC_SWIZZLE[from]));
-    SetPsField(b, PS_SRC_FORMAT[to], Field(a, PS_SRC_FORMAT[from]));
-    SetPsField(b, PS_SRC_TEMP_HIGH[to], Field(a, PS_SRC_TEMP_HIGH[from]));
-    SetPsField(b, PS_SRC_MOD[to], Field(a, PS_SRC_MOD[from]));
+    SetPsField(b, PS_SRC_SEL[to], ExpandField(a, PS_SRC_SEL[from]));
+    SetPsField(b, PS_SRC_SWIZZLE[to], ExpandField(a, PS_SRC_SWIZZLE[from]));
+    SetPsField(b, PS_SRC_FORMAT[to], ExpandField(a, PS_SRC_FORMAT[from]));
+    SetPsField(b, PS_SRC_TEMP_HIGH[to], ExpandField(a, PS_SRC_TEMP_HIGH[from]));
+    SetPsField(b, PS_SRC_MOD[to], ExpandField(a, PS_SRC_MOD[from]));
 }
 
 // Swaps sources 0 and 1 with their channel counts.
@@ -92,8 +92,8 @@ void SwapSources01(SHADER_IR_RECORD& r) {
     const NATIVE_PS_INSTR old = r.Instr;
     CopySource(old, 1, r.Instr, 0);
     CopySource(old, 0, r.Instr, 1);
-    SetPsField(r.Instr, PS_SRC0_CHANNEL_COUNT, Field(old, PS_SRC1_CHANNEL_COUNT));
-    SetPsField(r.Instr, PS_SRC1_CHANNEL_COUNT, Field(old, PS_SRC0_CHANNEL_COUNT));
+    SetPsField(r.Instr, PS_SRC0_CHANNEL_COUNT, ExpandField(old, PS_SRC1_CHANNEL_COUNT));
+    SetPsField(r.Instr, PS_SRC1_CHANNEL_COUNT, ExpandField(old, PS_SRC0_CHANNEL_COUNT));
     const uint32_t f0 = r.Flags & (PS_IR_SRC0 | PS_IR_LAST_USE_SRC0);
     const uint32_t f1 = r.Flags & ((PS_IR_SRC0 << 1) | (PS_IR_LAST_USE_SRC0 << 1));
     r.Flags = (r.Flags & ~(f0 | f1 | (PS_IR_SRC0 << 1) | (PS_IR_LAST_USE_SRC0 << 1))) | f0 << 1 | f1 >> 1;
@@ -101,7 +101,7 @@ void SwapSources01(SHADER_IR_RECORD& r) {
     std::swap(r.SrcClass[0], r.SrcClass[1]);
 }
 
-bool Write(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t p, const NATIVE_PS_INSTR& in) {
+bool ExpandWrite(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t p, const NATIVE_PS_INSTR& in) {
     return EmitLinkInstruction(s, cur, p, in);
 }
 
@@ -110,7 +110,7 @@ bool Write(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t p, const NATIVE_P
 uint32_t ExpandSourceModifiers(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s,
                                uint32_t p, uint32_t k) {
     NATIVE_PS_INSTR& in = x->Instr;
-    const uint32_t mod = Field(in, PS_SRC_MOD[k]);
+    const uint32_t mod = ExpandField(in, PS_SRC_MOD[k]);
     if ((mod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) == 0)
         return 0;
     uint32_t previous = PS_MAX_NATIVE_TEMPS; // the bias result the complement reads
@@ -119,18 +119,18 @@ uint32_t ExpandSourceModifiers(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSO
         if ((mod & bit) == 0)
             continue;
         uint32_t t = 0;
-        if (!NewTemp(Hal(c), s, p, &t))
+        if (!ExpandNewTemp(Hal(c), s, p, &t))
             return wrote;
-        const uint32_t format = Field(in, PS_SRC_FORMAT[k]);
+        const uint32_t format = ExpandField(in, PS_SRC_FORMAT[k]);
         NATIVE_PS_INSTR pre = DefaultInstr();
         SetPsField(pre, PS_DST_SEL, t & 15);
         SetPsField(pre, PS_DST_TEMP_HIGH, t >> 4);
-        SetPsField(pre, PS_WRITE_MASK, kAllChannels);
+        SetPsField(pre, PS_WRITE_MASK, kExpandAllChannels);
         SetPsField(pre, PS_DST_FORMAT, format);
         SetPsField(pre, PS_OPCODE, NPS_ADD);
         const uint32_t place = bit == PS_MOD_BIAS ? 0 : 2; // the source's position in the ADD
-        SetPsField(pre, PS_SRC_SEL[place], Field(in, PS_SRC_SEL[k]));
-        SetPsField(pre, PS_SRC_TEMP_HIGH[place], Field(in, PS_SRC_TEMP_HIGH[k]));
+        SetPsField(pre, PS_SRC_SEL[place], ExpandField(in, PS_SRC_SEL[k]));
+        SetPsField(pre, PS_SRC_TEMP_HIGH[place], ExpandField(in, PS_SRC_TEMP_HIGH[k]));
         SetPsField(pre, PS_SRC_FORMAT[place], format);
         SetPsField(pre, PS_SRC_SWIZZLE[place], PS_SWIZZLE_IDENTITY);
         if (bit == PS_MOD_BIAS) {
@@ -147,14 +147,14 @@ uint32_t ExpandSourceModifiers(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSO
             SetPsField(pre, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
             SetPsField(pre, PS_SRC2_MOD, PS_MOD_NEGATE);
         }
-        if (!Write(s, cur, p, pre))
+        if (!ExpandWrite(s, cur, p, pre))
             return wrote;
         wrote = 1;
         if (previous < PS_MAX_NATIVE_TEMPS)
             FreeNativeTemp(s, previous, p);
         previous = t;
-        SetPsField(in, PS_SRC_MOD[k], Field(in, PS_SRC_MOD[k]) & ~bit);
-        SetSourceTemp(in, k, t);
+        SetPsField(in, PS_SRC_MOD[k], ExpandField(in, PS_SRC_MOD[k]) & ~bit);
+        ExpandSetSourceTemp(in, k, t);
         x->Flags |= PS_IR_LAST_USE_SRC0 << k;
     }
     return wrote;
@@ -167,24 +167,24 @@ bool DoubleSourceThroughTemp(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS
                              uint32_t k) {
     NATIVE_PS_INSTR& in = x->Instr;
     uint32_t t = 0;
-    if (!NewTemp(Hal(c), s, p, &t))
+    if (!ExpandNewTemp(Hal(c), s, p, &t))
         return false;
     NATIVE_PS_INSTR pre = DefaultInstr();
     SetPsField(pre, PS_OPCODE, NPS_MOV);
     SetPsField(pre, PS_DST_SEL, t & 15);
     SetPsField(pre, PS_DST_TEMP_HIGH, t >> 4);
-    SetPsField(pre, PS_WRITE_MASK, kAllChannels);
-    SetPsField(pre, PS_DST_FORMAT, Field(in, PS_SRC_FORMAT[k]));
+    SetPsField(pre, PS_WRITE_MASK, kExpandAllChannels);
+    SetPsField(pre, PS_DST_FORMAT, ExpandField(in, PS_SRC_FORMAT[k]));
     SetPsField(pre, PS_DST_SHIFT, kShiftTimesTwo);
-    SetPsField(pre, PS_SATURATE, Field(in, PS_SATURATE) & kSatAlpha);
-    SetPsField(pre, PS_SRC0_SEL, Field(in, PS_SRC_SEL[k]));
-    SetPsField(pre, PS_SRC0_TEMP_HIGH, Field(in, PS_SRC_TEMP_HIGH[k]));
-    SetPsField(pre, PS_SRC0_SWIZZLE, Field(in, PS_SRC_SWIZZLE[k]));
-    SetPsField(pre, PS_SRC0_FORMAT, Field(in, PS_SRC_FORMAT[k]));
+    SetPsField(pre, PS_SATURATE, ExpandField(in, PS_SATURATE) & kSatAlpha);
+    SetPsField(pre, PS_SRC0_SEL, ExpandField(in, PS_SRC_SEL[k]));
+    SetPsField(pre, PS_SRC0_TEMP_HIGH, ExpandField(in, PS_SRC_TEMP_HIGH[k]));
+    SetPsField(pre, PS_SRC0_SWIZZLE, ExpandField(in, PS_SRC_SWIZZLE[k]));
+    SetPsField(pre, PS_SRC0_FORMAT, ExpandField(in, PS_SRC_FORMAT[k]));
     SetPsField(pre, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE);
-    if (!Write(s, cur, p, pre))
+    if (!ExpandWrite(s, cur, p, pre))
         return false;
-    SetSourceTemp(in, k, t);
+    ExpandSetSourceTemp(in, k, t);
     SetPsField(in, PS_SRC_SWIZZLE[k], PS_SWIZZLE_IDENTITY);
     x->Flags |= PS_IR_LAST_USE_SRC0 << k;
     return true;
@@ -195,7 +195,7 @@ bool DoubleSourceThroughTemp(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS
 bool HandleCmpScale(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p,
                     bool* pre) {
     NATIVE_PS_INSTR& in = x->Instr;
-    const uint32_t scale = Field(in, PS_SCALE_CONTROL);
+    const uint32_t scale = ExpandField(in, PS_SCALE_CONTROL);
     if ((scale & PS_SCALE_PER_SOURCE) == 0 && (scale & 7) == 0)
         return true;
     for (const uint32_t k : {0u, 2u}) {
@@ -203,7 +203,7 @@ bool HandleCmpScale(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS
         if ((scale & bit) == 0)
             continue;
         // The modifier of the source runs before its doubling: it goes with it into the temporary.
-        const uint32_t mod = Field(in, PS_SRC_MOD[k]);
+        const uint32_t mod = ExpandField(in, PS_SRC_MOD[k]);
         if (!DoubleSourceThroughTemp(c, x, cur, s, p, k))
             return false;
         if (mod != 0) {
@@ -222,13 +222,13 @@ bool HandleCmpScale(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS
 bool RewriteScaleBounded(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p,
                          bool* pre) {
     NATIVE_PS_INSTR& in = x->Instr;
-    const uint32_t bits = Field(in, PS_SCALE_CONTROL) & 7;
+    const uint32_t bits = ExpandField(in, PS_SCALE_CONTROL) & 7;
     const bool addsShift = bits >= 4;
-    if (addsShift && Field(in, PS_DST_SHIFT) == kShiftLargest) {
+    if (addsShift && ExpandField(in, PS_DST_SHIFT) == kShiftLargest) {
         for (uint32_t k = 0; k < 3; ++k) {
             if ((bits & (1u << k)) == 0)
                 continue;
-            const uint32_t mod = Field(in, PS_SRC_MOD[k]);
+            const uint32_t mod = ExpandField(in, PS_SRC_MOD[k]);
             if (!DoubleSourceThroughTemp(c, x, cur, s, p, k))
                 return false;
             if (mod != 0) {
@@ -270,8 +270,8 @@ constexpr SourceExpansion kSourceExpansion[3] = {ExpandSrc0Modifiers, ExpandSrc1
 void WriteExpanded(CONTEXT_3D* c, SHADER_IR_RECORD* r, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p, Kind kind,
                    bool mayUseScaleTemps = true) {
     bool pre = false;
-    const uint32_t op = Field(r->Instr, PS_OPCODE);
-    if (kind == Kind::Scalar && Field(r->Instr, PS_SRC0_FORMAT) == 2)
+    const uint32_t op = ExpandField(r->Instr, PS_OPCODE);
+    if (kind == Kind::Scalar && ExpandField(r->Instr, PS_SRC0_FORMAT) == 2)
         pre |= ExpandScalarSourceFormat(c, r, cur, s, p) != 0;
     if (op == NPS_MUL)
         pre |= ExpandSharedSrcModifiers(c, r, cur, s, p) != 0;
@@ -279,7 +279,7 @@ void WriteExpanded(CONTEXT_3D* c, SHADER_IR_RECORD* r, PS_LINK_CURSORS* cur, PS_
     for (uint32_t k = 0; k < 3; ++k)
         if ((read & (1u << k)) != 0)
             pre |= kSourceExpansion[k](c, r, cur, s, p) != 0;
-    if (Overflowed(s))
+    if (ExpandOverflowed(s))
         return;
     if (kind == Kind::Cmp) {
         if (!HandleCmpScale(c, r, cur, s, p, &pre))
@@ -290,7 +290,7 @@ void WriteExpanded(CONTEXT_3D* c, SHADER_IR_RECORD* r, PS_LINK_CURSORS* cur, PS_
     } else {
         RewriteScaleControl(c, &r->Instr);
     }
-    if (!Write(s, cur, p, r->Instr))
+    if (!ExpandWrite(s, cur, p, r->Instr))
         return;
     if (pre)
         ReleaseLastUses(s, r, p);
@@ -301,18 +301,18 @@ uint32_t ExpandCommon(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, 
     if (x == nullptr || cur == nullptr || s == nullptr || p >= PS_PHASES)
         return 1;
     SHADER_IR_RECORD r = *x;
-    const uint32_t f0 = Field(r.Instr, PS_SRC0_FORMAT), f1 = Field(r.Instr, PS_SRC1_FORMAT);
+    const uint32_t f0 = ExpandField(r.Instr, PS_SRC0_FORMAT), f1 = ExpandField(r.Instr, PS_SRC1_FORMAT);
     if (kind == Kind::Mad && f0 == 1 && f1 != 1)
         SwapSources01(r);
     if (kind == Kind::Mul && f0 != 1 && f1 == 1)
         SwapSources01(r);
     SHADER_IR_RECORD parts[6];
     uint32_t n = 1;
-    if (Field(r.Instr, PS_DST_FORMAT) == 1)
+    if (ExpandField(r.Instr, PS_DST_FORMAT) == 1)
         SplitPairInstruction(Hal(c), &r, s, p, parts, &n);
     else
         parts[0] = r;
-    for (uint32_t i = 0; i < n && !Overflowed(s); ++i)
+    for (uint32_t i = 0; i < n && !ExpandOverflowed(s); ++i)
         WriteExpanded(c, &parts[i], cur, s, p, kind);
     return 1;
 }
@@ -320,16 +320,16 @@ uint32_t ExpandCommon(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, 
 // ---- register pairs
 
 // The selector code of slot `slot` (channel code order B, G, R, A) of an eight-bit swizzle.
-uint32_t Slot(uint32_t swizzle, uint32_t slot) {
+uint32_t ExpandSlot(uint32_t swizzle, uint32_t slot) {
     return (swizzle >> (2 * slot)) & 3;
 }
 
 // The channels the slots of source k name, as a mask.
-uint32_t ChannelsRead(const NATIVE_PS_INSTR& in, uint32_t k) {
-    const uint32_t swizzle = Field(in, PS_SRC_SWIZZLE[k]);
+uint32_t ExpandChannelsRead(const NATIVE_PS_INSTR& in, uint32_t k) {
+    const uint32_t swizzle = ExpandField(in, PS_SRC_SWIZZLE[k]);
     uint32_t m = 0;
     for (uint32_t i = 0; i < 4; ++i)
-        m |= 1u << Slot(swizzle, i);
+        m |= 1u << ExpandSlot(swizzle, i);
     return m;
 }
 
@@ -337,8 +337,8 @@ bool ReadsFromBothHalves(const SHADER_IR_RECORD& r, uint32_t slotA, uint32_t slo
     for (uint32_t k = 0; k < 3; ++k) {
         if ((r.Flags & (PS_IR_SRC0 << k)) == 0)
             continue;
-        const uint32_t swizzle = Field(r.Instr, PS_SRC_SWIZZLE[k]);
-        const uint32_t x = Slot(swizzle, slotA) ^ Slot(swizzle, slotB);
+        const uint32_t swizzle = ExpandField(r.Instr, PS_SRC_SWIZZLE[k]);
+        const uint32_t x = ExpandSlot(swizzle, slotA) ^ ExpandSlot(swizzle, slotB);
         if (x == 1 || x == 2)
             return true;
     }
@@ -355,14 +355,14 @@ uint32_t WidenToPositions(uint32_t mask) {
 }
 
 // Does record b read, through a temporary, channels of the register record a writes?
-bool Reads(const SHADER_IR_RECORD& b, const SHADER_IR_RECORD& a) {
+bool ExpandReads(const SHADER_IR_RECORD& b, const SHADER_IR_RECORD& a) {
     if (!DstIsTemp(a.Instr))
         return false;
-    const uint32_t d = DstTemp(a.Instr), written = WidenToPositions(Field(a.Instr, PS_WRITE_MASK));
+    const uint32_t d = ExpandDstTemp(a.Instr), written = WidenToPositions(ExpandField(a.Instr, PS_WRITE_MASK));
     for (uint32_t k = 0; k < 3; ++k) {
-        if ((b.Flags & (PS_IR_SRC0 << k)) == 0 || !IsTempSelect(Field(b.Instr, PS_SRC_SEL[k])))
+        if ((b.Flags & (PS_IR_SRC0 << k)) == 0 || !ExpandIsTempSelect(ExpandField(b.Instr, PS_SRC_SEL[k])))
             continue;
-        if (SourceTemp(b.Instr, k) == d && (ChannelsRead(b.Instr, k) & written) != 0)
+        if (ExpandSourceTemp(b.Instr, k) == d && (ExpandChannelsRead(b.Instr, k) & written) != 0)
             return true;
     }
     return false;
@@ -381,10 +381,10 @@ const PS_PAIR_MASK PAIR_MASK_TABLE[16] = {
 bool EmitLinkInstruction(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t p, const NATIVE_PS_INSTR& in) {
     if (s == nullptr || cur == nullptr || p >= PS_PHASES)
         return false;
-    if (Overflowed(s))
+    if (ExpandOverflowed(s))
         return false;
     if (cur->Cursor[p] == nullptr || cur->Cursor[p] >= cur->End[p]) {
-        Fail(s);
+        ExpandFail(s);
         return false;
     }
     *cur->Cursor[p]++ = in;
@@ -425,14 +425,14 @@ void SetPairHalfDestination(HAL_CONTEXT* hal, SHADER_IR_RECORD* x, PS_COMPILE_ST
     if (x == nullptr || s == nullptr || p >= PS_PHASES)
         return;
     NATIVE_PS_INSTR& in = x->Instr;
-    const uint32_t sel = Field(in, PS_DST_SEL);
+    const uint32_t sel = ExpandField(in, PS_DST_SEL);
     const bool fetch = (sel & PS_DSTSEL_FETCH) != 0;
     const uint32_t half = row.Mode == 1 ? 1 : 0;
     if (!fetch && DstIsTemp(in)) {
-        const uint32_t d = DstTemp(in);
+        const uint32_t d = ExpandDstTemp(in);
         PS_PAIR_ENTRY* e = PairNativeTemp(hal, d, s, p, 2);
         if (e == nullptr || e->Partner == PS_NO_PARTNER || e->Partner >= s->NativeCount) {
-            Fail(s);
+            ExpandFail(s);
             return;
         }
         const uint32_t r = static_cast<uint32_t>(GetPairHalves(hal, d, s, p, half));
@@ -444,7 +444,7 @@ void SetPairHalfDestination(HAL_CONTEXT* hal, SHADER_IR_RECORD* x, PS_COMPILE_ST
     const uint32_t bits = half == 0 ? row.Half0 : row.Half1;
     uint32_t mask = bits >> 9; // WriteMask field bits
     if (half == 0) {
-        const uint32_t sat = Field(in, PS_SATURATE);
+        const uint32_t sat = ExpandField(in, PS_SATURATE);
         SetPsField(in, PS_SATURATE, (sat & ~kSatAlpha) | ((sat & kSatColor) != 0 ? kSatAlpha : 0));
     } else if (fetch && mask == PS_MASK_B) {
         mask = PS_MASK_R;
@@ -465,9 +465,9 @@ void RemapPairSources(HAL_CONTEXT* hal, SHADER_IR_RECORD* x, PS_COMPILE_STATE* s
     for (uint32_t k = 0; k < 3; ++k) {
         if ((x->Flags & (PS_IR_SRC0 << k)) == 0)
             continue;
-        const uint32_t swizzle = Field(in, PS_SRC_SWIZZLE[k]);
-        const uint32_t cb = Slot(swizzle, channelAtB), cr = Slot(swizzle, channelAtR);
-        if (Field(in, PS_SRC_FORMAT[k]) != 1) {
+        const uint32_t swizzle = ExpandField(in, PS_SRC_SWIZZLE[k]);
+        const uint32_t cb = ExpandSlot(swizzle, channelAtB), cr = ExpandSlot(swizzle, channelAtR);
+        if (ExpandField(in, PS_SRC_FORMAT[k]) != 1) {
             // One register: per position the selector its slot held, in both slots.
             uint32_t atB = cb, atR = cr;
             if (!writesB)
@@ -484,15 +484,15 @@ void RemapPairSources(HAL_CONTEXT* hal, SHADER_IR_RECORD* x, PS_COMPILE_STATE* s
         if (!writesR)
             selR = selB;
         SetPsField(in, PS_SRC_SWIZZLE[k], selB | selR << 4);
-        const uint32_t sel = Field(in, PS_SRC_SEL[k]);
-        if (IsTempSelect(sel)) {
-            const uint32_t r = SourceTemp(in, k);
+        const uint32_t sel = ExpandField(in, PS_SRC_SEL[k]);
+        if (ExpandIsTempSelect(sel)) {
+            const uint32_t r = ExpandSourceTemp(in, k);
             PS_PAIR_ENTRY* e = PairNativeTemp(hal, r, s, p, 2);
             if (e == nullptr || e->Partner == PS_NO_PARTNER || e->Partner >= s->NativeCount) {
-                Fail(s);
+                ExpandFail(s);
                 return;
             }
-            SetSourceTemp(in, k, static_cast<uint32_t>(GetPairHalves(hal, r, s, p, h)));
+            ExpandSetSourceTemp(in, k, static_cast<uint32_t>(GetPairHalves(hal, r, s, p, h)));
         } else if ((sel & PS_SEL_CONSTANT) != 0) {
             if (h == 1)
                 SetPsField(in, PS_SRC_SEL[k], PS_SEL_CONSTANT + (((sel & 0x3F) + 1) & 0x3F));
@@ -519,7 +519,7 @@ void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPIL
     *count = 0;
     if (x == nullptr || s == nullptr || p >= PS_PHASES)
         return;
-    const uint32_t m = Field(x->Instr, PS_WRITE_MASK);
+    const uint32_t m = ExpandField(x->Instr, PS_WRITE_MASK);
     // 1-2: the parts of half 0 (G, R) and half 1 (B, A), split where a source reads across the halves.
     uint32_t parts[4], n = 0, half0Parts = 0;
     const uint32_t g0 = m & (PS_MASK_G | PS_MASK_R), g1 = m & (PS_MASK_B | PS_MASK_A);
@@ -548,8 +548,8 @@ void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPIL
     bool half1Reads = false, half0Reads = false;
     for (uint32_t a = 0; a < half0Parts; ++a)
         for (uint32_t b = half0Parts; b < n; ++b) {
-            half1Reads |= Reads(rec[b], rec[a]);
-            half0Reads |= Reads(rec[a], rec[b]);
+            half1Reads |= ExpandReads(rec[b], rec[a]);
+            half0Reads |= ExpandReads(rec[a], rec[b]);
         }
     uint32_t order[4], o = 0;
     if (half1Reads && !half0Reads) {
@@ -566,13 +566,13 @@ void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPIL
         out[total++] = rec[order[i]];
     if (half1Reads && half0Reads) {
         uint32_t temps[2] = {0, 0};
-        if (!NewTemp(hal, s, p, &temps[0]) || !NewTemp(hal, s, p, &temps[1]))
+        if (!ExpandNewTemp(hal, s, p, &temps[0]) || !ExpandNewTemp(hal, s, p, &temps[1]))
             return;
         uint32_t realHalf[2] = {0, 0}, written[2] = {0, 0};
         for (uint32_t i = 0; i < total; ++i) {
             const uint32_t g = i < half0Parts ? 0 : 1;
-            realHalf[g] = DstTemp(out[i].Instr);
-            written[g] |= WidenToPositions(Field(out[i].Instr, PS_WRITE_MASK));
+            realHalf[g] = ExpandDstTemp(out[i].Instr);
+            written[g] |= WidenToPositions(ExpandField(out[i].Instr, PS_WRITE_MASK));
             SetPsField(out[i].Instr, PS_DST_SEL, temps[g] & 15);
             SetPsField(out[i].Instr, PS_DST_TEMP_HIGH, temps[g] >> 4);
         }
@@ -580,7 +580,7 @@ void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPIL
             if (written[g] == 0)
                 continue;
             SHADER_IR_RECORD mv{};
-            mv.Instr = {0, kPairMoveWord1, kMoveWord2 | (temps[g] >= 16 ? 0x00800000u : 0), 0};
+            mv.Instr = {0, kPairMoveWord1, kExpandMoveWord2 | (temps[g] >= 16 ? 0x00800000u : 0), 0};
             SetPsField(mv.Instr, PS_SRC0_SEL, PS_SEL_TEMP + (temps[g] & 15));
             SetPsField(mv.Instr, PS_DST_SEL, realHalf[g] & 15);
             SetPsField(mv.Instr, PS_DST_TEMP_HIGH, realHalf[g] >> 4);
@@ -592,7 +592,7 @@ void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPIL
     }
     // 5: whole positions.
     for (uint32_t i = 0; i < total; ++i)
-        SetPsField(out[i].Instr, PS_WRITE_MASK, WidenToPositions(Field(out[i].Instr, PS_WRITE_MASK)));
+        SetPsField(out[i].Instr, PS_WRITE_MASK, WidenToPositions(ExpandField(out[i].Instr, PS_WRITE_MASK)));
     *count = total;
 }
 
@@ -615,40 +615,40 @@ uint32_t ExpandSharedSrcModifiers(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CU
         return 0;
     NATIVE_PS_INSTR& in = x->Instr;
     const uint32_t both = PS_MOD_BIAS | PS_MOD_COMPLEMENT;
-    const uint32_t m0 = Field(in, PS_SRC0_MOD) & both, m1 = Field(in, PS_SRC1_MOD) & both;
-    if (m0 == 0 || m0 != m1 || Field(in, PS_SRC0_SEL) != Field(in, PS_SRC1_SEL) ||
-        Field(in, PS_SRC0_TEMP_HIGH) != Field(in, PS_SRC1_TEMP_HIGH))
+    const uint32_t m0 = ExpandField(in, PS_SRC0_MOD) & both, m1 = ExpandField(in, PS_SRC1_MOD) & both;
+    if (m0 == 0 || m0 != m1 || ExpandField(in, PS_SRC0_SEL) != ExpandField(in, PS_SRC1_SEL) ||
+        ExpandField(in, PS_SRC0_TEMP_HIGH) != ExpandField(in, PS_SRC1_TEMP_HIGH))
         return 0;
     const uint32_t wrote = ExpandSourceModifiers(c, x, cur, s, p, 0);
     if (wrote == 0)
         return 0;
     // Source 1 reads the same result and loses the same modifiers.
-    SetPsField(in, PS_SRC1_SEL, Field(in, PS_SRC0_SEL));
-    SetPsField(in, PS_SRC1_TEMP_HIGH, Field(in, PS_SRC0_TEMP_HIGH));
-    SetPsField(in, PS_SRC1_MOD, Field(in, PS_SRC1_MOD) & ~both);
+    SetPsField(in, PS_SRC1_SEL, ExpandField(in, PS_SRC0_SEL));
+    SetPsField(in, PS_SRC1_TEMP_HIGH, ExpandField(in, PS_SRC0_TEMP_HIGH));
+    SetPsField(in, PS_SRC1_MOD, ExpandField(in, PS_SRC1_MOD) & ~both);
     return wrote;
 }
 
 uint32_t ExpandScalarSourceFormat(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s,
                                   uint32_t p) {
-    if (x == nullptr || s == nullptr || Field(x->Instr, PS_SRC0_FORMAT) != 2)
+    if (x == nullptr || s == nullptr || ExpandField(x->Instr, PS_SRC0_FORMAT) != 2)
         return 0;
     NATIVE_PS_INSTR& in = x->Instr;
     uint32_t t = 0;
-    if (!NewTemp(Hal(c), s, p, &t))
+    if (!ExpandNewTemp(Hal(c), s, p, &t))
         return 0;
     NATIVE_PS_INSTR pre = DefaultInstr();
     SetPsField(pre, PS_OPCODE, NPS_MOV);
     EncodeDstSelect(&pre, t, 0);
-    SetPsField(pre, PS_WRITE_MASK, kAllChannels);
-    SetPsField(pre, PS_SRC0_SEL, Field(in, PS_SRC0_SEL));
-    SetPsField(pre, PS_SRC0_TEMP_HIGH, Field(in, PS_SRC0_TEMP_HIGH));
-    SetPsField(pre, PS_SRC0_SWIZZLE, Field(in, PS_SRC0_SWIZZLE));
-    SetPsField(pre, PS_SRC0_MOD, Field(in, PS_SRC0_MOD));
+    SetPsField(pre, PS_WRITE_MASK, kExpandAllChannels);
+    SetPsField(pre, PS_SRC0_SEL, ExpandField(in, PS_SRC0_SEL));
+    SetPsField(pre, PS_SRC0_TEMP_HIGH, ExpandField(in, PS_SRC0_TEMP_HIGH));
+    SetPsField(pre, PS_SRC0_SWIZZLE, ExpandField(in, PS_SRC0_SWIZZLE));
+    SetPsField(pre, PS_SRC0_MOD, ExpandField(in, PS_SRC0_MOD));
     SetPsField(pre, PS_SRC0_FORMAT, 2);
-    if (!Write(s, cur, p, pre))
+    if (!ExpandWrite(s, cur, p, pre))
         return 0;
-    SetSourceTemp(in, 0, t);
+    ExpandSetSourceTemp(in, 0, t);
     SetPsField(in, PS_SRC0_FORMAT, 0);
     SetPsField(in, PS_SRC0_MOD, 0);
     SetPsField(in, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
@@ -691,7 +691,7 @@ uint32_t ExpandLrp(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_
     if (x == nullptr || cur == nullptr || s == nullptr || p >= PS_PHASES)
         return 1;
     uint32_t t = 0;
-    if (!NewTemp(Hal(c), s, p, &t))
+    if (!ExpandNewTemp(Hal(c), s, p, &t))
         return 1;
     // 1: t = source 0 - source 2.
     SHADER_IR_RECORD diff = *x;
@@ -703,16 +703,16 @@ uint32_t ExpandLrp(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_
     SetPsField(d, PS_SRC1_TEMP_HIGH, 0);
     diff.Flags &= ~((PS_IR_SRC0 << 1) | (PS_IR_LAST_USE_SRC0 << 1) | PS_IR_LAST_USE_SRC0 | (PS_IR_LAST_USE_SRC0 << 2) |
                     PS_IR_LAST_USE_DST);
-    SetPsField(d, PS_SRC2_MOD, Field(d, PS_SRC2_MOD) ^ PS_MOD_NEGATE);
+    SetPsField(d, PS_SRC2_MOD, ExpandField(d, PS_SRC2_MOD) ^ PS_MOD_NEGATE);
     SetPsField(d, PS_SATURATE, 0);
     SetPsField(d, PS_DST_SHIFT, 0);
     SetPsField(d, PS_NEGATE_RESULT, 0);
     SetPsField(d, PS_EXPORT, 0);
-    SetPsField(d, PS_WRITE_MASK, kAllChannels);
-    const uint32_t dstFormat = Field(x->Instr, PS_DST_FORMAT);
+    SetPsField(d, PS_WRITE_MASK, kExpandAllChannels);
+    const uint32_t dstFormat = ExpandField(x->Instr, PS_DST_FORMAT);
     EncodeDstSelect(&d, t, dstFormat == 1 ? 0 : dstFormat);
     // ScaleControl doublings of sources 0 and 2 stay with the difference; source 1's with the MAD.
-    const uint32_t scale = Field(x->Instr, PS_SCALE_CONTROL);
+    const uint32_t scale = ExpandField(x->Instr, PS_SCALE_CONTROL);
     SetPsField(d, PS_SCALE_CONTROL, (scale & PS_SCALE_PER_SOURCE) | (scale & (kScaleDoubleSrc0 | kScaleDoubleSrc2)));
     ExpandAdd(c, &diff, cur, s, p);
     // 2: destination = t * source 1 + source 2.
@@ -740,7 +740,7 @@ constexpr uint32_t kNoTemp = PS_MAX_NATIVE_TEMPS;
 // Source k of `in` reads, in every slot, the channel its slot `slot` named (a channel code of the value, before
 // any half is chosen): RemapPairSources then gives a pair source the half and selectors that hold it.
 void ReplicateSlot(NATIVE_PS_INSTR& in, uint32_t k, uint32_t slot) {
-    SetPsField(in, PS_SRC_SWIZZLE[k], Slot(Field(in, PS_SRC_SWIZZLE[k]), slot) * kReplicate);
+    SetPsField(in, PS_SRC_SWIZZLE[k], ExpandSlot(ExpandField(in, PS_SRC_SWIZZLE[k]), slot) * kReplicate);
 }
 
 // Source 2 of a chain record is the running sum (or nothing): no longer the instruction's own source 2.
@@ -758,7 +758,7 @@ void ReadScratchAsSource2(SHADER_IR_RECORD& r, uint32_t scratch, bool none) {
     SetPsField(in, PS_SRC2_SWIZZLE, PS_SWIZZLE_IDENTITY);
     SetPsField(in, PS_SRC2_MOD, 0);
     // A doubling of source 2 belongs to the instruction's own addend, never to the sum.
-    SetPsField(in, PS_SCALE_CONTROL, Field(in, PS_SCALE_CONTROL) & ~kScaleDoubleSrc2);
+    SetPsField(in, PS_SCALE_CONTROL, ExpandField(in, PS_SCALE_CONTROL) & ~kScaleDoubleSrc2);
     r.Flags &= ~(PS_IR_SRC0 << 2);
 }
 
@@ -801,11 +801,11 @@ uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_CO
         scratch >= kFiveBitTemps)
         return kNoTemp;
     const NATIVE_PS_INSTR& xi = x->Instr;
-    const uint32_t op = Field(xi, PS_OPCODE);
-    const uint32_t d = Field(xi, PS_WRITE_MASK);
+    const uint32_t op = ExpandField(xi, PS_OPCODE);
+    const uint32_t d = ExpandField(xi, PS_WRITE_MASK);
     if ((op != NPS_DP3 && op != NPS_DP4 && op != NPS_DP2ADD) || d == 0)
         return kNoTemp;
-    const bool pairDst = Field(xi, PS_DST_FORMAT) == 1;
+    const bool pairDst = ExpandField(xi, PS_DST_FORMAT) == 1;
     const bool tempDst = DstIsTemp(xi);
     const uint32_t lastUses = PS_IR_LAST_USE_SRC0 | PS_IR_LAST_USE_SRC0 << 1 | PS_IR_LAST_USE_SRC0 << 2 |
                               PS_IR_LAST_USE_DST; // the link releases x's registers after the whole list
@@ -816,9 +816,9 @@ uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_CO
     uint32_t saved = kNoTemp;
     const uint32_t partners = pairDst || !tempDst ? 0 : WidenToPositions(d) & ~d;
     if (partners != 0) {
-        if (!NewTemp(hal, s, p, &saved))
+        if (!ExpandNewTemp(hal, s, p, &saved))
             return kNoTemp;
-        out[n++] = MoveRecord(x, saved, DstTemp(xi), Field(xi, PS_DST_FORMAT), partners);
+        out[n++] = MoveRecord(x, saved, ExpandDstTemp(xi), ExpandField(xi, PS_DST_FORMAT), partners);
     }
 
     // 2: the chain.
@@ -851,9 +851,9 @@ uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_CO
         }
         if (!last) {
             // An intermediate sum: the scratch, all channels, unscaled, unclamped, not exported.
-            RemapPairSources(hal, &r, s, p, kAllChannels);
+            RemapPairSources(hal, &r, s, p, kExpandAllChannels);
             EncodeDstSelect(&in, scratch, 0);
-            SetPsField(in, PS_WRITE_MASK, kAllChannels);
+            SetPsField(in, PS_WRITE_MASK, kExpandAllChannels);
             SetPsField(in, PS_SATURATE, 0);
             SetPsField(in, PS_DST_SHIFT, 0);
             SetPsField(in, PS_NEGATE_RESULT, 0);
@@ -862,7 +862,7 @@ uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_CO
             continue;
         }
         if (!pairDst) {
-            RemapPairSources(hal, &r, s, p, kAllChannels);
+            RemapPairSources(hal, &r, s, p, kExpandAllChannels);
             // 5: whole positions where the partner is kept (or the destination is a temporary written in
             // whole positions anyway); another destination keeps exactly its mask.
             if (tempDst)
@@ -878,26 +878,26 @@ uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_CO
             SHADER_IR_RECORD h = r;
             RemapPairSources(hal, &h, s, p, part);
             SetPairHalfDestination(hal, &h, s, p, PAIR_MASK_TABLE[part]);
-            SetPsField(h.Instr, PS_WRITE_MASK, WidenToPositions(Field(h.Instr, PS_WRITE_MASK)));
+            SetPsField(h.Instr, PS_WRITE_MASK, WidenToPositions(ExpandField(h.Instr, PS_WRITE_MASK)));
             out[n++] = h;
         }
     }
-    if (Overflowed(s))
+    if (ExpandOverflowed(s))
         return saved;
 
     // 4: half 0 takes the computed channel (A when D has A, else B) from half 1, in format 1.
     if (copyToHalf0) {
-        const uint32_t dst = DstTemp(xi);
+        const uint32_t dst = ExpandDstTemp(xi);
         SHADER_IR_RECORD mv = MoveRecord(x, dst, dst, 1, half0);
         SetPsField(mv.Instr, PS_SRC0_SWIZZLE, ((half1 & PS_MASK_A) != 0 ? PS_CHANNEL_A : PS_CHANNEL_B) * kReplicate);
         RemapPairSources(hal, &mv, s, p, half0);
         SetPairHalfDestination(hal, &mv, s, p, PAIR_MASK_TABLE[half0]);
-        SetPsField(mv.Instr, PS_WRITE_MASK, WidenToPositions(Field(mv.Instr, PS_WRITE_MASK)));
+        SetPsField(mv.Instr, PS_WRITE_MASK, WidenToPositions(ExpandField(mv.Instr, PS_WRITE_MASK)));
         out[n++] = mv;
     }
     // 1 (end): the partner channels back from F, exactly those.
     if (saved != kNoTemp)
-        out[n++] = MoveRecord(x, DstTemp(xi), saved, Field(xi, PS_DST_FORMAT), partners);
+        out[n++] = MoveRecord(x, ExpandDstTemp(xi), saved, ExpandField(xi, PS_DST_FORMAT), partners);
     *count = n;
     return saved;
 }
@@ -910,17 +910,18 @@ uint32_t ExpandDot(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_
         return 1;
     if (!pairPath) {
         SHADER_IR_RECORD r = *x;
-        WriteExpanded(c, &r, cur, s, p, Field(r.Instr, PS_OPCODE) == NPS_DP2ADD ? Kind::Dot3 : Kind::Dot);
+        WriteExpanded(c, &r, cur, s, p, ExpandField(r.Instr, PS_OPCODE) == NPS_DP2ADD ? Kind::Dot3 : Kind::Dot);
         return 1;
     }
     uint32_t scratch = 0;
-    if (!NewTemp(Hal(c), s, p, &scratch))
+    if (!ExpandNewTemp(Hal(c), s, p, &scratch))
         return 1;
     SHADER_IR_RECORD list[PS_DOT_PAIR_RECORDS];
     uint32_t n = 0;
     const uint32_t saved = ExpandDotProductPair(Hal(c), x, s, p, list, &n, scratch);
-    for (uint32_t i = 0; i < n && !Overflowed(s); ++i)
-        WriteExpanded(c, &list[i], cur, s, p, Field(list[i].Instr, PS_OPCODE) == NPS_MOV ? Kind::Mov : Kind::Dot3);
+    for (uint32_t i = 0; i < n && !ExpandOverflowed(s); ++i)
+        WriteExpanded(c, &list[i], cur, s, p,
+                      ExpandField(list[i].Instr, PS_OPCODE) == NPS_MOV ? Kind::Mov : Kind::Dot3);
     if (saved != kNoTemp)
         FreeNativeTemp(s, saved, p);
     if ((s->Pairs[p][scratch].Flags & PS_PAIR_PAIRED) != 0 && s->Pairs[p][scratch].Partner < s->NativeCount)
@@ -937,15 +938,16 @@ bool DotFlag(const SHADER_IR_RECORD* x) {
 } // namespace
 
 uint32_t ExpandDp3(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p) {
-    const bool pair = DotFlag(x) && (Field(x->Instr, PS_DST_FORMAT) == 1 || Field(x->Instr, PS_SRC0_FORMAT) == 1 ||
-                                     Field(x->Instr, PS_SRC1_FORMAT) == 1);
+    const bool pair =
+        DotFlag(x) && (ExpandField(x->Instr, PS_DST_FORMAT) == 1 || ExpandField(x->Instr, PS_SRC0_FORMAT) == 1 ||
+                       ExpandField(x->Instr, PS_SRC1_FORMAT) == 1);
     return ExpandDot(c, x, cur, s, p, pair);
 }
 uint32_t ExpandDp4(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p) {
-    return ExpandDot(c, x, cur, s, p, DotFlag(x) && Field(x->Instr, PS_DST_FORMAT) == 1);
+    return ExpandDot(c, x, cur, s, p, DotFlag(x) && ExpandField(x->Instr, PS_DST_FORMAT) == 1);
 }
 uint32_t ExpandDp2Add(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p) {
-    return ExpandDot(c, x, cur, s, p, DotFlag(x) && Field(x->Instr, PS_DST_FORMAT) == 1);
+    return ExpandDot(c, x, cur, s, p, DotFlag(x) && ExpandField(x->Instr, PS_DST_FORMAT) == 1);
 }
 
 uint32_t ExpandInFormat2(CONTEXT_3D*, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p) {
@@ -956,19 +958,19 @@ uint32_t ExpandInFormat2(CONTEXT_3D*, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur,
         NATIVE_PS_INSTR mv = DefaultInstr();
         SetPsField(mv, PS_OPCODE, NPS_MOV);
         EncodeDstSelect(&mv, reg, to);
-        SetPsField(mv, PS_WRITE_MASK, kAllChannels);
+        SetPsField(mv, PS_WRITE_MASK, kExpandAllChannels);
         EncodeSrc0Select(&mv, reg, from);
         SetPsField(mv, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
-        return Write(s, cur, p, mv);
+        return ExpandWrite(s, cur, p, mv);
     };
     // 1: every temporary source in format 2, converted in place.
     uint32_t converted[3] = {PS_TEMP_NUMBERS, PS_TEMP_NUMBERS, PS_TEMP_NUMBERS};
     for (uint32_t k = 0; k < 3; ++k) {
         if ((x->Flags & (PS_IR_SRC0 << k)) == 0)
             continue;
-        const uint32_t f = Field(in, PS_SRC_FORMAT[k]);
-        if (f != 2 && IsTempSelect(Field(in, PS_SRC_SEL[k]))) {
-            const uint32_t r = SourceTemp(in, k);
+        const uint32_t f = ExpandField(in, PS_SRC_FORMAT[k]);
+        if (f != 2 && ExpandIsTempSelect(ExpandField(in, PS_SRC_SEL[k]))) {
+            const uint32_t r = ExpandSourceTemp(in, k);
             if (r != converted[0] && r != converted[1] && !convert(r, f, 2))
                 return 1;
             converted[k] = r;
@@ -976,20 +978,20 @@ uint32_t ExpandInFormat2(CONTEXT_3D*, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur,
         SetPsField(in, PS_SRC_FORMAT[k], 2);
     }
     // 2: the instruction in format 2.
-    const uint32_t dstFormat = Field(in, PS_DST_FORMAT);
+    const uint32_t dstFormat = ExpandField(in, PS_DST_FORMAT);
     SetPsField(in, PS_DST_FORMAT, 2);
-    if (!Write(s, cur, p, in))
+    if (!ExpandWrite(s, cur, p, in))
         return 1;
     // 3: the destination back to its format.
     if (dstFormat != 2 && DstIsTemp(in))
-        convert(DstTemp(in), 2, dstFormat);
+        convert(ExpandDstTemp(in), 2, dstFormat);
     return 1;
 }
 
 uint32_t CopyNativeInstruction(CONTEXT_3D*, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s,
                                uint32_t p) {
     if (x != nullptr)
-        Write(s, cur, p, x->Instr);
+        ExpandWrite(s, cur, p, x->Instr);
     return 1;
 }
 
@@ -1032,22 +1034,23 @@ uint32_t MoveThirdTextureSource(SHADER_IR_RECORD* records, uint32_t* count, uint
     if (records == nullptr || count == nullptr || *count >= capacity || *count == 0 || temp >= kFiveBitTemps)
         return 0;
     auto texture = [](const NATIVE_PS_INSTR& in, uint32_t k) {
-        return (Field(in, PS_SRC_SEL[k]) & kTextureSelectBits) == PS_SEL_TEXTURE;
+        return (ExpandField(in, PS_SRC_SEL[k]) & kTextureSelectBits) == PS_SEL_TEXTURE;
     };
     uint32_t found = *count;
     for (uint32_t j = 0; j < *count && found == *count; ++j) {
         const NATIVE_PS_INSTR& in = records[j].Instr;
-        if (Field(in, PS_OPCODE) >= NPS_RESERVED_28 || NATIVE_OPCODE_OPERANDS[Field(in, PS_OPCODE)] % 8 != 7)
+        if (ExpandField(in, PS_OPCODE) >= NPS_RESERVED_28 ||
+            NATIVE_OPCODE_OPERANDS[ExpandField(in, PS_OPCODE)] % 8 != 7)
             continue;
-        const uint32_t third = Field(in, PS_SRC2_SEL);
-        if (texture(in, 0) && texture(in, 1) && texture(in, 2) && third != Field(in, PS_SRC0_SEL) &&
-            third != Field(in, PS_SRC1_SEL))
+        const uint32_t third = ExpandField(in, PS_SRC2_SEL);
+        if (texture(in, 0) && texture(in, 1) && texture(in, 2) && third != ExpandField(in, PS_SRC0_SEL) &&
+            third != ExpandField(in, PS_SRC1_SEL))
             found = j;
     }
     if (found == *count)
         return 0;
     const SHADER_IR_RECORD source = records[found];
-    const uint32_t third = Field(source.Instr, PS_SRC2_SEL), format = Field(source.Instr, PS_SRC2_FORMAT);
+    const uint32_t third = ExpandField(source.Instr, PS_SRC2_SEL), format = ExpandField(source.Instr, PS_SRC2_FORMAT);
     // The copy: t = the texture register x the one vector, all channels, in the register's format; a pair is
     // read through its two halves' positions.
     SHADER_IR_RECORD copy{};
@@ -1055,7 +1058,7 @@ uint32_t MoveThirdTextureSource(SHADER_IR_RECORD* records, uint32_t* count, uint
     mul = DefaultInstr();
     SetPsField(mul, PS_OPCODE, NPS_MUL);
     EncodeDstSelect(&mul, temp, format);
-    SetPsField(mul, PS_WRITE_MASK, kAllChannels);
+    SetPsField(mul, PS_WRITE_MASK, kExpandAllChannels);
     SetPsField(mul, PS_SRC0_SEL, third);
     SetPsField(mul, PS_SRC0_FORMAT, format);
     SetPsField(mul, PS_SRC1_SEL, PS_SEL_ONE);
@@ -1072,8 +1075,9 @@ uint32_t MoveThirdTextureSource(SHADER_IR_RECORD* records, uint32_t* count, uint
     ++*count;
     for (uint32_t j = 1; j < *count; ++j) {
         SHADER_IR_RECORD& r = records[j];
-        if (Field(r.Instr, PS_OPCODE) >= NPS_RESERVED_28 ||
-            (NATIVE_OPCODE_OPERANDS[Field(r.Instr, PS_OPCODE)] & 4) == 0 || Field(r.Instr, PS_SRC2_SEL) != third)
+        if (ExpandField(r.Instr, PS_OPCODE) >= NPS_RESERVED_28 ||
+            (NATIVE_OPCODE_OPERANDS[ExpandField(r.Instr, PS_OPCODE)] & 4) == 0 ||
+            ExpandField(r.Instr, PS_SRC2_SEL) != third)
             continue;
         SetPsField(r.Instr, PS_SRC2_SEL, PS_SEL_TEMP | (temp & 15));
         SetPsField(r.Instr, PS_SRC2_TEMP_HIGH, temp >> 4);

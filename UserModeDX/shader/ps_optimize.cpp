@@ -1,7 +1,7 @@
 // The native pixel optimiser: after the link has written a program into its phase buffers, it folds export
 // moves, removes dead code and repeated exports, merges split channel writes and, with the post-optimisation
 // setting, works across phases, eliminates moves and merges and packs pass-through fetch slots. Every rewrite
-// keeps the program's results; a rule that cannot be met leaves the words unchanged. Removed instructions are
+// keeps the program's results; a rule that cannot be met leaves the words unchanged. OptimizeRemoved instructions are
 // marked with the removed opcode and dropped by the final compaction.
 #include <algorithm>
 #include <bit>
@@ -16,18 +16,18 @@
 namespace {
 
 constexpr uint32_t kProgramLimit = 192; // instructions in all phases together
-constexpr uint32_t kTemps = 32;
+constexpr uint32_t kOptimizeTemps = 32;
 constexpr uint32_t kTextureResults = 32;
 constexpr uint32_t kConstantSlots = 64;
-constexpr uint32_t kAllChannels = 0xF;
+constexpr uint32_t kOptimizeAllChannels = 0xF;
 constexpr uint32_t kNoIndex = 0xFFFFFFFF;
 // Word0 bits 13 to 24: format fix-up, export, saturate, shift, result negation, auxiliary flag, source 0 modifier.
 constexpr uint32_t kFetchPlainBits = 0x01FFE000;
 // Word0 bits 0 to 12: destination select, pass-through, destination format and write mask.
 constexpr uint32_t kDestinationBits = 0x1FFF;
-constexpr uint32_t kTempHighBit = 0x80000000;
+constexpr uint32_t kOptimizeTempHighBit = 0x80000000;
 // ScaleControl bits 19 to 21 within the field.
-constexpr uint32_t kScaleLowBits = 7;
+constexpr uint32_t kOptimizeScaleLowBits = 7;
 constexpr uint32_t kScaleRefused = 255;
 // Temporaries a shared fetch group may collect into.
 constexpr uint32_t kGroupTemps = 16;
@@ -38,74 +38,74 @@ uint32_t NativeSlotOfConstant(const PS_COMPILE_STATE* state, uint32_t n) {
     return (e.Flags & PS_CONST_ENTRY_ALLOCATED) != 0 && e.Slot < PS_CONST_SLOTS ? e.Slot : PS_CONST_SLOT_NONE;
 }
 
-uint32_t F(const NATIVE_PS_INSTR& i, PS_FIELD f) {
+uint32_t OptimizeF(const NATIVE_PS_INSTR& i, PS_FIELD f) {
     return GetPsField(i, f);
 }
-void Put(NATIVE_PS_INSTR& i, PS_FIELD f, uint32_t v) {
+void OptimizePut(NATIVE_PS_INSTR& i, PS_FIELD f, uint32_t v) {
     SetPsField(i, f, v);
 }
-uint32_t Op(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_OPCODE);
+uint32_t OptimizeOp(const NATIVE_PS_INSTR& i) {
+    return OptimizeF(i, PS_OPCODE);
 }
-bool Removed(const NATIVE_PS_INSTR& i) {
-    return Op(i) == NPS_REMOVED;
+bool OptimizeRemoved(const NATIVE_PS_INSTR& i) {
+    return OptimizeOp(i) == NPS_REMOVED;
 }
-void Remove(NATIVE_PS_INSTR& i) {
-    Put(i, PS_OPCODE, NPS_REMOVED);
+void OptimizeRemove(NATIVE_PS_INSTR& i) {
+    OptimizePut(i, PS_OPCODE, NPS_REMOVED);
 }
 bool IsFetch(const NATIVE_PS_INSTR& i) {
-    return (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
+    return (OptimizeF(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
 }
 uint32_t FetchSlot(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_DST_SEL) & 0x1F;
+    return OptimizeF(i, PS_DST_SEL) & 0x1F;
 }
 bool IsPassThrough(const NATIVE_PS_INSTR& i) {
-    return IsFetch(i) && F(i, PS_PASS_THROUGH) != 0;
+    return IsFetch(i) && OptimizeF(i, PS_PASS_THROUGH) != 0;
 }
-bool WritesTemp(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_DST_SEL) < PS_DSTSEL_COLOR;
+bool OptimizeWritesTemp(const NATIVE_PS_INSTR& i) {
+    return OptimizeF(i, PS_DST_SEL) < PS_DSTSEL_COLOR;
 }
-uint32_t DstTemp(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_DST_SEL) | F(i, PS_DST_TEMP_HIGH) << 4;
+uint32_t OptimizeDstTemp(const NATIVE_PS_INSTR& i) {
+    return OptimizeF(i, PS_DST_SEL) | OptimizeF(i, PS_DST_TEMP_HIGH) << 4;
 }
-bool Writes(const NATIVE_PS_INSTR& i, uint32_t temp) {
-    return WritesTemp(i) && DstTemp(i) == temp;
+bool OptimizeWrites(const NATIVE_PS_INSTR& i, uint32_t temp) {
+    return OptimizeWritesTemp(i) && OptimizeDstTemp(i) == temp;
 }
-uint32_t Mask(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_WRITE_MASK);
+uint32_t OptimizeMask(const NATIVE_PS_INSTR& i) {
+    return OptimizeF(i, PS_WRITE_MASK);
 }
-bool OpReads(uint32_t op, uint32_t k) {
+bool OptimizeOpReads(uint32_t op, uint32_t k) {
     return (NATIVE_OPCODE_OPERANDS[op & 31] >> k & 1) != 0;
 }
-bool PerChannel(uint32_t op) {
+bool OptimizePerChannel(uint32_t op) {
     return op < PS_NATIVE_TRAIT_OPCODES && (NATIVE_OPCODE_TRAITS[op] & PS_TRAIT_PER_CHANNEL) != 0;
 }
 uint32_t SrcSel(const NATIVE_PS_INSTR& i, uint32_t k) {
-    return F(i, PS_SRC_SEL[k]);
+    return OptimizeF(i, PS_SRC_SEL[k]);
 }
-bool SrcIsTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
+bool OptimizeSrcIsTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
     return (SrcSel(i, k) & 0x70) == PS_SEL_TEMP;
 }
-uint32_t SrcTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
-    return (SrcSel(i, k) & 0xF) | F(i, PS_SRC_TEMP_HIGH[k]) << 4;
+uint32_t OptimizeSrcTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
+    return (SrcSel(i, k) & 0xF) | OptimizeF(i, PS_SRC_TEMP_HIGH[k]) << 4;
 }
-bool SrcReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
-    return SrcIsTemp(i, k) && SrcTemp(i, k) == temp;
+bool OptimizeSrcReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
+    return OptimizeSrcIsTemp(i, k) && OptimizeSrcTemp(i, k) == temp;
 }
 bool SrcIsTexture(const NATIVE_PS_INSTR& i, uint32_t k) {
     return (SrcSel(i, k) & 0x60) == PS_SEL_TEXTURE;
 }
-uint32_t Swz(const NATIVE_PS_INSTR& i, uint32_t k) {
-    return F(i, PS_SRC_SWIZZLE[k]);
+uint32_t OptimizeSwz(const NATIVE_PS_INSTR& i, uint32_t k) {
+    return OptimizeF(i, PS_SRC_SWIZZLE[k]);
 }
 uint32_t Slot(uint32_t swizzle, uint32_t slot) {
     return swizzle >> (2 * slot) & 3;
 }
-bool CoIssued(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_ALPHA_COISSUE) != 0;
+bool OptimizeCoIssued(const NATIVE_PS_INSTR& i) {
+    return OptimizeF(i, PS_ALPHA_COISSUE) != 0;
 }
 uint32_t ScaleBits(const NATIVE_PS_INSTR& i) {
-    return F(i, PS_SCALE_CONTROL) & kScaleLowBits;
+    return OptimizeF(i, PS_SCALE_CONTROL) & kOptimizeScaleLowBits;
 }
 int32_t Log2OfCode(uint32_t code) {
     return SCALE_CODE_LOG2[code & 7];
@@ -131,28 +131,28 @@ constexpr uint8_t kReductionSlots[7][3] = {
 
 // The channels of source k's register the instruction reads: the selectors of the slots that matter, and for a
 // co-issued instruction channel A when the A part names this source.
-uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
-    const uint32_t op = Op(i);
+uint32_t OptimizeChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
+    const uint32_t op = OptimizeOp(i);
     if (op >= NPS_RESERVED_28)
         return 0;
     // A co-issued alpha part reads channel A of the register any of the three A slots names, whatever
     // position that is and whether or not the opcode reads the position holding the slot.
     uint32_t alpha = 0;
-    if (CoIssued(i) && (Mask(i) & PS_MASK_A) != 0)
+    if (OptimizeCoIssued(i) && (OptimizeMask(i) & PS_MASK_A) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if (Slot(Swz(i, j), 3) == k)
+            if (Slot(OptimizeSwz(i, j), 3) == k)
                 alpha = PS_MASK_A;
-    if (!OpReads(op, k))
+    if (!OptimizeOpReads(op, k))
         return alpha;
-    uint32_t slots = Mask(i);
+    uint32_t slots = OptimizeMask(i);
     if (op >= NPS_DP3 && op <= NPS_DP2ADD) {
         slots = kReductionSlots[op - NPS_DP3][k];
-        if (op == NPS_DP2ADD && k == 0 && F(i, PS_SRC0_FORMAT) != 1)
-            slots = kAllChannels;
+        if (op == NPS_DP2ADD && k == 0 && OptimizeF(i, PS_SRC0_FORMAT) != 1)
+            slots = kOptimizeAllChannels;
     }
-    const uint32_t swz = Swz(i, k);
+    const uint32_t swz = OptimizeSwz(i, k);
     uint32_t read = 0;
-    if (CoIssued(i)) {
+    if (OptimizeCoIssued(i)) {
         for (uint32_t s = 0; s < 3; ++s)
             if ((slots >> s & 1) != 0)
                 read |= 1u << Slot(swz, s);
@@ -165,11 +165,11 @@ uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
 }
 
 // The channels of `temp` the instruction reads through any source its opcode reads.
-uint32_t TempChannelsRead(const NATIVE_PS_INSTR& i, uint32_t temp) {
+uint32_t OptimizeTempChannelsRead(const NATIVE_PS_INSTR& i, uint32_t temp) {
     uint32_t read = 0;
     for (uint32_t k = 0; k < 3; ++k)
-        if (SrcReadsTemp(i, k, temp))
-            read |= ChannelsRead(i, k);
+        if (OptimizeSrcReadsTemp(i, k, temp))
+            read |= OptimizeChannelsRead(i, k);
     return read;
 }
 
@@ -178,7 +178,7 @@ uint32_t TextureChannelsRead(const NATIVE_PS_INSTR& i, uint32_t n) {
     uint32_t read = 0;
     for (uint32_t k = 0; k < 3; ++k)
         if (SrcIsTexture(i, k) && (SrcSel(i, k) & 0x1F) == n)
-            read |= ChannelsRead(i, k);
+            read |= OptimizeChannelsRead(i, k);
     return read;
 }
 
@@ -194,15 +194,15 @@ uint32_t PairChannels(uint32_t physical) {
 
 // The logical channels source k reads: its channels, widened to whole pairs for a two-channel source.
 uint32_t LogicalChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
-    const uint32_t read = ChannelsRead(i, k);
-    return F(i, PS_SRC_FORMAT[k]) == 1 ? PairChannels(read) : read;
+    const uint32_t read = OptimizeChannelsRead(i, k);
+    return OptimizeF(i, PS_SRC_FORMAT[k]) == 1 ? PairChannels(read) : read;
 }
 
 // Whether channels `mask` of `temp` written before instruction `from` reach the end of the phase.
 bool ChannelsReachEnd(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t count, uint32_t temp, uint32_t mask) {
     for (uint32_t j = from; j < count && mask != 0; ++j)
-        if (!Removed(code[j]) && Writes(code[j], temp))
-            mask &= ~Mask(code[j]);
+        if (!OptimizeRemoved(code[j]) && OptimizeWrites(code[j], temp))
+            mask &= ~OptimizeMask(code[j]);
     return mask != 0;
 }
 
@@ -211,17 +211,17 @@ bool ChannelsReachEnd(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t count
 bool TempReadFrom(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t skip, uint32_t end, uint32_t temp,
                   uint32_t mask) {
     for (uint32_t j = first; j < end && mask != 0; ++j) {
-        if (j == skip || Removed(code[j]))
+        if (j == skip || OptimizeRemoved(code[j]))
             continue;
-        if ((TempChannelsRead(code[j], temp) & mask) != 0)
+        if ((OptimizeTempChannelsRead(code[j], temp) & mask) != 0)
             return true;
-        if (Writes(code[j], temp))
-            mask &= ~Mask(code[j]);
+        if (OptimizeWrites(code[j], temp))
+            mask &= ~OptimizeMask(code[j]);
     }
     return false;
 }
 
-uint32_t Setting(const CONTEXT_3D* c, uint32_t index) {
+uint32_t OptimizeSetting(const CONTEXT_3D* c, uint32_t index) {
     const HAL_CONTEXT* hal = c != nullptr ? c->owner : nullptr;
     return hal != nullptr && hal->Settings != nullptr ? hal->Settings[index] : 0;
 }
@@ -248,21 +248,21 @@ const uint8_t SCALE_CONTROL_FOR_SRC1[16] = {8, 10, 11, 255, 255, 255, 255, 255, 
 const uint8_t SCALE_CONTROL_FOR_SRC2[16] = {8, 9, 11, 255, 255, 255, 255, 255, 8, 9, 10, 11, 12, 13, 14, 15};
 
 void UpdateTempLiveness(const NATIVE_PS_INSTR& instr, uint8_t* live) {
-    if (WritesTemp(instr))
-        live[DstTemp(instr)] &= static_cast<uint8_t>(~Mask(instr));
+    if (OptimizeWritesTemp(instr))
+        live[OptimizeDstTemp(instr)] &= static_cast<uint8_t>(~OptimizeMask(instr));
     for (uint32_t k = 0; k < 3; ++k) {
-        if (!SrcIsTemp(instr, k))
+        if (!OptimizeSrcIsTemp(instr, k))
             continue;
-        const uint32_t swz = Swz(instr, k);
+        const uint32_t swz = OptimizeSwz(instr, k);
         uint32_t read = 0;
-        const uint32_t slots = CoIssued(instr) ? 3 : 4;
+        const uint32_t slots = OptimizeCoIssued(instr) ? 3 : 4;
         for (uint32_t s = 0; s < slots; ++s)
             read |= 1u << Slot(swz, s);
-        if (CoIssued(instr))
+        if (OptimizeCoIssued(instr))
             for (uint32_t j = 0; j < 3; ++j)
-                if (Slot(Swz(instr, j), 3) == k)
+                if (Slot(OptimizeSwz(instr, j), 3) == k)
                     read |= PS_MASK_A;
-        live[SrcTemp(instr, k)] |= static_cast<uint8_t>(read);
+        live[OptimizeSrcTemp(instr, k)] |= static_cast<uint8_t>(read);
     }
 }
 
@@ -270,28 +270,29 @@ void FoldExportMove(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t index) {
     if (phase == nullptr || index >= count)
         return;
     NATIVE_PS_INSTR& mov = phase[index];
-    uint32_t c = Mask(mov);
+    uint32_t c = OptimizeMask(mov);
     // Only a plain move: its exported value is then exactly what the producers wrote.
-    if (F(mov, PS_SRC0_MOD) != 0 || ScaleBits(mov) != 0 || F(mov, PS_DST_SHIFT) != 0 || F(mov, PS_SATURATE) != 0 ||
-        F(mov, PS_NEGATE_RESULT) != 0 || F(mov, PS_FORMAT_FIXUP) != 0 || F(mov, PS_AUX_FLAG21) != 0 || CoIssued(mov))
+    if (OptimizeF(mov, PS_SRC0_MOD) != 0 || ScaleBits(mov) != 0 || OptimizeF(mov, PS_DST_SHIFT) != 0 ||
+        OptimizeF(mov, PS_SATURATE) != 0 || OptimizeF(mov, PS_NEGATE_RESULT) != 0 ||
+        OptimizeF(mov, PS_FORMAT_FIXUP) != 0 || OptimizeF(mov, PS_AUX_FLAG21) != 0 || OptimizeCoIssued(mov))
         return;
     for (uint32_t s = 0; s < 4; ++s)
-        if ((c >> s & 1) != 0 && Slot(Swz(mov, 0), s) != s)
+        if ((c >> s & 1) != 0 && Slot(OptimizeSwz(mov, 0), s) != s)
             return;
-    const uint32_t x = DstTemp(mov);
+    const uint32_t x = OptimizeDstTemp(mov);
     for (uint32_t j = index; j-- > 0;) {
         NATIVE_PS_INSTR& q = phase[j];
-        if (Removed(q) || !Writes(q, x))
+        if (OptimizeRemoved(q) || !OptimizeWrites(q, x))
             continue;
-        const uint32_t e = Mask(q);
+        const uint32_t e = OptimizeMask(q);
         if ((e & c) == 0)
             continue;
         if ((e & ~c) != 0)
             return;
-        Put(q, PS_EXPORT, 1);
+        OptimizePut(q, PS_EXPORT, 1);
         c &= ~e;
         if (c == 0) {
-            Remove(mov);
+            OptimizeRemove(mov);
             return;
         }
     }
@@ -323,20 +324,20 @@ uint32_t TempReadAfter(const NATIVE_PS_INSTR* code, uint32_t position, uint32_t 
 
 uint32_t TempWrittenInRange(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t end, uint32_t temp, uint32_t mask) {
     for (uint32_t j = first; j < end; ++j)
-        if (!Removed(code[j]) && Writes(code[j], temp) && (Mask(code[j]) & mask) != 0)
+        if (!OptimizeRemoved(code[j]) && OptimizeWrites(code[j], temp) && (OptimizeMask(code[j]) & mask) != 0)
             return 1;
     return 0;
 }
 
 uint32_t ProducerSourcesClobbered(const NATIVE_PS_INSTR* code, uint32_t producer, uint32_t end, uint32_t paired) {
     const NATIVE_PS_INSTR& q = code[producer];
-    if (paired != 0 && F(q, PS_SRC1_FORMAT) != 1)
+    if (paired != 0 && OptimizeF(q, PS_SRC1_FORMAT) != 1)
         return 1;
     for (uint32_t k = 0; k < 3; ++k) {
-        if (!OpReads(Op(q), k) || !SrcIsTemp(q, k))
+        if (!OptimizeOpReads(OptimizeOp(q), k) || !OptimizeSrcIsTemp(q, k))
             continue;
         // The producer's own write counts: a producer that reads what it writes cannot run later.
-        if (TempWrittenInRange(code, producer, end, SrcTemp(q, k), kAllChannels) != 0)
+        if (TempWrittenInRange(code, producer, end, OptimizeSrcTemp(q, k), kOptimizeAllChannels) != 0)
             return 1;
     }
     return 0;
@@ -352,38 +353,39 @@ void RotateFetchMap(uint8_t* map, uint32_t index, uint32_t amount) {
 }
 
 uint32_t ComposeProducerIntoMove(NATIVE_PS_INSTR* mov, const NATIVE_PS_INSTR* producer) {
-    const uint32_t op = Op(*producer);
+    const uint32_t op = OptimizeOp(*producer);
     const bool composable = op <= NPS_LRP || op == NPS_CMP || op == NPS_DRIVER_62 || (op >= NPS_LOG && op <= NPS_FRC) ||
                             op == NPS_DRIVER_63 || op == NPS_DRIVER_64;
     if (!composable)
         return 0;
     const NATIVE_PS_INSTR m = *mov;
     const NATIVE_PS_INSTR& q = *producer;
-    const int32_t e =
-        Log2OfCode(F(m, PS_DST_SHIFT)) + ((ScaleBits(m) & 1) != 0 ? 1 : 0) + Log2OfCode(F(q, PS_DST_SHIFT));
-    const uint32_t negate = (F(m, PS_SRC0_MOD) & PS_MOD_NEGATE) ^ F(m, PS_NEGATE_RESULT) ^ F(q, PS_NEGATE_RESULT);
+    const int32_t e = Log2OfCode(OptimizeF(m, PS_DST_SHIFT)) + ((ScaleBits(m) & 1) != 0 ? 1 : 0) +
+                      Log2OfCode(OptimizeF(q, PS_DST_SHIFT));
+    const uint32_t negate =
+        (OptimizeF(m, PS_SRC0_MOD) & PS_MOD_NEGATE) ^ OptimizeF(m, PS_NEGATE_RESULT) ^ OptimizeF(q, PS_NEGATE_RESULT);
     // One word cannot stand for both a negated saturation and a saturated negation.
-    if (!ExponentFits(e) || (negate != 0 && F(q, PS_SATURATE) != 0))
+    if (!ExponentFits(e) || (negate != 0 && OptimizeF(q, PS_SATURATE) != 0))
         return 0;
     NATIVE_PS_INSTR r = q;
-    r.Word0 = q.Word0 & ~(kDestinationBits | kTempHighBit);
-    r.Word0 |= m.Word0 & (kDestinationBits | kTempHighBit);
-    Put(r, PS_EXPORT, F(m, PS_EXPORT));
-    Put(r, PS_DST_SHIFT, CodeOfExponent(e));
-    Put(r, PS_NEGATE_RESULT, negate);
-    Put(r, PS_FORMAT_FIXUP, F(m, PS_FORMAT_FIXUP) | F(q, PS_FORMAT_FIXUP));
-    Put(r, PS_SATURATE, F(m, PS_SATURATE) | F(q, PS_SATURATE));
-    Put(r, PS_AUX_FLAG21, F(m, PS_AUX_FLAG21));
-    const uint32_t msw = Swz(m, 0);
+    r.Word0 = q.Word0 & ~(kDestinationBits | kOptimizeTempHighBit);
+    r.Word0 |= m.Word0 & (kDestinationBits | kOptimizeTempHighBit);
+    OptimizePut(r, PS_EXPORT, OptimizeF(m, PS_EXPORT));
+    OptimizePut(r, PS_DST_SHIFT, CodeOfExponent(e));
+    OptimizePut(r, PS_NEGATE_RESULT, negate);
+    OptimizePut(r, PS_FORMAT_FIXUP, OptimizeF(m, PS_FORMAT_FIXUP) | OptimizeF(q, PS_FORMAT_FIXUP));
+    OptimizePut(r, PS_SATURATE, OptimizeF(m, PS_SATURATE) | OptimizeF(q, PS_SATURATE));
+    OptimizePut(r, PS_AUX_FLAG21, OptimizeF(m, PS_AUX_FLAG21));
+    const uint32_t msw = OptimizeSwz(m, 0);
     for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t qsw = Swz(q, k);
+        const uint32_t qsw = OptimizeSwz(q, k);
         uint32_t sw = 0;
         for (uint32_t s = 0; s < 4; ++s)
             sw |= Slot(qsw, Slot(msw, s)) << (2 * s);
-        Put(r, PS_SRC_SWIZZLE[k], sw);
+        OptimizePut(r, PS_SRC_SWIZZLE[k], sw);
     }
-    Put(r, PS_WRITTEN_COUNT, F(m, PS_WRITTEN_COUNT));
-    Put(r, PS_FIXED_SLOT_FETCH, F(m, PS_FIXED_SLOT_FETCH));
+    OptimizePut(r, PS_WRITTEN_COUNT, OptimizeF(m, PS_WRITTEN_COUNT));
+    OptimizePut(r, PS_FIXED_SLOT_FETCH, OptimizeF(m, PS_FIXED_SLOT_FETCH));
     *mov = r;
     return 1;
 }
@@ -392,19 +394,19 @@ namespace {
 
 // The channels of the move's source it reads for its written channels.
 uint32_t MoveReads(const NATIVE_PS_INSTR& mov) {
-    return ChannelsRead(mov, 0);
+    return OptimizeChannelsRead(mov, 0);
 }
 
 // Folding backwards: the producer q of the moved temporary performs its work into the move's destination.
 uint32_t FoldIntoProducer(NATIVE_PS_INSTR* code, uint32_t index, uint32_t count, uint32_t lastPhase) {
     NATIVE_PS_INSTR& mov = code[index];
-    const uint32_t t = SrcTemp(mov, 0);
+    const uint32_t t = OptimizeSrcTemp(mov, 0);
     const uint32_t reads = MoveReads(mov);
     uint32_t qi = kNoIndex, fetchesBetween = 0;
     for (uint32_t j = index; j-- > 0;) {
-        if (Removed(code[j]))
+        if (OptimizeRemoved(code[j]))
             continue;
-        if (Writes(code[j], t) && (Mask(code[j]) & reads) != 0) {
+        if (OptimizeWrites(code[j], t) && (OptimizeMask(code[j]) & reads) != 0) {
             qi = j;
             break;
         }
@@ -414,38 +416,38 @@ uint32_t FoldIntoProducer(NATIVE_PS_INSTR* code, uint32_t index, uint32_t count,
     if (qi == kNoIndex)
         return 0;
     const NATIVE_PS_INSTR& q = code[qi];
-    const bool identity = (Swz(mov, 0) == PS_SWIZZLE_IDENTITY);
-    const uint32_t movMod = F(mov, PS_SRC0_MOD);
-    const bool movScales = F(mov, PS_DST_SHIFT) != 0 || (ScaleBits(mov) & 1) != 0;
-    if (F(q, PS_EXPORT) != 0 || F(q, PS_NEGATE_RESULT) != 0 || F(q, PS_AUX_FLAG21) != 0)
+    const bool identity = (OptimizeSwz(mov, 0) == PS_SWIZZLE_IDENTITY);
+    const uint32_t movMod = OptimizeF(mov, PS_SRC0_MOD);
+    const bool movScales = OptimizeF(mov, PS_DST_SHIFT) != 0 || (ScaleBits(mov) & 1) != 0;
+    if (OptimizeF(q, PS_EXPORT) != 0 || OptimizeF(q, PS_NEGATE_RESULT) != 0 || OptimizeF(q, PS_AUX_FLAG21) != 0)
         return 0;
-    if (F(q, PS_FORMAT_FIXUP) != 0 && (!identity || F(mov, PS_DST_SHIFT) != 0))
+    if (OptimizeF(q, PS_FORMAT_FIXUP) != 0 && (!identity || OptimizeF(mov, PS_DST_SHIFT) != 0))
         return 0;
     // A saturated producer keeps its value only when the move neither scales nor negates it.
-    if (F(q, PS_SATURATE) != 0 && movScales)
+    if (OptimizeF(q, PS_SATURATE) != 0 && movScales)
         return 0;
     if ((movMod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) != 0)
         return 0;
-    if (F(mov, PS_SRC0_FORMAT) == 1 &&
-        ((Slot(Swz(mov, 0), PS_CHANNEL_B) & 1) != 0 || (Slot(Swz(mov, 0), PS_CHANNEL_R) & 1) != 0))
+    if (OptimizeF(mov, PS_SRC0_FORMAT) == 1 &&
+        ((Slot(OptimizeSwz(mov, 0), PS_CHANNEL_B) & 1) != 0 || (Slot(OptimizeSwz(mov, 0), PS_CHANNEL_R) & 1) != 0))
         return 0;
-    if (F(mov, PS_DST_FORMAT) == 0 && Op(q) >= NPS_CMP && Op(q) <= NPS_RSQ)
+    if (OptimizeF(mov, PS_DST_FORMAT) == 0 && OptimizeOp(q) >= NPS_CMP && OptimizeOp(q) <= NPS_RSQ)
         return 0;
-    if ((Mask(q) & reads) != reads)
+    if ((OptimizeMask(q) & reads) != reads)
         return 0;
     // A co-issued producer's A parts name operands: only a move that keeps every slot in place composes.
-    if (CoIssued(q) && !identity)
+    if (OptimizeCoIssued(q) && !identity)
         return 0;
     // The producer disappears: nothing else may read what it wrote, and the colour leaves the last phase in
     // temporary 0.
-    if (TempReadAfter(code, qi, count, t, Mask(q), index) != 0)
+    if (TempReadAfter(code, qi, count, t, OptimizeMask(q), index) != 0)
         return 0;
     if (lastPhase != 0 && t == 0) {
         // Channels of temporary 0 the producer wrote and nobody overwrote before the end keep the colour.
-        uint32_t left = Mask(q);
+        uint32_t left = OptimizeMask(q);
         for (uint32_t j = qi + 1; j < count; ++j)
-            if (j != index && !Removed(code[j]) && Writes(code[j], 0))
-                left &= ~Mask(code[j]);
+            if (j != index && !OptimizeRemoved(code[j]) && OptimizeWrites(code[j], 0))
+                left &= ~OptimizeMask(code[j]);
         if (left != 0)
             return 0;
     }
@@ -456,7 +458,7 @@ uint32_t FoldIntoProducer(NATIVE_PS_INSTR* code, uint32_t index, uint32_t count,
         if (ComposeProducerIntoMove(&composed, &q) == 0)
             return 0;
         code[qi] = composed;
-        Remove(mov);
+        OptimizeRemove(mov);
         return 1;
     }
     if (ProducerSourcesClobbered(code, qi, index, 0) != 0)
@@ -465,14 +467,14 @@ uint32_t FoldIntoProducer(NATIVE_PS_INSTR* code, uint32_t index, uint32_t count,
     if (ComposeProducerIntoMove(&composed, &q) == 0)
         return 0;
     mov = composed;
-    Remove(code[qi]);
+    OptimizeRemove(code[qi]);
     return 1;
 }
 
 // The scaling a reader takes over from the move at source position k; false when it cannot.
 bool CarryScale(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t k, bool doublingMode) {
-    const uint32_t op = Op(reader);
-    const uint32_t sc = F(reader, PS_SCALE_CONTROL);
+    const uint32_t op = OptimizeOp(reader);
+    const uint32_t sc = OptimizeF(reader, PS_SCALE_CONTROL);
     const bool movDoubles = (ScaleBits(mov) & 1) != 0;
     if (!movDoubles)
         return true;
@@ -480,7 +482,7 @@ bool CarryScale(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t k,
     const bool bilinear = product || op == NPS_DP3 || op == NPS_DP4;
     const bool scalesSource0 = op == NPS_MOV || op == NPS_ADD;
     if (doublingMode) {
-        const bool readsSource1 = OpReads(op, 1);
+        const bool readsSource1 = OptimizeOpReads(op, 1);
         const uint8_t* table = k == 0 ? (readsSource1 ? SCALE_CONTROL_FOR_SRC1 : SCALE_CONTROL_FOR_SRC0)
                                       : (k == 1 ? SCALE_CONTROL_FOR_SRC0 : SCALE_CONTROL_FOR_SRC2);
         // A scale code becomes doublings only where it scales the product (or source 0 of MOV and ADD), and a
@@ -498,7 +500,7 @@ bool CarryScale(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t k,
             return false;
         if ((remapped >> k & 1) != 0)
             return false;
-        Put(reader, PS_SCALE_CONTROL, remapped | 1u << k);
+        OptimizePut(reader, PS_SCALE_CONTROL, remapped | 1u << k);
         return true;
     }
     // Scale mode: the reader's scale code carries the move's factor.
@@ -514,38 +516,39 @@ bool CarryScale(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t k,
         const int32_t e = readerExp + 1;
         if (!ExponentFits(e))
             return false;
-        Put(reader, PS_SCALE_CONTROL, CodeOfExponent(e));
+        OptimizePut(reader, PS_SCALE_CONTROL, CodeOfExponent(e));
         return true;
     }
     if (!(op == NPS_MAD || op == NPS_ADD))
         return false;
     const int32_t e = readerExp - 1;
-    const int32_t shift = Log2OfCode(F(reader, PS_DST_SHIFT)) + 1;
-    if (!ExponentFits(e) || !ExponentFits(shift) || F(reader, PS_SATURATE) != 0)
+    const int32_t shift = Log2OfCode(OptimizeF(reader, PS_DST_SHIFT)) + 1;
+    if (!ExponentFits(e) || !ExponentFits(shift) || OptimizeF(reader, PS_SATURATE) != 0)
         return false;
-    Put(reader, PS_SCALE_CONTROL, CodeOfExponent(e));
-    Put(reader, PS_DST_SHIFT, CodeOfExponent(shift));
+    OptimizePut(reader, PS_SCALE_CONTROL, CodeOfExponent(e));
+    OptimizePut(reader, PS_DST_SHIFT, CodeOfExponent(shift));
     return true;
 }
 
 // Rewrites source k of the reader to read the move's source; false (reader unchanged) when a rule refuses.
 bool RewriteReader(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t k) {
-    const uint32_t op = Op(reader);
-    const uint32_t movMod = F(mov, PS_SRC0_MOD);
-    const uint32_t readerMod = F(reader, PS_SRC_MOD[k]);
+    const uint32_t op = OptimizeOp(reader);
+    const uint32_t movMod = OptimizeF(mov, PS_SRC0_MOD);
+    const uint32_t readerMod = OptimizeF(reader, PS_SRC_MOD[k]);
     const bool movPlain = movMod == 0 && (ScaleBits(mov) & 1) == 0;
-    if (CoIssued(reader))
+    if (OptimizeCoIssued(reader))
         return false;
-    if (F(mov, PS_FORMAT_FIXUP) != 0 && ((ChannelsRead(reader, k) & PS_MASK_A) != 0 || F(reader, PS_DST_SHIFT) != 0))
+    if (OptimizeF(mov, PS_FORMAT_FIXUP) != 0 &&
+        ((OptimizeChannelsRead(reader, k) & PS_MASK_A) != 0 || OptimizeF(reader, PS_DST_SHIFT) != 0))
         return false;
-    if ((NATIVE_SOURCE_FORMATS[op][k] >> F(mov, PS_SRC0_FORMAT) & 1) == 0)
+    if ((NATIVE_SOURCE_FORMATS[op][k] >> OptimizeF(mov, PS_SRC0_FORMAT) & 1) == 0)
         return false;
     if ((movMod & PS_MOD_BIAS) != 0 && (readerMod & PS_MOD_BIAS) != 0)
         return false;
     // Per-source formats other than 2 take the move's factors as scale codes, where a bias cannot follow.
-    bool allFormat2 = F(mov, PS_SRC0_FORMAT) == 2;
+    bool allFormat2 = OptimizeF(mov, PS_SRC0_FORMAT) == 2;
     for (uint32_t j = 0; j < 3; ++j)
-        if (j != k && OpReads(op, j) && F(reader, PS_SRC_FORMAT[j]) != 2)
+        if (j != k && OptimizeOpReads(op, j) && OptimizeF(reader, PS_SRC_FORMAT[j]) != 2)
             allFormat2 = false;
     if ((movMod & PS_MOD_BIAS) != 0 && !allFormat2)
         return false;
@@ -553,14 +556,14 @@ bool RewriteReader(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t
     if ((readerMod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) != 0 && !movPlain)
         return false;
     NATIVE_PS_INSTR r = reader;
-    Put(r, PS_SRC_SEL[k], SrcSel(mov, 0));
-    Put(r, PS_SRC_TEMP_HIGH[k], F(mov, PS_SRC0_TEMP_HIGH));
-    Put(r, PS_SRC_FORMAT[k], F(mov, PS_SRC0_FORMAT));
+    OptimizePut(r, PS_SRC_SEL[k], SrcSel(mov, 0));
+    OptimizePut(r, PS_SRC_TEMP_HIGH[k], OptimizeF(mov, PS_SRC0_TEMP_HIGH));
+    OptimizePut(r, PS_SRC_FORMAT[k], OptimizeF(mov, PS_SRC0_FORMAT));
     uint32_t sw = 0;
     for (uint32_t s = 0; s < 4; ++s)
-        sw |= Slot(Swz(mov, 0), Slot(Swz(reader, k), s)) << (2 * s);
-    Put(r, PS_SRC_SWIZZLE[k], sw);
-    Put(r, PS_SRC_MOD[k], readerMod ^ movMod);
+        sw |= Slot(OptimizeSwz(mov, 0), Slot(OptimizeSwz(reader, k), s)) << (2 * s);
+    OptimizePut(r, PS_SRC_SWIZZLE[k], sw);
+    OptimizePut(r, PS_SRC_MOD[k], readerMod ^ movMod);
     if ((ScaleBits(mov) & 1) != 0 && !CarryScale(mov, r, k, allFormat2))
         return false;
     if (SourceSelectsAllowed(SrcSel(r, 0), SrcSel(r, 1), SrcSel(r, 2)) == 0)
@@ -572,40 +575,41 @@ bool RewriteReader(const NATIVE_PS_INSTR& mov, NATIVE_PS_INSTR& reader, uint32_t
 // Propagating forwards: every later reader of the move's destination reads the move's source instead.
 uint32_t PropagateMove(NATIVE_PS_INSTR* code, uint32_t index, uint32_t count, uint32_t lastPhase) {
     NATIVE_PS_INSTR& mov = code[index];
-    if (!WritesTemp(mov) || F(mov, PS_EXPORT) != 0 || F(mov, PS_SATURATE) != 0 || F(mov, PS_DST_SHIFT) != 0 ||
-        F(mov, PS_NEGATE_RESULT) != 0 || F(mov, PS_AUX_FLAG21) != 0)
+    if (!OptimizeWritesTemp(mov) || OptimizeF(mov, PS_EXPORT) != 0 || OptimizeF(mov, PS_SATURATE) != 0 ||
+        OptimizeF(mov, PS_DST_SHIFT) != 0 || OptimizeF(mov, PS_NEGATE_RESULT) != 0 ||
+        OptimizeF(mov, PS_AUX_FLAG21) != 0)
         return 0;
-    const uint32_t d = DstTemp(mov);
-    uint32_t unchanged = Mask(mov);
-    const bool srcTemp = SrcIsTemp(mov, 0);
-    const uint32_t srcT = srcTemp ? SrcTemp(mov, 0) : 0;
+    const uint32_t d = OptimizeDstTemp(mov);
+    uint32_t unchanged = OptimizeMask(mov);
+    const bool srcTemp = OptimizeSrcIsTemp(mov, 0);
+    const uint32_t srcT = srcTemp ? OptimizeSrcTemp(mov, 0) : 0;
     const uint32_t srcReads = MoveReads(mov);
     // A move that overwrites what it reads leaves nothing to read in its place.
-    bool sourceIntact = !(srcTemp && srcT == d && (Mask(mov) & srcReads) != 0);
+    bool sourceIntact = !(srcTemp && srcT == d && (OptimizeMask(mov) & srcReads) != 0);
     bool complete = true;
     for (uint32_t j = index + 1; j < count && unchanged != 0; ++j) {
         NATIVE_PS_INSTR& r = code[j];
-        if (Removed(r))
+        if (OptimizeRemoved(r))
             continue;
         for (uint32_t k = 0; k < 3; ++k) {
-            if (!SrcReadsTemp(r, k, d))
+            if (!OptimizeSrcReadsTemp(r, k, d))
                 continue;
-            const uint32_t read = ChannelsRead(r, k);
-            if ((read & Mask(mov)) == 0 || read == 0)
+            const uint32_t read = OptimizeChannelsRead(r, k);
+            if ((read & OptimizeMask(mov)) == 0 || read == 0)
                 continue;
             if ((read & ~unchanged) != 0 || !sourceIntact || !RewriteReader(mov, r, k))
                 complete = false;
         }
-        if (srcTemp && Writes(r, srcT) && (Mask(r) & srcReads) != 0)
+        if (srcTemp && OptimizeWrites(r, srcT) && (OptimizeMask(r) & srcReads) != 0)
             sourceIntact = false;
-        if (Writes(r, d))
-            unchanged &= ~Mask(r);
+        if (OptimizeWrites(r, d))
+            unchanged &= ~OptimizeMask(r);
     }
     if (!complete)
         return 0;
     if (lastPhase != 0 && d == 0 && unchanged != 0)
         return 0;
-    Remove(mov);
+    OptimizeRemove(mov);
     return 1;
 }
 
@@ -616,16 +620,17 @@ uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint
     if (phase == nullptr || index >= count || count > PS_PHASE_BUFFER_INSTRS)
         return 0;
     NATIVE_PS_INSTR& mov = phase[index];
-    if (Op(mov) != NPS_MOV)
+    if (OptimizeOp(mov) != NPS_MOV)
         return 0;
-    if ((F(mov, PS_SRC0_MOD) & PS_MOD_COMPLEMENT) != 0 || CoIssued(mov) || (F(mov, PS_SCALE_CONTROL) & 6) != 0)
+    if ((OptimizeF(mov, PS_SRC0_MOD) & PS_MOD_COMPLEMENT) != 0 || OptimizeCoIssued(mov) ||
+        (OptimizeF(mov, PS_SCALE_CONTROL) & 6) != 0)
         return 0;
-    if (F(mov, PS_SRC0_FORMAT) == 1 && F(mov, PS_DST_FORMAT) != 1) {
-        const uint32_t m = Mask(mov);
+    if (OptimizeF(mov, PS_SRC0_FORMAT) == 1 && OptimizeF(mov, PS_DST_FORMAT) != 1) {
+        const uint32_t m = OptimizeMask(mov);
         if (((m & PS_MASK_R) != 0) != ((m & PS_MASK_G) != 0) || ((m & PS_MASK_B) != 0) != ((m & PS_MASK_A) != 0))
             return 0;
     }
-    if (SrcIsTemp(mov, 0) && FoldIntoProducer(phase, index, count, lastPhase) != 0) {
+    if (OptimizeSrcIsTemp(mov, 0) && FoldIntoProducer(phase, index, count, lastPhase) != 0) {
         RotateFetchMap(map, fetches < 0 ? 0 : static_cast<uint32_t>(fetches), 0);
         return 1;
     }
@@ -636,20 +641,21 @@ void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map
     if (phase == nullptr || map == nullptr)
         return;
     for (uint32_t j = 0; j < count; ++j) {
-        if (Removed(phase[j]))
+        if (OptimizeRemoved(phase[j]))
             continue;
         for (uint32_t k = 0; k < 3; ++k)
             if (SrcIsTexture(phase[j], k))
-                Put(phase[j], PS_SRC_SEL[k], PS_SEL_TEXTURE | (map[SrcSel(phase[j], k) & 0x1F] & 0x1F));
+                OptimizePut(phase[j], PS_SRC_SEL[k], PS_SEL_TEXTURE | (map[SrcSel(phase[j], k) & 0x1F] & 0x1F));
     }
 }
 
 uint32_t TextureResultReadIn(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n) {
     for (uint32_t j = 0; j < count; ++j) {
-        if (Removed(code[j]))
+        if (OptimizeRemoved(code[j]))
             continue;
         for (uint32_t k = 0; k < 3; ++k)
-            if ((k == 0 || OpReads(Op(code[j]), k)) && SrcIsTexture(code[j], k) && (SrcSel(code[j], k) & 0x1F) == n)
+            if ((k == 0 || OptimizeOpReads(OptimizeOp(code[j]), k)) && SrcIsTexture(code[j], k) &&
+                (SrcSel(code[j], k) & 0x1F) == n)
                 return 1;
     }
     return 0;
@@ -658,10 +664,10 @@ uint32_t TextureResultReadIn(const NATIVE_PS_INSTR* code, uint32_t count, uint32
 int32_t FindScaledCoordinateFetch(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n) {
     for (uint32_t j = 0; j < count; ++j) {
         const NATIVE_PS_INSTR& f = code[j];
-        if (Removed(f) || !IsFetch(f) || FetchSlot(f) != n)
+        if (OptimizeRemoved(f) || !IsFetch(f) || FetchSlot(f) != n)
             continue;
         const uint32_t sel1 = SrcSel(f, 1);
-        if (NATIVE_OPCODE_OPERANDS[Op(f)] == (PS_OPERAND_SRC0 | PS_OPERAND_SRC1) && SrcIsTexture(f, 0) &&
+        if (NATIVE_OPCODE_OPERANDS[OptimizeOp(f)] == (PS_OPERAND_SRC0 | PS_OPERAND_SRC1) && SrcIsTexture(f, 0) &&
             sel1 >= PS_SEL_CONSTANT)
             return static_cast<int32_t>(j);
         return -1;
@@ -673,7 +679,7 @@ namespace {
 
 // A fetch whose slot no pass may change: one that samples, or the link's fixed-slot fetch.
 bool SlotPinned(const NATIVE_PS_INSTR& f) {
-    return !IsPassThrough(f) || F(f, PS_FIXED_SLOT_FETCH) != 0;
+    return !IsPassThrough(f) || OptimizeF(f, PS_FIXED_SLOT_FETCH) != 0;
 }
 
 // Moving a scaled coordinate one phase later: a pass-through of phase k + 1 that alone reads what a scaling
@@ -681,20 +687,21 @@ bool SlotPinned(const NATIVE_PS_INSTR& f) {
 void ExchangeScaledCoordinates(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INSTR* b, uint32_t nb) {
     for (uint32_t j = 0; j < nb; ++j) {
         NATIVE_PS_INSTR& p = b[j];
-        if (Removed(p) || Op(p) != NPS_MOV || !IsPassThrough(p) || !SrcIsTexture(p, 0) || CoIssued(p))
+        if (OptimizeRemoved(p) || OptimizeOp(p) != NPS_MOV || !IsPassThrough(p) || !SrcIsTexture(p, 0) ||
+            OptimizeCoIssued(p))
             continue;
-        if ((p.Word0 & ~kDestinationBits & ~kTempHighBit) != 0 || ScaleBits(p) != 0)
+        if ((p.Word0 & ~kDestinationBits & ~kOptimizeTempHighBit) != 0 || ScaleBits(p) != 0)
             continue;
         bool inPlace = true;
         for (uint32_t s = 0; s < 4; ++s)
-            if ((Mask(p) >> s & 1) != 0 && Slot(Swz(p, 0), s) != s)
+            if ((OptimizeMask(p) >> s & 1) != 0 && Slot(OptimizeSwz(p, 0), s) != s)
                 inPlace = false;
         const uint32_t reg = SrcSel(p, 0) & 0x1F;
         if (!inPlace)
             continue;
         bool otherReader = false;
         for (uint32_t i = 0; i < nb && !otherReader; ++i)
-            if (i != j && !Removed(b[i]) && TextureChannelsRead(b[i], reg) != 0)
+            if (i != j && !OptimizeRemoved(b[i]) && TextureChannelsRead(b[i], reg) != 0)
                 otherReader = true;
         if (otherReader)
             continue;
@@ -703,22 +710,22 @@ void ExchangeScaledCoordinates(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INSTR*
             continue;
         NATIVE_PS_INSTR& f = a[fi];
         // A sampling fetch keeps its phase and slot.
-        if (SlotPinned(f) || F(f, PS_EXPORT) != 0 || CoIssued(f))
+        if (SlotPinned(f) || OptimizeF(f, PS_EXPORT) != 0 || OptimizeCoIssued(f))
             continue;
         NATIVE_PS_INSTR moved = f;
-        moved.Word0 = (f.Word0 & ~(kDestinationBits | kTempHighBit)) | (p.Word0 & kDestinationBits);
-        Put(moved, PS_SRC0_SEL, PS_SEL_TEXTURE | reg);
-        Put(moved, PS_SRC0_TEMP_HIGH, 0);
-        Put(moved, PS_FIXED_SLOT_FETCH, 0);
+        moved.Word0 = (f.Word0 & ~(kDestinationBits | kOptimizeTempHighBit)) | (p.Word0 & kDestinationBits);
+        OptimizePut(moved, PS_SRC0_SEL, PS_SEL_TEXTURE | reg);
+        OptimizePut(moved, PS_SRC0_TEMP_HIGH, 0);
+        OptimizePut(moved, PS_FIXED_SLOT_FETCH, 0);
         NATIVE_PS_INSTR plain = f;
         plain.Word0 = f.Word0 & (kDestinationBits & ~0x1E00u);
-        Put(plain, PS_WRITE_MASK, kAllChannels);
-        Put(plain, PS_PASS_THROUGH, 1);
-        Put(plain, PS_DST_FORMAT, F(f, PS_SRC0_FORMAT));
-        Put(plain, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
-        Put(plain, PS_OPCODE, NPS_MOV);
-        Put(plain, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE);
-        Put(plain, PS_ALPHA_COISSUE, 0);
+        OptimizePut(plain, PS_WRITE_MASK, kOptimizeAllChannels);
+        OptimizePut(plain, PS_PASS_THROUGH, 1);
+        OptimizePut(plain, PS_DST_FORMAT, OptimizeF(f, PS_SRC0_FORMAT));
+        OptimizePut(plain, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+        OptimizePut(plain, PS_OPCODE, NPS_MOV);
+        OptimizePut(plain, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE);
+        OptimizePut(plain, PS_ALPHA_COISSUE, 0);
         p = moved;
         f = plain;
     }
@@ -739,12 +746,12 @@ uint32_t MergePassThroughFetches(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INST
     uint32_t fetches = 0;
     for (uint32_t j = 0; j < na; ++j) {
         const NATIVE_PS_INSTR& f = a[j];
-        if (Removed(f) || !IsFetch(f))
+        if (OptimizeRemoved(f) || !IsFetch(f))
             continue;
         if (fetches == PS_OPT_SLOT_MAP_ENTRIES)
             return 0;
         uint32_t same = kNoIndex;
-        if (Op(f) == NPS_MOV && !SlotPinned(f) && SrcIsTexture(f, 0) && F(f, PS_EXPORT) == 0)
+        if (OptimizeOp(f) == NPS_MOV && !SlotPinned(f) && SrcIsTexture(f, 0) && OptimizeF(f, PS_EXPORT) == 0)
             for (uint32_t q = 0; q < kept && same == kNoIndex; ++q) {
                 const NATIVE_PS_INSTR& g = a[keptIndex[q]];
                 if ((g.Word0 & ~0x3Fu) == (f.Word0 & ~0x3Fu) && g.Word1 == f.Word1 && g.Word2 == f.Word2 &&
@@ -757,7 +764,7 @@ uint32_t MergePassThroughFetches(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INST
             dropped[fetches] = 1;
             ++removedCount;
         } else {
-            if (Op(f) == NPS_MOV && IsPassThrough(f) && SrcIsTexture(f, 0))
+            if (OptimizeOp(f) == NPS_MOV && IsPassThrough(f) && SrcIsTexture(f, 0))
                 keptIndex[kept++] = j;
             target[fetches] = next++;
             dropped[fetches] = 0;
@@ -789,12 +796,12 @@ uint32_t MergePassThroughFetches(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INST
         NATIVE_PS_INSTR& f = a[fetchIndex[i]];
         if (dropped[i] != 0) {
             map[FetchSlot(f)] = map[FetchSlot(a[keptIndex[target[i]]])];
-            Remove(f);
+            OptimizeRemove(f);
         }
     }
     for (uint32_t i = 0; i < fetches; ++i)
         if (dropped[i] == 0)
-            Put(a[fetchIndex[i]], PS_DST_SEL, PS_DSTSEL_FETCH | newSlot[i]);
+            OptimizePut(a[fetchIndex[i]], PS_DST_SEL, PS_DSTSEL_FETCH | newSlot[i]);
     return removedCount;
 }
 
@@ -803,13 +810,13 @@ void CollectFetchUses(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t* tab
         return;
     for (uint32_t j = 0; j < count; ++j) {
         const NATIVE_PS_INSTR& i = code[j];
-        if (Removed(i))
+        if (OptimizeRemoved(i))
             continue;
         for (uint32_t n = 0; n < kTextureResults; ++n) {
             uint32_t read = TextureChannelsRead(i, n);
             // A co-issued reader takes its alpha without a swizzle: the register keeps its layout.
-            if (read != 0 && CoIssued(i))
-                read = kAllChannels;
+            if (read != 0 && OptimizeCoIssued(i))
+                read = kOptimizeAllChannels;
             table[2 * n] |= read << PS_USE_READ_SHIFT;
         }
     }
@@ -829,15 +836,16 @@ uint32_t EarlierSameResult(const NATIVE_PS_INSTR* code, const MemberT* members, 
     for (uint32_t i = 0; i < upto; ++i) {
         const MemberT& e = members[i];
         const NATIVE_PS_INSTR& x = code[e.Index];
-        if (!e.Packable || e.Group == kNoIndex || e.Reuses != kNoIndex || (read & ~(e.Read & Mask(x))) != 0)
+        if (!e.Packable || e.Group == kNoIndex || e.Reuses != kNoIndex || (read & ~(e.Read & OptimizeMask(x))) != 0)
             continue;
         if (((x.Word0 ^ f.Word0) & ~kSlotAndMask) != 0 || x.Word1 != f.Word1 || x.Word2 != f.Word2 ||
             x.Word3 != f.Word3)
             continue;
         bool clobbered = false;
         for (uint32_t k = 0; k < 3 && !clobbered; ++k)
-            clobbered = OpReads(Op(f), k) && SrcIsTemp(f, k) &&
-                        TempWrittenInRange(code, e.Index + 1, members[upto].Index, SrcTemp(f, k), kAllChannels) != 0;
+            clobbered = OptimizeOpReads(OptimizeOp(f), k) && OptimizeSrcIsTemp(f, k) &&
+                        TempWrittenInRange(code, e.Index + 1, members[upto].Index, OptimizeSrcTemp(f, k),
+                                           kOptimizeAllChannels) != 0;
         if (!clobbered)
             return i;
     }
@@ -851,13 +859,13 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         return 0;
     uint32_t written = 0;
     for (uint32_t j = 0; j < count; ++j) {
-        if (Removed(code[j]))
+        if (OptimizeRemoved(code[j]))
             continue;
-        if (WritesTemp(code[j]))
-            written |= 1u << DstTemp(code[j]);
+        if (OptimizeWritesTemp(code[j]))
+            written |= 1u << OptimizeDstTemp(code[j]);
         for (uint32_t k = 0; k < 3; ++k)
-            if (SrcIsTemp(code[j], k))
-                written |= 1u << SrcTemp(code[j], k);
+            if (OptimizeSrcIsTemp(code[j], k))
+                written |= 1u << OptimizeSrcTemp(code[j], k);
     }
     // Group membership by fetch: the group, the positions of its channels.
     struct Member {
@@ -880,21 +888,22 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
     uint32_t records = 0, groupCount = 0, removedCount = 0, reusedCount = 0;
     for (uint32_t j = 0; j < count; ++j) {
         const NATIVE_PS_INSTR& f = code[j];
-        if (Removed(f) || !IsFetch(f))
+        if (OptimizeRemoved(f) || !IsFetch(f))
             continue;
         if (records == PS_OPT_SLOT_MAP_ENTRIES || FetchSlot(f) >= kTextureResults)
             return 0;
         Member& m = members[records++];
         m.Index = j;
         m.Reuses = kNoIndex;
-        m.Read = table[2 * FetchSlot(f)] >> PS_USE_READ_SHIFT & kAllChannels;
+        m.Read = table[2 * FetchSlot(f)] >> PS_USE_READ_SHIFT & kOptimizeAllChannels;
         for (uint32_t s = 0; s < 4; ++s)
             m.Position[s] = static_cast<uint8_t>(s);
         // The link's fixed-slot fetch forms a group of its own and keeps its slot.
         // Its channels move to other positions: only an operation that is the same in every channel packs
         // (the colour conversions pass alpha unchanged).
-        const bool packable = !SlotPinned(f) && PerChannel(Op(f)) && Op(f) != NPS_UNARY_14 &&
-                              Op(f) != NPS_SRGB_TO_LINEAR && !CoIssued(f) && F(f, PS_EXPORT) == 0;
+        const bool packable = !SlotPinned(f) && OptimizePerChannel(OptimizeOp(f)) && OptimizeOp(f) != NPS_UNARY_14 &&
+                              OptimizeOp(f) != NPS_SRGB_TO_LINEAR && !OptimizeCoIssued(f) &&
+                              OptimizeF(f, PS_EXPORT) == 0;
         m.Packable = packable;
         if (packable && m.Read == 0) {
             m.Group = kNoIndex;
@@ -904,7 +913,7 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         // An earlier pass-through that computes the same value in every channel this one is read in: the next
         // phase reads that result, and this fetch goes. Repeated sends of a texture result are the merging
         // pass's, which leaves the boundary into the last phase alone.
-        if (packable && (m.Read & ~Mask(f)) == 0 && !(Op(f) == NPS_MOV && SrcIsTexture(f, 0))) {
+        if (packable && (m.Read & ~OptimizeMask(f)) == 0 && !(OptimizeOp(f) == NPS_MOV && SrcIsTexture(f, 0))) {
             m.Reuses = EarlierSameResult(code, members, records - 1, m.Read);
             if (m.Reuses != kNoIndex) {
                 m.Group = members[m.Reuses].Group;
@@ -916,12 +925,13 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         uint32_t g = kNoIndex;
         if (packable && a < 4)
             for (uint32_t q = 0; q < groupCount && g == kNoIndex; ++q)
-                if (groups[q].Format == F(f, PS_DST_FORMAT) &&
-                    4 - static_cast<uint32_t>(std::popcount(groups[q].Taken)) >= a && groups[q].Taken != kAllChannels)
+                if (groups[q].Format == OptimizeF(f, PS_DST_FORMAT) &&
+                    4 - static_cast<uint32_t>(std::popcount(groups[q].Taken)) >= a &&
+                    groups[q].Taken != kOptimizeAllChannels)
                     g = q;
         if (g == kNoIndex) {
             g = groupCount++;
-            groups[g] = {packable && a < 4 ? 0u : kAllChannels, 0, F(f, PS_DST_FORMAT), 0, 0};
+            groups[g] = {packable && a < 4 ? 0u : kOptimizeAllChannels, 0, OptimizeF(f, PS_DST_FORMAT), 0, 0};
             if (!(packable && a < 4)) {
                 groups[g].Members = 1;
                 m.Group = g;
@@ -986,7 +996,7 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         uint32_t& use = table[2 * n];
         use &= ~((1u << PS_USE_READ_SHIFT) - 1);
         if (m.Group == kNoIndex) {
-            Remove(f);
+            OptimizeRemove(f);
             continue;
         }
         Group& gr = groups[m.Group];
@@ -995,19 +1005,19 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
             use |= static_cast<uint32_t>(m.Position[c]) << (PS_USE_POSITION_SHIFT + 2 * c);
         table[2 * m.Group + 1] = gr.Slot << PS_GROUP_SLOT_SHIFT;
         if (m.Reuses != kNoIndex) {
-            Remove(f);
+            OptimizeRemove(f);
             continue;
         }
         if (gr.Members == 1) {
-            Put(f, PS_DST_SEL, PS_DSTSEL_FETCH | gr.Slot);
+            OptimizePut(f, PS_DST_SEL, PS_DSTSEL_FETCH | gr.Slot);
             continue;
         }
         NATIVE_PS_INSTR r = f;
-        Put(r, PS_DST_SEL, gr.Temp & 0xF);
-        Put(r, PS_DST_TEMP_HIGH, gr.Temp >> 4);
-        Put(r, PS_PASS_THROUGH, 0);
+        OptimizePut(r, PS_DST_SEL, gr.Temp & 0xF);
+        OptimizePut(r, PS_DST_TEMP_HIGH, gr.Temp >> 4);
+        OptimizePut(r, PS_PASS_THROUGH, 0);
         uint32_t mask = 0;
-        uint32_t sw[3] = {Swz(f, 0), Swz(f, 1), Swz(f, 2)};
+        uint32_t sw[3] = {OptimizeSwz(f, 0), OptimizeSwz(f, 1), OptimizeSwz(f, 2)};
         uint32_t nsw[3] = {sw[0], sw[1], sw[2]};
         for (uint32_t c = 0; c < 4; ++c) {
             if ((m.Read >> c & 1) == 0)
@@ -1018,8 +1028,8 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
                 nsw[k] = (nsw[k] & ~(3u << (2 * pos))) | Slot(sw[k], c) << (2 * pos);
         }
         for (uint32_t k = 0; k < 3; ++k)
-            Put(r, PS_SRC_SWIZZLE[k], nsw[k]);
-        Put(r, PS_WRITE_MASK, mask);
+            OptimizePut(r, PS_SRC_SWIZZLE[k], nsw[k]);
+        OptimizePut(r, PS_WRITE_MASK, mask);
         f = r;
     }
     uint32_t appended = 0;
@@ -1027,14 +1037,14 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         if (groups[g].Members == 1)
             continue;
         NATIVE_PS_INSTR x{0, PS_DEFAULT_WORD1 & ~0x1FFFFu, 0, 0};
-        Put(x, PS_DST_SEL, PS_DSTSEL_FETCH | groups[g].Slot);
-        Put(x, PS_PASS_THROUGH, 1);
-        Put(x, PS_WRITE_MASK, groups[g].Taken);
-        Put(x, PS_DST_FORMAT, groups[g].Format);
-        Put(x, PS_SRC0_SEL, PS_SEL_TEMP | (groups[g].Temp & 0xF));
-        Put(x, PS_SRC0_TEMP_HIGH, groups[g].Temp >> 4);
-        Put(x, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
-        Put(x, PS_SRC0_FORMAT, groups[g].Format);
+        OptimizePut(x, PS_DST_SEL, PS_DSTSEL_FETCH | groups[g].Slot);
+        OptimizePut(x, PS_PASS_THROUGH, 1);
+        OptimizePut(x, PS_WRITE_MASK, groups[g].Taken);
+        OptimizePut(x, PS_DST_FORMAT, groups[g].Format);
+        OptimizePut(x, PS_SRC0_SEL, PS_SEL_TEMP | (groups[g].Temp & 0xF));
+        OptimizePut(x, PS_SRC0_TEMP_HIGH, groups[g].Temp >> 4);
+        OptimizePut(x, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+        OptimizePut(x, PS_SRC0_FORMAT, groups[g].Format);
         code[count + appended++] = x;
     }
     return (records - groupCount) << 16 | appended;
@@ -1045,7 +1055,7 @@ void RemapPackedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, const uint32_t
         return;
     for (uint32_t j = 0; j < count; ++j) {
         NATIVE_PS_INSTR& i = code[j];
-        if (Removed(i))
+        if (OptimizeRemoved(i))
             continue;
         for (uint32_t k = 0; k < 3; ++k) {
             if (!SrcIsTexture(i, k))
@@ -1054,16 +1064,16 @@ void RemapPackedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, const uint32_t
             if ((use & PS_USE_VALID) == 0)
                 continue;
             const uint32_t group = use & PS_USE_GROUP_MASK;
-            Put(i, PS_SRC_SEL[k], PS_SEL_TEXTURE | (table[2 * group + 1] >> PS_GROUP_SLOT_SHIFT & 0x1F));
-            const uint32_t sw = Swz(i, k);
+            OptimizePut(i, PS_SRC_SEL[k], PS_SEL_TEXTURE | (table[2 * group + 1] >> PS_GROUP_SLOT_SHIFT & 0x1F));
+            const uint32_t sw = OptimizeSwz(i, k);
             uint32_t nsw = 0;
-            const uint32_t slots = CoIssued(i) ? 3 : 4;
+            const uint32_t slots = OptimizeCoIssued(i) ? 3 : 4;
             for (uint32_t s = 0; s < 4; ++s) {
                 const uint32_t c = Slot(sw, s);
                 const uint32_t pos = s < slots ? (use >> (PS_USE_POSITION_SHIFT + 2 * c) & 3) : c;
                 nsw |= pos << (2 * s);
             }
-            Put(i, PS_SRC_SWIZZLE[k], nsw);
+            OptimizePut(i, PS_SRC_SWIZZLE[k], nsw);
         }
     }
 }
@@ -1073,14 +1083,15 @@ int32_t FindPlainTextureMove(const NATIVE_PS_INSTR* code, uint32_t position, uin
     const uint32_t temp = (sel & 0xF) | high << 4;
     for (uint32_t j = position; j-- > 0;) {
         const NATIVE_PS_INSTR& m = code[j];
-        if (Removed(m) || !Writes(m, temp) || (Mask(m) & mask) == 0)
+        if (OptimizeRemoved(m) || !OptimizeWrites(m, temp) || (OptimizeMask(m) & mask) == 0)
             continue;
-        const uint32_t w0 = m.Word0 & ~(kDestinationBits | kTempHighBit);
-        const uint32_t sc = F(m, PS_SCALE_CONTROL);
-        const bool plain = Op(m) == NPS_MOV && w0 == 0 && F(m, PS_DST_FORMAT) <= 1 && !CoIssued(m) &&
-                           SrcIsTexture(m, 0) && Swz(m, 0) == PS_SWIZZLE_IDENTITY && F(m, PS_SRC0_FORMAT) == 2 &&
+        const uint32_t w0 = m.Word0 & ~(kDestinationBits | kOptimizeTempHighBit);
+        const uint32_t sc = OptimizeF(m, PS_SCALE_CONTROL);
+        const bool plain = OptimizeOp(m) == NPS_MOV && w0 == 0 && OptimizeF(m, PS_DST_FORMAT) <= 1 &&
+                           !OptimizeCoIssued(m) && SrcIsTexture(m, 0) && OptimizeSwz(m, 0) == PS_SWIZZLE_IDENTITY &&
+                           OptimizeF(m, PS_SRC0_FORMAT) == 2 &&
                            (sc == 0 || sc == 1 || sc == PS_SCALE_PER_SOURCE || sc == PS_SCALE_PER_SOURCE + 1) &&
-                           (Mask(m) & mask) == mask;
+                           (OptimizeMask(m) & mask) == mask;
         return plain ? static_cast<int32_t>(j) : -1;
     }
     return -1;
@@ -1096,29 +1107,31 @@ uint32_t FoldAddOfTextureMoves(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
         return count;
     for (uint32_t j = 0; j < count; ++j) {
         NATIVE_PS_INSTR& add = code[j];
-        if (Removed(add) || Op(add) != NPS_ADD || !SrcIsTemp(add, 0) || !SrcIsTemp(add, 2))
+        if (OptimizeRemoved(add) || OptimizeOp(add) != NPS_ADD || !OptimizeSrcIsTemp(add, 0) ||
+            !OptimizeSrcIsTemp(add, 2))
             continue;
-        if (F(add, PS_SRC0_MOD) != 0 || F(add, PS_SRC2_MOD) != 0 || CoIssued(add) || ScaleBits(add) != 0 ||
-            F(add, PS_SRC0_FORMAT) >= 2 || (F(add, PS_SRC2_FORMAT) & 2) != 0)
+        if (OptimizeF(add, PS_SRC0_MOD) != 0 || OptimizeF(add, PS_SRC2_MOD) != 0 || OptimizeCoIssued(add) ||
+            ScaleBits(add) != 0 || OptimizeF(add, PS_SRC0_FORMAT) >= 2 || (OptimizeF(add, PS_SRC2_FORMAT) & 2) != 0)
             continue;
         int32_t mi[2];
         const uint32_t pos[2] = {0, 2};
         bool ok = true;
         for (uint32_t s = 0; s < 2 && ok; ++s) {
             const uint32_t k = pos[s];
-            const uint32_t read = ChannelsRead(add, k);
-            mi[s] = FindPlainTextureMove(code, j, SrcSel(add, k), F(add, PS_SRC_TEMP_HIGH[k]), read);
+            const uint32_t read = OptimizeChannelsRead(add, k);
+            mi[s] = FindPlainTextureMove(code, j, SrcSel(add, k), OptimizeF(add, PS_SRC_TEMP_HIGH[k]), read);
             if (mi[s] < 0 || read == 0) {
                 ok = false;
                 break;
             }
             const NATIVE_PS_INSTR& m = code[mi[s]];
-            const uint32_t t = DstTemp(m);
+            const uint32_t t = OptimizeDstTemp(m);
             if (TempReadBetween(code, static_cast<uint32_t>(mi[s]) + 1, j, count, SrcSel(add, k),
-                                F(add, PS_SRC_TEMP_HIGH[k]), Mask(m)) != 0)
+                                OptimizeF(add, PS_SRC_TEMP_HIGH[k]), OptimizeMask(m)) != 0)
                 ok = false;
             // Readers after the ADD of the other source's register count too: the same move may serve both.
-            if (lastPhase != 0 && t == 0 && ChannelsReachEnd(code, static_cast<uint32_t>(mi[s]) + 1, count, 0, Mask(m)))
+            if (lastPhase != 0 && t == 0 &&
+                ChannelsReachEnd(code, static_cast<uint32_t>(mi[s]) + 1, count, 0, OptimizeMask(m)))
                 ok = false;
             // The ADD must not overwrite what the other move still provides before it reads.
             if (TempWrittenInRange(code, static_cast<uint32_t>(mi[s]) + 1, j, t, read) != 0)
@@ -1132,18 +1145,18 @@ uint32_t FoldAddOfTextureMoves(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
         for (uint32_t s = 0; s < 2; ++s) {
             const uint32_t k = pos[s];
             const NATIVE_PS_INSTR& m = code[mi[s]];
-            Put(r, PS_SRC_SEL[k], SrcSel(m, 0));
-            Put(r, PS_SRC_TEMP_HIGH[k], 0);
-            Put(r, PS_SRC_FORMAT[k], F(m, PS_SRC0_FORMAT));
-            Put(r, PS_SRC_MOD[k], F(m, PS_SRC0_MOD));
+            OptimizePut(r, PS_SRC_SEL[k], SrcSel(m, 0));
+            OptimizePut(r, PS_SRC_TEMP_HIGH[k], 0);
+            OptimizePut(r, PS_SRC_FORMAT[k], OptimizeF(m, PS_SRC0_FORMAT));
+            OptimizePut(r, PS_SRC_MOD[k], OptimizeF(m, PS_SRC0_MOD));
         }
         const uint32_t d0 = ScaleBits(code[mi[0]]) & 1, d2 = ScaleBits(code[mi[1]]) & 1;
-        Put(r, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | d0 | d2 << 2);
+        OptimizePut(r, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | d0 | d2 << 2);
         if (SourceSelectsAllowed(SrcSel(r, 0), SrcSel(r, 1), SrcSel(r, 2)) == 0)
             continue;
         add = r;
-        Remove(code[mi[0]]);
-        Remove(code[mi[1]]);
+        OptimizeRemove(code[mi[0]]);
+        OptimizeRemove(code[mi[1]]);
     }
     return count;
 }
@@ -1159,18 +1172,19 @@ struct TextureCopy {
 };
 
 bool PlainTextureCopy(const NATIVE_PS_INSTR& m, TextureCopy* form) {
-    if (Op(m) != NPS_MOV || !WritesTemp(m) || !SrcIsTexture(m, 0) || CoIssued(m) || ScaleBits(m) != 0)
+    if (OptimizeOp(m) != NPS_MOV || !OptimizeWritesTemp(m) || !SrcIsTexture(m, 0) || OptimizeCoIssued(m) ||
+        ScaleBits(m) != 0)
         return false;
-    if ((m.Word0 & ~(kDestinationBits | kTempHighBit)) != 0 || F(m, PS_PASS_THROUGH) != 0)
+    if ((m.Word0 & ~(kDestinationBits | kOptimizeTempHighBit)) != 0 || OptimizeF(m, PS_PASS_THROUGH) != 0)
         return false;
-    const uint32_t mask = Mask(m), sw = Swz(m, 0);
+    const uint32_t mask = OptimizeMask(m), sw = OptimizeSwz(m, 0);
     // A two-channel copy: physical B holds the pair B, G and physical R the pair R, A, so B and R in place
     // copy all four logical channels. A copy that changes the format is not a copy.
-    if (F(m, PS_SRC0_FORMAT) == 1 || F(m, PS_DST_FORMAT) == 1) {
-        if (F(m, PS_SRC0_FORMAT) != 1 || F(m, PS_DST_FORMAT) != 1 || (mask & kPairMask) != kPairMask ||
+    if (OptimizeF(m, PS_SRC0_FORMAT) == 1 || OptimizeF(m, PS_DST_FORMAT) == 1) {
+        if (OptimizeF(m, PS_SRC0_FORMAT) != 1 || OptimizeF(m, PS_DST_FORMAT) != 1 || (mask & kPairMask) != kPairMask ||
             Slot(sw, PS_CHANNEL_B) != PS_CHANNEL_B || Slot(sw, PS_CHANNEL_R) != PS_CHANNEL_R)
             return false;
-        *form = {kAllChannels, false, true};
+        *form = {kOptimizeAllChannels, false, true};
         return true;
     }
     auto inPlace = [&](uint32_t channels) {
@@ -1179,8 +1193,8 @@ bool PlainTextureCopy(const NATIVE_PS_INSTR& m, TextureCopy* form) {
                 return false;
         return true;
     };
-    if (mask == kAllChannels && sw == PS_SWIZZLE_IDENTITY) {
-        *form = {kAllChannels, false};
+    if (mask == kOptimizeAllChannels && sw == PS_SWIZZLE_IDENTITY) {
+        *form = {kOptimizeAllChannels, false};
         return true;
     }
     if (mask == (PS_MASK_B | PS_MASK_G | PS_MASK_R) && inPlace(mask)) {
@@ -1200,9 +1214,9 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
     for (uint32_t i = 0; i < count; ++i) {
         NATIVE_PS_INSTR& m = code[i];
         TextureCopy form{};
-        if (Removed(m) || !PlainTextureCopy(m, &form))
+        if (OptimizeRemoved(m) || !PlainTextureCopy(m, &form))
             continue;
-        const uint32_t j = DstTemp(m), n = SrcSel(m, 0) & 0x1F;
+        const uint32_t j = OptimizeDstTemp(m), n = SrcSel(m, 0) & 0x1F;
         uint32_t w = form.Defined;
         uint32_t start = i + 1;
         if (form.Shifted) {
@@ -1212,8 +1226,8 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
                 continue;
             const NATIVE_PS_INSTR& nx = code[start];
             TextureCopy next{};
-            if (!PlainTextureCopy(nx, &next) || next.Shifted || next.Pairs || !Writes(nx, j) ||
-                Mask(nx) != (PS_MASK_B | PS_MASK_G | PS_MASK_R) || (SrcSel(nx, 0) & 0x1F) != n + 1)
+            if (!PlainTextureCopy(nx, &next) || next.Shifted || next.Pairs || !OptimizeWrites(nx, j) ||
+                OptimizeMask(nx) != (PS_MASK_B | PS_MASK_G | PS_MASK_R) || (SrcSel(nx, 0) & 0x1F) != n + 1)
                 continue;
             w = PS_MASK_A;
             ++start;
@@ -1225,46 +1239,46 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
         uint32_t e = start;
         for (; e < count && w != 0 && !stopped; ++e) {
             NATIVE_PS_INSTR r = code[e];
-            if (Removed(r))
+            if (OptimizeRemoved(r))
                 continue;
             bool changed = false;
             for (uint32_t k = 0; k < 3 && !stopped; ++k) {
-                if (!SrcReadsTemp(r, k, j))
+                if (!OptimizeSrcReadsTemp(r, k, j))
                     continue;
                 // A pair copy is read as pairs only: another format would take the pair words apart.
-                if (form.Pairs && (F(r, PS_SRC_FORMAT[k]) != 1 || CoIssued(r))) {
+                if (form.Pairs && (OptimizeF(r, PS_SRC_FORMAT[k]) != 1 || OptimizeCoIssued(r))) {
                     stopped = true;
                     break;
                 }
-                const uint32_t read = form.Pairs ? LogicalChannelsRead(r, k) : ChannelsRead(r, k);
+                const uint32_t read = form.Pairs ? LogicalChannelsRead(r, k) : OptimizeChannelsRead(r, k);
                 if (read == 0)
                     continue;
                 if (form.Shifted && (read & PS_MASK_A) == 0)
                     continue;
-                if ((read & ~w) != 0 || (form.Shifted && CoIssued(r))) {
+                if ((read & ~w) != 0 || (form.Shifted && OptimizeCoIssued(r))) {
                     stopped = true;
                     break;
                 }
                 uint32_t others = 0;
-                if (NATIVE_OPCODE_OPERANDS[Op(r)] == (PS_OPERAND_SRC0 | PS_OPERAND_SRC1 | PS_OPERAND_SRC2) ||
-                    (NATIVE_OPCODE_OPERANDS[Op(r)] & 7) == 7)
+                if (NATIVE_OPCODE_OPERANDS[OptimizeOp(r)] == (PS_OPERAND_SRC0 | PS_OPERAND_SRC1 | PS_OPERAND_SRC2) ||
+                    (NATIVE_OPCODE_OPERANDS[OptimizeOp(r)] & 7) == 7)
                     for (uint32_t q = 0; q < 3; ++q)
                         if (q != k && SrcIsTexture(r, q) && (SrcSel(r, q) & 0x1F) != n)
                             ++others;
                 // The reader must accept the texture result's format in this position.
-                if (others >= 2 || (NATIVE_SOURCE_FORMATS[Op(r)][k] >> F(m, PS_SRC0_FORMAT) & 1) == 0) {
+                if (others >= 2 || (NATIVE_SOURCE_FORMATS[OptimizeOp(r)][k] >> OptimizeF(m, PS_SRC0_FORMAT) & 1) == 0) {
                     stopped = true;
                     break;
                 }
                 NATIVE_PS_INSTR t = r;
-                Put(t, PS_SRC_SEL[k], PS_SEL_TEXTURE | n);
-                Put(t, PS_SRC_TEMP_HIGH[k], 0);
-                Put(t, PS_SRC_FORMAT[k], F(m, PS_SRC0_FORMAT));
+                OptimizePut(t, PS_SRC_SEL[k], PS_SEL_TEXTURE | n);
+                OptimizePut(t, PS_SRC_TEMP_HIGH[k], 0);
+                OptimizePut(t, PS_SRC_FORMAT[k], OptimizeF(m, PS_SRC0_FORMAT));
                 if (form.Shifted) {
-                    uint32_t sw = Swz(r, k), nsw = 0;
+                    uint32_t sw = OptimizeSwz(r, k), nsw = 0;
                     for (uint32_t s = 0; s < 4; ++s)
                         nsw |= (Slot(sw, s) == PS_CHANNEL_A ? PS_CHANNEL_R : Slot(sw, s)) << (2 * s);
-                    Put(t, PS_SRC_SWIZZLE[k], nsw);
+                    OptimizePut(t, PS_SRC_SWIZZLE[k], nsw);
                 }
                 if (SourceSelectsAllowed(SrcSel(t, 0), SrcSel(t, 1), SrcSel(t, 2)) == 0) {
                     stopped = true;
@@ -1279,14 +1293,14 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
                 rewritten[touchedCount] = r;
                 touched[touchedCount++] = e;
             }
-            if (Writes(r, j)) {
+            if (OptimizeWrites(r, j)) {
                 // Of a pair copy, a two-channel write replaces whole pairs; what another format's write leaves
                 // of a pair is not known, so the copy stays.
-                if (form.Pairs && F(r, PS_DST_FORMAT) != 1) {
+                if (form.Pairs && OptimizeF(r, PS_DST_FORMAT) != 1) {
                     stopped = true;
                     break;
                 }
-                w &= ~(form.Pairs ? PairChannels(Mask(r) & kPairMask) : Mask(r));
+                w &= ~(form.Pairs ? PairChannels(OptimizeMask(r) & kPairMask) : OptimizeMask(r));
             }
         }
         if (stopped)
@@ -1296,7 +1310,7 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
         for (uint32_t t = 0; t < touchedCount; ++t)
             code[touched[t]] = rewritten[t];
         if (!keep)
-            Remove(m);
+            OptimizeRemove(m);
     }
 }
 
@@ -1304,38 +1318,39 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
 void RemoveDeadCoordinateWrites(NATIVE_PS_INSTR* code, uint32_t count) {
     for (uint32_t fi = 0; fi < count; ++fi) {
         const NATIVE_PS_INSTR& f = code[fi];
-        if (Removed(f) || !IsFetch(f) || F(f, PS_PASS_THROUGH) != 0 || (f.Word0 & kFetchPlainBits) != 0 ||
-            F(f, PS_DST_FORMAT) != 0 || Op(f) != NPS_MOV || CoIssued(f) || ScaleBits(f) != 0 || !SrcIsTemp(f, 0))
+        if (OptimizeRemoved(f) || !IsFetch(f) || OptimizeF(f, PS_PASS_THROUGH) != 0 ||
+            (f.Word0 & kFetchPlainBits) != 0 || OptimizeF(f, PS_DST_FORMAT) != 0 || OptimizeOp(f) != NPS_MOV ||
+            OptimizeCoIssued(f) || ScaleBits(f) != 0 || !OptimizeSrcIsTemp(f, 0))
             continue;
-        const uint32_t t = SrcTemp(f, 0);
-        if (ChannelsRead(f, 0) == kAllChannels)
+        const uint32_t t = OptimizeSrcTemp(f, 0);
+        if (OptimizeChannelsRead(f, 0) == kOptimizeAllChannels)
             continue;
         uint32_t live = 0;
         for (uint32_t j = count; j-- > 0;) {
             NATIVE_PS_INSTR& i = code[j];
-            if (Removed(i))
+            if (OptimizeRemoved(i))
                 continue;
-            const uint32_t read = TempChannelsRead(i, t);
+            const uint32_t read = OptimizeTempChannelsRead(i, t);
             const bool readsAny = read != 0;
             bool oddFormat = false;
             for (uint32_t k = 0; k < 3; ++k)
-                if (SrcReadsTemp(i, k, t) && ChannelsRead(i, k) != 0)
-                    oddFormat = oddFormat || F(i, PS_SRC_FORMAT[k]) != 0;
-            const bool writes = Writes(i, t) && F(i, PS_EXPORT) == 0;
+                if (OptimizeSrcReadsTemp(i, k, t) && OptimizeChannelsRead(i, k) != 0)
+                    oddFormat = oddFormat || OptimizeF(i, PS_SRC_FORMAT[k]) != 0;
+            const bool writes = OptimizeWrites(i, t) && OptimizeF(i, PS_EXPORT) == 0;
             if (!readsAny && !writes)
                 continue;
-            if ((writes && F(i, PS_DST_FORMAT) != 0) || (readsAny && oddFormat))
+            if ((writes && OptimizeF(i, PS_DST_FORMAT) != 0) || (readsAny && oddFormat))
                 break;
             if (writes) {
-                if ((Mask(i) & live) == 0) {
-                    Remove(i);
+                if ((OptimizeMask(i) & live) == 0) {
+                    OptimizeRemove(i);
                     continue;
                 }
-                live &= ~Mask(i);
+                live &= ~OptimizeMask(i);
             }
             if (readsAny) {
                 live |= read;
-                if (live == kAllChannels && j < fi)
+                if (live == kOptimizeAllChannels && j < fi)
                     break;
             }
         }
@@ -1346,20 +1361,20 @@ void RemoveDeadCoordinateWrites(NATIVE_PS_INSTR* code, uint32_t count) {
 void FoldComputationIntoFetches(NATIVE_PS_INSTR* code, uint32_t count) {
     for (uint32_t fi = 0; fi < count; ++fi) {
         NATIVE_PS_INSTR& f = code[fi];
-        if (Removed(f) || !IsFetch(f) || (f.Word0 & kFetchPlainBits) != 0 || Op(f) != NPS_MOV || CoIssued(f) ||
-            ScaleBits(f) != 0 || !SrcIsTemp(f, 0))
+        if (OptimizeRemoved(f) || !IsFetch(f) || (f.Word0 & kFetchPlainBits) != 0 || OptimizeOp(f) != NPS_MOV ||
+            OptimizeCoIssued(f) || ScaleBits(f) != 0 || !OptimizeSrcIsTemp(f, 0))
             continue;
-        const uint32_t t = SrcTemp(f, 0);
+        const uint32_t t = OptimizeSrcTemp(f, 0);
         uint32_t qi = kNoIndex;
         bool blocked = false;
         for (uint32_t j = fi; j-- > 0;) {
-            if (Removed(code[j]))
+            if (OptimizeRemoved(code[j]))
                 continue;
-            if (Writes(code[j], t)) {
+            if (OptimizeWrites(code[j], t)) {
                 qi = j;
                 break;
             }
-            if (TempChannelsRead(code[j], t) != 0) {
+            if (OptimizeTempChannelsRead(code[j], t) != 0) {
                 blocked = true;
                 break;
             }
@@ -1367,12 +1382,12 @@ void FoldComputationIntoFetches(NATIVE_PS_INSTR* code, uint32_t count) {
         if (blocked || qi == kNoIndex)
             continue;
         NATIVE_PS_INSTR& q = code[qi];
-        if (F(q, PS_EXPORT) != 0 || Op(q) >= NPS_RESERVED_28)
+        if (OptimizeF(q, PS_EXPORT) != 0 || OptimizeOp(q) >= NPS_RESERVED_28)
             continue;
-        const bool pairs = F(q, PS_DST_FORMAT) == 1;
-        const uint32_t countMask = pairs ? (PS_MASK_B | PS_MASK_R) : kAllChannels;
-        const uint32_t qm = Mask(q) & countMask, fm = Mask(f) & countMask;
-        const uint32_t sw = Swz(f, 0);
+        const bool pairs = OptimizeF(q, PS_DST_FORMAT) == 1;
+        const uint32_t countMask = pairs ? (PS_MASK_B | PS_MASK_R) : kOptimizeAllChannels;
+        const uint32_t qm = OptimizeMask(q) & countMask, fm = OptimizeMask(f) & countMask;
+        const uint32_t sw = OptimizeSwz(f, 0);
         bool fold = false;
         if (qm == fm) {
             switch (qm) {
@@ -1381,7 +1396,7 @@ void FoldComputationIntoFetches(NATIVE_PS_INSTR* code, uint32_t count) {
                 case PS_MASK_B | PS_MASK_R:
                 case PS_MASK_G | PS_MASK_R:
                 case PS_MASK_B | PS_MASK_G | PS_MASK_R:
-                case kAllChannels: {
+                case kOptimizeAllChannels: {
                     fold = true;
                     for (uint32_t s = 0; s < 4; ++s)
                         if ((qm >> s & 1) != 0 && Slot(sw, s) != s)
@@ -1394,39 +1409,41 @@ void FoldComputationIntoFetches(NATIVE_PS_INSTR* code, uint32_t count) {
         }
         bool moved = false;
         if (!fold && qm == PS_MASK_B && fm == PS_MASK_R && Slot(sw, PS_CHANNEL_R) == PS_CHANNEL_B &&
-            !(Op(q) >= NPS_DP3 && Op(q) <= NPS_DP2ADD) && PerChannel(Op(q)) && !CoIssued(q)) {
+            !(OptimizeOp(q) >= NPS_DP3 && OptimizeOp(q) <= NPS_DP2ADD) && OptimizePerChannel(OptimizeOp(q)) &&
+            !OptimizeCoIssued(q)) {
             moved = true;
             for (uint32_t k = 0; k < 3; ++k)
-                if (OpReads(Op(q), k) && Slot(Swz(q, k), PS_CHANNEL_B) != Slot(Swz(q, k), PS_CHANNEL_R))
+                if (OptimizeOpReads(OptimizeOp(q), k) &&
+                    Slot(OptimizeSwz(q, k), PS_CHANNEL_B) != Slot(OptimizeSwz(q, k), PS_CHANNEL_R))
                     moved = false;
             fold = moved;
         }
         // A reduction's channels are not its sources' channels: only a fold in place keeps them.
         if (!fold || (pairs && !moved && qm != fm))
             continue;
-        if (TempReadFrom(code, fi + 1, kNoIndex, count, t, kAllChannels))
+        if (TempReadFrom(code, fi + 1, kNoIndex, count, t, kOptimizeAllChannels))
             continue;
         bool fetchBetween = false;
         for (uint32_t j = qi + 1; j < fi; ++j)
-            if (!Removed(code[j]) && IsFetch(code[j]))
+            if (!OptimizeRemoved(code[j]) && IsFetch(code[j]))
                 fetchBetween = true;
         if (!fetchBetween) {
-            q.Word0 = (q.Word0 & ~(kDestinationBits | kTempHighBit)) | (f.Word0 & kDestinationBits);
+            q.Word0 = (q.Word0 & ~(kDestinationBits | kOptimizeTempHighBit)) | (f.Word0 & kDestinationBits);
             if (moved) {
                 // The producer wrote B; the fetch's R channel takes the same selectors from the R slots.
-                Put(q, PS_WRITE_MASK, Mask(f));
+                OptimizePut(q, PS_WRITE_MASK, OptimizeMask(f));
             }
-            Put(q, PS_FIXED_SLOT_FETCH, F(f, PS_FIXED_SLOT_FETCH));
-            Remove(f);
+            OptimizePut(q, PS_FIXED_SLOT_FETCH, OptimizeF(f, PS_FIXED_SLOT_FETCH));
+            OptimizeRemove(f);
             continue;
         }
         if (ProducerSourcesClobbered(code, qi, fi, 0) != 0)
             continue;
         NATIVE_PS_INSTR r = q;
-        r.Word0 = (q.Word0 & ~(kDestinationBits | kTempHighBit)) | (f.Word0 & kDestinationBits);
-        Put(r, PS_FIXED_SLOT_FETCH, F(f, PS_FIXED_SLOT_FETCH));
+        r.Word0 = (q.Word0 & ~(kDestinationBits | kOptimizeTempHighBit)) | (f.Word0 & kDestinationBits);
+        OptimizePut(r, PS_FIXED_SLOT_FETCH, OptimizeF(f, PS_FIXED_SLOT_FETCH));
         f = r;
-        Remove(q);
+        OptimizeRemove(q);
     }
 }
 
@@ -1443,33 +1460,33 @@ uint32_t OptimizeAcrossPhases(NATIVE_PS_INSTR* const* phases, const uint16_t* co
         ForwardTextureCopies(code, counts[p], p + 1 == phaseCount);
         uint32_t used[kTextureResults] = {};
         for (uint32_t j = 0; j < counts[p]; ++j)
-            if (!Removed(code[j]))
+            if (!OptimizeRemoved(code[j]))
                 for (uint32_t k = 0; k < 3; ++k)
                     if (SrcIsTexture(code[j], k))
                         used[SrcSel(code[j], k) & 0x1F] |= LogicalChannelsRead(code[j], k);
         // Trimming the previous phase's pass-throughs to the channels read.
         for (uint32_t j = 0; j < counts[p - 1]; ++j) {
             NATIVE_PS_INSTR& f = prev[j];
-            if (Removed(f) || !IsPassThrough(f) || F(f, PS_EXPORT) != 0 || CoIssued(f))
+            if (OptimizeRemoved(f) || !IsPassThrough(f) || OptimizeF(f, PS_EXPORT) != 0 || OptimizeCoIssued(f))
                 continue;
             const uint32_t n = FetchSlot(f);
             if (used[n] != 0) {
                 // Channels read that the fetch never wrote stay unwritten.
-                if ((Mask(f) & used[n]) != 0) {
-                    Put(f, PS_WRITE_MASK, Mask(f) & used[n]);
+                if ((OptimizeMask(f) & used[n]) != 0) {
+                    OptimizePut(f, PS_WRITE_MASK, OptimizeMask(f) & used[n]);
                     // A reduction reads fixed slots: only a channel-by-channel fetch takes the fill.
-                    if (PerChannel(Op(f)))
-                        FillSrc0SwizzleByMask(&f, Mask(f));
+                    if (OptimizePerChannel(OptimizeOp(f)))
+                        FillSrc0SwizzleByMask(&f, OptimizeMask(f));
                 }
             } else {
-                Put(f, PS_OPCODE, NPS_MOV);
-                Put(f, PS_SRC0_SEL, PS_SEL_CONSTANT);
-                Put(f, PS_SRC0_TEMP_HIGH, 0);
+                OptimizePut(f, PS_OPCODE, NPS_MOV);
+                OptimizePut(f, PS_SRC0_SEL, PS_SEL_CONSTANT);
+                OptimizePut(f, PS_SRC0_TEMP_HIGH, 0);
                 // The other positions take the one-source defaults, so no select rule can fail.
-                Put(f, PS_SRC1_SEL, PS_SEL_ONE);
-                Put(f, PS_SRC1_TEMP_HIGH, 0);
-                Put(f, PS_SRC2_SEL, PS_SEL_ZERO);
-                Put(f, PS_SRC2_TEMP_HIGH, 0);
+                OptimizePut(f, PS_SRC1_SEL, PS_SEL_ONE);
+                OptimizePut(f, PS_SRC1_TEMP_HIGH, 0);
+                OptimizePut(f, PS_SRC2_SEL, PS_SEL_ZERO);
+                OptimizePut(f, PS_SRC2_TEMP_HIGH, 0);
             }
         }
     }
@@ -1488,16 +1505,18 @@ namespace {
 void OptimizePhase(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase) {
     for (uint32_t i = 0; i < count; ++i) {
         const NATIVE_PS_INSTR& m = code[i];
-        if (!Removed(m) && F(m, PS_EXPORT) != 0 && Op(m) == NPS_MOV && WritesTemp(m) && SrcIsTemp(m, 0) &&
-            SrcTemp(m, 0) == DstTemp(m))
+        if (!OptimizeRemoved(m) && OptimizeF(m, PS_EXPORT) != 0 && OptimizeOp(m) == NPS_MOV && OptimizeWritesTemp(m) &&
+            OptimizeSrcIsTemp(m, 0) && OptimizeSrcTemp(m, 0) == OptimizeDstTemp(m))
             FoldExportMove(code, count, i);
     }
-    uint8_t live[kTemps] = {};
+    uint8_t live[kOptimizeTemps] = {};
     uint32_t textureReaders[kTextureResults] = {};
     uint32_t constantReaders[kConstantSlots] = {};
     if (lastPhase)
-        live[0] = kAllChannels;
-    auto exportMove = [](const NATIVE_PS_INSTR& i) { return !Removed(i) && F(i, PS_EXPORT) != 0 && Op(i) == NPS_MOV; };
+        live[0] = kOptimizeAllChannels;
+    auto exportMove = [](const NATIVE_PS_INSTR& i) {
+        return !OptimizeRemoved(i) && OptimizeF(i, PS_EXPORT) != 0 && OptimizeOp(i) == NPS_MOV;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         if (!exportMove(code[i]))
             continue;
@@ -1512,8 +1531,8 @@ void OptimizePhase(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase) {
         const NATIVE_PS_INSTR& x = code[c];
         for (uint32_t j = 0; j < c; ++j) {
             const NATIVE_PS_INSTR& y = code[j];
-            if (exportMove(y) && WritesTemp(y) &&
-                (y.Word0 & ~(0x3Fu | kTempHighBit)) == (x.Word0 & ~(0x3Fu | kTempHighBit)) &&
+            if (exportMove(y) && OptimizeWritesTemp(y) &&
+                (y.Word0 & ~(0x3Fu | kOptimizeTempHighBit)) == (x.Word0 & ~(0x3Fu | kOptimizeTempHighBit)) &&
                 (y.Word1 & 0x1FFFF) == (x.Word1 & 0x1FFFF) && y.Word2 == x.Word2)
                 return true;
         }
@@ -1521,44 +1540,45 @@ void OptimizePhase(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase) {
     };
     for (uint32_t c = count; c-- > 0;) {
         NATIVE_PS_INSTR& i = code[c];
-        if (Removed(i))
+        if (OptimizeRemoved(i))
             continue;
-        if (exportMove(i) && WritesTemp(i) && live[DstTemp(i)] == 0) {
+        if (exportMove(i) && OptimizeWritesTemp(i) && live[OptimizeDstTemp(i)] == 0) {
             const uint32_t sel = SrcSel(i, 0);
             uint32_t* counter = sel >= PS_SEL_CONSTANT  ? &constantReaders[sel - PS_SEL_CONSTANT]
                                 : sel >= PS_SEL_TEXTURE ? &textureReaders[sel - PS_SEL_TEXTURE]
                                                         : nullptr;
             if (counter != nullptr && *counter > 0 && --*counter > 0 && sameExportBefore(c)) {
-                Remove(i);
+                OptimizeRemove(i);
                 continue;
             }
         }
-        if (F(i, PS_EXPORT) == 0 && WritesTemp(i) && (live[DstTemp(i)] & Mask(i)) == 0) {
-            Remove(i);
+        if (OptimizeF(i, PS_EXPORT) == 0 && OptimizeWritesTemp(i) &&
+            (live[OptimizeDstTemp(i)] & OptimizeMask(i)) == 0) {
+            OptimizeRemove(i);
             continue;
         }
-        if (c > 0 && Op(i) < NPS_RESERVED_28 && PerChannel(Op(i)) && !IsFetch(i)) {
+        if (c > 0 && OptimizeOp(i) < NPS_RESERVED_28 && OptimizePerChannel(OptimizeOp(i)) && !IsFetch(i)) {
             NATIVE_PS_INSTR& p = code[c - 1];
             constexpr uint32_t kWord1Kept = 0x00FE007F | 0x18000; // source 0 select and format, source 1 select
             constexpr uint32_t kWord2Swizzle2 = 0x1FE00;
             bool same = (p.Word0 & ~0x1E00u) == (i.Word0 & ~0x1E00u) &&
                         (p.Word1 & kWord1Kept) == (i.Word1 & kWord1Kept) &&
                         (p.Word2 & ~kWord2Swizzle2) == (i.Word2 & ~kWord2Swizzle2);
-            if (same && WritesTemp(i))
+            if (same && OptimizeWritesTemp(i))
                 for (uint32_t k = 0; k < 3; ++k)
-                    if (SrcReadsTemp(i, k, DstTemp(i)))
+                    if (OptimizeSrcReadsTemp(i, k, OptimizeDstTemp(i)))
                         same = false;
             if (same) {
-                const uint32_t m = Mask(i);
-                Put(p, PS_WRITE_MASK, Mask(p) | m);
+                const uint32_t m = OptimizeMask(i);
+                OptimizePut(p, PS_WRITE_MASK, OptimizeMask(p) | m);
                 for (uint32_t k = 0; k < 3; ++k) {
-                    uint32_t sw = Swz(p, k);
+                    uint32_t sw = OptimizeSwz(p, k);
                     for (uint32_t s = 0; s < 4; ++s)
                         if ((m >> s & 1) != 0)
-                            sw = (sw & ~(3u << (2 * s))) | Slot(Swz(i, k), s) << (2 * s);
-                    Put(p, PS_SRC_SWIZZLE[k], sw);
+                            sw = (sw & ~(3u << (2 * s))) | Slot(OptimizeSwz(i, k), s) << (2 * s);
+                    OptimizePut(p, PS_SRC_SWIZZLE[k], sw);
                 }
-                Remove(i);
+                OptimizeRemove(i);
                 continue;
             }
         }
@@ -1598,7 +1618,7 @@ uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state
         if (variant != nullptr && boundary < 3)
             variant->CarryCorrection[boundary] += freed;
     };
-    const bool post = Setting(context, DS_VKTDW_PPS_PostOptimization) != 0;
+    const bool post = OptimizeSetting(context, DS_VKTDW_PPS_PostOptimization) != 0;
     if (post && phases > 1)
         OptimizeAcrossPhases(code, counts, phases);
     for (uint32_t p = 0; p < phases; ++p)
@@ -1638,11 +1658,11 @@ uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state
                 map[e] = static_cast<uint8_t>(e);
             int32_t fetches = -1;
             for (uint32_t j = 0; j < counts[i]; ++j) {
-                if (Removed(code[i][j]))
+                if (OptimizeRemoved(code[i][j]))
                     continue;
                 if (IsFetch(code[i][j]))
                     ++fetches;
-                if (Op(code[i][j]) == NPS_MOV)
+                if (OptimizeOp(code[i][j]) == NPS_MOV)
                     RenameInstructionRegisters(code[i], j, counts[i], i + 1 == phases ? 1 : 0, map, fetches);
             }
             if (i + 1 < phases && code[i + 1] != nullptr)
@@ -1676,7 +1696,7 @@ uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state
             continue;
         uint32_t kept = 0;
         for (uint32_t j = 0; j < counts[p]; ++j)
-            if (!Removed(code[p][j]))
+            if (!OptimizeRemoved(code[p][j]))
                 code[p][kept++] = code[p][j];
         cursors->Cursor[p] = code[p] + kept;
         cursors->Instructions[p] = static_cast<uint16_t>(kept);

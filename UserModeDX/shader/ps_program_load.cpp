@@ -26,7 +26,7 @@ constexpr uint32_t kPhaseRegisterShift = 13; // bits 13-17: registers
 constexpr uint32_t kPhaseRegisterMask = 0x1F;
 constexpr uint32_t kPhaseUsed = 0xA0;   // phase 0's initial word
 constexpr uint32_t kPhaseUnused = 0x80; // phases 1 to 3
-constexpr uint32_t kPhaseEnabled = 1u << 5;
+constexpr uint32_t kProgramLoadPhaseEnabled = 1u << 5;
 constexpr uint32_t kPhaseDiffuse = 1u << 4;
 // The load: bits 1 and 6 cleared, 5 and 7 set; chip types 8 to 11 give the first instruction in quads.
 constexpr uint32_t kPhaseLoadClear = (1u << 1) | (1u << 6);
@@ -56,8 +56,8 @@ constexpr uint32_t kFirstHighTemp = 8;
 
 // ---- fixed-function prologue and application 357
 constexpr uint32_t kPixelPrologue = 1u << 4; // pixel flags: two prologue instructions
-constexpr uint32_t kApp357 = 357;
-constexpr uint32_t kApp357Format = 0x203C;
+constexpr uint32_t kProgramLoadApp357 = 357;
+constexpr uint32_t kProgramLoadApp357Format = 0x203C;
 constexpr uint32_t kApp357Words[3] = {0x1F00, 0x17220, 0x440002};
 constexpr uint32_t kApp357Word1 = 0x15220;
 constexpr uint32_t kApp276 = 276;
@@ -72,9 +72,9 @@ constexpr uint32_t kControlLowMask = 0x7FFFFF; // bits 0-22
 constexpr uint32_t kDeviceLevelWide = 5;
 constexpr uint32_t kFeatureControlLow = 0x400;
 constexpr uint32_t kFeatureSwizzles = 0x800;
-constexpr uint32_t kIdentitySwizzle = 0xE4E4E4E4;
+constexpr uint32_t kProgramLoadIdentitySwizzle = 0xE4E4E4E4;
 constexpr uint32_t kSwizzleRegisters = 8;
-constexpr uint32_t kDescriptorSamplerShift = 9;
+constexpr uint32_t kProgramLoadDescriptorSamplerShift = 9;
 constexpr uint16_t kDescriptorDelivers = 1u << 13; // the coordinate itself is delivered: no unit sampled
 constexpr uint32_t kThreadShift = 25;
 constexpr uint32_t kThreadMask = 0x7F;
@@ -98,24 +98,24 @@ constexpr uint32_t kSoftwareOnly = DRAW_RESTRICT_SOFTWARE_ONLY;
 constexpr uint32_t kRestrictExtraSet = 1u << 4; // the vertex variant's saved restrictions: an extra set
 constexpr uint32_t kVertexControlExtra = 1u << 2;
 constexpr uint32_t kRevalidatePixel = 1u << 5; // programChange bit 5
-constexpr uint32_t kPrimPointList = 1;
-constexpr uint32_t kFillPoint = 1;
+constexpr uint32_t kProgramLoadPrimPointList = 1;
+constexpr uint32_t kProgramLoadFillPoint = 1;
 constexpr uint32_t kPs14 = 0xFFFF0104;
-constexpr uint32_t kTexIndexIdentity = 0x76543210;
+constexpr uint32_t kProgramLoadTexIndexIdentity = 0x76543210;
 
-constexpr uint32_t kInstrDwords = 4;
+constexpr uint32_t kProgramLoadInstrDwords = 4;
 constexpr uint32_t kQuad = 4;
 
-ENGINE_DRAW_STATE* Draw(CONTEXT_3D* c) {
+ENGINE_DRAW_STATE* ProgramLoadDraw(CONTEXT_3D* c) {
     return c->engineDrawState != nullptr ? c->engineDrawState : c->shaderSupport;
 }
 uint32_t& Img(CONTEXT_3D* c, uint32_t index) {
     return c->state.regImage->words[index];
 }
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
+uint32_t ProgramLoadSetting(const HAL_CONTEXT* hal, uint32_t index) {
     return hal != nullptr && hal->Settings != nullptr ? hal->Settings[index] : 0;
 }
-uint32_t Feature(HAL_CONTEXT* hal) {
+uint32_t ProgramLoadFeature(HAL_CONTEXT* hal) {
     return QueryAdapterFeatureWord(hal);
 }
 uint32_t Limit(const HAL_CONTEXT* hal, uint32_t index) {
@@ -124,21 +124,21 @@ uint32_t Limit(const HAL_CONTEXT* hal, uint32_t index) {
 PS_OBJECT_ENTRY* EntryOf(CONTEXT_3D* c, int32_t handle) {
     return FindPixelShaderEntry(c, handle);
 }
-const PS_COMPILE_STATE* StateOf(PS_OBJECT_ENTRY* e) {
+const PS_COMPILE_STATE* ProgramLoadStateOf(PS_OBJECT_ENTRY* e) {
     return e != nullptr ? static_cast<const PS_COMPILE_STATE*>(e->compileState) : nullptr;
 }
 bool FixedFunction(CONTEXT_3D* c) {
-    return c->currentPixelShader == 0 && Setting(c->owner, DS_VKTDW_MSFFPS) == 0;
+    return c->currentPixelShader == 0 && ProgramLoadSetting(c->owner, DS_VKTDW_MSFFPS) == 0;
 }
 VS_VARIANT* VertexVariant(CONTEXT_3D* c) {
-    ENGINE_DRAW_STATE* d = Draw(c);
+    ENGINE_DRAW_STATE* d = ProgramLoadDraw(c);
     return d != nullptr ? d->currentVertexProgram : nullptr;
 }
 void SetCurrent(CONTEXT_3D* c, PS_VARIANT* v) {
-    if (ENGINE_DRAW_STATE* d = Draw(c))
+    if (ENGINE_DRAW_STATE* d = ProgramLoadDraw(c))
         d->pixelBind.currentVariant = v;
 }
-uint32_t Opcode(const NATIVE_PS_INSTR& in) {
+uint32_t ProgramLoadOpcode(const NATIVE_PS_INSTR& in) {
     return in.Word2 >> kWord2OpcodeShift;
 }
 
@@ -182,11 +182,11 @@ void SetRegisters(uint32_t& word, uint32_t registers) {
 // dword is all ones.
 bool App357Case(CONTEXT_3D* c, uint32_t stages) {
     HAL_CONTEXT* hal = c->owner;
-    if (hal == nullptr || hal->ApplicationId != kApp357 ||
+    if (hal == nullptr || hal->ApplicationId != kProgramLoadApp357 ||
         (hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) == 0 || stages != 1)
         return false;
     HAL_SURFACE* t = c->stages[0].texture;
-    return t != nullptr && HalSurfaceFormatCode(t) == kApp357Format && HalSurfaceWidth(t) == 64 &&
+    return t != nullptr && HalSurfaceFormatCode(t) == kProgramLoadApp357Format && HalSurfaceWidth(t) == 64 &&
            HalSurfaceHeight(t) == 64 && HalSurfaceFirstDword(t) == 0xFFFFFFFF;
 }
 
@@ -201,7 +201,7 @@ void OptimisePhases(PS_VARIANT* v, NATIVE_PS_INSTR* list, uint32_t phases, uint3
             map[k] = static_cast<uint8_t>(k);
         int32_t fetches = -1;
         for (uint32_t j = 0; j < n; ++j) {
-            if (Opcode(phase[j]) == kOpcodeRemoved)
+            if (ProgramLoadOpcode(phase[j]) == kOpcodeRemoved)
                 continue;
             if ((phase[j].Word0 & kFetchBit) != 0)
                 ++fetches;
@@ -250,7 +250,7 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
     if (c == nullptr || v == nullptr || c->owner == nullptr)
         return PS_BIND_LINK_FAILED;
     HAL_CONTEXT* hal = c->owner;
-    ENGINE_DRAW_STATE* d = Draw(c);
+    ENGINE_DRAW_STATE* d = ProgramLoadDraw(c);
     FFPS_RECORD* r = FfpsRecordOf(c->state.constBlock);
     // 1. Software processing: the fixed-function entry's variant, the one given untouched.
     if (d != nullptr && (d->drawRestrictions & kSoftwareOnly) != 0) {
@@ -401,12 +401,12 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
     // Phase 0 reads every descriptor (one phase of fetches).
     v->PhaseDescriptors[0] = used >= 64 ? ~0ull : (1ull << used) - 1;
     v->PhaseFetches[0] = static_cast<uint8_t>(used);
-    v->ProgramDwords = (v->RoundedTotal + 1u + PS_EPILOGUE_INSTRS) * kInstrDwords;
+    v->ProgramDwords = (v->RoundedTotal + 1u + PS_EPILOGUE_INSTRS) * kProgramLoadInstrDwords;
 
     // 11. Built; engines with capability bit 17 take bit 17 of every third word clear.
     if (d != nullptr)
         d->flags |= SHADER_FLAG_FF_PIXEL_BUILT;
-    if ((Feature(hal) & kCapabilityBit17) != 0)
+    if ((ProgramLoadFeature(hal) & kCapabilityBit17) != 0)
         for (uint32_t k = 0; k < count; ++k)
             list[k].Word2 &= ~kCapabilityBit17;
     v->ColorWrite = complete != 0 ? 1 : 0;
@@ -426,7 +426,7 @@ uint32_t& EpilogueControl(CONTEXT_3D* c, uint32_t& spare) {
 // The texture-index word of a shader: nibble i names the coordinate set the shader's i-th declared
 // texture-coordinate register reads (registers in ascending order; the undeclared nibbles keep the identity).
 uint32_t ShaderTexIndexWord(const PS_COMPILE_STATE* q) {
-    uint32_t word = kTexIndexIdentity;
+    uint32_t word = kProgramLoadTexIndexIdentity;
     uint32_t i = 0;
     for (uint32_t n = 0; n < PS_TEXCOORD_INPUTS && i < 8; ++n) {
         if (q->TexcoordInput[n][0] == 0)
@@ -448,7 +448,7 @@ uint32_t LinkFailed(CONTEXT_3D* c, PS_VARIANT* v) {
 
 uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
-    ENGINE_DRAW_STATE* d = c != nullptr ? Draw(c) : nullptr;
+    ENGINE_DRAW_STATE* d = c != nullptr ? ProgramLoadDraw(c) : nullptr;
     if (c == nullptr || v == nullptr || d == nullptr)
         return PS_BIND_LINK_FAILED;
     uint32_t spare = 0;
@@ -463,7 +463,7 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
         d->changeFlags |= DRAW_CHANGE_PIXEL_EPILOGUE;
         return PS_BIND_OK;
     }
-    const PS_COMPILE_STATE* q = StateOf(e);
+    const PS_COMPILE_STATE* q = ProgramLoadStateOf(e);
     VS_VARIANT* w = VertexVariant(c);
     if ((v->Flags & PS_VARIANT_MUST_LINK) != 0) {
         // 2. The first use of the state: patch, link and lay out.
@@ -515,7 +515,7 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
 
 uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
-    if (c == nullptr || v == nullptr || Draw(c) == nullptr)
+    if (c == nullptr || v == nullptr || ProgramLoadDraw(c) == nullptr)
         return PS_BIND_LINK_FAILED;
     uint32_t spare = 0;
     uint32_t& epilogue = EpilogueControl(c, spare);
@@ -538,10 +538,10 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
         v->Flags |= PS_VARIANT_RELOAD;
     }
     // 3. The highest coordinate set the stages read.
-    const uint32_t select = w != nullptr ? w->OutputSelect : kTexIndexIdentity;
+    const uint32_t select = w != nullptr ? w->OutputSelect : kProgramLoadTexIndexIdentity;
     const uint32_t components = w != nullptr ? w->ComponentCode : 0;
     const bool extraSet = w != nullptr && (w->SavedRestrictions & kRestrictExtraSet) != 0;
-    const uint32_t offset = Setting(hal, kSettingSetOffset);
+    const uint32_t offset = ProgramLoadSetting(hal, kSettingSetOffset);
     int32_t m = -1;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t s = select >> (4 * i) & 0xF;
@@ -559,8 +559,9 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     const uint32_t* rs = c->renderStates;
     const uint32_t prim = c->primitiveType;
     const bool sprites = rs[d3drs::POINTSPRITEENABLE] != 0;
-    const bool points = sprites && (prim == kPrimPointList ||
-                                    (rs[d3drs::FILLMODE] == kFillPoint && prim != 2 && prim != 3 && prim != 7));
+    const bool points =
+        sprites && (prim == kProgramLoadPrimPointList ||
+                    (rs[d3drs::FILLMODE] == kProgramLoadFillPoint && prim != 2 && prim != 3 && prim != 7));
     int32_t sets = top + 1;
     if (!points && w != nullptr)
         sets = std::min<int32_t>(sets, w->TexCoordCount);
@@ -572,7 +573,7 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
 
 uint32_t RefreshPixelProgramEpilogue(HAL_CONTEXT* hal, PS_VARIANT* v) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
-    ENGINE_DRAW_STATE* d = c != nullptr ? Draw(c) : nullptr;
+    ENGINE_DRAW_STATE* d = c != nullptr ? ProgramLoadDraw(c) : nullptr;
     if (d == nullptr || v == nullptr)
         return 0;
     uint32_t spare = 0;
@@ -609,7 +610,7 @@ void PreparePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* v) {
         SelectPixelConstUploads(hal, v);
         return;
     }
-    const PS_COMPILE_STATE* q = StateOf(EntryOf(c, c->currentPixelShader));
+    const PS_COMPILE_STATE* q = ProgramLoadStateOf(EntryOf(c, c->currentPixelShader));
     if (fresh && q != nullptr) {
         v->HalfSlotCount = std::min<uint16_t>(q->ConstLayout.HalfSlotCount, PS_CONST_SLOTS * 2);
         v->ConstHalves = q->ConstLayout.Halves;
@@ -642,7 +643,7 @@ PROGRAM_LAYOUT LayOut(const PS_VARIANT* v) {
     L.valid = true;
     uint32_t at = 0;
     for (uint32_t p = 0; p < PS_PHASES; ++p) {
-        L.present[p] = (v->PhaseControl[p] & kPhaseEnabled) != 0 && v->PhaseBuffer[p] != nullptr;
+        L.present[p] = (v->PhaseControl[p] & kProgramLoadPhaseEnabled) != 0 && v->PhaseBuffer[p] != nullptr;
         if (!L.present[p])
             continue;
         if (v->PhaseCount[p] > PS_PHASE_BUFFER_INSTRS)
@@ -728,22 +729,22 @@ bool SetImageField(CONTEXT_3D* c, uint32_t index, uint32_t mask, uint32_t value)
 
 uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram, uint32_t withConstants) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
-    ENGINE_DRAW_STATE* d = c != nullptr ? Draw(c) : nullptr;
+    ENGINE_DRAW_STATE* d = c != nullptr ? ProgramLoadDraw(c) : nullptr;
     if (d == nullptr || v == nullptr || c->state.regImage == nullptr)
         return PS_BIND_LINK_FAILED;
     PS_LOAD_WORK* work = GetPsLoadWork(hal);
     HW_REG_DIRTY_LIST* list = c->state.regDirtyList;
     VS_VARIANT* w = VertexVariant(c);
     const bool fixed = FixedFunction(c);
-    const PS_COMPILE_STATE* q = fixed ? nullptr : StateOf(EntryOf(c, c->currentPixelShader));
-    const uint32_t features = Feature(hal);
+    const PS_COMPILE_STATE* q = fixed ? nullptr : ProgramLoadStateOf(EntryOf(c, c->currentPixelShader));
+    const uint32_t features = ProgramLoadFeature(hal);
     const PROGRAM_LAYOUT L = LayOut(v);
     const uint32_t descriptors = v->DescriptorCount;
     if (!L.valid || descriptors > PS_VARIANT_DESCRIPTORS)
         return PS_BIND_LINK_FAILED;
     // The program must fit the upload buffer it is assembled in.
     const bool writeProgram = withProgram != 0 && (v->Flags & PS_VARIANT_WRITE_PROGRAM) != 0 && L.total != 0;
-    if (writeProgram && (v->Upload == nullptr || L.total * kInstrDwords > v->UploadSize))
+    if (writeProgram && (v->Upload == nullptr || L.total * kProgramLoadInstrDwords > v->UploadSize))
         return PS_BIND_LINK_FAILED;
 
     // 1. Descriptors: not for the unchanged variant loaded last.
@@ -779,7 +780,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     if ((features & kFeatureSwizzles) != 0) {
         bool changed = false;
         for (uint32_t i = 0; i < kSwizzleRegisters; ++i) {
-            const uint32_t word = q != nullptr ? q->IdentitySwizzles[i] : kIdentitySwizzle;
+            const uint32_t word = q != nullptr ? q->IdentitySwizzles[i] : kProgramLoadIdentitySwizzle;
             changed = SetImageField(c, IMG_REG_22E0 + i, ~0u, word) || changed;
         }
         if (changed)
@@ -831,7 +832,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     if ((v->Flags & PS_VARIANT_RELOAD) != 0 || threadsChanged) {
         // The vertex program's coordinate layout the variant is loaded for.
         v->ComponentWord = w != nullptr ? w->ComponentCode : 0;
-        if (Setting(hal, kSettingControlBit29) != 0)
+        if (ProgramLoadSetting(hal, kSettingControlBit29) != 0)
             v->ControlWord[0] |= kControlBit29;
         if ((features & kFeatureControlLow) != 0)
             v->ControlWord[0] = (v->ControlWord[0] & ~kControlLowMask) | (c->deviceLevel >= kDeviceLevelWide ? 1 : 0);
@@ -846,7 +847,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
             if (c->vsActive != 0 && word != 0 && w != nullptr)
                 word = static_cast<uint16_t>((word & ~7u) | (w->ComponentCode >> (4 * (word & 7)) & 7));
             words[j] = word;
-            samplers = static_cast<uint16_t>(samplers | 1u << (word >> kDescriptorSamplerShift & 0xF));
+            samplers = static_cast<uint16_t>(samplers | 1u << (word >> kProgramLoadDescriptorSamplerShift & 0xF));
         }
         v->SamplerMask = samplers;
         // An odd count leaves the high half of the last register: a descriptor that delivers its coordinate,
@@ -933,7 +934,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
 
 uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
-    if (c == nullptr || Draw(c) == nullptr)
+    if (c == nullptr || ProgramLoadDraw(c) == nullptr)
         return 0;
     // 1. The variant of the state key.
     if (c->ops != nullptr && c->ops->pfnSelectPixelShaderVariant != nullptr)
@@ -948,7 +949,7 @@ uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
     // 2. Bind the fixed-function program or the shader.
     const bool psActive = c->currentPixelShader != 0;
     uint32_t r;
-    if (!psActive && Setting(hal, DS_VKTDW_MSFFPS) == 0) {
+    if (!psActive && ProgramLoadSetting(hal, DS_VKTDW_MSFFPS) == 0) {
         r = BindFixedPixelProgramVariant(hal, v);
     } else {
         r = 0;

@@ -19,8 +19,8 @@ constexpr uint32_t kClassAlphaOnlyShader = 0x10; // class word bit 4: shader 60 
 constexpr int32_t kAlphaOnlyShader = 60;
 constexpr uint32_t kPatch2LProgramSize = 1u << 28;
 constexpr uint32_t kPatch2HStageKey = (1u << 7) | (1u << 8);
-constexpr uint32_t kApp357 = 357;
-constexpr uint32_t kApp357Format = 0x203C;
+constexpr uint32_t kVariantsApp357 = 357;
+constexpr uint32_t kVariantsApp357Format = 0x203C;
 constexpr uint32_t kApp357Side = 64;
 constexpr uint32_t kApp357KeyBit = 1u << 6;
 constexpr uint32_t kFfStages = 8;
@@ -34,24 +34,24 @@ constexpr uint32_t kControlCarryShift = 13;
 constexpr uint32_t kControlCountMask = 0x1F;
 constexpr uint32_t kControlInput[5] = {1u << 4, 1u << 3, 1u << 2, 1u << 0, 1u << 1};
 
-ENGINE_DRAW_STATE* Draw(CONTEXT_3D* c) {
+ENGINE_DRAW_STATE* VariantsDraw(CONTEXT_3D* c) {
     return c->engineDrawState != nullptr ? c->engineDrawState : c->shaderSupport;
 }
 
 PIXEL_BIND_STATE* Bind(CONTEXT_3D* c) {
-    ENGINE_DRAW_STATE* d = Draw(c);
+    ENGINE_DRAW_STATE* d = VariantsDraw(c);
     return d != nullptr ? &d->pixelBind : nullptr;
 }
 
-uint32_t Patch(const HAL_CONTEXT* hal, uint32_t half) {
+uint32_t VariantsPatch(const HAL_CONTEXT* hal, uint32_t half) {
     return hal != nullptr && half < HAL_GAME_PATCH_WORDS ? hal->GamePatch[half] : 0;
 }
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t word) {
+uint32_t VariantsSetting(const HAL_CONTEXT* hal, uint32_t word) {
     return hal != nullptr && hal->Settings != nullptr && word < DRIVER_SETTINGS_WORDS ? hal->Settings[word] : 0;
 }
 
-PS_COMPILE_STATE* StateOf(PS_OBJECT_ENTRY* e) {
+PS_COMPILE_STATE* VariantsStateOf(PS_OBJECT_ENTRY* e) {
     return e != nullptr ? static_cast<PS_COMPILE_STATE*>(e->compileState) : nullptr;
 }
 
@@ -69,7 +69,7 @@ uint32_t EnsureScratch(HAL_CONTEXT* hal, CONTEXT_3D* c) {
 
 // A cleared variant record with room for keyLength key words, its buffers in the scratch and itself as its
 // own list; null when out of memory.
-PS_VARIANT* NewVariant(CONTEXT_3D* c, uint32_t keyLength, uint32_t index) {
+PS_VARIANT* VariantsNewVariant(CONTEXT_3D* c, uint32_t keyLength, uint32_t index) {
     void* block = nullptr;
     const uint32_t bytes = PsVariantBytes(keyLength);
     if (AllocTagged(bytes, TAG_ENGINE_3D, &block) != 0 || block == nullptr)
@@ -107,7 +107,7 @@ uint32_t ListCount(const PS_OBJECT_ENTRY* e) {
     return n;
 }
 
-void Unlink(PS_VARIANT* v) {
+void VariantsUnlink(PS_VARIANT* v) {
     v->Prev->Next = v->Next;
     v->Next->Prev = v->Prev;
     v->Prev = v->Next = v;
@@ -141,7 +141,7 @@ HAL_SURFACE* StageTexture(CONTEXT_3D* c, uint32_t stage) {
 // Application 357: stage 0 holds the 64 x 64 marker texture whose memory starts with 0xFFFFFFFF.
 bool App357Marker(CONTEXT_3D* c) {
     HAL_SURFACE* t = StageTexture(c, 0);
-    if (t == nullptr || t->Format != kApp357Format || t->Width != kApp357Side || t->Height != kApp357Side)
+    if (t == nullptr || t->Format != kVariantsApp357Format || t->Width != kApp357Side || t->Height != kApp357Side)
         return false;
     if (t->CpuAddress == nullptr || t->Size < 4)
         return false;
@@ -228,7 +228,7 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, h);
     if (e == nullptr || e->inUse == 0)
         return 1;
-    ENGINE_DRAW_STATE* draw = Draw(c);
+    ENGINE_DRAW_STATE* draw = VariantsDraw(c);
     PIXEL_BIND_STATE* b = Bind(c);
     // 1: the alpha-only shader of contexts that have one.
     if ((c->classWord & kClassAlphaOnlyShader) != 0 && draw != nullptr) {
@@ -248,7 +248,7 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     }
     // 3-4: current, with its DEF constants in the context's constant file.
     c->currentPixelShader = h;
-    if (PS_COMPILE_STATE* s = StateOf(e)) {
+    if (PS_COMPILE_STATE* s = VariantsStateOf(e)) {
         for (uint32_t r = 0; r < PS_CONSTANTS; ++r) {
             if (s->ConstKind[r] != PS_CONST_DEFINED)
                 continue;
@@ -261,7 +261,7 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     if (e->variantLimit != 0 && e->singleVariant == nullptr) {
         if (EnsureScratch(hal, c) != 0)
             return HAL_NO_MEMORY;
-        PS_VARIANT* v = NewVariant(c, e->keyLength, 0);
+        PS_VARIANT* v = VariantsNewVariant(c, e->keyLength, 0);
         if (v == nullptr)
             return HAL_NO_MEMORY;
         v->ShaderIndex = h;
@@ -270,8 +270,8 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     // 6: the bind state.
     if (b != nullptr) {
         b->perDrawWord = 0;
-        if ((Patch(hal, GAME_PATCH_2_LOW) & kPatch2LProgramSize) != 0) {
-            PS_COMPILE_STATE* s = StateOf(e);
+        if ((VariantsPatch(hal, GAME_PATCH_2_LOW) & kPatch2LProgramSize) != 0) {
+            PS_COMPILE_STATE* s = VariantsStateOf(e);
             b->programSize = h != 0 && s != nullptr ? s->CodeWords : 0;
         }
         b->flags2 |= PIXEL_BIND_RELINK;
@@ -286,10 +286,10 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
     const int32_t h = c->currentPixelShader;
     PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, h);
     PIXEL_BIND_STATE* b = Bind(c);
-    ENGINE_DRAW_STATE* draw = Draw(c);
+    ENGINE_DRAW_STATE* draw = VariantsDraw(c);
     if (e == nullptr || b == nullptr || draw == nullptr)
         return 0;
-    PS_COMPILE_STATE* s = StateOf(e);
+    PS_COMPILE_STATE* s = VariantsStateOf(e);
     // 1: a prebuilt entry has its one variant.
     if (e->builtIn != 0) {
         auto* v = static_cast<PS_VARIANT*>(e->firstVariant != nullptr ? e->firstVariant : e->singleVariant);
@@ -314,7 +314,7 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
         ffKey[0] = ff->pixelFlags;
         for (uint32_t k = 1; k < ffLength; ++k)
             ffKey[k] = ff->stageDescriptors[(k - 1) / 3][(k - 1) % 3];
-        if ((Patch(hal, GAME_PATCH_2_HIGH) & kPatch2HStageKey) != 0 && hal->ApplicationId == kApp357) {
+        if ((VariantsPatch(hal, GAME_PATCH_2_HIGH) & kPatch2HStageKey) != 0 && hal->ApplicationId == kVariantsApp357) {
             if (App357Marker(c))
                 ffKey[0] |= kApp357KeyBit;
             else
@@ -389,7 +389,7 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
             // No match: a new variant below the limit, else (or when out of memory) the least recently used.
             const uint32_t count = ListCount(e);
             if (count < e->variantLimit) {
-                v = NewVariant(c, e->keyLength, count);
+                v = VariantsNewVariant(c, e->keyLength, count);
                 if (v != nullptr &&
                     AllocVariantUploadBuffer(e, v, h != 0 && s != nullptr ? s->CodeWords : 0, h != 0) == 0) {
                     FreeVariant(v);
@@ -408,7 +408,7 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
         }
         wasHead = v == head;
         if (v != head) {
-            Unlink(v);
+            VariantsUnlink(v);
             InsertBefore(head, v);
             e->firstVariant = v;
         }
@@ -416,7 +416,7 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
     // 6: the key the variant was made for.
     v->ShaderIndex = h;
     if (h == 0) {
-        if (Setting(hal, DS_VKTDW_MSFFPS) == 0)
+        if (VariantsSetting(hal, DS_VKTDW_MSFFPS) == 0)
             v->StageBlock = &ff->stageDescriptors[0][0];
         if (isNew) {
             v->Bucket = bucket;
@@ -448,7 +448,7 @@ void FreePixelShaderVariants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* e) {
         return;
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
     PIXEL_BIND_STATE* b = c != nullptr ? Bind(c) : nullptr;
-    ENGINE_DRAW_STATE* draw = c != nullptr ? Draw(c) : nullptr;
+    ENGINE_DRAW_STATE* draw = c != nullptr ? VariantsDraw(c) : nullptr;
     auto forget = [&](PS_VARIANT* v) {
         if (b != nullptr) {
             UnlinkFromBucket(b, v);
@@ -490,7 +490,7 @@ void FreePixelShaderVariants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* e) {
 uint32_t LayoutPixelProgramPhases(CONTEXT_3D* c, PS_VARIANT* v) {
     if (c == nullptr || v == nullptr)
         return 1;
-    PS_COMPILE_STATE* s = StateOf(FindPixelShaderEntry(c, v->ShaderIndex));
+    PS_COMPILE_STATE* s = VariantsStateOf(FindPixelShaderEntry(c, v->ShaderIndex));
     if (s == nullptr)
         return 1;
     const PS_LINK_LAYOUT& L = s->LinkLayout;
@@ -543,7 +543,7 @@ uint32_t LayoutPixelProgramPhases(CONTEXT_3D* c, PS_VARIANT* v) {
         return HAL_NO_MEMORY;
     // 5: the corrections of the optimiser at the three boundaries.
     HAL_CONTEXT* hal = c->owner;
-    if (Setting(hal, DS_VKTDW_PPS_PostOptimization) != 0) {
+    if (VariantsSetting(hal, DS_VKTDW_PPS_PostOptimization) != 0) {
         auto minus = [](uint32_t word, uint32_t shift, uint32_t by) {
             uint32_t n = word >> shift & kControlCountMask;
             n = n > by ? n - by : 0;
@@ -617,7 +617,7 @@ uint32_t InstallLibraryPixelVariant(CONTEXT_3D* c, int32_t handle, const PS_LIBR
     PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, handle);
     if (bound != 0 || e == nullptr)
         return 0;
-    PS_COMPILE_STATE* s = StateOf(e);
+    PS_COMPILE_STATE* s = VariantsStateOf(e);
     const uint32_t keyLength = e->keyLength < PS_LIBRARY_KEY_WORDS ? e->keyLength : PS_LIBRARY_KEY_WORDS;
     // 2: a variant with the record's key is the program already there.
     auto* head = static_cast<PS_VARIANT*>(e->firstVariant);
@@ -645,7 +645,7 @@ uint32_t InstallLibraryPixelVariant(CONTEXT_3D* c, int32_t handle, const PS_LIBR
         if (v == nullptr || v->PhaseBuffer[0] == nullptr)
             return 0;
     } else {
-        v = NewVariant(c, e->keyLength, count);
+        v = VariantsNewVariant(c, e->keyLength, count);
         if (v == nullptr)
             return 0;
         if (v->PhaseBuffer[0] == nullptr) {
@@ -708,7 +708,7 @@ uint32_t GetPixelStageCount(HAL_CONTEXT* hal) {
     if (c == nullptr)
         return 0;
     if (c->currentPixelShader > 0) {
-        PS_COMPILE_STATE* s = StateOf(FindPixelShaderEntry(c, c->currentPixelShader));
+        PS_COMPILE_STATE* s = VariantsStateOf(FindPixelShaderEntry(c, c->currentPixelShader));
         return s != nullptr ? s->HighestTexture + 1u : 0;
     }
     uint32_t limit = hal->EngineLimits != nullptr ? hal->EngineLimits[0] : 0;
@@ -728,11 +728,11 @@ uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT*, void*) {
 
 namespace {
 
-constexpr uint32_t kProjected = 0x100; // D3DTTFF_PROJECTED
-constexpr uint32_t kCapsTextureSlots = 14;
+constexpr uint32_t kVariantsProjected = 0x100; // D3DTTFF_PROJECTED
+constexpr uint32_t kVariantsCapsTextureSlots = 14;
 constexpr uint32_t kPatch0LSampledAsSource = 1u << 30;
 constexpr uint32_t kPatch2LFourComponents = 1u << 17;
-constexpr uint32_t kFeatureTextureKinds = 1u << 30;
+constexpr uint32_t kVariantsFeatureTextureKinds = 1u << 30;
 constexpr uint32_t kApp21 = 21;
 constexpr int32_t kApp21Shader = 5;
 constexpr uint32_t kVideoFormatA = 0x203F, kVideoFormatB = 0x203E;
@@ -742,13 +742,13 @@ constexpr uint8_t kUnknown = 0xFF;
 
 // Descriptor word fields.
 constexpr uint32_t kDescCoordinate = 0x7;
-constexpr uint32_t kDescCountShift = 3, kDescCount = 0x3u << 3;
+constexpr uint32_t kVariantsDescCountShift = 3, kDescCount = 0x3u << 3;
 constexpr uint32_t kDescSource = 1u << 5;
-constexpr uint32_t kDescProjected = 1u << 6;
-constexpr uint32_t kDescKindShift = 7, kDescKind = 0x3u << 7;
+constexpr uint32_t kVariantsDescProjected = 1u << 6;
+constexpr uint32_t kDescKindShift = 7, kVariantsDescKind = 0x3u << 7;
 constexpr uint32_t kDescStageShift = 9, kDescStage = 0xFu << 9;
 constexpr uint32_t kDescDirect = 1u << 13;
-constexpr uint32_t kDescExtraShift = 14, kDescExtra = 0x3u << 14;
+constexpr uint32_t kVariantsDescExtraShift = 14, kDescExtra = 0x3u << 14;
 // Descriptor flags of a texture-load slot.
 constexpr uint8_t kFlagSource = 0x1, kFlagProjected = 0x2, kFlagTwoComponents = 0x4, kFlagDirect = 0x8;
 
@@ -757,7 +757,7 @@ uint32_t StageState(const CONTEXT_3D* c, uint32_t stage, uint32_t n) {
 }
 
 bool StageProjected(const CONTEXT_3D* c, uint32_t stage) {
-    return (StageState(c, stage, tstage::TEXTURETRANSFORMFLAGS) & kProjected) != 0;
+    return (StageState(c, stage, tstage::TEXTURETRANSFORMFLAGS) & kVariantsProjected) != 0;
 }
 
 uint32_t TexCoordIndex(const CONTEXT_3D* c, uint32_t stage) {
@@ -791,7 +791,7 @@ uint32_t StageTextureKindCode(CONTEXT_3D* c, uint32_t stage) {
 }
 
 uint32_t FfTexCoordComponentCount(CONTEXT_3D* c, uint32_t coordinate, uint32_t stage) {
-    const uint32_t count = StageState(c, stage, tstage::TEXTURETRANSFORMFLAGS) & ~kProjected;
+    const uint32_t count = StageState(c, stage, tstage::TEXTURETRANSFORMFLAGS) & ~kVariantsProjected;
     if (count >= 1 && count <= 4)
         return count;
     // The size field of the coordinate set the stage names in the bound vertex format.
@@ -810,7 +810,8 @@ uint32_t TexCoordComponentCount(CONTEXT_3D* c, const PS_COMPILE_STATE* s, uint32
     } else if (c->currentVertexShader != 0) {
         // The vertex program's output layout: four bits per texture coordinate, its component count.
         r = (c->outputLayoutWord >> (4 * (n & 7))) & 0xF;
-        if (r == 3 && (Patch(hal, GAME_PATCH_2_LOW) & kPatch2LFourComponents) != 0 && (d.Flags & kFlagDirect) != 0)
+        if (r == 3 && (VariantsPatch(hal, GAME_PATCH_2_LOW) & kPatch2LFourComponents) != 0 &&
+            (d.Flags & kFlagDirect) != 0)
             r = 4;
         if ((d.Flags & kFlagProjected) != 0 && r < 4)
             ++r;
@@ -838,7 +839,7 @@ uint32_t ShareSamplerDescriptor(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* 
     for (uint32_t i = 0; i < D.Count && i < PS_VARIANT_DESCRIPTORS; ++i) {
         const uint32_t o = v->Descriptor[i];
         if ((o & kDescDirect) != 0 && (o & (kDescCoordinate | kDescCount)) == (w & (kDescCoordinate | kDescCount)) &&
-            (o & kDescProjected) != (w & kDescProjected) && (o & kDescExtra) == 0) {
+            (o & kVariantsDescProjected) != (w & kVariantsDescProjected) && (o & kDescExtra) == 0) {
             found = i;
             break;
         }
@@ -848,7 +849,8 @@ uint32_t ShareSamplerDescriptor(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* 
         if (found == kUnknown) {
             found = D.Count++;
             v->Descriptor[found] = static_cast<uint16_t>(
-                (w & (kDescCoordinate | kDescCount | kDescProjected | kDescKind | kDescStage)) | kDescDirect);
+                (w & (kDescCoordinate | kDescCount | kVariantsDescProjected | kVariantsDescKind | kDescStage)) |
+                kDescDirect);
         }
     } else {
         found = kUnknown;
@@ -862,7 +864,7 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         return;
     HAL_CONTEXT* hal = c->owner;
     const int32_t h = c->currentPixelShader;
-    PS_COMPILE_STATE* s = StateOf(FindPixelShaderEntry(c, h));
+    PS_COMPILE_STATE* s = VariantsStateOf(FindPixelShaderEntry(c, h));
     if (s == nullptr)
         return;
     PS_DESCRIPTOR_STATE& D = s->Descriptors;
@@ -871,9 +873,9 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
     const bool below2 = s->VersionToken < D3DPS_VERSION(2, 0);
     const bool from14 = s->VersionToken >= D3DPS_VERSION(1, 4);
     const bool ffHardware = c->currentVertexShader == 0;
-    const bool msffps = Setting(hal, DS_VKTDW_MSFFPS) != 0;
-    const bool kindsInFeature = (QueryAdapterFeatureWord(hal) & kFeatureTextureKinds) != 0;
-    uint32_t caps14 = hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[kCapsTextureSlots] : 0;
+    const bool msffps = VariantsSetting(hal, DS_VKTDW_MSFFPS) != 0;
+    const bool kindsInFeature = (QueryAdapterFeatureWord(hal) & kVariantsFeatureTextureKinds) != 0;
+    uint32_t caps14 = hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[kVariantsCapsTextureSlots] : 0;
     if (caps14 > PS_VARIANT_DESCRIPTORS)
         caps14 = PS_VARIANT_DESCRIPTORS;
     uint32_t coordCount = s->FrontSlot < PS_VARIANT_DESCRIPTORS ? s->FrontSlot : PS_VARIANT_DESCRIPTORS;
@@ -890,32 +892,32 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
 
     // The rules both ranges share after the coordinate and the count (steps 5 to 11).
     auto finish = [&](uint32_t k, uint32_t w, const PS_TEX_SLOT& d, uint32_t st, bool fetch) {
-        w = SetField(w, kDescExtra, kDescExtraShift, d.Extra);
-        if ((Patch(hal, GAME_PATCH_0_LOW) & kPatch0LSampledAsSource) != 0 && (w & kDescDirect) != 0 &&
+        w = SetField(w, kDescExtra, kVariantsDescExtraShift, d.Extra);
+        if ((VariantsPatch(hal, GAME_PATCH_0_LOW) & kPatch0LSampledAsSource) != 0 && (w & kDescDirect) != 0 &&
             (hal->ApplicationId != kApp21 || (h == kApp21Shader && (k == 4 || k == 5))))
             w |= kDescSource;
         if ((d.Flags & kFlagTwoComponents) != 0) {
             if (fetch) {
-                w = SetField(w, kDescCount, kDescCountShift, 1);
-                w &= ~kDescProjected;
+                w = SetField(w, kDescCount, kVariantsDescCountShift, 1);
+                w &= ~kVariantsDescProjected;
             } else if (!StageProjected(c, st)) {
-                w = SetField(w, kDescCount, kDescCountShift, 1);
+                w = SetField(w, kDescCount, kVariantsDescCountShift, 1);
             } else if (c->currentVertexShader != 0) {
-                w = SetField(w, kDescCount, kDescCountShift, 3);
+                w = SetField(w, kDescCount, kVariantsDescCountShift, 3);
             }
         }
-        if ((w & kDescDirect) != 0 && (w & kDescKind) >> kDescKindShift == 3)
-            w = SetField(w, kDescKind, kDescKindShift, 2);
+        if ((w & kDescDirect) != 0 && (w & kVariantsDescKind) >> kDescKindShift == 3)
+            w = SetField(w, kVariantsDescKind, kDescKindShift, 2);
         if (below2 && (w & kDescCoordinate) + 1 > D.HighestCoordinate)
             D.HighestCoordinate = static_cast<uint8_t>((w & kDescCoordinate) + 1);
         const HAL_SURFACE* t = StageTexture(c, st);
         const bool video = t != nullptr && (t->Format == kVideoFormatA || t->Format == kVideoFormatB);
         if ((w & kDescDirect) == 0 && (below2 || (d.Flags & kFlagProjected) != 0 || h < 0) && video) {
-            w = SetField(w, kDescExtra, kDescExtraShift, 2);
-            w |= kDescProjected;
+            w = SetField(w, kDescExtra, kVariantsDescExtraShift, 2);
+            w |= kVariantsDescProjected;
         }
-        if ((w & kDescKind) >> kDescKindShift == 3)
-            w &= ~kDescProjected;
+        if ((w & kVariantsDescKind) >> kDescKindShift == 3)
+            w &= ~kVariantsDescProjected;
         return w;
     };
     auto stageOf = [&](const PS_TEX_SLOT& d) {
@@ -933,14 +935,14 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         const bool direct = from14 || ((d.Flags & kFlagDirect) != 0 && (d.Flags & kFlagTwoComponents) == 0);
         uint32_t n = 0;
         if (direct) {
-            w = (d.Coordinate & kDescCoordinate) | ((d.Flags & kFlagProjected) != 0 ? kDescProjected : 0);
+            w = (d.Coordinate & kDescCoordinate) | ((d.Flags & kFlagProjected) != 0 ? kVariantsDescProjected : 0);
             n = w & kDescCoordinate;
             if (ffHardware) {
                 w = (w & ~kDescCoordinate) | (msffps ? TexCoordIndex(c, st) : TexCoordIndex(c, d.Coordinate & 15));
                 n = d.Coordinate;
             }
         } else {
-            w = TexCoordIndex(c, st) | (StageProjected(c, st) ? kDescProjected : 0);
+            w = TexCoordIndex(c, st) | (StageProjected(c, st) ? kVariantsDescProjected : 0);
             n = w & kDescCoordinate;
         }
         if ((d.Flags & kFlagSource) != 0)
@@ -948,7 +950,7 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         w |= StageTextureKindCode(c, st) << kDescKindShift | st << kDescStageShift;
         if ((d.Flags & kFlagDirect) != 0)
             w |= kDescDirect;
-        w = SetField(w, kDescCount, kDescCountShift, TexCoordComponentCount(c, s, n, d) - 1);
+        w = SetField(w, kDescCount, kVariantsDescCountShift, TexCoordComponentCount(c, s, n, d) - 1);
         v->Descriptor[k] = static_cast<uint16_t>(finish(k, w, d, st, false));
     }
     // 4: the fetch descriptors.
@@ -957,7 +959,7 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         const PS_TEX_SLOT& d = s->TexSlots[k];
         const uint32_t st = stageOf(d);
         const uint32_t kind = StageTextureKindCode(c, st);
-        uint32_t w = (from14 ? (d.Flags & kFlagProjected) != 0 : StageProjected(c, st)) ? kDescProjected : 0;
+        uint32_t w = (from14 ? (d.Flags & kFlagProjected) != 0 : StageProjected(c, st)) ? kVariantsDescProjected : 0;
         if ((d.Flags & kFlagSource) != 0)
             w |= kDescSource;
         w |= kind << kDescKindShift | st << kDescStageShift;
@@ -968,14 +970,14 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
                          : ((d.Flags & (kFlagSource | kFlagProjected)) != 0 ? 4 : (kind == 2 || kind == 3 ? 3 : 2));
         if (g > d.Kind)
             g = d.Kind;
-        w = SetField(w, kDescCount, kDescCountShift, (g == 0 ? 1 : g) - 1);
+        w = SetField(w, kDescCount, kVariantsDescCountShift, (g == 0 ? 1 : g) - 1);
         w = finish(k, w, d, st, true);
-        if (kindsInFeature && (w & kDescExtra) >> kDescExtraShift == 2 && (w & kDescDirect) == 0) {
+        if (kindsInFeature && (w & kDescExtra) >> kVariantsDescExtraShift == 2 && (w & kDescDirect) == 0) {
             // The descriptor also goes below the fetches; the fetch itself reads plainly.
             if (firstFetch >= copied + 1 && firstFetch - 1 - copied >= coordCount)
                 v->Descriptor[firstFetch - 1 - copied] = static_cast<uint16_t>(w);
             ++copied;
-            w = (w & ~(kDescKind | kDescExtra)) | kDescProjected;
+            w = (w & ~(kVariantsDescKind | kDescExtra)) | kVariantsDescProjected;
         }
         v->Descriptor[k] = static_cast<uint16_t>(w);
     }

@@ -19,13 +19,13 @@ namespace {
 
 constexpr uint32_t kRoom = VS_VARIANT_CODE_INSTRUCTIONS; // final instructions of the whole variant
 constexpr uint32_t kFileInput = 0, kFileTemp = 1, kFileConst = 2, kFileDriver = 3;
-constexpr uint32_t kPrimPointList = 1, kPrimTriangleList = 4, kPrimTriangleFan = 6;
+constexpr uint32_t kGeneratePrimPointList = 1, kPrimTriangleList = 4, kPrimTriangleFan = 6;
 constexpr uint32_t kRsFillMode = 8, kRsFogEnable = 28; // D3DRS_FILLMODE, D3DRS_FOGENABLE
-constexpr uint32_t kFillPoint = 1;
-constexpr uint32_t kDriverConstants = 30;  // driver constants the temporary map covers
-constexpr uint32_t kPointSpriteOn = 0x1;   // ENGINE_DRAW_STATE::pointSpriteWord
-constexpr uint32_t kSpriteCoordShift = 10; // ENGINE_DRAW_STATE::texcoordWord bits 10-12
-constexpr uint32_t kFlagKeepOutputs = 0x2; // program flags bit 1: no position prologue
+constexpr uint32_t kGenerateFillPoint = 1;
+constexpr uint32_t kDriverConstants = 30;          // driver constants the temporary map covers
+constexpr uint32_t kPointSpriteOn = 0x1;           // ENGINE_DRAW_STATE::pointSpriteWord
+constexpr uint32_t kSpriteCoordShift = 10;         // ENGINE_DRAW_STATE::texcoordWord bits 10-12
+constexpr uint32_t kGenerateFlagKeepOutputs = 0x2; // program flags bit 1: no position prologue
 constexpr uint32_t kRecordEnd = 0x80000000;
 constexpr uint32_t kSizeClassShift = 28;
 constexpr uint32_t kManyTemporaries = 1u << 30;
@@ -53,10 +53,10 @@ void SetWord(NATIVE_VS_INSTR* r, uint64_t w) {
     r->Word[0] = static_cast<uint32_t>(w);
     r->Word[1] = static_cast<uint32_t>(w >> 32);
 }
-uint32_t Field(uint64_t w, uint32_t at, uint32_t bits) {
+uint32_t GenerateField(uint64_t w, uint32_t at, uint32_t bits) {
     return static_cast<uint32_t>((w >> at) & ((uint64_t{1} << bits) - 1));
 }
-void Put(uint64_t* w, uint32_t at, uint32_t bits, uint64_t value) {
+void GeneratePut(uint64_t* w, uint32_t at, uint32_t bits, uint64_t value) {
     const uint64_t m = ((uint64_t{1} << bits) - 1) << at;
     *w = (*w & ~m) | ((value << at) & m);
 }
@@ -126,7 +126,7 @@ struct GENERATE_WORK {
     NATIVE_VS_INSTR Prologue[kRoom];
 };
 
-struct BUILD {
+struct BUILD_GENERATE {
     HAL_CONTEXT* Hal;
     CONTEXT_3D* C;
     VS_COMPILE_STATE* S;
@@ -148,14 +148,14 @@ uint32_t GamePatch(const HAL_CONTEXT* hal, uint32_t word) {
 }
 
 bool PointsDrawn(const CONTEXT_3D* c) {
-    if (c->primitiveType == kPrimPointList)
+    if (c->primitiveType == kGeneratePrimPointList)
         return true;
-    return c->renderStates[kRsFillMode] == kFillPoint && c->primitiveType >= kPrimTriangleList &&
+    return c->renderStates[kRsFillMode] == kGenerateFillPoint && c->primitiveType >= kPrimTriangleList &&
            c->primitiveType <= kPrimTriangleFan;
 }
 
 // Step b: fixed slots, mapped temporaries and driver constants. False when a register has no encoding.
-bool ResolveRegisters(BUILD& b, NATIVE_VS_INSTR* r) {
+bool ResolveRegisters(BUILD_GENERATE& b, NATIVE_VS_INSTR* r) {
     VS_COMPILE_STATE* s = b.S;
     const uint32_t w3 = r->Word[3];
     uint64_t w = WordOf(*r);
@@ -168,13 +168,13 @@ bool ResolveRegisters(BUILD& b, NATIVE_VS_INSTR* r) {
             reg = s->TempRegMap[reg];
         if (reg > 0xF)
             return false;
-        Put(&w, 0, 4, reg);
+        GeneratePut(&w, 0, 4, reg);
     }
     const uint32_t sources = SourceCount(*r);
     for (uint32_t k = 0; k < sources; ++k) {
         const OperandField& f = kOperand[k];
-        const uint32_t file = Field(w, f.File, 2);
-        uint32_t reg = Field(w, f.Reg, 4);
+        const uint32_t file = GenerateField(w, f.File, 2);
+        uint32_t reg = GenerateField(w, f.Reg, 4);
         const bool driver =
             (k == 0 && (w3 & NVS_DRIVER_CONST_SRC0) != 0) || (k == 1 && (w3 & NVS_DRIVER_CONST_SRC1) != 0);
         if (file == kFileTemp) {
@@ -184,22 +184,22 @@ bool ResolveRegisters(BUILD& b, NATIVE_VS_INSTR* r) {
                 reg = s->TempRegMap[reg];
             if (reg > 0xF)
                 return false;
-            Put(&w, f.Reg, 4, reg);
+            GeneratePut(&w, f.Reg, 4, reg);
         } else if (file == kFileConst && driver) {
             // A driver constant is read from the driver-constant file through the map.
-            const uint32_t n = Field(w, kBankShift, 4) << 4 | reg;
+            const uint32_t n = GenerateField(w, kBankShift, 4) << 4 | reg;
             if (n >= kDriverConstants)
                 return false;
             const uint32_t mapped = s->TempRegMap[n];
             if (mapped > 0xFF)
                 return false;
             for (uint32_t other = 0; other < sources; ++other)
-                if (other != k && Field(w, kOperand[other].File, 2) >= kFileConst &&
-                    Field(w, kBankShift, 4) != (mapped >> 4))
+                if (other != k && GenerateField(w, kOperand[other].File, 2) >= kFileConst &&
+                    GenerateField(w, kBankShift, 4) != (mapped >> 4))
                     return false;
-            Put(&w, f.File, 2, kFileDriver);
-            Put(&w, f.Reg, 4, mapped & 0xF);
-            Put(&w, kBankShift, 4, mapped >> 4);
+            GeneratePut(&w, f.File, 2, kFileDriver);
+            GeneratePut(&w, f.Reg, 4, mapped & 0xF);
+            GeneratePut(&w, kBankShift, 4, mapped >> 4);
         }
     }
     SetWord(r, w);
@@ -207,7 +207,7 @@ bool ResolveRegisters(BUILD& b, NATIVE_VS_INSTR* r) {
 }
 
 // Step c: the destination of an output write.
-void RouteDestination(BUILD& b, NATIVE_VS_INSTR* r, bool pointSizeRedirect) {
+void RouteDestination(BUILD_GENERATE& b, NATIVE_VS_INSTR* r, bool pointSizeRedirect) {
     VS_COMPILE_STATE* s = b.S;
     if ((r->Word[0] & kOutputBit) == 0)
         return;
@@ -216,8 +216,9 @@ void RouteDestination(BUILD& b, NATIVE_VS_INSTR* r, bool pointSizeRedirect) {
             return;
         // The point size goes to its source temporary, or to the scratch slot, for the clamp block.
         const uint64_t w = WordOf(*r);
-        uint32_t reg = Field(w, kOperand[0].File, 2) == kFileTemp ? Field(w, kOperand[0].Reg, 4)
-                                                                  : AllocFixedRegister(b.Hal, s, VS_SLOT_SCRATCH);
+        uint32_t reg = GenerateField(w, kOperand[0].File, 2) == kFileTemp
+                           ? GenerateField(w, kOperand[0].Reg, 4)
+                           : AllocFixedRegister(b.Hal, s, VS_SLOT_SCRATCH);
         r->Word[0] = (r->Word[0] & ~(0xFu | kOutputBit | kUpperBit)) | (reg & 0xF);
         return;
     }
@@ -238,7 +239,7 @@ void RouteDestination(BUILD& b, NATIVE_VS_INSTR* r, bool pointSizeRedirect) {
 }
 
 // Copies main-stream words [from, to) into the prologue while it is open.
-void CopyToPrologue(BUILD& b, uint32_t from, uint32_t to) {
+void CopyToPrologue(BUILD_GENERATE& b, uint32_t from, uint32_t to) {
     if (!b.HasPrologue || !b.PrologueOpen)
         return;
     for (uint32_t k = from; k < to; ++k) {
@@ -251,7 +252,7 @@ void CopyToPrologue(BUILD& b, uint32_t from, uint32_t to) {
 }
 
 // Writes the record at the main cursor; false when the room is gone.
-bool Put(BUILD& b, const NATIVE_VS_INSTR& r) {
+bool GeneratePut(BUILD_GENERATE& b, const NATIVE_VS_INSTR& r) {
     if (b.Main >= kRoom)
         return false;
     b.W->Main[b.Main++] = r;
@@ -259,7 +260,7 @@ bool Put(BUILD& b, const NATIVE_VS_INSTR& r) {
 }
 
 // Step d: inputs. Fix-ups that replace or convert an input go in front of the record, which moves down.
-void FixInputs(BUILD& b, uint32_t at) {
+void FixInputs(BUILD_GENERATE& b, uint32_t at) {
     VS_COMPILE_STATE* s = b.S;
     CONTEXT_3D* c = b.C;
     const uint32_t sources = SourceCount(b.W->Main[at]);
@@ -271,9 +272,9 @@ void FixInputs(BUILD& b, uint32_t at) {
         if ((flags & (kReadsInputA << (2 * k))) == 0)
             continue;
         const uint64_t w = WordOf(b.W->Main[b.Main - 1]);
-        if (Field(w, kOperand[k].File, 2) != kFileInput)
+        if (GenerateField(w, kOperand[k].File, 2) != kFileInput)
             continue;
-        const uint32_t reg = Field(w, kOperand[k].Reg, 4);
+        const uint32_t reg = GenerateField(w, kOperand[k].Reg, 4);
         uint32_t n = 0;
         EmitMissingInputMove(c, s, b.Main - 1, &n, s->AttributeClass[reg], k);
         b.Main += n;
@@ -291,23 +292,23 @@ void FixInputs(BUILD& b, uint32_t at) {
 }
 
 // Input registers become the input slots of the current declaration, in every word of the record's stretch.
-void MapInputSlots(BUILD& b, uint32_t from, uint32_t to) {
+void MapInputSlots(BUILD_GENERATE& b, uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to; ++k) {
         NATIVE_VS_INSTR& r = b.W->Main[k];
         uint64_t w = WordOf(r);
         const uint32_t sources = SourceCount(r);
         for (uint32_t o = 0; o < sources; ++o) {
-            if (Field(w, kOperand[o].File, 2) != kFileInput)
+            if (GenerateField(w, kOperand[o].File, 2) != kFileInput)
                 continue;
-            const uint32_t reg = Field(w, kOperand[o].Reg, 4);
-            Put(&w, kOperand[o].Reg, 4, b.S->InputMap[reg] & 0xF);
+            const uint32_t reg = GenerateField(w, kOperand[o].Reg, 4);
+            GeneratePut(&w, kOperand[o].Reg, 4, b.S->InputMap[reg] & 0xF);
         }
         SetWord(&r, w);
     }
 }
 
 // Step e: targets and flow records.
-void NoteFlow(BUILD& b, const NATIVE_VS_INSTR& r, uint32_t at) {
+void NoteFlow(BUILD_GENERATE& b, const NATIVE_VS_INSTR& r, uint32_t at) {
     VS_COMPILE_STATE* s = b.S;
     const uint32_t w2 = r.Word[2];
     if ((w2 & NVS_FLOW_TARGET) != 0) {
@@ -361,7 +362,7 @@ void NoteFlow(BUILD& b, const NATIVE_VS_INSTR& r, uint32_t at) {
 }
 
 // Step h: the block of an output written straight to the output vertex, in place of the record at `at`.
-uint32_t DirectOutputBlock(BUILD& b, const NATIVE_VS_INSTR& r, uint32_t at) {
+uint32_t DirectOutputBlock(BUILD_GENERATE& b, const NATIVE_VS_INSTR& r, uint32_t at) {
     CONTEXT_3D* c = b.C;
     VS_COMPILE_STATE* s = b.S;
     uint32_t n = 0;
@@ -387,7 +388,7 @@ uint32_t DirectOutputBlock(BUILD& b, const NATIVE_VS_INSTR& r, uint32_t at) {
 }
 
 // Step j: the blocks at the end of the main program.
-void EndOfMain(BUILD& b, bool pointSizeBlock, bool fogBlock) {
+void EndOfMain(BUILD_GENERATE& b, bool pointSizeBlock, bool fogBlock) {
     CONTEXT_3D* c = b.C;
     VS_COMPILE_STATE* s = b.S;
     uint32_t n = 0;
@@ -452,7 +453,7 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
     void* area = nullptr;
     if (AllocTagged(sizeof(GENERATE_WORK), TAG_ENGINE_3D, &area) != 0 || area == nullptr)
         return Refuse(c, s);
-    BUILD b{hal, c, s, program, static_cast<GENERATE_WORK*>(area)};
+    BUILD_GENERATE b{hal, c, s, program, static_cast<GENERATE_WORK*>(area)};
     std::memset(b.W, 0, sizeof(GENERATE_WORK));
     VS_FIXUP_STATE& f = s->Fixup;
     f = VS_FIXUP_STATE{};
@@ -471,7 +472,7 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
     for (uint32_t k = 0; k < VS_FIXED_CONSTANTS; ++k)
         f.FixedConstant[k] = k < kDriverConstants ? s->TempRegMap[k] : 0xFFFF;
     f.StagingWord = s->EarlyOutputs;
-    b.HasPrologue = (s->ProgramFlags & kFlagKeepOutputs) == 0;
+    b.HasPrologue = (s->ProgramFlags & kGenerateFlagKeepOutputs) == 0;
 
     // 2. The blocks the draw adds.
     const bool points = PointsDrawn(c);
@@ -509,7 +510,7 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
         }
         const bool outputRecord = (r.Word[0] & kOutputBit) != 0;
         RouteDestination(b, &r, pointSizeRedirect);
-        if (!Put(b, r)) {
+        if (!GeneratePut(b, r)) {
             b.Failed = true;
             break;
         }
@@ -524,7 +525,7 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
             NATIVE_VS_INSTR copy = placed;
             copy.Word[0] = (copy.Word[0] & ~(0xFFu | kOutputBit | kUpperBit)) | kSaturateBit | 0xF0 |
                            (AllocFixedRegister(hal, s, VS_SLOT_INPUT) & 0xF);
-            if (!Put(b, copy)) {
+            if (!GeneratePut(b, copy)) {
                 b.Failed = true;
                 break;
             }
@@ -544,7 +545,7 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
                 EmitPositionWBlock(c, s, &placed, at, &n);
                 if (n != 0) {
                     b.Main = at + n;
-                    if (!Put(b, placed)) {
+                    if (!GeneratePut(b, placed)) {
                         b.Failed = true;
                         break;
                     }

@@ -9,8 +9,6 @@
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_emit.h"
 
-using namespace vs_emit;
-
 namespace {
 
 constexpr uint8_t kInLoop = 8;    // flow flags: inside a REP or LOOP
@@ -18,14 +16,14 @@ constexpr uint8_t kAfterRet = 1;  // flow flags: a RET was seen
 constexpr uint8_t kCallEarly = 2; // flow flags: a CALL came before the position's w was written
 
 uint8_t Sense(const SHADER_SRC_DECODED& s) {
-    return s.Modifier == kModNot ? 0 : 1;
+    return s.Modifier == vs_emit::kModNot ? 0 : 1;
 }
 
 // A boolean register read as a condition: plain or NOT.
 bool IsCondition(const SHADER_INSN_DECODED* insn, uint32_t index) {
     const SHADER_SRC_DECODED& s = insn->Src[index];
     return (insn->Present & (SHADER_HAS_SRC0 << index)) != 0 && s.Type == D3DSPR_CONSTBOOL && s.Relative == 0 &&
-           (s.Modifier == kModNone || s.Modifier == kModNot) && s.Register < VS_BOOL_CONSTANTS;
+           (s.Modifier == vs_emit::kModNone || s.Modifier == vs_emit::kModNot) && s.Register < VS_BOOL_CONSTANTS;
 }
 
 uint32_t FreeFlowEntries(const VS_COMPILE_STATE* state) {
@@ -64,7 +62,7 @@ NATIVE_VS_INSTR* NoOpRecord(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor)
 
 uint32_t LoopStart(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, uint32_t intRegister, uint32_t start,
                    uint32_t count, uint32_t step) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     ++state->FlowCount;
     // The key holds the low bytes of the integer register's four values in bytes 16 + 4n to 19 + 4n.
     state->VariantKeyMask[4 + intRegister] = 0xFFFFFFFFu;
@@ -100,14 +98,14 @@ void MarkLoopEnd(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR
         prev->Word[4] |= EntryBit(entry);
     }
     loopRecord->Word[2] |= NVS_FLOW_SOURCE;
-    VS_TRANSLATE_WORK* work = StateOf(insn)->Work;
+    VS_TRANSLATE_WORK* work = vs_emit::StateOf(insn)->Work;
     work->FlowFlags &= static_cast<uint8_t>(~kInLoop);
     work->OpenRep = nullptr;
     work->OpenLoop = nullptr;
 }
 
 uint32_t Call(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, bool conditional) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     const SHADER_SRC_DECODED& label = insn->Src[0];
     if ((insn->Present & SHADER_HAS_SRC0) == 0 || label.Type != D3DSPR_LABEL || label.Register > 0xFFFF)
         return 0;
@@ -146,7 +144,7 @@ uint32_t Call(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, bool conditio
 } // namespace
 
 uint32_t TranslateVsIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     if (++state->FlowCount > VS_MAX_FLOW_CONTROL)
         return 0;
     if (!IsCondition(insn, 0) || state->IfStack.Depth >= VS_IF_TABLE_ENTRIES)
@@ -165,7 +163,7 @@ uint32_t TranslateVsIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR**
 }
 
 uint32_t TranslateVsElse(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     if (++state->FlowCount > VS_MAX_FLOW_CONTROL)
         return 0;
     VS_IF_STACK& stack = state->IfStack;
@@ -179,7 +177,7 @@ uint32_t TranslateVsElse(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR
 }
 
 uint32_t TranslateVsEndIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_IF_STACK& stack = StateOf(insn)->IfStack;
+    VS_IF_STACK& stack = vs_emit::StateOf(insn)->IfStack;
     if (stack.Depth == 0)
         return 0;
     --stack.Depth;
@@ -190,7 +188,7 @@ uint32_t TranslateVsEndIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INST
 }
 
 uint32_t TranslateVsRep(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     const SHADER_SRC_DECODED& s = insn->Src[0];
     if ((state->Work->FlowFlags & kInLoop) != 0 || (insn->Present & SHADER_HAS_SRC0) == 0 ||
         s.Type != D3DSPR_CONSTINT || s.Register >= VS_INT_CONSTANTS)
@@ -203,7 +201,7 @@ uint32_t TranslateVsRep(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR*
 }
 
 uint32_t TranslateVsLoop(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     const SHADER_SRC_DECODED& s = insn->Src[1];
     if ((state->Work->FlowFlags & kInLoop) != 0 || (insn->Present & (SHADER_HAS_SRC0 << 1)) == 0 ||
         s.Type != D3DSPR_CONSTINT || s.Register >= VS_INT_CONSTANTS)
@@ -222,7 +220,7 @@ uint32_t TranslateVsLoop(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR
 }
 
 uint32_t TranslateVsEndRep(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     NATIVE_VS_INSTR* rep = state->Work->OpenRep;
     if ((state->Work->FlowFlags & kInLoop) == 0 || rep == nullptr)
         return 0;
@@ -235,7 +233,7 @@ uint32_t TranslateVsEndRep(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIV
 }
 
 uint32_t TranslateVsEndLoop(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     NATIVE_VS_INSTR* loop = state->Work->OpenLoop;
     if ((state->Work->FlowFlags & kInLoop) == 0 || loop == nullptr)
         return 0;
@@ -255,7 +253,7 @@ uint32_t TranslateVsCallNz(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INS
 }
 
 uint32_t TranslateVsRet(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_TRANSLATE_WORK* work = StateOf(insn)->Work;
+    VS_TRANSLATE_WORK* work = vs_emit::StateOf(insn)->Work;
     if ((work->FlowFlags & kAfterRet) != 0) {
         FlowRecord(insn, cursor, NVS_FLOW_ACTIVE | NVS_FLOW_CALL_BIT, 0);
         return 1;
@@ -277,7 +275,7 @@ uint32_t TranslateVsRet(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
 }
 
 uint32_t TranslateVsLabel(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    VS_COMPILE_STATE* state = StateOf(insn);
+    VS_COMPILE_STATE* state = vs_emit::StateOf(insn);
     const SHADER_SRC_DECODED& label = insn->Src[0];
     if ((insn->Present & SHADER_HAS_SRC0) == 0 || label.Type != D3DSPR_LABEL)
         return 0;

@@ -12,8 +12,6 @@
 #include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
-using namespace rs;
-
 namespace {
 
 // Register blocks.
@@ -81,7 +79,7 @@ constexpr uint32_t kCompanionCurrent = 2;
 
 constexpr uint32_t kAttrKind = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrRotation = 23,
                    kAttrFormat = 35, kAttrPool = 54, kAttrTilesAcross = 73;
-constexpr uint32_t kRotation180 = 3, kRotation90 = 16, kRotation270 = 19;
+constexpr uint32_t kTargetsRotation180 = 3, kTargetsRotation90 = 16, kTargetsRotation270 = 19;
 
 uint32_t Attr(HAL_SURFACE* s, uint32_t id) {
     return s ? GetSurfaceAttribute(s, id) : 0;
@@ -92,7 +90,7 @@ bool NotLocal(HAL_SURFACE* s) {
 }
 
 bool Turned(uint32_t rotation) {
-    return rotation == kRotation90 || rotation == kRotation270;
+    return rotation == kTargetsRotation90 || rotation == kTargetsRotation270;
 }
 
 // Render target 0, or the face and level of it the context selects; null without one.
@@ -135,59 +133,59 @@ bool HasPendingTiled(const HAL_SURFACE* s) {
 // Steps 13 and 14: the depth buffer and its level-1 companions.
 void BindDepth(CONTEXT_3D* c, HAL_SURFACE* depth, uint32_t rotation) {
     HW_REG_SURFACES* surfaces = c->state.regSurfaces;
-    SHADER_SUPPORT* d = Draw(c);
-    uint32_t& r2048 = Reg(c, IMG_REG_2048);
-    uint32_t& r204C = Reg(c, IMG_REG_204C);
-    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    SHADER_SUPPORT* d = rs::Draw(c);
+    uint32_t& r2048 = rs::Reg(c, IMG_REG_2048);
+    uint32_t& r204C = rs::Reg(c, IMG_REG_204C);
+    uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
     surfaces->depth = nullptr;
     surfaces->surface1FD0 = nullptr;
     surfaces->surface1FE8 = nullptr;
-    Reg(c, IMG_BIND_DEPTH) = 0;
-    Reg(c, IMG_BIND_1FD0) = 0;
-    Reg(c, IMG_BIND_1FE8) = 0;
+    rs::Reg(c, IMG_BIND_DEPTH) = 0;
+    rs::Reg(c, IMG_BIND_1FD0) = 0;
+    rs::Reg(c, IMG_BIND_1FE8) = 0;
     if (depth) {
         surfaces->depth = depth;
-        Reg(c, IMG_BIND_DEPTH) = HalSurfaceAllocationHandle(depth);
+        rs::Reg(c, IMG_BIND_DEPTH) = HalSurfaceAllocationHandle(depth);
         const uint32_t pitch = PitchTiles(depth, rotation);
         if (Attr(depth, kAttrBitsPerPixel) == 32) {
             r204C = (r204C & ~(kPitchMask | 3u << kTileFormShift)) | pitch | 1u << kTileFormShift;
-            SetField(r288C, kDepthFormShift, 2, 2);
+            rs::SetField(r288C, kDepthFormShift, 2, 2);
         } else {
             r204C = (r204C & ~(kPitchMask | 3u << kTileFormShift)) | pitch;
-            SetField(r288C, kDepthFormShift, 2, 3);
+            rs::SetField(r288C, kDepthFormShift, 2, 3);
         }
         r204C |= kBindingBits;
         r2048 = NotLocal(depth) ? kNotLocal : 0;
     }
-    MarkBlock(c, kBlockDepth, 2);
-    MarkBlock(c, kBlockDepthFormat);
+    rs::MarkBlock(c, kBlockDepth, 2);
+    rs::MarkBlock(c, kBlockDepthFormat);
 
     if (!depth || !d)
         return;
-    const bool wide = (EngineCapabilities(c) & kCapsWideL1) != 0;
+    const bool wide = (rs::EngineCapabilities(c) & kCapsWideL1) != 0;
     if (d->depthFlags & DRAW_DEPTH_L1_COMPANION) {
         HAL_SURFACE* l1 = static_cast<HAL_SURFACE*>(GetSurfaceAttributePtr(depth, '%'));
         surfaces->surface1FD0 = l1;
-        Reg(c, IMG_BIND_1FD0) = l1 ? HalSurfaceAllocationHandle(l1) : 0;
-        SetBit(Reg(c, IMG_REG_1FD4), 6, Attr(depth, kAttrFormat) == SURFACE_FORMAT_D24S8);
+        rs::Reg(c, IMG_BIND_1FD0) = l1 ? HalSurfaceAllocationHandle(l1) : 0;
+        rs::SetBit(rs::Reg(c, IMG_REG_1FD4), 6, Attr(depth, kAttrFormat) == SURFACE_FORMAT_D24S8);
         MarkStateDirty(c, RSID_STENCILENABLE);
-        MarkBlock(c, kBlockDepthControl);
-        uint32_t& r1FD0 = Reg(c, IMG_REG_1FD0);
+        rs::MarkBlock(c, kBlockDepthControl);
+        uint32_t& r1FD0 = rs::Reg(c, IMG_REG_1FD0);
         const uint32_t address = l1 ? L1Address(l1) : 0;
         if (wide)
             r1FD0 = (l1 && NotLocal(l1) ? kL1NotLocalWide : 0) | ((address >> 16) & 0xFFFF) |
                     L1Units(depth, rotation) << 16;
         else
             r1FD0 = ((address >> 16) & 0x7FFF) | L1Units(depth, rotation) << 15;
-        MarkBlock(c, kBlockDepthL1);
+        rs::MarkBlock(c, kBlockDepthL1);
         if ((d->depthFlags & DRAW_DEPTH_HIER_STENCIL) && l1) {
             HAL_SURFACE* sl1 = HalSurfaceZL1Companion(l1);
             surfaces->surface1FE8 = sl1;
-            Reg(c, IMG_BIND_1FE8) = sl1 ? HalSurfaceAllocationHandle(sl1) : 0;
-            uint32_t& r1FE8 = Reg(c, IMG_REG_1FE8);
+            rs::Reg(c, IMG_BIND_1FE8) = sl1 ? HalSurfaceAllocationHandle(sl1) : 0;
+            uint32_t& r1FE8 = rs::Reg(c, IMG_REG_1FE8);
             const uint32_t stencilAddress = sl1 ? L1Address(sl1) : 0;
             r1FE8 = (r1FE8 & ~0x1FFFFFu) | ((stencilAddress >> 16) & 0x7FFF) | L1Units(depth, rotation) << 15;
-            MarkBlock(c, kBlockStencilL1);
+            rs::MarkBlock(c, kBlockStencilL1);
         }
     }
     MarkStateDirty(c, RSID_STENCILENABLE);
@@ -198,7 +196,7 @@ void BindDepth(CONTEXT_3D* c, HAL_SURFACE* depth, uint32_t rotation) {
 // content some GPU holds (and that is not copied per GPU) is given a new adapter stamp, which the next binding
 // signals.
 void SignalOtherGpu(CONTEXT_3D* c, HAL_SURFACE* target) {
-    SHADER_SUPPORT* d = Draw(c);
+    SHADER_SUPPORT* d = rs::Draw(c);
     HAL_CONTEXT* hal = c->owner;
     if (!d || !hal)
         return;
@@ -303,7 +301,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         HAL_SURFACE* target = BoundTarget(c);
         if (!target)
             return;
-        SHADER_SUPPORT* d = Draw(c);
+        SHADER_SUPPORT* d = rs::Draw(c);
         HAL_CONTEXT* hal = c->owner;
         if (c->multiGpuMode != 0 && hal) {
             PlanMultiGpuRendering(hal, target);
@@ -320,7 +318,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         // The companions of the target.
         PrepareCompanions(c, target);
         // Re-apply dithering where the application asks, and sync the pipeline on the new target.
-        if (Patch(c, GAME_PATCH_0_LOW) & kGamePatchDither)
+        if (rs::Patch(c, GAME_PATCH_0_LOW) & kGamePatchDither)
             MarkStateDirty(c, RSID_DITHERENABLE);
         if (hal)
             EmitSync3D(hal, kSyncTargetBound);
@@ -339,17 +337,17 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         const uint32_t tileForm = Attr(target, kAttrBitsPerPixel) == 32 ? 1 : 0;
         // The format class and layout bit of 0x2888.
         const uint32_t format = Attr(target, kAttrFormat);
-        uint32_t& r2888 = Reg(c, IMG_REG_2888);
-        SetField(r2888, kFormatClassShift, 3, RenderTargetFormatClass(format));
+        uint32_t& r2888 = rs::Reg(c, IMG_REG_2888);
+        rs::SetField(r2888, kFormatClassShift, 3, RenderTargetFormatClass(format));
         const uint32_t kind = Attr(target, kAttrKind);
         const bool layout = (kind & kKindLayoutBit) && !(kind & kKindNoLayoutBit);
-        SetBit(r2888, kLayoutShift, layout);
+        rs::SetBit(r2888, kLayoutShift, layout);
         // 10. The target (its companion's surface when it has one) for block 21.
         HAL_SURFACE* referenced = DrawnCompanion(target) ? DrawnCompanion(target) : target;
         c->state.regSurfaces->renderTarget = referenced;
-        Reg(c, IMG_BIND_RENDER_TARGET) = HalSurfaceAllocationHandle(referenced);
-        uint32_t& r2040 = Reg(c, IMG_REG_2040);
-        uint32_t& r2044 = Reg(c, IMG_REG_2044);
+        rs::Reg(c, IMG_BIND_RENDER_TARGET) = HalSurfaceAllocationHandle(referenced);
+        uint32_t& r2040 = rs::Reg(c, IMG_REG_2040);
+        uint32_t& r2044 = rs::Reg(c, IMG_REG_2044);
         r2040 = NotLocal(referenced) ? kNotLocal : 0;
         r2044 = tileForm << kTileFormShift | pitch | kBindingBits;
         r2044 = (r2044 & ~kTargetBit24) | kTargetBit23;
@@ -358,24 +356,24 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             gpu->Shadow2040 = r2040;
             gpu->Shadow2044 = r2044;
         }
-        MarkBlock(c, kBlockTarget, 2);
-        MarkBlock(c, kBlockOutput);
+        rs::MarkBlock(c, kBlockTarget, 2);
+        rs::MarkBlock(c, kBlockOutput);
         // The target's format in the draw state and the float-target flags of the pixel programs.
         if (d)
             d->renderTargetFormat = format & 0xFF;
         if (c->state.constBlock) {
-            uint32_t& flags = Ffps(c)->pixelFlags;
-            SetBit(flags, 12, format == SURFACE_FORMAT_G16R16F);
-            SetBit(flags, 13, format == SURFACE_FORMAT_R32F);
+            uint32_t& flags = rs::Ffps(c)->pixelFlags;
+            rs::SetBit(flags, 12, format == SURFACE_FORMAT_G16R16F);
+            rs::SetBit(flags, 13, format == SURFACE_FORMAT_R32F);
         }
         if (kind & SURFACE_KIND_TEXTURE)
             SetSurfaceAttribute(target, kAttrKind, kind | kKindBoundTexture);
         // A changed multisample mode reselects the vertex program and its key.
         if (d && (d->sampleWord & 0xF) != d->multisampleMode) {
             d->sampleWord = (d->sampleWord & ~0xFu) | (d->multisampleMode & 0xF);
-            ReselectVertexProgram(c);
+            rs::ReselectVertexProgram(c);
             if (c->state.constBlock)
-                SetBit(Ffps(c)->vertexKeyWord, kKeyMultisampleBit, d->multisampleMode != 0);
+                rs::SetBit(rs::Ffps(c)->vertexKeyWord, kKeyMultisampleBit, d->multisampleMode != 0);
             MarkStateDirty(c, RSID_CLIPPLANES);
         }
         // 13-14.
@@ -394,15 +392,18 @@ void ApplyRenderTargetRotation(uint32_t, uint32_t, CONTEXT_3D* c) {
         return;
     HAL_SURFACE* target = BoundTarget(c);
     const uint32_t code = Attr(target, kAttrRotation);
-    const uint32_t rotationClass = code == kRotation180 ? 2 : code == kRotation90 ? 1 : code == kRotation270 ? 3 : 0;
-    if (SHADER_SUPPORT* d = Draw(c))
-        SetField(d->sampleWord, 6, 2, rotationClass);
+    const uint32_t rotationClass = code == kTargetsRotation180   ? 2
+                                   : code == kTargetsRotation90  ? 1
+                                   : code == kTargetsRotation270 ? 3
+                                                                 : 0;
+    if (SHADER_SUPPORT* d = rs::Draw(c))
+        rs::SetField(d->sampleWord, 6, 2, rotationClass);
     if (c->state.constBlock) {
-        uint32_t& key = Ffps(c)->vertexKeyWord;
+        uint32_t& key = rs::Ffps(c)->vertexKeyWord;
         const uint32_t before = key;
-        SetField(key, kKeyRotationShift, 2, rotationClass);
+        rs::SetField(key, kKeyRotationShift, 2, rotationClass);
         if (key != before)
-            ReselectVertexProgram(c);
+            rs::ReselectVertexProgram(c);
     }
     c->vsConstDirtyMask |= kUploadTarget;
 }
@@ -410,61 +411,61 @@ void ApplyRenderTargetRotation(uint32_t, uint32_t, CONTEXT_3D* c) {
 void ApplyRenderTargetCompression(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!c || !c->state.regImage)
         return;
-    SHADER_SUPPORT* d = Draw(c);
+    SHADER_SUPPORT* d = rs::Draw(c);
     HAL_SURFACE* depth = c->depthStencil;
     uint32_t word = 0;
     const bool on = d && (d->depthFlags & DRAW_DEPTH_L1_COMPANION) && depth && HalSurfaceDepthCompression(depth, &word);
-    uint32_t& r288C = Reg(c, IMG_REG_288C);
-    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
+    uint32_t& r1FD4 = rs::Reg(c, IMG_REG_1FD4);
     if (on) {
         r288C |= kCompressionBits288C;
         r1FD4 |= kCompressionBits1FD4;
-        Reg(c, IMG_REG_2884) = word;
-        MarkBlock(c, kBlockCompression);
+        rs::Reg(c, IMG_REG_2884) = word;
+        rs::MarkBlock(c, kBlockCompression);
     } else {
         r288C &= ~kCompressionBits288C;
         r1FD4 &= ~kCompressionBits1FD4;
     }
-    MarkBlock(c, kBlockDepthControl);
-    MarkBlock(c, kBlockDepthFormat);
+    rs::MarkBlock(c, kBlockDepthControl);
+    rs::MarkBlock(c, kBlockDepthFormat);
 }
 
 void ApplyRenderTargetFeature207(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!c || !c->state.regImage)
         return;
-    SHADER_SUPPORT* d = Draw(c);
+    SHADER_SUPPORT* d = rs::Draw(c);
     HAL_SURFACE* depth = c->depthStencil;
     uint32_t word = 0;
     const bool on = d && (d->depthFlags & DRAW_DEPTH_L1_COMPANION) && depth && HalSurfaceDepthFeature(depth, &word);
-    uint32_t& r2044 = Reg(c, IMG_REG_2044);
-    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    uint32_t& r2044 = rs::Reg(c, IMG_REG_2044);
+    uint32_t& r1FD4 = rs::Reg(c, IMG_REG_1FD4);
     if (on) {
-        Reg(c, IMG_REG_2068) = word;
+        rs::Reg(c, IMG_REG_2068) = word;
         r2044 |= kTargetFeature;
         r1FD4 |= kFeatureBit1FD4;
-        MarkBlock(c, kBlockFeature);
+        rs::MarkBlock(c, kBlockFeature);
     } else {
         r2044 &= ~kTargetFeature;
         r1FD4 &= ~kFeatureBit1FD4;
     }
-    MarkBlock(c, kBlockTarget, 2);
-    MarkBlock(c, kBlockDepthControl);
+    rs::MarkBlock(c, kBlockTarget, 2);
+    rs::MarkBlock(c, kBlockDepthControl);
 }
 
 void ApplyPipelineFlag208(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!c || !c->state.regImage)
         return;
-    const uint32_t flags = Draw(c) ? Draw(c)->pipelineFlags : 0;
-    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
-    SetBit(r1FD4, 14, (flags & kPipelineFlag2) != 0);
-    SetBit(r1FD4, 15, (flags & kPipelineFlag2) && (flags & kPipelineFlag4));
-    MarkBlock(c, kBlockDepthControl);
+    const uint32_t flags = rs::Draw(c) ? rs::Draw(c)->pipelineFlags : 0;
+    uint32_t& r1FD4 = rs::Reg(c, IMG_REG_1FD4);
+    rs::SetBit(r1FD4, 14, (flags & kPipelineFlag2) != 0);
+    rs::SetBit(r1FD4, 15, (flags & kPipelineFlag2) && (flags & kPipelineFlag4));
+    rs::MarkBlock(c, kBlockDepthControl);
 }
 
 void ApplyPipelineFlag209(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!c || !c->state.regImage)
         return;
-    const uint32_t flags = Draw(c) ? Draw(c)->pipelineFlags : 0;
-    SetField(Reg(c, IMG_REG_1FE8), 23, 2, (flags & DRAW_PIPELINE_FLAG_3) ? 2 : 3);
-    MarkBlock(c, kBlockStencilL1);
+    const uint32_t flags = rs::Draw(c) ? rs::Draw(c)->pipelineFlags : 0;
+    rs::SetField(rs::Reg(c, IMG_REG_1FE8), 23, 2, (flags & DRAW_PIPELINE_FLAG_3) ? 2 : 3);
+    rs::MarkBlock(c, kBlockStencilL1);
 }

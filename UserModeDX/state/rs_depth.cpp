@@ -9,13 +9,12 @@
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/tex_common.h"
 
-using namespace rs;
-
 namespace {
 
-constexpr uint32_t kBlock1F80 = 12, kBlock1F8C = 15, kBlock1FD0 = 17, kBlock1FD4 = 18, kBlock2048 = 22, kBlock20C0 = 24,
-                   kBlock20C4 = 25, kBlock20CC = 26, kBlock20DC = 27, kBlock2884 = 36, kBlock288C = 38, kBlock2890 = 39,
-                   kBlock2898 = 41, kBlock2900 = 44, kBlock2904 = 45, kBlock2908 = 46;
+constexpr uint32_t kBlock1F80 = 12, kDepthBlock1F8C = 15, kBlock1FD0 = 17, kBlock1FD4 = 18, kBlock2048 = 22,
+                   kBlock20C0 = 24, kBlock20C4 = 25, kBlock20CC = 26, kBlock20DC = 27, kBlock2884 = 36,
+                   kDepthBlock288C = 38, kBlock2890 = 39, kBlock2898 = 41, kBlock2900 = 44, kBlock2904 = 45,
+                   kBlock2908 = 46;
 constexpr uint32_t kIndex1F80 = ImageIndexOf(0x1F80), kIndex20C4 = ImageIndexOf(0x20C4),
                    kIndex2904 = ImageIndexOf(0x2904);
 constexpr uint32_t kCapSeparateBackRef = 1u << 19, kCapDepthBounds = 1u << 9, kCapNoBiasExponent = 1u << 21;
@@ -24,45 +23,48 @@ constexpr uint32_t kDepthClassShift = 18; // 0x204C bits 18-19: 24-bit and float
 constexpr uint32_t kD3DInterfaceDepthBias = 5;
 
 bool StencilOpKeeps(uint32_t op, bool knownZero) {
-    return op == STENCILOP_KEEP || (op == STENCILOP_ZERO && knownZero);
+    return op == rs::STENCILOP_KEEP || (op == rs::STENCILOP_ZERO && knownZero);
 }
 
 bool TwoSided(const CONTEXT_3D* c) {
-    return Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
+    return rs::Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
 }
 
 // The stencil word of one face: function, enable, masks, operations and the two-sided bit.
 uint32_t StencilWord(const CONTEXT_3D* c, uint32_t enable, uint32_t func, uint32_t zfail, uint32_t fail,
                      uint32_t pass) {
     uint32_t w = 0;
-    SetField(w, 0, 3, Code3(func));
-    SetField(w, 3, 1, enable);
-    SetField(w, 4, 8, Rs(c, d3drs::STENCILMASK));
-    SetField(w, 12, 8, Rs(c, d3drs::STENCILWRITEMASK));
-    SetField(w, 20, 3, Code3(zfail));
-    SetField(w, 23, 3, Code3(fail));
-    SetField(w, 26, 3, Code3(pass));
-    SetField(w, 29, 1, TwoSided(c) ? 1 : 0);
+    rs::SetField(w, 0, 3, rs::Code3(func));
+    rs::SetField(w, 3, 1, enable);
+    rs::SetField(w, 4, 8, rs::Rs(c, d3drs::STENCILMASK));
+    rs::SetField(w, 12, 8, rs::Rs(c, d3drs::STENCILWRITEMASK));
+    rs::SetField(w, 20, 3, rs::Code3(zfail));
+    rs::SetField(w, 23, 3, rs::Code3(fail));
+    rs::SetField(w, 26, 3, rs::Code3(pass));
+    rs::SetField(w, 29, 1, TwoSided(c) ? 1 : 0);
     return w;
 }
 
 bool AllKeep(const CONTEXT_3D* c) {
-    bool keep = Rs(c, d3drs::STENCILFAIL) == STENCILOP_KEEP && Rs(c, d3drs::STENCILZFAIL) == STENCILOP_KEEP &&
-                Rs(c, d3drs::STENCILPASS) == STENCILOP_KEEP;
+    bool keep = rs::Rs(c, d3drs::STENCILFAIL) == rs::STENCILOP_KEEP &&
+                rs::Rs(c, d3drs::STENCILZFAIL) == rs::STENCILOP_KEEP &&
+                rs::Rs(c, d3drs::STENCILPASS) == rs::STENCILOP_KEEP;
     if (TwoSided(c))
-        keep = keep && Rs(c, d3drs::CCW_STENCILFAIL) == STENCILOP_KEEP &&
-               Rs(c, d3drs::CCW_STENCILZFAIL) == STENCILOP_KEEP && Rs(c, d3drs::CCW_STENCILPASS) == STENCILOP_KEEP;
+        keep = keep && rs::Rs(c, d3drs::CCW_STENCILFAIL) == rs::STENCILOP_KEEP &&
+               rs::Rs(c, d3drs::CCW_STENCILZFAIL) == rs::STENCILOP_KEEP &&
+               rs::Rs(c, d3drs::CCW_STENCILPASS) == rs::STENCILOP_KEEP;
     return keep;
 }
 
 bool StencilAlways(const CONTEXT_3D* c) {
-    return Rs(c, d3drs::STENCILFUNC) == CMP_ALWAYS && (!TwoSided(c) || Rs(c, d3drs::CCW_STENCILFUNC) == CMP_ALWAYS);
+    return rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_ALWAYS &&
+           (!TwoSided(c) || rs::Rs(c, d3drs::CCW_STENCILFUNC) == rs::CMP_ALWAYS);
 }
 
 // Application 275 draws with a 16-bit depth buffer and its depth-bias texture on stage 0: its bias is not raised
 // to the minimum.
 bool KeepsSmallDepthBias(CONTEXT_3D* c) {
-    const bool depth16 = ((Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) == 0;
+    const bool depth16 = ((rs::Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) == 0;
     return depth16 && tex::IsDepthBiasRuleTexture(c, tex::StageTexture(c, 0));
 }
 
@@ -79,52 +81,54 @@ uint32_t DepthBound24(float bound) {
 } // namespace
 
 void ApplyDepthState(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetColorWriteChange(c);
+    rs::SetColorWriteChange(c);
     HAL_SURFACE* depth = c->depthStencil;
-    const bool depthFlag = (DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) != 0;
-    uint32_t& r1FD0 = Reg(c, IMG_REG_1FD0);
-    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
-    uint32_t& r204C = Reg(c, IMG_REG_204C);
-    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    const bool depthFlag = (rs::DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) != 0;
+    uint32_t& r1FD0 = rs::Reg(c, IMG_REG_1FD0);
+    uint32_t& r1FD4 = rs::Reg(c, IMG_REG_1FD4);
+    uint32_t& r204C = rs::Reg(c, IMG_REG_204C);
+    uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
     if (c->depthEnable != 0 && depth) {
-        const uint32_t zfunc = Rs(c, d3drs::ZFUNC);
-        SetBit(r204C, 22, zfunc != CMP_NEVER && zfunc != CMP_ALWAYS);
-        uint32_t code = Code3(zfunc);
-        if (PatchBit(c, GAME_PATCH_0_LOW, 24) && zfunc == CMP_LESSEQUAL && Rs(c, d3drs::FOGENABLE) != 0 &&
-            Rs(c, RS_RANGEFOGENABLE) != 0 && Rs(c, d3drs::FOGVERTEXMODE) == FOG_LINEAR && c->fixedFunction == 0)
-            code = Code3(CMP_LESS);
-        SetField(r1FD4, 0, 3, code);
-        SetField(r288C, 29, 3, code);
-        SetField(r1FD0, 30, 2, depthFlag ? 1 : 0);
-        const bool writes = Rs(c, d3drs::ZWRITEENABLE) != 0;
-        SetBit(r204C, 21, writes);
-        SetBit(r288C, 23, writes);
+        const uint32_t zfunc = rs::Rs(c, d3drs::ZFUNC);
+        rs::SetBit(r204C, 22, zfunc != rs::CMP_NEVER && zfunc != rs::CMP_ALWAYS);
+        uint32_t code = rs::Code3(zfunc);
+        if (rs::PatchBit(c, GAME_PATCH_0_LOW, 24) && zfunc == rs::CMP_LESSEQUAL && rs::Rs(c, d3drs::FOGENABLE) != 0 &&
+            rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0 && rs::Rs(c, d3drs::FOGVERTEXMODE) == rs::FOG_LINEAR &&
+            c->fixedFunction == 0)
+            code = rs::Code3(rs::CMP_LESS);
+        rs::SetField(r1FD4, 0, 3, code);
+        rs::SetField(r288C, 29, 3, code);
+        rs::SetField(r1FD0, 30, 2, depthFlag ? 1 : 0);
+        const bool writes = rs::Rs(c, d3drs::ZWRITEENABLE) != 0;
+        rs::SetBit(r204C, 21, writes);
+        rs::SetBit(r288C, 23, writes);
         if (depthFlag)
-            SetBit(r1FD4, 3, writes);
-        SetBit(Reg(c, IMG_REG_2048), 0, GetSurfacePool(depth) != kPoolLocalVideo);
+            rs::SetBit(r1FD4, 3, writes);
+        rs::SetBit(rs::Reg(c, IMG_REG_2048), 0, GetSurfacePool(depth) != kPoolLocalVideo);
     } else {
-        SetBit(r1FD4, 3, false);
-        SetBit(r204C, 21, false);
-        SetBit(r204C, 22, false);
+        rs::SetBit(r1FD4, 3, false);
+        rs::SetBit(r204C, 21, false);
+        rs::SetBit(r204C, 22, false);
         bool path = false;
         if (depthFlag && depth) {
             const uint32_t kind = HalSurfaceKindFlags(depth);
             const bool texture = (kind & SURFACE_KIND_TEXTURE) != 0;
-            path = texture || ((kind & SURFACE_KIND_RESAMPLED) != 0 && texture != (Rs(c, d3drs::STENCILENABLE) != 0));
+            path =
+                texture || ((kind & SURFACE_KIND_RESAMPLED) != 0 && texture != (rs::Rs(c, d3drs::STENCILENABLE) != 0));
         }
-        SetField(r1FD0, 30, 2, path ? 1 : 0);
-        SetField(r1FD4, 0, 3, Code3(CMP_ALWAYS));
-        SetField(r288C, 29, 3, Code3(CMP_ALWAYS));
-        SetBit(r288C, 23, false);
+        rs::SetField(r1FD0, 30, 2, path ? 1 : 0);
+        rs::SetField(r1FD4, 0, 3, rs::Code3(rs::CMP_ALWAYS));
+        rs::SetField(r288C, 29, 3, rs::Code3(rs::CMP_ALWAYS));
+        rs::SetBit(r288C, 23, false);
     }
     MarkStateDirty(c, RSID_CLIPPING);
     MarkRegisterBlockDirty(c, kBlock2048, 0, 2);
-    MarkBlock(c, kBlock288C);
-    MarkBlock(c, kBlock2884);
-    MarkBlock(c, kBlock1FD0);
-    MarkBlock(c, kBlock1FD4);
+    rs::MarkBlock(c, kDepthBlock288C);
+    rs::MarkBlock(c, kBlock2884);
+    rs::MarkBlock(c, kBlock1FD0);
+    rs::MarkBlock(c, kBlock1FD4);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
-    SetDrawFlags(c, DRAW_FLAG_RELINK);
+    rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
 }
 
 uint32_t ResolveStencilRef(CONTEXT_3D* c) {
@@ -136,13 +140,13 @@ uint32_t ResolveStencilRef(CONTEXT_3D* c) {
     const bool twoSided = TwoSided(c);
     if (known) {
         const bool zero = value == 0;
-        bool keeps = StencilOpKeeps(Rs(c, d3drs::STENCILPASS), zero) &&
-                     StencilOpKeeps(Rs(c, d3drs::STENCILFAIL), zero) &&
-                     StencilOpKeeps(Rs(c, d3drs::STENCILZFAIL), zero);
+        bool keeps = StencilOpKeeps(rs::Rs(c, d3drs::STENCILPASS), zero) &&
+                     StencilOpKeeps(rs::Rs(c, d3drs::STENCILFAIL), zero) &&
+                     StencilOpKeeps(rs::Rs(c, d3drs::STENCILZFAIL), zero);
         if (twoSided)
-            keeps = keeps && StencilOpKeeps(Rs(c, d3drs::CCW_STENCILPASS), zero) &&
-                    StencilOpKeeps(Rs(c, d3drs::CCW_STENCILFAIL), zero) &&
-                    StencilOpKeeps(Rs(c, d3drs::CCW_STENCILZFAIL), zero);
+            keeps = keeps && StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILPASS), zero) &&
+                    StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILFAIL), zero) &&
+                    StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILZFAIL), zero);
         if (!keeps) {
             known = 0;
             SetHalSurfaceStencilKnown(depth, 0, value);
@@ -151,63 +155,64 @@ uint32_t ResolveStencilRef(CONTEXT_3D* c) {
     if (known) {
         // Every pixel passes when the masked reference differs from the masked known value under NOTEQUAL
         // (ALWAYS for the back face passes as well).
-        const uint32_t mask = Rs(c, d3drs::STENCILMASK) & 0xFF;
-        const bool differs = ((Rs(c, d3drs::STENCILREF) ^ value) & mask) != 0;
-        auto passesAll = [&](uint32_t func) { return func == CMP_ALWAYS || (func == CMP_NOTEQUAL && differs); };
-        const bool front = Rs(c, d3drs::STENCILFUNC) == CMP_NOTEQUAL && differs;
-        if (front && (!twoSided || passesAll(Rs(c, d3drs::CCW_STENCILFUNC))))
+        const uint32_t mask = rs::Rs(c, d3drs::STENCILMASK) & 0xFF;
+        const bool differs = ((rs::Rs(c, d3drs::STENCILREF) ^ value) & mask) != 0;
+        auto passesAll = [&](uint32_t func) { return func == rs::CMP_ALWAYS || (func == rs::CMP_NOTEQUAL && differs); };
+        const bool front = rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_NOTEQUAL && differs;
+        if (front && (!twoSided || passesAll(rs::Rs(c, d3drs::CCW_STENCILFUNC))))
             return 0;
     }
-    return Rs(c, d3drs::STENCILENABLE) != 0 ? 1 : 0;
+    return rs::Rs(c, d3drs::STENCILENABLE) != 0 ? 1 : 0;
 }
 
 void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetColorWriteChange(c);
+    rs::SetColorWriteChange(c);
     uint32_t e = ResolveStencilRef(c);
-    if (AppCase(c, 268) && c->depthStencil && HalSurfaceFormatCode(c->depthStencil) == SURFACE_FORMAT_D24X8 &&
+    if (rs::AppCase(c, 268) && c->depthStencil && HalSurfaceFormatCode(c->depthStencil) == SURFACE_FORMAT_D24X8 &&
         (HalSurfaceKindFlags(c->depthStencil) & SURFACE_KIND_TEXTURE) != 0)
         e = 0;
     const bool twoSided = TwoSided(c);
-    uint32_t front = StencilWord(c, e, Rs(c, d3drs::STENCILFUNC), Rs(c, d3drs::STENCILZFAIL), Rs(c, d3drs::STENCILFAIL),
-                                 Rs(c, d3drs::STENCILPASS));
-    if (Rs(c, d3drs::STENCILFUNC) == CMP_ALWAYS && Rs(c, d3drs::STENCILPASS) == STENCILOP_KEEP &&
-        Rs(c, d3drs::STENCILZFAIL) == STENCILOP_KEEP && !twoSided)
-        SetBit(front, 3, false); // the test cannot change anything
-    Reg(c, IMG_REG_2890) = front;
-    const uint32_t ref = Rs(c, d3drs::STENCILREF) & 0xFF;
-    SetField(Reg(c, IMG_REG_288C), 0, 8, ref);
+    uint32_t front = StencilWord(c, e, rs::Rs(c, d3drs::STENCILFUNC), rs::Rs(c, d3drs::STENCILZFAIL),
+                                 rs::Rs(c, d3drs::STENCILFAIL), rs::Rs(c, d3drs::STENCILPASS));
+    if (rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_ALWAYS && rs::Rs(c, d3drs::STENCILPASS) == rs::STENCILOP_KEEP &&
+        rs::Rs(c, d3drs::STENCILZFAIL) == rs::STENCILOP_KEEP && !twoSided)
+        rs::SetBit(front, 3, false); // the test cannot change anything
+    rs::Reg(c, IMG_REG_2890) = front;
+    const uint32_t ref = rs::Rs(c, d3drs::STENCILREF) & 0xFF;
+    rs::SetField(rs::Reg(c, IMG_REG_288C), 0, 8, ref);
     if (twoSided) {
-        Reg(c, IMG_REG_2898) = StencilWord(c, e, Rs(c, d3drs::CCW_STENCILFUNC), Rs(c, d3drs::CCW_STENCILZFAIL),
-                                           Rs(c, d3drs::CCW_STENCILFAIL), Rs(c, d3drs::CCW_STENCILPASS));
-        SetField(Reg(c, IMG_REG_20CC), 0, 8, ref);
-        SetField(Reg(c, IMG_REG_2908), 0, 8, ref);
+        rs::Reg(c, IMG_REG_2898) =
+            StencilWord(c, e, rs::Rs(c, d3drs::CCW_STENCILFUNC), rs::Rs(c, d3drs::CCW_STENCILZFAIL),
+                        rs::Rs(c, d3drs::CCW_STENCILFAIL), rs::Rs(c, d3drs::CCW_STENCILPASS));
+        rs::SetField(rs::Reg(c, IMG_REG_20CC), 0, 8, ref);
+        rs::SetField(rs::Reg(c, IMG_REG_2908), 0, 8, ref);
     } else {
-        Reg(c, IMG_REG_2898) = 0;
+        rs::Reg(c, IMG_REG_2898) = 0;
     }
-    MarkBlock(c, kBlock288C);
-    MarkBlock(c, kBlock2890);
-    MarkBlock(c, kBlock2898);
-    if (EngineCapabilities(c) & kCapSeparateBackRef) {
-        MarkBlock(c, kBlock20CC);
-        MarkBlock(c, kBlock2908);
+    rs::MarkBlock(c, kDepthBlock288C);
+    rs::MarkBlock(c, kBlock2890);
+    rs::MarkBlock(c, kBlock2898);
+    if (rs::EngineCapabilities(c) & kCapSeparateBackRef) {
+        rs::MarkBlock(c, kBlock20CC);
+        rs::MarkBlock(c, kBlock2908);
     }
-    if (DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) {
-        uint32_t& r = Reg(c, IMG_REG_1FD4);
-        SetBit(r, 5, e != 0);
-        SetBit(r, 4, StencilAlways(c));
-        SetBit(r, 11, AllKeep(c));
-        MarkBlock(c, kBlock1FD4);
+    if (rs::DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) {
+        uint32_t& r = rs::Reg(c, IMG_REG_1FD4);
+        rs::SetBit(r, 5, e != 0);
+        rs::SetBit(r, 4, StencilAlways(c));
+        rs::SetBit(r, 11, AllKeep(c));
+        rs::MarkBlock(c, kBlock1FD4);
     }
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
-    SetDrawFlags(c, DRAW_FLAG_RELINK);
+    rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
 }
 
 uint32_t DepthBiasExponentCode(float bias) {
-    const uint32_t bits = FloatBits(bias) & 0x7FFFFFFF;
+    const uint32_t bits = rs::FloatBits(bias) & 0x7FFFFFFF;
     const uint32_t exponentField = bits >> 23;
     if (exponentField == 0xFF && (bits & 0x7FFFFF) != 0)
         return 0; // NaN
-    if (bits < FloatBits(0.25f))
+    if (bits < rs::FloatBits(0.25f))
         return 0;
     if (exponentField == 0xFF)
         return 127 + 2;                                          // infinity: the largest float
@@ -219,12 +224,12 @@ uint32_t DepthBiasExponentCode(float bias) {
 }
 
 float LimitDepthBias(CONTEXT_3D* c, float bias, float minimum) {
-    if (PatchBit(c, GAME_PATCH_2_LOW, 3) && RsFloat(c, d3drs::SLOPESCALEDEPTHBIAS) == 0.0f) {
-        Reg(c, kIndex1F80) = FloatBits(bias > 0.0f ? 1.0f : bias < 0.0f ? -1.0f : 0.0f);
-        MarkBlock(c, kBlock1F80);
+    if (rs::PatchBit(c, GAME_PATCH_2_LOW, 3) && rs::RsFloat(c, d3drs::SLOPESCALEDEPTHBIAS) == 0.0f) {
+        rs::Reg(c, kIndex1F80) = rs::FloatBits(bias > 0.0f ? 1.0f : bias < 0.0f ? -1.0f : 0.0f);
+        rs::MarkBlock(c, kBlock1F80);
     }
-    if (PatchBit(c, GAME_PATCH_0_LOW, 23))
-        bias *= static_cast<float>(Patch(c, GAME_PATCH_DATA_LOW) & 0xFFFF);
+    if (rs::PatchBit(c, GAME_PATCH_0_LOW, 23))
+        bias *= static_cast<float>(rs::Patch(c, GAME_PATCH_DATA_LOW) & 0xFFFF);
     if (bias != 0.0f && std::fabs(bias) < minimum && !KeepsSmallDepthBias(c))
         bias = std::copysign(minimum, bias);
     return bias;
@@ -238,13 +243,13 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
     // The application's value, the minimum magnitude by interface.
     float bias, minimum;
     if (c->deviceLevel >= kD3DInterfaceDepthBias) {
-        bias = RsFloat(c, d3drs::DEPTHBIAS);
+        bias = rs::RsFloat(c, d3drs::DEPTHBIAS);
         minimum = -1000.0f; // below every magnitude: never raises
     } else {
-        const bool wide = ((Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) != 0;
+        const bool wide = ((rs::Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) != 0;
         const float e = wide ? 1.0f / 8388608.0f : 1.0f / 32767.0f;
         const float f = wide ? 1.0f : 1.0f / 256.0f;
-        bias = -static_cast<float>(static_cast<int32_t>(Rs(c, d3drs::ZBIAS))) * e * f;
+        bias = -static_cast<float>(static_cast<int32_t>(rs::Rs(c, d3drs::ZBIAS))) * e * f;
         minimum = e;
     }
     if (std::isnan(bias))
@@ -252,57 +257,57 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
     // The hardware bias is derived from the application's value at each run and kept apart from it.
     bias = LimitDepthBias(c, bias, minimum);
     c->effectiveDepthBias = bias;
-    float* c124 = VertexConstant(c, 124);
-    float* c126 = VertexConstant(c, 126);
+    float* c124 = rs::VertexConstant(c, 124);
+    float* c126 = rs::VertexConstant(c, 126);
     const uint32_t type = c->primitiveType;
-    if (type >= PRIM_POINTLIST && type <= PRIM_LINESTRIP) {
+    if (type >= rs::PRIM_POINTLIST && type <= rs::PRIM_LINESTRIP) {
         c124[2] = c->viewport.minZ;
         c126[2] = 0.0f;
-        Reg(c, kIndex1F80) = 0;
+        rs::Reg(c, kIndex1F80) = 0;
     } else {
         c124[2] = c->viewport.minZ + bias;
         c126[2] = bias;
-        Reg(c, kIndex1F80) = Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+        rs::Reg(c, kIndex1F80) = rs::Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
     }
-    MarkBlock(c, kBlock1F80);
+    rs::MarkBlock(c, kBlock1F80);
     SetRegisterDirtyBit(c, 124);
     SetRegisterDirtyBit(c, 126);
-    if (!(EngineCapabilities(c) & kCapNoBiasExponent)) {
-        SetField(Reg(c, IMG_REG_1F8C), 8, 8, DepthBiasExponentCode(bias));
-        MarkBlock(c, kBlock1F8C);
+    if (!(rs::EngineCapabilities(c) & kCapNoBiasExponent)) {
+        rs::SetField(rs::Reg(c, IMG_REG_1F8C), 8, 8, DepthBiasExponentCode(bias));
+        rs::MarkBlock(c, kDepthBlock1F8C);
     }
     c->vsConstDirtyMask |= 0x3;
 }
 
 void ApplySlopeScaleDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
-    Reg(c, kIndex1F80) = Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
-    MarkBlock(c, kBlock1F80);
+    rs::Reg(c, kIndex1F80) = rs::Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+    rs::MarkBlock(c, kBlock1F80);
 }
 
 void ApplyDepthBounds(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (!(EngineCapabilities(c) & kCapDepthBounds))
+    if (!(rs::EngineCapabilities(c) & kCapDepthBounds))
         return;
     const bool enable = c->depthBoundsEnable != 0;
-    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
     if (enable != ((r288C >> 19 & 1) != 0)) {
-        SetBit(Reg(c, IMG_REG_1FD4), 19, enable);
-        SetBit(r288C, 19, enable);
-        SetBit(Reg(c, IMG_REG_20DC), 19, enable);
-        MarkBlock(c, kBlock288C);
-        MarkBlock(c, kBlock1FD4);
-        MarkBlock(c, kBlock20DC);
+        rs::SetBit(rs::Reg(c, IMG_REG_1FD4), 19, enable);
+        rs::SetBit(r288C, 19, enable);
+        rs::SetBit(rs::Reg(c, IMG_REG_20DC), 19, enable);
+        rs::MarkBlock(c, kDepthBlock288C);
+        rs::MarkBlock(c, kBlock1FD4);
+        rs::MarkBlock(c, kBlock20DC);
     }
     const uint32_t lo = DepthBound24(c->depthBoundsMin), hi = DepthBound24(c->depthBoundsMax);
-    if (lo != Reg(c, IMG_REG_20C0)) {
-        Reg(c, IMG_REG_20C0) = lo;
-        Reg(c, IMG_REG_2900) = lo;
-        MarkBlock(c, kBlock20C0);
-        MarkBlock(c, kBlock2900);
+    if (lo != rs::Reg(c, IMG_REG_20C0)) {
+        rs::Reg(c, IMG_REG_20C0) = lo;
+        rs::Reg(c, IMG_REG_2900) = lo;
+        rs::MarkBlock(c, kBlock20C0);
+        rs::MarkBlock(c, kBlock2900);
     }
-    if (hi != Reg(c, kIndex20C4)) {
-        Reg(c, kIndex20C4) = hi;
-        Reg(c, kIndex2904) = hi;
-        MarkBlock(c, kBlock20C4);
-        MarkBlock(c, kBlock2904);
+    if (hi != rs::Reg(c, kIndex20C4)) {
+        rs::Reg(c, kIndex20C4) = hi;
+        rs::Reg(c, kIndex2904) = hi;
+        rs::MarkBlock(c, kBlock20C4);
+        rs::MarkBlock(c, kBlock2904);
     }
 }

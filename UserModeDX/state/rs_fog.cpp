@@ -7,11 +7,9 @@
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
 
-using namespace rs;
-
 namespace {
 
-constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kBlock2888 = 37, kBlockFogColor = 40;
+constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kFogBlock2888 = 37, kBlockFogColor = 40;
 constexpr uint32_t kIndexFogRange = ImageIndexOf(0x2880), kIndexFogColor = ImageIndexOf(0x2894);
 constexpr uint32_t kFogSourceShift = 29;
 constexpr uint32_t kSourceComputedRange = 0, kSourceFixedRange = 2, kSourceVertex = 3, kSourceNoVertex = 4,
@@ -20,50 +18,50 @@ constexpr uint32_t kFogConstant = 34;
 constexpr uint32_t kTableEntries = 64, kTableRegisters = 16;
 constexpr uint32_t kMaxRangeExponent = 18;
 constexpr double kLn512 = 6.238324, kHalfLn512 = 3.119162;
-constexpr uint32_t kPositionMask = 0x400E, kPositionXyzRhw = 0x4, kFvfFog = 0x2000;
+constexpr uint32_t kFogPositionMask = 0x400E, kFogPositionXyzRhw = 0x4, kFvfFog = 0x2000;
 
 void SetFogSource(CONTEXT_3D* c, uint32_t source) {
-    SetField(Reg(c, IMG_REG_2888), kFogSourceShift, 3, source);
+    rs::SetField(rs::Reg(c, IMG_REG_2888), kFogSourceShift, 3, source);
 }
 
 uint32_t TableMode(const CONTEXT_3D* c) {
-    return Rs(c, d3drs::FOGTABLEMODE) & 3;
+    return rs::Rs(c, d3drs::FOGTABLEMODE) & 3;
 }
 uint32_t VertexMode(const CONTEXT_3D* c) {
-    return Rs(c, d3drs::FOGVERTEXMODE) & 3;
+    return rs::Rs(c, d3drs::FOGVERTEXMODE) & 3;
 }
 
 // The fog route for fog on: 1 (pixel program) for float targets, else 2 (blend unit), 1 under 2L bit 6.
 uint32_t FogRoute(const CONTEXT_3D* c) {
-    uint32_t route = FloatTarget(c) ? FFPS_FOG_ROUTE_PROGRAM : FFPS_FOG_ROUTE_BLEND_UNIT;
-    if (route == FFPS_FOG_ROUTE_BLEND_UNIT && PatchBit(c, GAME_PATCH_2_LOW, 6))
+    uint32_t route = rs::FloatTarget(c) ? FFPS_FOG_ROUTE_PROGRAM : FFPS_FOG_ROUTE_BLEND_UNIT;
+    if (route == FFPS_FOG_ROUTE_BLEND_UNIT && rs::PatchBit(c, GAME_PATCH_2_LOW, 6))
         route = FFPS_FOG_ROUTE_PROGRAM;
     return route;
 }
 
 // Steps 4 and 5 of the fog state: a changed output mode, the draw state's fog bit.
 void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
-    FFPS_RECORD* f = Ffps(c);
-    const bool fogOn = Rs(c, d3drs::FOGENABLE) != 0;
+    FFPS_RECORD* f = rs::Ffps(c);
+    const bool fogOn = rs::Rs(c, d3drs::FOGENABLE) != 0;
     if (mode != f->outputMode) {
         f->outputMode = mode;
-        SetDrawFlags(c, DRAW_FLAG_FOG_CHANGED);
-        SetBit(f->outputWord, 1, (mode & 1) != 0);
-        SetBit(f->outputWord, 27, fogOn);
+        rs::SetDrawFlags(c, DRAW_FLAG_FOG_CHANGED);
+        rs::SetBit(f->outputWord, 1, (mode & 1) != 0);
+        rs::SetBit(f->outputWord, 27, fogOn);
         MarkStateDirty(c, RSID_FOG_BLEND);
         // The fog route chooses the blend unit's fog form or the program's fog blend, both set by the epilogue.
-        RebuildPixelEpilogue(c);
+        rs::RebuildPixelEpilogue(c);
     } else if (alwaysMarkBlend) {
         MarkStateDirty(c, RSID_FOG_BLEND);
     }
-    if (Draw(c))
-        SetBit(Draw(c)->fogWord, 8, Rs(c, d3drs::FOGENABLE) == 1);
-    ReselectVertexProgram(c);
+    if (rs::Draw(c))
+        rs::SetBit(rs::Draw(c)->fogWord, 8, rs::Rs(c, d3drs::FOGENABLE) == 1);
+    rs::ReselectVertexProgram(c);
 }
 
 uint32_t NewMode(CONTEXT_3D* c) {
-    const uint32_t mode = Ffps(c)->outputMode;
-    if (Rs(c, d3drs::FOGENABLE) == 0)
+    const uint32_t mode = rs::Ffps(c)->outputMode;
+    if (rs::Rs(c, d3drs::FOGENABLE) == 0)
         return mode;
     return (mode & ~FFPS_MODE_FOG_ROUTE) | FogRoute(c);
 }
@@ -85,25 +83,25 @@ uint32_t Saturate255(double factor) {
 } // namespace
 
 void ApplyFogState(uint32_t, uint32_t, CONTEXT_3D* c) {
-    FFPS_RECORD* f = Ffps(c);
+    FFPS_RECORD* f = rs::Ffps(c);
     f->vertexFlags &= ~(FFPS_VTX_FOG | FFPS_VTX_RANGE_FOG);
     f->generationInputs &= ~(FFPS_GEN_RANGE_FOG | FFPS_GEN_PLANE_FOG);
     f->vertexFogMode = 0;
-    f->fogEnable = Rs(c, d3drs::FOGENABLE) & 1;
+    f->fogEnable = rs::Rs(c, d3drs::FOGENABLE) & 1;
     const uint32_t mode = NewMode(c);
-    if (Rs(c, d3drs::FOGENABLE) != 0) {
+    if (rs::Rs(c, d3drs::FOGENABLE) != 0) {
         const uint32_t vertexMode = VertexMode(c);
-        if (vertexMode != FOG_NONE) {
+        if (vertexMode != rs::FOG_NONE) {
             f->vertexFlags |= FFPS_VTX_FOG;
-            if (Rs(c, RS_RANGEFOGENABLE) != 0) {
+            if (rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0) {
                 f->vertexFlags |= FFPS_VTX_RANGE_FOG;
                 f->generationInputs |= FFPS_GEN_RANGE_FOG;
             } else {
                 f->generationInputs |= FFPS_GEN_PLANE_FOG;
             }
-            f->vertexFogMode = vertexMode == FOG_LINEAR ? 1 : vertexMode == FOG_EXP ? 2 : 3;
+            f->vertexFogMode = vertexMode == rs::FOG_LINEAR ? 1 : vertexMode == rs::FOG_EXP ? 2 : 3;
             SetFogSource(c, kSourceVertex);
-        } else if (TableMode(c) == FOG_NONE) {
+        } else if (TableMode(c) == rs::FOG_NONE) {
             f->vertexFlags |= FFPS_VTX_FOG;
             SetFogSource(c, kSourceVertex);
         }
@@ -111,43 +109,43 @@ void ApplyFogState(uint32_t, uint32_t, CONTEXT_3D* c) {
     } else {
         SetFogSource(c, kSourceOff);
     }
-    MarkBlock(c, kBlock2888);
+    rs::MarkBlock(c, kFogBlock2888);
     FinishFogState(c, mode, false);
 }
 
 void ApplyFogStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
     const uint32_t mode = NewMode(c);
-    if (Rs(c, d3drs::FOGENABLE) != 0) {
-        if (TableMode(c) != FOG_NONE) {
+    if (rs::Rs(c, d3drs::FOGENABLE) != 0) {
+        if (TableMode(c) != rs::FOG_NONE) {
             MarkStateDirty(c, RSID_FOGSTART);
         } else {
             const HW_VERTEX_DECL* decl = c->currentDecl ? &c->currentDecl->Decl : nullptr;
-            const bool pretransformed = decl && (decl->FvfCode & kPositionMask) == kPositionXyzRhw;
+            const bool pretransformed = decl && (decl->FvfCode & kFogPositionMask) == kFogPositionXyzRhw;
             const bool fogInput = decl && (decl->FvfCode & kFvfFog) != 0;
             const bool vertexFog =
-                VertexMode(c) != FOG_NONE || pretransformed || c->currentVertexShader != 0 || fogInput;
+                VertexMode(c) != rs::FOG_NONE || pretransformed || c->currentVertexShader != 0 || fogInput;
             SetFogSource(c, vertexFog ? kSourceVertex : kSourceNoVertex);
         }
     } else {
         SetFogSource(c, kSourceOff);
     }
-    MarkBlock(c, kBlock2888);
+    rs::MarkBlock(c, kFogBlock2888);
     FinishFogState(c, mode, true);
 }
 
 void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
     const double wNear = c->wNear, wFar = c->wFar;
-    const double density = RsFloat(c, d3drs::FOGDENSITY);
-    const double fogStart = RsFloat(c, d3drs::FOGSTART), fogEnd = RsFloat(c, d3drs::FOGEND);
+    const double density = rs::RsFloat(c, d3drs::FOGDENSITY);
+    const double fogStart = rs::RsFloat(c, d3drs::FOGSTART), fogEnd = rs::RsFloat(c, d3drs::FOGEND);
     // Step 1: the fog source.
     uint32_t source = kSourceComputedRange;
     const bool unitW = wNear == 1.0 && wFar == 1.0;
-    if (Rs(c, RS_RANGEFOGENABLE) != 0) {
-        if (m != FOG_LINEAR && unitW)
+    if (rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0) {
+        if (m != rs::FOG_LINEAR && unitW)
             source = kSourceFixedRange;
-    } else if (unitW || AppCase(c, 372) || AppCase(c, 373) ||
-               ((AppCase(c, 196) || AppCase(c, 197)) && fogStart == 0.0 && fogEnd == 1.0) ||
-               (wNear * wFar < 0.0 && m != FOG_LINEAR)) {
+    } else if (unitW || rs::AppCase(c, 372) || rs::AppCase(c, 373) ||
+               ((rs::AppCase(c, 196) || rs::AppCase(c, 197)) && fogStart == 0.0 && fogEnd == 1.0) ||
+               (wNear * wFar < 0.0 && m != rs::FOG_LINEAR)) {
         source = kSourceFixedRange;
     }
     SetFogSource(c, source);
@@ -155,12 +153,12 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
     if (source != kSourceFixedRange) {
         // Step 2: start and end.
         double s = 1.0, e = 1.0;
-        if (m == FOG_LINEAR) {
+        if (m == rs::FOG_LINEAR) {
             s = fogStart;
             e = fogEnd;
         } else {
-            const double reach = (m == FOG_EXP ? kLn512 : kHalfLn512) / density;
-            if (PatchBit(c, GAME_PATCH_2_HIGH, 5)) {
+            const double reach = (m == rs::FOG_EXP ? kLn512 : kHalfLn512) / density;
+            if (rs::PatchBit(c, GAME_PATCH_2_HIGH, 5)) {
                 s = 1.0;
                 e = reach + 1.0;
             } else {
@@ -195,12 +193,12 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
             --k;
         }
         uint32_t range = 0;
-        SetField(range, 0, 5, k);
-        SetField(range, 5, 5, n);
-        SetField(range, 10, 8, static_cast<uint32_t>(f + 127));
-        SetField(range, 18, 8, n + 127);
-        Reg(c, kIndexFogRange) = range;
-        MarkBlock(c, kBlockFogRange);
+        rs::SetField(range, 0, 5, k);
+        rs::SetField(range, 5, 5, n);
+        rs::SetField(range, 10, 8, static_cast<uint32_t>(f + 127));
+        rs::SetField(range, 18, 8, n + 127);
+        rs::Reg(c, kIndexFogRange) = range;
+        rs::MarkBlock(c, kBlockFogRange);
         lo = top - g;
         hi = top;
     }
@@ -209,9 +207,9 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
     for (uint32_t i = 0; i < kTableEntries; ++i) {
         const double z = lo + (static_cast<double>(i) / kTableEntries) * (hi - lo);
         double factor;
-        if (m == FOG_EXP) {
+        if (m == rs::FOG_EXP) {
             factor = std::exp(-(density * z));
-        } else if (m == FOG_EXP2) {
+        } else if (m == rs::FOG_EXP2) {
             const double t = density * z;
             factor = std::exp(-(t * t));
         } else if (z >= fogEnd) {
@@ -229,27 +227,27 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
             even |= static_cast<uint32_t>(entries[8 * j + 2 * b]) << (8 * b);
             odd |= static_cast<uint32_t>(entries[8 * j + 2 * b + 1]) << (8 * b);
         }
-        Reg(c, IMG_REG_2800 + 2 * j) = even;
-        Reg(c, IMG_REG_2800 + 2 * j + 1) = odd;
+        rs::Reg(c, IMG_REG_2800 + 2 * j) = even;
+        rs::Reg(c, IMG_REG_2800 + 2 * j + 1) = odd;
     }
     MarkRegisterBlockDirty(c, kBlockFogTable, 0, kTableRegisters);
-    MarkBlock(c, kBlock2888);
+    rs::MarkBlock(c, kFogBlock2888);
 }
 
 void ApplyFogRange(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (Rs(c, d3drs::FOGENABLE) == 0)
+    if (rs::Rs(c, d3drs::FOGENABLE) == 0)
         return;
-    if (TableMode(c) != FOG_NONE) {
+    if (TableMode(c) != rs::FOG_NONE) {
         BuildFogTable(c, TableMode(c));
         return;
     }
-    const float density = RsFloat(c, d3drs::FOGDENSITY);
-    const float start = RsFloat(c, d3drs::FOGSTART), end = RsFloat(c, d3drs::FOGEND);
-    float* v = VertexConstant(c, kFogConstant);
+    const float density = rs::RsFloat(c, d3drs::FOGDENSITY);
+    const float start = rs::RsFloat(c, d3drs::FOGSTART), end = rs::RsFloat(c, d3drs::FOGEND);
+    float* v = rs::VertexConstant(c, kFogConstant);
     v[0] = density * 1.201122f;
     v[2] = density * 1.442694f;
     if (end == start) {
-        v[1] = IsKind8(c) ? 1.0f : 0.0f;
+        v[1] = rs::IsKind8(c) ? 1.0f : 0.0f;
         v[3] = 0.0f;
     } else {
         v[1] = end / (end - start);
@@ -259,31 +257,31 @@ void ApplyFogRange(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplyFogRangeSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (Rs(c, d3drs::FOGENABLE) != 0 && TableMode(c) != FOG_NONE)
+    if (rs::Rs(c, d3drs::FOGENABLE) != 0 && TableMode(c) != rs::FOG_NONE)
         BuildFogTable(c, TableMode(c));
 }
 
 void ApplyFogColor(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t color = Rs(c, d3drs::FOGCOLOR);
-    Reg(c, kIndexFogColor) = color;
-    MarkBlock(c, kBlockFogColor);
+    const uint32_t color = rs::Rs(c, d3drs::FOGCOLOR);
+    rs::Reg(c, kIndexFogColor) = color;
+    rs::MarkBlock(c, kBlockFogColor);
     const uint32_t channels[4] = {color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, color >> 24};
     SetPixelConstantColor(c->owner, c, PIXEL_CONST_FOG_COLOR, channels);
 }
 
 // The fixed-function pixel program adds the specular colour in its epilogue: it is built again at the next draw.
 void ApplySpecularEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
-    FFPS_RECORD* f = Ffps(c);
-    const bool on = Rs(c, d3drs::SPECULARENABLE) != 0;
-    SetBit(f->vertexFlags, 1, on);
-    SetBit(f->vertexFlags, 15, c->vertexColorWord != 0);
-    SetBit(f->outputWord, 3, on);
-    RebuildPixelEpilogue(c);
-    ReselectVertexProgram(c);
+    FFPS_RECORD* f = rs::Ffps(c);
+    const bool on = rs::Rs(c, d3drs::SPECULARENABLE) != 0;
+    rs::SetBit(f->vertexFlags, 1, on);
+    rs::SetBit(f->vertexFlags, 15, c->vertexColorWord != 0);
+    rs::SetBit(f->outputWord, 3, on);
+    rs::RebuildPixelEpilogue(c);
+    rs::ReselectVertexProgram(c);
 }
 
 void ApplySpecularEnableSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetBit(Ffps(c)->outputWord, 3, Rs(c, d3drs::SPECULARENABLE) != 0);
-    RebuildPixelEpilogue(c);
-    ReselectVertexProgram(c);
+    rs::SetBit(rs::Ffps(c)->outputWord, 3, rs::Rs(c, d3drs::SPECULARENABLE) != 0);
+    rs::RebuildPixelEpilogue(c);
+    rs::ReselectVertexProgram(c);
 }

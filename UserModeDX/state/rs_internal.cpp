@@ -6,16 +6,15 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/rs_common.h"
 
-using namespace rs;
-
 namespace {
 
-constexpr uint32_t kBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5, kBlock2888 = 37;
+constexpr uint32_t kInternalBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5,
+                   kInternalBlock2888 = 37;
 constexpr uint32_t kIndex1F18 = ImageIndexOf(0x1F18), kIndex1F20 = ImageIndexOf(0x1F20),
                    kIndex1F24 = ImageIndexOf(0x1F24), kIndex1F28 = ImageIndexOf(0x1F28),
                    kIndex1F2C = ImageIndexOf(0x1F2C), kIndex1F30 = ImageIndexOf(0x1F30),
                    kIndex1C60 = ImageIndexOf(0x1C60);
-constexpr uint32_t kPositionMask = 0x400E, kPositionXyzRhw = 0x4;
+constexpr uint32_t kInternalPositionMask = 0x400E, kInternalPositionXyzRhw = 0x4;
 constexpr uint32_t kReg2888Fixed = 0x08822804;
 constexpr uint32_t kVariantFieldMask = 0x3FC0; // bits 6 to 13
 constexpr uint32_t kFetchRegisters = 11;
@@ -61,7 +60,7 @@ void ApplicationDepthOffsets(uint32_t app, float minimum, float maximum, float* 
 }
 
 void CopyExtraConstant(CONTEXT_3D* c, uint32_t value, uint32_t constant) {
-    std::copy(c->extraConstants[value], c->extraConstants[value] + 4, VertexConstant(c, constant));
+    std::copy(c->extraConstants[value], c->extraConstants[value] + 4, rs::VertexConstant(c, constant));
     SetRegisterDirtyBit(c, constant);
 }
 
@@ -70,7 +69,7 @@ void CopyExtraConstant(CONTEXT_3D* c, uint32_t value, uint32_t constant) {
 // ---- depth range and W information
 
 void ApplyWInfo(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (Rs(c, d3drs::FOGENABLE) != 0)
+    if (rs::Rs(c, d3drs::FOGENABLE) != 0)
         MarkStateDirty(c, RSID_FOGSTART);
     MarkStateDirty(c, RSID_DEPTH_SCALE_CONSTANTS);
 }
@@ -78,8 +77,9 @@ void ApplyWInfo(uint32_t, uint32_t, CONTEXT_3D* c) {
 void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
     // Step 1: the range.
     float minimum, maximum;
-    const bool pretransformed =
-        c->currentDecl && (c->currentDecl->Decl.FvfCode & kPositionMask) == kPositionXyzRhw && c->pretransformed;
+    const bool pretransformed = c->currentDecl &&
+                                (c->currentDecl->Decl.FvfCode & kInternalPositionMask) == kInternalPositionXyzRhw &&
+                                c->pretransformed;
     if (pretransformed) {
         minimum = 0.0f;
         maximum = 1.0f;
@@ -88,11 +88,11 @@ void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
         maximum = std::max(c->viewport.minZ, c->viewport.maxZ);
     }
     const uint32_t app = c->owner ? c->owner->ApplicationId : 0;
-    if (AppCase(c, 282))
+    if (rs::AppCase(c, 282))
         maximum = 10.0f;
     // Step 2: the offsets.
     float m = 0.0f, o = 0.0f;
-    if (PatchBit(c, GAME_PATCH_0_LOW, 19)) {
+    if (rs::PatchBit(c, GAME_PATCH_0_LOW, 19)) {
         ApplicationDepthOffsets(app, minimum, maximum, &m, &o);
     } else {
         const float w = c->wFar;
@@ -104,27 +104,27 @@ void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
             m = 0.03f;
         else
             m = 1.07f - maximum;
-        if (UmdChipTraits(c->chipType).Has3DBlock && PatchBit(c, GAME_PATCH_0_LOW, 20))
+        if (UmdChipTraits(c->chipType).Has3DBlock && rs::PatchBit(c, GAME_PATCH_0_LOW, 20))
             o = 0.01f;
     }
     // The kind-8 nudge of the minimum and the counting-pass override of one application.
-    if (IsKind8(c))
+    if (rs::IsKind8(c))
         minimum -= 1e-7f;
     float t = 0.0f;
-    if (PatchBit(c, GAME_PATCH_2_HIGH, 4)) {
-        const bool counting = Draw(c) && (Draw(c)->flags & DRAW_FLAG_COUNTING) != 0;
+    if (rs::PatchBit(c, GAME_PATCH_2_HIGH, 4)) {
+        const bool counting = rs::Draw(c) && (rs::Draw(c)->flags & DRAW_FLAG_COUNTING) != 0;
         t = m = counting ? 0.5f : 0.0f;
     }
     // The depth-range registers.
-    Reg(c, IMG_REG_1F14) = FloatBits(minimum);
-    Reg(c, kIndex1F18) = FloatBits(maximum + o);
-    Reg(c, kIndex1F20) = 0;
-    Reg(c, kIndex1F24) = 0;
-    Reg(c, kIndex1F28) = FloatBits(t - minimum);
-    Reg(c, kIndex1F2C) = 0;
-    Reg(c, kIndex1F30) = 0;
-    Reg(c, IMG_REG_1F34) = FloatBits(-maximum - m);
-    MarkRegisterBlockDirty(c, kBlockDepthRange, 0, 2);
+    rs::Reg(c, IMG_REG_1F14) = rs::FloatBits(minimum);
+    rs::Reg(c, kIndex1F18) = rs::FloatBits(maximum + o);
+    rs::Reg(c, kIndex1F20) = 0;
+    rs::Reg(c, kIndex1F24) = 0;
+    rs::Reg(c, kIndex1F28) = rs::FloatBits(t - minimum);
+    rs::Reg(c, kIndex1F2C) = 0;
+    rs::Reg(c, kIndex1F30) = 0;
+    rs::Reg(c, IMG_REG_1F34) = rs::FloatBits(-maximum - m);
+    MarkRegisterBlockDirty(c, kInternalBlockDepthRange, 0, 2);
     MarkRegisterBlockDirty(c, kBlockDepthOffsets, 0, 6);
     c->vsConstDirtyMask |= 0x3;
 }
@@ -146,23 +146,23 @@ void IgnoreStateId174(uint32_t id, uint32_t mask, CONTEXT_3D* c) {
 
 // The fixed-function vertex states the software vertex path reads at draw time: reselect the program.
 void IgnoreStateIdSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    ReselectVertexProgram(c);
+    rs::ReselectVertexProgram(c);
 }
 
 // ---- ids that pass work on
 
 void ApplyVertexOutputState(uint32_t, uint32_t, CONTEXT_3D* c) {
     // Kind-8 contexts keep two further bits of the vertex output; Direct3D devices are never of that kind.
-    ReselectVertexProgram(c);
+    rs::ReselectVertexProgram(c);
     MarkStateDirty(c, RSID_CLIPPING);
     // Without table or vertex fog the fog source depends on whether the bound input supplies fog.
-    if (Rs(c, d3drs::FOGENABLE) != 0 && (Rs(c, d3drs::FOGTABLEMODE) & 3) == FOG_NONE &&
-        (Rs(c, d3drs::FOGVERTEXMODE) & 3) == FOG_NONE)
+    if (rs::Rs(c, d3drs::FOGENABLE) != 0 && (rs::Rs(c, d3drs::FOGTABLEMODE) & 3) == rs::FOG_NONE &&
+        (rs::Rs(c, d3drs::FOGVERTEXMODE) & 3) == rs::FOG_NONE)
         MarkStateDirty(c, RSID_FOGENABLE);
 }
 
 void ApplyVertexOutputStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    ReselectVertexProgram(c);
+    rs::ReselectVertexProgram(c);
     MarkStateDirty(c, RSID_CLIPPING);
     const VS_DECL_RECORD* decl = c->currentDecl;
     if (!decl)
@@ -172,29 +172,29 @@ void ApplyVertexOutputStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t word;
         std::memcpy(&word, decl->FetchBytes + 4 * k, sizeof word);
-        Reg(c, kIndex1C60 + k) = word;
+        rs::Reg(c, kIndex1C60 + k) = word;
     }
     const uint32_t streams = decl->Decl.StreamCount;
-    SetField(Reg(c, IMG_REG_1C00), 4, 4, streams != 0 ? streams - 1 : 0);
+    rs::SetField(rs::Reg(c, IMG_REG_1C00), 4, 4, streams != 0 ? streams - 1 : 0);
     if (count != 0)
         MarkRegisterBlockDirty(c, kBlockFetch, 0, count);
     MarkRegisterBlockDirty(c, kBlock1C00, 0, 1);
 }
 
 void ApplyStateId169(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (PointsRendered(c)) {
-        SetBit(Ffps(c)->vertexKeyFlags, 4, c->drawStateValue == 3);
-        ReselectVertexProgram(c);
+    if (rs::PointsRendered(c)) {
+        rs::SetBit(rs::Ffps(c)->vertexKeyFlags, 4, c->drawStateValue == 3);
+        rs::ReselectVertexProgram(c);
     }
-    SetDrawFlags(c, DRAW_FLAG_RELINK);
+    rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
 }
 
 void ApplyStateId172(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool extra = c->secondDrawStateWord != 0;
-    SetBit(Ffps(c)->vertexKeyFlags, 2, extra);
-    SetBit(Ffps(c)->pixelFlags, 5, extra);
-    ReselectVertexProgram(c);
-    SetDrawFlags(c, DRAW_FLAG_RELINK);
+    rs::SetBit(rs::Ffps(c)->vertexKeyFlags, 2, extra);
+    rs::SetBit(rs::Ffps(c)->pixelFlags, 5, extra);
+    rs::ReselectVertexProgram(c);
+    rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
 }
 
 void RefreshDepthBiasAndViewport(uint32_t, uint32_t, CONTEXT_3D* c) {
@@ -204,18 +204,18 @@ void RefreshDepthBiasAndViewport(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void ApplyStateId185(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool on = c->id185Word != 0;
-    SetBit(Ffps(c)->vertexFlags, 19, on);
-    SetBit(Ffps(c)->outputWord, 4, on);
+    rs::SetBit(rs::Ffps(c)->vertexFlags, 19, on);
+    rs::SetBit(rs::Ffps(c)->outputWord, 4, on);
 }
 
 void ApplyStateId187(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (Draw(c))
-        Draw(c)->id187Word = c->id187Word;
+    if (rs::Draw(c))
+        rs::Draw(c)->id187Word = c->id187Word;
 }
 
 void ApplyStateId192(uint32_t, uint32_t, CONTEXT_3D* c) {
-    Ffps(c)->projectionScale += 1;
-    ReselectVertexProgram(c);
+    rs::Ffps(c)->projectionScale += 1;
+    rs::ReselectVertexProgram(c);
 }
 
 void ApplyUserConstant188(uint32_t, uint32_t, CONTEXT_3D* c) {
@@ -237,7 +237,7 @@ void ApplyUserConstantPair191(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 }
 
 void ApplyStateId195(uint32_t, uint32_t, CONTEXT_3D* c) {
-    Reg(c, IMG_REG_2888) = kReg2888Fixed;
+    rs::Reg(c, IMG_REG_2888) = kReg2888Fixed;
     SetPixelVariantFieldWord(c, kReg2888Fixed & kVariantFieldMask);
-    MarkRegisterBlockDirty(c, kBlock2888, 0, 1);
+    MarkRegisterBlockDirty(c, kInternalBlock2888, 0, 1);
 }

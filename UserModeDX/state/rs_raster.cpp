@@ -6,11 +6,9 @@
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/shader_support_services.h"
 
-using namespace rs;
-
 namespace {
 
-constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kBlock1F8C = 15, kBlock2044 = 21, kBlock2888 = 37;
+constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kRasterBlock1F8C = 15, kRasterBlock2044 = 21, kRasterBlock2888 = 37;
 constexpr uint32_t kBitSprites = 19, kBitLastPixel = 20, kBitLineSmooth = 21, kBitFlat = 24, kBitCullOn = 26,
                    kBitCullNotCw = 27, kBitWireframe = 28;
 constexpr uint32_t kPointSizeConstant = 32;
@@ -18,9 +16,9 @@ constexpr uint32_t kKeyBitCullCw = 14; // vertex key word, kind-8 contexts: CULL
 
 // 0x1F88 bits 8 to 31 from bits 7 to 30 of the width's float encoding; the low byte is kept.
 void WriteLineWidthBits(CONTEXT_3D* c, float width) {
-    uint32_t& r = Reg(c, IMG_REG_1F88);
-    r = (r & 0xFF) | ((FloatBits(width) & 0x7FFFFF80u) << 1);
-    MarkBlock(c, kBlock1F88);
+    uint32_t& r = rs::Reg(c, IMG_REG_1F88);
+    r = (r & 0xFF) | ((rs::FloatBits(width) & 0x7FFFFF80u) << 1);
+    rs::MarkBlock(c, kBlock1F88);
 }
 
 // Width + 0.5, truncated and saturated to 0..255; NaN gives 0.
@@ -34,19 +32,19 @@ uint32_t RoundedLineWidth(float width) {
 }
 
 void SetPointRendering(CONTEXT_3D* c, bool on) {
-    SetBit(Ffps(c)->pointWord, 7, on);
+    rs::SetBit(rs::Ffps(c)->pointWord, 7, on);
 }
 
 } // namespace
 
 void ApplyFillMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetField(Ffps(c)->vertexKeyWord, 3, 2, Rs(c, d3drs::FILLMODE));
-    ReselectVertexProgram(c);
-    uint32_t& r = Reg(c, IMG_REG_1F1C);
+    rs::SetField(rs::Ffps(c)->vertexKeyWord, 3, 2, rs::Rs(c, d3drs::FILLMODE));
+    rs::ReselectVertexProgram(c);
+    uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
     const uint32_t before = r;
-    SetBit(r, kBitWireframe, Rs(c, d3drs::FILLMODE) == FILL_WIREFRAME);
+    rs::SetBit(r, kBitWireframe, rs::Rs(c, d3drs::FILLMODE) == rs::FILL_WIREFRAME);
     if (r != before)
-        MarkBlock(c, kBlock1F1C);
+        rs::MarkBlock(c, kBlock1F1C);
     MarkStateDirty(c, RSID_DEPTHBIAS);
 }
 
@@ -57,91 +55,91 @@ void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* c) {
 }
 
 void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t mode = Rs(c, d3drs::SHADEMODE);
-    const bool flat = mode == SHADE_FLAT;
-    FFPS_RECORD* f = Ffps(c);
+    const uint32_t mode = rs::Rs(c, d3drs::SHADEMODE);
+    const bool flat = mode == rs::SHADE_FLAT;
+    FFPS_RECORD* f = rs::Ffps(c);
     f->flatShading = flat ? 1 : 0;
-    SetBit(Reg(c, IMG_REG_1F1C), kBitFlat, flat);
-    SetBit(Reg(c, IMG_REG_2888), 3, flat);
-    SetField(f->vertexKeyWord, 1, 2, mode);
-    if (Draw(c))
-        SetField(Draw(c)->pointWord, 13, 2, mode);
-    ReselectVertexProgram(c);
-    MarkBlock(c, kBlock1F1C);
-    MarkBlock(c, kBlock2888);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitFlat, flat);
+    rs::SetBit(rs::Reg(c, IMG_REG_2888), 3, flat);
+    rs::SetField(f->vertexKeyWord, 1, 2, mode);
+    if (rs::Draw(c))
+        rs::SetField(rs::Draw(c)->pointWord, 13, 2, mode);
+    rs::ReselectVertexProgram(c);
+    rs::MarkBlock(c, kBlock1F1C);
+    rs::MarkBlock(c, kRasterBlock2888);
 }
 
 void IgnoreLinePattern(uint32_t, uint32_t, CONTEXT_3D*) {}
 
 void ApplyLastPixel(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetBit(Reg(c, IMG_REG_1F1C), kBitLastPixel, (Rs(c, d3drs::LASTPIXEL) & 1) != 0);
-    MarkBlock(c, kBlock1F1C);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLastPixel, (rs::Rs(c, d3drs::LASTPIXEL) & 1) != 0);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyEdgeAntialias(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetBit(Reg(c, IMG_REG_1F1C), kBitLineSmooth, (Rs(c, d3drs::EDGEANTIALIAS) & 1) != 0);
-    MarkBlock(c, kBlock1F1C);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, (rs::Rs(c, d3drs::EDGEANTIALIAS) & 1) != 0);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyCullMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t cull = Rs(c, d3drs::CULLMODE);
-    uint32_t& r = Reg(c, IMG_REG_1F1C);
-    SetBit(r, kBitCullOn, cull == CULL_CW || cull == CULL_CCW);
-    SetBit(r, kBitCullNotCw, cull != CULL_CW);
-    MarkBlock(c, kBlock1F1C);
+    const uint32_t cull = rs::Rs(c, d3drs::CULLMODE);
+    uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
+    rs::SetBit(r, kBitCullOn, cull == rs::CULL_CW || cull == rs::CULL_CCW);
+    rs::SetBit(r, kBitCullNotCw, cull != rs::CULL_CW);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 // Kind-8 contexts: CULLMODE only marks the vertex key (bit 14 for CW); the culling itself follows the context's
 // own words: bit 26 copies the enable word, and the winding culled - the front faces' winding when front faces
 // are culled, the other one when back faces are - is kept as the cull direction and gives bit 27.
 void ApplyCullModeAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
-    SetBit(Ffps(c)->vertexKeyWord, kKeyBitCullCw, Rs(c, d3drs::CULLMODE) == CULL_CW);
-    ReselectVertexProgram(c);
+    rs::SetBit(rs::Ffps(c)->vertexKeyWord, kKeyBitCullCw, rs::Rs(c, d3drs::CULLMODE) == rs::CULL_CW);
+    rs::ReselectVertexProgram(c);
     CONTEXT3D_KIND8_STATE& k = c->kind8;
     const bool frontIsCw = k.frontFace != CONTEXT3D_KIND8_FRONT_CCW;
     const bool cullFront = k.cullFace == CONTEXT3D_KIND8_CULL_FRONT;
-    k.cullDirection = frontIsCw == cullFront ? CULL_CW : CULL_CCW;
-    uint32_t& r = Reg(c, IMG_REG_1F1C);
-    SetBit(r, kBitCullOn, k.cullEnable != 0);
-    SetBit(r, kBitCullNotCw, k.cullDirection != CULL_CW);
-    MarkBlock(c, kBlock1F1C);
+    k.cullDirection = frontIsCw == cullFront ? rs::CULL_CW : rs::CULL_CCW;
+    uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
+    rs::SetBit(r, kBitCullOn, k.cullEnable != 0);
+    rs::SetBit(r, kBitCullNotCw, k.cullDirection != rs::CULL_CW);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyTextureWrap(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    uint32_t& r = Reg(c, IMG_REG_1F1C);
-    FFPS_RECORD* f = Ffps(c);
+    uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
+    FFPS_RECORD* f = rs::Ffps(c);
     for (uint32_t k = 0; k < d3drs::WRAP_COUNT; ++k) {
         if (!(mask >> k & 1))
             continue;
-        const uint32_t wrap = Rs(c, d3drs::WRAP0 + k);
-        const uint32_t uv = (wrap & WRAP_U ? 1u : 0u) | (wrap & WRAP_V ? 2u : 0u);
-        SetField(r, 2 * k, 2, uv);
-        SetField(f->vertexKeyFlags, FFPS_KEYFLAG_WRAP_SHIFT + 2 * k, 2, uv);
-        if (Draw(c))
-            SetField(Draw(c)->wrapMask, 2 * k, 2, uv);
+        const uint32_t wrap = rs::Rs(c, d3drs::WRAP0 + k);
+        const uint32_t uv = (wrap & rs::WRAP_U ? 1u : 0u) | (wrap & rs::WRAP_V ? 2u : 0u);
+        rs::SetField(r, 2 * k, 2, uv);
+        rs::SetField(f->vertexKeyFlags, FFPS_KEYFLAG_WRAP_SHIFT + 2 * k, 2, uv);
+        if (rs::Draw(c))
+            rs::SetField(rs::Draw(c)->wrapMask, 2 * k, 2, uv);
     }
-    ReselectVertexProgram(c);
-    MarkBlock(c, kBlock1F1C);
+    rs::ReselectVertexProgram(c);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyPrimitiveType(uint32_t, uint32_t, CONTEXT_3D* c) {
-    FFPS_RECORD* f = Ffps(c);
+    FFPS_RECORD* f = rs::Ffps(c);
     const uint32_t type = c->primitiveType;
-    SetField(f->vertexKeyWord, 5, 4, type);
-    const bool points = PointsRendered(c);
-    SetBit(f->vertexKeyFlags, 4, points && c->drawStateValue == 3);
-    ReselectVertexProgram(c);
+    rs::SetField(f->vertexKeyWord, 5, 4, type);
+    const bool points = rs::PointsRendered(c);
+    rs::SetBit(f->vertexKeyFlags, 4, points && c->drawStateValue == 3);
+    rs::ReselectVertexProgram(c);
     if (points != ((f->pointWord & FFPS_POINT_RENDERING) != 0)) {
         SetPointRendering(c, points);
         MarkStateDirty(c, RSID_POINTSPRITEENABLE);
     }
     MarkStateDirty(c, RSID_DEPTHBIAS);
     MarkStateDirty(c, RSID_ANTIALIASEDLINEENABLE);
-    if (Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0 && Rs(c, d3drs::STENCILENABLE) != 0)
+    if (rs::Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0 && rs::Rs(c, d3drs::STENCILENABLE) != 0)
         MarkStateDirty(c, RSID_STENCIL_PRIMITIVE);
-    if (SHADER_SUPPORT* d = Draw(c)) {
+    if (SHADER_SUPPORT* d = rs::Draw(c)) {
         const uint8_t pointsOrLines =
-            c->currentVertexShader == 0 && type >= PRIM_POINTLIST && type <= PRIM_LINESTRIP ? 1 : 0;
+            c->currentVertexShader == 0 && type >= rs::PRIM_POINTLIST && type <= rs::PRIM_LINESTRIP ? 1 : 0;
         if (pointsOrLines != d->pointsOrLines) {
             d->pointsOrLines = pointsOrLines;
             c->vsConstDirtyMask |= 0x3;
@@ -150,18 +148,18 @@ void ApplyPrimitiveType(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplyPointSpriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const bool points = PointsRendered(c);
-    const bool sprites = points && Rs(c, d3drs::POINTSPRITEENABLE) != 0;
-    if (Draw(c))
-        SetBit(Draw(c)->fogWord, 5, points);
-    SetBit(Reg(c, IMG_REG_1F1C), kBitSprites, sprites);
-    MarkBlock(c, kBlock1F1C);
+    const bool points = rs::PointsRendered(c);
+    const bool sprites = points && rs::Rs(c, d3drs::POINTSPRITEENABLE) != 0;
+    if (rs::Draw(c))
+        rs::SetBit(rs::Draw(c)->fogWord, 5, points);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitSprites, sprites);
+    rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyPointSize(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!(mask & 1))
         return;
-    const uint32_t msaa = Draw(c) ? Draw(c)->multisampleMode : 0;
+    const uint32_t msaa = rs::Draw(c) ? rs::Draw(c)->multisampleMode : 0;
     float factor = 1.0f;
     if (msaa == 1 || msaa == 7)
         factor = 1.4142135f;
@@ -170,39 +168,40 @@ void ApplyPointSize(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     else if (msaa == 3)
         factor = 3.1622777f;
     // x, y and z: w belongs to the viewport constants.
-    float* v = VertexConstant(c, kPointSizeConstant);
-    v[0] = RsFloat(c, d3drs::POINTSIZE) * factor;
-    v[1] = RsFloat(c, d3drs::POINTSIZE_MAX) * factor;
-    v[2] = RsFloat(c, d3drs::POINTSIZE_MIN) * factor;
+    float* v = rs::VertexConstant(c, kPointSizeConstant);
+    v[0] = rs::RsFloat(c, d3drs::POINTSIZE) * factor;
+    v[1] = rs::RsFloat(c, d3drs::POINTSIZE_MAX) * factor;
+    v[2] = rs::RsFloat(c, d3drs::POINTSIZE_MIN) * factor;
     SetRegisterDirtyBit(c, kPointSizeConstant);
     c->vsConstDirtyMask |= (1u << 3) | (1u << 7);
-    if (IsKind8(c))
+    if (rs::IsKind8(c))
         MarkStateDirty(c, RSID_VIEWPORT);
 }
 
 void ApplyAntialiasedLine(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t enable = Rs(c, d3drs::ANTIALIASEDLINEENABLE);
-    const bool smooth = enable != 0 && c->primitiveType != PRIM_POINTLIST && !AppCase(c, 177) && !AppCase(c, 333);
-    FFPS_RECORD* f = Ffps(c);
-    SetBit(f->outputFlags, 0, smooth);
-    SetBit(f->outputWord, 6, smooth);
+    const uint32_t enable = rs::Rs(c, d3drs::ANTIALIASEDLINEENABLE);
+    const bool smooth =
+        enable != 0 && c->primitiveType != rs::PRIM_POINTLIST && !rs::AppCase(c, 177) && !rs::AppCase(c, 333);
+    FFPS_RECORD* f = rs::Ffps(c);
+    rs::SetBit(f->outputFlags, 0, smooth);
+    rs::SetBit(f->outputWord, 6, smooth);
     f->lineSmoothing = smooth ? 1 : 0;
-    SetBit(Reg(c, IMG_REG_2888), 5, smooth);
-    SetBit(Reg(c, IMG_REG_1F1C), kBitLineSmooth, smooth);
-    SetBit(Reg(c, IMG_REG_2044), 22, smooth || f->outputFlags != 0);
-    MarkBlock(c, kBlock2888);
-    MarkRegisterBlockDirty(c, kBlock2044, 0, 2);
-    MarkBlock(c, kBlock1F1C);
+    rs::SetBit(rs::Reg(c, IMG_REG_2888), 5, smooth);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, smooth);
+    rs::SetBit(rs::Reg(c, IMG_REG_2044), 22, smooth || f->outputFlags != 0);
+    rs::MarkBlock(c, kRasterBlock2888);
+    MarkRegisterBlockDirty(c, kRasterBlock2044, 0, 2);
+    rs::MarkBlock(c, kBlock1F1C);
     if (c->lineWidth != 1.0f) {
         c->lineWidth = 1.0f;
         WriteLineWidthBits(c, 1.0f);
     }
-    if (Draw(c))
-        SetBit(Draw(c)->fogWord, 4, (enable & 1) != 0);
+    if (rs::Draw(c))
+        rs::SetBit(rs::Draw(c)->fogWord, 4, (enable & 1) != 0);
 }
 
 void ApplyLineWidth(uint32_t, uint32_t, CONTEXT_3D* c) {
     WriteLineWidthBits(c, c->lineWidth);
-    SetField(Reg(c, IMG_REG_1F8C), 0, 8, RoundedLineWidth(c->lineWidth));
-    MarkBlock(c, kBlock1F8C);
+    rs::SetField(rs::Reg(c, IMG_REG_1F8C), 0, 8, RoundedLineWidth(c->lineWidth));
+    rs::MarkBlock(c, kRasterBlock1F8C);
 }

@@ -10,8 +10,6 @@
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/tex_common.h"
 
-using namespace tex;
-
 namespace {
 
 // Unit word 0: format code in bits 0-5, address / 128 in bits 6-31.
@@ -116,7 +114,7 @@ bool DirectContext(const CONTEXT_3D* c) {
                    (hal->Kind == HAL_CONTEXT_KIND_SHARED && hal->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME));
 }
 
-uint32_t LowestSetBit(uint32_t v) {
+uint32_t BindingLowestSetBit(uint32_t v) {
     return v ? static_cast<uint32_t>(std::countr_zero(v)) : 0;
 }
 
@@ -136,9 +134,9 @@ void SetKeyStage(TEXTURE_STATE_KEY& key, uint32_t s, uint32_t type, uint32_t kin
 // A stage without texture: the descriptor's kind, bit 21 and bit 28 cleared and bit 20 set, word 2 bits
 // 24-31 cleared, the stage out of the key.
 void ClearStage(CONTEXT_3D* c, uint32_t s, TEXTURE_STATE_KEY& key) {
-    if (uint32_t* d = Descriptor(c, s))
+    if (uint32_t* d = tex::Descriptor(c, s))
         *d = (*d & ~kDescriptorNoTexClear) | kDescriptorNoTexSet;
-    Unit(c, s, kWordSampler) &= ~kSamplerLevelBits;
+    tex::Unit(c, s, tex::kWordSampler) &= ~kSamplerLevelBits;
     SetKeyStage(key, s, 0, 0, false);
 }
 
@@ -146,8 +144,8 @@ void ClearStage(CONTEXT_3D* c, uint32_t s, TEXTURE_STATE_KEY& key) {
 void ColorKeyStep(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
     if (!c->colorKeyBlits)
         return;
-    uint32_t* d = Descriptor(c, s);
-    if (t->Bits & kStateColorKeyed) {
+    uint32_t* d = tex::Descriptor(c, s);
+    if (t->Bits & tex::kStateColorKeyed) {
         if (d)
             *d |= FFPS_STAGE_COLOR_KEY;
         LoadColorKeyConstant(c, t, s);
@@ -164,7 +162,7 @@ void PrepareTexture(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s, bool sync) {
     if (sync)
         SyncSurfaceForGpus(c, t);
     t->RecordedStage = s;
-    if ((t->Bits & kStatePendingTiled) && (t->KindFlags & kKindRenderTargets))
+    if ((t->Bits & tex::kStatePendingTiled) && (t->KindFlags & tex::kKindRenderTargets))
         EngineFormatBltEx(c->owner, t);
 }
 
@@ -172,7 +170,7 @@ void PrepareTexture(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s, bool sync) {
 // allocation is never CPU-mapped) by its flag.
 bool RecognisedByData(CONTEXT_3D* c, HAL_SURFACE* t, const uint32_t* expected, uint32_t count) {
     uint32_t words[2] = {};
-    if (!ReadTextureWords(c, t, words, count))
+    if (!tex::ReadTextureWords(c, t, words, count))
         return false;
     for (uint32_t i = 0; i < count; ++i)
         if (words[i] != expected[i])
@@ -181,58 +179,58 @@ bool RecognisedByData(CONTEXT_3D* c, HAL_SURFACE* t, const uint32_t* expected, u
 }
 
 constexpr uint32_t kDxtPatternLarge = 0x10619B29, kDxtPatternSmall = 0x39239308;
-constexpr uint32_t kAppRelabelA = 94, kAppRelabelB = 95, kAppDxtA = 257, kAppDxtB = 258;
+constexpr uint32_t kAppRelabelA = 94, kAppRelabelB = 95, kBindingAppDxtA = 257, kBindingAppDxtB = 258;
 
 // The application cases of the compatibility binding.
 void ApplicationCases(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
-    const uint32_t app = AppId(c);
-    if (Rs(c, d3drs::ZBIAS) != 0 && IsDepthBiasRuleTexture(c, t))
+    const uint32_t app = tex::AppId(c);
+    if (rs::Rs(c, d3drs::ZBIAS) != 0 && tex::IsDepthBiasRuleTexture(c, t))
         MarkStateDirty(c, RSID_ZBIAS);
-    if ((AppCase(c, kAppRelabelA) || AppCase(c, kAppRelabelB)) && t->Format == SURFACE_FORMAT_L16) {
+    if ((rs::AppCase(c, kAppRelabelA) || rs::AppCase(c, kAppRelabelB)) && t->Format == SURFACE_FORMAT_L16) {
         t->Format = SURFACE_FORMAT_R5G6B5;
-        t->Flags3 |= kFlagRelabelled;
+        t->Flags3 |= tex::kFlagRelabelled;
     }
-    if (UmdChipTraits(c->chipType).DxtTextureRule && (app == kAppDxtA || app == kAppDxtB) &&
+    if (UmdChipTraits(c->chipType).DxtTextureRule && (app == kBindingAppDxtA || app == kBindingAppDxtB) &&
         t->Format == SURFACE_FORMAT_DXT1) {
         const uint32_t large = kDxtPatternLarge, small = kDxtPatternSmall;
         if ((t->Width == 512 && t->Height == 512 && RecognisedByData(c, t, &large, 1)) ||
             (t->Width == 256 && t->Height == 256 && RecognisedByData(c, t, &small, 1)))
-            Mark(c, RSID_SAMP_MIPFILTER, s);
+            tex::Mark(c, RSID_SAMP_MIPFILTER, s);
     }
 }
 
 // Format fix-ups after a programming (step 7); returns whether the addressing must be redone.
 bool FormatFixUps(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s, uint32_t* d, uint32_t oldWord1Type, uint32_t oldDescType) {
-    const uint32_t caps = EngineCapabilities(c);
-    uint32_t& w0 = Unit(c, s, kWordAddress);
-    uint32_t& w1 = Unit(c, s, kWordSize);
+    const uint32_t caps = rs::EngineCapabilities(c);
+    uint32_t& w0 = tex::Unit(c, s, tex::kWordAddress);
+    uint32_t& w1 = tex::Unit(c, s, tex::kWordSize);
     if (t->Format == SURFACE_FORMAT_TZ40) {
         const uint32_t plane = c->stages[s].texturing.planeSelector;
         if (plane == 0)
-            SetField(w0, 0, 6, kUnitTz40);
+            rs::SetField(w0, 0, 6, kUnitTz40);
         else if (plane == kPlaneLuma)
-            SetField(w0, 0, 6, kUnitTz40Plane1);
+            rs::SetField(w0, 0, 6, kUnitTz40Plane1);
         else if (plane == kPlaneChroma)
-            SetField(w0, 0, 6, kUnitTz40Plane2);
+            rs::SetField(w0, 0, 6, kUnitTz40Plane2);
     }
-    if (IsDepthTexture(t)) {
-        SetField(w0, 0, 6, (t->Bits & kStateDepthCompare) ? kUnitDepthCompare : kUnitDepth);
-        if ((caps & kCapBit22) && !IsKind8(c)) {
-            Unit(c, s, kWordBorder) |= kBorderDepthBits;
-            MarkUnit(c, s, kWordBorder);
+    if (tex::IsDepthTexture(t)) {
+        rs::SetField(w0, 0, 6, (t->Bits & tex::kStateDepthCompare) ? kUnitDepthCompare : kUnitDepth);
+        if ((caps & tex::kCapBit22) && !rs::IsKind8(c)) {
+            tex::Unit(c, s, tex::kWordBorder) |= kBorderDepthBits;
+            tex::MarkUnit(c, s, tex::kWordBorder);
         }
         *d = (*d & ~FFPS_STAGE_KIND_MASK) | 1 | FFPS_STAGE_DEPTH_COMPARE;
-        if (!(caps & kCapBit10) && c->deviceLevel >= kDepthInterfaceVersion && c->owner)
+        if (!(caps & tex::kCapBit10) && c->deviceLevel >= kDepthInterfaceVersion && c->owner)
             c->owner->GamePatch[GAME_PATCH_0_HIGH] |= kPatch0HDepthSeen;
-        Mark(c, RSID_SAMP_MIPFILTER, s);
+        tex::Mark(c, RSID_SAMP_MIPFILTER, s);
     }
-    const bool clearBit30 = IsKind8(c) || t->LevelCount > 1;
-    SetBit(w1, 30, !clearBit30 && !(t->Bits & kStateSmallLevel));
-    const uint32_t type = TextureType(t);
-    const bool wasCube = oldWord1Type == kWord1TypeCube, isCube = type == kTypeCube;
+    const bool clearBit30 = rs::IsKind8(c) || t->LevelCount > 1;
+    rs::SetBit(w1, 30, !clearBit30 && !(t->Bits & tex::kStateSmallLevel));
+    const uint32_t type = tex::TextureType(t);
+    const bool wasCube = oldWord1Type == kWord1TypeCube, isCube = type == tex::kTypeCube;
     if (s == 0 && wasCube != isCube)
-        Mark(c, RSID_SAMP_MIPMAPLODBIAS, 0);
-    return (!(caps & kCapFeature6) && type != oldDescType + 1) || wasCube != isCube;
+        tex::Mark(c, RSID_SAMP_MIPMAPLODBIAS, 0);
+    return (!(caps & tex::kCapFeature6) && type != oldDescType + 1) || wasCube != isCube;
 }
 
 void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const uint32_t* capsBlock, CONTEXT_3D* c,
@@ -246,16 +244,16 @@ void BindUnboundTexture(CONTEXT_3D* c, uint32_t s, const uint32_t* capsBlock) {
         return;
     if (HW_REG_SURFACES* surfaces = c->state.regSurfaces)
         surfaces->texture[s] = unbound;
-    Reg(c, IMG_BIND_TEXTURE + s) = HalSurfaceAllocationHandle(unbound);
+    rs::Reg(c, IMG_BIND_TEXTURE + s) = HalSurfaceAllocationHandle(unbound);
     uint32_t descriptor = 0; // the stage's own descriptor keeps its no-texture form
-    ProgramUnit(unbound, s, EngineCapabilities(c), capsBlock, c, &descriptor);
+    ProgramUnit(unbound, s, rs::EngineCapabilities(c), capsBlock, c, &descriptor);
 }
 
 // The two id-87 handlers; `compat` selects the compatibility form.
 void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
-    TEXTURE_DRAW_STATE* ds = TexDraw(c);
+    TEXTURE_DRAW_STATE* ds = tex::TexDraw(c);
     HW_REG_SURFACES* surfaces = c->state.regSurfaces;
-    if (!ds || !Ffps(c) || !c->state.regImage)
+    if (!ds || !rs::Ffps(c) || !c->state.regImage)
         return;
     uint32_t highStages[TEXTURE_STAGES] = {}; // descriptor bits of stages 8 to 15, which have no record word
     TEXTURE_STATE_KEY key = ds->key;
@@ -264,14 +262,14 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
     for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
         if (!(mask >> s & 1))
             continue;
-        uint32_t* d = Descriptor(c, s);
+        uint32_t* d = tex::Descriptor(c, s);
         if (!d)
             d = &highStages[s];
         // 1. The stage's texture, as the emission's surface of the unit.
-        HAL_SURFACE* t = StageTexture(c, s);
+        HAL_SURFACE* t = tex::StageTexture(c, s);
         if (surfaces)
             surfaces->texture[s] = t;
-        Reg(c, IMG_BIND_TEXTURE + s) = t ? HalSurfaceAllocationHandle(t) : 0;
+        rs::Reg(c, IMG_BIND_TEXTURE + s) = t ? HalSurfaceAllocationHandle(t) : 0;
         HAL_SURFACE* old = ds->surfaces[s];
         if (!t) {
             // 2 and 8. No texture: the stage is cleared (the other form also forgets the attributes); both a
@@ -281,25 +279,25 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
                 std::memset(ds->attributes[s], 0, sizeof ds->attributes[s]);
             ClearStage(c, s, key);
             BindUnboundTexture(c, s, capsBlock);
-            MarkUnit(c, s, kWordAddress);
-            MarkUnit(c, s, kWordSize);
-            Mark(c, RSID_SAMP_MIPFILTER, s);
-            Mark(c, RSID_SAMP_ADDRESSU, s);
-            Mark(c, RSID_SAMP_ADDRESSV, s);
-            Mark(c, RSID_SAMP_ADDRESSW, s);
+            tex::MarkUnit(c, s, tex::kWordAddress);
+            tex::MarkUnit(c, s, tex::kWordSize);
+            tex::Mark(c, RSID_SAMP_MIPFILTER, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSU, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSV, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSW, s);
             continue;
         }
         if (t == old) {
-            const bool reprogram = (t->Flags3 & kFlagReprogram) != 0;
-            const bool changed = (t->Bits & kStateContentChanged) != 0;
+            const bool reprogram = (t->Flags3 & tex::kFlagReprogram) != 0;
+            const bool changed = (t->Bits & tex::kStateContentChanged) != 0;
             if (!reprogram && !changed)
                 continue;
             if (!compat && !reprogram) {
                 // The light refresh of a texture whose content changed.
-                t->Bits &= ~kStateContentChanged;
-                MarkUnit(c, s, kWordAddress);
-                MarkUnit(c, s, kWordSize);
-                Mark(c, RSID_SAMP_MIPFILTER, s);
+                t->Bits &= ~tex::kStateContentChanged;
+                tex::MarkUnit(c, s, tex::kWordAddress);
+                tex::MarkUnit(c, s, tex::kWordSize);
+                tex::Mark(c, RSID_SAMP_MIPFILTER, s);
                 PrepareTexture(c, t, s, true);
                 ColorKeyStep(c, t, s);
                 continue;
@@ -314,33 +312,33 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
         if (compat)
             ApplicationCases(c, t, s);
         // 5. Programming.
-        const uint32_t oldWord1Type = (Unit(c, s, kWordSize) & kWord1TypeMask) >> kTypeShift;
+        const uint32_t oldWord1Type = (tex::Unit(c, s, tex::kWordSize) & kWord1TypeMask) >> kTypeShift;
         const uint32_t oldDescType = (*d & FFPS_STAGE_TYPE_MASK) >> FFPS_STAGE_TYPE_SHIFT;
         const uint32_t oldDepthCompare = *d & FFPS_STAGE_DEPTH_COMPARE;
-        ProgramUnit(t, s, EngineCapabilities(c), capsBlock, c, d);
-        t->Bits &= ~kStateContentChanged;
-        t->Flags3 &= ~kFlagReprogram;
+        ProgramUnit(t, s, rs::EngineCapabilities(c), capsBlock, c, d);
+        t->Bits &= ~tex::kStateContentChanged;
+        t->Flags3 &= ~tex::kFlagReprogram;
         // 6 and 7. Colour key and format fix-ups.
         ColorKeyStep(c, t, s);
         bool readdress = FormatFixUps(c, t, s, d, oldWord1Type, oldDescType);
         // 8. Units and key.
-        MarkUnit(c, s, kWordAddress);
-        MarkUnit(c, s, kWordSize);
-        SetKeyStage(key, s, TextureType(t), *d & FFPS_STAGE_KIND_MASK, true);
+        tex::MarkUnit(c, s, tex::kWordAddress);
+        tex::MarkUnit(c, s, tex::kWordSize);
+        SetKeyStage(key, s, tex::TextureType(t), *d & FFPS_STAGE_KIND_MASK, true);
         // 9. Addressing and filtering.
         readdress = readdress || old == nullptr || (*d & FFPS_STAGE_DEPTH_COMPARE) != oldDepthCompare ||
-                    (compat && (Patch(c, GAME_PATCH_0_HIGH) & kPatch0HReaddress));
-        Mark(c, RSID_SAMP_MIPFILTER, s);
+                    (compat && (rs::Patch(c, GAME_PATCH_0_HIGH) & kPatch0HReaddress));
+        tex::Mark(c, RSID_SAMP_MIPFILTER, s);
         if (readdress) {
-            Mark(c, RSID_SAMP_ADDRESSU, s);
-            Mark(c, RSID_SAMP_ADDRESSV, s);
-            Mark(c, RSID_SAMP_ADDRESSW, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSU, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSV, s);
+            tex::Mark(c, RSID_SAMP_ADDRESSW, s);
         }
     }
     // 10. The key is stored only when it changed; a changed key is a change of texture state.
     if (std::memcmp(&key, &ds->key, sizeof key) != 0) {
         ds->key = key;
-        CountTextureStateChange(c);
+        tex::CountTextureStateChange(c);
     }
 }
 
@@ -380,11 +378,11 @@ bool IsDepthBiasRuleTexture(CONTEXT_3D* c, HAL_SURFACE* t) {
 namespace {
 void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const uint32_t* capsBlock,
                  CONTEXT_3D* context, uint32_t* d) {
-    uint32_t& w0 = Unit(context, unit, kWordAddress);
-    uint32_t& w1 = Unit(context, unit, kWordSize);
+    uint32_t& w0 = tex::Unit(context, unit, tex::kWordAddress);
+    uint32_t& w1 = tex::Unit(context, unit, tex::kWordSize);
     const bool direct = DirectContext(context);
     // 1. An unchanged surface is programmed from its cache.
-    if (direct && surface->TextureUnitCache && !(surface->Flags3 & kFlagReprogram)) {
+    if (direct && surface->TextureUnitCache && !(surface->Flags3 & tex::kFlagReprogram)) {
         const TEXTURE_UNIT_CACHE& cache = *surface->TextureUnitCache;
         *d = (*d & ~TEXTURE_CACHE_DESCRIPTOR_MASK) | cache.descriptorBits;
         w0 = cache.word0;
@@ -396,7 +394,7 @@ void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const
     const bool capsBit0 = capsBlock && (capsBlock[HW_LIMIT_CAPS] & kCapsOpaqueAlpha);
     UnitFormat row{};
     uint32_t code = w0 & kFormatMask;
-    if (LookUpFormat(FormatId(surface), capsBit0, (engineCaps & kCapFeature6) != 0, &row)) {
+    if (LookUpFormat(tex::FormatId(surface), capsBit0, (engineCaps & tex::kCapFeature6) != 0, &row)) {
         code = row.code;
         *d = (*d & ~FFPS_STAGE_KIND_MASK) | row.kind | row.bits;
     }
@@ -404,16 +402,16 @@ void ProgramUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const
     const uint32_t address = GetSurfaceAttribute(surface, 8);
     w0 = code | (address / kAddressUnit) << kAddressShift;
     uint32_t word1 = (surface->Width & kSizeMask) | (surface->Height & kSizeMask) << kHeightShift |
-                     (LowestSetBit(surface->AlignedDepth) & 0xF) << kDepthShift;
+                     (BindingLowestSetBit(surface->AlignedDepth) & 0xF) << kDepthShift;
     if (surface->Pool == SURFACE_POOL_NONLOCAL)
         word1 |= kWord1Agp;
     // 4. Texture type.
-    const uint32_t type = TextureType(surface);
+    const uint32_t type = tex::TextureType(surface);
     uint32_t descType = 1;
-    if (type == kTypeVolume) {
+    if (type == tex::kTypeVolume) {
         word1 |= kWord1TypeVolume << kTypeShift;
         descType = 2;
-    } else if (type == kTypeCube) {
+    } else if (type == tex::kTypeCube) {
         word1 |= kWord1TypeCube << kTypeShift;
         descType = 3;
     }
@@ -437,21 +435,21 @@ void ProgramTextureUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps
     if (!surface || !context || unit >= TEXTURE_STAGES || !context->state.regImage)
         return;
     uint32_t scratch = 0;
-    uint32_t* d = Descriptor(context, unit);
+    uint32_t* d = tex::Descriptor(context, unit);
     ProgramUnit(surface, unit, engineCaps, capsBlock, context, d ? d : &scratch);
 }
 
 void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface) {
-    TEXTURE_DRAW_STATE* ds = context ? TexDraw(context) : nullptr;
+    TEXTURE_DRAW_STATE* ds = context ? tex::TexDraw(context) : nullptr;
     if (!ds || !surface || !context->state.regImage)
         return;
     const uint32_t* capsBlock = context->owner ? context->owner->EngineLimits : nullptr;
     for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
         if (ds->surfaces[s] != surface)
             continue;
-        ProgramTextureUnit(surface, s, EngineCapabilities(context), capsBlock, context);
-        MarkUnit(context, s, kWordAddress);
-        MarkUnit(context, s, kWordSize);
+        ProgramTextureUnit(surface, s, rs::EngineCapabilities(context), capsBlock, context);
+        tex::MarkUnit(context, s, tex::kWordAddress);
+        tex::MarkUnit(context, s, tex::kWordSize);
     }
 }
 
@@ -461,7 +459,7 @@ void SetUnboundTexture(CONTEXT_3D* context, HAL_SURFACE* texture) {
     context->unboundTexture = texture;
     const uint32_t* capsBlock = context->owner ? context->owner->EngineLimits : nullptr;
     for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
-        if (StageTexture(context, s))
+        if (tex::StageTexture(context, s))
             continue;
         if (texture) {
             BindUnboundTexture(context, s, capsBlock);
@@ -469,7 +467,7 @@ void SetUnboundTexture(CONTEXT_3D* context, HAL_SURFACE* texture) {
             // The texture goes away with the device: its stages are left with nothing bound.
             if (HW_REG_SURFACES* surfaces = context->state.regSurfaces)
                 surfaces->texture[s] = nullptr;
-            Reg(context, IMG_BIND_TEXTURE + s) = 0;
+            rs::Reg(context, IMG_BIND_TEXTURE + s) = 0;
         }
     }
 }
@@ -548,7 +546,7 @@ void LoadColorKeyConstant(CONTEXT_3D* context, HAL_SURFACE* surface, uint32_t st
         return;
     const uint32_t k = surface->ColorKeyLow;
     uint32_t ch[4];
-    switch (FormatId(surface)) {
+    switch (tex::FormatId(surface)) {
         case 5: // L8
             ch[0] = ch[1] = ch[2] = ch[3] = k & 0xFF;
             break;
@@ -576,32 +574,32 @@ void LoadColorKeyConstant(CONTEXT_3D* context, HAL_SURFACE* surface, uint32_t st
 }
 
 void ApplyStateId28(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (!c || !Ffps(c))
+    if (!c || !rs::Ffps(c))
         return;
-    const uint32_t units = DeviceStages(c) < TEXTURE_FF_STAGES ? DeviceStages(c) : TEXTURE_FF_STAGES;
+    const uint32_t units = tex::DeviceStages(c) < TEXTURE_FF_STAGES ? tex::DeviceStages(c) : TEXTURE_FF_STAGES;
     for (uint32_t u = 0; u < units; ++u) {
-        uint32_t* d = Descriptor(c, u);
-        HAL_SURFACE* t = StageTexture(c, u);
-        if (c->colorKeyBlits && t && (t->Bits & kStateColorKeyed)) {
+        uint32_t* d = tex::Descriptor(c, u);
+        HAL_SURFACE* t = tex::StageTexture(c, u);
+        if (c->colorKeyBlits && t && (t->Bits & tex::kStateColorKeyed)) {
             *d |= FFPS_STAGE_COLOR_KEY;
             LoadColorKeyConstant(c, t, u);
         } else if (!c->colorKeyBlits) {
             *d &= ~FFPS_STAGE_COLOR_KEY;
         }
     }
-    SetDrawFlags(c, DRAW_FLAG_RELINK);
+    rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
 }
 
 // ---- stage count of the fixed-function programs (id 201)
 
 void RefreshTextureTransformAll(uint32_t, uint32_t, CONTEXT_3D* c) {
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
     if (!ds || !f)
         return;
     const uint32_t used = ds->activeStageMask;
-    uint32_t n = IsKind8(c) ? (used ? 31u - static_cast<uint32_t>(std::countl_zero(used)) : 0u)
-                            : static_cast<uint32_t>(std::countr_one(used));
+    uint32_t n = rs::IsKind8(c) ? (used ? 31u - static_cast<uint32_t>(std::countl_zero(used)) : 0u)
+                                : static_cast<uint32_t>(std::countr_one(used));
     if (n > c->caps0)
         n = c->caps0;
     if (n > TEXTURE_FF_STAGES)
@@ -610,12 +608,12 @@ void RefreshTextureTransformAll(uint32_t, uint32_t, CONTEXT_3D* c) {
     f->stageCount = n;
     if (c->currentPixelShader == 0) {
         c->texturing.activeStageCount = n;
-        ReselectVertexProgram(c);
+        rs::ReselectVertexProgram(c);
         f->stageCountWord = (f->stageCountWord & ~0xFu) | (n & 0xF);
         // The pixel program generator reads the count from the pixel flags.
         f->pixelFlags = (f->pixelFlags & ~FFPS_PIXEL_STAGE_COUNT) | (n & FFPS_PIXEL_STAGE_COUNT);
     }
     const uint32_t lo = previous < n ? previous : n, hi = previous < n ? n : previous;
     for (uint32_t s = lo; s < hi && s < TEXTURE_STAGES; ++s)
-        Mark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, s);
+        tex::Mark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, s);
 }

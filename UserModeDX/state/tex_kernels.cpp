@@ -4,8 +4,6 @@
 
 #include "UserModeDX/state/tex_common.h"
 
-using namespace tex;
-
 namespace {
 constexpr double kHalfPhase = 32;
 constexpr double kPhaseUnit = 64; // tap distances are multiples of 1/64
@@ -74,7 +72,7 @@ void PackFilterKernel(uint32_t words[FILTER_KERNEL_WORDS], uint32_t kernel) {
 }
 
 void BuildFilterKernelTable(CONTEXT_3D* c, uint32_t, uint32_t kernel) {
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!ds || kernel >= FILTER_KERNELS || !c->state.regImage)
         return;
     if (!ds->kernelBuilt[kernel]) {
@@ -82,6 +80,6 @@ void BuildFilterKernelTable(CONTEXT_3D* c, uint32_t, uint32_t kernel) {
         ds->kernelBuilt[kernel] = 1;
     }
     for (uint32_t i = 0; i < FILTER_KERNEL_WORDS; ++i)
-        Reg(c, IMG_REG_2100 + i) = ds->kernels[kernel][i];
-    MarkRegisterBlockDirty(c, kBlockFilterKernel, 0, FILTER_KERNEL_WORDS);
+        rs::Reg(c, IMG_REG_2100 + i) = ds->kernels[kernel][i];
+    MarkRegisterBlockDirty(c, tex::kBlockFilterKernel, 0, FILTER_KERNEL_WORDS);
 }

@@ -7,8 +7,6 @@
 #include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/tex_common.h"
 
-using namespace tex;
-
 namespace {
 
 // Direct3D address modes, filters and mip filters.
@@ -29,7 +27,7 @@ constexpr uint32_t kPatch0HAlignedSize = 5;                                     
 constexpr uint32_t kPatch2HProfile7 = 7, kPatch2HMirrorClamp = 0;                         // game-patch word 2H
 constexpr uint32_t kPatch0LAnisoApp = 9, kPatch0LAnisoForm = 10, kPatch0LLevelLimit = 11; // game-patch word 0L
 constexpr uint32_t kAppAligned = 329, kAppNoAnisoMin = 153, kAppClampNoAniso = 162, kAppAnisoForm = 277,
-                   kAppPointMip = 282, kAppDxtA = 257, kAppDxtB = 258;
+                   kAppPointMip = 282, kSamplerAppDxtA = 257, kSamplerAppDxtB = 258;
 constexpr uint32_t kAnisotropyNotSet = 0x80000000, kMipLodNotSet = 0x40000000;
 constexpr uint32_t kCodeR32F = 1, kCodeG16R16F = 7, kCodeV16U16 = 44;
 
@@ -39,25 +37,25 @@ uint32_t AddressMode(uint32_t v) {
 }
 uint32_t Mode(const CONTEXT_3D* c, uint32_t s, uint32_t axis) {
     static constexpr uint32_t kStates[3] = {tstage::ADDRESSU, tstage::ADDRESSV, tstage::ADDRESSW};
-    return AddressMode(St(c, s, kStates[axis]));
+    return AddressMode(tex::St(c, s, kStates[axis]));
 }
 bool PowerOfTwo(uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 // The type field of unit word 1 (3 cube).
 uint32_t Word1Type(CONTEXT_3D* c, uint32_t s) {
-    return Unit(c, s, kWordSize) >> 28 & 3;
+    return tex::Unit(c, s, tex::kWordSize) >> 28 & 3;
 }
 
 // The aligned-size rule: with game-patch word 0H bit 5, a texture narrower (or lower) than its aligned size,
 // or for application 329 under the profile test, one whose size is not a power of two.
 bool AlignedSizeRule(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t axis, bool chip11) {
-    if (!t || !PatchBit(c, GAME_PATCH_0_HIGH, kPatch0HAlignedSize))
+    if (!t || !rs::PatchBit(c, GAME_PATCH_0_HIGH, kPatch0HAlignedSize))
         return false;
     const bool differs = axis == 0 ? t->Width != t->AlignedWidth : t->Height != t->AlignedHeight;
-    const bool profile = chip11 ? (Patch(c, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0
-                                : PatchBit(c, GAME_PATCH_2_HIGH, kPatch2HProfile7);
-    return differs || (profile && AppId(c) == kAppAligned && (!PowerOfTwo(t->Width) || !PowerOfTwo(t->Height)));
+    const bool profile = chip11 ? (rs::Patch(c, GAME_PATCH_2_HIGH) & GAME_PATCH_2H_APP_CASES) != 0
+                                : rs::PatchBit(c, GAME_PATCH_2_HIGH, kPatch2HProfile7);
+    return differs || (profile && tex::AppId(c) == kAppAligned && (!PowerOfTwo(t->Width) || !PowerOfTwo(t->Height)));
 }
 
 // U and V: WRAP 0, MIRROR 1, CLAMP and BORDER 2, MIRRORONCE 3 (mode 6 as CLAMP); W: the same times 4.
@@ -76,60 +74,60 @@ uint32_t AxisCode(uint32_t mode) {
 
 // Addressing of one axis (0 U, 1 V, 2 W) without the chip-11 form.
 void AddressAxis(CONTEXT_3D* c, uint32_t s, uint32_t axis) {
-    BorderBookkeeping(c, s);
-    HAL_SURFACE* t = StageTexture(c, s);
-    uint32_t& w2 = Unit(c, s, kWordSampler);
+    tex::BorderBookkeeping(c, s);
+    HAL_SURFACE* t = tex::StageTexture(c, s);
+    uint32_t& w2 = tex::Unit(c, s, tex::kWordSampler);
     const uint32_t mode = Mode(c, s, axis);
     if (axis == 2) {
-        const uint32_t type = t ? TextureType(t) : 0;
-        if ((!t || type != kType2D) && type != kTypeCube) {
-            SetField(w2, kLevelShift, 4, 4 * AxisCode(mode));
-            MarkUnit(c, s, kWordSampler);
+        const uint32_t type = t ? tex::TextureType(t) : 0;
+        if ((!t || type != tex::kType2D) && type != tex::kTypeCube) {
+            rs::SetField(w2, kLevelShift, 4, 4 * AxisCode(mode));
+            tex::MarkUnit(c, s, tex::kWordSampler);
         }
         return;
     }
     uint32_t code = Word1Type(c, s) == 3 ? 2 : AxisCode(mode);
-    if (mode == kBorder && IsDepthTexture(t)) {
-        uint32_t& w3 = Unit(c, s, kWordBorder);
-        w3 = (w3 & 0xFF) | kBorderDepthEnables | (St(c, s, tstage::BORDERCOLOR) & 0xFFFFFF) << kBorderColorShift;
+    if (mode == kBorder && tex::IsDepthTexture(t)) {
+        uint32_t& w3 = tex::Unit(c, s, tex::kWordBorder);
+        w3 = (w3 & 0xFF) | kBorderDepthEnables | (tex::St(c, s, tstage::BORDERCOLOR) & 0xFFFFFF) << kBorderColorShift;
         code = 0;
-        MarkUnit(c, s, kWordBorder);
+        tex::MarkUnit(c, s, tex::kWordBorder);
     }
     if (AlignedSizeRule(c, t, axis, false))
         code = 2;
-    SetField(w2, axis == 0 ? kUShift : kVShift, 2, code);
-    MarkUnit(c, s, kWordSampler);
+    rs::SetField(w2, axis == 0 ? kUShift : kVShift, 2, code);
+    tex::MarkUnit(c, s, tex::kWordSampler);
 }
 
 // The chip-11 form: border enables (bits 9, 8, 7 for U, V, W) and variant flags (29, 30, 31) in word 3.
 void AddressAxisChip11(CONTEXT_3D* c, uint32_t s, uint32_t axis) {
-    HAL_SURFACE* t = StageTexture(c, s);
+    HAL_SURFACE* t = tex::StageTexture(c, s);
     uint32_t mode = Mode(c, s, axis);
-    if (t && TextureType(t) == kTypeCube && (mode == kWrap || mode == kMirror || mode == kMirrorOnce))
+    if (t && tex::TextureType(t) == tex::kTypeCube && (mode == kWrap || mode == kMirror || mode == kMirrorOnce))
         mode = kClamp;
-    if (mode == kMirrorClampEdge && PatchBit(c, GAME_PATCH_2_HIGH, kPatch2HMirrorClamp))
+    if (mode == kMirrorClampEdge && rs::PatchBit(c, GAME_PATCH_2_HIGH, kPatch2HMirrorClamp))
         mode = kClamp;
     if (axis != 2 && AlignedSizeRule(c, t, axis, true))
         mode = kClamp;
     const uint32_t enable = 1u << (9 - axis), variant = 1u << (29 + axis);
     const uint32_t shift = axis == 0 ? kUShift : axis == 1 ? kVShift : kLevelShift;
     const uint32_t width = axis == 2 ? 4 : 2, scale = axis == 2 ? 4 : 1;
-    uint32_t& w2 = Unit(c, s, kWordSampler);
-    uint32_t& w3 = Unit(c, s, kWordBorder);
-    SetField(w2, shift, width, scale * AxisCode(mode == kBorder || mode == kMirrorClampEdge ? kClamp : mode));
-    MarkUnit(c, s, kWordSampler);
+    uint32_t& w2 = tex::Unit(c, s, tex::kWordSampler);
+    uint32_t& w3 = tex::Unit(c, s, tex::kWordBorder);
+    rs::SetField(w2, shift, width, scale * AxisCode(mode == kBorder || mode == kMirrorClampEdge ? kClamp : mode));
+    tex::MarkUnit(c, s, tex::kWordSampler);
     if (mode == kBorder || mode == kMirrorClampEdge) {
         w3 = (w3 | enable) & ~variant;
         if (mode == kMirrorClampEdge)
             w3 |= variant;
-        MarkUnit(c, s, kWordBorder);
+        tex::MarkUnit(c, s, tex::kWordBorder);
     } else if (w3 & (enable | variant)) {
         w3 &= ~(enable | variant);
-        MarkUnit(c, s, kWordBorder);
+        tex::MarkUnit(c, s, tex::kWordBorder);
     }
 }
 
-template <typename F> void ForStages(uint32_t mask, F&& f) {
+template <typename F> void SamplerForStages(uint32_t mask, F&& f) {
     for (uint32_t s = 0; s < TEXTURE_STAGES; ++s)
         if (mask >> s & 1)
             f(s);
@@ -137,14 +135,14 @@ template <typename F> void ForStages(uint32_t mask, F&& f) {
 
 // The unread words of a texture the filter rule of applications 257 and 258 recognises.
 bool KnownDxtTexture(CONTEXT_3D* c, HAL_SURFACE* t) {
-    const uint32_t app = AppId(c);
-    if (!t || (app != kAppDxtA && app != kAppDxtB) || t->Format != SURFACE_FORMAT_DXT1)
+    const uint32_t app = tex::AppId(c);
+    if (!t || (app != kSamplerAppDxtA && app != kSamplerAppDxtB) || t->Format != SURFACE_FORMAT_DXT1)
         return false;
     uint32_t word = 0;
     if (t->Width == 512 && t->Height == 512)
-        return ReadTextureWords(c, t, &word, 1) && word == 0x10619B29;
+        return tex::ReadTextureWords(c, t, &word, 1) && word == 0x10619B29;
     if (t->Width == 256 && t->Height == 256)
-        return ReadTextureWords(c, t, &word, 1) && word == 0x39239308;
+        return tex::ReadTextureWords(c, t, &word, 1) && word == 0x39239308;
     return false;
 }
 
@@ -180,15 +178,15 @@ void LoadBorderModeConstant(CONTEXT_3D* c, uint32_t s) {
     if (!c || s >= TEXTURE_FF_STAGES)
         return;
     uint32_t ch[4] = {0, 0, 0, 0};
-    if (IsKind8(c)) {
+    if (rs::IsKind8(c)) {
         const bool clamp = StageClampNeedsBorder(c, s);
         for (uint32_t axis = 0; axis < 3; ++axis)
             if (Mode(c, s, axis) == kBorder ||
                 (clamp && Mode(c, s, axis) == kClamp && (c->stages[s].texturing.clampAxes >> axis & 1)))
                 ch[axis] = 255;
     } else {
-        HAL_SURFACE* t = StageTexture(c, s);
-        const uint32_t type = t ? TextureType(t) : kType2D;
+        HAL_SURFACE* t = tex::StageTexture(c, s);
+        const uint32_t type = t ? tex::TextureType(t) : tex::kType2D;
         ch[0] = Mode(c, s, 0) == kBorder && type != 0 ? 255 : 0;
         ch[1] = Mode(c, s, 1) == kBorder && type >= 2 ? 255 : 0;
         ch[2] = Mode(c, s, 2) == kBorder && type >= 3 ? 255 : 0;
@@ -197,14 +195,14 @@ void LoadBorderModeConstant(CONTEXT_3D* c, uint32_t s) {
 }
 
 bool StageClampNeedsBorder(const CONTEXT_3D* c, uint32_t s) {
-    if (!c || !IsKind8(c) || s >= TEXTURE_STAGES)
+    if (!c || !rs::IsKind8(c) || s >= TEXTURE_STAGES)
         return false;
     const uint32_t axes = c->stages[s].texturing.clampAxes;
     bool clampAxis = false;
     for (uint32_t axis = 0; axis < 3; ++axis)
         clampAxis = clampAxis || (Mode(c, s, axis) == kClamp && (axes >> axis & 1));
-    return clampAxis && St(c, s, tstage::BORDERCOLOR) != 0 &&
-           (St(c, s, tstage::MAGFILTER) >= kFilterLinear || St(c, s, tstage::MINFILTER) >= kFilterLinear);
+    return clampAxis && tex::St(c, s, tstage::BORDERCOLOR) != 0 &&
+           (tex::St(c, s, tstage::MAGFILTER) >= kFilterLinear || tex::St(c, s, tstage::MINFILTER) >= kFilterLinear);
 }
 
 uint32_t AnisotropyLevelCode(uint32_t value) {
@@ -221,34 +219,34 @@ void IgnoreElementIndex(uint32_t, uint32_t, CONTEXT_3D*) {}
 
 void ApplyAddressU(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 0); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 0); });
 }
 void ApplyAddressV(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 1); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 1); });
 }
 void ApplyAddressW(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 2); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxis(c, s, 2); });
 }
 void ApplyAddressUChip11(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 0); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 0); });
 }
 void ApplyAddressVChip11(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 1); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 1); });
 }
 void ApplyAddressWChip11(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (c)
-        ForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 2); });
+        SamplerForStages(mask, [&](uint32_t s) { AddressAxisChip11(c, s, 2); });
 }
 
 void ApplyBorderColor(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c)
         return;
-    ForStages(mask & 0xFF, [&](uint32_t s) {
-        const uint32_t v = St(c, s, tstage::BORDERCOLOR);
+    SamplerForStages(mask & 0xFF, [&](uint32_t s) {
+        const uint32_t v = tex::St(c, s, tstage::BORDERCOLOR);
         const uint32_t ch[4] = {v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF, v >> 24 & 0xFF};
         SetPixelConstantColor(c->owner, c, PIXEL_CONST_BORDER_COLOR + s, ch);
     });
@@ -257,34 +255,34 @@ void ApplyBorderColor(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 void ApplyBorderColorChip11(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c)
         return;
-    ForStages(mask, [&](uint32_t s) {
-        Reg(c, IMG_BORDER_COLOR + s) = St(c, s, tstage::BORDERCOLOR);
-        MarkRegisterBlockDirty(c, kBlockBorderColors, s, 1);
+    SamplerForStages(mask, [&](uint32_t s) {
+        rs::Reg(c, IMG_BORDER_COLOR + s) = tex::St(c, s, tstage::BORDERCOLOR);
+        MarkRegisterBlockDirty(c, tex::kBlockBorderColors, s, 1);
     });
 }
 
 void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c)
         return;
-    ForStages(mask, [&](uint32_t s) {
-        HAL_SURFACE* t = StageTexture(c, s);
-        const uint32_t type = t ? TextureType(t) : 0;
+    SamplerForStages(mask, [&](uint32_t s) {
+        HAL_SURFACE* t = tex::StageTexture(c, s);
+        const uint32_t type = t ? tex::TextureType(t) : 0;
         // 1. Stage 0 with a cube map: the level-of-detail bias follows.
-        if (s == 0 && t && type == kTypeCube)
-            Mark(c, RSID_SAMP_MIPMAPLODBIAS, 0);
+        if (s == 0 && t && type == tex::kTypeCube)
+            tex::Mark(c, RSID_SAMP_MIPMAPLODBIAS, 0);
         // 2. Effective values.
-        uint32_t min = St(c, s, tstage::MINFILTER), mag = St(c, s, tstage::MAGFILTER),
-                 mip = St(c, s, tstage::MIPFILTER);
-        uint32_t level = St(c, s, tstage::MAXANISOTROPY);
+        uint32_t min = tex::St(c, s, tstage::MINFILTER), mag = tex::St(c, s, tstage::MAGFILTER),
+                 mip = tex::St(c, s, tstage::MIPFILTER);
+        uint32_t level = tex::St(c, s, tstage::MAXANISOTROPY);
         if (level > kMaxAnisotropy)
             level = kMaxAnisotropy;
         if (level == 0) {
             min = min == kFilterAniso ? kFilterLinear : min;
             mag = mag == kFilterAniso ? kFilterLinear : mag;
         }
-        if (AppCase(c, kAppNoAnisoMin) && min == kFilterAniso)
+        if (rs::AppCase(c, kAppNoAnisoMin) && min == kFilterAniso)
             min = kFilterLinear;
-        const uint32_t forced = Setting(c, DS_VKTDW_AnisotropicFilter);
+        const uint32_t forced = tex::Setting(c, DS_VKTDW_AnisotropicFilter);
         if (c->texturing.forceAnisotropy && forced != kAnisotropyNotSet) {
             if (forced == 0) {
                 min = min == kFilterAniso ? kFilterLinear : min;
@@ -296,35 +294,36 @@ void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                 mip = mip == kFilterPoint ? kFilterLinear : mip;
             }
         }
-        if (AppId(c) == kAppClampNoAniso && min == kFilterAniso && (Mode(c, s, 0) == kClamp || Mode(c, s, 1) == kClamp))
+        if (tex::AppId(c) == kAppClampNoAniso && min == kFilterAniso &&
+            (Mode(c, s, 0) == kClamp || Mode(c, s, 1) == kClamp))
             min = kFilterLinear;
         // 3. Border bookkeeping of kind-8 contexts whose chip keeps it.
-        if (IsKind8(c) && !UmdChipTraits(c->state.chipType).NoKind8BorderBookkeeping)
-            BorderBookkeeping(c, s);
-        uint32_t& w2 = Unit(c, s, kWordSampler);
+        if (rs::IsKind8(c) && !UmdChipTraits(c->state.chipType).NoKind8BorderBookkeeping)
+            tex::BorderBookkeeping(c, s);
+        uint32_t& w2 = tex::Unit(c, s, tex::kWordSampler);
         bool trilinearAnisoMin = false, trilinearAnisoMag = false;
         auto writeLevel = [&]() {
             uint32_t l = level == 0 ? 1 : level;
-            if (l >= 5 && PatchBit(c, GAME_PATCH_0_LOW, kPatch0LLevelLimit))
+            if (l >= 5 && rs::PatchBit(c, GAME_PATCH_0_LOW, kPatch0LLevelLimit))
                 l = 4;
-            SetField(w2, kLevelShift, 4, l - 1);
+            rs::SetField(w2, kLevelShift, 4, l - 1);
         };
-        if (IsDepthTexture(t) && (min == kFilterAniso || mag == kFilterAniso)) {
+        if (tex::IsDepthTexture(t) && (min == kFilterAniso || mag == kFilterAniso)) {
             // 4. A depth texture samples anisotropic filters as linear.
-            SetBit(w2, kMipBit, false);
+            rs::SetBit(w2, kMipBit, false);
             if (min == kFilterAniso)
-                SetField(w2, kMinShift, 3, 1);
+                rs::SetField(w2, kMinShift, 3, 1);
             if (mag == kFilterAniso)
-                SetField(w2, kMagShift, 3, 1);
-            MarkUnit(c, s, kWordSampler);
-            Mark(c, RSID_SAMP_MIPFILTER, s);
+                rs::SetField(w2, kMagShift, 3, 1);
+            tex::MarkUnit(c, s, tex::kWordSampler);
+            tex::Mark(c, RSID_SAMP_MIPFILTER, s);
         } else {
             // 5. A texture with fewer than two levels takes LINEAR mip as POINT.
             if ((!t || t->LevelCount < 2) && mip == kFilterLinear)
                 mip = kFilterPoint;
-            const bool volume = t && type == kTypeVolume;
+            const bool volume = t && type == tex::kTypeVolume;
             if (mip != kFilterLinear) {
-                SetBit(w2, kMipBit, mip == kFilterPoint);
+                rs::SetBit(w2, kMipBit, mip == kFilterPoint);
                 auto code = [&](uint32_t f) -> uint32_t {
                     if (f == kFilterPoint)
                         return 0;
@@ -338,14 +337,15 @@ void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                     }
                     return 1;
                 };
-                SetField(w2, kMinShift, 3, code(min));
-                SetField(w2, kMagShift, 3, code(mag));
+                rs::SetField(w2, kMinShift, 3, code(min));
+                rs::SetField(w2, kMagShift, 3, code(mag));
             } else {
                 // 6. Trilinear form.
-                SetBit(w2, kMipBit, true);
-                const bool known = (AppId(c) == kAppAnisoForm && PatchBit(c, GAME_PATCH_0_LOW, kPatch0LAnisoApp)) ||
-                                   KnownDxtTexture(c, t);
-                const bool fast = Setting(c, DS_VKTDW_FastTriLinear) == 1;
+                rs::SetBit(w2, kMipBit, true);
+                const bool known =
+                    (tex::AppId(c) == kAppAnisoForm && rs::PatchBit(c, GAME_PATCH_0_LOW, kPatch0LAnisoApp)) ||
+                    KnownDxtTexture(c, t);
+                const bool fast = tex::Setting(c, DS_VKTDW_FastTriLinear) == 1;
                 auto code = [&](uint32_t f, bool* aniso) -> uint32_t {
                     if (f == kFilterPoint)
                         return 2;
@@ -357,7 +357,7 @@ void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                         if (t) {
                             writeLevel();
                             *aniso = true;
-                            return PatchBit(c, GAME_PATCH_0_LOW, kPatch0LAnisoForm) ? 4 : 6;
+                            return rs::PatchBit(c, GAME_PATCH_0_LOW, kPatch0LAnisoForm) ? 4 : 6;
                         }
                     }
                     if (f == kFilterCubicA || f == kFilterCubicB) {
@@ -366,80 +366,80 @@ void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                     }
                     return fast ? 7 : 3;
                 };
-                SetField(w2, kMinShift, 3, code(min, &trilinearAnisoMin));
-                SetField(w2, kMagShift, 3, code(mag, &trilinearAnisoMag));
+                rs::SetField(w2, kMinShift, 3, code(min, &trilinearAnisoMin));
+                rs::SetField(w2, kMagShift, 3, code(mag, &trilinearAnisoMag));
             }
         }
         // 8. Application 282 and the float formats.
-        if (AppCase(c, kAppPointMip) && t && t->Width == 16 && t->Height == 128)
-            SetBit(w2, kMipBit, false);
-        const uint32_t unitCode = Unit(c, s, kWordAddress) & 0x3F;
+        if (rs::AppCase(c, kAppPointMip) && t && t->Width == 16 && t->Height == 128)
+            rs::SetBit(w2, kMipBit, false);
+        const uint32_t unitCode = tex::Unit(c, s, tex::kWordAddress) & 0x3F;
         if (unitCode == kCodeR32F || unitCode == kCodeG16R16F || unitCode == kCodeV16U16)
             w2 &= ~0x3Fu;
         // 9. Pixel-program work, the trilinear anisotropic flags, the level limits.
-        SetDrawFlags(c, kDrawFlagFilter);
-        if (EngineCapabilities(c) & kCapBit18) {
-            uint32_t& w3 = Unit(c, s, kWordBorder);
+        rs::SetDrawFlags(c, kDrawFlagFilter);
+        if (rs::EngineCapabilities(c) & tex::kCapBit18) {
+            uint32_t& w3 = tex::Unit(c, s, tex::kWordBorder);
             const uint32_t before = w3;
             w3 = (w3 & ~(kTrilinearAnisoMin | kTrilinearAnisoMag)) | (trilinearAnisoMin ? kTrilinearAnisoMin : 0) |
                  (trilinearAnisoMag ? kTrilinearAnisoMag : 0);
             if (w3 != before)
-                MarkUnit(c, s, kWordBorder);
+                tex::MarkUnit(c, s, tex::kWordBorder);
         }
-        MarkUnit(c, s, kWordSampler);
-        Mark(c, RSID_SAMP_MAXMIPLEVEL, s);
+        tex::MarkUnit(c, s, tex::kWordSampler);
+        tex::Mark(c, RSID_SAMP_MAXMIPLEVEL, s);
     });
 }
 
 void ApplyMipLodBias(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c)
         return;
-    ForStages(mask, [&](uint32_t s) {
-        double bias = StF(c, s, tstage::MIPMAPLODBIAS);
+    SamplerForStages(mask, [&](uint32_t s) {
+        double bias = tex::StF(c, s, tstage::MIPMAPLODBIAS);
         if (std::isnan(bias))
             bias = 0;
-        const uint32_t setting = Setting(c, DS_VKTDW_MipmapLOD);
-        if (!IsKind8(c) && c->owner && c->owner->Settings && setting != kMipLodNotSet)
+        const uint32_t setting = tex::Setting(c, DS_VKTDW_MipmapLOD);
+        if (!rs::IsKind8(c) && c->owner && c->owner->Settings && setting != kMipLodNotSet)
             bias += static_cast<int32_t>(setting);
         int32_t value = 0;
         if (bias != 0) {
             double scaled = std::trunc(bias * 32 + 0.5);
             scaled = scaled > 255 ? 255 : scaled < -255 ? -255 : scaled;
             value = static_cast<int32_t>(scaled);
-        } else if (s == 0 && St(c, s, tstage::MIPFILTER) == kFilterPoint) {
-            HAL_SURFACE* t = StageTexture(c, s);
-            if (t && TextureType(t) == kTypeCube)
+        } else if (s == 0 && tex::St(c, s, tstage::MIPFILTER) == kFilterPoint) {
+            HAL_SURFACE* t = tex::StageTexture(c, s);
+            if (t && tex::TextureType(t) == tex::kTypeCube)
                 value = 2;
         }
-        SetField(Unit(c, s, kWordSampler), kBiasShift, 9, static_cast<uint32_t>(value));
-        MarkUnit(c, s, kWordSampler);
+        rs::SetField(tex::Unit(c, s, tex::kWordSampler), kBiasShift, 9, static_cast<uint32_t>(value));
+        tex::MarkUnit(c, s, tex::kWordSampler);
     });
 }
 
 namespace {
 void MaxMipLevel(uint32_t mask, CONTEXT_3D* c) {
-    ForStages(mask, [&](uint32_t s) {
-        HAL_SURFACE* t = StageTexture(c, s);
-        uint32_t& w2 = Unit(c, s, kWordSampler);
+    SamplerForStages(mask, [&](uint32_t s) {
+        HAL_SURFACE* t = tex::StageTexture(c, s);
+        uint32_t& w2 = tex::Unit(c, s, tex::kWordSampler);
         if (!t || !(w2 >> kMipBit & 1)) {
             w2 &= 0x00FFFFFF;
         } else {
-            uint32_t limit = St(c, s, tstage::MAXMIPLEVEL);
+            uint32_t limit = tex::St(c, s, tstage::MAXMIPLEVEL);
             limit = limit > kMaxMipLevel ? kMaxMipLevel : limit;
             uint32_t top = t->LevelCount ? t->LevelCount - 1 : 0;
             top = top > kMaxMipLevel ? kMaxMipLevel : top;
-            if (St(c, s, tstage::MINFILTER) == kFilterPoint) {
-                SetField(w2, kLevelsShift, 4, top);
-                SetField(w2, kMaxLevelShift, 4, limit);
+            if (tex::St(c, s, tstage::MINFILTER) == kFilterPoint) {
+                rs::SetField(w2, kLevelsShift, 4, top);
+                rs::SetField(w2, kMaxLevelShift, 4, limit);
             } else {
                 const uint32_t size =
                     t->Log2AlignedWidth > t->Log2AlignedHeight ? t->Log2AlignedWidth : t->Log2AlignedHeight;
                 const uint32_t n = top < size ? top : size;
-                SetField(w2, kLevelsShift, 4, n);
-                SetField(w2, kMaxLevelShift, 4, limit < n ? limit : n);
+                rs::SetField(w2, kLevelsShift, 4, n);
+                rs::SetField(w2, kMaxLevelShift, 4, limit < n ? limit : n);
             }
         }
-        MarkUnit(c, s, kWordSampler);
+        tex::MarkUnit(c, s, tex::kWordSampler);
     });
 }
 } // namespace
@@ -454,14 +454,14 @@ void ApplyMaxMipLevel(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 }
 
 void ApplySrgbTexture(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!c)
         return;
-    ForStages(mask, [&](uint32_t s) {
-        if (uint32_t* d = Descriptor(c, s))
-            SetBit(*d, 29, St(c, s, tstage::SRGBTEXTURE) != 0);
+    SamplerForStages(mask, [&](uint32_t s) {
+        if (uint32_t* d = tex::Descriptor(c, s))
+            rs::SetBit(*d, 29, tex::St(c, s, tstage::SRGBTEXTURE) != 0);
         if (ds)
             ds->srgbMask = static_cast<uint16_t>(ds->srgbMask | 1u << s);
-        SetDrawFlags(c, kDrawFlagRelinkPixel | kDrawFlagSrgb);
+        rs::SetDrawFlags(c, kDrawFlagRelinkPixel | kDrawFlagSrgb);
     });
 }

@@ -7,8 +7,6 @@
 #include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/state/tex_common.h"
 
-using namespace tex;
-
 namespace {
 
 // D3DTOP values.
@@ -33,7 +31,7 @@ constexpr uint32_t kFractionOff = 0x03FFFC00; // bits 10 to 25
 constexpr uint32_t kCapFraction = 1u << 22;
 
 uint32_t FfStages(const CONTEXT_3D* c) {
-    const uint32_t n = DeviceStages(c);
+    const uint32_t n = tex::DeviceStages(c);
     return n < TEXTURE_FF_STAGES ? n : TEXTURE_FF_STAGES;
 }
 
@@ -61,7 +59,7 @@ uint32_t UseBits(uint32_t word) {
 constexpr uint32_t kOperationFields = 0x007FFFFF; // bits 0 to 22 compared
 constexpr uint32_t kDerivedBits = 0x7F000000;     // bits 24 to 30
 
-template <typename F> void ForStages(uint32_t mask, uint32_t limit, F&& f) {
+template <typename F> void StageOpsForStages(uint32_t mask, uint32_t limit, F&& f) {
     for (uint32_t s = 0; s < limit; ++s)
         if (mask >> s & 1)
             f(s);
@@ -84,10 +82,10 @@ bool ProjectionScale(CONTEXT_3D* c, uint32_t s, float* scale) {
 
 // Application 276 decides by the texture: true with the fixed scale, false for the rule above.
 bool FixedProjectionScale(CONTEXT_3D* c, HAL_SURFACE* t) {
-    if (t->KindFlags & kKindNeverMapped)
-        return (t->Flags3 & kFlagProjectionRule) != 0;
+    if (t->KindFlags & tex::kKindNeverMapped)
+        return (t->Flags3 & tex::kFlagProjectionRule) != 0;
     uint32_t word = 0;
-    if (!ReadTextureWords(c, t, &word, 1))
+    if (!tex::ReadTextureWords(c, t, &word, 1))
         return false;
     for (uint32_t known : kProjectionWords)
         if (word == known)
@@ -150,8 +148,8 @@ bool StageUsesNonTextureArgument(const CONTEXT3D_STAGE* stages, uint32_t s) {
 }
 
 void ApplyTextureStageOps(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!f)
         return;
     const uint32_t limit = FfStages(c);
@@ -164,11 +162,11 @@ void ApplyTextureStageOps(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         uint32_t& next = NextFlags(f, s);
         const uint32_t op = c->stages[s].state[tstage::COLOROP] & kOpMask;
         // 1. The two operation words.
-        const uint32_t colour =
-            OperationWord(op, St(c, s, tstage::COLORARG1), St(c, s, tstage::COLORARG2), St(c, s, tstage::COLORARG0));
-        const uint32_t alphaOp = St(c, s, tstage::ALPHAOP) & kOpMask;
-        const uint32_t alpha = OperationWord(alphaOp, St(c, s, tstage::ALPHAARG1), St(c, s, tstage::ALPHAARG2),
-                                             St(c, s, tstage::ALPHAARG0));
+        const uint32_t colour = OperationWord(op, tex::St(c, s, tstage::COLORARG1), tex::St(c, s, tstage::COLORARG2),
+                                              tex::St(c, s, tstage::COLORARG0));
+        const uint32_t alphaOp = tex::St(c, s, tstage::ALPHAOP) & kOpMask;
+        const uint32_t alpha = OperationWord(alphaOp, tex::St(c, s, tstage::ALPHAARG1),
+                                             tex::St(c, s, tstage::ALPHAARG2), tex::St(c, s, tstage::ALPHAARG0));
         // 2. A changed colour operation: this stage's and the next stage's operation bits, the active mask.
         if ((d[1] & kOperationFields) != colour) {
             uint32_t self = 0, nextSet = 0, nextClear = 0;
@@ -197,7 +195,7 @@ void ApplyTextureStageOps(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         // Whether the stage takes part follows its texture too, which may have come or gone with the same
         // operation words: decided on every pass.
         const bool active = StageUsesNonTextureArgument(c->stages, s);
-        SetBit(d[0], 24, active);
+        rs::SetBit(d[0], 24, active);
         if (ds) {
             const auto mask =
                 static_cast<uint8_t>(active ? ds->activeStageMask | 1u << s : ds->activeStageMask & ~(1u << s));
@@ -208,45 +206,45 @@ void ApplyTextureStageOps(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         }
         // 3. A changed alpha operation.
         if ((d[2] & kOperationFields) != alpha) {
-            SetBit(next, 19, alphaOp == kOpPremodulate);
+            rs::SetBit(next, 19, alphaOp == kOpPremodulate);
             d[2] = (d[2] & FFPS_OP_SCALED) | alpha;
         }
         // 4 and 5. The result argument, the argument use and the texture arguments.
-        SetBit(d[0], 25, (St(c, s, tstage::RESULTARG) & kArgSelect) == kArgTemp);
+        rs::SetBit(d[0], 25, (tex::St(c, s, tstage::RESULTARG) & kArgSelect) == kArgTemp);
         d[1] = (d[1] & ~kDerivedBits) | UseBits(d[1]);
         d[2] = (d[2] & ~kDerivedBits) | UseBits(d[2]);
     }
-    SetDrawFlags(c, kDrawRelinkPixel);
+    rs::SetDrawFlags(c, kDrawRelinkPixel);
 }
 
 void ApplyBumpEnvMatrix(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c || !c->state.constBlock)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         // Slots 0 to 3 (z, y, x, w) = BUMPENVMAT11, 01, 10, 00.
-        SetFloat24Constant(c, PIXEL_CONST_BUMP_MATRIX + 2 * s, StF(c, s, tstage::BUMPENVMAT10),
-                           StF(c, s, tstage::BUMPENVMAT01), StF(c, s, tstage::BUMPENVMAT11),
-                           StF(c, s, tstage::BUMPENVMAT00));
+        SetFloat24Constant(c, PIXEL_CONST_BUMP_MATRIX + 2 * s, tex::StF(c, s, tstage::BUMPENVMAT10),
+                           tex::StF(c, s, tstage::BUMPENVMAT01), tex::StF(c, s, tstage::BUMPENVMAT11),
+                           tex::StF(c, s, tstage::BUMPENVMAT00));
     });
 }
 
 void ApplyBumpEnvLuminance(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c || !c->state.constBlock)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         // Slots 0 to 3 = 0, BUMPENVLOFFSET, BUMPENVLSCALE, 0.
-        SetFloat24Constant(c, PIXEL_CONST_BUMP_LUMINANCE + 2 * s, StF(c, s, tstage::BUMPENVLSCALE),
-                           StF(c, s, tstage::BUMPENVLOFFSET), 0.0f, 0.0f);
+        SetFloat24Constant(c, PIXEL_CONST_BUMP_LUMINANCE + 2 * s, tex::StF(c, s, tstage::BUMPENVLSCALE),
+                           tex::StF(c, s, tstage::BUMPENVLOFFSET), 0.0f, 0.0f);
     });
 }
 
 // Pixel constants 14 + s overlap the bump constants 14 + 2s and 15 + 2s; nothing of the Direct3D device marks
 // ids 130 to 138, so the two never meet there.
 void ApplyTextureCoordScale(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
     if (!f)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         const float a = c->stages[s].texturing.coordScale[0], b = c->stages[s].texturing.coordScale[1];
         if (a != 1.0f)
             f->stageDescriptors[s][1] |= FFPS_OP_SCALED;
@@ -254,29 +252,29 @@ void ApplyTextureCoordScale(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             f->stageDescriptors[s][2] |= FFPS_OP_SCALED;
         if (a != 1.0f || b != 1.0f) {
             SetFloat24Constant(c, PIXEL_CONST_BUMP_MATRIX + s, a, a, a, b);
-            SetDrawFlags(c, kDrawRelinkPixel);
+            rs::SetDrawFlags(c, kDrawRelinkPixel);
         }
     });
 }
 
 void ApplyTextureScaleFlags(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
     if (!f)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         const TEXTURE_STAGE_WORDS& w = c->stages[s].texturing;
         const bool on = w.scaleKind == TEXTURE_SCALE_KIND;
-        SetBit(f->stageDescriptors[s][1], 23, on && w.coordScale[0] != 1.0f);
-        SetBit(f->stageDescriptors[s][2], 23, on && w.coordScale[1] != 1.0f);
-        SetDrawFlags(c, kDrawRelinkPixel);
+        rs::SetBit(f->stageDescriptors[s][1], 23, on && w.coordScale[0] != 1.0f);
+        rs::SetBit(f->stageDescriptors[s][2], 23, on && w.coordScale[1] != 1.0f);
+        rs::SetDrawFlags(c, kDrawRelinkPixel);
     });
 }
 
 void ApplyStageConstantColor(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c || !c->state.constBlock)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
-        const uint32_t v = St(c, s, tstage::CONSTANT);
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+        const uint32_t v = tex::St(c, s, tstage::CONSTANT);
         const uint32_t ch[4] = {v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF, v >> 24 & 0xFF};
         SetPixelConstantColor(c->owner, c, PIXEL_CONST_STAGE + s, ch);
     });
@@ -285,7 +283,7 @@ void ApplyStageConstantColor(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 void ApplyStageConstantVector(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c || !c->state.constBlock)
         return;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         SetPixelConstantFixed12(c->owner, c, PIXEL_CONST_STAGE + s, c->stages[s].texturing.constantVector,
                                 PIXEL_KIND_FIXED12);
     });
@@ -294,7 +292,7 @@ void ApplyStageConstantVector(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 void ApplyStageConstantPairs(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (!c || !c->state.constBlock)
         return;
-    ForStages(mask, 4, [&](uint32_t k) {
+    StageOpsForStages(mask, 4, [&](uint32_t k) {
         const uint32_t n = kPairBase + k;
         for (uint32_t r = 0; r < 4; ++r) {
             const uint32_t* record = c->texturing.constantPairs[k][r];
@@ -306,18 +304,18 @@ void ApplyStageConstantPairs(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             else
                 continue;
             for (uint32_t i = 0; i < 4; ++i)
-                VertexConstant(c, target)[i] = BitsFloat(record[1 + i]);
+                rs::VertexConstant(c, target)[i] = rs::BitsFloat(record[1 + i]);
             SetRegisterDirtyBit(c, target);
         }
     });
 }
 
 void ApplyStageFractionControl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    if (!c || !c->state.regImage || !(EngineCapabilities(c) & kCapFraction))
+    if (!c || !c->state.regImage || !(rs::EngineCapabilities(c) & kCapFraction))
         return;
-    ForStages(mask, TEXTURE_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_STAGES, [&](uint32_t s) {
         const TEXTURE_STAGE_WORDS& w = c->stages[s].texturing;
-        uint32_t& w3 = Unit(c, s, kWordBorder);
+        uint32_t& w3 = tex::Unit(c, s, tex::kWordBorder);
         if (w.fractionSwitch) {
             if (w.fractionMode == 1)
                 w3 = (w3 & ~kFractionPattern) | kFractionMode1Set;
@@ -325,30 +323,30 @@ void ApplyStageFractionControl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                 w3 = (w3 & ~kFractionPattern) | kFractionMode2Set;
             float x = w.fraction * 1023.0f;
             x = std::isnan(x) || x < 0 ? 0 : x > 1023 ? 1023 : x;
-            SetField(w3, 16, 10, static_cast<uint32_t>(x));
+            rs::SetField(w3, 16, 10, static_cast<uint32_t>(x));
             c->texturing.fractionWord = 1;
         } else {
             w3 &= ~kFractionOff;
             c->texturing.fractionWord = 0;
         }
-        MarkUnit(c, s, kWordBorder);
+        tex::MarkUnit(c, s, tex::kWordBorder);
     });
 }
 
 void ApplyTexCoordIndex(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!f || !ds)
         return;
     const uint32_t genBefore = f->texGenWord, indexBefore = f->coordIndexWord, drawBefore = ds->coordIndexWord;
-    ForStages(mask, FfStages(c), [&](uint32_t s) {
-        const uint32_t v = St(c, s, tstage::TEXCOORDINDEX);
-        SetField(ds->coordIndexWord, 3 * s, 3, v & 7);
-        SetField(f->coordIndexWord, 3 * s, 3, v & 7);
+    StageOpsForStages(mask, FfStages(c), [&](uint32_t s) {
+        const uint32_t v = tex::St(c, s, tstage::TEXCOORDINDEX);
+        rs::SetField(ds->coordIndexWord, 3 * s, 3, v & 7);
+        rs::SetField(f->coordIndexWord, 3 * s, 3, v & 7);
         const uint32_t position = 1u << (FFPS_GENIN_POSITION_SHIFT + s), normal = 1u << (FFPS_GENIN_NORMAL_SHIFT + s),
                        reflection = 1u << (FFPS_GENIN_REFLECTION_SHIFT + s);
         f->generationInputs &= ~(position | normal | reflection);
-        SetField(f->texGenWord, 4 * s, 4, 0);
+        rs::SetField(f->texGenWord, 4 * s, 4, 0);
         if (s >= c->texturing.activeStageCount)
             return;
         uint32_t code = 0, inputs = 0;
@@ -367,62 +365,63 @@ void ApplyTexCoordIndex(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             default:
                 break;
         }
-        SetField(f->texGenWord, 4 * s, 4, code);
+        rs::SetField(f->texGenWord, 4 * s, 4, code);
         f->generationInputs |= inputs;
     });
     if (f->texGenWord != genBefore || f->coordIndexWord != indexBefore)
-        ReselectVertexProgram(c);
+        rs::ReselectVertexProgram(c);
     if (ds->coordIndexWord != drawBefore)
-        CountTextureStateChange(c);
+        tex::CountTextureStateChange(c);
 }
 
 void ApplyTexCoordIndexSwTnl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!ds)
         return;
     const uint32_t before = ds->coordIndexWord;
-    ForStages(mask, FfStages(c),
-              [&](uint32_t s) { SetField(ds->coordIndexWord, 3 * s, 3, St(c, s, tstage::TEXCOORDINDEX) & 7); });
+    StageOpsForStages(mask, FfStages(c), [&](uint32_t s) {
+        rs::SetField(ds->coordIndexWord, 3 * s, 3, tex::St(c, s, tstage::TEXCOORDINDEX) & 7);
+    });
     if (ds->coordIndexWord != before)
-        CountTextureStateChange(c);
+        tex::CountTextureStateChange(c);
 }
 
 namespace {
 
 // Step 2: the projected bit of a stage below the active count.
 void ProjectedStep(CONTEXT_3D* c, FFPS_RECORD* f, TEXTURE_DRAW_STATE* ds, uint32_t s) {
-    const bool projected = (St(c, s, tstage::TEXTURETRANSFORMFLAGS) & kTtffProjected) != 0;
-    SetBit(f->stageDescriptors[s][0], 6, projected);
+    const bool projected = (tex::St(c, s, tstage::TEXTURETRANSFORMFLAGS) & kTtffProjected) != 0;
+    rs::SetBit(f->stageDescriptors[s][0], 6, projected);
     ds->projectedMask = static_cast<uint8_t>(projected ? ds->projectedMask | 1u << s : ds->projectedMask & ~(1u << s));
-    SetDrawFlags(c, kDrawRelinkPixel);
+    rs::SetDrawFlags(c, kDrawRelinkPixel);
 }
 
 // Step 4: the projected mask into the coordinate-index word; a changed mask is a change of texture state.
 void ProjectedMaskStep(CONTEXT_3D* c, TEXTURE_DRAW_STATE* ds) {
     ds->projectedDirty = 0;
     const uint32_t before = ds->coordIndexWord;
-    SetField(ds->coordIndexWord, 24, 8, ds->projectedMask);
+    rs::SetField(ds->coordIndexWord, 24, 8, ds->projectedMask);
     if (ds->coordIndexWord != before)
-        CountTextureStateChange(c);
+        tex::CountTextureStateChange(c);
 }
 
 } // namespace
 
 void ApplyTextureTransformFlags(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!f || !ds)
         return;
     const uint32_t transformBefore = f->transformWord, countBefore = f->transformCountWord,
                    scaleBefore = f->projectionScaleWord;
-    ForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
+    StageOpsForStages(mask, TEXTURE_FF_STAGES, [&](uint32_t s) {
         // 1. Forget the stage's transform.
-        SetBit(f->transformWord, 4 * s, false);
-        SetField(f->transformCountWord, 2 * s, 2, 0);
+        rs::SetBit(f->transformWord, 4 * s, false);
+        rs::SetField(f->transformCountWord, 2 * s, 2, 0);
         if (s >= c->texturing.activeStageCount)
             return;
         ProjectedStep(c, f, ds, s);
-        const uint32_t v = St(c, s, tstage::TEXTURETRANSFORMFLAGS);
+        const uint32_t v = tex::St(c, s, tstage::TEXTURETRANSFORMFLAGS);
         uint32_t count = v & kTtffCountMask;
         if (count == 0)
             return;
@@ -431,35 +430,35 @@ void ApplyTextureTransformFlags(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         if (v & kTtffProjected) {
             float scale = 0;
             bool use = ProjectionScale(c, s, &scale);
-            HAL_SURFACE* t = StageTexture(c, s);
-            if (AppCase(c, kAppProjection) && t && FixedProjectionScale(c, t)) {
+            HAL_SURFACE* t = tex::StageTexture(c, s);
+            if (rs::AppCase(c, kAppProjection) && t && FixedProjectionScale(c, t)) {
                 scale = kProjectionFixed;
                 use = true;
             }
             if (use) {
                 const uint32_t n = kVertexProjection + s / 4;
-                VertexConstant(c, n)[s % 4] = scale;
+                rs::VertexConstant(c, n)[s % 4] = scale;
                 SetRegisterDirtyBit(c, n);
             }
-            SetBit(f->projectionScaleWord, s, use);
+            rs::SetBit(f->projectionScaleWord, s, use);
         }
-        SetBit(f->transformWord, 4 * s, true);
-        SetField(f->transformCountWord, 2 * s, 2, count - 1);
+        rs::SetBit(f->transformWord, 4 * s, true);
+        rs::SetField(f->transformCountWord, 2 * s, 2, count - 1);
     });
     ProjectedMaskStep(c, ds);
     if (f->transformWord != transformBefore || f->transformCountWord != countBefore ||
         f->projectionScaleWord != scaleBefore)
-        ReselectVertexProgram(c);
+        rs::ReselectVertexProgram(c);
 }
 
 void ApplyTextureTransformFlagsSwTnl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
-    FFPS_RECORD* f = c ? Ffps(c) : nullptr;
-    TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
+    FFPS_RECORD* f = c ? rs::Ffps(c) : nullptr;
+    TEXTURE_DRAW_STATE* ds = c ? tex::TexDraw(c) : nullptr;
     if (!f || !ds)
         return;
     const uint32_t active = c->texturing.activeStageCount;
-    ForStages(mask, active < TEXTURE_FF_STAGES ? active : TEXTURE_FF_STAGES,
-              [&](uint32_t s) { ProjectedStep(c, f, ds, s); });
+    StageOpsForStages(mask, active < TEXTURE_FF_STAGES ? active : TEXTURE_FF_STAGES,
+                      [&](uint32_t s) { ProjectedStep(c, f, ds, s); });
     ProjectedMaskStep(c, ds);
-    ReselectVertexProgram(c);
+    rs::ReselectVertexProgram(c);
 }

@@ -13,11 +13,9 @@
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_stage.h"
 
-using namespace swvp_stage;
-
 namespace {
 
-constexpr uint32_t kMaxRows = 16;
+constexpr uint32_t kFetchMaxRows = 16;
 constexpr uint32_t kStreams = 16;
 constexpr uint32_t kInputRegisters = 16;
 // Prefetch hints per stream and batch at most (one per 64 bytes of the next batch otherwise).
@@ -27,8 +25,8 @@ constexpr uint32_t kCacheLine = 64;
 // Run-state displacements the generated code addresses (EBX holds the run state).
 constexpr int32_t kRsStreams = offsetof(SWVP_RUN_STATE, Streams);
 constexpr int32_t kRsLanes = offsetof(SWVP_RUN_STATE, LanePointer);
-constexpr int32_t kRsCount = offsetof(SWVP_RUN_STATE, VertexCount);
-constexpr int32_t kRsIndexList = offsetof(SWVP_RUN_STATE, IndexList);
+constexpr int32_t kFetchRsCount = offsetof(SWVP_RUN_STATE, VertexCount);
+constexpr int32_t kFetchRsIndexList = offsetof(SWVP_RUN_STATE, IndexList);
 constexpr int32_t kStreamRecord = sizeof(SWVP_STREAM);
 constexpr int32_t kStreamStride = offsetof(SWVP_STREAM, Stride);
 
@@ -43,13 +41,13 @@ bool SameRow(const SWVP_INPUT_ELEMENT& a, const SWVP_INPUT_ELEMENT& b) {
            a.Register == b.Register && a.Skip == b.Skip;
 }
 
-bool SameKey(const FETCH_KEY& a, const FETCH_KEY& b) {
+bool FetchSameKey(const FETCH_KEY& a, const FETCH_KEY& b) {
     if (a.StreamMask != b.StreamMask || (a.StreamMask >> kStreams) != 0)
         return false;
     for (uint32_t s = 0; s < kStreams; ++s)
         if ((a.StreamMask >> s & 1) && a.Strides[s] != b.Strides[s])
             return false;
-    for (uint32_t r = 0; r < kMaxRows; ++r) {
+    for (uint32_t r = 0; r < kFetchMaxRows; ++r) {
         const SWVP_INPUT_ELEMENT& x = a.Declaration.Rows[r];
         const SWVP_INPUT_ELEMENT& y = b.Declaration.Rows[r];
         if ((x.End != 0) != (y.End != 0))
@@ -122,10 +120,10 @@ namespace {
 // Converts the integer in EAX to a float (divided by the divisor when one is given) and stores it at
 // [EDI + disp].
 void StoreIntAsFloat(SWVP_CODE_BUFFER* b, float divisor, int32_t disp) {
-    IntToFloat(b, 0, SWVP_EAX);
+    swvp_stage::IntToFloat(b, 0, SWVP_EAX);
     if (divisor != 0.0f)
-        SseScalarAbs(b, 0x5E, 0, DivisorAddress(divisor)); // DIVSS XMM0, [divisor]
-    SseScalarMem(b, 0x11, 0, SWVP_EDI, disp);              // MOVSS [EDI + disp], XMM0
+        swvp_stage::SseScalarAbs(b, 0x5E, 0, DivisorAddress(divisor)); // DIVSS XMM0, [divisor]
+    swvp_stage::SseScalarMem(b, 0x11, 0, SWVP_EDI, disp);              // MOVSS [EDI + disp], XMM0
 }
 
 // MOVZX/MOVSX EAX, byte or word [ESI + disp].
@@ -137,29 +135,29 @@ void LoadSmall(SWVP_CODE_BUFFER* b, bool word, bool signedValue, int32_t disp) {
 // One 16-bit half float at [ESI + src] to [EDI + disp]: (m + 1024 unless e = 0) x 2^(max(e, 1) - 25),
 // exponent 31 included, the sign applied last.
 void ConvertHalf(SWVP_CODE_BUFFER* b, int32_t src, int32_t disp) {
-    LoadSmall(b, true, false, src);         // EAX = h
-    AluRegReg(b, 0x89, SWVP_ECX, SWVP_EAX); // ECX = h
-    Shift(b, 5, SWVP_ECX, 10);              // ECX = h >> 10
-    AluRegImm(b, 4, SWVP_ECX, 31);          // ECX = e
-    AluRegReg(b, 0x89, SWVP_EDX, SWVP_EAX); // EDX = h
-    AluRegImm(b, 4, SWVP_EDX, 0x3FF);       // EDX = m
+    LoadSmall(b, true, false, src);                     // EAX = h
+    swvp_stage::AluRegReg(b, 0x89, SWVP_ECX, SWVP_EAX); // ECX = h
+    swvp_stage::Shift(b, 5, SWVP_ECX, 10);              // ECX = h >> 10
+    swvp_stage::AluRegImm(b, 4, SWVP_ECX, 31);          // ECX = e
+    swvp_stage::AluRegReg(b, 0x89, SWVP_EDX, SWVP_EAX); // EDX = h
+    swvp_stage::AluRegImm(b, 4, SWVP_EDX, 0x3FF);       // EDX = m
     const uint32_t denormal = SwvpNewLabel(b);
     const uint32_t scaled = SwvpNewLabel(b);
-    AluRegReg(b, 0x85, SWVP_ECX, SWVP_ECX); // TEST ECX, ECX
-    SwvpEmitJccLabel(b, 0x0F84, denormal);  // JZ
-    AluRegImm(b, 1, SWVP_EDX, 0x400);       // m + 1024
+    swvp_stage::AluRegReg(b, 0x85, SWVP_ECX, SWVP_ECX); // TEST ECX, ECX
+    SwvpEmitJccLabel(b, 0x0F84, denormal);              // JZ
+    swvp_stage::AluRegImm(b, 1, SWVP_EDX, 0x400);       // m + 1024
     SwvpEmitJmpLabel(b, 0xE9, scaled);
     SwvpPlaceLabel(b, denormal);
     SwvpEmitMovImm32(b, SWVP_ECX, 1); // max(e, 1)
     SwvpPlaceLabel(b, scaled);
-    AluRegImm(b, 0, SWVP_ECX, 127 - 25);      // biased exponent of 2^(e - 25)
-    Shift(b, 4, SWVP_ECX, 23);                // as float bits
-    IntToFloat(b, 0, SWVP_EDX);               // XMM0 = mantissa value
-    Mov32Store(b, SWVP_EDI, disp, SWVP_ECX);  // the scale through the destination
-    SseScalarMem(b, 0x59, 0, SWVP_EDI, disp); // MULSS XMM0, [EDI + disp]
-    SseScalarMem(b, 0x11, 0, SWVP_EDI, disp); // MOVSS [EDI + disp], XMM0
-    AluRegImm(b, 4, SWVP_EAX, 0x8000);        // sign bit
-    Shift(b, 4, SWVP_EAX, 16);
+    swvp_stage::AluRegImm(b, 0, SWVP_ECX, 127 - 25);      // biased exponent of 2^(e - 25)
+    swvp_stage::Shift(b, 4, SWVP_ECX, 23);                // as float bits
+    swvp_stage::IntToFloat(b, 0, SWVP_EDX);               // XMM0 = mantissa value
+    swvp_stage::Mov32Store(b, SWVP_EDI, disp, SWVP_ECX);  // the scale through the destination
+    swvp_stage::SseScalarMem(b, 0x59, 0, SWVP_EDI, disp); // MULSS XMM0, [EDI + disp]
+    swvp_stage::SseScalarMem(b, 0x11, 0, SWVP_EDI, disp); // MOVSS [EDI + disp], XMM0
+    swvp_stage::AluRegImm(b, 4, SWVP_EAX, 0x8000);        // sign bit
+    swvp_stage::Shift(b, 4, SWVP_EAX, 16);
     SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x31, SWVP_EAX, SWVP_EDI, disp); // XOR [EDI + disp], EAX
 }
 
@@ -170,8 +168,8 @@ void EmitConverter(SWVP_CODE_BUFFER* b, const FORMAT_ROW& f, uint32_t lane) {
     switch (f.Kind) {
         case CONVERTER::Float:
             for (uint32_t c = 0; c < f.Components; ++c) {
-                Mov32Load(b, SWVP_EAX, SWVP_ESI, static_cast<int32_t>(4 * c));
-                Mov32Store(b, SWVP_EDI, dest(c), SWVP_EAX);
+                swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_ESI, static_cast<int32_t>(4 * c));
+                swvp_stage::Mov32Store(b, SWVP_EDI, dest(c), SWVP_EAX);
             }
             break;
         case CONVERTER::Color: {
@@ -186,13 +184,13 @@ void EmitConverter(SWVP_CODE_BUFFER* b, const FORMAT_ROW& f, uint32_t lane) {
         case CONVERTER::UDec3:
         case CONVERTER::Dec3N:
             for (uint32_t c = 0; c < 3; ++c) {
-                Mov32Load(b, SWVP_EAX, SWVP_ESI, 0);
+                swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_ESI, 0);
                 if (f.Kind == CONVERTER::UDec3) {
-                    Shift(b, 5, SWVP_EAX, static_cast<uint8_t>(10 * c));
-                    AluRegImm(b, 4, SWVP_EAX, 0x3FF);
+                    swvp_stage::Shift(b, 5, SWVP_EAX, static_cast<uint8_t>(10 * c));
+                    swvp_stage::AluRegImm(b, 4, SWVP_EAX, 0x3FF);
                 } else {
-                    Shift(b, 4, SWVP_EAX, static_cast<uint8_t>(22 - 10 * c));
-                    Shift(b, 7, SWVP_EAX, 22);
+                    swvp_stage::Shift(b, 4, SWVP_EAX, static_cast<uint8_t>(22 - 10 * c));
+                    swvp_stage::Shift(b, 7, SWVP_EAX, 22);
                 }
                 StoreIntAsFloat(b, f.Divisor, dest(c));
             }
@@ -227,8 +225,8 @@ void EmitConverter(SWVP_CODE_BUFFER* b, const FORMAT_ROW& f, uint32_t lane) {
             break;
         case CONVERTER::Int:
             for (uint32_t c = 0; c < f.Components; ++c) {
-                SseScalarMem(b, 0x2A, 0, SWVP_ESI, static_cast<int32_t>(4 * c)); // CVTSI2SS XMM0, [ESI+]
-                SseScalarMem(b, 0x11, 0, SWVP_EDI, dest(c));
+                swvp_stage::SseScalarMem(b, 0x2A, 0, SWVP_ESI, static_cast<int32_t>(4 * c)); // CVTSI2SS XMM0, [ESI+]
+                swvp_stage::SseScalarMem(b, 0x11, 0, SWVP_EDI, dest(c));
             }
             break;
         case CONVERTER::Double:
@@ -241,8 +239,8 @@ void EmitConverter(SWVP_CODE_BUFFER* b, const FORMAT_ROW& f, uint32_t lane) {
 }
 
 // CMP dword [EBX + count], n; JB label
-void SkipBelow(SWVP_CODE_BUFFER* b, uint32_t n, uint32_t label) {
-    SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x83, 7, SWVP_EBX, kRsCount);
+void FetchSkipBelow(SWVP_CODE_BUFFER* b, uint32_t n, uint32_t label) {
+    SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x83, 7, SWVP_EBX, kFetchRsCount);
     SwvpEmitByteChecked(b, static_cast<uint8_t>(n));
     SwvpEmitJccLabel(b, 0x0F82, label);
 }
@@ -252,25 +250,25 @@ void SkipBelow(SWVP_CODE_BUFFER* b, uint32_t n, uint32_t label) {
 // while that many vertices remain; the others keep lane 0's vertex.
 void EmitLanePointers(SWVP_CODE_BUFFER* b, uint32_t variant, const SWVP_INPUT_ELEMENT& row) {
     const int32_t stream = kRsStreams + kStreamRecord * static_cast<int32_t>(row.Stream);
-    Mov32Load(b, SWVP_EDX, SWVP_EBX, stream);
+    swvp_stage::Mov32Load(b, SWVP_EDX, SWVP_EBX, stream);
     if (row.Offset)
-        AluRegImm(b, 0, SWVP_EDX, row.Offset);
-    Mov32Load(b, SWVP_ECX, SWVP_EBX, stream + kStreamStride);
+        swvp_stage::AluRegImm(b, 0, SWVP_EDX, row.Offset);
+    swvp_stage::Mov32Load(b, SWVP_ECX, SWVP_EBX, stream + kStreamStride);
     for (int32_t k = 0; k < 4; ++k)
-        Mov32Store(b, SWVP_EBX, kRsLanes + 4 * k, SWVP_EDX);
+        swvp_stage::Mov32Store(b, SWVP_EBX, kRsLanes + 4 * k, SWVP_EDX);
     const uint32_t done = SwvpNewLabel(b);
     if (variant == 2)
-        Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsIndexList);
+        swvp_stage::Mov32Load(b, SWVP_ESI, SWVP_EBX, kFetchRsIndexList);
     for (uint32_t k = 1; k < 4; ++k) {
-        SkipBelow(b, k + 1, done);
+        FetchSkipBelow(b, k + 1, done);
         if (variant == 2) {
             SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0xB7, SWVP_EAX, SWVP_ESI, static_cast<int32_t>(2 * k));
             SwvpEmitRegReg(b, SWVP_PREFIX_0F, 0xAF, SWVP_EAX, SWVP_ECX); // IMUL EAX, ECX
-            AluRegReg(b, 0x01, SWVP_EAX, SWVP_EDX);                      // ADD EAX, EDX
-            Mov32Store(b, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(k), SWVP_EAX);
+            swvp_stage::AluRegReg(b, 0x01, SWVP_EAX, SWVP_EDX);          // ADD EAX, EDX
+            swvp_stage::Mov32Store(b, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(k), SWVP_EAX);
         } else {
-            AluRegReg(b, 0x01, SWVP_EDX, SWVP_ECX); // next vertex
-            Mov32Store(b, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(k), SWVP_EDX);
+            swvp_stage::AluRegReg(b, 0x01, SWVP_EDX, SWVP_ECX); // next vertex
+            swvp_stage::Mov32Store(b, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(k), SWVP_EDX);
         }
     }
     SwvpPlaceLabel(b, done);
@@ -289,8 +287,8 @@ void EmitStreamAdvance(SWVP_CODE_BUFFER* b, uint32_t variant, uint32_t streams, 
         const int32_t base = kRsStreams + kStreamRecord * static_cast<int32_t>(s);
         if (variant != 2) {
             const uint32_t advance = 4 * strides[s];
-            AluMemImm(b, 0, SWVP_EBX, base, advance); // ADD [base], 4 x stride
-            Mov32Load(b, SWVP_EAX, SWVP_EBX, base);
+            swvp_stage::AluMemImm(b, 0, SWVP_EBX, base, advance); // ADD [base], 4 x stride
+            swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_EBX, base);
             for (uint32_t at = 0, hints = 0; at < advance && hints < kMaxPrefetchHints; at += kCacheLine, ++hints)
                 Prefetch(b, SWVP_EAX, static_cast<int32_t>(at));
             continue;
@@ -298,14 +296,14 @@ void EmitStreamAdvance(SWVP_CODE_BUFFER* b, uint32_t variant, uint32_t streams, 
         // Variant 2: the next batch's word 0 gives its lane-0 vertex. Past the last batch there is no next
         // word to read, so nothing moves (the run restores the bases anyway).
         const uint32_t last = SwvpNewLabel(b);
-        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x83, 7, SWVP_EBX, kRsCount); // CMP count, 4
+        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x83, 7, SWVP_EBX, kFetchRsCount); // CMP count, 4
         SwvpEmitByteChecked(b, 4);
         SwvpEmitJccLabel(b, 0x0F86, last); // JBE
-        Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsIndexList);
+        swvp_stage::Mov32Load(b, SWVP_ESI, SWVP_EBX, kFetchRsIndexList);
         SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0xB7, SWVP_EAX, SWVP_ESI, 8);                // MOVZX EAX, word 4
         SwvpEmitOpModRmImm32(b, 0x69, SwvpMakeModRm(3, SWVP_EAX, SWVP_EAX), strides[s]); // IMUL EAX, EAX, stride
         SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x01, SWVP_EAX, SWVP_EBX, base);           // ADD [base], EAX
-        Mov32Load(b, SWVP_EAX, SWVP_EBX, base);
+        swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_EBX, base);
         Prefetch(b, SWVP_EAX, 0);
         for (int32_t k = 1; k < 4; ++k) {
             SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0xB7, SWVP_ECX, SWVP_ESI, 8 + 2 * k);
@@ -328,7 +326,7 @@ void SwvpGenerateFetchCode(SWVP_FETCH_GEN* g) {
     SwvpEmitMovImm32(b, SWVP_EBX, SwvpLocationOf(rs));
     const uint32_t inputMask = rs->InputMask[variant];
     uint32_t used = 0;
-    for (uint32_t r = 0; r < kMaxRows; ++r) {
+    for (uint32_t r = 0; r < kFetchMaxRows; ++r) {
         const SWVP_INPUT_ELEMENT& row = rs->InputDecl.Rows[r];
         if (row.End)
             break;
@@ -343,7 +341,7 @@ void SwvpGenerateFetchCode(SWVP_FETCH_GEN* g) {
         EmitLanePointers(b, variant, row);
         SwvpEmitMovImm32(b, SWVP_EDI, SwvpLocationOf(&g->Context->Input[row.Register]));
         for (uint32_t lane = 0; lane < 4; ++lane) {
-            Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(lane));
+            swvp_stage::Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsLanes + 4 * static_cast<int32_t>(lane));
             EmitConverter(b, f, lane);
         }
     }
@@ -354,7 +352,7 @@ void SwvpGenerateFetchCode(SWVP_FETCH_GEN* g) {
     EmitStreamAdvance(b, variant, used & rs->DeclStreamMask, strides);
     for (uint8_t r : {SWVP_EDI, SWVP_ESI, SWVP_EBX, SWVP_EDX, SWVP_ECX, SWVP_EAX})
         SwvpEmitPop(b, r);
-    Ret(b);
+    swvp_stage::Ret(b);
 }
 
 SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT* context, uint32_t variant) {
@@ -398,11 +396,11 @@ uint32_t SwvpGetFetchCode(SWVP_FETCH_GEN* g) {
     for (uint32_t s = 0; s < kStreams; ++s)
         key.Strides[s] = rs->Streams[s].Stride;
     key.StreamMask = rs->DeclStreamMask;
-    SWVP_STAGE_ENTRY<FETCH_KEY>* e = SwvpStageLookUp(&g->Cache, key, SameKey);
+    SWVP_STAGE_ENTRY<FETCH_KEY>* e = SwvpStageLookUp(&g->Cache, key, FetchSameKey);
     if (e) {
         // The stream-use mask belongs to the version taken.
         g->RunState->StreamUseMask[g->Variant] = 0;
-        for (uint32_t r = 0; r < kMaxRows && !e->key.Declaration.Rows[r].End; ++r) {
+        for (uint32_t r = 0; r < kFetchMaxRows && !e->key.Declaration.Rows[r].End; ++r) {
             const SWVP_INPUT_ELEMENT& row = e->key.Declaration.Rows[r];
             if (row.Register < kInputRegisters && row.Stream < kStreams &&
                 (rs->InputMask[g->Variant] >> row.Register & 1))

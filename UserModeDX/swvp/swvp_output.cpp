@@ -15,8 +15,6 @@
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_stage.h"
 
-using namespace swvp_stage;
-
 namespace {
 
 // Transform-state flags the stage reads.
@@ -110,8 +108,9 @@ void Ss(SWVP_CODE_BUFFER* b, uint8_t op, uint8_t dst, uint8_t src) {
 void Ps(SWVP_CODE_BUFFER* b, uint8_t op, uint8_t dst, uint8_t src) {
     SwvpEmitRegReg(b, SWVP_PREFIX_0F, op, dst, src);
 }
-constexpr uint8_t kMovss = 0x10, kStore = 0x11, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kMin = 0x5D, kDiv = 0x5E,
-                  kMax = 0x5F, kMovaps = 0x28, kAndps = 0x54, kAndnps = 0x55, kOrps = 0x56, kXorps = 0x57;
+constexpr uint8_t kMovss = 0x10, kStore = 0x11, kOutputAdd = 0x58, kMul = 0x59, kSub = 0x5C, kMin = 0x5D, kDiv = 0x5E,
+                  kMax = 0x5F, kOutputMovaps = 0x28, kOutputAndps = 0x54, kOutputAndnps = 0x55, kOutputOrps = 0x56,
+                  kXorps = 0x57;
 void SsAbs(SWVP_CODE_BUFFER* b, uint8_t op, uint8_t xmm, uint32_t address) {
     SwvpEmitByteChecked(b, 0xF3);
     SwvpEmitAbs(b, op, xmm, address);
@@ -124,21 +123,21 @@ void CompareBit(SWVP_CODE_BUFFER* b, uint8_t a, uint8_t other, uint8_t predicate
     SwvpEmitByteChecked(b, 0xF3);
     SwvpEmitRegRegImm8(b, SWVP_PREFIX_0F, 0xC2, a, other, predicate);
     SwvpEmitRegReg(b, SWVP_PREFIX_0F, 0x50, SWVP_ECX, a); // MOVMSKPS ECX, a
-    AluRegImm(b, 4, SWVP_ECX, 1);
+    swvp_stage::AluRegImm(b, 4, SWVP_ECX, 1);
     uint8_t shift = 0;
     while ((1u << shift) != bit)
         ++shift;
-    Shift(b, 4, SWVP_ECX, shift);
-    AluRegReg(b, 0x09, SWVP_EDX, SWVP_ECX); // OR EDX, ECX
+    swvp_stage::Shift(b, 4, SWVP_ECX, shift);
+    swvp_stage::AluRegReg(b, 0x09, SWVP_EDX, SWVP_ECX); // OR EDX, ECX
 }
 // dst = a * x + b * y + c * z + d * w of the four floats at [EBX + disp] (dst and U are clobbered).
 void PlaneValue(SWVP_CODE_BUFFER* b, uint8_t dst, int32_t disp) {
-    SseScalarMem(b, kMovss, dst, SWVP_EBX, disp);
+    swvp_stage::SseScalarMem(b, kMovss, dst, SWVP_EBX, disp);
     Ss(b, kMul, dst, X);
     for (uint8_t c = 1; c < 4; ++c) {
-        SseScalarMem(b, kMovss, U, SWVP_EBX, disp + 4 * c);
+        swvp_stage::SseScalarMem(b, kMovss, U, SWVP_EBX, disp + 4 * c);
         Ss(b, kMul, U, c);
-        Ss(b, kAdd, dst, U);
+        Ss(b, kOutputAdd, dst, U);
     }
 }
 // CMP dword [EBX + disp], n; JB label
@@ -166,41 +165,41 @@ uint32_t Group(const SWVP_OUTPUT_GEN* g, const SWVP_REGISTER* reg, uint32_t c) {
 
 // Clip codes of one vertex into EDX and the clip-code destination (flag 0x40).
 void EmitClipCodes(SWVP_CODE_BUFFER* b, const PLAN& p, uint32_t lane) {
-    AluRegReg(b, 0x31, SWVP_EDX, SWVP_EDX); // XOR EDX, EDX
-    const auto half = [b](uint8_t reg) {    // T = (reg + w) / 2
-        Ps(b, kMovaps, T, reg);
-        Ss(b, kAdd, T, W);
+    swvp_stage::AluRegReg(b, 0x31, SWVP_EDX, SWVP_EDX); // XOR EDX, EDX
+    const auto half = [b](uint8_t reg) {                // T = (reg + w) / 2
+        Ps(b, kOutputMovaps, T, reg);
+        Ss(b, kOutputAdd, T, W);
         SsAbs(b, kMul, T, &kHalf);
     };
     half(X);
-    Ps(b, kMovaps, U, T);
+    Ps(b, kOutputMovaps, U, T);
     CompareBit(b, U, ZERO, 1, kClipLeft);
-    Ps(b, kMovaps, U, W);
+    Ps(b, kOutputMovaps, U, W);
     CompareBit(b, U, T, 1, kClipRight);
     half(Y);
-    Ps(b, kMovaps, U, W);
+    Ps(b, kOutputMovaps, U, W);
     CompareBit(b, U, T, 1, kClipTop);
-    Ps(b, kMovaps, U, T);
+    Ps(b, kOutputMovaps, U, T);
     CompareBit(b, U, ZERO, 1, kClipBottom);
     if (p.flags & kSymmetricZ)
         half(Z);
     else
-        Ps(b, kMovaps, T, Z);
-    Ps(b, kMovaps, U, T);
+        Ps(b, kOutputMovaps, T, Z);
+    Ps(b, kOutputMovaps, U, T);
     CompareBit(b, U, ZERO, 1, kClipNear);
-    Ps(b, kMovaps, U, W);
+    Ps(b, kOutputMovaps, U, W);
     CompareBit(b, U, T, 1, kClipFar);
     if (p.variant == 0) {
         // Guard band: gx = k0 (x + w) / 2 + k1 w, gy = k2 (y + w) / 2 + k3 w.
         for (uint32_t axis = 0; axis < 2; ++axis) {
             half(axis == 0 ? X : Y);
-            SseScalarMem(b, kMul, T, SWVP_EBX, kRsGuardBand + 8 * static_cast<int32_t>(axis));
-            Ps(b, kMovaps, U, W);
-            SseScalarMem(b, kMul, U, SWVP_EBX, kRsGuardBand + 8 * static_cast<int32_t>(axis) + 4);
-            Ss(b, kAdd, T, U);
-            Ps(b, kMovaps, U, T);
+            swvp_stage::SseScalarMem(b, kMul, T, SWVP_EBX, kRsGuardBand + 8 * static_cast<int32_t>(axis));
+            Ps(b, kOutputMovaps, U, W);
+            swvp_stage::SseScalarMem(b, kMul, U, SWVP_EBX, kRsGuardBand + 8 * static_cast<int32_t>(axis) + 4);
+            Ss(b, kOutputAdd, T, U);
+            Ps(b, kOutputMovaps, U, T);
             CompareBit(b, U, ZERO, 1, axis == 0 ? kGuardLeft : kGuardBottom);
-            Ps(b, kMovaps, U, W);
+            Ps(b, kOutputMovaps, U, W);
             Ss(b, kSub, U, T);
             CompareBit(b, U, ZERO, 1, axis == 0 ? kGuardRight : kGuardTop);
         }
@@ -216,8 +215,8 @@ void EmitClipCodes(SWVP_CODE_BUFFER* b, const PLAN& p, uint32_t lane) {
             SwvpPlaceLabel(b, skip);
         }
     }
-    Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsClipDest);
-    Mov32Store(b, SWVP_ECX, 4 * static_cast<int32_t>(lane), SWVP_EDX);
+    swvp_stage::Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsClipDest);
+    swvp_stage::Mov32Store(b, SWVP_ECX, 4 * static_cast<int32_t>(lane), SWVP_EDX);
 }
 
 // The viewport of x, y, z into the output position at [ESI + at]; w is stored by the caller.
@@ -226,40 +225,40 @@ void EmitViewport(SWVP_CODE_BUFFER* b, uint32_t flags, int32_t at, bool zBias) {
         // Every row from the untransformed x, y, z.
         for (int32_t row = 0; row < 3; ++row) {
             const int32_t m = kRsViewport + 16 * row;
-            SseScalarMem(b, kMovss, T, SWVP_EBX, m);
+            swvp_stage::SseScalarMem(b, kMovss, T, SWVP_EBX, m);
             Ss(b, kMul, T, X);
             for (uint8_t c = 1; c < 3; ++c) {
-                SseScalarMem(b, kMovss, U, SWVP_EBX, m + 4 * c);
+                swvp_stage::SseScalarMem(b, kMovss, U, SWVP_EBX, m + 4 * c);
                 Ss(b, kMul, U, c);
-                Ss(b, kAdd, T, U);
+                Ss(b, kOutputAdd, T, U);
             }
-            SseScalarMem(b, kAdd, T, SWVP_EBX, m + 12);
-            SseScalarMem(b, kStore, T, SWVP_ESI, at + 4 * row);
+            swvp_stage::SseScalarMem(b, kOutputAdd, T, SWVP_EBX, m + 12);
+            swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, at + 4 * row);
         }
         return;
     }
     if (flags & kViewport) {
         // (sx, sy, ox, oy, sz, oz): x' = (x + 1) sx + ox, y' = (1 - y) sy + oy, z' = z sz + oz.
         SsAbs(b, kMovss, T, &kOne);
-        Ss(b, kAdd, T, X);
-        SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 0);
-        SseScalarMem(b, kAdd, T, SWVP_EBX, kRsViewport + 8);
-        SseScalarMem(b, kStore, T, SWVP_ESI, at);
+        Ss(b, kOutputAdd, T, X);
+        swvp_stage::SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 0);
+        swvp_stage::SseScalarMem(b, kOutputAdd, T, SWVP_EBX, kRsViewport + 8);
+        swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, at);
         SsAbs(b, kMovss, T, &kOne);
         Ss(b, kSub, T, Y);
-        SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 4);
-        SseScalarMem(b, kAdd, T, SWVP_EBX, kRsViewport + 12);
-        SseScalarMem(b, kStore, T, SWVP_ESI, at + 4);
-        Ps(b, kMovaps, T, Z);
-        SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 16);
-        SseScalarMem(b, kAdd, T, SWVP_EBX, kRsViewport + 20);
+        swvp_stage::SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 4);
+        swvp_stage::SseScalarMem(b, kOutputAdd, T, SWVP_EBX, kRsViewport + 12);
+        swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, at + 4);
+        Ps(b, kOutputMovaps, T, Z);
+        swvp_stage::SseScalarMem(b, kMul, T, SWVP_EBX, kRsViewport + 16);
+        swvp_stage::SseScalarMem(b, kOutputAdd, T, SWVP_EBX, kRsViewport + 20);
         if (zBias)
-            SseScalarMem(b, kAdd, T, SWVP_EBX, kRsZBias);
-        SseScalarMem(b, kStore, T, SWVP_ESI, at + 8);
+            swvp_stage::SseScalarMem(b, kOutputAdd, T, SWVP_EBX, kRsZBias);
+        swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, at + 8);
         return;
     }
     for (uint8_t c = 0; c < 3; ++c)
-        SseScalarMem(b, kStore, c, SWVP_ESI, at + 4 * c);
+        swvp_stage::SseScalarMem(b, kStore, c, SWVP_ESI, at + 4 * c);
 }
 
 // Position of one vertex of variants 0 and 1: clip codes, factor, clip values, z mask, divide, viewport.
@@ -273,21 +272,21 @@ void EmitPosition(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, 
     if (p.flags & kDivideFlags) {
         if (g->Info.PositionWritten) {
             // w = 0.0 becomes 2^-18, then r = 1 / w.
-            Ps(b, kMovaps, U, W);
+            Ps(b, kOutputMovaps, U, W);
             SwvpEmitByteChecked(b, 0xF3);
             SwvpEmitRegRegImm8(b, SWVP_PREFIX_0F, 0xC2, U, ZERO, 0); // CMPEQSS
             SsAbs(b, kMovss, T, &kTinyW);
-            Ps(b, kAndps, T, U);
-            Ps(b, kAndnps, U, W);
-            Ps(b, kOrps, U, T);
-            Ps(b, kMovaps, W, U);
+            Ps(b, kOutputAndps, T, U);
+            Ps(b, kOutputAndnps, U, W);
+            Ps(b, kOutputOrps, U, T);
+            Ps(b, kOutputMovaps, W, U);
             SsAbs(b, kMovss, R, &kOne);
             Ss(b, kDiv, R, W);
         } else {
             SsAbs(b, kMovss, R, &kOne);
         }
     } else {
-        Ps(b, kMovaps, R, W);
+        Ps(b, kOutputMovaps, R, W);
     }
     if ((p.flags & kClipValues) && p.variant == 0 && FormatHalf(g->RunState->OutputFormat, kFmtClipValues)) {
         const int32_t values = at + FormatHalf(g->RunState->OutputFormat, kFmtClipValues);
@@ -295,21 +294,21 @@ void EmitPosition(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, 
         for (uint32_t plane = 0; plane < kPlanes; ++plane) {
             SkipBelow(b, kRsPlaneCount, plane + 1, done);
             PlaneValue(b, T, kRsPlanes + 24 * static_cast<int32_t>(plane));
-            SseScalarMem(b, kStore, T, SWVP_ESI, values + 4 * static_cast<int32_t>(plane));
+            swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, values + 4 * static_cast<int32_t>(plane));
         }
         SwvpPlaceLabel(b, done);
     }
     if (p.flags & kZMask) {
         // All ones where z < 0, to the destination and into the accumulator.
-        Ps(b, kMovaps, U, Z);
+        Ps(b, kOutputMovaps, U, Z);
         SwvpEmitByteChecked(b, 0xF3);
         SwvpEmitRegRegImm8(b, SWVP_PREFIX_0F, 0xC2, U, ZERO, 1);
         SwvpEmitRegReg(b, SWVP_PREFIX_0F, 0x50, SWVP_EAX, U); // MOVMSKPS EAX, U
-        AluRegImm(b, 4, SWVP_EAX, 1);
+        swvp_stage::AluRegImm(b, 4, SWVP_EAX, 1);
         SwvpEmitRegReg(b, SWVP_PREFIX_NONE, 0xF7, 3, SWVP_EAX); // NEG EAX
-        Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsClipDest);
+        swvp_stage::Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsClipDest);
         const int32_t slot = (p.flags & kClipCodes) ? 16 : 0;
-        Mov32Store(b, SWVP_ECX, slot + 4 * static_cast<int32_t>(lane), SWVP_EAX);
+        swvp_stage::Mov32Store(b, SWVP_ECX, slot + 4 * static_cast<int32_t>(lane), SWVP_EAX);
         SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x09, SWVP_EAX, SWVP_EBX,
                          kRsAccumulator + 4 * static_cast<int32_t>(lane)); // OR [acc + 4k], EAX
     }
@@ -317,28 +316,28 @@ void EmitPosition(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, 
         for (uint8_t c = 0; c < 3; ++c)
             Ss(b, kMul, c, R);
     EmitViewport(b, p.flags, at, (p.flags & kZBias) != 0);
-    SseScalarMem(b, kStore, R, SWVP_ESI, at + 12);
+    swvp_stage::SseScalarMem(b, kStore, R, SWVP_ESI, at + 12);
 }
 
 // Position of one vertex of variant 2, read from the position array through the index words; its fourth
 // float is the vertex's factor.
 void EmitIndexedPosition(SWVP_CODE_BUFFER* b, const PLAN& p, uint32_t lane, int32_t at) {
-    AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
+    swvp_stage::AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
     if (lane > 0) {
         // Lanes past the count read lane 0's position.
         const uint32_t first = SwvpNewLabel(b);
         SkipBelow(b, kRsCount, lane + 1, first);
-        Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsIndexList);
+        swvp_stage::Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsIndexList);
         SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0xB7, SWVP_EAX, SWVP_ECX, 2 * static_cast<int32_t>(lane));
-        Shift(b, 4, SWVP_EAX, 4);
+        swvp_stage::Shift(b, 4, SWVP_EAX, 4);
         SwvpPlaceLabel(b, first);
     }
     SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x03, SWVP_EAX, SWVP_EBX, kRsPositions); // ADD EAX, [array]
     for (uint8_t c = 0; c < 4; ++c)
-        SseScalarMem(b, kMovss, c, SWVP_EAX, 4 * c);
-    Ps(b, kMovaps, R, W);
+        swvp_stage::SseScalarMem(b, kMovss, c, SWVP_EAX, 4 * c);
+    Ps(b, kOutputMovaps, R, W);
     EmitViewport(b, p.flags, at, false);
-    SseScalarMem(b, kStore, W, SWVP_ESI, at + 12);
+    swvp_stage::SseScalarMem(b, kStore, W, SWVP_ESI, at + 12);
 }
 
 // T = component c of a group, scaled by the factor with flag 0x2.
@@ -378,13 +377,13 @@ void EmitColor(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, uin
             SsAbs(b, kMin, T, &kOne);
             if (p.flags & kFactor)
                 Ss(b, kMul, T, R);
-            SseScalarMem(b, kStore, T, SWVP_ESI, dest + 4 * static_cast<int32_t>(c));
+            swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, dest + 4 * static_cast<int32_t>(c));
         }
         return;
     }
     // Packed 0xAARRGGBB: each component times 255 rounded in the current mode; a negative result (also the
     // integer-indefinite value of a NaN or an overflow) gives 0, one above 255 gives 255.
-    AluRegReg(b, 0x31, SWVP_EDX, SWVP_EDX);
+    swvp_stage::AluRegReg(b, 0x31, SWVP_EDX, SWVP_EDX);
     for (uint32_t c : {3u, 0u, 1u, 2u}) {
         LoadScaled(b, p, source(c));
         SsAbs(b, kMul, T, &k255);
@@ -392,19 +391,19 @@ void EmitColor(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, uin
         SwvpEmitRegReg(b, SWVP_PREFIX_0F, 0x2D, SWVP_EAX, T); // CVTSS2SI EAX, T
         const uint32_t negative = SwvpNewLabel(b);
         const uint32_t inRange = SwvpNewLabel(b);
-        AluRegReg(b, 0x85, SWVP_EAX, SWVP_EAX);
+        swvp_stage::AluRegReg(b, 0x85, SWVP_EAX, SWVP_EAX);
         SwvpEmitJccLabel(b, 0x0F88, negative); // JS
-        AluRegImm(b, 7, SWVP_EAX, 255);
+        swvp_stage::AluRegImm(b, 7, SWVP_EAX, 255);
         SwvpEmitJccLabel(b, 0x0F86, inRange); // JBE
         SwvpEmitMovImm32(b, SWVP_EAX, 255);
         SwvpEmitJmpLabel(b, 0xE9, inRange);
         SwvpPlaceLabel(b, negative);
-        AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
+        swvp_stage::AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
         SwvpPlaceLabel(b, inRange);
-        Shift(b, 4, SWVP_EDX, 8);
-        AluRegReg(b, 0x09, SWVP_EDX, SWVP_EAX);
+        swvp_stage::Shift(b, 4, SWVP_EDX, 8);
+        swvp_stage::AluRegReg(b, 0x09, SWVP_EDX, SWVP_EAX);
     }
-    Mov32Store(b, SWVP_ESI, dest, SWVP_EDX);
+    swvp_stage::Mov32Store(b, SWVP_ESI, dest, SWVP_EDX);
 }
 
 void EmitAttributes(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p, uint32_t lane, int32_t at) {
@@ -412,10 +411,10 @@ void EmitAttributes(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p
     const SWVP_CONTEXT* ctx = g->Context;
     if (const uint32_t off = FormatHalf(f, kFmtPointSize)) {
         if (p.flags & kFixedPointSize)
-            Mov32Load(b, SWVP_EAX, SWVP_EBX, kRsPointSize);
+            swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_EBX, kRsPointSize);
         else
             SwvpEmitAbsNoEscape(b, 0x8B, SWVP_EAX, Group(g, &ctx->PointSize, 0) + 4 * lane);
-        Mov32Store(b, SWVP_ESI, at + static_cast<int32_t>(off), SWVP_EAX);
+        swvp_stage::Mov32Store(b, SWVP_ESI, at + static_cast<int32_t>(off), SWVP_EAX);
     }
     for (uint32_t n = 0; n < 4; ++n)
         if (FormatHalf(f, kFmtColor0 + 2 * n))
@@ -423,7 +422,7 @@ void EmitAttributes(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p
     const uint32_t fog = FormatHalf(f, kFmtFog);
     if (fog && fog != FormatHalf(f, kFmtColor0 + 2) && fog != FormatHalf(f, kFmtColor0 + 6)) {
         LoadScaled(b, p, Group(g, &ctx->Fog, 0) + 4 * lane);
-        SseScalarMem(b, kStore, T, SWVP_ESI, at + static_cast<int32_t>(fog));
+        swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, at + static_cast<int32_t>(fog));
     }
     const bool exact = (f.FormatWord >> 16) != 0;
     const uint32_t done = SwvpNewLabel(b);
@@ -437,11 +436,11 @@ void EmitAttributes(SWVP_CODE_BUFFER* b, const SWVP_OUTPUT_GEN* g, const PLAN& p
         for (uint32_t c = 0; c < count; ++c) {
             const int32_t dest = at + static_cast<int32_t>(off + 4 * c);
             if (!exact && c == 1 && written == 1) {
-                Mov32StoreImm(b, SWVP_ESI, dest, 0);
+                swvp_stage::Mov32StoreImm(b, SWVP_ESI, dest, 0);
                 continue;
             }
             LoadScaled(b, p, Group(g, &ctx->TexCoord[n], c) + 4 * lane);
-            SseScalarMem(b, kStore, T, SWVP_ESI, dest);
+            swvp_stage::SseScalarMem(b, kStore, T, SWVP_ESI, dest);
         }
     }
     SwvpPlaceLabel(b, done);
@@ -454,35 +453,35 @@ void EmitBatchEnd(SWVP_CODE_BUFFER* b, const PLAN& p) {
         // The index pointer moves to the next batch; its first word moves the position array (read only
         // while a next batch exists).
         const uint32_t last = SwvpNewLabel(b);
-        Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsIndexList);
-        AluRegImm(b, 0, SWVP_ECX, 8);
-        Mov32Store(b, SWVP_EBX, kRsIndexList, SWVP_ECX);
+        swvp_stage::Mov32Load(b, SWVP_ECX, SWVP_EBX, kRsIndexList);
+        swvp_stage::AluRegImm(b, 0, SWVP_ECX, 8);
+        swvp_stage::Mov32Store(b, SWVP_EBX, kRsIndexList, SWVP_ECX);
         SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x83, 7, SWVP_EBX, kRsCount);
         SwvpEmitByteChecked(b, 4);
         SwvpEmitJccLabel(b, 0x0F86, last); // JBE
         SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0xB7, SWVP_EAX, SWVP_ECX, 0);
-        Shift(b, 4, SWVP_EAX, 4);
+        swvp_stage::Shift(b, 4, SWVP_EAX, 4);
         SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x01, SWVP_EAX, SWVP_EBX, kRsPositions);
         SwvpPlaceLabel(b, last);
     }
     if (p.staging) {
-        Mov32Load(b, SWVP_EDI, SWVP_EBX, kRsOutput);
+        swvp_stage::Mov32Load(b, SWVP_EDI, SWVP_EBX, kRsOutput);
         const uint32_t blocks = (batchBytes + 12) / 16;
         for (uint32_t i = 0; i < blocks; ++i) {
             SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0x10, 0, SWVP_EBX, kRsStaging + 16 * static_cast<int32_t>(i));
             SwvpEmitModRmMem(b, SWVP_PREFIX_0F, 0x11, 0, SWVP_EDI, 16 * static_cast<int32_t>(i)); // MOVUPS
         }
     }
-    AluMemImm(b, 0, SWVP_EBX, kRsOutput, batchBytes);
+    swvp_stage::AluMemImm(b, 0, SWVP_EBX, kRsOutput, batchBytes);
     if (p.clipSlots)
-        AluMemImm(b, 0, SWVP_EBX, kRsClipDest, 16 * p.clipSlots);
+        swvp_stage::AluMemImm(b, 0, SWVP_EBX, kRsClipDest, 16 * p.clipSlots);
     const uint32_t store = SwvpNewLabel(b);
-    Mov32Load(b, SWVP_EAX, SWVP_EBX, kRsCount);
-    AluRegImm(b, 5, SWVP_EAX, 4);       // SUB EAX, 4
-    SwvpEmitJccLabel(b, 0x0F83, store); // JAE: more than three were left
-    AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
+    swvp_stage::Mov32Load(b, SWVP_EAX, SWVP_EBX, kRsCount);
+    swvp_stage::AluRegImm(b, 5, SWVP_EAX, 4); // SUB EAX, 4
+    SwvpEmitJccLabel(b, 0x0F83, store);       // JAE: more than three were left
+    swvp_stage::AluRegReg(b, 0x31, SWVP_EAX, SWVP_EAX);
     SwvpPlaceLabel(b, store);
-    Mov32Store(b, SWVP_EBX, kRsCount, SWVP_EAX);
+    swvp_stage::Mov32Store(b, SWVP_EBX, kRsCount, SWVP_EAX);
 }
 
 } // namespace
@@ -504,10 +503,10 @@ void SwvpGenerateOutputCode(SWVP_OUTPUT_GEN* g) {
         SwvpEmitPush(b, r);
     SwvpEmitMovImm32(b, SWVP_EBX, SwvpLocationOf(rs));
     if (p.staging) {
-        AluRegReg(b, 0x89, SWVP_ESI, SWVP_EBX);
-        AluRegImm(b, 0, SWVP_ESI, static_cast<uint32_t>(kRsStaging));
+        swvp_stage::AluRegReg(b, 0x89, SWVP_ESI, SWVP_EBX);
+        swvp_stage::AluRegImm(b, 0, SWVP_ESI, static_cast<uint32_t>(kRsStaging));
     } else {
-        Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsOutput);
+        swvp_stage::Mov32Load(b, SWVP_ESI, SWVP_EBX, kRsOutput);
     }
     Ps(b, kXorps, ZERO, ZERO);
     for (uint32_t lane = 0; lane < 4; ++lane) {
@@ -522,7 +521,7 @@ void SwvpGenerateOutputCode(SWVP_OUTPUT_GEN* g) {
     EmitBatchEnd(b, p);
     for (uint8_t r : {SWVP_EDI, SWVP_ESI, SWVP_EBX, SWVP_EDX, SWVP_ECX, SWVP_EAX})
         SwvpEmitPop(b, r);
-    Ret(b);
+    swvp_stage::Ret(b);
 }
 
 SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT* context, SWVP_PROGRAM* program, SWVP_PROGRAM_INFO* info,

@@ -12,8 +12,6 @@
 #include "UserModeDX/video/decode_words.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace decode;
-
 namespace {
 
 // Video state word flags and attribute-44 flags the decoder sets and clears.
@@ -107,7 +105,7 @@ const uint8_t* BufferBytes(const DXVA_BUFFER_SLOT& slot, HAL_SURFACE* surface, u
         return static_cast<const uint8_t*>(slot.Data) + slot.DataOffset + offset;
     if (!surface)
         return nullptr;
-    const auto* mapped = static_cast<const uint8_t*>(GetSurfaceAttributePtr(surface, kAttrCpuMemory));
+    const auto* mapped = static_cast<const uint8_t*>(GetSurfaceAttributePtr(surface, decode::kAttrCpuMemory));
     if (!mapped || uint64_t{slot.DataOffset} + offset + bytes > surface->Size)
         return nullptr;
     return mapped + slot.DataOffset + offset;
@@ -115,7 +113,7 @@ const uint8_t* BufferBytes(const DXVA_BUFFER_SLOT& slot, HAL_SURFACE* surface, u
 
 const uint8_t* SlotBytes(const VIDEO_CONTEXT* video, uint32_t type, uint64_t bytes) {
     const DXVA_BUFFER_SLOT& slot = video->BufferSlots[type];
-    return BufferBytes(slot, SlotSurface(video, type), 0, bytes);
+    return BufferBytes(slot, decode::SlotSurface(video, type), 0, bytes);
 }
 // The buffer just described: its data pointer, else its own surface's mapped memory.
 const uint8_t* DescribedBytes(const VIDEO_CONTEXT* video, const DECODE_BUFFER_REQUEST& r, uint64_t bytes) {
@@ -167,8 +165,8 @@ bool CheckRecords(ResidualPass* pass);
 uint32_t GatherResidualPass(HAL_CONTEXT* hal, ResidualPass* pass) {
     VIDEO_CONTEXT* video = hal->VideoContext;
     pass->video = video;
-    pass->picture = Picture(video);
-    pass->residual = SlotSurface(video, DXVA_BUFFER_RESIDUAL_DIFFERENCE);
+    pass->picture = decode::Picture(video);
+    pass->residual = decode::SlotSurface(video, DXVA_BUFFER_RESIDUAL_DIFFERENCE);
     if (!pass->residual)
         return VIDEO_BAD_ARGUMENT;
     const DXVA_BUFFER_SLOT& residual = video->BufferSlots[DXVA_BUFFER_RESIDUAL_DIFFERENCE];
@@ -182,7 +180,7 @@ uint32_t GatherResidualPass(HAL_CONTEXT* hal, ResidualPass* pass) {
     pass->control = SlotBytes(video, DXVA_BUFFER_MACROBLOCK_CONTROL, uint64_t{pass->records} * pass->recordBytes);
     if (!pass->control && pass->records != 0)
         return VIDEO_BAD_ARGUMENT;
-    pass->residualBase = GetSurfaceAttribute(pass->residual, kAttrAddress) + residual.DataOffset;
+    pass->residualBase = GetSurfaceAttribute(pass->residual, decode::kAttrAddress) + residual.DataOffset;
     return CheckRecords(pass) ? VIDEO_OK : VIDEO_BAD_ARGUMENT;
 }
 
@@ -194,24 +192,24 @@ struct SurfaceWords {
 };
 
 // Writes the three words; each address word's position goes to `positions` (forward, target, backward).
-void PutReferenceWords(PacketWriter& w, const ResidualPass& pass, uint32_t width, const SurfaceWords (&words)[3],
-                       uint32_t (&positions)[3]) {
+void PutReferenceWords(decode::PacketWriter& w, const ResidualPass& pass, uint32_t width,
+                       const SurfaceWords (&words)[3], uint32_t (&positions)[3]) {
     for (uint32_t i = 0; i < 3; ++i) {
-        w.Put(RegisterHeader(words[i].reg, 1));
+        w.Put(decode::RegisterHeader(words[i].reg, 1));
         positions[i] = w.used;
-        w.Put(SurfaceWordOf(words[i].surface, FieldBits(pass.picture.bPicStructure), width));
+        w.Put(decode::SurfaceWordOf(words[i].surface, decode::FieldBits(pass.picture.bPicStructure), width));
     }
 }
-bool ReferenceWords(HAL_CONTEXT* hal, const PacketWriter& w, const SurfaceWords (&words)[3],
+bool ReferenceWords(HAL_CONTEXT* hal, const decode::PacketWriter& w, const SurfaceWords (&words)[3],
                     const uint32_t (&positions)[3]) {
     for (uint32_t i = 0; i < 3; ++i) {
-        if (!Reference(hal, words[i].surface, 0, words[i].driverClass, w.start, w.start + positions[i]))
+        if (!decode::Reference(hal, words[i].surface, 0, words[i].driverClass, w.start, w.start + positions[i]))
             return false;
     }
     return true;
 }
 SurfaceWords ForwardWord(const ResidualPass& pass) {
-    return {pass.forward, kRegForward, kClassForward};
+    return {pass.forward, decode::kRegForward, decode::kClassForward};
 }
 
 uint32_t PictureType(const DXVA_PictureParameters& p) {
@@ -314,14 +312,14 @@ uint32_t EmitMacroblockCommand(HAL_CONTEXT* hal, uint32_t residualAddress, const
     const VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     if (!video || !record || !out)
         return 0;
-    const DXVA_PictureParameters p = Picture(video);
+    const DXVA_PictureParameters p = decode::Picture(video);
     const uint32_t kind = video->DecodeKind;
     const uint16_t type = Read16(record + offsetof(DXVA_MBctrl_I_HostResidDiff_1, wMBtype));
     const uint16_t pattern = Read16(record + offsetof(DXVA_MBctrl_I_HostResidDiff_1, wPatternCode));
     const uint16_t overflow = Read16(record + offsetof(DXVA_MBctrl_I_HostResidDiff_1, wPC_Overflow));
     const bool idct = video->DecodeMode == VIDEO_MODE_MPEG2_IDCT && (type & kTypeHostResidual) == 0;
-    const bool hostPool =
-        GetSurfaceAttribute(SlotSurface(video, DXVA_BUFFER_RESIDUAL_DIFFERENCE), kAttrPool) != kPoolLocal;
+    const bool hostPool = GetSurfaceAttribute(decode::SlotSurface(video, DXVA_BUFFER_RESIDUAL_DIFFERENCE),
+                                              decode::kAttrPool) != decode::kPoolLocal;
 
     uint32_t word2 = type | ((type & 7) == 0 ? 2u : 0u) | (column & 0xFF) << 16 | (row & 0xFF) << 24;
     uint32_t word3 = pattern & 0xFC0;
@@ -390,15 +388,16 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         return RunDecodeShaderPasses(hal, request);
     }
 
-    pass.target = Target(video, p.wDecodedPictureIndex);
+    pass.target = decode::Target(video, p.wDecodedPictureIndex);
     if (!pass.target)
         return VIDEO_BLIT_FAILED;
-    if (uint32_t* state = VideoState(pass.target))
+    if (uint32_t* state = decode::VideoState(pass.target))
         *state &= ~kStateDecodePending;
-    const uint32_t width = GetSurfaceAttribute(pass.target, kAttrWidth);
-    SetSurfaceAttribute(pass.target, kAttrFlags, GetSurfaceAttribute(pass.target, kAttrFlags) & ~kFlagBit13);
-    pass.forward = Target(video, p.wForwardRefPictureIndex);
-    pass.backward = Target(video, p.wBackwardRefPictureIndex);
+    const uint32_t width = GetSurfaceAttribute(pass.target, decode::kAttrWidth);
+    SetSurfaceAttribute(pass.target, decode::kAttrFlags,
+                        GetSurfaceAttribute(pass.target, decode::kAttrFlags) & ~kFlagBit13);
+    pass.forward = decode::Target(video, p.wForwardRefPictureIndex);
+    pass.backward = decode::Target(video, p.wBackwardRefPictureIndex);
     if (!pass.forward)
         pass.forward = pass.target;
     if (!pass.backward)
@@ -407,23 +406,24 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
     // Every handled macroblock gets one command of at most eight words and one reference.
     if (pass.emitted > (UINT32_MAX - kHeaderWords) / kCommandMaxWords)
         return VIDEO_NO_MEMORY;
-    PacketWriter w;
-    CMDBUF_RESERVE_REQUEST reserve{kCommandMaxWords * pass.emitted + kHeaderWords, kRegisterPacketClass, &w.start, 0};
+    decode::PacketWriter w;
+    CMDBUF_RESERVE_REQUEST reserve{kCommandMaxWords * pass.emitted + kHeaderWords, decode::kRegisterPacketClass,
+                                   &w.start, 0};
     if (CmdBufReserveWithRefs(hal, &reserve, pass.emitted + 4) != HAL_OK || !w.start)
         return VIDEO_NO_MEMORY;
     w.capacity = reserve.DwordCount;
     if (!idctLoaded)
-        w.Register(kRegIdctOff, 0);
-    w.Register(kRegDecodeReset, 0);
+        w.Register(decode::kRegIdctOff, 0);
+    w.Register(decode::kRegDecodeReset, 0);
     bool referenced = true;
-    if (GetSurfaceAttribute(pass.residual, kAttrPool) == kPoolAgp) {
+    if (GetSurfaceAttribute(pass.residual, decode::kAttrPool) == decode::kPoolAgp) {
         w.Put(kResidualBaseHeader);
-        const uint32_t* at = w.Put(GetSurfaceAttribute(pass.residual, kAttrAddress) | 1);
-        referenced = Reference(hal, pass.residual, 0, kClassResidualBase, w.start, at);
+        const uint32_t* at = w.Put(GetSurfaceAttribute(pass.residual, decode::kAttrAddress) | 1);
+        referenced = decode::Reference(hal, pass.residual, 0, decode::kClassResidualBase, w.start, at);
     }
     const SurfaceWords words[3] = {ForwardWord(pass),
-                                   {pass.target, kRegDestination, kClassDestination},
-                                   {pass.backward, kRegBackward, kClassBackward}};
+                                   {pass.target, decode::kRegDestination, decode::kClassDestination},
+                                   {pass.backward, decode::kRegBackward, decode::kClassBackward}};
     uint32_t positions[3] = {};
     PutReferenceWords(w, pass, width, words, positions);
     referenced = referenced && !w.overflow && ReferenceWords(hal, w, words, positions);
@@ -432,9 +432,10 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         w.Commit(hal);
         return VIDEO_NO_MEMORY;
     }
-    w.Register(kRegPass, ((p.wPicWidthInMBminus1 + 1u) & 0x7F) |
-                             (video->DecodeMode == VIDEO_MODE_MPEG2_IDCT ? kPictureIdctMode : 0) |
-                             PictureType(p) << kPictureTypeShift | kPictureFixed | FieldField(p) << kPictureFieldShift);
+    w.Register(decode::kRegPass, ((p.wPicWidthInMBminus1 + 1u) & 0x7F) |
+                                     (video->DecodeMode == VIDEO_MODE_MPEG2_IDCT ? kPictureIdctMode : 0) |
+                                     PictureType(p) << kPictureTypeShift | kPictureFixed |
+                                     FieldField(p) << kPictureFieldShift);
 
     MacroblockWalk walk{pass};
     LoopStep step{};
@@ -448,7 +449,7 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
             w.used += n;
             const uint32_t residualOffset =
                 video->BufferSlots[DXVA_BUFFER_RESIDUAL_DIFFERENCE].DataOffset + step.residualOffset;
-            if (!Reference(hal, pass.residual, residualOffset, kClassData, w.start, command + 1)) {
+            if (!decode::Reference(hal, pass.residual, residualOffset, decode::kClassData, w.start, command + 1)) {
                 w.used = mark; // the command without its patch entry does not go out
                 stop = true;
             }
@@ -467,7 +468,7 @@ uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request) {
     const VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     if (!video)
         return VIDEO_BAD_ARGUMENT;
-    if (Picture(video).bPicDeblocked & kDeblockedFilterRan)
+    if (decode::Picture(video).bPicDeblocked & kDeblockedFilterRan)
         return RunDecodeFilterPass(hal);
     return VIDEO_OK;
 }
@@ -530,16 +531,17 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
     const DXVA_PictureParameters& p = pass.picture;
     const bool inLoop = InLoop(video, p);
 
-    pass.backward = Target(video, p.wBackwardRefPictureIndex);
-    pass.forward = Target(video, p.wForwardRefPictureIndex);
-    pass.target = Target(video, p.wDecodedPictureIndex);
+    pass.backward = decode::Target(video, p.wBackwardRefPictureIndex);
+    pass.forward = decode::Target(video, p.wForwardRefPictureIndex);
+    pass.target = decode::Target(video, p.wDecodedPictureIndex);
     if (!pass.target)
         return VIDEO_BLIT_FAILED;
-    if (uint32_t* state = VideoState(pass.target))
+    if (uint32_t* state = decode::VideoState(pass.target))
         *state &= ~kStateYuy2View;
     pass.target->NeedsPreparation = 1;
-    const uint32_t width = GetSurfaceAttribute(pass.target, kAttrWidth);
-    SetSurfaceAttribute(pass.target, kAttrFlags, GetSurfaceAttribute(pass.target, kAttrFlags) & ~kFlagBit13);
+    const uint32_t width = GetSurfaceAttribute(pass.target, decode::kAttrWidth);
+    SetSurfaceAttribute(pass.target, decode::kAttrFlags,
+                        GetSurfaceAttribute(pass.target, decode::kAttrFlags) & ~kFlagBit13);
     for (HAL_SURFACE** reference : {&pass.backward, &pass.forward}) {
         if (*reference && (*reference)->NeedsPreparation) {
             RunReferenceCopyPass(hal, *reference, 0);
@@ -579,9 +581,10 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
         const uint32_t list = (type & kTypeBackwardOnlyMask) == kTypeBackwardOnly ? 1 : 0;
         for (uint32_t i = 0; i <= step.run && referenceCount < maxReferences; ++i) {
             uint32_t* command = lists[list] + used[list];
-            references[referenceCount++] = {
-                used[list] + 1, pass.residual,
-                video->BufferSlots[DXVA_BUFFER_RESIDUAL_DIFFERENCE].DataOffset + step.residualOffset, kClassData, list};
+            references[referenceCount++] = {used[list] + 1, pass.residual,
+                                            video->BufferSlots[DXVA_BUFFER_RESIDUAL_DIFFERENCE].DataOffset +
+                                                step.residualOffset,
+                                            decode::kClassData, list};
             used[list] += EmitMacroblockCommand(hal, (pass.residualBase + step.residualOffset) / 4, step.record,
                                                 step.column + i, step.row, command);
         }
@@ -590,20 +593,20 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
     uint32_t answer = VIDEO_OK;
     const uint32_t constantWords = used[1] ? 1 + DECODE_CONSTANT_WORDS : 0;
     const uint32_t total = kShaderHeaderWords + used[0] + constantWords + used[1] + 2;
-    PacketWriter w;
-    CMDBUF_RESERVE_REQUEST reserve{total, kRegisterPacketClass, &w.start, 0};
+    decode::PacketWriter w;
+    CMDBUF_RESERVE_REQUEST reserve{total, decode::kRegisterPacketClass, &w.start, 0};
     if (CmdBufReserveWithRefs(hal, &reserve, referenceCount + 3) != HAL_OK || !w.start) {
         answer = VIDEO_NO_MEMORY;
     } else {
         w.capacity = total;
-        w.Register(kRegDecodeReset, 0);
+        w.Register(decode::kRegDecodeReset, 0);
         const SurfaceWords surfaceWords[3] = {ForwardWord(pass),
-                                              {pass.target, kRegDestination, kClassDestination},
-                                              {pass.backward, kRegBackward, kClassBackward}};
+                                              {pass.target, decode::kRegDestination, decode::kClassDestination},
+                                              {pass.backward, decode::kRegBackward, decode::kClassBackward}};
         uint32_t positions[3] = {};
         PutReferenceWords(w, pass, width, surfaceWords, positions);
         const uint32_t picture = ShaderPictureWord(p);
-        w.Register(kRegPass, picture);
+        w.Register(decode::kRegPass, picture);
         uint32_t listStart[2] = {w.used, 0};
         std::copy(lists[0], lists[0] + used[0], w.start + w.used);
         w.used += used[0];
@@ -620,12 +623,12 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
             std::copy(lists[1], lists[1] + used[1], w.start + w.used);
             w.used += used[1];
         }
-        w.Register(kRegPass, picture);
+        w.Register(decode::kRegPass, picture);
         bool referenced = !w.overflow && ReferenceWords(hal, w, surfaceWords, positions);
         for (uint32_t i = 0; i < referenceCount && referenced; ++i) {
             const RecordedReference& r = references[i];
-            referenced =
-                Reference(hal, r.surface, r.offset, r.driverClass, w.start, w.start + listStart[r.list] + r.position);
+            referenced = decode::Reference(hal, r.surface, r.offset, r.driverClass, w.start,
+                                           w.start + listStart[r.list] + r.position);
         }
         if (!referenced) {
             w.overflow = true;
@@ -648,7 +651,7 @@ uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request) {
     DXVA_PictureParameters p;
     std::memcpy(&p, request, sizeof p);
     const uint32_t kind = video->DecodeKind;
-    if (HAL_SURFACE* target = Target(video, p.wDecodedPictureIndex)) {
+    if (HAL_SURFACE* target = decode::Target(video, p.wDecodedPictureIndex)) {
         if (!MotionCompKind(kind)) {
             // The picture's size in pixels; it must fit the target's allocation.
             uint32_t width = (p.wPicWidthInMBminus1 + 1u) * (p.bMacroblockWidthMinus1 + 1u);
@@ -672,17 +675,17 @@ uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request) {
             if (target->BitsPerPixel)
                 target->AlignedWidth = pitch * 8 / target->BitsPerPixel;
         }
-        if (uint32_t* state = VideoState(target))
+        if (uint32_t* state = decode::VideoState(target))
             *state |= kStateDecoded;
         if (MotionCompKind(kind)) {
-            uint32_t flags = GetSurfaceAttribute(target, kAttrFlags) | kFlagMotionCompensated;
+            uint32_t flags = GetSurfaceAttribute(target, decode::kAttrFlags) | kFlagMotionCompensated;
             flags = (p.bPicDeblocked & kDeblockedRangeReduced) ? flags | kFlagRangeReduced : flags & ~kFlagRangeReduced;
-            SetSurfaceAttribute(target, kAttrFlags, flags);
+            SetSurfaceAttribute(target, decode::kAttrFlags, flags);
             target->DecodeFlags &= ~SURFACE_DECODE_REFERENCE_ADJUSTED;
         }
     }
     if (MotionCompKind(kind)) {
-        if (HAL_SURFACE* forward = Target(video, p.wForwardRefPictureIndex)) {
+        if (HAL_SURFACE* forward = decode::Target(video, p.wForwardRefPictureIndex)) {
             const uint16_t expected = kind == VIDEO_KIND_WMV9_B ? kNoCompensationWmv9
                                       : p.bPicStructure == 3    ? kNoCompensationVc1Frame
                                                                 : kNoCompensationVc1Field;
@@ -694,9 +697,10 @@ uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request) {
         }
     }
     if (kind == VIDEO_KIND_WMV8_A || kind == VIDEO_KIND_WMV9_A || MotionCompKind(kind)) {
-        HAL_SURFACE* deblocked = Target(video, p.wDeblockedPictureIndex);
+        HAL_SURFACE* deblocked = decode::Target(video, p.wDeblockedPictureIndex);
         if (deblocked && RefreshAsked(p))
-            SetSurfaceAttribute(deblocked, kAttrFlags, GetSurfaceAttribute(deblocked, kAttrFlags) & ~kFlagBit13);
+            SetSurfaceAttribute(deblocked, decode::kAttrFlags,
+                                GetSurfaceAttribute(deblocked, decode::kAttrFlags) & ~kFlagBit13);
     }
     return VIDEO_OK;
 }
@@ -790,15 +794,16 @@ uint32_t HandleBlendCombination(HAL_CONTEXT* hal, VIDEO_CONTEXT* video, const DE
         r.BlendDelay = c.wBlendDelay;
     } else {
         const uint32_t count = std::min(video->BufferSlots[DXVA_BUFFER_TARGET].Count, VIDEO_DECODE_TARGETS);
-        HAL_SURFACE* source = c.wPictureSourceIndex < count ? Target(video, c.wPictureSourceIndex) : nullptr;
-        HAL_SURFACE* blended = c.wBlendedDestinationIndex < count ? Target(video, c.wBlendedDestinationIndex) : nullptr;
+        HAL_SURFACE* source = c.wPictureSourceIndex < count ? decode::Target(video, c.wPictureSourceIndex) : nullptr;
+        HAL_SURFACE* blended =
+            c.wBlendedDestinationIndex < count ? decode::Target(video, c.wBlendedDestinationIndex) : nullptr;
         if (!source || !blended)
             return VIDEO_BAD_ARGUMENT;
         r.Picture = source;
         r.Destination = blended;
     }
-    HAL_SURFACE* ia44 = SlotSurface(video, DXVA_BUFFER_IA44_SURFACE);
-    HAL_SURFACE* ayuv = SlotSurface(video, DXVA_BUFFER_AYUV_PALETTE);
+    HAL_SURFACE* ia44 = decode::SlotSurface(video, DXVA_BUFFER_IA44_SURFACE);
+    HAL_SURFACE* ayuv = decode::SlotSurface(video, DXVA_BUFFER_AYUV_PALETTE);
     if (ia44) {
         const uint8_t* palette = SlotBytes(video, DXVA_BUFFER_AYUV_PALETTE, VIDEO_PROCESS_PALETTE_BYTES);
         if (!palette)
@@ -845,10 +850,10 @@ uint32_t StoreDescription(VIDEO_CONTEXT* video, const DECODE_BUFFER_REQUEST& r) 
 }
 
 // Step 4: the cinematic overlay update after a residual, bitstream or blend buffer.
-void UpdateCinematic(HAL_CONTEXT* hal, VIDEO_CONTEXT* video, uint32_t type, const OVERLAY_RECT* destination) {
+void ExecuteUpdateCinematic(HAL_CONTEXT* hal, VIDEO_CONTEXT* video, uint32_t type, const OVERLAY_RECT* destination) {
     if (!hal->Settings || hal->Settings[DS_VKTDW_CinematicMode] == 0)
         return;
-    const DXVA_PictureParameters p = Picture(video);
+    const DXVA_PictureParameters p = decode::Picture(video);
     CINEMATIC_UPDATE_REQUEST request{};
     request.Kind = type == DXVA_BUFFER_ALPHA_BLEND_COMBINATION ? CINEMATIC_KIND_BLEND
                    : p.bPicIntra                               ? CINEMATIC_KIND_INTRA
@@ -882,9 +887,9 @@ uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_REQUEST* request) {
         return VIDEO_BAD_ARGUMENT;
     if (const uint32_t r = StoreDescription(video, *request))
         return r;
-    const DXVA_PictureParameters p = Picture(video);
+    const DXVA_PictureParameters p = decode::Picture(video);
     const bool inLoop = InLoop(video, p);
-    HAL_SURFACE* decoded = Target(video, p.wDecodedPictureIndex);
+    HAL_SURFACE* decoded = decode::Target(video, p.wDecodedPictureIndex);
     OVERLAY_RECT blendDestination{};
     const OVERLAY_RECT* destination = nullptr;
     BlendWork blend;
@@ -932,6 +937,6 @@ uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_REQUEST* request) {
     }
     if (request->Code == DXVA_BUFFER_RESIDUAL_DIFFERENCE || request->Code == DXVA_BUFFER_BITSTREAM ||
         request->Code == DXVA_BUFFER_ALPHA_BLEND_COMBINATION)
-        UpdateCinematic(hal, video, request->Code, destination);
+        ExecuteUpdateCinematic(hal, video, request->Code, destination);
     return VIDEO_OK;
 }

@@ -10,14 +10,12 @@
 #include "UserModeDX/video/decode_words.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace decode;
-
 namespace {
 
 // Phase words of register 0x28E0 and the engine mode of 0x2888 for both passes.
 constexpr uint32_t kPhaseFirst = 0x20;
 constexpr uint32_t kPhaseFilterThird = 0x00800000;
-constexpr uint32_t kEngineMode = 0x08823800;
+constexpr uint32_t kFilterPassEngineMode = 0x08823800;
 
 // Pass words: the fixed bits of each pass, the pass index field and the picture-type bits of the filter pass.
 constexpr uint32_t kFilterPassBits = 0x04004000;
@@ -37,7 +35,7 @@ constexpr uint32_t kControlAddressFlag = 0x80000000;
 constexpr uint32_t kControlCountBase = 0x2800;
 
 // The copy program (program C): one move to colour output 0.
-constexpr uint32_t kCopyInstruction[kInstructionWords] = {0x00001F10, 0xE4037208, 0x0045C802, 0};
+constexpr uint32_t kCopyInstruction[decode::kInstructionWords] = {0x00001F10, 0xE4037208, 0x0045C802, 0};
 constexpr uint32_t kCopyPassReserve = 19;
 
 // Byte of luma pixel (row, column) within a macroblock: four 8 x 8 blocks, left-right then top-bottom.
@@ -59,9 +57,9 @@ uint32_t Pixels(uint32_t minus1) {
 void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_t enabled) {
     if (!enabled || !surface)
         return;
-    auto* data = static_cast<uint8_t*>(GetSurfaceAttributePtr(surface, kAttrCpuMemory));
-    const uint32_t n = GetSurfaceAttribute(surface, kAttrWidth) / MACROBLOCK_PIXELS;
-    const uint32_t c = GetSurfaceAttribute(surface, kAttrHeight) / MACROBLOCK_PIXELS;
+    auto* data = static_cast<uint8_t*>(GetSurfaceAttributePtr(surface, decode::kAttrCpuMemory));
+    const uint32_t n = GetSurfaceAttribute(surface, decode::kAttrWidth) / MACROBLOCK_PIXELS;
+    const uint32_t c = GetSurfaceAttribute(surface, decode::kAttrHeight) / MACROBLOCK_PIXELS;
     if (!data || n < MACROBLOCK_MIN_FILTERED || c < MACROBLOCK_MIN_FILTERED)
         return; // no interior to complete
     const uint32_t lastColumn = n - 1 - MACROBLOCK_BORDER;
@@ -105,7 +103,7 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
     VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     if (!surface || !video)
         return VIDEO_BLIT_FAILED;
-    const DXVA_PictureParameters p = Picture(video);
+    const DXVA_PictureParameters p = decode::Picture(video);
     const bool vc1 = Kind161(video);
     if (vc1) {
         const uint32_t a = video->PictureSize[0] & (MACROBLOCK_PIXELS - 1);
@@ -113,23 +111,25 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
         if (a != 0 || b != 0)
             PadPartialMacroblocks(surface, a, b, p.bPicStructure == 3 && p.bPicExtrapolation == 1);
     }
-    const uint32_t fieldBits = vc1 && (p.bPicStructure == 1 || p.bPicStructure == 2) ? 0 : FieldBits(p.bPicStructure);
+    const uint32_t fieldBits =
+        vc1 && (p.bPicStructure == 1 || p.bPicStructure == 2) ? 0 : decode::FieldBits(p.bPicStructure);
     const uint32_t height =
         vc1 && halfHeight ? ((p.wPicHeightInMBminus1 + 1u) / 2) & kSizeMask : Pixels(p.wPicHeightInMBminus1);
-    PacketWriter w;
+    decode::PacketWriter w;
     if (!w.Reserve(hal, kCopyPassReserve))
         return VIDEO_NO_MEMORY;
-    w.Register(kRegPhase, kPhaseFirst);
-    w.Register(kRegEngineMode, kEngineMode);
-    for (uint32_t word : {RegisterHeader(kRegPhase, 4), kPhaseFirst, 0u, 0u, 0u})
+    w.Register(decode::kRegPhase, kPhaseFirst);
+    w.Register(decode::kRegEngineMode, kFilterPassEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseFirst, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(RegisterHeader(kRegProgram, kInstructionWords));
+    w.Put(decode::RegisterHeader(decode::kRegProgram, decode::kInstructionWords));
     for (uint32_t word : kCopyInstruction)
         w.Put(word);
-    w.Put(RegisterHeader(kRegDestination, 1));
-    const uint32_t* address = w.Put(SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, kAttrWidth)));
-    w.Register(kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
-    if (!Reference(hal, surface, 0, kClassDestination, w.start, address)) {
+    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    const uint32_t* address =
+        w.Put(decode::SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, decode::kAttrWidth)));
+    w.Register(decode::kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
+    if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
         w.overflow = true; // an address word without its patch entry must not go out
         w.Commit(hal);
         return VIDEO_NO_MEMORY;
@@ -142,8 +142,8 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     if (!video)
         return VIDEO_BAD_ARGUMENT;
-    const DXVA_PictureParameters p = Picture(video);
-    HAL_SURFACE* target = Target(video, p.wDecodedPictureIndex);
+    const DXVA_PictureParameters p = decode::Picture(video);
+    HAL_SURFACE* target = decode::Target(video, p.wDecodedPictureIndex);
     if (!target)
         return VIDEO_BLIT_FAILED;
     const bool inLoop = (video->DecodeKind == VIDEO_KIND_VC1_B || video->DecodeKind == VIDEO_KIND_VC1_C) &&
@@ -158,48 +158,49 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     auto passWord = [&](uint32_t index) { return e | index << kPassIndexShift; };
 
     if (!programForm) {
-        PacketWriter w;
+        decode::PacketWriter w;
         if (!w.Reserve(hal, kIntraFormReserve))
             return VIDEO_NO_MEMORY;
-        w.Register(kRegPass, passWord(0));
-        w.Register(kRegPass, passWord(kIntraSecondPass));
+        w.Register(decode::kRegPass, passWord(0));
+        w.Register(decode::kRegPass, passWord(kIntraSecondPass));
         w.Commit(hal);
         return VIDEO_OK;
     }
 
-    HAL_SURFACE* control = SlotSurface(video, DXVA_BUFFER_DEBLOCKING_CONTROL);
+    HAL_SURFACE* control = decode::SlotSurface(video, DXVA_BUFFER_DEBLOCKING_CONTROL);
     if (!control)
         return VIDEO_BAD_ARGUMENT;
     const uint32_t offset = video->BufferSlots[DXVA_BUFFER_DEBLOCKING_CONTROL].DataOffset;
     const uint32_t m = width * heightMb;
-    const uint32_t k = static_cast<uint32_t>(GetSurfaceAttribute(control, kAttrPool) != kPoolLocal) |
+    const uint32_t k = static_cast<uint32_t>(GetSurfaceAttribute(control, decode::kAttrPool) != decode::kPoolLocal) |
                        (((6 * m + 31) >> 4) & 0x1FFFE) | ((m & 0x7FF) | kControlCountBase) << 17;
-    const uint32_t controlAddress = ((GetSurfaceAttribute(control, kAttrAddress) + offset) >> 2) | kControlAddressFlag;
+    const uint32_t controlAddress =
+        ((GetSurfaceAttribute(control, decode::kAttrAddress) + offset) >> 2) | kControlAddressFlag;
     NATIVE_PS_INSTR program[DECODE_PROGRAM_MAX_INSTRUCTIONS] = {};
     if (ComposeDecodeProgram(DECODE_D_LOOP_FILTER, program) != LOOP_FILTER_PROGRAM_INSTRUCTIONS)
         return VIDEO_NO_MEMORY;
 
-    PacketWriter w;
+    decode::PacketWriter w;
     if (!w.Reserve(hal, kFilterProgramReserve))
         return VIDEO_NO_MEMORY;
-    w.Register(kRegPhase, kPhaseFirst);
-    w.Register(kRegEngineMode, kEngineMode);
-    for (uint32_t word : {RegisterHeader(kRegPhase, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
+    w.Register(decode::kRegPhase, kPhaseFirst);
+    w.Register(decode::kRegEngineMode, kFilterPassEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
         w.Put(word);
-    w.Put(RegisterHeader(kRegProgram, LOOP_FILTER_PROGRAM_WORDS));
+    w.Put(decode::RegisterHeader(decode::kRegProgram, LOOP_FILTER_PROGRAM_WORDS));
     for (uint32_t i = 0; i < LOOP_FILTER_PROGRAM_INSTRUCTIONS; ++i) {
         for (uint32_t word : {program[i].Word0, program[i].Word1, program[i].Word2, program[i].Word3})
             w.Put(word);
     }
-    w.Put(RegisterHeader(kRegDestination, 1));
-    const uint32_t* destination =
-        w.Put(SurfaceWordOf(target, FieldBits(p.bPicStructure), GetSurfaceAttribute(target, kAttrWidth)));
-    bool referenced = Reference(hal, target, 0, kClassDestination, w.start, destination);
+    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    const uint32_t* destination = w.Put(decode::SurfaceWordOf(target, decode::FieldBits(p.bPicStructure),
+                                                              GetSurfaceAttribute(target, decode::kAttrWidth)));
+    bool referenced = decode::Reference(hal, target, 0, decode::kClassDestination, w.start, destination);
     for (uint32_t pass = 0; pass < kFilterPasses && referenced; ++pass) {
-        w.Register(kRegPass, passWord(pass));
+        w.Register(decode::kRegPass, passWord(pass));
         w.Put(k);
         const uint32_t* address = w.Put(controlAddress);
-        referenced = Reference(hal, control, offset, kClassData, w.start, address);
+        referenced = decode::Reference(hal, control, offset, decode::kClassData, w.start, address);
     }
     if (!referenced) {
         w.overflow = true;

@@ -12,8 +12,6 @@
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace video_blit;
-
 namespace {
 
 // The picture size above which the pass weaves without looking for a cadence.
@@ -136,7 +134,7 @@ struct Pass {
 };
 
 // The blit aimed at the request's target: its source rectangle to the target's rectangle.
-VideoBlit AimedAtTarget(const DEINTERLACE_REQUEST* q, VideoBlit b) {
+video_blit::VideoBlit AimedAtTarget(const DEINTERLACE_REQUEST* q, video_blit::VideoBlit b) {
     b.sourceRect = *q->SourceRect;
     b.target = q->Target;
     b.targetRect = *q->TargetRect;
@@ -146,34 +144,34 @@ VideoBlit AimedAtTarget(const DEINTERLACE_REQUEST* q, VideoBlit b) {
 // A plain copy of a picture to the request's target.
 uint32_t CopyToTarget(HAL_CONTEXT* hal, const DEINTERLACE_REQUEST* q, HAL_SURFACE* from,
                       uint32_t flags = BLT_FLAG_GENERAL_COPY) {
-    VideoBlit b;
+    video_blit::VideoBlit b;
     b.source = from;
     b.flags = flags;
-    return RunBlit(hal, AimedAtTarget(q, b));
+    return video_blit::RunBlit(hal, AimedAtTarget(q, b));
 }
 
-uint32_t Copy(const Pass& x, HAL_SURFACE* from, uint32_t flags = BLT_FLAG_GENERAL_COPY) {
+uint32_t DeinterlaceCopy(const Pass& x, HAL_SURFACE* from, uint32_t flags = BLT_FLAG_GENERAL_COPY) {
     return CopyToTarget(x.hal, x.q, from, flags);
 }
 
 // The blit over the whole picture into an intermediate surface.
-void IntoIntermediate(const Pass& x, VideoBlit b, HAL_SURFACE* intermediate) {
+void IntoIntermediate(const Pass& x, video_blit::VideoBlit b, HAL_SURFACE* intermediate) {
     b.sourceRect = x.st->Full1;
     b.target = intermediate;
     b.targetRect = x.st->Full2;
-    RunBlit(x.hal, b);
+    video_blit::RunBlit(x.hal, b);
 }
 
 // One de-interlacing blit: into the intermediate when the rectangles differ and it exists, then on to the target
 // with a plain copy; else straight to the target. What was drawn last is the overlay's clone.
-void Deinterlace(const Pass& x, const VideoBlit& b, HAL_SURFACE* intermediate) {
+void Deinterlace(const Pass& x, const video_blit::VideoBlit& b, HAL_SURFACE* intermediate) {
     if (x.st->Different && intermediate) {
         IntoIntermediate(x, b, intermediate);
         x.video->OverlayClone = intermediate;
-        Copy(x, intermediate);
+        DeinterlaceCopy(x, intermediate);
         return;
     }
-    RunBlit(x.hal, AimedAtTarget(x.q, b));
+    video_blit::RunBlit(x.hal, AimedAtTarget(x.q, b));
     x.video->OverlayClone = x.q->Target;
 }
 
@@ -182,7 +180,7 @@ bool PlayCadence(const Pass& x) {
     DEINTERLACE_STATE* st = x.st;
     uint32_t& m = st->Phase;
     auto copyPreviousEarly = [&](uint32_t wrap) {
-        Copy(x, x.p && m < 2 ? x.p : x.s);
+        DeinterlaceCopy(x, x.p && m < 2 ? x.p : x.s);
         m = (m + 1) % wrap;
         return true;
     };
@@ -190,7 +188,7 @@ bool PlayCadence(const Pass& x) {
         case 1:
         case 4:
         case 6:
-            Copy(x, x.s);
+            DeinterlaceCopy(x, x.s);
             return true;
         case 2:
         case 8: {
@@ -215,7 +213,7 @@ bool PlayCadence(const Pass& x) {
                 previous = differ ? (m == 5 || m == 6) : (m == 12 || m == 13);
             else
                 previous = differ ? (m == 7 || m == 8) : (m == 2 || m == 3 || m == 12 || m == 13);
-            Copy(x, x.p && previous ? x.p : x.s);
+            DeinterlaceCopy(x, x.p && previous ? x.p : x.s);
             ++m;
             return true;
         }
@@ -229,17 +227,17 @@ void DeinterlaceByField(const Pass& x, uint32_t h) {
     DEINTERLACE_STATE* st = x.st;
     VIDEO_CONTEXT* video = x.video;
     const bool n1 = st->NoWeave != 0;
-    const bool large = Width(x.s) > kLargeWidth && Height(x.s) > kLargeHeight;
+    const bool large = video_blit::Width(x.s) > kLargeWidth && video_blit::Height(x.s) > kLargeHeight;
     const uint32_t plain = BLT_FLAG_GENERAL_COPY | (x.s4143 ? h : 0);
     if (h == 0) {
-        Copy(x, x.s, plain);
+        DeinterlaceCopy(x, x.s, plain);
         return;
     }
     if (!video->IntermediateSurfaces[0] && (!n1 || st->Different)) {
-        Copy(x, x.s, plain);
+        DeinterlaceCopy(x, x.s, plain);
         return;
     }
-    VideoBlit b;
+    video_blit::VideoBlit b;
     b.source = x.s;
     if (n1) {
         b.flags = h | BLT_FLAG_GENERAL_COPY | BLT_FLAG_BOB;
@@ -269,7 +267,7 @@ void DeinterlaceByField(const Pass& x, uint32_t h) {
         st->SavedAdvancedDeinterlacing = x.hal->Settings[DS_VKTDW_AdvancedDeinterlacing];
         x.hal->Settings[DS_VKTDW_AdvancedDeinterlacing] = 1;
     }
-    VideoBlit bob;
+    video_blit::VideoBlit bob;
     bob.source = x.s;
     bob.flags = h | BLT_FLAG_GENERAL_COPY | BLT_FLAG_BOB;
     IntoIntermediate(x, bob, first);
@@ -323,7 +321,8 @@ void DetectFieldCadence(HAL_CONTEXT* hal, uint32_t even, HAL_SURFACE* source, HA
     if (!source || !previous)
         return;
     // Only Tz40 pictures (a marked one is read as YUY2 during the pass).
-    if (Format(source) != SURFACE_FORMAT_TZ40 && !HasStateBits(source, kStateDecodeTarget))
+    if (video_blit::Format(source) != SURFACE_FORMAT_TZ40 &&
+        !video_blit::HasStateBits(source, video_blit::kStateDecodeTarget))
         return;
     // 1. Let the GPU finish both pictures.
     for (uint32_t i = 0; i < kSyncRounds; ++i) {
@@ -334,7 +333,7 @@ void DetectFieldCadence(HAL_CONTEXT* hal, uint32_t even, HAL_SURFACE* source, HA
     DEINTERLACE_STATE* st = DeinterlaceStateOf(hal, true);
     if (!st)
         return;
-    const uint32_t w = Width(source), h = Height(source);
+    const uint32_t w = video_blit::Width(source), h = video_blit::Height(source);
     if (!st->TablesBuilt || st->TableWidth != w || st->TableHeight != h) {
         BuildDeinterlaceStepTables(st->Table1, st->Table2, &st->Count1, &st->Count2, w, h);
         st->TableWidth = w;
@@ -372,14 +371,14 @@ uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* q) {
     DEINTERLACE_STATE* st = DeinterlaceStateOf(hal, true);
     if (!st) {
         // Without the pass's state the picture is copied as it is.
-        Yuy2View view(s);
+        video_blit::Yuy2View view(s);
         CopyToTarget(hal, q, s);
         return VIDEO_OK;
     }
-    Pass x{hal, video, st, q, s, nullptr, Format(s) == SURFACE_FORMAT_TZ40};
+    Pass x{hal, video, st, q, s, nullptr, video_blit::Format(s) == SURFACE_FORMAT_TZ40};
     // 1. The full rectangles.
-    const uint32_t w = Width(s), h = Height(s);
-    st->Full1 = st->Full2 = WholeRect(s);
+    const uint32_t w = video_blit::Width(s), h = video_blit::Height(s);
+    st->Full1 = st->Full2 = video_blit::WholeRect(s);
     // 2. The previous source, and the slots ping-pong.
     HAL_SURFACE* p = nullptr;
     if (video->PreviousSources[0] != s) {
@@ -393,12 +392,12 @@ uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* q) {
     // 3. Whether the rectangles differ from the whole picture.
     const RECT& sr = *q->SourceRect;
     const RECT& tr = *q->TargetRect;
-    const bool same =
-        SameRect(sr, st->Full1) && tr.left == 0 && tr.top == 0 && tr.right == sr.right && tr.bottom == sr.bottom;
+    const bool same = video_blit::SameRect(sr, st->Full1) && tr.left == 0 && tr.top == 0 && tr.right == sr.right &&
+                      tr.bottom == sr.bottom;
     st->Different = same ? 0 : 1;
     // 4. Marked Tz40 pictures are read as YUY2.
-    const bool marked = HasStateBits(s, kStateDecodeTarget);
-    Yuy2View sView(s), pView(p);
+    const bool marked = video_blit::HasStateBits(s, video_blit::kStateDecodeTarget);
+    video_blit::Yuy2View sView(s), pView(p);
     // 5. No weave, large.
     const uint32_t M = q->Mode;
     const bool fieldShown = (M & (BLT_FLAG_EVEN_FIELD | BLT_FLAG_ODD_FIELD)) != 0;
@@ -406,33 +405,34 @@ uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* q) {
     const bool large = w > kLargeWidth && h > kLargeHeight;
     // 6. The field.
     uint32_t field = 0;
-    uint32_t* state = VideoState(s);
-    const bool overlay = (GetSurfaceAttribute(s, kAttrKind) & kKindOverlay) != 0;
-    if (!fieldShown || (s->Flags2 & kFlags2MotionCompensated)) {
-        if (s->Flags2 & kFlags2MotionCompensated)
+    uint32_t* state = video_blit::VideoState(s);
+    const bool overlay = (GetSurfaceAttribute(s, video_blit::kAttrKind) & video_blit::kKindOverlay) != 0;
+    if (!fieldShown || (s->Flags2 & video_blit::kFlags2MotionCompensated)) {
+        if (s->Flags2 & video_blit::kFlags2MotionCompensated)
             video->PreviousSources[0] = video->PreviousSources[1] = nullptr;
     } else if (M & BLT_FLAG_ODD_FIELD) {
         field = BLT_FLAG_ODD_FIELD;
-        if (overlay && !(state && (*state & kStateEvenShown)))
+        if (overlay && !(state && (*state & video_blit::kStateEvenShown)))
             st->Parity = 0;
         if (state)
-            *state = (*state | kStateOddShown) & ~kStateEvenShown;
+            *state = (*state | video_blit::kStateOddShown) & ~video_blit::kStateEvenShown;
     } else {
         field = BLT_FLAG_EVEN_FIELD;
-        if (overlay && !(state && (*state & kStateOddShown)))
+        if (overlay && !(state && (*state & video_blit::kStateOddShown)))
             st->Parity = 1;
         if (state)
-            *state = (*state | kStateEvenShown) & ~kStateOddShown;
+            *state = (*state | video_blit::kStateEvenShown) & ~video_blit::kStateOddShown;
     }
     st->Field = field;
     // 7. The cadence detector, for pictures it can compare.
-    if (!large && !st->NoWeave && p && field != 0 && Width(p) == w && Height(p) == h)
+    if (!large && !st->NoWeave && p && field != 0 && video_blit::Width(p) == w && video_blit::Height(p) == h)
         DetectFieldCadence(hal, field == BLT_FLAG_EVEN_FIELD, s, p);
     else
         ResetDetector(st);
     // 8. Intermediate surfaces of the picture's size when the pass needs them.
     HAL_SURFACE** in = video->IntermediateSurfaces;
-    if (!(in[0] && in[1] && Width(in[0]) == w && Height(in[0]) == h && Width(in[1]) == w && Height(in[1]) == h))
+    if (!(in[0] && in[1] && video_blit::Width(in[0]) == w && video_blit::Height(in[0]) == h &&
+          video_blit::Width(in[1]) == w && video_blit::Height(in[1]) == h))
         FreeVideoIntermediateSurfaces(hal);
     if (st->Different || (field != 0 && !st->NoWeave))
         CreateVideoIntermediateSurfaces(hal, s);

@@ -12,8 +12,6 @@
 #include "UserModeDX/video/native_ps_builders.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace decode;
-
 namespace {
 
 constexpr uint32_t kInstructions = IDCT_PROGRAM_INSTRUCTIONS;
@@ -30,7 +28,7 @@ constexpr uint32_t kConstantCode = 0x40;
 constexpr uint32_t kTempR8 = 8, kTempR9 = 9;
 constexpr uint32_t kDotSecond = 0xE4007200;
 constexpr uint32_t kDotThird = 0x3801C800 | 0x40000;
-constexpr uint32_t kAllChannels = 0x1E00;
+constexpr uint32_t kIdctAllChannels = 0x1E00;
 constexpr uint32_t kResultTimes4 = 0x40000;
 constexpr uint32_t kAddSecondR8 = 0xE4007218; // A = r8
 constexpr uint32_t kAddThirdR9 = 0x1001C864;  // C = r9, opcode 2
@@ -77,10 +75,10 @@ void BuildIdctProgram(uint32_t precision, uint32_t* words) {
             EncodeDotProduct(at, kTempR8, 1u << ch, p, kConstantCode + 4 * j + ch, p, inputA, false, 0, 2);
         for (uint32_t ch = 0; ch < 4; ++ch, at += 4)
             EncodeDotProduct(at, kTempR9, 1u << ch, p, kConstantCode + 8 + 4 * j + ch, p, inputA + 1, false, 0, 2);
-        put(p << 7 | kAllChannels | kResultTimes4 | k, kAddSecondR8, kAddThirdR9);
+        put(p << 7 | kIdctAllChannels | kResultTimes4 | k, kAddSecondR8, kAddThirdR9);
     }
     for (uint32_t i = 0; i < 4; ++i)
-        put(p << 7 | kAllChannels | i, (kOp21Second + i) | p << 15, kOp21Third | p);
+        put(p << 7 | kIdctAllChannels | i, (kOp21Second + i) | p << 15, kOp21Third | p);
     // Columns: r4..r7 from pairs of the row results, each with the rounding constant added.
     struct Column {
         uint32_t lowBase, lowSource, highSource;
@@ -94,8 +92,8 @@ void BuildIdctProgram(uint32_t precision, uint32_t* words) {
         for (uint32_t ch = 0; ch < 4; ++ch, at += 4)
             EncodeDotProduct(at, kTempR9, 1u << ch, p, kConstantCode + 8 + col.lowBase + ch, p,
                              kTempCode + col.highSource, false, 0, p);
-        put(p << 7 | kAllChannels | m, kAddSecondR8, kAddThirdR9);
-        put(p << 7 | kAllChannels | m, kAddSecondC16 | p << 15, p << 17 | kAddThird | (kTempCode + m) << 2);
+        put(p << 7 | kIdctAllChannels | m, kAddSecondR8, kAddThirdR9);
+        put(p << 7 | kIdctAllChannels | m, kAddSecondC16 | p << 15, p << 17 | kAddThird | (kTempCode + m) << 2);
     }
     // Pack (r4, r5) into outputs 0 and 1 and (r6, r7) into outputs 2 and 3.
     for (uint32_t i = 0; i < 4; ++i)
@@ -139,14 +137,14 @@ uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal) {
         MarkStateDirty(c, RSID_UNNAMED_160);
         MarkStateDirty(c, RSID_PIXEL_SHADER);
     }
-    PacketWriter w;
+    decode::PacketWriter w;
     if (!w.Reserve(hal, kReserveWords))
         return VIDEO_NO_MEMORY;
-    w.Register(kRegPhase, kPhaseWord);
-    w.Register(kRegEngineMode, kEngineMode);
-    for (uint32_t word : {RegisterHeader(kRegPhase, 4), kPhaseWord, 0u, 0u, 0u})
+    w.Register(decode::kRegPhase, kPhaseWord);
+    w.Register(decode::kRegEngineMode, kEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseWord, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(RegisterHeader(kRegProgram, IDCT_PROGRAM_WORDS));
+    w.Put(decode::RegisterHeader(decode::kRegProgram, IDCT_PROGRAM_WORDS));
     for (uint32_t word : program)
         w.Put(word);
     w.Put(kConstantsHeader);

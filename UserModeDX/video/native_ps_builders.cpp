@@ -16,10 +16,10 @@ constexpr int32_t kExponentRebias = 64;    // single precision's bias 127 agains
 constexpr int32_t kFp24ExponentMax = 127;
 
 // Field masks of the builders' arguments.
-constexpr uint32_t kSourceMask = 0x7F;
-constexpr uint32_t kFormatMask = 0x3;
+constexpr uint32_t kNativeSourceMask = 0x7F;
+constexpr uint32_t kNativeFormatMask = 0x3;
 constexpr uint32_t kWriteMaskMask = 0xF;
-constexpr uint32_t kTempMask = 0xF;
+constexpr uint32_t kNativeTempMask = 0xF;
 constexpr uint32_t kGroupMask = 0xF;
 constexpr uint32_t kScaleMask = 0x7;
 constexpr uint32_t kOpcodeMask = 0x1F;
@@ -28,32 +28,32 @@ constexpr uint32_t kColorOutputs = 4;
 
 // Word 0 fields.
 constexpr uint32_t kW0FormatShift = 7;
-constexpr uint32_t kW0MaskShift = 9;
+constexpr uint32_t kNativeW0MaskShift = 9;
 constexpr uint32_t kW0Saturate = 0x18000;
 constexpr uint32_t kW0ScaleShift = 17;
 constexpr uint32_t kW0Bit20 = 1u << 20;
 constexpr uint32_t kW0ModAShift = 22;
 constexpr uint32_t kW0ModBShift = 25;
 constexpr uint32_t kW0ModCShift = 28;
-constexpr uint32_t kAllChannels = 0xF;
-constexpr uint32_t kAllChannelsField = kAllChannels << kW0MaskShift; // 0x1E00
+constexpr uint32_t kNativeAllChannels = 0xF;
+constexpr uint32_t kAllChannelsField = kNativeAllChannels << kNativeW0MaskShift; // 0x1E00
 // Word 1 fields.
 constexpr uint32_t kW1ASwizzleShift = 7;
 constexpr uint32_t kW1AFormatShift = 15;
-constexpr uint32_t kW1BShift = 17;
+constexpr uint32_t kNativeW1BShift = 17;
 constexpr uint32_t kW1BSwizzleShift = 24;
-constexpr uint32_t kW1BField = kSourceMask << kW1BShift;
+constexpr uint32_t kW1BField = kNativeSourceMask << kNativeW1BShift;
 constexpr uint32_t kW1ASwizzleField = kSwizzleMask << kW1ASwizzleShift;
 // Word 2 fields.
-constexpr uint32_t kW2CShift = 2;
+constexpr uint32_t kNativeW2CShift = 2;
 constexpr uint32_t kW2CSwizzleShift = 9;
 constexpr uint32_t kW2CFormatShift = 17;
 constexpr uint32_t kW2CFormatLowBit = 1u << kW2CFormatShift;
 constexpr uint32_t kW2GroupShift = 19;
-constexpr uint32_t kW2OpcodeShift = 27;
+constexpr uint32_t kNativeW2OpcodeShift = 27;
 constexpr uint32_t kW2CSwizzleField = kSwizzleMask << kW2CSwizzleShift;
-constexpr uint32_t kW2OpcodeField = kOpcodeMask << kW2OpcodeShift;
-constexpr uint32_t kW2CField = kSourceMask << kW2CShift;
+constexpr uint32_t kW2OpcodeField = kOpcodeMask << kNativeW2OpcodeShift;
+constexpr uint32_t kW2CField = kNativeSourceMask << kNativeW2CShift;
 
 // Modifier codes.
 constexpr uint32_t kModNegate = 1;
@@ -64,9 +64,9 @@ constexpr uint32_t kScaleHalf = 7;
 constexpr uint32_t kReplicateChannel1 = 0x55;
 
 // Opcodes the builders write.
-constexpr uint32_t kOpMove = NPS_MOV, kOpMad = NPS_MAD, kOpAdd = NPS_ADD, kOpMul = NPS_MUL, kOpDp4 = NPS_DP4,
-                   kOpDp2Add = NPS_DP2ADD, kOpCmp = NPS_CMP, kOpVideo13 = NPS_VIDEO_13, kOpReciprocal = NPS_RCP,
-                   kOpVideo26 = NPS_VIDEO_COMBINE_26, kOpEmpty = NPS_VIDEO_EMPTY;
+constexpr uint32_t kNativeOpMove = NPS_MOV, kNativeOpMad = NPS_MAD, kOpAdd = NPS_ADD, kNativeOpMul = NPS_MUL,
+                   kOpDp4 = NPS_DP4, kOpDp2Add = NPS_DP2ADD, kNativeOpCmp = NPS_CMP, kOpVideo13 = NPS_VIDEO_13,
+                   kOpReciprocal = NPS_RCP, kOpVideo26 = NPS_VIDEO_COMBINE_26, kOpEmpty = NPS_VIDEO_EMPTY;
 
 // Fixed words of the fresh forms.
 constexpr NATIVE_PS_INSTR kMoveF0{0x1E00, 0xE4027200, 0x0041C800, 0};
@@ -94,16 +94,16 @@ constexpr uint32_t kW0DotFormat2 = 0x100;
 
 // The destination code: 0-3 colour outputs, anything else temporary (n AND 15).
 uint32_t Destination(uint32_t dst) {
-    return dst < kColorOutputs ? PS_DSTSEL_COLOR + dst : dst & kTempMask;
+    return dst < kColorOutputs ? PS_DSTSEL_COLOR + dst : dst & kNativeTempMask;
 }
 bool IsOutput(uint32_t dst) {
     return dst < kColorOutputs;
 }
-uint32_t Src(uint32_t reg) {
-    return reg & kSourceMask;
+uint32_t NativeSrc(uint32_t reg) {
+    return reg & kNativeSourceMask;
 }
 uint32_t Fmt(uint32_t format) {
-    return format & kFormatMask;
+    return format & kNativeFormatMask;
 }
 
 // The swizzle of a replicate selector: 0 identity, 1 channel 3, 2 channel 2, 3 channel 1, else channel 0.
@@ -124,18 +124,18 @@ uint32_t SelectSwizzle(uint32_t select) {
 
 // Word 0 of a destination, format and mask.
 uint32_t W0(uint32_t dst, uint32_t dstFormat, uint32_t mask) {
-    return Destination(dst) | Fmt(dstFormat) << kW0FormatShift | (mask & kWriteMaskMask) << kW0MaskShift;
+    return Destination(dst) | Fmt(dstFormat) << kW0FormatShift | (mask & kWriteMaskMask) << kNativeW0MaskShift;
 }
 // Word 1 with A and B added to a base.
 uint32_t W1(uint32_t base, uint32_t a, uint32_t aFormat, uint32_t b) {
-    return base | Src(a) | Fmt(aFormat) << kW1AFormatShift | Src(b) << kW1BShift;
+    return base | NativeSrc(a) | Fmt(aFormat) << kW1AFormatShift | NativeSrc(b) << kNativeW1BShift;
 }
 // Word 2 with B format and C added to a base.
 uint32_t W2(uint32_t base, uint32_t bFormat, uint32_t c, uint32_t cFormat) {
-    return base | Fmt(bFormat) | Src(c) << kW2CShift | Fmt(cFormat) << kW2CFormatShift;
+    return base | Fmt(bFormat) | NativeSrc(c) << kNativeW2CShift | Fmt(cFormat) << kW2CFormatShift;
 }
 
-void Put(NATIVE_PS_INSTR* slot, uint32_t w0, uint32_t w1, uint32_t w2) {
+void NativePut(NATIVE_PS_INSTR* slot, uint32_t w0, uint32_t w1, uint32_t w2) {
     *slot = NATIVE_PS_INSTR{w0, w1, w2, 0};
 }
 
@@ -143,16 +143,16 @@ void Put(NATIVE_PS_INSTR* slot, uint32_t w0, uint32_t w1, uint32_t w2) {
 void MadOneFamily(NATIVE_PS_INSTR* slot, uint32_t w2Base, uint32_t w0Extra, uint32_t w1Swizzle, uint32_t dst,
                   uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t c, uint32_t cFormat, uint32_t mask) {
     const uint32_t w1 = (W1(kW1OneB, a, aFormat, 0) & ~kW1ASwizzleField) | w1Swizzle << kW1ASwizzleShift;
-    Put(slot, W0(dst, dstFormat, mask) | w0Extra, w1, W2(w2Base, 0, c, cFormat));
+    NativePut(slot, W0(dst, dstFormat, mask) | w0Extra, w1, W2(w2Base, 0, c, cFormat));
 }
 
 // The selector forms' three sources into words 1 and 2.
 void PutSelectSources(NATIVE_PS_INSTR* slot, const PS_VIDEO_SOURCE& a, const PS_VIDEO_SOURCE& b,
                       const PS_VIDEO_SOURCE& c) {
-    slot->Word1 = (slot->Word1 & ~(kW1ASwizzleField | (kSwizzleMask << kW1BSwizzleShift))) | Src(a.Reg) |
+    slot->Word1 = (slot->Word1 & ~(kW1ASwizzleField | (kSwizzleMask << kW1BSwizzleShift))) | NativeSrc(a.Reg) |
                   SelectSwizzle(a.Select) << kW1ASwizzleShift | Fmt(a.Format) << kW1AFormatShift |
-                  Src(b.Reg) << kW1BShift | SelectSwizzle(b.Select) << kW1BSwizzleShift;
-    slot->Word2 = (slot->Word2 & ~kW2CSwizzleField) | Fmt(b.Format) | Src(c.Reg) << kW2CShift |
+                  NativeSrc(b.Reg) << kNativeW1BShift | SelectSwizzle(b.Select) << kW1BSwizzleShift;
+    slot->Word2 = (slot->Word2 & ~kW2CSwizzleField) | Fmt(b.Format) | NativeSrc(c.Reg) << kNativeW2CShift |
                   SelectSwizzle(c.Select) << kW2CSwizzleShift | Fmt(c.Format) << kW2CFormatShift;
 }
 
@@ -165,9 +165,9 @@ uint32_t Modifier(const PS_VIDEO_SOURCE& s) {
 void Modify(NATIVE_PS_INSTR* slot, uint32_t opcode, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
     PsBuildDefault(slot);
     slot->Word0 = (slot->Word0 & ~0x3Fu) | Destination(dst);
-    slot->Word1 = (slot->Word1 & ~(kSourceMask | kW1BField)) | Src(a) | Src(b) << kW1BShift;
-    slot->Word2 =
-        (slot->Word2 & ~(kW2CField | kW2OpcodeField)) | Src(c) << kW2CShift | (opcode & kOpcodeMask) << kW2OpcodeShift;
+    slot->Word1 = (slot->Word1 & ~(kNativeSourceMask | kW1BField)) | NativeSrc(a) | NativeSrc(b) << kNativeW1BShift;
+    slot->Word2 = (slot->Word2 & ~(kW2CField | kW2OpcodeField)) | NativeSrc(c) << kNativeW2CShift |
+                  (opcode & kOpcodeMask) << kNativeW2OpcodeShift;
 }
 
 } // namespace
@@ -202,7 +202,7 @@ void PsBuildDefault(NATIVE_PS_INSTR* slot) {
 
 void PsBuildEmpty(NATIVE_PS_INSTR* slot) {
     PsBuildDefault(slot);
-    slot->Word2 = (slot->Word2 & ~kW2OpcodeField) | kOpEmpty << kW2OpcodeShift;
+    slot->Word2 = (slot->Word2 & ~kW2OpcodeField) | kOpEmpty << kNativeW2OpcodeShift;
 }
 
 void PsBuildMoveF0(NATIVE_PS_INSTR* slot) {
@@ -210,47 +210,48 @@ void PsBuildMoveF0(NATIVE_PS_INSTR* slot) {
 }
 
 void PsBuildMoveF0Of(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a) {
-    Put(slot, kAllChannelsField | Destination(dst), kW1OneB | Src(a), kW2MoveF0Of | kOpMove << kW2OpcodeShift);
+    NativePut(slot, kAllChannelsField | Destination(dst), kW1OneB | NativeSrc(a),
+              kW2MoveF0Of | kNativeOpMove << kNativeW2OpcodeShift);
 }
 
 void PsBuildReciprocalF0(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a) {
-    static_assert(kW2ReciprocalF0 >> kW2OpcodeShift == kOpReciprocal);
-    Put(slot, kAllChannelsField | Destination(dst), kW1OneB | Src(a), kW2ReciprocalF0);
+    static_assert(kW2ReciprocalF0 >> kNativeW2OpcodeShift == kOpReciprocal);
+    NativePut(slot, kAllChannelsField | Destination(dst), kW1OneB | NativeSrc(a), kW2ReciprocalF0);
 }
 
 void PsBuildDp4(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
                 uint32_t bFormat, uint32_t mask) {
-    static_assert(kW2Dp4 >> kW2OpcodeShift == kOpDp4);
-    Put(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Dp4, bFormat, 0, 0));
+    static_assert(kW2Dp4 >> kNativeW2OpcodeShift == kOpDp4);
+    NativePut(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Dp4, bFormat, 0, 0));
 }
 
 void PsBuildDp4Scaled(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t scale, uint32_t a,
                       uint32_t aFormat, uint32_t b, uint32_t bFormat, uint32_t group, uint32_t mask) {
-    Put(slot, W0(dst, dstFormat, mask) | (scale & kScaleMask) << kW0ScaleShift, W1(kW1Plain, a, aFormat, b),
-        W2(kW2Dp4Scaled, bFormat, 0, 0) | (group & kGroupMask) << kW2GroupShift);
+    NativePut(slot, W0(dst, dstFormat, mask) | (scale & kScaleMask) << kW0ScaleShift, W1(kW1Plain, a, aFormat, b),
+              W2(kW2Dp4Scaled, bFormat, 0, 0) | (group & kGroupMask) << kW2GroupShift);
 }
 
 void PsBuildMulScaled(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t scale, uint32_t a,
                       uint32_t aFormat, uint32_t b, uint32_t bFormat, uint32_t group, uint32_t mask) {
-    static_assert(kW2MulScaled >> kW2OpcodeShift == kOpMul);
-    Put(slot, W0(dst, dstFormat, mask) | (scale & kScaleMask) << kW0ScaleShift, W1(kW1Plain, a, aFormat, b),
-        W2(kW2MulScaled, bFormat, 0, 0) | (group & kGroupMask) << kW2GroupShift);
+    static_assert(kW2MulScaled >> kNativeW2OpcodeShift == kNativeOpMul);
+    NativePut(slot, W0(dst, dstFormat, mask) | (scale & kScaleMask) << kW0ScaleShift, W1(kW1Plain, a, aFormat, b),
+              W2(kW2MulScaled, bFormat, 0, 0) | (group & kGroupMask) << kW2GroupShift);
 }
 
 void PsBuildMul(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
                 uint32_t bFormat, uint32_t mask) {
-    Put(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Mul, bFormat, 0, 0));
+    NativePut(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Mul, bFormat, 0, 0));
 }
 
 void PsBuildMadOne(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t c,
                    uint32_t cFormat, uint32_t mask) {
-    static_assert(kW2MadOne >> kW2OpcodeShift == kOpMad);
+    static_assert(kW2MadOne >> kNativeW2OpcodeShift == kNativeOpMad);
     MadOneFamily(slot, kW2MadOne, 0, PS_SWIZZLE_IDENTITY, dst, dstFormat, a, aFormat, c, cFormat, mask);
 }
 
 void PsBuildAdd(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t c,
                 uint32_t cFormat, uint32_t mask) {
-    static_assert(kW2AddOne >> kW2OpcodeShift == kOpAdd);
+    static_assert(kW2AddOne >> kNativeW2OpcodeShift == kOpAdd);
     MadOneFamily(slot, kW2AddOne, 0, PS_SWIZZLE_IDENTITY, dst, dstFormat, a, aFormat, c, cFormat, mask);
 }
 
@@ -268,8 +269,8 @@ void PsBuildSubChannel1(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat,
 
 void PsBuildCmp(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
                 uint32_t bFormat, uint32_t c, uint32_t cFormat, uint32_t mask) {
-    static_assert(kW2Cmp >> kW2OpcodeShift == kOpCmp);
-    Put(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Cmp, bFormat, c, cFormat));
+    static_assert(kW2Cmp >> kNativeW2OpcodeShift == kNativeOpCmp);
+    NativePut(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Cmp, bFormat, c, cFormat));
 }
 
 void PsBuildCmpNegB(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
@@ -280,7 +281,7 @@ void PsBuildCmpNegB(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uin
 
 void PsBuildMad(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
                 uint32_t bFormat, uint32_t c, uint32_t cFormat, uint32_t mask) {
-    Put(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Mad, bFormat, c, cFormat));
+    NativePut(slot, W0(dst, dstFormat, mask), W1(kW1Plain, a, aFormat, b), W2(kW2Mad, bFormat, c, cFormat));
 }
 
 void PsBuildCmpFlags(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat, uint32_t b,
@@ -298,29 +299,30 @@ void PsBuildCmpFlags(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, ui
 
 void PsBuildMadSelect(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t mask, const PS_VIDEO_SOURCE& a,
                       const PS_VIDEO_SOURCE& b, const PS_VIDEO_SOURCE& c) {
-    Put(slot, W0(dst, dstFormat, mask), kW1Plain, kW2Mad);
+    NativePut(slot, W0(dst, dstFormat, mask), kW1Plain, kW2Mad);
     PutSelectSources(slot, a, b, c);
 }
 
 void PsBuildMadGeneral(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t mask, const PS_VIDEO_SOURCE& a,
                        const PS_VIDEO_SOURCE& b, const PS_VIDEO_SOURCE& c, uint32_t group, uint32_t saturate,
                        uint32_t bit20) {
-    Put(slot,
-        W0(dst, dstFormat, mask) | Modifier(a) << kW0ModAShift | Modifier(b) << kW0ModBShift |
-            Modifier(c) << kW0ModCShift | (saturate ? kW0Saturate : 0) | (bit20 ? kW0Bit20 : 0),
-        kW1Plain, kW2MadGeneral | (group & kGroupMask) << kW2GroupShift);
+    NativePut(slot,
+              W0(dst, dstFormat, mask) | Modifier(a) << kW0ModAShift | Modifier(b) << kW0ModBShift |
+                  Modifier(c) << kW0ModCShift | (saturate ? kW0Saturate : 0) | (bit20 ? kW0Bit20 : 0),
+              kW1Plain, kW2MadGeneral | (group & kGroupMask) << kW2GroupShift);
     PutSelectSources(slot, a, b, c);
 }
 
 void PsBuildOpSat(NATIVE_PS_INSTR* slot, uint32_t opcode, uint32_t dst, uint32_t a, uint32_t b) {
-    Put(slot, kAllChannelsField | (2u << kW0FormatShift) | Destination(dst) | (IsOutput(dst) ? kW0Saturate : 0),
-        kW1OpSat | Src(a) | Src(b) << kW1BShift, kW2OpSat | (opcode & kOpcodeMask) << kW2OpcodeShift);
+    NativePut(slot, kAllChannelsField | (2u << kW0FormatShift) | Destination(dst) | (IsOutput(dst) ? kW0Saturate : 0),
+              kW1OpSat | NativeSrc(a) | NativeSrc(b) << kNativeW1BShift,
+              kW2OpSat | (opcode & kOpcodeMask) << kNativeW2OpcodeShift);
 }
 
 void PsBuildOpFormat(NATIVE_PS_INSTR* slot, uint32_t opcode, uint32_t dst, uint32_t dstFormat, uint32_t a,
                      uint32_t aFormat, uint32_t b, uint32_t bFormat) {
-    Put(slot, W0(dst, dstFormat, kAllChannels), W1(kW1Plain, a, aFormat, b),
-        W2(kW2OpFormat, bFormat, 0, 0) | (opcode & kOpcodeMask) << kW2OpcodeShift);
+    NativePut(slot, W0(dst, dstFormat, kNativeAllChannels), W1(kW1Plain, a, aFormat, b),
+              W2(kW2OpFormat, bFormat, 0, 0) | (opcode & kOpcodeMask) << kNativeW2OpcodeShift);
 }
 
 void PsBuildOpFormatSat(NATIVE_PS_INSTR* slot, uint32_t opcode, uint32_t dst, uint32_t dstFormat, uint32_t a,
@@ -331,18 +333,18 @@ void PsBuildOpFormatSat(NATIVE_PS_INSTR* slot, uint32_t opcode, uint32_t dst, ui
 }
 
 void PsBuildDot(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t mask) {
-    Put(slot, Destination(dst) | kW0DotFormat2 | (mask & kWriteMaskMask) << kW0MaskShift, W1(kW1Plain, a, 0, b),
-        kW2Dot);
+    NativePut(slot, Destination(dst) | kW0DotFormat2 | (mask & kWriteMaskMask) << kNativeW0MaskShift,
+              W1(kW1Plain, a, 0, b), kW2Dot);
 }
 
 void PsBuildDotCF0(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t mask) {
-    Put(slot, Destination(dst) | kW0DotFormat2 | (mask & kWriteMaskMask) << kW0MaskShift, W1(kW1Plain, a, 0, b),
-        kW2DotCF0);
+    NativePut(slot, Destination(dst) | kW0DotFormat2 | (mask & kWriteMaskMask) << kNativeW0MaskShift,
+              W1(kW1Plain, a, 0, b), kW2DotCF0);
 }
 
 void PsBuildHalfSum(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t c) {
-    Put(slot, kScaleHalf << kW0ScaleShift | W0(dst, 2, kAllChannels), kW1HalfSum | Src(a),
-        kW2HalfSum | Src(c) << kW2CShift);
+    NativePut(slot, kScaleHalf << kW0ScaleShift | W0(dst, 2, kNativeAllChannels), kW1HalfSum | NativeSrc(a),
+              kW2HalfSum | NativeSrc(c) << kNativeW2CShift);
 }
 
 void PsBuildSubSelect(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, uint32_t a, uint32_t aFormat,
@@ -355,30 +357,30 @@ void PsBuildSubSelect(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t dstFormat, u
 // ---- modifying builders
 
 void PsModifyMove(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a) {
-    Modify(slot, kOpMove, dst, a, PS_SEL_ONE, PS_SEL_ZERO);
+    Modify(slot, kNativeOpMove, dst, a, PS_SEL_ONE, PS_SEL_ZERO);
 }
 
 void PsModifyMad(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
-    Modify(slot, kOpMad, dst, a, b, c);
+    Modify(slot, kNativeOpMad, dst, a, b, c);
 }
 
 void PsModifyMadScaled(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
-    Modify(slot, kOpMad, dst, a, b, c);
+    Modify(slot, kNativeOpMad, dst, a, b, c);
     slot->Word0 |= kScaleEighth << kW0ScaleShift;
 }
 
 void PsModifyMadNegC(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
-    Modify(slot, kOpMad, dst, a, b, c);
+    Modify(slot, kNativeOpMad, dst, a, b, c);
     slot->Word0 |= kModNegate << kW0ModCShift;
 }
 
 void PsModifyMadCF3(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
-    Modify(slot, kOpMad, dst, a, b, c);
+    Modify(slot, kNativeOpMad, dst, a, b, c);
     slot->Word2 |= kW2CFormatLowBit;
 }
 
 void PsModifyMul(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b) {
-    Modify(slot, kOpMul, dst, a, b, PS_SEL_ZERO);
+    Modify(slot, kNativeOpMul, dst, a, b, PS_SEL_ZERO);
 }
 
 void PsModifyDp2Add(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
@@ -387,7 +389,7 @@ void PsModifyDp2Add(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b,
 }
 
 void PsModifyCmpNegC(NATIVE_PS_INSTR* slot, uint32_t dst, uint32_t a, uint32_t b, uint32_t c) {
-    Modify(slot, kOpCmp, dst, a, b, c);
+    Modify(slot, kNativeOpCmp, dst, a, b, c);
     slot->Word0 |= kModNegate << kW0ModCShift;
 }
 

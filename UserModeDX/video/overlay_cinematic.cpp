@@ -11,8 +11,6 @@
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace video_blit;
-
 namespace {
 
 // Kinds that go on; every other kind is answered at once.
@@ -26,16 +24,16 @@ constexpr uint32_t kKindPending = 7; // needs and clears the pending bit
 constexpr uint32_t kStateShown = 0x2;
 constexpr uint32_t kStatePending = 0x10;
 // A motion-compensated Tz40 picture carries 64 pixels of padding on both axes.
-constexpr uint32_t kPaddedPicture = kFlags2MotionCompensated;
+constexpr uint32_t kPaddedPicture = video_blit::kFlags2MotionCompensated;
 constexpr uint32_t kPadding = 64;
 
 // Pass bits of the cinematic pass list.
 constexpr uint32_t kPassCopy = 0x01;
-constexpr uint32_t kPassField = 0x02;
-constexpr uint32_t kPassEnhance = 0x04;
+constexpr uint32_t kCinematicPassField = 0x02;
+constexpr uint32_t kCinematicPassEnhance = 0x04;
 constexpr uint32_t kPassAspect = 0x08;
-constexpr uint32_t kPassTonal = 0x10;
-constexpr uint32_t kMaxPasses = 3;
+constexpr uint32_t kCinematicPassTonal = 0x10;
+constexpr uint32_t kCinematicMaxPasses = 3;
 
 // Blit flag words of the passes.
 constexpr uint32_t kFlagFieldSplit = 0x20;
@@ -46,9 +44,9 @@ constexpr uint32_t kSecondTonal = 0x400;
 constexpr uint32_t kSecondUpscale = 0x20;
 
 // Settings.
-constexpr uint32_t kTonalOff = 0xE11E;
-constexpr uint32_t kTinzelIgnoredBit = 0x400;
-constexpr uint32_t kTinzelTonalMode = 0x20;
+constexpr uint32_t kCinematicTonalOff = 0xE11E;
+constexpr uint32_t kCinematicTinzelIgnoredBit = 0x400;
+constexpr uint32_t kCinematicTinzelTonalMode = 0x20;
 constexpr uint32_t kFitCrop = 1;
 constexpr uint32_t kFitStretch = 2;
 constexpr uint32_t kFitUpscale = 4;
@@ -57,10 +55,10 @@ constexpr uint32_t kFitUpscale = 4;
 constexpr int64_t kNarrowAspect10 = 15;
 constexpr uint32_t kBlackYuy2 = 0x80108010;
 
-constexpr uint32_t kRotateQuarterA = 16;
-constexpr uint32_t kRotateQuarterB = 19;
+constexpr uint32_t kCinematicRotateQuarterA = 16;
+constexpr uint32_t kCinematicRotateQuarterB = 19;
 constexpr uint32_t kScaledActive = 1; // the scaled-output record's second enable word
-constexpr uint32_t kKindTiled = 2;
+constexpr uint32_t kCinematicKindTiled = 2;
 
 void ReleaseOne(HAL_CONTEXT* hal, HAL_SURFACE*& surface) {
     if (!surface)
@@ -115,7 +113,7 @@ HAL_SURFACE* MakeIntermediate(HAL_CONTEXT* hal, uint32_t width, uint32_t height,
 // everything is released then.
 bool EnsureIntermediates(HAL_CONTEXT* hal, VIDEO_CONTEXT& video, uint32_t format, uint32_t tw, uint32_t th, uint32_t sw,
                          uint32_t sh, uint32_t sources, uint32_t owner) {
-    if (video.CinematicTargets[0] && Format(video.CinematicTargets[0]) != format)
+    if (video.CinematicTargets[0] && video_blit::Format(video.CinematicTargets[0]) != format)
         for (HAL_SURFACE*& t : video.CinematicTargets)
             ReleaseOne(hal, t);
     for (HAL_SURFACE*& t : video.CinematicTargets) {
@@ -128,10 +126,10 @@ bool EnsureIntermediates(HAL_CONTEXT* hal, VIDEO_CONTEXT& video, uint32_t format
     }
     for (uint32_t i = 0; i < sources && i < 2; ++i) {
         HAL_SURFACE*& u = video.CinematicSources[i];
-        if (u && (Width(u) != sw || Height(u) != sh || Format(u) != format))
+        if (u && (video_blit::Width(u) != sw || video_blit::Height(u) != sh || video_blit::Format(u) != format))
             ReleaseOne(hal, u);
         if (!u)
-            u = MakeIntermediate(hal, sw, sh, format, kKindTiled, owner);
+            u = MakeIntermediate(hal, sw, sh, format, kCinematicKindTiled, owner);
         if (!u) {
             ReleaseCinematicSurfaces(hal, &video);
             return false;
@@ -154,7 +152,7 @@ void ApplyAspect(HAL_CONTEXT* hal, uint32_t fit, RECT& a, RECT& b, HAL_SURFACE* 
     switch (fit) {
         case kFitCrop: {
             // Fill the path's width by cropping the picture's top and bottom.
-            const int64_t tW = Width(target), tH = Height(target);
+            const int64_t tW = video_blit::Width(target), tH = video_blit::Height(target);
             if (tH == 0)
                 return;
             const int64_t e = std::max<int64_t>(0, ah * tW / aw - tH);
@@ -171,7 +169,7 @@ void ApplyAspect(HAL_CONTEXT* hal, uint32_t fit, RECT& a, RECT& b, HAL_SURFACE* 
             return;
         default: {
             // Fit with black bars on both sides.
-            RunFill(hal, target, b, Format(target) == SURFACE_FORMAT_YUY2 ? kBlackYuy2 : 0);
+            video_blit::RunFill(hal, target, b, video_blit::Format(target) == SURFACE_FORMAT_YUY2 ? kBlackYuy2 : 0);
             const int64_t nw = aw * bh / ah;
             const int64_t m = (bw - nw) / 2;
             b = RECT{static_cast<int32_t>(b.left + m), b.top, static_cast<int32_t>(b.left + m + nw), b.bottom};
@@ -205,8 +203,8 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
     if (!gpu)
         return VIDEO_OK;
     // 2. The state bits the kinds need.
-    const uint32_t f = Format(s);
-    uint32_t* state = VideoState(s);
+    const uint32_t f = video_blit::Format(s);
+    uint32_t* state = video_blit::VideoState(s);
     if (f == SURFACE_FORMAT_TZ40 || f == SURFACE_FORMAT_NV12 || kind == kKindShown) {
         if (!state || !(*state & kStateShown))
             return VIDEO_OK;
@@ -218,7 +216,7 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
             return VIDEO_OK;
         *state &= ~kStatePending;
     }
-    Yuy2View view(s);
+    video_blit::Yuy2View view(s);
     // 3. The output format.
     uint32_t outFormat = SURFACE_FORMAT_X8R8G8B8;
     VIDEO_PARAM ask{VIDEO_CAPS_SCANOUT_FORMAT, f, reinterpret_cast<uintptr_t>(&outFormat)};
@@ -228,8 +226,8 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
     // 4. The source size: the request's, unless the surface's own is the only meaningful one.
     const bool ownSize =
         kind == kKindShown || f == SURFACE_FORMAT_NV21 || f == SURFACE_FORMAT_NV12 || f == SURFACE_FORMAT_TZ40;
-    int64_t sw = request->Width > 0 && !ownSize ? request->Width : Width(s);
-    int64_t sh = request->Height > 0 && !ownSize ? request->Height : Height(s);
+    int64_t sw = request->Width > 0 && !ownSize ? request->Width : video_blit::Width(s);
+    int64_t sh = request->Height > 0 && !ownSize ? request->Height : video_blit::Height(s);
     if ((s->Flags2 & kPaddedPicture) && f == SURFACE_FORMAT_TZ40) {
         sw = std::max<int64_t>(0, sw - kPadding);
         sh = std::max<int64_t>(0, sh - kPadding);
@@ -239,7 +237,8 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
     const HW_DISPLAY_PATH& path = gpu->DisplayPaths[u];
     int64_t x = path.OriginX, y = path.OriginY, tw = path.Width, th = path.Height;
     if (path.Scaled.Enable[kScaledActive]) {
-        const bool quarter = gpu->DisplayRotation == kRotateQuarterA || gpu->DisplayRotation == kRotateQuarterB;
+        const bool quarter =
+            gpu->DisplayRotation == kCinematicRotateQuarterA || gpu->DisplayRotation == kCinematicRotateQuarterB;
         tw = quarter ? path.Scaled.Height : path.Scaled.Width;
         th = quarter ? path.Scaled.Width : path.Scaled.Height;
         x += quarter ? path.Scaled.OffsetY : path.Scaled.OffsetX;
@@ -253,18 +252,18 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
     const OVERLAY_RECT display{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + tw),
                                static_cast<int32_t>(y + th)};
     // 7. The pass list (before the intermediates: their number depends on it).
-    uint32_t pass[kMaxPasses] = {};
+    uint32_t pass[kCinematicMaxPasses] = {};
     uint32_t n = 1;
     pass[0] = kPassCopy;
     if (request->FieldBits & (OVERLAY_FLAG_EVEN_FIELD | OVERLAY_FLAG_ODD_FIELD))
-        pass[0] |= kPassField;
-    const uint32_t tinzel = Setting(hal, DS_VKTDW_TinzelMode);
+        pass[0] |= kCinematicPassField;
+    const uint32_t tinzel = video_blit::Setting(hal, DS_VKTDW_TinzelMode);
     if (tinzel != 0)
-        pass[0] |= kPassEnhance;
-    const uint32_t tinzelRest = tinzel & ~kTinzelIgnoredBit;
-    if ((Setting(hal, DS_VKTDW_TonalAdjustment) & 0xFFFF) != kTonalOff &&
-        (tinzelRest == 0 || tinzelRest == kTinzelTonalMode))
-        pass[n++] = kPassTonal;
+        pass[0] |= kCinematicPassEnhance;
+    const uint32_t tinzelRest = tinzel & ~kCinematicTinzelIgnoredBit;
+    if ((video_blit::Setting(hal, DS_VKTDW_TonalAdjustment) & 0xFFFF) != kCinematicTonalOff &&
+        (tinzelRest == 0 || tinzelRest == kCinematicTinzelTonalMode))
+        pass[n++] = kCinematicPassTonal;
     uint32_t passCount = n;
     // The aspect test uses the path size limited to the target surface, known only once it exists; the
     // target set is tw x th, so the limit changes nothing for a set made now.
@@ -273,41 +272,43 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
     };
     // 6. The intermediates: a kept target set may be smaller than the path; the target rectangle is limited.
     HAL_SURFACE* t0 = video->CinematicTargets[0];
-    const int64_t guessW = t0 && Format(t0) == outFormat ? std::min<int64_t>(tw, Width(t0)) : tw;
-    const int64_t guessH = t0 && Format(t0) == outFormat ? std::min<int64_t>(th, Height(t0)) : th;
+    const int64_t guessW =
+        t0 && video_blit::Format(t0) == outFormat ? std::min<int64_t>(tw, video_blit::Width(t0)) : tw;
+    const int64_t guessH =
+        t0 && video_blit::Format(t0) == outFormat ? std::min<int64_t>(th, video_blit::Height(t0)) : th;
     if (aspectWanted(guessW, guessH))
         pass[passCount++] = kPassAspect;
     if (!EnsureIntermediates(hal, *video, outFormat, static_cast<uint32_t>(tw), static_cast<uint32_t>(th),
                              static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), passCount - 1, s->OwnerId))
         return VIDEO_NO_MEMORY;
     t0 = video->CinematicTargets[0];
-    const RECT target{0, 0, static_cast<int32_t>(std::min<int64_t>(tw, Width(t0))),
-                      static_cast<int32_t>(std::min<int64_t>(th, Height(t0)))};
+    const RECT target{0, 0, static_cast<int32_t>(std::min<int64_t>(tw, video_blit::Width(t0))),
+                      static_cast<int32_t>(std::min<int64_t>(th, video_blit::Height(t0)))};
     // 8-9. The passes: S, then the source-sized surfaces, then the first target.
-    HAL_SURFACE* chain[kMaxPasses + 1] = {s};
+    HAL_SURFACE* chain[kCinematicMaxPasses + 1] = {s};
     for (uint32_t i = 1; i < passCount; ++i)
         chain[i] = video->CinematicSources[i - 1];
     chain[passCount] = t0;
-    const uint32_t fit = Setting(hal, DS_VKTDW_NonlinearScaling);
+    const uint32_t fit = video_blit::Setting(hal, DS_VKTDW_NonlinearScaling);
     for (uint32_t i = 0; i < passCount; ++i) {
         const uint32_t bits = pass[i];
-        VideoBlit blit;
+        video_blit::VideoBlit blit;
         blit.source = chain[i];
         blit.target = chain[i + 1];
         blit.sourceRect = source;
         blit.targetRect = i + 1 == passCount ? target : source;
-        if (bits & kPassField) {
-            if (!(f == SURFACE_FORMAT_TZ40 && !InAgp(s)))
+        if (bits & kCinematicPassField) {
+            if (!(f == SURFACE_FORMAT_TZ40 && !video_blit::InAgp(s)))
                 blit.flags |= kFlagFieldSplit;
             blit.flags |= (request->FieldBits & OVERLAY_FLAG_ODD_FIELD) ? kFlagOddField : kFlagEvenField;
         }
-        if (bits & kPassEnhance)
+        if (bits & kCinematicPassEnhance)
             blit.flags |= kFlagEnhance;
-        if (bits & kPassTonal)
+        if (bits & kCinematicPassTonal)
             blit.second |= kSecondTonal;
         if (bits & kPassAspect)
             ApplyAspect(hal, fit, blit.sourceRect, blit.targetRect, blit.target, blit.second);
-        RunBlit(hal, blit);
+        video_blit::RunBlit(hal, blit);
     }
     // 10. The present path's overlay blit stands aside from now on; the Tz40 view ends.
     if (HW_GPU_INFO* info = FirstGpuInfo(hal))

@@ -11,18 +11,18 @@
 
 namespace {
 
-constexpr uint32_t kRegisterPacketClass = 1;
-constexpr uint32_t kOverlayUnits = 2;
+constexpr uint32_t kEngineRegisterPacketClass = 1;
+constexpr uint32_t kEngineOverlayUnits = 2;
 
 // One-value register-write command words of the source programming, per unit.
-constexpr uint32_t kControlCommand = 0x90018190;
-constexpr uint32_t kStartAddressCommand[2] = {0x900181D0, 0x900181BC};
+constexpr uint32_t kEngineControlCommand = 0x90018190;
+constexpr uint32_t kEngineStartAddressCommand[2] = {0x900181D0, 0x900181BC};
 constexpr uint32_t kWindowStartCommand[2] = {0x900181F8, 0x9001820C};
 constexpr uint32_t kWindowSizeCommand[2] = {0x900181FC, 0x90018210};
 constexpr uint32_t kPitchCommand[2] = {0x900181D8, 0x900181CC};
 constexpr uint32_t kVerticalScaleCommand[2] = {0x900181E8, 0x90018204};
 constexpr uint32_t kHorizontalScaleCommand[2] = {0x900181A0, 0x900181A4};
-constexpr uint32_t kStartPatchClass[2] = {0x35, 0x36};
+constexpr uint32_t kEngineStartPatchClass[2] = {0x35, 0x36};
 constexpr uint32_t kSourceDwords = 14;
 constexpr uint32_t kStartAddressWord = 3; // the address word's index in the packet
 
@@ -49,19 +49,19 @@ constexpr uint32_t kPitchBankBit = 0x1;
 constexpr uint32_t kF4136LowBits = 0x1F;
 
 // Adapter capability bits.
-constexpr uint32_t kCapabilityBankSwizzle = 0x2000;       // bit 13: start addresses follow the bank swizzle
-constexpr uint32_t kCapabilityAddressInUnits = 0x1000000; // bit 24: start addresses in 16-byte units
+constexpr uint32_t kCapabilityBankSwizzle = 0x2000;             // bit 13: start addresses follow the bank swizzle
+constexpr uint32_t kEngineCapabilityAddressInUnits = 0x1000000; // bit 24: start addresses in 16-byte units
 constexpr uint32_t kBankFlipLayout0 = 0x2000;
 
 // Surface attributes.
 constexpr uint32_t kAttrKind = 1;
 constexpr uint32_t kAttrAddress = 8;
 constexpr uint32_t kAttrAlignedPitch = 22;
-constexpr uint32_t kAttrRotation = 23;
-constexpr uint32_t kAttrFormat = 35;
+constexpr uint32_t kEngineAttrRotation = 23;
+constexpr uint32_t kEngineAttrFormat = 35;
 constexpr uint32_t kAttrTilesAcross = 73;
-constexpr uint32_t kAttrVideoState = 0x40;
-constexpr uint32_t kKindTiled = 0x2;
+constexpr uint32_t kEngineAttrVideoState = 0x40;
+constexpr uint32_t kEngineKindTiled = 0x2;
 constexpr uint32_t kKindTurnedView = 0x400;
 
 // The surface's video flag word: written since creation (bits 0 and 1), and the bits the unlock refresh sets
@@ -72,13 +72,13 @@ constexpr uint32_t kRefreshClearBits = 0x13;
 constexpr uint32_t kRefreshDoneBit = 0x4;
 
 // The capability block: byte 100 bit 0x10 (word 25, bit 4) says there is no narrow-source margin path.
-constexpr uint32_t kNoMarginPath = 0x10;
+constexpr uint32_t kEngineNoMarginPath = 0x10;
 
-uint32_t UnitIndex(uint32_t unit) {
+uint32_t EngineUnitIndex(uint32_t unit) {
     return unit == 0 ? 0 : 1;
 }
 
-uint32_t SourceIndex(const HAL_CONTEXT* hal) {
+uint32_t EngineSourceIndex(const HAL_CONTEXT* hal) {
     return hal->ViewIndex < HW_VIEW_COUNT ? hal->ViewIndex : 0;
 }
 
@@ -158,10 +158,10 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
     if (!r || !gpu || !r->Surface)
         return VIDEO_BAD_ARGUMENT;
     HAL_SURFACE* s = r->Surface;
-    const uint32_t u = UnitIndex(r->Unit);
+    const uint32_t u = EngineUnitIndex(r->Unit);
     const uint32_t addressWord = GetSurfaceAttribute(s, kAttrAddress);
-    const uint32_t format = GetSurfaceAttribute(s, kAttrFormat);
-    const uint32_t rotation = GetSurfaceAttribute(s, kAttrRotation);
+    const uint32_t format = GetSurfaceAttribute(s, kEngineAttrFormat);
+    const uint32_t rotation = GetSurfaceAttribute(s, kEngineAttrRotation);
     const uint32_t bpp = BitsPerPixel(format);
 
     // Rectangles from the application: a source outside the surface or an inverted window would wrap the
@@ -189,7 +189,7 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
     // Pitch word, and the position of the start inside its tile.
     uint32_t scaleW = srcW;
     uint32_t pitchWord = 0;
-    const uint32_t* tiles = TileFormat(gpu, SourceIndex(hal));
+    const uint32_t* tiles = TileFormat(gpu, EngineSourceIndex(hal));
     const uint32_t tileSize = tiles[HW_TILE_BYTES];
     if (format == SURFACE_FORMAT_F4136) {
         pitchWord = pitch | (pitch & kF4136LowBits) << 16;
@@ -218,7 +218,7 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
             }
         }
     }
-    if (VideoCapabilityWord(hal) & kCapabilityAddressInUnits)
+    if (VideoCapabilityWord(hal) & kEngineCapabilityAddressInUnits)
         address >>= 4;
     const uint32_t control = (gpu->OverlayControlShadow & ~(kFormatMask << kFormatShift[u])) | OverlayFormatCode(format)
                                                                                                    << kFormatShift[u];
@@ -232,28 +232,19 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
         scaleW << kSourceSizeShift | static_cast<uint32_t>((uint64_t{srcW} << kStepShift) / dstW + 1);
 
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kSourceDwords, kRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kSourceDwords, kEngineRegisterPacketClass, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // nothing written; shadow and start offset kept
-    const uint32_t words[kSourceDwords] = {kControlCommand,
-                                           control,
-                                           kStartAddressCommand[u],
-                                           address,
-                                           kWindowStartCommand[u],
-                                           windowStart,
-                                           kWindowSizeCommand[u],
-                                           windowSize,
-                                           kPitchCommand[u],
-                                           pitchWord,
-                                           kVerticalScaleCommand[u],
-                                           vertical,
-                                           kHorizontalScaleCommand[u],
-                                           horizontal};
+    const uint32_t words[kSourceDwords] = {
+        kEngineControlCommand,      control,     kEngineStartAddressCommand[u], address,
+        kWindowStartCommand[u],     windowStart, kWindowSizeCommand[u],         windowSize,
+        kPitchCommand[u],           pitchWord,   kVerticalScaleCommand[u],      vertical,
+        kHorizontalScaleCommand[u], horizontal};
     std::copy(std::begin(words), std::end(words), at);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = s;
     reference.AllocationOffset = offset;
-    reference.DriverId = kStartPatchClass[u];
+    reference.DriverId = kEngineStartPatchClass[u];
     reference.Packet = at;
     reference.PatchWord = &at[kStartAddressWord];
     if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
@@ -273,15 +264,15 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
 uint32_t ComputeOverlayRects(HAL_CONTEXT* hal, uint32_t unit) {
     VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     const HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
-    if (!video || !gpu || unit >= kOverlayUnits)
+    if (!video || !gpu || unit >= kEngineOverlayUnits)
         return VIDEO_BAD_ARGUMENT;
     OVERLAY_STATE& state = video->Overlay;
-    const uint32_t source = gpu->Mode[0].HasMode == HW_DISPLAY_MODE_TWO_PATHS ? 0 : SourceIndex(hal);
+    const uint32_t source = gpu->Mode[0].HasMode == HW_DISPLAY_MODE_TWO_PATHS ? 0 : EngineSourceIndex(hal);
     const int32_t pw = static_cast<int32_t>(gpu->Mode[source].Width);
     const int32_t ph = static_cast<int32_t>(gpu->Mode[source].Height);
     const OVERLAY_RECT& d = state.DestinationRect;
     OVERLAY_RECT window = d;
-    switch (state.PreparedSurface ? GetSurfaceAttribute(state.PreparedSurface, kAttrRotation) : 0) {
+    switch (state.PreparedSurface ? GetSurfaceAttribute(state.PreparedSurface, kEngineAttrRotation) : 0) {
         case 3:
             window = {pw - d.Right, ph - d.Bottom, pw - d.Left, ph - d.Top};
             break;
@@ -361,7 +352,7 @@ uint32_t OverlayQueryUnit(HAL_CONTEXT* hal, OVERLAY_UNIT_QUERY* query) {
 namespace {
 
 constexpr uint32_t kDirectWords = 8;
-constexpr uint32_t kDirectKind = 1;
+constexpr uint32_t kEngineDirectKind = 1;
 constexpr uint32_t kDirectLast = 7;
 constexpr uint32_t kViaOwnerCopyBack = 0;
 constexpr uint32_t kViaOwnerStore = 1;
@@ -376,7 +367,7 @@ uint32_t OverlaySetRegistersViaOwner(HAL_CONTEXT* hal, uint32_t* request) {
     if (!owner)
         return VIDEO_BAD_ARGUMENT;
     uint32_t* words = owner->Overlay.DirectRequest;
-    switch (request[kDirectKind]) {
+    switch (request[kEngineDirectKind]) {
         case kViaOwnerCopyBack:
             std::copy(words, words + kDirectWords, request);
             break;
@@ -407,12 +398,12 @@ bool AskUnit(HAL_CONTEXT* hal, uint32_t kind, uint32_t unit) {
     return query.Answer != 0;
 }
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
+uint32_t OverlaySetting(const HAL_CONTEXT* hal, uint32_t index) {
     return hal->Settings ? hal->Settings[index] : 0;
 }
 
 uint32_t* SurfaceVideoFlags(HAL_SURFACE* surface) {
-    return surface ? static_cast<uint32_t*>(GetSurfaceAttributePtr(surface, kAttrVideoState)) : nullptr;
+    return surface ? static_cast<uint32_t*>(GetSurfaceAttributePtr(surface, kEngineAttrVideoState)) : nullptr;
 }
 
 // The cinematic update answers 0 at once for a null surface and for the kinds that carry no picture for it
@@ -430,8 +421,8 @@ uint32_t CallCinematicUpdate(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* request
     }
 }
 
-bool HasMarginPath(const HAL_CONTEXT* hal) {
-    return !(hal->EngineLimits && (hal->EngineLimits[HW_LIMIT_CAPS] & kNoMarginPath));
+bool EngineHasMarginPath(const HAL_CONTEXT* hal) {
+    return !(hal->EngineLimits && (hal->EngineLimits[HW_LIMIT_CAPS] & kEngineNoMarginPath));
 }
 
 // Runs the step for unit 0 and then unit 1; the first non-zero answer of a register slot.
@@ -441,12 +432,12 @@ uint32_t RunUnitSteps(HAL_CONTEXT* hal, UnitStep step) {
     const bool deferred = state.Deferred != 0;
     const bool full = step == UnitStep::Program || deferred;
     uint32_t result = VIDEO_OK;
-    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+    for (uint32_t unit = 0; unit < kEngineOverlayUnits; ++unit) {
         if (!AskUnit(hal, OVERLAY_QUERY_SERVES, unit))
             continue;
         if (full)
             ComputeOverlayRects(hal, unit);
-        if (Setting(hal, DS_VKTDW_CinematicMode) != 0 && AskUnit(hal, OVERLAY_QUERY_CINEMATIC, unit)) {
+        if (OverlaySetting(hal, DS_VKTDW_CinematicMode) != 0 && AskUnit(hal, OVERLAY_QUERY_CINEMATIC, unit)) {
             CINEMATIC_UPDATE_REQUEST cinematic{};
             cinematic.Unit = unit;
             cinematic.Kind = full ? CINEMATIC_KIND_PROGRAM : CINEMATIC_KIND_FLIP;
@@ -467,7 +458,7 @@ uint32_t RunUnitSteps(HAL_CONTEXT* hal, UnitStep step) {
                 continue;
             hal->Settings[DS_VKTDW_CinematicMode] = 0; // in memory only; the unit is programmed the normal way
         }
-        if (HasMarginPath(hal) && AskUnit(hal, OVERLAY_QUERY_NARROW, unit)) {
+        if (EngineHasMarginPath(hal) && AskUnit(hal, OVERLAY_QUERY_NARROW, unit)) {
             OVERLAY_MARGIN_REQUEST margin{unit, full ? 0u : 1u};
             if (video->Ops && video->Ops->pfnUpdateOverlayUnit)
                 video->Ops->pfnUpdateOverlayUnit(hal, &margin);
@@ -555,7 +546,7 @@ uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request) {
         shown = r->New;
     if (HalSurfaceLockCount(shown) != 0) {
         SetHalSurfacePendingLock(shown, 1);
-        if (GetSurfaceAttribute(shown, kAttrKind) & kKindTiled)
+        if (GetSurfaceAttribute(shown, kAttrKind) & kEngineKindTiled)
             ReleaseLockShadow(hal, shown);
     }
     return result;
@@ -567,7 +558,7 @@ uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request) {
     HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
     if (!video || !gpu)
         return VIDEO_BAD_ARGUMENT;
-    HW_OVERLAY_SOURCE& record = gpu->OverlaySource[SourceIndex(hal)];
+    HW_OVERLAY_SOURCE& record = gpu->OverlaySource[EngineSourceIndex(hal)];
     if (record.OverlayCount != 0)
         --record.OverlayCount;
     if (record.OverlayCount != 0)
@@ -576,7 +567,7 @@ uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request) {
     record.OverlayRotation = 0;
     record.OverlayOwner = 0;
     uint32_t result = VIDEO_OK;
-    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+    for (uint32_t unit = 0; unit < kEngineOverlayUnits; ++unit) {
         CINEMATIC_UPDATE_REQUEST off{};
         off.Unit = unit;
         off.Kind = CINEMATIC_KIND_NONE;
@@ -601,7 +592,7 @@ uint32_t SetOverlayColorKey(HAL_CONTEXT* hal, void* request) {
     state.KeyHigh = r->KeyHigh;
     state.KeyMode = r->KeyMode;
     uint32_t result = VIDEO_OK;
-    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+    for (uint32_t unit = 0; unit < kEngineOverlayUnits; ++unit) {
         if (!AskUnit(hal, OVERLAY_QUERY_SERVES, unit))
             continue;
         r->Unit = unit;
@@ -626,7 +617,7 @@ uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request) {
     gpu->VideoFlags |= HW_VIDEO_FLAG_OVERLAYS_PENDING;
     if (video && video->Ops && video->Ops->pfnNop7)
         video->Ops->pfnNop7(hal, nullptr);
-    const uint32_t format = GetSurfaceAttribute(surface, kAttrFormat);
+    const uint32_t format = GetSurfaceAttribute(surface, kEngineAttrFormat);
     const bool planar = format == SURFACE_FORMAT_TZ40 || format == SURFACE_FORMAT_NV12;
     if (uint32_t* flags = SurfaceVideoFlags(surface)) {
         *flags = planar ? *flags & ~kRefreshClearBits : *flags | kRefreshSetBits;
@@ -640,9 +631,9 @@ uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request) {
 
 uint32_t HideOverlays(HAL_CONTEXT* hal, void* request) {
     const auto* r = static_cast<const CINEMATIC_UPDATE_REQUEST*>(request);
-    if (!hal || !r || Setting(hal, DS_VKTDW_CinematicMode) == 0)
+    if (!hal || !r || OverlaySetting(hal, DS_VKTDW_CinematicMode) == 0)
         return VIDEO_OK;
-    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+    for (uint32_t unit = 0; unit < kEngineOverlayUnits; ++unit) {
         if (r->Kind != CINEMATIC_KIND_NONE && !AskUnit(hal, OVERLAY_QUERY_CINEMATIC, unit))
             continue;
         CINEMATIC_UPDATE_REQUEST hide = *r;

@@ -10,14 +10,12 @@
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace video_blit;
-
 namespace {
 
-constexpr uint32_t kAttrRotation = 23;
-constexpr uint32_t kRotateHalf = 3;
-constexpr uint32_t kRotateQuarterA = 16;
-constexpr uint32_t kRotateQuarterB = 19;
+constexpr uint32_t kMarginAttrRotation = 23;
+constexpr uint32_t kMarginRotateHalf = 3;
+constexpr uint32_t kMarginRotateQuarterA = 16;
+constexpr uint32_t kMarginRotateQuarterB = 19;
 constexpr uint32_t kNoKeyColor = 0xF0F0F0;
 constexpr uint32_t kYuvKey = 0x40;
 
@@ -96,11 +94,11 @@ uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request) {
         } else {
             value = Widen(keyHigh, mode);
         }
-        value = ConvertKey(value, Format(p), noKey);
+        value = ConvertKey(value, video_blit::Format(p), noKey);
     }
     // 3. The margin: one tile width of the prepared surface's pixels.
     const HW_GPU_INFO* gpu = hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
-    const uint32_t bpp = (Format(p) >> 8) & 0xFF;
+    const uint32_t bpp = (video_blit::Format(p) >> 8) & 0xFF;
     const uint32_t byteClass = bpp / 8;
     uint32_t a = 0;
     if (gpu && bpp && byteClass < HW_TILE_BYTES_PER_PIXEL_MAX) {
@@ -113,20 +111,21 @@ uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request) {
     const double scale = static_cast<double>(winW) / static_cast<double>(srcW);
     const bool z = std::trunc(win.Left / scale) <= static_cast<double>(A);
     // 4. The key colour over the whole buffer.
-    RunFill(hal, b, WholeRect(b), value);
+    video_blit::RunFill(hal, b, video_blit::WholeRect(b), value);
     // 5. The picture into the buffer by its rotation.
-    const int64_t pw = Width(p), ph = Height(p), bw = Width(b), bh = Height(b);
+    const int64_t pw = video_blit::Width(p), ph = video_blit::Height(p), bw = video_blit::Width(b),
+                  bh = video_blit::Height(b);
     int64_t s[4], t[4];
-    switch (GetSurfaceAttribute(b, kAttrRotation)) {
-        case kRotateQuarterB:
+    switch (GetSurfaceAttribute(b, kMarginAttrRotation)) {
+        case kMarginRotateQuarterB:
             s[0] = pw - srcH, s[1] = src.Left, s[2] = pw, s[3] = src.Left + srcW;
             t[0] = pw - srcH, t[1] = A, t[2] = pw, t[3] = A + srcW;
             break;
-        case kRotateQuarterA:
+        case kMarginRotateQuarterA:
             s[0] = 0, s[1] = ph - src.Left - srcW, s[2] = srcH, s[3] = ph - src.Left;
             t[0] = 0, t[1] = bh - A - srcW, t[2] = srcH, t[3] = bh - A;
             break;
-        case kRotateHalf:
+        case kMarginRotateHalf:
             s[0] = pw - src.Left - srcW, s[1] = 0, s[2] = pw - src.Left, s[3] = ph;
             t[0] = bw - A - srcW, t[1] = 0, t[2] = bw - A, t[3] = ph;
             break;
@@ -136,12 +135,12 @@ uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request) {
             break;
     }
     auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    VideoBlit copy;
+    video_blit::VideoBlit copy;
     copy.source = p;
     copy.sourceRect = RECT{narrow(s[0]), narrow(s[1]), narrow(s[2]), narrow(s[3])};
     copy.target = b;
     copy.targetRect = RECT{narrow(t[0]), narrow(t[1]), narrow(t[2]), narrow(t[3])};
-    RunBlit(hal, copy);
+    video_blit::RunBlit(hal, copy);
     // 6. The new source and the widened window.
     OVERLAY_RECT newSource{narrow(t[0]), narrow(t[1]), narrow(t[2]), narrow(t[3])};
     OVERLAY_RECT newWindow = win;

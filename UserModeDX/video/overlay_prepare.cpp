@@ -13,11 +13,9 @@
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"
 
-using namespace video_blit;
-
 namespace {
 
-constexpr uint32_t kAttrRotation = 23;
+constexpr uint32_t kPrepareAttrRotation = 23;
 constexpr uint32_t kRotateHalf = 3;
 constexpr uint32_t kRotateQuarterA = 16;
 constexpr uint32_t kRotateQuarterB = 19;
@@ -56,7 +54,7 @@ constexpr uint32_t kStateConverting = 0x2;
 constexpr uint32_t kScaledFirstEnable = 0;
 
 uint32_t Rotation(HAL_SURFACE* s) {
-    return s ? GetSurfaceAttribute(s, kAttrRotation) : 0;
+    return s ? GetSurfaceAttribute(s, kPrepareAttrRotation) : 0;
 }
 
 bool Quarter(uint32_t rotation) {
@@ -103,13 +101,14 @@ void ShrinkToScaledOutput(HAL_CONTEXT* hal, int64_t& w, int64_t& h) {
 // when neither can be made.
 bool EnlargeMixers(HAL_CONTEXT* hal, HAL_SURFACE* t, HAL_SURFACE* s, int64_t w, int64_t h) {
     // The ring entry's format and rotation are read before the release takes the entry away.
-    MIXER_BUFFER_REQUEST make{1, static_cast<uint32_t>(w), static_cast<uint32_t>(h), Format(t), Rotation(t)};
+    MIXER_BUFFER_REQUEST make{1, static_cast<uint32_t>(w), static_cast<uint32_t>(h), video_blit::Format(t),
+                              Rotation(t)};
     MIXER_BUFFER_REQUEST release{1, 0, 0, 0, 0};
     VideoFreeMixerBuffers(hal, &release);
     if (VideoCreateMixerBuffers(hal, &make) == VIDEO_OK)
         return true;
-    make.Width = Width(s);
-    make.Height = Height(s);
+    make.Width = video_blit::Width(s);
+    make.Height = video_blit::Height(s);
     return VideoCreateMixerBuffers(hal, &make) == VIDEO_OK;
 }
 
@@ -122,17 +121,17 @@ void TakeCompanion(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     companion->State |= kStateConverting;
     SetSurfaceFormat(s, SURFACE_FORMAT_A4R4G4B4);
     SetSurfaceFormat(companion, SURFACE_FORMAT_A4R4G4B4);
-    VideoBlit copy;
+    video_blit::VideoBlit copy;
     copy.source = companion;
-    copy.sourceRect = WholeRect(s);
+    copy.sourceRect = video_blit::WholeRect(s);
     copy.target = s;
-    copy.targetRect = WholeRect(s);
+    copy.targetRect = video_blit::WholeRect(s);
     copy.flags = BLT_FLAG_COMPANION_COPY;
-    RunBlit(hal, copy);
+    video_blit::RunBlit(hal, copy);
     HalResolveCompanion(hal, s);
     SetSurfaceFormat(s, SURFACE_FORMAT_YUY2);
     SetSurfaceFormat(companion, SURFACE_FORMAT_UYVY);
-    const uint32_t tinzel = Setting(hal, DS_VKTDW_TinzelMode);
+    const uint32_t tinzel = video_blit::Setting(hal, DS_VKTDW_TinzelMode);
     if (tinzel == kTinzelRefreshA || tinzel == kTinzelRefreshB)
         VideoRefreshSurface(hal, s, s);
 }
@@ -188,7 +187,7 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
         return VIDEO_OK; // nothing to show: the overlay surface stays the prepared one
     ShrinkToScaledOutput(hal, w, h);
     // 3. Mixer surfaces at least as large as the destination.
-    if (h > Height(m.Mixers[0]) || w > Width(m.Mixers[0])) {
+    if (h > video_blit::Height(m.Mixers[0]) || w > video_blit::Width(m.Mixers[0])) {
         if (!EnlargeMixers(hal, t, s, w, h) || !m.Mixers[0] || !m.Ring[0])
             return VIDEO_NO_MEMORY;
         t = m.Ring[0];
@@ -197,12 +196,12 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
     // 4. A surface with a second-format companion takes the companion's picture.
     TakeCompanion(hal, s);
     // 5. A marked Tz40 picture is read as YUY2 until the passes are done (on every path out).
-    const bool marked = HasStateBits(s, kStateDecodeTarget);
-    Yuy2View view(s);
+    const bool marked = video_blit::HasStateBits(s, video_blit::kStateDecodeTarget);
+    video_blit::Yuy2View view(s);
     // 6. The format the passes see; the ring index wraps.
-    const uint32_t f = Format(s);
+    const uint32_t f = video_blit::Format(s);
     const bool tz40 = f == SURFACE_FORMAT_TZ40;
-    const bool agp = InAgp(s);
+    const bool agp = video_blit::InAgp(s);
     if (m.RingCount)
         m.RingIndex %= std::min(m.RingCount, VIDEO_RING_ENTRIES);
     // 7. The pass list.
@@ -219,7 +218,7 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
         p.bits[n++] = kPassScale;
     if (n == 0 && (tz40 || marked || agp))
         p.bits[n++] = kPassConvert;
-    const uint32_t tinzel = Setting(hal, DS_VKTDW_TinzelMode);
+    const uint32_t tinzel = video_blit::Setting(hal, DS_VKTDW_TinzelMode);
     if (tinzel != 0) {
         if (n == 0)
             p.bits[n++] = kPassEnhance;
@@ -231,7 +230,7 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
             p.bits[0] |= kPassEnhance;
     }
     const uint32_t tinzelRest = tinzel & ~kTinzelIgnoredBit;
-    if ((Setting(hal, DS_VKTDW_TonalAdjustment) & 0xFFFF) != kTonalOff &&
+    if ((video_blit::Setting(hal, DS_VKTDW_TonalAdjustment) & 0xFFFF) != kTonalOff &&
         (tinzelRest == 0 || tinzelRest == kTinzelTonalMode)) {
         // The tonal pass comes before the rotation, which stays the last pass.
         const uint32_t i = std::min<uint32_t>(n, kMaxPasses - 1);
@@ -261,19 +260,21 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
     const bool agpWeave = (VideoCapabilityWord(hal) & kCapabilityAgpWeave) != 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t bits = p.bits[i];
-        VideoBlit blit;
+        video_blit::VideoBlit blit;
         blit.source = chain[i];
         blit.target = chain[i + 1];
         blit.sourceRect = source;
         blit.targetRect = blit.target == t ? prepared : source;
         if (bits & kPassRotate)
-            blit.targetRect = RotatedRect(rotation, Width(t), Height(t), w, h);
+            blit.targetRect = RotatedRect(rotation, video_blit::Width(t), video_blit::Height(t), w, h);
         if (bits & kPassField) {
-            const bool weaveByEngine = tz40 && !(agp && !agpWeave) && Setting(hal, DS_VKTDW_AdvancedDeinterlacing) == 0;
+            const bool weaveByEngine =
+                tz40 && !(agp && !agpWeave) && video_blit::Setting(hal, DS_VKTDW_AdvancedDeinterlacing) == 0;
             if (!weaveByEngine)
                 blit.flags |= BLT_FLAG_BOB;
             blit.flags |= (state->Flags & OVERLAY_FLAG_ODD_FIELD) ? BLT_FLAG_ODD_FIELD : BLT_FLAG_EVEN_FIELD;
-            if (!agpWeave && tz40 && agp && Width(s) > kAgpWeaveWidth && Height(s) > kAgpWeaveHeight)
+            if (!agpWeave && tz40 && agp && video_blit::Width(s) > kAgpWeaveWidth &&
+                video_blit::Height(s) > kAgpWeaveHeight)
                 blit.flags &= ~kFieldFlags;
         }
         if (bits & kPassTonal)
@@ -287,7 +288,7 @@ uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
             RunDeinterlacePass(hal, &field);
             continue;
         }
-        RunBlit(hal, blit);
+        video_blit::RunBlit(hal, blit);
     }
     // 12. Submit the passes; the marked picture is a Tz40 picture again.
     if (n != 0)

@@ -16,22 +16,20 @@
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
 
-using namespace video_blit;
-
 namespace {
 
-constexpr uint32_t kAttrAddress = 8;
-constexpr uint32_t kAttrAlignedPitch = 22;
-constexpr uint32_t kCapabilityAgpWeave = 0x80000000; // bit 31: the engine weaves AGP pictures of any size
-constexpr uint32_t kAgpWeaveWidth = 720;
-constexpr uint32_t kAgpWeaveHeight = 480;
+constexpr uint32_t kProcessAttrAddress = 8;
+constexpr uint32_t kProcessAttrAlignedPitch = 22;
+constexpr uint32_t kProcessCapabilityAgpWeave = 0x80000000; // bit 31: the engine weaves AGP pictures of any size
+constexpr uint32_t kProcessAgpWeaveWidth = 720;
+constexpr uint32_t kProcessAgpWeaveHeight = 480;
 constexpr uint32_t kThreeFieldModes = BLT_FLAG_THREE_FIELD | BLT_FLAG_BOB | BLT_FLAG_ODD_FIELD | BLT_FLAG_EVEN_FIELD;
 
 // The cinematic hand-over of a small picture.
 constexpr int32_t kCinematicMinWidth = 320;
 constexpr int32_t kCinematicMinHeight = 240;
 constexpr uint32_t kCinematicKindProcess = 12;
-constexpr uint32_t kOverlayUnits = 2;
+constexpr uint32_t kProcessOverlayUnits = 2;
 
 // The palette, picture and blend words of a palettised sub-picture.
 constexpr uint32_t kPaletteEntries = SUBPICTURE_PALETTE_ENTRIES;
@@ -56,12 +54,12 @@ constexpr uint32_t GraphicKind(uint32_t pool) {
     return pool == SURFACE_POOL_NONLOCAL ? 1 : pool == SURFACE_POOL_SYSTEM ? 2 : 0;
 }
 
-VIDEO_MIXER_STATE* MixerOf(HAL_CONTEXT* hal) {
+VIDEO_MIXER_STATE* ProcessMixerOf(HAL_CONTEXT* hal) {
     return hal && hal->VideoContext ? hal->VideoContext->MixerState : nullptr;
 }
 
 SURFACE_VIDEO_PLANE* PlaneOf(HAL_SURFACE* s) {
-    return reinterpret_cast<SURFACE_VIDEO_PLANE*>(VideoState(s));
+    return reinterpret_cast<SURFACE_VIDEO_PLANE*>(video_blit::VideoState(s));
 }
 
 SURFACE_PIXEL_FORMAT Yuy2PixelFormat() {
@@ -95,7 +93,7 @@ HAL_SURFACE* MakeYuy2Surface(HAL_CONTEXT* hal, uint32_t width, uint32_t height, 
     return made;
 }
 
-void Release(HAL_CONTEXT* hal, HAL_SURFACE*& surface) {
+void ProcessRelease(HAL_CONTEXT* hal, HAL_SURFACE*& surface) {
     if (!surface)
         return;
     RESOURCE_RELEASE_REQUEST release{surface, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
@@ -203,7 +201,7 @@ void UpdateCinematic(HAL_CONTEXT* hal, const VIDEO_PROCESS_BLT_REQUEST& q, const
                      const MainChoice& main) {
     if (!hal->Settings || hal->Settings[DS_VKTDW_CinematicMode] == 0)
         return;
-    if (!(GetSurfaceAttribute(q.Target, kAttrKind) & kKindRenderTarget))
+    if (!(GetSurfaceAttribute(q.Target, video_blit::kAttrKind) & video_blit::kKindRenderTarget))
         return;
     CINEMATIC_UPDATE_REQUEST r{};
     r.Kind = kCinematicKindProcess;
@@ -223,7 +221,7 @@ void UpdateCinematic(HAL_CONTEXT* hal, const VIDEO_PROCESS_BLT_REQUEST& q, const
         HAL_SURFACE* clone = hal->VideoContext ? hal->VideoContext->OverlayClone : nullptr;
         r.Surface = clone ? clone : main.source;
     }
-    for (uint32_t u = 0; u < kOverlayUnits; ++u) {
+    for (uint32_t u = 0; u < kProcessOverlayUnits; ++u) {
         OVERLAY_UNIT_QUERY query{OVERLAY_QUERY_CINEMATIC, u, 0};
         if (OverlayQueryUnit(hal, &query) != VIDEO_OK || query.Answer == 0)
             continue;
@@ -296,7 +294,7 @@ uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal) {
     if (!video)
         return VIDEO_BAD_ARGUMENT;
     for (HAL_SURFACE*& s : video->IntermediateSurfaces)
-        Release(hal, s);
+        ProcessRelease(hal, s);
     return VIDEO_OK;
 }
 
@@ -307,7 +305,7 @@ uint32_t CreateVideoIntermediateSurfaces(HAL_CONTEXT* hal, HAL_SURFACE* source) 
     if (video->IntermediateSurfaces[0] || video->IntermediateSurfaces[1])
         return VIDEO_BAD_ARGUMENT;
     for (HAL_SURFACE*& s : video->IntermediateSurfaces) {
-        s = MakeYuy2Surface(hal, Width(source), Height(source), source->OwnerId);
+        s = MakeYuy2Surface(hal, video_blit::Width(source), video_blit::Height(source), source->OwnerId);
         if (!s) {
             FreeVideoIntermediateSurfaces(hal);
             return VIDEO_NO_MEMORY;
@@ -325,11 +323,11 @@ uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* q) {
     // 1. The target rectangle; right and bottom 0 stand for the target's size.
     RECT t = RectOf(q->TargetRect);
     if (t.right == 0)
-        t.right = static_cast<int32_t>(Width(q->Target));
+        t.right = static_cast<int32_t>(video_blit::Width(q->Target));
     if (t.bottom == 0)
-        t.bottom = static_cast<int32_t>(Height(q->Target));
-    t = ClipTo(t, q->Target);
-    if (Empty(t))
+        t.bottom = static_cast<int32_t>(video_blit::Height(q->Target));
+    t = video_blit::ClipTo(t, q->Target);
+    if (video_blit::Empty(t))
         return VIDEO_BLIT_FAILED;
     VIDEO_PROCESS_REQUEST request{};
     uint32_t mode = BLT_FLAG_GENERAL_COPY;
@@ -344,16 +342,17 @@ uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* q) {
                 return VIDEO_BLIT_FAILED;
         // 2. The background fill, unless the target holds it already.
         if (q->Background) {
-            const uint32_t value = PackBackgroundColor(q->Background, Format(q->Target));
+            const uint32_t value = PackBackgroundColor(q->Background, video_blit::Format(q->Target));
             request.FillValue = value;
             request.FillTarget = q->Target;
             request.FillRect = t;
             if (SURFACE_VIDEO_PLANE* plane = PlaneOf(q->Target)) {
                 const RECT cached{plane->FillRect[0], plane->FillRect[1], plane->FillRect[2], plane->FillRect[3]};
-                if ((plane->BltFlags & kStateFillCached) && plane->FillValue == value && SameRect(cached, t)) {
+                if ((plane->BltFlags & video_blit::kStateFillCached) && plane->FillValue == value &&
+                    video_blit::SameRect(cached, t)) {
                     request.FillTarget = nullptr;
                 } else {
-                    plane->BltFlags |= kStateFillCached;
+                    plane->BltFlags |= video_blit::kStateFillCached;
                     plane->FillValue = value;
                     plane->FillRect[0] = t.left;
                     plane->FillRect[1] = t.top;
@@ -424,28 +423,30 @@ uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* argument) {
     // 1. A copy of the request and its records; the mixer surface.
     VIDEO_PROCESS_REQUEST q = *in;
     q.Substreams[VIDEO_MAX_SUBSTREAMS].Graphic = nullptr; // the list always ends
-    VIDEO_MIXER_STATE* mixer = MixerOf(hal);
+    VIDEO_MIXER_STATE* mixer = ProcessMixerOf(hal);
     HAL_SURFACE* x = mixer ? mixer->Mixers[1] : nullptr;
     SUBSTREAM_BLEND_RECORD& first = q.Substreams[0];
     HAL_SURFACE* finalDestination = nullptr;
     // 2. An AYUV sub-stream is blended in the YUY2 mixer surface, which is then copied to the target.
-    if (first.Graphic && Format(first.Graphic) == SURFACE_FORMAT_AYUV && first.Kind == SUBSTREAM_KIND_BLEND) {
+    if (first.Graphic && video_blit::Format(first.Graphic) == SURFACE_FORMAT_AYUV &&
+        first.Kind == SUBSTREAM_KIND_BLEND) {
         if (!mixer || !first.Destination)
             return VIDEO_NO_MEMORY;
-        if (!x || Width(x) < Width(first.Destination) || Height(x) < Height(first.Destination)) {
-            HAL_SURFACE* made =
-                MakeYuy2Surface(hal, Width(first.Destination), Height(first.Destination), first.Destination->OwnerId);
+        if (!x || video_blit::Width(x) < video_blit::Width(first.Destination) ||
+            video_blit::Height(x) < video_blit::Height(first.Destination)) {
+            HAL_SURFACE* made = MakeYuy2Surface(hal, video_blit::Width(first.Destination),
+                                                video_blit::Height(first.Destination), first.Destination->OwnerId);
             if (!made)
                 return VIDEO_NO_MEMORY;
-            Release(hal, mixer->Mixers[1]);
+            ProcessRelease(hal, mixer->Mixers[1]);
             mixer->Mixers[1] = made;
             x = made;
         }
-        if (first.Picture && Format(first.Picture) != SURFACE_FORMAT_YUY2) {
+        if (first.Picture && video_blit::Format(first.Picture) != SURFACE_FORMAT_YUY2) {
             finalDestination = first.Destination;
             if (q.FillTarget) {
-                const uint32_t f = Format(q.FillTarget);
-                if (Format(x) == SURFACE_FORMAT_YUY2 && f != Format(x) &&
+                const uint32_t f = video_blit::Format(q.FillTarget);
+                if (video_blit::Format(x) == SURFACE_FORMAT_YUY2 && f != video_blit::Format(x) &&
                     (f == SURFACE_FORMAT_R5G6B5 || f == SURFACE_FORMAT_X1R5G5B5 || f == SURFACE_FORMAT_A8R8G8B8 ||
                      f == SURFACE_FORMAT_X8R8G8B8))
                     q.FillValue = PackedRgbToYuy2(q.FillValue, f);
@@ -462,18 +463,19 @@ uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* argument) {
         }
     }
     // 3. The background.
-    if (q.FillTarget && RunFill(hal, q.FillTarget, q.FillRect, q.FillValue) != HAL_OK)
+    if (q.FillTarget && video_blit::RunFill(hal, q.FillTarget, q.FillRect, q.FillValue) != HAL_OK)
         return VIDEO_BLIT_FAILED;
     // 4. The main sample.
     if (q.Target && q.MainSource && q.MainSourceRect && q.TargetRect) {
         uint32_t mode = q.Mode ? *q.Mode : BLT_FLAG_GENERAL_COPY;
         HAL_SURFACE* s = q.MainSource;
-        Yuy2View sView(s);
-        Yuy2View fieldViews[2];
-        if (Format(s) == SURFACE_FORMAT_TZ40 && !HasStateBits(s, kStateDecodeTarget)) {
-            if (InAgp(s)) {
-                if (!(VideoCapabilityWord(hal) & kCapabilityAgpWeave) && Width(s) > kAgpWeaveWidth &&
-                    Height(s) > kAgpWeaveHeight)
+        video_blit::Yuy2View sView(s);
+        video_blit::Yuy2View fieldViews[2];
+        if (video_blit::Format(s) == SURFACE_FORMAT_TZ40 &&
+            !video_blit::HasStateBits(s, video_blit::kStateDecodeTarget)) {
+            if (video_blit::InAgp(s)) {
+                if (!(VideoCapabilityWord(hal) & kProcessCapabilityAgpWeave) &&
+                    video_blit::Width(s) > kProcessAgpWeaveWidth && video_blit::Height(s) > kProcessAgpWeaveHeight)
                     mode &= ~kThreeFieldModes;
             } else {
                 mode &= ~BLT_FLAG_BOB;
@@ -495,12 +497,12 @@ uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* argument) {
     }
     // 6. The mixer's picture to the destination.
     if (finalDestination && first.PictureDestination) {
-        VideoBlit b;
+        video_blit::VideoBlit b;
         b.source = x;
         b.sourceRect = *first.PictureDestination;
         b.target = finalDestination;
         b.targetRect = *first.PictureDestination;
-        RunBlit(hal, b);
+        video_blit::RunBlit(hal, b);
     }
     return VIDEO_OK;
 }
@@ -551,10 +553,11 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     uint32_t* p = start;
     const uint32_t gw = static_cast<uint32_t>(g.right - g.left), gh = static_cast<uint32_t>(g.bottom - g.top);
     *p++ = kPictureHeader;
-    *p = (GetSurfaceAttribute(picture, kAttrAddress) & ~3u) | PictureKind(GetSurfaceAttribute(picture, kAttrPool));
+    *p = (GetSurfaceAttribute(picture, kProcessAttrAddress) & ~3u) |
+         PictureKind(GetSurfaceAttribute(picture, video_blit::kAttrPool));
     const bool pictureRef = Reference(hal, picture, 0, PATCH_KEEP_LOW2_FIRST, start, p);
     ++p;
-    *p++ = (GetSurfaceAttribute(picture, kAttrAlignedPitch) & 0xFFFF) + kPicturePitchTag;
+    *p++ = (GetSurfaceAttribute(picture, kProcessAttrAlignedPitch) & 0xFFFF) + kPicturePitchTag;
     uint32_t* const blend = p;
     *p++ = kReg1D24;
     *p++ = 0;
@@ -563,8 +566,8 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     *p++ = (gw & 0xFFF) | ((gh & 0xFFF) << 16);
     *p++ = (gh & 0x3FFFFFFF) | kBlendRowsFlag;
     const uint32_t offset = static_cast<uint32_t>(g.top) * stride + static_cast<uint32_t>(g.left);
-    *p = ((GetSurfaceAttribute(graphic, kAttrAddress) + offset) & ~3u) |
-         GraphicKind(GetSurfaceAttribute(graphic, kAttrPool));
+    *p = ((GetSurfaceAttribute(graphic, kProcessAttrAddress) + offset) & ~3u) |
+         GraphicKind(GetSurfaceAttribute(graphic, video_blit::kAttrPool));
     const bool graphicRef = Reference(hal, graphic, offset, PATCH_KEEP_LOW2_LAST, blend, p);
     ++p;
     *p++ = ((stride << 10) & ~0xFFFu) | ((gw >> 2) & 0xFFF);
@@ -584,16 +587,16 @@ uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* argument) {
         !r->PictureSource || !r->PictureDestination)
         return VIDEO_BAD_ARGUMENT;
     // 1. Every rectangle within its surface.
-    const RECT ps = ClipTo(*r->PictureSource, r->Picture);
-    const RECT pd = ClipTo(*r->PictureDestination, r->Destination);
-    const RECT gd = ClipTo(*r->GraphicDestination, r->Destination);
-    const RECT gs = ClipTo(*r->GraphicSource, r->Graphic);
+    const RECT ps = video_blit::ClipTo(*r->PictureSource, r->Picture);
+    const RECT pd = video_blit::ClipTo(*r->PictureDestination, r->Destination);
+    const RECT gd = video_blit::ClipTo(*r->GraphicDestination, r->Destination);
+    const RECT gs = video_blit::ClipTo(*r->GraphicSource, r->Graphic);
     // 2. Only blends do work; a Tz40 destination takes the picture's layout and is read as YUY2.
     if (r->Kind != SUBSTREAM_KIND_BLEND)
         return VIDEO_OK;
     HAL_SURFACE* dst = r->Destination;
     HAL_SURFACE* picture = r->Picture;
-    const bool switched = Format(dst) == SURFACE_FORMAT_TZ40;
+    const bool switched = video_blit::Format(dst) == SURFACE_FORMAT_TZ40;
     if (switched) {
         dst->Width = picture->Width;
         dst->Height = picture->Height;
@@ -606,32 +609,32 @@ uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* argument) {
         SetSurfaceFormat(dst, SURFACE_FORMAT_YUY2);
     }
     auto copyPicture = [&] {
-        VideoBlit b;
+        video_blit::VideoBlit b;
         b.source = picture;
         b.sourceRect = ps;
         b.target = dst;
         b.targetRect = pd;
-        RunBlit(hal, b);
+        video_blit::RunBlit(hal, b);
     };
-    if (Format(r->Graphic) == SURFACE_FORMAT_AYUV) {
+    if (video_blit::Format(r->Graphic) == SURFACE_FORMAT_AYUV) {
         // 3. An AYUV graphic blends in the engine's blit.
-        VideoBlit blend;
+        video_blit::VideoBlit blend;
         blend.source = r->Graphic;
         blend.sourceRect = gs;
         blend.target = dst;
         blend.targetRect = gd;
         blend.flags = BLT_FLAG_SUBSTREAM_BLEND;
         if (dst != picture) {
-            if (SameRect(gs, ps) && SameRect(gd, pd)) {
+            if (video_blit::SameRect(gs, ps) && video_blit::SameRect(gd, pd)) {
                 blend.more[0] = picture;
             } else {
                 copyPicture();
             }
         }
-        RunBlit(hal, blend);
-    } else if (!Empty(gs) && !Empty(gd)) {
+        video_blit::RunBlit(hal, blend);
+    } else if (!video_blit::Empty(gs) && !video_blit::Empty(gd)) {
         // 4. A palettised sub-picture: the picture, its palette and the blend command.
-        if (Format(picture) == SURFACE_FORMAT_TZ40) {
+        if (video_blit::Format(picture) == SURFACE_FORMAT_TZ40) {
             copyPicture();
             picture = dst;
         }
@@ -641,16 +644,16 @@ uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* argument) {
             const uint32_t count = kPaletteWords;
             CmdBufCommit(hal, &count);
             const uint32_t stride =
-                r->GraphicStride ? r->GraphicStride : GetSurfaceAttribute(r->Graphic, kAttrAlignedPitch);
+                r->GraphicStride ? r->GraphicStride : GetSurfaceAttribute(r->Graphic, kProcessAttrAlignedPitch);
             WriteBlend(hal, picture, r->Graphic, stride, gs, gd);
         }
     }
     // 5. The destination returns to Tz40, marked as a decoded picture.
     if (switched) {
         SetSurfaceFormat(dst, SURFACE_FORMAT_TZ40);
-        if (uint32_t* state = VideoState(dst))
-            *state |= kStateDecodeTarget;
-        dst->Flags2 &= ~kFlags2DecodeWritten;
+        if (uint32_t* state = video_blit::VideoState(dst))
+            *state |= video_blit::kStateDecodeTarget;
+        dst->Flags2 &= ~video_blit::kFlags2DecodeWritten;
     }
     return VIDEO_OK;
 }
@@ -671,13 +674,13 @@ uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* argument) {
     settings[DS_VKTDW_TinzelColor] = ColorEnhanceWord(q->Brightness, q->Contrast, q->Hue, q->Saturation);
     settings[DS_VKTDW_TinzelMode] = savedMode | BLT_FLAG2_TONAL;
     if (q->Source && q->Destination && q->SourceRect && q->DestinationRect) {
-        VideoBlit b;
+        video_blit::VideoBlit b;
         b.source = q->Source;
         b.sourceRect = *q->SourceRect;
         b.target = q->Destination;
         b.targetRect = *q->DestinationRect;
         b.flags = BLT_FLAG_COLOR_ENHANCE_COPY;
-        RunBlit(hal, b); // what the blit answers does not change the result
+        video_blit::RunBlit(hal, b); // what the blit answers does not change the result
         q->Destination->Bits &= ~SURFACE_BITS_VIDEO_FORMAT;
     }
     settings[DS_VKTDW_TinzelColor] = savedColor;
@@ -686,18 +689,18 @@ uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* argument) {
 }
 
 uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present) {
-    VIDEO_MIXER_STATE* mixer = MixerOf(hal);
+    VIDEO_MIXER_STATE* mixer = ProcessMixerOf(hal);
     if (!surface || !present || !mixer || !mixer->Mixers[0])
         return VIDEO_BAD_ARGUMENT;
     HAL_SURFACE* x = mixer->Mixers[0];
     {
-        Yuy2View view(surface);
-        VideoBlit b;
+        video_blit::Yuy2View view(surface);
+        video_blit::VideoBlit b;
         b.source = surface;
-        b.sourceRect = WholeRect(surface);
+        b.sourceRect = video_blit::WholeRect(surface);
         b.target = x;
         b.targetRect = b.sourceRect;
-        RunBlit(hal, b);
+        video_blit::RunBlit(hal, b);
     }
     *present = x;
     return VIDEO_OK;

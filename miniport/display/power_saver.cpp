@@ -208,11 +208,11 @@ void Class8(VIEW_EXTENSION* view, UCHAR index, UCHAR orValue, UCHAR keep) {
 UCHAR ReadClass8(VIEW_EXTENSION* view, UCHAR index) {
     return ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, index);
 }
-void WriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+void PowerSaverWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (hw->MmioBase)
         WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset), value);
 }
-ULONG ReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
+ULONG PowerSaverReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return hw->MmioBase ? ReadRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset)) : 0;
 }
 
@@ -340,10 +340,10 @@ void SetLowPowerLink(VIEW_EXTENSION* view, ULONG low) {
     if (family11)
         Class8(view, CR4_A7_LINK_HOLD, 0x01, 0xFF);
     else
-        WriteMmio(hw, kMmioGartBase, ReadMmio(hw, kMmioGartBase) | 0x80000000);
+        PowerSaverWriteMmio(hw, kMmioGartBase, PowerSaverReadMmio(hw, kMmioGartBase) | 0x80000000);
     ULONG link[3];
     for (size_t i = 0; i < 3; ++i)
-        link[i] = ReadMmio(hw, kMmioLinkState[i]);
+        link[i] = PowerSaverReadMmio(hw, kMmioLinkState[i]);
     const UCHAR ec = ReadClass8(view, CR4_EC_LINK), ed = ReadClass8(view, CR4_ED_LINK);
 
     if (low) {
@@ -386,7 +386,7 @@ void SetLowPowerLink(VIEW_EXTENSION* view, ULONG low) {
     Class8(view, CR4_EC_LINK, ec, 0);
     Class8(view, CR4_ED_LINK, ed, 0);
     for (size_t i = 0; i < 3; ++i)
-        WriteMmio(hw, kMmioLinkState[i], link[i]);
+        PowerSaverWriteMmio(hw, kMmioLinkState[i], link[i]);
 }
 
 void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
@@ -400,10 +400,10 @@ void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
     if ((view->ViewFlags & kViewFlagNoIdleSettings) || counter == 0 || !hw->MmioBase)
         return;
     const ULONG words[] = {
-        0x90001C84, counter,                                             //
-        0x90001C08, ReadMmio(hw, kMmioIdleControl) | kIdleControlEnable, //
-        0x900028BC, kIdleThreshold,                                      //
-        0x90001C88, power0,                                              //
+        0x90001C84, counter,                                                       //
+        0x90001C08, PowerSaverReadMmio(hw, kMmioIdleControl) | kIdleControlEnable, //
+        0x900028BC, kIdleThreshold,                                                //
+        0x90001C88, power0,                                                        //
         0x90001C8C, power1,
     };
     auto* window = reinterpret_cast<ULONG*>(hw->MmioBase + kCommandWindowOffset);

@@ -5,14 +5,12 @@
 
 #include "platform/kernel/kernel_state.h"
 
-using namespace plat::detail;
-
-static bool MapPath(const OBJECT_ATTRIBUTES* oa, std::string* out) {
-    auto& k = K();
+static bool KernelFileMapPath(const OBJECT_ATTRIBUTES* oa, std::string* out) {
+    auto& k = plat::detail::K();
     if (!oa || !oa->ObjectName || !oa->ObjectName->Buffer || k.sandbox.empty())
         return false;
     std::u16string path(oa->ObjectName->Buffer, oa->ObjectName->Length / 2);
-    std::u16string lower = Lower(path);
+    std::u16string lower = plat::detail::Lower(path);
     for (std::u16string prefix : {u"\\??\\", u"\\dosdevices\\"})
         if (lower.rfind(prefix, 0) == 0) {
             path = path.substr(prefix.size());
@@ -21,7 +19,7 @@ static bool MapPath(const OBJECT_ATTRIBUTES* oa, std::string* out) {
         }
     if (lower.rfind(u"c:\\", 0) != 0)
         return false;
-    std::string rest = Narrow(path.substr(3));
+    std::string rest = plat::detail::Narrow(path.substr(3));
     std::string result = k.sandbox;
     size_t start = 0;
     while (start <= rest.size()) {
@@ -53,10 +51,10 @@ static bool ParentExists(const std::string& path) {
 }
 
 static HANDLE NewHandle(FILE* fp, const std::string& path) {
-    auto& k = K();
+    auto& k = plat::detail::K();
     HANDLE h = reinterpret_cast<HANDLE>(k.nextHandle);
     k.nextHandle += 4;
-    k.files[h] = OpenFile{fp, path};
+    k.files[h] = plat::detail::OpenFile{fp, path};
     return h;
 }
 
@@ -73,7 +71,7 @@ NTSTATUS ZwCreateFile(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* att
     if (!handle || !iosb)
         return STATUS_INVALID_PARAMETER;
     std::string path;
-    if (!MapPath(attributes, &path))
+    if (!KernelFileMapPath(attributes, &path))
         return STATUS_OBJECT_NAME_INVALID;
     if (!ParentExists(path))
         return iosb->Status = STATUS_OBJECT_PATH_NOT_FOUND;
@@ -127,7 +125,7 @@ NTSTATUS ZwOpenFile(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* attri
     if (!handle || !iosb)
         return STATUS_INVALID_PARAMETER;
     std::string path;
-    if (!MapPath(attributes, &path))
+    if (!KernelFileMapPath(attributes, &path))
         return STATUS_OBJECT_NAME_INVALID;
     if (!Exists(path))
         return iosb->Status = STATUS_OBJECT_NAME_NOT_FOUND;
@@ -140,9 +138,9 @@ NTSTATUS ZwOpenFile(HANDLE* handle, ACCESS_MASK access, OBJECT_ATTRIBUTES* attri
     return STATUS_SUCCESS;
 }
 
-static OpenFile* Find(HANDLE h) {
-    auto it = K().files.find(h);
-    return it == K().files.end() ? nullptr : &it->second;
+static plat::detail::OpenFile* KernelFileFind(HANDLE h) {
+    auto it = plat::detail::K().files.find(h);
+    return it == plat::detail::K().files.end() ? nullptr : &it->second;
 }
 
 NTSTATUS ZwReadFile(HANDLE handle, HANDLE event, PVOID apc, PVOID apcContext, IO_STATUS_BLOCK* iosb, PVOID buffer,
@@ -151,7 +149,7 @@ NTSTATUS ZwReadFile(HANDLE handle, HANDLE event, PVOID apc, PVOID apcContext, IO
     (void)apc;
     (void)apcContext;
     (void)key;
-    OpenFile* f = Find(handle);
+    plat::detail::OpenFile* f = KernelFileFind(handle);
     if (!f)
         return STATUS_INVALID_HANDLE;
     if (offset)
@@ -168,7 +166,7 @@ NTSTATUS ZwWriteFile(HANDLE handle, HANDLE event, PVOID apc, PVOID apcContext, I
     (void)apc;
     (void)apcContext;
     (void)key;
-    OpenFile* f = Find(handle);
+    plat::detail::OpenFile* f = KernelFileFind(handle);
     if (!f)
         return STATUS_INVALID_HANDLE;
     if (offset)
@@ -182,7 +180,7 @@ NTSTATUS ZwWriteFile(HANDLE handle, HANDLE event, PVOID apc, PVOID apcContext, I
 
 NTSTATUS ZwQueryInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info, ULONG length,
                                 FILE_INFORMATION_CLASS cls) {
-    OpenFile* f = Find(handle);
+    plat::detail::OpenFile* f = KernelFileFind(handle);
     if (!f)
         return STATUS_INVALID_HANDLE;
     if (cls == FileStandardInformation && length >= sizeof(FILE_STANDARD_INFORMATION)) {
@@ -207,7 +205,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info
 
 NTSTATUS ZwSetInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info, ULONG length,
                               FILE_INFORMATION_CLASS cls) {
-    OpenFile* f = Find(handle);
+    plat::detail::OpenFile* f = KernelFileFind(handle);
     if (!f)
         return STATUS_INVALID_HANDLE;
     if (cls != FilePositionInformation || length < sizeof(FILE_POSITION_INFORMATION))
@@ -220,9 +218,9 @@ NTSTATUS ZwSetInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info, 
 }
 
 NTSTATUS ZwClose(HANDLE handle) {
-    if (CloseSectionHandle(handle))
+    if (plat::detail::CloseSectionHandle(handle))
         return STATUS_SUCCESS;
-    auto& k = K();
+    auto& k = plat::detail::K();
     auto it = k.files.find(handle);
     if (it == k.files.end())
         return plat::detail::CloseKeyHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
