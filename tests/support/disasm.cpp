@@ -115,6 +115,19 @@ std::vector<Instruction> ParseListing(std::istream& in) {
     return result;
 }
 
+// What a shell command prints on its standard output (empty when it cannot be started).
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> chunk{};
+        size_t n;
+        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+            output.append(chunk.data(), n);
+        pclose(pipe);
+    }
+    return output;
+}
+
 } // namespace
 
 std::vector<Instruction> Disassemble(const uint8_t* code, size_t size) {
@@ -133,14 +146,7 @@ std::vector<Instruction> Disassemble(const uint8_t* code, size_t size) {
     }
     close(fd);
     std::string command = std::string("objdump -D -b binary -m i386 -M intel --insn-width=16 ") + path + " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> chunk{};
-        size_t n;
-        while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-            output.append(chunk.data(), n);
-        pclose(pipe);
-    }
+    const std::string output = CommandOutput(command);
     unlink(path);
     std::istringstream in(output);
     return ParseListing(in);
@@ -171,14 +177,7 @@ std::vector<std::vector<Instruction>> DisassembleEach(const std::vector<std::vec
     if (files.size() == static_cast<size_t>(
                             std::count_if(pieces.begin(), pieces.end(), [](const auto& p) { return !p.empty(); })) &&
         !files.empty()) {
-        command += " 2>/dev/null";
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            std::array<char, 4096> chunk{};
-            size_t n;
-            while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-                output.append(chunk.data(), n);
-            pclose(pipe);
-        }
+        output = CommandOutput(command + " 2>/dev/null");
     }
     for (const std::string& f : files)
         unlink(f.c_str());
