@@ -1,5 +1,6 @@
 // The front end: one straight-line block of decoded instructions becomes three-address records over
 // numbered locations, then, by value numbering against a binding map, an expression DAG.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kRecordStep = 32;
+constexpr uint32_t kInitialRecords = 32;
 constexpr uint32_t kContextLimit = 65537;
 
 bool Translated(uint32_t op) {
@@ -146,8 +147,8 @@ void SwvpFrontEndInit(SWVP_FRONTEND* fe, SWVP_COMPILER* compiler, SWVP_BLOCK_NOD
     std::memset(fe->Written, 0, bitBytes);
     fe->UpwardExposed = static_cast<uint8_t*>(SwvpAllocChecked(bitBytes));
     std::memset(fe->UpwardExposed, 0, bitBytes);
-    fe->Records = static_cast<SWVP_IR_RECORD*>(SwvpAllocChecked(kRecordStep * sizeof(SWVP_IR_RECORD)));
-    fe->RecordCapacity = kRecordStep;
+    fe->Records = static_cast<SWVP_IR_RECORD*>(SwvpAllocChecked(kInitialRecords * sizeof(SWVP_IR_RECORD)));
+    fe->RecordCapacity = kInitialRecords;
     fe->RecordCount = 0;
     fe->TempCounter = 0;
 }
@@ -206,8 +207,11 @@ SWVP_EXPR_NODE* SwvpFollowLinks(SWVP_EXPR_NODE* node) {
 void SwvpAppendIrRecord(SWVP_FRONTEND* fe, uint32_t op, uint32_t dst, uint32_t dstKind, uint32_t src1,
                         uint32_t src1Kind, uint32_t src2, uint32_t src2Kind, uint32_t extra, uint32_t hash) {
     if (fe->RecordCount == fe->RecordCapacity) {
-        const uint64_t grown = static_cast<uint64_t>(fe->RecordCapacity) + kRecordStep;
-        if (grown * sizeof(SWVP_IR_RECORD) > 0x7FFFFFFF)
+        // The buffer doubles, up to the largest one allocation can hold: a long program appends hundreds of
+        // thousands of records, and growing by a fixed step copied the whole buffer again every few records.
+        constexpr uint64_t kMostRecords = 0x7FFFFFFF / sizeof(SWVP_IR_RECORD);
+        const uint64_t grown = std::min<uint64_t>(2 * static_cast<uint64_t>(fe->RecordCapacity), kMostRecords);
+        if (grown <= fe->RecordCapacity)
             throw std::bad_alloc();
         auto* bigger =
             static_cast<SWVP_IR_RECORD*>(SwvpAllocChecked(static_cast<uint32_t>(grown * sizeof(SWVP_IR_RECORD))));
