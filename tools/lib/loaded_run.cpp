@@ -117,17 +117,37 @@ std::array<double, 4> ShadedVertexColour(const ShadedVertex& v) {
     return out;
 }
 
-// Point sampling's texel index along one axis of an n-texel texture at coordinate c under the clamp address
-// mode; *near is the index across the nearest texel edge where c lies within kEdge texels of it, else the same.
-int64_t ClampedIndex(double c, uint32_t n, int64_t* near) {
+// Point sampling's texel index along one axis of an n-texel texture at coordinate c, before the address mode;
+// *near is the index across the nearest texel edge where c lies within kEdge texels of it (either texel may be
+// taken there), else the same.
+int64_t TexelIndex(double c, uint32_t n, int64_t* near) {
     constexpr double kEdge = 0.02;
     const double at = c * n;
     const int64_t i = int64_t(std::floor(at));
     const double edge = std::round(at);
-    const int64_t other = std::abs(at - edge) < kEdge ? (int64_t(edge) == i ? i - 1 : i + 1) : i;
+    *near = std::abs(at - edge) < kEdge ? (int64_t(edge) == i ? i - 1 : i + 1) : i;
+    return i;
+}
+
+// TexelIndex under the clamp address mode.
+int64_t ClampedIndex(double c, uint32_t n, int64_t* near) {
+    int64_t other = 0;
+    const int64_t i = TexelIndex(c, n, &other);
     auto clamp = [n](int64_t k) { return std::clamp<int64_t>(k, 0, int64_t(n) - 1); };
     *near = clamp(other);
     return clamp(i);
+}
+
+// The MODULATE of a texel (A8R8G8B8) by an interpolated diffuse colour (A, R, G, B in [0, 1]), each channel
+// clamped and rounded to 8 bits.
+uint32_t Modulated(const std::array<double, 4>& diffuse, uint32_t texel) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+        const int shift = 24 - 8 * c;
+        const double value = std::clamp(diffuse[c] * double(texel >> shift & 0xFF) / 255.0, 0.0, 1.0);
+        out |= uint32_t(std::lround(value * 255.0)) << shift;
+    }
+    return out;
 }
 
 } // namespace
@@ -157,15 +177,7 @@ bool ShadedTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colour
     *hidden = std::abs(z - double(kClearDepth)) <= kDepthHair;
     int64_t uNear = 0, vNear = 0;
     const int64_t ui = ClampedIndex(u, kShadedTextureSize, &uNear), vi = ClampedIndex(v, kShadedTextureSize, &vNear);
-    auto modulate = [&](uint32_t texel) {
-        uint32_t out = 0;
-        for (int c = 0; c < 4; ++c) {
-            const int shift = 24 - 8 * c;
-            const double value = std::clamp(diffuse[c] * double(texel >> shift & 0xFF) / 255.0, 0.0, 1.0);
-            out |= uint32_t(std::lround(value * 255.0)) << shift;
-        }
-        return out;
-    };
+    auto modulate = [&](uint32_t texel) { return Modulated(diffuse, texel); };
     *colours = {modulate(ShadedTexel(uint32_t(ui), uint32_t(vi))), modulate(ShadedTexel(uint32_t(uNear), uint32_t(vi))),
                 modulate(ShadedTexel(uint32_t(ui), uint32_t(vNear))),
                 modulate(ShadedTexel(uint32_t(uNear), uint32_t(vNear)))};
@@ -189,27 +201,11 @@ bool LitTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours) 
         u += w[i] * kLitTriangle[i].u;
         v += w[i] * kLitTriangle[i].v;
     }
-    // Point sampling takes the texel whose square holds the coordinates; within kEdge of an edge either one.
-    constexpr double kEdge = 0.02; // in texels
-    auto index = [](double c, int64_t* near) {
-        const double at = c * kLitTextureSize;
-        const int64_t i = int64_t(std::floor(at));
-        const double edge = std::round(at);
-        *near = std::abs(at - edge) < kEdge ? (int64_t(edge) == i ? i - 1 : i + 1) : i;
-        return i;
-    };
+    // Point sampling takes the texel whose square holds the coordinates, under the wrap address mode.
     auto wrap = [](int64_t i) { return uint32_t(((i % kLitTextureSize) + kLitTextureSize) % kLitTextureSize); };
     int64_t uNear = 0, vNear = 0;
-    const int64_t ui = index(u, &uNear), vi = index(v, &vNear);
-    auto modulate = [&](uint32_t texel) {
-        uint32_t out = 0;
-        for (int c = 0; c < 4; ++c) {
-            const int shift = 24 - 8 * c;
-            const double value = std::clamp(diffuse[c] * double(texel >> shift & 0xFF) / 255.0, 0.0, 1.0);
-            out |= uint32_t(std::lround(value * 255.0)) << shift;
-        }
-        return out;
-    };
+    const int64_t ui = TexelIndex(u, kLitTextureSize, &uNear), vi = TexelIndex(v, kLitTextureSize, &vNear);
+    auto modulate = [&](uint32_t texel) { return Modulated(diffuse, texel); };
     *colours = {modulate(LitTexel(wrap(ui), wrap(vi))), modulate(LitTexel(wrap(uNear), wrap(vi))),
                 modulate(LitTexel(wrap(ui), wrap(vNear))), modulate(LitTexel(wrap(uNear), wrap(vNear)))};
     return true;
