@@ -45,9 +45,7 @@ void BM_CompiledAgainstReference(benchmark::State& state, std::vector<uint32_t> 
     const std::vector<uint32_t> tokens = program();
     const LANE_INPUTS in = FourVertices();
     COMPILED_RIG rig;
-    std::string problem = rig.Set(tokens);
-    if (problem.empty())
-        problem = rig.Check(tokens, in);
+    std::string problem = rig.SetAndCheck(tokens, in);
     if (!problem.empty()) {
         state.SkipWithError(("generated code: " + problem).c_str());
         return;

@@ -106,9 +106,7 @@ bool Measure(const PROGRAM_CASE& program, const OPTIONS& options, FIGURE* figure
     const std::vector<uint32_t> tokens = program.tokens();
     const LANE_INPUTS in = FourVertices();
     COMPILED_RIG rig;
-    std::string problem = rig.Set(tokens);
-    if (problem.empty())
-        problem = rig.Check(tokens, in);
+    std::string problem = rig.SetAndCheck(tokens, in);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: generated code: %s\n", program.name, problem.c_str());
         return false;

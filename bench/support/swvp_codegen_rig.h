@@ -266,6 +266,11 @@ struct COMPILED_RIG {
             tokens, in, [this](uint32_t o, uint32_t k, uint32_t lane) { return Output(o, k, lane); }, kCompiledRelative,
             kCompiledAbsolute);
     }
+    // Compiles the program and checks it on the four vertices: what went wrong, or empty.
+    std::string SetAndCheck(const std::vector<uint32_t>& tokens, const LANE_INPUTS& in) {
+        const std::string problem = Set(tokens);
+        return problem.empty() ? Check(tokens, in) : problem;
+    }
     ~COMPILED_RIG() {
         if (Exec)
             munmap(Exec, ExecSize);
