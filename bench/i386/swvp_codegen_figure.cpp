@@ -11,7 +11,7 @@
 //
 // Under an emulator (the machines here run 32-bit code only under qemu-i386) the figures are records only,
 // not the goal's measurement; the goal is judged on a processor that runs 32-bit code itself, in a Release
-// build (README, "Benchmarks").
+// build (docs/measurements.md, "The generated vertex code's figure").
 #include <cpuid.h>
 
 #include <algorithm>
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         if (options.smoke)
             why += std::string(why.empty() ? "" : ", and ") + "a smoke run times one short sample";
         std::printf("these figures are records only, not the goal's measurement: %s. The goal is measured on a "
-                    "processor that runs 32-bit code itself, in a Release build (README, \"Benchmarks\").\n",
+                    "processor that runs 32-bit code itself, in a Release build (docs/measurements.md, \"The generated vertex code's figure\").\n",
                     why.c_str());
     } else if (std::strcmp(ORX_FIGURE_BUILD_TYPE, "Release") != 0) {
         std::printf("note: the goal's figure is taken from a Release (-O2) build; this one is %s, where the "
