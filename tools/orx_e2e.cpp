@@ -1,7 +1,9 @@
-// The end-to-end program: drives the drivers through the platform's stand-ins and says what happened.
-// Until the loadable modules can run the chain on their own, the chain runs on both drivers linked into this
-// program; the last line counts the steps and says what the loadable modules cannot do yet. It exits non-zero
-// when a step fails.
+// The end-to-end report: walks every subsystem of both drivers through the platform's stand-ins and prints a
+// line per step. It loads libOrlivex.so and starts an adapter through its entry table, then runs the miniport
+// linked into this program through the graphics kernel's stand-in (BIOS, modes, display, outputs, a command
+// buffer), opens libTavrune.so's adapter, and runs the whole chain of both drivers linked in, from device
+// functions to submitted and executed command buffers. The steps of each subsystem are in tools/e2e/; this
+// file runs them in order. The last line counts the steps; the program exits non-zero when a step fails.
 //   orx_e2e [MODULE_DIR] [--decode] [--results] [--record FOLDER]
 // --decode prints the decoded command stream of the submissions; --results prints after a step's line the
 // result record it keeps (what the tests read); --record writes every command buffer the whole chain submits to
