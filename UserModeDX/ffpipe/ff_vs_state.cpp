@@ -365,7 +365,7 @@ uint32_t LookupFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE** out) {
     if (FFVS_PROGRAM_NODE* head = list) {
         FFVS_PROGRAM_NODE* node = head;
         do {
-            if (std::memcmp(node->Key, s->Key, kKeyCompared * sizeof(uint32_t)) == 0) {
+            if (FixedVertexKeyDiffers(node->Key, s->Key) == 0) {
                 if (node != list) {
                     Unlink(list, node);
                     InsertHead(list, node);
@@ -406,6 +406,15 @@ uint32_t LookupFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE** out) {
     std::memcpy(node->Key, s->Key, sizeof node->Key);
     *out = node;
     return 1;
+}
+
+uint32_t FixedVertexKeyDiffers(const uint32_t* a, const uint32_t* b) {
+    if (a == nullptr || b == nullptr)
+        return a != b ? 1 : 0;
+    for (uint32_t i = 0; i < kKeyCompared; ++i)
+        if (a[i] != b[i])
+            return 1;
+    return 0;
 }
 
 void DropFixedVertexNode(LH_DEVICE* device, FFVS_PROGRAM_NODE* node) {

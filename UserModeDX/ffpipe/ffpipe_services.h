@@ -176,6 +176,9 @@ uint32_t ComputeIndexedBlendBits(const FFVS_STATE* state, const HW_VERTEX_DECL* 
 // the key's program, 1 when it must be built (a failed node, a fresh pool node, or the least recently used
 // node of this list or of the lowest non-empty list, whose program is deleted); the key is copied into it.
 uint32_t LookupFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE** node);
+// 1 when any of the seven compared words K0 to K6 of the two program keys differ, else 0 (K7 travels with a key
+// but is not compared).
+uint32_t FixedVertexKeyDiffers(const uint32_t* a, const uint32_t* b);
 // Builds the node's program into the token buffer and creates it under the node's handle: 1, or 0.
 uint32_t CreateFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE* node);
 // After a failed build: the node leaves its list; a fresh node returns to the pool, a reused one waits among

@@ -495,7 +495,18 @@ uint32_t ConvertUnsupported(uint32_t) {
         return pixel_kernels::ConvertPixel<Fmt::src, Fmt::dst>(pixel);                                                 \
     }
 #include "UserModeDX/resource/pixel_converters.inc"
+#include "UserModeDX/resource/pixel_converters_unplaced.inc"
 #undef ORX_PIXEL_CONVERTER
+
+uint32_t ConvertDXT2ToDXT2(uint32_t) {
+    return 0;
+}
+uint32_t ConvertF133128ToF133128(uint32_t) {
+    return 0;
+}
+uint32_t ConvertDXT4ToDXT4(uint32_t) {
+    return 0;
+}
 
 void BuildPixelConverterMatrix() {
     // Grid cells: ConvertUnsupported everywhere off the diagonal, then the real converters over them.

@@ -32,7 +32,12 @@ uint32_t ConvertUnsupported(uint32_t pixel);
 
 #define ORX_PIXEL_CONVERTER(src, dst) uint32_t Convert##src##To##dst(uint32_t pixel);
 #include "UserModeDX/resource/pixel_converters.inc"
+#include "UserModeDX/resource/pixel_converters_unplaced.inc"
 #undef ORX_PIXEL_CONVERTER
+// Same-format converters of the 8-bit block formats, held by no cell: a block has no single pixel, 0.
+uint32_t ConvertDXT2ToDXT2(uint32_t pixel);
+uint32_t ConvertF133128ToF133128(uint32_t pixel);
+uint32_t ConvertDXT4ToDXT4(uint32_t pixel);
 
 // Fills the 425 cells of the grid and the cells outside it (the same values on every call).
 void BuildPixelConverterMatrix();

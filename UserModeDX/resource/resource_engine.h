@@ -816,6 +816,23 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
 // and the unbinding of the render target and the sources' kind flags (0).
 uint32_t PrepareBlt3D(HAL_CONTEXT* hal);
 uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+// The sampler state of one bound source's stage (BindBlt3DSurfaces runs it for each): its magnification and
+// minification filters, no mip filter, and the request's U and V addressing when it is not clamping. 0, or 4 for
+// a stage past the request's sources or the adapter's stages (nothing changed).
+uint32_t SetBlt3DStage(HAL_CONTEXT* hal, BLT3D_REQUEST* request, uint32_t stage);
 uint32_t ComputeBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
 uint32_t DrawBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
 uint32_t UnbindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+// Makes the engine's blit context current, creating it on first use (class 18, its fixed state loaded, the draw
+// module's entries queried): 0, or 4 with the device's context current again.
+uint32_t SelectBlt3DContext(HAL_CONTEXT* hal);
+// The built-in copy program's tokens (pixel shader 2.0: sample s0 at t0, write the colour), pixel-program id 72,
+// and their byte length (its creation word).
+const uint32_t* Blt3DCopyProgramTokens(uint32_t* byteCount);
+// Mip generation drawn in the blit context directly, level by level from the top (or one cube face's top) down
+// to 1 x 1, without the form choice of slot 45: a plain copy of each whole level into the whole next level with
+// the filter (0: linear). 0; 1 without an engine or surface; 2 with nothing drawn when a level below the top is
+// one whose quads go to fixed places of a packed small-level layout (a level that takes a companion, or a
+// 16-bit level of exactly 32 x 64); 4 when the blit context, a temporary copy of an unaligned level, a binding or
+// a draw fails (the levels above it are drawn). The device's context is current again on return.
+uint32_t GenerateMipLevelsDirect(HAL_CONTEXT* hal, HAL_SURFACE* top, uint32_t filter);

@@ -151,8 +151,18 @@ bool RequestAcceptable(const HAL_CONTEXT* hal, const BLT3D_REQUEST* r) {
     return r->ProgramId < RESOURCE_ENGINE_BLT3D_PROGRAM_IDS && (r->ProgramId == 0 || r->ProgramTokens);
 }
 
-// Makes the blit context current, creating it on the first blit: 0, or 4 with the device's context current.
-uint32_t SelectBltContext(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
+} // namespace
+
+const uint32_t* Blt3DCopyProgramTokens(uint32_t* byteCount) {
+    if (byteCount)
+        *byteCount = sizeof kCopyProgram;
+    return kCopyProgram;
+}
+
+uint32_t SelectBlt3DContext(HAL_CONTEXT* hal) {
+    RESOURCE_ENGINE* engine = hal ? hal->ResourceEngine : nullptr;
+    if (!engine)
+        return BLT3D_FAILED;
     if (engine->Blt3DContext)
         return SelectContext3D(hal, engine->Blt3DContext) == HAL_OK ? BLT3D_OK : BLT3D_FAILED;
     CONTEXT_3D* device = hal->Current3D;
@@ -174,8 +184,6 @@ uint32_t SelectBltContext(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
     hal->Kind = kind;
     return BLT3D_OK;
 }
-
-} // namespace
 
 uint32_t PrepareBlt3D(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
@@ -274,6 +282,21 @@ uint32_t PrepareBlt3D(HAL_CONTEXT* hal) {
     return BLT3D_OK;
 }
 
+uint32_t SetBlt3DStage(HAL_CONTEXT* hal, BLT3D_REQUEST* r, uint32_t stage) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !r || stage >= r->SourceCount || stage >= BLT3D_SOURCES || stage >= TextureStageCount(hal))
+        return BLT3D_FAILED;
+    const BLT3D_SOURCE& e = r->Sources[stage];
+    SetStage(c, stage, tstage::MAGFILTER, e.MagFilter, RSID_SAMP_MAGFILTER);
+    SetStage(c, stage, tstage::MINFILTER, e.MinFilter, RSID_SAMP_MINFILTER);
+    SetStage(c, stage, tstage::MIPFILTER, FILTER_NONE, RSID_SAMP_MIPFILTER);
+    if (SourceAddressing(r) != ADDRESS_CLAMP) {
+        SetStage(c, stage, tstage::ADDRESSU, SourceAddressing(r), RSID_SAMP_ADDRESSU);
+        SetStage(c, stage, tstage::ADDRESSV, SourceAddressing(r), RSID_SAMP_ADDRESSV);
+    }
+    return BLT3D_OK;
+}
+
 uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     RESOURCE_ENGINE* engine = hal ? hal->ResourceEngine : nullptr;
@@ -290,13 +313,7 @@ uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
         e.SavedKindFlags = e.Surface->KindFlags;
         e.Surface->KindFlags &= ~KIND_CUBE;
         MarkStateDirty(c, MakeRenderStateId(RSID_TEXTURE, i));
-        SetStage(c, i, tstage::MAGFILTER, e.MagFilter, RSID_SAMP_MAGFILTER);
-        SetStage(c, i, tstage::MINFILTER, e.MinFilter, RSID_SAMP_MINFILTER);
-        SetStage(c, i, tstage::MIPFILTER, FILTER_NONE, RSID_SAMP_MIPFILTER);
-        if (SourceAddressing(r) != ADDRESS_CLAMP) {
-            SetStage(c, i, tstage::ADDRESSU, SourceAddressing(r), RSID_SAMP_ADDRESSU);
-            SetStage(c, i, tstage::ADDRESSV, SourceAddressing(r), RSID_SAMP_ADDRESSV);
-        }
+        SetBlt3DStage(hal, r, i);
     }
     // The destination is render target 0.
     HAL_SURFACE* dst = r->Destination;
@@ -503,7 +520,7 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     BLT3D_SAVED saved;
     saved.DeviceContext = hal->Current3D;
     const uint32_t deviceMask = saved.DeviceContext ? saved.DeviceContext->gpuMask : 0;
-    if (SelectBltContext(hal, engine) != BLT3D_OK)
+    if (SelectBlt3DContext(hal) != BLT3D_OK)
         return BLT3D_FAILED;
     CONTEXT_3D* c = hal->Current3D;
     SetGpuMask(hal, deviceMask);
@@ -544,9 +561,12 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
         ChangeState(c, d3drs::ALPHABLENDENABLE, 0, RSID_ALPHABLENDENABLE);
         ChangeState(c, d3drs::BLENDOP, BLEND_OP_ADD, RSID_BLENDOP);
     }
+    // The built-in copy program: its creation word is the byte length of its tokens, which the shader layer
+    // needs to take them (a word of 0 would have the program refused and no blit of id 0 drawn).
     if (r->ProgramId == 0) {
         r->ProgramId = BLT3D_COPY_PROGRAM;
         r->ProgramTokens = kCopyProgram;
+        r->ProgramCreationWord = sizeof kCopyProgram;
     }
 
     uint32_t result = BindBlt3DSurfaces(hal, r);

@@ -407,6 +407,30 @@ TEST_F(FfVsStateTest, CacheHitMovesToTheHead) {
     EXPECT_FALSE(built);
 }
 
+// Two program keys are the same program when K0 to K6 agree; K7 only travels with a key.
+TEST(FfVsKeyCompare, SevenWordsDecide) {
+    const uint32_t base[8] = {0x152, 0x4, 0x1E021, 0x106, 0x3, 0x10001, 0xFAC688, 0};
+    EXPECT_EQ(FixedVertexKeyDiffers(base, base), 0u);
+    for (uint32_t word = 0; word < 8; ++word) {
+        for (uint32_t bit : {0u, 15u, 31u}) {
+            uint32_t other[8];
+            std::memcpy(other, base, sizeof other);
+            other[word] ^= 1u << bit;
+            const uint32_t expected = word < 7 ? 1u : 0u;
+            EXPECT_EQ(FixedVertexKeyDiffers(base, other), expected) << "word " << word << " bit " << bit;
+            EXPECT_EQ(FixedVertexKeyDiffers(other, base), expected) << "word " << word << " bit " << bit;
+        }
+    }
+    // Keys that differ in several words, and two all-zero keys.
+    const uint32_t zero[8] = {};
+    EXPECT_EQ(FixedVertexKeyDiffers(base, zero), 1u);
+    EXPECT_EQ(FixedVertexKeyDiffers(zero, zero), 0u);
+    // A missing key differs from any key, not from another missing one.
+    EXPECT_EQ(FixedVertexKeyDiffers(base, nullptr), 1u);
+    EXPECT_EQ(FixedVertexKeyDiffers(nullptr, base), 1u);
+    EXPECT_EQ(FixedVertexKeyDiffers(nullptr, nullptr), 0u);
+}
+
 TEST_F(FfVsStateTest, FullPoolReplacesTheLeastRecentlyUsedNode) {
     for (uint32_t k = 0; k < FFVS_PROGRAM_NODES; ++k)
         Use(1000 + k, k < 500 ? 1 : 4);

@@ -299,6 +299,47 @@ TEST_F(PixelMatrix, NamedConvertersAreTheCells) {
     EXPECT_EQ(ConvertUnsupported(0xFFFFFFFF), 0u);
 }
 
+// Converters no cell holds: X8B8G8R8 (red in bits 0-7, green 8-15, blue 16-23, alpha taken as 255) into each format
+// with an encoding, A8B8G8R8 into itself, and the 8-bit block formats into themselves (0). The expected values are
+// the pixel laid out in each target format: luminance ((R + G + B) * 85) >> 8, nibbles min(c + 7, 255) >> 4, 5 and
+// 6 bits truncated.
+TEST_F(PixelMatrix, ConvertersOutsideTheMatrix) {
+    constexpr uint32_t kRed = 0x11, kGreen = 0x22, kBlue = 0x33;
+    constexpr uint32_t kPixel = 0xA5000000u | kBlue << 16 | kGreen << 8 | kRed; // the X byte is not alpha
+    constexpr uint32_t kLuminance = ((kRed + kGreen + kBlue) * 85) >> 8;        // 0x21
+    const struct {
+        const char* name;
+        uint32_t (*convert)(uint32_t);
+        uint32_t expected;
+    } cases[] = {
+        {"L8", ConvertX8B8G8R8ToL8, kLuminance},
+        {"F2051", ConvertX8B8G8R8ToF2051, kLuminance},
+        {"F2052", ConvertX8B8G8R8ToF2052, (kLuminance & 0xF0) | 0x0F},
+        {"A8", ConvertX8B8G8R8ToA8, 0xFF},
+        {"R5G6B5", ConvertX8B8G8R8ToR5G6B5, (kRed >> 3) << 11 | (kGreen >> 2) << 5 | kBlue >> 3},
+        {"A4R4G4B4", ConvertX8B8G8R8ToA4R4G4B4,
+         0xF000 | ((kRed + 7) >> 4) << 8 | ((kGreen + 7) >> 4) << 4 | (kBlue + 7) >> 4},
+        {"F6201", ConvertX8B8G8R8ToF6201, kRed | kGreen << 8 | kBlue << 16},
+        {"A8B8G8R8", ConvertX8B8G8R8ToA8B8G8R8, 0xFF000000u | kBlue << 16 | kGreen << 8 | kRed},
+        {"F8270", ConvertX8B8G8R8ToF8270, kRed << 24 | kGreen << 16 | kBlue << 8 | 0xFF},
+        {"F4132", ConvertX8B8G8R8ToF4132, 0xFF00 | kLuminance},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.convert(kPixel), c.expected) << c.name;
+    EXPECT_EQ(ConvertX8B8G8R8ToA8B8G8R8(0xFFFFFFFF), 0xFFFFFFFFu);
+    EXPECT_EQ(ConvertX8B8G8R8ToL8(0x00FFFFFF), 254u) << "white";
+    for (uint32_t v : {0u, 0x12345678u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(ConvertA8B8G8R8ToA8B8G8R8(v), v);
+        EXPECT_EQ(ConvertDXT2ToDXT2(v), 0u);
+        EXPECT_EQ(ConvertF133128ToF133128(v), 0u);
+        EXPECT_EQ(ConvertDXT4ToDXT4(v), 0u);
+    }
+    // None of them is a cell: X8B8G8R8 keeps its two cells only.
+    EXPECT_EQ(GetPixelConverter(8261, 2053), nullptr);
+    EXPECT_EQ(GetPixelConverter(8261, 4124), nullptr);
+    EXPECT_EQ(GetPixelConverter(8260, 8260), nullptr);
+}
+
 // Lossless round trips through A8R8G8B8.
 TEST_F(PixelMatrix, RoundTripsThroughA8R8G8B8) {
     struct Trip {

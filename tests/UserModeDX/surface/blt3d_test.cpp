@@ -438,6 +438,39 @@ TEST_F(Blt3DTest, AddressModeOfTheSourcesHoldsForOneBlitOnly) {
     }
 }
 
+// The sampler state of one source's stage: its filters, no mip filter, the request's addressing when it is not
+// clamping; a stage past the sources or the adapter's stages changes nothing.
+TEST_F(Blt3DTest, StageSamplerStateFollowsItsSourceEntry) {
+    hal.Current3D = device;
+    BLT3D_REQUEST r = Request();
+    r.SourceCount = 2;
+    r.Sources[1] = {source, 0, 2, 3, 0}; // magnification linear, minification anisotropic
+    r.AddressMode = 2;                   // mirror
+    for (uint32_t s = 0; s < 3; ++s) {
+        device->stages[s].state[tstage::MIPFILTER] = 2;
+        device->stages[s].state[tstage::ADDRESSU] = device->stages[s].state[tstage::ADDRESSV] = 3;
+    }
+    ASSERT_EQ(SetBlt3DStage(&hal, &r, 1), 0u);
+    EXPECT_EQ(device->stages[1].state[tstage::MAGFILTER], 2u);
+    EXPECT_EQ(device->stages[1].state[tstage::MINFILTER], 3u);
+    EXPECT_EQ(device->stages[1].state[tstage::MIPFILTER], 0u);
+    EXPECT_EQ(device->stages[1].state[tstage::ADDRESSU], 2u);
+    EXPECT_EQ(device->stages[1].state[tstage::ADDRESSV], 2u);
+    EXPECT_EQ(device->stages[0].state[tstage::MIPFILTER], 2u) << "another stage is left alone";
+    // Clamping is the context's own: the stage keeps what it has.
+    r.AddressMode = 0;
+    device->stages[0].state[tstage::ADDRESSU] = 1;
+    ASSERT_EQ(SetBlt3DStage(&hal, &r, 0), 0u);
+    EXPECT_EQ(device->stages[0].state[tstage::MAGFILTER], 1u);
+    EXPECT_EQ(device->stages[0].state[tstage::ADDRESSU], 1u);
+    // Past the sources, past the adapter's stages, or without a request: 4, nothing changed.
+    EXPECT_EQ(SetBlt3DStage(&hal, &r, 2), 4u);
+    EXPECT_EQ(device->stages[2].state[tstage::MIPFILTER], 2u);
+    r.SourceCount = kStages + 1;
+    EXPECT_EQ(SetBlt3DStage(&hal, &r, kStages), 4u);
+    EXPECT_EQ(SetBlt3DStage(&hal, nullptr, 0), 4u);
+}
+
 TEST_F(Blt3DTest, TurnedSourceExchangesItsSizesOnlyDuringTheDraw) {
     source->Width = 32;
     source->Height = 64;
@@ -462,6 +495,7 @@ TEST_F(Blt3DTest, ContextDeclarationAndProgramAreMadeOnce) {
     ASSERT_EQ(D().PixelCreates.size(), 1u);
     EXPECT_EQ(D().PixelCreates[0].Handle, 72);
     EXPECT_EQ(D().PixelCreates[0].CreateFlags, 0u);
+    EXPECT_EQ(D().PixelCreates[0].ByteSize, 60u) << "the byte length of its 15 tokens";
     EXPECT_EQ(D().PixelTokens[0], (std::vector<uint32_t>{0xFFFF0200, 0x0200001F, 0x80000000, 0xB0030000, 0x0200001F,
                                                          0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
                                                          0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF}));

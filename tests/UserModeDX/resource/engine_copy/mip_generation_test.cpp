@@ -17,6 +17,7 @@ struct Draw {
     RECT from, to;
     uint32_t flags, second, sourceLevels;
     uint8_t filter;
+    uint32_t sourceShape; // the source's sampler shape bits (24-26) during the draw
 };
 std::vector<Draw> g_draws;
 uint32_t g_failAt = ~0u; // the draw (from 0) that fails with 4
@@ -26,7 +27,7 @@ uint32_t g_failAt = ~0u; // the draw (from 0) that fails with 4
 // The 3D copy of slot 45 as the generator calls it.
 uint32_t ResourceEngineBlt3D(HAL_CONTEXT*, BLT_REQUEST* r) {
     g_draws.push_back({r->Source, r->Target, *r->SourceRect, *r->TargetRect, r->Flags[BLT_FLAGS_MAIN],
-                       r->Flags[BLT_FLAGS_SECOND], r->Source->LevelCount, r->LinearFilter});
+                       r->Flags[BLT_FLAGS_SECOND], r->Source->LevelCount, r->LinearFilter, r->Source->Bits >> 24 & 7});
     engine_copy::g->events.push_back({"Blt3D", r->Target->Width});
     return g_draws.size() - 1 == g_failAt ? RE_FAILURE : RE_OK;
 }
@@ -88,6 +89,26 @@ TEST_F(MipGeneration, StopsAtOneByOneEvenWithMoreLevelsLinked) {
     ASSERT_EQ(ResourceEngineGenerateMipLevels(&rec.hal, &levels[0], 0), RE_OK);
     EXPECT_EQ(g_draws.size(), 5u) << "1 x 1 is drawn, nothing below it";
     EXPECT_EQ(g_draws.back().target, &extra);
+}
+
+// A cube face's levels are sampled as plain textures while they are drawn from, and are cube faces again after.
+TEST_F(MipGeneration, CubeFaceLevelsAreDrawnFromAsPlainTextures) {
+    for (HAL_SURFACE& l : levels) {
+        l.KindFlags |= 0x100000;
+        l.Bits = 4u << 24 | 0x5;
+    }
+    ASSERT_EQ(ResourceEngineGenerateMipLevels(&rec.hal, &levels[0], 0), RE_OK);
+    ASSERT_EQ(g_draws.size(), 4u);
+    for (const Draw& d : g_draws)
+        EXPECT_EQ(d.sourceShape, 2u);
+    for (const HAL_SURFACE& l : levels)
+        EXPECT_EQ(l.Bits, 4u << 24 | 0x5);
+    // Not a cube map: the shape is the level's own.
+    g_draws.clear();
+    for (HAL_SURFACE& l : levels)
+        l.KindFlags &= ~0x100000u;
+    ASSERT_EQ(ResourceEngineGenerateMipLevels(&rec.hal, &levels[0], 0), RE_OK);
+    EXPECT_EQ(g_draws[0].sourceShape, 4u);
 }
 
 TEST_F(MipGeneration, UnalignedLevelIsDrawnFromATemporaryCopy) {
