@@ -1,6 +1,7 @@
 // The user-mode driver's placeholders: functions that later modules build. Each is defined once, in the
 // pending.cpp of the folder that will provide it, declared in that folder's interface header, and marked
-// with TAVRUNE_PLACEHOLDER. When its module builds the real function, the placeholder leaves pending.cpp.
+// with TAVRUNE_PLACEHOLDER. When its module builds the real function, the placeholder leaves pending.cpp, and a
+// pending.cpp left empty goes. One remains: DirectCmdBufOps (hal/pending.cpp), the direct-hardware submission.
 //
 // Every placeholder notes its call (NotePlaceholderCall: name and arguments) and answers by the kind of its
 // result:

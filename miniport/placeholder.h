@@ -1,6 +1,7 @@
 // The miniport's placeholders: functions that later modules build. Each is defined once, in the pending.cpp
 // of the folder that will provide it, declared in that folder's interface header, and marked with
-// ORLIVEX_PLACEHOLDER. When its module builds the real function, the placeholder leaves pending.cpp.
+// ORLIVEX_PLACEHOLDER. When its module builds the real function, the placeholder leaves pending.cpp, and a
+// pending.cpp left empty goes. None remains in the miniport today; the convention stays for the next one.
 //
 // Every placeholder notes its call (NotePlaceholderCall) and answers by the kind of its result:
 //   NTSTATUS (entry points, kernel services)        STATUS_NOT_IMPLEMENTED

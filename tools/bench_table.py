@@ -8,7 +8,10 @@ the thread CPU time (Google Benchmark's cpu_time; a benchmark with manual time r
 which the programs take on the same clock). A benchmark that stopped with an error is a row marked ERROR, and
 the table then exits non-zero, as it does for a program without results.
 
-  bench_table.py [--all] RESULTS.json...   the table
+  bench_table.py [--all] RESULTS.json...   the table; a program that registers no benchmark in this build
+                                           (its results empty, its console output beside them, NAME.txt,
+                                           saying no benchmark matched) is a "not in this build" row, no error
+  bench_table.py --self-test               checks the table's reading of empty and not-in-this-build results
   bench_table.py --smoke PROGRAM           runs every benchmark of PROGRAM once at its smallest sizes (with
                                            ORX_BENCH_SMOKE=1 in its environment) and fails when one stops
                                            with an error or the program fails
@@ -263,9 +266,51 @@ def table_rows(program, rows, show_all):
             yield (name, fmt_time(time_ns(row)), None, NONE)
 
 
+# What Google Benchmark prints when a program registers no benchmark (those whose code exists only in the other
+# build, such as the generated 32-bit vertex code): it then leaves its JSON output empty.
+NO_BENCHMARK_TEXT = "Failed to match any benchmarks"
+
+
+def not_in_this_build(path):
+    """True when a program's results are empty because it registers no benchmark in this build."""
+    try:
+        if os.path.getsize(path) != 0:
+            return False
+        with open(re.sub(r"\.json$", ".txt", path), errors="replace") as f:
+            return NO_BENCHMARK_TEXT in f.read()
+    except OSError:
+        return False
+
+
+def self_test():
+    """The table on three programs: one with a figure, one empty because it has no benchmark in this build,
+    one empty without that reason (an error)."""
+    good = {"benchmarks": [{"name": "BM_Copy", "run_name": "BM_Copy", "run_type": "iteration",
+                            "cpu_time": 10.0, "time_unit": "ns", "iterations": 1}]}
+    with tempfile.TemporaryDirectory() as tmp:
+        def write(name, text):
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+        write("bench_good.json", json.dumps(good))
+        write("bench_other_build.json", "")
+        write("bench_other_build.txt", NO_BENCHMARK_TEXT + " against regex: .\n")
+        write("bench_broken.json", "")
+        write("bench_broken.txt", "Segmentation fault\n")
+        clean = main([os.path.join(tmp, "bench_good.json"), os.path.join(tmp, "bench_other_build.json")])
+        broken = main([os.path.join(tmp, "bench_other_build.json"), os.path.join(tmp, "bench_broken.json")])
+    if clean != 0 or broken != 1:
+        print(f"self-test FAILED: a program of the other build gave exit {clean} (want 0), "
+              f"an empty result without reason {broken} (want 1)")
+        return 1
+    print("self-test passed")
+    return 0
+
+
 def main(argv):
     if argv[:1] == ["--smoke"]:
         return smoke(argv[1:])
+    if argv[:1] == ["--self-test"]:
+        return self_test()
     show_all = "--all" in argv
     paths = [a for a in argv if a != "--all"]
     lines = []
@@ -273,6 +318,9 @@ def main(argv):
     for path in sorted(paths):
         program = os.path.basename(path)
         program = re.sub(r"\.json$", "", re.sub(r"^bench_", "", program))
+        if not_in_this_build(path):
+            lines.append((program, "(no benchmark in this build)", "not in this build", None, NONE))
+            continue
         try:
             rows = load(path)
         except (OSError, ValueError) as e:

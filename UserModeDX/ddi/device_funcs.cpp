@@ -1,6 +1,6 @@
 // The 99 device functions: the Ddi entries the runtime calls, which find the device's LH_DEVICE and call its
 // LH_ function, and the LH_ functions, which repack the runtime's arguments into the handlers' forms. An
-// entry answers E_NOTIMPL while the handler it reached is still a placeholder (the pending.cpp of its module).
+// entry answers E_NOTIMPL while the handler it reached is still a placeholder (UserModeDX/placeholder.h).
 #include "UserModeDX/ddi/device_funcs.h"
 
 #include "UserModeDX/ddi/device_handlers.h"
@@ -453,7 +453,7 @@ HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiTexBlt(D3DDDI_HANDLE h, const D3DDDIARG_TEXBLT* a) {
-    ORX_SLOT(TexBltHandler(Lh(h), a));
+    ORX_SLOT(LH_TexBlt(Lh(h), a));
 }
 HRESULT APIENTRY DdiStateSet(D3DDDI_HANDLE h, D3DHAL_DP2STATESET* a) {
     SlotScope scope;
@@ -485,7 +485,7 @@ HRESULT APIENTRY DdiUpdatePalette(D3DDDI_HANDLE h, const D3DDDIARG_UPDATEPALETTE
 }
 HRESULT APIENTRY DdiSetPalette(D3DDDI_HANDLE h, const D3DDDIARG_SETPALETTE* a) {
     SlotScope scope;
-    SetPaletteHandler(Lh(h), a);
+    LH_SetPalette(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetVertexShaderConst(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONST* a, const void* d) {
@@ -526,7 +526,7 @@ HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const
 }
 HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
     SlotScope scope;
-    CreateLightHandler(Lh(h), &a->Index, 1);
+    LH_CreateLight(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiDestroyLight(D3DDDI_HANDLE h, const D3DDDIARG_DESTROYLIGHT* a) {
@@ -895,6 +895,18 @@ HRESULT LH_SetPriority(LH_DEVICE* device, const D3DDDIARG_SETPRIORITY* arguments
     priority.HandleList = nullptr;
     priority.pPriorities = &arguments->Priority;
     return RuntimeSetPriorityCb(device->Hal, &priority);
+}
+
+HRESULT LH_CreateLight(LH_DEVICE* device, const D3DDDIARG_CREATELIGHT* arguments) {
+    return CreateLightHandler(device, &arguments->Index, 1);
+}
+
+HRESULT LH_TexBlt(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments) {
+    return TexBltHandler(device, arguments);
+}
+
+HRESULT LH_SetPalette(LH_DEVICE* device, const D3DDDIARG_SETPALETTE* arguments) {
+    return SetPaletteHandler(device, arguments);
 }
 
 HRESULT LH_DestroyLight(LH_DEVICE* device, const D3DDDIARG_DESTROYLIGHT* arguments) {

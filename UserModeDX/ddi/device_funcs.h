@@ -66,6 +66,14 @@ HRESULT LH_SetDepthStencil(LH_DEVICE* device, const D3DDDIARG_SETDEPTHSTENCIL* a
 // Clears the hardware context's last error, submits the pending command buffer and answers the last error.
 HRESULT LH_Flush(LH_DEVICE* device);
 HRESULT LH_SetPriority(LH_DEVICE* device, const D3DDDIARG_SETPRIORITY* arguments);
+// The light at the record's index becomes a default light (a directional white one), the light array growing
+// to it; the device function reports S_OK whatever the handler answers.
+HRESULT LH_CreateLight(LH_DEVICE* device, const D3DDDIARG_CREATELIGHT* arguments);
+// A texture-to-texture copy of the source rectangle to the destination point (TexBltHandler's answer).
+HRESULT LH_TexBlt(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments);
+// Binds (or, with handle 0, removes) the texture's palette: S_OK, E_INVALIDARG, E_OUTOFMEMORY; the device
+// function reports S_OK.
+HRESULT LH_SetPalette(LH_DEVICE* device, const D3DDDIARG_SETPALETTE* arguments);
 // 0 with no lights or after destroying; 1 for an index beyond the lights or an enabled light (kept).
 HRESULT LH_DestroyLight(LH_DEVICE* device, const D3DDDIARG_DESTROYLIGHT* arguments);
 // E_INVALIDARG for a null handle, an index beyond the resource's surfaces or a sub-resource without surface.

@@ -1,6 +1,5 @@
 // The handlers behind the device functions, in the argument forms the LH_ layer repacks the runtime's records
-// into, and the other services the device layer calls. Handlers that later modules build are placeholders
-// in the pending.cpp of the folder that provides them until then.
+// into, and the other services the device layer calls.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,7 @@ uint32_t DrawSlotForType(uint32_t primitiveType, uint32_t indexed);
 // Calls slot 2 to 13 of the table; 1 for any other slot.
 uint32_t CallDrawSlot(HAL_CONTEXT* context, uint32_t slot, void* draw);
 
-// ---- the draw paths and the primitive slots (placeholders in draw/draw_pending.cpp until they are built)
+// ---- the draw paths and the primitive slots
 inline constexpr uint32_t DRAW_PATH_NONE = 14; // the path choice found no way to draw
 // The draw path of the current state (DRAW_PATH_NONE: none); indexed, user data, edge flags, primitive type.
 uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, uint32_t edgeFlags,

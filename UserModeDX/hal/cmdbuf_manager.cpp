@@ -163,6 +163,12 @@ void ResetCmdBufOps() {
     g_runtimeCmdBufOps = kRuntimeCmdBufOps;
 }
 
+CMDBUF_KICKOFF CmdBufSetKickoff(CMDBUF_KICKOFF kickoff) {
+    const CMDBUF_KICKOFF previous = g_runtimeCmdBufOps.pfnKickoff;
+    g_runtimeCmdBufOps.pfnKickoff = kickoff ? kickoff : kRuntimeCmdBufOps.pfnKickoff;
+    return previous;
+}
+
 // ---- wrappers
 
 uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {

@@ -130,6 +130,11 @@ CMDBUF_OPS* RuntimeCmdBufOps();
 const CMDBUF_OPS* DefaultRuntimeCmdBufOps();
 // Puts the default rows back (between tests).
 void ResetCmdBufOps();
+// Replaces the kickoff slot of the runtime-submission table, which every manager pointing at the table then
+// calls (a hook that watches or takes over submissions); null puts the default kickoff back. Answers the function
+// the slot held.
+using CMDBUF_KICKOFF = uint32_t (*)(HAL_CONTEXT* context);
+CMDBUF_KICKOFF CmdBufSetKickoff(CMDBUF_KICKOFF kickoff);
 // The direct-hardware table of a chip family (null: none).
 const CMDBUF_OPS* DirectCmdBufOps(uint32_t family);
 

@@ -291,7 +291,7 @@ inline constexpr uint32_t RE_NOTIFY_ACCESS_REQUEST = 0x232710;
 // Releases the chip state and its surfaces, the per-GPU present surfaces and the shared access override; 0.
 uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
 
-// ---- slots whose bodies come with their own work (listed placeholders in resource/pending.cpp until then)
+// ---- slots whose bodies come with their own work
 uint32_t ResourceEngineBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* context, BLT_REQUEST* request);

@@ -584,7 +584,7 @@ struct PS_PROGRAM_LIBRARY {
     int32_t CurrentHandle; // the library's current record names this shader
 };
 
-// ---- what later modules provide (placeholders in shader/pending.cpp until they are built)
+// ---- what later modules provide
 uint32_t LimitTextureIndirections(HAL_CONTEXT* context, uint32_t* tokens, uint32_t byteSize);
 void PropagateInputMoves(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
 void RemoveDeepestLoads(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);

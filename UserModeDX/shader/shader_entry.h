@@ -16,12 +16,12 @@ inline constexpr uint32_t SWVP_OUTPUT_FORMAT_BYTES = 64;
 // ---- vertex declarations: the records and builders are the render state's (state/vertex_decl.h).
 
 // ---- the CPU program of a vertex shader
-// Destroys the CPU program of a vertex-shader table entry (placeholder in shader/pending.cpp).
+// Destroys the CPU program of a vertex-shader table entry.
 void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle);
 
 // ---- variants
 // Gives the vertex shader of a handle (0: the fixed-function program) its first variant record; non-zero on
-// success, 0 when out of memory (placeholder in shader/pending.cpp).
+// success, 0 when out of memory.
 uint32_t InitVertexVariantList(CONTEXT_3D* context, int32_t handle);
 
 // ---- the adapter
@@ -118,7 +118,7 @@ uint32_t HalDeletePixelShader(HAL_CONTEXT* context, void* args);
 // frees every program and token copy left in the table. The table blocks themselves stay with the engine.
 void ReleaseVertexShaderObjects(HAL_CONTEXT* context);
 
-// ---- slots of other modules, placeholders in shader/pending.cpp until they are built
+// ---- slots of other modules
 uint32_t LinkLegacyVertexShader(HAL_CONTEXT* context, void* args);
 uint32_t CreateVertexDeclState(HAL_CONTEXT* context, void* args);
 uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args);

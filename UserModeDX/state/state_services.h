@@ -19,5 +19,5 @@
 struct CONTEXT_3D;
 struct PS_OBJECT_ENTRY;
 // Exchanges a pixel-shader entry's program and compile state with its alternates when it has them and the
-// application asks for them (placeholder in state/pending.cpp until the draw-time pixel validation is built).
+// application asks for them.
 void SwapPixelProgramVariant(CONTEXT_3D* context, PS_OBJECT_ENTRY* entry);

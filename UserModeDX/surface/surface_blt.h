@@ -137,7 +137,7 @@ void BuildStretchTargetPlain(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint32_t 
 uint32_t StretchOperationKey(HAL_CONTEXT* hal, const STRETCH_BLT_DESC* desc, uint32_t index, uint32_t* key);
 uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request);
 
-// ---- multi-GPU coherence of a source before CPU or blit access (placeholder in pending.cpp until built):
+// ---- multi-GPU coherence of a source before CPU or blit access:
 // the previous GPU mask into *previous; the result of SetGpuMask.
 uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* previous);
 

@@ -36,7 +36,7 @@ inline constexpr uint32_t GPU_WORD_RING_PENDING = 0x800000;  // bit 23
 inline constexpr uint32_t GPU_WORD_LISTENERS = 0x4000000;    // bit 26
 inline constexpr uint32_t MULTI_GPU_SYNC_BIT16 = 0x10000;
 
-// ---- the CPU-copy paths of other surface operations (placeholders in pending.cpp until they are built)
+// ---- the CPU-copy paths of other surface operations
 // Each answers 0 on success, 2 when the path is not available (HalSurfaceBlt, FillOpaqueAlpha and
 // GetOpaqueFormatKey, which the resource engine calls too, are in surface_services.h).
 uint32_t HalTextureBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);

@@ -499,7 +499,7 @@ uint32_t MarkSurfaceContentChanged(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // 0; 1 for a null surface or mask 0. The node of the two keys loses the mask's bits; it leaves the list when
 // none remain or when the mask does not touch it.
 uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t mask, uint32_t keyA, uint32_t keyB);
-// Snapshots of swap candidates (placeholders in surface/pending.cpp until the snapshots are built).
+// Snapshots of swap candidates.
 uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // Drops one lock of a lock view; the last one writes the lock shadow back and releases it. The engine's answer.
@@ -537,7 +537,7 @@ uint32_t SendVidMemFreeEscape(HAL_CONTEXT* hal, VIDMEM_PIN_RECORD* record);
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 
-// ---- what the resource engine's resampled companions build on (placeholders in surface/pending.cpp)
+// ---- what the resource engine's resampled companions build on
 MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
 uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);

@@ -1,5 +1,5 @@
 // Operations of the back-ends: slot operations, back-end entries and initialisation, and the workers the
-// INT 10h handlers call. Those of later layers are placeholders until their layer is built (pending.cpp).
+// INT 10h handlers call.
 #pragma once
 
 #include "miniport/cbios/cbios_context.h"

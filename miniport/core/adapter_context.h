@@ -441,6 +441,8 @@ struct TV_ENCODER_ID {
     UCHAR Revision;
 };
 
+inline constexpr ULONG GART_ADDRESS_PHYSICAL_TABLE = 0x1; // HW_DEVICE_EXTENSION::GartAddressMode bit 0
+
 struct HW_DEVICE_EXTENSION {
     CBIOS_CONTEXT* CbiosContext;
     PHYSICAL_ADDRESS FrameBufferPhysical;
@@ -737,7 +739,9 @@ struct HW_DEVICE_EXTENSION {
     PVOID ReservedAreaMapping[5];
     ULONG_PTR SystemWindowAddress;
     ULONG SystemWindowSize;
-    ULONG GartModeWord;
+    // Bit 0 (GART_ADDRESS_PHYSICAL_TABLE): the GART base register takes the table's physical address instead of its
+    // offset in video memory.
+    ULONG GartAddressMode;
     // AGP memory: pages committed through request 0x2325C0, and the graphics kernel's AGP services.
     ULONG CommittedAgpPages;
     DXGK_AGP_INTERFACE AgpInterface;

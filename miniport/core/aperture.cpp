@@ -27,7 +27,6 @@ constexpr ULONG kProbeLastPages = 256;
 
 constexpr ULONG kViewFlagMultiG = 0x200000;
 constexpr ULONG kViewFlagSimulator = 0x4000000;
-constexpr ULONG kGartModePhysicalTable = 0x1;
 constexpr UCHAR kGartAccessBit = 0x10; // CR4 A0 bit 4
 
 ULONG ApertureSizeFromPages(ULONG pages) {
@@ -152,7 +151,7 @@ void MarkUnmapped(APERTURE_STATE& ap, ULONG count, ULONG first) {
 
 ULONG GartBaseWord(const HW_DEVICE_EXTENSION* hw) {
     const ULONG address =
-        (hw->GartModeWord & kGartModePhysicalTable) ? ULONG(hw->GartTablePhysical.QuadPart) : hw->GartTableOffset;
+        (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart) : hw->GartTableOffset;
     return hw->GartControl | address;
 }
 

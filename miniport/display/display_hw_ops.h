@@ -98,8 +98,7 @@ ORX_HW_OPS_SLOT(pfnGetDeviceCapability, 57);
 ORX_HW_OPS_SLOT(pfnDetectMemoryConfiguration, 59);
 #undef ORX_HW_OPS_SLOT
 
-// The operations of later display-service steps that the table holds, in table order. Until their modules
-// exist each is a placeholder (miniport/display/pending.cpp).
+// The operations of later display-service steps that the table holds, in table order.
 ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power);
 ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine);
 ULONG SaveDisplayRegisters(VIEW_EXTENSION* view);

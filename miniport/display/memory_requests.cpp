@@ -298,7 +298,6 @@ void ApertureUnmapUserPages(VideoRequest& r) {
 // ---------------------------------------------------------------- physical ranges and I/O space
 
 void MapPhysicalRangeToProcess(VideoRequest& r) {
-    constexpr ULONG kGartModePhysicalTable = 0x1;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     const ULONG processWord = RequestInDword(r, 0);
@@ -306,7 +305,7 @@ void MapPhysicalRangeToProcess(VideoRequest& r) {
     physical.QuadPart = RequestInDword(r, 1);
     ULONG size = RequestInDword(r, 2);
     RequestSetInformation(r, 12);
-    if (!(hw->GartModeWord & kGartModePhysicalTable))
+    if (!(hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE))
         return RequestFinish(r, ERROR_INSUFFICIENT_BUFFER, 0);
     if (size > hw->FrameBufferWindowLength)
         size = hw->FrameBufferWindowLength;

@@ -81,7 +81,6 @@ constexpr ULONG kPanelShutdownStallMicroseconds = 1140;
 constexpr ULONG kRetraceReadsPerPhase = 0x100000;
 constexpr ULONG kGartTableTag = 0x7A54;
 constexpr ULONG kGartControlDefault = 0x8;
-constexpr ULONG kGartModePhysicalTable = 0x1;
 
 // The registers that the POST does not rebuild and the resume restores, as (class, index).
 struct SavedRegister {
@@ -529,7 +528,7 @@ void RestoreGartTable(VIEW_EXTENSION* view) {
     if (hw->GartControl == 0)
         hw->GartControl = kGartControlDefault;
     const ULONG base =
-        (hw->GartModeWord & kGartModePhysicalTable) ? ULONG(hw->GartTablePhysical.QuadPart) : hw->GartTableOffset;
+        (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart) : hw->GartTableOffset;
     if (hw->MmioBase)
         WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), hw->GartControl | base);
 }

@@ -1,5 +1,4 @@
-// The output devices as the rest of the miniport reaches them (HDMI, TV, EDID for children). Until the
-// output-device module exists, each function here is a placeholder (miniport/outputs/pending.cpp).
+// The output devices as the rest of the miniport reaches them (HDMI, TV, EDID for children).
 #pragma once
 
 #include "platform/kernel/nt_types.h"

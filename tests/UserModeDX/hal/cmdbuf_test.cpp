@@ -712,10 +712,15 @@ uint32_t RecordKickoff(HAL_CONTEXT*) {
 
 TEST_F(CmdBuf, TheProcessWideRowCanBeChangedAndReset) {
     EXPECT_EQ(Manager().Ops, RuntimeCmdBufOps());
-    RuntimeCmdBufOps()->pfnKickoff = RecordKickoff;
+    const CMDBUF_KICKOFF original = CmdBufSetKickoff(RecordKickoff);
+    EXPECT_EQ(original, DefaultRuntimeCmdBufOps()->pfnKickoff);
     g_recordedKickoffs = 0;
     CmdBufKickoff(&context);
     EXPECT_EQ(g_recordedKickoffs, 1u) << "managers point at the row, they do not copy it";
+    EXPECT_EQ(CmdBufSetKickoff(nullptr), &RecordKickoff) << "the replaced hook is answered";
+    EXPECT_EQ(std::memcmp(RuntimeCmdBufOps(), DefaultRuntimeCmdBufOps(), sizeof(CMDBUF_OPS)), 0)
+        << "null puts the default kickoff back";
+    RuntimeCmdBufOps()->pfnKickoff = RecordKickoff;
     ResetCmdBufOps();
     EXPECT_EQ(std::memcmp(RuntimeCmdBufOps(), DefaultRuntimeCmdBufOps(), sizeof(CMDBUF_OPS)), 0);
     CmdBufKickoff(&context);

@@ -357,12 +357,12 @@ TEST_F(ApertureTest, SoftwareSetUpClearsEverythingToZero) {
 
 TEST_F(ApertureTest, GartMapWritesFramesTheBaseRegisterAndCounters) {
     struct {
-        ULONG mode; // GartModeWord
+        ULONG mode; // GartAddressMode
         ULONG base;
     } rows[] = {{0, 0x8 | kTableOffset}, {1, 0x8 | ULONG(kTablePhysical)}};
     for (const auto& r : rows) {
         ASSERT_TRUE(InitGartAperture(V()));
-        H()->GartModeWord = r.mode;
+        H()->GartAddressMode = r.mode;
         PMDL mdl = Pages(3);
         ASSERT_TRUE(MapGartPages(V(), mdl, 3, 10));
         for (ULONG i = 0; i < 3; ++i)

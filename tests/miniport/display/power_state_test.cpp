@@ -290,7 +290,7 @@ TEST_F(PowerState, TheGartTableSurvivesOffAndOn) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mode);
         hw->GartControl = r.control;
-        hw->GartModeWord = r.mode;
+        hw->GartAddressMode = r.mode;
         EXPECT_EQ(Set(kAdapter, 4), 0u);
         for (ULONG& e : table)
             e = 0xFFFFFFFF;

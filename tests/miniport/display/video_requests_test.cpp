@@ -36,7 +36,7 @@ protected:
         hw->VideoMemorySize = 64u << 20;
         hw->PerViewVideoMemory = hw->VideoMemorySize;
         hw->ApertureSizeMb = 1;
-        hw->GartModeWord = 1;
+        hw->GartAddressMode = 1;
         hw->FrameBufferWindowLength = 0x1000;
         for (int i = 0; i < 3; ++i) {
             modes[i].Valid = 1;

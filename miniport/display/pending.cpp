@@ -1,9 +1,0 @@
-// Placeholders of the display services: the video-request dispatcher, start-up steps and the operations of the
-// hardware operations table that later display-service modules build. Each is marked ORLIVEX_PLACEHOLDER (weak, so
-// the real function or a test double takes its place), notes its call and answers as miniport/placeholder.h states,
-// or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
-// leaves this file.
-//
-//   (none at present)
-#include "miniport/display/display_services.h"
-#include "miniport/placeholder.h"
