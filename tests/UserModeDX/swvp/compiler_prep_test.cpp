@@ -354,6 +354,65 @@ TEST_F(SwvpCompilerTest, CallsLeftAfterFourPassesAreLinkedToTheirLabel) {
     EXPECT_EQ(call->InSubroutine, 0u);
 }
 
+// The inlining's steps on their own, on the stream the builder ends with (calls of label 2 left after four
+// passes): the call list keeps one call per label, the last; the label list one LABEL per number; a subroutine
+// counts the words of its LABEL (2), its ADD (4) and its RET (1); a stream without RET is refused. The loop body
+// of an ENDLOOP node is every node from its LOOP node up to it.
+TEST_F(SwvpCompilerTest, InliningAndSuccessorStepsOnTheirOwn) {
+    Stream s(2, 0);
+    for (int k = 0; k < 5; ++k)
+        s.op(CALL, {Src{kLabel, 2}});
+    s.op(MOV, oPos(), {t(0)}).op(RET, {}).op(LABEL, {Src{kLabel, 2}}).op(ADD, r(0), {t(0), v(0)}).op(RET, {});
+    ASSERT_TRUE(Build(s.end())) << refusal_;
+    SwvpAllocSwitch = 1;
+    SwvpCollectCalls(B());
+    ASSERT_EQ(B()->Calls.Count, 1u);
+    EXPECT_EQ(B()->Calls.Head->Item.Number, 2u);
+    const uint32_t* lastCall = nullptr;
+    for (const uint32_t* p = B()->Stream + 1; p && *p != 0x0000FFFFu;
+         p = SwvpNextToken(p, B()->Stream + B()->StreamWords))
+        if ((*p & 0xFFFF) == CALL)
+            lastCall = p;
+    EXPECT_EQ(B()->Calls.Head->Item.Instruction, lastCall);
+    SwvpListClear(&B()->Labels);
+    SwvpCollectLabels(B());
+    ASSERT_EQ(B()->Labels.Count, 1u);
+    const SWVP_LABEL_ENTRY label = B()->Labels.Head->Item;
+    EXPECT_EQ(label.Number, 2u);
+    EXPECT_EQ(*label.Instruction & 0xFFFF, static_cast<uint32_t>(LABEL));
+    const uint32_t* end = B()->Stream + B()->StreamWords;
+    EXPECT_EQ(SwvpCountToReturn(label.Instruction, end), 7u);
+    const uint32_t noReturn[] = {label.Instruction[0], label.Instruction[1], 0x0000FFFFu};
+    EXPECT_THROW(SwvpCountToReturn(noReturn, noReturn + 3), SWVP_REFUSAL);
+    SwvpAllocSwitch = 0;
+
+    ASSERT_TRUE(Build(Stream(2, 0)
+                          .op(MOV, r(0), {v(0)})
+                          .op(LOOP, {Src{kLoop, 0}, i(0)})
+                          .op(ADD, r(0), {t(0), c(1)})
+                          .op(ENDLOOP, {})
+                          .op(MOV, oPos(), {t(0)})
+                          .end()))
+        << refusal_;
+    SwvpAllocSwitch = 1;
+    SWVP_NODE* endLoop = nullptr;
+    for (uint32_t i = 0; i < B()->NodeCount; ++i)
+        if (Node(i)->GetKind() == SWVP_KIND_ENDLOOP)
+            endLoop = Node(i);
+    ASSERT_NE(endLoop, nullptr);
+    SWVP_LIST<SWVP_NODE*> body;
+    SwvpAddLoopBody(B(), &body, endLoop);
+    SwvpAddLoopBody(B(), &body, endLoop); // each node once
+    SwvpAddLoopBody(B(), &body, Node(0)); // not an end node: nothing
+    std::vector<uint32_t> kinds;
+    for (auto* c = body.Head; c; c = c->Next)
+        kinds.push_back(c->Item->GetKind());
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{SWVP_KIND_PLAIN, SWVP_KIND_LOOP}));
+    SwvpListClear(&body);
+    SwvpAllocSwitch = 0;
+}
+
 TEST_F(SwvpCompilerTest, BuilderLinksPartnersAndSuccessors) {
     const auto tokens = Stream(2, 0)
                             .op(MOV, r(0), {v(0)})
