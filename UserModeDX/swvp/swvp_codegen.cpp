@@ -1078,7 +1078,7 @@ void SwvpEmitProgramExit(SWVP_CODEGEN* cg) {
     SWVP_CODE_BUFFER* b = cg->Code;
     SwvpPlaceLabel(b, cg->ExitLabel);
     if (cg->FrameMade) {
-        SwvpSetFrameSize(b, 16 * cg->SpillHighWater);
+        SwvpSetFrameSize(b, 16 * SwvpGetSpillHighWater(cg));
         SwvpEndAlignedFrame(b);
     }
     SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0xFF, 2, SWVP_EBX, static_cast<int32_t>(SwvpRegisterOffsets.OutputCode));
@@ -1144,7 +1144,7 @@ uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
     }
     // A subroutine's return: release its frame (sized now, from its own spills) and return to the caller.
     // The program's exit would restore the program's stack pointer and run the output stage.
-    const uint32_t size = 16 * cg->SpillHighWater + 12;
+    const uint32_t size = 16 * SwvpGetSpillHighWater(cg) + 12;
     if (cg->SubroutineFrame != SWVP_NO_POSITION) {
         uint8_t* imm = b->start + cg->SubroutineFrame;
         for (uint32_t k = 0; k < 4; ++k)
@@ -1156,6 +1156,15 @@ uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
     return 1;
 }
 
+uint32_t SwvpGetSpillHighWater(const SWVP_CODEGEN* cg) {
+    return cg ? cg->SpillHighWater : 0;
+}
+
+void SwvpResetSpillHighWater(SWVP_CODEGEN* cg) {
+    if (cg)
+        cg->SpillHighWater = 0;
+}
+
 uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
     SWVP_CODEGEN* cg = GeneratorOf(node);
     SWVP_CODE_BUFFER* b = node->Code;
@@ -1163,7 +1172,7 @@ uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
     // sub esp, size: filled in at the subroutine's return, when its spill slots are known.
     SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 5, SWVP_ESP), 0);
     cg->SubroutineFrame = SwvpIsOverflowed(b) ? SWVP_NO_POSITION : SwvpCodeSize(b) - 4;
-    cg->SpillHighWater = 0;
+    SwvpResetSpillHighWater(cg);
     return 1;
 }
 

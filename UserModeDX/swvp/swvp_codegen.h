@@ -73,6 +73,11 @@ protected:
     virtual void TruncateToFloats(uint8_t r);
 };
 
+// The highest spill slot used since the last reset (a subroutine's frame is sized from it at its return), and
+// its reset at a subroutine's label.
+uint32_t SwvpGetSpillHighWater(const SWVP_CODEGEN* cg);
+void SwvpResetSpillHighWater(SWVP_CODEGEN* cg);
+
 struct SWVP_CODEGEN_SSE2 : SWVP_CODEGEN {
     using SWVP_CODEGEN::SWVP_CODEGEN;
     void EmitExpPartial(uint8_t r, SWVP_EXPR_NODE* x) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,47 @@ TEST_F(SwvpCompilerTest, InliningAndSuccessorStepsOnTheirOwn) {
     EXPECT_EQ(kinds, (std::vector<uint32_t>{SWVP_KIND_PLAIN, SWVP_KIND_LOOP}));
     SwvpListClear(&body);
     SwvpAllocSwitch = 0;
+}
+
+// Integer register i n lives at SwvpConstInt(store, n): an upload lands there multiplied by 64, and a LOOP on
+// i n reads its count, start and step at that register's displacement from the splatted base. Registers past
+// the file have no address.
+TEST_F(SwvpCompilerTest, IntegerRegistersWhereUploadsAndLoopsMeetThem) {
+    SWVP_CONST_STORE* store = context_->Constants;
+    for (const uint32_t n : {0u, 1u, 15u, 2047u}) {
+        SCOPED_TRACE(n);
+        const int32_t value[4] = {3, -2, 7, 0};
+        ASSERT_EQ(SwvpSetIntConstants(program_, n, 1, value), SWVP_OK);
+        const uint8_t* at = SwvpConstInt(store, n);
+        ASSERT_NE(at, nullptr);
+        int32_t stored[4];
+        std::memcpy(stored, at, sizeof stored);
+        EXPECT_EQ(std::vector<int32_t>(stored, stored + 4), (std::vector<int32_t>{192, -128, 448, 0}));
+        EXPECT_LT(SwvpConstOffset(store, at), 0);
+    }
+    EXPECT_EQ(SwvpConstInt(store, 2048), nullptr);
+    EXPECT_EQ(SwvpConstInt(nullptr, 0), nullptr);
+
+    for (const uint32_t n : {0u, 5u, 15u}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(Build(Stream(2, 0)
+                              .op(MOV, r(0), {v(0)})
+                              .op(LOOP, {Src{kLoop, 0}, i(n)})
+                              .op(ADD, r(0), {t(0), c(1)})
+                              .op(ENDLOOP, {})
+                              .op(MOV, oPos(), {t(0)})
+                              .end()))
+            << refusal_;
+        const SWVP_LOOP_NODE* loop = nullptr;
+        for (uint32_t k = 0; k < B()->NodeCount; ++k)
+            if (Node(k)->GetKind() == SWVP_KIND_LOOP)
+                loop = static_cast<const SWVP_LOOP_NODE*>(Node(k));
+        ASSERT_NE(loop, nullptr);
+        const int32_t count = SwvpConstOffset(store, SwvpConstInt(store, n));
+        EXPECT_EQ(loop->CountOffset, count);
+        EXPECT_EQ(loop->StartOffset, count + 4);
+        EXPECT_EQ(loop->StepOffset, count + 8);
+    }
 }
 
 TEST_F(SwvpCompilerTest, BuilderLinksPartnersAndSuccessors) {
