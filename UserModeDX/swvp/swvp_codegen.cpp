@@ -758,6 +758,20 @@ SWVP_CODEGEN::~SWVP_CODEGEN() {
     SwvpListClear(&Pending);
 }
 
+void SwvpEmitOperand(SWVP_CODEGEN* cg, uint32_t prefix, uint8_t op, uint8_t reg, const SWVP_EXPR_NODE* v,
+                     bool forceMemory) {
+    if (cg && v)
+        EmitOperand(cg, prefix, op, reg, v, forceMemory);
+}
+
+void SWVP_CODEGEN::EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x) {
+    Lock(this, r);
+    if (x)
+        EmitOperand(this, SWVP_PREFIX_0F, kMovaps, r, x);
+    TruncateThroughMmx(this, r);
+    MmxHalvesToXmm(this, r);
+}
+
 void SWVP_CODEGEN::TruncateToFloats(uint8_t r) {
     TruncateThroughMmx(this, r);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kCvtpi2ps, r, 1);
@@ -874,6 +888,15 @@ void SWVP_CODEGEN::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
     Shift(this, SWVP_PREFIX_0F, kShiftLeft, 0, 6);
     Shift(this, SWVP_PREFIX_0F, kShiftLeft, 1, 6);
     MmxHalvesToXmm(this, r);
+}
+
+void SWVP_CODEGEN_SSE2::EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x) {
+    Lock(this, r);
+    if (x)
+        EmitOperand(this, SWVP_PREFIX_0F, kMovaps, r, x);
+    SwvpEnsureRoom32(Code);
+    SwvpEmitByte(Code, 0xF3); // CVTTPS2DQ r, r
+    SwvpEmitRegReg(Code, SWVP_PREFIX_0F, 0x5B, r, r);
 }
 
 void SWVP_CODEGEN_SSE2::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
