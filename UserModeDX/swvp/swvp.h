@@ -346,6 +346,9 @@ SWVP_RESULT SwvpReleaseVariants(SWVP_PROGRAM* program, uint32_t mask);
 
 // Displacement of a constant's address from the splatted base (negative for integer and boolean registers).
 int32_t SwvpConstOffset(const SWVP_CONST_STORE* store, const void* address);
+// The 16 bytes of integer register i n (count, start, step, each times 64) below the splatted base; null for a
+// register past the file or a store without memory.
+uint8_t* SwvpConstInt(const SWVP_CONST_STORE* store, uint32_t n);
 
 // ---- layouts that generated code and templates rely on (pointers are 4 bytes on the target)
 static_assert(sizeof(void*) != 4 || sizeof(SWVP_CONTEXT) + 15 <= SWVP_CONTEXT_ALLOCATION);

@@ -216,8 +216,19 @@ void SwvpRingWaitOldest(HAL_CONTEXT* hal, const uint8_t** offset) {
 void SwvpRingAdvance(HAL_CONTEXT* hal, uint32_t dwords) {
     if (dwords == 0 || !SwvpVertexRing)
         return;
+    // The sync and the fence go to every GPU of the adapter: each may draw from the ring.
+    HW_ADAPTER* adapter = hal ? hal->HwAdapter : nullptr;
+    const bool multiGpu = adapter && adapter->GpuCount > 1;
+    uint32_t previous = 0;
+    if (multiGpu) {
+        previous = hal->Current3D ? hal->Current3D->gpuMask : 0;
+        SetGpuMask(hal, adapter->GpuMask);
+    }
     SwvpVertexRing->WriteOffset += uintptr_t{dwords} * 4;
+    EmitSync3D(hal, SWVP_RING_SYNC_KIND);
     SwvpRingRecordFence(hal, SwvpVertexRing->WriteOffset);
+    if (multiGpu)
+        SetGpuMask(hal, previous);
 }
 
 void SwvpRingCpuToGpu(const void* cpuAddress, uint32_t* gpuAddress) {

@@ -758,6 +758,20 @@ SWVP_CODEGEN::~SWVP_CODEGEN() {
     SwvpListClear(&Pending);
 }
 
+void SwvpEmitOperand(SWVP_CODEGEN* cg, uint32_t prefix, uint8_t op, uint8_t reg, const SWVP_EXPR_NODE* v,
+                     bool forceMemory) {
+    if (cg && v)
+        EmitOperand(cg, prefix, op, reg, v, forceMemory);
+}
+
+void SWVP_CODEGEN::EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x) {
+    Lock(this, r);
+    if (x)
+        EmitOperand(this, SWVP_PREFIX_0F, kMovaps, r, x);
+    TruncateThroughMmx(this, r);
+    MmxHalvesToXmm(this, r);
+}
+
 void SWVP_CODEGEN::TruncateToFloats(uint8_t r) {
     TruncateThroughMmx(this, r);
     SwvpEmitRegReg(Code, SWVP_PREFIX_0F, kCvtpi2ps, r, 1);
@@ -874,6 +888,15 @@ void SWVP_CODEGEN::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
     Shift(this, SWVP_PREFIX_0F, kShiftLeft, 0, 6);
     Shift(this, SWVP_PREFIX_0F, kShiftLeft, 1, 6);
     MmxHalvesToXmm(this, r);
+}
+
+void SWVP_CODEGEN_SSE2::EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x) {
+    Lock(this, r);
+    if (x)
+        EmitOperand(this, SWVP_PREFIX_0F, kMovaps, r, x);
+    SwvpEnsureRoom32(Code);
+    SwvpEmitByte(Code, 0xF3); // CVTTPS2DQ r, r
+    SwvpEmitRegReg(Code, SWVP_PREFIX_0F, 0x5B, r, r);
 }
 
 void SWVP_CODEGEN_SSE2::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
@@ -1078,7 +1101,7 @@ void SwvpEmitProgramExit(SWVP_CODEGEN* cg) {
     SWVP_CODE_BUFFER* b = cg->Code;
     SwvpPlaceLabel(b, cg->ExitLabel);
     if (cg->FrameMade) {
-        SwvpSetFrameSize(b, 16 * cg->SpillHighWater);
+        SwvpSetFrameSize(b, 16 * SwvpGetSpillHighWater(cg));
         SwvpEndAlignedFrame(b);
     }
     SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0xFF, 2, SWVP_EBX, static_cast<int32_t>(SwvpRegisterOffsets.OutputCode));
@@ -1144,7 +1167,7 @@ uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
     }
     // A subroutine's return: release its frame (sized now, from its own spills) and return to the caller.
     // The program's exit would restore the program's stack pointer and run the output stage.
-    const uint32_t size = 16 * cg->SpillHighWater + 12;
+    const uint32_t size = 16 * SwvpGetSpillHighWater(cg) + 12;
     if (cg->SubroutineFrame != SWVP_NO_POSITION) {
         uint8_t* imm = b->start + cg->SubroutineFrame;
         for (uint32_t k = 0; k < 4; ++k)
@@ -1156,6 +1179,15 @@ uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
     return 1;
 }
 
+uint32_t SwvpGetSpillHighWater(const SWVP_CODEGEN* cg) {
+    return cg ? cg->SpillHighWater : 0;
+}
+
+void SwvpResetSpillHighWater(SWVP_CODEGEN* cg) {
+    if (cg)
+        cg->SpillHighWater = 0;
+}
+
 uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
     SWVP_CODEGEN* cg = GeneratorOf(node);
     SWVP_CODE_BUFFER* b = node->Code;
@@ -1163,7 +1195,7 @@ uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
     // sub esp, size: filled in at the subroutine's return, when its spill slots are known.
     SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 5, SWVP_ESP), 0);
     cg->SubroutineFrame = SwvpIsOverflowed(b) ? SWVP_NO_POSITION : SwvpCodeSize(b) - 4;
-    cg->SpillHighWater = 0;
+    SwvpResetSpillHighWater(cg);
     return 1;
 }
 

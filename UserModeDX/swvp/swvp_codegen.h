@@ -40,6 +40,9 @@ struct SWVP_CODEGEN {
     virtual void EmitLogExponent(uint8_t r);
     virtual void EmitLogMantissa(uint8_t r);
     virtual void EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x);
+    // r = the four lanes of x (r itself when x is null) truncated toward zero to 32-bit integers; no operation of
+    // the table emits it.
+    virtual void EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x);
     virtual uint32_t IsSse2() { return 0; }
     virtual ~SWVP_CODEGEN();
     SWVP_CODEGEN(const SWVP_CODEGEN&) = delete;
@@ -73,6 +76,16 @@ protected:
     virtual void TruncateToFloats(uint8_t r);
 };
 
+// The highest spill slot used since the last reset (a subroutine's frame is sized from it at its return), and
+// its reset at a subroutine's label.
+// prefix op ModRM(reg, operand of v): v's oldest register, its spill slot [ESP + offset - 16], a load's
+// [EBX + location] or [ESI + location - splatted base], a loadclc's [base + EDI (EDX) + offset] or a loadabs's
+// [absolute]; forceMemory takes the memory form even while v is held in a register.
+void SwvpEmitOperand(SWVP_CODEGEN* cg, uint32_t prefix, uint8_t op, uint8_t reg, const SWVP_EXPR_NODE* v,
+                     bool forceMemory = false);
+uint32_t SwvpGetSpillHighWater(const SWVP_CODEGEN* cg);
+void SwvpResetSpillHighWater(SWVP_CODEGEN* cg);
+
 struct SWVP_CODEGEN_SSE2 : SWVP_CODEGEN {
     using SWVP_CODEGEN::SWVP_CODEGEN;
     void EmitExpPartial(uint8_t r, SWVP_EXPR_NODE* x) override;
@@ -80,6 +93,7 @@ struct SWVP_CODEGEN_SSE2 : SWVP_CODEGEN {
     void EmitContextRelativeLoad(SWVP_EXPR_NODE* node) override;
     void EmitLogExponent(uint8_t r) override;
     void EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) override;
+    void EmitTruncate(uint8_t r, SWVP_EXPR_NODE* x) override;
     uint32_t IsSse2() override { return 1; }
     ~SWVP_CODEGEN_SSE2() override = default;
 

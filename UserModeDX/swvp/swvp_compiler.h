@@ -426,6 +426,8 @@ SWVP_EXPR_NODE* SwvpNewBoundNode(SWVP_FRONTEND* fe, const SWVP_IR_RECORD* record
 void SwvpFreeAllNodes(SWVP_FRONTEND* fe);
 void SwvpFreeNode(SWVP_EXPR_NODE* node);
 void SwvpClearNodeMarks(SWVP_FRONTEND* fe);
+// Whether the block read a register relative to the loop counter aL (a loadclc leaf was made).
+uint32_t SwvpUsesCounterRelative(const SWVP_FRONTEND* fe);
 // The node a link stands for (itself when it is no link).
 SWVP_EXPR_NODE* SwvpFollowLinks(SWVP_EXPR_NODE* node);
 

@@ -83,7 +83,7 @@ void WriteInt(SWVP_CONST_STORE* s, uint32_t n, const int32_t* v) {
     int32_t scaled[4];
     for (int c = 0; c < 4; ++c)
         scaled[c] = static_cast<int32_t>(static_cast<uint32_t>(v[c]) * 64u);
-    std::memcpy(s->SplattedBase - 272 - 16 * (static_cast<ptrdiff_t>(n) + 1), scaled, 16);
+    std::memcpy(SwvpConstInt(s, n), scaled, 16);
 }
 
 void WriteBool(SWVP_CONST_STORE* s, uint32_t n, bool value) {
@@ -173,6 +173,12 @@ SWVP_RESULT SwvpCreateConstStore(SWVP_CONTEXT* context) {
     store->TotalSize = SWVP_CONST_BLOCK_SIZE;
     context->Constants = store;
     return SWVP_OK;
+}
+
+uint8_t* SwvpConstInt(const SWVP_CONST_STORE* store, uint32_t n) {
+    if (!store || !store->SplattedBase || n >= SWVP_INT_REGISTERS)
+        return nullptr;
+    return store->SplattedBase - 272 - 16 * (static_cast<ptrdiff_t>(n) + 1);
 }
 
 int32_t SwvpConstOffset(const SWVP_CONST_STORE* store, const void* address) {

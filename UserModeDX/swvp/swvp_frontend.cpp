@@ -701,6 +701,10 @@ SWVP_EXPR_NODE* SwvpNewLeaf(SWVP_FRONTEND* fe, uint32_t location, uint32_t kind,
     return leaf;
 }
 
+uint32_t SwvpUsesCounterRelative(const SWVP_FRONTEND* fe) {
+    return fe ? fe->CounterRelative : 0;
+}
+
 SWVP_EXPR_NODE* SwvpFindEqualNode(SWVP_FRONTEND* fe, uint32_t op, SWVP_EXPR_NODE* a, SWVP_EXPR_NODE* b) {
     const SWVP_IR_OP& row = SwvpIrOpTable[op < SWVP_OP_COUNT ? op : 0];
     const bool swappable = row.TwoOperand && row.Commutative;

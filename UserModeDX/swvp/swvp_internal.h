@@ -140,6 +140,7 @@ inline constexpr uint32_t SWVP_RING_HALVING_FLOOR = 0x400000; // a failed size b
 inline constexpr uint32_t SWVP_RING_VIDEO = 2;                // memory word: video memory
 inline constexpr uint32_t SWVP_RING_APERTURE = 4;             // memory word: GPU-visible system memory
 inline constexpr uint32_t SWVP_RING_FENCES = 256;             // fence history entries
+inline constexpr uint32_t SWVP_RING_SYNC_KIND = 4;            // the 3D sync packet after ring output
 struct SWVP_VERTEX_RING {
     const uint8_t* CpuBase;
     const uint8_t* End;

@@ -205,19 +205,6 @@ SWVP_BREAK_NODE* WithLoop(SWVP_IR_BUILDER* b, SWVP_BREAK_NODE* node) {
 }
 
 // Words from a LABEL to its RET, the RET included.
-uint32_t CountToReturn(const SWVP_IR_BUILDER* b, const uint32_t* label, const uint32_t* end) {
-    uint32_t words = 0;
-    for (const uint32_t* p = label; p; p = SwvpNextToken(p, end)) {
-        if (*p == SWVP_END_TOKEN)
-            break;
-        words += Length(p);
-        if (IrOpcode(*p) == kRet)
-            return words;
-    }
-    (void)b;
-    SwvpRefuse("subroutine without RET");
-}
-
 const SWVP_LABEL_ENTRY* IrFindLabel(const SWVP_IR_BUILDER* b, uint32_t number) {
     for (auto* c = b->Labels.Head; c; c = c->Next)
         if (c->Item.Number == number)
@@ -717,39 +704,58 @@ void SwvpCollectConstantDefs(SWVP_IR_BUILDER* b) {
     }
 }
 
+uint32_t SwvpCountToReturn(const uint32_t* label, const uint32_t* end) {
+    uint32_t words = 0;
+    for (const uint32_t* p = label; p; p = SwvpNextToken(p, end)) {
+        if (*p == SWVP_END_TOKEN)
+            break;
+        words += Length(p);
+        if (IrOpcode(*p) == kRet)
+            return words;
+    }
+    SwvpRefuse("subroutine without RET");
+}
+
+void SwvpCollectLabels(SWVP_IR_BUILDER* b) {
+    for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
+        if (*p == SWVP_END_TOKEN)
+            break;
+        if (IrOpcode(*p) != kLabel)
+            continue;
+        const uint32_t number = CheckedIndex(Param(p, 1), kTypeLabel, 2048);
+        if (const SWVP_LABEL_ENTRY* old = IrFindLabel(b, number))
+            SwvpListRemove(&b->Labels, *old);
+        SwvpListAdd(&b->Labels, SWVP_LABEL_ENTRY{p, number});
+    }
+}
+
+void SwvpCollectCalls(SWVP_IR_BUILDER* b) {
+    SwvpListClear(&b->Calls);
+    for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
+        if (*p == SWVP_END_TOKEN)
+            break;
+        const uint32_t op = IrOpcode(*p);
+        if (op != kCall && op != kCallNz)
+            continue;
+        const uint32_t label = Param(p, 1);
+        if (label & 0x2000)
+            continue; // a relatively addressed label is reached at run time
+        const uint32_t number = CheckedIndex(label, kTypeLabel, 2048);
+        for (auto* c = b->Calls.Head; c; c = c->Next)
+            if (c->Item.Number == number) {
+                SwvpListRemove(&b->Calls, c->Item);
+                break;
+            }
+        SwvpListAdd(&b->Calls, SWVP_LABEL_ENTRY{p, number});
+    }
+}
+
 void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
     for (;;) {
-        if (b->InlinePasses == 0) {
-            for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
-                if (*p == SWVP_END_TOKEN)
-                    break;
-                if (IrOpcode(*p) != kLabel)
-                    continue;
-                const uint32_t number = CheckedIndex(Param(p, 1), kTypeLabel, 2048);
-                if (const SWVP_LABEL_ENTRY* old = IrFindLabel(b, number))
-                    SwvpListRemove(&b->Labels, *old);
-                SwvpListAdd(&b->Labels, SWVP_LABEL_ENTRY{p, number});
-            }
-        }
+        if (b->InlinePasses == 0)
+            SwvpCollectLabels(b);
         ++b->InlinePasses;
-        SwvpListClear(&b->Calls);
-        for (const uint32_t* p = b->Stream + 1; p; p = SwvpNextToken(p, StreamEnd(b))) {
-            if (*p == SWVP_END_TOKEN)
-                break;
-            const uint32_t op = IrOpcode(*p);
-            if (op != kCall && op != kCallNz)
-                continue;
-            const uint32_t label = Param(p, 1);
-            if (label & 0x2000)
-                continue; // a relatively addressed label is reached at run time
-            const uint32_t number = CheckedIndex(label, kTypeLabel, 2048);
-            for (auto* c = b->Calls.Head; c; c = c->Next)
-                if (c->Item.Number == number) {
-                    SwvpListRemove(&b->Calls, c->Item);
-                    break;
-                }
-            SwvpListAdd(&b->Calls, SWVP_LABEL_ENTRY{p, number});
-        }
+        SwvpCollectCalls(b);
         if (b->InlinePasses > SWVP_MAX_INLINE_PASSES || b->Calls.Count == 0)
             return;
         // Room: (n + s) x 16 bytes, n the current stream's words / 4.
@@ -759,7 +765,7 @@ void SwvpInlineSubroutines(SWVP_IR_BUILDER* b) {
             const SWVP_LABEL_ENTRY* label = IrFindLabel(b, c->Item.Number);
             if (!label)
                 SwvpRefuse("call of a label that has no LABEL");
-            s += static_cast<uint64_t>(CountToReturn(b, label->Instruction, firstEnd)) + 2;
+            s += static_cast<uint64_t>(SwvpCountToReturn(label->Instruction, firstEnd)) + 2;
         }
         const uint64_t bytes = (static_cast<uint64_t>(b->StreamWords / 4) + s) * 16;
         if (bytes > (64u << 20))
@@ -1136,6 +1142,15 @@ void SwvpCheckRuntimeDepth(SWVP_IR_BUILDER* b) {
 
 // ---- node passes
 
+void SwvpAddLoopBody(SWVP_IR_BUILDER* b, SWVP_LIST<SWVP_NODE*>* list, SWVP_NODE* endNode) {
+    const uint32_t kind = endNode->GetKind();
+    if (kind != SWVP_KIND_ENDLOOP && kind != SWVP_KIND_ENDREP)
+        return;
+    SWVP_LOOP_NODE* loop = static_cast<SWVP_ENDLOOP_NODE*>(endNode)->LoopNode;
+    for (int32_t k = loop ? loop->Index : endNode->Index; k < endNode->Index; ++k)
+        SwvpListAddUnique(list, b->Nodes[k]);
+}
+
 void SwvpComputeSuccessors(SWVP_IR_BUILDER* b) {
     SWVP_LIST<SWVP_NODE*> later;
     try {
@@ -1144,11 +1159,8 @@ void SwvpComputeSuccessors(SWVP_IR_BUILDER* b) {
             const uint32_t kind = node->GetKind();
             if (kind == SWVP_KIND_RET || kind == SWVP_KIND_DEPTH_RET)
                 SwvpListClear(&later);
-            if (kind == SWVP_KIND_ENDLOOP || kind == SWVP_KIND_ENDREP) {
-                SWVP_LOOP_NODE* loop = static_cast<SWVP_ENDLOOP_NODE*>(node)->LoopNode;
-                for (int32_t k = loop ? loop->Index : node->Index; k < node->Index; ++k)
-                    SwvpListAddUnique(&later, b->Nodes[k]);
-            }
+            if (kind == SWVP_KIND_ENDLOOP || kind == SWVP_KIND_ENDREP)
+                SwvpAddLoopBody(b, &later, node);
             SwvpListClear(&node->Successors);
             for (auto* c = later.Head; c; c = c->Next)
                 SwvpListAdd(&node->Successors, c->Item);

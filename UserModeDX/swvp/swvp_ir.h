@@ -385,6 +385,12 @@ void SwvpIrBuilderRelease(SWVP_IR_BUILDER* builder);
 void SwvpCollectConstantDefs(SWVP_IR_BUILDER* builder);
 void SwvpRecordConstantDef(SWVP_IR_BUILDER* builder, const uint32_t* instruction);
 void SwvpInlineSubroutines(SWVP_IR_BUILDER* builder);
+// The inlining's steps: every LABEL of the stream into the label list (a later LABEL of a number replaces the
+// earlier), every CALL and CALLNZ with a plain label operand into the call list (the last call of a label
+// stays), and the words from a LABEL through its RET (refused when the stream ends first).
+void SwvpCollectLabels(SWVP_IR_BUILDER* builder);
+void SwvpCollectCalls(SWVP_IR_BUILDER* builder);
+uint32_t SwvpCountToReturn(const uint32_t* label, const uint32_t* end);
 void SwvpBuildNodeList(SWVP_IR_BUILDER* builder);
 void SwvpMarkMaskedRegions(SWVP_IR_BUILDER* builder);
 // Refuses a program whose control flow would push a run-time stack past its end, whose subroutines call
@@ -400,6 +406,9 @@ bool SwvpIsPredicated(const uint32_t* instruction);
 // Node passes: successors, every Prepare, liveness when enabled, every Emit. 1 done, 0 an Emit failed.
 uint32_t SwvpRunNodePasses(SWVP_IR_BUILDER* builder);
 void SwvpComputeSuccessors(SWVP_IR_BUILDER* builder);
+// Adds every node from an ENDLOOP or ENDREP node's loop node up to, not including, the end node to the list
+// (each once); any other node adds nothing.
+void SwvpAddLoopBody(SWVP_IR_BUILDER* builder, SWVP_LIST<SWVP_NODE*>* list, SWVP_NODE* endNode);
 void SwvpPrepareNodes(SWVP_IR_BUILDER* builder);
 void SwvpComputeLiveness(SWVP_IR_BUILDER* builder);
 

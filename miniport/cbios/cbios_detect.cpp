@@ -621,16 +621,13 @@ void CbiosQueryOutputBus_C(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     QueryBusWith(context, packet, kKindsC, CbiosGetDviNativeSize_C);
 }
 
-void CbiosGetCrtInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    if (!context || !packet) {
-        return;
+ULONG CbiosLargestEdidTiming(const UCHAR* edid) {
+    if (!edid) {
+        return 0;
     }
-    const bool second = (packet->Ecx & 0xFFFFu) == 3;
-    std::array<UCHAR, CBIOS_EDID_BYTES> edid;
-    std::memcpy(edid.data(), second ? context->EdidCrt2 : context->EdidCrt, edid.size());
     ULONG largestWidth = 0, largestHeight = 0;
     for (ULONG i = 0; i < kDescriptorCount; ++i) {
-        const UCHAR* d = edid.data() + kFirstDescriptor + i * kDescriptorBytes;
+        const UCHAR* d = edid + kFirstDescriptor + i * kDescriptorBytes;
         const ULONG width = d[2] | ((d[4] & 0xF0u) << 4);
         if (width >= largestWidth) {
             largestWidth = width;
@@ -640,7 +637,17 @@ void CbiosGetCrtInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             }
         }
     }
-    packet->Edi = (largestWidth << 16) | largestHeight;
+    return (largestWidth << 16) | largestHeight;
+}
+
+void CbiosGetCrtInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    if (!context || !packet) {
+        return;
+    }
+    const bool second = (packet->Ecx & 0xFFFFu) == 3;
+    std::array<UCHAR, CBIOS_EDID_BYTES> edid;
+    std::memcpy(edid.data(), second ? context->EdidCrt2 : context->EdidCrt, edid.size());
+    packet->Edi = CbiosLargestEdidTiming(edid.data());
     if (const CBIOS_ROM_PARAMS* rom = context->pRomParams) {
         if (rom->LayoutVersion >= kDetectNewLayoutVersion) {
             packet->Edx = rom->OutputByte(second ? CBIOS_OUTPUT_CRT2 : CBIOS_OUTPUT_CRT);

@@ -46,3 +46,7 @@ void CbiosQueryOutputBus_C(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
 // The analog kinds of 0x4F98 (CX 0 CRT, 3 CRT2): EDI = the largest detailed-timing size of the stored EDID,
 // EDX = the output's DDC bus.
 void CbiosGetCrtInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
+// The four detailed timing descriptors of an EDID base block scanned for the largest size: a descriptor at least
+// as wide as the widest so far becomes the widest and offers its height, kept when at least the tallest so far.
+// Returns width << 16 | height (0 when no descriptor has a size).
+ULONG CbiosLargestEdidTiming(const UCHAR* edid);

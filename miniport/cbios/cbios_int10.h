@@ -33,6 +33,9 @@ inline constexpr USHORT CBIOS_FN_HDMI_SIGNAL_CAPS = 0x4FA3;
 // OEM subfunctions (BX of 0x4F14) that this layer answers itself.
 inline constexpr USHORT CBIOS_OEM_SET_CLOCK = 0x0005;
 inline constexpr USHORT CBIOS_OEM_GET_CLOCK = 0x0105;
+inline constexpr USHORT CBIOS_OEM_GET_PANEL_INFO = 0x0006;
+inline constexpr USHORT CBIOS_OEM_SET_PANEL_SCALING = 0x0306;
+inline constexpr USHORT CBIOS_OEM_GET_PANEL_SCALING = 0x0406;
 inline constexpr USHORT CBIOS_OEM_GET_REFRESH = 0x0201;
 inline constexpr USHORT CBIOS_OEM_ENUM_MODES = 0x0202;
 inline constexpr USHORT CBIOS_OEM_GET_MODE_INFO = 0x0302;

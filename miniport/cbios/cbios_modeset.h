@@ -112,3 +112,11 @@ void CbiosPrepareIgaOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* 
 void CbiosRouteIgaToOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga);
 void CbiosConfigureOutputPorts_C(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga);
 void CbiosFinishIgaOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga);
+// The finishing routines the finishing step runs per output, with the context's back-end register access: the
+// second controller's timing copied into the encoder's CRF registers (HDTV and HDMI on IGA2, the first or second
+// DVI (selector 0 or 1) when CRC3 routed it to IGA2, the third DVI on IGA2), else the first controller's scaler
+// pass-through (a DVI only while CRA2 bit 0 is clear).
+void CbiosFinishHdtv(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga);
+void CbiosFinishHdmi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga);
+void CbiosFinishDvi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, ULONG selector);
+void CbiosFinishDvi3(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga);

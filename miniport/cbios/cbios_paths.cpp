@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "miniport/cbios/cbios_devices.h"
+#include "miniport/cbios/cbios_int10.h"
 #include "miniport/cbios/cbios_modes.h"
 #include "miniport/cbios/cbios_modeset.h"
 #include "miniport/cbios/cbios_panel.h"
@@ -276,6 +277,11 @@ void FinishDviWith(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE
     }
 }
 
+// Whether the routing recorded the first (selector 0) or second (selector 1) DVI output on the second controller.
+bool DviOnIga2(UCHAR routing, ULONG selector) {
+    return (routing & (selector == 0 ? kCrC3DviOnIga2 : kCrC3Dvi2OnIga2)) != 0;
+}
+
 void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
     if (context->wIgaDevices[0] & CBIOS_DEV_LCD) {
@@ -289,10 +295,10 @@ void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR
     FinishHdtv(context, ops, request, iga);
     const UCHAR routing = ops.Read(context, PathsCR, kPathsCrC3Routing);
     if (devices & CBIOS_DEV_DVI) {
-        FinishDviWith(context, ops, request, (routing & kCrC3DviOnIga2) != 0);
+        FinishDviWith(context, ops, request, DviOnIga2(routing, 0));
     }
     if (devices & CBIOS_DEV_DVI2) {
-        FinishDviWith(context, ops, request, (routing & kCrC3Dvi2OnIga2) != 0);
+        FinishDviWith(context, ops, request, DviOnIga2(routing, 1));
     }
     if (devices & CBIOS_DEV_TV) {
         if (iga == 1) {
@@ -323,6 +329,14 @@ void PrepareWith(CBIOS_CONTEXT* context, UCHAR iga) {
     if (devices & CBIOS_DEV_TV) {
         CbiosLoadTvPreset(context);
     }
+}
+
+// The register access of the context's back-end.
+const PathsOps& PathsOpsOf(const CBIOS_CONTEXT* context) {
+    if (context->ops.pfnInt10 == CbiosInt10_B) {
+        return kPathsOpsB;
+    }
+    return context->ops.pfnInt10 == CbiosInt10_C ? kPathsOpsC : kPathsOpsA;
 }
 
 } // namespace
@@ -392,4 +406,31 @@ void CbiosFinishIgaOutputs_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* r
 
 void CbiosFinishIgaOutputs_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     FinishWith(context, request, iga, kPathsOpsC);
+}
+
+// ---------------------------------------------------------------- the finishing routines on their own
+
+void CbiosFinishHdtv(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    if (context) {
+        FinishHdtv(context, PathsOpsOf(context), request, iga);
+    }
+}
+
+void CbiosFinishHdmi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    if (context) {
+        FinishHdmi(context, PathsOpsOf(context), request, iga);
+    }
+}
+
+void CbiosFinishDvi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, ULONG selector) {
+    if (context) {
+        const PathsOps& ops = PathsOpsOf(context);
+        FinishDviWith(context, ops, request, DviOnIga2(ops.Read(context, PathsCR, kPathsCrC3Routing), selector));
+    }
+}
+
+void CbiosFinishDvi3(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    if (context) {
+        FinishDviWith(context, PathsOpsOf(context), request, iga == 1);
+    }
 }

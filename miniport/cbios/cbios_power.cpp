@@ -300,10 +300,11 @@ void MmioModify(CBIOS_CONTEXT* context, ULONG offset, ULONG andMask, ULONG orVal
 }
 
 // The switching step of 0x4F92: the routing bits of a DVI output from CRC3.
-void RouteDvi(const Access& w, ULONG on, UCHAR iga2Bit, bool second) {
-    UCHAR v = 0;
-    if (on) {
-        v = (w.Read(PowerCR, 0xC3) & iga2Bit) ? 2 : 1;
+constexpr UCHAR kRouteOff = 0, kRouteIga1 = 1, kRouteIga2 = 2;
+void RouteDvi(const Access& w, ULONG state, UCHAR iga2Bit, bool second) {
+    UCHAR v = kRouteOff;
+    if (state == 0) {
+        v = (w.Read(PowerCR, 0xC3) & iga2Bit) ? kRouteIga2 : kRouteIga1;
     }
     if (second) {
         w(PowerSR, 0x2B, 0x0F, static_cast<UCHAR>(v << 4));
@@ -344,10 +345,10 @@ void SetDevicePowerStateWith(const Access& w, ULONG state, ULONG deviceBits, ULO
         }
     }
     if (f & CBIOS_DEV_DVI) {
-        RouteDvi(w, on, kCrc3DviOnIga2, false);
+        RouteDvi(w, state, kCrc3DviOnIga2, false);
     }
     if (f & CBIOS_DEV_DVI2) {
-        RouteDvi(w, on, kCrc3Dvi2OnIga2, true);
+        RouteDvi(w, state, kCrc3Dvi2OnIga2, true);
     }
     if (f & CBIOS_DEV_CRT2) {
         w(PowerSR, 0x19, 0xFF, 0x20);
@@ -538,6 +539,18 @@ void CbiosPowerDvi3_B(CBIOS_CONTEXT* context, ULONG on, ULONG iga) {
 void CbiosSetDevicePowerState(CBIOS_CONTEXT* context, ULONG state, ULONG deviceBits, ULONG iga) {
     const bool backEndB = PowerIsBackEndB(context);
     SetDevicePowerStateWith(backEndB ? AccessB(context) : AccessA(context), state, deviceBits, iga, backEndB);
+}
+
+void CbiosRouteDvi(CBIOS_CONTEXT* context, ULONG state) {
+    if (context) {
+        RouteDvi(PowerIsBackEndB(context) ? AccessB(context) : AccessA(context), state, kCrc3DviOnIga2, false);
+    }
+}
+
+void CbiosRouteDvi2(CBIOS_CONTEXT* context, ULONG state) {
+    if (context) {
+        RouteDvi(PowerIsBackEndB(context) ? AccessB(context) : AccessA(context), state, kCrc3Dvi2OnIga2, true);
+    }
 }
 
 void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {

@@ -22,6 +22,10 @@ void CbiosPowerDvi2(CBIOS_CONTEXT* context, ULONG on, ULONG iga);
 void CbiosPowerDvi3(CBIOS_CONTEXT* context, ULONG on, ULONG iga);
 // Ports 0 and 3 have no power routine.
 void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port);
+// The 0x4F92 source selection of the first and second DVI output in SR2B (bits 3-0, bits 7-4): 0 for any state
+// but 0 (on), else 2 when the last mode set routed that output to IGA2 (CRC3 bit 3, bit 2) and 1 otherwise.
+void CbiosRouteDvi(CBIOS_CONTEXT* context, ULONG state);
+void CbiosRouteDvi2(CBIOS_CONTEXT* context, ULONG state);
 void CbiosPowerCrt2_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga);
 void CbiosPowerDvi2_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga);
 void CbiosPowerDvi3_C(CBIOS_CONTEXT* context, ULONG on, ULONG iga);

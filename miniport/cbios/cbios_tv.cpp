@@ -348,12 +348,9 @@ void FlickerWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
                 return;
             }
             [[fallthrough]];
-        case kDlGet: {
-            const UCHAR flicker = TvStateLocal(context, CBIOS_TV_FLICKER);
-            SetEnabled(packet, (flicker & CBIOS_TV_FLICKER_ENABLED) != 0);
-            SetCl(packet, VerticalLevel(context) == 5 ? static_cast<UCHAR>(flicker & 7) : 0);
+        case kDlGet:
+            CbiosGetTvFlicker(context, packet);
             return;
-        }
         case kDlMaximum:
             SetCl(packet, tvClass <= 2 && VerticalLevel(context) == 5 ? 8 : 1);
             return;
@@ -650,6 +647,18 @@ void CbiosApplyTvColorMatrix(CBIOS_CONTEXT* context) {
 void CbiosSetTvBrightness(CBIOS_CONTEXT* context, UCHAR value) {
     TvStateLocal(context, CBIOS_TV_BRIGHTNESS) = value;
     ModifySr(context, kSr8FBrightness, 0xC0, static_cast<UCHAR>(value & 0x3F));
+}
+
+void CbiosGetTvFlicker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    if (!context || !packet) {
+        return;
+    }
+    // The level reads back only at the overscan's vertical level 5, where it selects the filter row.
+    constexpr UCHAR kLevelVertical = 5;
+    constexpr UCHAR kLevelBits = 0x07;
+    const UCHAR flicker = TvStateLocal(context, CBIOS_TV_FLICKER);
+    SetEnabled(packet, (flicker & CBIOS_TV_FLICKER_ENABLED) != 0);
+    SetCl(packet, VerticalLevel(context) == kLevelVertical ? static_cast<UCHAR>(flicker & kLevelBits) : 0);
 }
 
 void CbiosSetTvFlicker(CBIOS_CONTEXT* context, UCHAR level, ULONG enabled) {

@@ -54,6 +54,9 @@ void CbiosSetTvHue(CBIOS_CONTEXT* context, UCHAR value);
 void CbiosApplyTvColorMatrix(CBIOS_CONTEXT* context);
 void CbiosSetTvBrightness(CBIOS_CONTEXT* context, UCHAR value);
 void CbiosSetTvFlicker(CBIOS_CONTEXT* context, UCHAR level, ULONG enabled);
+// The flicker get of 0x0707: EDX bit 8 = the enable bit (flicker bit 4), CL = the level (bits 0-2) while the
+// overscan's vertical level is 5, else 0.
+void CbiosGetTvFlicker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
 void CbiosApplyTvFilterTaps(CBIOS_CONTEXT* context);
 void CbiosApplyTvFilterBlock(CBIOS_CONTEXT* context);
 void CbiosSetTvSharpness(CBIOS_CONTEXT* context, UCHAR value, ULONG enabled);

@@ -31,6 +31,14 @@ constexpr ULONG kClockStepKhz = 250;
 
 constexpr ULONG kTextStart = 5, kTextChars = 13;
 
+// Standard timing fields: refresh = bits 5-0 of the second byte + 60.
+constexpr UCHAR kStandardRefreshMask = 0x3F;
+constexpr ULONG kStandardRefreshBase = 60;
+// The VESA DMT gives 1024x768 at 70 Hz (DMT 0x11) the standard timing code 61 4C, whose rate field reads 72 Hz;
+// no DMT mode runs 1024x768 at 72 Hz, so a monitor that lists 61 4C declares the 70 Hz mode.
+constexpr UCHAR kDmt1024x768At70[2] = {0x61, 0x4C};
+constexpr ULONG kDmt1024x768At70Hz = 70;
+
 // The established timings by bit, byte 35 bit 7 first; the reserved bits and the interlaced 1024x768 at 87 Hz
 // name no progressive mode.
 struct ESTABLISHED {
@@ -188,7 +196,9 @@ bool EdidReadStandard(const UCHAR* base, ULONG i, EDID_STANDARD* out) {
             s.Height = s.Width * 9 / 16;
             break;
     }
-    s.RefreshHz = (second & 0x3Fu) + 60;
+    s.RefreshHz = first == kDmt1024x768At70[0] && second == kDmt1024x768At70[1]
+                      ? kDmt1024x768At70Hz
+                      : (second & kStandardRefreshMask) + kStandardRefreshBase;
     *out = s;
     return true;
 }

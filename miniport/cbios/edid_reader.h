@@ -79,7 +79,8 @@ bool EdidChecksumOk(const UCHAR* block);
 // Reads descriptor bytes; false for a display descriptor (pixel clock 0).
 bool EdidReadDetailed(const UCHAR* descriptor, EDID_DTD* out);
 // Standard timing field i (0-7) of a base block; false for an unused field (01 01, or 00 00 of EDID 1.1).
-// Aspect code 0 is 16:10 from EDID 1.3 on and 1:1 before.
+// Aspect code 0 is 16:10 from EDID 1.3 on and 1:1 before. The refresh is the rate field + 60, except for the
+// code the VESA DMT assigns to 1024x768 at 70 Hz (61 4C), which reads 70.
 bool EdidReadStandard(const UCHAR* base, ULONG i, EDID_STANDARD* out);
 // Established timing bit k (0 = byte 35 bit 7 ... 16 = byte 37 bit 7): size and refresh; false for a reserved bit.
 bool EdidEstablishedMode(ULONG k, ULONG* width, ULONG* height, ULONG* refreshHz);

@@ -501,20 +501,26 @@ void SaveCrtAdjustment(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key) {
 }
 
 // ---- value names
-void AppendHexString(WCHAR* destination, ULONG value) {
+ULONG AppendDecimalString(WCHAR* destination, ULONG value) {
     static constexpr WCHAR kDigits[] = u"0123456789ABCDEF";
     while (*destination)
         ++destination;
     // Four decimal places at most: a name never grows past its buffer.
     value %= 10000;
     bool leading = true;
+    ULONG written = 0;
     for (ULONG place = 1000; place != 0; place /= 10) {
         const ULONG digit = value / place % 10;
         if (digit == 0 && leading)
             continue;
         leading = false;
-        *destination++ = kDigits[digit];
+        destination[written++] = kDigits[digit];
     }
+    return written;
+}
+
+void AppendHexString(WCHAR* destination, ULONG value) {
+    (void)AppendDecimalString(destination, value);
 }
 
 void CopyWideString(WCHAR* destination, const WCHAR* source) {

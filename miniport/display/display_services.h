@@ -767,6 +767,10 @@ ULONG GetHdmiFormat(VIEW_EXTENSION* view, ULONG device, ULONG* format);
 ULONG SetHdmiFormat(VIEW_EXTENSION* view, ULONG device, ULONG format);
 ULONG GetHdmiSignal(VIEW_EXTENSION* view, ULONG device, ULONG* signal);
 ULONG SetHdmiSetting(VIEW_EXTENSION* view, ULONG device, ULONG signal);
+// The output devices' name for the same call (0x4FA2 BL 0: the port's signal word).
+inline ULONG SetHdmiSignal(VIEW_EXTENSION* view, ULONG device, ULONG signal) {
+    return SetHdmiSetting(view, device, signal);
+}
 // 0x4FA3: the colour-encoding mask's low byte, and how many of its bits are set; always. Gate.
 ULONG GetHdmiColorFormats(VIEW_EXTENSION* view, ULONG device, ULONG* formats);
 ULONG CountHdmiColorFormats(VIEW_EXTENSION* view, ULONG device, ULONG* count);
@@ -1083,6 +1087,8 @@ void LoadCrtAdjustment(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key);
 void SaveCrtAdjustment(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key);
 // Decimal digits of a value below 10000 behind the destination's last character (none for 0), no terminator.
 void AppendHexString(WCHAR* destination, ULONG value);
+// The same digits (of the value modulo 10000: four at most, no leading zeros, none for 0); returns how many.
+ULONG AppendDecimalString(WCHAR* destination, ULONG value);
 // Copies up to the source's terminating zero without writing one.
 void CopyWideString(WCHAR* destination, const WCHAR* source);
 // "TzCRT.IGA<n>.<w>_<h>_<r>.POSI" / ".SIZE" into a zeroed buffer of CRT_VALUE_NAME_CHARS characters; 1.

@@ -224,7 +224,7 @@ void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     }
 
     ReadHdmiSignal(view, record);
-    SetHdmiSetting(view, record->DeviceBit, record->Signal);
+    SetHdmiSignal(view, record->DeviceBit, record->Signal);
     ReadHdmiAudioEnabled(view, record);
 
     record->Resolution = (ULONG{Word(record->CeaFormat, 2)} << 16) | Word(record->CeaFormat, 4);

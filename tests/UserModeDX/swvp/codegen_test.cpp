@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -999,6 +1001,91 @@ TEST_F(SwvpCodeGenTest, SeventyFiveValuesAreScheduled) {
 
 // Disassembly: one MULPS on one register per component; no spill frame; every block of the SSE class is plain SSE and
 // MMX.
+// The operand rule and the truncation on their own, decoded by objdump: a value held in a register is that
+// register (unless memory is forced), a spilled one its slot [ESP + offset - 16], a context load [EBX + location],
+// a constant load [ESI + location - splatted base], a loadabs its absolute address. The truncation loads its
+// value and converts with CVTTPS2DQ (SSE2) or through MM0/MM1 and the scratch words (SSE).
+TEST_F(SwvpCodeGenTest, OperandFormsAndTruncationDecode) {
+    alignas(16) static uint8_t constants[256];
+    SWVP_CONST_STORE store{};
+    store.SplattedBase = constants;
+    const uint32_t base = SwvpLocationOf(constants);
+    SWVP_EXPR_NODE held{}, spilled{}, context{}, constant{}, absolute{};
+    held.Operation = context.Operation = constant.Operation = spilled.Operation = SWVP_OP_LOAD;
+    absolute.Operation = SWVP_OP_LOADABS;
+    held.Immediate = 0x40;
+    context.Immediate = 0x840;
+    constant.Immediate = base + 0x80;
+    spilled.Immediate = 0x40;
+    spilled.SpillOffset = 48;
+    absolute.Immediate = 0x12345670;
+    SwvpAllocSwitch = 1;
+    SwvpListAdd(&held.Registers, 5u);
+    struct Case {
+        std::function<void(SWVP_CODEGEN*)> emit;
+        bool sse2;
+        std::vector<std::string> text;
+    };
+    const std::string scratch16 = "[ebx+0x" + [] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", SwvpRegisterOffsets.Scratch + 16);
+        return std::string(hex);
+    }() + "]";
+    const std::string scratch24 = "[ebx+0x" + [] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", SwvpRegisterOffsets.Scratch + 24);
+        return std::string(hex);
+    }() + "]";
+    const Case cases[] = {
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x58, 1, &held); }, false, {"addps xmm1,xmm5"}},
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x58, 1, &held, true); },
+         false,
+         {"addps xmm1,XMMWORD PTR [ebx+0x40]"}},
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x28, 2, &spilled); },
+         false,
+         {"movaps xmm2,XMMWORD PTR [esp+0x20]"}},
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x59, 3, &context); },
+         false,
+         {"mulps xmm3,XMMWORD PTR [ebx+0x840]"}},
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x28, 0, &constant); },
+         false,
+         {"movaps xmm0,XMMWORD PTR [esi+0x80]"}},
+        {[&](SWVP_CODEGEN* cg) { SwvpEmitOperand(cg, SWVP_PREFIX_0F, 0x5C, 7, &absolute); },
+         false,
+         {"subps xmm7,XMMWORD PTR ds:0x12345670"}},
+        {[&](SWVP_CODEGEN* cg) { cg->EmitTruncate(2, &context); },
+         true,
+         {"movaps xmm2,XMMWORD PTR [ebx+0x840]", "cvttps2dq xmm2,xmm2"}},
+        {[&](SWVP_CODEGEN* cg) { cg->EmitTruncate(2, &context); },
+         false,
+         {"movaps xmm2,XMMWORD PTR [ebx+0x840]", "cvttps2pi mm0,xmm2", "movhlps xmm2,xmm2", "cvttps2pi mm1,xmm2",
+          "movq QWORD PTR " + scratch16 + ",mm0", "movq QWORD PTR " + scratch24 + ",mm1",
+          "movlps xmm2,QWORD PTR " + scratch16, "movhps xmm2,QWORD PTR " + scratch24}},
+    };
+    std::vector<std::vector<uint8_t>> pieces;
+    for (const Case& c : cases) {
+        SWVP_CODE_BUFFER code;
+        std::unique_ptr<SWVP_CODEGEN> cg =
+            c.sse2 ? std::unique_ptr<SWVP_CODEGEN>(new SWVP_CODEGEN_SSE2(nullptr, &store, &code))
+                   : std::make_unique<SWVP_CODEGEN>(nullptr, &store, &code);
+        c.emit(cg.get());
+        ASSERT_FALSE(SwvpIsOverflowed(&code));
+        pieces.emplace_back(code.start, code.cursor);
+    }
+    SwvpListClear(&held.Registers);
+    SwvpAllocSwitch = 0;
+    const auto listings = orx_test::DisassembleEach(pieces);
+    ASSERT_EQ(listings.size(), std::size(cases));
+    for (size_t n = 0; n < listings.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(listings[n].empty()) << "objdump could not be run";
+        std::vector<std::string> text;
+        for (const auto& ins : listings[n])
+            text.push_back(ins.text);
+        EXPECT_EQ(text, cases[n].text);
+    }
+}
+
 TEST_F(SwvpCodeGenTest, Disassembly) {
     SKIP_UNLESS_EXECUTABLE();
     const auto square = Stream(1, 1).op(MUL, r(0), {v(1), v(1)}).op(MOV, oPos(), {t(0)}).end();

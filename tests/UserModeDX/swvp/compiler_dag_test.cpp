@@ -173,6 +173,54 @@ TEST_F(SwvpDagTest, FrontEndShapes) {
     }
 }
 
+TEST_F(SwvpDagTest, CounterRelativeFlagFollowsLoopRelativeReads) {
+    // Each block's front end reports whether it read a register relative to aL: c[aL + 3] in the loop body, a
+    // c[a0.x + 2] read and plain reads outside it.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        uint32_t flaggedBlocks; // blocks with a loadclc leaf
+    };
+    const Case cases[] = {
+        {"c[aL] in a loop body",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(0)})
+             .op(LOOP, {Src{kLoop, 0}, i(0)})
+             .op(ADD, r(0), {t(0), c(3).relLoop()})
+             .op(ENDLOOP, {})
+             .op(MOV, oPos(), {t(0)})
+             .end(),
+         1},
+        {"c[a0.x] and plain reads",
+         Stream(2, 0)
+             .op(MOVA, a0(), {v(3)})
+             .op(MOV, r(0), {c(2).rel()})
+             .op(LOOP, {Src{kLoop, 0}, i(0)})
+             .op(ADD, r(0), {t(0), c(4)})
+             .op(ENDLOOP, {})
+             .op(MOV, oPos(), {t(0)})
+             .end(),
+         0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Translate(row.tokens)) << refusal_;
+        uint32_t blocks = 0, flagged = 0;
+        for (uint32_t n = 0; n < B()->NodeCount; ++n) {
+            auto* block = dynamic_cast<SWVP_BLOCK_NODE*>(Node(n));
+            if (!block || !block->FrontEnd)
+                continue;
+            ++blocks;
+            const bool clc = CountOps(block->FrontEnd, SWVP_OP_LOADCLC) != 0;
+            EXPECT_EQ(SwvpUsesCounterRelative(block->FrontEnd), clc ? 1u : 0u) << "block node " << n;
+            flagged += SwvpUsesCounterRelative(block->FrontEnd);
+        }
+        EXPECT_GE(blocks, 2u);
+        EXPECT_EQ(flagged, row.flaggedBlocks);
+    }
+    EXPECT_EQ(SwvpUsesCounterRelative(nullptr), 0u);
+}
+
 TEST_F(SwvpDagTest, PassesOnTranslatedPrograms) {
     struct Row {
         const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,106 @@ TEST_F(SwvpCompilerTest, CallsLeftAfterFourPassesAreLinkedToTheirLabel) {
     EXPECT_EQ(call->LabelNumber, 2u);
     EXPECT_EQ(label->InSubroutine, 1u);
     EXPECT_EQ(call->InSubroutine, 0u);
+}
+
+// The inlining's steps on their own, on the stream the builder ends with (calls of label 2 left after four
+// passes): the call list keeps one call per label, the last; the label list one LABEL per number; a subroutine
+// counts the words of its LABEL (2), its ADD (4) and its RET (1); a stream without RET is refused. The loop body
+// of an ENDLOOP node is every node from its LOOP node up to it.
+TEST_F(SwvpCompilerTest, InliningAndSuccessorStepsOnTheirOwn) {
+    Stream s(2, 0);
+    for (int k = 0; k < 5; ++k)
+        s.op(CALL, {Src{kLabel, 2}});
+    s.op(MOV, oPos(), {t(0)}).op(RET, {}).op(LABEL, {Src{kLabel, 2}}).op(ADD, r(0), {t(0), v(0)}).op(RET, {});
+    ASSERT_TRUE(Build(s.end())) << refusal_;
+    SwvpAllocSwitch = 1;
+    SwvpCollectCalls(B());
+    ASSERT_EQ(B()->Calls.Count, 1u);
+    EXPECT_EQ(B()->Calls.Head->Item.Number, 2u);
+    const uint32_t* lastCall = nullptr;
+    for (const uint32_t* p = B()->Stream + 1; p && *p != 0x0000FFFFu;
+         p = SwvpNextToken(p, B()->Stream + B()->StreamWords))
+        if ((*p & 0xFFFF) == CALL)
+            lastCall = p;
+    EXPECT_EQ(B()->Calls.Head->Item.Instruction, lastCall);
+    SwvpListClear(&B()->Labels);
+    SwvpCollectLabels(B());
+    ASSERT_EQ(B()->Labels.Count, 1u);
+    const SWVP_LABEL_ENTRY label = B()->Labels.Head->Item;
+    EXPECT_EQ(label.Number, 2u);
+    EXPECT_EQ(*label.Instruction & 0xFFFF, static_cast<uint32_t>(LABEL));
+    const uint32_t* end = B()->Stream + B()->StreamWords;
+    EXPECT_EQ(SwvpCountToReturn(label.Instruction, end), 7u);
+    const uint32_t noReturn[] = {label.Instruction[0], label.Instruction[1], 0x0000FFFFu};
+    EXPECT_THROW(SwvpCountToReturn(noReturn, noReturn + 3), SWVP_REFUSAL);
+    SwvpAllocSwitch = 0;
+
+    ASSERT_TRUE(Build(Stream(2, 0)
+                          .op(MOV, r(0), {v(0)})
+                          .op(LOOP, {Src{kLoop, 0}, i(0)})
+                          .op(ADD, r(0), {t(0), c(1)})
+                          .op(ENDLOOP, {})
+                          .op(MOV, oPos(), {t(0)})
+                          .end()))
+        << refusal_;
+    SwvpAllocSwitch = 1;
+    SWVP_NODE* endLoop = nullptr;
+    for (uint32_t i = 0; i < B()->NodeCount; ++i)
+        if (Node(i)->GetKind() == SWVP_KIND_ENDLOOP)
+            endLoop = Node(i);
+    ASSERT_NE(endLoop, nullptr);
+    SWVP_LIST<SWVP_NODE*> body;
+    SwvpAddLoopBody(B(), &body, endLoop);
+    SwvpAddLoopBody(B(), &body, endLoop); // each node once
+    SwvpAddLoopBody(B(), &body, Node(0)); // not an end node: nothing
+    std::vector<uint32_t> kinds;
+    for (auto* c = body.Head; c; c = c->Next)
+        kinds.push_back(c->Item->GetKind());
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{SWVP_KIND_PLAIN, SWVP_KIND_LOOP}));
+    SwvpListClear(&body);
+    SwvpAllocSwitch = 0;
+}
+
+// Integer register i n lives at SwvpConstInt(store, n): an upload lands there multiplied by 64, and a LOOP on
+// i n reads its count, start and step at that register's displacement from the splatted base. Registers past
+// the file have no address.
+TEST_F(SwvpCompilerTest, IntegerRegistersWhereUploadsAndLoopsMeetThem) {
+    SWVP_CONST_STORE* store = context_->Constants;
+    for (const uint32_t n : {0u, 1u, 15u, 2047u}) {
+        SCOPED_TRACE(n);
+        const int32_t value[4] = {3, -2, 7, 0};
+        ASSERT_EQ(SwvpSetIntConstants(program_, n, 1, value), SWVP_OK);
+        const uint8_t* at = SwvpConstInt(store, n);
+        ASSERT_NE(at, nullptr);
+        int32_t stored[4];
+        std::memcpy(stored, at, sizeof stored);
+        EXPECT_EQ(std::vector<int32_t>(stored, stored + 4), (std::vector<int32_t>{192, -128, 448, 0}));
+        EXPECT_LT(SwvpConstOffset(store, at), 0);
+    }
+    EXPECT_EQ(SwvpConstInt(store, 2048), nullptr);
+    EXPECT_EQ(SwvpConstInt(nullptr, 0), nullptr);
+
+    for (const uint32_t n : {0u, 5u, 15u}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(Build(Stream(2, 0)
+                              .op(MOV, r(0), {v(0)})
+                              .op(LOOP, {Src{kLoop, 0}, i(n)})
+                              .op(ADD, r(0), {t(0), c(1)})
+                              .op(ENDLOOP, {})
+                              .op(MOV, oPos(), {t(0)})
+                              .end()))
+            << refusal_;
+        const SWVP_LOOP_NODE* loop = nullptr;
+        for (uint32_t k = 0; k < B()->NodeCount; ++k)
+            if (Node(k)->GetKind() == SWVP_KIND_LOOP)
+                loop = static_cast<const SWVP_LOOP_NODE*>(Node(k));
+        ASSERT_NE(loop, nullptr);
+        const int32_t count = SwvpConstOffset(store, SwvpConstInt(store, n));
+        EXPECT_EQ(loop->CountOffset, count);
+        EXPECT_EQ(loop->StartOffset, count + 4);
+        EXPECT_EQ(loop->StepOffset, count + 8);
+    }
 }
 
 TEST_F(SwvpCompilerTest, BuilderLinksPartnersAndSuccessors) {

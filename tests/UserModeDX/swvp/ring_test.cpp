@@ -153,6 +153,72 @@ TEST_F(SwvpRingTest, AFullFenceHistoryWaitsForTheOldest) {
     EXPECT_EQ(SwvpVertexRing->WriteOffset, base + 302 * 16);
 }
 
+// Advancing the ring emits the 3D sync packet before the fence, on every GPU of a multi-GPU adapter, and puts
+// the 3D context's GPU mask back afterwards; nothing happens for 0 dwords.
+namespace ring_test {
+namespace {
+struct SYNC_SEEN {
+    uint32_t kind, gpuMask, issuedBefore;
+};
+std::vector<SYNC_SEEN>& Seen() {
+    static std::vector<SYNC_SEEN> seen;
+    return seen;
+}
+uint32_t RecordSync(HAL_CONTEXT* hal, uint32_t kind) {
+    Seen().push_back({kind, hal->Current3D->gpuMask, ring_doubles::State().fence.IssuedCounter});
+    return 0;
+}
+} // namespace
+} // namespace ring_test
+
+TEST_F(SwvpRingTest, AdvanceSyncsEveryGpuBeforeItsFence) {
+    settings_[DS_VKTDW_MaxSWVSVBSize] = MB;
+    ASSERT_EQ(SwvpRingCreate(&hal_, 0), 1u);
+    CONTEXT_3D_OPS ops{};
+    ops.pfnEmitSync = ring_test::RecordSync;
+    auto context = std::make_unique<CONTEXT_3D>();
+    context->ops = &ops;
+    HW_ADAPTER adapter{};
+    hal_.Current3D = context.get();
+    hal_.HwAdapter = &adapter;
+    const uint8_t* base = SwvpVertexRing->CpuBase;
+    struct Row {
+        uint32_t gpus, adapterMask, contextMask, dwords;
+        bool synced;
+        uint32_t maskAtSync;
+    };
+    const Row rows[] = {
+        {1, 1, 1, 8, true, 1}, // one GPU: the mask is left alone
+        {2, 3, 2, 4, true, 3}, // two GPUs: the sync and fence go to both, then the context's mask returns
+        {4, 15, 4, 1, true, 15},
+        {2, 3, 1, 0, false, 0}, // nothing written, nothing emitted
+    };
+    uint32_t written = 0, issued = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.gpus << " GPUs, " << r.dwords << " dwords");
+        adapter.GpuCount = r.gpus;
+        adapter.GpuMask = r.adapterMask;
+        context->gpuMask = r.contextMask;
+        ring_test::Seen().clear();
+        SwvpRingAdvance(&hal_, r.dwords);
+        written += r.dwords;
+        issued += r.synced ? 1 : 0;
+        EXPECT_EQ(SwvpVertexRing->WriteOffset, base + written * 4);
+        EXPECT_EQ(ring_doubles::State().fence.IssuedCounter, issued);
+        EXPECT_EQ(context->gpuMask, r.contextMask);
+        if (!r.synced) {
+            EXPECT_TRUE(ring_test::Seen().empty());
+            continue;
+        }
+        ASSERT_EQ(ring_test::Seen().size(), 1u);
+        EXPECT_EQ(ring_test::Seen()[0].kind, 4u);
+        EXPECT_EQ(ring_test::Seen()[0].gpuMask, r.maskAtSync);
+        EXPECT_EQ(ring_test::Seen()[0].issuedBefore, issued - 1) << "the sync precedes the fence";
+    }
+    hal_.Current3D = nullptr;
+    hal_.HwAdapter = nullptr;
+}
+
 // CPU and GPU addresses of the ring convert into each other inside the ring only.
 TEST_F(SwvpRingTest, AddressesConvertBothWays) {
     const uint8_t* cpu = reinterpret_cast<const uint8_t*>(1);

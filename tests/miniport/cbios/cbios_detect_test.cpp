@@ -487,6 +487,42 @@ TEST_F(DetectTest, DeviceInfoBusesByKindAndLayout) {
     }
 }
 
+// Descriptors written in the EDID 1.3 layout (horizontal active in byte 2 and byte 4 bits 7-4, vertical active
+// in byte 5 and byte 7 bits 7-4): the widest descriptor so far sets the width and offers its height, which only a
+// taller one replaces.
+TEST(CbiosLargestEdidTiming, WidestDescriptorOffersItsHeight) {
+    struct Size {
+        ULONG width, height;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Size> descriptors; // up to four, in order; the rest are all zero
+        ULONG want;
+    };
+    const Case cases[] = {
+        {"one descriptor", {{1280, 1024}}, 1280u << 16 | 1024},
+        {"wider and taller later", {{1024, 768}, {1920, 1200}}, 1920u << 16 | 1200},
+        {"wider but lower later keeps the height", {{1600, 1200}, {1920, 1080}}, 1920u << 16 | 1200},
+        {"narrower later offers nothing", {{1920, 1080}, {1280, 2048}}, 1920u << 16 | 1080},
+        {"equal width offers its height", {{1280, 720}, {1280, 1024}}, 1280u << 16 | 1024},
+        {"the fourth descriptor is read", {{640, 480}, {800, 600}, {1024, 768}, {2048, 1536}}, 2048u << 16 | 1536},
+        {"no descriptor", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<UCHAR, 256> edid{};
+        for (size_t i = 0; i < c.descriptors.size(); ++i) {
+            UCHAR* d = edid.data() + 54 + 18 * i;
+            d[2] = static_cast<UCHAR>(c.descriptors[i].width);
+            d[4] = static_cast<UCHAR>((c.descriptors[i].width >> 8) << 4);
+            d[5] = static_cast<UCHAR>(c.descriptors[i].height);
+            d[7] = static_cast<UCHAR>((c.descriptors[i].height >> 8) << 4);
+        }
+        EXPECT_EQ(CbiosLargestEdidTiming(edid.data()), c.want);
+    }
+    EXPECT_EQ(CbiosLargestEdidTiming(nullptr), 0u);
+}
+
 TEST_F(DetectTest, CrtInfoTakesTheLargestDetailedSize) {
     Start(BackEnd::A);
     std::copy(edid_fixtures::kEdidAnalogMonitor.begin(), edid_fixtures::kEdidAnalogMonitor.end(), ctx->EdidCrt);

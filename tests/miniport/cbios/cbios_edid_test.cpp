@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "edid_fixtures.h"
@@ -69,7 +70,7 @@ TEST(CbiosParseEdid, PublishedBlocksGiveTheirTimings) {
         {"analog monitor",
          edid_fixtures::kEdidAnalogMonitor.data(),
          0xEFBF,
-         {{1280, 1024, 60}, {640, 400, 70}, {1024, 768, 72}},
+         {{1280, 1024, 60}, {640, 400, 70}, {1024, 768, 70}}, // 61 4C: DMT 0x11, as the decoder's text says
          true,
          {{1280, 408, 16, 144, 1024, 42, 1, 3, 340, 270, 13500, 75, 0, 1, 0}}},
         // Bytes 35-36 BF EF; standard D1 C0, B3 00, 95 00, 81 80, 81 40, 81 C0, then 01 01; DTD 1 02 3A 80 18 71 38
@@ -158,6 +159,45 @@ TEST(CbiosParseEdid, InterlacedRoundedAndEmptyDescriptors) {
         EXPECT_EQ(t.Refresh, c.refresh);
         EXPECT_EQ(t.VActive, c.vActive);
         EXPECT_EQ(t.Interlaced, c.interlaced);
+    }
+}
+
+// Standard timing fields built here from the EDID 1.3/1.4 layout: width (first byte + 31) x 8, aspect in bits 7-6
+// of the second byte (00 16:10 from EDID 1.3 on, 01 4:3, 10 5:4, 11 16:9), rate bits 5-0 + 60. The VESA DMT lists
+// 61 4C as the code of 1024x768 at 70 Hz (DMT 0x11); no 72 Hz mode of that size exists, so that code reads 70.
+TEST(CbiosParseEdid, StandardTimingFieldsFollowTheirRateRule) {
+    struct Field {
+        uint8_t first, second;
+        Size want;
+    };
+    const Field fields[] = {
+        {0x61, 0x40, {1024, 768, 60}},  {0x61, 0x4A, {1024, 768, 70}}, {0x61, 0x4C, {1024, 768, 70}},
+        {0x61, 0x4F, {1024, 768, 75}},  {0x31, 0x4C, {640, 480, 72}},  {0x45, 0x4C, {800, 600, 72}},
+        {0x81, 0x80, {1280, 1024, 60}}, {0x61, 0x0C, {1024, 640, 72}}, {0xD1, 0xFF, {1920, 1080, 123}},
+    };
+    static_assert(std::size(fields) > 8);
+    for (size_t start = 0; start < std::size(fields); start += 8) {
+        auto edid = edid_fixtures::kEdidAnalogMonitor; // EDID 1.3
+        for (size_t i = 0; i < 8; ++i) {
+            edid[38 + 2 * i] = start + i < std::size(fields) ? fields[start + i].first : 0x01;
+            edid[39 + 2 * i] = start + i < std::size(fields) ? fields[start + i].second : 0x01;
+        }
+        EDID_SUMMARY summary{};
+        CbiosParseEdid(edid.data(), &summary);
+        ASSERT_EQ(summary.Status, EDID_STATUS_VALID);
+        for (size_t i = 0; i < 8 && start + i < std::size(fields); ++i) {
+            const Field& f = fields[start + i];
+            SCOPED_TRACE(testing::Message() << std::hex << int(f.first) << " " << int(f.second));
+            const EDID_TIMING_ENTRY& e = summary.Timings[16 + i];
+            EXPECT_EQ(e.Valid, 1u);
+            EXPECT_EQ(e.Size, Packed(f.want));
+            EXPECT_EQ(e.Refresh, f.want.refresh);
+        }
+        EDID_SUMMARY_B reduced{};
+        CbiosParseEdid_B(edid.data(), &reduced);
+        for (size_t i = 0; i < 8 && start + i < std::size(fields); ++i) {
+            EXPECT_EQ(reduced.Timings[16 + i].Refresh, fields[start + i].want.refresh) << i;
+        }
     }
 }
 

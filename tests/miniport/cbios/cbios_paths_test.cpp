@@ -267,6 +267,76 @@ TEST_F(CbiosPathsTest, FirstDviOnIga2CopiesTheSecondControllersTiming) {
     }
 }
 
+// Each finishing routine on its own: the IGA2 branch copies the second controller's timing (SR61, SR66 bit 0,
+// SR69, SR6E bits 6-4 of the second SR bank) into CRF4, CRF5 bit 7, CRF6 and CRF2 bits 7-5; the IGA1 branch
+// passes the scaler (SR54 and SR56 bits 4-0 = 0x10); a DVI on IGA1 does nothing while CRA2 bit 0 is set, and
+// HDTV finishing nothing without an HDTV on the controller.
+TEST_F(CbiosPathsTest, FinishingRoutinesByBranch) {
+    enum class Routine { Hdtv, Hdmi, Dvi, Dvi3 };
+    enum class Branch { Copy, Scaler, Nothing };
+    struct Case {
+        const char* name;
+        BackEnd backEnd;
+        Routine routine;
+        ULONG arg; // IGA, or the DVI selector
+        USHORT iga1Devices, iga2Devices;
+        UCHAR crc3, cra2;
+        Branch branch;
+    };
+    const Case cases[] = {
+        {"HDTV on IGA2", BackEnd::A, Routine::Hdtv, 1, 0, CBIOS_DEV_HDTV, 0, 0, Branch::Copy},
+        {"HDTV on IGA1", BackEnd::A, Routine::Hdtv, 0, CBIOS_DEV_HDTV, 0, 0, 0, Branch::Scaler},
+        {"no HDTV on the controller", BackEnd::A, Routine::Hdtv, 1, 0, CBIOS_DEV_TV, 0, 0, Branch::Nothing},
+        {"HDMI on IGA2", BackEnd::A, Routine::Hdmi, 1, 0, CBIOS_DEV_HDMI3, 0, 0, Branch::Copy},
+        {"HDMI on IGA1", BackEnd::A, Routine::Hdmi, 0, CBIOS_DEV_HDMI1, 0, 0, 0, Branch::Scaler},
+        {"DVI routed to IGA2", BackEnd::A, Routine::Dvi, 0, 0, CBIOS_DEV_DVI, 0x08, 0, Branch::Copy},
+        {"DVI2 routed to IGA2", BackEnd::A, Routine::Dvi, 1, 0, CBIOS_DEV_DVI2, 0x04, 0, Branch::Copy},
+        {"DVI2 while only DVI is on IGA2", BackEnd::A, Routine::Dvi, 1, CBIOS_DEV_DVI2, 0, 0x08, 0, Branch::Scaler},
+        {"DVI on IGA1, CRA2 bit 0 set", BackEnd::A, Routine::Dvi, 0, CBIOS_DEV_DVI, 0, 0, 0x01, Branch::Nothing},
+        {"DVI3 on IGA2", BackEnd::A, Routine::Dvi3, 1, 0, CBIOS_DEV_DVI3, 0, 0, Branch::Copy},
+        {"DVI3 on IGA1", BackEnd::A, Routine::Dvi3, 0, CBIOS_DEV_DVI3, 0, 0, 0, Branch::Scaler},
+        {"B: DVI routed to IGA2", BackEnd::B, Routine::Dvi, 0, 0, CBIOS_DEV_DVI, 0x08, 0, Branch::Copy},
+        {"C: DVI3 on IGA1", BackEnd::C, Routine::Dvi3, 0, CBIOS_DEV_DVI3, 0, 0, 0, Branch::Scaler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.backEnd);
+        ctx->wIgaDevices[0] = c.iga1Devices;
+        ctx->wIgaDevices[1] = c.iga2Devices;
+        model.Set(File::Cr, 0xC3, c.crc3);
+        model.Set(File::Cr, 0xA2, c.cra2);
+        model.Set(File::Sr2, 0x61, 0x9F);
+        model.Set(File::Sr2, 0x66, 0x01);
+        model.Set(File::Sr2, 0x69, 0xCF);
+        model.Set(File::Sr2, 0x6E, 0x30);
+        model.Set(File::Cr, 0xF5, 0x12);
+        model.Set(File::Cr, 0xF2, 0x00);
+        const CBIOS_MODE_REQUEST request = RequestOfWidth(800);
+        switch (c.routine) {
+            case Routine::Hdtv:
+                CbiosFinishHdtv(ctx.get(), &request, static_cast<UCHAR>(c.arg));
+                break;
+            case Routine::Hdmi:
+                CbiosFinishHdmi(ctx.get(), &request, static_cast<UCHAR>(c.arg));
+                break;
+            case Routine::Dvi:
+                CbiosFinishDvi(ctx.get(), &request, c.arg);
+                break;
+            case Routine::Dvi3:
+                CbiosFinishDvi3(ctx.get(), &request, static_cast<UCHAR>(c.arg));
+                break;
+        }
+        const bool copied = c.branch == Branch::Copy;
+        EXPECT_EQ(model.Get(File::Cr, 0xF4), copied ? 0x9F : 0xA5);
+        EXPECT_EQ(model.Get(File::Cr, 0xF5), copied ? 0x92 : 0x12);
+        EXPECT_EQ(model.Get(File::Cr, 0xF6), copied ? 0xCF : 0xA5);
+        EXPECT_EQ(model.Get(File::Cr, 0xF2) & 0xE0, copied ? 0x60 : 0x00);
+        const UCHAR scaler = c.branch == Branch::Scaler ? 0x10 : (0xA5 & 0x1F);
+        EXPECT_EQ(model.Get(File::Sr, 0x54) & 0x1F, scaler);
+        EXPECT_EQ(model.Get(File::Sr, 0x56) & 0x1F, scaler);
+    }
+}
+
 TEST_F(CbiosPathsTest, OutputPortsPerBackEnd) {
     struct Case {
         BackEnd backEnd;

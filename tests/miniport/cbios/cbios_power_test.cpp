@@ -221,6 +221,38 @@ TEST_F(CbiosPowerTest, SwitchingEdgeCases) {
     EXPECT_EQ(Writes(), 0u);
 }
 
+// The DVI source selections of 0x4F92 on their own: SR2B's nibble of the output gets 0 for standby, suspend and
+// off, and for on 2 when the last mode set routed the output to the second controller (CRC3 bit 3 for the first
+// DVI, bit 2 for the second), else 1; the other nibble and the other output's routing bit never matter.
+TEST_F(CbiosPowerTest, DviSourceSelectionsByStateAndRouting) {
+    struct Case {
+        bool second;
+        ULONG state;
+        UCHAR crc3;
+        UCHAR nibble;
+    };
+    const Case cases[] = {
+        {false, 0, 0x00, 1}, {false, 0, 0x08, 2}, {false, 0, 0x04, 1}, {false, 1, 0x08, 0},
+        {false, 2, 0x00, 0}, {false, 4, 0x08, 0}, {true, 0, 0x00, 1},  {true, 0, 0x04, 2},
+        {true, 0, 0x08, 1},  {true, 1, 0x04, 0},  {true, 2, 0x00, 0},  {true, 4, 0x04, 0},
+    };
+    for (BackEnd backEnd : {BackEnd::A, BackEnd::B, BackEnd::C}) {
+        Create(backEnd);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "back-end " << int(backEnd) << (c.second ? " DVI2" : " DVI") << " state "
+                                            << c.state << " CRC3 " << int(c.crc3));
+            for (UCHAR before : {UCHAR{0x00}, UCHAR{0xFF}, UCHAR{0x5A}}) {
+                model.Set(File::Cr, 0xC3, c.crc3);
+                model.Set(File::Sr, 0x2B, before);
+                (c.second ? CbiosRouteDvi2 : CbiosRouteDvi)(ctx.get(), c.state);
+                const UCHAR want =
+                    c.second ? UCHAR((before & 0x0F) | c.nibble << 4) : UCHAR((before & 0xF0) | c.nibble);
+                EXPECT_EQ(Sr(0x2B), want) << int(before);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- B's link control
 
 TEST_F(CbiosPowerTest, BackEndBLinkControl) {

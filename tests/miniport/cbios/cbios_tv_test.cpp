@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cbios_fixture.h"
@@ -295,6 +296,36 @@ TEST_F(CbiosTvTest, DefaultsFollowTheClass) {
     EXPECT_EQ(p.Ecx, 0u);
     EXPECT_EQ(p.Edx, 3u);
     EXPECT_EQ(Sr(0x72) & 0x0C, 0x04);
+}
+
+// The flicker get on its own: EDX bit 8 follows the stored enable bit (and nothing else of EDX changes), CL the
+// level bits 0-2 only at the overscan's vertical level 5; the bytes of ECX above CL stay.
+TEST(CbiosGetTvFlicker, EnableBitAndLevelByVerticalLevel) {
+    struct Case {
+        UCHAR flicker, overscan;
+        ULONG edxBit8, cl;
+    };
+    const Case cases[] = {
+        {0x15, 0x28, 0x100, 5}, // enabled, level 5, vertical level 5
+        {0x05, 0x28, 0x000, 5}, // not enabled
+        {0x1F, 0x2F, 0x100, 7}, // level bit 3 is not reported
+        {0x16, 0x20, 0x100, 0}, // vertical level 4: no level
+        {0x06, 0x30, 0x000, 0}, // vertical level 6
+        {0x00, 0xA8, 0x000, 0}, // overscan enabled bit 7 does not matter; level 0
+    };
+    auto context = std::make_unique<CBIOS_CONTEXT>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.flicker) << " " << int(c.overscan));
+        context->TvState[CBIOS_TV_FLICKER] = c.flicker;
+        context->TvState[CBIOS_TV_OVERSCAN] = c.overscan;
+        CBIOS_REG_PACKET p{0x4F14, 0x0707, 0xABCD12FF, 0x5A5A00FF, 0, 0, 0};
+        p.Edx = (c.edxBit8 ? 0u : 0x100u) | 0x5A5A00FFu; // the bit starts opposite to its answer
+        CbiosGetTvFlicker(context.get(), &p);
+        EXPECT_EQ(p.Edx & 0x100, c.edxBit8);
+        EXPECT_EQ(p.Edx & ~0x100u, 0x5A5A00FFu);
+        EXPECT_EQ(p.Ecx, 0xABCD1200u | c.cl);
+    }
+    CbiosGetTvFlicker(nullptr, nullptr);
 }
 
 TEST_F(CbiosTvTest, OutputTypeSetsTheStandardCode) {

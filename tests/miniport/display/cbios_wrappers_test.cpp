@@ -193,6 +193,7 @@ TEST_F(CbiosWrappers, PacketsCarryTheirFunctionAndInputs) {
         {"SetIgaDeviceState off", [](VIEW_EXTENSION* v) { SetIgaDeviceState(v, 0, 0, 0x1); }, 0x4F61, 0, 0x1, 0, 0, 0},
         {"SetHdmiFormat", [](VIEW_EXTENSION* v) { SetHdmiFormat(v, 0x2000, 16); }, 0x4FA1, 0, 16, 0, 0x2000, 0},
         {"SetHdmiSetting", [](VIEW_EXTENSION* v) { SetHdmiSetting(v, 0x200, 3); }, 0x4FA2, 0, 3, 0, 0x200, 0},
+        {"SetHdmiSignal", [](VIEW_EXTENSION* v) { SetHdmiSignal(v, 0x1000, 1); }, 0x4FA2, 0, 1, 0, 0x1000, 0},
         {"GetHdmiSignal",
          [](VIEW_EXTENSION* v) {
              ULONG out;

@@ -2,7 +2,9 @@
 // their registry names, refused moves, the controller a request reaches and the bounded retrace waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,28 @@ TEST_F(CrtAdjustTest, ValueNames) {
     key = {0, 65535, 123456, 0};
     BuildCrtSizeValueName(view0, &key, name);
     EXPECT_EQ(Narrow(name), "TzCRT.IGA1._5535_3456.SIZE") << "no digit for 0, four places at most";
+}
+
+// Appending a number: its decimal digits (four at most, no leading zeros, none for 0) behind what the buffer
+// holds, no terminator written, and their count.
+TEST(AppendDecimalString, DigitsBehindTheTextAndTheirCount) {
+    struct Case {
+        ULONG value;
+        const char16_t* digits;
+    };
+    const Case cases[] = {{0, u""},        {7, u"7"},    {60, u"60"},      {1024, u"1024"},
+                          {9999, u"9999"}, {10000, u""}, {12345, u"2345"}, {100075, u"75"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        WCHAR buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), WCHAR{u'#'});
+        buffer[0] = u'x';
+        buffer[1] = 0;
+        const std::u16string want = c.digits;
+        EXPECT_EQ(AppendDecimalString(buffer, c.value), want.size());
+        EXPECT_EQ(std::u16string(buffer + 1, buffer + 1 + want.size()), want);
+        EXPECT_EQ(buffer[1 + want.size()], want.empty() ? WCHAR{0} : WCHAR{u'#'}) << "no terminator of its own";
+    }
 }
 
 TEST_F(CrtAdjustTest, RequestForControllerZeroReachesTheOnlyCrt) {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "gate_double.h"
 #include "miniport/cbios/edid_fixtures.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
-#include "gate_double.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -184,6 +184,8 @@ TEST_F(ChildEdidTest, TimingMatchByDescriptorEstablishedAndStandardTimings) {
     only169[38] = 0xD1, only169[39] = 0xC0; // 1920x1080 at 60, 16:9
     auto only1610 = Bare();
     only1610[38] = 0x81, only1610[39] = 0x00; // 1280x800 at 60, 16:10
+    auto only614C = Bare();
+    only614C[38] = 0x61, only614C[39] = 0x4C; // the DMT's code of 1024x768 at 70 Hz
     struct Case {
         const char* name;
         const UCHAR* edid;
@@ -194,7 +196,9 @@ TEST_F(ChildEdidTest, TimingMatchByDescriptorEstablishedAndStandardTimings) {
         {"established 800x600@60 (35 bit 0)", analog.data(), Pack(800, 600), 60, 1},
         {"established 1024x768@70 (36 bit 2)", analog.data(), Pack(1024, 768), 70, 1},
         {"standard 81 80: 1280x1024@60", analog.data(), Pack(1280, 1024), 60, 1},
-        {"standard 61 4C: 1024x768@72", analog.data(), Pack(1024, 768), 72, 1},
+        {"standard 61 4C is DMT 1024x768@70, not 72", analog.data(), Pack(1024, 768), 72, 0},
+        {"standard 61 4C alone: 1024x768@70", only614C.data(), Pack(1024, 768), 70, 1},
+        {"standard 61 4C alone: no 72", only614C.data(), Pack(1024, 768), 72, 0},
         {"not offered", analog.data(), Pack(1600, 1200), 60, 0},
         {"standard 31 0A (16:10 in EDID 1.3): 640x400@70", analog.data(), Pack(640, 400), 70, 1},
         {"16:9 standard timing", only169.data(), Pack(1920, 1080), 60, 1},

@@ -257,14 +257,14 @@ TEST(EdidStandard, EveryFixtureReadsAsThePublicDecoderReadsIt) {
         }
 
         // Standard and established timings.
-        // The public decoder names each standard timing by the DMT mode it stands for, whose rate may differ from
-        // the field's by up to 2 Hz (a field of 1024x768 at 72 Hz reads as DMT 1024x768 at 70.069 Hz).
+        // The public decoder names each standard timing by the DMT mode it stands for (61 4C is DMT 0x11,
+        // 1024x768 at 70.069 Hz, although its rate field reads 72).
         const auto stds = sink.Items("STD");
         ASSERT_EQ(stds.size(), text.standard.size());
         for (size_t i = 0; i < stds.size(); ++i) {
             const EdidStandardMode& m = text.standard[i];
             EXPECT_EQ(std::make_tuple(stds[i].Width, stds[i].Height), std::make_tuple(m.width, m.height));
-            EXPECT_LE(std::fabs(double(stds[i].Refresh) - m.hz), 2.0) << stds[i].Refresh;
+            EXPECT_TRUE(m.Named(stds[i].Refresh)) << stds[i].Refresh << " for " << m.hz;
         }
         const auto etds = sink.Items("ETD");
         ASSERT_EQ(etds.size(), text.established.size());
