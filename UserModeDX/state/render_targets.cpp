@@ -78,7 +78,7 @@ constexpr uint32_t kCompanionStateShift = 28;     // bits 28-29: the companion's
 constexpr uint32_t kCompanionCurrent = 2;
 
 constexpr uint32_t kAttrKind = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrRotation = 23,
-                   kAttrFormat = 35, kAttrPool = 54, kAttrTilesAcross = 73;
+                   kAttrAlignedPitch = 22, kAttrFormat = 35, kAttrPool = 54, kAttrTilesAcross = 73;
 constexpr uint32_t kTargetsRotation180 = 3, kTargetsRotation90 = 16, kTargetsRotation270 = 19;
 
 uint32_t Attr(HAL_SURFACE* s, uint32_t id) {
@@ -102,12 +102,18 @@ HAL_SURFACE* BoundTarget(CONTEXT_3D* c) {
     return target;
 }
 
-// The pitch in tiles of a surface; a turned target takes that of its turned companion.
-uint32_t PitchTiles(HAL_SURFACE* s, uint32_t rotation) {
+// The pitch in tiles of a surface; a turned target takes that of its turned companion. An adapter without tiling
+// lays every surface out linearly in tiles of one byte by one row, and its engine reads the field as the row's
+// bytes: there the pitch is the aligned pitch. The tile count a texture level keeps would not do, as it counts the
+// level's pixels (tiles one pixel wide) and a level drawn into would seem narrower than it is.
+uint32_t PitchTiles(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t rotation) {
     HAL_SURFACE* measured = s;
     if (Turned(rotation))
         if (HAL_SURFACE* companion = HalSurfaceCompanion(s))
             measured = companion;
+    const HW_GPU_INFO* gpu = FirstGpuInfo(hal);
+    if (gpu && gpu->TileTable[HW_TILE_TILING] == 0)
+        return Attr(measured, kAttrAlignedPitch) & kPitchMask;
     return Attr(measured, kAttrTilesAcross) & kPitchMask;
 }
 
@@ -146,7 +152,7 @@ void BindDepth(CONTEXT_3D* c, HAL_SURFACE* depth, uint32_t rotation) {
     if (depth) {
         surfaces->depth = depth;
         rs::Reg(c, IMG_BIND_DEPTH) = HalSurfaceAllocationHandle(depth);
-        const uint32_t pitch = PitchTiles(depth, rotation);
+        const uint32_t pitch = PitchTiles(c->owner, depth, rotation);
         if (Attr(depth, kAttrBitsPerPixel) == 32) {
             r204C = (r204C & ~(kPitchMask | 3u << kTileFormShift)) | pitch | 1u << kTileFormShift;
             rs::SetField(r288C, kDepthFormShift, 2, 2);
@@ -333,7 +339,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         FlipToFullScreenTarget(c, target);
         // The target's pitch in tiles and its tile form.
         const uint32_t rotation = Attr(target, kAttrRotation);
-        const uint32_t pitch = PitchTiles(target, rotation);
+        const uint32_t pitch = PitchTiles(hal, target, rotation);
         const uint32_t tileForm = Attr(target, kAttrBitsPerPixel) == 32 ? 1 : 0;
         // The format class and layout bit of 0x2888.
         const uint32_t format = Attr(target, kAttrFormat);

@@ -120,6 +120,7 @@ protected:
         adapter->FeatureWord = &feature;
         adapter->GpuInfo = gpu.get();
         adapter->GpuCount = 1;
+        gpu->TileTable[HW_TILE_TILING] = 1; // a tiled adapter: the surfaces below count their pitch in tiles
         engineOps->pfnResolveCompanion = RecordResolve;
         engineOps->pfnFlip = RecordFlip;
         engine->Ops = engineOps.get();
@@ -444,6 +445,40 @@ TEST_F(RenderTargetTest, TargetAndDepthRegisters) {
         EXPECT_EQ(Marked(RSID_ZWRITEENABLE), k.depthFormat != 0);
         EXPECT_NE(c->vsConstDirtyMask & 0x20, 0u);
         EXPECT_EQ(g_listenerCalls, std::vector<uint32_t>{1});
+    }
+}
+
+// An adapter without tiling lays surfaces out in rows of bytes and its engine reads the pitch fields of 0x2044 and
+// 0x204C as bytes: the pitch is the surface's aligned pitch, whatever tile count it keeps (a texture level counts
+// its pixels there).
+TEST_F(RenderTargetTest, PitchInBytesOnAnAdapterWithoutTiling) {
+    const struct {
+        uint32_t format, bpp, width, alignedPitch, depthFormat, depthBpp, depthPitch;
+    } cases[] = {
+        {SURFACE_FORMAT_A8R8G8B8, 32, 64, 256, SURFACE_FORMAT_D16, 16, 128},
+        {SURFACE_FORMAT_R5G6B5, 16, 100, 256, SURFACE_FORMAT_D24S8, 32, 448},
+        {SURFACE_FORMAT_A8R8G8B8, 32, 1, 64, 0, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.width);
+        SetUp();
+        gpu->TileTable[HW_TILE_TILING] = 0;
+        Surface(s->target, k.format, k.bpp, SURFACE_POOL_LOCAL, 0x301);
+        s->target.KindFlags = SURFACE_KIND_TEXTURE;
+        s->target.Width = s->target.Height = k.width;
+        s->target.TilesAcross = k.width; // one-pixel tiles
+        s->target.AlignedPitch = k.alignedPitch;
+        if (k.depthFormat) {
+            Depth(k.depthFormat, k.depthBpp);
+            s->depth.TilesAcross = k.width;
+            s->depth.AlignedPitch = k.depthPitch;
+        }
+        Run();
+        EXPECT_EQ(Img(IMG_REG_2044) & 0x1FFF, k.alignedPitch);
+        EXPECT_EQ(gpu->Shadow2044 & 0x1FFF, k.alignedPitch);
+        if (k.depthFormat) {
+            EXPECT_EQ(Img(IMG_REG_204C) & 0x1FFF, k.depthPitch);
+        }
     }
 }
 
