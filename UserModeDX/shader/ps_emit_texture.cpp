@@ -478,7 +478,8 @@ uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
         if (n >= PS_KEY_TEXTURES || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
             return 0;
         Map(state, kEmitTextureTypeTemp, t, PS_KIND_TEMP, t, 2);
-        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, kExtraKill);
+        // The slot delivers the coordinate (flag a): texkill tN tests tN's coordinate, not the texel of stage N.
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, kExtraKill);
         if (slot == PS_SLOT_FREE)
             return 0;
         if (state->VersionToken <= D3DPS_VERSION(1, 4))
