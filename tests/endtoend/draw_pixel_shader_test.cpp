@@ -426,6 +426,9 @@ struct Case {
     const char* name;
     std::vector<uint32_t> tokens;
     std::function<Vec(const Values&)> reference; // the colour; w kKilled: the pixel is discarded
+    // What the adapter model answers when it refuses to run the case's program (part of the refusal's reason), or
+    // null: the model runs it. A refused draw is reported, never counted right.
+    const char* modelRefuses = nullptr;
 };
 
 std::vector<Case> Cases() {
@@ -631,13 +634,14 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
     std::mt19937 random(138);
     std::uniform_real_distribution<double> unit(0.0, 1.0), coordinate(0.05, 0.95);
     const std::vector<table::Case> cases = table::Cases();
-    uint32_t right = 0, draws = 0;
+    uint32_t right = 0, draws = 0, refusedDraws = 0, shadersRight = 0;
     std::vector<std::string> refused;
     for (const table::Case& c : cases) {
         SCOPED_TRACE(c.name);
         const D3DDDI_HANDLE shader = PixelShader(c.tokens);
         ASSERT_NE(shader, nullptr);
-        bool caseRight = true;
+        uint32_t caseRight = 0, caseDraws = 0;
+        std::string caseRefusal;
         for (int set = 0; set < 2; ++set) {
             table::Values x;
             for (int k = 0; k < 4; ++k) {
@@ -665,11 +669,13 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
                 if (std::isnan(want[3]))
                     want[3] = 0; // not shown: the frame's alpha is not compared
                 run::DrawStep step = Draw(x.in);
-                ++draws;
+                ++draws, ++caseDraws;
                 if (!step.refusals.empty()) {
-                    refused.push_back(std::string(c.name) + ": " + step.refusals.front());
-                    ADD_FAILURE() << "the adapter model refused the draw: " << step.Describe();
-                    caseRight = false;
+                    // Refused: never counted right; accepted only where the model is known not to run the program.
+                    ++refusedDraws;
+                    caseRefusal = step.refusals.front();
+                    if (c.modelRefuses == nullptr || caseRefusal.find(c.modelRefuses) == std::string::npos)
+                        ADD_FAILURE() << "the adapter model refused the draw: " << step.Describe();
                     continue;
                 }
                 EXPECT_TRUE(step.Clean()) << step.Describe();
@@ -680,20 +686,43 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
                            : Shows(step.frame, want);
                 EXPECT_TRUE(shown);
                 if (shown && step.Clean())
-                    ++right;
-                else
-                    caseRight = false;
+                    ++right, ++caseRight;
             }
         }
-        (void)caseRight;
+        shadersRight += caseRight == caseDraws;
+        if (!caseRefusal.empty())
+            refused.push_back(std::string(c.name) + ": " + caseRefusal);
         BindPixelShader(nullptr);
     }
     std::string report;
     for (const std::string& r : refused)
-        report += "\n  refused: " + r;
-    std::cout << "[ table    ] " << cases.size() << " shaders, " << right << " of " << draws
-              << " draws show Direct3D 9's colour" << report << "\n";
-    EXPECT_EQ(right, draws);
+        report += "\n  refused by the adapter model: " + r;
+    std::cout << "[ table    ] " << shadersRight << " of " << cases.size() << " shaders and " << right << " of "
+              << draws << " draws show Direct3D 9's colour" << report << "\n";
+    EXPECT_EQ(right + refusedDraws, draws);
+}
+
+// A shader that reads a register its version does not have, or a constant past the version's limit, stays
+// refused with D3DERR_INVALIDCALL.
+TEST_F(DrawPixelShader, ShadersOutsideTheirVersionStayRefused) {
+    constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
+    struct Bad {
+        const char* name;
+        std::vector<uint32_t> tokens;
+    };
+    const Bad bad[] = {
+        {"ps_1_1 reads c8", Stream(1, 1).op(MOV, dr(0), {c(8)}).end()},
+        {"ps_1_1 writes r2", Stream(1, 1).op(MOV, dr(2), {v(0)}).op(MOV, dr(0), {r(2)}).end()},
+        {"ps_1_4 texcrd of t6", Stream(1, 4).op(TEXCOORD, dr(0).m("xyz"), {t(6)}).end()},
+        {"ps_2_0 reads c32", Stream(2, 0).op(MOV, doC(0), {c(32)}).end()},
+        {"ps_2_0 reads r12", Stream(2, 0).op(MOV, doC(0), {r(12)}).end()},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        HRESULT answer = S_OK;
+        EXPECT_EQ(PixelShader(b.tokens, &answer), nullptr);
+        EXPECT_EQ(answer, kInvalidCall);
+    }
 }
 
 } // namespace
