@@ -726,8 +726,10 @@ HRESULT SetVertexShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARG
     }
     CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
     if (c && arguments->Count &&
-        MathCopyIfChanged(c->vsFloatConstants[arguments->Register], arguments->Data, 4 * arguments->Count))
+        MathCopyIfChanged(c->vsFloatConstants[arguments->Register], arguments->Data, 4 * arguments->Count)) {
         SetBitRange(c, arguments->Register, arguments->Count);
+        KeepVertexShaderDefConstants(c, arguments->Register, arguments->Count);
+    }
     return S_OK;
 }
 
@@ -782,6 +784,7 @@ HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS
         std::memcpy(c->psFloatConstants[reg], data + 4 * k, sizeof c->psFloatConstants[reg]);
         c->psFloatDirty[reg / 32] |= 1u << (reg % 32);
     }
+    KeepPixelShaderDefConstants(c, arguments->Register, arguments->Count);
     if (device->FfPixelState && device->FfPixelState->ConstantRefreshFlag) {
         PIXEL_CONST_ARGS args{arguments->Register, arguments->Count, arguments->Data};
         HalSetPixelShaderConst(device->Hal, &args);

@@ -411,11 +411,12 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
             Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEMP, t, 3);
             return 1;
         }
-        // texcrd rN, tM: the coordinate through its driver register.
+        // texcrd rN, tM: the coordinate through its driver register. The slot delivers the coordinate itself (flag
+        // a, as texcoord's does): without it the descriptor would sample stage M and texcrd give the texel.
         const SHADER_SRC_DECODED& s = insn->Src[0];
         const uint32_t m = s.Register;
         const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
-        const uint32_t slot = AddTextureLoadSlot(state, m, m, 0, 1, 0, 0, 0);
+        const uint32_t slot = AddTextureLoadSlot(state, m, m, 1, 1, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, m, PS_KIND_DRIVER_TEXTURE, slot, 3);
@@ -477,7 +478,8 @@ uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
         if (n >= PS_KEY_TEXTURES || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
             return 0;
         Map(state, kEmitTextureTypeTemp, t, PS_KIND_TEMP, t, 2);
-        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, kExtraKill);
+        // The slot delivers the coordinate (flag a): texkill tN tests tN's coordinate, not the texel of stage N.
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, kExtraKill);
         if (slot == PS_SLOT_FREE)
             return 0;
         if (state->VersionToken <= D3DPS_VERSION(1, 4))

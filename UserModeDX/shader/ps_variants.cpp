@@ -279,6 +279,22 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     return 0;
 }
 
+void KeepPixelShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count) {
+    if (c == nullptr || first >= PS_CONSTANTS)
+        return;
+    PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, c->currentPixelShader);
+    const PS_COMPILE_STATE* s = e != nullptr && e->inUse != 0 ? VariantsStateOf(e) : nullptr;
+    if (s == nullptr)
+        return;
+    const uint32_t end = count < PS_CONSTANTS - first ? first + count : PS_CONSTANTS;
+    for (uint32_t r = first; r < end; ++r) {
+        if (s->ConstKind[r] != PS_CONST_DEFINED)
+            continue;
+        std::memcpy(c->psFloatConstants[r], s->ConstValues[r], sizeof c->psFloatConstants[r]);
+        c->psFloatDirty[r / 32] |= 1u << (r % 32);
+    }
+}
+
 uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
     if (c == nullptr)

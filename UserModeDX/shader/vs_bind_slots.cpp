@@ -138,6 +138,28 @@ void LoadProgramConstants(CONTEXT_3D* c, VS_PROGRAM* program) {
 
 } // namespace
 
+void KeepVertexShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count) {
+    if (c == nullptr || first >= VS_FLOAT_CONSTANTS || SoftwarePath(c))
+        return;
+    const int32_t h = c->currentVertexShader;
+    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(c, h);
+    const VS_PROGRAM* program = entry != nullptr ? entry->Program : nullptr;
+    // The programs whose constants the bind loads (BindVertexShader step 5).
+    if (program == nullptr || program->CompileState == nullptr)
+        return;
+    const bool shared = c->owner != nullptr && c->owner->Kind == HAL_CONTEXT_KIND_SHARED;
+    if (!shared && !(h >= 0 && program->CannotRunOnHardware == 0))
+        return;
+    const VS_COMPILE_STATE* state = program->CompileState;
+    for (uint32_t k = 0; k < state->PackedDefCount && state->PackedDefValues != nullptr; ++k) {
+        const uint32_t r = state->PackedDefRegisters[k];
+        if (r < first || r - first >= count || r >= VS_FLOAT_CONSTANTS)
+            continue;
+        std::memcpy(c->vsFloatConstants[r], state->PackedDefValues + 4 * k, sizeof(c->vsFloatConstants[0]));
+        c->constMaskVs[r / 32] |= 1u << (r % 32);
+    }
+}
+
 // Slot 14.
 uint32_t BindVertexDecl(HAL_CONTEXT* context, void* args) {
     auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);

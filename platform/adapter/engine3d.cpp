@@ -39,7 +39,8 @@
 // the tiled layout, and is checked against the pixels the draw covers (kTiledTargetByCoverage); a texture there is
 // read in the tiled layout at the pitch of its width. A phase's texture registers are, in the first
 // phase, the texels (or the coordinates) of the coordinate descriptors 0-7, in each later phase what the phase
-// before wrote into its fetch slots (kFetchSlotIsNextRegister); every texel a sampled unit may read must lie inside
+// before wrote into its fetch slots (kFetchesFillRegistersInOrder); a program that reads any other texture register
+// is refused by name; every texel a sampled unit may read must lie inside
 // the buffer's allocations. Programs with an instruction the executor refuses (native_ps.h), units the model does not
 // sample (engine3d_texture.h), targets of other format classes and draws with a stencil-only state are refused
 // (Draw3D::pixelsRefused) and leave every surface as it was.
@@ -117,9 +118,13 @@ constexpr uint32_t kPixelProgramRegister = 0x3000, kPixelProgramEnd = 0x4000;
 constexpr uint32_t kPixelConstantRegister = 0x2A00;
 constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20 + n
 constexpr uint32_t kTexDescriptorRegister = tex3d::kDescriptorRegister;
-// A fetch slot n a phase writes is texture register n of the next phase: the value itself with the pass-through
-// flag, else the texel its unit returns at the slot's coordinates.
-constexpr bool kFetchSlotIsNextRegister = true;
+// What a phase writes into its fetch slots fills texture registers of the next phase. A value written with the
+// pass-through flag into slot n fills register n. A texture fetch into slot n samples with descriptor 8 + n and its
+// texel fills the next register no pass-through slot of the phase fills, the fetches in the order of their first
+// writes: the compiler reads the fetched texels of a phase as its carries, in that order, beside the values it
+// carries (a ps_2_0 dependent read fetches through the last descriptor, slot 31, into the next phase's register 0).
+constexpr bool kFetchesFillRegistersInOrder = true;
+constexpr uint32_t kNoRegister = 0xFF;
 constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
 constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
 constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
@@ -195,9 +200,12 @@ uint64_t TiledExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_
     return ((rowsOfTiles - 1) * tilesPerRow + lastColumn + 1) * kSurfaceTileBytes;
 }
 
-// One running phase of the pixel program: its instructions.
+// One running phase of the pixel program: its instructions, and the texture register of the next phase each of its
+// fetch slots fills (kNoRegister: the phase does not write the slot).
 struct PixelPhase {
     uint32_t first = 0, count = 0;
+    uint8_t fills[nps::kFetchSlots] = {};
+    uint32_t filled = 0; // the next phase's texture registers the phase fills (bit n: register n)
 };
 
 // What the pixel program of a draw runs with.
@@ -245,6 +253,11 @@ void ToEngineOrder(const float rgba[4], float out[4]) {
     out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0], out[3] = rgba[3];
 }
 
+// The descriptor a texture fetch into fetch slot n samples with (kFetchesFillRegistersInOrder).
+uint32_t FetchDescriptor(uint32_t slot) {
+    return tex3d::kCoordinateDescriptors + slot;
+}
+
 // A texel of `unit` at (u, v), in the engine's channel order; `gradient` the coordinate's derivatives, or null.
 void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const raster::Gradient* gradient,
                 float out[4]) {
@@ -258,7 +271,7 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
 // The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
 // channel order, the target's colour input 3; the first phase's texture registers come from the coordinate sets
 // by their descriptors; each later phase starts with fresh temporaries and the texture registers the phase before
-// filled through its fetch slots (kFetchSlotIsNextRegister); the last phase's output 0 is the colour.
+// filled through its fetch slots (kFetchesFillRegistersInOrder); the last phase's output 0 is the colour.
 bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
     auto& c = *static_cast<PixelContext*>(context);
     if (c.failed)
@@ -284,6 +297,8 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         const float* set = in.varying[kFirstCoordinateVarying + d.coordinateSet];
         if (d.deliversCoordinate) {
             ToEngineOrder(set, inputs.texture[k]);
+            if (d.fourthIsOne)
+                inputs.texture[k][3] = 1.0f;
         } else if (in.ddx != nullptr && in.ddy != nullptr) {
             const float* dx = in.ddx[kFirstCoordinateVarying + d.coordinateSet];
             const float* dy = in.ddy[kFirstCoordinateVarying + d.coordinateSet];
@@ -324,17 +339,21 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
     bool passes = true;
     for (uint32_t p = 0; p < c.phaseCount; ++p) {
         if (p > 0) {
-            // The texture registers of this phase: what the phase before wrote into its fetch slots.
-            static_assert(kFetchSlotIsNextRegister && nps::kFetchSlots <= nps::kTextures);
+            // The texture registers of this phase: what the phase before wrote into its fetch slots
+            // (kFetchesFillRegistersInOrder).
+            static_assert(kFetchesFillRegistersInOrder && nps::kFetchSlots <= nps::kTextures);
+            for (auto& t : s.texture)
+                std::fill_n(t, 4, 0.0f);
+            const PixelPhase& before = c.phases[p - 1];
             for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
-                float* r = s.texture[n];
-                if (!(s.fetchWritten >> n & 1)) {
-                    std::fill_n(r, 4, 0.0f);
-                } else if (s.fetchCarried >> n & 1) {
+                if (!(s.fetchWritten >> n & 1) || before.fills[n] == kNoRegister)
+                    continue;
+                float* r = s.texture[before.fills[n]];
+                if (s.fetchCarried >> n & 1) {
                     std::copy_n(s.fetch[n], 4, r);
                 } else {
                     // The coordinates: u in the R channel, v in G.
-                    const tex3d::Descriptor& d = c.descriptors[tex3d::kCoordinateDescriptors + n];
+                    const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
                     FetchTexel(c, d.unit, s.fetch[n][2], s.fetch[n][1], nullptr, r);
                 }
             }
@@ -639,7 +658,9 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             return refuse("pixel program outside the instruction store", word);
         if (context.phaseCount > 0 && first <= last)
             return refuse("pixel program phases overlap or run backwards", word);
-        context.phases[context.phaseCount++] = {first, end - first + 1};
+        PixelPhase& added = context.phases[context.phaseCount++];
+        added.first = first;
+        added.count = end - first + 1;
         last = end;
     }
     if (context.phaseCount == 0)
@@ -667,6 +688,41 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             context.writesDepth = context.writesDepth || destination == nps::kDestinationDepth;
         }
     }
+    // The next phase's texture register each fetch slot a phase writes fills (kFetchesFillRegistersInOrder).
+    for (uint32_t p = 0; p < context.phaseCount; ++p) {
+        PixelPhase& phase = context.phases[p];
+        std::fill_n(phase.fills, nps::kFetchSlots, uint8_t(kNoRegister));
+        if (p + 1 == context.phaseCount)
+            continue;
+        uint32_t carried = 0, fetched = 0, fetchCount = 0;
+        uint8_t fetchOrder[nps::kFetchSlots];
+        for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
+            const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+            const uint32_t destination = w[0] & 0x3F;
+            if (destination < nps::kDestinationFetch)
+                continue;
+            const uint32_t n = destination - nps::kDestinationFetch;
+            if (w[0] & nps::kPassThrough) {
+                carried |= 1u << n;
+            } else if (!(fetched >> n & 1)) {
+                fetched |= 1u << n;
+                fetchOrder[fetchCount++] = static_cast<uint8_t>(n);
+            }
+        }
+        if (carried & fetched)
+            return refuse("fetch slot written both as a carried value and as a texture fetch", carried & fetched);
+        for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
+            if (carried >> n & 1)
+                phase.fills[n] = static_cast<uint8_t>(n);
+        phase.filled = carried;
+        uint32_t next = 0;
+        for (uint32_t k = 0; k < fetchCount; ++k) {
+            while (phase.filled >> next & 1)
+                ++next;
+            phase.fills[fetchOrder[k]] = static_cast<uint8_t>(next);
+            phase.filled |= 1u << next;
+        }
+    }
     context.program = program.data();
     for (uint32_t n = 0; n < nps::kConstants; ++n) {
         // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
@@ -682,10 +738,20 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     for (uint32_t p = 0; p < context.phaseCount; ++p) {
         nps::State trial = context.initial;
         const PixelPhase& phase = context.phases[p];
+        // The first phase's texture registers are those of the coordinate descriptors; a later phase's those the
+        // phase before fills. A read of another would draw a value no phase gave: the draw is refused instead.
+        trial.textureFilled = p == 0 ? (1u << tex3d::kCoordinateDescriptors) - 1 : context.phases[p - 1].filled;
+        const uint32_t* words = program.data() + size_t(phase.first) * nps::kWordsPerInstruction;
         size_t at = 0;
-        if (!nps::Run(program.data() + size_t(phase.first) * nps::kWordsPerInstruction, phase.count, &trial, &at))
+        if (!nps::Run(words, phase.count, &trial, &at)) {
+            nps::State unrestricted = context.initial;
+            size_t unrestrictedAt = 0;
+            if (nps::Run(words, phase.count, &unrestricted, &unrestrictedAt) || unrestrictedAt > at)
+                return refuse("pixel program reads a texture register no fetch slot filled (its instruction)",
+                              uint32_t(phase.first + at));
             return refuse("pixel program instruction not executed (its opcode)",
                           nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));
+        }
         context.colourChannels |= trial.outputWritten[0];
     }
 
@@ -711,7 +777,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
     for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
         if (context.slotFetches >> n & 1)
-            unitsUsed |= 1u << context.descriptors[tex3d::kCoordinateDescriptors + n].unit;
+            unitsUsed |= 1u << context.descriptors[FetchDescriptor(n)].unit;
     for (uint32_t u = 0; u < tex3d::kUnits; ++u) {
         if (!(unitsUsed >> u & 1))
             continue;
@@ -745,7 +811,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     // A unit that chooses its level (or its filter) by the level of detail needs the coordinate's derivatives:
     // the rasteriser gives them for the interpolated coordinate sets only, not for coordinates a phase computes.
     for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
-        const uint32_t u = context.descriptors[tex3d::kCoordinateDescriptors + n].unit;
+        const uint32_t u = context.descriptors[FetchDescriptor(n)].unit;
         if ((context.slotFetches >> n & 1) && context.units[u].needsGradient)
             return refuse("level of detail of a computed texture coordinate not chosen", u);
     }

@@ -13,7 +13,9 @@
 //            border colour in the pixel program)
 // Texture-coordinate descriptor k is the 16-bit half k % 2 of register 0x2280 + 4 (k / 2): bits 0-2 the
 // interpolated coordinate set, 3-4 its component count - 1, 9-12 the texture unit (sampler), bit 13 the
-// coordinate itself is delivered instead of a texel. Descriptors 0-7 feed the texture registers of the first
+// coordinate itself is delivered instead of a texel, bit 14 the delivered coordinate's fourth component reads 1 (the
+// user-mode driver marks so the loads of ps_1_1-1_3 texcoord, whose value is (u, v, w, 1), and of texkill, which
+// tests u, v and w alone). Bit 15 is not decoded. Descriptors 0-7 feed the texture registers of the first
 // phase; descriptor 8 + n belongs to fetch slot n, which a phase's instruction writes for the next phase.
 #pragma once
 
@@ -64,6 +66,7 @@ struct Descriptor {
     uint32_t components = 1;
     uint32_t unit = 0;
     bool deliversCoordinate = false;
+    bool fourthIsOne = false; // bit 14: a delivered coordinate's fourth component is 1
 };
 Descriptor DecodeDescriptor(uint16_t word);
 

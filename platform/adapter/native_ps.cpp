@@ -102,6 +102,8 @@ bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
     } else if (code >= 0x10 && code < 0x20) {
         std::copy_n(s.temp[(code - 0x10) | (tempHigh ? 0x10 : 0)], 4, v->begin());
     } else if (code >= 0x20 && code < 0x20 + kTextures) {
+        if (!(s.textureFilled >> (code - 0x20) & 1))
+            return false; // no phase gave this register a value
         std::copy_n(s.texture[code - 0x20], 4, v->begin());
     } else if (code >= 0x40 && code < 0x80) {
         std::copy_n(s.constant[code - 0x40], 4, v->begin());

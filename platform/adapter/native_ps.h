@@ -61,6 +61,10 @@ struct State {
     // write carried the value (the pass-through flag).
     float fetch[kFetchSlots][4] = {};
     uint32_t fetchWritten = 0, fetchCarried = 0;
+    // The texture registers that hold a value (bit n: register n): the first phase's from the coordinate
+    // descriptors, a later phase's those the phase before filled through its fetch slots. Reading another is outside
+    // the model (Run fails there rather than read a value no phase gave).
+    uint32_t textureFilled = ~0u;
     float temp[kTemps][4] = {};
     float constant[kConstants][4] = {};
     float output[kOutputs][4] = {};

@@ -267,6 +267,56 @@ TEST_F(TexturedDraw, ASecondPhaseReadsTheTexelAtACoordinateTheFirstComputedAndAV
     }
 }
 
+// A fetch fills the next phase's texture registers in the order of the phase's fetches, beside the values it
+// carries: a fetch through the last descriptor (39, fetch slot 31, as the user-mode driver issues a ps_2_0 dependent
+// read) is the second phase's texture register 0, and beside a value carried through slot 0 a fetch into slot 5 is
+// register 1. A second phase that reads a texture register no slot filled is refused by name and leaves the target
+// as it was (before, it read zeros and drew black).
+TEST_F(TexturedDraw, FetchesFillTheNextPhasesRegistersInOrderAndAnUnfilledReadIsRefused) {
+    constexpr double kScale = 0.5, kOffsetU = 0.25, kOffsetV = 0.125;
+    Load(0x2280, {kCoordinateSet0});
+    Load(0x22CC, {kSampledSet0 << 16}); // descriptor 39: fetch slot 31
+    Load(0x2294, {kSampledSet0 << 16}); // descriptor 13: fetch slot 5
+    Load(0x2A00, {Float24(kScale), Float24(kScale), Float24(kScale), Float24(kScale)});
+    Load(0x2A10, {0, Float24(kOffsetV), Float24(kOffsetU), 0});
+    Load(0x2A20, {Float24(0.25), Float24(0.25), Float24(0.25), Float24(0.25)});
+    Unit0(Sampler(false, 0));
+    const auto expected = [&](int x, int y, double add) {
+        auto t = Reference(false, Mode::Wrap, UAt(x) * kScale + kOffsetU, VAt(y) * kScale + kOffsetV);
+        for (double& c : t)
+            c += add;
+        return Pack(t);
+    };
+    {
+        SCOPED_TRACE("slot 31");
+        Program({PixelOp(kOpMad, Tex(31), kMaskRG, Tex(0), Engine3dTextureConst(0), Engine3dTextureConst(1))},
+                {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
+        Draw();
+        ASSERT_FALSE(cp.Draws3D().empty());
+        ASSERT_EQ(cp.Draws3D().back().pixelsRefused, nullptr) << cp.Draws3D().back().pixelsRefused;
+        ExpectPixels([&](int x, int y) { return expected(x, y, 0); }, 0);
+    }
+    {
+        SCOPED_TRACE("a carried value and slot 5");
+        Program({PixelOp(kOpMov, Tex(0), kMaskAll, Engine3dTextureConst(2), kEngine3dTextureOne, kEngine3dTextureZero,
+                         true),
+                 PixelOp(kOpMad, Tex(5), kMaskRG, Tex(0), Engine3dTextureConst(0), Engine3dTextureConst(1))},
+                {PixelOp(kOpAdd, kOutColour, kMaskAll, Tex(1), kEngine3dTextureOne, Tex(0))});
+        Draw();
+        ASSERT_EQ(cp.Draws3D().back().pixelsRefused, nullptr) << cp.Draws3D().back().pixelsRefused;
+        ExpectPixels([&](int x, int y) { return expected(x, y, 0.25); }, 1);
+    }
+    {
+        SCOPED_TRACE("an unfilled register");
+        Program({PixelOp(kOpMad, Tex(31), kMaskRG, Tex(0), Engine3dTextureConst(0), Engine3dTextureConst(1))},
+                {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(2))});
+        Draw();
+        EXPECT_STREQ(cp.Draws3D().back().pixelsRefused,
+                     "pixel program reads a texture register no fetch slot filled (its instruction)");
+        EXPECT_EQ(Pixel(5, 5), kBackground);
+    }
+}
+
 // A unit whose texels reach past the allocations of the buffer is not sampled: the fault is reported, the draw's
 // pixel side refused and the target left as it was. Sampler settings the model does not execute are refused by
 // name.

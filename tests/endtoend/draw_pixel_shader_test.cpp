@@ -1,0 +1,729 @@
+// Application pixel shaders drawn through the loaded modules' device functions and read back from the frame the
+// display controller shows. Every vertex of a pixel-aligned quad carries the same inputs (two coordinate sets of
+// four floats and a colour), so every covered pixel has the same Direct3D 9 colour: the reference computes it here
+// from the public instruction semantics of ps_1_1 to ps_2_0 (the registers' ranges, texcoord's and texcrd's
+// coordinates, texld's point-sampled texel, def constants that stay while their shader is bound) and the whole
+// frame is compared with it within what an 8-bit target shows. A draw the adapter model refuses is never counted
+// right: the table test reports the refusal by its name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "support/ps_token_builder.h"
+#include "support/shader_token_builder.h"
+#include "tests/endtoend/ff_draw_readback.h"
+#include "tests/endtoend/pixel_fixture.h"
+
+namespace draw_pixel_shader_test {
+namespace {
+
+using namespace orx_test::pixels;
+using Vec = std::array<double, 4>; // x, y, z, w (r, g, b, a)
+
+constexpr uint32_t kQuadTriangleList = 4;
+constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
+constexpr uint32_t kClamp = 3, kPoint = 1, kNone = 0;
+constexpr uint32_t kTexSize = 4;
+constexpr int kLeft = 384, kRight = 640, kTop = 288, kBottom = 480; // covered: [left, right) x [top, bottom)
+constexpr Region kQuadRegion{kLeft - 1, kTop - 1, kRight + 1, kBottom + 1};
+// One step of an 8-bit channel and the rounding of the engine's arithmetic.
+constexpr int kTolerance = 2;
+
+// The inputs every vertex carries: coordinate sets 0 and 1 (four components each) and the diffuse colour.
+struct Inputs {
+    Vec t0{}, t1{}, colour{};
+};
+
+struct QuadVertex {
+    float x, y, z;
+    float t0[4], t1[4], colour[4];
+};
+
+// The texel (i, j) of the 4 x 4 texture, A8R8G8B8.
+uint32_t TexelValue(uint32_t i, uint32_t j) {
+    return (0x40u + 0x30 * j) << 24 | (0x18 + 0x3C * i) << 16 | (0xF0 - 0x38 * j) << 8 | (0x20 + 0x11 * i * j);
+}
+// Direct3D 9's point sample of the texture under clamp addressing, R G B A in [0, 1].
+Vec Texel(double u, double v) {
+    const auto index = [](double c) {
+        return uint32_t(std::clamp(int(std::floor(c * kTexSize)), 0, int(kTexSize) - 1));
+    };
+    const uint32_t argb = TexelValue(index(u), index(v));
+    return {(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
+}
+
+uint32_t Pack(const Vec& rgba) {
+    uint32_t out = 0;
+    for (int k = 0; k < 4; ++k)
+        out |= uint32_t(std::lround(std::clamp(rgba[k], 0.0, 1.0) * 255)) << (k == 3 ? 24 : 16 - 8 * k);
+    return out;
+}
+
+std::string Show(const Vec& v) {
+    std::ostringstream os;
+    os << "(" << v[0] << ", " << v[1] << ", " << v[2] << ", " << v[3] << ")";
+    return os.str();
+}
+
+class DrawPixelShader : public LoadedPixelTest {
+protected:
+    void SetUp() override {
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        constexpr uint8_t kFloat3 = 2, kFloat4 = 3, kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
+        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+                                                 {0, 12, kFloat4, 0, kUsageTexcoord, 0},
+                                                 {0, 28, kFloat4, 0, kUsageTexcoord, 1},
+                                                 {0, 44, kFloat4, 0, kUsageColor, 0}};
+        declaration_ = CreateDeclaration(elements);
+        {
+            using namespace orx_test::vs;
+            vertexShader_ = CreateVertexShader(Stream(2, 0)
+                                                   .dcl(kPosition, 0, dv(0))
+                                                   .dcl(kTexcoord, 0, dv(1))
+                                                   .dcl(kTexcoord, 1, dv(2))
+                                                   .dcl(kColor, 0, dv(3))
+                                                   .op(MOV, oPos(), {v(0)})
+                                                   .op(MOV, oT(0), {v(1)})
+                                                   .op(MOV, oT(1), {v(2)})
+                                                   .op(MOV, oD(0), {v(3)})
+                                                   .end());
+        }
+        ASSERT_FALSE(HasFailure());
+        texture_ = Create("texture", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, kTexSize, kTexSize, 0x7601);
+        ASSERT_NE(texture_, nullptr);
+        std::vector<uint32_t> texels(kTexSize * kTexSize);
+        for (uint32_t j = 0; j < kTexSize; ++j)
+            for (uint32_t i = 0; i < kTexSize; ++i)
+                texels[j * kTexSize + i] = TexelValue(i, j);
+        ASSERT_TRUE(Write(texture_, texels.data(), 4 * kTexSize, kTexSize));
+        for (uint32_t stage : {0u, 1u}) {
+            for (auto [state, value] : {std::pair{kAddressU, kClamp},
+                                        {kAddressV, kClamp},
+                                        {kMagFilter, kPoint},
+                                        {kMinFilter, kPoint},
+                                        {kMipFilter, kNone}}) {
+                const D3DDDIARG_TEXTURESTAGESTATE s{stage, state, value};
+                ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+            }
+        }
+    }
+    void TearDown() override {
+        if (!session_)
+            return;
+        auto& d = Driver();
+        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+        for (D3DDDI_HANDLE h : shaders_) {
+            EXPECT_EQ(d.funcs.pfnDeletePixelShader(d.handle, h), S_OK);
+        }
+        if (otherVertexShader_) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, otherVertexShader_), S_OK);
+        }
+        if (vertexShader_) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, vertexShader_), S_OK);
+        }
+        if (declaration_) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration_), S_OK);
+        }
+        session_.reset();
+    }
+
+    // The driver's pixel shader of `tokens`, deleted at the end; null with the driver's answer in *answer.
+    D3DDDI_HANDLE PixelShader(const std::vector<uint32_t>& tokens, HRESULT* answer = nullptr) {
+        auto& d = Driver();
+        D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+        const HRESULT hr = d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data());
+        if (answer)
+            *answer = hr;
+        else
+            EXPECT_EQ(hr, S_OK);
+        if (hr == S_OK && ps.ShaderHandle)
+            shaders_.push_back(ps.ShaderHandle);
+        return hr == S_OK ? ps.ShaderHandle : nullptr;
+    }
+    void SetConstant(uint32_t reg, const Vec& v) {
+        const float data[4] = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+        const D3DDDIARG_SETPIXELSHADERCONST set{reg, 1};
+        EXPECT_EQ(Driver().funcs.pfnSetPixelShaderConst(Driver().handle, &set, data), S_OK);
+    }
+    void BindPixelShader(D3DDDI_HANDLE shader) {
+        EXPECT_EQ(Driver().funcs.pfnSetPixelShader(Driver().handle, shader), S_OK);
+    }
+
+    // Clears, draws the quad with every vertex carrying `in` under the bound pixel shader and presents. The
+    // engine's pixel program at the draw is kept for a failure's message.
+    run::DrawStep Draw(const Inputs& in) {
+        auto& d = Driver();
+        const float x0 = -0.25f, x1 = 0.25f, y0 = 0.25f, y1 = -0.25f;
+        const std::pair<float, float> corners[6] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+        QuadVertex quad[6];
+        for (int k = 0; k < 6; ++k) {
+            quad[k] = {corners[k].first, corners[k].second, 0.5f, {}, {}, {}};
+            for (int c = 0; c < 4; ++c) {
+                quad[k].t0[c] = float(in.t0[c]);
+                quad[k].t1[c] = float(in.t1[c]);
+                quad[k].colour[c] = float(in.colour[c]);
+            }
+        }
+        D3DDDI_HANDLE buffer = CreateVertexBuffer("quad", sizeof quad, 0x7700 + buffers_++);
+        EXPECT_NE(buffer, nullptr);
+        Write(buffer, quad, sizeof quad);
+        EXPECT_EQ(run::ClearTarget(d), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, otherVertexShader_ ? otherVertexShader_ : vertexShader_),
+                  S_OK);
+        for (const auto& [reg, value] : vertexConstantsAfterBind_) {
+            const float data[4] = {float(value[0]), float(value[1]), float(value[2]), float(value[3])};
+            const D3DDDIARG_SETVERTEXSHADERCONST set{reg, 1};
+            EXPECT_EQ(d.funcs.pfnSetVertexShaderConst(d.handle, &set, data), S_OK);
+        }
+        for (uint32_t stage : {0u, 1u}) {
+            EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, stage, texture_), S_OK);
+        }
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(QuadVertex)};
+        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        const size_t from = session_->Gpu().Submissions().size();
+        run::DrawStep step = session_->DrawAndPresent({{kQuadTriangleList, 0, 2}});
+        orx_test::ffdraw::DrawReadback engine;
+        const auto draws = orx_test::ffdraw::ReadDraws(session_->Gpu(), from, &engine);
+        program_ = "(no draw)";
+        if (!draws.empty()) {
+            program_ = orx_test::ffdraw::Listing(draws.back().program) + "  descriptors:";
+            for (uint16_t w : orx_test::ffdraw::Descriptors(draws.back())) {
+                std::ostringstream os;
+                os << " " << std::hex << w;
+                program_ += os.str();
+            }
+            program_ += "\n";
+        }
+        return step;
+    }
+
+    // Whether the frame shows `want` on every covered pixel and the clear colour elsewhere.
+    ::testing::AssertionResult Shows(const orx_tools::LoadedRunFrame& frame, const Vec& want) {
+        if (frame.width != uint32_t(kWidth) || frame.height != uint32_t(kHeight))
+            return ::testing::AssertionFailure() << "no frame";
+        const uint32_t expected = Pack(want);
+        uint64_t wrong = 0;
+        uint32_t first = 0;
+        int fx = -1, fy = -1;
+        for (int y = kQuadRegion.top; y < kQuadRegion.bottom; ++y)
+            for (int x = kQuadRegion.left; x < kQuadRegion.right; ++x) {
+                const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+                const uint32_t e = inside ? expected : run::kClearColor, found = FramePixel(frame, x, y);
+                if (!Near(found, e, inside ? kTolerance : 0) && wrong++ == 0)
+                    first = found, fx = x, fy = y;
+            }
+        if (wrong == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << wrong << " pixels wrong, first (" << fx << ", " << fy << "): found " << std::hex << first
+               << ", Direct3D " << expected << std::dec << " " << Show(want) << "\nengine program:\n"
+               << program_;
+    }
+
+    // Draws and expects a clean draw showing `want`.
+    void ExpectDraws(const Inputs& in, const Vec& want) {
+        run::DrawStep step = Draw(in);
+        ASSERT_TRUE(step.Clean()) << step.Describe();
+        EXPECT_TRUE(Shows(step.frame, want));
+    }
+
+    D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, texture_ = nullptr;
+    // A vertex shader drawn in place of the fixture's, and vertex constants set right after it is bound.
+    D3DDDI_HANDLE otherVertexShader_ = nullptr;
+    std::vector<std::pair<uint32_t, Vec>> vertexConstantsAfterBind_;
+    std::vector<D3DDDI_HANDLE> shaders_;
+    uint32_t buffers_ = 0;
+    std::string program_;
+};
+
+using namespace orx_test::ps;
+
+// A constant a shader defines with def keeps its value while that shader is bound: what the application sets in
+// that register, before or after SetPixelShader, does not reach the shader; a register it does not define takes
+// the application's value.
+TEST_F(DrawPixelShader, DefConstantsKeepTheirValueWhateverTheApplicationSets) {
+    const Vec defined = {0.2, 0.6, 0.4, 1.0}, added = {0.1, 0.2, 0.3, 0.0}, other = {0.9, 0.1, 0.7, 0.5};
+    for (const auto& [major, minor] : {std::pair{1u, 1u}, {1u, 4u}, {2u, 0u}}) {
+        SCOPED_TRACE("ps_" + std::to_string(major) + "_" + std::to_string(minor));
+        Stream st(major, minor);
+        st.def(dc(0), float(defined[0]), float(defined[1]), float(defined[2]), float(defined[3]));
+        if (major == 2)
+            st.op(ADD, dr(0), {c(0), c(1)}).op(MOV, doC(0), {r(0)});
+        else
+            st.op(ADD, dr(0), {c(0), c(1)});
+        const D3DDDI_HANDLE shader = PixelShader(st.end());
+        ASSERT_NE(shader, nullptr);
+        const Vec want = {defined[0] + added[0], defined[1] + added[1], defined[2] + added[2], 1.0};
+        // Set before the shader.
+        SetConstant(0, other);
+        SetConstant(1, added);
+        BindPixelShader(shader);
+        ExpectDraws({}, want);
+        // Set after it, as applications do.
+        SetConstant(0, other);
+        SetConstant(1, added);
+        ExpectDraws({}, want);
+        BindPixelShader(nullptr);
+    }
+}
+
+// The same for a vertex shader: its def constant, which it writes to the diffuse colour, keeps its value whatever
+// the application sets in that register after SetVertexShader.
+TEST_F(DrawPixelShader, VertexDefConstantsKeepTheirValueWhateverTheApplicationSets) {
+    const Vec defined = {0.25, 0.5, 0.75, 1.0}, other = {0.9, 0.1, 0.3, 1.0};
+    {
+        namespace vs = orx_test::vs;
+        otherVertexShader_ = CreateVertexShader(
+            vs::Stream(2, 0)
+                .dcl(vs::kPosition, 0, vs::dv(0))
+                .def(vs::dc(3), float(defined[0]), float(defined[1]), float(defined[2]), float(defined[3]))
+                .op(vs::MOV, vs::oPos(), {vs::v(0)})
+                .op(vs::MOV, vs::oD(0), {vs::c(3)})
+                .end());
+    }
+    ASSERT_NE(otherVertexShader_, nullptr);
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0).dcl(kDclPlain, dv(0)).op(MOV, doC(0), {v(0)}).end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    vertexConstantsAfterBind_ = {{3, other}};
+    ExpectDraws({}, defined);
+}
+
+// ps_2_0 texld whose coordinate a temporary holds (a dependent read) samples at that coordinate.
+TEST_F(DrawPixelShader, Ps20DependentTexldSamplesAtTheComputedCoordinate) {
+    const Inputs in{{0.3, 0.2, 0.0, 1.0}, {0.25, 0.5, 0.0, 1.0}, {}};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        Vec coordinate;
+    };
+    const std::vector<Case> cases = {
+        {"t0 + c0",
+         Stream(2, 0)
+             .dcl(kDclPlain, dt(0))
+             .dcl(DclSampler(2), ds(0))
+             .def(dc(0), 0.5f, 0.4f, 0.0f, 0.0f)
+             .op(ADD, dr(0), {t(0), c(0)})
+             .op(TEX, dr(1), {r(0), s(0)})
+             .op(MOV, doC(0), {r(1)})
+             .end(),
+         {0.8, 0.6, 0, 1}},
+        {"texel of t1 as coordinate",
+         Stream(2, 0)
+             .dcl(kDclPlain, dt(1))
+             .dcl(DclSampler(2), ds(0))
+             .dcl(DclSampler(2), ds(1))
+             .op(TEX, dr(0), {t(1), s(1)})
+             .op(TEX, dr(1), {r(0), s(0)})
+             .op(MOV, doC(0), {r(1)})
+             .end(),
+         Texel(0.25, 0.5)},
+        {"constant",
+         Stream(2, 0)
+             .dcl(DclSampler(2), ds(0))
+             .def(dc(2), 0.9f, 0.1f, 0.0f, 0.0f)
+             .op(MOV, dr(0), {c(2)})
+             .op(TEX, dr(1), {r(0), s(0)})
+             .op(MOV, doC(0), {r(1)})
+             .end(),
+         {0.9, 0.1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3DDDI_HANDLE shader = PixelShader(c.tokens);
+        ASSERT_NE(shader, nullptr);
+        BindPixelShader(shader);
+        ExpectDraws(in, Texel(c.coordinate[0], c.coordinate[1]));
+        BindPixelShader(nullptr);
+    }
+}
+
+// ps_1_4 texcrd gives the coordinate set itself (x, y, z; w as Direct3D 9 leaves it), not a texel.
+TEST_F(DrawPixelShader, Ps14TexcrdGivesTheCoordinate) {
+    constexpr uint32_t kTexcrd = TEXCOORD; // ps_1_4 spells texcoord texcrd
+    const Inputs in{{0.15, 0.7, 0.45, 0.8}, {0.6, 0.35, 0.9, 1.0}, {}};
+    const D3DDDI_HANDLE shader = PixelShader(Stream(1, 4)
+                                                 .def(dc(0), 0.0f, 0.0f, 0.0f, 0.75f)
+                                                 .op(kTexcrd, dr(0).m("xyz"), {t(1)})
+                                                 .op(MOV, dr(0).m("w"), {c(0)})
+                                                 .end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    ExpectDraws(in, {0.6, 0.35, 0.9, 0.75});
+}
+
+// ps_1_1 to ps_1_3 texcoord gives (u, v, w, 1) clamped to [0, 1]: its alpha is 1 whatever the fourth component.
+TEST_F(DrawPixelShader, Ps1xTexcoordGivesAlphaOne) {
+    const Inputs in{{0.3, 1.4, -0.2, 0.25}, {}, {}};
+    for (uint32_t minor : {1u, 2u, 3u}) {
+        SCOPED_TRACE("ps_1_" + std::to_string(minor));
+        // The alpha shows through cnd: r0.a > 0.5 chooses c0, else c1.
+        const D3DDDI_HANDLE shader = PixelShader(Stream(1, minor)
+                                                     .def(dc(0), 1.0f, 1.0f, 1.0f, 1.0f)
+                                                     .def(dc(1), 0.0f, 0.0f, 0.0f, 0.0f)
+                                                     .op(TEXCOORD, dt(0), {})
+                                                     .op(MOV, dr(0), {t(0)})
+                                                     .op(CND, dr(1), {r(0).s("w"), c(0), c(1)})
+                                                     .op(MUL, dr(0).m("xyz"), {t(0), r(1)})
+                                                     .co()
+                                                     .op(MOV, dr(0).m("w"), {t(0)})
+                                                     .end());
+        ASSERT_NE(shader, nullptr);
+        BindPixelShader(shader);
+        ExpectDraws(in, {0.3, 1.0, 0.0, 1.0});
+        BindPixelShader(nullptr);
+    }
+}
+
+namespace table {
+
+// Source modifiers and result shifts of the token format.
+constexpr uint32_t kBias = 2, kSign = 4, kComp = 6, kX2 = 7, kAbs = 11;
+constexpr uint32_t kShiftX2 = 1, kShiftD2 = 15;
+
+// A reference's w that says the pixel is discarded.
+constexpr double kKilled = -1000;
+
+struct Values {
+    Inputs in;
+    Vec c[4];
+};
+
+double Sat(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+Vec Map(const Vec& a, const std::function<double(double)>& f) {
+    return {f(a[0]), f(a[1]), f(a[2]), f(a[3])};
+}
+Vec Zip(const Vec& a, const Vec& b, const std::function<double(double, double)>& f) {
+    return {f(a[0], b[0]), f(a[1], b[1]), f(a[2], b[2]), f(a[3], b[3])};
+}
+Vec Splat(double v) {
+    return {v, v, v, v};
+}
+double Dot3(const Vec& a, const Vec& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+// texcoord's value in ps_1_1-1_3: (u, v, w, 1) clamped to [0, 1].
+Vec Texcoord(const Vec& t) {
+    return {Sat(t[0]), Sat(t[1]), Sat(t[2]), 1.0};
+}
+
+struct Case {
+    const char* name;
+    std::vector<uint32_t> tokens;
+    std::function<Vec(const Values&)> reference; // the colour; w kKilled: the pixel is discarded
+    // What the adapter model answers when it refuses to run the case's program (part of the refusal's reason), or
+    // null: the model runs it. A refused draw is reported, never counted right.
+    const char* modelRefuses = nullptr;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const auto ps = [](uint32_t major, uint32_t minor) { return Stream(major, minor); };
+    // ps_1_1 to ps_1_3: arithmetic on the colour and constants, modifiers, co-issue, cnd, def, texcoord, tex.
+    cases.push_back({"ps_1_1 add", ps(1, 1).op(ADD, dr(0), {v(0), c(0)}).end(),
+                     [](const Values& x) { return Zip(x.in.colour, x.c[0], std::plus<double>()); }});
+    cases.push_back({"ps_1_1 mad", ps(1, 1).op(MAD, dr(0), {v(0), c(0), c(1)}).end(), [](const Values& x) {
+                         return Vec{x.in.colour[0] * x.c[0][0] + x.c[1][0], x.in.colour[1] * x.c[0][1] + x.c[1][1],
+                                    x.in.colour[2] * x.c[0][2] + x.c[1][2], x.in.colour[3] * x.c[0][3] + x.c[1][3]};
+                     }});
+    cases.push_back({"ps_1_1 sub", ps(1, 1).op(SUB, dr(0), {c(0), c(1)}).end(),
+                     [](const Values& x) { return Zip(x.c[0], x.c[1], std::minus<double>()); }});
+    cases.push_back({"ps_1_1 lrp", ps(1, 1).op(LRP, dr(0), {c(0), v(0), c(1)}).end(), [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = x.c[0][k] * x.in.colour[k] + (1 - x.c[0][k]) * x.c[1][k];
+                         return r;
+                     }});
+    cases.push_back({"ps_1_1 dp3", ps(1, 1).op(DP3, dr(0), {c(0), v(0)}).end(),
+                     [](const Values& x) { return Splat(Dot3(x.c[0], x.in.colour)); }});
+    cases.push_back({"ps_1_1 mul_x2", ps(1, 1).op(MUL, dr(0).shl(kShiftX2), {v(0), c(0)}).end(), [](const Values& x) {
+                         return Zip(x.in.colour, x.c[0], [](double a, double b) { return 2 * a * b; });
+                     }});
+    cases.push_back({"ps_1_1 add_d2", ps(1, 1).op(ADD, dr(0).shl(kShiftD2), {v(0), c(0)}).end(), [](const Values& x) {
+                         return Zip(x.in.colour, x.c[0], [](double a, double b) { return (a + b) / 2; });
+                     }});
+    cases.push_back(
+        {"ps_1_1 bias, complement", ps(1, 1).op(ADD, dr(0), {v(0).modifier(kBias), c(0).modifier(kComp)}).end(),
+         [](const Values& x) { return Zip(x.in.colour, x.c[0], [](double a, double b) { return a - 0.5 + 1 - b; }); }});
+    cases.push_back({"ps_1_1 bx2 dot", ps(1, 1).op(DP3, dr(0), {v(0).modifier(kSign), c(0).modifier(kSign)}).end(),
+                     [](const Values& x) {
+                         return Splat(Dot3(Map(x.in.colour, [](double a) { return 2 * a - 1; }),
+                                           Map(x.c[0], [](double a) { return 2 * a - 1; })));
+                     }});
+    cases.push_back({"ps_1_1 negate, saturate",
+                     ps(1, 1).op(ADD, dr(1).sat(), {c(0), c(1).neg()}).op(ADD, dr(0), {r(1), c(2)}).end(),
+                     [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = Sat(x.c[0][k] - x.c[1][k]) + x.c[2][k];
+                         return r;
+                     }});
+    cases.push_back({"ps_1_1 co-issue",
+                     ps(1, 1).op(MUL, dr(0).m("xyz"), {v(0), c(0)}).co().op(ADD, dr(0).m("w"), {c(1), c(2)}).end(),
+                     [](const Values& x) {
+                         return Vec{x.in.colour[0] * x.c[0][0], x.in.colour[1] * x.c[0][1], x.in.colour[2] * x.c[0][2],
+                                    x.c[1][3] + x.c[2][3]};
+                     }});
+    cases.push_back({"ps_1_1 cnd", ps(1, 1).op(MOV, dr(0), {c(0)}).op(CND, dr(0), {r(0).s("w"), c(1), c(2)}).end(),
+                     [](const Values& x) { return x.c[0][3] > 0.5 ? x.c[1] : x.c[2]; }});
+    cases.push_back({"ps_1_1 def", ps(1, 1).def(dc(2), 0.125f, 0.5f, 0.875f, 0.25f).op(MUL, dr(0), {c(2), v(0)}).end(),
+                     [](const Values& x) {
+                         return Zip(Vec{0.125, 0.5, 0.875, 0.25}, x.in.colour, std::multiplies<double>());
+                     }});
+    for (uint32_t minor : {1u, 3u})
+        cases.push_back({minor == 1 ? "ps_1_1 texcoord" : "ps_1_3 texcoord",
+                         ps(1, minor).op(TEXCOORD, dt(1), {}).op(MOV, dr(0), {t(1)}).end(),
+                         [](const Values& x) { return Texcoord(x.in.t1); }});
+    cases.push_back({"ps_1_1 tex", ps(1, 1).op(TEX, dt(0), {}).op(MUL, dr(0), {t(0), c(0)}).end(), [](const Values& x) {
+                         return Zip(Texel(x.in.t0[0], x.in.t0[1]), x.c[0], std::multiplies<double>());
+                     }});
+    cases.push_back(
+        {"ps_1_1 texkill", ps(1, 1).op(TEXKILL, dt(1), {}).op(MOV, dr(0), {v(0)}).end(), [](const Values& x) {
+             const bool killed = x.in.t1[0] < 0 || x.in.t1[1] < 0 || x.in.t1[2] < 0;
+             return killed ? Vec{0, 0, 0, kKilled} : x.in.colour;
+         }});
+    // ps_1_4: texcrd, texld, cmp, modifiers.
+    cases.push_back(
+        {"ps_1_4 texcrd", ps(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(0)}).op(MUL, dr(0), {r(1), c(0)}).end(),
+         [](const Values& x) {
+             return Vec{x.in.t0[0] * x.c[0][0], x.in.t0[1] * x.c[0][1], x.in.t0[2] * x.c[0][2], std::nan("")};
+         }});
+    cases.push_back({"ps_1_4 texld",
+                     ps(1, 4).op(TEX, dr(1), {t(0)}).op(MAD, dr(0), {r(1), c(0), c(1).modifier(kBias)}).end(),
+                     [](const Values& x) {
+                         const Vec t = Texel(x.in.t0[0], x.in.t0[1]);
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = t[k] * x.c[0][k] + x.c[1][k] - 0.5;
+                         return r;
+                     }});
+    cases.push_back({"ps_1_4 texld, stage without a texture",
+                     ps(1, 4).op(TEX, dr(3), {t(0)}).op(MOV, dr(0), {r(3)}).end(), [](const Values&) {
+                         return Vec{0, 0, 0, 1};
+                     }});
+    cases.push_back(
+        {"ps_1_4 cmp", ps(1, 4).op(CMP, dr(0), {c(0).modifier(kBias), c(1), c(2)}).end(), [](const Values& x) {
+             Vec r;
+             for (int k = 0; k < 4; ++k)
+                 r[k] = x.c[0][k] - 0.5 >= 0 ? x.c[1][k] : x.c[2][k];
+             return r;
+         }});
+    cases.push_back(
+        {"ps_1_4 x2 modifier", ps(1, 4).op(MUL, dr(0), {v(0).modifier(kX2), c(0)}).end(),
+         [](const Values& x) { return Zip(x.in.colour, x.c[0], [](double a, double b) { return 2 * a * b; }); }});
+    // ps_2_0: the arithmetic instructions, texld at an interpolated and at a computed coordinate, texkill.
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dv(0)).dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0)); };
+    cases.push_back(
+        {"ps_2_0 mad", ps20().op(MAD, dr(0), {v(0), c(0), c(1)}).op(MOV, doC(0), {r(0)}).end(), [](const Values& x) {
+             Vec r;
+             for (int k = 0; k < 4; ++k)
+                 r[k] = x.in.colour[k] * x.c[0][k] + x.c[1][k];
+             return r;
+         }});
+    cases.push_back({"ps_2_0 dp4, rcp",
+                     ps20()
+                         .op(DP4, dr(0).m("x"), {c(0), c(1)})
+                         .op(ADD, dr(0).m("x"), {r(0).s("x"), c(2).s("w")})
+                         .op(RCP, dr(1).m("x"), {r(0).s("x")})
+                         .op(MUL, dr(0), {r(1).s("x"), c(3)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         const double d = x.c[0][0] * x.c[1][0] + x.c[0][1] * x.c[1][1] + x.c[0][2] * x.c[1][2] +
+                                          x.c[0][3] * x.c[1][3] + x.c[2][3];
+                         return Map(x.c[3], [d](double a) { return a / d; });
+                     }});
+    cases.push_back({"ps_2_0 rsq, exp, log",
+                     ps20()
+                         .op(RSQ, dr(0).m("x"), {c(0).s("x")})
+                         .op(EXP, dr(0).m("y"), {c(0).s("y").neg()})
+                         .op(LOG, dr(0).m("z"), {c(0).s("z")})
+                         .op(ADD, dr(0).m("z"), {r(0).s("z"), c(1).s("z")})
+                         .op(MOV, dr(0).m("w"), {c(1).s("w")})
+                         .op(MUL, dr(0).m("x"), {r(0).s("x"), c(1).s("x")})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         return Vec{x.c[1][0] / std::sqrt(x.c[0][0]), std::exp2(-x.c[0][1]),
+                                    std::log2(x.c[0][2]) + x.c[1][2], x.c[1][3]};
+                     }});
+    cases.push_back({"ps_2_0 min, max, abs, frc",
+                     ps20()
+                         .op(MIN, dr(0), {c(0), c(1)})
+                         .op(SUB, dr(1), {c(2), c(3)})
+                         .op(ABS, dr(1), {r(1)})
+                         .op(MAX, dr(0), {r(0), r(1)})
+                         .op(ADD, dr(2), {c(0), c(1)})
+                         .op(FRC, dr(2), {r(2)})
+                         .op(LRP, dr(0), {c(2).s("x"), r(0), r(2)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 4; ++k) {
+                             const double m =
+                                 std::max(std::min(x.c[0][k], x.c[1][k]), std::fabs(x.c[2][k] - x.c[3][k]));
+                             const double s = x.c[0][k] + x.c[1][k], f = s - std::floor(s);
+                             r[k] = x.c[2][0] * m + (1 - x.c[2][0]) * f;
+                         }
+                         return r;
+                     }});
+    cases.push_back({"ps_2_0 dp2add, cmp",
+                     ps20()
+                         .op(DP2ADD, dr(0).m("x"), {c(0), c(1), c(2).s("z")})
+                         .op(SUB, dr(1), {c(0), c(3)})
+                         .op(CMP, dr(2), {r(1), c(1), c(2)})
+                         .op(MUL, dr(0), {r(2), r(0).s("x")})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         const double d = x.c[0][0] * x.c[1][0] + x.c[0][1] * x.c[1][1] + x.c[2][2];
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = (x.c[0][k] - x.c[3][k] >= 0 ? x.c[1][k] : x.c[2][k]) * d;
+                         return r;
+                     }});
+    cases.push_back(
+        {"ps_2_0 texld", ps20().op(TEX, dr(0), {t(0), s(0)}).op(MUL, dr(0), {r(0), v(0)}).op(MOV, doC(0), {r(0)}).end(),
+         [](const Values& x) { return Zip(Texel(x.in.t0[0], x.in.t0[1]), x.in.colour, std::multiplies<double>()); }});
+    cases.push_back(
+        {"ps_2_0 texld computed",
+         ps20().op(MAD, dr(0), {c(0), c(1), t(0)}).op(TEX, dr(1), {r(0), s(0)}).op(MOV, doC(0), {r(1)}).end(),
+         [](const Values& x) {
+             return Texel(x.c[0][0] * x.c[1][0] + x.in.t0[0], x.c[0][1] * x.c[1][1] + x.in.t0[1]);
+         }});
+    cases.push_back({"ps_2_0 texkill",
+                     ps20().op(SUB, dr(0), {c(0), c(1)}).op(TEXKILL, {r(0)}).op(MOV, doC(0), {v(0)}).end(),
+                     [](const Values& x) {
+                         bool killed = false;
+                         for (int k = 0; k < 4; ++k)
+                             killed = killed || x.c[0][k] - x.c[1][k] < 0;
+                         return killed ? Vec{0, 0, 0, kKilled} : x.in.colour;
+                     }});
+    cases.push_back(
+        {"ps_2_0 def",
+         ps20().def(dc(1), 0.75f, 0.25f, 0.5f, 1.0f).op(MUL, dr(0), {c(1), c(0)}).op(MOV, doC(0), {r(0)}).end(),
+         [](const Values& x) {
+             return Zip(Vec{0.75, 0.25, 0.5, 1.0}, x.c[0], std::multiplies<double>());
+         }});
+    return cases;
+}
+
+} // namespace table
+
+// A table of ps_1_1 to ps_2_0 shaders over the instructions, source and result modifiers, co-issue, def and the
+// texture-addressing instructions, each drawn with inputs and constants from a fixed seed, the constants set once
+// before SetPixelShader and once after it. Every draw must show Direct3D 9's colour; a draw the adapter model
+// refuses is reported by its reason and fails the case.
+TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
+    std::mt19937 random(138);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), coordinate(0.05, 0.95);
+    const std::vector<table::Case> cases = table::Cases();
+    uint32_t right = 0, draws = 0, refusedDraws = 0, shadersRight = 0;
+    std::vector<std::string> refused;
+    for (const table::Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3DDDI_HANDLE shader = PixelShader(c.tokens);
+        ASSERT_NE(shader, nullptr);
+        uint32_t caseRight = 0, caseDraws = 0;
+        std::string caseRefusal;
+        for (int set = 0; set < 2; ++set) {
+            table::Values x;
+            for (int k = 0; k < 4; ++k) {
+                x.in.t0[k] = coordinate(random);
+                x.in.t1[k] = k == 3 ? unit(random) * 0.5 : coordinate(random);
+                x.in.colour[k] = unit(random);
+            }
+            if (std::string(c.name) == "ps_1_1 texkill" && set == 1)
+                x.in.t1[1] = -0.25; // a negative coordinate: the pixel is discarded
+            for (auto& reg : x.c)
+                for (double& v : reg)
+                    v = unit(random);
+            for (bool after : {false, true}) {
+                SCOPED_TRACE(after ? "constants set after the shader" : "constants set before the shader");
+                BindPixelShader(nullptr);
+                if (!after)
+                    for (uint32_t r = 0; r < 4; ++r)
+                        SetConstant(r, x.c[r]);
+                BindPixelShader(shader);
+                if (after)
+                    for (uint32_t r = 0; r < 4; ++r)
+                        SetConstant(r, x.c[r]);
+                Vec want = c.reference(x);
+                const bool killed = want[3] == table::kKilled;
+                if (std::isnan(want[3]))
+                    want[3] = 0; // not shown: the frame's alpha is not compared
+                run::DrawStep step = Draw(x.in);
+                ++draws, ++caseDraws;
+                if (!step.refusals.empty()) {
+                    // Refused: never counted right; accepted only where the model is known not to run the program.
+                    ++refusedDraws;
+                    caseRefusal = step.refusals.front();
+                    if (c.modelRefuses == nullptr || caseRefusal.find(c.modelRefuses) == std::string::npos)
+                        ADD_FAILURE() << "the adapter model refused the draw: " << step.Describe();
+                    continue;
+                }
+                EXPECT_TRUE(step.Clean()) << step.Describe();
+                const ::testing::AssertionResult shown =
+                    killed ? ::testing::AssertionResult(CompareFrame(
+                                                            step.frame, [](int, int) { return run::kClearColor; }, 0)
+                                                            .wrong == 0)
+                           : Shows(step.frame, want);
+                EXPECT_TRUE(shown);
+                if (shown && step.Clean())
+                    ++right, ++caseRight;
+            }
+        }
+        shadersRight += caseRight == caseDraws;
+        if (!caseRefusal.empty())
+            refused.push_back(std::string(c.name) + ": " + caseRefusal);
+        BindPixelShader(nullptr);
+    }
+    std::string report;
+    for (const std::string& r : refused)
+        report += "\n  refused by the adapter model: " + r;
+    std::cout << "[ table    ] " << shadersRight << " of " << cases.size() << " shaders and " << right << " of "
+              << draws << " draws show Direct3D 9's colour" << report << "\n";
+    EXPECT_EQ(right + refusedDraws, draws);
+}
+
+// A shader that reads a register its version does not have, or a constant past the version's limit, stays
+// refused with D3DERR_INVALIDCALL.
+TEST_F(DrawPixelShader, ShadersOutsideTheirVersionStayRefused) {
+    constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
+    struct Bad {
+        const char* name;
+        std::vector<uint32_t> tokens;
+    };
+    const Bad bad[] = {
+        {"ps_1_1 reads c8", Stream(1, 1).op(MOV, dr(0), {c(8)}).end()},
+        {"ps_1_1 writes r2", Stream(1, 1).op(MOV, dr(2), {v(0)}).op(MOV, dr(0), {r(2)}).end()},
+        {"ps_1_4 texcrd of t6", Stream(1, 4).op(TEXCOORD, dr(0).m("xyz"), {t(6)}).end()},
+        {"ps_2_0 reads c32", Stream(2, 0).op(MOV, doC(0), {c(32)}).end()},
+        {"ps_2_0 reads r12", Stream(2, 0).op(MOV, doC(0), {r(12)}).end()},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        HRESULT answer = S_OK;
+        EXPECT_EQ(PixelShader(b.tokens, &answer), nullptr);
+        EXPECT_EQ(answer, kInvalidCall);
+    }
+}
+
+} // namespace
+} // namespace draw_pixel_shader_test
