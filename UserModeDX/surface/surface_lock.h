@@ -92,8 +92,8 @@ uint32_t LinkAttachmentPair(HAL_SURFACE* surface, HAL_SURFACE* next);
 // tile rows. 0; 1 without out word or pitch slot, or for a size beyond 32 bits (out 0).
 uint32_t ComputeTiledBufferSize(HAL_CONTEXT* hal, uint32_t width, uint32_t height, uint32_t format, uint32_t* out);
 uint32_t GetSurfaceObjectSize(); // bytes of a surface object
-// The engine's conversion between a CPU buffer and an indirect surface (slot 53), on the chip types whose engine
-// has it; 2 on the others.
+// The engine's conversion between a CPU buffer and an indirect surface (slot 53), on chip families 1 and 2; 2 on
+// the others.
 uint32_t HalEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert);
 // The CPU copy map of a pair of buffers (request Source read, Target written): the written buffer is mapped
 // unless it is local, the read buffer unless it is local without a runtime allocation or address; an unmapped

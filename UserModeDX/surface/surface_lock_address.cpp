@@ -19,9 +19,8 @@ constexpr uint32_t kBltFlagRop = 0x1;
 constexpr uint32_t kSyncBeforeTransfer = 5;
 constexpr uint32_t kPlacementSingleTarget = 0x100;
 constexpr uint32_t kFlag2Resolved = 0x1;
-// The chip types whose resource engine converts between a CPU buffer and an indirect surface.
-constexpr uint32_t kChipTypeConvertA = 1;
-constexpr uint32_t kChipTypeConvertB = 2;
+// The chip families whose resource engine converts between a CPU buffer and an indirect surface.
+constexpr uint32_t kConvertFamilyFirst = 1, kConvertFamilyLast = 2;
 // The chip type whose mapped surfaces are reached through their own CPU address once a mapping mode is set.
 constexpr uint32_t kChipTypeMappedByAddress = 2;
 
@@ -354,8 +353,9 @@ uint32_t GetSurfaceObjectSize() {
 }
 
 uint32_t HalEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert) {
-    const uint32_t chip = SurfaceChipType(hal);
-    if (chip != kChipTypeConvertA && chip != kChipTypeConvertB)
+    const HW_GPU_INFO* gpu = SurfaceGpu(hal);
+    const uint32_t family = gpu ? gpu->Head.FamilyIndex : 0;
+    if (family < kConvertFamilyFirst || family > kConvertFamilyLast)
         return RE_NOT_SUPPORTED;
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     return ops && ops->pfnEngineConvertBlt ? ops->pfnEngineConvertBlt(hal, request, convert) : RE_NOT_SUPPORTED;
