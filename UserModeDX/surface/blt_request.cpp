@@ -419,7 +419,7 @@ uint32_t GetSurfaceSummary(HAL_CONTEXT*, HAL_SURFACE* s, uint32_t* summary) {
             break;
         case 8:
             formatClass = s->Format >= SURFACE_FORMAT_DXT2 && s->Format <= SURFACE_FORMAT_DXT5 ? kSummaryClassBlock8
-                                                                                                 : kSummaryClass8;
+                                                                                               : kSummaryClass8;
             break;
         case 16:
             formatClass = kSummaryClass16;
