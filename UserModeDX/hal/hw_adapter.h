@@ -481,6 +481,19 @@ struct HW_GPU_PROGRESS {
     const volatile uint32_t* Completed; // the value the GPU wrote back (null: none)
     const volatile uint32_t* SyncSlots; // SYNC_RECORD_POOL_SIZE entries of HW_SYNC_SLOT_WORDS (null: none)
 };
+// What the mappings of video memory into a process use: the list of mapped ranges that surface management
+// keeps for every device of the adapter, and the numbers of the adapter its address arithmetic reads.
+struct MAPPED_RANGE;
+inline constexpr uint32_t HW_MAPPING_MODE_APERTURE = 5; // non-local ranges are mapped past the aperture base
+struct HW_MAPPING_STATE {
+    MAPPED_RANGE* Ranges;      // head of the list (new nodes first)
+    uintptr_t SegmentBase;     // GPU address where the video-memory segment starts
+    uintptr_t MappingBase;     // the address the translation of the segment's first byte starts from
+    uintptr_t ApertureBase;    // with HW_MAPPING_MODE_APERTURE: subtracted from non-local range addresses
+    uint32_t MappingMode;      // HW_MAPPING_MODE_APERTURE or 0
+    uint32_t SecondViewOffset; // added for non-local ranges seen through the second CPU view
+};
+
 struct HW_ADAPTER {
     const HW_ADAPTER_OPS* Ops;
     HW_GPU_INFO* GpuInfo; // GpuCount records
@@ -507,6 +520,7 @@ struct HW_ADAPTER {
     uint32_t QuirkWord;        // HW_QUIRK_*: the 2D engine's quirks, set at the hardware start
     HW_DIRECT_RING DirectRing; // the multi-GPU flips' submission ring
     HW_DIRECT_STATE Direct;    // what the family-1 direct start mapped and allocated (direct_hw_adapter.h)
+    HW_MAPPING_STATE Mapping;  // video memory mapped into processes for legacy buffer locks
 };
 // Bits of HW_ADAPTER::QuirkWord.
 inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;     // read the decode counter before a surface copy

@@ -2,6 +2,7 @@
 // video-memory allocation, each level addressed at its offset inside it; levels that kept their content in a
 // per-level copy buffer have it written into the new memory.
 #include <algorithm>
+#include <cstring>
 
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t KIND_RENDER_TARGET = 0x80;
 constexpr uint32_t CHAIN_KIND_CUBE = 0x100000;
+constexpr uint32_t CHAIN_CUBE_FACES = 6;
 constexpr uint32_t KIND_CHAIN_ALLOCATED = 0x1000000; // the chain lives in one allocation
 constexpr uint32_t STATE_CREATED = 0x2;              // state word bit 1
 constexpr uint32_t FLAG3_NO_POOL = 0x800;            // third flag word: a non-local block keeps no pool
@@ -100,5 +102,126 @@ uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HAL_SURFACE* head, SUR
     }
     head->State |= STATE_CREATED;
     head->KindFlags |= KIND_CHAIN_ALLOCATED;
+    return RE_OK;
+}
+
+namespace {
+
+// Every surface of the chain's first `levels` levels (all six faces of a cube), level by level.
+template <typename Visit> void ForEachChainLevel(HAL_SURFACE* head, uint32_t levels, Visit visit) {
+    const uint32_t faces = (head->KindFlags & CHAIN_KIND_CUBE) ? CHAIN_CUBE_FACES : 1;
+    for (uint32_t i = 0; i < levels; ++i)
+        for (uint32_t j = 0; j < faces; ++j) {
+            HAL_SURFACE* level = nullptr;
+            GetSubResourceByFaceLevel(head, j, static_cast<int32_t>(i), &level);
+            if (level)
+                visit(level, i);
+        }
+}
+
+uint32_t BitCount(uint32_t v) {
+    uint32_t bits = 0;
+    for (; v; v >>= 1)
+        ++bits;
+    return bits;
+}
+
+// The chain's video memory goes; the levels keep their content in their copy buffers.
+void MoveChainToSystemMemory(HAL_CONTEXT* hal, HAL_SURFACE* head, uint32_t levels) {
+    ForEachChainLevel(head, levels, [&](HAL_SURFACE* level, uint32_t) {
+        // Content that only the video memory holds is kept: it is read back while the memory is still there.
+        if (!level->CopyBufferValid && level->CopyBuffer && level->CpuAddress && level->Size)
+            std::memcpy(level->CopyBuffer, level->CpuAddress, std::min(level->Size, level->CopyBufferSize));
+        level->Pool = SURFACE_POOL_SYSTEM;
+        level->CopyBufferValid = 1;
+        level->CpuAddress = nullptr;
+    });
+    if (head->Allocation.AddressA != 0 || head->Allocation.hAllocation != 0)
+        FreeVideoMemory(hal, &head->Allocation);
+    head->AllocationAddress = 0;
+    head->AlignedAddress = 0;
+    head->CpuAddress = nullptr;
+}
+
+} // namespace
+
+uint32_t RebaseChainAddresses(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t levelLimit, uintptr_t delta) {
+    if (!surface)
+        return RE_BAD_REQUEST;
+    uint32_t maximum = 0;
+    HW_INFO_REQUEST query{HW_INFO_MAX_MIP_LEVELS, 0, 0, &maximum};
+    QueryHwAdapterInfo(hal, &query);
+    const uint32_t levels = maximum ? std::min(levelLimit, maximum) : levelLimit;
+    ForEachChainLevel(surface, levels, [&](HAL_SURFACE* level, uint32_t) {
+        level->CpuAddress = reinterpret_cast<void*>(level->AlignedAddress + delta);
+    });
+    return RE_OK;
+}
+
+uint32_t ChangeChainPool(HAL_CONTEXT* hal, HAL_SURFACE* surface, const CHAIN_PLACEMENT* placement,
+                         uint32_t levelLimit) {
+    const RESOURCE_ENGINE_OPS* ops = ChainOps(hal);
+    if (!surface || !placement)
+        return RE_BAD_REQUEST;
+    HAL_SURFACE* head = surface;
+    const uint32_t pool = placement->Pool;
+    if (pool == head->Pool)
+        return RE_OK;
+    const uint32_t levels =
+        std::min(levelLimit, BitCount(std::max({head->Width, head->Height, std::max(head->Depth, 1u)})));
+    const uint32_t block = ops && ops->pfnGetBlockAlignment ? ops->pfnGetBlockAlignment(head->Format) : 1;
+    const auto ownData = [&](const HAL_SURFACE* level) { return level->Width >= block && level->Height >= block; };
+
+    if (!head->CopyBufferValid) {
+        // The content lives in video memory only: it can move to system memory through the copy buffers.
+        if (!head->CopyBufferPresent || pool != SURFACE_POOL_SYSTEM)
+            return RE_OK;
+        MoveChainToSystemMemory(hal, head, levels);
+        head->State |= STATE_CREATED;
+        return RE_OK;
+    }
+    if (pool == SURFACE_POOL_SYSTEM) {
+        MoveChainToSystemMemory(hal, head, levels);
+        MarkSurfaceContentChanged(hal, head);
+        head->State |= STATE_CREATED;
+        return RE_OK;
+    }
+    if (!ops || !ops->pfnGetLevelOffset)
+        return RE_BAD_REQUEST;
+    const uint32_t faces = (head->KindFlags & CHAIN_KIND_CUBE) ? CHAIN_CUBE_FACES : 1;
+    const uint64_t size = uint64_t{ops->pfnGetLevelOffset(hal, head, levels)} * faces;
+    if (size == 0 || size > UINT32_MAX)
+        return RE_OUT_OF_MEMORY;
+    const bool nonLocal = pool == SURFACE_POOL_NONLOCAL && !(placement->Flags & CHAIN_PLACEMENT_KEEP_LOCAL) &&
+                          IsGpuFeaturePairSet(FirstGpuInfo(hal));
+    // The new memory is made first: a refusal leaves the chain as it was.
+    VIDMEM_ALLOCATION record{};
+    UMD_ALLOCATION_DATA memory{};
+    memory.SegmentKind = nonLocal ? UMD_SEGMENT_APERTURE : UMD_SEGMENT_LOCAL;
+    memory.Size = static_cast<uint32_t>(size);
+    memory.Alignment = Alignment(hal, head);
+    memory.Allocation = &record;
+    memory.Surface = head;
+    if (CreateVideoMemory(hal, &memory) != HAL_OK || record.AddressA == 0)
+        return RE_OUT_OF_MEMORY;
+    // Memory the chain held before goes back once the levels have their new places.
+    if (head->Allocation.AddressA != 0 || head->Allocation.hAllocation != 0)
+        FreeVideoMemory(hal, &head->Allocation);
+    head->Allocation = record;
+    head->AllocationAddress = record.AddressA;
+
+    uint64_t offset = 0;
+    ForEachChainLevel(head, levels, [&](HAL_SURFACE* level, uint32_t) {
+        level->CpuAddress = memory.CpuAddress ? reinterpret_cast<void*>(memory.CpuAddress + offset) : nullptr;
+        level->AlignedAddress = memory.AlignedAddress + offset;
+        level->Pool = pool;
+        if (!ownData(level) || !level->CopyBuffer)
+            return;
+        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(level->CopyBufferSize, size - offset));
+        if (level->CpuAddress && bytes)
+            std::memcpy(level->CpuAddress, level->CopyBuffer, bytes);
+        offset += bytes;
+    });
+    head->State |= STATE_CREATED;
     return RE_OK;
 }

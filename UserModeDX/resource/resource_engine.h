@@ -517,6 +517,23 @@ uint32_t UploadStagedLevels(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* context, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
                                         uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
                                         uint32_t copyFlag);
+// Every level of a chain (each face of a cube) up to the level limit (and the adapter's maximum level count) gets
+// the CPU address second CPU address + delta. 0; 1 without a surface.
+uint32_t RebaseChainAddresses(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t levelLimit, uintptr_t delta);
+// The placement of ChangeChainPool: the new pool, and flags (CHAIN_PLACEMENT_KEEP_LOCAL: a pool-4 chain stays in
+// the local segment).
+inline constexpr uint32_t CHAIN_PLACEMENT_KEEP_LOCAL = 0x4;
+struct CHAIN_PLACEMENT {
+    uint32_t Pool;
+    uint32_t Flags;
+};
+// Moves a chain to another pool. To system memory (pool 1) the video memory is freed and the levels keep their
+// content in their per-level copy buffers (read back first where the video memory alone held it); to a video
+// pool one allocation takes every level, the levels with data of their own (at least the format's block size)
+// get their copy buffer's content, and the memory held before is freed. 0 (also when nothing changes); 1 for a
+// bad request; 3 when the new memory is refused, the chain unchanged.
+uint32_t ChangeChainPool(HAL_CONTEXT* context, HAL_SURFACE* surface, const CHAIN_PLACEMENT* placement,
+                         uint32_t levelLimit);
 
 // ---- processor copies between mapped surfaces
 // The stretch key of CpuStretchBlt: bits 23-26 vertical repeats - 1, bits 27-30 horizontal repeats - 1.
@@ -556,7 +573,7 @@ uint32_t CpuClearRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 // Moves depth and stencil from the source rectangle into the target rectangle between depth formats (through
 // ReadDepthUnorm and WriteDepthUnorm; stencil bytes between S8 and D24S8), and turns the hierarchical depth
 // setting off. The result of CpuCopyRect, the error of CpuBlt, or 1 for a request without its surfaces.
-uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t CpuFillRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 // A depth texel as a 32-bit depth (0 near, 0xFFFFFFFF far); 0 for formats that hold no depth.
 uint32_t ReadDepthUnorm(const void* texel, uint32_t format);
 // Stores a 32-bit depth into a texel of the format; other formats are not written.

@@ -17,6 +17,10 @@ constexpr uint32_t kOpaqueMask16 = 0x8000;
 constexpr uint32_t kKeyShift32 = 24;
 constexpr uint32_t kKeyShift16 = 15;
 constexpr uint32_t kSyncBeforeEngine = 5;
+// Format classes of the surface summary, and the third-flag bit of a non-local surface with a CPU view.
+constexpr uint32_t kSummaryClass4 = 0, kSummaryClass8 = 1, kSummaryClass16 = 2, kSummaryClassOther = 3,
+                   kSummaryClassBlock8 = 4;
+constexpr uint32_t kFlags3NonLocalView = 0x800;
 // QuerySurfaceInfo kinds
 enum : uint32_t {
     kInfoPitch = 0,
@@ -402,6 +406,53 @@ uint32_t SetSurfaceInfoByKind(HAL_CONTEXT*, SURFACE_KIND_REQUEST* r) {
 uint32_t GetSurfaceNextAttachment(HAL_CONTEXT*, SURFACE_ATTACHMENT_QUERY* q) {
     if (q)
         q->Result = q->Surface ? q->Surface->NextAttachment : nullptr;
+    return HAL_OK;
+}
+
+uint32_t GetSurfaceSummary(HAL_CONTEXT*, HAL_SURFACE* s, uint32_t* summary) {
+    if (!s || !summary)
+        return HAL_NOTHING_TO_DO;
+    uint32_t formatClass = kSummaryClassOther;
+    switch (s->BitsPerPixel) {
+        case 4:
+            formatClass = kSummaryClass4;
+            break;
+        case 8:
+            formatClass = s->Format >= SURFACE_FORMAT_DXT2 && s->Format <= SURFACE_FORMAT_DXT5 ? kSummaryClassBlock8
+                                                                                               : kSummaryClass8;
+            break;
+        case 16:
+            formatClass = kSummaryClass16;
+            break;
+        default:
+            break;
+    }
+    uint32_t degrees = 0;
+    switch (SurfaceRotation(s)) {
+        case SURFACE_TURN_HALF:
+            degrees = 180;
+            break;
+        case SURFACE_TURN_QUARTER_A:
+            degrees = 90;
+            break;
+        case SURFACE_TURN_QUARTER_B:
+            degrees = 270;
+            break;
+        default:
+            break;
+    }
+    summary[0] = static_cast<uint32_t>(s->AlignedAddress);
+    summary[1] = s->AlignedPitch;
+    summary[2] = s->Width;
+    summary[3] = s->Height;
+    summary[4] = formatClass;
+    summary[5] = degrees;
+    summary[6] = s->Pool == SURFACE_POOL_NONLOCAL && (s->Flags3 & kFlags3NonLocalView) ? 1 : 0;
+    summary[7] = 1;
+    summary[8] = 0;
+    summary[11] = s->LockViewSlot;
+    summary[13] = s->AlignedWidth;
+    summary[14] = s->AlignedHeight;
     return HAL_OK;
 }
 

@@ -80,6 +80,12 @@ struct SURFACE_ATTACHMENT_QUERY {
     HAL_SURFACE* Result;
 };
 uint32_t GetSurfaceNextAttachment(HAL_CONTEXT* hal, SURFACE_ATTACHMENT_QUERY* query);
+// The surface summary of the DirectDraw layer: fifteen words {second CPU address, aligned pitch, width, height,
+// format class (0 for 4, 1 for 8 (4 for the 8-bit block formats), 2 for 16, else 3 bits per pixel), rotation in
+// degrees, AGP flag (pool 4 with a non-local CPU view), 1, 0, -, -, lock view slot, -, aligned width, aligned
+// height}; the words shown as - are not written. 0; 1 for a null surface or record (nothing written).
+inline constexpr uint32_t SURFACE_SUMMARY_WORDS = 15;
+uint32_t GetSurfaceSummary(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* summary);
 uint32_t HalGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* count);
 uint32_t HalCallReserved10(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t HalFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface);

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kRenderStateStreams = 142;
 constexpr uint32_t kFlag2NoTracking = 0x100000;
 constexpr uint32_t kReplicaFlags2 = 0x80000 | 0x200000; // untracked and dynamic carry over to the companion
+constexpr uint32_t kCapsNonLocalView = 0x4000;          // caps word: non-local memory has a second CPU view
 } // namespace
 
 uint32_t MapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* s, void** outAddress, uintptr_t handle) {
@@ -19,15 +20,50 @@ uint32_t MapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* s, void** outAddress, ui
         *outAddress = nullptr;
     if (!s)
         return HAL_NOTHING_TO_DO;
-    if (handle != 0)
-        return HAL_NOTHING_TO_DO; // process mappings of legacy callers are not kept
-    if (!s->CpuAddress)
+    const bool local = s->Pool == SURFACE_POOL_LOCAL;
+    const bool nonLocalView = s->Pool == SURFACE_POOL_NONLOCAL && (s->Flags3 & SURFACE_FLAG3_NONLOCAL_VIEW);
+    // Without a process mapping to look up, the answer is the CPU address of the buffer's allocation lock (the
+    // runtime maps each allocation): Direct3D devices (handle 0), kind-8 devices, and memory no mapping covers.
+    const bool ownAddress = handle == 0 || (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED) || !(local || nonLocalView);
+    if (ownAddress && !s->CpuAddress)
         return HAL_NOTHING_TO_DO;
     MarkSurfaceContentChanged(hal, s);
     ++s->LockCount;
-    // Every pool answers the CPU address of the buffer's allocation lock: the runtime maps each allocation.
+    if (ownAddress) {
+        if (outAddress)
+            *outAddress = s->CpuAddress;
+        return HAL_OK;
+    }
+    // A failed lookup gives the lock back: the caller gets no address and unlocks nothing.
+    const auto refuse = [&](uint32_t result) {
+        --s->LockCount;
+        return result;
+    };
+    const HW_MAPPING_STATE& mapping = hal->HwAdapter ? hal->HwAdapter->Mapping : HW_MAPPING_STATE{};
+    const uintptr_t secondView =
+        nonLocalView && (SurfaceCaps(hal, HW_LIMIT_CAPS) & kCapsNonLocalView) ? mapping.SecondViewOffset : 0;
+    uintptr_t address = 0;
+    if ((hal->CompatibilityFlags & PLACEMENT_BUFFER_PAGE_ALIGN) && handle == SURFACE_HANDLE_PER_OWNER) {
+        MAPPED_RANGE* node = nullptr;
+        const uint32_t mapped = MapBufferRange(hal, s, &node);
+        if (mapped != HAL_OK)
+            return refuse(mapped == HAL_NO_MEMORY ? HAL_NO_MEMORY : HAL_NOTHING_TO_DO);
+        address = reinterpret_cast<uintptr_t>(node->MappedAddress) + secondView;
+    } else {
+        // The handle names a range mapped from the segment's start: the buffer's offset in the segment is
+        // added, and must lie with the whole buffer inside the range.
+        const MAPPED_RANGE* node = FindMappedRangeByHandle(hal, handle, 0);
+        if (!node || s->AlignedAddress < mapping.SegmentBase)
+            return refuse(HAL_NOTHING_TO_DO);
+        const uint64_t offset = s->AlignedAddress - mapping.SegmentBase;
+        if (offset + s->Size > node->Size)
+            return refuse(HAL_NOTHING_TO_DO);
+        address = reinterpret_cast<uintptr_t>(node->MappedAddress) + static_cast<uintptr_t>(offset) + secondView;
+        if (s->Pool == SURFACE_POOL_NONLOCAL && mapping.MappingMode == HW_MAPPING_MODE_APERTURE)
+            address -= mapping.ApertureBase;
+    }
     if (outAddress)
-        *outAddress = s->CpuAddress;
+        *outAddress = reinterpret_cast<void*>(address);
     return HAL_OK;
 }
 
@@ -37,6 +73,8 @@ uint32_t UnmapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     if (s->LockCount != 0)
         --s->LockCount;
     SyncBufferAcrossGpus(hal, s);
+    if (hal && (hal->CompatibilityFlags & PLACEMENT_BUFFER_PAGE_ALIGN))
+        UnmapBufferRange(hal, s);
     return HAL_OK;
 }
 

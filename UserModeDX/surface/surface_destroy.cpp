@@ -439,6 +439,13 @@ uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal) {
     return 1;
 }
 
+uint32_t GetDeferredListRecord(void** out) {
+    if (!out)
+        return HAL_NOTHING_TO_DO;
+    *out = &Deferred();
+    return HAL_OK;
+}
+
 void ResetDeferredSurfaceList() {
     DeferredList& list = Deferred();
     EnterCriticalSection(&list.Lock);

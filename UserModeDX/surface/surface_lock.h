@@ -10,6 +10,8 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
+struct ENGINE_CONVERT_REQUEST;
+
 // ---- words of the surface the lock paths keep
 inline constexpr uint32_t SURFACE_STATE_BUFFER_LOCKED = 0x1;       // state word: a local buffer is locked
 inline constexpr uint32_t SURFACE_STATE_CONVERTING = 0x2;          // state word: a companion conversion runs
@@ -83,6 +85,55 @@ inline constexpr uint32_t SURFACE_OWNER_RING_COUNT_MASK = 0xF;
 uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uintptr_t handle, const RECT* rect,
                             void** outAddress);
 uint32_t CpuStretchCopy(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Links two surfaces of an attachment chain both ways: 0; 1 for a null surface, a null next or a surface
+// linked to itself.
+uint32_t LinkAttachmentPair(HAL_SURFACE* surface, HAL_SURFACE* next);
+// Bytes of a tiled surface: the engine's tiled pitch of the width times the height rounded up to the format's
+// tile rows. 0; 1 without out word or pitch slot, or for a size beyond 32 bits (out 0).
+uint32_t ComputeTiledBufferSize(HAL_CONTEXT* hal, uint32_t width, uint32_t height, uint32_t format, uint32_t* out);
+uint32_t GetSurfaceObjectSize(); // bytes of a surface object
+// The engine's conversion between a CPU buffer and an indirect surface (slot 53), on chip families 1 and 2; 2 on
+// the others.
+uint32_t HalEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert);
+// The CPU copy map of a pair of buffers (request Source read, Target written): the written buffer is mapped
+// unless it is local, the read buffer unless it is local without a runtime allocation or address; an unmapped
+// target is stood in for by the resource engine's zeroed scratch area (written-byte mask, then the copy), kept
+// and grown by the engine. CpuCopyRect ends it. 0; 1 for a request without its buffers; 3 out of memory; or
+// the error of a mapping (nothing left mapped).
+uint32_t PrepareBufferCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
+
+// ---- the adapter's mapped ranges (surface_mapped_ranges.cpp): video memory translated into the process for
+// the lock forms that pass a process handle. A handle of SURFACE_HANDLE_PER_OWNER (with placement bit
+// PLACEMENT_BUFFER_PAGE_ALIGN) asks for the owner's own mapping of the buffer; any other non-zero handle names
+// the mapped address of an existing range.
+inline constexpr uintptr_t SURFACE_HANDLE_PER_OWNER = ~uintptr_t{0};
+struct MAPPED_RANGE {
+    void* MappedAddress;      // where the process sees the range; the key of a lookup by handle
+    uintptr_t AlignedAddress; // the buffer's address in the segment
+    uint32_t Size;            // bytes translated
+    uint32_t OwnerId;
+    uint32_t RefCount;
+    uint32_t Released; // 1: its translation could not be released; never handed out again
+    uint32_t Kind;     // the kind of the device that made it
+    MAPPED_RANGE* Next;
+};
+// The range of the handle (its mapped address); with skipKind8 not one made by a kind-8 device; null when none.
+MAPPED_RANGE* FindMappedRangeByHandle(HAL_CONTEXT* hal, uintptr_t handle, uint32_t skipKind8);
+// The range of (owner, buffer address) that is not released, or null.
+MAPPED_RANGE* FindMappedRange(HAL_CONTEXT* hal, uint32_t owner, uintptr_t address);
+MAPPED_RANGE* FindMappedRangeByOwner(HAL_CONTEXT* hal, uint32_t owner);
+MAPPED_RANGE* FindMappedRangeByKey(HAL_CONTEXT* hal, uint32_t owner, uintptr_t key);
+// At the head of the list: 0; 1 without adapter or node.
+uint32_t InsertMappedRange(HAL_CONTEXT* hal, MAPPED_RANGE* node);
+// Unlinks and frees the node: 0; 7 while more than one lock shares it; 1 for a node not on the list.
+uint32_t RemoveMappedRange(HAL_CONTEXT* hal, MAPPED_RANGE* node);
+// Releases the translation of every range of the owner that at most one lock holds and frees it (a range
+// whose release fails stays, marked released); the number freed.
+uint32_t ReleaseOwnerMappedRanges(HAL_CONTEXT* hal, uint32_t owner, void* argument);
+// The owner's range of the surface's memory, counted once more, or made and translated: 0; 1 when the range
+// cannot be translated; 3 out of memory. UnmapBufferRange counts it once less (not below 0).
+uint32_t MapBufferRange(HAL_CONTEXT* hal, HAL_SURFACE* surface, MAPPED_RANGE** out);
+void UnmapBufferRange(HAL_CONTEXT* hal, const HAL_SURFACE* surface);
 
 // ---- buffers (surface_buffer_map.cpp)
 uint32_t MapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, void** outAddress, uintptr_t handle);

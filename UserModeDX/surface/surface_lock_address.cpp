@@ -19,6 +19,10 @@ constexpr uint32_t kBltFlagRop = 0x1;
 constexpr uint32_t kSyncBeforeTransfer = 5;
 constexpr uint32_t kPlacementSingleTarget = 0x100;
 constexpr uint32_t kFlag2Resolved = 0x1;
+// The chip families whose resource engine converts between a CPU buffer and an indirect surface.
+constexpr uint32_t kConvertFamilyFirst = 1, kConvertFamilyLast = 2;
+// The chip type whose mapped surfaces are reached through their own CPU address once a mapping mode is set.
+constexpr uint32_t kChipTypeMappedByAddress = 2;
 
 uint32_t g_frameCount = 0;
 
@@ -77,6 +81,53 @@ bool IsSystemPool(uint32_t pool) {
     return pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM;
 }
 
+// A local surface locked with a process handle: the lock base is the mapped address of the adapter's range,
+// the owner's own mapping of the surface (made on first use) or the range the handle names.
+uint32_t LockAddressThroughMapping(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t handle, const RECT* rect,
+                                   void** outAddress) {
+    const HW_GPU_INFO* gpu = SurfaceGpu(hal);
+    const HW_MAPPING_STATE mapping = hal && hal->HwAdapter ? hal->HwAdapter->Mapping : HW_MAPPING_STATE{};
+    const bool perOwner =
+        hal && (hal->CompatibilityFlags & PLACEMENT_BUFFER_PAGE_ALIGN) && handle == SURFACE_HANDLE_PER_OWNER;
+    const MAPPED_RANGE* node = nullptr;
+    if (perOwner) {
+        node = FindMappedRange(hal, GetOwnerId(hal), s->AlignedAddress);
+        MAPPED_RANGE* made = nullptr;
+        if (!node && MapBufferRange(hal, s, &made) == HAL_OK)
+            node = made;
+    } else {
+        node = FindMappedRangeByHandle(hal, handle, 0);
+        // The range is mapped from the segment's start: the surface must lie inside it.
+        if (node && (s->AlignedAddress < mapping.SegmentBase ||
+                     uint64_t{s->AlignedAddress - mapping.SegmentBase} + s->Size > node->Size))
+            node = nullptr;
+    }
+    if (!node) {
+        s->LockBase = nullptr;
+        return HAL_NOTHING_TO_DO;
+    }
+    s->LockBase = node->MappedAddress;
+    void* base = nullptr;
+    uint32_t pitch = LockPitch(s);
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    if (s->Bits & SURFACE_BITS_ROTATION_MASK) {
+        if (!ops || !ops->pfnPrepareLockView || ops->pfnPrepareLockView(hal, s) != HAL_OK || !s->LevelLayout)
+            return HAL_NOT_AVAILABLE;
+        base = reinterpret_cast<void*>(s->LevelLayout->LockViewAddress);
+    } else if (gpu && gpu->Head.ChipType == kChipTypeMappedByAddress && mapping.MappingMode != 0) {
+        base = s->CpuAddress;
+    } else if (perOwner) {
+        base = s->LockBase;
+    } else {
+        base = At(s->LockBase, s->AlignedAddress - mapping.SegmentBase);
+    }
+    if (!base)
+        return HAL_NOTHING_TO_DO;
+    if (outAddress)
+        *outAddress = At(base, LockRectOffset(s, rect, pitch));
+    return HAL_OK;
+}
+
 } // namespace
 
 uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t handle, const RECT* rect, void** outAddress) {
@@ -84,9 +135,10 @@ uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t handle, 
         *outAddress = nullptr;
     if (!s || !IsLockRectInside(s, rect))
         return HAL_NOTHING_TO_DO;
-    if (handle != 0)
-        return HAL_NOTHING_TO_DO; // process mappings of legacy callers are not kept
     s->LockViewSlot = 0;
+    if (handle != 0 && s->Pool == SURFACE_POOL_LOCAL &&
+        !(IsBlockSurfaceFormat(s->Format) && (SurfaceCaps(hal, HW_LIMIT_CAPS2) & kCaps2BlockShadow)))
+        return LockAddressThroughMapping(hal, s, handle, rect, outAddress);
     void* base = nullptr;
     uint32_t pitch = LockPitch(s);
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
@@ -265,5 +317,116 @@ uint32_t ReadSurfaceProbePixel(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t* out) 
     uint32_t value = 0;
     std::memcpy(&value, at, bits / 8);
     *out = value;
+    return HAL_OK;
+}
+
+// ---- small operations beside the lock and copy paths
+
+uint32_t LinkAttachmentPair(HAL_SURFACE* surface, HAL_SURFACE* next) {
+    if (!surface || !next || surface == next)
+        return HAL_NOTHING_TO_DO;
+    surface->NextAttachment = next;
+    next->PreviousAttachment = surface;
+    return HAL_OK;
+}
+
+uint32_t ComputeTiledBufferSize(HAL_CONTEXT* hal, uint32_t width, uint32_t height, uint32_t format, uint32_t* out) {
+    if (!out)
+        return HAL_NOTHING_TO_DO;
+    *out = 0;
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    if (!ops || !ops->pfnComputePitch)
+        return HAL_NOTHING_TO_DO;
+    const uint32_t pitch = ops->pfnComputePitch(hal, width, format, SURFACE_KIND_TILED);
+    uint32_t tileWidth = 0, tileRows = 0;
+    if (ops->pfnGetTileSize)
+        ops->pfnGetTileSize(hal, format, &tileWidth, &tileRows);
+    const uint64_t bytes = uint64_t{pitch} * RoundUp64(height, tileRows);
+    if (bytes > UINT32_MAX)
+        return HAL_NOTHING_TO_DO; // no surface of this size can be allocated
+    *out = static_cast<uint32_t>(bytes);
+    return HAL_OK;
+}
+
+uint32_t GetSurfaceObjectSize() {
+    return static_cast<uint32_t>(sizeof(HAL_SURFACE));
+}
+
+uint32_t HalEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert) {
+    const HW_GPU_INFO* gpu = SurfaceGpu(hal);
+    const uint32_t family = gpu ? gpu->Head.FamilyIndex : 0;
+    if (family < kConvertFamilyFirst || family > kConvertFamilyLast)
+        return RE_NOT_SUPPORTED;
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    return ops && ops->pfnEngineConvertBlt ? ops->pfnEngineConvertBlt(hal, request, convert) : RE_NOT_SUPPORTED;
+}
+
+uint32_t PrepareBufferCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+    if (!request || !map || !request->Source || !request->Target)
+        return HAL_NOTHING_TO_DO;
+    *map = CPU_BLT_MAP{};
+    HAL_SURFACE* source = request->Source;
+    HAL_SURFACE* target = request->Target;
+    map->SourceBytes = source->Size;
+    map->TargetBytes = target->Size;
+    // The written buffer is mapped unless it lies in local memory, where the engine writes it.
+    if (target->Pool != SURFACE_POOL_LOCAL) {
+        const uint32_t locked = LockSurfaceAllocation(hal, target, SURFACE_LOCK_WRITE_ONLY);
+        if (locked != HAL_OK)
+            return locked;
+        map->TargetData = static_cast<uint8_t*>(target->CpuAddress);
+        map->Flags |= CPU_BLT_MAP_TARGET_DIRECT;
+    }
+    // The read buffer is mapped unless the processor cannot reach it: local memory without a runtime
+    // allocation to lock and without an address of its own.
+    const bool unreachable = source->Pool == SURFACE_POOL_LOCAL && source->AllocationHandle == 0 && !source->CpuAddress;
+    if (!unreachable) {
+        const uint32_t locked = LockSurfaceAllocation(hal, source, SURFACE_LOCK_READ_ONLY);
+        if (locked != HAL_OK) {
+            if (map->Flags & CPU_BLT_MAP_TARGET_DIRECT)
+                UnlockSurfaceAllocation(hal, target);
+            *map = CPU_BLT_MAP{};
+            return locked;
+        }
+        map->SourceData = static_cast<uint8_t*>(source->CpuAddress);
+        map->Flags |= CPU_BLT_MAP_SOURCE_DIRECT;
+    }
+    if (map->Flags & CPU_BLT_MAP_TARGET_DIRECT)
+        return HAL_OK;
+    // The target stands in a zeroed scratch area of the resource engine: the written-byte mask, then the
+    // copy of the target, each of the target's byte count; the area grows (to the adapter's buffer alignment)
+    // and stays with the engine.
+    RESOURCE_ENGINE* engine = hal ? hal->ResourceEngine : nullptr;
+    const uint64_t wanted = uint64_t{map->TargetBytes} * 2;
+    const auto fail = [&] {
+        if (map->Flags & CPU_BLT_MAP_SOURCE_DIRECT)
+            UnlockSurfaceAllocation(hal, source);
+        *map = CPU_BLT_MAP{};
+        return HAL_NO_MEMORY;
+    };
+    if (!engine || wanted == 0 || wanted > UINT32_MAX)
+        return fail();
+    if (!engine->Staging) {
+        void* record = nullptr;
+        if (AllocTagged(sizeof(ENGINE_STAGING_BUFFER), TAG_SURFACE, &record) != HAL_OK || !record)
+            return fail();
+        engine->Staging = static_cast<ENGINE_STAGING_BUFFER*>(record);
+    }
+    ENGINE_STAGING_BUFFER* scratch = engine->Staging;
+    if (!scratch->Buffer || scratch->Size < wanted) {
+        const uint64_t grown = RoundUp64(wanted, SurfaceAlignmentRow(hal, HW_ALIGN_BUFFER));
+        if (grown > UINT32_MAX)
+            return fail();
+        BUFFER_HOLDER holder{};
+        if (AllocZeroedBuffer(static_cast<uint32_t>(grown), TAG_SURFACE, &holder) != HAL_OK || !holder.Block)
+            return fail();
+        FreeZeroedBuffer(scratch->Buffer);
+        scratch->Buffer = holder.Block;
+        scratch->Size = static_cast<uint32_t>(grown);
+    } else {
+        std::memset(scratch->Buffer, 0, scratch->Size);
+    }
+    map->TemporaryBuffer = scratch->Buffer;
+    map->TargetData = static_cast<uint8_t*>(scratch->Buffer) + map->TargetBytes;
     return HAL_OK;
 }

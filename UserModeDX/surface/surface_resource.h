@@ -100,6 +100,19 @@ uint32_t ReplaySurfaceHistory(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // ---- the deferred-destruction list (process-wide, under its own lock)
 void ResetDeferredSurfaceList();
 uint32_t DeferredSurfaceCount();
+// Stores the address of the process-wide deferred-destruction list record: 0; 1 without out pointer.
+uint32_t GetDeferredListRecord(void** out);
+
+// ---- the queue of allocation releases that wait for their owner (process-wide, under its own lock)
+// Queues a copy of the record for the owner id: 0; 1 without record; 3 out of memory.
+uint32_t QueueAllocationRelease(const VIDMEM_ALLOCATION* record, uint32_t owner);
+// Frees the memory of every record queued for the device's owner id (GetOwnerId), by its pool: pool 8 the
+// zero-filled block, pool 1 the heap block (FreeVideoMemory when it has none), any other FreeVideoMemory. The
+// number of records released.
+uint32_t ReleaseQueuedAllocations(HAL_CONTEXT* hal);
+uint32_t QueuedAllocationCount();
+// Drops every queued node without releasing its memory (the records are forgotten).
+void ResetAllocationReleaseQueue();
 
 // ---- what the constructors read of the device, the adapter and the engine
 inline constexpr uint32_t SURFACE_DEVICE_KIND_1 = 1;

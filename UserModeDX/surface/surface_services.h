@@ -421,6 +421,9 @@ uint32_t ReadTexelAs8260(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uin
 // the format; as many differing points as the grid has per side answer 0. 1 consistent; 0 not, or a level
 // that cannot be read. The first argument is not read.
 uint32_t CheckMipChainLevels(void* unused, HAL_SURFACE* top);
+// The same test over the levels of one face of a cube map, from that face's level 0 (a face of one level is
+// consistent); 0 for a null surface or a face the chain does not have.
+uint32_t CheckMipChainFace(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t face);
 // Copies the resource engine asks of the surface layer: the blit front end, the copy by format class, and the
 // opaque-alpha key and fill (0 on success, 2 when the path is not available; the key stays when 2).
 uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);

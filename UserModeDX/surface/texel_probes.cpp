@@ -268,13 +268,17 @@ uint32_t ReadTexelAs8260(HAL_CONTEXT*, HAL_SURFACE* surface, uint32_t x, uint32_
     return kProbeOk;
 }
 
-uint32_t CheckMipChainLevels(void*, HAL_SURFACE* top) {
-    if (!top)
-        return 0;
+namespace {
+
+// The comparison of every pair of consecutive levels from `top`; with `oneFace` the walk stays on the levels of
+// top's face (the chain of a cube map runs on into the next face).
+uint32_t CheckLevelsFrom(const HAL_SURFACE* top, bool oneFace) {
     const uint32_t levels = top->LevelCount;
     uint32_t k = 0;
     for (const HAL_SURFACE* level = top; level && level->NextLevel; level = level->NextLevel, ++k) {
         const HAL_SURFACE* next = level->NextLevel;
+        if (oneFace && (next->FaceIndex != top->FaceIndex || next->LevelIndex == 0))
+            return 1;
         const uint32_t n = std::min({kGridMax, next->Width, next->Height});
         if (n <= 2)
             return 1;
@@ -284,4 +288,17 @@ uint32_t CheckMipChainLevels(void*, HAL_SURFACE* top) {
             return 0;
     }
     return 1;
+}
+
+} // namespace
+
+uint32_t CheckMipChainLevels(void*, HAL_SURFACE* top) {
+    return top ? CheckLevelsFrom(top, false) : 0;
+}
+
+uint32_t CheckMipChainFace(HAL_CONTEXT*, HAL_SURFACE* surface, uint32_t face) {
+    HAL_SURFACE* top = nullptr;
+    if (!surface || GetSubResourceByFaceLevel(surface, face, 0, &top) != 0 || !top)
+        return 0;
+    return CheckLevelsFrom(top, true);
 }

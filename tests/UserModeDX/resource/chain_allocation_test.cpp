@@ -176,6 +176,115 @@ TEST_F(ChainAllocation, RefusedMemoryLeavesTheChainUnchanged) {
     EXPECT_EQ(head->KindFlags, kind);
 }
 
+// ---- rebasing and moving a chain
+
+// The CPU address of every level (each face of a cube) up to the limit becomes its second address plus the
+// delta; the adapter's maximum level count limits it too.
+TEST_F(ChainAllocation, RebaseMovesTheCpuAddressesOfTheLevelsUpToTheLimit) {
+    HAL_SURFACE* head = Chain(32, 3, 6);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t j = 0; j < 6; ++j)
+            Level(i, j, 6)->AlignedAddress = 0x1000 * (i + 1) + 0x10 * j;
+    gpu.MaxMipLevels = 12;
+    EXPECT_EQ(RebaseChainAddresses(&hal, head, 2, 0x700000), RE_OK);
+    for (uint32_t j = 0; j < 6; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(Level(0, j, 6)->CpuAddress, reinterpret_cast<void*>(0x701000 + 0x10 * j));
+        EXPECT_EQ(Level(1, j, 6)->CpuAddress, reinterpret_cast<void*>(0x702000 + 0x10 * j));
+        EXPECT_EQ(Level(2, j, 6)->CpuAddress, nullptr) << "beyond the limit";
+    }
+    gpu.MaxMipLevels = 1;
+    EXPECT_EQ(RebaseChainAddresses(&hal, head, 3, 0x800000), RE_OK);
+    EXPECT_EQ(Level(0, 5, 6)->CpuAddress, reinterpret_cast<void*>(0x801050));
+    EXPECT_EQ(Level(1, 0, 6)->CpuAddress, reinterpret_cast<void*>(0x702000)) << "beyond the adapter's levels";
+    EXPECT_EQ(RebaseChainAddresses(&hal, nullptr, 3, 0), RE_BAD_REQUEST);
+}
+
+// A chain whose content is in its copy buffers moves into one video allocation (each level at its offset, its
+// content copied in, levels smaller than the format's block following without data of their own) and back to
+// system memory (the allocation freed, the addresses cleared, the chain marked written); an unchanged pool does
+// nothing and a refused allocation leaves the chain as it was.
+TEST_F(ChainAllocation, ChangeChainPoolMovesTheContentBetweenCopyBuffersAndVideoMemory) {
+    ops.pfnGetBlockAlignment = [](uint32_t) -> uint32_t { return 4; };
+    HAL_SURFACE* head = Chain(16, 4, 1); // 16, 8, 4 and 2 texels wide
+    std::vector<std::vector<uint8_t>> buffers;
+    for (uint32_t i = 0; i < 4; ++i) {
+        HAL_SURFACE* level = Level(i, 0, 1);
+        buffers.emplace_back(LevelBytes(head, i));
+        for (size_t k = 0; k < buffers[i].size(); ++k)
+            buffers[i][k] = static_cast<uint8_t>(k * 5 + i);
+        level->CopyBuffer = buffers[i].data();
+        level->CopyBufferSize = static_cast<uint32_t>(buffers[i].size());
+        level->CopyBufferPresent = 1;
+        level->CopyBufferValid = 1;
+        level->Pool = SURFACE_POOL_SYSTEM;
+    }
+    CHAIN_PLACEMENT same{SURFACE_POOL_SYSTEM, 0};
+    EXPECT_EQ(ChangeChainPool(&hal, head, &same, 4), RE_OK);
+    EXPECT_EQ(orx_test::Transfers().Created, 0u);
+    EXPECT_EQ(head->State, 0u) << "nothing changed";
+
+    CHAIN_PLACEMENT local{SURFACE_POOL_LOCAL, 0};
+    orx_test::Transfers().CreateResult = 5;
+    EXPECT_EQ(ChangeChainPool(&hal, head, &local, 4), RE_OUT_OF_MEMORY);
+    EXPECT_EQ(head->Pool, SURFACE_POOL_SYSTEM);
+    EXPECT_EQ(head->CpuAddress, nullptr);
+    orx_test::Transfers().CreateResult = 0;
+
+    ASSERT_EQ(ChangeChainPool(&hal, head, &local, 4), RE_OK);
+    EXPECT_EQ(orx_test::Transfers().Sizes.back(), 1024u + 256u + 64u + 16u);
+    EXPECT_EQ(orx_test::Transfers().Live, 1u);
+    const uint32_t offsets[] = {0, 1024, 1280, 1344};
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        HAL_SURFACE* level = Level(i, 0, 1);
+        EXPECT_EQ(level->Pool, SURFACE_POOL_LOCAL);
+        EXPECT_EQ(level->CpuAddress, memory.data() + offsets[i]);
+        EXPECT_EQ(level->AlignedAddress, kGpuBase + offsets[i]);
+        if (i < 3) {
+            EXPECT_EQ(std::memcmp(memory.data() + offsets[i], buffers[i].data(), buffers[i].size()), 0);
+        }
+    }
+    EXPECT_EQ(memory[1344], 0u) << "the 2 x 2 level has no data of its own";
+    EXPECT_EQ(head->State & 0x2u, 0x2u);
+
+    CHAIN_PLACEMENT system{SURFACE_POOL_SYSTEM, 0};
+    ASSERT_EQ(ChangeChainPool(&hal, head, &system, 4), RE_OK);
+    EXPECT_EQ(orx_test::Transfers().Live, 0u) << "the video memory is freed";
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Level(i, 0, 1)->Pool, SURFACE_POOL_SYSTEM);
+        EXPECT_EQ(Level(i, 0, 1)->CpuAddress, nullptr);
+        EXPECT_EQ(Level(i, 0, 1)->CopyBufferValid, 1u);
+    }
+    EXPECT_EQ(head->AllocationAddress, 0u);
+    EXPECT_EQ(head->AlignedAddress, 0u);
+    EXPECT_NE(head->Bits & SURFACE_BITS_CONTENT_CHANGED, 0u) << "marked written";
+}
+
+// Content held in video memory only: the move to system memory reads it back into the copy buffers before the
+// memory goes; a move to another video pool, or a chain without copy buffers, changes nothing.
+TEST_F(ChainAllocation, ChangeChainPoolKeepsVideoOnlyContent) {
+    HAL_SURFACE* head = Chain(8, 1, 1);
+    ASSERT_EQ(ResourceEngineCreateAllocation(&hal, head, &request, 1, 1, 1, 0), RE_OK);
+    for (uint32_t k = 0; k < 256; ++k)
+        memory[k] = static_cast<uint8_t>(k ^ 0x5A);
+    CHAIN_PLACEMENT nonLocal{SURFACE_POOL_NONLOCAL, 0};
+    CHAIN_PLACEMENT system{SURFACE_POOL_SYSTEM, 0};
+    EXPECT_EQ(ChangeChainPool(&hal, head, &system, 1), RE_OK);
+    EXPECT_EQ(head->Pool, SURFACE_POOL_LOCAL) << "without copy buffers nothing moves";
+    std::vector<uint8_t> buffer(256, 0);
+    head->CopyBuffer = buffer.data();
+    head->CopyBufferSize = 256;
+    head->CopyBufferPresent = 1;
+    EXPECT_EQ(ChangeChainPool(&hal, head, &nonLocal, 1), RE_OK);
+    EXPECT_EQ(head->Pool, SURFACE_POOL_LOCAL);
+    ASSERT_EQ(ChangeChainPool(&hal, head, &system, 1), RE_OK);
+    EXPECT_EQ(head->Pool, SURFACE_POOL_SYSTEM);
+    EXPECT_EQ(head->CopyBufferValid, 1u);
+    EXPECT_EQ(std::memcmp(buffer.data(), memory.data(), 256), 0) << "read back before the memory went";
+    EXPECT_EQ(orx_test::Transfers().Live, 0u);
+}
+
 } // namespace
 
 } // namespace chain_allocation_test

@@ -956,6 +956,48 @@ TEST_F(BltTest, SurfaceInfoKindsReadAndWriteTheirWords) {
     EXPECT_EQ(s->Allocation.AddressA, 0x12345000u);
 }
 
+// The DirectDraw layer's summary: the format class by bits per pixel (the 8-bit block formats apart), the turn
+// in degrees, the AGP flag of a non-local surface with a CPU view, and the words it leaves alone.
+TEST_F(BltTest, SurfaceSummaryWords) {
+    struct Row {
+        const char* what;
+        uint32_t format, bitsPerPixel, rotation, pool, flags3;
+        uint32_t formatClass, degrees, agp;
+    } rows[] = {
+        {"A8R8G8B8", SURFACE_FORMAT_A8R8G8B8, 32, 0, SURFACE_POOL_LOCAL, 0, 3, 0, 0},
+        {"R5G6B5 half turn", SURFACE_FORMAT_R5G6B5, 16, SURFACE_TURN_HALF, SURFACE_POOL_LOCAL, 0, 2, 180, 0},
+        {"L8 quarter turn", SURFACE_FORMAT_L8, 8, SURFACE_TURN_QUARTER_A, SURFACE_POOL_NONLOCAL, 0x800, 1, 90, 1},
+        {"DXT3", SURFACE_FORMAT_DXT3, 8, SURFACE_TURN_QUARTER_B, SURFACE_POOL_NONLOCAL, 0, 4, 270, 0},
+        {"DXT5", SURFACE_FORMAT_DXT5, 8, 0, SURFACE_POOL_SYSTEM, 0x800, 4, 0, 0},
+        {"DXT1", SURFACE_FORMAT_DXT1, 4, 0, SURFACE_POOL_LOCAL, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HAL_SURFACE s{};
+        s.Format = row.format;
+        s.BitsPerPixel = row.bitsPerPixel;
+        s.Bits = row.rotation << SURFACE_BITS_ROTATION_SHIFT;
+        s.Pool = row.pool;
+        s.Flags3 = row.flags3;
+        s.AlignedAddress = 0x8000;
+        s.AlignedPitch = 256;
+        s.Width = 60;
+        s.Height = 30;
+        s.AlignedWidth = 64;
+        s.AlignedHeight = 32;
+        s.LockViewSlot = 5;
+        uint32_t words[SURFACE_SUMMARY_WORDS];
+        std::fill(std::begin(words), std::end(words), 0xEEEEEEEEu);
+        ASSERT_EQ(GetSurfaceSummary(&hal, &s, words), 0u);
+        const uint32_t untouched = 0xEEEEEEEEu;
+        EXPECT_EQ(std::vector<uint32_t>(std::begin(words), std::end(words)),
+                  (std::vector<uint32_t>{0x8000, 256, 60, 30, row.formatClass, row.degrees, row.agp, 1, 0, untouched,
+                                         untouched, 5, untouched, 64, 32}));
+    }
+    uint32_t words[SURFACE_SUMMARY_WORDS] = {};
+    EXPECT_EQ(GetSurfaceSummary(&hal, nullptr, words), 1u);
+}
+
 // ---- turned images
 
 TEST_F(BltTest, TurnedImageCopiesAreInversesAndFollowTheTable) {

@@ -966,4 +966,328 @@ TEST_F(SurfaceRingTest, EngineSyncStampsTheBuffersFenceSlotOnceOnSeveralGpus) {
     EXPECT_EQ(g_adapterCalls.stamps.size(), 1u) << "a stamped slot stays";
 }
 
+// ---- the adapter's mapped ranges: the lock forms that pass a process handle
+
+class MappedRangeTest : public SurfaceLockTest {
+protected:
+    static constexpr uintptr_t kSegment = 0x100000;
+    void SetUp() override {
+        SurfaceLockTest::SetUp();
+        window_.assign(0x4000, 0);
+        // The translation of the segment's first byte is the window's first byte (the address itself).
+        adapter.Mapping = HW_MAPPING_STATE{};
+        adapter.Mapping.SegmentBase = kSegment;
+        adapter.Mapping.MappingBase = reinterpret_cast<uintptr_t>(window_.data());
+        hal.Kind = HAL_CONTEXT_KIND_OBJECT;
+    }
+    void TearDown() override {
+        // Every test leaves its ranges behind for this check: nothing else of the owner may stay shared.
+        for (MAPPED_RANGE* n = adapter.Mapping.Ranges; n; n = n->Next)
+            n->RefCount = 0;
+        ReleaseOwnerMappedRanges(&hal, GetOwnerId(&hal), nullptr);
+        ReleaseOwnerMappedRanges(&hal, GetOwnerId(&hal) + 1, nullptr);
+        EXPECT_EQ(adapter.Mapping.Ranges, nullptr);
+        SurfaceLockTest::TearDown();
+    }
+    HAL_SURFACE* Buffer(uint32_t pool, uintptr_t offset, uint32_t bytes = 256) {
+        HAL_SURFACE* b = Surface(pool, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, bytes / 4, 1);
+        b->AlignedAddress = kSegment + offset;
+        b->Size = bytes;
+        return b;
+    }
+    MAPPED_RANGE* Range(void* mapped, uint32_t bytes, uint32_t owner, uint32_t kind = HAL_CONTEXT_KIND_OBJECT) {
+        void* block = nullptr;
+        EXPECT_EQ(AllocTagged(sizeof(MAPPED_RANGE), TAG_SURFACE, &block), 0u);
+        auto* node = static_cast<MAPPED_RANGE*>(block);
+        node->MappedAddress = mapped;
+        node->Size = bytes;
+        node->OwnerId = owner;
+        node->RefCount = 1;
+        node->Kind = kind;
+        EXPECT_EQ(InsertMappedRange(&hal, node), 0u);
+        return node;
+    }
+    uint8_t* Window(uintptr_t offset) { return window_.data() + offset; }
+    std::vector<uint8_t> window_;
+};
+
+// Two maps of one buffer under the per-owner handle share one range counted twice; two unmaps count it back to
+// 0 and it stays on the list (found again, not made again); removing it is refused while it is shared.
+TEST_F(MappedRangeTest, PerOwnerMapsShareOneRange) {
+    hal.CompatibilityFlags |= PLACEMENT_BUFFER_PAGE_ALIGN;
+    HAL_SURFACE* b = Buffer(SURFACE_POOL_LOCAL, 0x200);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(MapBufferForCpu(&hal, b, &first, SURFACE_HANDLE_PER_OWNER), 0u);
+    ASSERT_EQ(MapBufferForCpu(&hal, b, &second, SURFACE_HANDLE_PER_OWNER), 0u);
+    EXPECT_EQ(first, Window(0x200)) << "the translation of the buffer's place in the segment";
+    EXPECT_EQ(second, first);
+    MAPPED_RANGE* node = FindMappedRange(&hal, GetOwnerId(&hal), b->AlignedAddress);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Next, nullptr) << "one range only";
+    EXPECT_EQ(node->RefCount, 2u);
+    EXPECT_EQ(node->Size, b->Size);
+    EXPECT_EQ(b->LockCount, 2u);
+    EXPECT_EQ(RemoveMappedRange(&hal, node), 7u);
+    EXPECT_EQ(FindMappedRangeByOwner(&hal, GetOwnerId(&hal)), node);
+    EXPECT_EQ(FindMappedRangeByKey(&hal, GetOwnerId(&hal), reinterpret_cast<uintptr_t>(first)), node);
+    EXPECT_EQ(FindMappedRangeByKey(&hal, GetOwnerId(&hal) + 1, reinterpret_cast<uintptr_t>(first)), nullptr);
+    EXPECT_EQ(UnmapBufferForCpu(&hal, b), 0u);
+    EXPECT_EQ(UnmapBufferForCpu(&hal, b), 0u);
+    EXPECT_EQ(UnmapBufferForCpu(&hal, b), 0u);
+    EXPECT_EQ(node->RefCount, 0u) << "never below 0";
+    EXPECT_EQ(adapter.Mapping.Ranges, node) << "not freed by the unmaps";
+    ASSERT_EQ(MapBufferForCpu(&hal, b, &first, SURFACE_HANDLE_PER_OWNER), 0u);
+    EXPECT_EQ(adapter.Mapping.Ranges, node);
+    EXPECT_EQ(node->RefCount, 1u);
+    EXPECT_EQ(RemoveMappedRange(&hal, node), 0u);
+    EXPECT_EQ(adapter.Mapping.Ranges, nullptr);
+}
+
+// What answers the buffer's own CPU address without any range: a Direct3D device (handle 0), a kind-8 device,
+// and memory that is neither local nor non-local with a CPU view.
+TEST_F(MappedRangeTest, OwnAddressesNeedNoRange) {
+    hal.CompatibilityFlags |= PLACEMENT_BUFFER_PAGE_ALIGN;
+    struct Case {
+        const char* what;
+        uint32_t kind, pool;
+        uintptr_t handle;
+    } cases[] = {
+        {"Direct3D device", HAL_CONTEXT_KIND_DEVICE, SURFACE_POOL_LOCAL, 0},
+        {"kind-8 device", HAL_CONTEXT_KIND_SHARED, SURFACE_POOL_LOCAL, SURFACE_HANDLE_PER_OWNER},
+        {"system-memory buffer", HAL_CONTEXT_KIND_OBJECT, SURFACE_POOL_SYSTEM, SURFACE_HANDLE_PER_OWNER},
+        {"non-local without view", HAL_CONTEXT_KIND_OBJECT, SURFACE_POOL_NONLOCAL, SURFACE_HANDLE_PER_OWNER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hal.Kind = c.kind;
+        HAL_SURFACE* b = Buffer(c.pool, 0x100);
+        void* address = nullptr;
+        EXPECT_EQ(MapBufferForCpu(&hal, b, &address, c.handle), 0u);
+        EXPECT_EQ(address, b->CpuAddress);
+        EXPECT_EQ(adapter.Mapping.Ranges, nullptr);
+    }
+}
+
+// A handle names the range mapped from the segment's start: the buffer's offset is added, a non-local buffer
+// seen through the second view gets its offset, and under the aperture mapping mode loses the aperture base.
+// An unknown handle, or a buffer reaching past the range, gets no address and leaves no lock counted.
+TEST_F(MappedRangeTest, HandlesNameARangeFromTheSegmentStart) {
+    MAPPED_RANGE* whole = Range(Window(0), 0x1000, GetOwnerId(&hal));
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(Window(0));
+    limits[HW_LIMIT_CAPS] |= 0x4000;
+    adapter.Mapping.SecondViewOffset = 0x800;
+    adapter.Mapping.ApertureBase = 0x40;
+    struct Case {
+        const char* what;
+        uint32_t pool, flags3, mode;
+        uintptr_t offset, expected;
+    } cases[] = {
+        {"local", SURFACE_POOL_LOCAL, 0, 0, 0x300, 0x300},
+        {"non-local through the second view", SURFACE_POOL_NONLOCAL, 0x800, 0, 0x300, 0xB00},
+        {"non-local under the aperture mode", SURFACE_POOL_NONLOCAL, 0x800, HW_MAPPING_MODE_APERTURE, 0x300, 0xAC0},
+        {"local under the aperture mode", SURFACE_POOL_LOCAL, 0, HW_MAPPING_MODE_APERTURE, 0x300, 0x300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        adapter.Mapping.MappingMode = c.mode;
+        HAL_SURFACE* b = Buffer(c.pool, c.offset);
+        b->Flags3 = c.flags3;
+        void* address = nullptr;
+        EXPECT_EQ(MapBufferForCpu(&hal, b, &address, handle), 0u);
+        EXPECT_EQ(address, Window(c.expected));
+        EXPECT_EQ(b->LockCount, 1u);
+    }
+    EXPECT_EQ(whole->RefCount, 1u) << "a named range is not counted";
+
+    HAL_SURFACE* b = Buffer(SURFACE_POOL_LOCAL, 0xF80, 0x100); // ends 0x80 past the range
+    void* address = reinterpret_cast<void*>(1);
+    EXPECT_EQ(MapBufferForCpu(&hal, b, &address, handle), 1u);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(MapBufferForCpu(&hal, Buffer(SURFACE_POOL_LOCAL, 0), &address, handle + 4), 1u);
+    EXPECT_EQ(b->LockCount, 0u);
+    // Without the placement bit the per-owner handle is only a handle, and names no range.
+    EXPECT_EQ(MapBufferForCpu(&hal, Buffer(SURFACE_POOL_LOCAL, 0), &address, SURFACE_HANDLE_PER_OWNER), 1u);
+    EXPECT_EQ(whole->Next, nullptr) << "no range made";
+}
+
+// The lookups: by handle (optionally not a kind-8 device's range), the newest first; the release of an owner's
+// ranges frees those at most one lock holds and keeps shared ones and other owners'.
+TEST_F(MappedRangeTest, LookupsAndTheOwnersRelease) {
+    const uint32_t me = GetOwnerId(&hal);
+    MAPPED_RANGE* eight = Range(Window(0x100), 0x100, me, HAL_CONTEXT_KIND_SHARED);
+    MAPPED_RANGE* shared = Range(Window(0x200), 0x100, me);
+    shared->RefCount = 2;
+    MAPPED_RANGE* theirs = Range(Window(0x300), 0x100, me + 1);
+    MAPPED_RANGE* idle = Range(Window(0x400), 0x100, me);
+    idle->RefCount = 0;
+    EXPECT_EQ(adapter.Mapping.Ranges, idle) << "new ranges first";
+    const auto key = [&](uintptr_t offset) { return reinterpret_cast<uintptr_t>(Window(offset)); };
+    EXPECT_EQ(FindMappedRangeByHandle(&hal, key(0x100), 0), eight);
+    EXPECT_EQ(FindMappedRangeByHandle(&hal, key(0x100), 1), nullptr);
+    EXPECT_EQ(FindMappedRangeByHandle(&hal, key(0x300), 1), theirs);
+    EXPECT_EQ(FindMappedRangeByHandle(&hal, 0, 0), nullptr);
+    EXPECT_EQ(FindMappedRangeByOwner(&hal, me + 1), theirs);
+    EXPECT_EQ(FindMappedRangeByOwner(&hal, me + 2), nullptr);
+
+    EXPECT_EQ(ReleaseOwnerMappedRanges(&hal, me, nullptr), 2u);
+    std::vector<MAPPED_RANGE*> left;
+    for (MAPPED_RANGE* n = adapter.Mapping.Ranges; n; n = n->Next)
+        left.push_back(n);
+    EXPECT_EQ(left, (std::vector<MAPPED_RANGE*>{theirs, shared}));
+    // A removed range leaves the list whole; one not on the list is refused.
+    EXPECT_EQ(RemoveMappedRange(&hal, theirs), 0u);
+    EXPECT_EQ(adapter.Mapping.Ranges, shared);
+    EXPECT_EQ(RemoveMappedRange(&hal, nullptr), 1u);
+    HAL_CONTEXT bare{};
+    EXPECT_EQ(InsertMappedRange(&bare, shared), 1u) << "no adapter, no list";
+    EXPECT_EQ(FindMappedRangeByOwner(&bare, me), nullptr);
+}
+
+// The lock address of a local surface under a handle: the per-owner mapping is made on first use and becomes
+// the lock base, the rectangle's offset added; a handle that names nothing leaves no lock base and answers 1.
+TEST_F(MappedRangeTest, LocalLockAddressThroughTheMapping) {
+    hal.CompatibilityFlags |= PLACEMENT_BUFFER_PAGE_ALIGN;
+    HAL_SURFACE* s = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    s->AlignedAddress = kSegment + 0x1000;
+    const RECT rect{2, 3, 6, 8};
+    void* address = nullptr;
+    ASSERT_EQ(ComputeLockAddress(&hal, s, SURFACE_HANDLE_PER_OWNER, &rect, &address), 0u);
+    EXPECT_EQ(s->LockBase, Window(0x1000));
+    EXPECT_EQ(address, Window(0x1000 + 3 * 64 + 2 * 4));
+    ASSERT_EQ(ComputeLockAddress(&hal, s, SURFACE_HANDLE_PER_OWNER, nullptr, &address), 0u);
+    EXPECT_EQ(address, Window(0x1000));
+    EXPECT_EQ(adapter.Mapping.Ranges->Next, nullptr) << "found again, not made again";
+
+    // A handle naming the segment's range: the surface's offset in the segment.
+    hal.CompatibilityFlags &= ~PLACEMENT_BUFFER_PAGE_ALIGN;
+    Range(Window(0), 0x2000, GetOwnerId(&hal));
+    ASSERT_EQ(ComputeLockAddress(&hal, s, reinterpret_cast<uintptr_t>(Window(0)), &rect, &address), 0u);
+    EXPECT_EQ(address, Window(0x1000 + 3 * 64 + 2 * 4));
+    EXPECT_EQ(ComputeLockAddress(&hal, s, 12345, &rect, &address), 1u);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(s->LockBase, nullptr);
+}
+
+// ---- small operations beside the copy paths
+
+uint32_t TiledRowPitch(HAL_CONTEXT*, uint32_t width, uint32_t format, uint32_t kind) {
+    // A tiled row of 64-byte tiles of 4-byte texels; any other request would be a fault of the caller.
+    return kind == SURFACE_KIND_TILED && format == SURFACE_FORMAT_A8R8G8B8 ? (width * 4 + 63) / 64 * 64 : 0;
+}
+uint32_t TilesOf16Rows(HAL_CONTEXT*, uint32_t, uint32_t* width, uint32_t* height) {
+    *width = 16;
+    *height = 16;
+    return 0;
+}
+uint32_t g_forwardedConverts = 0;
+uint32_t ForwardedConvert(HAL_CONTEXT*, BLT_REQUEST*, ENGINE_CONVERT_REQUEST*) {
+    ++g_forwardedConverts;
+    return 0;
+}
+
+TEST_F(SurfaceLockTest, TiledBufferSizeRoundsTheHeightToWholeTiles) {
+    ops.pfnComputePitch = TiledRowPitch;
+    ops.pfnGetTileSize = TilesOf16Rows;
+    struct Case {
+        uint32_t width, height, bytes;
+    } cases[] = {{16, 16, 64 * 16}, {17, 1, 128 * 16}, {100, 33, 448 * 48}, {1, 0, 0}};
+    for (const Case& c : cases) {
+        uint32_t out = 1;
+        EXPECT_EQ(ComputeTiledBufferSize(&hal, c.width, c.height, SURFACE_FORMAT_A8R8G8B8, &out), 0u);
+        EXPECT_EQ(out, c.bytes) << c.width << " x " << c.height;
+    }
+    uint32_t out = 1;
+    EXPECT_EQ(ComputeTiledBufferSize(&hal, 0x4000000, 0x1000, SURFACE_FORMAT_A8R8G8B8, &out), 1u) << "past 32 bits";
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(ComputeTiledBufferSize(&hal, 16, 16, SURFACE_FORMAT_A8R8G8B8, nullptr), 1u);
+    EXPECT_GE(GetSurfaceObjectSize(), sizeof(HAL_SURFACE));
+}
+
+TEST_F(SurfaceLockTest, AttachmentPairsAndTheDeferredListRecord) {
+    HAL_SURFACE* a = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    HAL_SURFACE* b = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    EXPECT_EQ(LinkAttachmentPair(a, b), 0u);
+    EXPECT_EQ(a->NextAttachment, b);
+    EXPECT_EQ(b->PreviousAttachment, a);
+    EXPECT_EQ(LinkAttachmentPair(a, nullptr), 1u);
+    EXPECT_EQ(LinkAttachmentPair(nullptr, b), 1u);
+    EXPECT_EQ(LinkAttachmentPair(a, a), 1u) << "a surface is not its own neighbour";
+    EXPECT_EQ(a->NextAttachment, b);
+    void* first = nullptr;
+    void* again = nullptr;
+    EXPECT_EQ(GetDeferredListRecord(&first), 0u);
+    EXPECT_EQ(GetDeferredListRecord(&again), 0u);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, again) << "one record for the process";
+    EXPECT_EQ(GetDeferredListRecord(nullptr), 1u);
+}
+
+TEST_F(SurfaceLockTest, EngineConvertIsForwardedOnItsChipFamiliesOnly) {
+    ops.pfnEngineConvertBlt = ForwardedConvert;
+    g_forwardedConverts = 0;
+    BLT_REQUEST request{};
+    ENGINE_CONVERT_REQUEST convert{};
+    for (uint32_t family : {0u, 1u, 2u, 3u}) {
+        Gpu().Head.FamilyIndex = family;
+        EXPECT_EQ(HalEngineConvertBlt(&hal, &request, &convert), family == 1 || family == 2 ? 0u : 2u) << family;
+    }
+    EXPECT_EQ(g_forwardedConverts, 2u);
+}
+
+// A buffer copy map: a non-local written buffer and a readable source are mapped directly; a local written
+// buffer is stood in for by the engine's zeroed scratch area (the written-byte mask, then the copy), which the
+// engine keeps and grows; CpuCopyRect ends the map and unlocks what was mapped.
+TEST_F(SurfaceLockTest, BufferCopyMapsWhatItCanAndStandsInForTheRest) {
+    HAL_SURFACE* source = Surface(SURFACE_POOL_SYSTEM, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 64, 1);
+    HAL_SURFACE* nonLocal = Surface(SURFACE_POOL_NONLOCAL, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 64, 1);
+    HAL_SURFACE* local = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 64, 1);
+    BLT_REQUEST request{};
+    request.Source = source;
+    request.Target = nonLocal;
+    CPU_BLT_MAP map{};
+    ASSERT_EQ(PrepareBufferCopy(&hal, &request, &map), 0u);
+    EXPECT_EQ(map.SourceData, source->CpuAddress);
+    EXPECT_EQ(map.TargetData, nonLocal->CpuAddress);
+    EXPECT_EQ(map.Flags, CPU_BLT_MAP_SOURCE_DIRECT | CPU_BLT_MAP_TARGET_DIRECT);
+    EXPECT_EQ(map.TemporaryBuffer, nullptr);
+    EXPECT_EQ(engine.Staging, nullptr);
+
+    request.Target = local;
+    ASSERT_EQ(PrepareBufferCopy(&hal, &request, &map), 0u);
+    ASSERT_NE(engine.Staging, nullptr);
+    ASSERT_NE(map.TemporaryBuffer, nullptr);
+    EXPECT_EQ(map.TemporaryBuffer, engine.Staging->Buffer);
+    EXPECT_EQ(map.TargetData, static_cast<uint8_t*>(map.TemporaryBuffer) + local->Size);
+    EXPECT_EQ(map.TargetBytes, local->Size);
+    EXPECT_GE(engine.Staging->Size, 2 * local->Size);
+    EXPECT_EQ(engine.Staging->Size % orx_test::kAlignBuffer, 0u) << "grown to the adapter's buffer alignment";
+    const auto* bytes = static_cast<const uint8_t*>(map.TemporaryBuffer);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 2 * local->Size, [](uint8_t b) { return b == 0; }));
+    std::memset(map.TemporaryBuffer, 0x5A, 2 * local->Size);
+    void* kept = engine.Staging->Buffer;
+    ASSERT_EQ(PrepareBufferCopy(&hal, &request, &map), 0u);
+    EXPECT_EQ(engine.Staging->Buffer, kept) << "a large enough area is kept";
+    EXPECT_TRUE(std::all_of(bytes, bytes + 2 * local->Size, [](uint8_t b) { return b == 0; })) << "and zeroed";
+
+    // A larger pair grows it; the end of the map leaves the engine's area alone.
+    HAL_SURFACE* big = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 1024, 1);
+    request.Target = big;
+    ASSERT_EQ(PrepareBufferCopy(&hal, &request, &map), 0u);
+    EXPECT_GE(engine.Staging->Size, 2 * big->Size);
+    ops.pfnEngineConvertBlt = ForwardedConvert;
+    Gpu().Head.FamilyIndex = 1;
+    g_forwardedConverts = 0;
+    EXPECT_EQ(CpuCopyRect(&hal, &request, &map), 0u);
+    EXPECT_EQ(g_forwardedConverts, 1u) << "the stand-in goes up to the local buffer";
+    EXPECT_NE(engine.Staging->Buffer, nullptr);
+    FreeZeroedBuffer(engine.Staging->Buffer);
+    FreeTagged(engine.Staging);
+    engine.Staging = nullptr;
+
+    EXPECT_EQ(PrepareBufferCopy(&hal, nullptr, &map), 1u);
+    request.Source = nullptr;
+    EXPECT_EQ(PrepareBufferCopy(&hal, &request, &map), 1u);
+}
+
 } // namespace

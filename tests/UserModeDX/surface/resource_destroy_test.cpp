@@ -292,6 +292,65 @@ TEST_F(DestroyTest, DeferredSurfacesOfAnotherDeviceSurvive) {
     EXPECT_EQ(Blocks(), 0u);
 }
 
+// ---- queued allocation releases
+
+// Records queued for the process's owner id are released by pool: a pool-8 block and a pool-1 heap block go
+// back to the heap, a pool-1 record without block and a local record go to the runtime; a record queued for
+// another owner stays, and the queue still ends right behind it.
+TEST_F(DestroyTest, QueuedReleasesGoByPoolAndOwner) {
+    const uint32_t owner = GetOwnerId(&hal);
+    HAL_SURFACE* targets[3] = {};
+    VIDMEM_ALLOCATION records[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        SURFACE_CREATE_INFO info = Request(SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16, 2);
+        info.ppSurface = &targets[i];
+        ASSERT_EQ(Create(&info), 0u);
+        records[i] = targets[i]->Allocation;
+        records[i].hAllocation = 0x700 + i; // released one by one, told apart in the runtime's release list
+        records[i].hResource = nullptr;
+        std::memset(&targets[i]->Allocation, 0, sizeof targets[i]->Allocation); // the queue releases it
+    }
+    Doubles().deallocated.clear();
+    const size_t blocks = Blocks();
+    records[1].Pool = SURFACE_POOL_SYSTEM; // no block of its own: the runtime releases it
+    BUFFER_HOLDER zeroed{};
+    ASSERT_EQ(AllocZeroedBuffer(64, TAG_SYSTEM_MEMORY, &zeroed), 0u);
+    void* heap = nullptr;
+    ASSERT_EQ(AllocTagged(64, TAG_SYSTEM_MEMORY, &heap), 0u);
+    VIDMEM_ALLOCATION driverSystem{}, system{};
+    driverSystem.Pool = SURFACE_POOL_DRIVER_SYSTEM;
+    driverSystem.AddressA = driverSystem.AddressB = reinterpret_cast<uintptr_t>(zeroed.Block);
+    system.Pool = SURFACE_POOL_SYSTEM;
+    system.AddressA = system.AddressB = reinterpret_cast<uintptr_t>(heap);
+
+    EXPECT_EQ(QueueAllocationRelease(nullptr, owner), 1u);
+    EXPECT_EQ(QueueAllocationRelease(&records[0], owner), 0u);
+    EXPECT_EQ(QueueAllocationRelease(&records[2], owner + 1), 0u);
+    EXPECT_EQ(QueueAllocationRelease(&driverSystem, owner), 0u);
+    EXPECT_EQ(QueueAllocationRelease(&records[1], owner), 0u);
+    EXPECT_EQ(QueueAllocationRelease(&system, owner), 0u);
+    EXPECT_EQ(QueuedAllocationCount(), 5u);
+
+    EXPECT_EQ(ReleaseQueuedAllocations(&hal), 4u);
+    EXPECT_EQ(QueuedAllocationCount(), 1u) << "the other owner's record stays";
+    EXPECT_EQ(Doubles().deallocated, (std::vector<uint32_t>{records[0].hAllocation, records[1].hAllocation}));
+    EXPECT_EQ(Blocks(), blocks + 1) << "both heap blocks and every node but the other owner's freed";
+    EXPECT_EQ(ReleaseQueuedAllocations(&hal), 0u);
+
+    // The tail was kept right: a record queued now follows the remaining one.
+    EXPECT_EQ(QueueAllocationRelease(&records[2], owner), 0u);
+    EXPECT_EQ(QueuedAllocationCount(), 2u);
+    EXPECT_EQ(ReleaseQueuedAllocations(&hal), 1u);
+    EXPECT_EQ(Doubles().deallocated.back(), records[2].hAllocation);
+    EXPECT_EQ(Doubles().deallocated.size(), 3u);
+    // The other owner's node held a copy of the same record: it is only dropped.
+    EXPECT_EQ(QueuedAllocationCount(), 1u);
+    ResetAllocationReleaseQueue();
+    EXPECT_EQ(QueuedAllocationCount(), 0u);
+    for (HAL_SURFACE* t : targets)
+        Destroy(t);
+}
+
 // ---- history
 
 TEST_F(DestroyTest, HistoryIsAbandonedPastItsBound) {

@@ -379,3 +379,38 @@ TEST_F(TexelProbeTest, FlatLevelsAreHeldToTheFormatsTolerance) {
 }
 
 } // namespace
+
+// A cube map's chain runs face after face; the face test compares only the levels of the face asked for: a
+// face of box-filtered levels is consistent even when the next face's levels are not, and the other way round.
+// A face the chain does not have, or a null surface, cannot be shown consistent.
+TEST_F(TexelProbeTest, OneFaceOfACubeMapIsCheckedOnItsOwn) {
+    const uint32_t side = 64, levels = 3;
+    const std::vector<IMAGE> good = MipImages(SmoothImage(side, 11), side, levels);
+    std::vector<IMAGE> wrong = MipImages(SmoothImage(side, 12), side, levels);
+    for (RGBA& t : wrong[2])
+        t = {std::fmod(t.r + 0.5, 1.0), std::fmod(t.g + 0.5, 1.0), std::fmod(t.b + 0.5, 1.0), t.a};
+    auto face0 = MakeChain(SURFACE_FORMAT_A8R8G8B8, good, side);
+    auto face1 = MakeChain(SURFACE_FORMAT_A8R8G8B8, wrong, side);
+    auto face2 = MakeChain(SURFACE_FORMAT_A8R8G8B8, good, side);
+    const std::vector<std::vector<std::unique_ptr<LEVEL>>*> faces = {&face0, &face1, &face2};
+    for (uint32_t f = 0; f < faces.size(); ++f)
+        for (auto& level : *faces[f]) {
+            level->surface.FaceIndex = f;
+            level->surface.FaceFirst = &(*faces[f])[0]->surface;
+            level->surface.KindFlags |= SURFACE_KIND_CUBE;
+        }
+    for (uint32_t f = 0; f + 1 < faces.size(); ++f) {
+        faces[f]->back()->surface.NextLevel = &(*faces[f + 1])[0]->surface;
+        (*faces[f + 1])[0]->surface.PreviousLevel = &faces[f]->back()->surface;
+    }
+    HAL_SURFACE* first = &face0[0]->surface;
+    EXPECT_EQ(CheckMipChainFace(nullptr, first, 0), 1u);
+    EXPECT_EQ(CheckMipChainFace(nullptr, first, 1), 0u);
+    EXPECT_EQ(CheckMipChainFace(nullptr, first, 2), 1u); // the last face: its walk ends with the chain
+    EXPECT_EQ(CheckMipChainFace(nullptr, first, 5), 0u);
+    EXPECT_EQ(CheckMipChainFace(nullptr, nullptr, 0), 0u);
+
+    // A face of one level has nothing to compare.
+    auto single = MakeChain(SURFACE_FORMAT_A8R8G8B8, {SmoothImage(8, 1)}, 8);
+    EXPECT_EQ(CheckMipChainFace(nullptr, &single[0]->surface, 0), 1u);
+}
