@@ -725,6 +725,9 @@ HRESULT SetVertexShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARG
         return S_OK;
     }
     CONTEXT_3D* c = ShaderHandlersContext3DOf(device);
+    if (c && arguments->Count)
+        std::memcpy(c->vsAppFloatConstants[arguments->Register], arguments->Data,
+                    sizeof(c->vsAppFloatConstants[0]) * arguments->Count);
     if (c && arguments->Count &&
         MathCopyIfChanged(c->vsFloatConstants[arguments->Register], arguments->Data, 4 * arguments->Count)) {
         SetBitRange(c, arguments->Register, arguments->Count);
@@ -782,6 +785,7 @@ HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS
     for (uint32_t k = 0; k < arguments->Count; ++k) {
         const uint32_t reg = arguments->Register + k;
         std::memcpy(c->psFloatConstants[reg], data + 4 * k, sizeof c->psFloatConstants[reg]);
+        std::memcpy(c->psAppFloatConstants[reg], data + 4 * k, sizeof c->psAppFloatConstants[reg]);
         c->psFloatDirty[reg / 32] |= 1u << (reg % 32);
     }
     KeepPixelShaderDefConstants(c, arguments->Register, arguments->Count);

@@ -2,6 +2,7 @@
 // circular list per shader (the fixed-function program keeps its variants in buckets by stage count), their
 // upload buffers carved from the shader's constant buffers, the phase layout of a linked program, the pixel
 // stage count (slot 42) and the empty constant slot (slot 37).
+#include <algorithm>
 #include <cstring>
 
 #include "UserModeDX/ffpipe/ffpipe_services.h"
@@ -246,8 +247,16 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
         e->constBuffers[e->currentConstBuffer] = block;
         e->constBufferUsed = 0;
     }
-    // 3-4: current, with its DEF constants in the context's constant file.
+    // 3-4: current, with its DEF constants in the context's constant file. The registers the shader bound before
+    // defined take the application's values back first: a DEF value holds only while its shader is bound.
     c->currentPixelShader = h;
+    for (uint32_t r = 0; r < PS_FLOAT_CONSTANTS; ++r) {
+        if ((c->psDefMask[r / 32] & (1u << (r % 32))) == 0)
+            continue;
+        std::memcpy(c->psFloatConstants[r], c->psAppFloatConstants[r], sizeof c->psFloatConstants[r]);
+        c->psFloatDirty[r / 32] |= 1u << (r % 32);
+    }
+    std::fill(std::begin(c->psDefMask), std::end(c->psDefMask), 0u);
     if (PS_COMPILE_STATE* s = VariantsStateOf(e)) {
         for (uint32_t r = 0; r < PS_CONSTANTS; ++r) {
             if (s->ConstKind[r] != PS_CONST_DEFINED)
@@ -255,6 +264,7 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
             std::memcpy(c->psFloatConstants[r], s->ConstValues[r], sizeof c->psFloatConstants[r]);
             c->psConstFlags[r] |= PS_CONSTFLAG_DEF;
             c->psFloatDirty[r / 32] |= 1u << (r % 32);
+            c->psDefMask[r / 32] |= 1u << (r % 32);
         }
     }
     // 5: the preallocated first variant, with the scratch its buffers live in.
@@ -292,6 +302,7 @@ void KeepPixelShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count) 
             continue;
         std::memcpy(c->psFloatConstants[r], s->ConstValues[r], sizeof c->psFloatConstants[r]);
         c->psFloatDirty[r / 32] |= 1u << (r % 32);
+        c->psDefMask[r / 32] |= 1u << (r % 32);
     }
 }
 

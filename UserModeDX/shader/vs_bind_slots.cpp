@@ -1,5 +1,6 @@
 // Binding slots of the vertex side: the declaration (slot 14), the legacy declaration-or-FVF binding (slot 13)
 // and the vertex shader (slot 15), and the draw-time fit of the declaration's fetch list to the shader's inputs.
+#include <algorithm>
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -114,6 +115,7 @@ void LoadProgramConstants(CONTEXT_3D* c, VS_PROGRAM* program) {
         if (r >= VS_FLOAT_CONSTANTS)
             continue;
         const float* value = state->PackedDefValues + 4 * k;
+        c->vsDefMask[r / 32] |= 1u << (r % 32);
         if (std::memcmp(c->vsFloatConstants[r], value, sizeof(c->vsFloatConstants[0])) != 0) {
             std::memcpy(c->vsFloatConstants[r], value, sizeof(c->vsFloatConstants[0]));
             c->constMaskVs[r / 32] |= 1u << (r % 32);
@@ -157,6 +159,7 @@ void KeepVertexShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count)
             continue;
         std::memcpy(c->vsFloatConstants[r], state->PackedDefValues + 4 * k, sizeof(c->vsFloatConstants[0]));
         c->constMaskVs[r / 32] |= 1u << (r % 32);
+        c->vsDefMask[r / 32] |= 1u << (r % 32);
     }
 }
 
@@ -268,7 +271,17 @@ uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
             ds->pointsOrLines = flag;
         }
     }
-    // 3. The current handle and its output layout.
+    // 3. The current handle and its output layout. The registers the shader bound before defined with DEF take
+    // the application's values back: a DEF value holds only while its shader is bound.
+    for (uint32_t r = 0; r < VS_FLOAT_CONSTANTS; ++r) {
+        if ((c->vsDefMask[r / 32] & (1u << (r % 32))) == 0)
+            continue;
+        if (std::memcmp(c->vsFloatConstants[r], c->vsAppFloatConstants[r], sizeof(c->vsFloatConstants[0])) != 0) {
+            std::memcpy(c->vsFloatConstants[r], c->vsAppFloatConstants[r], sizeof(c->vsFloatConstants[0]));
+            c->constMaskVs[r / 32] |= 1u << (r % 32);
+        }
+    }
+    std::fill(std::begin(c->vsDefMask), std::end(c->vsDefMask), 0u);
     c->currentVertexShader = h;
     if (h > 0)
         SetOutputLayout(c, h);

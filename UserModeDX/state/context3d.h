@@ -557,6 +557,13 @@ struct CONTEXT_3D {
     uint32_t psFloatDirty[PS_FLOAT_CONSTANTS / 32]; // bit per register
     uint16_t psConstFlags[PS_FLOAT_CONSTANTS];      // PS_CONSTFLAG_*
     uint16_t psConstFormat[PS_FLOAT_CONSTANTS];     // the encoding the constant layout chose for the register
+    // What the application last set in each float register. A DEF constant stands in vsFloatConstants or
+    // psFloatConstants only while the shader that defines it is bound; at the next bind the register takes the
+    // application's value back (its bit in the DEF mask says which registers hold a DEF value now).
+    float vsAppFloatConstants[VS_FLOAT_CONSTANTS][4];
+    uint32_t vsDefMask[VS_FLOAT_CONSTANTS / 32];
+    float psAppFloatConstants[PS_FLOAT_CONSTANTS][4];
+    uint32_t psDefMask[PS_FLOAT_CONSTANTS / 32];
     int32_t psIntConstants[PS_INT_CONSTANTS][4];
     uint8_t psBoolConstants[PS_BOOL_CONSTANTS];
     CONTEXT3D_CONST_LIST vsIntDirty;

@@ -276,6 +276,19 @@ TEST_F(DrawPixelShader, DefConstantsKeepTheirValueWhateverTheApplicationSets) {
         SetConstant(0, other);
         SetConstant(1, added);
         ExpectDraws({}, want);
+        // A shader that does not define c0 reads what the application set there while the first was bound.
+        Stream plain(major, minor);
+        if (major == 2)
+            plain.op(ADD, dr(0), {c(0), c(1)}).op(MOV, doC(0), {r(0)});
+        else
+            plain.op(ADD, dr(0), {c(0), c(1)});
+        const D3DDDI_HANDLE reader = PixelShader(plain.end());
+        ASSERT_NE(reader, nullptr);
+        BindPixelShader(reader);
+        ExpectDraws({}, {other[0] + added[0], other[1] + added[1], other[2] + added[2], other[3] + added[3]});
+        // Bound again, the defining shader has its value back.
+        BindPixelShader(shader);
+        ExpectDraws({}, want);
         BindPixelShader(nullptr);
     }
 }
