@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gpu_fixture.h"
+#include "miniport/core/adapter_context.h"
 #include "platform/adapter/command_processor.h"
 #include "shared/command_parser.h"
 
@@ -44,6 +45,13 @@ constexpr uint32_t kIndexBufferDraw16x3 = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_
 using orx_test::kTargetClass;
 using orx_test::kTargetRegister;
 constexpr uint32_t kDmaUnitBytes = 16;
+
+// The display registers' window (bit 16 of a register packet's header), the first controller's flip control, start
+// and pitch registers, and the mode the display shows in the flip tests: 640 x 480 at 32 bits, 2560 bytes a row.
+constexpr uint32_t kDisplayWindow = 0x10000;
+constexpr uint32_t kFlipControl = 0x81C4, kFlipStartRegister = 0x81C0, kScanoutPitchRegister = 0x81C8;
+constexpr uint32_t kModeWidth = 640, kModeHeight = 480, kModePitch = kModeWidth * 4;
+constexpr uint32_t kFrameBytes = kModePitch * kModeHeight;
 
 uint32_t IsolationPoint(uint32_t x, uint32_t y) {
     return y << 16 | x;
@@ -136,17 +144,23 @@ protected:
     GpuScheduler::RenderResult RenderAs(plat::ProcessId caller, uint32_t device, const std::vector<uint32_t>& words,
                                         D3DKMT_HANDLE allocation,
                                         const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches = {}) {
+        return RenderWithList(caller, device, words, {{allocation, 1, 0, 0}}, patches);
+    }
+    // The same with the allocation list given whole (each entry's handle and write flag).
+    GpuScheduler::RenderResult RenderWithList(plat::ProcessId caller, uint32_t device,
+                                              const std::vector<uint32_t>& words,
+                                              const std::vector<D3DDDI_ALLOCATIONLIST>& list,
+                                              const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches) {
         const std::vector<uint32_t> buffer = WithCheckTrailer(words);
         uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
         std::memcpy(user, buffer.data(), buffer.size() * 4);
-        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{allocation, 1, 0, 0}};
         GpuScheduler::RenderRequest r;
         r.device = device;
         r.caller = caller;
         r.command = user;
         r.commandLength = static_cast<ULONG>(buffer.size() * 4);
         r.allocations = list.data();
-        r.allocationCount = 1;
+        r.allocationCount = static_cast<ULONG>(list.size());
         r.patches = patches.data();
         r.patchCount = static_cast<ULONG>(patches.size());
         return gpu_->Render(r);
@@ -175,6 +189,26 @@ protected:
         }
     }
     uint32_t BMinusA() const { return memoryB_->address - memoryA_->address; }
+
+    // Commits kModeWidth x kModeHeight on the first controller (a monitor found on the CRT first).
+    void CommitMode() {
+        static_cast<ADAPTER_CONTEXT*>(gpu_->MiniportContext())->View[0].HwDeviceExtension->DetectedDevices = 0x1;
+        ASSERT_EQ(gpu_->StartDisplay({kModeWidth, kModeHeight, D3DDDIFMT_A8R8G8B8, 60}), STATUS_SUCCESS);
+    }
+    // The frame the first controller shows now, as dwords: empty when it scans nothing.
+    std::vector<uint32_t> VisibleFrame() {
+        const plat::adapter::ScanoutFrame f = gpu_->Board().ReadScanout(0, kModePitch, kModeHeight);
+        std::vector<uint32_t> words(f.pixels.size() / 4);
+        if (!words.empty())
+            std::memcpy(words.data(), f.pixels.data(), words.size() * 4);
+        return words;
+    }
+    // No word of B is on the screen.
+    void ExpectNothingOfBVisible() {
+        const std::vector<uint32_t> frame = VisibleFrame();
+        for (size_t i = 0; i < frame.size(); ++i)
+            ASSERT_NE(frame[i] & kTopByte, kPatternTop) << "B's word on screen at dword " << i;
+    }
 
     std::vector<uint8_t> otherUser_;
     uint32_t deviceA_ = 0, deviceB_ = 0;
@@ -326,6 +360,159 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     EXPECT_EQ(gpu_->LastSubmittedFence(), submitted);
     ExpectIsolated();
     ExpectGoodBufferRuns();
+}
+
+// A flip start names the memory the display controller scans a whole frame from. A's flips that would put B on the
+// screen are refused: a scan-out pitch of A's own choosing, an address bit of A's own ORed into the start, a start
+// whose frame runs past A's allocation, and a flip of an allocation smaller than the committed mode's frame. The
+// refused buffers reach nothing: the controller's start and pitch stay, no word of B is visible, and A's next good
+// buffer runs. At the edge, a frame that ends at A's last byte is shown, one 4 bytes further is refused.
+TEST_F(ProcessIsolationTest, FlipsShowAFrameOfTheCallersOwnAllocationOnly) {
+    StartTwoProcesses();
+    CommitMode();
+    // A's allocation of a frame and one row more.
+    UMD_SURFACE_DESC big = Surface();
+    big.Width = big.AlignedWidth = kModeWidth;
+    big.Height = big.AlignedHeight = kModeHeight + 1;
+    big.AlignedPitch = kModePitch;
+    const auto made = AllocateSurface(kApp, deviceA_, big, kFrameBytes + kModePitch);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE frameA = made.handles[0];
+    ASSERT_EQ(RenderAs(kApp, deviceA_, {NOP_COMMAND, NOP_COMMAND}, frameA).status, STATUS_SUCCESS);
+    const GpuAllocation* memoryFrame = gpu_->Allocation(frameA);
+    ASSERT_NE(memoryFrame, nullptr);
+    for (uint32_t i = 0; i < memoryFrame->size / 4; ++i) {
+        const uint32_t a = 0x0C000000u | i;
+        std::memcpy(memoryFrame->host + 4 * i, &a, 4);
+    }
+    const uint32_t flip = kDisplayWindow | RegisterPacket(kFlipStartRegister, 1);
+    const uint32_t startBefore = gpu_->Board().Registers().MmioGet(kFlipStartRegister);
+    const uint32_t pitchBefore = gpu_->Board().Registers().MmioGet(kScanoutPitchRegister);
+    struct FlipCase {
+        std::string name;
+        D3DKMT_HANDLE allocation;
+        std::vector<uint32_t> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    };
+    const std::vector<FlipCase> hostile = {
+        {"A's own pitch, then A | 0x2000 on A's 8 KB",
+         a_,
+         {kDisplayWindow | RegisterPacket(kScanoutPitchRegister, 1), 4096, flip, BMinusA()},
+         {Patch(PATCH_OR_LOW28_FIRST, 0, 12)}},
+        {"A's own pitch alone", a_, {kDisplayWindow | RegisterPacket(kScanoutPitchRegister, 1), 4096}, {}},
+        {"the start ORed with the distance to B",
+         frameA,
+         {flip, memoryB_->address - memoryFrame->address},
+         {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"the start ORed with 0x2000", frameA, {flip, 0x2000}, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"a start at the last dword",
+         frameA,
+         {flip, 0},
+         {Patch(PATCH_OR_LOW28_FIRST, kFrameBytes + kModePitch - 4, 4)}},
+        {"a frame 4 bytes past the end", frameA, {flip, 0}, {Patch(PATCH_OR_LOW28_FIRST, kModePitch + 4, 4)}},
+        {"a flip of A's 8 KB allocation", a_, {flip, 0}, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"a flip on the second controller, which shows no mode",
+         a_,
+         {kDisplayWindow | RegisterPacket(0x81B0, 1), 0},
+         {Patch(PATCH_OR_LOW28_LAST, 0, 4)}},
+    };
+    for (const FlipCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderAs(kApp, deviceA_, c.words, c.allocation, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), startBefore);
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kScanoutPitchRegister), pitchBefore);
+        ExpectNothingOfBVisible();
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+
+    // The last start allowed: the frame ends at A's last byte; the controller shows A's words from there.
+    const auto shown = RenderAs(kApp, deviceA_, {kDisplayWindow | RegisterPacket(kFlipControl, 1), 0, flip, 0}, frameA,
+                                {Patch(PATCH_OR_LOW28_FIRST, kModePitch, 12)});
+    ASSERT_EQ(shown.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(shown.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), memoryFrame->address + kModePitch);
+    const std::vector<uint32_t> frame = VisibleFrame();
+    ASSERT_EQ(frame.size(), kFrameBytes / 4);
+    EXPECT_EQ(frame.front(), 0x0C000000u | kModePitch / 4);
+    EXPECT_EQ(frame.back(), 0x0C000000u | ((kFrameBytes + kModePitch) / 4 - 1));
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    // A flip ring's bits above the address are the process's to set.
+    const auto ring = RenderAs(kApp, deviceA_, {flip, 0x10000000}, frameA, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)});
+    ASSERT_EQ(ring.status, STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->WaitForFence(ring.fence), STATUS_SUCCESS);
+    ExpectNothingOfBVisible();
+    ExpectIsolated();
+}
+
+// A sequential draw fetches vertices 0..count-1 from each stream at its stride (0x1C50, dwords), each vertex as far
+// as its fetch descriptors (0x1C60: bits 0-1 dwords - 1, bit 7 the last) read. A's draws whose vertices run past A's
+// stream allocation are refused, and so is a list that names B's allocation, which A's device never opened: the
+// graphics kernel refuses the handle before the miniport sees the buffer. At the edges, the draws whose last vertex
+// ends at A's last byte run, one vertex or 4 bytes more are refused.
+TEST_F(ProcessIsolationTest, SequentialDrawsFetchFromTheCallersStreamsOnly) {
+    StartTwoProcesses();
+    constexpr uint32_t kTriangleList = 4;
+    constexpr uint32_t kStrideDwords = 4, kVertexBytes = 4 * kStrideDwords;
+    constexpr uint32_t kFourDwordsLast = 0x83;
+    // The draw's surfaces (the scissor: one pixel; the target at A's row 4 with A's pitch at 32 bits a pixel, no
+    // depth buffer), one stream at `offset` on list entry `entry`, its stride and descriptor, then the draw.
+    auto draw = [&](uint32_t offset, uint32_t count, uint32_t entry = 0) -> HostileCase {
+        return {"",
+                {RegisterPacket(0x1F08, 1), 0, RegisterPacket(kTargetRegister, 4), 0, 1u << 18 | kPitch, 0, 0,
+                 RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, RegisterPacket(0x1C50, 1), kStrideDwords,
+                 RegisterPacket(0x1C60, 1), kFourDwordsLast, DrawSequentialHeader(kTriangleList, count)},
+                {Patch(kTargetClass, 4 * kPitch, 12),
+                 D3DDDI_PATCHLOCATIONLIST{entry, 0, PATCH_KIND_BIT0_FIRST, offset, 40, 0}}};
+    };
+    struct DrawCase {
+        std::string name;
+        HostileCase buffer;
+        std::vector<D3DDDI_ALLOCATIONLIST> list;
+    };
+    const std::vector<D3DDDI_ALLOCATIONLIST> own = {{a_, 1, 0, 0}};
+    const std::vector<DrawCase> hostile = {
+        {"3 vertices from A's last dword", draw(kBytes - 4, 3), own},
+        {"65,535 vertices from A's 8 KB", draw(0, 0xFFFF), own},
+        {"3 vertices ending 4 bytes past A", draw(kBytes - 3 * kVertexBytes + 4, 3), own},
+        {"one vertex more than A holds", draw(0, kBytes / kVertexBytes + 1), own},
+        {"3 vertices from B's allocation in A's list", draw(0, 3, 1), {{a_, 1, 0, 0}, {b_, 0, 0, 0}}},
+    };
+    for (const DrawCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderWithList(kApp, deviceA_, c.buffer.words, c.list, c.buffer.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    const std::vector<DrawCase> edges = {
+        {"3 vertices ending at A's last byte", draw(kBytes - 3 * kVertexBytes, 3), own},
+        {"as many vertices as A holds", draw(0, kBytes / kVertexBytes), own},
+    };
+    for (const DrawCase& c : edges) {
+        SCOPED_TRACE(c.name);
+        const auto r = RenderWithList(kApp, deviceA_, c.buffer.words, c.list, c.buffer.patches);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
 }
 
 // Surface descriptions A's allocation cannot hold are refused when the allocation is made: nothing is created,
