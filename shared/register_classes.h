@@ -181,6 +181,33 @@ static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_
 static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
 static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);
 
+// ---------------------------------------------------------------- the rounding of each patch class
+// The unit a patch class rounds the address it writes down to: the high-half classes keep bits 16-30 (64 KB), the
+// shifted pairs bits 7-31, the 512-byte picture classes bits 9-31, the paragraph and aligned classes bits 4-31, the
+// memory-kind forms bits 2-31 (bit 1 for the split class). An allocation is placed on a 4 KB page at the least, so
+// that a rounding of up to 4 KB stays inside it; a class that rounds further needs an allocation made with at least
+// its rounding as alignment, and an offset that is a whole number of those units (else the engine would use memory
+// below the allocation: an allocation at 0x102000 is 0x100000 to the high-half classes).
+inline constexpr uint32_t PLACEMENT_ALIGNMENT_LEAST = 0x1000;
+constexpr uint32_t PatchClassRounding(uint32_t id) {
+    if (id >= PATCH_HIGH_HALF_FIRST && id <= PATCH_HIGH_HALF_LAST)
+        return 0x10000;
+    if (id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST)
+        return 128;
+    if (id >= PATCH_PAGE512_FIRST && id <= PATCH_PAGE512_LAST)
+        return 512;
+    if ((id >= PATCH_PARAGRAPH_FIRST && id <= PATCH_PARAGRAPH_LAST) ||
+        (id >= PATCH_ALIGNED16_FIRST && id <= PATCH_ALIGNED16_LAST))
+        return 16;
+    if (id == PATCH_SPLIT)
+        return 2;
+    if ((id >= PATCH_KIND_BIT0_FIRST && id <= PATCH_KIND_BIT0_LAST) || id == PATCH_KIND_BIT0_48 ||
+        id == PATCH_KIND_BIT0_49 || id == PATCH_KIND_BITS || id == PATCH_ADD_KIND_BITS ||
+        (id >= PATCH_KEEP_LOW2_FIRST && id <= PATCH_KEEP_LOW2_LAST))
+        return 4;
+    return 1;
+}
+
 // ---------------------------------------------------------------- what a draw fetches from the streams
 // Stream s's stride in dwords is byte s % 4 of 0x1C50 + 4 (s / 4); the fetch descriptors are the bytes of 0x1C60 on,
 // in fetch order, to the first with the last bit: bits 0-1 its dwords - 1, bit 6 a skipped (unread) field, bit 7

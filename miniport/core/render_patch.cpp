@@ -152,12 +152,13 @@ inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffe
 // whole list), so that an entry's check is its offset, order and reach.
 struct ALLOCATION_FACTS {
     ULONG Bytes;     // the allocation's size (when it names memory)
+    ULONG Alignment; // the placement alignment it was made with (0: none given)
     uint8_t Foreign; // opened for another device (or a closed record): every entry on it is refused
     uint8_t Named;   // a record with its allocation: it names memory (an empty entry does not)
     uint8_t Written; // the buffer declares it writes the allocation
     uint8_t Reserved;
 };
-static_assert(sizeof(ALLOCATION_FACTS) == 8);
+static_assert(sizeof(ALLOCATION_FACTS) == 12);
 inline constexpr ULONG kKnownAllocations = 128;
 
 ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device) {
@@ -166,6 +167,7 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     facts.Foreign = !OpenedForDevice(listed.hDeviceSpecificAllocation, device);
     facts.Named = opened && opened->Allocation;
     facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
+    facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
     facts.Written = listed.WriteOperation;
     return facts;
 }
@@ -322,6 +324,12 @@ struct ADDRESS_WORD {
     if (!facts.Named)
         return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
     if (word.DeclaredWrite && !facts.Written)
+        return false;
+    // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
+    // the offset a whole number of its units.
+    const ULONG rounding = PatchClassRounding(entry.DriverId);
+    if (rounding > PLACEMENT_ALIGNMENT_LEAST &&
+        (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0))
         return false;
     uint64_t offset = entry.AllocationOffset;
     if (entry.DriverId == PATCH_ADD_KIND_BITS)

@@ -93,13 +93,13 @@ protected:
     }
     // An allocate call of `bytes` in local memory whose descriptor lies in the caller's user memory.
     plat::dxgk::AllocateResult AllocateSurface(plat::ProcessId caller, uint32_t device, const UMD_SURFACE_DESC& desc,
-                                               uint32_t bytes = kBytes) {
+                                               uint32_t bytes = kBytes, uint32_t alignment = 0x1000) {
         uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
         std::memcpy(user + kDescriptorAt, &desc, sizeof desc);
         UMD_ALLOCATION_PRIVATE_DATA pd{};
         pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
         pd.Data.Size = bytes;
-        pd.Data.Alignment = 0x1000;
+        pd.Data.Alignment = alignment;
         pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user + kDescriptorAt);
         plat::dxgk::AllocateCall call;
         call.allocationData.emplace_back(sizeof pd);
@@ -511,6 +511,109 @@ TEST_F(ProcessIsolationTest, SequentialDrawsFetchFromTheCallersStreamsOnly) {
         ASSERT_EQ(r.status, STATUS_SUCCESS);
         ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
         EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+}
+
+// The engine writes the destinations of fills, copies and draws; the graphics kernel schedules by the allocation
+// list's write flag. A's buffers that would write an allocation A listed for reading only are refused, whatever the
+// destination; the same buffers with the allocation listed for writing run.
+TEST_F(ProcessIsolationTest, DestinationsNeedTheWriteFlag) {
+    StartTwoProcesses();
+    constexpr uint32_t kColour = 0x00C0FFEE;
+    const std::vector<HostileCase> writes = {
+        {"a fill",
+         {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, IsolationPoint(0, 1),
+          IsolationPoint(kProcessIsolationWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
+        {"a surface copy of row 2 to row 1",
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, IsolationPoint(0, 2), IsolationPoint(0, 1),
+          IsolationPoint(kProcessIsolationWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
+        {"a DMA copy of row 2 to row 1",
+         {DmaCopy(kPitch), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, 2 * kPitch, 4), Patch(PATCH_ALIGNED16_LAST, kPitch, 8)}},
+        {"a render target", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0, 4)}},
+        {"a progress write",
+         {RegisterPacket(kProgressValueRegister, 2), kColour, 1},
+         {Patch(PATCH_KEEP_LOW2_FIRST, kPitch, 8)}},
+    };
+    for (const HostileCase& c : writes) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const uint32_t rowOne = WordOf(memoryA_, kPitch);
+        const auto r = RenderWithList(kApp, deviceA_, c.words, {{a_, 0, 0, 0}}, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(WordOf(memoryA_, kPitch), rowOne) << "A's read-only allocation kept its words";
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+
+        const auto written = RenderWithList(kApp, deviceA_, c.words, {{a_, 1, 0, 0}}, c.patches);
+        ASSERT_EQ(written.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(written.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+    // A copy's source may be listed for reading only: row 1 of A copied from its read-only allocation C.
+    const auto c = AllocateSurface(kApp, deviceA_, Surface());
+    ASSERT_EQ(c.status, STATUS_SUCCESS);
+    const auto fromC = RenderWithList(
+        kApp, deviceA_, {DmaCopy(kPitch), 0, 0, 0}, {{c.handles[0], 0, 0, 0}, {a_, 1, 0, 0}},
+        {Patch(PATCH_ALIGNED16_FIRST, 0, 4), D3DDDI_PATCHLOCATIONLIST{1, 0, PATCH_ALIGNED16_LAST, kPitch, 8, 0}});
+    ASSERT_EQ(fromC.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(fromC.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
+// The depth companion register (0x1FD0, class 10) holds bits 16-30 of its address: the engine uses the address
+// rounded down to 64 KB. An entry on an allocation made with less alignment (A's 8 KB at 4 KB alignment, whose
+// 64 KB unit may start in another's memory: B's allocation, or what lies below A), or at an offset that is not a
+// whole 64 KB, is refused; on an allocation made with 64 KB alignment at a whole unit, the engine gets that unit.
+TEST_F(ProcessIsolationTest, TheDepthCompanionNamesOnlyWholeUnitsOfItsOwnAllocation) {
+    StartTwoProcesses();
+    constexpr uint32_t kCompanionRegister = 0x1FD0, kUnit = 0x10000;
+    const auto aligned = AllocateSurface(kApp, deviceA_, Surface(), 2 * kUnit, kUnit);
+    ASSERT_EQ(aligned.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE c = aligned.handles[0];
+    struct CompanionCase {
+        std::string name;
+        D3DKMT_HANDLE allocation;
+        uint32_t offset;
+        bool allowed;
+    };
+    const std::vector<CompanionCase> cases = {
+        {"A's 8 KB at 4 KB alignment", a_, 0, false},
+        {"A's 8 KB at 4 KB alignment, its second 4 KB", a_, 0x1000, false},
+        {"the 64 KB-aligned allocation, 4 KB in", c, 0x1000, false},
+        {"the 64 KB-aligned allocation, its first unit", c, 0, true},
+        {"the 64 KB-aligned allocation, its second unit", c, kUnit, true},
+        {"the 64 KB-aligned allocation, its end", c, 2 * kUnit, false},
+    };
+    for (const CompanionCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r = RenderAs(kApp, deviceA_, {RegisterPacket(kCompanionRegister, 1), 0}, k.allocation,
+                                {Patch(PATCH_HIGH_HALF_FIRST, k.offset, 4)});
+        if (!k.allowed) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        const GpuAllocation* memory = gpu_->Allocation(c);
+        ASSERT_NE(memory, nullptr);
+        ASSERT_EQ(memory->address % kUnit, 0u);
+        EXPECT_EQ(gpu_->Engine().EngineRegister(kCompanionRegister), (memory->address + k.offset) >> 16);
         ExpectIsolated();
     }
 }
