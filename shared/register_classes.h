@@ -406,6 +406,21 @@ constexpr uint64_t RenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
     const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
     return DrawSurfaceReach(pitchWord, scissorWord, form == 0 ? 2u : 4u);
 }
+// A render target in tiled memory (an allocation made tiled): the engine reads its pitch field as a count of tiles
+// and places its pixels in tiles of 4 KB, 128 bytes wide and 32 rows high (16- and 32-bit pixels), a row of tiles
+// after another. The scissor's rectangle then reaches its rows of tiles whole, each as wide as the pitch field (or
+// as the rectangle's row, where that is wider).
+inline constexpr uint64_t TARGET_TILE_BYTES = 4096, TARGET_TILE_WIDTH_BYTES = 128, TARGET_TILE_ROWS = 32;
+constexpr uint64_t TiledRenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
+    const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
+    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint64_t rowTiles = (width * (form == 0 ? 2u : 4u) + TARGET_TILE_WIDTH_BYTES - 1) / TARGET_TILE_WIDTH_BYTES;
+    const uint64_t field = pitchWord & SURFACE_PITCH_MASK;
+    const uint64_t tilesAcross = field > rowTiles ? field : rowTiles;
+    return (rows + TARGET_TILE_ROWS - 1) / TARGET_TILE_ROWS * tilesAcross * TARGET_TILE_BYTES;
+}
+static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 2, 0x001F003F) == 2 * 4096);
+static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 64, 0x001F003F) == 64 * 4096);
 constexpr bool DepthBufferUsed(uint32_t pitchWord) {
     return (pitchWord & (DEPTH_TEST | DEPTH_WRITES)) != 0;
 }

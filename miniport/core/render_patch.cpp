@@ -156,7 +156,7 @@ struct ALLOCATION_FACTS {
     uint8_t Foreign; // opened for another device (or a closed record): every entry on it is refused
     uint8_t Named;   // a record with its allocation: it names memory (an empty entry does not)
     uint8_t Written; // the buffer declares it writes the allocation
-    uint8_t Reserved;
+    uint8_t Tiled;   // made tiled: the engine lays out a render target there in tiles
 };
 static_assert(sizeof(ALLOCATION_FACTS) == 12);
 inline constexpr ULONG kKnownAllocations = 128;
@@ -168,6 +168,7 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     facts.Named = opened && opened->Allocation;
     facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
     facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
+    facts.Tiled = facts.Named && opened->Allocation->Tiled != 0;
     facts.Written = listed.WriteOperation;
     return facts;
 }
@@ -346,7 +347,7 @@ struct ADDRESS_WORD {
 // from the address to the end of its allocation, the most a later packet may reach from that address.
 // Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
-                                                        uint64_t* room) {
+                                                        uint64_t* room, bool* tiled = nullptr) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
@@ -356,6 +357,8 @@ struct ADDRESS_WORD {
         if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
             return false;
         uint64_t left = 0;
+        if (tiled)
+            *tiled = *tiled || c->NextFacts.Tiled;
         if (!EntryReachInside(c, entry, at, word, &left) || !StepEntry(c))
             return false;
         fewest = left < fewest ? left : fewest;
@@ -510,6 +513,7 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 struct BUFFER_SETUP {
     uint64_t DataSet[2]; // bit n % 64 of word n / 64: data row n was written by this buffer
     uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
+    uint64_t TiledSet;   // bit k: the address register of slot k names an allocation made tiled
     ULONG Data[kDataWords];
     ULONG AddressWord[kAddressSlots];
     uint64_t Room[kAddressSlots];
@@ -731,7 +735,10 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     const ULONG scissor = s.Data[kScissorRow];
     if (!DataWritten(s, kScissorRow) || !target.Address || !target.Pitch || target.Room == 0)
         return false;
-    if (RenderTargetReach(target.PitchWord, scissor) > target.Room)
+    // In tiled memory the engine reads the pitch field as tiles and places the pixels in whole tiles.
+    const bool tiledTarget = s.TiledSet >> kTargetSlot & 1;
+    if ((tiledTarget ? TiledRenderTargetReach(target.PitchWord, scissor)
+                     : RenderTargetReach(target.PitchWord, scissor)) > target.Room)
         return false;
     if (!depth.Pitch)
         return false;
@@ -760,11 +767,12 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     return true;
 }
 
-// Notes an address register's word and room in its slot.
-inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room) {
+// Notes an address register's word and room in its slot, and whether its allocation was made tiled.
+inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room, bool tiled = false) {
     setup->AddressWord[slot] = word;
     setup->Room[slot] = room;
     setup->AddressSet |= uint64_t{1} << slot;
+    setup->TiledSet = (setup->TiledSet & ~(uint64_t{1} << slot)) | uint64_t{tiled} << slot;
 }
 
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
@@ -790,12 +798,13 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
     // the progress value) needs an allocation the buffer declares it writes: the graphics kernel schedules by that
     // flag, and memory listed for reading only must stay as it is. The progress address has no empty entry.
     uint64_t room = 0;
+    bool tiled = false;
     if (!AddressCoveredInline(
             c, at, {step.ClassFirst, step.ClassLast, step.ClassOther, step.MinimumBytes, step.Writes, !step.Progress},
-            &room))
+            &room, &tiled))
         return false;
     // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Row, word, room);
+    NoteAddress(setup, step.Row, word, room, tiled);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "miniport/core/adapter_context.h"
 #include "platform/adapter/command_processor.h"
 #include "shared/command_parser.h"
+#include "shared/surface_kind_flags.h"
 
 namespace {
 
@@ -614,6 +615,54 @@ TEST_F(ProcessIsolationTest, TheDepthCompanionNamesOnlyWholeUnitsOfItsOwnAllocat
         ASSERT_NE(memory, nullptr);
         ASSERT_EQ(memory->address % kUnit, 0u);
         EXPECT_EQ(gpu_->Engine().EngineRegister(kCompanionRegister), (memory->address + k.offset) >> 16);
+        ExpectIsolated();
+    }
+}
+
+// A's own surface made tiled (8 KB: one row of two 4 KB tiles of 128 bytes x 32 rows) as a render target: in tiled
+// memory the engine reads the target's pitch field (0x2044 bits 0-12) as a count of tiles and places the pixels in
+// whole tiles, so a field of 64 reaches 64 tiles, 256 KB, where the same field read as bytes reaches 2,240 bytes over
+// a 64 x 32 scissor. Refused with every field past the two tiles A holds; the field of two tiles draws.
+TEST_F(ProcessIsolationTest, TiledTargetsAreBoundedByTheirTiles) {
+    StartTwoProcesses();
+    UMD_SURFACE_DESC tiled = Surface();
+    tiled.KindFlags |= SURFACE_KIND_TILED;
+    const auto made = AllocateSurface(kApp, deviceA_, tiled);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE t = made.handles[0];
+    // The scissor (64 x 32), the target with its pitch field at 32 bits a pixel and no depth buffer, inline
+    // vertices (a draw whose vertices come from the packet).
+    auto draw = [&](uint32_t field) {
+        return std::vector<uint32_t>{RegisterPacket(0x1F08, 1),
+                                     (kProcessIsolationHeight - 1) << 16 | (kProcessIsolationWidth - 1),
+                                     RegisterPacket(kTargetRegister, 4),
+                                     0,
+                                     1u << 18 | field,
+                                     0,
+                                     0,
+                                     DrawVertexHeader(4, 1, 3),
+                                     0,
+                                     0,
+                                     0};
+    };
+    struct TiledCase {
+        uint32_t field;
+        bool allowed;
+    };
+    for (const TiledCase& c : {TiledCase{64, false}, TiledCase{3, false}, TiledCase{2, true}, TiledCase{1, true}}) {
+        SCOPED_TRACE(c.field);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r = RenderAs(kApp, deviceA_, draw(c.field), t, {Patch(kTargetClass, 0, 12)});
+        if (!c.allowed) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
         ExpectIsolated();
     }
 }
