@@ -181,29 +181,110 @@ static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_
 static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
 static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);
 
+// ---------------------------------------------------------------- the rounding of each patch class
+// The unit a patch class rounds the address it writes down to: the high-half classes keep bits 16-30 (64 KB), the
+// shifted pairs bits 7-31, the 512-byte picture classes bits 9-31, the paragraph and aligned classes bits 4-31, the
+// memory-kind forms bits 2-31 (bit 1 for the split class). An allocation is placed on a 4 KB page at the least, so
+// that a rounding of up to 4 KB stays inside it; a class that rounds further needs an allocation made with at least
+// its rounding as alignment, and an offset that is a whole number of those units (else the engine would use memory
+// below the allocation: an allocation at 0x102000 is 0x100000 to the high-half classes).
+inline constexpr uint32_t PLACEMENT_ALIGNMENT_LEAST = 0x1000;
+constexpr uint32_t PatchClassRounding(uint32_t id) {
+    if (id >= PATCH_HIGH_HALF_FIRST && id <= PATCH_HIGH_HALF_LAST)
+        return 0x10000;
+    if (id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST)
+        return 128;
+    if (id >= PATCH_PAGE512_FIRST && id <= PATCH_PAGE512_LAST)
+        return 512;
+    if ((id >= PATCH_PARAGRAPH_FIRST && id <= PATCH_PARAGRAPH_LAST) ||
+        (id >= PATCH_ALIGNED16_FIRST && id <= PATCH_ALIGNED16_LAST))
+        return 16;
+    if (id == PATCH_SPLIT)
+        return 2;
+    if ((id >= PATCH_KIND_BIT0_FIRST && id <= PATCH_KIND_BIT0_LAST) || id == PATCH_KIND_BIT0_48 ||
+        id == PATCH_KIND_BIT0_49 || id == PATCH_KIND_BITS || id == PATCH_ADD_KIND_BITS ||
+        (id >= PATCH_KEEP_LOW2_FIRST && id <= PATCH_KEEP_LOW2_LAST))
+        return 4;
+    return 1;
+}
+
+// ---------------------------------------------------------------- what a draw fetches from the streams
+// Stream s's stride in dwords is byte s % 4 of 0x1C50 + 4 (s / 4); the fetch descriptors are the bytes of 0x1C60 on,
+// in fetch order, to the first with the last bit: bits 0-1 its dwords - 1, bit 6 a skipped (unread) field, bit 7
+// the last descriptor (read whatever its skip bit says).
+inline constexpr uint32_t STREAM_STRIDE_REGISTER = 0x1C50u, STREAM_STRIDE_REGISTERS = 4;
+inline constexpr uint32_t FETCH_DESCRIPTOR_REGISTER = 0x1C60u, FETCH_DESCRIPTOR_REGISTERS = 8;
+inline constexpr uint32_t FETCH_DESCRIPTOR_BYTES = 4 * FETCH_DESCRIPTOR_REGISTERS;
+inline constexpr uint32_t FETCH_DESCRIPTOR_DWORDS_MASK = 0x3u, FETCH_DESCRIPTOR_SKIP = 0x40u,
+                          FETCH_DESCRIPTOR_LAST = 0x80u;
+static_assert(!AddressRegisterRow(STREAM_STRIDE_REGISTER) && !AddressRegisterRow(FETCH_DESCRIPTOR_REGISTER) &&
+              AddressRegisterRow(STREAM_STRIDE_REGISTER - 4)->First == 0x1C10u);
+
 // ---------------------------------------------------------------- display registers a process may write
 // The block of the overlay units and the flips, 0x8184-0x8210 (aligned). Its address words need their entries:
-// the flip starts (0x81C0 class 51, 0x81B0 class 52) and the overlay starts (0x81D0 class 53, 0x81BC class 54).
-// Every other display register (the controllers' timings, the aperture's table base) is the miniport's alone.
+// the flip starts (0x81C0 class 51 for the first controller, 0x81B0 class 52 for the second) and the overlay starts
+// (0x81D0 class 53 for unit 0, 0x81BC class 54 for unit 1). The scan-out pitch words inside the block (0x81C8,
+// 0x81B8) are the miniport's, set with the primary a mode shows: a process that set one would have the controller
+// read a frame of its choosing from the start a flip names. Every other display register (the controllers'
+// timings, the aperture's table base) is the miniport's alone.
 inline constexpr uint32_t DISPLAY_WRITABLE_FIRST = 0x8184u;
 inline constexpr uint32_t DISPLAY_WRITABLE_LAST = 0x8210u;
+inline constexpr uint32_t DISPLAY_SCANOUT_PITCH_REGISTERS[] = {0x81C8u, 0x81B8u};
+enum class DISPLAY_ADDRESS_KIND : uint8_t { FlipStart, OverlayStart };
 struct DISPLAY_ADDRESS_ROW {
     uint32_t Register;
     uint32_t Class;
+    DISPLAY_ADDRESS_KIND Kind;
+    uint32_t Unit; // the display controller (0 first, 1 second) a flip start scans out on, or the overlay unit
 };
 inline constexpr DISPLAY_ADDRESS_ROW DISPLAY_ADDRESS_REGISTERS[] = {
-    {0x81B0, PATCH_OR_LOW28_LAST},
-    {0x81BC, PATCH_PARAGRAPH_LAST},
-    {0x81C0, PATCH_OR_LOW28_FIRST},
-    {0x81D0, PATCH_PARAGRAPH_FIRST},
+    {0x81B0, PATCH_OR_LOW28_LAST, DISPLAY_ADDRESS_KIND::FlipStart, 1},
+    {0x81BC, PATCH_PARAGRAPH_LAST, DISPLAY_ADDRESS_KIND::OverlayStart, 1},
+    {0x81C0, PATCH_OR_LOW28_FIRST, DISPLAY_ADDRESS_KIND::FlipStart, 0},
+    {0x81D0, PATCH_PARAGRAPH_FIRST, DISPLAY_ADDRESS_KIND::OverlayStart, 0},
 };
 
-// Whether a display-window packet of `count` values is one a process may send: aligned, wholly in the block.
+// Whether a display-window packet of `count` values is one a process may send: aligned, wholly in the block, and
+// clear of the scan-out pitch words.
 constexpr bool DisplayRegistersWritable(uint32_t header, uint32_t count) {
     const uint32_t first = PacketRegister(header);
-    return count != 0 && (first & 3u) == 0 && first >= DISPLAY_WRITABLE_FIRST &&
-           uint64_t{first} + 4 * (uint64_t{count} - 1) <= DISPLAY_WRITABLE_LAST;
+    if (count == 0 || (first & 3u) != 0 || first < DISPLAY_WRITABLE_FIRST ||
+        uint64_t{first} + 4 * (uint64_t{count} - 1) > DISPLAY_WRITABLE_LAST)
+        return false;
+    for (uint32_t pitch : DISPLAY_SCANOUT_PITCH_REGISTERS)
+        if (pitch >= first && pitch <= first + 4 * (count - 1))
+            return false;
+    return true;
 }
+
+// The flip start's word: the patch ORs the allocation's address into bits 0-27 and keeps the process's bits 28-31
+// (the flip ring's bits and the taken-at-blank flag). A process bit in 0-27 would move the start the entry's offset
+// names (an OR of 0x2000 into an allocation at 0x100000 is the allocation at 0x102000): those bits must be clear.
+inline constexpr uint32_t FLIP_START_ADDRESS_BITS = 0x0FFFFFFFu;
+
+// The scan-out pitch word: linear, the pitch in bytes; with bit 31, tiled, in 128-byte units from bit 5 (bit 30
+// the 32-bit pixel form). A tiled frame spans whole rows of tiles, at most 32 rows high.
+inline constexpr uint32_t SCANOUT_PITCH_TILED = 0x80000000u;
+inline constexpr uint32_t SCANOUT_PITCH_UNITS_MASK = 0x3FFFFFE0u;
+inline constexpr uint32_t SCANOUT_PITCH_UNITS_SHIFT = 5;
+inline constexpr uint32_t SCANOUT_PITCH_UNIT_BYTES = 128;
+inline constexpr uint32_t SCANOUT_WIDEST_PIXEL_BYTES = 4;
+
+// The bytes a controller scans from its start for a mode of `width` x `height` at the pitch word the miniport gave
+// it (the pitch of the primary that shows the mode, which holds a row of it): the frame's rows at that pitch; with no
+// pitch word yet, rows of the mode's width at the widest pixel; 0 without a mode.
+constexpr uint64_t ScanoutFrameBytes(uint32_t pitchWord, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0)
+        return 0;
+    const bool tiled = (pitchWord & SCANOUT_PITCH_TILED) != 0;
+    const uint64_t pitch =
+        tiled ? uint64_t{(pitchWord & SCANOUT_PITCH_UNITS_MASK) >> SCANOUT_PITCH_UNITS_SHIFT} * SCANOUT_PITCH_UNIT_BYTES
+              : pitchWord;
+    const uint64_t rows = tiled ? (uint64_t{height} + 31) / 32 * 32 : height;
+    return rows * (pitch != 0 ? pitch : uint64_t{width} * SCANOUT_WIDEST_PIXEL_BYTES);
+}
+static_assert(ScanoutFrameBytes(4096, 1024, 768) == 4096u * 768);
+static_assert(ScanoutFrameBytes(0, 64, 32) == 64 * 4 * 32);
 
 // ---------------------------------------------------------------- how far the engine reaches from an address
 // A 2D surface's pixel size by its pitch word's format (0: 16-bit, the others 32-bit).
@@ -325,6 +406,21 @@ constexpr uint64_t RenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
     const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
     return DrawSurfaceReach(pitchWord, scissorWord, form == 0 ? 2u : 4u);
 }
+// A render target in tiled memory (an allocation made tiled): the engine reads its pitch field as a count of tiles
+// and places its pixels in tiles of 4 KB, 128 bytes wide and 32 rows high (16- and 32-bit pixels), a row of tiles
+// after another. The scissor's rectangle then reaches its rows of tiles whole, each as wide as the pitch field (or
+// as the rectangle's row, where that is wider).
+inline constexpr uint64_t TARGET_TILE_BYTES = 4096, TARGET_TILE_WIDTH_BYTES = 128, TARGET_TILE_ROWS = 32;
+constexpr uint64_t TiledRenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
+    const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
+    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint64_t rowTiles = (width * (form == 0 ? 2u : 4u) + TARGET_TILE_WIDTH_BYTES - 1) / TARGET_TILE_WIDTH_BYTES;
+    const uint64_t field = pitchWord & SURFACE_PITCH_MASK;
+    const uint64_t tilesAcross = field > rowTiles ? field : rowTiles;
+    return (rows + TARGET_TILE_ROWS - 1) / TARGET_TILE_ROWS * tilesAcross * TARGET_TILE_BYTES;
+}
+static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 2, 0x001F003F) == 2 * 4096);
+static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 64, 0x001F003F) == 64 * 4096);
 constexpr bool DepthBufferUsed(uint32_t pitchWord) {
     return (pitchWord & (DEPTH_TEST | DEPTH_WRITES)) != 0;
 }

@@ -254,6 +254,7 @@ NTSTATUS CreateUserAllocation(VIEW_EXTENSION* view, const DXGKARG_CREATEALLOCATI
     info->AllocationPriority = 2;
     info->Flags.Value = record->InfoFlags;
     info->Alignment = data.Alignment;
+    record->Alignment = data.Alignment;
     info->Size = record->AllocationSize;
     info->PitchAlignedSize = 0;
     info->HintedBank.Value = 0;

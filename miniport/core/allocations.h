@@ -36,7 +36,7 @@ struct DRIVER_ALLOCATION {
     ULONG PitchBytes;                             // 116
     ULONG TilesPerRow;                            // 120
     ULONG AllocationSize;                         // 124
-    ULONG Reserved128;                            // 128
+    ULONG Alignment;                              // 128: the placement alignment of a user-mode allocation
     ULONG HwFormat;                               // 132: bits per pixel << 8 | id
     UCHAR PixelFormatBlock[32];                   // 136
     ULONG Reserved168[2];                         // 168

@@ -152,12 +152,13 @@ inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffe
 // whole list), so that an entry's check is its offset, order and reach.
 struct ALLOCATION_FACTS {
     ULONG Bytes;     // the allocation's size (when it names memory)
+    ULONG Alignment; // the placement alignment it was made with (0: none given)
     uint8_t Foreign; // opened for another device (or a closed record): every entry on it is refused
     uint8_t Named;   // a record with its allocation: it names memory (an empty entry does not)
     uint8_t Written; // the buffer declares it writes the allocation
-    uint8_t Reserved;
+    uint8_t Tiled;   // made tiled: the engine lays out a render target there in tiles
 };
-static_assert(sizeof(ALLOCATION_FACTS) == 8);
+static_assert(sizeof(ALLOCATION_FACTS) == 12);
 inline constexpr ULONG kKnownAllocations = 128;
 
 ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device) {
@@ -166,6 +167,8 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     facts.Foreign = !OpenedForDevice(listed.hDeviceSpecificAllocation, device);
     facts.Named = opened && opened->Allocation;
     facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
+    facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
+    facts.Tiled = facts.Named && opened->Allocation->Tiled != 0;
     facts.Written = listed.WriteOperation;
     return facts;
 }
@@ -184,6 +187,7 @@ struct PATCH_CURSOR {
     const DXGK_ALLOCATIONLIST* Allocations;
     ULONG AllocationCount;
     const DEVICE_NODE* Device;
+    const VIEW_EXTENSION* View;    // the adapter view the buffer renders on (its display controllers' modes)
     const ALLOCATION_FACTS* Known; // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
     const UCHAR* Words;            // the copy of the packets the entries patch
     ULONG Length;                  // its bytes
@@ -300,6 +304,7 @@ struct ADDRESS_WORD {
     uint64_t Reach = 0;
     bool DeclaredWrite = false;
     bool NothingBound = false;
+    ULONG OwnBits = 0; // bits of the word the patch keeps inside the address: the process's word must hold none
 };
 
 // Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
@@ -315,9 +320,17 @@ struct ADDRESS_WORD {
                                                     ULONG at, const ADDRESS_WORD& word, uint64_t* room) {
     const ALLOCATION_FACTS facts = c->NextFacts;
     *room = 0;
+    if (LoadDword(c->Words + at) & word.OwnBits)
+        return false;
     if (!facts.Named)
         return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
     if (word.DeclaredWrite && !facts.Written)
+        return false;
+    // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
+    // the offset a whole number of its units.
+    const ULONG rounding = PatchClassRounding(entry.DriverId);
+    if (rounding > PLACEMENT_ALIGNMENT_LEAST &&
+        (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0))
         return false;
     uint64_t offset = entry.AllocationOffset;
     if (entry.DriverId == PATCH_ADD_KIND_BITS)
@@ -334,7 +347,7 @@ struct ADDRESS_WORD {
 // from the address to the end of its allocation, the most a later packet may reach from that address.
 // Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
-                                                        uint64_t* room) {
+                                                        uint64_t* room, bool* tiled = nullptr) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
@@ -344,6 +357,8 @@ struct ADDRESS_WORD {
         if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
             return false;
         uint64_t left = 0;
+        if (tiled)
+            *tiled = *tiled || c->NextFacts.Tiled;
         if (!EntryReachInside(c, entry, at, word, &left) || !StepEntry(c))
             return false;
         fewest = left < fewest ? left : fewest;
@@ -380,29 +395,36 @@ constexpr ULONG StreamsFetched(ULONG control) {
 }
 
 // The data words the intake reads the extents of this buffer's surfaces from, in register order: the stream control
-// register, the draw's scissor corner, the 2D set-up's pitch words, the render target's and the depth buffers' pitch
-// words, each texture unit's size and sampler words and the texture-coordinate descriptors. Each is data no entry may
-// sit on (patched, a pitch or size word would change after the reach was checked); its value is kept in its row.
+// register, the streams' strides and the fetch descriptors, the draw's scissor corner, the 2D set-up's pitch words,
+// the render target's and the depth buffers' pitch words, each texture unit's size and sampler words and the
+// texture-coordinate descriptors. Each is data no entry may sit on (patched, a pitch or size word would change after
+// the reach was checked); its value is kept in its row.
 inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
 inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
 inline constexpr ULONG kStreamControlRow = 0;
-inline constexpr ULONG kScissorRow = 1;
-inline constexpr ULONG kDestinationPitchRow = 2;
-inline constexpr ULONG kSourcePitchRow = 3;
-inline constexpr ULONG kTargetPitchRow = 4;
-inline constexpr ULONG kDepthPitchRow = 5;
-inline constexpr ULONG kZDepthPitchRow = 6;
-inline constexpr ULONG kUnitSizeRow = 7; // unit u's size word in row 7 + 2u, its sampler word in 8 + 2u
-inline constexpr ULONG kUnitSamplerRow = 8;
+inline constexpr ULONG kStrideRow = 1; // the stride bytes of streams 4k to 4k + 3 in row 1 + k
+inline constexpr ULONG kFetchRow = kStrideRow + STREAM_STRIDE_REGISTERS; // fetch descriptor bytes 4k to 4k + 3
+inline constexpr ULONG kScissorRow = kFetchRow + FETCH_DESCRIPTOR_REGISTERS;
+inline constexpr ULONG kDestinationPitchRow = kScissorRow + 1;
+inline constexpr ULONG kSourcePitchRow = kScissorRow + 2;
+inline constexpr ULONG kTargetPitchRow = kScissorRow + 3;
+inline constexpr ULONG kDepthPitchRow = kScissorRow + 4;
+inline constexpr ULONG kZDepthPitchRow = kScissorRow + 5;
+inline constexpr ULONG kUnitSizeRow = kScissorRow + 6; // unit u's size word in this row + 2u, its sampler word next
+inline constexpr ULONG kUnitSamplerRow = kUnitSizeRow + 1;
 inline constexpr ULONG kDescriptorRow = kUnitSizeRow + 2 * TEXTURE_UNITS; // descriptor register k in this + k
 inline constexpr ULONG kDataWords = kDescriptorRow + TEXTURE_DESCRIPTOR_REGISTERS;
-static_assert(kDataWords <= 64); // one bit each in BUFFER_SETUP::DataSet
+static_assert(kDataWords <= 128); // one bit each in BUFFER_SETUP::DataSet
 struct DATA_WORD_TABLE {
     ULONG Register[kDataWords];
 };
 constexpr DATA_WORD_TABLE BuildDataWords() {
     DATA_WORD_TABLE t{};
     t.Register[kStreamControlRow] = kStreamControlRegister;
+    for (ULONG k = 0; k < STREAM_STRIDE_REGISTERS; ++k)
+        t.Register[kStrideRow + k] = STREAM_STRIDE_REGISTER + 4 * k;
+    for (ULONG k = 0; k < FETCH_DESCRIPTOR_REGISTERS; ++k)
+        t.Register[kFetchRow + k] = FETCH_DESCRIPTOR_REGISTER + 4 * k;
     t.Register[kScissorRow] = SCISSOR_BOTTOM_RIGHT_REGISTER;
     t.Register[kDestinationPitchRow] = kDestinationPitchRegister;
     t.Register[kSourcePitchRow] = kSourcePitchRegister;
@@ -489,8 +511,9 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
 // unbound 0) by its slot. The draws and block copies read the surfaces from there.
 struct BUFFER_SETUP {
-    uint64_t DataSet;    // bit n: data row n was written by this buffer
+    uint64_t DataSet[2]; // bit n % 64 of word n / 64: data row n was written by this buffer
     uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
+    uint64_t TiledSet;   // bit k: the address register of slot k names an allocation made tiled
     ULONG Data[kDataWords];
     ULONG AddressWord[kAddressSlots];
     uint64_t Room[kAddressSlots];
@@ -501,7 +524,7 @@ struct BUFFER_SETUP {
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
-    return s.DataSet >> row & 1;
+    return s.DataSet[row / 64] >> (row % 64) & 1;
 }
 inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
     return s.AddressSet >> slot & 1;
@@ -519,6 +542,51 @@ bool StreamsSet(const BUFFER_SETUP& setup) {
     for (ULONG s = 0; s < streams; ++s)
         if (!AddressWritten(setup, kStreamSlot + s) || setup.Room[kStreamSlot + s] == 0)
             return false;
+    return true;
+}
+
+// The byte of a register row group (strides, fetch descriptors) as this buffer wrote it, else `unknown`.
+inline ULONG ByteOfRows(const BUFFER_SETUP& s, ULONG firstRow, ULONG n, ULONG unknown) {
+    const ULONG row = firstRow + n / 4;
+    return DataWritten(s, row) ? s.Data[row] >> (8 * (n % 4)) & 0xFFu : unknown;
+}
+
+// A sequential draw of `count` vertices fetches, from each stream s the draw fetches, vertices 0..count-1 at its
+// stride, and from each vertex the dwords of the fetch descriptors the stream takes: all of them for one stream,
+// else, in fetch order, as many as the stream's stride holds (the last one taken may end past it). Each stream's
+// reach, (count - 1) strides and the furthest dword its descriptors read, must lie inside the room its entries left.
+// A stride or descriptor byte this buffer did not write is whatever a buffer before it left: taken at its widest
+// (a stride of 255 dwords, a descriptor of 4 dwords that is not the last).
+bool SequentialStreamsInside(const BUFFER_SETUP& s, ULONG count) {
+    if (count == 0)
+        return true;
+    const ULONG streams = StreamsFetched(s.Data[kStreamControlRow]);
+    ULONG descriptors[FETCH_DESCRIPTOR_BYTES];
+    ULONG taken = 0;
+    while (taken < FETCH_DESCRIPTOR_BYTES) {
+        descriptors[taken] = ByteOfRows(s, kFetchRow, taken, FETCH_DESCRIPTOR_DWORDS_MASK);
+        if (descriptors[taken++] & FETCH_DESCRIPTOR_LAST)
+            break;
+    }
+    ULONG next = 0;
+    for (ULONG stream = 0; stream < streams; ++stream) {
+        const ULONG stride = ByteOfRows(s, kStrideRow, stream, 0xFFu);
+        ULONG dwords = 0, furthest = 0;
+        while (next < taken) {
+            if (streams > 1 && dwords >= stride)
+                break;
+            const ULONG d = descriptors[next++];
+            const ULONG n = (d & FETCH_DESCRIPTOR_DWORDS_MASK) + 1;
+            dwords += n;
+            if (!(d & FETCH_DESCRIPTOR_SKIP) || (d & FETCH_DESCRIPTOR_LAST))
+                furthest = dwords;
+        }
+        if (furthest == 0)
+            continue;
+        const uint64_t reach = uint64_t{count - 1} * stride * 4 + uint64_t{furthest} * 4;
+        if (reach > s.Room[kStreamSlot + stream])
+            return false;
+    }
     return true;
 }
 
@@ -545,8 +613,8 @@ struct PLAN_STEP {
     uint8_t Row;         // the data row, or the address slot
     bool UnboundZero;    // 0 with no entry stands for nothing bound
     bool ShiftedPair;    // its entry also writes the dword after it: never the packet's last value
-    bool Progress;       // the progress address: the allocation must be declared written, no empty entry
-    uint8_t Reserved;
+    bool Progress;       // the progress address: no empty entry
+    bool Writes;         // the engine writes where it points: the allocation must be declared written
     ULONG ClassFirst;
     ULONG ClassLast;
     ULONG ClassOther;
@@ -589,6 +657,7 @@ constexpr REGISTER_PLAN BuildRegisterPlan() {
         step.UnboundZero = r.UnboundZero;
         step.ShiftedPair = r.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
         step.Progress = address == PROGRESS_ADDRESS_REGISTER;
+        step.Writes = r.Access == REGISTER_ACCESS::Writes;
         step.ClassFirst = r.ClassFirst;
         step.ClassLast = r.ClassLast;
         step.ClassOther = r.ClassOther;
@@ -629,7 +698,7 @@ constexpr bool PlanHoldsEveryRow() {
                 ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[(reg - ADDRESS_REGISTER_LOW) / 4]];
             if (row.ClassFirst != step.ClassFirst || row.ClassLast != step.ClassLast ||
                 row.ClassOther != step.ClassOther || row.MinimumBytes != step.MinimumBytes ||
-                row.UnboundZero != step.UnboundZero ||
+                row.UnboundZero != step.UnboundZero || (row.Access == REGISTER_ACCESS::Writes) != step.Writes ||
                 (row.Access == REGISTER_ACCESS::None) != (step.Kind == PLAN_STEP_KIND::Refused))
                 return false;
             ++addresses;
@@ -666,7 +735,10 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     const ULONG scissor = s.Data[kScissorRow];
     if (!DataWritten(s, kScissorRow) || !target.Address || !target.Pitch || target.Room == 0)
         return false;
-    if (RenderTargetReach(target.PitchWord, scissor) > target.Room)
+    // In tiled memory the engine reads the pitch field as tiles and places the pixels in whole tiles.
+    const bool tiledTarget = s.TiledSet >> kTargetSlot & 1;
+    if ((tiledTarget ? TiledRenderTargetReach(target.PitchWord, scissor)
+                     : RenderTargetReach(target.PitchWord, scissor)) > target.Room)
         return false;
     if (!depth.Pitch)
         return false;
@@ -695,11 +767,12 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     return true;
 }
 
-// Notes an address register's word and room in its slot.
-inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room) {
+// Notes an address register's word and room in its slot, and whether its allocation was made tiled.
+inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room, bool tiled = false) {
     setup->AddressWord[slot] = word;
     setup->Room[slot] = room;
     setup->AddressSet |= uint64_t{1} << slot;
+    setup->TiledSet = (setup->TiledSet & ~(uint64_t{1} << slot)) | uint64_t{tiled} << slot;
 }
 
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
@@ -721,15 +794,17 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
             return true;
         }
     }
-    // The progress write is the one register word that has the engine store a value on its own; its allocation
-    // must be one the buffer declares it writes.
+    // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded pictures,
+    // the progress value) needs an allocation the buffer declares it writes: the graphics kernel schedules by that
+    // flag, and memory listed for reading only must stay as it is. The progress address has no empty entry.
     uint64_t room = 0;
+    bool tiled = false;
     if (!AddressCoveredInline(
-            c, at, {step.ClassFirst, step.ClassLast, step.ClassOther, step.MinimumBytes, step.Progress, !step.Progress},
-            &room))
+            c, at, {step.ClassFirst, step.ClassLast, step.ClassOther, step.MinimumBytes, step.Writes, !step.Progress},
+            &room, &tiled))
         return false;
     // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Row, word, room);
+    NoteAddress(setup, step.Row, word, room, tiled);
     return true;
 }
 
@@ -753,7 +828,7 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
             if (c->NextOffset <= at && (!StepTo(c, at) || c->NextOffset == at))
                 return false;
             setup->Data[step->Row] = word;
-            setup->DataSet |= uint64_t{1} << step->Row;
+            setup->DataSet[step->Row / 64] |= uint64_t{1} << (step->Row % 64);
         } else if (!PlannedAddressAllowed(c, *step, at, at < lastAt, word, setup)) {
             return false;
         }
@@ -763,8 +838,20 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
     return true;
 }
 
-// A register packet to the display registers: aligned, wholly inside the writable block, every address word
-// covered.
+// The bytes display controller `controller` scans from a flip's start: the frame of the mode committed on it at the
+// pitch the miniport gave it; 0 while no mode is committed there (a flip then has no frame to bound, and waits for
+// one).
+uint64_t FlipFrameBytes(const VIEW_EXTENSION* view, ULONG controller) {
+    const HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || controller > 1)
+        return 0;
+    const ULONG resolution = hw->ControllerResolution[controller];
+    return ScanoutFrameBytes(hw->ScanoutPitchShadow[controller], resolution >> 16, resolution & 0xFFFFu);
+}
+
+// A register packet to the display registers: aligned, wholly inside the writable block and clear of the scan-out
+// pitch words, every address word covered. A flip start names its allocation by the entry's offset alone (no bit of
+// the process's own inside the address) and leaves the whole frame the controller scans inside it.
 bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
     if (!DisplayRegistersWritable(header, count))
         return false;
@@ -773,7 +860,15 @@ bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULON
     for (const DISPLAY_ADDRESS_ROW& row : DISPLAY_ADDRESS_REGISTERS) {
         if (row.Register < first || row.Register > last)
             continue;
-        if (!AddressCovered(c, headerAt + 4 * (1 + (row.Register - first) / 4), {row.Class, row.Class}))
+        const ULONG at = headerAt + 4 * (1 + (row.Register - first) / 4);
+        ADDRESS_WORD word{row.Class, row.Class};
+        if (row.Kind == DISPLAY_ADDRESS_KIND::FlipStart) {
+            word.Reach = FlipFrameBytes(c->View, row.Unit);
+            word.OwnBits = FLIP_START_ADDRESS_BITS;
+            if (word.Reach == 0)
+                return false;
+        }
+        if (!AddressCovered(c, at, word))
             return false;
     }
     return true;
@@ -816,7 +911,7 @@ bool Engine2DAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG by
     const ULONG end = byteAt + 4 * packetWords;
     if (!AddressCovered(c, byteAt + 4,
                         {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
-                         Engine2DSurfaceReach(pitchWord, position, size)}))
+                         Engine2DSurfaceReach(pitchWord, position, size), true}))
         return false;
     if (!Engine2DBlitForm(header) || sourceAt >= packetWords || !(word(sourceAt) & ENGINE2D_MEMORY_SOURCE))
         return DataWordsClear(c, end);
@@ -859,7 +954,7 @@ bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG
     const ULONG sourceAt = byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD;
     uint64_t destinationRoom = 0, sourceRoom = 0;
     if (!AddressCovered(c, byteAt + 4,
-                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS, reach.Destination},
+                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS, reach.Destination, true},
                         &destinationRoom) ||
         !DataWordsClear(c, sourceAt) ||
         !AddressCovered(c, sourceAt, {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, REGISTER_NO_OTHER_CLASS, reach.Source},
@@ -997,9 +1092,15 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::SemaphoreWait: // holds the engine until its semaphore reaches a value
             case COMMAND_PACKET_KIND::Flush:         // flush words: no address
                 break;
-            case COMMAND_PACKET_KIND::DrawIndices:    // inline indices: data, but the vertices come from the streams
-            case COMMAND_PACKET_KIND::DrawSequential: // draws from the streams
+            case COMMAND_PACKET_KIND::DrawIndices: // inline indices: data, but the vertices come from the streams
+                // The vertices an index names are the application's choice: the streams are bounded by their first
+                // dword only.
                 if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::DrawSequential: // draws vertices 0..count-1 from the streams
+                if (!StreamsSet(setup) || !SequentialStreamsInside(setup, header & DRAW_COUNT_MASK) ||
+                    !DrawSurfacesSet(setup))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
@@ -1019,10 +1120,13 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::DmaCopy: {
                 // The resource engine's memory copies: both address words patched by classes 62 and 63, each
-                // with the copy's whole length inside its allocation.
-                const ADDRESS_WORD copy{PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST, REGISTER_NO_OTHER_CLASS,
-                                        DmaCopyBytes(header)};
-                if (!AddressCovered(cursor, byteAt + 4, copy) || !AddressCovered(cursor, byteAt + 8, copy))
+                // with the copy's whole length inside its allocation; the destination (the second) on one the
+                // buffer declares it writes.
+                const ADDRESS_WORD source{PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST, REGISTER_NO_OTHER_CLASS,
+                                          DmaCopyBytes(header)};
+                ADDRESS_WORD destination = source;
+                destination.DeclaredWrite = true;
+                if (!AddressCovered(cursor, byteAt + 4, source) || !AddressCovered(cursor, byteAt + 8, destination))
                     return false;
                 break;
             }
@@ -1139,6 +1243,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Allocations = args->pAllocationList;
     cursor.AllocationCount = args->AllocationListSize;
     cursor.Device = node;
+    cursor.View = node->Adapter;
     // The facts of the list entries the patch list may name, worked out once for the whole buffer.
     ALLOCATION_FACTS known[kKnownAllocations];
     cursor.Known = known;

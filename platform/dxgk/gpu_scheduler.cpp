@@ -858,8 +858,9 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
             }
         }
         used[i] = &a;
-        // The device names the allocation by its own handle; one created through another device and never
-        // opened here goes by that device's handle (see Render in the header).
+        // The device names the allocation by its own handle. One the device did not create and never opened is
+        // another's: refused before the miniport sees the buffer, as the graphics kernel refuses it, so that no
+        // list entry ever stands for memory the calling device cannot reach.
         HANDLE mine = nullptr;
         if (!table_.DxgkDdiOpenAllocation) {
             mine = a.driver;
@@ -867,12 +868,10 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
             mine = own->second;
         } else {
             auto creator = devices_.find(a.creator);
-            if (creator != devices_.end() && creator->second.opened.count(a.handle))
-                mine = creator->second.opened[a.handle];
-            if (!mine) {
-                result.status = STATUS_INVALID_HANDLE;
-                return result;
-            }
+            result.status = creator != devices_.end() && creator->second.opened.count(a.handle)
+                                ? STATUS_INVALID_PARAMETER
+                                : STATUS_INVALID_HANDLE;
+            return result;
         }
         list[i].hDeviceSpecificAllocation = mine;
         list[i].WriteOperation = request.allocations[i].WriteOperation;

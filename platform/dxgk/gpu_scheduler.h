@@ -289,9 +289,10 @@ public:
     // list entry with handle 0 is an empty entry (a unit with nothing bound): it reaches the miniport with no
     // record, not resident and at address 0; any other unknown handle is refused. A known allocation reaches
     // the miniport by the device-specific handle of the rendering device. One created through another device
-    // and never opened on this one reaches it by its creating device's handle: this stand-in does not refuse
-    // it itself, so that the miniport's own check (a list entry must be opened for the rendering device) is
-    // what keeps devices apart. One made with no device that the device has closed is refused as unknown.
+    // and never opened on this one is refused with STATUS_INVALID_PARAMETER before the miniport sees the
+    // buffer, as the graphics kernel refuses a handle the caller did not create or open (the miniport's own
+    // check, a list entry must be opened for the rendering device, stays behind it). One made with no device
+    // that the device has closed is refused as unknown.
     RenderResult Render(const RenderRequest& request);
     const std::vector<GpuSubmission>& Submissions() const { return submissions_; }
 

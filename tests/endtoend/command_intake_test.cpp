@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu_fixture.h"
+#include "miniport/core/adapter_context.h"
 #include "platform/adapter/command_processor.h"
 #include "shared/command_parser.h"
 
@@ -492,6 +493,11 @@ TEST_F(CommandIntakeTest, AddressesAndExtentsOutsideTheCallersAllocationsAreRefu
 
 TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    // A flip scans a frame of the mode its controller shows: the first controller shows 64 x 64 at a 256-byte pitch,
+    // as a mode commit leaves its record (16 KB, inside the allocation the flip names).
+    HW_DEVICE_EXTENSION* hw = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext())->View[0].HwDeviceExtension;
+    hw->ControllerResolution[0] = 64u << 16 | 64u;
+    hw->ScanoutPitchShadow[0] = 256;
     const std::vector<IntakeCase> cases = {
         Drawn({"inline vertices", {kVertexDraw3x2, 1, 2, 3, 4, 5, 6}, {}, Slot::None}),
         // The draws from the streams set the stream count (one) and stream 0 first.

@@ -144,7 +144,8 @@ TEST_F(GpuTest, AnAllocationIsPatchedWithItsSegmentAddressBeforeTheEngineFetches
         // Placeholders in the buffer; the patch list names the dwords and the allocations (plain addresses).
         // The render target and, two registers on, the depth buffer, with the classes their emitters give them.
         const std::vector<uint32_t> packets = {RegisterPacket(kTargetRegister, 3), 0xAAAAAAA0, 0, 0xBBBBBBB0};
-        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{first, 0, 0, 0}, {second, 1, 0, 0}};
+        // Both are written by the engine: both listed for writing.
+        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{first, 1, 0, 0}, {second, 1, 0, 0}};
         const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0x100, 4, 0},
                                                                {1, 0, kDepthClass, 0, 12, 0}};
         // Twice: first not resident at render (placed by the patch), then resident at render.

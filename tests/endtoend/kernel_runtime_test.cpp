@@ -230,7 +230,7 @@ TEST_F(KernelRuntimeTest, AllocationsArePatchedWithTheirAddressAndFreedByResourc
     EXPECT_EQ(record->Height, 64u);
     EXPECT_EQ(record->PitchBytes, 256u);
     const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(kTargetRegister, 3), 0, 0, 0});
-    ASSERT_EQ(RenderWords(words, {{infos[0].hAllocation, 0, 0, 0}, {infos[1].hAllocation, 1, 0, 0}},
+    ASSERT_EQ(RenderWords(words, {{infos[0].hAllocation, 1, 0, 0}, {infos[1].hAllocation, 1, 0, 0}},
                           {{0, 0, kTargetClass, 0x40, 4, 0}, {1, 0, kDepthClass, 0, 12, 0}}),
               S_OK);
     ASSERT_EQ(gpu_->WaitIdle(), STATUS_SUCCESS);

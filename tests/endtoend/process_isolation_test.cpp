@@ -9,8 +9,10 @@
 #include <string>
 
 #include "gpu_fixture.h"
+#include "miniport/core/adapter_context.h"
 #include "platform/adapter/command_processor.h"
 #include "shared/command_parser.h"
+#include "shared/surface_kind_flags.h"
 
 namespace {
 
@@ -44,6 +46,13 @@ constexpr uint32_t kIndexBufferDraw16x3 = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_
 using orx_test::kTargetClass;
 using orx_test::kTargetRegister;
 constexpr uint32_t kDmaUnitBytes = 16;
+
+// The display registers' window (bit 16 of a register packet's header), the first controller's flip control, start
+// and pitch registers, and the mode the display shows in the flip tests: 640 x 480 at 32 bits, 2560 bytes a row.
+constexpr uint32_t kDisplayWindow = 0x10000;
+constexpr uint32_t kFlipControl = 0x81C4, kFlipStartRegister = 0x81C0, kScanoutPitchRegister = 0x81C8;
+constexpr uint32_t kModeWidth = 640, kModeHeight = 480, kModePitch = kModeWidth * 4;
+constexpr uint32_t kFrameBytes = kModePitch * kModeHeight;
 
 uint32_t IsolationPoint(uint32_t x, uint32_t y) {
     return y << 16 | x;
@@ -85,13 +94,13 @@ protected:
     }
     // An allocate call of `bytes` in local memory whose descriptor lies in the caller's user memory.
     plat::dxgk::AllocateResult AllocateSurface(plat::ProcessId caller, uint32_t device, const UMD_SURFACE_DESC& desc,
-                                               uint32_t bytes = kBytes) {
+                                               uint32_t bytes = kBytes, uint32_t alignment = 0x1000) {
         uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
         std::memcpy(user + kDescriptorAt, &desc, sizeof desc);
         UMD_ALLOCATION_PRIVATE_DATA pd{};
         pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
         pd.Data.Size = bytes;
-        pd.Data.Alignment = 0x1000;
+        pd.Data.Alignment = alignment;
         pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user + kDescriptorAt);
         plat::dxgk::AllocateCall call;
         call.allocationData.emplace_back(sizeof pd);
@@ -136,17 +145,23 @@ protected:
     GpuScheduler::RenderResult RenderAs(plat::ProcessId caller, uint32_t device, const std::vector<uint32_t>& words,
                                         D3DKMT_HANDLE allocation,
                                         const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches = {}) {
+        return RenderWithList(caller, device, words, {{allocation, 1, 0, 0}}, patches);
+    }
+    // The same with the allocation list given whole (each entry's handle and write flag).
+    GpuScheduler::RenderResult RenderWithList(plat::ProcessId caller, uint32_t device,
+                                              const std::vector<uint32_t>& words,
+                                              const std::vector<D3DDDI_ALLOCATIONLIST>& list,
+                                              const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches) {
         const std::vector<uint32_t> buffer = WithCheckTrailer(words);
         uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
         std::memcpy(user, buffer.data(), buffer.size() * 4);
-        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{allocation, 1, 0, 0}};
         GpuScheduler::RenderRequest r;
         r.device = device;
         r.caller = caller;
         r.command = user;
         r.commandLength = static_cast<ULONG>(buffer.size() * 4);
         r.allocations = list.data();
-        r.allocationCount = 1;
+        r.allocationCount = static_cast<ULONG>(list.size());
         r.patches = patches.data();
         r.patchCount = static_cast<ULONG>(patches.size());
         return gpu_->Render(r);
@@ -175,6 +190,26 @@ protected:
         }
     }
     uint32_t BMinusA() const { return memoryB_->address - memoryA_->address; }
+
+    // Commits kModeWidth x kModeHeight on the first controller (a monitor found on the CRT first).
+    void CommitMode() {
+        static_cast<ADAPTER_CONTEXT*>(gpu_->MiniportContext())->View[0].HwDeviceExtension->DetectedDevices = 0x1;
+        ASSERT_EQ(gpu_->StartDisplay({kModeWidth, kModeHeight, D3DDDIFMT_A8R8G8B8, 60}), STATUS_SUCCESS);
+    }
+    // The frame the first controller shows now, as dwords: empty when it scans nothing.
+    std::vector<uint32_t> VisibleFrame() {
+        const plat::adapter::ScanoutFrame f = gpu_->Board().ReadScanout(0, kModePitch, kModeHeight);
+        std::vector<uint32_t> words(f.pixels.size() / 4);
+        if (!words.empty())
+            std::memcpy(words.data(), f.pixels.data(), words.size() * 4);
+        return words;
+    }
+    // No word of B is on the screen.
+    void ExpectNothingOfBVisible() {
+        const std::vector<uint32_t> frame = VisibleFrame();
+        for (size_t i = 0; i < frame.size(); ++i)
+            ASSERT_NE(frame[i] & kTopByte, kPatternTop) << "B's word on screen at dword " << i;
+    }
 
     std::vector<uint8_t> otherUser_;
     uint32_t deviceA_ = 0, deviceB_ = 0;
@@ -326,6 +361,310 @@ TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFaul
     EXPECT_EQ(gpu_->LastSubmittedFence(), submitted);
     ExpectIsolated();
     ExpectGoodBufferRuns();
+}
+
+// A flip start names the memory the display controller scans a whole frame from. A's flips that would put B on the
+// screen are refused: a scan-out pitch of A's own choosing, an address bit of A's own ORed into the start, a start
+// whose frame runs past A's allocation, and a flip of an allocation smaller than the committed mode's frame. The
+// refused buffers reach nothing: the controller's start and pitch stay, no word of B is visible, and A's next good
+// buffer runs. At the edge, a frame that ends at A's last byte is shown, one 4 bytes further is refused.
+TEST_F(ProcessIsolationTest, FlipsShowAFrameOfTheCallersOwnAllocationOnly) {
+    StartTwoProcesses();
+    CommitMode();
+    // A's allocation of a frame and one row more.
+    UMD_SURFACE_DESC big = Surface();
+    big.Width = big.AlignedWidth = kModeWidth;
+    big.Height = big.AlignedHeight = kModeHeight + 1;
+    big.AlignedPitch = kModePitch;
+    const auto made = AllocateSurface(kApp, deviceA_, big, kFrameBytes + kModePitch);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE frameA = made.handles[0];
+    ASSERT_EQ(RenderAs(kApp, deviceA_, {NOP_COMMAND, NOP_COMMAND}, frameA).status, STATUS_SUCCESS);
+    const GpuAllocation* memoryFrame = gpu_->Allocation(frameA);
+    ASSERT_NE(memoryFrame, nullptr);
+    for (uint32_t i = 0; i < memoryFrame->size / 4; ++i) {
+        const uint32_t a = 0x0C000000u | i;
+        std::memcpy(memoryFrame->host + 4 * i, &a, 4);
+    }
+    const uint32_t flip = kDisplayWindow | RegisterPacket(kFlipStartRegister, 1);
+    const uint32_t startBefore = gpu_->Board().Registers().MmioGet(kFlipStartRegister);
+    const uint32_t pitchBefore = gpu_->Board().Registers().MmioGet(kScanoutPitchRegister);
+    struct FlipCase {
+        std::string name;
+        D3DKMT_HANDLE allocation;
+        std::vector<uint32_t> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    };
+    const std::vector<FlipCase> hostile = {
+        {"A's own pitch, then A | 0x2000 on A's 8 KB",
+         a_,
+         {kDisplayWindow | RegisterPacket(kScanoutPitchRegister, 1), 4096, flip, BMinusA()},
+         {Patch(PATCH_OR_LOW28_FIRST, 0, 12)}},
+        {"A's own pitch alone", a_, {kDisplayWindow | RegisterPacket(kScanoutPitchRegister, 1), 4096}, {}},
+        {"the start ORed with the distance to B",
+         frameA,
+         {flip, memoryB_->address - memoryFrame->address},
+         {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"the start ORed with 0x2000", frameA, {flip, 0x2000}, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"a start at the last dword",
+         frameA,
+         {flip, 0},
+         {Patch(PATCH_OR_LOW28_FIRST, kFrameBytes + kModePitch - 4, 4)}},
+        {"a frame 4 bytes past the end", frameA, {flip, 0}, {Patch(PATCH_OR_LOW28_FIRST, kModePitch + 4, 4)}},
+        {"a flip of A's 8 KB allocation", a_, {flip, 0}, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)}},
+        {"a flip on the second controller, which shows no mode",
+         a_,
+         {kDisplayWindow | RegisterPacket(0x81B0, 1), 0},
+         {Patch(PATCH_OR_LOW28_LAST, 0, 4)}},
+    };
+    for (const FlipCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderAs(kApp, deviceA_, c.words, c.allocation, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), startBefore);
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kScanoutPitchRegister), pitchBefore);
+        ExpectNothingOfBVisible();
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+
+    // The last start allowed: the frame ends at A's last byte; the controller shows A's words from there.
+    const auto shown = RenderAs(kApp, deviceA_, {kDisplayWindow | RegisterPacket(kFlipControl, 1), 0, flip, 0}, frameA,
+                                {Patch(PATCH_OR_LOW28_FIRST, kModePitch, 12)});
+    ASSERT_EQ(shown.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(shown.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), memoryFrame->address + kModePitch);
+    const std::vector<uint32_t> frame = VisibleFrame();
+    ASSERT_EQ(frame.size(), kFrameBytes / 4);
+    EXPECT_EQ(frame.front(), 0x0C000000u | kModePitch / 4);
+    EXPECT_EQ(frame.back(), 0x0C000000u | ((kFrameBytes + kModePitch) / 4 - 1));
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    // A flip ring's bits above the address are the process's to set.
+    const auto ring = RenderAs(kApp, deviceA_, {flip, 0x10000000}, frameA, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)});
+    ASSERT_EQ(ring.status, STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->WaitForFence(ring.fence), STATUS_SUCCESS);
+    ExpectNothingOfBVisible();
+    ExpectIsolated();
+}
+
+// A sequential draw fetches vertices 0..count-1 from each stream at its stride (0x1C50, dwords), each vertex as far
+// as its fetch descriptors (0x1C60: bits 0-1 dwords - 1, bit 7 the last) read. A's draws whose vertices run past A's
+// stream allocation are refused, and so is a list that names B's allocation, which A's device never opened: the
+// graphics kernel refuses the handle before the miniport sees the buffer. At the edges, the draws whose last vertex
+// ends at A's last byte run, one vertex or 4 bytes more are refused.
+TEST_F(ProcessIsolationTest, SequentialDrawsFetchFromTheCallersStreamsOnly) {
+    StartTwoProcesses();
+    constexpr uint32_t kTriangleList = 4;
+    constexpr uint32_t kStrideDwords = 4, kVertexBytes = 4 * kStrideDwords;
+    constexpr uint32_t kFourDwordsLast = 0x83;
+    // The draw's surfaces (the scissor: one pixel; the target at A's row 4 with A's pitch at 32 bits a pixel, no
+    // depth buffer), one stream at `offset` on list entry `entry`, its stride and descriptor, then the draw.
+    auto draw = [&](uint32_t offset, uint32_t count, uint32_t entry = 0) -> HostileCase {
+        return {"",
+                {RegisterPacket(0x1F08, 1), 0, RegisterPacket(kTargetRegister, 4), 0, 1u << 18 | kPitch, 0, 0,
+                 RegisterPacket(0x1C00, 1), 0, RegisterPacket(0x1C10, 1), 0, RegisterPacket(0x1C50, 1), kStrideDwords,
+                 RegisterPacket(0x1C60, 1), kFourDwordsLast, DrawSequentialHeader(kTriangleList, count)},
+                {Patch(kTargetClass, 4 * kPitch, 12),
+                 D3DDDI_PATCHLOCATIONLIST{entry, 0, PATCH_KIND_BIT0_FIRST, offset, 40, 0}}};
+    };
+    struct DrawCase {
+        std::string name;
+        HostileCase buffer;
+        std::vector<D3DDDI_ALLOCATIONLIST> list;
+    };
+    const std::vector<D3DDDI_ALLOCATIONLIST> own = {{a_, 1, 0, 0}};
+    const std::vector<DrawCase> hostile = {
+        {"3 vertices from A's last dword", draw(kBytes - 4, 3), own},
+        {"65,535 vertices from A's 8 KB", draw(0, 0xFFFF), own},
+        {"3 vertices ending 4 bytes past A", draw(kBytes - 3 * kVertexBytes + 4, 3), own},
+        {"one vertex more than A holds", draw(0, kBytes / kVertexBytes + 1), own},
+        {"3 vertices from B's allocation in A's list", draw(0, 3, 1), {{a_, 1, 0, 0}, {b_, 0, 0, 0}}},
+    };
+    for (const DrawCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderWithList(kApp, deviceA_, c.buffer.words, c.list, c.buffer.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    const std::vector<DrawCase> edges = {
+        {"3 vertices ending at A's last byte", draw(kBytes - 3 * kVertexBytes, 3), own},
+        {"as many vertices as A holds", draw(0, kBytes / kVertexBytes), own},
+    };
+    for (const DrawCase& c : edges) {
+        SCOPED_TRACE(c.name);
+        const auto r = RenderWithList(kApp, deviceA_, c.buffer.words, c.list, c.buffer.patches);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+}
+
+// The engine writes the destinations of fills, copies and draws; the graphics kernel schedules by the allocation
+// list's write flag. A's buffers that would write an allocation A listed for reading only are refused, whatever the
+// destination; the same buffers with the allocation listed for writing run.
+TEST_F(ProcessIsolationTest, DestinationsNeedTheWriteFlag) {
+    StartTwoProcesses();
+    constexpr uint32_t kColour = 0x00C0FFEE;
+    const std::vector<HostileCase> writes = {
+        {"a fill",
+         {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, IsolationPoint(0, 1),
+          IsolationPoint(kProcessIsolationWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
+        {"a surface copy of row 2 to row 1",
+         {kProcessIsolationSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, IsolationPoint(0, 2), IsolationPoint(0, 1),
+          IsolationPoint(kProcessIsolationWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
+        {"a DMA copy of row 2 to row 1",
+         {DmaCopy(kPitch), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, 2 * kPitch, 4), Patch(PATCH_ALIGNED16_LAST, kPitch, 8)}},
+        {"a render target", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0, 4)}},
+        {"a progress write",
+         {RegisterPacket(kProgressValueRegister, 2), kColour, 1},
+         {Patch(PATCH_KEEP_LOW2_FIRST, kPitch, 8)}},
+    };
+    for (const HostileCase& c : writes) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const uint32_t rowOne = WordOf(memoryA_, kPitch);
+        const auto r = RenderWithList(kApp, deviceA_, c.words, {{a_, 0, 0, 0}}, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(WordOf(memoryA_, kPitch), rowOne) << "A's read-only allocation kept its words";
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+
+        const auto written = RenderWithList(kApp, deviceA_, c.words, {{a_, 1, 0, 0}}, c.patches);
+        ASSERT_EQ(written.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(written.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+    // A copy's source may be listed for reading only: row 1 of A copied from its read-only allocation C.
+    const auto c = AllocateSurface(kApp, deviceA_, Surface());
+    ASSERT_EQ(c.status, STATUS_SUCCESS);
+    const auto fromC = RenderWithList(
+        kApp, deviceA_, {DmaCopy(kPitch), 0, 0, 0}, {{c.handles[0], 0, 0, 0}, {a_, 1, 0, 0}},
+        {Patch(PATCH_ALIGNED16_FIRST, 0, 4), D3DDDI_PATCHLOCATIONLIST{1, 0, PATCH_ALIGNED16_LAST, kPitch, 8, 0}});
+    ASSERT_EQ(fromC.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(fromC.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
+// The depth companion register (0x1FD0, class 10) holds bits 16-30 of its address: the engine uses the address
+// rounded down to 64 KB. An entry on an allocation made with less alignment (A's 8 KB at 4 KB alignment, whose
+// 64 KB unit may start in another's memory: B's allocation, or what lies below A), or at an offset that is not a
+// whole 64 KB, is refused; on an allocation made with 64 KB alignment at a whole unit, the engine gets that unit.
+TEST_F(ProcessIsolationTest, TheDepthCompanionNamesOnlyWholeUnitsOfItsOwnAllocation) {
+    StartTwoProcesses();
+    constexpr uint32_t kCompanionRegister = 0x1FD0, kUnit = 0x10000;
+    const auto aligned = AllocateSurface(kApp, deviceA_, Surface(), 2 * kUnit, kUnit);
+    ASSERT_EQ(aligned.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE c = aligned.handles[0];
+    struct CompanionCase {
+        std::string name;
+        D3DKMT_HANDLE allocation;
+        uint32_t offset;
+        bool allowed;
+    };
+    const std::vector<CompanionCase> cases = {
+        {"A's 8 KB at 4 KB alignment", a_, 0, false},
+        {"A's 8 KB at 4 KB alignment, its second 4 KB", a_, 0x1000, false},
+        {"the 64 KB-aligned allocation, 4 KB in", c, 0x1000, false},
+        {"the 64 KB-aligned allocation, its first unit", c, 0, true},
+        {"the 64 KB-aligned allocation, its second unit", c, kUnit, true},
+        {"the 64 KB-aligned allocation, its end", c, 2 * kUnit, false},
+    };
+    for (const CompanionCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r = RenderAs(kApp, deviceA_, {RegisterPacket(kCompanionRegister, 1), 0}, k.allocation,
+                                {Patch(PATCH_HIGH_HALF_FIRST, k.offset, 4)});
+        if (!k.allowed) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        const GpuAllocation* memory = gpu_->Allocation(c);
+        ASSERT_NE(memory, nullptr);
+        ASSERT_EQ(memory->address % kUnit, 0u);
+        EXPECT_EQ(gpu_->Engine().EngineRegister(kCompanionRegister), (memory->address + k.offset) >> 16);
+        ExpectIsolated();
+    }
+}
+
+// A's own surface made tiled (8 KB: one row of two 4 KB tiles of 128 bytes x 32 rows) as a render target: in tiled
+// memory the engine reads the target's pitch field (0x2044 bits 0-12) as a count of tiles and places the pixels in
+// whole tiles, so a field of 64 reaches 64 tiles, 256 KB, where the same field read as bytes reaches 2,240 bytes over
+// a 64 x 32 scissor. Refused with every field past the two tiles A holds; the field of two tiles draws.
+TEST_F(ProcessIsolationTest, TiledTargetsAreBoundedByTheirTiles) {
+    StartTwoProcesses();
+    UMD_SURFACE_DESC tiled = Surface();
+    tiled.KindFlags |= SURFACE_KIND_TILED;
+    const auto made = AllocateSurface(kApp, deviceA_, tiled);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE t = made.handles[0];
+    // The scissor (64 x 32), the target with its pitch field at 32 bits a pixel and no depth buffer, inline
+    // vertices (a draw whose vertices come from the packet).
+    auto draw = [&](uint32_t field) {
+        return std::vector<uint32_t>{RegisterPacket(0x1F08, 1),
+                                     (kProcessIsolationHeight - 1) << 16 | (kProcessIsolationWidth - 1),
+                                     RegisterPacket(kTargetRegister, 4),
+                                     0,
+                                     1u << 18 | field,
+                                     0,
+                                     0,
+                                     DrawVertexHeader(4, 1, 3),
+                                     0,
+                                     0,
+                                     0};
+    };
+    struct TiledCase {
+        uint32_t field;
+        bool allowed;
+    };
+    for (const TiledCase& c : {TiledCase{64, false}, TiledCase{3, false}, TiledCase{2, true}, TiledCase{1, true}}) {
+        SCOPED_TRACE(c.field);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r = RenderAs(kApp, deviceA_, draw(c.field), t, {Patch(kTargetClass, 0, 12)});
+        if (!c.allowed) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
 }
 
 // Surface descriptions A's allocation cannot hold are refused when the allocation is made: nothing is created,

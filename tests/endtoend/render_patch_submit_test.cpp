@@ -68,7 +68,7 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
                                            indexBufferDraw,
                                            0,
                                            NOP_COMMAND};
-    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 1, 0, 0}};
     const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {
         {0, 0, kTargetClass, 0, 12, 0}, {0, 0, PATCH_KIND_BIT0_FIRST, 0, 40, 0}, {0, 0, PATCH_SPLIT, 0x10, 52, 0}};
     const size_t notified = gpu.Callbacks().Interrupts.size();
@@ -191,7 +191,7 @@ TEST_F(MiniportFailureTest, AFailedPatchIsReportedAndNothingIsSubmitted) {
     plat::dxgk::GpuScheduler& gpu = StartWithFailures();
     const uint32_t device = NewDevice();
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
-    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 1, 0, 0}}; // the render target: written
     const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0, 4, 0}};
     const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0});
     const size_t streamBefore = gpu.Engine().Stream().size();
@@ -219,7 +219,7 @@ TEST_F(MiniportFailureTest, AFailedSubmissionIsReportedAndNeverCountsAsRun) {
     plat::dxgk::GpuScheduler& gpu = StartWithFailures();
     const uint32_t device = NewDevice();
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
-    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 1, 0, 0}}; // the render target: written
     const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0, 4, 0}};
     const size_t streamBefore = gpu.Engine().Stream().size();
 

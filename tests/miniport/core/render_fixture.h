@@ -44,6 +44,7 @@ inline D3DDDI_PATCHLOCATIONLIST PatchEntry(ULONG allocationIndex, ULONG driverId
 // The allocation every entry AllocationEntry builds names: kFixtureAllocationBytes long and opened for the
 // fixture's device (RenderTest sets both up afresh for every test).
 inline constexpr ULONG kFixtureAllocationBytes = 0x10000;
+inline constexpr ULONG kFixtureAllocationAlignment = 0x10000;
 inline DRIVER_ALLOCATION g_FixtureAllocation{};
 inline DEVICE_ALLOCATION g_FixtureOpened{&g_FixtureAllocation, nullptr};
 
@@ -90,6 +91,8 @@ protected:
         node_.Adapter = view_;
         g_FixtureAllocation = DRIVER_ALLOCATION{};
         g_FixtureAllocation.AllocationSize = kFixtureAllocationBytes;
+        // Made with 64 KB alignment, the most any patch class rounds an address down to (the depth companions').
+        g_FixtureAllocation.Alignment = kFixtureAllocationAlignment;
         g_FixtureOpened = DEVICE_ALLOCATION{&g_FixtureAllocation, &node_};
         plat::SetCurrentProcess(kRenderCaller);
         user_.assign(kUserBytes, 0);

@@ -232,3 +232,57 @@ TEST_F(RenderIntakeStreamsTest, TheFuzzFindingsShapeIsRefused) {
 }
 
 } // namespace
+
+namespace render_intake_streams_test {
+namespace {
+
+// A sequential draw of `count` vertices from two streams at byte offsets `first` and `second` of the fixture's
+// allocation: stream 0's stride 3 dwords, stream 1's 2 dwords (0x1C50 bytes 0 and 1), and the fetch descriptors
+// (0x1C60 bytes: bits 0-1 dwords - 1, bit 6 skipped, bit 7 the last) given. The engine shares the descriptors out in
+// fetch order, each stream taking them while its dwords are fewer than its stride.
+StreamBuffer TwoStreamDraw(ULONG first, ULONG second, ULONG count, ULONG descriptors, bool strides = true) {
+    StreamBuffer b;
+    b.Count(2);
+    b.words.push_back(StreamRegisters(kStreamAddress, 2));
+    b.patches.push_back(PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4 * static_cast<ULONG>(b.words.size()), first));
+    b.words.push_back(0);
+    b.patches.push_back(PatchEntry(0, PATCH_KIND_BIT0_FIRST + 1, 4 * static_cast<ULONG>(b.words.size()), second));
+    b.words.push_back(0);
+    if (strides)
+        b.words.insert(b.words.end(), {StreamRegisters(0x1C50, 1), 3u | 2u << 8});
+    b.words.insert(b.words.end(), {StreamRegisters(0x1C60, 1), descriptors, 0x20800000u | count});
+    return b;
+}
+
+} // namespace
+} // namespace render_intake_streams_test
+
+// Each stream a sequential draw fetches holds (count - 1) strides and the furthest dword its descriptors read from
+// its offset: the last vertex that ends at the allocation's end passes, one dword or one vertex more is refused.
+// Stream 0 (3 dwords a vertex) takes the 3-dword descriptor, stream 1 (2 dwords) the 2-dword one after it. A stride
+// the buffer did not write is taken at its widest, 255 dwords.
+TEST_F(RenderIntakeStreamsTest, ASequentialDrawsStreamsHoldEveryVertexItFetches) {
+    using render_intake_streams_test::TwoStreamDraw;
+    constexpr ULONG kEnd = orx_test::kFixtureAllocationBytes;
+    constexpr ULONG kThreeThenTwo = 0x02u | 0x81u << 8;     // 3 dwords, then 2 dwords (the last)
+    constexpr ULONG kThreeSkipThenOne = 0x02u | 0xC0u << 8; // 3 dwords, then a skipped last dword (read as last)
+    const std::vector<StreamCase> cases = {
+        {"both end at the last byte", TwoStreamDraw(kEnd - 2 * 12 - 12, kEnd - 2 * 8 - 8, 3, kThreeThenTwo), true},
+        {"stream 0 a dword past", TwoStreamDraw(kEnd - 2 * 12 - 8, kEnd - 2 * 8 - 8, 3, kThreeThenTwo), false},
+        {"stream 1 a dword past", TwoStreamDraw(kEnd - 2 * 12 - 12, kEnd - 2 * 8 - 4, 3, kThreeThenTwo), false},
+        {"one vertex more", TwoStreamDraw(kEnd - 2 * 12 - 12, kEnd - 2 * 8 - 8, 4, kThreeThenTwo), false},
+        {"as many vertices as stream 1 holds from its start", TwoStreamDraw(0, kEnd - 8 * 100, 100, kThreeThenTwo),
+         true},
+        {"one more", TwoStreamDraw(0, kEnd - 8 * 100, 101, kThreeThenTwo), false},
+        {"no vertex", TwoStreamDraw(kEnd - 4, kEnd - 4, 0, kThreeThenTwo), true},
+        {"a last descriptor read though marked skipped",
+         TwoStreamDraw(kEnd - 2 * 12 - 12, kEnd - 2 * 8 - 4, 3, kThreeSkipThenOne), true},
+        {"its one dword past", TwoStreamDraw(kEnd - 2 * 12 - 12, kEnd - 2 * 8, 3, kThreeSkipThenOne), false},
+        // Stream 0 then takes both descriptors (5 dwords, fewer than its stride), stream 1 none.
+        {"strides not written: 255 dwords, ending at the last byte",
+         TwoStreamDraw(kEnd - 2 * 1020 - 20, 0, 3, kThreeThenTwo, false), true},
+        {"strides not written: a dword past", TwoStreamDraw(kEnd - 2 * 1020 - 16, 0, 3, kThreeThenTwo, false), false},
+    };
+    for (const StreamCase& c : cases)
+        Check(c);
+}
