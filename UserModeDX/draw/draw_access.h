@@ -18,6 +18,9 @@
 
 namespace draw_access {
 
+// The application whose indexed draws ending in three 0 indices are dropped (under the profile bits).
+inline constexpr uint32_t kAppZeroTail = 74;
+
 // ---- reading application and buffer memory
 
 // Where a copy reads: a mapped buffer of known size, or application memory read through the guard.
