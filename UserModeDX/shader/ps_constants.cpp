@@ -6,6 +6,7 @@
 // included: the slot number is then always the first half-slot / 2, which is where its 16 bytes sit in the
 // image. An allocation that would pass slot 63 sets the compile state's overflow flag, so the link attempt
 // fails (and retries) instead of letting two constants share a slot.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -435,4 +436,28 @@ void ListUsedConstants(PS_COMPILE_STATE* state) {
     for (uint32_t n = 0; n < PS_CONSTANTS; ++n)
         if (state->ConstMap[n] & PS_CONST_USED)
             state->UsedConstants[state->UsedConstantCount++] = static_cast<uint8_t>(n);
+}
+
+// ---- constant bit arrays
+
+void SetConstantBit(uint32_t* bits, uint32_t words, uint32_t n) {
+    if (bits == nullptr || n / 32 >= words)
+        return;
+    bits[n / 32] |= 1u << (n % 32);
+}
+
+uint32_t ConstantsHaveNaN(uint64_t mask, const float* floats) {
+    if (floats == nullptr)
+        return 0;
+    constexpr uint32_t kExponent = 0x7F800000u, kMantissa = 0x007FFFFFu;
+    for (uint32_t k = 0; k < 64; ++k) {
+        if ((mask >> k & 1) == 0)
+            continue;
+        for (uint32_t i = 0; i < PS_CONSTANT_BLOCK_FLOATS; ++i) {
+            const uint32_t bits = std::bit_cast<uint32_t>(floats[k * PS_CONSTANT_BLOCK_FLOATS + i]);
+            if ((bits & kExponent) == kExponent && (bits & kMantissa) != 0)
+                return 1;
+        }
+    }
+    return 0;
 }

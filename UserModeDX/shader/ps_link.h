@@ -403,6 +403,12 @@ uint32_t ResetPixelProgramConstants(HAL_CONTEXT* hal);
 uint32_t ComputePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* variant);
 uint32_t SelectPixelConstUploads(HAL_CONTEXT* hal, PS_VARIANT* variant);
 void EncodePixelConstant(CONTEXT_3D* context, uint32_t format, const float* values, uint8_t* out, uint32_t clamp);
+// Sets bit n of a bit array of `words` 32-bit words; an n beyond it is ignored.
+void SetConstantBit(uint32_t* bits, uint32_t words, uint32_t n);
+// 1 when any of the 16 floats of a constant whose bit is set in mask is a NaN (exponent 255, mantissa not 0);
+// constant k's floats are the k-th block of 16.
+inline constexpr uint32_t PS_CONSTANT_BLOCK_FLOATS = 16;
+uint32_t ConstantsHaveNaN(uint64_t mask, const float* floats);
 // The value of driver constant d (0 to 66) under the context's state; (0, 0, 0, 0) past the table.
 void ComputeDriverPixelConstant(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t d, float* out);
 
