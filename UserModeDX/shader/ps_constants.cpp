@@ -296,7 +296,11 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
         out[0] = n >= 1 && s.state[kAddressU] == kAddressBorder ? 1.0f : 0.0f;
         out[1] = n >= 2 && s.state[kAddressV] == kAddressBorder ? 1.0f : 0.0f;
         out[2] = n >= 3 && s.state[kAddressW] == kAddressBorder ? 1.0f : 0.0f;
-    } else if (d >= PS_DCONST_LOD_BIAS && d < PS_DRIVER_CONSTANTS) {
+    } else if (d == PS_DCONST_LIT_BOUNDS) {
+        Set(out, 0.0f, 0.0f, 1.0f, 0.0f);
+    } else if (d == PS_DCONST_LIT_POWER) {
+        Set(out, 128.0f, 0.0f, 0.0f, 0.0f);
+    } else if (d >= PS_DCONST_LOD_BIAS && d < PS_DCONST_LOD_BIAS + 4) {
         const uint32_t first = 4 * (d - PS_DCONST_LOD_BIAS);
         for (uint32_t k = 0; k < 4; ++k)
             out[k] = stage(first + k, kMipLodBias);

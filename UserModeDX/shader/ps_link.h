@@ -391,10 +391,13 @@ inline constexpr uint32_t PS_DCONST_DEPTH = 23;
 inline constexpr uint32_t PS_DCONST_YCBCR = 24; // three rows
 inline constexpr uint32_t PS_DCONST_BUMP = 4, PS_DCONST_LUMINANCE = 12, PS_DCONST_BORDER = 31;
 inline constexpr uint32_t PS_DCONST_ADDRESS = 47, PS_DCONST_LOD_BIAS = 63;
+// The constants of LIT and DST: (0.0, 0.0, 1.0, 0.0), its x the lower bound of the two dot products and z the
+// value of the fixed components; and (128.0, 0.0, 0.0, 0.0), its x the bound of the specular power.
+inline constexpr uint32_t PS_DCONST_LIT_BOUNDS = 67, PS_DCONST_LIT_POWER = 68;
 // The register number a record gives driver constant d.
 inline constexpr uint32_t PS_DRIVER_CONST_REGISTER = 40;
 
-// The slot of constant `index` (0-66 driver, 67 + i for ci), allocated on first use; PS_CONST_SLOT_NONE (with
+// The slot of constant `index` (0-68 driver, 69 + i for ci), allocated on first use; PS_CONST_SLOT_NONE (with
 // the compile state's overflow flag set) when no slot below 64 is left.
 uint16_t AllocPsConstSlot(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint16_t index, uint16_t kind);
 uint16_t AllocFfPsConstSlot(HAL_CONTEXT* hal, uint32_t index, uint32_t kind);

@@ -286,7 +286,9 @@ TEST_F(PixelConstantsTest, DriverConstantValues) {
                  c->stages[s].state[kMipLodBias] = Bits(0.5f * static_cast<float>(s));
          },
          {2.0f, 2.5f, 3.0f, 3.5f}},
-        {"one past the table", 67, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0, 0, 0, 0}},
+        {"the bounds of LIT and DST", 67, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0.0f, 0.0f, 1.0f, 0.0f}},
+        {"the power bound of LIT", 68, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {128.0f, 0.0f, 0.0f, 0.0f}},
+        {"one past the table", 69, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0, 0, 0, 0}},
     };
     for (const ValueRow& row : rows) {
         SCOPED_TRACE(row.name);
