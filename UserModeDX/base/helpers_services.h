@@ -9,6 +9,8 @@
 float FloatMin(float a, float b); // unordered: b
 float FloatMax(float a, float b); // unordered: a
 int32_t AbsInt(int32_t a);        // the most negative value comes back unchanged
+// x truncated toward zero; NaN and values beyond the signed 64-bit range give INT64_MIN (integer indefinite).
+int64_t FloatToInt64Truncate(double x);
 float FloatAbs(float a);
 float FloatSin(float a);
 float FloatSqrt(float a);

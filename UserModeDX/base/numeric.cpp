@@ -23,6 +23,14 @@ int32_t AbsInt(int32_t a) {
     return static_cast<int32_t>(a < 0 ? 0u - u : u);
 }
 
+int64_t FloatToInt64Truncate(double x) {
+    // 2^63: the first value a signed 64-bit integer cannot hold; -2^63 itself can.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (std::isnan(x) || x >= kTwoTo63 || x < -kTwoTo63)
+        return INT64_MIN; // the processor's integer-indefinite value
+    return static_cast<int64_t>(x);
+}
+
 float FloatAbs(float a) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(a) & 0x7FFFFFFFu);
 }

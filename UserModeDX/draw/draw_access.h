@@ -18,6 +18,9 @@
 
 namespace draw_access {
 
+// The application whose indexed draws ending in three 0 indices are dropped (under the profile bits).
+inline constexpr uint32_t kAppZeroTail = 74;
+
 // ---- reading application and buffer memory
 
 // Where a copy reads: a mapped buffer of known size, or application memory read through the guard.
@@ -159,6 +162,12 @@ inline bool SetupIndices(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw, MA
     out->First = draw->OffsetsInBytes != 0 ? int64_t{draw->StartIndex} : int64_t{draw->StartIndex} * out->Size;
     return true;
 }
+
+// The index source of a kind-8 draw: the application's indices (UserIndexSize bytes each with
+// DRAW_ARGS_USER_INDEX_SIZE, else 2) unless bufferOnly, else the bound index buffer (mapped) or its application
+// memory; StartIndex always counts indices. False when there is no source or its index size is not 2 or 4.
+bool SetupIndicesKind8(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw, MAPPINGS& mappings, bool bufferOnly,
+                       INDEX_SOURCE* out);
 
 // Stream 0 of a one-by-one draw: its source and the byte offset of the draw's vertex 0.
 inline bool StreamZero(HAL_CONTEXT* context, MAPPINGS& mappings, bool user, const void* userVertices, bool byteStart,

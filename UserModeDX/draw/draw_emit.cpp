@@ -15,6 +15,8 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
@@ -28,6 +30,8 @@ constexpr uint32_t kSequentialLimit = DRAW_SEQUENTIAL_LIMIT; // from here a non-
 constexpr uint32_t kIndexBufferBatch = 0x3FFFC;              // batches of an index-buffer draw above the count field
 constexpr uint32_t kPoolAperture = 0x4;                      // the pool bit of a buffer in the aperture segment
 constexpr uint32_t kVertexBytesMax = 1024;                   // room to assemble one vertex from its streams
+// Split strips: from this many vertices (or indices) on, in parts of (count / this) x 2 + 2.
+constexpr uint32_t kStripSplitVertices = 8, kStripSplitIndices = 6;
 
 // The texture-coordinate sets the device handles (the first word of its capabilities).
 uint32_t FvfSetLimit(const HAL_CONTEXT* context) {
@@ -102,6 +106,37 @@ bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, d
     reader->Count = streams;
     reader->Whole = streams == 1 && reader->Streams[0].Stride == decl->TotalBytes;
     return true;
+}
+
+// ---- the strip split of the hardware-buffer draws
+
+// The current vertex program asks for its triangle strips to be drawn in overlapping parts.
+bool SplitsStrips(CONTEXT_3D* c, uint32_t type) {
+    if (type != kEmitTriangleStrip)
+        return false;
+    const VS_OBJECT_ENTRY* shader = FindVertexShaderEntry(c, c->currentVertexShader);
+    return shader != nullptr && shader->Program != nullptr && (shader->Program->Flags & VS_PROGRAM_SPLIT_STRIPS) != 0;
+}
+
+// The parts of a split strip of count vertices (or indices) from `threshold` on: q + 2 each, q = (count /
+// threshold) x 2, the last taking the rest; consecutive parts share two vertices, so every part begins at an
+// even vertex and keeps the strip's winding. emit(first, n) draws one part; between parts next() moves the start
+// and validates again. False when a part or a validation failed.
+template <class EMIT, class NEXT> bool DrawStripParts(uint32_t count, uint32_t threshold, EMIT emit, NEXT next) {
+    const uint32_t q = (count / threshold) * 2;
+    uint32_t first = 0, remaining = count;
+    for (;;) {
+        const uint32_t part = std::min(q + 2, remaining);
+        if (!emit(first, part))
+            return false;
+        remaining -= part;
+        if (remaining == 0)
+            return true;
+        first += part - 2;
+        remaining += 2;
+        if (!next(part - 2))
+            return false;
+    }
 }
 
 // ---- batching: how many new vertices (or index positions) a batch takes and which it repeats
@@ -416,12 +451,27 @@ uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* 
     if (count == 0)
         return 1;
     if (count < kSequentialLimit) {
-        uint32_t* at = draw_access::Reserve(context, 1, DRAW_CLASS_DRAW);
-        if (at == nullptr)
-            return 0;
-        at[0] = DrawSequentialHeader(type, count);
-        draw_access::Commit(context, 1);
-        return 1;
+        const auto emit = [&](uint32_t, uint32_t n) {
+            uint32_t* at = draw_access::Reserve(context, 1, DRAW_CLASS_DRAW);
+            if (at == nullptr)
+                return false;
+            at[0] = DrawSequentialHeader(type, n);
+            draw_access::Commit(context, 1);
+            return true;
+        };
+        if (count < kStripSplitVertices || !SplitsStrips(context->Current3D, type))
+            return emit(0, count) ? 1 : 0;
+        // Each part starts where the last one's last two vertices lie: the start moves by the vertices drawn
+        // less two, as a vertex number or, for a start given in bytes, by as many of stream 0's strides.
+        CONTEXT_3D* c = context->Current3D;
+        const auto next = [&](uint32_t advance) {
+            if (c->startIsByteOffset != 0)
+                draw_access::StoreStart(c, 1, c->startByteOffset + advance * c->streams[0].stride);
+            else
+                draw_access::StoreStart(c, 0, c->startVertexNumber + advance); // marks the start
+            return ValidateDrawState(context) == 0;
+        };
+        return DrawStripParts(count, kStripSplitVertices, emit, next) ? 1 : 0;
     }
     // Many vertices: their positions as 32-bit inline indices.
     const uint32_t bufferDwords = context->CommandBufferSize / 4;
@@ -445,6 +495,18 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
     if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
     draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    // One application leaves draws whose last three indices are 0: they are dropped.
+    if ((context->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0 &&
+        context->ApplicationId == draw_access::kAppZeroTail && count >= 3) {
+        uint32_t tail = 0, value = 0;
+        bool read = true;
+        for (uint32_t i = count - 3; read && i < count; ++i) {
+            read = indices.At(i, &value);
+            tail |= value;
+        }
+        if (read && tail == 0)
+            return 1;
+    }
     if (ValidateDrawState(context) != 0)
         return 0;
     if (draw_access::HandsToOneByOne(c, type))
@@ -459,6 +521,25 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
     const uint64_t packetCount = uint64_t{count} + (prefix ? 3 : 0);
     const bool large = bufferBytes < DRAW_INDEX_RESERVE_BYTES ||
                        uint64_t{count} * size > bufferBytes - DRAW_INDEX_RESERVE_BYTES || packetCount > DRAW_MAX_COUNT;
+    if (!large && count >= kStripSplitIndices && SplitsStrips(c, type)) {
+        // Overlapping parts of the strip's indices, each its own packet after a fresh validation.
+        const auto emit = [&](uint32_t first, uint32_t n) {
+            const uint64_t dwords = size == 4 ? uint64_t{n} + 1 : (uint64_t{n} + 1) / 2 + 1;
+            uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
+            if (at == nullptr)
+                return false;
+            at[0] = DrawIndexHeader(type, size, n);
+            at[dwords - 1] = 0;
+            if (!draw_access::Read(indices.Source, indices.First + int64_t{first} * size, at + 1, uint64_t{n} * size)) {
+                draw_access::Commit(context, 0);
+                return false;
+            }
+            draw_access::Commit(context, static_cast<uint32_t>(dwords));
+            return true;
+        };
+        const auto next = [&](uint32_t) { return ValidateDrawState(context) == 0; };
+        return DrawStripParts(count, kStripSplitIndices, emit, next) ? 1 : 0;
+    }
     if (!large) {
         const uint32_t total = static_cast<uint32_t>(packetCount);
         const uint64_t dwords = size == 4 ? uint64_t{total} + 1 : (uint64_t{total} + 1) / 2 + 1;

@@ -92,6 +92,58 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw);
 // source that cannot be read.
 uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
 uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// count / 4 quads from the start vertex, (0, 1, 3) and (1, 2, 3) each, and the (count - 2) / 2 quads of a quad
+// strip, quad q from vertex 2q as (0, 1, 3) and (2, 0, 3) (an odd last vertex dropped); the indexed strip reads
+// the bound index buffer only. Results as above.
+uint32_t EmitQuadIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitQuadStripIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitIndexedQuadStripIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+
+// ---- the other emitters of a kind-8 context (no slot reaches them: nothing creates such a context)
+// They validate unless the record's DRAW_ARGS_VALIDATED is set and go on after a failed validation. 0 when
+// written; 1 when refused with nothing of the draw committed (no record, a count above the 18-bit field, an
+// index source that cannot be read, no command space).
+// One sequential packet of count vertices; a line list or strip carries the word 0x68000000 after it.
+uint32_t EmitSequentialDrawKind8(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+// One index packet of count of the draw's indices, copied from its index source.
+uint32_t EmitIndexedDrawKind8(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// Two no-op words, then one index-buffer packet of the bound buffer's indices from StartIndex (which must lie
+// inside the buffer), with its allocation reference; never cut into batches.
+uint32_t EmitIndexBufferDrawKind8(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// A register packet of the image's vertex-program control register 0x1A00.
+uint32_t EmitDrawRegisterMarker(HAL_CONTEXT* context);
+// An indexed triangle list, cut into runs by the vertex-cache simulation while bits 3-2 of register 0x1C00
+// equal 2 (the map sized by the index count), each run its own packet after a fresh validation. 1 written, 0
+// refused.
+uint32_t EmitVertexCacheRunsKind8(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// A line loop of PrimitiveCount vertices: on the inline path the 32-bit indices 0 .. n - 1, 0 drawn as a line
+// strip with the inline indexed emitter (application vertices standing in for stream 0 for the draw only); on
+// the hardware-buffer path an open sequential line strip; any other path draws nothing (1).
+uint32_t DrawLineLoopIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw);
+// The wireframe splitters: every primitive's enabled edges as a line list of 16-bit indices after an
+// EmitDrawRegisterMarker, one list per quad or triangle (a strip's triangles in pairs), a polygon's in lists of
+// at most 32 indices; the 3D context's primitive type becomes a line list (id 163 marked when it changes).
+// Without edge flags quads are drawn as closed 5-index line strips and polygons as a line strip and a closing
+// line; triangles then draw nothing. The edge flags are one byte per vertex or index position in application
+// memory (read through the guard; one that cannot be read counts as not set), null for none: a pointer argument
+// for the non-indexed splitters, whose record's flag word cannot hold a pointer, the record's EdgeFlags for
+// the indexed ones. quads: 1 for a quad list, 0 for a quad strip. 0, or 1 when refused (generated vertex
+// numbers beyond 16 bits, an index source that cannot be read).
+uint32_t SplitQuadDrawKind8(HAL_CONTEXT* context, uint32_t quads, DRAW_ARGS* draw, uint32_t count,
+                            const uint8_t* edgeFlags);
+uint32_t SplitPolygonDrawKind8(HAL_CONTEXT* context, uint32_t unused, DRAW_ARGS* draw, uint32_t count,
+                               const uint8_t* edgeFlags);
+uint32_t SplitTriangleDrawKind8(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count,
+                                const uint8_t* edgeFlags);
+uint32_t SplitIndexedQuadDrawKind8(HAL_CONTEXT* context, uint32_t quads, INDEXED_DRAW_ARGS* draw, uint32_t count);
+uint32_t SplitIndexedPolygonDrawKind8(HAL_CONTEXT* context, uint32_t unused, INDEXED_DRAW_ARGS* draw, uint32_t count);
+uint32_t SplitIndexedTriangleDrawKind8(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// Appends the edges (a, b), (b, c), (c, a) of a triangle whose flag byte at a, b or c (in that order) is set,
+// and returns the entries written (0 to 6). The FromList form takes a, b, c as positions into indexList and
+// writes the indices found there.
+uint32_t CollectTriangleEdges(const uint8_t* edgeFlags, uint16_t* list, uint32_t a, uint32_t b, uint32_t c);
+uint32_t CollectTriangleEdgesFromList(const uint8_t* edgeFlags, uint16_t* list, const uint16_t* indexList, uint32_t a,
+                                      uint32_t b, uint32_t c);
 // Moves the wrapped texture coordinates of triangles beyond +-256 back into range, as whole numbers, and
 // divides them when their spread is wider than 512 (fixed-function triangles only). The source vertex of
 // position i lies at source + (indices ? indices[i] : i) x vertexBytes; the results go to the same position of

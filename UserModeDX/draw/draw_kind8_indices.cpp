@@ -1,12 +1,13 @@
-// Index writers of the kind-8 draw slots: a polygon drawn as a fan of triangles around its first vertex, and an
-// indexed quad list drawn as two triangles per quad. Each writes one triangle-list index packet of generated
+// Index writers of the kind-8 draw slots: polygons, quads and quad strips drawn as triangle lists of generated
 // indices (16-bit ones two to a dword, the earlier index low, an odd last one padded with 0).
 //
 //   polygon of n vertices from S:  for t = 0 .. n-3: S+t+1, S+t+2, S (the first vertex closes every triangle)
-//   quad at index position p:      I(p), I(p+1), I(p+3), then I(p+1), I(p+2), I(p+3)
+//   quad q from S (vertex 4q):     S+4q, S+4q+1, S+4q+3, then S+4q+1, S+4q+2, S+4q+3
+//   quad-strip quad q (vertex 2q): S+2q, S+2q+1, S+2q+3, then S+2q+2, S+2q, S+2q+3
+//   indexed forms:                 the same patterns over the index positions from StartIndex
 //
-// Both keep the winding of the primitive they split. Nothing in this system creates a kind-8 context, so no
-// slot reaches them yet.
+// All keep the winding of the primitive they split; a quad strip's odd last vertex is dropped. Nothing in this system
+// creates a kind-8 context, so no slot reaches them yet.
 #include <cstdint>
 
 #include "UserModeDX/draw/draw_access.h"
@@ -72,6 +73,92 @@ uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
         list.Put(first);
     }
     draw_access::Commit(context, ListDwords(false, indices) + 1);
+    return HAL_OK;
+}
+
+namespace draw_kind8_indices {
+namespace {
+
+// Writes one triangle-list packet of generated 16-bit vertex numbers: `quads` quads, corner k of quad q being
+// first + q x step + corner[k].
+uint32_t EmitGeneratedQuads(HAL_CONTEXT* context, uint32_t type, uint32_t first, uint32_t quads, uint32_t step,
+                            const uint32_t (&corner)[6]) {
+    const uint32_t indices = 6 * quads; // at most 6 x 16384: one packet
+    uint32_t* at = draw_access::Reserve(context, uint64_t{ListDwords(false, indices)} + 1, DRAW_CLASS_DRAW);
+    if (at == nullptr)
+        return kRefused;
+    at[0] = DrawIndexHeader(type, 2, indices);
+    LIST_WRITER list(at + 1, false);
+    for (uint32_t q = 0; q < quads; ++q)
+        for (const uint32_t k : corner)
+            list.Put(first + q * step + k);
+    draw_access::Commit(context, ListDwords(false, indices) + 1);
+    return HAL_OK;
+}
+
+constexpr uint32_t kQuadCorners[6] = {0, 1, 3, 1, 2, 3};
+constexpr uint32_t kStripCorners[6] = {0, 1, 3, 2, 0, 3};
+
+} // namespace
+} // namespace draw_kind8_indices
+
+uint32_t EmitQuadIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return kRefused;
+    ValidateDrawState(context);
+    const uint32_t first = draw->StartVertex;
+    const uint32_t quads = count / 4;
+    if (quads == 0)
+        return HAL_OK;
+    if (first > kLastSixteenBitVertex || 4 * uint64_t{quads} - 1 > kLastSixteenBitVertex - first)
+        return kRefused;
+    return draw_kind8_indices::EmitGeneratedQuads(context, type, first, quads, 4, draw_kind8_indices::kQuadCorners);
+}
+
+uint32_t EmitQuadStripIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return kRefused;
+    ValidateDrawState(context);
+    const uint32_t first = draw->StartVertex;
+    const uint32_t quads = count < 4 ? 0 : (count - 2) / 2;
+    if (quads == 0)
+        return HAL_OK;
+    if (first > kLastSixteenBitVertex || 2 * uint64_t{quads} + 1 > kLastSixteenBitVertex - first)
+        return kRefused;
+    return draw_kind8_indices::EmitGeneratedQuads(context, type, first, quads, 2, draw_kind8_indices::kStripCorners);
+}
+
+uint32_t EmitIndexedQuadStripIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return kRefused;
+    ValidateDrawState(context);
+    // Only the bound index buffer is read, with its own index size.
+    draw_access::MAPPINGS mappings(context);
+    draw_access::INDEX_SOURCE source;
+    if (!draw_access::SetupIndicesKind8(context, draw, mappings, true, &source))
+        return kRefused;
+    const bool wide = source.Size == 4;
+    const uint32_t quads = count < 4 ? 0 : (count - 2) / 2;
+    for (uint32_t done = 0; done < quads;) {
+        const uint32_t batch = quads - done < kQuadsPerPacket ? quads - done : kQuadsPerPacket;
+        const uint32_t indices = batch * 6;
+        const uint32_t dwords = ListDwords(wide, indices) + 1;
+        uint32_t* at = draw_access::Reserve(context, dwords, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return kRefused;
+        at[0] = DrawIndexHeader(type, source.Size, indices);
+        LIST_WRITER list(at + 1, wide);
+        for (uint32_t k = 0; k < indices; ++k) {
+            uint32_t value = 0;
+            if (!source.At((done + k / 6) * 2 + draw_kind8_indices::kStripCorners[k % 6], &value)) {
+                draw_access::Commit(context, 0);
+                return kRefused;
+            }
+            list.Put(value);
+        }
+        draw_access::Commit(context, dwords);
+        done += batch;
+    }
     return HAL_OK;
 }
 

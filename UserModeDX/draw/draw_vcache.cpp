@@ -27,8 +27,6 @@ constexpr uint32_t kSetupCacheShift = 2, kSetupCacheMask = 0x3, kSetupCacheSimul
 // A miss into set 0 whose victim way is the one of the last set-0 insertion, fewer than this many index
 // positions later, cuts the list.
 constexpr uint32_t kCutDistance = 9;
-// One application's draws whose last three indices are all 0 are dropped.
-constexpr uint32_t kAppZeroTail = 74;
 
 // The map byte of a cached vertex.
 uint8_t MapByte(uint32_t set, uint32_t way) {
@@ -281,7 +279,7 @@ uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint
         }
     }
     // One application leaves draws whose last three indices are 0: they are dropped.
-    if (VcacheHasProfile(context) && context->ApplicationId == kAppZeroTail && count >= 3) {
+    if (VcacheHasProfile(context) && context->ApplicationId == draw_access::kAppZeroTail && count >= 3) {
         uint32_t tail = 0;
         for (uint32_t i = count - 3; i < count; ++i) {
             uint32_t value = 0;

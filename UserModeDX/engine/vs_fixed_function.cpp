@@ -31,6 +31,8 @@ constexpr uint32_t kLayoutKept = 0x07F0C000;
 constexpr uint32_t kLayoutPointSize = 0x10000000, kLayoutDiffuse = 0x80000000, kLayoutSpecular = 0x40000000,
                    kLayoutFog = 0x20000000;
 constexpr uint32_t kLayoutSetCountShift = 16;
+// The bits of 0x1F00 an FVF code leaves as they are (14 to 26), and the wide-set bits of the sets.
+constexpr uint32_t kFvfLayoutKept = 0x07FFC000, kFvfLayoutSetBits = 0xFF;
 constexpr uint32_t kBlockOutputControl = 6;
 constexpr uint32_t kSizeClassMask = 3u << 28, kControlBit30 = 1u << 30;
 constexpr uint32_t kVariantConstants = 256;
@@ -39,6 +41,30 @@ constexpr uint32_t kSetSize[4] = {2, 3, 4, 1}; // by FVF texture format
 uint32_t Limit(const CONTEXT_3D* c, uint32_t word) {
     const HAL_CONTEXT* hal = c->owner;
     return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
+}
+
+// Nibble s of the variant's texture-index word := TEXCOORDINDEX of stage s, for the device's stages; the context
+// keeps a copy of the word.
+void StoreTexCoordIndexNibbles(CONTEXT_3D* c, VS_VARIANT* v) {
+    const uint32_t stages = std::min<uint32_t>(Limit(c, HW_LIMIT_TEXTURE_STAGES), FFPS_STAGES);
+    for (uint32_t s = 0; s < stages; ++s)
+        v->OutputSelect = (v->OutputSelect & ~(0xFu << (4 * s))) | (c->stages[s].state[kStageTexCoordIndex] & 0xF)
+                                                                       << (4 * s);
+    c->outputSelectWord = v->OutputSelect;
+}
+
+// The output size class of 0x1A00 (bits 28-29) from the record's output counts F and H, and bit 30 from bit 2
+// of its vertex control word; the register's new value.
+uint32_t StoreOutputSizeClass(CONTEXT_3D* c) {
+    uint32_t& r1a00 = c->state.regImage->words[IMG_REG_1A00];
+    if (c->ffpsRecord != nullptr) {
+        const FFPS_VERTEX_PROGRAM& p = c->ffpsRecord->vertexProgram;
+        const uint64_t k = (uint64_t{p.halfOutput} + 2 * uint64_t{p.fullOutputs}) * 2;
+        const uint32_t cls = k <= 16 ? 0 : (k <= 32 ? 1 : 2);
+        r1a00 = (r1a00 & ~(kSizeClassMask | kControlBit30)) | cls << 28 |
+                ((p.vertexControl & 0x4) != 0 ? kControlBit30 : 0);
+    }
+    return r1a00;
 }
 
 // The build of one pretransformed program: instruction words, output position and the usage words.
@@ -312,30 +338,71 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     }
 }
 
+void BuildFvfOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {
+    if (c == nullptr || v == nullptr || c->state.regImage == nullptr || c->currentDecl == nullptr)
+        return;
+    const uint32_t fvf = c->currentDecl->Decl.FvfCode;
+    uint32_t* image = c->state.regImage->words;
+    uint32_t layout = image[IMG_REG_1F00] & kFvfLayoutKept;
+    layout |= (fvf & kFvfPointSize) != 0 ? kLayoutPointSize : 0;
+    layout |= (fvf & kFvfFog) != 0 ? kLayoutFog : 0;
+    layout |= (fvf & kFvfSpecular) != 0 ? kLayoutSpecular : 0;
+    layout |= (fvf & kFvfDiffuse) != 0 ? kLayoutDiffuse : 0;
+    // The outputs: position, point size and colours whole; the separate fog takes a half, a set of one or two
+    // components shares the other half of a register when one is open, any other set a register of its own.
+    uint32_t full = 1 + ((fvf & kFvfPointSize) != 0 ? 1 : 0) + ((fvf & kFvfDiffuse) != 0 ? 1 : 0) +
+                    ((fvf & kFvfSpecular) != 0 ? 1 : 0);
+    uint32_t half = (fvf & kFvfFog) != 0 ? 1 : 0;
+    const uint32_t sets = std::min<uint32_t>((fvf >> kFvfSetCountShift) & 0xF, HW_DECL_TEXTURE_SETS);
+    for (uint32_t i = 0; i < sets; ++i) {
+        const uint32_t size = kSetSize[(fvf >> (kFvfSetFormatShift + 2 * i)) & 3];
+        v->ComponentCode = (v->ComponentCode & ~(0xFu << (4 * i))) | size << (4 * i);
+        c->stages[i].coordSize = size - 1;
+        layout |= size > 2 ? 1u << i : 0;
+        if (size <= 2 && half == 0) {
+            half = 1;
+        } else {
+            half = 0;
+            ++full;
+        }
+    }
+    if (c->ffpsRecord != nullptr) {
+        c->ffpsRecord->vertexProgram.fullOutputs = full;
+        c->ffpsRecord->vertexProgram.halfOutput = half;
+    }
+    v->TexCoordCount = static_cast<uint8_t>(sets);
+    // Point sprites make their own texture coordinates: no set is sent to the pixel side as a wide one.
+    const uint32_t prim = c->primitiveType;
+    if (c->renderStates[d3drs::POINTSPRITEENABLE] != 0 &&
+        (prim == kPrimPointList || (c->renderStates[kRsFillMode] == kFixedFunctionFillPoint && prim != kPrimLineList &&
+                                    prim != kPrimLineStrip && prim != kPrimSeventh)))
+        layout &= ~kFvfLayoutSetBits;
+    v->OutputControl = layout;
+    if (layout != image[IMG_REG_1F00]) {
+        image[IMG_REG_1F00] = layout;
+        MarkRegisterBlockDirty(c, kBlockOutputControl, 0, 1);
+    }
+}
+
+void SetTexCoordIndexFieldsFvf(CONTEXT_3D* c, VS_VARIANT* v) {
+    if (c == nullptr || v == nullptr || c->state.regImage == nullptr)
+        return;
+    StoreTexCoordIndexNibbles(c, v);
+    BuildFvfOutputControl(c, v);
+    v->ControlWord = StoreOutputSizeClass(c);
+}
+
 void SetTexCoordIndexFields(CONTEXT_3D* c, VS_VARIANT* v) {
     if (c == nullptr || v == nullptr || c->state.regImage == nullptr)
         return;
     // 1. The texture-index nibbles of the device's stages.
-    const uint32_t stages = std::min<uint32_t>(Limit(c, HW_LIMIT_TEXTURE_STAGES), FFPS_STAGES);
-    for (uint32_t s = 0; s < stages; ++s)
-        v->OutputSelect = (v->OutputSelect & ~(0xFu << (4 * s))) | (c->stages[s].state[kStageTexCoordIndex] & 0xF)
-                                                                       << (4 * s);
-    c->outputSelectWord = v->OutputSelect;
+    StoreTexCoordIndexNibbles(c, v);
     // 2. The program of pretransformed vertices.
     const VS_DECL_RECORD* record = c->currentDecl;
     if (record != nullptr && (record->Decl.FvfCode & kFvfPositionMask) == kFvfXyzRhw)
         SetupPretransformedVertexInput(c, v);
-    // 3. The output size class and bit 30 of 0x1A00.
-    uint32_t& r1a00 = c->state.regImage->words[IMG_REG_1A00];
-    if (c->ffpsRecord != nullptr) {
-        const FFPS_VERTEX_PROGRAM& p = c->ffpsRecord->vertexProgram;
-        const uint64_t k = (uint64_t{p.halfOutput} + 2 * uint64_t{p.fullOutputs}) * 2;
-        const uint32_t cls = k <= 16 ? 0 : (k <= 32 ? 1 : 2);
-        r1a00 = (r1a00 & ~(kSizeClassMask | kControlBit30)) | cls << 28 |
-                ((p.vertexControl & 0x4) != 0 ? kControlBit30 : 0);
-    }
-    // 4. The variant's control word and constant count.
-    v->ControlWord = r1a00;
+    // 3. The output size class and bit 30 of 0x1A00; 4. the variant's control word and constant count.
+    v->ControlWord = StoreOutputSizeClass(c);
     v->ConstantCount = kVariantConstants;
     // 5. The declaration's maps, once per declaration handle the variant's bitmap can hold.
     const uint32_t handle = c->currentDeclHandle;

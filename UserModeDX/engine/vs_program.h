@@ -91,6 +91,13 @@ uint32_t IsApp162StateMatch(CONTEXT_3D* context);
 // A new fixed-function variant's texture-index nibbles, pretransformed program, output size class, control word
 // and declaration maps.
 void SetTexCoordIndexFields(CONTEXT_3D* context, VS_VARIANT* variant);
+// Register 0x1F00 from the current declaration's FVF code (point size, fog, colours, the wide texture sets,
+// bits 14 to 26 kept), the variant's component nibbles and the stages' coordinate sizes, and the record's
+// output counts F and H; the sets are not sent wide while point sprites draw. Block 6 marked on a change.
+void BuildFvfOutputControl(CONTEXT_3D* context, VS_VARIANT* variant);
+// The texture-index nibbles, BuildFvfOutputControl, the output size class of 0x1A00 and the variant's control
+// word: the binding of a variant of an FVF program.
+void SetTexCoordIndexFieldsFvf(CONTEXT_3D* context, VS_VARIANT* variant);
 // The program that copies pretransformed vertices to the output registers, and its layout word (0x1F00).
 void SetupPretransformedVertexInput(CONTEXT_3D* context, VS_VARIANT* variant);
 // The transform, light and material constants of the fixed-function program from the rebuild marks.

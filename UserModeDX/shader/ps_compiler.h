@@ -205,7 +205,7 @@ inline constexpr uint32_t PS_CONST_DEFINED = 3; // constant kind set by DEF
 inline constexpr uint8_t PS_CONST_USED = 0x80;
 
 // ---- the constant map: which native constant slot (16 bytes, two 8-byte half-slots) each constant takes
-inline constexpr uint32_t PS_DRIVER_CONSTANTS = 67;                              // driver constants 0 to 66
+inline constexpr uint32_t PS_DRIVER_CONSTANTS = 69;                              // driver constants 0 to 68
 inline constexpr uint32_t PS_CONST_ENTRIES = PS_DRIVER_CONSTANTS + PS_CONSTANTS; // then c0 to c31
 inline constexpr uint32_t PS_HALF_SLOTS = 224;
 inline constexpr uint32_t PS_CONST_SLOTS = 64;                 // slots a source select can name
@@ -455,6 +455,10 @@ uint32_t EmitPsDph(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RE
 uint32_t CheckPsCrs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsCrs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsPow(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// LIT and DST by the ARB_fragment_program definitions, from the two driver constants PS_DCONST_LIT_BOUNDS and
+// PS_DCONST_LIT_POWER.
+uint32_t EmitPsLit(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDst(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsRcp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsRsq(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsExp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);

@@ -6,6 +6,7 @@
 // included: the slot number is then always the first half-slot / 2, which is where its 16 bytes sit in the
 // image. An allocation that would pass slot 63 sets the compile state's overflow flag, so the link attempt
 // fails (and retries) instead of letting two constants share a slot.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -295,7 +296,11 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
         out[0] = n >= 1 && s.state[kAddressU] == kAddressBorder ? 1.0f : 0.0f;
         out[1] = n >= 2 && s.state[kAddressV] == kAddressBorder ? 1.0f : 0.0f;
         out[2] = n >= 3 && s.state[kAddressW] == kAddressBorder ? 1.0f : 0.0f;
-    } else if (d >= PS_DCONST_LOD_BIAS && d < PS_DRIVER_CONSTANTS) {
+    } else if (d == PS_DCONST_LIT_BOUNDS) {
+        Set(out, 0.0f, 0.0f, 1.0f, 0.0f);
+    } else if (d == PS_DCONST_LIT_POWER) {
+        Set(out, 128.0f, 0.0f, 0.0f, 0.0f);
+    } else if (d >= PS_DCONST_LOD_BIAS && d < PS_DCONST_LOD_BIAS + 4) {
         const uint32_t first = 4 * (d - PS_DCONST_LOD_BIAS);
         for (uint32_t k = 0; k < 4; ++k)
             out[k] = stage(first + k, kMipLodBias);
@@ -435,4 +440,28 @@ void ListUsedConstants(PS_COMPILE_STATE* state) {
     for (uint32_t n = 0; n < PS_CONSTANTS; ++n)
         if (state->ConstMap[n] & PS_CONST_USED)
             state->UsedConstants[state->UsedConstantCount++] = static_cast<uint8_t>(n);
+}
+
+// ---- constant bit arrays
+
+void SetConstantBit(uint32_t* bits, uint32_t words, uint32_t n) {
+    if (bits == nullptr || n / 32 >= words)
+        return;
+    bits[n / 32] |= 1u << (n % 32);
+}
+
+uint32_t ConstantsHaveNaN(uint64_t mask, const float* floats) {
+    if (floats == nullptr)
+        return 0;
+    constexpr uint32_t kExponent = 0x7F800000u, kMantissa = 0x007FFFFFu;
+    for (uint32_t k = 0; k < 64; ++k) {
+        if ((mask >> k & 1) == 0)
+            continue;
+        for (uint32_t i = 0; i < PS_CONSTANT_BLOCK_FLOATS; ++i) {
+            const uint32_t bits = std::bit_cast<uint32_t>(floats[k * PS_CONSTANT_BLOCK_FLOATS + i]);
+            if ((bits & kExponent) == kExponent && (bits & kMantissa) != 0)
+                return 1;
+        }
+    }
+    return 0;
 }

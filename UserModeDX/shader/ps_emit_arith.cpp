@@ -1123,6 +1123,107 @@ uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
     });
 }
 
+namespace {
+
+// The instruction's destination narrowed to the channels of `mask` (x = bit 0); its modifiers kept.
+SHADER_DST_DECODED DstChannels(const SHADER_INSN_DECODED* insn, uint32_t mask) {
+    SHADER_DST_DECODED d = insn->Dst;
+    d.WriteMask &= mask;
+    return d;
+}
+
+// A component of a driver constant, replicated.
+SHADER_SRC_DECODED DriverComponent(uint32_t constant, uint32_t component, uint32_t modifier = kModNone) {
+    return RegisterSrc(PS_KIND_DRIVER_CONSTANT, constant, component, component, component, component, modifier);
+}
+
+uint32_t MoveInto(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor) {
+    if (dst.WriteMask == 0)
+        return 1;
+    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+    mov.Dst = dst;
+    mov.Src[0] = src;
+    return WriteMov(hal, &mov, cursor);
+}
+
+uint32_t MultiplyInto(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                      const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
+    if (dst.WriteMask == 0)
+        return 1;
+    SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+    mul.Dst = dst;
+    mul.Src[0] = a;
+    mul.Src[1] = b;
+    return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+}
+
+} // namespace
+
+// LIT: x and w 1; y max(src.x, 0); z, when src.x > 0, max(src.y, 0) to the power src.w bounded to +-128, else 0.
+uint32_t EmitPsLit(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t))
+            return 0;
+        const SHADER_SRC_DECODED zero = DriverComponent(PS_DCONST_LIT_BOUNDS, 0);
+        const SHADER_SRC_DECODED one = DriverComponent(PS_DCONST_LIT_BOUNDS, 2);
+        const auto tc = [t](uint32_t c, uint32_t modifier = kModNone) {
+            return RegisterSrc(kTypeTemp, t, c, c, c, c, modifier);
+        };
+        // t.xy = max(src.xy, 0); t.w = src.w bounded to [-128, 128].
+        SHADER_INSN_DECODED clamp = Synthetic(insn, D3DSIO_MAX, kPresent2);
+        clamp.Dst = TempDst(t, 0x3);
+        clamp.Src[0] = insn->Src[0];
+        clamp.Src[1] = zero;
+        if (EmitPsMax(hal, &clamp, cursor) == 0)
+            return 0;
+        clamp = Synthetic(insn, D3DSIO_MIN, kPresent2);
+        clamp.Dst = TempDst(t, 0x8);
+        clamp.Src[0] = insn->Src[0];
+        clamp.Src[1] = DriverComponent(PS_DCONST_LIT_POWER, 0);
+        if (EmitPsMin(hal, &clamp, cursor) == 0)
+            return 0;
+        clamp = Synthetic(insn, D3DSIO_MAX, kPresent2);
+        clamp.Dst = TempDst(t, 0x8);
+        clamp.Src[0] = tc(3);
+        clamp.Src[1] = DriverComponent(PS_DCONST_LIT_POWER, 0, kModNeg);
+        if (EmitPsMax(hal, &clamp, cursor) == 0)
+            return 0;
+        // t.w = 2^(t.w x log2 t.y): the power of the clamped y.
+        SHADER_INSN_DECODED log = Synthetic(insn, D3DSIO_LOG, kPresent1);
+        log.Dst = TempDst(t, 0x4);
+        log.Src[0] = tc(1);
+        if (EmitPsLog(hal, &log, cursor) == 0 || MultiplyInto(hal, insn, TempDst(t, 0x8), tc(3), tc(2), cursor) == 0)
+            return 0;
+        SHADER_INSN_DECODED exp = Synthetic(insn, D3DSIO_EXP, kPresent1);
+        exp.Dst = TempDst(t, 0x8);
+        exp.Src[0] = tc(3);
+        if (EmitPsExp(hal, &exp, cursor) == 0)
+            return 0;
+        if (MoveInto(hal, insn, DstChannels(insn, 0x9), one, cursor) == 0 ||
+            MoveInto(hal, insn, DstChannels(insn, 0x2), tc(0), cursor) == 0)
+            return 0;
+        const SHADER_DST_DECODED z = DstChannels(insn, 0x4);
+        return z.WriteMask == 0 ? 1 : WriteCmp(hal, insn, z, zero, tc(0, kModNeg), tc(3), cursor);
+    });
+}
+
+// DST: (1, src0.y x src1.y, src0.z, src1.w).
+uint32_t EmitPsDst(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        if (MultiplyInto(hal, insn, DstChannels(insn, 0x2), insn->Src[0], insn->Src[1], cursor) == 0 ||
+            MoveInto(hal, insn, DstChannels(insn, 0x4), insn->Src[0], cursor) == 0 ||
+            MoveInto(hal, insn, DstChannels(insn, 0x8), insn->Src[1], cursor) == 0)
+            return 0;
+        return MoveInto(hal, insn, DstChannels(insn, 0x1), DriverComponent(PS_DCONST_LIT_BOUNDS, 2), cursor);
+    });
+}
+
 uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     const PS_COMPILE_STATE* state = ArithStateOf(insn);
     if (state == nullptr || (insn->Present & kPresent2) != kPresent2)

@@ -391,10 +391,13 @@ inline constexpr uint32_t PS_DCONST_DEPTH = 23;
 inline constexpr uint32_t PS_DCONST_YCBCR = 24; // three rows
 inline constexpr uint32_t PS_DCONST_BUMP = 4, PS_DCONST_LUMINANCE = 12, PS_DCONST_BORDER = 31;
 inline constexpr uint32_t PS_DCONST_ADDRESS = 47, PS_DCONST_LOD_BIAS = 63;
+// The constants of LIT and DST: (0.0, 0.0, 1.0, 0.0), its x the lower bound of the two dot products and z the
+// value of the fixed components; and (128.0, 0.0, 0.0, 0.0), its x the bound of the specular power.
+inline constexpr uint32_t PS_DCONST_LIT_BOUNDS = 67, PS_DCONST_LIT_POWER = 68;
 // The register number a record gives driver constant d.
 inline constexpr uint32_t PS_DRIVER_CONST_REGISTER = 40;
 
-// The slot of constant `index` (0-66 driver, 67 + i for ci), allocated on first use; PS_CONST_SLOT_NONE (with
+// The slot of constant `index` (0-68 driver, 69 + i for ci), allocated on first use; PS_CONST_SLOT_NONE (with
 // the compile state's overflow flag set) when no slot below 64 is left.
 uint16_t AllocPsConstSlot(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint16_t index, uint16_t kind);
 uint16_t AllocFfPsConstSlot(HAL_CONTEXT* hal, uint32_t index, uint32_t kind);
@@ -403,6 +406,12 @@ uint32_t ResetPixelProgramConstants(HAL_CONTEXT* hal);
 uint32_t ComputePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* variant);
 uint32_t SelectPixelConstUploads(HAL_CONTEXT* hal, PS_VARIANT* variant);
 void EncodePixelConstant(CONTEXT_3D* context, uint32_t format, const float* values, uint8_t* out, uint32_t clamp);
+// Sets bit n of a bit array of `words` 32-bit words; an n beyond it is ignored.
+void SetConstantBit(uint32_t* bits, uint32_t words, uint32_t n);
+// 1 when any of the 16 floats of a constant whose bit is set in mask is a NaN (exponent 255, mantissa not 0);
+// constant k's floats are the k-th block of 16.
+inline constexpr uint32_t PS_CONSTANT_BLOCK_FLOATS = 16;
+uint32_t ConstantsHaveNaN(uint64_t mask, const float* floats);
 // The value of driver constant d (0 to 66) under the context's state; (0, 0, 0, 0) past the table.
 void ComputeDriverPixelConstant(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t d, float* out);
 

@@ -44,8 +44,8 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     RowPs(0x0D, 1, 0, 2, TranslateVsSge, CheckPsAccept, EmitPsSge),       // SGE
     RowPs(0x0E, 1, 0, 1, TranslateVsExp, CheckPsStandard, EmitPsExp),     // EXP
     RowPs(0x0F, 1, 0, 1, TranslateVsLog, CheckPsStandard, EmitPsLog),     // LOG
-    DecodeRow(0x10, 1, 0, 1, TranslateVsLit),                             // LIT
-    DecodeRow(0x11, 1, 0, 2, TranslateVsDst),                             // DST
+    RowPs(0x10, 1, 0, 1, TranslateVsLit, CheckPsAccept, EmitPsLit),       // LIT
+    RowPs(0x11, 1, 0, 2, TranslateVsDst, CheckPsAccept, EmitPsDst),       // DST
     RowPs(0x12, 1, 0, 3, TranslateVsLrp, CheckPsStandard, EmitPsLrp),     // LRP
     RowPs(0x13, 1, 0, 1, TranslateVsFrc, CheckPsStandard, EmitPsFrc),     // FRC
     RowPs(0x14, 1, 0, 2, TranslateVsM4x4, CheckPsMatrix, EmitPsMatrix),   // M4x4

@@ -295,8 +295,11 @@ struct VS_PROGRAM {
     uint32_t KeyLength; // words: 0, 11 or 21
     struct VS_VARIANT* FirstVariant;
     struct VS_VARIANT* ListHead; // most recently used; null until the list is used
-    uint32_t VariantReserved[2];
+    uint32_t Flags;              // VS_PROGRAM_*
+    uint32_t VariantReserved;
 };
+// Flags of a program: its triangle strips are drawn in overlapping parts (the hardware-buffer draws).
+inline constexpr uint32_t VS_PROGRAM_SPLIT_STRIPS = 0x1;
 static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == 56);
 static_assert(sizeof(void*) != 4 || offsetof(VS_PROGRAM, CannotRunOnHardware) == 20);
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/state/context3d.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -208,6 +210,23 @@ void SetPixelConstantColor(HAL_CONTEXT*, CONTEXT_3D* context, uint32_t n, const 
     MergeLow12(slots[PIXEL_SLOT_Y], ColorChannelToFixed12(channels[1]));
     MergeLow12(slots[PIXEL_SLOT_X], ColorChannelToFixed12(channels[0]));
     MergeLow12(slots[PIXEL_SLOT_W], ColorChannelToFixed12(channels[3]));
+}
+
+uint32_t StageHasTexture(const CONTEXT_3D*, const CONTEXT3D_STAGE* stage) {
+    return stage != nullptr && stage->hasTexture != 0 ? 1 : 0;
+}
+
+uint32_t ReallocateTaggedBlock(void** holder, uint32_t size) {
+    if (holder == nullptr)
+        return 0;
+    if (*holder != nullptr)
+        FreeTagged(*holder);
+    *holder = nullptr;
+    BUFFER_DESCRIPTOR descriptor{size, TAG_ENGINE_3D, 0, nullptr};
+    if (AllocDescribedBuffer(nullptr, &descriptor) != 0 || descriptor.Block == nullptr)
+        return 0;
+    *holder = descriptor.Block;
+    return 1;
 }
 
 // ---- register packets

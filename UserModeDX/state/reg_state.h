@@ -9,6 +9,7 @@
 #include "UserModeDX/state/reg_image.h"
 
 struct HAL_CONTEXT;
+struct CONTEXT3D_STAGE;
 
 // ---- dirty list
 struct HW_REG_DIRTY_ENTRY {
@@ -71,6 +72,12 @@ void SetPixelConstantFixed12(HAL_CONTEXT* hal, CONTEXT_3D* context, uint32_t n, 
 // Writes pixel constant n from four channels (red, green, blue, alpha; 0 to 255 each) as 12-bit fixed values
 // merged into the low 12 bits of the slots, and sets its dirty bit.
 void SetPixelConstantColor(HAL_CONTEXT* hal, CONTEXT_3D* context, uint32_t n, const uint32_t channels[4]);
+
+// 1 when a texture is bound to the texture-stage record (its has-texture word), else 0; the context is not read.
+uint32_t StageHasTexture(const CONTEXT_3D* context, const CONTEXT3D_STAGE* stage);
+// Frees the block *holder points to (when there is one), then allocates a zero-filled block of size bytes with
+// tag DTz1 into *holder: 1 on success; 0 when the allocation fails (also for size 0), the holder then null.
+uint32_t ReallocateTaggedBlock(void** holder, uint32_t size);
 
 // ---- register packets
 inline constexpr uint32_t HW_REG_PACKET_TYPE = 0x90000000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "UserModeDX/base/helpers_services.h"
@@ -211,6 +212,31 @@ TEST(RoundLog2, RoundsToTheNearestInteger) {
                           {0x7FFFFFFF, 31}, {0, 0}, {-8, 0}, {11, 3}, {12, 4}, {0x40000000, 30}};
     for (const Case& c : cases)
         EXPECT_EQ(RoundLog2(c.x), c.log2) << c.x;
+}
+
+TEST(FloatToInt64Truncate, TruncatesTowardZero) {
+    struct Case {
+        double x;
+        int64_t result;
+    };
+    const Case cases[] = {{0.0, 0},
+                          {-0.0, 0},
+                          {2.9, 2},
+                          {-2.9, -2},
+                          {0.999999, 0},
+                          {-0.999999, 0},
+                          {4294967296.5, 4294967296},
+                          {-1e15 - 0.75, -1000000000000000},
+                          {9223372036854774784.0, 9223372036854774784},
+                          {-9223372036854775808.0, INT64_MIN},
+                          // Beyond the range and NaN: the integer-indefinite value.
+                          {9223372036854775808.0, INT64_MIN},
+                          {1e300, INT64_MIN},
+                          {-1e300, INT64_MIN},
+                          {std::numeric_limits<double>::infinity(), INT64_MIN},
+                          {std::numeric_limits<double>::quiet_NaN(), INT64_MIN}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FloatToInt64Truncate(c.x), c.result) << c.x;
 }
 
 } // namespace

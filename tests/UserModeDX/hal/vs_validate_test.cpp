@@ -721,5 +721,103 @@ TEST_F(VsValidateTest, DeclarationMapsRecordedOncePerHandle) {
     }
 }
 
+// Register 0x1F00 of an FVF program: the colour, size and fog bits of the code, one bit per set of 3 or 4
+// components, bits 14 to 26 as they were; each set's component count in the variant's nibble and the stage's
+// coordinate size; and the output counts, whole registers F and an open half H, as the outputs pack: position,
+// point size and colours whole, the fog a half, a set of 1 or 2 components into an open half, any other set a
+// register of its own.
+TEST_F(VsValidateTest, FvfOutputControlFollowsTheCode) {
+    struct Row {
+        const char* what;
+        uint32_t fvf;
+        std::vector<uint32_t> sizes; // components of each set
+        uint32_t full, half;
+    };
+    const auto formatBits = [](const std::vector<uint32_t>& sizes) {
+        uint32_t bits = static_cast<uint32_t>(sizes.size()) << 8;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const uint32_t format = sizes[i] == 2 ? 0 : sizes[i] == 3 ? 1 : sizes[i] == 4 ? 2 : 3;
+            bits |= format << (16 + 2 * i);
+        }
+        return bits;
+    };
+    const Row rows[] = {
+        {"position only", 0x002, {}, 1, 0},
+        {"diffuse, a pair and a triple", 0x042, {2, 3}, 3, 0},
+        {"size, specular, fog, 1, 1, 4", 0x20A2, {1, 1, 4}, 5, 0},
+        {"fog and a pair", 0x2002, {2}, 2, 0},
+        {"two pairs", 0x002, {2, 2}, 2, 0},
+        {"three singles", 0x0C2, {1, 1, 1}, 4, 1},
+        {"eight quads", 0x002, {4, 4, 4, 4, 4, 4, 4, 4}, 9, 0},
+    };
+    auto record = std::make_unique<VS_DECL_RECORD>();
+    context3d->currentDecl = record.get();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        record->Decl.FvfCode = r.fvf | formatBits(r.sizes);
+        Img(IMG_REG_1F00) = 0xFFFFFFFF;
+        variant.v.ComponentCode = 0;
+        BuildFvfOutputControl(context3d, &variant.v);
+        uint32_t expected = 0x07FFC000;
+        expected |= (r.fvf & 0x20) != 0 ? 0x10000000u : 0;
+        expected |= (r.fvf & 0x2000) != 0 ? 0x20000000u : 0;
+        expected |= (r.fvf & 0x80) != 0 ? 0x40000000u : 0;
+        expected |= (r.fvf & 0x40) != 0 ? 0x80000000u : 0;
+        uint32_t nibbles = 0;
+        for (size_t i = 0; i < r.sizes.size(); ++i) {
+            expected |= r.sizes[i] >= 3 ? 1u << i : 0;
+            nibbles |= r.sizes[i] << (4 * i);
+            EXPECT_EQ(context3d->stages[i].coordSize, r.sizes[i] - 1);
+        }
+        EXPECT_EQ(Img(IMG_REG_1F00), expected);
+        EXPECT_EQ(variant.v.OutputControl, expected);
+        EXPECT_EQ(variant.v.ComponentCode, nibbles);
+        EXPECT_EQ(variant.v.TexCoordCount, r.sizes.size());
+        EXPECT_EQ(Ff().fullOutputs, r.full);
+        EXPECT_EQ(Ff().halfOutput, r.half);
+    }
+    // Point sprites drawing points (a point list, or triangles under point fill) send no set wide.
+    record->Decl.FvfCode = 0x002 | formatBits({3, 4});
+    struct Sprite {
+        uint32_t primitive, fill;
+        bool cleared;
+    };
+    for (const Sprite& p : {Sprite{1, 3, true}, Sprite{4, 1, true}, Sprite{4, 3, false}, Sprite{2, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "primitive " << p.primitive << " fill " << p.fill);
+        context3d->renderStates[d3drs::POINTSPRITEENABLE] = 1;
+        context3d->renderStates[d3drs::FILLMODE] = p.fill;
+        context3d->primitiveType = p.primitive;
+        Img(IMG_REG_1F00) = 0;
+        BuildFvfOutputControl(context3d, &variant.v);
+        EXPECT_EQ(Img(IMG_REG_1F00) & 0xFF, p.cleared ? 0u : 0x3u);
+    }
+}
+
+// The whole binding of an FVF variant: the nibbles, the output control, and the size class of 0x1A00 from the
+// counts the output control just made.
+TEST_F(VsValidateTest, TexCoordIndexFieldsOfAnFvfVariant) {
+    auto record = std::make_unique<VS_DECL_RECORD>();
+    context3d->currentDecl = record.get();
+    limits[HW_LIMIT_TEXTURE_STAGES] = 2;
+    context3d->stages[0].state[11] = 1;
+    context3d->stages[1].state[11] = 0;
+    variant.v.OutputSelect = 0;
+    Ff().vertexControl = 0;
+    struct Row {
+        uint32_t fvf, cls;
+    };
+    // F = 1 gives k = 4 (class 0); position, size, colours and four quads F = 8, k = 32 (class 1); eight quads
+    // F = 9, k = 36 (class 2).
+    for (const Row& r : {Row{0x002, 0}, Row{0x0E2 | 4u << 8 | 0xAA0000u, 1}, Row{0x002 | 8u << 8 | 0xAAAA0000u, 2}}) {
+        SCOPED_TRACE(r.fvf);
+        record->Decl.FvfCode = r.fvf;
+        SetTexCoordIndexFieldsFvf(context3d, &variant.v);
+        EXPECT_EQ(variant.v.OutputSelect, 0x01u);
+        EXPECT_EQ(context3d->outputSelectWord, 0x01u);
+        EXPECT_EQ((Img(IMG_REG_1A00) >> 28) & 3, r.cls);
+        EXPECT_EQ(variant.v.ControlWord, Img(IMG_REG_1A00));
+    }
+}
+
 } // namespace
 } // namespace orx_test

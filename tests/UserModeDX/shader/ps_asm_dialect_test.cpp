@@ -137,7 +137,7 @@ TEST_F(PsAsmDialectTest, EveryFormCompiles) {
 }
 
 // Forms of fragment programs that the pixel compiler refuses: the assembly of such a program fails at the
-// create operation. LIT and DST have no pixel rows, and CRS may not write one of its sources (XPD R1, R1, R2).
+// create operation: CRS may not write one of its sources (XPD R1, R1, R2).
 TEST_F(PsAsmDialectTest, RefusedForms) {
     const auto base = [] { return Stream(2, 0).def(dc(0), 1, 2, 3, 4).op(MOV, dr(1), {c(0)}).op(MOV, dr(2), {c(0)}); };
     struct FORM {
@@ -145,8 +145,6 @@ TEST_F(PsAsmDialectTest, RefusedForms) {
         std::vector<uint32_t> tokens;
     };
     const FORM forms[] = {
-        {"LIT", base().op(16, dr(1), {r(2)}).op(MOV, doC(0), {r(1)}).end()},
-        {"DST", base().op(17, dr(3), {r(1), r(2)}).op(MOV, doC(0), {r(3)}).end()},
         {"XPD writing a source", base().op(33, dr(1).m("xyz"), {r(1), r(2)}).op(MOV, doC(0), {r(1)}).end()},
     };
     int32_t handle = 1;

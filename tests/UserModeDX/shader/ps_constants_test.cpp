@@ -1,8 +1,10 @@
 // The constant map, the driver constants' values, their encoding into a variant's image and the
 // fixed-function program's copy of its encoded constants.
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "UserModeDX/state/shader_support_services.h"
 #include "tests/UserModeDX/shader/ps_link_fixture.h"
@@ -284,7 +286,9 @@ TEST_F(PixelConstantsTest, DriverConstantValues) {
                  c->stages[s].state[kMipLodBias] = Bits(0.5f * static_cast<float>(s));
          },
          {2.0f, 2.5f, 3.0f, 3.5f}},
-        {"one past the table", 67, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0, 0, 0, 0}},
+        {"the bounds of LIT and DST", 67, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0.0f, 0.0f, 1.0f, 0.0f}},
+        {"the power bound of LIT", 68, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {128.0f, 0.0f, 0.0f, 0.0f}},
+        {"one past the table", 69, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {0, 0, 0, 0}},
     };
     for (const ValueRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -571,6 +575,45 @@ TEST_F(FixedFunctionUploadTest, AnotherVariantReloadsAllButTheFixedSlots) {
     support_->lastPixelVariant = nullptr;
     SelectPixelConstUploads(hal_.get(), v_.get());
     EXPECT_EQ(SlotMask(), (1ull << 16) - 1 - ((1ull << 14) - 1));
+}
+
+// ---- the constant bit array and the NaN scan
+
+TEST(SetConstantBit, SetsOneBitOfTheArray) {
+    uint32_t bits[3] = {0, 0x80000000u, 0};
+    for (const uint32_t n : {0u, 31u, 32u, 63u, 95u})
+        SetConstantBit(bits, 3, n);
+    EXPECT_EQ(bits[0], 0x80000001u);
+    EXPECT_EQ(bits[1], 0x80000001u);
+    EXPECT_EQ(bits[2], 0x80000000u);
+    // Beyond the array nothing is written.
+    SetConstantBit(bits, 3, 96);
+    SetConstantBit(bits, 3, 0xFFFFFFFF);
+    SetConstantBit(nullptr, 3, 1);
+    EXPECT_EQ(bits[2], 0x80000000u);
+}
+
+// Every float of a selected constant is looked at; NaNs of either sign and any payload count, infinities and
+// ordinary values do not, nor NaNs of constants the mask leaves out.
+TEST(ConstantsHaveNaN, LooksAtTheSelectedConstantsOnly) {
+    std::vector<float> floats(64 * 16, 1.0f);
+    EXPECT_EQ(ConstantsHaveNaN(~0ull, floats.data()), 0u);
+    floats[5 * 16 + 15] = std::numeric_limits<float>::infinity();
+    floats[6 * 16 + 0] = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ConstantsHaveNaN(~0ull, floats.data()), 0u);
+    struct Case {
+        uint32_t constant, index, bits;
+    };
+    for (const Case& c :
+         {Case{0, 0, 0x7FC00000u}, Case{63, 15, 0xFF800001u}, Case{17, 9, 0x7F800001u}, Case{40, 3, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.constant);
+        std::vector<float> v(64 * 16, 0.5f);
+        v[c.constant * 16 + c.index] = std::bit_cast<float>(c.bits);
+        EXPECT_EQ(ConstantsHaveNaN(1ull << c.constant, v.data()), 1u);
+        EXPECT_EQ(ConstantsHaveNaN(~0ull, v.data()), 1u);
+        EXPECT_EQ(ConstantsHaveNaN(~(1ull << c.constant), v.data()), 0u);
+    }
+    EXPECT_EQ(ConstantsHaveNaN(~0ull, nullptr), 0u);
 }
 
 } // namespace

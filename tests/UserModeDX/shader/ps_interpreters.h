@@ -43,8 +43,8 @@ namespace orx_test::psi {
 
 using Vec4 = std::array<float, 4>;
 
-// Numbers a driver-constant operand can carry: 40 + driver constants 0 to 66.
-inline constexpr uint32_t kDriverConstantNumbers = 107;
+// Numbers a driver-constant operand can carry: 40 + driver constants 0 to 68.
+inline constexpr uint32_t kDriverConstantNumbers = 109;
 
 struct Texture {
     Vec4 Texel[4][4]{}; // [v][u]

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UserModeDX/asm/asm_services.h"
+#include "UserModeDX/shader/ps_link.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 
@@ -629,6 +630,57 @@ TEST_F(PsProgramTextTest, ASwizzleOfASampledCoordinateReadsTheCoordinate) {
             EXPECT_FLOAT_EQ(out.Color[0][c], swizzled[c] + texel[c]) << "component " << c;
         int32_t release = handle;
         EXPECT_EQ(tree ? ReleaseAsmFragmentProgram(&hal_, &release) : DeletePixelShader(&hal_, &release), 0u);
+    }
+}
+
+// LIT and DST compute the ARB_fragment_program definitions, on the token and the tree path: LIT gives
+// (1, max(x, 0), x > 0 ? max(y, 0) ^ clamp(w, -128, 128) : 0, 1), DST (1, a.y * b.y, a.z, b.w). The driver
+// constants they read carry the values the draw would upload.
+TEST_F(PsProgramTextTest, LitAndDstComputeTheirDefinitions) {
+    const auto lit = [](const Vec4& v) {
+        const float x = std::fmax(v[0], 0.0f), y = std::fmax(v[1], 0.0f);
+        const float w = std::fmin(std::fmax(v[3], -128.0f), 128.0f);
+        return Vec4{1.0f, x, x > 0.0f ? std::pow(y, w) : 0.0f, 1.0f};
+    };
+    const Vec4 colours[] = {{0.5f, 0.25f, 0.0f, 2.0f},  {-0.75f, 0.5f, 0.0f, 3.0f},  {0.0f, 0.5f, 0.0f, 1.0f},
+                            {0.75f, -0.5f, 0.0f, 2.0f}, {0.25f, 0.5f, 0.0f, -3.0f},  {1.5f, 0.5f, 0.0f, 200.0f},
+                            {0.5f, 1.5f, 0.0f, 0.5f},   {0.125f, 0.75f, 0.9f, 16.0f}};
+    const Vec4 second = {0.375f, -2.0f, 0.625f, 0.75f};
+    for (const bool tree : {false, true}) {
+        for (const bool isLit : {true, false}) {
+            for (const Vec4& colour : colours) {
+                SCOPED_TRACE(testing::Message()
+                             << (tree ? "tree path, " : "token path, ") << (isLit ? "LIT " : "DST ") << colour[0] << " "
+                             << colour[1] << " " << colour[2] << " " << colour[3]);
+                TreePath path;
+                if (!tree)
+                    AsmTokenPath = 1;
+                psi::Inputs in{};
+                in.V[0] = colour;
+                in.T[0] = second;
+                const std::string text =
+                    isLit ? "!!ARBfp1.0\nLIT result.color, fragment.color;\nEND\n"
+                          : "!!ARBfp1.0\nDST result.color, fragment.color, fragment.texcoord[0];\nEND\n";
+                const int32_t handle = 6;
+                ASSERT_EQ(Assemble(text, handle), ASM_RESULT_OK) << code_ << " " << error_;
+                PS_COMPILE_STATE* state = PsState(handle);
+                ASSERT_NE(state, nullptr) << "the compiler refused the program";
+                for (const uint32_t d : {PS_DCONST_LIT_BOUNDS, PS_DCONST_LIT_POWER}) {
+                    float value[4];
+                    ComputeDriverPixelConstant(&context_, state, d, value);
+                    for (uint32_t c = 0; c < 4; ++c)
+                        in.DriverConstant[PS_DRIVER_CONST_REGISTER + d][c] = value[c];
+                }
+                psi::Outputs out{};
+                ASSERT_NO_FATAL_FAILURE(RunWithDefinedConstants(handle, state, &in, &out));
+                const Vec4 expected = isLit ? lit(colour) : Vec4{1.0f, colour[1] * second[1], colour[2], second[3]};
+                for (uint32_t c = 0; c < 4; ++c)
+                    EXPECT_NEAR(out.Color[0][c], expected[c], 1e-4f + 1e-3f * std::fabs(expected[c]))
+                        << "component " << c;
+                int32_t release = handle;
+                EXPECT_EQ(tree ? ReleaseAsmFragmentProgram(&hal_, &release) : DeletePixelShader(&hal_, &release), 0u);
+            }
+        }
     }
 }
 

@@ -81,6 +81,8 @@ using orx_test::emit::E;
 uint32_t ValidateDrawState(HAL_CONTEXT* context) {
     auto& s = E();
     ++s.validations;
+    if (s.onValidate)
+        s.onValidate(context);
     if (s.failValidationAt != 0 && s.validations == s.failValidationAt)
         return 4;
     context->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct State {
     uint32_t failReserveAt = 0;   // the n-th reservation (1-based) gets no space
     uint32_t submitAtReserve = 0; // the n-th reservation finds the buffer submitted
     uint32_t validations = 0;
-    uint32_t failValidationAt = 0; // the n-th validation fails
+    uint32_t failValidationAt = 0;                // the n-th validation fails
+    std::function<void(HAL_CONTEXT*)> onValidate; // runs inside every validation, before its marker
     int32_t openMappings = 0;
     uint32_t maps = 0, unmaps = 0, kickoffs = 0, forgets = 0;
     std::map<const HAL_SURFACE*, Buffer> buffers;
