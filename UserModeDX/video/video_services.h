@@ -566,29 +566,37 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
 uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request);                           // 1
 uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request);                            // 2
 uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request);                             // 3
-uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request);                               // 6
-uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request);                                // 9
-uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit);                                // 10
-uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request);                           // 11
-uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request);                              // 12
-uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request);                                // 13
-uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit);                            // 14
-uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request);                             // 15
-uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit);                        // 16
-uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request);                           // 17
-uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request);                                    // 18
-uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                             // 19
-uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                               // 20
-uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request);                                   // 21
-uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request);                                // 24
-uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request);                               // 25
-uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);                                // 27
-uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request);                               // 28
-uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request);                                 // 30
-uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request);                                    // 31
-uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request);                               // 34
-uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present);  // 35
-uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request);                               // 39
+// The bodies of the colour-enhancement kinds 0 to 5 (slot 2 checks the request's pointers first): each answers
+// the output record, the size word and the status word as its kind does, and returns 0 or 2 (refused).
+uint32_t QueryColorEnhanceModes(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);  // kind 0
+uint32_t QueryColorEnhanceRange(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);  // kind 1
+uint32_t SetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request); // kind 2
+uint32_t GetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request); // kind 3
+uint32_t SetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);     // kind 4, without the update
+uint32_t GetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);     // kind 5
+uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request);                    // 6
+uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request);                     // 9
+uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit);                     // 10
+uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request);                // 11
+uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request);                   // 12
+uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request);                     // 13
+uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit);                 // 14
+uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request);                  // 15
+uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit);             // 16
+uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request);                // 17
+uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request);                         // 18
+uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                  // 19
+uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                    // 20
+uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request);                        // 21
+uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request);                     // 24
+uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request);                    // 25
+uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);                     // 27
+uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request);                    // 28
+uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request);                      // 30
+uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request);                         // 31
+uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request);                    // 34
+uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present); // 35
+uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request);                              // 39
 
 // ---- forwarders through the current context's table (2 without a current context or table)
 uint32_t VideoRunDecodeEnginePasses(HAL_CONTEXT* hal, void* request); // slot 25
@@ -781,9 +789,8 @@ uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal);
 void BuildIdctProgram(uint32_t precision, uint32_t* words); // IDCT_PROGRAM_WORDS
 void BuildIdctConstants(HAL_CONTEXT* hal, uint32_t* words); // 68 words
 // The four-component dot product of the native instruction set into one four-word slot.
-void EncodeDotProduct(uint32_t* slot, uint32_t destination, uint32_t writeMask, uint32_t destinationFormat,
-                      uint32_t a, uint32_t aFormat, uint32_t b, bool bSwizzleReversed, uint32_t c,
-                      uint32_t bFormat);
+void EncodeDotProduct(uint32_t* slot, uint32_t destination, uint32_t writeMask, uint32_t destinationFormat, uint32_t a,
+                      uint32_t aFormat, uint32_t b, bool bSwizzleReversed, uint32_t c, uint32_t bFormat);
 
 // ---- the process-wide parameter tables that the layout descriptors point at
 inline constexpr uint32_t LAYOUT_TABLE_A_WORDS = 36;
@@ -949,8 +956,8 @@ DEINTERLACE_STATE* DeinterlaceStateOf(HAL_CONTEXT* hal, bool make);
 uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* request); // 0
 void DetectFieldCadence(HAL_CONTEXT* hal, uint32_t even, HAL_SURFACE* source, HAL_SURFACE* previous);
 // Fills the two offset tables for a picture size: at most DEINTERLACE_TABLE_MAX entries each.
-void BuildDeinterlaceStepTables(uint32_t* table1, uint32_t* table2, uint32_t* count1, uint32_t* count2,
-                                uint32_t width, uint32_t height);
+void BuildDeinterlaceStepTables(uint32_t* table1, uint32_t* table2, uint32_t* count1, uint32_t* count2, uint32_t width,
+                                uint32_t height);
 // The byte offset of pixel (x, y) in 16 x 16 tiles of four 8 x 8 blocks, for a picture w pixels wide.
 uint32_t DeinterlaceTiledOffset(uint32_t x, uint32_t y, uint32_t width);
 // The context's two intermediate surfaces, like the source: 0, 2 when one exists, 4 when one cannot be made.

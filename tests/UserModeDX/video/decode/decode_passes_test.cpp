@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/video/decode_programs.h"
 #include "UserModeDX/video/video_services.h"
 #include "decode_fixture.h"
@@ -58,6 +59,60 @@ TEST_F(DecodeTest, GpuOverlaysDrawNothingWithoutAnAdapterSharedRecord) {
     EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
     EXPECT_TRUE(commands.packets.empty());
     EXPECT_EQ(orx_test::DecodeDbl().blits, 0u);
+}
+
+// With an adapter-shared record the enabled GPU images are drawn onto the surface the display shows: only the
+// active GPU's with single-GPU presentation, else GPU 0's and GPU 1's.
+TEST_F(DecodeTest, GpuOverlaysDrawTheEnabledImagesOfTheChosenGpus) {
+    HAL_SURFACE* front = MakeSurface(SURFACE_POOL_LOCAL, 0x00400000, 64, 64, 64 * 64 * 4);
+    HAL_SURFACE* image[2] = {MakeSurface(SURFACE_POOL_LOCAL, 0x00500000, 8, 8, 8 * 8 * 4),
+                             MakeSurface(SURFACE_POOL_LOCAL, 0x00600000, 8, 8, 8 * 8 * 4)};
+    ADAPTER_SHARED_RECORD shared{};
+    shared.FrontSurface = front;
+    shared.DisplayWidth = shared.DisplayHeight = 64;
+    for (uint32_t g = 0; g < LOAD_GRAPH_GPUS; ++g) {
+        LOAD_GRAPH_RECORD& graph = shared.LoadGraph[g];
+        graph.Width = graph.Height = graph.ImageWidth = graph.ImageHeight = 8;
+        graph.Image = image[g];
+    }
+    hal.Kind = HAL_CONTEXT_KIND_SHARED;
+    hal.AdapterShared = &shared;
+    struct Row {
+        const char* what;
+        uint32_t multiGpu, active;
+        bool enabled0, enabled1;
+        std::vector<const HAL_SURFACE*> drawn;
+    } rows[] = {
+        {"both GPUs", 0, 1, true, true, {image[0], image[1]}},
+        {"both GPUs, GPU 0 disabled", 0, 0, false, true, {image[1]}},
+        {"none enabled", 0, 0, false, false, {}},
+        {"single GPU 1", 1, 1, true, true, {image[1]}},
+        {"single GPU 0", 1, 0, true, true, {image[0]}},
+        {"single GPU 1, disabled", 1, 1, true, false, {}},
+        {"single GPU beyond the records", 1, 2, true, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        orx_test::DecodeDbl().bltSources.clear();
+        orx_test::DecodeDbl().bltTargets.clear();
+        shared.MultiGpuFlag = row.multiGpu;
+        shared.ActiveGpu = row.active;
+        shared.LoadGraph[0].Enabled = row.enabled0;
+        shared.LoadGraph[1].Enabled = row.enabled1;
+        EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+        EXPECT_EQ(orx_test::DecodeDbl().bltSources, row.drawn);
+        EXPECT_EQ(orx_test::DecodeDbl().bltTargets, std::vector<const HAL_SURFACE*>(row.drawn.size(), front));
+    }
+    // Without a presented surface, or for a context of another kind, nothing is drawn.
+    orx_test::DecodeDbl().bltSources.clear();
+    shared.MultiGpuFlag = 0;
+    shared.FrontSurface = nullptr;
+    EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+    shared.FrontSurface = front;
+    hal.Kind = 4;
+    EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+    EXPECT_TRUE(orx_test::DecodeDbl().bltSources.empty());
+    hal.AdapterShared = nullptr;
 }
 
 // ---- loop filter and reference copy
