@@ -2,7 +2,10 @@
 // forms, the reference copy pass and the CPU padding of partial macroblocks over the macroblock-tiled layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "UserModeDX/hal/adapter_shared.h"
@@ -321,6 +324,73 @@ TEST_F(PaddingTest, PartialColumnRepeatsTheLastValidPixelOfEveryRow) {
                     expected[Chroma(y, kN - 3, plane, r, col)] = original[Chroma(y, kN - 3, plane, r, 1)];
     }
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m));
+}
+
+// A VC-1 picture whose width is not a multiple of 16 (the application passes pixel sizes minus one): its
+// macroblock count takes the partial last column, the copy pass covers it, and the reference's last interior
+// column is completed from its last valid pixel. Expected values follow from the pixel size alone.
+TEST_F(PaddingTest, PartialWidthOfAVc1PictureKeepsItsLastMacroblockColumn) {
+    struct Row {
+        uint32_t width, height;
+    } rows[] = {{1912, 1088}, {1905, 1080}, {1919, 1073}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        std::memcpy(Memory(picture), original.data(), original.size());
+        commands.packets.clear();
+        video->DecodeKind = VIDEO_KIND_VC1_B;
+        SetTarget(0, picture);
+        DXVA_PictureParameters p = Picture(1, 1, false);
+        p.wPicWidthInMBminus1 = static_cast<uint16_t>(row.width - 1);
+        p.wPicHeightInMBminus1 = static_cast<uint16_t>(row.height - 1);
+        p.wDecodedPictureIndex = 0;
+        p.bPicExtrapolation = 1;
+        ASSERT_EQ(SubmitPicture(p), VIDEO_OK);
+        const uint32_t columns = (row.width + 15) / 16, rows16 = (row.height + 15) / 16;
+        DXVA_PictureParameters stored;
+        std::memcpy(&stored, video->PictureParameters, sizeof stored);
+        EXPECT_EQ(stored.wPicWidthInMBminus1 + 1u, columns) << "the partial column counts";
+        EXPECT_EQ(stored.wPicHeightInMBminus1 + 1u, rows16);
+
+        commands.packets.clear();
+        ASSERT_EQ(RunReferenceCopyPass(&hal, picture, 0), VIDEO_OK);
+        const std::vector<uint32_t> words = commands.Words();
+        ASSERT_EQ(words.size(), 18u);
+        EXPECT_EQ(words[16], 0x90001D30u);
+        EXPECT_EQ(words[17], columns | 0x06004000u | rows16 << 16) << "the copy pass covers every column";
+
+        // The reference: in the last interior column (n - 3) every luma row repeats pixel a - 1 from column a
+        // on, and every chroma row pixel ca - 1 from column ca on, ca = a / 2 but at least 1 (one valid luma
+        // column still makes chroma column 0 valid); the last interior row likewise repeats its last valid
+        // pixel row.
+        const uint32_t a = row.width % 16, b = row.height % 16;
+        const uint32_t ca = std::max(a / 2, 1u), cb = std::max(b / 2, 1u);
+        std::vector<uint8_t> expected = original;
+        const uint32_t lastColumn = kN - 3, lastRow = kC - 3;
+        for (uint32_t y = 2; y <= lastRow && a != 0; ++y) {
+            for (uint32_t r = 0; r < 16; ++r)
+                for (uint32_t col = a; col < 16; ++col)
+                    expected[Luma(y, lastColumn, r, col)] = expected[Luma(y, lastColumn, r, a - 1)];
+            for (uint32_t plane = 0; plane < 2; ++plane)
+                for (uint32_t r = 0; r < 8; ++r)
+                    for (uint32_t col = ca; col < 8; ++col)
+                        expected[Chroma(y, lastColumn, plane, r, col)] =
+                            expected[Chroma(y, lastColumn, plane, r, ca - 1)];
+        }
+        for (uint32_t x = 2; x <= lastColumn && b != 0; ++x) {
+            for (uint32_t r = b; r < 16; ++r)
+                for (uint32_t col = 0; col < 16; ++col)
+                    expected[Luma(lastRow, x, r, col)] = expected[Luma(lastRow, x, b - 1, col)];
+            for (uint32_t plane = 0; plane < 2; ++plane)
+                for (uint32_t r = cb; r < 8; ++r)
+                    for (uint32_t col = 0; col < 8; ++col)
+                        expected[Chroma(lastRow, x, plane, r, col)] = expected[Chroma(lastRow, x, plane, cb - 1, col)];
+        }
+        const uint8_t* m = Memory(picture);
+        size_t wrong = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            wrong += expected[i] != m[i];
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST_F(PaddingTest, FieldPicturesAndDisabledCallsLeaveThePictureAlone) {
