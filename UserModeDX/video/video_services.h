@@ -756,6 +756,13 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
 // Repeats the last valid pixel column (a, 1-15 valid columns) across the last interior macroblock column and the
 // last valid pixel row (b) down the last interior macroblock row; nothing unless enabled.
 void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_t enabled);
+// Fills the two-macroblock border around a macroblock-tiled picture: the rows above and below repeat the
+// picture's first and last pixel rows, the columns left and right its first and last pixel of every row, the
+// corners its corner pixels (luma and chroma alike). Nothing for a picture without an interior.
+void ExtendMacroblockBorder(HAL_SURFACE* surface);
+// One engine pass over a surface with the current picture's sizes: the destination word (field bits of
+// bPicStructure) and the pass word. 0; 5 without a surface or video context; 4 without space.
+uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // The loop-filter program's size: 33 instructions of four words.
 inline constexpr uint32_t LOOP_FILTER_PROGRAM_INSTRUCTIONS = 33;
 inline constexpr uint32_t LOOP_FILTER_PROGRAM_WORDS = LOOP_FILTER_PROGRAM_INSTRUCTIONS * 4;

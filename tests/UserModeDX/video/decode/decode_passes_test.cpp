@@ -393,6 +393,63 @@ TEST_F(PaddingTest, PartialWidthOfAVc1PictureKeepsItsLastMacroblockColumn) {
     }
 }
 
+// The border extension: seen as whole planes (luma 16 and chroma 8 pixels a macroblock), every pixel outside
+// the picture proper takes the picture pixel nearest to it, coordinates clamped into the picture.
+TEST_F(PaddingTest, BorderRepeatsTheNearestPicturePixel) {
+    ExtendMacroblockBorder(picture);
+    const uint8_t* m = Memory(picture);
+    size_t wrong = 0, changed = 0;
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+        const uint32_t size = plane == 0 ? 16 : 8;
+        const uint32_t width = kN * size, height = kC * size;
+        auto at = [&](uint32_t X, uint32_t Y) {
+            return plane == 0 ? Luma(Y / 16, X / 16, Y % 16, X % 16) : Chroma(Y / 8, X / 8, plane - 1, Y % 8, X % 8);
+        };
+        for (uint32_t Y = 0; Y < height; ++Y) {
+            for (uint32_t X = 0; X < width; ++X) {
+                const uint32_t sx = std::clamp(X, 2 * size, width - 2 * size - 1);
+                const uint32_t sy = std::clamp(Y, 2 * size, height - 2 * size - 1);
+                wrong += m[at(X, Y)] != original[at(sx, sy)];
+                changed += m[at(X, Y)] != original[at(X, Y)];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 0u);
+    // The unused bytes 384-511 of every macroblock stay as they were.
+    for (uint32_t i = 0; i < kN * kC; ++i)
+        ASSERT_TRUE(std::equal(m + i * 512 + 384, m + i * 512 + 512, original.begin() + i * 512 + 384)) << i;
+
+    // A picture too small for an interior is left alone.
+    HAL_SURFACE* small = MakeSurface(SURFACE_POOL_LOCAL, 0, 4 * 16, 8 * 16, 4 * 8 * MACROBLOCK_BYTES);
+    std::memset(Memory(small), 0x3C, 4 * 8 * MACROBLOCK_BYTES);
+    ExtendMacroblockBorder(small);
+    EXPECT_EQ(std::count(Memory(small), Memory(small) + 4 * 8 * MACROBLOCK_BYTES, 0x3C), 4 * 8 * MACROBLOCK_BYTES);
+    ExtendMacroblockBorder(nullptr);
+}
+
+// The single pass: the destination word with the field bits of the picture, then the pass word.
+TEST_F(PaddingTest, SinglePassWritesTheDestinationAndThePassWord) {
+    for (uint8_t structure : {1, 2, 3}) {
+        SCOPED_TRACE(structure);
+        commands.packets.clear();
+        commands.references.clear();
+        DXVA_PictureParameters p = Picture(45, 200, false, structure);
+        std::memcpy(video->PictureParameters, &p, sizeof p);
+        ASSERT_EQ(RunSingleSurfacePass(&hal, picture), VIDEO_OK);
+        const uint32_t fieldBits = (structure != 1) << 1 | (structure != 3);
+        const uint32_t width = (kN * 16) & 0x7F0;
+        EXPECT_EQ(commands.Words(), (std::vector<uint32_t>{0x90002028, fieldBits << 19 | (width / 16) << 21, 0x90001D30,
+                                                           45u | 0x06004000 | (200u & 0x7F) << 16}));
+        ASSERT_EQ(commands.references.size(), 1u);
+        EXPECT_EQ(commands.references[0].word, 1u);
+        EXPECT_EQ(commands.references[0].driverClass, 58u);
+    }
+    EXPECT_EQ(RunSingleSurfacePass(&hal, nullptr), VIDEO_BLIT_FAILED);
+    commands.refuse = true;
+    EXPECT_EQ(RunSingleSurfacePass(&hal, picture), VIDEO_NO_MEMORY);
+}
+
 TEST_F(PaddingTest, FieldPicturesAndDisabledCallsLeaveThePictureAlone) {
     video->DecodeKind = VIDEO_KIND_VC1_B;
     video->PictureSize[0] = 1912;
