@@ -611,6 +611,13 @@ uint32_t VideoFlushDecodeShaderPass(HAL_CONTEXT* hal, void* request); // slot 34
 uint32_t* CopyDwordsAdvance(uint32_t* destination, const uint32_t* source, uint32_t n);
 // The hardware adapter's status of kind 1.
 uint32_t QueryVideoEngineStatus(HAL_CONTEXT* hal);
+// Restarts the engine after the adapter went through a status cycle: waits for idle, then until the status
+// of kind 1 reads 0 and then non-zero again (each wait bounded by VIDEO_RESTART_STATUS_POLLS queries), writes
+// registers 0x2050-0x205C from the current 3D context's register image, eight zero words from 0x2000 and 0x1D24
+// with the GPU's stored value, writes the GPU configuration and emits the 3D sync of kind 2. 0; 2 without
+// a 3D context's register image; 4 without command space; 5 when the status never cycled (nothing written).
+inline constexpr uint32_t VIDEO_RESTART_STATUS_POLLS = 0x100000;
+uint32_t VideoRestartEngine(HAL_CONTEXT* hal);
 // Three small answers: 0; 68 into the output word; VKTDW_CinematicMode into the output word.
 uint32_t VideoAnswerZero(HAL_CONTEXT* hal, void* request);
 uint32_t VideoAnswer68(HAL_CONTEXT* hal, uint32_t* out);
