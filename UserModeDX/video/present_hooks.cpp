@@ -3,7 +3,6 @@
 // into the presented picture. The blit front end decides when each runs.
 #include <cstdint>
 
-#include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/state/state_services.h"
