@@ -570,6 +570,23 @@ ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* coun
     return AsmEncodeInstruction(now, count, program);
 }
 
+uint32_t AsmRedirectTexDstIfNeeded(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
+    if (!EmitIsFragment(program) || instruction->opcode != ASM_OPCODE_TEXTURE || instruction->dst == nullptr)
+        return 1;
+    const ASM_NODE* dst = AsmAliasEnd(instruction->dst->symbol);
+    if (dst != nullptr && dst->kind == ASM_KIND_TEMPORARY)
+        return 1;
+    return AsmRedirectTexDst(program, instruction);
+}
+
+void AsmSubToAdd(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
+    if (EmitIsFragment(program) || instruction->opcode != kOpSub || instruction->srcCount < 2 ||
+        instruction->src[1] == nullptr)
+        return;
+    instruction->opcode = kOpAdd;
+    instruction->src[1]->modifier ^= kNegate;
+}
+
 ASM_INSTRUCTION* AsmRewriteInstruction(ASM_INSTRUCTION* instruction, ASM_PROGRAM* program) {
     ASM_INSTRUCTION* now = AsmSplitFragmentReads(instruction, program);
     if (now == nullptr)
@@ -581,21 +598,14 @@ ASM_INSTRUCTION* AsmRewriteInstruction(ASM_INSTRUCTION* instruction, ASM_PROGRAM
     if (now == nullptr)
         return nullptr;
     if (now == instruction) {
-        if (EmitIsFragment(program) && instruction->opcode == ASM_OPCODE_TEXTURE && instruction->dst != nullptr) {
-            const ASM_NODE* dst = AsmAliasEnd(instruction->dst->symbol);
-            if ((dst == nullptr || dst->kind != ASM_KIND_TEMPORARY) && AsmRedirectTexDst(program, instruction) == 0)
-                return nullptr;
-        }
+        if (AsmRedirectTexDstIfNeeded(program, instruction) == 0)
+            return nullptr;
         if (!EmitIsFragment(program) && (instruction->opcode == kOpExp || instruction->opcode == kOpLog)) {
             now = ExpandExponentLog(program, instruction);
             if (now == nullptr)
                 return nullptr;
         }
-        if (!EmitIsFragment(program) && instruction->opcode == kOpSub && instruction->srcCount >= 2 &&
-            instruction->src[1] != nullptr) {
-            instruction->opcode = kOpAdd;
-            instruction->src[1]->modifier ^= kNegate;
-        }
+        AsmSubToAdd(program, instruction);
     }
     return now;
 }

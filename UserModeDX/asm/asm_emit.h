@@ -48,6 +48,11 @@ ASM_INSTRUCTION* AsmMoveReadsToTemps(uint32_t n, const ASM_REGISTER_SET* set, AS
                                      ASM_INSTRUCTION* instruction, uint32_t type);
 // A texture instruction writes a free temporary that a move then copies to its destination; 1 done.
 uint32_t AsmRedirectTexDst(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction);
+// A fragment texture instruction whose destination is not a temporary is redirected (AsmRedirectTexDst);
+// 1 when the instruction may be encoded (redirected or nothing to do), 0 when no free temporary was left.
+uint32_t AsmRedirectTexDstIfNeeded(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction);
+// A vertex SUB becomes ADD with the negation of source 1 toggled; anything else is left alone.
+void AsmSubToAdd(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction);
 // Fills out[0..n-1] with temporaries whose values are dead at the instruction; the number found (n when all
 // were found). The first one found is out[n - 1].
 uint32_t AsmFindFreeTemps(uint32_t* out, uint32_t n, ASM_PROGRAM* program, ASM_INSTRUCTION* instruction);

@@ -212,17 +212,20 @@ void* AsmPoolBase(ASM_PROGRAM* program, uint32_t pool) {
 
 namespace {
 
+void FreeBlocks(ASM_POOL_SET* set, ASM_POOL_BLOCK*& head) {
+    while (head != nullptr) {
+        ASM_POOL_BLOCK* older = head->older;
+        set->blockFree(head->base);
+        FreeTagged(head);
+        head = older;
+    }
+}
+
 void FreePools(ASM_POOL_SET* set) {
     if (set == nullptr)
         return;
-    for (ASM_POOL_BLOCK*& head : set->heads) {
-        while (head != nullptr) {
-            ASM_POOL_BLOCK* older = head->older;
-            set->blockFree(head->base);
-            FreeTagged(head);
-            head = older;
-        }
-    }
+    for (ASM_POOL_BLOCK*& head : set->heads)
+        FreeBlocks(set, head);
     FreeTagged(set);
 }
 
@@ -327,23 +330,58 @@ ASM_PROGRAM* AsmCreateProgram(uint32_t type, const ASM_PROGRAM_REQUEST* request)
     return program;
 }
 
+void AsmPoolFreeOne(ASM_PROGRAM* program, uint32_t pool) {
+    if (program == nullptr || program->pools == nullptr || pool >= ASM_POOL_COUNT)
+        return;
+    FreeBlocks(program->pools, program->pools->heads[pool]);
+}
+
+void AsmDestroySymbolTable(ASM_PROGRAM* program) {
+    if (program == nullptr || program->symbols == nullptr)
+        return;
+    ASM_SYMBOL_TABLE* table = program->symbols;
+    AsmHashDestroy(table->hash);
+    *table = ASM_SYMBOL_TABLE{};
+    FreeTagged(table);
+    program->symbols = nullptr;
+}
+
+void AsmDestroyInstructionList(ASM_PROGRAM* program) {
+    if (program == nullptr || program->instructions == nullptr)
+        return;
+    ASM_INSTRUCTION_LIST* list = program->instructions;
+    *list = ASM_INSTRUCTION_LIST{};
+    FreeTagged(list);
+    program->instructions = nullptr;
+}
+
+void AsmDestroyParseState(ASM_PROGRAM* program) {
+    if (program == nullptr || program->parse == nullptr)
+        return;
+    ASM_PARSE_STATE* parse = program->parse;
+    // The vertex grammar's work record belongs to the parse state and goes with it.
+    FreeTagged(parse->vpWork);
+    *parse = ASM_PARSE_STATE{};
+    FreeTagged(parse);
+    program->parse = nullptr;
+}
+
+void AsmDestroyProgramInfo(ASM_PROGRAM* program) {
+    if (program == nullptr || program->info == nullptr)
+        return;
+    ASM_PROGRAM_INFO* info = program->info;
+    *info = ASM_PROGRAM_INFO{};
+    FreeTagged(info);
+    program->info = nullptr;
+}
+
 void AsmDestroyProgram(ASM_PROGRAM* program) {
     if (program == nullptr)
         return;
-    FreeTagged(program->info);
-    program->info = nullptr;
-    if (program->parse != nullptr) {
-        FreeTagged(program->parse->vpWork);
-        FreeTagged(program->parse);
-        program->parse = nullptr;
-    }
-    FreeTagged(program->instructions);
-    program->instructions = nullptr;
-    if (program->symbols != nullptr) {
-        AsmHashDestroy(program->symbols->hash);
-        FreeTagged(program->symbols);
-        program->symbols = nullptr;
-    }
+    AsmDestroyProgramInfo(program);
+    AsmDestroyParseState(program);
+    AsmDestroyInstructionList(program);
+    AsmDestroySymbolTable(program);
     FreePools(program->pools);
     program->pools = nullptr;
     FreeTagged(program);

@@ -285,6 +285,14 @@ uint32_t ReleaseAsmFragmentProgram(HAL_CONTEXT* hal, void* handleRecord);
 // ---- program object
 ASM_PROGRAM* AsmCreateProgram(uint32_t type, const ASM_PROGRAM_REQUEST* request); // null on failure
 void AsmDestroyProgram(ASM_PROGRAM* program);
+// Parts of the program released one at a time: each frees its record (cleared first) and clears the program's
+// pointer to it; the parse state takes its vertex work record with it. A missing record is ignored.
+void AsmDestroySymbolTable(ASM_PROGRAM* program); // the hash table too
+void AsmDestroyInstructionList(ASM_PROGRAM* program);
+void AsmDestroyParseState(ASM_PROGRAM* program);
+void AsmDestroyProgramInfo(ASM_PROGRAM* program);
+// Frees every block of one pool and clears its head; an index outside the pool table is ignored.
+void AsmPoolFreeOne(ASM_PROGRAM* program, uint32_t pool);
 uint32_t AsmBindParser(ASM_PROGRAM* program); // 1 bound, 0 out of memory
 // 0 accepted, 1 not accepted (error code stored), 3 out of memory during the parse (error code -1).
 uint32_t AsmParseProgram(ASM_PROGRAM* program);

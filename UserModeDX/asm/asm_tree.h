@@ -299,3 +299,20 @@ char* AsmBindingDescName(ASM_PROGRAM* program, const ASM_BINDING_DESC* descripto
 char* AsmCopyTokenText(ASM_PROGRAM* program, const char* text);
 int32_t AsmGetUseEntry(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor, uint32_t i);
 uint32_t AsmIsAllUsed(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor);
+// Readers and writers of a binding descriptor and the vertex work record that the vertex grammar does without
+// (it works on the fields in line).
+uint32_t AsmIsArrayBinding(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor); // the array bit, 0 or 1
+// 0 without a use array, 1 when all elements are used, else use word i (0 for i past the array).
+uint32_t AsmIsElementUsed(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor, uint32_t i);
+ASM_BINDING_DESC* AsmNewBindingDescBlank(ASM_PROGRAM* program); // all fields zero; null when the pool refuses
+ASM_VP_WORK* AsmGetVpWork(ASM_PROGRAM* program);
+uint32_t AsmGetBindingDescKind(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor);
+uint32_t AsmGetBindingDescNumber(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor);
+uint32_t AsmGetBindingDescItemCount(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor);
+// Stores value in use word i; does nothing without a use array or for i past it.
+void AsmSetUseEntry(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor, uint32_t i, uint32_t value);
+ASM_STATE_ITEM* AsmGetLastStateItem(ASM_PROGRAM* program); // null while the list is empty
+// Adds b's item count to a's; a's array and all-used bits stay as they are.
+void AsmAddItemCount(ASM_PROGRAM* program, ASM_BINDING_DESC* a, const ASM_BINDING_DESC* b);
+void AsmMarkArrayBinding(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor); // sets bit 31
+void AsmMarkAllUsed(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor);      // sets bit 30

@@ -163,6 +163,67 @@ uint32_t AsmIsAllUsed(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor) 
     return (descriptor->flags & ASM_DESC_ALL_USED) != 0 ? 1 : 0;
 }
 
+uint32_t AsmIsArrayBinding(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    return (descriptor->flags & ASM_DESC_ARRAY) != 0 ? 1 : 0;
+}
+
+uint32_t AsmIsElementUsed(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor, uint32_t i) {
+    if (descriptor->useArray == nullptr)
+        return 0;
+    if ((descriptor->flags & ASM_DESC_ALL_USED) != 0)
+        return 1;
+    return i < UseArrayLength(program, descriptor) ? descriptor->useArray[i] : 0;
+}
+
+ASM_BINDING_DESC* AsmNewBindingDescBlank(ASM_PROGRAM* program) {
+    return static_cast<ASM_BINDING_DESC*>(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_BINDING_DESC)));
+}
+
+ASM_VP_WORK* AsmGetVpWork(ASM_PROGRAM* program) {
+    return program->parse != nullptr ? program->parse->vpWork : nullptr;
+}
+
+uint32_t AsmGetBindingDescKind(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    return descriptor->kind;
+}
+
+uint32_t AsmGetBindingDescNumber(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    return descriptor->number;
+}
+
+uint32_t AsmGetBindingDescItemCount(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    return descriptor->flags & ASM_DESC_COUNT_MASK;
+}
+
+void AsmSetUseEntry(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor, uint32_t i, uint32_t value) {
+    if (descriptor->useArray != nullptr && i < UseArrayLength(program, descriptor))
+        descriptor->useArray[i] = value;
+}
+
+ASM_STATE_ITEM* AsmGetLastStateItem(ASM_PROGRAM* program) {
+    return program->parse->vpWork->lastItem;
+}
+
+void AsmAddItemCount(ASM_PROGRAM* program, ASM_BINDING_DESC* a, const ASM_BINDING_DESC* b) {
+    (void)program;
+    a->flags =
+        (a->flags & ~ASM_DESC_COUNT_MASK) | ((a->flags + (b->flags & ASM_DESC_COUNT_MASK)) & ASM_DESC_COUNT_MASK);
+}
+
+void AsmMarkArrayBinding(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    descriptor->flags |= ASM_DESC_ARRAY;
+}
+
+void AsmMarkAllUsed(ASM_PROGRAM* program, ASM_BINDING_DESC* descriptor) {
+    (void)program;
+    descriptor->flags |= ASM_DESC_ALL_USED;
+}
+
 char* AsmBindingDescName(ASM_PROGRAM* program, const ASM_BINDING_DESC* descriptor, char* buffer) {
     (void)program;
     std::memset(buffer, 0, ASM_DESC_NAME_BYTES);

@@ -28,6 +28,7 @@ static void AsmFperror(ASM_LOCATION* location, ASM_PROGRAM* program, const char*
 namespace {
 
 // Instruction opcodes of the program tree.
+constexpr uint32_t kOpNop = 0;
 constexpr uint32_t kOpMov = 1;
 constexpr uint32_t kOpSinCos = 37;
 constexpr uint32_t kOpKill = 65;
@@ -38,6 +39,7 @@ constexpr uint32_t kOpEnd = 0xFFFF;
 constexpr uint32_t kFlagSaturate = 1;
 constexpr uint32_t kIdentitySwizzle = 0x03020100;
 constexpr uint32_t kMaskAll = 15;
+constexpr uint32_t kMaskSinCos = 3; // x and y
 constexpr uint32_t kNegate = 1;
 
 // State-token codes of the bindings.
@@ -233,6 +235,23 @@ void Fill(ASM_PROGRAM* program, ASM_DST_OPERAND* dst, std::initializer_list<ASM_
     for (ASM_SRC_OPERAND* src : sources)
         AsmSetInstructionField(program, in, 9 + n++, reinterpret_cast<intptr_t>(src));
     AsmSetInstructionField(program, in, 8, n);
+}
+
+// SCS writes the cosine into x and the sine into y and leaves z and w undefined, whatever the mask: the
+// instruction keeps only the x and y of its mask (a colour output so written is then written partially).
+// A mask without x and y writes nothing at all: the instruction becomes a NOP and null is returned.
+ASM_INSTRUCTION* ClipSinCos(ASM_PROGRAM* program, ASM_INSTRUCTION* in, ASM_DST_OPERAND* dst) {
+    const uint32_t mask = dst->writeMask & kMaskSinCos;
+    if (mask == 0) {
+        in->opcode = kOpNop;
+        return nullptr;
+    }
+    if (mask != dst->writeMask) {
+        AsmSetDstMask(program, dst, ASM_SELECT_WRITE_MASK, mask);
+        if (AsmIsPartialOutputWrite(program, dst, mask))
+            program->info->colorWrittenPartially = 1;
+    }
+    return in;
 }
 
 // A source reading element 0 of a constant symbol with the four values.
@@ -452,11 +471,9 @@ statements: %empty
 instruction: vectorOp maskedDst ',' vectorSrc { Fill(program, $2, {$4}); }
            | scalarOp maskedDst ',' scalarSrc {
                  ASM_INSTRUCTION* in = Current(program);
-                 if (in->opcode == kOpSinCos && ($2->writeMask & ~3u) != 0) {
-                     SemanticError(program, kErrorWriteMask, @2);
-                     YYABORT;
-                 }
-                 if (in->opcode == kOpSin || in->opcode == kOpCos || in->opcode == kOpSinCos) {
+                 if (in->opcode == kOpSinCos && ClipSinCos(program, in, $2) == nullptr) {
+                     // writes only components that stay undefined: nothing to do
+                 } else if (in->opcode == kOpSin || in->opcode == kOpCos || in->opcode == kOpSinCos) {
                      ASM_SRC_OPERAND* first = ConstantSource(program, kAsmSinCosConstant1);
                      ASM_SRC_OPERAND* second = first != nullptr ? ConstantSource(program, kAsmSinCosConstant2) : nullptr;
                      if (second == nullptr)

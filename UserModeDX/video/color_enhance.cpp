@@ -74,7 +74,7 @@ uint32_t WriteKind(const HAL_CONTEXT* hal) {
     return hal->ViewIndex == 0 ? kWriteStored : kWriteNotStored;
 }
 
-int32_t SetColorEnhanceProperty(HAL_CONTEXT* hal, uint32_t bit, uint32_t value) {
+int32_t SetOneProperty(HAL_CONTEXT* hal, uint32_t bit, uint32_t value) {
     uint32_t* settings = hal->Settings;
     uint32_t& mode = settings[kMode.index];
     const uint32_t kind = WriteKind(hal);
@@ -103,7 +103,7 @@ int32_t SetColorEnhanceProperty(HAL_CONTEXT* hal, uint32_t bit, uint32_t value) 
     return kStatusDone;
 }
 
-int32_t SetColorEnhanceList(HAL_CONTEXT* hal, const uint32_t* input) {
+int32_t SetPropertyList(HAL_CONTEXT* hal, const uint32_t* input) {
     uint32_t* settings = hal->Settings;
     const uint32_t kind = WriteKind(hal);
     const uint32_t kept[4] = {settings[kMode.index], settings[kLevel.index], settings[kColor.index],
@@ -166,7 +166,7 @@ int32_t SetColorEnhanceList(HAL_CONTEXT* hal, const uint32_t* input) {
 }
 
 // Mode, pair count, then {bit, value} pairs while 8 bytes of room are left; the bytes answered.
-int32_t GetColorEnhanceList(HAL_CONTEXT* hal, uint32_t* out, uint32_t capacity, uint32_t* size) {
+int32_t GetPropertyList(HAL_CONTEXT* hal, uint32_t* out, uint32_t capacity, uint32_t* size) {
     const uint32_t* settings = hal->Settings;
     const uint32_t mode = settings[kMode.index];
     out[0] = mode;
@@ -204,60 +204,99 @@ int32_t GetColorEnhanceList(HAL_CONTEXT* hal, uint32_t* out, uint32_t capacity, 
 
 } // namespace
 
+namespace {
+
+// The output capacity in bytes: none without an output record.
+uint32_t Capacity(const COLOR_ENHANCE_REQUEST* r) {
+    return r->Output ? *r->Size : 0;
+}
+
+uint32_t Refuse(COLOR_ENHANCE_REQUEST* r) {
+    *r->Size = 0;
+    *r->Status = kStatusRefused;
+    return VIDEO_BAD_ARGUMENT;
+}
+
+uint32_t AnswerWord(COLOR_ENHANCE_REQUEST* r, uint32_t word) {
+    if (Capacity(r) < 4)
+        return Refuse(r);
+    r->Output[0] = word;
+    *r->Size = 4;
+    *r->Status = kStatusDone;
+    return VIDEO_OK;
+}
+
+} // namespace
+
+uint32_t QueryColorEnhanceModes(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    (void)hal;
+    return AnswerWord(r, kSupportedModes);
+}
+
+uint32_t QueryColorEnhanceRange(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    (void)hal;
+    const uint32_t bit = r->Input[1];
+    uint32_t limit = 0;
+    if (bit == kModeColorWord)
+        limit = kColorRange;
+    else if (!LevelLimit(bit, &limit))
+        limit = 0;
+    return AnswerWord(r, limit);
+}
+
+uint32_t SetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    *r->Status = SetOneProperty(hal, r->Input[1], r->Input[2]);
+    *r->Size = 0;
+    return VIDEO_OK;
+}
+
+uint32_t GetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    if (Capacity(r) < 8) // two words are answered: a smaller output is refused
+        return Refuse(r);
+    const uint32_t* settings = hal->Settings;
+    const uint32_t mode = settings[kMode.index];
+    r->Output[0] = mode;
+    r->Output[1] = mode == kModeColorWord ? settings[kColor.index] : settings[kLevel.index];
+    *r->Size = 8;
+    *r->Status = kStatusDone;
+    return VIDEO_OK;
+}
+
+uint32_t SetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    *r->Status = SetPropertyList(hal, r->Input);
+    *r->Size = 0;
+    return VIDEO_OK;
+}
+
+uint32_t GetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* r) {
+    const uint32_t capacity = Capacity(r);
+    if (capacity < 16)
+        return Refuse(r);
+    *r->Status = GetPropertyList(hal, r->Output, capacity, r->Size);
+    return VIDEO_OK;
+}
+
 uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request) {
     auto* r = static_cast<COLOR_ENHANCE_REQUEST*>(request);
     if (!hal || !hal->Settings || !r || !r->Input || !r->Size || !r->Status)
         return VIDEO_BAD_ARGUMENT;
-    const uint32_t kind = r->Input[0];
-    const uint32_t capacity = r->Output ? *r->Size : 0;
-    uint32_t* settings = hal->Settings;
-    auto refuse = [r] {
-        *r->Size = 0;
-        *r->Status = kStatusRefused;
-        return VIDEO_BAD_ARGUMENT;
-    };
-    switch (kind) {
+    switch (r->Input[0]) {
         case COLOR_ENHANCE_QUERY_MODES:
-        case COLOR_ENHANCE_QUERY_RANGE: {
-            if (capacity < 4)
-                return refuse();
-            uint32_t limit = 0;
-            if (kind == COLOR_ENHANCE_QUERY_MODES)
-                r->Output[0] = kSupportedModes;
-            else if (r->Input[1] == kModeColorWord)
-                r->Output[0] = kColorRange;
-            else
-                r->Output[0] = LevelLimit(r->Input[1], &limit) ? limit : 0;
-            *r->Size = 4;
-            *r->Status = kStatusDone;
-            return VIDEO_OK;
-        }
+            return QueryColorEnhanceModes(hal, r);
+        case COLOR_ENHANCE_QUERY_RANGE:
+            return QueryColorEnhanceRange(hal, r);
         case COLOR_ENHANCE_SET_ONE:
-            *r->Status = SetColorEnhanceProperty(hal, r->Input[1], r->Input[2]);
-            *r->Size = 0;
-            return VIDEO_OK;
-        case COLOR_ENHANCE_GET_ONE: {
-            if (capacity < 8) // two words are answered: a smaller output is refused
-                return refuse();
-            const uint32_t mode = settings[kMode.index];
-            r->Output[0] = mode;
-            r->Output[1] = mode == kModeColorWord ? settings[kColor.index] : settings[kLevel.index];
-            *r->Size = 8;
-            *r->Status = kStatusDone;
-            return VIDEO_OK;
-        }
+            return SetColorEnhanceProperty(hal, r);
+        case COLOR_ENHANCE_GET_ONE:
+            return GetColorEnhanceProperty(hal, r);
         case COLOR_ENHANCE_SET_LIST: {
-            *r->Status = SetColorEnhanceList(hal, r->Input);
-            *r->Size = 0;
-            OVERLAY_SURFACE_REQUEST update{0, nullptr};
+            const uint32_t result = SetColorEnhanceList(hal, r);
+            OVERLAY_SURFACE_REQUEST update{0, nullptr}; // whatever the list's result
             UpdateOverlayFromSurface(hal, &update);
-            return VIDEO_OK;
+            return result;
         }
         case COLOR_ENHANCE_GET_LIST:
-            if (capacity < 16)
-                return refuse();
-            *r->Status = GetColorEnhanceList(hal, r->Output, capacity, r->Size);
-            return VIDEO_OK;
+            return GetColorEnhanceList(hal, r);
         case 6:
         case 7:
         case 8:

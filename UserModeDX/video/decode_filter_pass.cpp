@@ -37,6 +37,7 @@ constexpr uint32_t kControlCountBase = 0x2800;
 // The copy program (program C): one move to colour output 0.
 constexpr uint32_t kCopyInstruction[decode::kInstructionWords] = {0x00001F10, 0xE4037208, 0x0045C802, 0};
 constexpr uint32_t kCopyPassReserve = 19;
+constexpr uint32_t kSinglePassReserve = 4;
 
 // Byte of luma pixel (row, column) within a macroblock: four 8 x 8 blocks, left-right then top-bottom.
 constexpr uint32_t LumaByte(uint32_t row, uint32_t column) {
@@ -97,6 +98,73 @@ void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_
             }
         }
     }
+}
+
+void ExtendMacroblockBorder(HAL_SURFACE* surface) {
+    if (!surface)
+        return;
+    auto* data = static_cast<uint8_t*>(GetSurfaceAttributePtr(surface, decode::kAttrCpuMemory));
+    const uint32_t n = GetSurfaceAttribute(surface, decode::kAttrWidth) / MACROBLOCK_PIXELS;
+    const uint32_t c = GetSurfaceAttribute(surface, decode::kAttrHeight) / MACROBLOCK_PIXELS;
+    if (!data || n < MACROBLOCK_MIN_FILTERED || c < MACROBLOCK_MIN_FILTERED)
+        return; // no interior to extend
+    const uint32_t first = MACROBLOCK_BORDER;
+    const uint32_t lastColumn = n - 1 - MACROBLOCK_BORDER;
+    const uint32_t lastRow = c - 1 - MACROBLOCK_BORDER;
+    auto mb = [&](uint32_t y, uint32_t x) { return data + (static_cast<size_t>(y) * n + x) * MACROBLOCK_BYTES; };
+    // Per plane: the pixel at (row, column) of a macroblock; luma has 16 x 16 pixels in four blocks, each
+    // chroma plane 8 x 8 in one.
+    struct Plane {
+        uint32_t size;
+        uint32_t (*byte)(uint32_t, uint32_t);
+    };
+    const Plane planes[] = {
+        {MACROBLOCK_PIXELS, [](uint32_t r, uint32_t col) { return LumaByte(r, col); }},
+        {8, [](uint32_t r, uint32_t col) { return kChromaBlock[0] + r * 8 + col; }},
+        {8, [](uint32_t r, uint32_t col) { return kChromaBlock[1] + r * 8 + col; }},
+    };
+    // The picture pixel a border pixel repeats: its macroblock and position clamped into the picture proper.
+    for (const Plane& plane : planes) {
+        const uint32_t last = plane.size - 1;
+        for (uint32_t y = 0; y < c; ++y) {
+            const bool rowInside = y >= first && y <= lastRow;
+            for (uint32_t x = 0; x < n; ++x) {
+                if (rowInside && x >= first && x <= lastColumn)
+                    continue; // the picture itself
+                const uint32_t sy = std::clamp(y, first, lastRow), sx = std::clamp(x, first, lastColumn);
+                const uint8_t* source = mb(sy, sx);
+                uint8_t* target = mb(y, x);
+                for (uint32_t r = 0; r < plane.size; ++r) {
+                    const uint32_t fromRow = y < first ? 0 : y > lastRow ? last : r;
+                    for (uint32_t col = 0; col < plane.size; ++col) {
+                        const uint32_t fromCol = x < first ? 0 : x > lastColumn ? last : col;
+                        target[plane.byte(r, col)] = source[plane.byte(fromRow, fromCol)];
+                    }
+                }
+            }
+        }
+    }
+}
+
+uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
+    if (!surface || !video)
+        return VIDEO_BLIT_FAILED;
+    const DXVA_PictureParameters p = decode::Picture(video);
+    decode::PacketWriter w;
+    if (!w.Reserve(hal, kSinglePassReserve))
+        return VIDEO_NO_MEMORY;
+    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    const uint32_t* address = w.Put(decode::SurfaceWordOf(surface, decode::FieldBits(p.bPicStructure),
+                                                          GetSurfaceAttribute(surface, decode::kAttrWidth)));
+    w.Register(decode::kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | Pixels(p.wPicHeightInMBminus1) << 16);
+    if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
+        w.overflow = true; // an address word without its patch entry must not go out
+        w.Commit(hal);
+        return VIDEO_NO_MEMORY;
+    }
+    w.Commit(hal);
+    return VIDEO_OK;
 }
 
 uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t halfHeight) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 
@@ -45,9 +46,20 @@ uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
 }
 
 // The per-GPU overlay images live in the adapter-shared record, which no hardware context of a Direct3D device
-// has; those contexts draw nothing. The shared record of this system carries no overlay images either, so no
-// image is drawn for it.
+// has: those contexts draw nothing. With single-GPU presentation only the active GPU's image is drawn, else
+// those of GPUs 0 and 1; each only when its record is enabled, onto the surface the display shows.
 uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
-    (void)hal;
+    if (!hal || hal->Kind != HAL_CONTEXT_KIND_SHARED || !hal->AdapterShared)
+        return VIDEO_OK;
+    const auto* shared = static_cast<const ADAPTER_SHARED_RECORD*>(hal->AdapterShared);
+    HAL_SURFACE* presented = shared->FrontSurface;
+    if (!presented)
+        return VIDEO_OK;
+    for (uint32_t gpu = 0; gpu < LOAD_GRAPH_GPUS; ++gpu) {
+        if (shared->MultiGpuFlag && gpu != shared->ActiveGpu)
+            continue;
+        if (shared->LoadGraph[gpu].Enabled)
+            BlitGpuOverlay(hal, gpu, presented);
+    }
     return VIDEO_OK;
 }

@@ -383,6 +383,58 @@ uint32_t QueryVideoEngineStatus(HAL_CONTEXT* hal) {
     return query.Result;
 }
 
+namespace {
+
+// The restart's register writes: four words from 0x2050, eight zero words from 0x2000, then 0x1D24.
+constexpr uint32_t kRestartImageHeader = 0x900C2050;
+constexpr uint32_t kRestartImageWords = 4;
+constexpr uint32_t kRestartClearHeader = 0x901C2000;
+constexpr uint32_t kRestartClearWords = 8;
+constexpr uint32_t kRestartHeader1D24 = 0x90001D24;
+constexpr uint32_t kRestartDwords = 1 + kRestartImageWords + 1 + kRestartClearWords + 2;
+constexpr uint32_t kRestartPacketClass = 1;
+constexpr uint32_t kRestartSyncKind = 2;
+
+// Polls the status of kind 1 until it is zero (or non-zero); false when the bound ran out first.
+bool AwaitEngineStatus(HAL_CONTEXT* hal, bool nonZero) {
+    for (uint32_t poll = 0; poll < VIDEO_RESTART_STATUS_POLLS; ++poll) {
+        if ((QueryVideoEngineStatus(hal) != 0) == nonZero)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t VideoRestartEngine(HAL_CONTEXT* hal) {
+    const HW_REG_IMAGE* image = hal && hal->Current3D ? hal->Current3D->state.regImage : nullptr;
+    const HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!image || !gpu)
+        return VIDEO_BAD_ARGUMENT;
+    WaitForIdle(hal, nullptr);
+    // The status falls to 0 while the engine restarts and rises again once it runs; a status that never moves
+    // must not hold the caller.
+    if (!AwaitEngineStatus(hal, false) || !AwaitEngineStatus(hal, true))
+        return VIDEO_BLIT_FAILED;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST reserve{kRestartDwords, kRestartPacketClass, &at, 0};
+    if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
+        return VIDEO_NO_MEMORY;
+    uint32_t* p = at;
+    *p++ = kRestartImageHeader;
+    p = CopyDwordsAdvance(p, &image->words[IMG_REG_2050], kRestartImageWords);
+    *p++ = kRestartClearHeader;
+    for (uint32_t k = 0; k < kRestartClearWords; ++k)
+        *p++ = 0;
+    *p++ = kRestartHeader1D24;
+    *p++ = gpu->Saved1D24;
+    const uint32_t n = static_cast<uint32_t>(p - at);
+    CmdBufCommit(hal, &n);
+    HwWriteGpuConfig(hal);
+    EmitSync3D(hal, kRestartSyncKind);
+    return VIDEO_OK;
+}
+
 uint32_t VideoAnswerZero(HAL_CONTEXT* hal, void* request) {
     (void)hal;
     (void)request;

@@ -566,29 +566,37 @@ uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE*
 uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request);                           // 1
 uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request);                            // 2
 uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request);                             // 3
-uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request);                               // 6
-uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request);                                // 9
-uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit);                                // 10
-uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request);                           // 11
-uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request);                              // 12
-uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request);                                // 13
-uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit);                            // 14
-uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request);                             // 15
-uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit);                        // 16
-uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request);                           // 17
-uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request);                                    // 18
-uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                             // 19
-uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                               // 20
-uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request);                                   // 21
-uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request);                                // 24
-uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request);                               // 25
-uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);                                // 27
-uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request);                               // 28
-uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request);                                 // 30
-uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request);                                    // 31
-uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request);                               // 34
-uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present);  // 35
-uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request);                               // 39
+// The bodies of the colour-enhancement kinds 0 to 5 (slot 2 checks the request's pointers first): each answers
+// the output record, the size word and the status word as its kind does, and returns 0 or 2 (refused).
+uint32_t QueryColorEnhanceModes(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);  // kind 0
+uint32_t QueryColorEnhanceRange(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);  // kind 1
+uint32_t SetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request); // kind 2
+uint32_t GetColorEnhanceProperty(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request); // kind 3
+uint32_t SetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);     // kind 4, without the update
+uint32_t GetColorEnhanceList(HAL_CONTEXT* hal, COLOR_ENHANCE_REQUEST* request);     // kind 5
+uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request);                    // 6
+uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request);                     // 9
+uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit);                     // 10
+uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request);                // 11
+uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request);                   // 12
+uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request);                     // 13
+uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit);                 // 14
+uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request);                  // 15
+uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit);             // 16
+uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request);                // 17
+uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request);                         // 18
+uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                  // 19
+uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                    // 20
+uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request);                        // 21
+uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request);                     // 24
+uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request);                    // 25
+uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);                     // 27
+uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request);                    // 28
+uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request);                      // 30
+uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request);                         // 31
+uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request);                    // 34
+uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present); // 35
+uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request);                              // 39
 
 // ---- forwarders through the current context's table (2 without a current context or table)
 uint32_t VideoRunDecodeEnginePasses(HAL_CONTEXT* hal, void* request); // slot 25
@@ -603,6 +611,13 @@ uint32_t VideoFlushDecodeShaderPass(HAL_CONTEXT* hal, void* request); // slot 34
 uint32_t* CopyDwordsAdvance(uint32_t* destination, const uint32_t* source, uint32_t n);
 // The hardware adapter's status of kind 1.
 uint32_t QueryVideoEngineStatus(HAL_CONTEXT* hal);
+// Restarts the engine after the adapter went through a status cycle: waits for idle, then until the status
+// of kind 1 reads 0 and then non-zero again (each wait bounded by VIDEO_RESTART_STATUS_POLLS queries), writes
+// registers 0x2050-0x205C from the current 3D context's register image, eight zero words from 0x2000 and 0x1D24
+// with the GPU's stored value, writes the GPU configuration and emits the 3D sync of kind 2. 0; 2 without
+// a 3D context's register image; 4 without command space; 5 when the status never cycled (nothing written).
+inline constexpr uint32_t VIDEO_RESTART_STATUS_POLLS = 0x100000;
+uint32_t VideoRestartEngine(HAL_CONTEXT* hal);
 // Three small answers: 0; 68 into the output word; VKTDW_CinematicMode into the output word.
 uint32_t VideoAnswerZero(HAL_CONTEXT* hal, void* request);
 uint32_t VideoAnswer68(HAL_CONTEXT* hal, uint32_t* out);
@@ -748,6 +763,13 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
 // Repeats the last valid pixel column (a, 1-15 valid columns) across the last interior macroblock column and the
 // last valid pixel row (b) down the last interior macroblock row; nothing unless enabled.
 void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_t enabled);
+// Fills the two-macroblock border around a macroblock-tiled picture: the rows above and below repeat the
+// picture's first and last pixel rows, the columns left and right its first and last pixel of every row, the
+// corners its corner pixels (luma and chroma alike). Nothing for a picture without an interior.
+void ExtendMacroblockBorder(HAL_SURFACE* surface);
+// One engine pass over a surface with the current picture's sizes: the destination word (field bits of
+// bPicStructure) and the pass word. 0; 5 without a surface or video context; 4 without space.
+uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // The loop-filter program's size: 33 instructions of four words.
 inline constexpr uint32_t LOOP_FILTER_PROGRAM_INSTRUCTIONS = 33;
 inline constexpr uint32_t LOOP_FILTER_PROGRAM_WORDS = LOOP_FILTER_PROGRAM_INSTRUCTIONS * 4;
@@ -781,9 +803,8 @@ uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal);
 void BuildIdctProgram(uint32_t precision, uint32_t* words); // IDCT_PROGRAM_WORDS
 void BuildIdctConstants(HAL_CONTEXT* hal, uint32_t* words); // 68 words
 // The four-component dot product of the native instruction set into one four-word slot.
-void EncodeDotProduct(uint32_t* slot, uint32_t destination, uint32_t writeMask, uint32_t destinationFormat,
-                      uint32_t a, uint32_t aFormat, uint32_t b, bool bSwizzleReversed, uint32_t c,
-                      uint32_t bFormat);
+void EncodeDotProduct(uint32_t* slot, uint32_t destination, uint32_t writeMask, uint32_t destinationFormat, uint32_t a,
+                      uint32_t aFormat, uint32_t b, bool bSwizzleReversed, uint32_t c, uint32_t bFormat);
 
 // ---- the process-wide parameter tables that the layout descriptors point at
 inline constexpr uint32_t LAYOUT_TABLE_A_WORDS = 36;
@@ -949,8 +970,8 @@ DEINTERLACE_STATE* DeinterlaceStateOf(HAL_CONTEXT* hal, bool make);
 uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* request); // 0
 void DetectFieldCadence(HAL_CONTEXT* hal, uint32_t even, HAL_SURFACE* source, HAL_SURFACE* previous);
 // Fills the two offset tables for a picture size: at most DEINTERLACE_TABLE_MAX entries each.
-void BuildDeinterlaceStepTables(uint32_t* table1, uint32_t* table2, uint32_t* count1, uint32_t* count2,
-                                uint32_t width, uint32_t height);
+void BuildDeinterlaceStepTables(uint32_t* table1, uint32_t* table2, uint32_t* count1, uint32_t* count2, uint32_t width,
+                                uint32_t height);
 // The byte offset of pixel (x, y) in 16 x 16 tiles of four 8 x 8 blocks, for a picture w pixels wide.
 uint32_t DeinterlaceTiledOffset(uint32_t x, uint32_t y, uint32_t width);
 // The context's two intermediate surfaces, like the source: 0, 2 when one exists, 4 when one cannot be made.

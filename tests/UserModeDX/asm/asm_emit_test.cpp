@@ -274,6 +274,13 @@ TEST_F(AsmEmitTest, ReadSplitting) {
          Ps().op(MOV, dr(1), {t(0)}).op(ADD, dr(0), {r(1), t(1)}).end(), 1 + 2 * 3},
         {"SCS keeps its constants", abc + "SCS R0.xy, a.x; END",
          Ps().op(37, dr(0).m("xy"), {c(0).s("x"), c(3), c(4)}).end(), 1 + 5 * 6},
+        // SCS writes x and y; z and w stay undefined, so a wider mask keeps its x and y, and one without them
+        // writes nothing.
+        {"SCS with the full mask writes .xy", abc + "SCS R0, a.x; END",
+         Ps().op(37, dr(0).m("xy"), {c(0).s("x"), c(3), c(4)}).end(), 1 + 5 * 6},
+        {"SCS .yzw writes .y", abc + "SCS_SAT R0.yzw, a.x; END",
+         Ps().op(37, dr(0).m("y").sat(), {c(0).s("x"), c(3), c(4)}).end(), 1 + 5 * 6},
+        {"SCS .zw writes nothing", abc + "SCS R0.zw, a.x; END", Ps().raw(0).end(), 1 + 3 * 6},
         {"SIN splits them", abc + "SIN R0.x, a.x; END",
          Ps().op(MOV, dr(2), {c(0)})
              .op(MOV, dr(1), {c(3)})
@@ -315,6 +322,40 @@ TEST_F(AsmEmitTest, FreeTemporariesFollowLiveness) {
     expected = Ps().op(MOV, dr(2), {c(0)}).end();
     EXPECT_STREAM(std::vector<uint32_t>(got.begin() + 13, got.begin() + 16),
                   std::vector<uint32_t>(expected.begin() + 1, expected.begin() + 4));
+}
+
+// The texture redirect on its own: a texture lookup into the colour output is moved into a free temporary
+// that a MOV right behind it copies to the output; one into a temporary is left as it is.
+TEST_F(AsmEmitTest, TextureRedirectOnItsOwn) {
+    ProgramHolder holder{Create(ASM_PROGRAM_FRAGMENT,
+                                "!!ARBfp1.0\nTEMP R0;\nTEX R0, fragment.texcoord[1], texture[0], 2D;\n"
+                                "TEX result.color, R0, texture[0], 2D;\nEND")};
+    ASM_PROGRAM* program = holder.program;
+    ASSERT_EQ(AsmParseProgram(program), ASM_RESULT_OK);
+    ASSERT_EQ(AsmCheckLimits(program), ASM_RESULT_OK);
+    ASM_INSTRUCTION* intoTemp = program->instructions->first;
+    ASM_INSTRUCTION* intoColour = intoTemp->next;
+    ASSERT_EQ(intoColour->opcode, kTex);
+    ASM_DST_OPERAND* colour = intoColour->dst;
+
+    EXPECT_EQ(AsmRedirectTexDstIfNeeded(program, intoTemp), 1u);
+    EXPECT_EQ(intoTemp->next, intoColour) << "a lookup into a temporary needs no move";
+    EXPECT_STREQ(intoTemp->dst->symbol->name, "R0");
+
+    EXPECT_EQ(AsmRedirectTexDstIfNeeded(program, intoColour), 1u);
+    const ASM_NODE* temp = intoColour->dst->symbol;
+    EXPECT_EQ(temp->kind, ASM_KIND_TEMPORARY);
+    EXPECT_EQ(std::string(temp->name).rfind("@dst_internal_temp", 0), 0u) << temp->name;
+    EXPECT_EQ(intoColour->dst->writeMask, 15u);
+    ASM_INSTRUCTION* move = intoColour->next;
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->opcode, MOV);
+    EXPECT_EQ(move->dst, colour) << "the move writes the former destination";
+    EXPECT_EQ(move->src[0]->symbol, temp);
+    EXPECT_EQ(program->instructions->first, intoTemp);
+
+    EXPECT_EQ(AsmRedirectTexDstIfNeeded(program, intoColour), 1u);
+    EXPECT_EQ(intoColour->next, move) << "a redirected lookup is not redirected again";
 }
 
 // With all 16 temporaries live no move can be placed: error 15.
@@ -455,6 +496,40 @@ TEST_F(AsmEmitVertexTest, EmptyProgram) {
     EXPECT_STREAM(got, expected);
     EXPECT_EQ(got, (std::vector<uint32_t>{0xFFFE0200, 0x05000051, 0xA00F0000, 0x00000000, 0xBF800000, 0x3F800000,
                                           0x3F000000, 0x0000FFFF}));
+}
+
+// SUB of a vertex program becomes ADD with source 1's negation toggled; other opcodes, and SUB of a
+// fragment program (which has its own SUB), are left alone.
+TEST_F(AsmEmitVertexTest, SubToAddOnItsOwn) {
+    struct Row {
+        const char* name;
+        bool vertex;
+        uint32_t opcode;
+        uint32_t modifier1;
+        uint32_t wantOpcode;
+        uint32_t wantModifier1;
+    };
+    const Row rows[] = {
+        {"vertex SUB", true, 3, 0, 2, 1},    {"vertex SUB of a negated source", true, 3, 1, 2, 0},
+        {"vertex ADD", true, 2, 0, 2, 0},    {"vertex MUL", true, 5, 1, 5, 1},
+        {"fragment SUB", false, 3, 0, 3, 0},
+    };
+    ASM_PROGRAM* fragment = AsmCreateProgram(ASM_PROGRAM_FRAGMENT, &request_);
+    ASSERT_NE(fragment, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASM_PROGRAM* program = row.vertex ? program_ : fragment;
+        ASM_INSTRUCTION* in = AsmNewInstruction(program, row.opcode);
+        in->src[0] = AsmNewSrcOperand(program, nullptr, 0);
+        in->src[1] = AsmNewSrcOperand(program, nullptr, 0);
+        in->src[1]->modifier = row.modifier1;
+        in->srcCount = 2;
+        AsmSubToAdd(program, in);
+        EXPECT_EQ(in->opcode, row.wantOpcode);
+        EXPECT_EQ(in->src[1]->modifier, row.wantModifier1);
+        EXPECT_EQ(in->src[0]->modifier, 0u) << "source 0 keeps its sign";
+    }
+    AsmDestroyProgram(fragment);
 }
 
 TEST_F(AsmEmitVertexTest, SubAsAddAndRelativeConstant) {

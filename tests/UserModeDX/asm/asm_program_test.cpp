@@ -241,6 +241,63 @@ TEST_F(AsmProgramTest, TextLengthsThatCannotBeCopiedFailCreation) {
     EXPECT_EQ(AsmCreateProgram(0x1234, &r), nullptr);
 }
 
+// Each record of the program freed on its own: its pointer cleared, its memory (and what hangs on it)
+// returned; the program is then destroyed without touching them again.
+TEST_F(AsmProgramTest, PartsAreReleasedOneAtATime) {
+    for (uint32_t type : {ASM_PROGRAM_VERTEX, ASM_PROGRAM_FRAGMENT}) {
+        ASM_PROGRAM* program = Create(type, "END");
+        ASSERT_NE(program, nullptr);
+        size_t live = LiveBlocks();
+        // 1: the record, 2: the record and its hash table (slots too), or the parse state and its work.
+        AsmDestroyProgramInfo(program);
+        EXPECT_EQ(program->info, nullptr);
+        EXPECT_EQ(LiveBlocks(), live - 1);
+        live = LiveBlocks();
+        AsmDestroyParseState(program);
+        EXPECT_EQ(program->parse, nullptr);
+        EXPECT_EQ(LiveBlocks(), live - 2) << "the vertex work record goes with the parse state";
+        live = LiveBlocks();
+        AsmDestroyInstructionList(program);
+        EXPECT_EQ(program->instructions, nullptr);
+        EXPECT_EQ(LiveBlocks(), live - 1);
+        live = LiveBlocks();
+        AsmDestroySymbolTable(program);
+        EXPECT_EQ(program->symbols, nullptr);
+        EXPECT_LT(LiveBlocks(), live - 1) << "the hash table goes with the symbol table";
+        // Twice is harmless.
+        AsmDestroyProgramInfo(program);
+        AsmDestroyParseState(program);
+        AsmDestroyInstructionList(program);
+        AsmDestroySymbolTable(program);
+        AsmDestroyProgram(program);
+        EXPECT_EQ(LiveBlocks(), 0u);
+    }
+}
+
+// One pool freed: every block of it gone, its head cleared; the next allocation starts it anew with its
+// first capacity, and the other pools keep their blocks.
+TEST_F(AsmProgramTest, OnePoolIsFreedWholly) {
+    ProgramHolder holder{Create(ASM_PROGRAM_VERTEX, "END")};
+    ASM_PROGRAM* program = holder.program;
+    const uint32_t first = Exponent(program, ASM_POOL_DST_OPERAND);
+    for (uint32_t k = 0; k < (1u << first) + 1; ++k)
+        ASSERT_NE(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_DST_OPERAND)), nullptr);
+    ASSERT_EQ(Exponent(program, ASM_POOL_DST_OPERAND), first + 1) << "two blocks";
+    void* other = AsmPoolBase(program, ASM_POOL_INSTRUCTION);
+    const size_t live = LiveBlocks();
+    AsmPoolFreeOne(program, ASM_POOL_DST_OPERAND);
+    EXPECT_EQ(program->pools->heads[ASM_POOL_DST_OPERAND], nullptr);
+    EXPECT_EQ(LiveBlocks(), live - 4) << "two blocks, each a record and its units";
+    EXPECT_EQ(AsmPoolBase(program, ASM_POOL_INSTRUCTION), other);
+    AsmPoolFreeOne(program, ASM_POOL_DST_OPERAND); // empty already
+    AsmPoolFreeOne(program, ASM_POOL_COUNT);       // no such pool
+    EXPECT_EQ(LiveBlocks(), live - 4);
+    void* fresh = AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_DST_OPERAND));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh, AsmPoolBase(program, ASM_POOL_DST_OPERAND));
+    EXPECT_EQ(Exponent(program, ASM_POOL_DST_OPERAND), first);
+}
+
 TEST_F(AsmProgramTest, CreationLaysOutTheRecords) {
     for (uint32_t type : {ASM_PROGRAM_VERTEX, ASM_PROGRAM_FRAGMENT}) {
         ProgramHolder holder{Create(type, "END")};

@@ -551,5 +551,59 @@ TEST_F(AsmTreeTest, VertexWorkItemsAndDescriptors) {
     EXPECT_STREQ(AsmCopyTokenText(program, "short"), "short") << "stops at the text's end";
 }
 
+// The descriptor accessors that the vertex grammar does without: the array and all-used bits, whether an
+// element is used, blank descriptors, the item count and its addition, the last state item.
+TEST_F(AsmTreeTest, DescriptorAccessors) {
+    ProgramHolder holder{Create(ASM_PROGRAM_VERTEX, "")};
+    ASM_PROGRAM* program = holder.program;
+    AsmResetVpWork(program);
+    EXPECT_EQ(AsmGetVpWork(program), program->parse->vpWork);
+    EXPECT_EQ(AsmGetLastStateItem(program), nullptr) << "no item yet";
+    AsmAppendStateItem(program);
+    ASM_STATE_ITEM* second = AsmAppendStateItem(program);
+    EXPECT_EQ(AsmGetLastStateItem(program), second);
+
+    ASM_BINDING_DESC* blank = AsmNewBindingDescBlank(program);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->kind, 0u);
+    EXPECT_EQ(blank->number, 0u);
+    EXPECT_EQ(blank->flags, 0u);
+    EXPECT_EQ(blank->useArray, nullptr);
+
+    // Two single items from position 0: a parameter of two registers.
+    ASM_BINDING_DESC* param = AsmNewBindingDesc(program, ASM_KIND_PARAMETER, 0, 2);
+    EXPECT_EQ(AsmGetBindingDescKind(program, param), ASM_KIND_PARAMETER);
+    EXPECT_EQ(AsmGetBindingDescNumber(program, param), 0u);
+    EXPECT_EQ(AsmGetBindingDescItemCount(program, param), 2u);
+    EXPECT_EQ(AsmIsArrayBinding(program, param), 0u);
+    AsmMarkArrayBinding(program, param);
+    EXPECT_EQ(AsmIsArrayBinding(program, param), 1u);
+    EXPECT_EQ(param->flags, ASM_DESC_ARRAY | 2u);
+
+    // Used elements: none without a use array, then the use words, then every one once all are used.
+    EXPECT_EQ(AsmIsElementUsed(program, param, 0), 0u);
+    AsmSetUseEntry(program, param, 0, 1); // no array: nothing happens
+    EXPECT_EQ(param->useArray, nullptr);
+    ASSERT_NE(AsmEnsureUseArray(program, param), nullptr);
+    AsmSetUseEntry(program, param, 1, 1);
+    AsmSetUseEntry(program, param, 2, 1); // past the two registers: nothing happens
+    EXPECT_EQ(AsmIsElementUsed(program, param, 0), 0u);
+    EXPECT_EQ(AsmIsElementUsed(program, param, 1), 1u);
+    EXPECT_EQ(AsmIsElementUsed(program, param, 2), 0u);
+    EXPECT_EQ(param->useArray[2], 0u) << "the word behind the array is untouched";
+    AsmMarkAllUsed(program, param);
+    EXPECT_EQ(AsmIsAllUsed(program, param), 1u);
+    EXPECT_EQ(AsmIsElementUsed(program, param, 0), 1u);
+    EXPECT_EQ(param->flags, ASM_DESC_ARRAY | ASM_DESC_ALL_USED | 2u);
+
+    // Item counts add; the flag bits of either descriptor do not spill into the count.
+    ASM_BINDING_DESC* more = AsmNewBindingDesc(program, ASM_KIND_PARAMETER, 1, ASM_DESC_ARRAY | 5u);
+    AsmAddItemCount(program, param, more);
+    EXPECT_EQ(param->flags, ASM_DESC_ARRAY | ASM_DESC_ALL_USED | 7u);
+    EXPECT_EQ(more->flags, ASM_DESC_ARRAY | 5u);
+    AsmAddItemCount(program, blank, more);
+    EXPECT_EQ(blank->flags, 5u);
+}
+
 } // namespace
 } // namespace orx_test

@@ -184,6 +184,23 @@ TEST_F(AsmVerdictTest, ExtendedSwizzleLettersComeFromOneSet) {
     });
 }
 
+// SCS: the fragment-program language takes any write mask and leaves z and w undefined; only an invalid mask
+// is refused.
+TEST_F(AsmVerdictTest, SinCosTakesEveryWriteMask) {
+    auto scs = [](const char* destination) {
+        return Fragment(std::string("TEMP R0;\nMOV R0, fragment.color;\nSCS ") + destination +
+                        ", fragment.color.x;\nMOV result.color, R0;\n");
+    };
+    Check({
+        {"xy", kFragment, scs("R0.xy"), true},
+        {"full mask", kFragment, scs("R0"), true},
+        {"xyz", kFragment, scs("R0.xyz"), true},
+        {"zw only", kFragment, scs("R0.zw"), true},
+        {"into the colour", kFragment, Fragment("SCS_SAT result.color, fragment.color.x;\n"), true},
+        {"mask out of order", kFragment, scs("R0.yx"), false},
+    });
+}
+
 // Temporaries: a vertex program may declare up to 32 (the program-temporaries limit); 16 may be in use (the
 // registers there are); declared but unused ones take no register. Fragment declarations have no limit of
 // their own.

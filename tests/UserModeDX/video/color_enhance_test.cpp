@@ -100,6 +100,68 @@ TEST_F(ColorEnhanceTest, KindsAndTheirCapacities) {
     EXPECT_TRUE(VideoDbl().registryWrites.empty());
 }
 
+// Each kind's body called under its own name answers as the kind does through slot 2.
+TEST_F(ColorEnhanceTest, KindBodiesAnswerUnderTheirNames) {
+    using Body = uint32_t (*)(HAL_CONTEXT*, COLOR_ENHANCE_REQUEST*);
+    struct Case {
+        const char* what;
+        Body body;
+        std::vector<uint32_t> input;
+        uint32_t capacity;
+        Answer answer;
+        std::vector<uint32_t> words; // the first output words when answered
+    };
+    Mode() = 0x421;
+    Level() = 2;
+    Color() = 0x80BC8080;
+    const Case cases[] = {
+        {"modes", QueryColorEnhanceModes, {0}, 4, {0, 1, 4}, {0x1E39}},
+        {"modes without room", QueryColorEnhanceModes, {0}, 0, {2, 0, 0}, {0xEEEEEEEE}},
+        {"range of 8", QueryColorEnhanceRange, {1, 8}, 4, {0, 1, 4}, {2}},
+        {"range of 256", QueryColorEnhanceRange, {1, 256}, 4, {0, 1, 4}, {7}},
+        {"range of 1024", QueryColorEnhanceRange, {1, 1024}, 4, {0, 1, 4}, {0xFFBCFFFF}},
+        {"range of 4096", QueryColorEnhanceRange, {1, 4096}, 4, {0, 1, 4}, {0}},
+        {"range without room", QueryColorEnhanceRange, {1, 8}, 3, {2, 0, 0}, {0xEEEEEEEE}},
+        {"get one: the level", GetColorEnhanceProperty, {3}, 8, {0, 1, 8}, {0x421, 2}},
+        {"get one without room", GetColorEnhanceProperty, {3}, 4, {2, 0, 0}, {0xEEEEEEEE}},
+        {"get list, three pairs", GetColorEnhanceList, {5}, 40, {0, 1, 32}, {0x421, 3, 1, 2, 32, 2, 1024, 0x80BC8080}},
+        {"get list, room for one", GetColorEnhanceList, {5}, 16, {0, 0, 16}, {0x421, 1, 1, 2}},
+        {"get list without room", GetColorEnhanceList, {5}, 12, {2, 0, 0}, {0xEEEEEEEE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        output.assign(16, 0xEEEEEEEE);
+        uint32_t size = c.capacity;
+        int32_t status = 99;
+        std::vector<uint32_t> input = c.input;
+        COLOR_ENHANCE_REQUEST r{input.data(), output.data(), &size, &status};
+        EXPECT_EQ(c.body(&hal, &r), c.answer.result);
+        EXPECT_EQ(status, c.answer.status);
+        EXPECT_EQ(size, c.answer.size);
+        EXPECT_EQ(std::vector<uint32_t>(output.begin(), output.begin() + c.words.size()), c.words);
+    }
+    EXPECT_TRUE(VideoDbl().registryWrites.empty());
+
+    // The setters: {8, 2} on 0x421 keeps only the colour bit; a list replaces the mode.
+    uint32_t size = 64;
+    int32_t status = 99;
+    std::vector<uint32_t> one = {2, 8, 2};
+    COLOR_ENHANCE_REQUEST set{one.data(), nullptr, &size, &status};
+    EXPECT_EQ(SetColorEnhanceProperty(&hal, &set), 0u);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Mode(), 0x408u);
+    std::vector<uint32_t> list = {4, 2, 1024, 0x80808080, 32, 5};
+    size = 64;
+    COLOR_ENHANCE_REQUEST setList{list.data(), nullptr, &size, &status};
+    EXPECT_EQ(SetColorEnhanceList(&hal, &setList), 0u);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Mode(), 0x420u);
+    EXPECT_EQ(Color(), 0x80808080u);
+    EXPECT_EQ(Level(), 5u);
+}
+
 TEST_F(ColorEnhanceTest, SetOneChecksItsRange) {
     struct Case {
         const char* what;

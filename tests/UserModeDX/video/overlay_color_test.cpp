@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/state/context3d.h"
+#include "UserModeDX/state/reg_image.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/video_doubles.h"
@@ -516,6 +519,100 @@ TEST(VideoTwoValueCapTest, TypeOneAnswersByFlagsAndTypeTwoAnswersZero) {
     }
     VIDEO_TWO_VALUE_QUERY none{1, 2, nullptr};
     EXPECT_EQ(QueryVideoTwoValueCap(nullptr, &none), VIDEO_BAD_ARGUMENT);
+}
+
+// ---- the engine restart
+
+struct RestartProbe {
+    std::vector<uint32_t> statuses; // answered in turn, the last one for ever after
+    size_t queries = 0;
+    uint32_t configs = 0;
+    std::vector<uint32_t> syncs;
+};
+RestartProbe* g_restart = nullptr;
+
+uint32_t RestartStatus(HAL_CONTEXT*, HW_STATUS_QUERY* q) {
+    const size_t i = std::min(g_restart->queries, g_restart->statuses.size() - 1);
+    ++g_restart->queries;
+    q->Result = q->Kind == 1 ? g_restart->statuses[i] : 0xEEEE;
+    return 0;
+}
+uint32_t RestartConfig(HAL_CONTEXT*) {
+    ++g_restart->configs;
+    return 0;
+}
+uint32_t RestartSync(HAL_CONTEXT*, uint32_t kind) {
+    g_restart->syncs.push_back(kind);
+    return 0;
+}
+
+// After the status falls to 0 and rises again, the restart writes the four image words from 0x2050, clears
+// eight words from 0x2000, restores 0x1D24, writes the configuration and syncs the 3D engine (kind 2). A status
+// that never cycles ends the wait with nothing written.
+TEST_F(OverlayColorTest, EngineRestartWaitsForTheStatusCycle) {
+    RestartProbe probe;
+    g_restart = &probe;
+    HW_ADAPTER_OPS hwOps{};
+    hwOps.pfnQueryStatus = RestartStatus;
+    hwOps.pfnWriteGpuConfig = RestartConfig;
+    adapter.Ops = &hwOps;
+    gpu.GpuIdle = 1;
+    gpu.Saved1D24 = 0xABCD;
+    auto image = std::make_unique<HW_REG_IMAGE>();
+    for (uint32_t k = 0; k < 5; ++k)
+        image->words[IMG_REG_2050 + k] = 0x11 * (k + 1);
+    auto context = std::make_unique<CONTEXT_3D>();
+    CONTEXT_3D_OPS ops3d{};
+    ops3d.pfnEmitSync = RestartSync;
+    context->ops = &ops3d;
+    context->state.regImage = image.get();
+    hal.Current3D = context.get();
+
+    probe.statuses = {5, 5, 0, 0, 7};
+    EXPECT_EQ(VideoRestartEngine(&hal), VIDEO_OK);
+    EXPECT_EQ(probe.queries, 5u) << "three until 0, two until non-zero";
+    ASSERT_EQ(log.packets.size(), 1u);
+    EXPECT_EQ(log.packets[0], (std::vector<uint32_t>{0x900C2050, 0x11, 0x22, 0x33, 0x44, 0x901C2000, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0x90001D24, 0xABCD}));
+    EXPECT_EQ(probe.configs, 1u);
+    EXPECT_EQ(probe.syncs, std::vector<uint32_t>{2});
+
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> statuses;
+        size_t queries;
+    } rows[] = {
+        {"never 0", {5}, VIDEO_RESTART_STATUS_POLLS},
+        {"0 for ever", {0}, VIDEO_RESTART_STATUS_POLLS + 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        probe = RestartProbe{};
+        probe.statuses = row.statuses;
+        log.packets.clear();
+        EXPECT_EQ(VideoRestartEngine(&hal), VIDEO_BLIT_FAILED);
+        EXPECT_EQ(probe.queries, row.queries);
+        EXPECT_TRUE(log.packets.empty());
+        EXPECT_EQ(probe.configs, 0u);
+        EXPECT_TRUE(probe.syncs.empty());
+    }
+
+    // No command space: 4, and no configuration or sync follows.
+    probe = RestartProbe{};
+    probe.statuses = {0, 1};
+    log.refuse = true;
+    EXPECT_EQ(VideoRestartEngine(&hal), VIDEO_NO_MEMORY);
+    EXPECT_EQ(probe.configs, 0u);
+    log.refuse = false;
+    // Without a 3D context's register image there is nothing to restore: 2, and the status is not asked.
+    context->state.regImage = nullptr;
+    probe = RestartProbe{};
+    probe.statuses = {0, 1};
+    EXPECT_EQ(VideoRestartEngine(&hal), VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(probe.queries, 0u);
+    hal.Current3D = nullptr;
+    adapter.Ops = nullptr;
+    g_restart = nullptr;
 }
 
 } // namespace

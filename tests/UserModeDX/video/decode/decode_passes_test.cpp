@@ -2,9 +2,13 @@
 // forms, the reference copy pass and the CPU padding of partial macroblocks over the macroblock-tiled layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/video/decode_programs.h"
 #include "UserModeDX/video/video_services.h"
 #include "decode_fixture.h"
@@ -58,6 +62,60 @@ TEST_F(DecodeTest, GpuOverlaysDrawNothingWithoutAnAdapterSharedRecord) {
     EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
     EXPECT_TRUE(commands.packets.empty());
     EXPECT_EQ(orx_test::DecodeDbl().blits, 0u);
+}
+
+// With an adapter-shared record the enabled GPU images are drawn onto the surface the display shows: only the
+// active GPU's with single-GPU presentation, else GPU 0's and GPU 1's.
+TEST_F(DecodeTest, GpuOverlaysDrawTheEnabledImagesOfTheChosenGpus) {
+    HAL_SURFACE* front = MakeSurface(SURFACE_POOL_LOCAL, 0x00400000, 64, 64, 64 * 64 * 4);
+    HAL_SURFACE* image[2] = {MakeSurface(SURFACE_POOL_LOCAL, 0x00500000, 8, 8, 8 * 8 * 4),
+                             MakeSurface(SURFACE_POOL_LOCAL, 0x00600000, 8, 8, 8 * 8 * 4)};
+    ADAPTER_SHARED_RECORD shared{};
+    shared.FrontSurface = front;
+    shared.DisplayWidth = shared.DisplayHeight = 64;
+    for (uint32_t g = 0; g < LOAD_GRAPH_GPUS; ++g) {
+        LOAD_GRAPH_RECORD& graph = shared.LoadGraph[g];
+        graph.Width = graph.Height = graph.ImageWidth = graph.ImageHeight = 8;
+        graph.Image = image[g];
+    }
+    hal.Kind = HAL_CONTEXT_KIND_SHARED;
+    hal.AdapterShared = &shared;
+    struct Row {
+        const char* what;
+        uint32_t multiGpu, active;
+        bool enabled0, enabled1;
+        std::vector<const HAL_SURFACE*> drawn;
+    } rows[] = {
+        {"both GPUs", 0, 1, true, true, {image[0], image[1]}},
+        {"both GPUs, GPU 0 disabled", 0, 0, false, true, {image[1]}},
+        {"none enabled", 0, 0, false, false, {}},
+        {"single GPU 1", 1, 1, true, true, {image[1]}},
+        {"single GPU 0", 1, 0, true, true, {image[0]}},
+        {"single GPU 1, disabled", 1, 1, true, false, {}},
+        {"single GPU beyond the records", 1, 2, true, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        orx_test::DecodeDbl().bltSources.clear();
+        orx_test::DecodeDbl().bltTargets.clear();
+        shared.MultiGpuFlag = row.multiGpu;
+        shared.ActiveGpu = row.active;
+        shared.LoadGraph[0].Enabled = row.enabled0;
+        shared.LoadGraph[1].Enabled = row.enabled1;
+        EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+        EXPECT_EQ(orx_test::DecodeDbl().bltSources, row.drawn);
+        EXPECT_EQ(orx_test::DecodeDbl().bltTargets, std::vector<const HAL_SURFACE*>(row.drawn.size(), front));
+    }
+    // Without a presented surface, or for a context of another kind, nothing is drawn.
+    orx_test::DecodeDbl().bltSources.clear();
+    shared.MultiGpuFlag = 0;
+    shared.FrontSurface = nullptr;
+    EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+    shared.FrontSurface = front;
+    hal.Kind = 4;
+    EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+    EXPECT_TRUE(orx_test::DecodeDbl().bltSources.empty());
+    hal.AdapterShared = nullptr;
 }
 
 // ---- loop filter and reference copy
@@ -266,6 +324,130 @@ TEST_F(PaddingTest, PartialColumnRepeatsTheLastValidPixelOfEveryRow) {
                     expected[Chroma(y, kN - 3, plane, r, col)] = original[Chroma(y, kN - 3, plane, r, 1)];
     }
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m));
+}
+
+// A VC-1 picture whose width is not a multiple of 16 (the application passes pixel sizes minus one): its
+// macroblock count takes the partial last column, the copy pass covers it, and the reference's last interior
+// column is completed from its last valid pixel. Expected values follow from the pixel size alone.
+TEST_F(PaddingTest, PartialWidthOfAVc1PictureKeepsItsLastMacroblockColumn) {
+    struct Row {
+        uint32_t width, height;
+    } rows[] = {{1912, 1088}, {1905, 1080}, {1919, 1073}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        std::memcpy(Memory(picture), original.data(), original.size());
+        commands.packets.clear();
+        video->DecodeKind = VIDEO_KIND_VC1_B;
+        SetTarget(0, picture);
+        DXVA_PictureParameters p = Picture(1, 1, false);
+        p.wPicWidthInMBminus1 = static_cast<uint16_t>(row.width - 1);
+        p.wPicHeightInMBminus1 = static_cast<uint16_t>(row.height - 1);
+        p.wDecodedPictureIndex = 0;
+        p.bPicExtrapolation = 1;
+        ASSERT_EQ(SubmitPicture(p), VIDEO_OK);
+        const uint32_t columns = (row.width + 15) / 16, rows16 = (row.height + 15) / 16;
+        DXVA_PictureParameters stored;
+        std::memcpy(&stored, video->PictureParameters, sizeof stored);
+        EXPECT_EQ(stored.wPicWidthInMBminus1 + 1u, columns) << "the partial column counts";
+        EXPECT_EQ(stored.wPicHeightInMBminus1 + 1u, rows16);
+
+        commands.packets.clear();
+        ASSERT_EQ(RunReferenceCopyPass(&hal, picture, 0), VIDEO_OK);
+        const std::vector<uint32_t> words = commands.Words();
+        ASSERT_EQ(words.size(), 18u);
+        EXPECT_EQ(words[16], 0x90001D30u);
+        EXPECT_EQ(words[17], columns | 0x06004000u | rows16 << 16) << "the copy pass covers every column";
+
+        // The reference: in the last interior column (n - 3) every luma row repeats pixel a - 1 from column a
+        // on, and every chroma row pixel ca - 1 from column ca on, ca = a / 2 but at least 1 (one valid luma
+        // column still makes chroma column 0 valid); the last interior row likewise repeats its last valid
+        // pixel row.
+        const uint32_t a = row.width % 16, b = row.height % 16;
+        const uint32_t ca = std::max(a / 2, 1u), cb = std::max(b / 2, 1u);
+        std::vector<uint8_t> expected = original;
+        const uint32_t lastColumn = kN - 3, lastRow = kC - 3;
+        for (uint32_t y = 2; y <= lastRow && a != 0; ++y) {
+            for (uint32_t r = 0; r < 16; ++r)
+                for (uint32_t col = a; col < 16; ++col)
+                    expected[Luma(y, lastColumn, r, col)] = expected[Luma(y, lastColumn, r, a - 1)];
+            for (uint32_t plane = 0; plane < 2; ++plane)
+                for (uint32_t r = 0; r < 8; ++r)
+                    for (uint32_t col = ca; col < 8; ++col)
+                        expected[Chroma(y, lastColumn, plane, r, col)] =
+                            expected[Chroma(y, lastColumn, plane, r, ca - 1)];
+        }
+        for (uint32_t x = 2; x <= lastColumn && b != 0; ++x) {
+            for (uint32_t r = b; r < 16; ++r)
+                for (uint32_t col = 0; col < 16; ++col)
+                    expected[Luma(lastRow, x, r, col)] = expected[Luma(lastRow, x, b - 1, col)];
+            for (uint32_t plane = 0; plane < 2; ++plane)
+                for (uint32_t r = cb; r < 8; ++r)
+                    for (uint32_t col = 0; col < 8; ++col)
+                        expected[Chroma(lastRow, x, plane, r, col)] = expected[Chroma(lastRow, x, plane, cb - 1, col)];
+        }
+        const uint8_t* m = Memory(picture);
+        size_t wrong = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            wrong += expected[i] != m[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The border extension: seen as whole planes (luma 16 and chroma 8 pixels a macroblock), every pixel outside
+// the picture proper takes the picture pixel nearest to it, coordinates clamped into the picture.
+TEST_F(PaddingTest, BorderRepeatsTheNearestPicturePixel) {
+    ExtendMacroblockBorder(picture);
+    const uint8_t* m = Memory(picture);
+    size_t wrong = 0, changed = 0;
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+        const uint32_t size = plane == 0 ? 16 : 8;
+        const uint32_t width = kN * size, height = kC * size;
+        auto at = [&](uint32_t X, uint32_t Y) {
+            return plane == 0 ? Luma(Y / 16, X / 16, Y % 16, X % 16) : Chroma(Y / 8, X / 8, plane - 1, Y % 8, X % 8);
+        };
+        for (uint32_t Y = 0; Y < height; ++Y) {
+            for (uint32_t X = 0; X < width; ++X) {
+                const uint32_t sx = std::clamp(X, 2 * size, width - 2 * size - 1);
+                const uint32_t sy = std::clamp(Y, 2 * size, height - 2 * size - 1);
+                wrong += m[at(X, Y)] != original[at(sx, sy)];
+                changed += m[at(X, Y)] != original[at(X, Y)];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 0u);
+    // The unused bytes 384-511 of every macroblock stay as they were.
+    for (uint32_t i = 0; i < kN * kC; ++i)
+        ASSERT_TRUE(std::equal(m + i * 512 + 384, m + i * 512 + 512, original.begin() + i * 512 + 384)) << i;
+
+    // A picture too small for an interior is left alone.
+    HAL_SURFACE* small = MakeSurface(SURFACE_POOL_LOCAL, 0, 4 * 16, 8 * 16, 4 * 8 * MACROBLOCK_BYTES);
+    std::memset(Memory(small), 0x3C, 4 * 8 * MACROBLOCK_BYTES);
+    ExtendMacroblockBorder(small);
+    EXPECT_EQ(std::count(Memory(small), Memory(small) + 4 * 8 * MACROBLOCK_BYTES, 0x3C), 4 * 8 * MACROBLOCK_BYTES);
+    ExtendMacroblockBorder(nullptr);
+}
+
+// The single pass: the destination word with the field bits of the picture, then the pass word.
+TEST_F(PaddingTest, SinglePassWritesTheDestinationAndThePassWord) {
+    for (uint8_t structure : {1, 2, 3}) {
+        SCOPED_TRACE(structure);
+        commands.packets.clear();
+        commands.references.clear();
+        DXVA_PictureParameters p = Picture(45, 200, false, structure);
+        std::memcpy(video->PictureParameters, &p, sizeof p);
+        ASSERT_EQ(RunSingleSurfacePass(&hal, picture), VIDEO_OK);
+        const uint32_t fieldBits = (structure != 1) << 1 | (structure != 3);
+        const uint32_t width = (kN * 16) & 0x7F0;
+        EXPECT_EQ(commands.Words(), (std::vector<uint32_t>{0x90002028, fieldBits << 19 | (width / 16) << 21, 0x90001D30,
+                                                           45u | 0x06004000 | (200u & 0x7F) << 16}));
+        ASSERT_EQ(commands.references.size(), 1u);
+        EXPECT_EQ(commands.references[0].word, 1u);
+        EXPECT_EQ(commands.references[0].driverClass, 58u);
+    }
+    EXPECT_EQ(RunSingleSurfacePass(&hal, nullptr), VIDEO_BLIT_FAILED);
+    commands.refuse = true;
+    EXPECT_EQ(RunSingleSurfacePass(&hal, picture), VIDEO_NO_MEMORY);
 }
 
 TEST_F(PaddingTest, FieldPicturesAndDisabledCallsLeaveThePictureAlone) {

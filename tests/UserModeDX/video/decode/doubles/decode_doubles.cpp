@@ -27,8 +27,11 @@ void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id) {
     return nullptr;
 }
 
-uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST*) {
-    ++orx_test::DecodeDbl().blits;
+uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
+    auto& d = orx_test::DecodeDbl();
+    ++d.blits;
+    d.bltSources.push_back(request ? request->Source : nullptr);
+    d.bltTargets.push_back(request ? request->Target : nullptr);
     return 0;
 }
 

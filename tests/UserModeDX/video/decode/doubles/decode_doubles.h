@@ -15,6 +15,7 @@ struct DecodeDoubles {
     std::map<const HAL_SURFACE*, void*> mapped;
     std::map<const HAL_SURFACE*, uint32_t*> videoState;
     size_t blits = 0;
+    std::vector<const HAL_SURFACE*> bltSources, bltTargets; // of every blit, in order
     std::vector<SUBSTREAM_BLEND_RECORD> copyPasses;
     uint32_t copyPassAnswer = 0;
     std::vector<CINEMATIC_UPDATE_REQUEST> cinematic;
