@@ -12,7 +12,8 @@
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
-//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour
+//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour, 29 fog, bits 16-19
+//               the texture-coordinate sets, bits 0-7 the sets of three or four components (kOutputWideSetMask)
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
 // the first and the second colour take the next registers in that order, when the output word names them. The
 // colours, coordinate sets and fog value are written times the vertex's 1/w (kOutputsCarryRhw).
@@ -101,10 +102,16 @@ constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, k
 constexpr uint32_t kPointSizeOutput = 1;
 constexpr float kDefaultPointSize = 1.0f;
 constexpr uint32_t kOutputFog = 1u << 29, kOutputSetsShift = 16, kOutputSetsMask = 0xF;
-// Each texture-coordinate set takes a whole output register of its own, in set order after the colours: the
-// drivers' layout packs two sets of one or two components into one register, which the model does not unpack.
-constexpr bool kCoordinateRegisterEach = true;
+// The texture-coordinate sets follow the colours in set order, packed as the drivers lay them out: a set of one or
+// two components takes half a register (x and y, then z and w of the same register), a set the output word marks
+// wide (bit n for set n: three or four components) a whole register of its own, starting at a fresh one. The fog
+// value takes x and y of the register after the colours, and a first small set its z and w.
+constexpr uint32_t kOutputWideSetMask = 0xFF;
 constexpr uint32_t kMaxCoordinateSets = 8;
+// Where one coordinate set lies among the program's outputs.
+struct CoordinatePlace {
+    uint32_t reg = 0, firstComponent = 0, components = 0; // components 0: not placed
+};
 // The drivers' vertex programs write every output after the position multiplied by the vertex's 1/w (output 0's w),
 // the values the engine interpolates linearly on the screen and divides per pixel by the interpolated 1/w.
 constexpr bool kOutputsCarryRhw = true;
@@ -270,7 +277,8 @@ void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const ra
 bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
 
 // The fog factor of a pixel: the interpolated fog value of the vertex program, the fog table's at the pixel's depth,
-// or 1 (no fog) with the fog source off.
+// or 0 without either (the fog source off, or the vertex named without a fog output): a program that blends fog
+// then has no factor to blend by, and shows the fog colour.
 float FogFactor(const PixelContext& c, const raster::PixelIn& in) {
     switch (c.fogFrom) {
         case PixelContext::FogFrom::Vertex:
@@ -280,7 +288,7 @@ float FogFactor(const PixelContext& c, const raster::PixelIn& in) {
             return pixel_output::TableFogFactor(c.fogTable, c.fogTable.byEyeDepth ? depth[1] : depth[0]);
         }
         default:
-            return 1.0f;
+            return 0.0f;
     }
 }
 
@@ -495,12 +503,26 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         colourRegister[0] = nextOutput++;
     if (outputWord & kOutputSecondColour)
         colourRegister[1] = nextOutput++;
-    // The texture-coordinate sets follow, one whole register each (kCoordinateRegisterEach); beside fog, whose
-    // register the first small set would share, none is placed.
-    const uint32_t coordinateSets = (outputWord & kOutputFog)
-                                        ? 0
-                                        : std::min(outputWord >> kOutputSetsShift & kOutputSetsMask,
-                                                   std::min(kMaxCoordinateSets, nvs::kRegisters - nextOutput));
+    // The fog value, then the texture-coordinate sets, packed (kOutputWideSetMask); a set past the last register
+    // is not placed.
+    const uint32_t fogRegister = nextOutput;
+    const uint32_t coordinateSets = std::min(outputWord >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
+    CoordinatePlace places[kMaxCoordinateSets];
+    {
+        uint32_t reg = nextOutput, half = (outputWord & kOutputFog) ? 1 : 0;
+        for (uint32_t c = 0; c < coordinateSets; ++c) {
+            const bool wide = (outputWord & kOutputWideSetMask) >> c & 1;
+            if (wide && half == 1)
+                ++reg, half = 0;
+            if (reg >= nvs::kRegisters)
+                break;
+            places[c] = {reg, wide ? 0 : 2 * half, wide ? 4u : 2u};
+            if (wide || half == 1)
+                ++reg, half = 0;
+            else
+                half = 1;
+        }
+    }
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
     std::vector<raster::Vertex> vertices(indices.size());
@@ -584,13 +606,19 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
         if (type == kPointList && (outputWord & kOutputPointSize))
             pointSizes[v] = result.Register[kPointSizeOutput][0];
-        static_assert(kCoordinateRegisterEach, "packed coordinate registers are not modelled");
-        for (uint32_t c = 0; c < coordinateSets; ++c) {
-            std::copy_n(result.Register[nextOutput + c].begin(), 4, rv.varying[kFirstCoordinateVarying + c]);
-            setsWritten[c] &= result.RegisterMask[nextOutput + c];
+        for (uint32_t c = 0; c < kMaxCoordinateSets; ++c) {
+            const CoordinatePlace& p = places[c];
+            if (p.components == 0) {
+                setsWritten[c] = 0;
+                continue;
+            }
+            float* set = rv.varying[kFirstCoordinateVarying + c];
+            std::copy_n(result.Register[p.reg].begin() + p.firstComponent, p.components, set);
+            setsWritten[c] &=
+                static_cast<uint8_t>((result.RegisterMask[p.reg] >> p.firstComponent) & ((1u << p.components) - 1));
         }
         if (outputWord & kOutputFog)
-            rv.varying[kFogVarying][0] = result.Register[nextOutput][0];
+            rv.varying[kFogVarying][0] = result.Register[fogRegister][0];
         // The outputs after the position carry the vertex's 1/w (kOutputsCarryRhw): the rasteriser takes them
         // without it and interpolates them perspective-correct itself.
         static_assert(kOutputsCarryRhw);
@@ -736,7 +764,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         context.descriptors[k] = tex3d::DecodeDescriptor(
             static_cast<uint16_t>(RegisterOr(kTexDescriptorRegister + 4 * (k / 2), 0) >> (16 * (k % 2))));
     const bool fogOutput = setup.varyings > kFogVarying;
-    const uint32_t coordinateSets = fogOutput ? 0 : setup.varyings - kFirstCoordinateVarying;
+    const uint32_t coordinateSets =
+        std::min(RegisterOr(kOutputWordRegister, 0) >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
