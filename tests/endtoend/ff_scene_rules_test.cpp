@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -849,6 +850,170 @@ TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
         previous = k;
     }
     ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- every state a draw reads reaches the engine
+
+// For each render state, texture-stage state and sampler state a fixed-function draw reads, two values A and B:
+// in one command buffer the triangle is drawn with B, with B again, with A, and with B. The engine's registers
+// (and its pixel program) at the last draw must be those of the second: every register the change from B to A
+// moved must come back when B is set again between two draws. Registers that differ between the first two draws,
+// whose state is the same, are the draws' own (ring addresses) and are not compared. A row whose values change no
+// register of a state the draw reads fails: it would check nothing.
+struct StateChange {
+    const char* name;
+    enum Kind { Render, Stage } kind;
+    uint32_t state, a, b;
+    // The draw reads the state as it is set up (lighting, blending, depth bias, mip levels, points, border
+    // addressing and anisotropic filtering off read nothing of theirs): the change must move something it sends.
+    bool read;
+};
+
+TEST_F(FfSceneRules, EveryStateChangedBetweenTwoDrawsReachesTheEngine) {
+    constexpr uint32_t kFloatOne = 0x3F800000, kFloatHalf = 0x3F000000, kFloatTwo = 0x40000000;
+    constexpr uint32_t kRsFillMode = 8, kRsZWriteEnable = 14, kRsAlphaTestEnable = 15, kRsZFunc = 23, kRsAlphaRef = 24,
+                       kRsAlphaFunc = 25, kRsDitherEnable = 26, kRsTextureFactor = 60, kRsAmbient = 139,
+                       kRsColorVertex = 141, kRsNormalize = 143, kRsDiffuseSource = 145, kRsPointSize = 154,
+                       kRsColorWriteEnable = 168, kRsBlendOp = 171, kRsScissorTest = 174, kRsSlopeScaleDepthBias = 175,
+                       kRsTwoSidedStencil = 185, kRsCcwStencilFunc = 189, kRsBlendFactor = 193, kRsSrgbWrite = 194,
+                       kRsDepthBias = 195, kRsSeparateAlpha = 206;
+    constexpr uint32_t kTssTextureTransformFlags = 24, kTssResultArg = 28, kTssConstant = 32;
+    constexpr uint32_t kSsAddressU = 13, kSsAddressV = 14, kSsBorderColor = 15, kSsMagFilter = 16, kSsMinFilter = 17,
+                       kSsMipFilter = 18, kSsMipLodBias = 19, kSsMaxMipLevel = 20, kSsMaxAnisotropy = 21;
+    const StateChange rows[] = {
+        {"FILLMODE", StateChange::Render, kRsFillMode, 2, 3, true},
+        {"SHADEMODE", StateChange::Render, kRsShadeMode, kShadeFlat, kShadeGouraud, true},
+        {"ZENABLE", StateChange::Render, kRsZEnable, 0, 1, true},
+        {"ZWRITEENABLE", StateChange::Render, kRsZWriteEnable, 0, 1, true},
+        {"ZFUNC", StateChange::Render, kRsZFunc, 2, 4, true},
+        {"ALPHATESTENABLE", StateChange::Render, kRsAlphaTestEnable, 1, 0, true},
+        {"ALPHAREF", StateChange::Render, kRsAlphaRef, 0x10, 0x80, true},
+        {"ALPHAFUNC", StateChange::Render, kRsAlphaFunc, 2, 5, true},
+        {"SRCBLEND", StateChange::Render, kRsSrcBlend, 2, kBlendSrcAlpha, false},
+        {"DESTBLEND", StateChange::Render, kRsDestBlend, 2, kBlendInvSrcAlpha, false},
+        {"CULLMODE", StateChange::Render, kRsCullMode, 3, kCullNone, true},
+        {"DITHERENABLE", StateChange::Render, kRsDitherEnable, 1, 0, true},
+        {"ALPHABLENDENABLE", StateChange::Render, kRsAlphaBlendEnable, 1, 0, true},
+        {"FOGENABLE", StateChange::Render, kRsFogEnable, 1, 0, true},
+        {"SPECULARENABLE", StateChange::Render, kRsSpecularEnable, 1, 0, true},
+        {"FOGCOLOR", StateChange::Render, kRsFogColor, 0xFF102030, 0xFF405060, true},
+        {"STENCILFUNC", StateChange::Render, kRsStencilFunc, kCmpEqual, kCmpAlways, true},
+        {"STENCILREF", StateChange::Render, kRsStencilRef, 0x11, 0x22, true},
+        {"STENCILMASK", StateChange::Render, kRsStencilMask, 0x0F, 0xFF, true},
+        {"STENCILWRITEMASK", StateChange::Render, kRsStencilWriteMask, 0x0F, 0xFF, true},
+        {"TEXTUREFACTOR", StateChange::Render, kRsTextureFactor, 0x80102030, 0xFFFFFFFF, true},
+        {"LIGHTING", StateChange::Render, kRsLighting, 1, 0, true},
+        {"AMBIENT", StateChange::Render, kRsAmbient, 0xFF808080, 0, false},
+        {"COLORVERTEX", StateChange::Render, kRsColorVertex, 0, 1, false},
+        {"NORMALIZENORMALS", StateChange::Render, kRsNormalize, 1, 0, false},
+        {"DIFFUSEMATERIALSOURCE", StateChange::Render, kRsDiffuseSource, 0, 1, false},
+        {"POINTSIZE", StateChange::Render, kRsPointSize, kFloatTwo, kFloatOne, false},
+        {"COLORWRITEENABLE", StateChange::Render, kRsColorWriteEnable, 0x3, 0xF, true},
+        {"BLENDOP", StateChange::Render, kRsBlendOp, 2, 1, false},
+        {"SCISSORTESTENABLE", StateChange::Render, kRsScissorTest, 1, 0, true},
+        {"SLOPESCALEDEPTHBIAS", StateChange::Render, kRsSlopeScaleDepthBias, kFloatHalf, 0, true},
+        {"DEPTHBIAS", StateChange::Render, kRsDepthBias, 0x3A800000, 0, false},
+        {"TWOSIDEDSTENCILMODE", StateChange::Render, kRsTwoSidedStencil, 1, 0, true},
+        {"CCW_STENCILFUNC", StateChange::Render, kRsCcwStencilFunc, kCmpEqual, kCmpAlways, true},
+        {"BLENDFACTOR", StateChange::Render, kRsBlendFactor, 0x80808080, 0xFFFFFFFF, true},
+        {"SRGBWRITEENABLE", StateChange::Render, kRsSrgbWrite, 1, 0, true},
+        {"SEPARATEALPHABLENDENABLE", StateChange::Render, kRsSeparateAlpha, 1, 0, false},
+        {"COLOROP", StateChange::Stage, kTssColorOp, kTopSelectArg1, kTopModulate, true},
+        {"COLORARG1", StateChange::Stage, kTssColorArg1, kArgSpecular, kArgTexture, true},
+        {"COLORARG2", StateChange::Stage, kTssColorArg2, kArgSpecular, kArgDiffuse, true},
+        {"ALPHAOP", StateChange::Stage, kTssAlphaOp, kTopModulate, kTopSelectArg1, true},
+        {"ALPHAARG1", StateChange::Stage, kTssAlphaArg1, kArgTexture, kArgDiffuse, true},
+        {"TEXCOORDINDEX", StateChange::Stage, kTssTexCoordIndex, 1, 0, true},
+        {"TEXTURETRANSFORMFLAGS", StateChange::Stage, kTssTextureTransformFlags, 2, 0, true},
+        {"RESULTARG", StateChange::Stage, kTssResultArg, 6, kArgCurrent, false},
+        {"CONSTANT", StateChange::Stage, kTssConstant, 0xFF102030, 0, true},
+        {"ADDRESSU", StateChange::Stage, kSsAddressU, 3, 1, true},
+        {"ADDRESSV", StateChange::Stage, kSsAddressV, 2, 1, true},
+        {"BORDERCOLOR", StateChange::Stage, kSsBorderColor, 0xFF102030, 0, false},
+        {"MAGFILTER", StateChange::Stage, kSsMagFilter, 2, 1, true},
+        {"MINFILTER", StateChange::Stage, kSsMinFilter, 2, 1, true},
+        {"MIPFILTER", StateChange::Stage, kSsMipFilter, 2, 0, true},
+        {"MIPMAPLODBIAS", StateChange::Stage, kSsMipLodBias, kFloatOne, 0, true},
+        {"MAXMIPLEVEL", StateChange::Stage, kSsMaxMipLevel, 1, 0, false},
+        {"MAXANISOTROPY", StateChange::Stage, kSsMaxAnisotropy, 4, 1, false},
+    };
+    auto& d = Driver();
+    const D3DDDI_HANDLE depth =
+        Create("state change depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7533);
+    ASSERT_NE(depth, nullptr);
+    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xC0306090, 0x40102030);
+    Upload({triangle.begin(), triangle.end()});
+    Bind(Layout{});
+    Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+    ffdraw::DrawReadback engine;
+    constexpr uint32_t kPixelProgramRegister = 0x3000, kVertexProgramRegister = 0x1000, kVertexControlRegister = 0x1A00,
+                       kLastInstructionMask = 0x1FF;
+    for (const StateChange& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto set = [&](uint32_t value) {
+            if (row.kind == StateChange::Render)
+                Rs(row.state, value);
+            else
+                Tss(0, row.state, value);
+        };
+        set(row.b);
+        const size_t before = session_->Gpu().Submissions().size();
+        for (const uint32_t value : {row.b, row.b, row.a, row.b}) {
+            set(value);
+            Draw({kTriangleList, 0, 1});
+        }
+        ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        const std::vector<ffdraw::DrawReadback> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine);
+        ASSERT_EQ(draws.size(), 4u);
+        const auto valueAt = [&](const ffdraw::DrawReadback& r, uint32_t reg) {
+            const auto it = r.registers.find(reg);
+            return it != r.registers.end() ? int64_t(it->second) : int64_t(-1);
+        };
+        std::set<uint32_t> registers;
+        for (const auto& r : draws)
+            for (const auto& [reg, value] : r.registers)
+                registers.insert(reg);
+        uint32_t moved = 0;
+        for (const uint32_t reg : registers) {
+            // The program words are compared as a whole below (a shorter program leaves a longer one's words).
+            if (reg >= kPixelProgramRegister || (reg >= kVertexProgramRegister && reg < kVertexControlRegister))
+                continue;
+            const int64_t b1 = valueAt(draws[0], reg), b2 = valueAt(draws[1], reg), a = valueAt(draws[2], reg),
+                          b3 = valueAt(draws[3], reg);
+            if (b1 != b2 || b2 < 0 || a == b2)
+                continue; // the draws' own, past what B's draw wrote, or not moved by the change
+            ++moved;
+            // A register that still holds A's value at the last draw missed the change back to B (a counter the
+            // driver steps with every change takes a third value).
+            EXPECT_NE(b3, a) << std::hex << "register 0x" << reg << ": 0x" << b2 << " with the value B, 0x" << a
+                             << " with A, and still 0x" << b3 << " with B set again between two draws";
+        }
+        const bool programMoved = draws[0].program == draws[1].program && draws[2].program != draws[1].program;
+        if (programMoved) {
+            EXPECT_EQ(draws[3].program, draws[1].program) << "the pixel program of B did not come back";
+        }
+        // The vertex program: its instructions up to the last one register 0x1A00 names, two words each.
+        const auto vertexProgram = [&](const ffdraw::DrawReadback& r) {
+            std::vector<int64_t> words;
+            const int64_t control = valueAt(r, kVertexControlRegister);
+            const uint32_t instructions = control < 0 ? 0 : (uint32_t(control) & kLastInstructionMask) + 1;
+            for (uint32_t k = 0; k < 2 * instructions; ++k)
+                words.push_back(valueAt(r, kVertexProgramRegister + 4 * k));
+            return words;
+        };
+        const bool vertexMoved =
+            vertexProgram(draws[0]) == vertexProgram(draws[1]) && vertexProgram(draws[2]) != vertexProgram(draws[1]);
+        if (vertexMoved) {
+            EXPECT_EQ(vertexProgram(draws[3]), vertexProgram(draws[1])) << "the vertex program of B did not come back";
+        }
+        if (row.read) {
+            EXPECT_TRUE(moved != 0 || programMoved || vertexMoved) << "the change moves nothing the draw sends";
+        }
+    }
+    Rs(kRsStencilEnable, 0);
+    Rs(kRsZEnable, 0);
 }
 
 } // namespace
