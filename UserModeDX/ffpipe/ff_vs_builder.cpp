@@ -639,11 +639,17 @@ uint32_t EmitFixedLightingTokens(VertexBuild& b) {
 }
 
 // Without lighting the vertex colours pass through.
+// The vertex's colours, unlit. A vertex without a diffuse colour is opaque white, one without a specular colour
+// black with alpha 0 (c122 is (0, 0.5, 1, -1)).
 void EmitColorMoves(VertexBuild& b) {
     if (b.k[VsBuilderK0] & kVsBuilderK0Diffuse)
         Op(b, D3DSIO_MOV, OD(0), {In(b, FFVS_INPUT_DIFFUSE)});
+    else
+        Op(b, D3DSIO_MOV, OD(0), {C(cUnits).S("zzzz")});
     if (b.k[VsBuilderK0] & kVsBuilderK0Specular)
         Op(b, D3DSIO_MOV, OD(1), {In(b, FFVS_INPUT_SPECULAR)});
+    else
+        Op(b, D3DSIO_MOV, OD(1), {C(cUnits).S("xxxx")});
 }
 
 // ---- fog: linear (end - d) / (end - start), e^-(d density), e^-(d density)^2; exp is base 2 and c34.z carries
@@ -651,7 +657,12 @@ void EmitColorMoves(VertexBuild& b) {
 uint32_t EmitFogTokens(VertexBuild& b) {
     const uint32_t mode = b.k[VsBuilderK3] & kVsBuilderK3FogMode;
     if (mode == 0) {
-        Op(b, D3DSIO_MOV, OFog(), {C(cUnits).S("z")});
+        // Fog on without a fog mode: the application's own factor in the specular alpha (0 without a specular
+        // colour, as the pretransformed program has it).
+        if (b.k[VsBuilderK0] & kVsBuilderK0Specular)
+            Op(b, D3DSIO_MOV, OFog(), {In(b, FFVS_INPUT_SPECULAR).S("w")});
+        else
+            Op(b, D3DSIO_MOV, OFog(), {C(cUnits).S("x")});
         return 1;
     }
     const Src fog = R(rDiffuse).S("w");

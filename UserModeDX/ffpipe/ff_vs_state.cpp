@@ -456,11 +456,19 @@ void MarkConstantRangeDirty(CONTEXT_3D* context, uint32_t first, uint32_t count)
         context->ffVsConstDirty[r / 32] |= 1u << (r % 32);
 }
 
+// The stages of the adapter's capability block. (The context's own stage count is not the adapter's: a routing
+// word cut at it would send every stage to coordinate set 0.)
+uint32_t AdapterStageCount(const CONTEXT_3D* c) {
+    const HAL_CONTEXT* hal = c->owner;
+    return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[HW_LIMIT_TEXTURE_STAGES] : 0;
+}
+
 uint32_t ComputeTexcoordRouting(LH_DEVICE* device) {
     CONTEXT_3D* c = ContextOf(device);
     if (c == nullptr)
         return 0;
-    const uint32_t stages = c->stageCount < FF_STAGES_WITH_FIELDS ? c->stageCount : FF_STAGES_WITH_FIELDS;
+    const uint32_t adapterStages = AdapterStageCount(c);
+    const uint32_t stages = adapterStages < FF_STAGES_WITH_FIELDS ? adapterStages : FF_STAGES_WITH_FIELDS;
     uint32_t routing = 0;
     for (uint32_t i = 0; i < stages; ++i)
         routing |= (c->stages[i].state[tstage::TEXCOORDINDEX] & kStageCoordIndexMask) << (4 * i);

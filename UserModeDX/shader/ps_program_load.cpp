@@ -525,15 +525,18 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     // 1. Application 276.
     if (hal->ApplicationId == kApp276 && (hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0)
         AdjustStageCoordSizesApp276(c);
-    // 2. The program of the stage state on first use.
-    if ((v->Flags & PS_VARIANT_MUST_LINK) != 0) {
+    // 2. The program of the stage state on first use, and again when the stages' coordinate sets (the routing
+    // word, D3DTSS_TEXCOORDINDEX) changed: its fetch words name the sets, which the variant's key does not hold.
+    const bool mustLink = (v->Flags & PS_VARIANT_MUST_LINK) != 0;
+    if (mustLink || v->TexIndexWord != c->componentMap) {
         ResetFfPsConstSlots(hal);
         if (!PlaceBuffers(c, v))
             return LinkFailed(c, v);
         v->ShaderIndex = 0;
         if (BuildFixedFunctionPixelProgram(c, v) != PS_BIND_OK)
             return LinkFailed(c, v);
-        v->Flags = PS_VARIANT_FRESH;
+        v->Flags = mustLink ? PS_VARIANT_FRESH : PS_VARIANT_FRESH | PS_VARIANT_WRITE_PROGRAM;
+        v->TexIndexWord = c->componentMap;
     } else if (w != nullptr && w->ComponentCode != v->ComponentWord) {
         v->Flags |= PS_VARIANT_RELOAD;
     }

@@ -59,11 +59,14 @@ void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
     rs::ReselectVertexProgram(c);
 }
 
+// The output mode with the fog route of the fog state. Fog off takes the route away: a route kept from fog that was
+// on would move the fog into the pixel program at the next blended draw (rs_blend.cpp), which would then fog every
+// blended pixel with fog off.
 uint32_t NewMode(CONTEXT_3D* c) {
-    const uint32_t mode = rs::Ffps(c)->outputMode;
+    const uint32_t mode = rs::Ffps(c)->outputMode & ~FFPS_MODE_FOG_ROUTE;
     if (rs::Rs(c, d3drs::FOGENABLE) == 0)
         return mode;
-    return (mode & ~FFPS_MODE_FOG_ROUTE) | FogRoute(c);
+    return mode | FogRoute(c);
 }
 
 // A range value NaN counts as 0.

@@ -12,9 +12,11 @@
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
-//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour
+//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour, 29 fog, bits 16-19
+//               the texture-coordinate sets, bits 0-7 the sets of three or four components (kOutputWideSetMask)
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
-// the first and the second colour take the next registers in that order, when the output word names them.
+// the first and the second colour take the next registers in that order, when the output word names them. The
+// colours, coordinate sets and fog value are written times the vertex's 1/w (kOutputsCarryRhw).
 //
 // The pixel side (RunPixels) reads:
 //   0x28E0 on   four phase words: bit 5 the phase runs, bits 8-12 its texture fetches, bits 18-25 its last
@@ -28,7 +30,8 @@
 //               writes on (the channels those the program writes of output 0, kWriteMaskFromColourOutput),
 //               bit 22 the program reads the target's colour (input 3)
 //   0x2888      bit 3 flat shading, bits 6-13 the blend unit's mode (pixel_output.h), bits 25-27 the target's
-//               format class
+//               format class, bits 29-31 the fog source (the vertex program, the fog table or off)
+//   0x2800 on   the 64-entry fog table of table fog, 0x2880 the depths it covers (pixel_output.h)
 //   0x288C      the alpha test of the instructions that carry its mark (pixel_output.h)
 //   0x2048      depth buffer address (bits 7-31), bit 0 outside local memory
 //   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
@@ -100,15 +103,27 @@ constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, k
 constexpr uint32_t kPointSizeOutput = 1;
 constexpr float kDefaultPointSize = 1.0f;
 constexpr uint32_t kOutputFog = 1u << 29, kOutputSetsShift = 16, kOutputSetsMask = 0xF;
-// Each texture-coordinate set takes a whole output register of its own, in set order after the colours: the
-// drivers' layout packs two sets of one or two components into one register, which the model does not unpack.
-constexpr bool kCoordinateRegisterEach = true;
+// The texture-coordinate sets follow the colours in set order, packed as the drivers lay them out: a set of one or
+// two components takes half a register (x and y, then z and w of the same register), a set the output word marks
+// wide (bit n for set n: three or four components) a whole register of its own, starting at a fresh one. The fog
+// value takes x and y of the register after the colours, and a first small set its z and w.
+constexpr uint32_t kOutputWideSetMask = 0xFF;
 constexpr uint32_t kMaxCoordinateSets = 8;
+// Where one coordinate set lies among the program's outputs.
+struct CoordinatePlace {
+    uint32_t reg = 0, firstComponent = 0, components = 0; // components 0: not placed
+};
+// The drivers' vertex programs write every output after the position multiplied by the vertex's 1/w (output 0's w),
+// the values the engine interpolates linearly on the screen and divides per pixel by the interpolated 1/w.
+constexpr bool kOutputsCarryRhw = true;
 // The varyings of the rasteriser: the first and the second colour, then the coordinate sets.
 constexpr uint32_t kFirstCoordinateVarying = 2;
 // The fog value (the x of the output register after the colours, 0x1F00 bit 29) rides after the coordinate sets.
 constexpr uint32_t kFogVarying = kFirstCoordinateVarying + kMaxCoordinateSets;
-static_assert(kFogVarying < raster::kMaxVaryings);
+// The depths table fog reads, after the fog value: x the depth-buffer z, y the eye depth w (the vertex's 1 / rhw,
+// which the perspective-correct interpolation turns into the pixel's own w).
+constexpr uint32_t kDepthVarying = kFogVarying + 1;
+static_assert(kDepthVarying < raster::kMaxVaryings);
 // The pixel engine.
 constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
 constexpr uint32_t kPhaseRuns = 1u << 5;
@@ -153,8 +168,8 @@ constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClas
 // target the driver also turns the target read on (0x2044 bit 22) for a partial mask; the model keeps the channels
 // either way.
 constexpr bool kWriteMaskFromColourOutput = true;
-// Pixel inputs: 0 the first colour, 1 the second, 3 the target's colour.
-constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputTarget = 3;
+// Pixel inputs: 0 the first colour, 1 the second, 2 the fog factor (in every channel), 3 the target's colour.
+constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputFog = 2, kInputTarget = 3;
 // The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
 // is refused, so that a hostile packet cannot hold the host for hours.
 constexpr uint64_t kPixelBudgetPerDraw = 16ull * 4096 * 4096;
@@ -173,13 +188,14 @@ nvs::Vec4 FetchColour(uint32_t argb) {
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
 
-// The vertices of triangle t of a primitive, Direct3D 9 order: a strip's odd triangles swap their first two
-// vertices so that every triangle of the strip keeps the first one's winding.
+// The vertices of triangle t of a primitive, Direct3D 9 order: a strip's odd triangles are (v[t], v[t + 2],
+// v[t + 1]), so that every triangle of the strip keeps the first one's winding and starts with its own first vertex
+// (flat shading takes the colours of the first: (v0 v1 v2), (v1 v3 v2), (v2 v3 v4), ...).
 void TriangleVertices(uint32_t type, uint32_t t, uint32_t out[3]) {
     if (type == kTriangleList) {
         out[0] = 3 * t, out[1] = 3 * t + 1, out[2] = 3 * t + 2;
     } else if (type == kTriangleStrip) {
-        out[0] = (t & 1) ? t + 1 : t, out[1] = (t & 1) ? t : t + 1, out[2] = t + 2;
+        out[0] = t, out[1] = (t & 1) ? t + 2 : t + 1, out[2] = (t & 1) ? t + 1 : t + 2;
     } else {
         out[0] = 0, out[1] = t + 1, out[2] = t + 2;
     }
@@ -217,9 +233,13 @@ struct PixelContext {
     const raster::Image* target = nullptr;
     bool readsTarget = false;
     pixel_output::AlphaTest alphaTest; // applied at the instructions that carry the alpha-test mark
-    // The blend unit's fog form: the colour is fogged by the interpolated fog value before it is blended.
+    // The blend unit's fog form: the colour is fogged by the fog factor before it is blended.
     bool fog = false;
     uint32_t fogColour = 0;
+    // Where the fog factor comes from (register 0x2888's fog source): the blend unit's fog form and the program's
+    // fog input (input 2) read it.
+    enum class FogFrom { Off, Vertex, Table } fogFrom = FogFrom::Off;
+    pixel_output::FogTable fogTable;
     // The first phase's texture registers the program reads (bit k: register k, from descriptor k), and the fetch
     // slots the phases before the last write to sample (bit n: slot n, descriptor 8 + n).
     uint32_t coordinateReads = 0, slotFetches = 0;
@@ -234,6 +254,7 @@ struct PixelContext {
     // result without running it again: most pixels of a flat or uniformly textured triangle.
     struct Inputs {
         float colour[3][4];                              // inputs 0, 1 and the target's colour (input 3)
+        float fog[4];                                    // the fog factor (input 2)
         float texture[tex3d::kCoordinateDescriptors][4]; // the first phase's texture registers it reads
     };
     bool lastValid = false;
@@ -268,6 +289,22 @@ void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const ra
 
 bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
 
+// The fog factor of a pixel: the interpolated fog value of the vertex program, the fog table's at the pixel's depth,
+// or 0 without either (the fog source off, or the vertex named without a fog output): a program that blends fog
+// then has no factor to blend by, and shows the fog colour.
+float FogFactor(const PixelContext& c, const raster::PixelIn& in) {
+    switch (c.fogFrom) {
+        case PixelContext::FogFrom::Vertex:
+            return in.varying[kFogVarying][0];
+        case PixelContext::FogFrom::Table: {
+            const float* depth = in.varying[kDepthVarying];
+            return pixel_output::TableFogFactor(c.fogTable, c.fogTable.byEyeDepth ? depth[1] : depth[0]);
+        }
+        default:
+            return 0.0f;
+    }
+}
+
 // The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
 // channel order, the target's colour input 3; the first phase's texture registers come from the coordinate sets
 // by their descriptors; each later phase starts with fresh temporaries and the texture registers the phase before
@@ -284,6 +321,8 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         inputs.colour[n][2] = std::clamp(v[0], 0.0f, 1.0f);
         inputs.colour[n][3] = std::clamp(v[3], 0.0f, 1.0f);
     }
+    const float fog = FogFactor(c, in);
+    std::fill_n(inputs.fog, 4, std::isnan(fog) ? 0.0f : std::clamp(fog, 0.0f, 1.0f));
     if (c.readsTarget) {
         float d[4];
         const raster::Image& t = *c.target;
@@ -321,7 +360,7 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         *in.depth = c.lastDepth;
     std::copy_n(c.lastRgba, 4, rgba);
     if (c.fog)
-        pixel_output::FogBlend(rgba, in.varying[kFogVarying][0], c.fogColour);
+        pixel_output::FogBlend(rgba, fog, c.fogColour);
     return true;
 }
 
@@ -333,6 +372,7 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
         std::copy_n(inputs.colour[n], 4, s.input[n]);
     if (c.readsTarget)
         std::copy_n(inputs.colour[2], 4, s.input[kInputTarget]);
+    std::copy_n(inputs.fog, 4, s.input[kInputFog]);
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k)
         if (c.coordinateReads >> k & 1)
             std::copy_n(inputs.texture[k], 4, s.texture[k]);
@@ -482,12 +522,26 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         colourRegister[0] = nextOutput++;
     if (outputWord & kOutputSecondColour)
         colourRegister[1] = nextOutput++;
-    // The texture-coordinate sets follow, one whole register each (kCoordinateRegisterEach); beside fog, whose
-    // register the first small set would share, none is placed.
-    const uint32_t coordinateSets = (outputWord & kOutputFog)
-                                        ? 0
-                                        : std::min(outputWord >> kOutputSetsShift & kOutputSetsMask,
-                                                   std::min(kMaxCoordinateSets, nvs::kRegisters - nextOutput));
+    // The fog value, then the texture-coordinate sets, packed (kOutputWideSetMask); a set past the last register
+    // is not placed.
+    const uint32_t fogRegister = nextOutput;
+    const uint32_t coordinateSets = std::min(outputWord >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
+    CoordinatePlace places[kMaxCoordinateSets];
+    {
+        uint32_t reg = nextOutput, half = (outputWord & kOutputFog) ? 1 : 0;
+        for (uint32_t c = 0; c < coordinateSets; ++c) {
+            const bool wide = (outputWord & kOutputWideSetMask) >> c & 1;
+            if (wide && half == 1)
+                ++reg, half = 0;
+            if (reg >= nvs::kRegisters)
+                break;
+            places[c] = {reg, wide ? 0 : 2 * half, wide ? 4u : 2u};
+            if (wide || half == 1)
+                ++reg, half = 0;
+            else
+                half = 1;
+        }
+    }
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
     std::vector<raster::Vertex> vertices(indices.size());
@@ -571,13 +625,28 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
         if (type == kPointList && (outputWord & kOutputPointSize))
             pointSizes[v] = result.Register[kPointSizeOutput][0];
-        static_assert(kCoordinateRegisterEach, "packed coordinate registers are not modelled");
-        for (uint32_t c = 0; c < coordinateSets; ++c) {
-            std::copy_n(result.Register[nextOutput + c].begin(), 4, rv.varying[kFirstCoordinateVarying + c]);
-            setsWritten[c] &= result.RegisterMask[nextOutput + c];
+        for (uint32_t c = 0; c < kMaxCoordinateSets; ++c) {
+            const CoordinatePlace& p = places[c];
+            if (p.components == 0) {
+                setsWritten[c] = 0;
+                continue;
+            }
+            float* set = rv.varying[kFirstCoordinateVarying + c];
+            std::copy_n(result.Register[p.reg].begin() + p.firstComponent, p.components, set);
+            setsWritten[c] &=
+                static_cast<uint8_t>((result.RegisterMask[p.reg] >> p.firstComponent) & ((1u << p.components) - 1));
         }
         if (outputWord & kOutputFog)
-            rv.varying[kFogVarying][0] = result.Register[nextOutput][0];
+            rv.varying[kFogVarying][0] = result.Register[fogRegister][0];
+        // The outputs after the position carry the vertex's 1/w (kOutputsCarryRhw): the rasteriser takes them
+        // without it and interpolates them perspective-correct itself.
+        static_assert(kOutputsCarryRhw);
+        if (rv.rhw != 0.0f)
+            for (uint32_t n = 0; n <= kFogVarying; ++n)
+                for (uint32_t k = 0; k < 4; ++k)
+                    rv.varying[n][k] /= rv.rhw;
+        rv.varying[kDepthVarying][0] = rv.z;
+        rv.varying[kDepthVarying][1] = rv.rhw != 0.0f ? 1.0f / rv.rhw : 0.0f;
     }
     out.vertices = vertices.size();
 
@@ -761,7 +830,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         context.descriptors[k] = tex3d::DecodeDescriptor(
             static_cast<uint16_t>(RegisterOr(kTexDescriptorRegister + 4 * (k / 2), 0) >> (16 * (k % 2))));
     const bool fogOutput = setup.varyings > kFogVarying;
-    const uint32_t coordinateSets = fogOutput ? 0 : setup.varyings - kFirstCoordinateVarying;
+    const uint32_t coordinateSets =
+        std::min(RegisterOr(kOutputWordRegister, 0) >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
@@ -905,8 +975,19 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
         return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
     state.blendOp = raster::BlendOp::Add;
+    if (pixel_output::TableFog(pixelSetup)) {
+        uint32_t table[pixel_output::kFogTableRegisters];
+        for (uint32_t k = 0; k < pixel_output::kFogTableRegisters; ++k)
+            table[k] = RegisterOr(pixel_output::kFogTableRegister + 4 * k, 0);
+        context.fogFrom = PixelContext::FogFrom::Table;
+        context.fogTable =
+            pixel_output::ReadFogTable(table, RegisterOr(pixel_output::kFogRangeRegister, 0), pixelSetup);
+        state.varyings = std::max(state.varyings, kDepthVarying + 1);
+    } else if (pixel_output::FogSource(pixelSetup) == pixel_output::kFogSourceVertex && fogOutput) {
+        context.fogFrom = PixelContext::FogFrom::Vertex;
+    }
     if (pixel_output::FogBlends(pixelSetup)) {
-        if (!fogOutput)
+        if (context.fogFrom == PixelContext::FogFrom::Off)
             return refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
         context.fog = true;
         context.fogColour = RegisterOr(pixel_output::kFogColourRegister, 0);

@@ -70,9 +70,9 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
     if (factor == kFactorFog || form == kFormFog) {
         if (factor != kFactorFog || form != kFormFog)
             return "blend unit: the fog factor outside the fog form";
-        const uint32_t fogSource = word >> kFogSourceShift & kFogSourceMask;
-        if (fogSource != kFogSourceVertex && fogSource != kFogSourceOff)
-            return "blend unit: a fog source other than the vertex program";
+        const uint32_t fogSource = FogSource(word);
+        if (fogSource != kFogSourceVertex && fogSource != kFogSourceOff && !TableFog(word))
+            return "blend unit: a fog source other than the vertex program or the fog table";
         // The fog itself is FogBlend's; what follows it is the second term.
         if (term == kTermNone) {
             *blend = false;
@@ -120,7 +120,43 @@ bool IsFogForm(uint32_t word) {
 }
 
 bool FogBlends(uint32_t word) {
-    return IsFogForm(word) && (word >> kFogSourceShift & kFogSourceMask) == kFogSourceVertex;
+    return IsFogForm(word) && (FogSource(word) == kFogSourceVertex || TableFog(word));
+}
+
+uint32_t FogSource(uint32_t word) {
+    return word >> kFogSourceShift & kFogSourceMask;
+}
+
+bool TableFog(uint32_t word) {
+    return FogSource(word) == kFogSourceTableComputed || FogSource(word) == kFogSourceTableFixed;
+}
+
+FogTable ReadFogTable(const uint32_t table[kFogTableRegisters], uint32_t range, uint32_t word) {
+    FogTable t;
+    for (uint32_t e = 0; e < kFogTableEntries; ++e) {
+        const uint32_t group = e / 8, within = e % 8;
+        t.entries[e] = static_cast<uint8_t>(table[2 * group + (within & 1)] >> (8 * (within >> 1)));
+    }
+    if (FogSource(word) == kFogSourceTableComputed) {
+        const int octaves = static_cast<int>(range & kFogRangeOctavesMask);
+        const int end = static_cast<int>(range >> kFogRangeEndShift & kFogRangeEndMask);
+        t.byEyeDepth = true;
+        t.high = std::ldexp(1.0, end);
+        t.low = t.high - std::ldexp(1.0, end - octaves);
+    }
+    return t;
+}
+
+float TableFogFactor(const FogTable& t, float depth) {
+    const double span = t.high - t.low;
+    const double at = span > 0.0 && !std::isnan(depth) ? (depth - t.low) / span * kFogTableEntries : 0.0;
+    if (!(at > 0.0))
+        return float(t.entries[0]) / 255.0f;
+    if (at >= kFogTableEntries - 1)
+        return float(t.entries[kFogTableEntries - 1]) / 255.0f;
+    const uint32_t i = static_cast<uint32_t>(at);
+    const double frac = at - i;
+    return static_cast<float>(((1.0 - frac) * t.entries[i] + frac * t.entries[i + 1]) / 255.0);
 }
 
 void FogBlend(float rgba[4], float factor, uint32_t fogColour) {

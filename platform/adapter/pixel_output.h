@@ -20,8 +20,15 @@
 // form of D3DBLEND_ONE with D3DBLEND_ONE). The factor f is the vertex program's fog output, interpolated and
 // clamped to [0, 1], when register 0x2888 bits 29-31 name the vertex as the fog source. The source "off" (5, what
 // the user-mode driver writes for D3DRS_FOGENABLE off while the mode keeps the fog form) leaves the colour
-// unfogged, as f = 1 would, before the second term; the table sources and "no vertex fog value" are refused by
-// name.
+// unfogged, as f = 1 would, before the second term; "no vertex fog value" is refused by name.
+//
+// Table fog (register 0x2888 bits 29-31 2, the fixed range, or 0, the computed range): f is read from the 64-entry
+// fog table of registers 0x2800-0x283C (register 0x2800 + 8j holds entries 8j, 8j + 2, 8j + 4, 8j + 6 in bytes 0-3,
+// register 0x2804 + 8j entries 8j + 1, 8j + 3, 8j + 5, 8j + 7; each entry is f x 255) at the pixel's depth d: over
+// the fixed range the depth-buffer z, the table covering [0, 1]; over the computed range the eye depth w (1 over the
+// interpolated 1/w), the table covering [2^n - 2^(n - k), 2^n] with k the bits 0-4 and n the bits 5-9 of register
+// 0x2880. Entry i stands for the depth lo + i / 64 x (hi - lo); the model interpolates linearly between neighbouring
+// entries and holds the first below the table and the last beyond it.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +49,25 @@ inline constexpr uint32_t kBlendTermShift = 12, kBlendTermMask = 0x3;
 inline constexpr uint32_t kFogColourRegister = 0x2894;
 inline constexpr uint32_t kFogSourceShift = 29, kFogSourceMask = 0x7; // in register 0x2888
 inline constexpr uint32_t kFogSourceVertex = 3, kFogSourceOff = 5;
+inline constexpr uint32_t kFogSourceTableComputed = 0, kFogSourceTableFixed = 2;
+inline constexpr uint32_t kFogTableRegister = 0x2800, kFogTableRegisters = 16, kFogTableEntries = 64;
+inline constexpr uint32_t kFogRangeRegister = 0x2880;
+inline constexpr uint32_t kFogRangeOctavesMask = 0x1F, kFogRangeEndShift = 5, kFogRangeEndMask = 0x1F;
+
+// The fog table and the depths it covers.
+struct FogTable {
+    uint8_t entries[kFogTableEntries] = {};
+    bool byEyeDepth = false; // the computed range: the eye depth w; the fixed range: the depth-buffer z
+    double low = 0.0, high = 1.0;
+};
+// The fog source of register 0x2888.
+uint32_t FogSource(uint32_t register2888);
+// Whether the fog source is one of the table's.
+bool TableFog(uint32_t register2888);
+// The table of registers 0x2800-0x283C (`table`, 16 words) over the range of the fog source.
+FogTable ReadFogTable(const uint32_t table[kFogTableRegisters], uint32_t register2880, uint32_t register2888);
+// The table's factor in [0, 1] at depth `depth` (z or w as the table says); a NaN depth gives the first entry.
+float TableFogFactor(const FogTable& table, float depth);
 
 struct AlphaTest {
     raster::Compare function = raster::Compare::Always;
@@ -64,7 +90,8 @@ const char* BlendUnitFactors(uint32_t register2888, bool* blend, raster::Blend* 
 
 // Whether the blend unit's mode is the fog form (F the fog factor with form 1).
 bool IsFogForm(uint32_t register2888);
-// Whether the colour is fogged (FogBlend) before it is blended: the fog form with the vertex as the fog source.
+// Whether the colour is fogged (FogBlend) before it is blended: the fog form with the vertex or the table as the fog
+// source.
 bool FogBlends(uint32_t register2888);
 // The fog form's blend of one pixel: `rgba` (R, G, B, A) takes f x rgba + (1 - f) x the fog colour in red, green
 // and blue, with f clamped to [0, 1] (a NaN factor counts as 0: all fog).

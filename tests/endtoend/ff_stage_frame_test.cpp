@@ -380,6 +380,8 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
     fogged.fog = true;
     srgb.srgb = true;
     blended.blend = true;
+    OutputStates foggedBlended = blended;
+    foggedBlended.fog = true;
     // D3DCOLORWRITEENABLE: red 1, green 2, blue 4, alpha 8.
     OutputStates redAlone = plain, greenAlphaBlended = blended, redAloneBlended = blended, noChannel = plain;
     redAlone.writeMask = redAloneBlended.writeMask = 0x1;
@@ -416,6 +418,13 @@ TEST_F(FfOutputSwitchFrame, OutputStatesSwitchedBetweenTwoDrawsOfOneBufferShowIn
         // The alpha test compares the program's alpha, which the mask does not write.
         {"alpha test passed with red alone written", redAlone, redAloneKeeps},
         {"alpha reference raised with red alone written, the second triangle killed", redAloneKeeps, redAloneKills},
+        // Fog and blending: the fog blend comes before the blend, and fog once switched off stays off for every
+        // later blended draw, in this buffer and in the cases after it.
+        {"fog switched off, alpha blending switched on", fogged, blended},
+        {"alpha blending after fog was on in an earlier case", blended, blended},
+        {"fog switched on under alpha blending", blended, foggedBlended},
+        {"fog switched off under alpha blending", foggedBlended, blended},
+        {"alpha blending alone after fog under blending", blended, blended},
     };
     std::array<Point, 6> screen;
     for (int i = 0; i < 6; ++i)

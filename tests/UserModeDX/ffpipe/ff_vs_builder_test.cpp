@@ -102,7 +102,11 @@ TEST_F(FfVsBuilderTest, PositionOnlyTransformsByTheWorldViewProjection) {
     Key(kFvfXyz, 0);
     Stream want = Stream::WithVersion(0xFFFE0101);
     Dcl(want, kPosition, 0, 0);
-    want.op(M4x4, r(5), {v(0), c(8)}).op(MOV, oPos(), {t(5)});
+    // Without colours in the vertex, Direct3D 9's opaque white diffuse and black specular (c122 = 0, 0.5, 1, -1).
+    want.op(M4x4, r(5), {v(0), c(8)})
+        .op(MOV, oPos(), {t(5)})
+        .op(MOV, oD(0), {c(122).s("zzzz")})
+        .op(MOV, oD(1), {c(122).s("xxxx")});
     EXPECT_EQ(Build(), want.end());
     EXPECT_EQ(s->UsedMatrixMask, 1ull << 2);
 }
@@ -179,6 +183,8 @@ TEST_F(FfVsBuilderTest, LinearFogFromEyeZWithOneTextureSet) {
     w.op(DP4, r(0).m("z"), {v(0), c(6)})
         .op(M4x4, r(5), {v(0), c(8)})
         .op(MOV, oPos(), {t(5)})
+        .op(MOV, oD(0), {c(122).s("zzzz")})
+        .op(MOV, oD(1), {c(122).s("xxxx")})
         .op(MAX, r(3).m("w"), {t(0).s("z"), t(0).s("z").neg()})
         .op(MAD, r(3).m("w"), {t(3).s("w").neg(), c(34).s("w"), c(34).s("y")})
         .op(MOV, oFog(), {t(3).s("w")})

@@ -519,10 +519,15 @@ TEST_F(FfVsStateTest, ConstantRangeAndTexcoordRouting) {
     EXPECT_EQ(context->ffVsConstDirty[(CONTEXT3D_FF_VS_CONSTANTS - 1) / 32] >> ((CONTEXT3D_FF_VS_CONSTANTS - 1) % 32),
               1u);
 
-    context->stageCount = 3;
+    // The stages of the adapter's capability block (not the context's own stage count) are routed.
+    uint32_t limits[28] = {};
+    limits[HW_LIMIT_TEXTURE_STAGES] = 3;
+    hal->EngineLimits = limits;
+    context->stageCount = 0;
     for (uint32_t i = 0; i < 8; ++i)
         context->stages[i].state[tstage::TEXCOORDINDEX] = 0x30000 | (7 - i);
     EXPECT_EQ(ComputeTexcoordRouting(&device), 0x567u);
+    hal->EngineLimits = nullptr;
 }
 
 // Make current: the application's shader keeps its constants; a fixed-function draw finds or builds the

@@ -367,17 +367,78 @@ TEST_F(EngineOutputTest, TheFogFormWithTheFogSourceOffLeavesTheColourUnfogged) {
     }
 }
 
-// The fog form is refused, leaving the target, where its fog value is not the vertex program's: table fog
-// sources, "no vertex fog value", a program without a fog output, a second term without a pair.
-TEST_F(EngineOutputTest, FogFormsWithoutAVertexFogValueAreRefused) {
+// Table fog: with the fog source 2 (the fixed range) the fog form reads the 64-entry table of registers
+// 0x2800-0x283C at the pixel's depth-buffer z over [0, 1]; with the source 0 (the computed range) at its eye depth w
+// (1 over the interpolated 1/w) over [2^n - 2^(n - k), 2^n], k and n from register 0x2880. Entry i stands for the
+// depth lo + i / 64 x (hi - lo) and holds f x 255; between entries f is linear, below the first and beyond the last
+// it is that entry's. The colour's red, green and blue become f x colour + (1 - f) x the fog colour.
+TEST_F(EngineOutputTest, TableFogReadsTheFogTableAtThePixelsDepth) {
+    constexpr uint32_t kFogColour = 0x00336699, kFogForm = (5u | 1u << 4) << 6;
+    constexpr uint32_t kComputedRange = 0u << 29, kFixedRange = 2u << 29;
+    // Entry i holds 4 i (0 to 252), packed as the driver packs it: register 0x2800 + 8j entries 8j, 8j + 2, 8j + 4,
+    // 8j + 6 in bytes 0 to 3, register 0x2804 + 8j entries 8j + 1, 8j + 3, 8j + 5, 8j + 7.
+    std::vector<uint32_t> table(16, 0);
+    for (uint32_t e = 0; e < 64; ++e)
+        table[2 * (e / 8) + (e % 2)] |= (4 * e) << (8 * ((e % 8) / 2));
+    Load(0x2800, table);
+    Load(0x2894, {kFogColour});
+    Load(0x1F00, {0});
+    Colour(0.8, 0.4, 0.2, 0.25);
+    struct Case {
+        const char* name;
+        uint32_t source, range; // register 0x2880: bits 0-4 k, bits 5-9 n
+        float z, rhw;
+        double entry; // the table position of the pixel's depth
+    };
+    const Case cases[] = {
+        {"fixed range, z 0.5", kFixedRange, 0, 0.5f, 1.0f, 32},
+        {"fixed range, z 0.25 (w is not read)", kFixedRange, 3u << 5, 0.25f, 0.2f, 16},
+        {"fixed range, z between two entries", kFixedRange, 0, 0.3f, 1.0f, 0.3 * 64},
+        {"computed range [0, 16], w 8", kComputedRange, 4u << 5, 0.5f, 0.125f, 32},
+        {"computed range [4, 8], w 5", kComputedRange, 3u << 5 | 1, 0.9f, 0.2f, 16},
+        {"computed range [4, 8], w 2: below the table", kComputedRange, 3u << 5 | 1, 0.9f, 0.5f, 0},
+        {"computed range [0, 16], w 20: beyond the table", kComputedRange, 4u << 5, 0.9f, 0.05f, 63},
+    };
+    const double fogColour[3] = {0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(0x2880, {c.range});
+        Load(0x2888, {4u << 25 | c.source | kFogForm});
+        const std::array<float, 2> corners[6] = {{1.5f, 1.5f}, {9.5f, 1.5f}, {1.5f, 7.5f},
+                                                 {9.5f, 1.5f}, {9.5f, 7.5f}, {1.5f, 7.5f}};
+        for (size_t i = 0; i < 6; ++i) {
+            const float v[4] = {corners[i][0], corners[i][1], c.z, c.rhw};
+            std::memcpy(memory.data() + kEngine3dOutputVertexBuffer + 16 * i, v, 16);
+        }
+        Clear();
+        cp.Decode(Engine3dOutputSequentialHeader(kTriangles, 6));
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        const double f = 4 * c.entry / 255.0;
+        uint32_t want = 0;
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            const double v = k < 3 ? f * source[k] + (1 - f) * fogColour[k] : source[k];
+            want |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << shift[k];
+        }
+        for (uint32_t y = 2; y <= 7; ++y)
+            for (uint32_t x = 2; x <= 9; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
+                        << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
+                        << want;
+        EXPECT_EQ(At(0, 0), kEngine3dOutputBackground);
+    }
+}
+
+// The fog form is refused, leaving the target, where it has no fog value: "no vertex fog value", a program without
+// a fog output, a second term without a pair.
+TEST_F(EngineOutputTest, FogFormsWithoutAFogValueAreRefused) {
     constexpr uint32_t kFogForm = (5u | 1u << 4) << 6;
     struct Case {
         const char* name;
         uint32_t outputWord, setup;
     };
     const Case cases[] = {
-        {"table fog over the computed range", 1u << 29, kFogForm},
-        {"table fog over the fixed range", 1u << 29, 2u << 29 | kFogForm},
         {"no vertex fog value", 1u << 29, 4u << 29 | kFogForm},
         {"no fog output", 0, 3u << 29 | kFogForm},
         {"a second term of the source", 1u << 29, 3u << 29 | kFogForm | 2u << 12},

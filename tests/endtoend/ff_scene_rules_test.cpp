@@ -1,0 +1,1020 @@
+// Fixed-function scenes whose picture depends on Direct3D 9 rules beyond the texture-stage operations, drawn
+// through the loaded modules' device functions (no vertex or pixel shader, lighting off) and presented; the whole
+// frame the adapter model shows is compared with Direct3D 9's picture computed here:
+//   - D3DTSS_TEXCOORDINDEX: stage n samples the coordinate set its index names (stage n's default is set n);
+//   - a vertex without a diffuse element has opaque white as its diffuse colour, one without a specular element
+//     black as its specular colour;
+//   - fog on with D3DRS_FOGTABLEMODE and D3DRS_FOGVERTEXMODE both NONE takes the fog factor from the vertex's
+//     specular alpha (untransformed and pretransformed vertices alike);
+//   - flat shading takes each triangle's colours from its first vertex; the triangles of a strip are
+//     (v0 v1 v2), (v1 v3 v2), (v2 v3 v4), ...;
+//   - table fog: the factor of D3DRS_FOGTABLEMODE (LINEAR (end - d) / (end - start), EXP exp(-density d), EXP2
+//     exp(-(density d)^2)) of the pixel's depth d: the eye-space depth w under a perspective projection, the
+//     depth-buffer z in [0, 1] otherwise;
+//   - fog blends red, green and blue as f x colour + (1 - f) x D3DRS_FOGCOLOR.
+// Coverage follows the top-left rule with pixel centres at integer coordinates; the triangles are flat (equal
+// colours, coordinates and depths at their vertices), so every covered pixel has the same colour, stored as
+// round(value x 255).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "tests/endtoend/ff_draw_readback.h"
+#include "tests/endtoend/pixel_fixture.h"
+#include "tests/platform/adapter/d3d9_coverage.h"
+
+// Its own namespace: the folder compiles as one unit, and the other files name their states alike.
+namespace ff_scene_rules {
+namespace {
+
+using orx_test::d3d9::Point;
+using namespace orx_test::pixels;
+namespace ffdraw = orx_test::ffdraw;
+
+// Direct3D 9's numbers for the states, operations, arguments and vertex elements the scenes use.
+constexpr uint32_t kRsZEnable = 7, kRsShadeMode = 9, kRsSrcBlend = 19, kRsDestBlend = 20, kRsCullMode = 22,
+                   kRsAlphaBlendEnable = 27, kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogColor = 34,
+                   kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37, kRsFogDensity = 38, kRsRangeFogEnable = 48,
+                   kRsStencilEnable = 52, kRsStencilFail = 53, kRsStencilZFail = 54, kRsStencilPass = 55,
+                   kRsStencilFunc = 56, kRsStencilRef = 57, kRsStencilMask = 58, kRsStencilWriteMask = 59,
+                   kRsLighting = 137, kRsFogVertexMode = 140;
+constexpr uint32_t kCullNone = 1, kShadeFlat = 1, kShadeGouraud = 2;
+constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
+constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
+constexpr uint32_t kStencilOpKeep = 1, kCmpEqual = 3, kCmpAlways = 8;
+constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3, kTssAlphaOp = 4, kTssAlphaArg1 = 5,
+                   kTssAlphaArg2 = 6, kTssTexCoordIndex = 11;
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;
+constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopSubtract = 10;
+constexpr uint32_t kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2, kArgSpecular = 4;
+constexpr uint32_t kPointList = 1, kTriangleList = 4, kTriangleStrip = 5;
+constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclFloat4 = 3, kDeclColor = 4;
+constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsagePositionT = 9, kUsageColor = 10;
+constexpr uint32_t kFormatD24S8 = 75;
+constexpr uint32_t kClearTargetFlag = 0x1, kClearStencilFlag = 0x4, kClearRects = 0x80000000u;
+// Colours pass the interpolator and the program at a precision finer than a byte; the target rounds once.
+constexpr int kSceneTolerance = 2;
+
+// One vertex of every scene: the position (x, y, z and, for pretransformed vertices, 1/w), both colours and two
+// coordinate sets. A declaration names the elements a scene's vertices have.
+struct SceneVertex {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float u0, v0, u1, v1;
+};
+constexpr uint32_t kMaxSceneVertices = 64;
+
+// The elements of a declaration.
+struct Layout {
+    bool pretransformed = false, diffuse = true, specular = true;
+    uint32_t sets = 2;
+    // Set 0 with three components (u0, v0 and u1; a 2D texture reads u and v): the vertex program then gives each
+    // set an output register of its own, which the adapter model reads (it does not unpack two sets of two
+    // components sharing one register).
+    bool wideSet0 = false;
+    bool operator<(const Layout& o) const {
+        return std::tie(pretransformed, diffuse, specular, sets, wideSet0) <
+               std::tie(o.pretransformed, o.diffuse, o.specular, o.sets, o.wideSet0);
+    }
+};
+
+// The 2 x 2 texture: texel (column, row). Set 0 of the vertices samples texel (0, 0), set 1 texel (1, 1), both at
+// texel centres, so that point and linear filtering give the texel itself.
+constexpr uint32_t kTexel00 = 0xFFC03090, kTexel10 = 0xFF2060E0, kTexel01 = 0xFF90F020, kTexel11 = 0xFF408020;
+constexpr float kSet0U = 0.25f, kSet0V = 0.25f, kSet1U = 0.75f, kSet1V = 0.75f;
+
+// Channel ch (0 red, 1 green, 2 blue, 3 alpha) of a D3DCOLOR in [0, 1].
+double Ch(uint32_t argb, int ch) {
+    static constexpr int kShift[4] = {16, 8, 0, 24};
+    return (argb >> kShift[ch] & 0xFF) / 255.0;
+}
+// The stored colour of red, green and blue values in [0, 1].
+uint32_t Stored(const std::array<double, 3>& rgb) {
+    uint32_t colour = 0xFF000000u;
+    for (int ch = 0; ch < 3; ++ch)
+        colour |= uint32_t(std::lround(std::clamp(rgb[ch], 0.0, 1.0) * 255.0)) << (16 - 8 * ch);
+    return colour;
+}
+std::array<double, 3> Rgb(uint32_t argb) {
+    return {Ch(argb, 0), Ch(argb, 1), Ch(argb, 2)};
+}
+std::array<double, 3> Modulate(uint32_t a, uint32_t b) {
+    return {Ch(a, 0) * Ch(b, 0), Ch(a, 1) * Ch(b, 1), Ch(a, 2) * Ch(b, 2)};
+}
+// Direct3D 9's fog blend: f x colour + (1 - f) x the fog colour.
+std::array<double, 3> Fogged(const std::array<double, 3>& colour, double f, uint32_t fogColour) {
+    std::array<double, 3> out{};
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = f * colour[ch] + (1.0 - f) * Ch(fogColour, ch);
+    return out;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// A flat triangle of the reference: its corners on the screen and its stored colour.
+struct Shape {
+    std::array<Point, 3> corners;
+    uint32_t colour;
+};
+
+// Untransformed positions through identity transforms and the whole-target viewport; pretransformed positions
+// are screen positions.
+Point ScreenOf(const SceneVertex& v, bool pretransformed) {
+    if (pretransformed)
+        return {v.x, v.y};
+    return {(v.x + 1.0) * kWidth / 2, (1.0 - v.y) * kHeight / 2};
+}
+
+// A triangle of three vertices with the same colours, depth and coordinates.
+std::array<SceneVertex, 3> Flat(Point a, Point b, Point c, uint32_t diffuse, uint32_t specular, float z = 0.5f,
+                                float rhw = 1.0f) {
+    std::array<SceneVertex, 3> t{};
+    const Point p[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+        t[i] = {float(p[i].x), float(p[i].y), z, rhw, diffuse, specular, kSet0U, kSet0V, kSet1U, kSet1V};
+    return t;
+}
+
+class FfSceneRules : public LoadedPixelTest {
+protected:
+    void SetUp() override {
+        LoadedPixelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto& d = Driver();
+        buffer_ = CreateVertexBuffer("scene rule vertices", kMaxSceneVertices * sizeof(SceneVertex), 0x7530);
+        ASSERT_NE(buffer_, nullptr);
+        texture_ = Create("scene rule texture", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, 2, 2, 0x7531);
+        ASSERT_NE(texture_, nullptr);
+        const uint32_t texels[4] = {kTexel00, kTexel10, kTexel01, kTexel11};
+        ASSERT_TRUE(Write(texture_, texels, 2 * 4, 2));
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+        for (uint32_t state : {kTsWorld, kTsView, kTsProjection})
+            SetTransform(state, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        Rs(kRsLighting, 0);
+        Rs(kRsZEnable, 0);
+        Rs(kRsCullMode, kCullNone);
+        Rs(kRsAlphaBlendEnable, 0);
+        Rs(kRsSrcBlend, kBlendSrcAlpha);
+        Rs(kRsDestBlend, kBlendInvSrcAlpha);
+        Rs(kRsSpecularEnable, 0);
+        Rs(kRsFogEnable, 0);
+        for (uint32_t i = 1; i < 8; ++i) {
+            Tss(i, kTssColorOp, kTopDisable);
+            Tss(i, kTssAlphaOp, kTopDisable);
+        }
+    }
+
+    void SetTransform(uint32_t state, const std::array<float, 16>& m) {
+        D3DDDIARG_SETTRANSFORM t{state, {}};
+        std::copy(m.begin(), m.end(), t.Matrix);
+        ASSERT_EQ(Driver().funcs.pfnSetTransform(Driver().handle, &t), S_OK);
+    }
+
+    // The declaration of `layout`, made once, bound with the scene's buffer as stream 0.
+    void Bind(const Layout& layout) {
+        auto& d = Driver();
+        D3DDDI_HANDLE& h = declarations_[layout];
+        if (h == nullptr) {
+            std::vector<D3DDDIVERTEXELEMENT> e;
+            if (layout.pretransformed)
+                e.push_back({0, 0, kDeclFloat4, 0, kUsagePositionT, 0});
+            else
+                e.push_back({0, 0, kDeclFloat3, 0, kUsagePosition, 0});
+            if (layout.diffuse)
+                e.push_back({0, 16, kDeclColor, 0, kUsageColor, 0});
+            if (layout.specular)
+                e.push_back({0, 20, kDeclColor, 0, kUsageColor, 1});
+            for (uint8_t s = 0; s < layout.sets; ++s)
+                e.push_back({0, uint16_t(24 + 8 * s), s == 0 && layout.wideSet0 ? kDeclFloat3 : kDeclFloat2, 0,
+                             kUsageTexcoord, s});
+            h = CreateDeclaration(e);
+            ASSERT_NE(h, nullptr);
+        }
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, h), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(SceneVertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+    }
+
+    // Stage i: its operations and arguments, its coordinate index and the texture bound to it (or none).
+    void Stage(uint32_t i, uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp,
+               uint32_t alphaArg1, uint32_t alphaArg2, uint32_t coordinateIndex, bool textured) {
+        Tss(i, kTssColorOp, colourOp);
+        Tss(i, kTssColorArg1, colourArg1);
+        Tss(i, kTssColorArg2, colourArg2);
+        Tss(i, kTssAlphaOp, alphaOp);
+        Tss(i, kTssAlphaArg1, alphaArg1);
+        Tss(i, kTssAlphaArg2, alphaArg2);
+        Tss(i, kTssTexCoordIndex, coordinateIndex);
+        EXPECT_EQ(Driver().funcs.pfnSetTexture(Driver().handle, i, textured ? texture_ : nullptr), S_OK);
+    }
+    // Stage 0 passes the diffuse colour and alpha on; the stages after it are off.
+    void DiffuseOnly() {
+        Stage(0, kTopSelectArg1, kArgDiffuse, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, false);
+        Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+    }
+
+    void Upload(const std::vector<SceneVertex>& vertices) {
+        ASSERT_LE(vertices.size(), kMaxSceneVertices);
+        ASSERT_TRUE(Write(buffer_, vertices.data(), uint32_t(vertices.size() * sizeof(SceneVertex))));
+    }
+
+    // Clears the target; the caller then sets its state and calls Draw for each draw but the last, which
+    // Present makes, presents and reads back.
+    void Begin() { EXPECT_EQ(run::ClearTarget(Driver()), S_OK); }
+    void Draw(const D3DDDIARG_DRAWPRIMITIVE& draw) {
+        EXPECT_EQ(Driver().funcs.pfnDrawPrimitive(Driver().handle, &draw, nullptr), S_OK);
+    }
+    orx_tools::LoadedRunFrame Present(const D3DDDIARG_DRAWPRIMITIVE& last, size_t draws) {
+        run::DrawStep step = session_->DrawAndPresent({last});
+        EXPECT_TRUE(step.drawn == S_OK && step.presented == S_OK && step.waited && step.engineDraws == draws &&
+                    step.refusals.empty())
+            << step.Describe();
+        return std::move(step.frame);
+    }
+
+    // The frame against the shapes (a later shape over an earlier one) on the clear colour.
+    void ExpectFrame(const orx_tools::LoadedRunFrame& frame, const std::vector<Shape>& shapes) {
+        std::vector<Point> corners;
+        for (const Shape& s : shapes)
+            corners.insert(corners.end(), s.corners.begin(), s.corners.end());
+        const FrameDifference d = CompareFrame(
+            frame,
+            [&](int x, int y) {
+                for (auto s = shapes.rbegin(); s != shapes.rend(); ++s)
+                    if (orx_test::d3d9::Covers(s->corners.data(), x, y))
+                        return s->colour;
+                return run::kClearColor;
+            },
+            kSceneTolerance, RegionAround(corners));
+        EXPECT_GT(d.expected, 0u);
+        EXPECT_EQ(d.drawn, d.expected);
+    }
+
+    D3DDDI_HANDLE buffer_ = nullptr, texture_ = nullptr;
+    std::map<Layout, D3DDDI_HANDLE> declarations_;
+    ffdraw::DrawReadback engine_; // what the engine holds after the draws read last
+};
+
+// Two triangles of untransformed vertices, left and right of the centre.
+const Point kLeft[3] = {{-0.9, -0.5}, {-0.5, 0.6}, {-0.1, -0.4}};
+const Point kRight[3] = {{0.1, -0.5}, {0.5, 0.6}, {0.9, -0.4}};
+// The same places as pretransformed screen positions.
+const Point kLeftScreen[3] = {{51.2, 576}, {256, 153.6}, {460.8, 537.6}};
+const Point kRightScreen[3] = {{563.2, 576}, {768, 153.6}, {972.8, 537.6}};
+
+std::array<Point, 3> Corners(const std::array<SceneVertex, 3>& t, bool pretransformed) {
+    return {ScreenOf(t[0], pretransformed), ScreenOf(t[1], pretransformed), ScreenOf(t[2], pretransformed)};
+}
+
+// ---------------------------------------------------------------- D3DTSS_TEXCOORDINDEX
+
+// Each case sets two stages and draws one triangle whose set 0 samples texel (0, 0) and set 1 texel (1, 1).
+struct CoordinateCase {
+    const char* name;
+    uint32_t op0, index0; // stage 0: the texture's colour by op0 (SELECTARG1 of the texture)
+    uint32_t op1, index1; // stage 1: op1 of its texture and the current colour, or DISABLE
+    std::array<double, 3> want;
+};
+
+TEST_F(FfSceneRules, EachStageSamplesTheCoordinateSetItsIndexNames) {
+    const auto sub = [](uint32_t a, uint32_t b) {
+        return std::array<double, 3>{std::max(Ch(a, 0) - Ch(b, 0), 0.0), std::max(Ch(a, 1) - Ch(b, 1), 0.0),
+                                     std::max(Ch(a, 2) - Ch(b, 2), 0.0)};
+    };
+    const CoordinateCase cases[] = {
+        {"stage 0 on set 0", kTopSelectArg1, 0, kTopDisable, 1, Rgb(kTexel00)},
+        {"stage 0 on set 1", kTopSelectArg1, 1, kTopDisable, 1, Rgb(kTexel11)},
+        {"stage 1 on its default set 1 modulates stage 0 on set 0", kTopSelectArg1, 0, kTopModulate, 1,
+         Modulate(kTexel00, kTexel11)},
+        {"stage 1 on set 1 subtracts stage 0 on set 0", kTopSelectArg1, 0, kTopSubtract, 1, sub(kTexel11, kTexel00)},
+        {"stage 1 on set 0 subtracts stage 0 on set 1", kTopSelectArg1, 1, kTopSubtract, 0, sub(kTexel00, kTexel11)},
+        {"both stages on set 1", kTopSelectArg1, 1, kTopModulate, 1, Modulate(kTexel11, kTexel11)},
+    };
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFFFFFFF, 0);
+    Upload({triangle.begin(), triangle.end()});
+    Bind(Layout{false, true, true, 2, true});
+    for (const CoordinateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage(0, c.op0, kArgTexture, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, c.index0, true);
+        Stage(1, c.op1, kArgTexture, kArgCurrent, c.op1 == kTopDisable ? kTopDisable : kTopSelectArg1, kArgCurrent,
+              kArgCurrent, c.index1, c.op1 != kTopDisable);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(triangle, false), Stored(c.want)}});
+    }
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- missing vertex colours
+
+struct MissingColourCase {
+    const char* name;
+    Layout layout;
+    uint32_t colourOp, colourArg1, colourArg2;
+    bool textured, specularAdd, blended;
+    std::array<double, 3> want;
+};
+
+TEST_F(FfSceneRules, AVertexWithoutColoursHasOpaqueWhiteDiffuseAndBlackSpecular) {
+    // The vertices' own colours, where the declaration names them.
+    constexpr uint32_t kDiffuse = 0x80306090, kSpecular = 0xC0402010;
+    const auto white = Rgb(0xFFFFFFFF);
+    const MissingColourCase cases[] = {
+        {"no diffuse: the diffuse colour selected",
+         {false, false, true, 1},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         false,
+         false,
+         white},
+        {"no colours: the texture modulated by the diffuse colour",
+         {false, false, false, 1},
+         kTopModulate,
+         kArgTexture,
+         kArgDiffuse,
+         true,
+         false,
+         false,
+         Rgb(kTexel00)},
+        {"no colours: the diffuse colour blended by its own alpha",
+         {false, false, false, 0},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         false,
+         true,
+         white},
+        {"no specular: the specular colour selected",
+         {false, true, false, 1},
+         kTopSelectArg1,
+         kArgSpecular,
+         kArgCurrent,
+         false,
+         false,
+         false,
+         {0, 0, 0}},
+        {"no specular: the specular add leaves the diffuse colour",
+         {false, true, false, 1},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         true,
+         false,
+         Rgb(kDiffuse)},
+        {"the diffuse colour present: selected",
+         {false, true, true, 1},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         false,
+         false,
+         Rgb(kDiffuse)},
+    };
+    const auto plain = Flat(kLeft[0], kLeft[1], kLeft[2], kDiffuse, kSpecular);
+    const auto screen = Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], kDiffuse, kSpecular);
+    std::vector<SceneVertex> vertices(plain.begin(), plain.end());
+    vertices.insert(vertices.end(), screen.begin(), screen.end());
+    Upload(vertices);
+    for (const MissingColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bind(c.layout);
+        Stage(0, c.colourOp, c.colourArg1, c.colourArg2, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, c.textured);
+        Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+        Rs(kRsSpecularEnable, c.specularAdd ? 1 : 0);
+        Rs(kRsAlphaBlendEnable, c.blended ? 1 : 0);
+        Begin();
+        const auto frame = Present({kTriangleList, c.layout.pretransformed ? 3u : 0u, 1}, 1);
+        ExpectFrame(frame,
+                    {{Corners(c.layout.pretransformed ? screen : plain, c.layout.pretransformed), Stored(c.want)}});
+    }
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- fog from the specular alpha
+
+constexpr uint32_t kFogColour = 0xFF10E0F0;
+
+TEST_F(FfSceneRules, FogWithoutAFogModeTakesTheSpecularAlpha) {
+    constexpr uint32_t kDiffuse = 0xFFC03060;
+    struct Case {
+        const char* name;
+        bool pretransformed;
+        uint32_t specular; // its alpha is the fog factor; its colour is not added (D3DRS_SPECULARENABLE off)
+    };
+    const Case cases[] = {
+        {"untransformed, a quarter", false, 0x40102030},      {"untransformed, none", false, 0xFF000000},
+        {"untransformed, all fog", false, 0x00000000},        {"pretransformed, a quarter", true, 0x40102030},
+        {"pretransformed, three quarters", true, 0xC0000000}, {"untransformed, three quarters", false, 0xC0FFFFFF},
+    };
+    Rs(kRsFogColor, kFogColour);
+    Rs(kRsFogTableMode, kFogNone);
+    Rs(kRsFogVertexMode, kFogNone);
+    Rs(kRsRangeFogEnable, 0);
+    DiffuseOnly();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = c.pretransformed ? Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], kDiffuse, c.specular)
+                                        : Flat(kLeft[0], kLeft[1], kLeft[2], kDiffuse, c.specular);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{c.pretransformed, true, true, 1});
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame,
+                    {{Corners(t, c.pretransformed), Stored(Fogged(Rgb(kDiffuse), Ch(c.specular, 3), kFogColour))}});
+        Rs(kRsFogEnable, 0);
+    }
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- pretransformed draws one after the other
+
+TEST_F(FfSceneRules, ATexturedPretransformedDrawAfterAFoggedOneDraws) {
+    constexpr uint32_t kDiffuse = 0xFFC03060, kSpecular = 0x80000000;
+    const auto fogged = Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], kDiffuse, kSpecular);
+    const auto textured = Flat(kRightScreen[0], kRightScreen[1], kRightScreen[2], kDiffuse, kSpecular);
+    std::vector<SceneVertex> vertices(fogged.begin(), fogged.end());
+    vertices.insert(vertices.end(), textured.begin(), textured.end());
+    Upload(vertices);
+    Rs(kRsFogColor, kFogColour);
+    Rs(kRsFogTableMode, kFogNone);
+    Rs(kRsFogVertexMode, kFogNone);
+    for (const bool sameDeclaration : {true, false}) {
+        SCOPED_TRACE(sameDeclaration ? "one declaration" : "the textured draw without colours");
+        Begin();
+        Bind(Layout{true, true, true, 1});
+        DiffuseOnly();
+        Rs(kRsFogEnable, 1);
+        Draw({kTriangleList, 0, 1});
+        Rs(kRsFogEnable, 0);
+        if (!sameDeclaration)
+            Bind(Layout{true, false, false, 1});
+        Stage(0, kTopSelectArg1, kArgTexture, kArgCurrent, kTopSelectArg1, kArgTexture, kArgCurrent, 0, true);
+        const auto frame = Present({kTriangleList, 3, 1}, 2);
+        ExpectFrame(frame, {{Corners(fogged, true), Stored(Fogged(Rgb(kDiffuse), Ch(kSpecular, 3), kFogColour))},
+                            {Corners(textured, true), Stored(Rgb(kTexel00))}});
+    }
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- what a draw changes without a state call
+
+// An untransformed vertex at screen position (x, y) through the identity transforms.
+SceneVertex AtScreen(double x, double y, uint32_t diffuse) {
+    return {float(x / (kWidth / 2.0) - 1.0),
+            float(1.0 - y / (kHeight / 2.0)),
+            0.5f,
+            1.0f,
+            diffuse,
+            0,
+            kSet0U,
+            kSet0V,
+            kSet1U,
+            kSet1V};
+}
+
+// A point list right after a triangle list, no state call between them: the draw's primitive is all that
+// changes, and the points are drawn with the state they ask for (points of size 1: the pixel whose centre the
+// unit square around the point covers).
+TEST_F(FfSceneRules, APointListRightAfterATriangleListDrawsItsPoints) {
+    constexpr uint32_t kTriangleColour = 0xFFC03060, kPointColour = 0xFF30E0A0;
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], kTriangleColour, 0);
+    std::vector<SceneVertex> vertices(triangle.begin(), triangle.end());
+    const Point points[] = {{600.25, 200.25}, {700.25, 300.25}, {800.25, 250.25}, {650.25, 500.25}};
+    for (const Point& p : points)
+        vertices.push_back(AtScreen(p.x, p.y, kPointColour));
+    Upload(vertices);
+    Bind(Layout{false, true, false, 1});
+    for (const bool textured : {false, true}) {
+        SCOPED_TRACE(textured ? "the texture modulated by the diffuse colour" : "the diffuse colour");
+        if (textured)
+            Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+        else
+            DiffuseOnly();
+        const auto colourOf = [&](uint32_t diffuse) {
+            return Stored(textured ? Modulate(kTexel00, diffuse) : Rgb(diffuse));
+        };
+        Begin();
+        Draw({kTriangleList, 0, 1});
+        const auto frame = Present({kPointList, 3, uint32_t(std::size(points))}, 2);
+        std::vector<Shape> shapes = {{Corners(triangle, false), colourOf(kTriangleColour)}};
+        for (const Point& p : points) {
+            const Point a{p.x - 0.5, p.y - 0.5}, b{p.x + 0.5, p.y - 0.5}, c{p.x + 0.5, p.y + 0.5},
+                d{p.x - 0.5, p.y + 0.5};
+            shapes.push_back({{a, b, c}, colourOf(kPointColour)});
+            shapes.push_back({{a, c, d}, colourOf(kPointColour)});
+        }
+        ExpectFrame(frame, shapes);
+    }
+    ExpectNoEngineFaults();
+}
+
+// D3DRS_STENCILREF changed between two draws of one command buffer: the second draw's stencil reference is the
+// new one in the engine's register that holds it (0x288C bits 0-7; its alpha-test fields are the driver's).
+TEST_F(FfSceneRules, AStencilReferenceChangedBetweenTwoDrawsReachesTheEngine) {
+    constexpr uint32_t kStencilReferenceRegister = 0x288C, kStencilReferenceMask = 0xFF;
+    auto& d = Driver();
+    const D3DDDI_HANDLE depth =
+        Create("scene rule stencil", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7532);
+    ASSERT_NE(depth, nullptr);
+    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
+    Upload({triangle.begin(), triangle.end()});
+    Bind(Layout{});
+    DiffuseOnly();
+    Rs(kRsStencilEnable, 1);
+    Rs(kRsStencilFail, kStencilOpKeep);
+    Rs(kRsStencilZFail, kStencilOpKeep);
+    Rs(kRsStencilPass, kStencilOpKeep);
+    Rs(kRsStencilMask, 0xFF);
+    Rs(kRsStencilWriteMask, 0xFF);
+    struct Case {
+        uint32_t function, first, second;
+    };
+    for (const Case& c : {Case{kCmpEqual, 0x11, 0x5A}, Case{kCmpEqual, 0x5A, 0x00}, Case{kCmpAlways, 0x00, 0x7F},
+                          Case{kCmpEqual, 0x7F, 0x7E}}) {
+        SCOPED_TRACE("reference " + std::to_string(c.first) + " then " + std::to_string(c.second));
+        Rs(kRsStencilFunc, c.function);
+        Rs(kRsStencilRef, c.first);
+        const size_t before = session_->Gpu().Submissions().size();
+        Draw({kTriangleList, 0, 1});
+        Rs(kRsStencilRef, c.second);
+        Draw({kTriangleList, 0, 1});
+        ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        const std::vector<ffdraw::DrawReadback> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine_);
+        ASSERT_EQ(draws.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            const auto it = draws[k].registers.find(kStencilReferenceRegister);
+            ASSERT_NE(it, draws[k].registers.end()) << "draw " << k;
+            EXPECT_EQ(it->second & kStencilReferenceMask, k == 0 ? c.first : c.second) << "draw " << k;
+        }
+    }
+    Rs(kRsStencilEnable, 0);
+}
+
+// ---------------------------------------------------------------- flat shading of strips
+
+// A strip of five vertices of different colours, flat-shaded: triangle t takes the colours of its first vertex in
+// Direct3D 9's order (v0 v1 v2), (v1 v3 v2), (v2 v3 v4): v0, v1 and v2.
+TEST_F(FfSceneRules, FlatShadingOfAStripTakesTheFirstVertexOfEachTriangle) {
+    const Point p[5] = {{-0.8, -0.5}, {-0.5, 0.6}, {-0.1, -0.55}, {0.3, 0.5}, {0.8, -0.45}};
+    const uint32_t colours[5] = {0xFFC03060, 0xFF30E0A0, 0xFF2040F0, 0xFFF0F020, 0xFF808080};
+    std::vector<SceneVertex> strip;
+    for (int i = 0; i < 5; ++i)
+        strip.push_back({float(p[i].x), float(p[i].y), 0.5f, 1.0f, colours[i], 0, kSet0U, kSet0V, kSet1U, kSet1V});
+    Upload(strip);
+    Bind(Layout{false, true, false, 1});
+    DiffuseOnly();
+    for (const uint32_t mode : {kShadeFlat, kShadeGouraud, kShadeFlat}) {
+        if (mode == kShadeGouraud)
+            continue; // Gouraud shading is the interpolation the other tests check; the flat mode runs twice
+        Rs(kRsShadeMode, mode);
+        Begin();
+        const auto frame = Present({kTriangleStrip, 0, 3}, 1);
+        const auto at = [&](int i) { return ScreenOf(strip[i], false); };
+        ExpectFrame(frame, {{{at(0), at(1), at(2)}, colours[0]},
+                            {{at(1), at(3), at(2)}, colours[1]},
+                            {{at(2), at(3), at(4)}, colours[2]}});
+    }
+    Rs(kRsShadeMode, kShadeGouraud);
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- table fog
+
+// The table fog factor of Direct3D 9 at depth d.
+double TableFog(uint32_t mode, double d, float start, float end, float density) {
+    switch (mode) {
+        case kFogLinear:
+            return std::clamp((end - d) / (end - start), 0.0, 1.0);
+        case kFogExp:
+            return std::exp(-density * d);
+        default:
+            return std::exp(-(density * d) * (density * d));
+    }
+}
+
+TEST_F(FfSceneRules, TableFogTakesTheFactorOfTheFogModeAtThePixelsDepth) {
+    constexpr uint32_t kDiffuse = 0xFFC03060;
+    // The perspective projection: 90 degrees vertically, the target's aspect, depth from 1 to 100. The triangle lies
+    // at eye depth 8 (its w); without it (identity transforms) at depth-buffer z 0.5.
+    constexpr double kNear = 1, kFar = 100, kEyeDepth = 8, kYScale = 1, kXScale = kYScale * kHeight / kWidth;
+    const std::array<float, 16> perspective = {float(kXScale),
+                                               0,
+                                               0,
+                                               0,
+                                               0,
+                                               float(kYScale),
+                                               0,
+                                               0,
+                                               0,
+                                               0,
+                                               float(kFar / (kFar - kNear)),
+                                               1,
+                                               0,
+                                               0,
+                                               float(-kNear * kFar / (kFar - kNear)),
+                                               0};
+    const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        bool perspective;
+        uint32_t mode;
+        float start, end, density;
+    };
+    const Case cases[] = {
+        {"LINEAR of z", false, kFogLinear, 0.25f, 0.75f, 1.0f},
+        {"EXP of z", false, kFogExp, 0.0f, 1.0f, 1.5f},
+        {"EXP2 of z", false, kFogExp2, 0.0f, 1.0f, 1.5f},
+        {"LINEAR of w", true, kFogLinear, 4.0f, 12.0f, 1.0f},
+        {"EXP of w", true, kFogExp, 0.0f, 1.0f, 0.1f},
+        {"EXP2 of w", true, kFogExp2, 0.0f, 1.0f, 0.1f},
+        {"LINEAR of w, beyond the end", true, kFogLinear, 1.0f, 6.0f, 1.0f},
+    };
+    Bind(Layout{false, true, false, 1});
+    DiffuseOnly();
+    Rs(kRsFogColor, kFogColour);
+    Rs(kRsFogVertexMode, kFogNone);
+    Rs(kRsRangeFogEnable, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Eye-space positions at depth 8 under the perspective; the same screen places at z 0.5 without it.
+        std::array<SceneVertex, 3> t = Flat(kLeft[0], kLeft[1], kLeft[2], kDiffuse, 0);
+        std::array<Point, 3> corners = Corners(t, false);
+        if (c.perspective)
+            for (int i = 0; i < 3; ++i) {
+                t[i].x = float(kLeft[i].x * kEyeDepth / kXScale);
+                t[i].y = float(kLeft[i].y * kEyeDepth / kYScale);
+                t[i].z = float(kEyeDepth);
+                corners[i] = {(t[i].x * kXScale / kEyeDepth + 1.0) * kWidth / 2,
+                              (1.0 - t[i].y * kYScale / kEyeDepth) * kHeight / 2};
+            }
+        Upload({t.begin(), t.end()});
+        SetTransform(kTsProjection, c.perspective ? perspective : identity);
+        // What the runtime hands the driver with a projection: the eye depths of the near and far planes of a
+        // perspective (W-friendly) projection, 1 and 1 for any other.
+        const D3DDDIARG_WINFO w{c.perspective ? float(kNear) : 1.0f, c.perspective ? float(kFar) : 1.0f};
+        ASSERT_EQ(Driver().funcs.pfnUpdateWInfo(Driver().handle, &w), S_OK);
+        Rs(kRsFogStart, FloatBits(c.start));
+        Rs(kRsFogEnd, FloatBits(c.end));
+        Rs(kRsFogDensity, FloatBits(c.density));
+        Rs(kRsFogTableMode, c.mode);
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        const double depth = c.perspective ? kEyeDepth : 0.5;
+        const double f = TableFog(c.mode, depth, c.start, c.end, c.density);
+        ExpectFrame(frame, {{corners, Stored(Fogged(Rgb(kDiffuse), f, kFogColour))}});
+        Rs(kRsFogEnable, 0);
+        Rs(kRsFogTableMode, kFogNone);
+    }
+    SetTransform(kTsProjection, identity);
+    const D3DDDIARG_WINFO unit{1.0f, 1.0f};
+    EXPECT_EQ(Driver().funcs.pfnUpdateWInfo(Driver().handle, &unit), S_OK);
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- state that leaks from one scene into the next
+
+// Scenes of the rules above, each setting what it needs on top of Direct3D 9's defaults and drawing one frame;
+// between two scenes the application puts back the defaults of the states the scenes set (ResetSceneStates). Each
+// scene runs first on a device of its own right after its start, then all of them on one device in a shuffled
+// order from a fixed seed, three times each: a scene whose picture depends on what ran before shows a state that
+// the driver keeps past its change.
+class FfSceneLeaks : public FfSceneRules {
+protected:
+    // Direct3D 9's defaults of every state a scene below sets.
+    void ResetSceneStates() {
+        Rs(kRsFogEnable, 0);
+        Rs(kRsFogTableMode, kFogNone);
+        Rs(kRsFogVertexMode, kFogNone);
+        Rs(kRsShadeMode, kShadeGouraud);
+        Rs(kRsAlphaBlendEnable, 0);
+        Rs(kRsSpecularEnable, 0);
+        Stage(0, kTopModulate, kArgTexture, kArgCurrent, kTopSelectArg1, kArgTexture, kArgCurrent, 0, false);
+        Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+    }
+
+public:
+    // The scenes, named by member pointers in the test's table.
+    struct Scene {
+        const char* name;
+        void (FfSceneLeaks::*run)();
+    };
+
+    void FogFromSpecularAlpha() {
+        const auto t = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0x40000000);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 1});
+        DiffuseOnly();
+        Rs(kRsFogColor, kFogColour);
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Fogged(Rgb(0xFFC03060), 0x40 / 255.0, kFogColour))}});
+    }
+    void LinearVertexFog() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0xFF3060C0, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, false, 1});
+        DiffuseOnly();
+        Rs(kRsFogColor, kFogColour);
+        Rs(kRsFogVertexMode, kFogLinear);
+        Rs(kRsFogStart, FloatBits(0.0f));
+        Rs(kRsFogEnd, FloatBits(2.0f));
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        // Identity transforms: the eye depth is z, 0.5; the factor (2 - 0.5) / 2.
+        ExpectFrame(frame, {{Corners(t, false), Stored(Fogged(Rgb(0xFF3060C0), 0.75, kFogColour))}});
+    }
+    void TableFogOfZ() {
+        const auto t = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, false, 1});
+        DiffuseOnly();
+        Rs(kRsFogColor, kFogColour);
+        Rs(kRsFogStart, FloatBits(0.25f));
+        Rs(kRsFogEnd, FloatBits(0.75f));
+        Rs(kRsFogTableMode, kFogLinear);
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Fogged(Rgb(0xFFC03060), 0.5, kFogColour))}});
+    }
+    void BlendedOverTheClear() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0x4000FF00, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, false, 1});
+        DiffuseOnly();
+        Rs(kRsAlphaBlendEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        const double a = 0x40 / 255.0;
+        std::array<double, 3> want{};
+        for (int ch = 0; ch < 3; ++ch)
+            want[ch] = a * Ch(0x4000FF00, ch) + (1 - a) * Ch(run::kClearColor, ch);
+        ExpectFrame(frame, {{Corners(t, false), Stored(want)}});
+    }
+    void FlatStrip() {
+        const Point p[4] = {{-0.8, -0.5}, {-0.5, 0.6}, {-0.1, -0.55}, {0.3, 0.5}};
+        const uint32_t colours[4] = {0xFFC03060, 0xFF30E0A0, 0xFF2040F0, 0xFFF0F020};
+        std::vector<SceneVertex> strip;
+        for (int i = 0; i < 4; ++i)
+            strip.push_back({float(p[i].x), float(p[i].y), 0.5f, 1.0f, colours[i], 0, kSet0U, kSet0V, kSet1U, kSet1V});
+        Upload(strip);
+        Bind(Layout{false, true, false, 1});
+        DiffuseOnly();
+        Rs(kRsShadeMode, kShadeFlat);
+        Begin();
+        const auto frame = Present({kTriangleStrip, 0, 2}, 1);
+        const auto at = [&](int i) { return ScreenOf(strip[i], false); };
+        ExpectFrame(frame, {{{at(0), at(1), at(2)}, colours[0]}, {{at(1), at(3), at(2)}, colours[1]}});
+    }
+    void SecondCoordinateSet() {
+        const auto t = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFFFFFFF, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2, true});
+        Stage(0, kTopSelectArg1, kArgTexture, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, 1, true);
+        Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Rgb(kTexel11))}});
+    }
+    void TextureWithoutColours() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0x80306090, 0x80402010);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, false, false, 1});
+        Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+        Rs(kRsAlphaBlendEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Rgb(kTexel00))}});
+    }
+};
+
+TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
+    const Scene scenes[] = {
+        {"fog from the specular alpha", &FfSceneLeaks::FogFromSpecularAlpha},
+        {"linear vertex fog", &FfSceneLeaks::LinearVertexFog},
+        {"linear table fog of z", &FfSceneLeaks::TableFogOfZ},
+        {"a triangle blended over the clear colour", &FfSceneLeaks::BlendedOverTheClear},
+        {"a flat-shaded strip", &FfSceneLeaks::FlatStrip},
+        {"stage 0 on the second coordinate set", &FfSceneLeaks::SecondCoordinateSet},
+        {"a texture on vertices without colours, blended", &FfSceneLeaks::TextureWithoutColours},
+    };
+    // Each scene on a device of its own, right after its start.
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(std::string(scene.name) + " on a new device");
+        session_.reset();
+        declarations_.clear();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        (this->*scene.run)();
+    }
+    std::vector<size_t> order;
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < std::size(scenes); ++k)
+            order.push_back(k);
+    std::mt19937 shuffle(139);
+    std::shuffle(order.begin(), order.end(), shuffle);
+    size_t previous = std::size(scenes);
+    ResetSceneStates();
+    for (const size_t k : order) {
+        SCOPED_TRACE(std::string(scenes[k].name) + " after " +
+                     (previous < std::size(scenes) ? scenes[previous].name : "the last scene on a new device"));
+        (this->*scenes[k].run)();
+        ResetSceneStates();
+        previous = k;
+    }
+    ExpectNoEngineFaults();
+}
+
+// ---------------------------------------------------------------- every state a draw reads reaches the engine
+
+// For each render state, texture-stage state and sampler state a fixed-function draw reads, two values A and B:
+// in one command buffer the triangle is drawn with B, with B again, with A, and with B. The engine's registers
+// (and its pixel program) at the last draw must be those of the second: every register the change from B to A
+// moved must come back when B is set again between two draws. Registers that differ between the first two draws,
+// whose state is the same, are the draws' own (ring addresses) and are not compared. A row whose values change no
+// register of a state the draw reads fails: it would check nothing.
+struct StateChange {
+    const char* name;
+    enum Kind { Render, Stage } kind;
+    uint32_t state, a, b;
+    // The draw reads the state as it is set up (lighting, blending, depth bias, mip levels, points, border
+    // addressing and anisotropic filtering off read nothing of theirs): the change must move something it sends.
+    bool read;
+};
+
+TEST_F(FfSceneRules, EveryStateChangedBetweenTwoDrawsReachesTheEngine) {
+    constexpr uint32_t kFloatOne = 0x3F800000, kFloatHalf = 0x3F000000, kFloatTwo = 0x40000000;
+    constexpr uint32_t kRsFillMode = 8, kRsZWriteEnable = 14, kRsAlphaTestEnable = 15, kRsZFunc = 23, kRsAlphaRef = 24,
+                       kRsAlphaFunc = 25, kRsDitherEnable = 26, kRsTextureFactor = 60, kRsAmbient = 139,
+                       kRsColorVertex = 141, kRsNormalize = 143, kRsDiffuseSource = 145, kRsPointSize = 154,
+                       kRsColorWriteEnable = 168, kRsBlendOp = 171, kRsScissorTest = 174, kRsSlopeScaleDepthBias = 175,
+                       kRsTwoSidedStencil = 185, kRsCcwStencilFunc = 189, kRsBlendFactor = 193, kRsSrgbWrite = 194,
+                       kRsDepthBias = 195, kRsSeparateAlpha = 206;
+    constexpr uint32_t kTssTextureTransformFlags = 24, kTssResultArg = 28, kTssConstant = 32;
+    constexpr uint32_t kSsAddressU = 13, kSsAddressV = 14, kSsBorderColor = 15, kSsMagFilter = 16, kSsMinFilter = 17,
+                       kSsMipFilter = 18, kSsMipLodBias = 19, kSsMaxMipLevel = 20, kSsMaxAnisotropy = 21;
+    const StateChange rows[] = {
+        {"FILLMODE", StateChange::Render, kRsFillMode, 2, 3, true},
+        {"SHADEMODE", StateChange::Render, kRsShadeMode, kShadeFlat, kShadeGouraud, true},
+        {"ZENABLE", StateChange::Render, kRsZEnable, 0, 1, true},
+        {"ZWRITEENABLE", StateChange::Render, kRsZWriteEnable, 0, 1, true},
+        {"ZFUNC", StateChange::Render, kRsZFunc, 2, 4, true},
+        {"ALPHATESTENABLE", StateChange::Render, kRsAlphaTestEnable, 1, 0, true},
+        {"ALPHAREF", StateChange::Render, kRsAlphaRef, 0x10, 0x80, true},
+        {"ALPHAFUNC", StateChange::Render, kRsAlphaFunc, 2, 5, true},
+        {"SRCBLEND", StateChange::Render, kRsSrcBlend, 2, kBlendSrcAlpha, false},
+        {"DESTBLEND", StateChange::Render, kRsDestBlend, 2, kBlendInvSrcAlpha, false},
+        {"CULLMODE", StateChange::Render, kRsCullMode, 3, kCullNone, true},
+        {"DITHERENABLE", StateChange::Render, kRsDitherEnable, 1, 0, true},
+        {"ALPHABLENDENABLE", StateChange::Render, kRsAlphaBlendEnable, 1, 0, true},
+        {"FOGENABLE", StateChange::Render, kRsFogEnable, 1, 0, true},
+        {"SPECULARENABLE", StateChange::Render, kRsSpecularEnable, 1, 0, true},
+        {"FOGCOLOR", StateChange::Render, kRsFogColor, 0xFF102030, 0xFF405060, true},
+        {"STENCILFUNC", StateChange::Render, kRsStencilFunc, kCmpEqual, kCmpAlways, true},
+        {"STENCILREF", StateChange::Render, kRsStencilRef, 0x11, 0x22, true},
+        {"STENCILMASK", StateChange::Render, kRsStencilMask, 0x0F, 0xFF, true},
+        {"STENCILWRITEMASK", StateChange::Render, kRsStencilWriteMask, 0x0F, 0xFF, true},
+        {"TEXTUREFACTOR", StateChange::Render, kRsTextureFactor, 0x80102030, 0xFFFFFFFF, true},
+        {"LIGHTING", StateChange::Render, kRsLighting, 1, 0, true},
+        {"AMBIENT", StateChange::Render, kRsAmbient, 0xFF808080, 0, false},
+        {"COLORVERTEX", StateChange::Render, kRsColorVertex, 0, 1, false},
+        {"NORMALIZENORMALS", StateChange::Render, kRsNormalize, 1, 0, false},
+        {"DIFFUSEMATERIALSOURCE", StateChange::Render, kRsDiffuseSource, 0, 1, false},
+        {"POINTSIZE", StateChange::Render, kRsPointSize, kFloatTwo, kFloatOne, false},
+        {"COLORWRITEENABLE", StateChange::Render, kRsColorWriteEnable, 0x3, 0xF, true},
+        {"BLENDOP", StateChange::Render, kRsBlendOp, 2, 1, false},
+        {"SCISSORTESTENABLE", StateChange::Render, kRsScissorTest, 1, 0, true},
+        {"SLOPESCALEDEPTHBIAS", StateChange::Render, kRsSlopeScaleDepthBias, kFloatHalf, 0, true},
+        {"DEPTHBIAS", StateChange::Render, kRsDepthBias, 0x3A800000, 0, false},
+        {"TWOSIDEDSTENCILMODE", StateChange::Render, kRsTwoSidedStencil, 1, 0, true},
+        {"CCW_STENCILFUNC", StateChange::Render, kRsCcwStencilFunc, kCmpEqual, kCmpAlways, true},
+        {"BLENDFACTOR", StateChange::Render, kRsBlendFactor, 0x80808080, 0xFFFFFFFF, true},
+        {"SRGBWRITEENABLE", StateChange::Render, kRsSrgbWrite, 1, 0, true},
+        {"SEPARATEALPHABLENDENABLE", StateChange::Render, kRsSeparateAlpha, 1, 0, false},
+        {"COLOROP", StateChange::Stage, kTssColorOp, kTopSelectArg1, kTopModulate, true},
+        {"COLORARG1", StateChange::Stage, kTssColorArg1, kArgSpecular, kArgTexture, true},
+        {"COLORARG2", StateChange::Stage, kTssColorArg2, kArgSpecular, kArgDiffuse, true},
+        {"ALPHAOP", StateChange::Stage, kTssAlphaOp, kTopModulate, kTopSelectArg1, true},
+        {"ALPHAARG1", StateChange::Stage, kTssAlphaArg1, kArgTexture, kArgDiffuse, true},
+        {"TEXCOORDINDEX", StateChange::Stage, kTssTexCoordIndex, 1, 0, true},
+        {"TEXTURETRANSFORMFLAGS", StateChange::Stage, kTssTextureTransformFlags, 2, 0, true},
+        {"RESULTARG", StateChange::Stage, kTssResultArg, 6, kArgCurrent, false},
+        {"CONSTANT", StateChange::Stage, kTssConstant, 0xFF102030, 0, true},
+        {"ADDRESSU", StateChange::Stage, kSsAddressU, 3, 1, true},
+        {"ADDRESSV", StateChange::Stage, kSsAddressV, 2, 1, true},
+        {"BORDERCOLOR", StateChange::Stage, kSsBorderColor, 0xFF102030, 0, false},
+        {"MAGFILTER", StateChange::Stage, kSsMagFilter, 2, 1, true},
+        {"MINFILTER", StateChange::Stage, kSsMinFilter, 2, 1, true},
+        {"MIPFILTER", StateChange::Stage, kSsMipFilter, 2, 0, true},
+        {"MIPMAPLODBIAS", StateChange::Stage, kSsMipLodBias, kFloatOne, 0, true},
+        {"MAXMIPLEVEL", StateChange::Stage, kSsMaxMipLevel, 1, 0, false},
+        {"MAXANISOTROPY", StateChange::Stage, kSsMaxAnisotropy, 4, 1, false},
+    };
+    auto& d = Driver();
+    const D3DDDI_HANDLE depth =
+        Create("state change depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7533);
+    ASSERT_NE(depth, nullptr);
+    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xC0306090, 0x40102030);
+    Upload({triangle.begin(), triangle.end()});
+    Bind(Layout{});
+    Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+    ffdraw::DrawReadback engine;
+    constexpr uint32_t kPixelProgramRegister = 0x3000, kVertexProgramRegister = 0x1000, kVertexControlRegister = 0x1A00,
+                       kLastInstructionMask = 0x1FF;
+    for (const StateChange& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto set = [&](uint32_t value) {
+            if (row.kind == StateChange::Render)
+                Rs(row.state, value);
+            else
+                Tss(0, row.state, value);
+        };
+        set(row.b);
+        const size_t before = session_->Gpu().Submissions().size();
+        for (const uint32_t value : {row.b, row.b, row.a, row.b}) {
+            set(value);
+            Draw({kTriangleList, 0, 1});
+        }
+        ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        const std::vector<ffdraw::DrawReadback> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine);
+        ASSERT_EQ(draws.size(), 4u);
+        const auto valueAt = [&](const ffdraw::DrawReadback& r, uint32_t reg) {
+            const auto it = r.registers.find(reg);
+            return it != r.registers.end() ? int64_t(it->second) : int64_t(-1);
+        };
+        std::set<uint32_t> registers;
+        for (const auto& r : draws)
+            for (const auto& [reg, value] : r.registers)
+                registers.insert(reg);
+        uint32_t moved = 0;
+        for (const uint32_t reg : registers) {
+            // The program words are compared as a whole below (a shorter program leaves a longer one's words).
+            if (reg >= kPixelProgramRegister || (reg >= kVertexProgramRegister && reg < kVertexControlRegister))
+                continue;
+            const int64_t b1 = valueAt(draws[0], reg), b2 = valueAt(draws[1], reg), a = valueAt(draws[2], reg),
+                          b3 = valueAt(draws[3], reg);
+            if (b1 != b2 || b2 < 0 || a == b2)
+                continue; // the draws' own, past what B's draw wrote, or not moved by the change
+            ++moved;
+            // A register that still holds A's value at the last draw missed the change back to B (a counter the
+            // driver steps with every change takes a third value).
+            EXPECT_NE(b3, a) << std::hex << "register 0x" << reg << ": 0x" << b2 << " with the value B, 0x" << a
+                             << " with A, and still 0x" << b3 << " with B set again between two draws";
+        }
+        const bool programMoved = draws[0].program == draws[1].program && draws[2].program != draws[1].program;
+        if (programMoved) {
+            EXPECT_EQ(draws[3].program, draws[1].program) << "the pixel program of B did not come back";
+        }
+        // The vertex program: its instructions up to the last one register 0x1A00 names, two words each.
+        const auto vertexProgram = [&](const ffdraw::DrawReadback& r) {
+            std::vector<int64_t> words;
+            const int64_t control = valueAt(r, kVertexControlRegister);
+            const uint32_t instructions = control < 0 ? 0 : (uint32_t(control) & kLastInstructionMask) + 1;
+            for (uint32_t k = 0; k < 2 * instructions; ++k)
+                words.push_back(valueAt(r, kVertexProgramRegister + 4 * k));
+            return words;
+        };
+        const bool vertexMoved =
+            vertexProgram(draws[0]) == vertexProgram(draws[1]) && vertexProgram(draws[2]) != vertexProgram(draws[1]);
+        if (vertexMoved) {
+            EXPECT_EQ(vertexProgram(draws[3]), vertexProgram(draws[1])) << "the vertex program of B did not come back";
+        }
+        if (row.read) {
+            EXPECT_TRUE(moved != 0 || programMoved || vertexMoved) << "the change moves nothing the draw sends";
+        }
+    }
+    Rs(kRsStencilEnable, 0);
+    Rs(kRsZEnable, 0);
+}
+
+} // namespace
+} // namespace ff_scene_rules
