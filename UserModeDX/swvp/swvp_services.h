@@ -19,11 +19,11 @@ struct SWVP_OUTPUT_FORMAT;
 // The hardware context and command buffers (EmitSync3D, SetGpuMask, VertexCountForPrimitives, the sync-record
 // operations, CmdBufFlush) are the hardware layer's own declarations, included above.
 
-// ---- the software vertex path's own services that later modules build (placeholders in swvp/pending.cpp)
+// ---- the software vertex path's own services
 // Destroys the process-wide output ring of the software vertex path when there is one.
 void SwvpRingDestroy(HAL_CONTEXT* hal);
 
-// ---- what the draw bodies of the hardware context call (placeholders in swvp/pending.cpp)
+// ---- what the draw bodies of the hardware context call
 struct SWVP_DRAW_RECORD;
 struct SWCULL_INDEX_LIST {
     uint32_t Count;          // surviving indices (0: everything was culled)

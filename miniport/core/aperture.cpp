@@ -150,8 +150,8 @@ void MarkUnmapped(APERTURE_STATE& ap, ULONG count, ULONG first) {
 }
 
 ULONG GartBaseWord(const HW_DEVICE_EXTENSION* hw) {
-    const ULONG address =
-        (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart) : hw->GartTableOffset;
+    const ULONG address = (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart)
+                                                                              : hw->GartTableOffset;
     return hw->GartControl | address;
 }
 

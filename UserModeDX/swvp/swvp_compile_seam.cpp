@@ -1,4 +1,4 @@
-// The compile seam of the software vertex processor as the module starts with it (no placeholders remain here).
+// The compile seam of the software vertex processor as the module starts with it.
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_ir.h"
