@@ -20,8 +20,6 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/reg_image.h"
-#include "UserModeDX/state/reg_state.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"

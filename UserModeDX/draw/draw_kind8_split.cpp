@@ -15,7 +15,6 @@
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/state/state_services.h"
 #include "platform/win32/win32.h"
 

@@ -480,6 +480,9 @@ uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state) 
             g += h + (n == 2 ? 2 : 3);
             h = 0;
         } else if (wide) {
+            // A set of three or four components takes a whole register: the output word marks it (bit j), as it
+            // marks the point-sprite coordinate, so that the engine does not read it as half of a packed pair.
+            flags |= 1u << j;
             f += 4;
             g += h + 1;
             h = 0;

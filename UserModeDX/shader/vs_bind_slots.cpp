@@ -272,9 +272,21 @@ uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
         }
     }
     // 3. The current handle and its output layout. The registers the shader bound before defined with DEF take
-    // the application's values back: a DEF value holds only while its shader is bound.
+    // the application's values back (a DEF value holds only while its shader is bound), except those the new
+    // shader defines itself, which step 5 writes.
+    uint32_t newDefs[VS_FLOAT_CONSTANTS / 32] = {};
+    if (h > 0 && !SoftwarePath(c)) {
+        VS_OBJECT_ENTRY* next = FindVertexShaderEntry(c, h);
+        const VS_PROGRAM* program = next != nullptr ? next->Program : nullptr;
+        const VS_COMPILE_STATE* state = program != nullptr ? program->CompileState : nullptr;
+        if (state != nullptr && state->PackedDefValues != nullptr &&
+            (context->Kind == HAL_CONTEXT_KIND_SHARED || program->CannotRunOnHardware == 0))
+            for (uint32_t k = 0; k < state->PackedDefCount; ++k)
+                if (const uint32_t r = state->PackedDefRegisters[k]; r < VS_FLOAT_CONSTANTS)
+                    newDefs[r / 32] |= 1u << (r % 32);
+    }
     for (uint32_t r = 0; r < VS_FLOAT_CONSTANTS; ++r) {
-        if ((c->vsDefMask[r / 32] & (1u << (r % 32))) == 0)
+        if ((c->vsDefMask[r / 32] & ~newDefs[r / 32] & (1u << (r % 32))) == 0)
             continue;
         if (std::memcmp(c->vsFloatConstants[r], c->vsAppFloatConstants[r], sizeof(c->vsFloatConstants[0])) != 0) {
             std::memcpy(c->vsFloatConstants[r], c->vsAppFloatConstants[r], sizeof(c->vsFloatConstants[0]));

@@ -2,7 +2,7 @@
 // that name a process mapping (a handle) instead of taking the runtime's allocation lock. The list belongs to
 // the adapter and is shared by all of its devices; nodes are found by their mapped address (the handle), by
 // owner id and buffer address, or by owner alone, and are counted while more than one lock shares them.
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 
 namespace {

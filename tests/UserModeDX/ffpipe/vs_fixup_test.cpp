@@ -141,7 +141,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
          0,
          0,
          12,
-         2u << 16,
+         (2u << 16) | (1u << 1), // set 1 (three components) takes a whole register, marked
          {{5, 1, 0}, {6, 2, 0}}},
         {"two two-component coordinates share a register",
          P | T0 | T1,
@@ -226,7 +226,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
          1u | (3u << 8),
          0,
          12,
-         1u << 16,
+         (1u << 16) | (1u << 0), // set 0 has four components
          {{5, 1, 0}, {8, 2, 0}}},
         {"duplicate target the program writes",
          P | T0 | T3,
@@ -240,7 +240,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
          1u | (3u << 8),
          0,
          16,
-         4u << 16,
+         (4u << 16) | (1u << 0) | (1u << 3), // sets 0 and 3 have four components
          {{5, 1, 0}, {8, 3, 0}}},
         {"52 components",
          P | S | F | C0 | C1 | AllT,
@@ -254,7 +254,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
          0,
          0,
          52,
-         kFlagsAll | (8u << 16),
+         kFlagsAll | (8u << 16) | 0xFFu, // every set has four components
          {{3, 2, 0}, {4, 3, 0}, {1, 4, 0}, {5, 5, 0}, {12, 12, 0}}},
         {"64 components",
          P | S | C0 | C1 | (0xFu << 5),
