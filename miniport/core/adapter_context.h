@@ -846,6 +846,13 @@ struct HW_DEVICE_EXTENSION {
     UCHAR Tv928x704Option;
 };
 
+// The word of the GART base register: the control bits and the table's address in the form GartAddressMode names.
+inline ULONG GartBaseWord(const HW_DEVICE_EXTENSION* hw) {
+    const ULONG address = (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart)
+                                                                              : hw->GartTableOffset;
+    return hw->GartControl | address;
+}
+
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.
 struct ADAPTER_CONTEXT {
     VIEW_EXTENSION View[2];

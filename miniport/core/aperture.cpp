@@ -149,12 +149,6 @@ void MarkUnmapped(APERTURE_STATE& ap, ULONG count, ULONG first) {
     }
 }
 
-ULONG GartBaseWord(const HW_DEVICE_EXTENSION* hw) {
-    const ULONG address = (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart)
-                                                                              : hw->GartTableOffset;
-    return hw->GartControl | address;
-}
-
 void WriteGartBase(HW_DEVICE_EXTENSION* hw, ULONG value) {
     if (hw->MmioBase)
         WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), value);

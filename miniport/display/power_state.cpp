@@ -527,10 +527,8 @@ void RestoreGartTable(VIEW_EXTENSION* view) {
     }
     if (hw->GartControl == 0)
         hw->GartControl = kGartControlDefault;
-    const ULONG base = (hw->GartAddressMode & GART_ADDRESS_PHYSICAL_TABLE) ? ULONG(hw->GartTablePhysical.QuadPart)
-                                                                           : hw->GartTableOffset;
     if (hw->MmioBase)
-        WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), hw->GartControl | base);
+        WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), GartBaseWord(hw));
 }
 
 void DisableAgpFastWrite(VIEW_EXTENSION* view) {
