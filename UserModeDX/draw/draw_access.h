@@ -138,27 +138,38 @@ struct INDEX_SOURCE {
     const uint8_t* Address() const { return Source.Base + First; }
 };
 
-inline bool SetupIndices(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw, MAPPINGS& mappings, INDEX_SOURCE* out) {
-    const CONTEXT_3D* c = context->Current3D;
-    if (draw->UseUserIndices != 0) {
-        out->Size = (draw->DrawFlags & DRAW_ARGS_USER_INDEX_SIZE) != 0 ? draw->UserIndexSize : 2;
-        if (out->Size != 2 && out->Size != 4)
-            return false;
-        out->Source = SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
-        out->First = int64_t{draw->StartIndex} * out->Size;
-        return draw->UserIndices != nullptr;
-    }
+// The application's indices of a draw: UserIndexSize bytes each with DRAW_ARGS_USER_INDEX_SIZE, else 2. False
+// when there are none or the size is not 2 or 4.
+inline bool SelectUserIndices(const INDEXED_DRAW_ARGS* draw, INDEX_SOURCE* out) {
+    out->Size = (draw->DrawFlags & DRAW_ARGS_USER_INDEX_SIZE) != 0 ? draw->UserIndexSize : 2;
+    if (out->Size != 2 && out->Size != 4)
+        return false;
+    out->Source = SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
+    return draw->UserIndices != nullptr;
+}
+
+// The bound index buffer (mapped), or the application memory bound as indices. False when there is neither or the
+// index size is not 2 or 4.
+inline bool SelectBoundIndices(const CONTEXT_3D* c, MAPPINGS& mappings, INDEX_SOURCE* out) {
     out->Size = c->indices.indexSize;
     if (out->Size != 2 && out->Size != 4)
         return false;
-    if (c->indices.buffer != nullptr) {
-        if (!mappings.Map(c->indices.buffer, &out->Source))
-            return false;
-    } else {
-        if (c->indices.cpuAddress == nullptr)
-            return false;
-        out->Source = SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
+    if (c->indices.buffer != nullptr)
+        return mappings.Map(c->indices.buffer, &out->Source);
+    if (c->indices.cpuAddress == nullptr)
+        return false;
+    out->Source = SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
+    return true;
+}
+
+inline bool SetupIndices(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw, MAPPINGS& mappings, INDEX_SOURCE* out) {
+    if (draw->UseUserIndices != 0) {
+        const bool ok = SelectUserIndices(draw, out);
+        out->First = int64_t{draw->StartIndex} * out->Size;
+        return ok;
     }
+    if (!SelectBoundIndices(context->Current3D, mappings, out))
+        return false;
     out->First = draw->OffsetsInBytes != 0 ? int64_t{draw->StartIndex} : int64_t{draw->StartIndex} * out->Size;
     return true;
 }

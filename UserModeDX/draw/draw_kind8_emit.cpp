@@ -51,25 +51,11 @@ bool ReadIndices(const draw_access::INDEX_SOURCE& source, uint32_t from, uint32_
 
 bool draw_access::SetupIndicesKind8(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw,
                                     draw_access::MAPPINGS& mappings, bool bufferOnly, draw_access::INDEX_SOURCE* out) {
-    const CONTEXT_3D* c = context->Current3D;
-    if (draw->UseUserIndices != 0 && !bufferOnly) {
-        out->Size = (draw->DrawFlags & DRAW_ARGS_USER_INDEX_SIZE) != 0 ? draw->UserIndexSize : 2;
-        if ((out->Size != 2 && out->Size != 4) || draw->UserIndices == nullptr)
-            return false;
-        out->Source = draw_access::SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
-    } else {
-        out->Size = c->indices.indexSize;
-        if (out->Size != 2 && out->Size != 4)
-            return false;
-        if (c->indices.buffer != nullptr) {
-            if (!mappings.Map(c->indices.buffer, &out->Source))
-                return false;
-        } else {
-            if (c->indices.cpuAddress == nullptr)
-                return false;
-            out->Source = draw_access::SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
-        }
-    }
+    const bool ok = draw->UseUserIndices != 0 && !bufferOnly
+                        ? draw_access::SelectUserIndices(draw, out)
+                        : draw_access::SelectBoundIndices(context->Current3D, mappings, out);
+    if (!ok)
+        return false;
     out->First = int64_t{draw->StartIndex} * out->Size;
     return true;
 }
