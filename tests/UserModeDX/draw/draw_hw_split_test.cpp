@@ -49,7 +49,7 @@ std::vector<Triangle> StripTriangles(const std::vector<uint32_t>& v) {
 }
 
 // One drawn part: the start it was validated with (vertex number or bytes) and its vertices or indices.
-struct Part {
+struct StripPiece {
     uint32_t Start = 0;
     uint32_t Count = 0;
     std::vector<uint32_t> Indices;
@@ -92,8 +92,8 @@ protected:
         return s;
     }
     // The draw packets with the start of the validation before each.
-    std::vector<Part> Parts() const {
-        std::vector<Part> out;
+    std::vector<StripPiece> StripPieces() const {
+        std::vector<StripPiece> out;
         const auto& w = E().words;
         uint32_t validation = 0;
         for (size_t i = 0; i < w.size();) {
@@ -102,7 +102,7 @@ protected:
                 i += 2;
                 continue;
             }
-            Part p;
+            StripPiece p;
             p.Start = validation != 0 && validation <= starts_.size() ? starts_[validation - 1] : ~0u;
             p.Count = w[i] & DRAW_COUNT_MASK;
             if ((w[i] & 0xF0C00000u) == DRAW_SEQUENTIAL_PACKET) {
@@ -132,7 +132,7 @@ protected:
 // Sequential strips: the parts' triangles, at the starts they were validated with, are the strip's; strips
 // below 8 vertices, other types and programs without the flag go out whole. 100 vertices are parts of 26, 26,
 // 26, 26 and 4 from vertices 0, 24, 48, 72 and 96.
-TEST_F(HwSplitTest, SequentialStripsGoOutInOverlappingParts) {
+TEST_F(HwSplitTest, SequentialStripsGoOutInOverlappingPieces) {
     struct Row {
         uint32_t first, count, type;
         bool flag;
@@ -149,7 +149,7 @@ TEST_F(HwSplitTest, SequentialStripsGoOutInOverlappingParts) {
         DRAW_ARGS draw{};
         draw.StartVertex = r.first;
         ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, r.type, &draw, r.count), 1u);
-        const auto parts = Parts();
+        const auto parts = StripPieces();
         if (r.parts != 0) {
             EXPECT_EQ(parts.size(), r.parts);
         }
@@ -162,7 +162,7 @@ TEST_F(HwSplitTest, SequentialStripsGoOutInOverlappingParts) {
         for (uint32_t k = 0; k < r.count; ++k)
             strip.push_back(r.first + k);
         std::vector<Triangle> triangles;
-        for (const Part& p : parts) {
+        for (const StripPiece& p : parts) {
             std::vector<uint32_t> v;
             for (uint32_t k = 0; k < p.Count; ++k)
                 v.push_back(p.Start + k);
@@ -181,7 +181,7 @@ TEST_F(HwSplitTest, SequentialStripsGoOutInOverlappingParts) {
     DRAW_ARGS draw{};
     ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, kTriangleStrip, &draw, 100), 1u);
     std::vector<std::pair<uint32_t, uint32_t>> seen;
-    for (const Part& p : Parts())
+    for (const StripPiece& p : StripPieces())
         seen.push_back({p.Start, p.Count});
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 26}, {24, 26}, {48, 26}, {72, 26}, {96, 4}}));
     EXPECT_EQ(std::count(orx_test::draw::S().marks.begin(), orx_test::draw::S().marks.end(), RSID_STREAM_SOURCES), 4);
@@ -196,7 +196,7 @@ TEST_F(HwSplitTest, ByteStartsMoveByTheStride) {
     draw.StartIsByteOffset = 1;
     ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, kTriangleStrip, &draw, 20), 1u);
     std::vector<std::pair<uint32_t, uint32_t>> seen;
-    for (const Part& p : Parts())
+    for (const StripPiece& p : StripPieces())
         seen.push_back({p.Start, p.Count});
     // q = (20 / 8) x 2 = 4: parts of 6 advancing by 4 vertices (48 bytes).
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{
@@ -209,7 +209,7 @@ TEST_F(HwSplitTest, AFailedValidationBetweenPartsFails) {
     E().failValidationAt = 2;
     DRAW_ARGS draw{};
     EXPECT_EQ(EmitHwVertexBufferDraw(&hal_, kTriangleStrip, &draw, 100), 0u);
-    EXPECT_EQ(Parts().size(), 1u);
+    EXPECT_EQ(StripPieces().size(), 1u);
     Restart();
     std::vector<uint16_t> list(60);
     c_->indices.indexSize = 2;
@@ -217,12 +217,12 @@ TEST_F(HwSplitTest, AFailedValidationBetweenPartsFails) {
     E().failValidationAt = 3;
     INDEXED_DRAW_ARGS indexed{};
     EXPECT_EQ(EmitHwIndexedDraw(&hal_, kTriangleStrip, &indexed, 60), 0u);
-    EXPECT_EQ(Parts().size(), 2u);
+    EXPECT_EQ(StripPieces().size(), 2u);
 }
 
 // Indexed strips: parts of the index list, overlapping by two indices, whose triangles are the list's; 60
 // indices are parts of 22, 22 and 20 from positions 0, 20 and 40.
-TEST_F(HwSplitTest, IndexedStripsGoOutInOverlappingParts) {
+TEST_F(HwSplitTest, IndexedStripsGoOutInOverlappingPieces) {
     std::vector<uint32_t> values(300);
     for (uint32_t k = 0; k < values.size(); ++k)
         values[k] = (k * 7919 + 13) % 50000;
@@ -243,10 +243,10 @@ TEST_F(HwSplitTest, IndexedStripsGoOutInOverlappingParts) {
                 INDEXED_DRAW_ARGS draw{};
                 draw.StartIndex = 1;
                 ASSERT_EQ(EmitHwIndexedDraw(&hal_, kTriangleStrip, &draw, count), 1u);
-                const auto parts = Parts();
+                const auto parts = StripPieces();
                 EXPECT_EQ(parts.size(), count < 6 ? 1u : (count - 2 + (count / 6) * 2 - 1) / ((count / 6) * 2));
                 std::vector<Triangle> triangles;
-                for (const Part& p : parts) {
+                for (const StripPiece& p : parts) {
                     const auto t = StripTriangles(p.Indices);
                     triangles.insert(triangles.end(), t.begin(), t.end());
                 }
@@ -268,7 +268,7 @@ TEST_F(HwSplitTest, IndexedStripsGoOutInOverlappingParts) {
     INDEXED_DRAW_ARGS draw{};
     ASSERT_EQ(EmitHwIndexedDraw(&hal_, kTriangleStrip, &draw, 60), 1u);
     std::vector<std::pair<uint32_t, uint32_t>> seen;
-    for (const Part& p : Parts())
+    for (const StripPiece& p : StripPieces())
         seen.push_back({p.Indices.empty() ? ~0u : p.Indices[0], p.Count});
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 22}, {20, 22}, {40, 20}}));
 }
@@ -302,7 +302,7 @@ TEST_F(HwSplitTest, ZeroTailDrawsOfOneApplicationAreDropped) {
                 c_->indices.cpuAddress = r.list.data();
             INDEXED_DRAW_ARGS draw{};
             ASSERT_EQ(EmitHwIndexedDraw(&hal_, kTriangleList, &draw, static_cast<uint32_t>(r.list.size())), 1u);
-            EXPECT_EQ(Parts().empty(), r.dropped);
+            EXPECT_EQ(StripPieces().empty(), r.dropped);
             EXPECT_EQ(E().validations, r.dropped ? 0u : 1u);
             EXPECT_EQ(E().openMappings, 0);
         }
