@@ -6,7 +6,7 @@
 #     (and the sanitizers) cost more than a harness's compile;
 #   - fuzz_<name>: the harness under libFuzzer, only with ORX_FUZZ (the fuzz preset; scripts/fuzz runs it).
 # Harnesses link both drivers whole. The harnesses are those of tests/fuzz/harnesses.txt, the one list that
-# scripts/fuzz and README's fuzzing table also come from (the CTest fuzz_harness_table checks the table).
+# scripts/fuzz and the fuzzing table of docs/fuzzing.md also come from (the CTest fuzz_harness_table checks the table).
 option(ORX_FUZZ "Build the libFuzzer harnesses (clang, the fuzz preset)" OFF)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fuzz_dir}/harnesses.txt)
@@ -99,5 +99,5 @@ foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
 endforeach()
 
 add_test(NAME fuzz_harness_table COMMAND ${Python3_EXECUTABLE} ${fuzz_dir}/harness_table.py check
-                                         ${PROJECT_SOURCE_DIR}/README.md)
+                                         ${PROJECT_SOURCE_DIR}/docs/fuzzing.md)
 set_tests_properties(fuzz_harness_table PROPERTIES LABELS fuzz)

@@ -2,9 +2,9 @@
 """The fuzz harness list (tests/fuzz/harnesses.txt) and what is made from it.
 
   harness_table.py names              prints the harness names, one a line (scripts/fuzz reads them)
-  harness_table.py table              prints README's fuzzing table (name, entry, corpus files)
-  harness_table.py check README.md    fails when README's table differs from the list and the corpus
-  harness_table.py write README.md    rewrites README's table from them
+  harness_table.py table              prints the fuzzing table of docs/fuzzing.md (name, entry, corpus files)
+  harness_table.py check docs/fuzzing.md    fails when the page's table differs from the list and the corpus
+  harness_table.py write docs/fuzzing.md    rewrites the page's table from them
 """
 import os
 import sys
@@ -75,12 +75,12 @@ def main(argv):
         have = set(lines[start:end])
         for line in want:
             if line not in have:
-                print(f"README lacks: {line}", file=sys.stderr)
+                print(f"the page lacks: {line}", file=sys.stderr)
         for line in lines[start:end]:
             if line not in want:
-                print(f"README has, the list does not: {line}", file=sys.stderr)
-        print("harness_table: README's fuzzing table differs from tests/fuzz/harnesses.txt; "
-              "run tests/fuzz/harness_table.py write README.md", file=sys.stderr)
+                print(f"the page has, the list does not: {line}", file=sys.stderr)
+        print("harness_table: the fuzzing table differs from tests/fuzz/harnesses.txt; "
+              "run tests/fuzz/harness_table.py write docs/fuzzing.md", file=sys.stderr)
         return 1
     print(__doc__, file=sys.stderr)
     return 2
