@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "platform/dxgk/escape_service.h"
 #include "platform/kernel/control.h"
@@ -101,6 +102,25 @@ NTSTATUS GpuScheduler::Start(const GpuOptions& options) {
     return status;
 }
 
+// Anonymous pages: page-aligned (the placement alignment) and zero until first written.
+bool GpuScheduler::PageMapping::Map(size_t size) {
+    static_assert(kPlacementAlignment == 0x1000, "anonymous mappings are aligned to the 4 KB page");
+    Release();
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    base = p;
+    bytes = size;
+    return true;
+}
+
+void GpuScheduler::PageMapping::Release() {
+    if (base)
+        munmap(base, bytes);
+    base = nullptr;
+    bytes = 0;
+}
+
 NTSTATUS GpuScheduler::QuerySegments() {
     DXGK_QUERYSEGMENTIN in{};
     in.AgpApertureSize.QuadPart = static_cast<LONGLONG>(options_.agpApertureBytes);
@@ -146,9 +166,9 @@ NTSTATUS GpuScheduler::QuerySegments() {
     }
     if (apertureBytes) {
         // Whole pages: the aperture's pages are system pages that paging maps by their frames.
-        aperture_.assign(apertureBytes + kPlacementAlignment, 0);
-        const uintptr_t raw = reinterpret_cast<uintptr_t>(aperture_.data());
-        apertureHost_ = aperture_.data() + (kPlacementAlignment - raw % kPlacementAlignment) % kPlacementAlignment;
+        if (!aperture_.Map(apertureBytes))
+            return STATUS_NO_MEMORY;
+        apertureHost_ = static_cast<uint8_t*>(aperture_.base);
         engine_->MapAperture(0, apertureHost_, apertureBytes);
         for (GpuSegment& s : segments_)
             if (s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP))
@@ -368,8 +388,7 @@ void GpuScheduler::Stop() {
     callbacks_.reset();
     segments_.clear();
     ReleasePagingPhysical();
-    aperture_.clear();
-    aperture_.shrink_to_fit();
+    aperture_.Release();
     apertureHost_ = nullptr;
 }
 

@@ -437,7 +437,19 @@ private:
     ULONG sources_ = 0, children_ = 0;
     DXGK_DRIVERCAPS caps_{};
     std::vector<GpuSegment> segments_;
-    std::vector<uint8_t> aperture_;   // the aperture the model backs; apertureHost_ its first whole page
+    // The aperture the model backs: whole pages the system maps zeroed on first touch, so that an adapter start
+    // costs nothing for the megabytes no test reaches. apertureHost_ is its first byte.
+    struct PageMapping {
+        void* base = nullptr;
+        size_t bytes = 0;
+        PageMapping() = default;
+        PageMapping(const PageMapping&) = delete;
+        PageMapping& operator=(const PageMapping&) = delete;
+        ~PageMapping() { Release(); }
+        bool Map(size_t size);
+        void Release();
+    };
+    PageMapping aperture_;
     uint8_t* apertureHost_ = nullptr; // registered at physical apertureBacking_ while paging is on
     uint64_t apertureBacking_ = 0;
     uint64_t nextSystemPhysical_ = 0, systemPhysicalEnd_ = 0;

@@ -14,14 +14,14 @@ namespace orx_tools::loaded_run {
 LoadedRunFrame ReadVisibleFrame(plat::dxgk::GpuScheduler& gpu) {
     constexpr uint32_t kTiledPitch = 0x80000000u;
     LoadedRunFrame out;
-    const plat::dxgk::GpuScheduler::VisibleFrame visible = gpu.Visible();
+    plat::dxgk::GpuScheduler::VisibleFrame visible = gpu.Visible();
     if (visible.bytesPerPixel != 4 || visible.scanout.pixels.empty())
         return out;
     out.width = visible.width;
     out.height = visible.height;
     const size_t rowBytes = size_t(visible.width) * 4;
     if (!(visible.scanout.pitchWord & kTiledPitch)) {
-        out.pixels = visible.scanout.pixels;
+        out.pixels = std::move(visible.scanout.pixels);
         return out;
     }
     // The controller walks the tiles: every pixel is read at its place inside its tile.
