@@ -134,6 +134,30 @@ int CbiosTvIga_D(CBIOS_CONTEXT* context);
 void CbiosProgramTvEncoder_D(CBIOS_CONTEXT* context, int iga);
 void CbiosSelectTv_D(CBIOS_CONTEXT* context, UCHAR selection);
 
+// One item of a TV encoder data block: its key and its bytes. A block is a list of items ended by key 0; item 1
+// is the register block, items 2 to 5 the connector lists, item 6 the list for composite output. A list is a
+// count byte followed by that many {encoder register, value} pairs.
+struct CBIOS_D_TV_ITEM {
+    UCHAR bKey;
+    const UCHAR* pData;
+    ULONG ulBytes; // every read stays inside these bytes
+};
+inline constexpr UCHAR CBIOS_D_TV_ITEM_END = 0;
+inline constexpr UCHAR CBIOS_D_TV_ITEM_REGISTERS = 1;
+inline constexpr UCHAR CBIOS_D_TV_ITEM_FIRST_CONNECTOR = 2; // CR4D bit 2; items 3 to 5 for bits 3 to 5
+inline constexpr UCHAR CBIOS_D_TV_ITEM_COMPOSITE = 6;
+// What the capability answer (OEM 0x0000) tells the TV programming: the two-display capability (EBX bit 27) and
+// the second port (ECX bits 8-15 are 8, 11, 13 or 14).
+struct CBIOS_D_TV_CAPS {
+    bool bTwoDisplays;
+    bool bSecondPort;
+};
+CBIOS_D_TV_CAPS CbiosTvCapsOfAnswer_D(const CBIOS_REG_PACKET& answer);
+// Writes a TV encoder data block for the TV on `iga` (0, 1): the register block into the encoder and the IGA's
+// CRTC registers, the composite and connector lists, CR6C bit 0, and encoder register 14 last.
+void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* block, bool firstFamily,
+                        const CBIOS_D_TV_CAPS& caps);
+
 // ---------------------------------------------------------------- register tables and mode set
 // 4-byte entries {class, mask, index, value}; class 0 CRTC, 1 sequencer, 2 attribute, 3 graphics, 4 the
 // miscellaneous output register; ended by class 0xFF.

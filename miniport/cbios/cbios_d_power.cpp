@@ -253,8 +253,8 @@ namespace {
 // only through empty hooks here, so no key carries data and the programming ends after the capability query.
 struct TvDataEntry {
     ULONG timingIndex; // 0 ends a list
-    const void* firstFamily;
-    const void* secondFamily;
+    const CBIOS_D_TV_ITEM* firstFamily;
+    const CBIOS_D_TV_ITEM* secondFamily;
 };
 static_assert(sizeof(void*) != 4 || sizeof(TvDataEntry) == 12);
 struct TvDataKey {
@@ -290,7 +290,7 @@ void SetTvFetch(CBIOS_CONTEXT* context, int iga, ULONG width, ULONG bitsPerPixel
 }
 
 // The data block for the encoder kind, the TV selection and the timing index, or null.
-const void* FindTvData(CBIOS_CONTEXT* context, ULONG timingIndex, bool firstFamily) {
+const CBIOS_D_TV_ITEM* FindTvData(CBIOS_CONTEXT* context, ULONG timingIndex, bool firstFamily) {
     for (const TvDataKey& key : kTvData) {
         if (key.encoderKind != context->ulBackEndDWord || key.selection != context->bDevicePower[7]) {
             continue;
@@ -335,7 +335,169 @@ void CbiosProgramTvEncoder_D(CBIOS_CONTEXT* context, int iga) {
     }
     // 4: the register data for the encoder kind, the selection and the timing index. None ships for an external
     // encoder reached through empty hooks, so no key matches and the programming ends without an encoder write.
-    (void)FindTvData(context, timingIndex, firstFamily);
+    if (const CBIOS_D_TV_ITEM* block = FindTvData(context, timingIndex, firstFamily)) {
+        CbiosApplyTvData_D(context, iga, block, firstFamily, CbiosTvCapsOfAnswer_D(query));
+    }
+}
+
+// ---------------------------------------------------------------- TV encoder data blocks
+namespace {
+
+constexpr ULONG kTwoDisplayCapability = 0x08000000; // EBX bit 27 of the capability answer
+constexpr UCHAR kEncoderComposite = 17;             // bit 3 set for composite output
+constexpr UCHAR kEncoderOutputKind = 7;             // takes the IGA2 part's last byte on some encoder kinds
+constexpr ULONG kFirstEncoderBlock = 48;            // encoder registers 0 to 47
+constexpr ULONG kSecondEncoderBlock = 27;           // encoder registers 74 to 100
+constexpr UCHAR kSecondEncoderFirst = 74;
+constexpr ULONG kIga1Registers = 13; // CR00-CR07, CR09, CR10, CR12, CR15, CR16
+constexpr UCHAR kIga1RegisterIndexes[kIga1Registers] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                                        0x07, 0x09, 0x10, 0x12, 0x15, 0x16};
+constexpr ULONG kIga2Registers = 16; // CR80-CR8F
+constexpr UCHAR kPortNibble = 0xF0;  // CR96, CR97, CR9B bits 4-7: the IGA of a port
+constexpr UCHAR kPortOnIga2 = 0x10;
+
+// A block's bytes, read only inside their count.
+struct TV_BYTES {
+    const UCHAR* p;
+    ULONG size;
+    bool Has(ULONG at) const { return p && at < size; }
+    UCHAR At(ULONG at) const { return Has(at) ? p[at] : 0; }
+};
+
+const CBIOS_D_TV_ITEM* FindItem(const CBIOS_D_TV_ITEM* block, UCHAR key) {
+    for (const CBIOS_D_TV_ITEM* item = block; item && item->bKey != CBIOS_D_TV_ITEM_END; ++item) {
+        if (item->bKey == key) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+// A list item: a count byte and that many {register, value} pairs into the encoder.
+void WritePairs(CBIOS_CONTEXT* context, const CBIOS_D_TV_ITEM* item) {
+    if (!item) {
+        return;
+    }
+    const TV_BYTES bytes{item->pData, item->ulBytes};
+    const ULONG count = bytes.At(0);
+    for (ULONG k = 0; k < count && bytes.Has(2 + 2 * k); ++k) {
+        (void)CbiosEncoderWrite_D(context, bytes.At(1 + 2 * k), bytes.At(2 + 2 * k));
+    }
+}
+
+bool KindWritesOutputKind(ULONG kind) {
+    return kind == 1 || kind == 2 || kind == 7 || kind == 8 || kind == 13;
+}
+
+// Encoder register 14, written last, by the encoder kind and the TV output type (CR4D).
+UCHAR EncoderControlFor(ULONG kind, UCHAR output) {
+    const bool eight = output == 8 || output == 32;
+    if (kind == 2 || kind == 7 || kind == 8 || kind == 13) {
+        return output == 1 ? 7 : output == 2 ? 9 : output == 3 ? 1 : eight ? 8 : 0;
+    }
+    if (kind == 14 || kind == 15) {
+        return output == 1 ? 0x37 : output == 2 ? 0x0F : output == 3 ? 0x07 : eight ? 0x38 : 0;
+    }
+    return 0;
+}
+
+// The register block: the encoder's registers, then the CRTC part of the IGA that shows the TV.
+void WriteRegisterBlock(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* item, const CBIOS_D_TV_CAPS& caps) {
+    const TV_BYTES bytes{item->pData, item->ulBytes};
+    for (ULONG r = 0; r < kFirstEncoderBlock && bytes.Has(r); ++r) {
+        if (r != kEncoderControl) {
+            (void)CbiosEncoderWrite_D(context, static_cast<UCHAR>(r), bytes.At(r));
+        }
+    }
+    for (ULONG k = 0; k < kSecondEncoderBlock && bytes.Has(kFirstEncoderBlock + k); ++k) {
+        (void)CbiosEncoderWrite_D(context, static_cast<UCHAR>(kSecondEncoderFirst + k),
+                                  bytes.At(kFirstEncoderBlock + k));
+    }
+    const ULONG iga1At = kFirstEncoderBlock + kSecondEncoderBlock; // the IGA1 part's length byte
+    if (!bytes.Has(iga1At)) {
+        return;
+    }
+    const ULONG iga1Length = bytes.At(iga1At);
+    const ULONG kind = context->ulBackEndDWord;
+    if (iga == 1) {
+        // IGA2 part, behind the IGA1 part: CR80-CR8F, two bytes not used, CR6C, encoder register 7.
+        const ULONG at = iga1At + 1 + iga1Length;
+        for (ULONG k = 0; k < kIga2Registers && bytes.Has(at + k); ++k) {
+            CbiosWriteCR(context, static_cast<UCHAR>(0x80 + k), bytes.At(at + k));
+        }
+        if (bytes.Has(at + kIga2Registers + 2)) {
+            CbiosWriteCR(context, 0x6C, bytes.At(at + kIga2Registers + 2));
+        }
+        if (KindWritesOutputKind(kind) && bytes.Has(at + kIga2Registers + 3)) {
+            (void)CbiosEncoderWrite_D(context, kEncoderOutputKind, bytes.At(at + kIga2Registers + 3));
+        }
+        CbiosModifyCR(context, 0x96, kPortNibble, kPortOnIga2);
+        if (caps.bSecondPort) {
+            CbiosModifyCR(context, caps.bTwoDisplays ? 0x97 : 0x9B, kPortNibble, kPortOnIga2);
+        }
+        return;
+    }
+    // IGA1 part (its own length bounds it): the CRTC timing with CR11 bit 7 and CR47 bit 0 released around it,
+    // CR33 bit 5, CR47 bits 7, 6 and 3 (encoder kind 14), two bytes not used, CR6C.
+    const ULONG first = iga1At + 1;
+    auto inPart = [&](ULONG k) { return k < iga1Length && bytes.Has(first + k); };
+    CbiosModifyCR(context, 0x11, 0x80, 0);
+    CbiosModifyCR(context, 0x47, 0x01, 0);
+    for (ULONG k = 0; k < kIga1Registers && inPart(k); ++k) {
+        CbiosWriteCR(context, kIga1RegisterIndexes[k], bytes.At(first + k));
+    }
+    if (inPart(kIga1Registers)) {
+        CbiosModifyCR(context, 0x33, 0x20, bytes.At(first + kIga1Registers));
+    }
+    if (kind == 14 && inPart(kIga1Registers + 1)) {
+        CbiosModifyCR(context, 0x47, 0xC8, bytes.At(first + kIga1Registers + 1));
+    }
+    CbiosModifyCR(context, 0x47, 0x01, 0x01);
+    CbiosModifyCR(context, 0x11, 0x80, 0x80);
+    if (inPart(kIga1Registers + 4)) {
+        CbiosWriteCR(context, 0x6C, bytes.At(first + kIga1Registers + 4));
+    }
+    CbiosModifyCR(context, 0x96, kPortNibble, 0);
+}
+
+} // namespace
+
+CBIOS_D_TV_CAPS CbiosTvCapsOfAnswer_D(const CBIOS_REG_PACKET& answer) {
+    const ULONG port = (answer.Ecx >> 8) & 0xFF;
+    return {(answer.Ebx & kTwoDisplayCapability) != 0, port == 8 || port == 11 || port == 13 || port == 14};
+}
+
+void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* block, bool firstFamily,
+                        const CBIOS_D_TV_CAPS& caps) {
+    if (!context || !block || iga < 0 || iga > 1) {
+        return;
+    }
+    // 5. The register block.
+    if (const CBIOS_D_TV_ITEM* registers = FindItem(block, CBIOS_D_TV_ITEM_REGISTERS)) {
+        WriteRegisterBlock(context, iga, registers, caps);
+    }
+    // 6. Composite output on the first standard family, then the connector list of the highest CR4D bit 2-5.
+    const UCHAR output = CbiosReadState_D(context, CBIOS_D_STATE_TV_OUTPUT);
+    if ((output & 0x01) && firstFamily && (CbiosReadState_D(context, CBIOS_D_STATE_TV_OPTIONS) & 0x80)) {
+        if (const CBIOS_D_TV_ITEM* composite = FindItem(block, CBIOS_D_TV_ITEM_COMPOSITE)) {
+            const UCHAR value = CbiosEncoderRead_D(context, kEncoderComposite);
+            (void)CbiosEncoderWrite_D(context, kEncoderComposite, static_cast<UCHAR>(value | 0x08));
+            WritePairs(context, composite);
+        }
+    }
+    for (int bit = 5; bit >= 2; --bit) {
+        if (output & (1u << bit)) {
+            WritePairs(context, FindItem(block, static_cast<UCHAR>(CBIOS_D_TV_ITEM_FIRST_CONNECTOR + bit - 2)));
+            break;
+        }
+    }
+    // 7. The TV path on.
+    CbiosModifyCR(context, 0x6C, 0x01, 0x01);
+    // 8. Encoder register 14 last; IGA2 then drops CR79 bit 0.
+    (void)CbiosEncoderWrite_D(context, kEncoderControl, EncoderControlFor(context->ulBackEndDWord, output));
+    if (iga == 1) {
+        CbiosModifyCR(context, 0x79, 0x01, 0);
+    }
 }
 
 void CbiosSelectTv_D(CBIOS_CONTEXT* context, UCHAR selection) {

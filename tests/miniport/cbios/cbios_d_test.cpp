@@ -7,6 +7,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cbios_fixture.h"
@@ -31,6 +32,30 @@ BOOLEAN CbiosReadEdid_D(CBIOS_CONTEXT* context, UCHAR device, UCHAR* buffer, ULO
     return orx_real_CbiosReadEdid_D(context, device, buffer, bytes);
 }
 
+// The external TV encoder's register hooks: a test may record the writes and answer the reads from its own
+// registers; otherwise the real empty hooks answer.
+ORX_REAL_DECLARE(CbiosEncoderWrite_D);
+ORX_REAL_DECLARE(CbiosEncoderRead_D);
+namespace {
+bool g_encoderRecorded = false;
+std::vector<std::pair<UCHAR, UCHAR>> g_encoderWrites;
+std::array<UCHAR, 256> g_encoderRegs{};
+} // namespace
+BOOLEAN CbiosEncoderWrite_D(CBIOS_CONTEXT* context, UCHAR index, UCHAR value) {
+    if (g_encoderRecorded) {
+        g_encoderWrites.emplace_back(index, value);
+        g_encoderRegs[index] = value;
+        return TRUE;
+    }
+    return orx_real_CbiosEncoderWrite_D(context, index, value);
+}
+UCHAR CbiosEncoderRead_D(CBIOS_CONTEXT* context, UCHAR index) {
+    if (g_encoderRecorded) {
+        return g_encoderRegs[index];
+    }
+    return orx_real_CbiosEncoderRead_D(context, index);
+}
+
 namespace cbios_test {
 namespace {
 
@@ -46,6 +71,8 @@ protected:
     }
     void TearDown() override {
         g_edid = nullptr;
+        g_encoderRecorded = false;
+        g_encoderWrites.clear();
         CbiosTest::TearDown();
     }
     CBIOS_REG_PACKET Call(ULONG eax, ULONG ebx = 0, ULONG ecx = 0, ULONG edx = 0, ULONG edi = 0) {
@@ -923,6 +950,176 @@ TEST_F(CbiosDTest, AttributeWriteWaitsForRetraceAndIsBounded) {
     CbiosWriteAttribute_D(ctx.get(), 0x10, 0xFF, 0x02);
     EXPECT_EQ(CbiosRetraceTimeouts_D(), before + 1);
     EXPECT_EQ(model.Get(File::Ar, 0x10), 0x02) << "the write goes ahead";
+}
+
+// ---------------------------------------------------------------- TV encoder data blocks
+TEST(CbiosTvCapsOfAnswer, TwoDisplaysFromBit27AndTheSecondPortFromTheEncoderKindByte) {
+    struct Row {
+        ULONG ebx, ecx;
+        bool twoDisplays, secondPort;
+    };
+    const Row rows[] = {
+        {0x98000001, 0x0000, true, false}, {0x90000001, 0x0800, false, true}, {0x08000000, 0x0B00, true, true},
+        {0x00000000, 0x0D00, false, true}, {0, 0x0E00, false, true},          {0, 0x0900, false, false},
+        {0, 0x0C00, false, false},         {0, 0x000E, false, false},         {0, 0x0F0E00, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.ebx << " " << r.ecx);
+        CBIOS_REG_PACKET answer{};
+        answer.Ebx = r.ebx, answer.Ecx = r.ecx;
+        const CBIOS_D_TV_CAPS caps = CbiosTvCapsOfAnswer_D(answer);
+        EXPECT_EQ(caps.bTwoDisplays, r.twoDisplays);
+        EXPECT_EQ(caps.bSecondPort, r.secondPort);
+    }
+}
+
+// A data block with every part: encoder registers 0-47 and 74-100, the IGA1 part (length byte first) and the
+// IGA2 part behind it, connector lists and the composite list; expectations follow the block's layout.
+TEST_F(CbiosDTest, TvDataBlockProgramsTheEncoderAndTheTvController) {
+    std::vector<UCHAR> registers(48 + 27);
+    for (size_t i = 0; i < registers.size(); ++i) {
+        registers[i] = static_cast<UCHAR>(0x11 + 3 * i);
+    }
+    const UCHAR iga1Length = 18;
+    registers.push_back(iga1Length);
+    for (UCHAR k = 0; k < iga1Length; ++k) {
+        registers.push_back(static_cast<UCHAR>(0xA0 + k)); // bytes 13 (CR33) 0xAD: bit 5 set; 14 (CR47) 0xAE
+    }
+    for (UCHAR k = 0; k < 20; ++k) {
+        registers.push_back(static_cast<UCHAR>(0xC0 + k));
+    }
+    const size_t iga1At = 48 + 27 + 1;
+    const size_t iga2At = iga1At + iga1Length;
+    const std::vector<UCHAR> connector3 = {2, 0x40, 0x01, 0x41, 0x02}; // item 3: CR4D bit 3
+    const std::vector<UCHAR> connector5 = {1, 0x50, 0x05};             // item 5: CR4D bit 5
+    const std::vector<UCHAR> composite = {1, 0x60, 0x06};
+    const CBIOS_D_TV_ITEM block[] = {
+        {CBIOS_D_TV_ITEM_REGISTERS, registers.data(), ULONG(registers.size())},
+        {3, connector3.data(), ULONG(connector3.size())},
+        {5, connector5.data(), ULONG(connector5.size())},
+        {CBIOS_D_TV_ITEM_COMPOSITE, composite.data(), ULONG(composite.size())},
+        {CBIOS_D_TV_ITEM_END, nullptr, 0},
+    };
+
+    struct Case {
+        const char* what;
+        int iga;
+        ULONG kind;     // encoder kind
+        UCHAR cr4d;     // TV output type
+        UCHAR cr4b;     // bit 7: composite list on the first family
+        bool first;     // first standard family
+        bool two, port; // capability answer
+        UCHAR reg14;    // encoder register 14, written last
+    };
+    const Case cases[] = {
+        {"IGA2, kind 2, output 1 composite, second port with two displays", 1, 2, 0x01, 0x80, true, true, true, 7},
+        {"IGA2, kind 14, output 2, second port without two displays", 1, 14, 0x02, 0x80, true, false, true, 0x0F},
+        {"IGA2, kind 8, output 8: connector of bit 3", 1, 8, 0x08, 0x80, true, false, false, 8},
+        {"IGA2, kind 5, output 0x28: connector of bit 5 wins", 1, 5, 0x28, 0x00, true, true, false, 0},
+        {"IGA2, kind 7, output 1 on the second family: no composite list", 1, 7, 0x01, 0x80, false, false, false, 7},
+        {"IGA1, kind 14, output 3: CR47 from the block", 0, 14, 0x03, 0x80, false, false, false, 0x07},
+        {"IGA1, kind 13, output 32: connector of bit 5", 0, 13, 0x20, 0x80, true, false, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Posted();
+        ctx->ulBackEndDWord = c.kind;
+        SetCR(0x4D, c.cr4d), SetCR(0x4B, c.cr4b);
+        SetCR(0x96, 0x0A), SetCR(0x97, 0x0B), SetCR(0x9B, 0x0C), SetCR(0x79, 0xFF), SetCR(0x47, 0x31);
+        SetCR(0x33, 0x00), SetCR(0x11, 0x80);
+        g_encoderRecorded = true;
+        g_encoderWrites.clear();
+        g_encoderRegs.fill(0);
+        CbiosApplyTvData_D(ctx.get(), c.iga, block, c.first, CBIOS_D_TV_CAPS{c.two, c.port});
+
+        // The encoder, in order: registers 0-47 but 14, 74-100, (IGA2) register 7 on kinds 1, 2, 7, 8, 13, the
+        // composite list, the connector list of the highest of CR4D bits 2-5, register 14 last.
+        std::vector<std::pair<UCHAR, UCHAR>> expected;
+        for (UCHAR r = 0; r < 48; ++r) {
+            if (r != 14) {
+                expected.emplace_back(r, registers[r]);
+            }
+        }
+        for (UCHAR k = 0; k < 27; ++k) {
+            expected.emplace_back(UCHAR(74 + k), registers[48 + k]);
+        }
+        const bool writesSeven = c.kind == 1 || c.kind == 2 || c.kind == 7 || c.kind == 8 || c.kind == 13;
+        if (c.iga == 1 && writesSeven) {
+            expected.emplace_back(7, registers[iga2At + 19]);
+        }
+        if ((c.cr4d & 1) && c.first && (c.cr4b & 0x80)) {
+            expected.emplace_back(17, registers[17] | 0x08); // read back as the register block left it
+            expected.emplace_back(0x60, 0x06);
+        }
+        if (c.cr4d & 0x20) {
+            expected.emplace_back(0x50, 0x05);
+        } else if (c.cr4d & 0x08) {
+            expected.emplace_back(0x40, 0x01);
+            expected.emplace_back(0x41, 0x02);
+        }
+        expected.emplace_back(14, c.reg14);
+        EXPECT_EQ(g_encoderWrites, expected);
+
+        if (c.iga == 1) {
+            for (UCHAR k = 0; k < 16; ++k) {
+                EXPECT_EQ(CR(0x80 + k), registers[iga2At + k]) << "CR" << std::hex << 0x80 + k;
+            }
+            EXPECT_EQ(CR(0x6C), registers[iga2At + 18] | 0x01);
+            EXPECT_EQ(CR(0x96), 0x1A) << "the port on IGA2";
+            EXPECT_EQ(CR(0x97), c.port && c.two ? 0x1B : 0x0B);
+            EXPECT_EQ(CR(0x9B), c.port && !c.two ? 0x1C : 0x0C);
+            EXPECT_EQ(CR(0x79), 0xFE);
+        } else {
+            const UCHAR crtc[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x10, 0x12, 0x15, 0x16};
+            for (size_t k = 0; k < std::size(crtc); ++k) {
+                EXPECT_EQ(CR(crtc[k]), registers[iga1At + k]) << "CR" << std::hex << int(crtc[k]);
+            }
+            EXPECT_EQ(CR(0x33), 0x20) << "bit 5 of byte 13";
+            // Kind 14 takes bits 7, 6 and 3 of byte 14 (0xAE: 0x88); bit 0 is set again after the writes.
+            EXPECT_EQ(CR(0x47), c.kind == 14 ? ((0x31 & ~0xC8) | (0xAE & 0xC8) | 0x01) : 0x31);
+            EXPECT_EQ(CR(0x11) & 0x80, 0x80) << "the CRTC protection is back";
+            EXPECT_EQ(CR(0x6C), registers[iga1At + 17] | 0x01);
+            EXPECT_EQ(CR(0x96), 0x0A) << "the port on IGA1";
+            EXPECT_EQ(CR(0x97), 0x0B);
+            EXPECT_EQ(CR(0x79), 0xFF);
+        }
+    }
+}
+
+// A block cut short writes what it holds and nothing past it; a list whose count runs past its bytes stops at
+// its last whole pair. Steps 7 and 8 still run.
+TEST_F(CbiosDTest, ShortTvDataBlocksStayInsideTheirBytes) {
+    const std::vector<UCHAR> registers = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::vector<UCHAR> connector = {5, 0x40, 0x01, 0x41}; // five pairs announced, one whole
+    const CBIOS_D_TV_ITEM block[] = {
+        {CBIOS_D_TV_ITEM_REGISTERS, registers.data(), ULONG(registers.size())},
+        {2, connector.data(), ULONG(connector.size())},
+        {CBIOS_D_TV_ITEM_END, nullptr, 0},
+    };
+    Posted();
+    ctx->ulBackEndDWord = 7;
+    SetCR(0x4D, 0x04), SetCR(0x6C, 0x00), SetCR(0x80, 0xEE), SetCR(0x96, 0x0A);
+    g_encoderRecorded = true;
+    g_encoderWrites.clear();
+    CbiosApplyTvData_D(ctx.get(), 1, block, true, CBIOS_D_TV_CAPS{true, true});
+    std::vector<std::pair<UCHAR, UCHAR>> expected;
+    for (UCHAR r = 0; r < 10; ++r) {
+        expected.emplace_back(r, registers[r]);
+    }
+    expected.emplace_back(0x40, 0x01);
+    expected.emplace_back(14, 0); // kind 7 with output 4: 0
+    EXPECT_EQ(g_encoderWrites, expected);
+    EXPECT_EQ(CR(0x80), 0xEE) << "no IGA2 part in the block";
+    EXPECT_EQ(CR(0x96), 0x0A) << "the port nibble needs the IGA parts";
+    EXPECT_EQ(CR(0x6C), 0x01);
+
+    // No block, or an IGA other than 0 and 1: nothing at all.
+    g_encoderWrites.clear();
+    model.ClearLog();
+    CbiosApplyTvData_D(ctx.get(), 1, nullptr, true, {});
+    CbiosApplyTvData_D(ctx.get(), 2, block, true, {});
+    EXPECT_TRUE(g_encoderWrites.empty());
+    EXPECT_EQ(DataWrites(), 0u);
 }
 
 } // namespace

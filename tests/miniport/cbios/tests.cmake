@@ -7,12 +7,13 @@
 # recorded for the fetch-count and slot tests and reach the real ones in the CEA tests; the detection tests reach
 # the real EDID reads and DVI native size. The panel size is scripted for the fetch count and real in the panel
 # tests. The output routines by device kind are recorded (the HDMI one with its port) and always run the real ones.
-# B's panel power-off delay is scripted for the power-down tests.
+# B's panel power-off delay is scripted for the power-down tests. The external TV encoder's register hooks of
+# back-end D are recorded (and answer from a test's registers) for the TV data tests.
 orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
                    CbiosI2CReadBytes CbiosI2CWriteBytes CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
                    CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
                    CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange
-                   CbiosReadEdid_D CbiosFindNearestCeaFormat CbiosLookupCeaFormat
+                   CbiosReadEdid_D CbiosEncoderWrite_D CbiosEncoderRead_D CbiosFindNearestCeaFormat CbiosLookupCeaFormat
                    CbiosGetDviNativeSize CbiosGetPanelSize CbiosGetPanelSize_B
                    CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
                    CbiosSetDvi2Output CbiosSetCrt2Output CbiosSetDvi3Output CbiosSetHdmiOutput
