@@ -82,6 +82,10 @@ void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENT
 void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count, const LH_STAGE_STATE_ENTRY* entries);
 HRESULT SetWInfoHandler(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments);
 HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses);
+// The texture-stage check of the older interface: walks stages 0 to 7 of the device's stage copy and answers
+// S_OK, 0x88760819 (an operation out of range), 0x88760818 (a system-memory texture) or 0x8876081E (a float or
+// wide texture that is filtered).
+HRESULT CheckTextureStages(const LH_DEVICE* device);
 HRESULT SetPixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader);
 HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments);
 HRESULT SetPixelShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments);

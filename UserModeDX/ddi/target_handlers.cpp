@@ -10,6 +10,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -53,6 +54,33 @@ constexpr VALIDATE_ROW kValidateRows[] = {
     {0x4, kUnsupportedColorArgument},  {0x18, kConflictingRenderState},   {0x20, kUnsupportedColorArgument},
     {0x380, kConflictingRenderState},  {0x400, kWrongTextureFormat},      {0x1800, kConflictingTexturePalette},
 };
+
+// The stage check of the older interface.
+namespace stage_check {
+inline constexpr uint32_t kCheckedStages = 8;
+inline constexpr uint32_t kTopDisable = 1, kTopLast = 26, kTopPremodulate = 17;
+inline constexpr uint32_t kAlphaOpPrivate = 0x7FFFFFFF; // the driver's own alpha operation
+inline constexpr uint32_t kArgSelectMask = 0xF, kArgTexture = 2;
+inline constexpr uint32_t kStateColorOp = 1, kStateColorArg1 = 2, kStateColorArg2 = 3, kStateAlphaOp = 4;
+inline constexpr uint32_t kStateMagFilter = 16, kStateMinFilter = 17, kStateMipFilter = 18;
+inline constexpr uint32_t kFilterPoint = 1;
+inline constexpr uint32_t kPoolSystem = 1;
+// Internal format codes that cannot be filtered: always, and at interface level 4 or below.
+inline constexpr uint32_t kCodeG16R16F = 0x2049, kCodeR32F = 0x204A;
+inline constexpr uint32_t kCodeV16U16 = 0x2042, kCodeG16R16 = 0x2048;
+inline constexpr uint32_t kInterfaceLevelD3D8 = 4;
+
+bool InOperationRange(uint32_t op) {
+    return op >= kTopDisable && op <= kTopLast;
+}
+
+bool UnfilterableFormat(uint32_t code, uint32_t interfaceLevel) {
+    if (code == kCodeG16R16F || code == kCodeR32F)
+        return true;
+    return interfaceLevel <= kInterfaceLevelD3D8 && (code == kCodeV16U16 || code == kCodeG16R16);
+}
+
+} // namespace stage_check
 
 CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
     return device && device->Hal ? device->Hal->Current3D : nullptr;
@@ -279,6 +307,43 @@ HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t
         op.Rect = nullptr;
     }
     return S_OK;
+}
+
+HRESULT CheckTextureStages(const LH_DEVICE* device) {
+    namespace sc = stage_check;
+    if (!device)
+        return kNoDevice;
+    // The bound texture of a stage is the 3D context's binding: the device's stage copy keeps only 32 bits of it.
+    const CONTEXT_3D* c = Context3DOf(device);
+    HRESULT result = S_OK;
+    bool afterPremodulate = false;
+    for (uint32_t t = 0; t < sc::kCheckedStages; ++t) {
+        const uint32_t* stage = device->TextureStageValues[t];
+        const uint32_t colorOp = stage[sc::kStateColorOp];
+        const bool skip = afterPremodulate;
+        afterPremodulate = colorOp == sc::kTopPremodulate;
+        if (skip || colorOp <= sc::kTopDisable)
+            continue;
+        HAL_SURFACE* texture = c ? c->stages[t].texture : nullptr;
+        const bool namesTexture = (stage[sc::kStateColorArg1] & sc::kArgSelectMask) == sc::kArgTexture ||
+                                  (stage[sc::kStateColorArg2] & sc::kArgSelectMask) == sc::kArgTexture;
+        if (!texture && namesTexture)
+            continue;
+        const uint32_t alphaOp = stage[sc::kStateAlphaOp];
+        if (!sc::InOperationRange(colorOp) || !(sc::InOperationRange(alphaOp) || alphaOp == sc::kAlphaOpPrivate))
+            return kUnsupportedColorOperation;
+        if (!texture)
+            continue;
+        if (GetSurfaceAttribute(texture, SURFACE_ATTR_POOL) == sc::kPoolSystem)
+            return kWrongTextureFormat;
+        const bool filtered = stage[sc::kStateMagFilter] > sc::kFilterPoint ||
+                              stage[sc::kStateMinFilter] > sc::kFilterPoint ||
+                              stage[sc::kStateMipFilter] > sc::kFilterPoint;
+        if (filtered &&
+            sc::UnfilterableFormat(GetSurfaceAttribute(texture, SURFACE_ATTR_FORMAT_CODE), device->InterfaceVersion))
+            result = kConflictingTextureFilter;
+    }
+    return result;
 }
 
 HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses) {

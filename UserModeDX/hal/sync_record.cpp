@@ -197,6 +197,13 @@ void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     record->Done = done;
 }
 
+void SaturateSyncRecordCounter(SYNC_RECORD* record) {
+    if (!record)
+        return;
+    record->IssuedCounter = SYNC_COUNTER_ALL_ONES;
+    record->Reserved5 = SYNC_COUNTER_ALL_ONES;
+}
+
 uint32_t HwWaitSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     if (!record)
         return HAL_OK;

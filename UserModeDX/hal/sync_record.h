@@ -7,6 +7,7 @@
 #include <cstdint>
 
 inline constexpr uint32_t SYNC_RECORD_MARKER = 0xEEEEEEEE; // any other value: the record counts as done
+inline constexpr uint32_t SYNC_COUNTER_ALL_ONES = 0xFFFFFFFF;
 inline constexpr uint32_t SYNC_RECORD_POOL_SIZE = 1024;
 
 struct SYNC_RECORD {
@@ -65,6 +66,10 @@ void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
 // Compares the slot's value with the target on every GPU of the record's mask; the answer is in Done and
 // CompletedValue.
 void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+
+// Sets the record's issued counter and the word after it to all ones, so that its next issue writes the value
+// 0 (the counter wraps). Nothing in the driver calls it; a null record is ignored.
+void SaturateSyncRecordCounter(SYNC_RECORD* record);
 
 // Kicks the buffer off and polls until the record is done: 0, or 5 with Done 0 once SYNC_WAIT_MAX_POLLS
 // queries found it pending.

@@ -54,6 +54,12 @@ uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
 uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
 uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
 uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
+// Forwarders that no operation calls: slots 38 and 39 hand back three words (0 each when the slot is empty or
+// there is no current context), slot 40 stores three, slot 56 runs when filled. Each answers 0.
+uint32_t GetRegisterTripleDefaults3D(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t GetRegisterTriple3D(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t SetRegisterTriple3D(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c);
+uint32_t RunReserved56Op3D(HAL_CONTEXT* hal);
 // Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
 uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
 // Consecutive set bits of mask from bit 0, at most limit.

@@ -42,6 +42,51 @@ uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out) {
     return HAL_NOT_AVAILABLE;
 }
 
+namespace {
+
+const CONTEXT_3D_OPS* CurrentOps(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    return c ? c->ops : nullptr;
+}
+
+// Three words from a slot that hands them back; zeros when the slot is empty.
+uint32_t TripleFromSlot(HAL_CONTEXT* hal, CTX3D_TRIPLE_OUT_OP op, uint32_t* a, uint32_t* b, uint32_t* c) {
+    uint32_t words[3] = {};
+    if (op)
+        op(hal, &words[0], &words[1], &words[2]);
+    uint32_t* out[3] = {a, b, c};
+    for (uint32_t k = 0; k < 3; ++k)
+        if (out[k])
+            *out[k] = words[k];
+    return HAL_OK;
+}
+
+} // namespace
+
+uint32_t GetRegisterTripleDefaults3D(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
+    const CONTEXT_3D_OPS* ops = CurrentOps(hal);
+    return TripleFromSlot(hal, ops ? ops->pfnGetRegisterTripleDefaults : nullptr, a, b, c);
+}
+
+uint32_t GetRegisterTriple3D(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
+    const CONTEXT_3D_OPS* ops = CurrentOps(hal);
+    return TripleFromSlot(hal, ops ? ops->pfnGetRegisterTriple : nullptr, a, b, c);
+}
+
+uint32_t SetRegisterTriple3D(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c) {
+    const CONTEXT_3D_OPS* ops = CurrentOps(hal);
+    if (ops && ops->pfnSetRegisterTriple)
+        ops->pfnSetRegisterTriple(hal, a, b, c);
+    return HAL_OK;
+}
+
+uint32_t RunReserved56Op3D(HAL_CONTEXT* hal) {
+    const CONTEXT_3D_OPS* ops = CurrentOps(hal);
+    if (ops && ops->pfnReserved56)
+        ops->pfnReserved56(hal);
+    return HAL_OK;
+}
+
 // ---- The process-wide state of the 3D contexts: the current context (CurrentContext3D) and the use counts
 // of the software vertex path's output ring and vertex scratch buffer. Unguarded, as every device's validation only
 // causes extra full emissions when two threads race on it.

@@ -362,6 +362,111 @@ TEST_F(TargetHandlers, ValidateDeviceMapsTheFlagWord) {
     EXPECT_EQ(static_cast<uint32_t>(ValidateDeviceHandler(nullptr, &passes)), 0x8876086Bu);
 }
 
+// The stage check of the older interface, against its description: stages 0 to 7 are walked; a stage is looked
+// at when its colour operation is above DISABLE and it has a texture or does not name one, and not after a
+// PREMODULATE stage; an operation out of range or a system-memory texture ends the walk, a filtered float or
+// wide texture is remembered and the walk goes on.
+struct StageSetup {
+    uint32_t colorOp, alphaOp, arg1, arg2;
+    int texture; // -1 none, else the index of the texture below
+    uint32_t minFilter;
+};
+struct TextureSetup {
+    uint32_t pool, format;
+};
+struct StageCheckRow {
+    const char* name;
+    uint32_t interfaceLevel;
+    std::vector<StageSetup> stages; // stages 0, 1, ...
+    HRESULT result;
+};
+
+TEST_F(TargetHandlers, TheOlderStageCheckWalksTheStageCopy) {
+    constexpr uint32_t kLocal = 2, kSystem = 1;
+    constexpr uint32_t kA8R8G8B8 = 0x203C, kR32F = 0x204A, kG16R16F = 0x2049, kV16U16 = 0x2042, kG16R16 = 0x2048;
+    const TextureSetup textures[] = {
+        {kLocal, kA8R8G8B8}, {kSystem, kA8R8G8B8}, {kLocal, kR32F},
+        {kLocal, kG16R16F},  {kLocal, kV16U16},    {kLocal, kG16R16},
+    };
+    constexpr uint32_t kTex = 2, kCur = 1, kDiffuse = 0, kPoint = 1, kLinear = 2;
+    const HRESULT kBadOp = static_cast<HRESULT>(0x88760819), kSysMem = static_cast<HRESULT>(0x88760818),
+                  kFilter = static_cast<HRESULT>(0x8876081E);
+    const StageCheckRow rows[] = {
+        {"no stage enabled", 5, {}, S_OK},
+        {"modulate of a local texture", 5, {{4, 2, kTex, kCur, 0, kLinear}}, S_OK},
+        {"colour operation 27", 5, {{27, 2, kTex, kCur, 0, kPoint}}, kBadOp},
+        {"the driver's own alpha operation", 5, {{4, 0x7FFFFFFF, kTex, kCur, 0, kPoint}}, S_OK},
+        {"alpha operation 0", 5, {{4, 0, kTex, kCur, 0, kPoint}}, kBadOp},
+        {"alpha operation 27", 5, {{4, 27, kTex, kCur, 0, kPoint}}, kBadOp},
+        {"a system-memory texture", 5, {{4, 2, kTex, kCur, 1, kPoint}}, kSysMem},
+        {"R32F filtered", 5, {{4, 2, kTex, kCur, 2, kLinear}}, kFilter},
+        {"R32F point-sampled", 5, {{4, 2, kTex, kCur, 2, kPoint}}, S_OK},
+        {"G16R16F filtered", 5, {{4, 2, kTex, kCur, 3, kLinear}}, kFilter},
+        {"V16U16 filtered on interface level 5", 5, {{4, 2, kTex, kCur, 4, kLinear}}, S_OK},
+        {"V16U16 filtered on interface level 4", 4, {{4, 2, kTex, kCur, 4, kLinear}}, kFilter},
+        {"G16R16 filtered on interface level 4", 4, {{4, 2, kTex, kCur, 5, kLinear}}, kFilter},
+        {"a stage naming a texture it has not is not looked at", 5, {{99, 0, kTex, kCur, -1, kPoint}}, S_OK},
+        {"a stage without texture that names none is", 5, {{99, 0, kDiffuse, kCur, -1, kPoint}}, kBadOp},
+        {"the stage after PREMODULATE is skipped",
+         5,
+         {{17, 2, kTex, kCur, 0, kPoint}, {99, 2, kDiffuse, kCur, -1, kPoint}},
+         S_OK},
+        {"the one after that is not",
+         5,
+         {{17, 2, kTex, kCur, 0, kPoint}, {4, 2, kDiffuse, kCur, -1, kPoint}, {99, 2, kDiffuse, kCur, -1, kPoint}},
+         kBadOp},
+        {"a filter conflict lets the walk go on to a later error",
+         5,
+         {{4, 2, kTex, kCur, 2, kLinear}, {4, 2, kTex, kCur, 1, kPoint}},
+         kSysMem},
+        {"a filter conflict stays the answer",
+         5,
+         {{4, 2, kTex, kCur, 2, kLinear}, {4, 2, kTex, kCur, 0, kPoint}},
+         kFilter},
+        {"stage 8 is not walked",
+         5,
+         {{1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {1, 0, 0, 0, -1, 0},
+          {99, 0, kDiffuse, kCur, -1, kPoint}},
+         S_OK},
+    };
+    std::vector<FakeSurface*> made;
+    for (const TextureSetup& t : textures) {
+        FakeSurface* s = NewSurface(16, 16);
+        s->attributes[54] = t.pool;
+        s->attributes[35] = t.format;
+        made.push_back(s);
+    }
+    for (const StageCheckRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto& stage : device.TextureStageValues)
+            std::fill(std::begin(stage), std::end(stage), 0u);
+        for (auto& stage : c->stages)
+            stage.texture = nullptr;
+        device.InterfaceVersion = row.interfaceLevel;
+        for (size_t t = 0; t < row.stages.size(); ++t) {
+            const StageSetup& st = row.stages[t];
+            uint32_t* v = device.TextureStageValues[t];
+            v[1] = st.colorOp;
+            v[2] = st.arg1;
+            v[3] = st.arg2;
+            v[4] = st.alphaOp;
+            v[16] = kPoint;
+            v[17] = st.minFilter;
+            v[18] = 0;
+            c->stages[t].texture = st.texture >= 0 ? AsSurface(made[static_cast<size_t>(st.texture)]) : nullptr;
+        }
+        EXPECT_EQ(CheckTextureStages(&device), row.result);
+    }
+    EXPECT_EQ(CheckTextureStages(nullptr), static_cast<HRESULT>(0x8876086B));
+}
+
 TEST_F(TargetHandlers, SetBitRangeSetsARunOfTheVertexConstantMask) {
     SetBitRange(c.get(), 30, 4);
     EXPECT_EQ(c->constMaskVs[0], 0xC0000000u);

@@ -317,6 +317,77 @@ TEST_F(ValidateTest, ForwardersGoToTheCurrentRow) {
     EXPECT_EQ(c->gpuMask, 2u);
 }
 
+// Slots 38 to 40 and 56 through their forwarders: the words a filled slot hands back arrive in the caller's
+// three words, an empty slot gives zeros, and every forwarder answers 0.
+namespace triple_slots {
+uint32_t g_stored[3];
+uint32_t g_reserved56Calls;
+uint32_t Defaults(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+    *a = 17148, *b = 28412, *c = 22780;
+    return 0;
+}
+uint32_t Stored(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+    *a = g_stored[0], *b = g_stored[1], *c = g_stored[2];
+    return 0;
+}
+uint32_t Store(HAL_CONTEXT*, uint32_t a, uint32_t b, uint32_t c) {
+    g_stored[0] = a, g_stored[1] = b, g_stored[2] = c;
+    return 0;
+}
+uint32_t Reserved56(HAL_CONTEXT*) {
+    ++g_reserved56Calls;
+    return 7;
+}
+} // namespace triple_slots
+
+TEST_F(ValidateTest, TheUncalledForwardersReachTheirSlotsOrAnswerZeros) {
+    namespace ts = triple_slots;
+    ts::g_stored[0] = ts::g_stored[1] = ts::g_stored[2] = 0;
+    ts::g_reserved56Calls = 0;
+    CONTEXT_3D* c = Make();
+    SelectContext3D(&hal, c);
+    CONTEXT_3D_OPS* own = c->ops;
+    CONTEXT_3D_OPS row = *own;
+    row.pfnGetRegisterTripleDefaults = nullptr;
+    row.pfnGetRegisterTriple = nullptr;
+    row.pfnSetRegisterTriple = nullptr;
+    row.pfnReserved56 = nullptr;
+    c->ops = &row;
+    uint32_t w[3] = {5, 5, 5};
+    EXPECT_EQ(GetRegisterTripleDefaults3D(&hal, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(w[0] + w[1] + w[2], 0u);
+    w[0] = w[1] = w[2] = 5;
+    EXPECT_EQ(GetRegisterTriple3D(&hal, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(w[0] + w[1] + w[2], 0u);
+    EXPECT_EQ(SetRegisterTriple3D(&hal, 1, 2, 3), 0u);
+    EXPECT_EQ(RunReserved56Op3D(&hal), 0u);
+
+    row.pfnGetRegisterTripleDefaults = ts::Defaults;
+    row.pfnGetRegisterTriple = ts::Stored;
+    row.pfnSetRegisterTriple = ts::Store;
+    row.pfnReserved56 = ts::Reserved56;
+    EXPECT_EQ(GetRegisterTripleDefaults3D(&hal, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(w[0], 17148u);
+    EXPECT_EQ(w[1], 28412u);
+    EXPECT_EQ(w[2], 22780u);
+    EXPECT_EQ(SetRegisterTriple3D(&hal, 11, 12, 13), 0u);
+    EXPECT_EQ(GetRegisterTriple3D(&hal, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(w[0], 11u);
+    EXPECT_EQ(w[1], 12u);
+    EXPECT_EQ(w[2], 13u);
+    EXPECT_EQ(RunReserved56Op3D(&hal), 0u); // the slot's own answer is not passed on
+    EXPECT_EQ(ts::g_reserved56Calls, 1u);
+    GetRegisterTriple3D(&hal, nullptr, &w[1], nullptr); // a missing out word is skipped
+    c->ops = nullptr;
+    w[0] = 5;
+    EXPECT_EQ(GetRegisterTriple3D(&hal, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(w[0], 0u);
+    HAL_CONTEXT none{};
+    EXPECT_EQ(GetRegisterTripleDefaults3D(&none, &w[0], &w[1], &w[2]), 0u);
+    EXPECT_EQ(SetRegisterTriple3D(nullptr, 1, 2, 3), 0u);
+    c->ops = own;
+}
+
 TEST_F(ValidateTest, InvalidateBoundSurfaceMarksTheRenderTargetsOnlyForTarget0) {
     CONTEXT_3D* c = Make();
     SelectContext3D(&hal, c);

@@ -79,6 +79,30 @@ TEST_F(SyncRecordTest, TwoIssuesTravelInOneBufferAndTheQueryWaitsForTheSecond) {
     EXPECT_EQ(record->GpuMask, adapter.GpuMask);
 }
 
+// A counter set to all ones wraps: the next issue fences the value 0.
+TEST_F(SyncRecordTest, ASaturatedCounterWrapsToZeroAtTheNextIssue) {
+    WithCommandBuffer();
+    SYNC_RECORD* record = Create();
+    ASSERT_NE(record, nullptr);
+    const uint32_t s = record->SlotIndex;
+    SaturateSyncRecordCounter(record);
+    EXPECT_EQ(record->IssuedCounter, 0xFFFFFFFFu);
+    EXPECT_EQ(record->Reserved5, 0xFFFFFFFFu);
+    EXPECT_EQ(record->SlotIndex, s);
+    EXPECT_EQ(record->Marker, 0xEEEEEEEEu);
+
+    IssueSyncRecord(&hal, record);
+    EXPECT_EQ(record->IssuedCounter, 0u);
+    EXPECT_EQ(record->Target, 0u);
+    ASSERT_EQ(CmdBufKickoff(&hal), HAL_OK);
+    ASSERT_EQ(plat::runtime::RenderCalls().size(), 1u);
+    EXPECT_EQ(Submitted(0), (std::vector<uint32_t>{0x30000000u | s, 0}));
+    EXPECT_EQ(plat::runtime::ExecuteSubmittedFences(), 1u);
+    QuerySyncRecord(&hal, record);
+    EXPECT_EQ(record->Done, 1u);
+    SaturateSyncRecordCounter(nullptr); // nothing to do
+}
+
 // A slot above 255 needs every bit of the packet's slot field: the packet, the page word the GPU writes and
 // the query all use slot 300, not 300 with its high bits cut (44).
 TEST_F(SyncRecordTest, ARecordInSlot300FencesAndQueriesSlot300) {
