@@ -176,7 +176,7 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
 // The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
 // copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
 // its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
-// then decide the entries at their address words; the entries on other words are passed over as data.
+// then decide the entries at their address words; an entry on any other word refuses the buffer.
 struct PATCH_CURSOR {
     const D3DDDI_PATCHLOCATIONLIST* In;
     D3DDDI_PATCHLOCATIONLIST* Out;
@@ -274,24 +274,19 @@ bool StartCursor(PATCH_CURSOR* c) {
     return TakeEntry(c, c->Next);
 }
 
-// Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
-// takes as data; a class-44 entry is refused there, as its split record makes the miniport send the word
-// before the patched one to the engine as a command: it belongs on the index-buffer draw's address word only.
-bool StepTo(PATCH_CURSOR* c, ULONG at) {
-    while (c->NextOffset < at) {
-        if (IsSplitClass(c->Out[c->Next].DriverId) || !StepEntry(c))
-            return false;
-    }
-    return true;
-}
-// The common case (the cursor already at or past `at`: nearly every word holds no entry) decided inline.
-[[gnu::always_inline]] inline bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
-    return c->NextOffset >= at || StepTo(c, at);
+// Whether the cursor stands at or after byte `at`, the word the walk decides next: the walk decides every address
+// word where it stands, so an entry before `at` that the cursor has not taken at an address word sits on a word the
+// walk takes as data (a header, a pitch, a count, a register no address is written to), and the buffer is refused.
+// Patched, such a word would become an address in a form the engine reads as something else; a register the
+// address table forgot would take an address unchecked; a class-44 entry there would make the miniport send the
+// word before it to the engine as a command.
+[[gnu::always_inline]] inline bool NoEntryBefore(const PATCH_CURSOR* c, ULONG at) {
+    return c->NextOffset >= at;
 }
 
 // A packet header at byte `at`: no entry patches it, and no shifted-pair entry reaches it from the dword before.
 inline bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
-    return AdvanceTo(c, at) && c->NextOffset != at && c->PairEnd != at;
+    return NoEntryBefore(c, at) && c->NextOffset != at && c->PairEnd != at;
 }
 
 // What an address word may hold: its entries' classes ([First, Last] or Other), the bytes the engine reaches from
@@ -348,7 +343,7 @@ struct ADDRESS_WORD {
 // Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled = nullptr) {
-    if (!AdvanceTo(c, at))
+    if (!NoEntryBefore(c, at))
         return false;
     bool covered = false;
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
@@ -787,7 +782,7 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
         return false;
     // An unbound register of such a row is written as 0 with no entry; any other value needs one.
     if (step.UnboundZero && word == 0) {
-        if (!AdvanceTo(c, at))
+        if (!NoEntryBefore(c, at))
             return false;
         if (c->NextOffset != at) {
             NoteAddress(setup, step.Row, 0, 0);
@@ -810,7 +805,7 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
 
 // The values of an engine register packet from `first` to `last` that the intake checks, visited once in the order
 // of their words by the packet's plan: every data word free of entries, its value kept; every address register
-// covered. The entries on the packet's plain values are passed over as data by the cursor.
+// covered. An entry on one of the packet's plain values refuses the buffer when the cursor reaches it.
 bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt, ULONG count,
                              BUFFER_SETUP* setup) {
     const ULONG high = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
@@ -825,7 +820,7 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
         const ULONG word = LoadDword(words + at);
         if (step->Kind == PLAN_STEP_KIND::Data) {
             // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
-            if (c->NextOffset <= at && (!StepTo(c, at) || c->NextOffset == at))
+            if (c->NextOffset <= at)
                 return false;
             setup->Data[step->Row] = word;
             setup->DataSet[step->Row / 64] |= uint64_t{1} << (step->Row % 64);
@@ -1001,7 +996,7 @@ static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
 // Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
 // checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
 // to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
-// pass on their range alone; an entry on one of their values is passed over at the next header, as the walk does.
+// pass on their range alone; an entry on one of their values refuses the buffer at the next header, as in the walk.
 // Most packets of a buffer are such, in runs: this loop does only what they need.
 inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG limit, ULONG pairEnd) {
     while (at < limit) {
@@ -1035,7 +1030,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
         // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
         // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
-        // intake checks passes on its range alone. Entries on its plain values are passed over at the next header.
+        // intake checks passes on its range alone. An entry on its plain values refuses the buffer at the next header.
         if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
             byteAt != cursor->PairEnd) {
             const ULONG count = PacketCount(header);
@@ -1183,7 +1178,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         at += p.Words;
     }
     // The entries after the last address word.
-    return AdvanceTo(cursor, 4 * dwords);
+    return NoEntryBefore(cursor, 4 * dwords);
 }
 } // namespace
 

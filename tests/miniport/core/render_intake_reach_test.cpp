@@ -750,17 +750,18 @@ TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
 // An entry patches the word it names and, for a texture's shifted pair, the word after it too. A pair on a packet's
 // last value would rewrite the next packet's header after the intake read it: refused, wherever the header is.
 TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
+    // Texture unit 0's address (0x2180, class 12) and its size word after it; unit 15's address (0x2270, class 27).
     CheckAll({
         {"pair on the last value of a packet",
-         {ReachRegisters(0x2800, 1), 0, ReachRegisters(0x2800, 1), 9},
+         {ReachRegisters(0x2180, 1), 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          false},
         {"pair on the value before the last",
-         {ReachRegisters(0x2800, 2), 0, 0, ReachRegisters(0x2800, 1), 9},
+         {ReachRegisters(0x2180, 2), 0, 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          true},
         {"pair on the last value of the buffer's first packet, a draw after it",
-         {ReachRegisters(0x2800, 1), 0, kInlineVertex, 0x3F800000},
+         {ReachRegisters(0x2270, 1), 0, kInlineVertex, 0x3F800000},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_LAST, 4, 0)},
          false},
     });
@@ -770,20 +771,69 @@ TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
 // the walk reaches it. An entry listed after one that patches a later word would reach an address word the walk had
 // already decided: here the render target, a second time, 256 MB past the allocation.
 TEST_F(RenderIntakeReachTest, EntriesOutOfOrderAreRefused) {
-    const std::vector<ULONG> packets = {ReachRegisters(0x2040, 1), 0, ReachRegisters(0x2800, 2), 7, 8};
+    // The render target, then streams 1 and 2 (0x1C14 and 0x1C18: classes 28 to 43; stream 2 unbound, 0).
+    const std::vector<ULONG> packets = {ReachRegisters(0x2040, 1), 0, ReachRegisters(0x1C14, 2), 7, 0};
+    const ULONG stream1 = PATCH_KIND_BIT0_FIRST + 1, stream2 = PATCH_KIND_BIT0_FIRST + 2;
     CheckAll({
-        {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0)}, true},
+        {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream1, 12, 0)}, true},
         {"a second entry on the render target after a later word",
          packets,
-         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0),
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream1, 12, 0),
           PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0x10000000)},
          false},
-        {"two entries on data words swapped",
+        {"two entries on stream words swapped",
          packets,
-         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 16, 0),
-          PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream2, 16, 0), PatchEntry(0, stream1, 12, 0)},
          false},
     });
 }
 
 } // namespace
+
+namespace render_intake_reach_test {
+namespace {
+// A stream's address (0x1C10) with its class-28 entry at byte 4, then a word of the case's at byte 12.
+std::vector<ULONG> StreamThen(ULONG header, ULONG value) {
+    return {ReachRegisters(0x1C10, 1), 0, header, value};
+}
+} // namespace
+} // namespace render_intake_reach_test
+
+// A patch entry writes an address into the word it names: only a word the engine reads as an address may carry one.
+// An entry on any other word (a register that holds no address, inside the registers the intake reads or outside
+// them, a display register that is no start, a packet header) is refused, whatever its class, and the buffer with the
+// same entry on an address word runs.
+TEST_F(RenderIntakeReachTest, EntriesOnWordsThatHoldNoAddressAreRefused) {
+    using render_intake_reach_test::StreamThen;
+    const D3DDDI_PATCHLOCATIONLIST stream = PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4, 0);
+    CheckAll({
+        {"the stream's address word",
+         StreamThen(ReachRegisters(0x1C14, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST + 1, 12, 0)},
+         true},
+        {"0x1F1C, between the registers the intake reads",
+         StreamThen(ReachRegisters(0x1F1C, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         false},
+        {"0x1F1C with a stream class",
+         StreamThen(ReachRegisters(0x1F1C, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0)},
+         false},
+        {"0x2800, past the registers the intake reads",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         false},
+        {"the flip control (0x81C4)",
+         StreamThen(kDisplay | ReachRegisters(0x81C4, 1), 0),
+         {stream, PatchEntry(0, PATCH_OR_LOW28_FIRST, 12, 0)},
+         false},
+        {"a packet header",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 8, 0)},
+         false},
+        {"the buffer's last word, a plain value",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0)},
+         false},
+    });
+}

@@ -429,14 +429,15 @@ TEST_F(RenderIntakeSurfacesTest, TheSurfacesAreFoundWhereverTheirPacketStartsAnd
              .Packet(0x22C8, 4, {{0x22C8, kDelivers << 16 | kDelivers}, {0x22CC, kDelivers << 16 | kDelivers}})
              .Draw(),
          true});
-    // An entry on a plain value beside the target's pitch word passes as data; one on the pitch word is refused.
+    // An entry on a plain value beside the target's pitch word (no address register) is refused, and so is one on the
+    // pitch word.
     cases.push_back({"an entry on the plain value before the target",
                      Buffer{}
                          .Scissor()
                          .Packet(0x2038, 6, {{0x2040, 0}, {0x2044, pitch}, {0x2048, 0}, {0x204C, 0}},
                                  {{0x203C, kTargetClass}, {0x2040, kTargetClass}})
                          .Draw(),
-                     true});
+                     false});
     cases.push_back({"an entry on the target's pitch word",
                      Buffer{}
                          .Scissor()
