@@ -505,6 +505,17 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // register, whatever it is): the value of every data word by its row, and for every address register its word and
 // its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
 // unbound 0) by its slot. The draws and block copies read the surfaces from there.
+//
+// An overlay unit as this buffer set it: its start (covered by the buffer's entries: the room they leave, and
+// whether the allocation was made tiled) and the source words (OVERLAY_UNITS: the pitch word, the vertical and the
+// horizontal scale) this buffer wrote; the unit keeps the words a buffer before left for those it did not write.
+struct OVERLAY_SETUP {
+    bool Start;
+    bool Tiled;
+    uint8_t WordSet; // bit k: word k was written by this buffer
+    uint64_t Room;
+    ULONG Words[OVERLAY_SOURCE_WORDS];
+};
 struct BUFFER_SETUP {
     uint64_t DataSet[2]; // bit n % 64 of word n / 64: data row n was written by this buffer
     uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
@@ -516,6 +527,8 @@ struct BUFFER_SETUP {
     BLOCK_SURFACE CopySource;
     bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
     bool Copy;      // this buffer had a surface copy
+    OVERLAY_SETUP Overlay[2];
+    uint8_t OverlayPending; // bit u: overlay unit u was written in the run of display packets not yet decided
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
@@ -846,8 +859,10 @@ uint64_t FlipFrameBytes(const VIEW_EXTENSION* view, ULONG controller) {
 
 // A register packet to the display registers: aligned, wholly inside the writable block and clear of the scan-out
 // pitch words, every address word covered. A flip start names its allocation by the entry's offset alone (no bit of
-// the process's own inside the address) and leaves the whole frame the controller scans inside it.
-bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+// the process's own inside the address) and leaves the whole frame the controller scans inside it. An overlay start's
+// room and the overlay source words the packet writes are noted for the decision at the end of the run of display
+// packets (OverlaySourcesInside).
+bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (!DisplayRegistersWritable(header, count))
         return false;
     const ULONG first = PacketRegister(header);
@@ -862,11 +877,93 @@ bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULON
             word.OwnBits = FLIP_START_ADDRESS_BITS;
             if (word.Reach == 0)
                 return false;
+            if (!AddressCovered(c, at, word))
+                return false;
+            continue;
         }
-        if (!AddressCovered(c, at, word))
+        OVERLAY_SETUP& unit = setup->Overlay[row.Unit];
+        bool tiled = false;
+        if (!AddressCoveredInline(c, at, word, &unit.Room, &tiled))
+            return false;
+        unit.Start = true;
+        unit.Tiled = tiled;
+        setup->OverlayPending |= static_cast<uint8_t>(1u << row.Unit);
+    }
+    for (ULONG u = 0; u < 2; ++u) {
+        const ULONG registers[OVERLAY_SOURCE_WORDS] = {OVERLAY_UNITS[u].Pitch, OVERLAY_UNITS[u].VerticalScale,
+                                                       OVERLAY_UNITS[u].HorizontalScale};
+        for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k) {
+            if (registers[k] < first || registers[k] > last)
+                continue;
+            OVERLAY_SETUP& unit = setup->Overlay[u];
+            unit.Words[k] = LoadDword(c->Words + headerAt + 4 * (1 + (registers[k] - first) / 4));
+            unit.WordSet = static_cast<uint8_t>(unit.WordSet | 1u << k);
+            setup->OverlayPending |= static_cast<uint8_t>(1u << u);
+        }
+    }
+    return true;
+}
+
+// The source words overlay unit u holds after this buffer's words so far: this buffer's where it wrote them, else
+// those the buffers the intake accepted before left (the adapter's record). False when a word is not known.
+bool OverlayWordsNow(const VIEW_EXTENSION* view, const OVERLAY_SETUP& unit, ULONG u,
+                     ULONG (&words)[OVERLAY_SOURCE_WORDS]) {
+    ULONG kept[OVERLAY_SOURCE_WORDS] = {};
+    UCHAR known = 0;
+    if (unit.WordSet != (1u << OVERLAY_SOURCE_WORDS) - 1) {
+        HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+        if (!hw)
+            return false;
+        KIRQL irql;
+        KeAcquireSpinLock(&hw->OverlaySourceLock, &irql);
+        std::memcpy(kept, hw->OverlaySourceWords[u], sizeof kept);
+        known = hw->OverlaySourceKnown[u];
+        KeReleaseSpinLock(&hw->OverlaySourceLock, irql);
+    }
+    for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k) {
+        if (unit.WordSet >> k & 1)
+            words[k] = unit.Words[k];
+        else if (known >> k & 1)
+            words[k] = kept[k];
+        else
             return false;
     }
     return true;
+}
+
+// The overlay units the run of display packets just ended wrote: each scans from a start this buffer set (a start
+// left by a buffer before, perhaps another process's, is no start this buffer may give a source to), over the source
+// its words now give, and all of it lies inside the allocation the start's entries name. Decided at the end of the
+// run, as a source's start and its words come in packets of their own (the start first).
+bool OverlaySourcesInside(const VIEW_EXTENSION* view, BUFFER_SETUP* setup) {
+    for (ULONG u = 0; u < 2; ++u) {
+        if (!(setup->OverlayPending >> u & 1))
+            continue;
+        const OVERLAY_SETUP& unit = setup->Overlay[u];
+        ULONG words[OVERLAY_SOURCE_WORDS];
+        if (!unit.Start || !OverlayWordsNow(view, unit, u, words))
+            return false;
+        if (OverlaySourceReach(words[0], words[1], words[2], unit.Tiled) > unit.Room)
+            return false;
+    }
+    setup->OverlayPending = 0;
+    return true;
+}
+
+// Keeps the overlay source words of an accepted buffer as the ones the units now hold.
+void RecordOverlaySources(const VIEW_EXTENSION* view, const OVERLAY_SETUP (&overlay)[2]) {
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || (overlay[0].WordSet | overlay[1].WordSet) == 0)
+        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->OverlaySourceLock, &irql);
+    for (ULONG u = 0; u < 2; ++u)
+        for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k)
+            if (overlay[u].WordSet >> k & 1) {
+                hw->OverlaySourceWords[u][k] = overlay[u].Words[k];
+                hw->OverlaySourceKnown[u] = static_cast<UCHAR>(hw->OverlaySourceKnown[u] | 1u << k);
+            }
+    KeReleaseSpinLock(&hw->OverlaySourceLock, irql);
 }
 
 // A polling fence to a slot the calling process holds from the fence escape.
@@ -886,7 +983,7 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
 // alone unless it reaches the registers the intake checks (one comparison: most packets of a buffer reach none).
 inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (header & REGISTER_DISPLAY_WINDOW)
-        return DisplayRegistersAllowed(c, header, headerAt, count);
+        return DisplayRegistersAllowed(c, header, headerAt, count, setup);
     if (!RegisterPacketInWindow(header, count))
         return false;
     const ULONG first = RegisterPacketFirst(header);
@@ -1015,8 +1112,10 @@ inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG 
 }
 
 // Walks the packets of the copy (`dwords` words at `words`) and decides every one by its kind. The patch entries
-// are in PatchOffset order. True when the buffer may reach the engine.
-bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
+// are in PatchOffset order. True when the buffer may reach the engine; `overlay` then gets the overlay units as
+// the buffer set them.
+bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor,
+                          OVERLAY_SETUP (&overlay)[2]) {
     ULONG at = 0;
     BUFFER_SETUP setup{};
     while (at < dwords) {
@@ -1027,6 +1126,11 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(words) + byteAt + kWalkPrefetchBytes),
                      _MM_HINT_T0);
         const ULONG header = LoadDword(words + byteAt);
+        // The end of a run of display packets that wrote an overlay unit: the unit's source decided.
+        if (setup.OverlayPending &&
+            (header & kEngineRegisterHeaderMask) != (REGISTER_PACKET | REGISTER_DISPLAY_WINDOW) &&
+            !OverlaySourcesInside(view, &setup))
+            return false;
         // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
         // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
         // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
@@ -1177,8 +1281,11 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         }
         at += p.Words;
     }
-    // The entries after the last address word.
-    return NoEntryBefore(cursor, 4 * dwords);
+    // The entries after the last address word, and the overlay units of a run of display packets that ends the buffer.
+    if (!NoEntryBefore(cursor, 4 * dwords) || (setup.OverlayPending && !OverlaySourcesInside(view, &setup)))
+        return false;
+    std::memcpy(overlay, setup.Overlay, sizeof overlay);
+    return true;
 }
 } // namespace
 
@@ -1253,7 +1360,8 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.PrivateUsed = privateUsed;
     cursor.PrivateSize = args->DmaBufferPrivateDataSize;
     cursor.Refusal = STATUS_SUCCESS;
-    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
+    OVERLAY_SETUP overlay[2];
+    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor, overlay))
         return RefusalStatus(&cursor);
     privateUsed = cursor.PrivateUsed;
 
@@ -1266,6 +1374,8 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
             ApplyPatchLocation(node->Adapter, dma, privateData, &splitCounter, out, allocation);
     }
     args->pPatchLocationListOut = first + entries;
+    // The overlay source words the buffer leaves in the units, for the flips of later buffers.
+    RecordOverlaySources(node->Adapter, overlay);
 
     // Advance the DMA buffer and its private data past what this call used.
     args->pDmaBuffer = dma + length;
