@@ -326,6 +326,57 @@ static_assert(Engine2DSurfaceReach(64, 0, 0x00010001) == 2); // one 16-bit pixel
 static_assert(Engine2DSurfaceReach(0x10000 | 64, 0x00020003, 0x00010001) == 2 * 64 + 4 * 4);
 static_assert(Engine2DSurfaceReach(0x10000 | 64, 0x00020003, 0) == 0);
 
+// ---------------------------------------------------------------- what an overlay unit scans
+// An overlay unit scans its source from its start register (0x81D0 unit 0, 0x81BC unit 1): the rows its vertical
+// scale gives (bits 20-31), each of the columns its horizontal scale gives (bits 20-31), at the pitch of its pitch
+// word. The start's patch (classes 53, 54) clears bits 0-27 before it writes the address there, so that the process's
+// word keeps only the flip tag in bits 28-31. The pitch word of the linear forms (bit 31 set): the pitch in dwords in
+// bits 0-12, 32-bit pixels with bit 30 (else 16), and where the source starts inside its tile, bits 13-24 across (a
+// count no smaller than the bytes it moves) and bits 25-29 rows down; of the other form (a planar source): the pitch
+// in bytes in bits 0-15, its pixels taken at the widest.
+struct OVERLAY_UNIT_ROW {
+    uint32_t Start;
+    uint32_t Pitch;
+    uint32_t VerticalScale;
+    uint32_t HorizontalScale;
+};
+inline constexpr OVERLAY_UNIT_ROW OVERLAY_UNITS[2] = {{0x81D0, 0x81D8, 0x81E8, 0x81A0},
+                                                      {0x81BC, 0x81CC, 0x8204, 0x81A4}};
+inline constexpr uint32_t OVERLAY_SOURCE_WORDS = 3; // the pitch word, the vertical and the horizontal scale
+inline constexpr uint32_t OVERLAY_SIZE_SHIFT = 20;
+inline constexpr uint32_t OVERLAY_PITCH_LINEAR = 0x80000000u, OVERLAY_PITCH_32BIT = 0x40000000u;
+inline constexpr uint32_t OVERLAY_PITCH_DWORDS_MASK = 0x1FFFu, OVERLAY_PITCH_BYTES_MASK = 0xFFFFu;
+inline constexpr uint32_t OVERLAY_TILE_X_SHIFT = 13, OVERLAY_TILE_X_MASK = 0xFFFu;
+inline constexpr uint32_t OVERLAY_TILE_Y_SHIFT = 25, OVERLAY_TILE_Y_MASK = 0x1Fu;
+
+// The bytes from an overlay unit's start past the last byte it scans, for its source words: rows of pitch bytes in
+// linear memory; in tiled memory (a source allocation made tiled) whole rows of tiles (at most 32 rows high) as wide
+// as the pitch or the row, whichever is wider, rounded up to 256 bytes. 0 for a source of no rows or columns.
+constexpr uint64_t OverlaySourceReach(uint32_t pitchWord, uint32_t verticalScale, uint32_t horizontalScale,
+                                      bool tiled) {
+    const uint64_t rows = verticalScale >> OVERLAY_SIZE_SHIFT, columns = horizontalScale >> OVERLAY_SIZE_SHIFT;
+    if (rows == 0 || columns == 0)
+        return 0;
+    const bool linear = (pitchWord & OVERLAY_PITCH_LINEAR) != 0;
+    const uint64_t dwordPitch = uint64_t{pitchWord & OVERLAY_PITCH_DWORDS_MASK} * 4;
+    const uint64_t bytePitch = pitchWord & OVERLAY_PITCH_BYTES_MASK;
+    const uint64_t pitch = linear || dwordPitch > bytePitch ? dwordPitch : bytePitch;
+    const uint64_t pixel = !linear || (pitchWord & OVERLAY_PITCH_32BIT) ? 4 : 2;
+    const uint64_t across = linear ? pitchWord >> OVERLAY_TILE_X_SHIFT & OVERLAY_TILE_X_MASK : 0;
+    const uint64_t down = linear ? pitchWord >> OVERLAY_TILE_Y_SHIFT & OVERLAY_TILE_Y_MASK : 0;
+    const uint64_t row = across + columns * pixel;
+    if (tiled)
+        return AlignUp64(rows + down, ENGINE2D_TILE_ROWS_MAX) *
+               AlignUp64(pitch > row ? pitch : row, ENGINE2D_TILE_SPAN_ALIGN);
+    return (rows + down - 1) * pitch + row;
+}
+// 480 rows of 720 16-bit pixels at a pitch of 1440 bytes; the same from 3 rows and 64 bytes into its tile.
+static_assert(OverlaySourceReach(OVERLAY_PITCH_LINEAR | 360, 480u << 20, 720u << 20, false) == 479 * 1440 + 1440);
+static_assert(OverlaySourceReach(OVERLAY_PITCH_LINEAR | 3u << 25 | 64u << 13 | 360, 480u << 20, 720u << 20, false) ==
+              482 * 1440 + 64 + 1440);
+static_assert(OverlaySourceReach(OVERLAY_PITCH_LINEAR | 360, 480u << 20, 720u << 20, true) == 480 * 1536);
+static_assert(OverlaySourceReach(OVERLAY_PITCH_LINEAR | 360, 0, 720u << 20, false) == 0);
+
 // A memory source's reach: `rows` rows at the pitch its pitch word gives (dwords from bit 12), `width` pixels.
 constexpr uint64_t Engine2DMemorySourceReach(uint32_t sourcePitchWord, uint32_t size, uint32_t bytesPerPixel) {
     const uint64_t width = size & 0xFFFFu, rows = size >> 16;
@@ -429,6 +480,30 @@ constexpr uint64_t DepthBufferReach(uint32_t pitchWord, uint32_t scissorWord) {
 }
 static_assert(RenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 256, 0x003F003F) == 63 * 256 + 64 * 4);
 static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
+
+// The depth buffer's level-1 companions: the depth companion (0x1FD0) and the stencil companion (0x1FE8) hold the
+// companion's address / 64 KB in bits 0-14 (class 10 and 11 entries) and the depth surface's width in blocks of
+// 128 pixels above it, in bits 15-20 (bits 16-21 on the engines of the wide form). The companion keeps one block
+// of 4 KB (256 entries of 16 bytes, each for 8 x 8 pixels) for every 128 x 128 pixels, a row of blocks after
+// another. A draw with the depth buffer in use reaches the blocks of the scissor's rectangle: its rows of blocks
+// whole, each as wide as the width field (read at the wider of its two places) or the rectangle, whichever is wider.
+inline constexpr uint32_t DEPTH_COMPANION_REGISTER = 0x1FD0, STENCIL_COMPANION_REGISTER = 0x1FE8;
+inline constexpr uint32_t COMPANION_BLOCKS_SHIFT = 15, COMPANION_BLOCKS_WIDE_SHIFT = 16, COMPANION_BLOCKS_MASK = 0x3Fu;
+inline constexpr uint64_t COMPANION_BLOCK_PIXELS = 128, COMPANION_BLOCK_BYTES = 4096;
+constexpr uint64_t CompanionReach(uint32_t companionWord, uint32_t scissorWord) {
+    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint64_t narrow = companionWord >> COMPANION_BLOCKS_SHIFT & COMPANION_BLOCKS_MASK;
+    const uint64_t wide = companionWord >> COMPANION_BLOCKS_WIDE_SHIFT & COMPANION_BLOCKS_MASK;
+    const uint64_t field = narrow > wide ? narrow : wide;
+    const uint64_t across = (width + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
+    const uint64_t down = (rows + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
+    return down * (field > across ? field : across) * COMPANION_BLOCK_BYTES;
+}
+static_assert(AddressRegisterRow(DEPTH_COMPANION_REGISTER)->ClassFirst == PATCH_HIGH_HALF_FIRST &&
+              AddressRegisterRow(STENCIL_COMPANION_REGISTER)->ClassFirst == PATCH_HIGH_HALF_LAST);
+// A 640 x 480 depth surface (5 blocks across) drawn whole: 4 rows of 5 blocks; one pixel: one block.
+static_assert(CompanionReach(5u << COMPANION_BLOCKS_SHIFT, 479u << 16 | 639u) == 4 * 5 * 4096);
+static_assert(CompanionReach(0, 0) == 4096);
 
 // The unit format codes the engine samples, with the texels each stores (its Direct3D format) and their size: bits
 // a texel, or bytes a 4 x 4 block for the block-compressed codes. Code 0x2A is the luminance format (the drivers

@@ -844,6 +844,12 @@ struct HW_DEVICE_EXTENSION {
     ULONG TvStandards;
     ULONG HdtvCapabilities;
     UCHAR Tv928x704Option;
+    // ---- the overlay units' source words (pitch word, vertical and horizontal scale, in the order of OVERLAY_UNITS)
+    // as the command buffers the intake accepted last set them, for the flips that change a unit's start alone: bit
+    // k of OverlaySourceKnown[u] says that word k of unit u is known. Under OverlaySourceLock.
+    ULONG OverlaySourceWords[2][3];
+    UCHAR OverlaySourceKnown[2];
+    KSPIN_LOCK OverlaySourceLock;
 };
 
 // The word of the GART base register: the control bits and the table's address in the form GartAddressMode names.

@@ -176,7 +176,7 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
 // The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
 // copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
 // its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
-// then decide the entries at their address words; the entries on other words are passed over as data.
+// then decide the entries at their address words; an entry on any other word refuses the buffer.
 struct PATCH_CURSOR {
     const D3DDDI_PATCHLOCATIONLIST* In;
     D3DDDI_PATCHLOCATIONLIST* Out;
@@ -274,24 +274,19 @@ bool StartCursor(PATCH_CURSOR* c) {
     return TakeEntry(c, c->Next);
 }
 
-// Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
-// takes as data; a class-44 entry is refused there, as its split record makes the miniport send the word
-// before the patched one to the engine as a command: it belongs on the index-buffer draw's address word only.
-bool StepTo(PATCH_CURSOR* c, ULONG at) {
-    while (c->NextOffset < at) {
-        if (IsSplitClass(c->Out[c->Next].DriverId) || !StepEntry(c))
-            return false;
-    }
-    return true;
-}
-// The common case (the cursor already at or past `at`: nearly every word holds no entry) decided inline.
-[[gnu::always_inline]] inline bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
-    return c->NextOffset >= at || StepTo(c, at);
+// Whether the cursor stands at or after byte `at`, the word the walk decides next: the walk decides every address
+// word where it stands, so an entry before `at` that the cursor has not taken at an address word sits on a word the
+// walk takes as data (a header, a pitch, a count, a register no address is written to), and the buffer is refused.
+// Patched, such a word would become an address in a form the engine reads as something else; a register the
+// address table forgot would take an address unchecked; a class-44 entry there would make the miniport send the
+// word before it to the engine as a command.
+[[gnu::always_inline]] inline bool NoEntryBefore(const PATCH_CURSOR* c, ULONG at) {
+    return c->NextOffset >= at;
 }
 
 // A packet header at byte `at`: no entry patches it, and no shifted-pair entry reaches it from the dword before.
 inline bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
-    return AdvanceTo(c, at) && c->NextOffset != at && c->PairEnd != at;
+    return NoEntryBefore(c, at) && c->NextOffset != at && c->PairEnd != at;
 }
 
 // What an address word may hold: its entries' classes ([First, Last] or Other), the bytes the engine reaches from
@@ -348,7 +343,7 @@ struct ADDRESS_WORD {
 // Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled = nullptr) {
-    if (!AdvanceTo(c, at))
+    if (!NoEntryBefore(c, at))
         return false;
     bool covered = false;
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
@@ -462,7 +457,9 @@ inline constexpr ULONG kZDepthSlot = kDepthSlot + 1;
 inline constexpr ULONG kUnitSlot = kZDepthSlot + 1; // unit u in slot kUnitSlot + u
 inline constexpr ULONG kDestinationSlot = kUnitSlot + TEXTURE_UNITS;
 inline constexpr ULONG kSourceSlot = kDestinationSlot + 1;
-inline constexpr ULONG kUnreadSlot = kSourceSlot + 1;
+inline constexpr ULONG kDepthCompanionSlot = kSourceSlot + 1;
+inline constexpr ULONG kStencilCompanionSlot = kDepthCompanionSlot + 1;
+inline constexpr ULONG kUnreadSlot = kStencilCompanionSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
@@ -481,6 +478,10 @@ constexpr ULONG AddressSlot(ULONG reg) {
         return kDestinationSlot;
     if (reg == ENGINE2D_SOURCE_REGISTER)
         return kSourceSlot;
+    if (reg == DEPTH_COMPANION_REGISTER)
+        return kDepthCompanionSlot;
+    if (reg == STENCIL_COMPANION_REGISTER)
+        return kStencilCompanionSlot;
     return kUnreadSlot;
 }
 
@@ -510,6 +511,17 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // register, whatever it is): the value of every data word by its row, and for every address register its word and
 // its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
 // unbound 0) by its slot. The draws and block copies read the surfaces from there.
+//
+// An overlay unit as this buffer set it: its start (covered by the buffer's entries: the room they leave, and
+// whether the allocation was made tiled) and the source words (OVERLAY_UNITS: the pitch word, the vertical and the
+// horizontal scale) this buffer wrote; the unit keeps the words a buffer before left for those it did not write.
+struct OVERLAY_SETUP {
+    bool Start;
+    bool Tiled;
+    uint8_t WordSet; // bit k: word k was written by this buffer
+    uint64_t Room;
+    ULONG Words[OVERLAY_SOURCE_WORDS];
+};
 struct BUFFER_SETUP {
     uint64_t DataSet[2]; // bit n % 64 of word n / 64: data row n was written by this buffer
     uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
@@ -521,6 +533,8 @@ struct BUFFER_SETUP {
     BLOCK_SURFACE CopySource;
     bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
     bool Copy;      // this buffer had a surface copy
+    OVERLAY_SETUP Overlay[2];
+    uint8_t OverlayPending; // bit u: overlay unit u was written in the run of display packets not yet decided
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
@@ -720,7 +734,9 @@ ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
 
 // A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
 // by this buffer, each reaching no further than its allocation: the render target over the scissor's rectangle;
-// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise; every texture
+// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise, and the level-1
+// companions this buffer set over the rectangle's blocks (a companion left by a buffer before is not bounded here:
+// the user-mode driver sets it with its depth buffer); every texture
 // unit a descriptor written by this buffer samples, every level its sampler word reaches. The render target and a
 // depth buffer in use must name memory: set with the empty entry (nothing bound) they would give the engine the
 // address 0 the graphics kernel gives such an entry, whatever the aperture maps there (another process's memory).
@@ -747,6 +763,10 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
             return false;
         if (!zDepth.Address || !zDepth.Pitch || DepthBufferReach(zDepth.PitchWord, scissor) > zDepth.Room)
             return false;
+        // The level-1 companions this buffer set: the blocks of the scissor's rectangle inside their allocations.
+        for (ULONG slot : {kDepthCompanionSlot, kStencilCompanionSlot})
+            if (AddressWritten(s, slot) && CompanionReach(s.AddressWord[slot], scissor) > s.Room[slot])
+                return false;
     }
     // The units the descriptors this buffer wrote sample (a descriptor register it did not write samples none).
     ULONG units = 0;
@@ -787,7 +807,7 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
         return false;
     // An unbound register of such a row is written as 0 with no entry; any other value needs one.
     if (step.UnboundZero && word == 0) {
-        if (!AdvanceTo(c, at))
+        if (!NoEntryBefore(c, at))
             return false;
         if (c->NextOffset != at) {
             NoteAddress(setup, step.Row, 0, 0);
@@ -810,7 +830,7 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
 
 // The values of an engine register packet from `first` to `last` that the intake checks, visited once in the order
 // of their words by the packet's plan: every data word free of entries, its value kept; every address register
-// covered. The entries on the packet's plain values are passed over as data by the cursor.
+// covered. An entry on one of the packet's plain values refuses the buffer when the cursor reaches it.
 bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt, ULONG count,
                              BUFFER_SETUP* setup) {
     const ULONG high = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
@@ -825,7 +845,7 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
         const ULONG word = LoadDword(words + at);
         if (step->Kind == PLAN_STEP_KIND::Data) {
             // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
-            if (c->NextOffset <= at && (!StepTo(c, at) || c->NextOffset == at))
+            if (c->NextOffset <= at)
                 return false;
             setup->Data[step->Row] = word;
             setup->DataSet[step->Row / 64] |= uint64_t{1} << (step->Row % 64);
@@ -851,8 +871,10 @@ uint64_t FlipFrameBytes(const VIEW_EXTENSION* view, ULONG controller) {
 
 // A register packet to the display registers: aligned, wholly inside the writable block and clear of the scan-out
 // pitch words, every address word covered. A flip start names its allocation by the entry's offset alone (no bit of
-// the process's own inside the address) and leaves the whole frame the controller scans inside it.
-bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+// the process's own inside the address) and leaves the whole frame the controller scans inside it. An overlay start's
+// room and the overlay source words the packet writes are noted for the decision at the end of the run of display
+// packets (OverlaySourcesInside).
+bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (!DisplayRegistersWritable(header, count))
         return false;
     const ULONG first = PacketRegister(header);
@@ -867,11 +889,93 @@ bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULON
             word.OwnBits = FLIP_START_ADDRESS_BITS;
             if (word.Reach == 0)
                 return false;
+            if (!AddressCovered(c, at, word))
+                return false;
+            continue;
         }
-        if (!AddressCovered(c, at, word))
+        OVERLAY_SETUP& unit = setup->Overlay[row.Unit];
+        bool tiled = false;
+        if (!AddressCoveredInline(c, at, word, &unit.Room, &tiled))
+            return false;
+        unit.Start = true;
+        unit.Tiled = tiled;
+        setup->OverlayPending |= static_cast<uint8_t>(1u << row.Unit);
+    }
+    for (ULONG u = 0; u < 2; ++u) {
+        const ULONG registers[OVERLAY_SOURCE_WORDS] = {OVERLAY_UNITS[u].Pitch, OVERLAY_UNITS[u].VerticalScale,
+                                                       OVERLAY_UNITS[u].HorizontalScale};
+        for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k) {
+            if (registers[k] < first || registers[k] > last)
+                continue;
+            OVERLAY_SETUP& unit = setup->Overlay[u];
+            unit.Words[k] = LoadDword(c->Words + headerAt + 4 * (1 + (registers[k] - first) / 4));
+            unit.WordSet = static_cast<uint8_t>(unit.WordSet | 1u << k);
+            setup->OverlayPending |= static_cast<uint8_t>(1u << u);
+        }
+    }
+    return true;
+}
+
+// The source words overlay unit u holds after this buffer's words so far: this buffer's where it wrote them, else
+// those the buffers the intake accepted before left (the adapter's record). False when a word is not known.
+bool OverlayWordsNow(const VIEW_EXTENSION* view, const OVERLAY_SETUP& unit, ULONG u,
+                     ULONG (&words)[OVERLAY_SOURCE_WORDS]) {
+    ULONG kept[OVERLAY_SOURCE_WORDS] = {};
+    UCHAR known = 0;
+    if (unit.WordSet != (1u << OVERLAY_SOURCE_WORDS) - 1) {
+        HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+        if (!hw)
+            return false;
+        KIRQL irql;
+        KeAcquireSpinLock(&hw->OverlaySourceLock, &irql);
+        std::memcpy(kept, hw->OverlaySourceWords[u], sizeof kept);
+        known = hw->OverlaySourceKnown[u];
+        KeReleaseSpinLock(&hw->OverlaySourceLock, irql);
+    }
+    for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k) {
+        if (unit.WordSet >> k & 1)
+            words[k] = unit.Words[k];
+        else if (known >> k & 1)
+            words[k] = kept[k];
+        else
             return false;
     }
     return true;
+}
+
+// The overlay units the run of display packets just ended wrote: each scans from a start this buffer set (a start
+// left by a buffer before, perhaps another process's, is no start this buffer may give a source to), over the source
+// its words now give, and all of it lies inside the allocation the start's entries name. Decided at the end of the
+// run, as a source's start and its words come in packets of their own (the start first).
+bool OverlaySourcesInside(const VIEW_EXTENSION* view, BUFFER_SETUP* setup) {
+    for (ULONG u = 0; u < 2; ++u) {
+        if (!(setup->OverlayPending >> u & 1))
+            continue;
+        const OVERLAY_SETUP& unit = setup->Overlay[u];
+        ULONG words[OVERLAY_SOURCE_WORDS];
+        if (!unit.Start || !OverlayWordsNow(view, unit, u, words))
+            return false;
+        if (OverlaySourceReach(words[0], words[1], words[2], unit.Tiled) > unit.Room)
+            return false;
+    }
+    setup->OverlayPending = 0;
+    return true;
+}
+
+// Keeps the overlay source words of an accepted buffer as the ones the units now hold.
+void RecordOverlaySources(const VIEW_EXTENSION* view, const OVERLAY_SETUP (&overlay)[2]) {
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || (overlay[0].WordSet | overlay[1].WordSet) == 0)
+        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->OverlaySourceLock, &irql);
+    for (ULONG u = 0; u < 2; ++u)
+        for (ULONG k = 0; k < OVERLAY_SOURCE_WORDS; ++k)
+            if (overlay[u].WordSet >> k & 1) {
+                hw->OverlaySourceWords[u][k] = overlay[u].Words[k];
+                hw->OverlaySourceKnown[u] = static_cast<UCHAR>(hw->OverlaySourceKnown[u] | 1u << k);
+            }
+    KeReleaseSpinLock(&hw->OverlaySourceLock, irql);
 }
 
 // A polling fence to a slot the calling process holds from the fence escape.
@@ -891,7 +995,7 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
 // alone unless it reaches the registers the intake checks (one comparison: most packets of a buffer reach none).
 inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, BUFFER_SETUP* setup) {
     if (header & REGISTER_DISPLAY_WINDOW)
-        return DisplayRegistersAllowed(c, header, headerAt, count);
+        return DisplayRegistersAllowed(c, header, headerAt, count, setup);
     if (!RegisterPacketInWindow(header, count))
         return false;
     const ULONG first = RegisterPacketFirst(header);
@@ -1001,7 +1105,7 @@ static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
 // Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
 // checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
 // to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
-// pass on their range alone; an entry on one of their values is passed over at the next header, as the walk does.
+// pass on their range alone; an entry on one of their values refuses the buffer at the next header, as in the walk.
 // Most packets of a buffer are such, in runs: this loop does only what they need.
 inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG limit, ULONG pairEnd) {
     while (at < limit) {
@@ -1020,8 +1124,10 @@ inline ULONG PlainRegisterRun(const UCHAR* words, ULONG at, ULONG dwords, ULONG 
 }
 
 // Walks the packets of the copy (`dwords` words at `words`) and decides every one by its kind. The patch entries
-// are in PatchOffset order. True when the buffer may reach the engine.
-bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
+// are in PatchOffset order. True when the buffer may reach the engine; `overlay` then gets the overlay units as
+// the buffer set them.
+bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor,
+                          OVERLAY_SETUP (&overlay)[2]) {
     ULONG at = 0;
     BUFFER_SETUP setup{};
     while (at < dwords) {
@@ -1032,10 +1138,15 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(words) + byteAt + kWalkPrefetchBytes),
                      _MM_HINT_T0);
         const ULONG header = LoadDword(words + byteAt);
+        // The end of a run of display packets that wrote an overlay unit: the unit's source decided.
+        if (setup.OverlayPending &&
+            (header & kEngineRegisterHeaderMask) != (REGISTER_PACKET | REGISTER_DISPLAY_WINDOW) &&
+            !OverlaySourcesInside(view, &setup))
+            return false;
         // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
         // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
         // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
-        // intake checks passes on its range alone. Entries on its plain values are passed over at the next header.
+        // intake checks passes on its range alone. An entry on its plain values refuses the buffer at the next header.
         if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
             byteAt != cursor->PairEnd) {
             const ULONG count = PacketCount(header);
@@ -1182,8 +1293,11 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         }
         at += p.Words;
     }
-    // The entries after the last address word.
-    return AdvanceTo(cursor, 4 * dwords);
+    // The entries after the last address word, and the overlay units of a run of display packets that ends the buffer.
+    if (!NoEntryBefore(cursor, 4 * dwords) || (setup.OverlayPending && !OverlaySourcesInside(view, &setup)))
+        return false;
+    std::memcpy(overlay, setup.Overlay, sizeof overlay);
+    return true;
 }
 } // namespace
 
@@ -1258,7 +1372,8 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.PrivateUsed = privateUsed;
     cursor.PrivateSize = args->DmaBufferPrivateDataSize;
     cursor.Refusal = STATUS_SUCCESS;
-    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
+    OVERLAY_SETUP overlay[2];
+    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor, overlay))
         return RefusalStatus(&cursor);
     privateUsed = cursor.PrivateUsed;
 
@@ -1271,6 +1386,8 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
             ApplyPatchLocation(node->Adapter, dma, privateData, &splitCounter, out, allocation);
     }
     args->pPatchLocationListOut = first + entries;
+    // The overlay source words the buffer leaves in the units, for the flips of later buffers.
+    RecordOverlaySources(node->Adapter, overlay);
 
     // Advance the DMA buffer and its private data past what this call used.
     args->pDmaBuffer = dma + length;

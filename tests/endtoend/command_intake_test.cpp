@@ -592,9 +592,12 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
          {kDisplayBlock | RegisterPacket(0x81C4, 1), 0xA0000000, kDisplayBlock | RegisterPacket(kFlipStart, 1), 0},
          {{0, 0, PATCH_OR_LOW28_FIRST, 0, 12, 0}},
          Slot::None},
+        // The start, then the window, the pitch word (64 dwords, 16-bit pixels) and the scales (16 rows, 64 columns).
         {"an overlay unit's source words",
          {kDisplayBlock | RegisterPacket(0x8190, 1), 0x180, kDisplayBlock | RegisterPacket(kOverlayStart, 1), 0,
-          kDisplayBlock | RegisterPacket(0x81F8, 2), 0x00100010, 0x00400040},
+          kDisplayBlock | RegisterPacket(0x81F8, 2), 0x00100010, 0x00400040, kDisplayBlock | RegisterPacket(0x81D8, 1),
+          0x80000040, kDisplayBlock | RegisterPacket(0x81E8, 1), 0x01010001, kDisplayBlock | RegisterPacket(0x81A0, 1),
+          0x04010001},
          {{0, 0, PATCH_PARAGRAPH_FIRST, 0x100, 12, 0}},
          Slot::None},
         {"a surface copy's continuation",

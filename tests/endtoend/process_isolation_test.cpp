@@ -454,6 +454,130 @@ TEST_F(ProcessIsolationTest, FlipsShowAFrameOfTheCallersOwnAllocationOnly) {
     ExpectIsolated();
 }
 
+// Overlay unit 0 scans its source from its start (0x81D0): the rows of its vertical scale (0x81E8, bits 20-31) at the
+// pitch of its pitch word (0x81D8: dwords in bits 0-12, bit 30 32-bit pixels), each as many pixels as its
+// horizontal scale (0x81A0, bits 20-31) gives. A's sources and flips that would have the unit scan past A's 8 KB
+// (into B, which lies after A) are refused: the refused buffers reach nothing, the unit keeps the source B gave it,
+// and A's next good buffer runs; once A's own flip is shown nothing of B is in what the unit scans. A's source words
+// alone, which the unit would scan from the start B's overlay left, are refused too. At the edge, a source of A's
+// last row is shown, a flip one paragraph further is refused; a flip (the start alone) is bounded by the source the
+// unit holds, whichever process's buffer left it.
+TEST_F(ProcessIsolationTest, OverlaysScanTheCallersOwnAllocationOnly) {
+    StartTwoProcesses();
+    ASSERT_GE(memoryB_->address, memoryA_->address + kBytes) << "B lies after A";
+    constexpr uint32_t kStart = 0x81D0, kWindowStart = 0x81F8, kWindowSize = 0x81FC, kPitchRegister = 0x81D8,
+                       kVertical = 0x81E8, kHorizontal = 0x81A0, kFlipControlRegister = 0x81D4;
+    constexpr uint32_t kPitch32 = 0xC0000000u | kPitch / 4; // 32-bit pixels at A's pitch
+    const LONG family = static_cast<ADAPTER_CONTEXT*>(gpu_->MiniportContext())->View[0].ChipFamily;
+    auto one = [](uint32_t reg, uint32_t value) {
+        return std::vector<uint32_t>{kDisplayWindow | RegisterPacket(reg, 1), value};
+    };
+    // The source as the user-mode driver programs it: the start (entry at byte 4), the window, pitch and scales.
+    auto source = [&](uint32_t rows, uint32_t columns) {
+        std::vector<uint32_t> w;
+        for (const auto& [reg, value] :
+             std::vector<std::pair<uint32_t, uint32_t>>{{kStart, 0x10000000u},
+                                                        {kWindowStart, 0x00010001},
+                                                        {kWindowSize, columns << 16 | rows},
+                                                        {kPitchRegister, kPitch32},
+                                                        {kVertical, rows << 20 | 0x10001},
+                                                        {kHorizontal, columns << 20 | 0x10001}}) {
+            const std::vector<uint32_t> p = one(reg, value);
+            w.insert(w.end(), p.begin(), p.end());
+        }
+        return w;
+    };
+    std::vector<uint32_t> flip = one(kFlipControlRegister, 0xA0000000);
+    const std::vector<uint32_t> flipStart = one(kStart, 0x20000000u);
+    flip.insert(flip.end(), flipStart.begin(), flipStart.end());
+    // The bytes the unit scans now, read from video memory as the register map gives them: empty when its source
+    // does not lie in video memory.
+    auto scanned = [&] {
+        plat::adapter::RegisterModel& r = gpu_->Board().Registers();
+        const uint32_t word = r.MmioGet(kStart), pitchWord = r.MmioGet(kPitchRegister);
+        const uint64_t start = family == 11 ? uint64_t{word & 0x0FFFFFFFu} << 4 : word & 0x0FFFFFF0u;
+        const uint64_t rows = r.MmioGet(kVertical) >> 20, columns = r.MmioGet(kHorizontal) >> 20;
+        const uint64_t pitch = uint64_t{pitchWord & 0x1FFFu} * 4, pixel = (pitchWord & 0x40000000u) ? 4 : 2;
+        std::vector<uint32_t> words;
+        if (rows == 0 || start + (rows - 1) * pitch + columns * pixel > gpu_->Board().Spec().VideoMemoryBytes)
+            return words;
+        for (uint64_t y = 0; y < rows; ++y)
+            for (uint64_t x = 0; x + 4 <= columns * pixel; x += 4) {
+                uint32_t v;
+                std::memcpy(&v, gpu_->Board().VideoMemory() + start + y * pitch + x, 4);
+                words.push_back(v);
+            }
+        return words;
+    };
+    auto nothingOfB = [&] {
+        for (uint32_t v : scanned())
+            ASSERT_NE(v & kTopByte, kPatternTop) << "B's word in the overlay";
+    };
+    // B shows its own overlay first: its whole surface.
+    const auto ofB = RenderAs(kOtherApp, deviceB_, source(kProcessIsolationHeight, kProcessIsolationWidth), b_,
+                              {Patch(PATCH_PARAGRAPH_FIRST, 0, 4)});
+    ASSERT_EQ(ofB.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(ofB.fence), STATUS_SUCCESS);
+    std::vector<uint32_t> words = source(1, 1);
+    const std::vector<uint32_t> wordsAlone(words.begin() + 2, words.end());
+    const std::vector<HostileCase> hostile = {
+        {"A's source of two frames of its rows",
+         source(2 * kProcessIsolationHeight, kProcessIsolationWidth),
+         {Patch(PATCH_PARAGRAPH_FIRST, 0, 4)}},
+        {"A's whole surface from its second row",
+         source(kProcessIsolationHeight, kProcessIsolationWidth),
+         {Patch(PATCH_PARAGRAPH_FIRST, kPitch, 4)}},
+        {"A's row from its last paragraph",
+         source(1, kProcessIsolationWidth),
+         {Patch(PATCH_PARAGRAPH_FIRST, kBytes - 16, 4)}},
+        {"A's source words alone, from the start B left", wordsAlone, {}},
+        {"A's flip at its second row, with B's 32 rows in the unit", flip, {Patch(PATCH_PARAGRAPH_FIRST, kPitch, 12)}},
+    };
+    for (const HostileCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        // The unit scans B's own overlay: its start, pitch word and scales stay as B set them.
+        auto unitWords = [&] {
+            plat::adapter::RegisterModel& reg = gpu_->Board().Registers();
+            return std::vector<uint32_t>{reg.MmioGet(kStart), reg.MmioGet(kPitchRegister), reg.MmioGet(kVertical),
+                                         reg.MmioGet(kHorizontal)};
+        };
+        const std::vector<uint32_t> unitBefore = unitWords();
+        const auto r = RenderA(c.words, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(unitWords(), unitBefore);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // A's flip of its own surface with B's source in the unit: 32 rows of 256 bytes from A's start fit.
+    const auto flipped = RenderA(flip, {Patch(PATCH_PARAGRAPH_FIRST, 0, 12)});
+    ASSERT_EQ(flipped.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(flipped.fence), STATUS_SUCCESS);
+    nothingOfB();
+    // The last source allowed: A's last row, ending at A's last byte; the unit scans A's words.
+    const auto shown = RenderA(source(1, kProcessIsolationWidth), {Patch(PATCH_PARAGRAPH_FIRST, kBytes - kPitch, 4)});
+    ASSERT_EQ(shown.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(shown.fence), STATUS_SUCCESS);
+    const std::vector<uint32_t> row = scanned();
+    ASSERT_EQ(row.size(), kProcessIsolationWidth);
+    EXPECT_EQ(row.front(), 0x0A000000u | (kBytes - kPitch) / 4);
+    EXPECT_EQ(row.back(), 0x0A000000u | (kBytes / 4 - 1));
+    nothingOfB();
+    // One row of A's: a flip to the paragraph after A's last row is refused; B's own flip of its source runs.
+    const auto past = RenderA(flip, {Patch(PATCH_PARAGRAPH_FIRST, kBytes - kPitch + 16, 12)});
+    EXPECT_EQ(past.status, STATUS_INVALID_PARAMETER);
+    ExpectIsolated();
+    nothingOfB();
+    ExpectGoodBufferRuns();
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+}
+
 // A sequential draw fetches vertices 0..count-1 from each stream at its stride (0x1C50, dwords), each vertex as far
 // as its fetch descriptors (0x1C60: bits 0-1 dwords - 1, bit 7 the last) read. A's draws whose vertices run past A's
 // stream allocation are refused, and so is a list that names B's allocation, which A's device never opened: the

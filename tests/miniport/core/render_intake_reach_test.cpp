@@ -622,17 +622,18 @@ TEST_F(RenderIntakeReachTest, ARegisterPacketIsCheckedWhereverItStarts) {
 }
 
 TEST_F(RenderIntakeReachTest, DisplayRegistersOnlyInsideTheOverlayAndFlipBlock) {
-    // The block is 0x8184-0x8210; its address registers (0x81B0, 0x81BC, 0x81C0, 0x81D0) are kept out of these
-    // ranges.
+    // The block is 0x8184-0x8210; its address registers (0x81B0, 0x81BC, 0x81C0, 0x81D0) and the overlay units'
+    // source words (0x81A0, 0x81A4, 0x81CC, 0x81D8, 0x81E8, 0x8204), which need their unit's start, are kept out of
+    // these ranges.
     CheckAll({
         {"first register", WithValues(ReachRegisters(0x8184, 1) | kDisplay, 1), {}, true},
         {"one below", WithValues(ReachRegisters(0x8180, 1) | kDisplay, 1), {}, false},
         {"one below, two values", WithValues(ReachRegisters(0x8180, 2) | kDisplay, 2), {}, false},
         {"last register", WithValues(ReachRegisters(0x8210, 1) | kDisplay, 1), {}, true},
         {"one past", WithValues(ReachRegisters(0x8214, 1) | kDisplay, 1), {}, false},
-        {"ending at the last", WithValues(ReachRegisters(0x8200, 5) | kDisplay, 5), {}, true},
-        {"ending one past", WithValues(ReachRegisters(0x8200, 6) | kDisplay, 6), {}, false},
-        {"starting at the first", WithValues(ReachRegisters(0x8184, 11) | kDisplay, 11), {}, true},
+        {"ending at the last", WithValues(ReachRegisters(0x8208, 3) | kDisplay, 3), {}, true},
+        {"ending one past", WithValues(ReachRegisters(0x8208, 4) | kDisplay, 4), {}, false},
+        {"starting at the first", WithValues(ReachRegisters(0x8184, 7) | kDisplay, 7), {}, true},
         {"an engine packet at the same registers", WithValues(ReachRegisters(0x8214, 1), 1), {}, true},
     });
 }
@@ -750,17 +751,18 @@ TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
 // An entry patches the word it names and, for a texture's shifted pair, the word after it too. A pair on a packet's
 // last value would rewrite the next packet's header after the intake read it: refused, wherever the header is.
 TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
+    // Texture unit 0's address (0x2180, class 12) and its size word after it; unit 15's address (0x2270, class 27).
     CheckAll({
         {"pair on the last value of a packet",
-         {ReachRegisters(0x2800, 1), 0, ReachRegisters(0x2800, 1), 9},
+         {ReachRegisters(0x2180, 1), 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          false},
         {"pair on the value before the last",
-         {ReachRegisters(0x2800, 2), 0, 0, ReachRegisters(0x2800, 1), 9},
+         {ReachRegisters(0x2180, 2), 0, 0, ReachRegisters(0x2800, 1), 9},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
          true},
         {"pair on the last value of the buffer's first packet, a draw after it",
-         {ReachRegisters(0x2800, 1), 0, kInlineVertex, 0x3F800000},
+         {ReachRegisters(0x2270, 1), 0, kInlineVertex, 0x3F800000},
          {PatchEntry(0, PATCH_SHIFTED_PAIR_LAST, 4, 0)},
          false},
     });
@@ -770,20 +772,188 @@ TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
 // the walk reaches it. An entry listed after one that patches a later word would reach an address word the walk had
 // already decided: here the render target, a second time, 256 MB past the allocation.
 TEST_F(RenderIntakeReachTest, EntriesOutOfOrderAreRefused) {
-    const std::vector<ULONG> packets = {ReachRegisters(0x2040, 1), 0, ReachRegisters(0x2800, 2), 7, 8};
+    // The render target, then streams 1 and 2 (0x1C14 and 0x1C18: classes 28 to 43; stream 2 unbound, 0).
+    const std::vector<ULONG> packets = {ReachRegisters(0x2040, 1), 0, ReachRegisters(0x1C14, 2), 7, 0};
+    const ULONG stream1 = PATCH_KIND_BIT0_FIRST + 1, stream2 = PATCH_KIND_BIT0_FIRST + 2;
     CheckAll({
-        {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0)}, true},
+        {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream1, 12, 0)}, true},
         {"a second entry on the render target after a later word",
          packets,
-         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0),
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream1, 12, 0),
           PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0x10000000)},
          false},
-        {"two entries on data words swapped",
+        {"two entries on stream words swapped",
          packets,
-         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 16, 0),
-          PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, stream2, 16, 0), PatchEntry(0, stream1, 12, 0)},
          false},
     });
 }
 
 } // namespace
+
+namespace render_intake_reach_test {
+namespace {
+// A stream's address (0x1C10) with its class-28 entry at byte 4, then a word of the case's at byte 12.
+std::vector<ULONG> StreamThen(ULONG header, ULONG value) {
+    return {ReachRegisters(0x1C10, 1), 0, header, value};
+}
+} // namespace
+} // namespace render_intake_reach_test
+
+// A patch entry writes an address into the word it names: only a word the engine reads as an address may carry one.
+// An entry on any other word (a register that holds no address, inside the registers the intake reads or outside
+// them, a display register that is no start, a packet header) is refused, whatever its class, and the buffer with the
+// same entry on an address word runs.
+TEST_F(RenderIntakeReachTest, EntriesOnWordsThatHoldNoAddressAreRefused) {
+    using render_intake_reach_test::StreamThen;
+    const D3DDDI_PATCHLOCATIONLIST stream = PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4, 0);
+    CheckAll({
+        {"the stream's address word",
+         StreamThen(ReachRegisters(0x1C14, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST + 1, 12, 0)},
+         true},
+        {"0x1F1C, between the registers the intake reads",
+         StreamThen(ReachRegisters(0x1F1C, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         false},
+        {"0x1F1C with a stream class",
+         StreamThen(ReachRegisters(0x1F1C, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0)},
+         false},
+        {"0x2800, past the registers the intake reads",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         false},
+        {"the flip control (0x81C4)",
+         StreamThen(kDisplay | ReachRegisters(0x81C4, 1), 0),
+         {stream, PatchEntry(0, PATCH_OR_LOW28_FIRST, 12, 0)},
+         false},
+        {"a packet header",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_PLAIN, 8, 0)},
+         false},
+        {"the buffer's last word, a plain value",
+         StreamThen(ReachRegisters(0x2800, 1), 0),
+         {stream, PatchEntry(0, PATCH_KIND_BIT0_FIRST, 12, 0)},
+         false},
+    });
+}
+
+namespace render_intake_reach_test {
+namespace {
+constexpr ULONG kOverlayStart = 0x81D0, kOverlayPitch = 0x81D8, kOverlayVertical = 0x81E8, kOverlayHorizontal = 0x81A0;
+constexpr ULONG kOverlayWindowStart = 0x81F8, kOverlayFlipControl = 0x81D4;
+constexpr ULONG kLinear16 = 0x80000000u, kLinear32 = 0xC0000000u;
+// One register of the display block, one value.
+std::vector<ULONG> Display(ULONG reg, ULONG value) {
+    return {kDisplay | ReachRegisters(reg, 1), value};
+}
+// Overlay unit 0's source as the user-mode driver programs it: the start (its class-53 entry), the window, the
+// pitch word and the two scales (rows and columns in bits 20-31), each a one-value packet.
+std::vector<ULONG> OverlaySource(ULONG pitchWord, ULONG rows, ULONG columns) {
+    std::vector<ULONG> w;
+    for (const auto& [reg, value] : std::vector<std::pair<ULONG, ULONG>>{{kOverlayStart, 0x10000000},
+                                                                         {kOverlayWindowStart, 0x00010001},
+                                                                         {kOverlayPitch, pitchWord},
+                                                                         {kOverlayVertical, rows << 20 | 1},
+                                                                         {kOverlayHorizontal, columns << 20 | 1}}) {
+        const std::vector<ULONG> p = Display(reg, value);
+        w.insert(w.end(), p.begin(), p.end());
+    }
+    return w;
+}
+// A flip of unit 0: its flip control, then its start alone (the tag in bits 28-31), the entry on the start.
+std::vector<ULONG> OverlayFlip() {
+    std::vector<ULONG> w = Display(kOverlayFlipControl, 0xA0000000);
+    const std::vector<ULONG> start = Display(kOverlayStart, 0x20000000);
+    w.insert(w.end(), start.begin(), start.end());
+    return w;
+}
+} // namespace
+} // namespace render_intake_reach_test
+
+// An overlay unit scans its source from its start: the rows of its vertical scale at the pitch of its pitch word,
+// each as many pixels as its horizontal scale gives (16 or 32 bits), from the row and byte inside its tile the pitch
+// word gives. The start's entry must leave all of it inside its allocation: the last offset that does is taken, one
+// paragraph further is refused. Source words with no start of this buffer before them (the unit would scan from a
+// start another buffer left) are refused, and so is a start whose source is not known yet. A flip, the start alone,
+// is bounded by the source words the buffers accepted before left in the unit.
+TEST_F(RenderIntakeReachTest, AnOverlaySourceStaysInsideItsStartsAllocation) {
+    using render_intake_reach_test::OverlayFlip;
+    using render_intake_reach_test::OverlaySource;
+    namespace o = render_intake_reach_test;
+    auto hw = std::make_unique<HW_DEVICE_EXTENSION>();
+    std::memset(hw.get(), 0, sizeof *hw);
+    view_->HwDeviceExtension = hw.get();
+    struct Source {
+        const char* name;
+        ULONG pitchWord, rows, columns;
+        ULONG reach; // worked out by hand from the register map
+    };
+    const Source sources[] = {
+        {"16-bit, 1024-byte pitch, 16 rows of 256", o::kLinear16 | 256, 16, 256, 15 * 1024 + 256 * 2},
+        {"32-bit, 1024-byte pitch, 16 rows of 256", o::kLinear32 | 256, 16, 256, 15 * 1024 + 256 * 4},
+        {"rows wider than the pitch", o::kLinear32 | 16, 4, 64, 3 * 64 + 64 * 4},
+        {"3 rows and 64 bytes into its tile", o::kLinear16 | 3u << 25 | 64u << 13 | 256, 16, 256,
+         18 * 1024 + 64 + 256 * 2},
+        // The planar form's pitch field (here 1440) taken at the wider of its readings, dwords; its pixels at 32 bits.
+        {"the planar form, a pitch field of 1440", 1440, 8, 720, 7 * 1440 * 4 + 720 * 4},
+    };
+    // A flip before any source is known: its extent cannot be bounded.
+    Check({"a flip with no source known", OverlayFlip(), {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 12, 0)}, false});
+    std::vector<ReachCase> cases;
+    for (const Source& s : sources)
+        AddEdge(&cases, s.name, s.reach, 16, [&](ULONG offset) {
+            return ReachCase{"",
+                             OverlaySource(s.pitchWord, s.rows, s.columns),
+                             {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, offset)},
+                             false};
+        });
+    // No start before the source words, or the start in a run of display packets the words do not belong to.
+    std::vector<ULONG> wordsAlone = OverlaySource(o::kLinear16 | 256, 1, 1);
+    wordsAlone.erase(wordsAlone.begin(), wordsAlone.begin() + 2);
+    cases.push_back({"source words without a start", wordsAlone, {}, false});
+    // The start of this buffer, an engine packet, then source words of 2 rows that would fit from it: until the words
+    // come, the unit scans that start with the source it held (the last accepted above: 43,200 bytes) past the end.
+    std::vector<ULONG> startApart = o::Display(o::kOverlayStart, 0);
+    startApart.push_back(ReachRegisters(0x2800, 1));
+    startApart.push_back(0);
+    std::vector<ULONG> twoRows = OverlaySource(o::kLinear16 | 256, 2, 256);
+    startApart.insert(startApart.end(), twoRows.begin() + 2, twoRows.end());
+    cases.push_back({"the start, an engine packet, then source words of 2 rows",
+                     startApart,
+                     {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, kBytes - 1536)},
+                     false});
+    cases.push_back({"an entry on the pitch word",
+                     OverlaySource(o::kLinear16 | 256, 1, 1),
+                     {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, 0), PatchEntry(0, PATCH_PARAGRAPH_FIRST, 20, 0)},
+                     false});
+    CheckAll(cases);
+
+    // A source of 16 rows of 256 16-bit pixels at a 1024-byte pitch accepted: the flips after it are bounded by it.
+    constexpr ULONG kReach = 15 * 1024 + 256 * 2;
+    Check(
+        {"the source", OverlaySource(o::kLinear16 | 256, 16, 256), {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, 0)}, true});
+    std::vector<ReachCase> flips;
+    AddEdge(&flips, "a flip", kReach, 16, [&](ULONG offset) {
+        return ReachCase{"", OverlayFlip(), {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 12, offset)}, false};
+    });
+    CheckAll(flips);
+    // A refused buffer leaves the words as they were: its larger source does not bound the flips after it.
+    Check({"a source one row past the end",
+           OverlaySource(o::kLinear16 | 256, 64, 256),
+           {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, kBytes - 63 * 1024)},
+           false});
+    Check({"a flip at the last offset of the accepted source",
+           OverlayFlip(),
+           {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 12, kBytes - kReach)},
+           true});
+    // A source of 64 rows accepted: a flip at the offset the 16-row source allowed is refused now.
+    Check({"the source of 64 rows",
+           OverlaySource(o::kLinear16 | 256, 64, 256),
+           {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 4, 0)},
+           true});
+    Check(
+        {"the same flip after it", OverlayFlip(), {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 12, kBytes - kReach)}, false});
+    view_->HwDeviceExtension = nullptr;
+}

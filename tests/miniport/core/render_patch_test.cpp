@@ -18,16 +18,19 @@ using orx_test::WithTrailer;
 constexpr NTSTATUS kInsufficient = static_cast<NTSTATUS>(0xC01E0001);
 constexpr NTSTATUS kPrivileged = static_cast<NTSTATUS>(0xC0000096);
 
-// Twelve packet dwords (L = 48): register packets of registers that carry no address (one value at 0-1 and
-// at 4-5, three at 8-11) and two index-buffer draws at 2-3 and 6-7, the commands of the class-44 pairs,
-// whose address words the entries at 12 and 28 patch.
-constexpr ULONG kPacketHeader = 0x90000100;
+// Twelve packet dwords (L = 48): register packets of the vertex streams' addresses (stream 1 at 0-1, stream 2 at
+// 4-5; classes 28 to 43, 0 while unbound) and, at 8-11, of three registers of which two carry no address (0x1C08,
+// 0x1C0C) and the last is stream 0's address (0 after the draws: unbound); and two index-buffer draws at 2-3 and
+// 6-7, the commands of the class-44 pairs, whose address words the entries at 12 and 28 patch. An entry may patch
+// an address word only: the streams' words at 4, 20 and 44 take entries of the stream classes.
+constexpr ULONG kPacketHeader = 0x90001C14;
 constexpr ULONG kDrawA = 0x20400001; // an index-buffer draw of one index
 constexpr ULONG kDrawB = 0x20400002;
 std::vector<ULONG> Packets() {
-    return {kPacketHeader, 0x11110001, kDrawA,     0x00000000, 0x90000104, 0x11110005,
-            kDrawB,        0x00000000, 0x90080108, 0x11110009, 0x1111000A, 0x1111000B};
+    return {kPacketHeader, 0x00000000, kDrawA,     0x00000000, 0x90001C18, 0x00000000,
+            kDrawB,        0x00000000, 0x90081C08, 0x11110009, 0x1111000A, 0x00000000};
 }
+constexpr ULONG kStream1Class = 29, kStream2Class = 30, kStream0Class = 28;
 constexpr ULONG kL = 48;
 // A rendered buffer draws only after setting the streams and the surfaces it draws to: before the twelve dwords
 // come the stream control register (0x1C00: one stream) and stream 0's address (0x1C10, its class-28 entry at
@@ -55,7 +58,8 @@ protected:
     void SetUp() override {
         RenderTest::SetUp();
         allocations_ = {AllocationEntry(kLocalSegment, 0x00400000)};
-        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, kStream1Class, kStreamBytes + 4), kDrawEntryA,
+                    kDrawEntryB};
     }
 };
 
@@ -125,11 +129,23 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"no allocation list", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.pAllocationList = nullptr; },
          STATUS_ILLEGAL_INSTRUCTION},
         {"unaligned patch offset", entries({PatchEntry(0, 0, kStreamBytes + 6)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 0, kRL - 4)}), STATUS_SUCCESS},
+        {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, kStream0Class, kRL - 4)}), STATUS_SUCCESS},
         {"patch offset equal to L", entries({PatchEntry(0, 0, kRL)}), STATUS_ILLEGAL_INSTRUCTION},
         {"patch offset past L", entries({PatchEntry(0, 0, kRL + 64)}), STATUS_ILLEGAL_INSTRUCTION},
         {"patch offset that wraps", entries({PatchEntry(0, 0, 0xFFFFFFFC)}), STATUS_ILLEGAL_INSTRUCTION},
-        {"class 12 at L - 8", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 12, kRL - 8)}), STATUS_SUCCESS},
+        // The three registers at 8-11 from 0x217C: a plain one, texture unit 0's address (class 12) and its size
+        // word, which the pair's second dword patches.
+        {"class 12 at L - 8",
+         [](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
+             std::vector<ULONG> packets = RenderPackets();
+             packets[kPrefixWords + 8] = 0x9008217C;
+             w = WithTrailer(packets);
+             const D3DDDI_PATCHLOCATIONLIST list[] = {kStreamEntry, kTargetEntry, kDrawEntryA, kDrawEntryB,
+                                                      PatchEntry(0, 12, kRL - 8)};
+             std::memcpy(a.pPatchLocationListIn, list, sizeof list);
+             a.PatchLocationListInSize = 5;
+         },
+         STATUS_SUCCESS},
         {"class 12 at L - 4", entries({PatchEntry(0, 12, kRL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
         {"class 27 at L - 4", entries({PatchEntry(0, 27, kRL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
         {"class 28 at L - 4", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 28, kRL - 4)}), STATUS_SUCCESS},
@@ -160,14 +176,15 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
          entries({PatchEntry(0, 44, kStreamBytes + 28), PatchEntry(0, 44, kStreamBytes + 12)}),
          STATUS_ILLEGAL_INSTRUCTION},
         {"class-44 pairs with other classes between",
-         entries({kDrawEntryA, PatchEntry(0, 0, kStreamBytes + 20), kDrawEntryB}), STATUS_SUCCESS},
+         entries({kDrawEntryA, PatchEntry(0, kStream2Class, kStreamBytes + 20), kDrawEntryB}), STATUS_SUCCESS},
         {"an index-buffer draw without its entry", entries({kDrawEntryA}), STATUS_INVALID_PARAMETER},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);
         plat::GuardedCopyFailNth(0);
         plat::SetCurrentProcess(orx_test::kRenderCaller);
-        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+        patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, kStream1Class, kStreamBytes + 4), kDrawEntryA,
+                    kDrawEntryB};
         std::vector<ULONG> words = WithTrailer(RenderPackets());
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
         patches_.resize(6); // room for the cases that write longer lists
@@ -205,7 +222,7 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
 }
 
 TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSucceeds) {
-    patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, 0, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
+    patches_ = {kStreamEntry, kTargetEntry, PatchEntry(0, kStream1Class, kStreamBytes + 4), kDrawEntryA, kDrawEntryB};
     std::vector<ULONG> words = WithTrailer(RenderPackets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
@@ -231,10 +248,12 @@ TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointer
     patches_ = {kStreamEntry,
                 kTargetEntry,
                 PatchEntry(0, 44, kStreamBytes + 12, 0x40),
-                PatchEntry(1, 0, kStreamBytes + 20),
+                PatchEntry(1, kStream2Class, kStreamBytes + 20),
                 PatchEntry(2, 44, kStreamBytes + 28, 0x80),
-                PatchEntry(2, 0, kStreamBytes + 40, 4)};
-    std::vector<ULONG> words = WithTrailer(RenderPackets());
+                PatchEntry(2, kStream0Class, kStreamBytes + 44, 4)};
+    std::vector<ULONG> packets = RenderPackets();
+    packets[kPrefixWords + 5] = 0x11110005; // stream 2's word, patched only once its allocation is resident
+    std::vector<ULONG> words = WithTrailer(packets);
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
@@ -253,7 +272,8 @@ TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointer
     EXPECT_EQ(DmaWord(kPrefixWords + 3), 0x00400040u);
     EXPECT_EQ(DmaWord(kPrefixWords + 5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
     EXPECT_EQ(DmaWord(kPrefixWords + 7), 0x10000081u);
-    EXPECT_EQ(DmaWord(kPrefixWords + 10), 0x10000004u);
+    EXPECT_EQ(DmaWord(kPrefixWords + 10), 0x1111000Au) << "no address register: no entry, as written";
+    EXPECT_EQ(DmaWord(kPrefixWords + 11), 0x10000005u) << "class 28, aperture: the address with bit 0 set";
     EXPECT_EQ(DmaWord(kPrefixWords + 12), 0xEEEEEEEEu) << "the trailer is not copied";
     SPLIT_PATCH_RECORD r0 = SplitRecord(0), r1 = SplitRecord(1);
     EXPECT_EQ(r0.Index, kPrefixWords + 2u);
@@ -302,7 +322,9 @@ protected:
 };
 
 TEST_F(PatchTest, PatchesEveryEntryOfTheSubmissionWhateverItsSegment) {
-    FillDma(Packets());
+    std::vector<ULONG> packets = Packets();
+    packets[5] = 0x11110005; // the word of the entry after the submission
+    FillDma(packets);
     allocations_ = {AllocationEntry(kLocalSegment, 0x00400000), AllocationEntry(0, 0x00800000)};
     patches_ = {PatchEntry(0, 0, 0), PatchEntry(1, 0, 4), PatchEntry(1, 44, 12), PatchEntry(0, 0, 20)};
     DXGKARG_PATCH p = PatchArgs();
