@@ -446,6 +446,9 @@ std::vector<StageFloat> BumpMatrixOf(uint32_t stage) {
 std::pair<double, double> Bump(double u, double v, double du, double dv) {
     return {u + kM00 * du + kM10 * dv, v + kM01 * du + kM11 * dv};
 }
+// The sincos constants Direct3D 9 asks ps_2_0 to pass (D3DSINCOSCONST1 and 2).
+constexpr float kSinCos1[4] = {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f};
+constexpr float kSinCos2[4] = {-0.020833334f, -0.12500000f, 1.0f, 0.50000000f};
 Vec Cross(const Vec& a, const Vec& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], std::nan("")};
 }
@@ -699,6 +702,23 @@ std::vector<Case> Cases() {
                          const Vec n = normal3(x);
                          return Texel(n[0], n[1]);
                      }});
+    // The eye vector e reflected about the normal n as the Direct3D 9 reference rasteriser forms it, without
+    // normalising n: 2 (n . e) n - (n . n) e.
+    const auto reflect = [](const Vec& n, const Vec& e) {
+        const double ne = 2 * Dot3(n, e), nn = Dot3(n, n);
+        return Vec{ne * n[0] - nn * e[0], ne * n[1] - nn * e[1], ne * n[2] - nn * e[2], 0};
+    };
+    cases.push_back({"ps_1_1 texm3x3spec", rows3(1).op(TEXM3x3SPEC, dt(3), {t(0), c(0)}).op(MOV, dr(0), {t(3)}).end(),
+                     [normal3, reflect](const Values& x) {
+                         const Vec r = reflect(normal3(x), x.c[0]);
+                         return Texel(r[0], r[1]);
+                     }});
+
+    cases.push_back({"ps_1_1 texm3x3vspec", rows3(1).op(TEXM3x3VSPEC, dt(3), {t(0)}).op(MOV, dr(0), {t(3)}).end(),
+                     [normal3, reflect](const Values& x) {
+                         const Vec r = reflect(normal3(x), Vec{x.in.t1[3], x.in.t2[3], x.in.t3[3], 0});
+                         return Texel(r[0], r[1]);
+                     }});
     cases.push_back({"ps_1_2 texm3x3", rows3(2).op(TEXM3x3, dt(3), {t(0)}).op(MUL, dr(0), {t(3), c(0)}).end(),
                      [normal3](const Values& x) {
                          const Vec n = normal3(x);
@@ -814,6 +834,30 @@ std::vector<Case> Cases() {
                          for (int k = 0; k < 4; ++k)
                              r[k] = 0.25 * (Dot3(x.in.colour, x.c[k]) + x.in.colour[3] * x.c[k][3]);
                          return r;
+                     }});
+    // sincos writes x and y; z is set again after it (the expansion may use it).
+    cases.push_back({"ps_2_0 sincos",
+                     ps20()
+                         .def(dc(10), kSinCos1[0], kSinCos1[1], kSinCos1[2], kSinCos1[3])
+                         .def(dc(11), kSinCos2[0], kSinCos2[1], kSinCos2[2], kSinCos2[3])
+                         .op(SINCOS, dr(0).m("xy"), {c(0).s("x"), c(10), c(11)})
+                         .op(MOV, dr(0).m("zw"), {c(1)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         return Vec{std::cos(x.c[0][0]), std::sin(x.c[0][0]), x.c[1][2], x.c[1][3]};
+                     }});
+    cases.push_back({"ps_2_0 texldp", out(ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldProject)),
+                     [](const Values& x) { return Texel(x.in.t0[0] / x.in.t0[3], x.in.t0[1] / x.in.t0[3]); }});
+    cases.push_back({"ps_2_0 texldp computed",
+                     out(ps20()
+                             .def(dc(8), 1.0f, 1.0f, 1.0f, 1.0f)
+                             .op(MOV, dr(1), {c(0)})
+                             .op(ADD, dr(1).m("w"), {c(1).s("x"), c(8)})
+                             .op(TEX, dr(0), {r(1), s(0)}, kTexldProject)),
+                     [](const Values& x) {
+                         const double q = 1 + x.c[1][0];
+                         return Texel(x.c[0][0] / q, x.c[0][1] / q);
                      }});
     cases.push_back({"ps_2_0 texldb", out(ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldBias)),
                      [](const Values& x) { return Texel(x.in.t0[0], x.in.t0[1]); }});
