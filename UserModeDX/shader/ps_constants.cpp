@@ -257,7 +257,9 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
         Set(out, a[0] * b[0], a[1] * b[0], a[2] * b[0], w);
     } else if (d >= PS_DCONST_BUMP && d < PS_DCONST_BUMP + 8) {
         const uint32_t s = d - PS_DCONST_BUMP;
-        Set(out, stage(s, kBumpEnvMat10), stage(s, kBumpEnvMat11), stage(s, kBumpEnvMat01), stage(s, kBumpEnvMat00));
+        // (M00, M01, M10, M11): texbem and bem read it with selectors x, z, y, w against the perturbation read
+        // y, x, y, x in the crosswise two-component dot form, giving u + M00 du + M10 dv and v + M01 du + M11 dv.
+        Set(out, stage(s, kBumpEnvMat00), stage(s, kBumpEnvMat01), stage(s, kBumpEnvMat10), stage(s, kBumpEnvMat11));
         if (ConstantAppCases(hal, kAppBumpScaled) && (std::fabs(out[0]) > 8.0f || std::fabs(out[1]) > 8.0f ||
                                                       std::fabs(out[2]) > 8.0f || std::fabs(out[3]) > 8.0f))
             for (uint32_t k = 0; k < 4; ++k)

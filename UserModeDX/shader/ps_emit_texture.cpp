@@ -156,9 +156,10 @@ void Map(PS_COMPILE_STATE* state, uint32_t type, uint32_t number, uint32_t kind,
 }
 
 // A front slot for the interpolated coordinate of texture register n, mapped as a driver texture register:
-// later reads of tN read the coordinate. PS_SLOT_FREE when none is left.
+// later reads of tN read the coordinate. The slot delivers the coordinate itself (flag a, as texcoord's does):
+// without it the descriptor samples stage n and the matrix rows read a texel. PS_SLOT_FREE when none is left.
 uint32_t CoordinateSlot(PS_COMPILE_STATE* state, uint32_t n, uint32_t kind) {
-    const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, 0);
+    const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, 0);
     if (slot == PS_SLOT_FREE)
         return slot;
     SetTextureSlotKind(state, slot, kind);
@@ -863,7 +864,8 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         return 0;
     const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
     return EmitTextureAtomic(cursor, [&]() -> uint32_t {
-        const uint32_t front = AddTextureLoadSlot(state, n, n, 0, 1, kFrontProjectedCoordinate, 0, 0);
+        // tN's coordinate, delivered (flag a): the perturbation adds to it, the back slot samples stage N.
+        const uint32_t front = AddTextureLoadSlot(state, n, n, 1, 1, kFrontProjectedCoordinate, 0, 0);
         if (front == PS_SLOT_FREE)
             return 0;
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);

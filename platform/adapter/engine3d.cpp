@@ -289,6 +289,23 @@ void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const ra
 
 bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
 
+// The coordinate a descriptor samples at: (u, v), or for a projected descriptor both divided by the component its
+// count names last (`set` in Direct3D's order x, y, z, w); its derivatives, when given, by the quotient rule.
+void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const float* dx, const float* dy, float uv[2],
+                         raster::Gradient* g) {
+    uv[0] = set[0], uv[1] = set[1];
+    if (g != nullptr)
+        *g = raster::Gradient{dx[0], dx[1], dy[0], dy[1]};
+    if (!d.projected)
+        return;
+    const uint32_t last = d.components - 1;
+    const float q = set[last];
+    uv[0] = set[0] / q, uv[1] = set[1] / q;
+    if (g != nullptr)
+        *g = raster::Gradient{(dx[0] - uv[0] * dx[last]) / q, (dx[1] - uv[1] * dx[last]) / q,
+                              (dy[0] - uv[0] * dy[last]) / q, (dy[1] - uv[1] * dy[last]) / q};
+}
+
 // The fog factor of a pixel: the interpolated fog value of the vertex program, the fog table's at the pixel's depth,
 // or 0 without either (the fog source off, or the vertex named without a fog output): a program that blends fog
 // then has no factor to blend by, and shows the fog colour.
@@ -339,12 +356,15 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
             if (d.fourthIsOne)
                 inputs.texture[k][3] = 1.0f;
         } else if (in.ddx != nullptr && in.ddy != nullptr) {
-            const float* dx = in.ddx[kFirstCoordinateVarying + d.coordinateSet];
-            const float* dy = in.ddy[kFirstCoordinateVarying + d.coordinateSet];
-            const raster::Gradient g{dx[0], dx[1], dy[0], dy[1]};
-            FetchTexel(c, d.unit, set[0], set[1], &g, inputs.texture[k]);
+            float uv[2];
+            raster::Gradient g;
+            ProjectedCoordinate(d, set, in.ddx[kFirstCoordinateVarying + d.coordinateSet],
+                                in.ddy[kFirstCoordinateVarying + d.coordinateSet], uv, &g);
+            FetchTexel(c, d.unit, uv[0], uv[1], &g, inputs.texture[k]);
         } else {
-            FetchTexel(c, d.unit, set[0], set[1], nullptr, inputs.texture[k]);
+            float uv[2];
+            ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
+            FetchTexel(c, d.unit, uv[0], uv[1], nullptr, inputs.texture[k]);
         }
     }
     if (!c.lastValid || std::memcmp(&inputs, &c.lastInputs, sizeof inputs) != 0) {
@@ -392,9 +412,12 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
                 if (s.fetchCarried >> n & 1) {
                     std::copy_n(s.fetch[n], 4, r);
                 } else {
-                    // The coordinates: u in the R channel, v in G.
+                    // The coordinates: u in the R channel, v in G, w in B and q in A.
                     const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
-                    FetchTexel(c, d.unit, s.fetch[n][2], s.fetch[n][1], nullptr, r);
+                    const float set[4] = {s.fetch[n][2], s.fetch[n][1], s.fetch[n][0], s.fetch[n][3]};
+                    float uv[2];
+                    ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
+                    FetchTexel(c, d.unit, uv[0], uv[1], nullptr, r);
                 }
             }
             for (auto& t : s.temp)

@@ -12,8 +12,10 @@
 //   word 3   the border word (not read: border addressing reaches the engine as clamp, the drivers emulate the
 //            border colour in the pixel program)
 // Texture-coordinate descriptor k is the 16-bit half k % 2 of register 0x2280 + 4 (k / 2): bits 0-2 the
-// interpolated coordinate set, 3-4 its component count - 1, 9-12 the texture unit (sampler), bit 13 the
-// coordinate itself is delivered instead of a texel, bit 14 the delivered coordinate's fourth component reads 1 (the
+// interpolated coordinate set, 3-4 its component count - 1, bit 6 a sampled coordinate is projected (u and v divided
+// by its last component, the one the count names: Direct3D's texldp and D3DTTFF_PROJECTED), 9-12 the texture unit
+// (sampler), bit 13 the coordinate itself is delivered instead of a texel (a delivered coordinate is not divided:
+// the user-mode driver divides those in the program), bit 14 the delivered coordinate's fourth component reads 1 (the
 // user-mode driver marks so the loads of ps_1_1-1_3 texcoord, whose value is (u, v, w, 1), and of texkill, which
 // tests u, v and w alone). Bit 15 is not decoded. Descriptors 0-7 feed the texture registers of the first
 // phase; descriptor 8 + n belongs to fetch slot n, which a phase's instruction writes for the next phase.
@@ -67,6 +69,7 @@ struct Descriptor {
     uint32_t unit = 0;
     bool deliversCoordinate = false;
     bool fourthIsOne = false; // bit 14: a delivered coordinate's fourth component is 1
+    bool projected = false;   // bit 6: a sampled coordinate is divided by its last component
 };
 Descriptor DecodeDescriptor(uint16_t word);
 

@@ -39,14 +39,14 @@ constexpr Region kQuadRegion{kLeft - 1, kTop - 1, kRight + 1, kBottom + 1};
 // One step of an 8-bit channel and the rounding of the engine's arithmetic.
 constexpr int kTolerance = 2;
 
-// The inputs every vertex carries: coordinate sets 0 and 1 (four components each) and the diffuse colour.
+// The inputs every vertex carries: coordinate sets 0 to 3 (four components each) and the diffuse colour.
 struct Inputs {
-    Vec t0{}, t1{}, colour{};
+    Vec t0{}, t1{}, colour{}, t2{}, t3{};
 };
 
 struct QuadVertex {
     float x, y, z;
-    float t0[4], t1[4], colour[4];
+    float t0[4], t1[4], colour[4], t2[4], t3[4];
 };
 
 // The texel (i, j) of the 4 x 4 texture, A8R8G8B8.
@@ -82,10 +82,10 @@ protected:
         if (HasFatalFailure())
             return;
         constexpr uint8_t kFloat3 = 2, kFloat4 = 3, kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
-        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
-                                                 {0, 12, kFloat4, 0, kUsageTexcoord, 0},
-                                                 {0, 28, kFloat4, 0, kUsageTexcoord, 1},
-                                                 {0, 44, kFloat4, 0, kUsageColor, 0}};
+        const D3DDDIVERTEXELEMENT elements[6] = {
+            {0, 0, kFloat3, 0, kUsagePosition, 0},  {0, 12, kFloat4, 0, kUsageTexcoord, 0},
+            {0, 28, kFloat4, 0, kUsageTexcoord, 1}, {0, 44, kFloat4, 0, kUsageColor, 0},
+            {0, 60, kFloat4, 0, kUsageTexcoord, 2}, {0, 76, kFloat4, 0, kUsageTexcoord, 3}};
         declaration_ = CreateDeclaration(elements);
         {
             using namespace orx_test::vs;
@@ -94,10 +94,14 @@ protected:
                                                    .dcl(kTexcoord, 0, dv(1))
                                                    .dcl(kTexcoord, 1, dv(2))
                                                    .dcl(kColor, 0, dv(3))
+                                                   .dcl(kTexcoord, 2, dv(4))
+                                                   .dcl(kTexcoord, 3, dv(5))
                                                    .op(MOV, oPos(), {v(0)})
                                                    .op(MOV, oT(0), {v(1)})
                                                    .op(MOV, oT(1), {v(2)})
                                                    .op(MOV, oD(0), {v(3)})
+                                                   .op(MOV, oT(2), {v(4)})
+                                                   .op(MOV, oT(3), {v(5)})
                                                    .end());
         }
         ASSERT_FALSE(HasFailure());
@@ -108,7 +112,7 @@ protected:
             for (uint32_t i = 0; i < kTexSize; ++i)
                 texels[j * kTexSize + i] = TexelValue(i, j);
         ASSERT_TRUE(Write(texture_, texels.data(), 4 * kTexSize, kTexSize));
-        for (uint32_t stage : {0u, 1u}) {
+        for (uint32_t stage : {0u, 1u, 2u, 3u}) {
             for (auto [state, value] : {std::pair{kAddressU, kClamp},
                                         {kAddressV, kClamp},
                                         {kMagFilter, kPoint},
@@ -157,6 +161,13 @@ protected:
         const D3DDDIARG_SETPIXELSHADERCONST set{reg, 1};
         EXPECT_EQ(Driver().funcs.pfnSetPixelShaderConst(Driver().handle, &set, data), S_OK);
     }
+    // A texture-stage state that holds a float (the bump-environment matrix).
+    void SetStageFloat(uint32_t stage, uint32_t state, float value) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        const D3DDDIARG_TEXTURESTAGESTATE set{stage, state, bits};
+        EXPECT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &set), S_OK);
+    }
     void BindPixelShader(D3DDDI_HANDLE shader) {
         EXPECT_EQ(Driver().funcs.pfnSetPixelShader(Driver().handle, shader), S_OK);
     }
@@ -169,11 +180,13 @@ protected:
         const std::pair<float, float> corners[6] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
         QuadVertex quad[6];
         for (int k = 0; k < 6; ++k) {
-            quad[k] = {corners[k].first, corners[k].second, 0.5f, {}, {}, {}};
+            quad[k] = {corners[k].first, corners[k].second, 0.5f, {}, {}, {}, {}, {}};
             for (int c = 0; c < 4; ++c) {
                 quad[k].t0[c] = float(in.t0[c]);
                 quad[k].t1[c] = float(in.t1[c]);
                 quad[k].colour[c] = float(in.colour[c]);
+                quad[k].t2[c] = float(in.t2[c]);
+                quad[k].t3[c] = float(in.t3[c]);
             }
         }
         D3DDDI_HANDLE buffer = CreateVertexBuffer("quad", sizeof quad, 0x7700 + buffers_++);
@@ -188,7 +201,7 @@ protected:
             const D3DDDIARG_SETVERTEXSHADERCONST set{reg, 1};
             EXPECT_EQ(d.funcs.pfnSetVertexShaderConst(d.handle, &set, data), S_OK);
         }
-        for (uint32_t stage : {0u, 1u}) {
+        for (uint32_t stage : {0u, 1u, 2u, 3u}) {
             EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, stage, texture_), S_OK);
         }
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(QuadVertex)};
@@ -415,6 +428,31 @@ struct Values {
     Vec c[4];
 };
 
+// Texture-stage states of the bump-environment matrix (D3DTSS_BUMPENVMAT00, 01, 10, 11) and the matrix the
+// bump cases set on the stage they name.
+constexpr uint32_t kBumpEnvMat00 = 7, kBumpEnvMat01 = 8, kBumpEnvMat10 = 9, kBumpEnvMat11 = 10;
+struct StageFloat {
+    uint32_t stage, state;
+    float value;
+};
+constexpr double kM00 = 0.5, kM01 = 0.125, kM10 = -0.25, kM11 = 0.375;
+std::vector<StageFloat> BumpMatrixOf(uint32_t stage) {
+    return {{stage, kBumpEnvMat00, float(kM00)},
+            {stage, kBumpEnvMat01, float(kM01)},
+            {stage, kBumpEnvMat10, float(kM10)},
+            {stage, kBumpEnvMat11, float(kM11)}};
+}
+// Direct3D's bump-environment transform: (u + M00 du + M10 dv, v + M01 du + M11 dv).
+std::pair<double, double> Bump(double u, double v, double du, double dv) {
+    return {u + kM00 * du + kM10 * dv, v + kM01 * du + kM11 * dv};
+}
+// The sincos constants Direct3D 9 asks ps_2_0 to pass (D3DSINCOSCONST1 and 2).
+constexpr float kSinCos1[4] = {-1.5500992e-006f, -2.1701389e-005f, 0.0026041667f, 0.00026041668f};
+constexpr float kSinCos2[4] = {-0.020833334f, -0.12500000f, 1.0f, 0.50000000f};
+Vec Cross(const Vec& a, const Vec& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], std::nan("")};
+}
+
 double Sat(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
@@ -442,6 +480,7 @@ struct Case {
     // What the adapter model answers when it refuses to run the case's program (part of the refusal's reason), or
     // null: the model runs it. A refused draw is reported, never counted right.
     const char* modelRefuses = nullptr;
+    std::vector<StageFloat> stageStates = {}; // set before the case's draws
 };
 
 std::vector<Case> Cases() {
@@ -526,7 +565,7 @@ std::vector<Case> Cases() {
                          return r;
                      }});
     cases.push_back({"ps_1_4 texld, stage without a texture",
-                     ps(1, 4).op(TEX, dr(3), {t(0)}).op(MOV, dr(0), {r(3)}).end(), [](const Values&) {
+                     ps(1, 4).op(TEX, dr(4), {t(0)}).op(MOV, dr(0), {r(4)}).end(), [](const Values&) {
                          return Vec{0, 0, 0, 1};
                      }});
     cases.push_back(
@@ -634,6 +673,210 @@ std::vector<Case> Cases() {
          [](const Values& x) {
              return Zip(Vec{0.75, 0.25, 0.5, 1.0}, x.c[0], std::multiplies<double>());
          }});
+
+    // ps_1_1 to ps_1_3 texture addressing: t0 is a texel of stage 0, the other registers the coordinate sets.
+    const auto tex0 = [&](uint32_t minor) { return ps(1, minor).op(TEX, dt(0), {}); };
+    const auto t0Texel = [](const Values& x) { return Texel(x.in.t0[0], x.in.t0[1]); };
+    cases.push_back({"ps_1_1 texbem", tex0(1).op(TEXBEM, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec d = t0Texel(x);
+                         const auto [u, v] = Bump(x.in.t1[0], x.in.t1[1], d[0], d[1]);
+                         return Texel(u, v);
+                     },
+                     nullptr, BumpMatrixOf(1)});
+    cases.push_back({"ps_1_1 texm3x2pad, texm3x2tex",
+                     tex0(1).op(TEXM3x2PAD, dt(1), {t(0)}).op(TEXM3x2TEX, dt(2), {t(0)}).op(MOV, dr(0), {t(2)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec n = t0Texel(x);
+                         return Texel(Dot3(x.in.t1, n), Dot3(x.in.t2, n));
+                     }});
+    const auto rows3 = [&](uint32_t minor) {
+        return tex0(minor).op(TEXM3x3PAD, dt(1), {t(0)}).op(TEXM3x3PAD, dt(2), {t(0)});
+    };
+    const auto normal3 = [t0Texel](const Values& x) {
+        const Vec n = t0Texel(x);
+        return Vec{Dot3(x.in.t1, n), Dot3(x.in.t2, n), Dot3(x.in.t3, n), 0};
+    };
+    cases.push_back({"ps_1_1 texm3x3pad, texm3x3tex",
+                     rows3(1).op(TEXM3x3TEX, dt(3), {t(0)}).op(MOV, dr(0), {t(3)}).end(), [normal3](const Values& x) {
+                         const Vec n = normal3(x);
+                         return Texel(n[0], n[1]);
+                     }});
+    // The eye vector e reflected about the normal n as the Direct3D 9 reference rasteriser forms it, without
+    // normalising n: 2 (n . e) n - (n . n) e.
+    const auto reflect = [](const Vec& n, const Vec& e) {
+        const double ne = 2 * Dot3(n, e), nn = Dot3(n, n);
+        return Vec{ne * n[0] - nn * e[0], ne * n[1] - nn * e[1], ne * n[2] - nn * e[2], 0};
+    };
+    cases.push_back({"ps_1_1 texm3x3spec", rows3(1).op(TEXM3x3SPEC, dt(3), {t(0), c(0)}).op(MOV, dr(0), {t(3)}).end(),
+                     [normal3, reflect](const Values& x) {
+                         const Vec r = reflect(normal3(x), x.c[0]);
+                         return Texel(r[0], r[1]);
+                     }});
+
+    cases.push_back({"ps_1_1 texm3x3vspec", rows3(1).op(TEXM3x3VSPEC, dt(3), {t(0)}).op(MOV, dr(0), {t(3)}).end(),
+                     [normal3, reflect](const Values& x) {
+                         const Vec r = reflect(normal3(x), Vec{x.in.t1[3], x.in.t2[3], x.in.t3[3], 0});
+                         return Texel(r[0], r[1]);
+                     }});
+    cases.push_back({"ps_1_2 texm3x3", rows3(2).op(TEXM3x3, dt(3), {t(0)}).op(MUL, dr(0), {t(3), c(0)}).end(),
+                     [normal3](const Values& x) {
+                         const Vec n = normal3(x);
+                         return Vec{n[0] * x.c[0][0], n[1] * x.c[0][1], n[2] * x.c[0][2], std::nan("")};
+                     }});
+    cases.push_back({"ps_1_1 texreg2ar", tex0(1).op(TEXREG2AR, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec a = t0Texel(x);
+                         return Texel(a[3], a[0]);
+                     }});
+    cases.push_back({"ps_1_1 texreg2gb", tex0(1).op(TEXREG2GB, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec a = t0Texel(x);
+                         return Texel(a[1], a[2]);
+                     }});
+    cases.push_back({"ps_1_2 texreg2rgb", tex0(2).op(TEXREG2RGB, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec a = t0Texel(x);
+                         return Texel(a[0], a[1]);
+                     }});
+    cases.push_back({"ps_1_2 texdp3", tex0(2).op(TEXDP3, dt(1), {t(0)}).op(MUL, dr(0), {t(1), c(0)}).end(),
+                     [t0Texel](const Values& x) {
+                         const double d = Dot3(x.in.t1, t0Texel(x));
+                         return Map(x.c[0], [d](double a) { return a * d; });
+                     }});
+    cases.push_back({"ps_1_3 texdp3tex", tex0(3).op(TEXDP3TEX, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) { return Texel(Dot3(x.in.t1, t0Texel(x)), 0); }});
+    // Co-issued alpha moves: the colour instruction keeps its channels, the alpha is the move's.
+    cases.push_back(
+        {"ps_1_1 co-issued mov alpha",
+         ps(1, 1).op(MUL, dr(0).m("xyz"), {v(0), c(0)}).co().op(MOV, dr(0).m("w"), {c(1)}).end(), [](const Values& x) {
+             return Vec{x.in.colour[0] * x.c[0][0], x.in.colour[1] * x.c[0][1], x.in.colour[2] * x.c[0][2], x.c[1][3]};
+         }});
+    cases.push_back({"ps_1_4 co-issued mov alpha, then used",
+                     ps(1, 4)
+                         .op(MUL, dr(1).m("xyz"), {v(0), c(0)})
+                         .co()
+                         .op(MOV, dr(1).m("w"), {c(1).s("z")})
+                         .op(MUL, dr(0), {r(1), r(1).s("w")})
+                         .end(),
+                     [](const Values& x) {
+                         const double a = x.c[1][2];
+                         return Vec{x.in.colour[0] * x.c[0][0] * a, x.in.colour[1] * x.c[0][1] * a,
+                                    x.in.colour[2] * x.c[0][2] * a, a * a};
+                     }});
+    // ps_1_4 bem: the first phase perturbs r1.xy by the bump matrix of stage 1.
+    cases.push_back({"ps_1_4 bem",
+                     ps(1, 4)
+                         .op(MOV, dr(1), {c(2)})
+                         .op(BEM, dr(1).m("xy"), {c(0), c(1)})
+                         .op(PHASE, {})
+                         .op(MOV, dr(0), {r(1)})
+                         .end(),
+                     [](const Values& x) {
+                         const auto [u, v] = Bump(x.c[0][0], x.c[0][1], x.c[1][0], x.c[1][1]);
+                         return Vec{u, v, x.c[2][2], std::nan("")};
+                     },
+                     nullptr, BumpMatrixOf(1)});
+    // ps_2_0: the remaining arithmetic, macros, texture forms and modifiers.
+    const auto out = [](Stream st) { return st.op(MOV, doC(0), {r(0)}).end(); };
+    cases.push_back({"ps_2_0 pow", out(ps20().op(MOV, dr(0), {c(1)}).op(POW, dr(0).m("x"), {c(0).s("x"), c(0).s("y")})),
+                     [](const Values& x) {
+                         return Vec{std::pow(x.c[0][0], x.c[0][1]), x.c[1][1], x.c[1][2], x.c[1][3]};
+                     }});
+    cases.push_back(
+        {"ps_2_0 nrm", out(ps20().op(MOV, dr(0), {c(1)}).op(NRM, dr(0).m("xyz"), {c(0)})), [](const Values& x) {
+             const double f = 1 / std::sqrt(Dot3(x.c[0], x.c[0]));
+             return Vec{x.c[0][0] * f, x.c[0][1] * f, x.c[0][2] * f, x.c[1][3]};
+         }});
+    cases.push_back({"ps_2_0 crs", out(ps20().op(MOV, dr(0), {c(2)}).op(CRS, dr(0).m("xyz"), {c(0), c(1).s("zxyw")})),
+                     [](const Values& x) {
+                         const Vec b{x.c[1][2], x.c[1][0], x.c[1][1], 0};
+                         Vec r = Cross(x.c[0], b);
+                         r[3] = x.c[2][3];
+                         return r;
+                     }});
+    cases.push_back({"ps_2_0 rcp, lrp",
+                     out(ps20()
+                             .op(ADD, dr(1), {c(0), c(3)})
+                             .op(RCP, dr(1).m("w"), {r(1).s("x")})
+                             .op(LRP, dr(0), {c(2), c(1), r(1).s("w")})),
+                     [](const Values& x) {
+                         const double q = 1 / (x.c[0][0] + x.c[3][0]);
+                         return Map(Vec{0, 1, 2, 3}, [&](double k) {
+                             const int i = int(k);
+                             return x.c[2][i] * x.c[1][i] + (1 - x.c[2][i]) * q;
+                         });
+                     }});
+    cases.push_back({"ps_2_0 m3x3",
+                     ps20()
+                         .def(dc(8), 0.25f, 0.25f, 0.25f, 0.25f)
+                         .op(MOV, dr(0), {c(8)})
+                         .op(M3x3, dr(0).m("xyz"), {v(0), c(1)})
+                         .op(MUL, dr(0), {r(0), c(8)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 3; ++k)
+                             r[k] = 0.25 * Dot3(x.in.colour, x.c[1 + k]);
+                         r[3] = 0.0625;
+                         return r;
+                     }});
+    cases.push_back({"ps_2_0 m4x4",
+                     ps20()
+                         .def(dc(8), 0.25f, 0.25f, 0.25f, 0.25f)
+                         .op(M4x4, dr(0), {v(0), c(0)})
+                         .op(MUL, dr(0), {r(0), c(8)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = 0.25 * (Dot3(x.in.colour, x.c[k]) + x.in.colour[3] * x.c[k][3]);
+                         return r;
+                     }});
+    // sincos writes x and y; z is set again after it (the expansion may use it).
+    cases.push_back({"ps_2_0 sincos",
+                     ps20()
+                         .def(dc(10), kSinCos1[0], kSinCos1[1], kSinCos1[2], kSinCos1[3])
+                         .def(dc(11), kSinCos2[0], kSinCos2[1], kSinCos2[2], kSinCos2[3])
+                         .op(SINCOS, dr(0).m("xy"), {c(0).s("x"), c(10), c(11)})
+                         .op(MOV, dr(0).m("zw"), {c(1)})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         return Vec{std::cos(x.c[0][0]), std::sin(x.c[0][0]), x.c[1][2], x.c[1][3]};
+                     }});
+    cases.push_back({"ps_2_0 texldp", out(ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldProject)),
+                     [](const Values& x) { return Texel(x.in.t0[0] / x.in.t0[3], x.in.t0[1] / x.in.t0[3]); }});
+    cases.push_back({"ps_2_0 texldp computed",
+                     out(ps20()
+                             .def(dc(8), 1.0f, 1.0f, 1.0f, 1.0f)
+                             .op(MOV, dr(1), {c(0)})
+                             .op(ADD, dr(1).m("w"), {c(1).s("x"), c(8)})
+                             .op(TEX, dr(0), {r(1), s(0)}, kTexldProject)),
+                     [](const Values& x) {
+                         const double q = 1 + x.c[1][0];
+                         return Texel(x.c[0][0] / q, x.c[0][1] / q);
+                     }});
+    cases.push_back({"ps_2_0 texldb", out(ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldBias)),
+                     [](const Values& x) { return Texel(x.in.t0[0], x.in.t0[1]); }});
+    cases.push_back({"ps_2_0 swizzles, write masks",
+                     out(ps20()
+                             .op(MOV, dr(0), {c(1).s("wzyx")})
+                             .op(MOV, dr(0).m("xz"), {c(0).s("yyyy")})
+                             .op(ADD, dr(0).m("w"), {c(2).s("x"), c(3).s("z").neg()})),
+                     [](const Values& x) {
+                         return Vec{x.c[0][1], x.c[1][2], x.c[0][1], x.c[2][0] - x.c[3][2]};
+                     }});
+    cases.push_back({"ps_2_0 _sat, _pp",
+                     out(ps20().op(SUB, dr(1).sat(), {c(0), c(1)}).op(MAD, dr(0).pp(), {r(1), c(2), c(3).neg()})),
+                     [](const Values& x) {
+                         Vec r;
+                         for (int k = 0; k < 4; ++k)
+                             r[k] = Sat(x.c[0][k] - x.c[1][k]) * x.c[2][k] - x.c[3][k];
+                         return r;
+                     }});
     return cases;
 }
 
@@ -653,6 +896,8 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
         SCOPED_TRACE(c.name);
         const D3DDDI_HANDLE shader = PixelShader(c.tokens);
         ASSERT_NE(shader, nullptr);
+        for (const table::StageFloat& st : c.stageStates)
+            SetStageFloat(st.stage, st.state, st.value);
         uint32_t caseRight = 0, caseDraws = 0;
         std::string caseRefusal;
         for (int set = 0; set < 2; ++set) {
@@ -661,6 +906,10 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
                 x.in.t0[k] = coordinate(random);
                 x.in.t1[k] = k == 3 ? unit(random) * 0.5 : coordinate(random);
                 x.in.colour[k] = unit(random);
+            }
+            for (int k = 0; k < 4; ++k) { // the coordinate sets the matrix instructions read
+                x.in.t2[k] = coordinate(random);
+                x.in.t3[k] = coordinate(random);
             }
             if (std::string(c.name) == "ps_1_1 texkill" && set == 1)
                 x.in.t1[1] = -0.25; // a negative coordinate: the pixel is discarded

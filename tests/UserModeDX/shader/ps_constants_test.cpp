@@ -231,28 +231,28 @@ TEST_F(PixelConstantsTest, DriverConstantValues) {
              c->stages[2].state[kBumpEnvMat00] = Bits(0.5f), c->stages[2].state[kBumpEnvMat01] = Bits(0.25f);
              c->stages[2].state[kBumpEnvMat10] = Bits(-0.5f), c->stages[2].state[kBumpEnvMat11] = Bits(2.0f);
          },
-         {-0.5f, 2.0f, 0.25f, 0.5f}},
+         {0.5f, 0.25f, -0.5f, 2.0f}}, // (M00, M01, M10, M11), as texbem and bem read it
         {"application 136 divides a large matrix by 1000",
          4,
          [](CONTEXT_3D* c, HAL_CONTEXT* hal) {
              hal->ApplicationId = 136, hal->GamePatch[GAME_PATCH_2_HIGH] = 0x80;
              c->stages[0].state[kBumpEnvMat00] = Bits(12.0f), c->stages[0].state[kBumpEnvMat11] = Bits(-3.0f);
          },
-         {0.0f, -0.003f, 0.0f, 0.012f}},
+         {0.012f, 0.0f, 0.0f, -0.003f}},
         {"application 136 keeps a small matrix",
          4,
          [](CONTEXT_3D* c, HAL_CONTEXT* hal) {
              hal->ApplicationId = 136, hal->GamePatch[GAME_PATCH_2_HIGH] = 0x100;
              c->stages[0].state[kBumpEnvMat00] = Bits(8.0f);
          },
-         {0.0f, 0.0f, 0.0f, 8.0f}},
+         {8.0f, 0.0f, 0.0f, 0.0f}},
         {"another application keeps a large matrix",
          4,
          [](CONTEXT_3D* c, HAL_CONTEXT* hal) {
              hal->ApplicationId = 137, hal->GamePatch[GAME_PATCH_2_HIGH] = 0x80;
              c->stages[0].state[kBumpEnvMat00] = Bits(12.0f);
          },
-         {0.0f, 0.0f, 0.0f, 12.0f}},
+         {12.0f, 0.0f, 0.0f, 0.0f}},
         {"luminance of stage 7",
          19,
          [](CONTEXT_3D* c, HAL_CONTEXT*) {
