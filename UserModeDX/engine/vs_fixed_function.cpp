@@ -3,6 +3,7 @@
 // engine's output registers.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
@@ -37,6 +38,19 @@ constexpr uint32_t kBlockOutputControl = 6;
 constexpr uint32_t kSizeClassMask = 3u << 28, kControlBit30 = 1u << 30;
 constexpr uint32_t kVariantConstants = 256;
 constexpr uint32_t kSetSize[4] = {2, 3, 4, 1}; // by FVF texture format
+// c122 = (0, 0.5, 1, -1): its group in the first word, and the second word's operand A naming it as c122.zzzz.
+constexpr uint32_t kConstantUnits = 122;
+constexpr uint32_t kConstantGroup122 = (kConstantUnits >> 4) << 15;
+constexpr uint32_t kSourceAC122Zzzz = 2u << 25 | (kConstantUnits & 0xF) << 21 | 0xAAu << 12;
+
+// The words of the fixed-function key the pretransformed program takes (the first two are the lighting words the
+// render states edit): the format code; the input registers of position, colours, point size and fog with the
+// shading, fog and point switches; the coordinate sets' input registers; the depth-sampled sets; the target's
+// rotation; the transformed sets.
+constexpr uint32_t kPretransformedKeyFirst = 2, kPretransformedKeyFormat = 2, kPretransformedKeyInputs = 3,
+                   kPretransformedKeySets = 4, kPretransformedKeySampleKinds = 5, kPretransformedKeyRotation = 6,
+                   kPretransformedKeyTransformed = 7;
+constexpr uint32_t kKeyFlat = 1u << 20, kKeyFog = 1u << 21, kKeyPoints = 1u << 22, kKeyDiffuseLast = 1u << 23;
 
 uint32_t Limit(const CONTEXT_3D* c, uint32_t word) {
     const HAL_CONTEXT* hal = c->owner;
@@ -175,7 +189,8 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     v->PositionIndex = static_cast<uint16_t>(b.count - 1);
     // 5. The element instruction.
     const uint32_t sets = std::min<uint32_t>((fvf >> kFvfSetCountShift) & 0xF, HW_DECL_TEXTURE_SETS);
-    if (((fvf & kFvfColoursOrFog) != 0 || sets != 0) && app != kApp386) {
+    // Every program outputs a diffuse colour (step 7), which reads the 1/w this instruction leaves in r0.w.
+    if (app != kApp386) {
         b.Emit(0xE0038080, pos << 21 | 0xFFB9F);
         b.Uses(126);
     }
@@ -201,9 +216,14 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     }
     // 7. Diffuse; on kind-4 contexts it may go after the other colours.
     p.lateDiffuse = nullptr;
-    if ((fvf & kFvfDiffuse) != 0) {
+    // A vertex without a diffuse colour has opaque white: the 1 of c122.z in all four components.
+    {
         const uint32_t dif = reg[HW_DECL_SLOT_DIFFUSE] & 0xF;
-        uint32_t* at = b.Emit(b.out | 0xE00001F0, (dif | shade << 6) << 21 | 0x1B41F);
+        uint32_t* at = (fvf & kFvfDiffuse) != 0
+                           ? b.Emit(b.out | 0xE00001F0, (dif | shade << 6) << 21 | 0x1B41F)
+                           : b.Emit(b.out | kConstantGroup122 | 0xE00001F0, shade << 27 | kSourceAC122Zzzz | 0x41F);
+        if ((fvf & kFvfDiffuse) == 0)
+            b.Uses(kConstantUnits);
         layout |= kLayoutDiffuse;
         if (!kind8 && (p.diffuseLast & 1) != 0)
             p.lateDiffuse = at;
@@ -336,6 +356,57 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
             ds->drawRestrictions |= DRAW_RESTRICT_ONE_BY_ONE;
         v->Flags |= VS_VARIANT_RESTRICTED;
     }
+}
+
+uint32_t StorePretransformedVertexKey(CONTEXT_3D* c) {
+    if (c == nullptr || c->ffpsRecord == nullptr || c->currentDecl == nullptr)
+        return 0;
+    const VS_DECL_RECORD* record = c->currentDecl;
+    const uint32_t fvf = record->Decl.FvfCode;
+    if ((fvf & kFvfPositionMask) != kFvfXyzRhw)
+        return 0;
+    const uint8_t* reg = record->UsageMap;
+    const FFPS_VERTEX_PROGRAM& p = c->ffpsRecord->vertexProgram;
+    const uint32_t prim = c->primitiveType;
+    const bool points =
+        prim == kPrimPointList || (c->renderStates[kRsFillMode] == kFixedFunctionFillPoint && prim != kPrimLineList &&
+                                   prim != kPrimLineStrip && prim != kPrimSeventh);
+    uint32_t key[VS_KEY_WORDS_FIXED] = {};
+    key[kPretransformedKeyFormat] = fvf;
+    uint32_t colours = 0;
+    const uint32_t slots[] = {HW_DECL_SLOT_POSITION, HW_DECL_SLOT_DIFFUSE, HW_DECL_SLOT_SPECULAR, HW_DECL_SLOT_PSIZE,
+                              HW_DECL_SLOT_FOG};
+    for (uint32_t k = 0; k < std::size(slots); ++k)
+        colours |= (reg[slots[k]] & 0xFu) << (4 * k);
+    colours |= c->renderStates[kRsShadeMode] == kShadeFlat ? kKeyFlat : 0;
+    colours |= c->renderStates[kRsFogEnable] != 0 ? kKeyFog : 0;
+    colours |= points ? kKeyPoints : 0;
+    colours |= (p.diffuseLast & 1) != 0 ? kKeyDiffuseLast : 0;
+    key[kPretransformedKeyInputs] = colours;
+    uint32_t sets = 0, kinds = 0;
+    for (uint32_t i = 0; i < HW_DECL_TEXTURE_SETS && i < 8; ++i) {
+        sets |= (reg[HW_DECL_SLOT_TEXCOORD0 + i] & 0xFu) << (4 * i);
+        kinds |= QueryTexcoordSampleKind(c, i) == kSampleCubeOrVolume ? 1u << i : 0;
+    }
+    key[kPretransformedKeySets] = sets;
+    key[kPretransformedKeySampleKinds] = kinds;
+    key[kPretransformedKeyRotation] = c->renderTargetRotation;
+    key[kPretransformedKeyTransformed] = p.pretransformFlags;
+    FFPS_RECORD& r = *c->ffpsRecord;
+    static_assert(VS_KEY_WORDS_FIXED <= FFPS_VERTEX_KEY_WORDS);
+    for (uint32_t w = kPretransformedKeyFirst; w < VS_KEY_WORDS_FIXED; ++w) {
+        r.ffVertexKey[w] = key[w];
+        r.ffVertexKeyMask[0][w] = r.ffVertexKeyMask[1][w] = 0xFFFFFFFFu;
+    }
+    // The variant in use: built for these words, or to be chosen again.
+    const ENGINE_DRAW_STATE* ds = c->engineDrawState;
+    const VS_VARIANT* v = ds != nullptr ? ds->currentVertexProgram : nullptr;
+    if (v == nullptr || v->Key == nullptr || v->KeyLength < VS_KEY_WORDS_FIXED)
+        return 0;
+    for (uint32_t w = kPretransformedKeyFirst; w < VS_KEY_WORDS_FIXED; ++w)
+        if (v->Key[w] != key[w])
+            return 1;
+    return 0;
 }
 
 void BuildFvfOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {

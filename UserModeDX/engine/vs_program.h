@@ -100,5 +100,10 @@ void BuildFvfOutputControl(CONTEXT_3D* context, VS_VARIANT* variant);
 void SetTexCoordIndexFieldsFvf(CONTEXT_3D* context, VS_VARIANT* variant);
 // The program that copies pretransformed vertices to the output registers, and its layout word (0x1F00).
 void SetupPretransformedVertexInput(CONTEXT_3D* context, VS_VARIANT* variant);
+// The key of the pretransformed program (what SetupPretransformedVertexInput reads: the declaration's format and
+// input registers, flat shading, fog, points, the target's rotation, the transformed and depth-sampled sets) into
+// the record's key words 2 to 10 and their masks, for a pretransformed declaration. 1 when the current variant was
+// built for another key (the program is to be chosen again), else 0.
+uint32_t StorePretransformedVertexKey(CONTEXT_3D* context);
 // The transform, light and material constants of the fixed-function program from the rebuild marks.
 uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context);

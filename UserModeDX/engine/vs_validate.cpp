@@ -135,6 +135,7 @@ bool SelectFixedFunctionVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STA
     if (entry == nullptr || entry->Program == nullptr || entry->Program->FirstVariant == nullptr)
         return false;
     ClipTexCoordOutputs(c);
+    StorePretransformedVertexKey(c);
     VS_VARIANT* v = nullptr;
     const uint32_t r = c->ops->pfnSelectVertexShaderVariant != nullptr ? c->ops->pfnSelectVertexShaderVariant(hal, &v)
                                                                        : VS_SELECT_NO_MEMORY;
@@ -618,7 +619,10 @@ uint32_t ValidateVertexProgram(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = Ctx(hal);
     if (!Ready(c))
         return 1;
-    // 1. Bind when the program is to be chosen again or a shader runs.
+    // 1. Bind when the program is to be chosen again or a shader runs. The pretransformed program is chosen again
+    // when anything it was built from changed.
+    if (!VsActive(c) && StorePretransformedVertexKey(c) != 0)
+        c->vsShaderFlags |= kReselect;
     uint32_t loaded = 0;
     const bool reselect = ((c->validateFlags | c->vsShaderFlags) & kReselect) != 0;
     if ((reselect || (VsActive(c) && c->currentVertexShader >= 0)) && BindVertexProgramVariant(hal, &loaded) == 0)
@@ -639,6 +643,8 @@ uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
     ENGINE_DRAW_STATE* ds = c->engineDrawState;
     // The engine runs the fixed-function chain's variant; the shader itself runs on the processor.
     VS_VARIANT* v = ds->currentVertexProgram;
+    if (StorePretransformedVertexKey(c) != 0)
+        c->vsShaderFlags |= kReselect;
     if (((c->validateFlags | c->vsShaderFlags) & kReselect) != 0) {
         if (!SelectFixedFunctionVariant(hal, c, ds, &v))
             return 0;

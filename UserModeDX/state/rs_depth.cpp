@@ -198,9 +198,12 @@ void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
     }
     if (rs::DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) {
         uint32_t& r = rs::Reg(c, IMG_REG_1FD4);
+        // Without a stencil test every pixel passes it and none changes the stencil, whatever the function and
+        // the operations the application left set.
+        const bool off = rs::Rs(c, d3drs::STENCILENABLE) == 0;
         rs::SetBit(r, 5, e != 0);
-        rs::SetBit(r, 4, StencilAlways(c));
-        rs::SetBit(r, 11, AllKeep(c));
+        rs::SetBit(r, 4, off || StencilAlways(c));
+        rs::SetBit(r, 11, off || AllKeep(c));
         rs::MarkBlock(c, kBlock1FD4);
     }
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);

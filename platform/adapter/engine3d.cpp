@@ -16,7 +16,8 @@
 //               the texture-coordinate sets, bits 0-7 the sets of three or four components (kOutputWideSetMask)
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
 // the first and the second colour take the next registers in that order, when the output word names them. The
-// colours, coordinate sets and fog value are written times the vertex's 1/w (kOutputsCarryRhw).
+// colours, coordinate sets and fog value are written times the vertex's 1/w (kOutputsCarryRhw), the colours under flat
+// shading as they are (kFlatColoursWithoutRhw).
 //
 // The pixel side (RunPixels) reads:
 //   0x28E0 on   four phase words: bit 5 the phase runs, bits 8-12 its texture fetches, bits 18-25 its last
@@ -116,6 +117,9 @@ struct CoordinatePlace {
 // The drivers' vertex programs write every output after the position multiplied by the vertex's 1/w (output 0's w),
 // the values the engine interpolates linearly on the screen and divides per pixel by the interpolated 1/w.
 constexpr bool kOutputsCarryRhw = true;
+// Under flat shading (0x2888 bit 3) the colours are not interpolated, and the programs write them without 1/w:
+// the rasteriser takes the first vertex's colours as written.
+constexpr bool kFlatColoursWithoutRhw = true;
 // The varyings of the rasteriser: the first and the second colour, then the coordinate sets.
 constexpr uint32_t kFirstCoordinateVarying = 2;
 // The fog value (the x of the output register after the colours, 0x1F00 bit 29) rides after the coordinate sets.
@@ -567,6 +571,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     }
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
+    const bool flatColours = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) != 0;
     std::vector<raster::Vertex> vertices(indices.size());
     std::vector<float> pointSizes(type == kPointList ? indices.size() : 0, kDefaultPointSize);
     nvs::Outputs result;
@@ -662,10 +667,12 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         if (outputWord & kOutputFog)
             rv.varying[kFogVarying][0] = result.Register[fogRegister][0];
         // The outputs after the position carry the vertex's 1/w (kOutputsCarryRhw): the rasteriser takes them
-        // without it and interpolates them perspective-correct itself.
+        // without it and interpolates them perspective-correct itself. Under flat shading the colours are written
+        // as they are (kFlatColoursWithoutRhw).
         static_assert(kOutputsCarryRhw);
         if (rv.rhw != 0.0f)
-            for (uint32_t n = 0; n <= kFogVarying; ++n)
+            for (uint32_t n = flatColours && kFlatColoursWithoutRhw ? kFirstCoordinateVarying : 0; n <= kFogVarying;
+                 ++n)
                 for (uint32_t k = 0; k < 4; ++k)
                     rv.varying[n][k] /= rv.rhw;
         rv.varying[kDepthVarying][0] = rv.z;

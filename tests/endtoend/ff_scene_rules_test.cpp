@@ -381,6 +381,51 @@ TEST_F(FfSceneRules, AVertexWithoutColoursHasOpaqueWhiteDiffuseAndBlackSpecular)
          true,
          false,
          Rgb(kDiffuse)},
+        {"pretransformed, no diffuse: the diffuse colour selected",
+         {true, false, true, 1},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         false,
+         false,
+         white},
+        {"pretransformed, no colours: the texture modulated by the diffuse colour",
+         {true, false, false, 1},
+         kTopModulate,
+         kArgTexture,
+         kArgDiffuse,
+         true,
+         false,
+         false,
+         Rgb(kTexel00)},
+        {"pretransformed, no colours and no sets: the diffuse colour blended by its own alpha",
+         {true, false, false, 0},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         false,
+         true,
+         white},
+        {"pretransformed, no specular: the specular colour selected",
+         {true, true, false, 1},
+         kTopSelectArg1,
+         kArgSpecular,
+         kArgCurrent,
+         false,
+         false,
+         false,
+         {0, 0, 0}},
+        {"pretransformed, no colours: the specular add leaves the diffuse colour",
+         {true, false, false, 1},
+         kTopSelectArg1,
+         kArgDiffuse,
+         kArgCurrent,
+         false,
+         true,
+         false,
+         white},
         {"the diffuse colour present: selected",
          {false, true, true, 1},
          kTopSelectArg1,
@@ -475,6 +520,90 @@ TEST_F(FfSceneRules, ATexturedPretransformedDrawAfterAFoggedOneDraws) {
         ExpectFrame(frame, {{Corners(fogged, true), Stored(Fogged(Rgb(kDiffuse), Ch(kSpecular, 3), kFogColour))},
                             {Corners(textured, true), Stored(Rgb(kTexel00))}});
     }
+    ExpectNoEngineFaults();
+}
+
+// Two pretransformed draws in one frame, the second after a change of declaration or state: each draws what its
+// own declaration and states ask for (the vertex program of the first is not the second's).
+struct PretransformedStep {
+    Layout layout;
+    uint32_t colourArg; // stage 0 selects it
+    uint32_t shade;
+    bool fog; // fog on with both fog modes NONE: the specular alpha is the factor, 0 without a specular colour
+};
+struct PretransformedPair {
+    const char* name;
+    float rhw;
+    PretransformedStep first, second;
+};
+
+TEST_F(FfSceneRules, EachPretransformedDrawRunsTheProgramOfItsOwnDeclarationAndStates) {
+    constexpr uint32_t kDiffuse = 0xFFC03060, kSpecular = 0xC0402090;
+    const Layout both{true, true, true, 1}, noSpecular{true, true, false, 1}, noDiffuse{true, false, true, 1};
+    const PretransformedPair pairs[] = {
+        {"a declaration without specular after one with it",
+         1.0f,
+         {both, kArgSpecular, kShadeGouraud, false},
+         {noSpecular, kArgSpecular, kShadeGouraud, false}},
+        {"a declaration with diffuse after one without it",
+         1.0f,
+         {noDiffuse, kArgDiffuse, kShadeGouraud, false},
+         {noSpecular, kArgDiffuse, kShadeGouraud, false}},
+        {"a declaration without diffuse after one with it",
+         1.0f,
+         {noSpecular, kArgDiffuse, kShadeGouraud, false},
+         {noDiffuse, kArgDiffuse, kShadeGouraud, false}},
+        {"Gouraud after flat shading, 1/w a half",
+         0.5f,
+         {both, kArgDiffuse, kShadeFlat, false},
+         {both, kArgDiffuse, kShadeGouraud, false}},
+        {"flat after Gouraud shading, 1/w a quarter",
+         0.25f,
+         {both, kArgSpecular, kShadeGouraud, false},
+         {both, kArgSpecular, kShadeFlat, false}},
+        {"fog off after fog on, no specular colour",
+         1.0f,
+         {noSpecular, kArgDiffuse, kShadeGouraud, true},
+         {noSpecular, kArgDiffuse, kShadeGouraud, false}},
+        {"fog on after fog off, no specular colour",
+         1.0f,
+         {noSpecular, kArgDiffuse, kShadeGouraud, false},
+         {noSpecular, kArgDiffuse, kShadeGouraud, true}},
+    };
+    Rs(kRsFogColor, kFogColour);
+    Rs(kRsFogTableMode, kFogNone);
+    Rs(kRsFogVertexMode, kFogNone);
+    // What Direct3D 9 draws for one step: the selected colour (opaque white for a missing diffuse, black for a
+    // missing specular), fogged by the specular alpha when fog is on.
+    const auto picture = [&](const PretransformedStep& step) {
+        const uint32_t diffuse = step.layout.diffuse ? kDiffuse : 0xFFFFFFFF;
+        const uint32_t specular = step.layout.specular ? kSpecular : 0;
+        const std::array<double, 3> colour = Rgb(step.colourArg == kArgDiffuse ? diffuse : specular);
+        return Stored(step.fog ? Fogged(colour, Ch(specular, 3), kFogColour) : colour);
+    };
+    for (const PretransformedPair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        const auto left = Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], kDiffuse, kSpecular, 0.5f, pair.rhw);
+        const auto right = Flat(kRightScreen[0], kRightScreen[1], kRightScreen[2], kDiffuse, kSpecular, 0.5f, pair.rhw);
+        std::vector<SceneVertex> vertices(left.begin(), left.end());
+        vertices.insert(vertices.end(), right.begin(), right.end());
+        Upload(vertices);
+        const auto set = [&](const PretransformedStep& step) {
+            Bind(step.layout);
+            Stage(0, kTopSelectArg1, step.colourArg, kArgCurrent, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, false);
+            Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+            Rs(kRsShadeMode, step.shade);
+            Rs(kRsFogEnable, step.fog ? 1 : 0);
+        };
+        Begin();
+        set(pair.first);
+        Draw({kTriangleList, 0, 1});
+        set(pair.second);
+        const auto frame = Present({kTriangleList, 3, 1}, 2);
+        ExpectFrame(frame, {{Corners(left, true), picture(pair.first)}, {Corners(right, true), picture(pair.second)}});
+    }
+    Rs(kRsShadeMode, kShadeGouraud);
+    Rs(kRsFogEnable, 0);
     ExpectNoEngineFaults();
 }
 

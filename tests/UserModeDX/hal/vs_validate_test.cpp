@@ -442,6 +442,9 @@ constexpr uint32_t P = 0, D = 1, S = 2, T0 = 3, PS = 6; // input registers of th
 
 std::vector<PtCase> PretransformedCases() {
     const uint32_t dif = (D | 1u << 6) << 21 | 0x1B41F; // Gouraud diffuse source
+    // A declaration without a diffuse colour: opaque white, c122.zzzz (c122 = (0, 0.5, 1, -1)) times r0.w as a
+    // diffuse input would be (group 7 in the first word, file 2 register 10 with swizzle zzzz in the second).
+    const uint32_t white0 = 0x38000 | 0xE00001F0, white1 = 1u << 27 | 2u << 25 | 10u << 21 | 0xAAu << 12 | 0x41F;
     return {
         {"diffuse and one 2-component set",
          0x144,
@@ -539,10 +542,10 @@ std::vector<PtCase> PretransformedCases() {
          0,
          0,
          2,
-         {0x600381F0, P << 21 | 0x1BB83, 0xE0038080, P << 21 | 0xFFB9F, 0xE00000F3, T0 << 21 | 0x0801B41F,
-          1 | 0x600381F0, 0x0A61BBDF},
-         4,
-         0x00010001,
+         {0x600381F0, P << 21 | 0x1BB83, 0xE0038080, P << 21 | 0xFFB9F, 1 | white0, white1, 0xE00000F3,
+          T0 << 21 | 0x0801B41F, 2 | 0x600381F0, 0x0A61BBDF},
+         5,
+         0x80010001,
          1,
          false},
         {"split position",
@@ -556,9 +559,10 @@ std::vector<PtCase> PretransformedCases() {
          0x1000,
          0,
          0,
-         {(0x600381F0 & ~0x40u) | 0xB0, P << 21 | 0x1BB83, (0x600381F0 & ~0xB0u) | 0x840, P << 21 | 0x1BB83},
-         2,
-         0,
+         {(0x600381F0 & ~0x40u) | 0xB0, P << 21 | 0x1BB83, (0x600381F0 & ~0xB0u) | 0x840, P << 21 | 0x1BB83, 0xE0038080,
+          P << 21 | 0xFFB9F, 1 | white0, white1},
+         4,
+         0x80000000,
          0,
          false},
         // Diffuse 1, specular 2 with its fog in 3's first half, sets 0 to 3 in 4 to 15; the fifth would end at 18.
@@ -595,7 +599,24 @@ std::vector<PtCase> PretransformedCases() {
          0xE0070020,
          7,
          true},
-        {"eight plain sets", 0x4 | 8u << 8, 4, 3, 2, 0, 0, 0, 0, 0, 0, {}, 10, 0x00080000, 8, false},
+        {"eight plain sets", 0x4 | 8u << 8, 4, 3, 2, 0, 0, 0, 0, 0, 0, {}, 11, 0x80080000, 8, false},
+        {"no colours, flat shading, fog constant",
+         0x4,
+         4,
+         3,
+         1,
+         1,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {0x600381F0, P << 21 | 0x1BB83, 0xE0038080, P << 21 | 0xFFB9F, 1 | white0, (white1 & ~(7u << 27)) | 3u << 27,
+          2 | 0x38110, 0x1D400000},
+         4,
+         0xA0000000,
+         0,
+         false},
     };
 }
 

@@ -319,6 +319,32 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
              x->renderStates[d3drs::CCW_STENCILZFAIL] = 1;
          },
          ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), (1u << 4) | (1u << 5) | (1u << 11)},
+        // Stencil off: the test passes every pixel and writes nothing, whatever function and operations are left
+        // from when it was on.
+        {"1FD4 stencil bits with the stencil off",
+         [](RsTest& t, CONTEXT_3D* x) {
+             t.SetDepth(kD24S8);
+             t.w->support.depthFlags = 1;
+             x->renderStates[d3drs::STENCILENABLE] = 0;
+             x->renderStates[d3drs::STENCILFUNC] = 3; // EQUAL
+             x->renderStates[d3drs::STENCILPASS] = 3; // REPLACE
+             x->renderStates[d3drs::STENCILFAIL] = 1;
+             x->renderStates[d3drs::STENCILZFAIL] = 1;
+             t.Reg(0x1FD4) |= 1u << 5;
+         },
+         ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), (1u << 4) | (1u << 11)},
+        {"1FD4 stencil bits with the stencil on, EQUAL and REPLACE",
+         [](RsTest& t, CONTEXT_3D* x) {
+             t.SetDepth(kD24S8);
+             t.w->support.depthFlags = 1;
+             x->renderStates[d3drs::STENCILENABLE] = 1;
+             x->renderStates[d3drs::STENCILFUNC] = 3;
+             x->renderStates[d3drs::STENCILPASS] = 3;
+             x->renderStates[d3drs::STENCILFAIL] = 1;
+             x->renderStates[d3drs::STENCILZFAIL] = 1;
+             t.Reg(0x1FD4) |= 1u << 4 | 1u << 11;
+         },
+         ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), 1u << 5},
         {"1FD4 depth bounds",
          [](RsTest& t, CONTEXT_3D* x) {
              t.w->feature = 1u << 9;
