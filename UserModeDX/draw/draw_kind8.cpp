@@ -81,3 +81,8 @@ uint32_t DispatchIndexedTriangleListKind8(HAL_CONTEXT*, void*) {
 uint32_t DispatchIndexedTriangleStripKind8(HAL_CONTEXT*, void*) {
     return HAL_OK;
 }
+
+uint32_t Context3DChanged(const HAL_CONTEXT* context) {
+    const CONTEXT_3D* own = context != nullptr ? context->Current3D : nullptr;
+    return Context3DProcessState().current != own ? 1 : 0;
+}

@@ -169,3 +169,15 @@ uint32_t DrawBatchReserve(uint32_t applicationId, uint32_t fvfCode) {
             return 1;
     return 0;
 }
+
+void ColorToFloat4(uint32_t color, float scale, float out[4], uint32_t unscaled) {
+    if (out == nullptr)
+        return;
+    constexpr float kByteMax = 255.0f;
+    constexpr uint32_t kRedShift = 16, kGreenShift = 8, kBlueShift = 0, kAlphaShift = 24;
+    const uint32_t shifts[4] = {kRedShift, kGreenShift, kBlueShift, kAlphaShift};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float value = static_cast<float>((color >> shifts[i]) & 0xFF) / kByteMax;
+        out[i] = unscaled != 0 ? value : value * scale;
+    }
+}

@@ -80,6 +80,12 @@ uint32_t DispatchIndexedLineStripKind8(HAL_CONTEXT* context, void* draw);
 uint32_t DispatchIndexedTriangleListKind8(HAL_CONTEXT* context, void* draw);
 uint32_t DispatchIndexedTriangleStripKind8(HAL_CONTEXT* context, void* draw);
 
+// An ARGB colour word as four floats in the order red, green, blue, alpha, each byte / 255, multiplied by
+// `scale` unless `unscaled` is non-zero.
+void ColorToFloat4(uint32_t color, float scale, float out[4], uint32_t unscaled);
+// 1 when the process-wide current 3D context is not the hardware context's own, else 0.
+uint32_t Context3DChanged(const HAL_CONTEXT* context);
+
 // The vertices (or indices) a number of primitives of a type take, in 64 bits; 0 for a type that is not one of
 // Direct3D 9's (D3DPT_POINTLIST 1 to D3DPT_TRIANGLEFAN 6).
 uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount);

@@ -350,6 +350,21 @@ PS_PAIR_ENTRY* PairNativeTemp(HAL_CONTEXT* context, uint32_t reg, PS_COMPILE_STA
 uint64_t GetPairHalves(HAL_CONTEXT* context, uint32_t reg, PS_COMPILE_STATE* state, uint32_t phase, uint32_t mode);
 void UnpairNativeTemp(uint32_t reg, PS_COMPILE_STATE* state, uint32_t phase);
 uint32_t NativeRegFormat(PS_COMPILE_STATE* state, uint32_t phase, uint32_t reg, uint32_t bank);
+// Small register-model rules its users also apply in place:
+// 2 when the program's version word is the undecided one (0xFFFFFFFC), else 0.
+uint32_t UndecidedFormatDefault(const PS_COMPILE_STATE* state);
+// The channels the instruction writes (bits of its write mask).
+uint32_t CountWriteMaskChannels(const NATIVE_PS_INSTR& instruction);
+// The distinct channels source `source` (0 to 2) reads through its swizzle; 0 for another source number.
+uint32_t CountSourceChannels(const NATIVE_PS_INSTR& instruction, uint32_t source);
+// 1 when the stage that texture-coordinate descriptor word `descriptor` names (bits 9-12) holds a texture of a
+// signed (bump or normal-map) internal format: 0x1025, 0x1026, 0x2040, 0x2041, 0x2042 or 0x204D.
+uint32_t StageHasHighPrecisionFormat(CONTEXT_3D* context, uint32_t descriptor);
+// In phase 0, after record `record` (IR flags bit 21, a copied coordinate) was emitted as `emitted`: a coordinate
+// the descriptor word says is sampled directly with four components needs no format fix-up, which is cleared.
+// 1 when it cleared it.
+uint32_t ClearFormatFixupForFullCoordinate(uint32_t phase, const SHADER_IR_RECORD& record, uint32_t descriptor,
+                                           NATIVE_PS_INSTR* emitted);
 // The first temporary number the allocator hands out past its range: none was free.
 uint32_t PixelTempNone(const PS_COMPILE_STATE* state);
 

@@ -33,7 +33,6 @@ constexpr uint32_t kUntouchedTarget = 0x2048;
 constexpr uint32_t kBindEndWritten = 1u << 16;
 constexpr uint32_t kCapsTextureRegisters = 14;
 constexpr uint32_t kDescCountShift = 3;
-constexpr uint32_t kDescSampledDirectly = 1u << 13;
 constexpr uint32_t kProjected = 0x100; // D3DTTFF_PROJECTED
 constexpr uint32_t kDescSlotCoordinateFlags = 0xC;
 constexpr uint32_t kEndWord1 = 0xE4007210; // source 0 temporary 0, identity
@@ -217,9 +216,7 @@ void PlaceRecord(Attempt& a, PS_LINK_CURSORS& cur, SHADER_IR_RECORD* x, uint32_t
     if (p == 0 && (x->Flags & kIrFormatFixupCheck) != 0) {
         const uint32_t n = x->Src[0].Number;
         const uint32_t w = n < PS_VARIANT_DESCRIPTORS ? a.V->Descriptor[n] : 0;
-        NATIVE_PS_INSTR* last = LastEmitted(&cur, p);
-        if (last != nullptr && (w & kDescSampledDirectly) != 0 && ((w >> kDescCountShift) & 3) == 3)
-            SetPsField(*last, PS_FORMAT_FIXUP, 0);
+        ClearFormatFixupForFullCoordinate(p, *x, w, LastEmitted(&cur, p));
     }
 }
 

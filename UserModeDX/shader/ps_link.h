@@ -136,6 +136,9 @@ uint32_t WordsDiffer(const uint32_t* a, const uint32_t* b, uint32_t count);
 uint32_t LayoutPixelProgramPhases(CONTEXT_3D* context, PS_VARIANT* variant);
 void PatchPixelProgramForTextures(CONTEXT_3D* context, PS_VARIANT* variant);
 uint32_t StageTextureKindCode(CONTEXT_3D* context, uint32_t stage);
+// The component count of a fetch descriptor: 2 for a directly sampled slot, 4 for a source or projected read,
+// else 3 for texture kind codes 2 and 3 and 2 otherwise; never more than the slot's maximum.
+uint32_t FetchDescriptorComponentCount(const PS_TEX_SLOT& descriptor, uint32_t kindCode);
 uint32_t TexCoordComponentCount(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t coordinate,
                                 const PS_TEX_SLOT& descriptor);
 uint32_t FfTexCoordComponentCount(CONTEXT_3D* context, uint32_t coordinate, uint32_t stage);
@@ -349,6 +352,10 @@ uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bi
 uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);
 // Application 276: the coordinate sizes of the stage descriptors from the transform flags or the vertex format.
 void AdjustStageCoordSizesApp276(CONTEXT_3D* context);
+// 1 when a stage below `stages` that has a texture wraps its U or V coordinate (D3DTADDRESS_WRAP), else 0.
+uint32_t StageUsesWrapAddressing(const CONTEXT_3D* context, uint32_t stages);
+// The numbers of the lowest and the highest set bit of `word`; 0 (and both left alone) when no bit is set, else 1.
+uint32_t LowestAndHighestSetBit(uint32_t word, uint32_t* lowest, uint32_t* highest);
 
 // ---- lowering of texture reads for the bound textures
 // Inserts at *out (never at or past outEnd) the records that convert what source slot `slot` reads from its

@@ -1,5 +1,8 @@
 // The register model of a pixel program: temporary numbers, native registers per phase, carry records,
 // register pairs, and the register maps that say where each Direct3D register lives.
+#include <bit>
+#include <cstdint>
+
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/state/state_services.h"
@@ -427,3 +430,65 @@ uint32_t LookupShaderRegister(PS_COMPILE_STATE* state, uint32_t type, uint32_t n
 }
 
 void ShaderHookNoOp() {}
+
+// ---- small rules of the register model
+
+namespace ps_registers {
+namespace {
+
+constexpr uint32_t kUndecidedVersion = 0xFFFFFFFC;
+constexpr uint32_t kUndecidedFormat = 2;
+constexpr uint32_t kSwizzleChannels = 4, kChannelBits = 2, kChannelMask = 3;
+constexpr uint32_t kDescriptorStageShift = 9, kDescriptorStageMask = 0xF;
+constexpr uint32_t kDescriptorSampledDirectly = 1u << 13;
+constexpr uint32_t kDescriptorCountShift = 3, kDescriptorCountMask = 3, kDescriptorFourComponents = 3;
+constexpr uint32_t kIrCoordinateCopy = 1u << 21;
+// Internal format codes of the signed texture formats.
+constexpr uint32_t kHighPrecisionFormats[] = {0x1025, 0x1026, 0x2040, 0x2041, 0x2042, 0x204D};
+
+} // namespace
+} // namespace ps_registers
+
+uint32_t UndecidedFormatDefault(const PS_COMPILE_STATE* state) {
+    using namespace ps_registers;
+    return state != nullptr && state->VersionToken == kUndecidedVersion ? kUndecidedFormat : 0;
+}
+
+uint32_t CountWriteMaskChannels(const NATIVE_PS_INSTR& instruction) {
+    return static_cast<uint32_t>(std::popcount(GetPsField(instruction, PS_WRITE_MASK)));
+}
+
+uint32_t CountSourceChannels(const NATIVE_PS_INSTR& instruction, uint32_t source) {
+    using namespace ps_registers;
+    if (source >= 3)
+        return 0;
+    const uint32_t swizzle = GetPsField(instruction, PS_SRC_SWIZZLE[source]);
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < kSwizzleChannels; ++i)
+        seen |= 1u << ((swizzle >> (kChannelBits * i)) & kChannelMask);
+    return static_cast<uint32_t>(std::popcount(seen));
+}
+
+uint32_t StageHasHighPrecisionFormat(CONTEXT_3D* context, uint32_t descriptor) {
+    using namespace ps_registers;
+    const uint32_t stage = (descriptor >> kDescriptorStageShift) & kDescriptorStageMask;
+    if (context == nullptr || stage >= CONTEXT3D_STAGE_RECORDS || context->stages[stage].texture == nullptr)
+        return 0;
+    const uint32_t format = context->stages[stage].texture->Format;
+    for (uint32_t code : kHighPrecisionFormats)
+        if (format == code)
+            return 1;
+    return 0;
+}
+
+uint32_t ClearFormatFixupForFullCoordinate(uint32_t phase, const SHADER_IR_RECORD& record, uint32_t descriptor,
+                                           NATIVE_PS_INSTR* emitted) {
+    using namespace ps_registers;
+    if (phase != 0 || (record.Flags & kIrCoordinateCopy) == 0 || emitted == nullptr)
+        return 0;
+    if ((descriptor & kDescriptorSampledDirectly) == 0 ||
+        ((descriptor >> kDescriptorCountShift) & kDescriptorCountMask) != kDescriptorFourComponents)
+        return 0;
+    SetPsField(*emitted, PS_FORMAT_FIXUP, 0);
+    return 1;
+}

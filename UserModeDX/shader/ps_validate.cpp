@@ -1,6 +1,8 @@
 // Draw-time pieces of the pixel program: the pixel engine's thread control for a linked variant, the stage
 // coordinate sizes one application needs, and the exchange of a shader's program with its substituted one.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
@@ -192,6 +194,31 @@ void AdjustStageCoordSizesApp276(CONTEXT_3D* c) {
         }
         ff->stageDescriptors[s][0] = (ff->stageDescriptors[s][0] & ~(3u << kSizeShift)) | size << kSizeShift;
     }
+}
+
+uint32_t StageUsesWrapAddressing(const CONTEXT_3D* c, uint32_t stages) {
+    if (c == nullptr)
+        return 0;
+    constexpr uint32_t kAddressWrap = 1; // D3DTADDRESS_WRAP
+    const uint32_t n = std::min<uint32_t>(stages, CONTEXT3D_STAGE_RECORDS);
+    for (uint32_t s = 0; s < n; ++s) {
+        if (c->stages[s].texture == nullptr)
+            continue;
+        const uint32_t* state = c->stages[s].state;
+        if (state[tstage::ADDRESSU] == kAddressWrap || state[tstage::ADDRESSV] == kAddressWrap)
+            return 1;
+    }
+    return 0;
+}
+
+uint32_t LowestAndHighestSetBit(uint32_t word, uint32_t* lowest, uint32_t* highest) {
+    if (word == 0)
+        return 0;
+    if (lowest != nullptr)
+        *lowest = static_cast<uint32_t>(std::countr_zero(word));
+    if (highest != nullptr)
+        *highest = static_cast<uint32_t>(31 - std::countl_zero(word));
+    return 1;
 }
 
 void SwapPixelProgramVariant(CONTEXT_3D* c, PS_OBJECT_ENTRY* e) {

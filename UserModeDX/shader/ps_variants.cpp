@@ -886,6 +886,26 @@ uint32_t ShareSamplerDescriptor(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* 
     return found;
 }
 
+uint32_t FetchDescriptorComponentCount(const PS_TEX_SLOT& d, uint32_t kindCode) {
+    constexpr uint32_t kKindVolume = 2, kKindCube = 3; // kind codes of the textures read with three coordinates
+    uint32_t g = 2;
+    if ((d.Flags & kFlagDirect) != 0)
+        g = 2;
+    else if ((d.Flags & (kFlagSource | kFlagProjected)) != 0)
+        g = 4;
+    else if (kindCode == kKindVolume || kindCode == kKindCube)
+        g = 3;
+    return g < d.Kind ? g : d.Kind;
+}
+
+uint32_t BindCurrentPixelShader(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
+    if (c == nullptr)
+        return 1;
+    int32_t h = c->currentPixelShader;
+    return BindPixelShader(hal, &h);
+}
+
 void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
     if (c == nullptr || v == nullptr)
         return;
@@ -992,11 +1012,7 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         w |= kind << kDescKindShift | st << kDescStageShift;
         if ((d.Flags & kFlagDirect) != 0)
             w |= kDescDirect;
-        uint32_t g = (d.Flags & kFlagDirect) != 0
-                         ? 2
-                         : ((d.Flags & (kFlagSource | kFlagProjected)) != 0 ? 4 : (kind == 2 || kind == 3 ? 3 : 2));
-        if (g > d.Kind)
-            g = d.Kind;
+        const uint32_t g = FetchDescriptorComponentCount(d, kind);
         w = SetField(w, kDescCount, kVariantsDescCountShift, (g == 0 ? 1 : g) - 1);
         w = finish(k, w, d, st, true);
         if (kindsInFeature && (w & kDescExtra) >> kVariantsDescExtraShift == 2 && (w & kDescDirect) == 0) {

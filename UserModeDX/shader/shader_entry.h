@@ -128,6 +128,8 @@ uint32_t FinalizeVertexShader(HAL_CONTEXT* context, int32_t handle);
 uint32_t FinalizeVertexShaderSw(HAL_CONTEXT* context, int32_t handle);
 uint32_t CompilePixelShader(HAL_CONTEXT* context, void* args);
 uint32_t BindPixelShader(HAL_CONTEXT* context, void* args);
+// Binds the current pixel-shader handle again through BindPixelShader; its result.
+uint32_t BindCurrentPixelShader(HAL_CONTEXT* context);
 // After the application sets float constants first to first + count - 1: the registers among them the bound pixel
 // (vertex) shader defines with DEF take its values again. Under Direct3D 9 a DEF constant keeps its value while its
 // shader is bound, whatever the application sets in that register.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
@@ -248,11 +249,8 @@ uint32_t ComputeVsOutputControl(CONTEXT_3D* context, VS_BINDING_RECORD* binding)
     }
     // 3. Converted element types.
     if (UmdChipTraits(context->chipType).PatchedTypeConversion && (patch0H & kPatchTypeConversion) != 0 &&
-        state != nullptr) {
-        for (uint32_t r = 0; r < VS_USAGE_SLOTS; ++r)
-            if (state->TypeMap[r] == 25 || state->TypeMap[r] == 27)
-                request |= 0x8;
-    }
+        state != nullptr && ContainsShortInputFormat(state) != 0)
+        request |= 0x8;
     // 4. Group 4.
     const uint32_t group4Patch = handle < 0 ? kPatchDriverShaderGroup4 : kPatchShaderGroup4;
     if (binding->PointSprite != 0 || relative ||

@@ -637,6 +637,30 @@ bool PlaceSourceElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* 
     return true;
 }
 
+// The placement without the overlap shrinking: an element that begins before the end of the previous element
+// of its stream (an element at the previous one's offset included) is a negative gap and refuses the
+// declaration, since the fetch unit cannot read bytes twice.
+bool PlaceUnshrunkElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t, uint32_t i) {
+    HW_VERTEX_DECL& d = *b.Decl;
+    const D3DDDIVERTEXELEMENT& e = elements[i];
+    const bool havePrevious = s.Previous >= 0;
+    if (havePrevious && e.Offset < s.PreviousEnd)
+        return false;
+    const uint32_t gap = havePrevious ? e.Offset - s.PreviousEnd : e.Offset;
+    if (!AddFillers(d, gap))
+        return false;
+    const HW_DECL_TYPE_INFO& type = HW_DECL_TYPE_TABLE[e.Type];
+    HW_DECL_ELEMENT* out = AppendRealElement(d, e, type.Format, type.Bytes);
+    if (out == nullptr)
+        return false;
+    CountVertexBytes(d, s, gap, type.Bytes);
+    MapPlacedElement(b, e, type.Format, out);
+    ++b.RealElements;
+    s.PreviousEnd = e.Offset + type.Bytes;
+    s.Previous = static_cast<int32_t>(d.ElementCount - 1);
+    return true;
+}
+
 // The kind-8 placement: the declaration type is the fetch format of this hardware; an element at its
 // predecessor's offset is an alias of the chain's first element, and a wider alias widens what the vertex holds.
 bool PlaceFixedFunctionElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t, uint32_t i) {
@@ -747,6 +771,18 @@ uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELE
         return kRefused;
     uint32_t sources = 0;
     if (const uint32_t result = WalkElements(context, elements, count, record->Decl, PlaceSourceElement, &sources);
+        result != HAL_OK)
+        return result;
+    SetSlotOrder(record->Decl);
+    return HAL_OK;
+}
+
+uint32_t BuildVertexDeclUnused(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                               VS_DECL_RECORD* record) {
+    if (record == nullptr || (elements == nullptr && count != 0))
+        return kRefused;
+    uint32_t sources = 0;
+    if (const uint32_t result = WalkElements(context, elements, count, record->Decl, PlaceUnshrunkElement, &sources);
         result != HAL_OK)
         return result;
     SetSlotOrder(record->Decl);

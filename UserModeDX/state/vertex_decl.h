@@ -195,6 +195,10 @@ void ReleaseVertexDeclSlot(CONTEXT_3D* context, uint32_t handle);
 // caller's array is never written.
 uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
                                      VS_DECL_RECORD* record);
+// The element-array builder without the overlap shrinking: an element that overlaps the previous element of its
+// stream refuses the array. 0, or 1 when the array is refused.
+uint32_t BuildVertexDeclUnused(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                               VS_DECL_RECORD* record);
 // The element-array builder of kind-8 hardware contexts: the declaration type stays in Format, elements keep
 // the array's order within their stream (no overlap shrinking, no slot-order flag), and an element at the
 // offset of the one before it in its stream is an alias of that element (IsAlias, AliasOf the first element of

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {
@@ -398,6 +399,94 @@ TEST_F(PixelTest, RegisterTriple) {
     EXPECT_EQ(c, 3u);
     EXPECT_EQ(context_.registerTriple[2], 3u);
     ShaderHookNoOp();
+}
+
+TEST_F(PsRegisterTest, UndecidedVersionGivesFormatTwo) {
+    for (const uint32_t version : {0xFFFFFFFCu, D3DPS_VERSION(2, 0), D3DPS_VERSION(1, 4), 0xFFFFFFFDu, 0u}) {
+        S()->VersionToken = version;
+        EXPECT_EQ(UndecidedFormatDefault(S()), version == 0xFFFFFFFCu ? 2u : 0u) << version;
+    }
+    EXPECT_EQ(UndecidedFormatDefault(nullptr), 0u);
+}
+
+TEST_F(PsRegisterTest, ChannelCountsOfTheWriteMaskAndOfASwizzle) {
+    // Write mask: bit 0 B, 1 G, 2 R, 3 A. Swizzle: four 2-bit channel codes.
+    for (uint32_t mask = 0; mask < 16; ++mask) {
+        NATIVE_PS_INSTR in{};
+        SetPsField(in, PS_WRITE_MASK, mask);
+        const uint32_t want = (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3 & 1);
+        EXPECT_EQ(CountWriteMaskChannels(in), want) << mask;
+    }
+    auto swizzle = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a | b << 2 | c << 4 | d << 6; };
+    struct Row {
+        uint32_t swizzle, distinct;
+    };
+    const Row rows[] = {{swizzle(0, 1, 2, 3), 4}, {swizzle(3, 3, 3, 3), 1}, {swizzle(0, 0, 1, 1), 2},
+                        {swizzle(2, 1, 0, 2), 3}, {swizzle(0, 0, 0, 0), 1}, {swizzle(1, 3, 1, 3), 2}};
+    for (uint32_t source = 0; source < 3; ++source)
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << "source " << source << " swizzle " << r.swizzle);
+            NATIVE_PS_INSTR in{};
+            // The other sources read every channel, so that only the asked one decides.
+            for (uint32_t k = 0; k < 3; ++k)
+                SetPsField(in, PS_SRC_SWIZZLE[k], k == source ? r.swizzle : swizzle(0, 1, 2, 3));
+            EXPECT_EQ(CountSourceChannels(in, source), r.distinct);
+        }
+    EXPECT_EQ(CountSourceChannels(NATIVE_PS_INSTR{}, 3), 0u);
+}
+
+TEST_F(PsRegisterTest, SignedTextureFormatsOfTheDescriptorsStage) {
+    // The internal codes of V8U8, L6V5U5, X8L8V8U8, Q8W8V8U8, V16U16 and A2W10V10U10, and some unsigned ones.
+    const uint32_t high[] = {0x1025, 0x1026, 0x2040, 0x2041, 0x2042, 0x204D};
+    const uint32_t plain[] = {0x203F, 0x203E, 0x2043, 0x1024, 0x0, 0x204C};
+    HAL_SURFACE texture{};
+    for (uint32_t stage : {0u, 3u, 7u}) {
+        const uint32_t descriptor = stage << 9 | 0x1 | 3u << 3; // coordinate 1, four components: not looked at
+        context_.stages[stage].texture = &texture;
+        for (const uint32_t format : high) {
+            texture.Format = format;
+            EXPECT_EQ(StageHasHighPrecisionFormat(&context_, descriptor), 1u) << stage << " " << format;
+            EXPECT_EQ(StageHasHighPrecisionFormat(&context_, descriptor ^ (1u << 9)), 0u) << "the other stage";
+        }
+        for (const uint32_t format : plain) {
+            texture.Format = format;
+            EXPECT_EQ(StageHasHighPrecisionFormat(&context_, descriptor), 0u) << stage << " " << format;
+        }
+        context_.stages[stage].texture = nullptr;
+        texture.Format = 0x1025;
+        EXPECT_EQ(StageHasHighPrecisionFormat(&context_, descriptor), 0u) << "no texture";
+    }
+    EXPECT_EQ(StageHasHighPrecisionFormat(nullptr, 0), 0u);
+    EXPECT_EQ(StageHasHighPrecisionFormat(&context_, 15u << 9), 0u);
+}
+
+TEST_F(PsRegisterTest, FormatFixupOfACopiedCoordinateReadInFull) {
+    constexpr uint32_t kCopiedCoordinate = 1u << 21, kDirect = 1u << 13;
+    struct Row {
+        const char* name;
+        uint32_t phase, irFlags, descriptor, cleared;
+    };
+    const Row rows[] = {
+        {"direct, four components", 0, kCopiedCoordinate, kDirect | 3u << 3, 1},
+        {"direct, three components", 0, kCopiedCoordinate, kDirect | 2u << 3, 0},
+        {"not direct", 0, kCopiedCoordinate, 3u << 3, 0},
+        {"not a copied coordinate", 0, 0, kDirect | 3u << 3, 0},
+        {"later phase", 1, kCopiedCoordinate, kDirect | 3u << 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SHADER_IR_RECORD x{};
+        x.Flags = r.irFlags;
+        NATIVE_PS_INSTR emitted{};
+        SetPsField(emitted, PS_FORMAT_FIXUP, 1);
+        SetPsField(emitted, PS_WRITE_MASK, 0xF);
+        EXPECT_EQ(ClearFormatFixupForFullCoordinate(r.phase, x, r.descriptor, &emitted), r.cleared);
+        EXPECT_EQ(GetPsField(emitted, PS_FORMAT_FIXUP), r.cleared != 0 ? 0u : 1u);
+        EXPECT_EQ(GetPsField(emitted, PS_WRITE_MASK), 0xFu);
+    }
+    SHADER_IR_RECORD x{};
+    x.Flags = kCopiedCoordinate;
+    EXPECT_EQ(ClearFormatFixupForFullCoordinate(0, x, kDirect | 3u << 3, nullptr), 0u);
 }
 
 } // namespace

@@ -570,5 +570,101 @@ TEST_F(PsVariantTest, LibraryRecordsWhoseCodeDoesNotFitInstallNothing) {
     context_.programLibrary = nullptr;
 }
 
+TEST_F(PsVariantTest, RebindingTheCurrentShaderLoadsItsDefinitionsAgain) {
+    ASSERT_EQ(CreateTextured(1, 0.25f), 0u);
+    ASSERT_EQ(BindPs(1), 0u);
+    context_.psFloatConstants[3][0] = 9.0f;
+    context_.psFloatDirty[0] = 0;
+    ASSERT_EQ(BindCurrentPixelShader(&hal_), 0u);
+    EXPECT_EQ(context_.currentPixelShader, 1);
+    EXPECT_FLOAT_EQ(context_.psFloatConstants[3][0], 0.25f);
+    EXPECT_NE(context_.psFloatDirty[0] & (1u << 3), 0u);
+    // A current handle that names no shader, or no 3D context, binds nothing.
+    context_.currentPixelShader = 77;
+    EXPECT_EQ(BindCurrentPixelShader(&hal_), 1u);
+    EXPECT_EQ(context_.currentPixelShader, 77);
+    EXPECT_EQ(BindCurrentPixelShader(nullptr), 1u);
+}
+
+TEST_F(PsVariantTest, FetchComponentCountByTheSlotFlagsAndTheTextureKind) {
+    // Slot flags: bit 0 read as a source, bit 1 projected, bit 3 sampled directly. Kind codes: 0 and 1 the
+    // one- and two-coordinate textures, 2 and 3 those read with three coordinates.
+    struct Row {
+        uint8_t flags, maximum;
+        uint32_t kind, count;
+    };
+    const Row rows[] = {
+        {0x0, 4, 0, 2}, {0x0, 4, 1, 2}, {0x0, 4, 2, 3}, {0x0, 4, 3, 3}, {0x1, 4, 0, 4},
+        {0x2, 4, 1, 4}, {0x3, 4, 3, 4}, {0x8, 4, 3, 2}, {0x9, 4, 2, 2}, {0xA, 4, 0, 2},
+        {0x1, 3, 0, 3}, {0x0, 1, 2, 1}, {0x8, 1, 0, 1}, {0x4, 4, 0, 2}, {0x4, 4, 2, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(r.flags) << " max " << int(r.maximum) << " kind " << r.kind);
+        PS_TEX_SLOT d{};
+        d.Flags = r.flags;
+        d.Kind = r.maximum;
+        EXPECT_EQ(FetchDescriptorComponentCount(d, r.kind), r.count);
+    }
+}
+
+TEST_F(PsVariantTest, WrapAddressingOfTexturedStagesBelowTheCount) {
+    constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3;
+    HAL_SURFACE texture{};
+    struct Row {
+        const char* name;
+        uint32_t stages;     // the count asked about
+        uint32_t textured;   // stages with a texture (bit per stage)
+        uint32_t u[4], v[4]; // D3DSAMP_ADDRESSU and ADDRESSV per stage
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {"no texture", 4, 0x0, {kWrap, kWrap, kWrap, kWrap}, {kWrap, kWrap, kWrap, kWrap}, 0},
+        {"stage 0 wraps U", 1, 0x1, {kWrap, kClamp, kClamp, kClamp}, {kClamp, kClamp, kClamp, kClamp}, 1},
+        {"stage 0 wraps V", 1, 0x1, {kClamp, kClamp, kClamp, kClamp}, {kWrap, kClamp, kClamp, kClamp}, 1},
+        {"wrap outside the count", 2, 0x7, {kClamp, kMirror, kWrap, kClamp}, {kClamp, kClamp, kClamp, kClamp}, 0},
+        {"wrap inside the count", 3, 0x7, {kClamp, kMirror, kWrap, kClamp}, {kClamp, kClamp, kClamp, kClamp}, 1},
+        {"wrapping stage without a texture",
+         4,
+         0xB,
+         {kClamp, kClamp, kWrap, kClamp},
+         {kClamp, kClamp, kWrap, kClamp},
+         0},
+        {"mirror and clamp only", 4, 0xF, {kMirror, kClamp, kMirror, kClamp}, {kClamp, kMirror, kClamp, kMirror}, 0},
+        {"count 0", 0, 0xF, {kWrap, kWrap, kWrap, kWrap}, {kWrap, kWrap, kWrap, kWrap}, 0},
+        {"count past the stages", 1000, 0x8, {kClamp, kClamp, kClamp, kWrap}, {kClamp, kClamp, kClamp, kClamp}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (uint32_t s = 0; s < CONTEXT3D_STAGE_RECORDS; ++s) {
+            context_.stages[s].texture = s < 4 && (r.textured >> s & 1) != 0 ? &texture : nullptr;
+            context_.stages[s].state[tstage::ADDRESSU] = s < 4 ? r.u[s] : kWrap;
+            context_.stages[s].state[tstage::ADDRESSV] = s < 4 ? r.v[s] : kWrap;
+        }
+        EXPECT_EQ(StageUsesWrapAddressing(&context_, r.stages), r.want);
+    }
+    for (uint32_t s = 0; s < CONTEXT3D_STAGE_RECORDS; ++s)
+        context_.stages[s].texture = nullptr;
+    EXPECT_EQ(StageUsesWrapAddressing(nullptr, 8), 0u);
+}
+
+TEST(PsBitRangeTest, LowestAndHighestSetBitOfAWord) {
+    struct Row {
+        uint32_t word, low, high;
+    };
+    const Row rows[] = {{0x1, 0, 0},    {0x80000000, 31, 31}, {0x80000001, 0, 31}, {0x00F0, 4, 7},
+                        {0x0100, 8, 8}, {0xFFFFFFFF, 0, 31},  {0x00012400, 10, 16}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.word);
+        uint32_t low = 99, high = 99;
+        EXPECT_EQ(LowestAndHighestSetBit(r.word, &low, &high), 1u);
+        EXPECT_EQ(low, r.low);
+        EXPECT_EQ(high, r.high);
+    }
+    uint32_t low = 99, high = 99;
+    EXPECT_EQ(LowestAndHighestSetBit(0, &low, &high), 0u);
+    EXPECT_EQ(low, 99u);
+    EXPECT_EQ(high, 99u);
+}
+
 } // namespace
 } // namespace orx_test

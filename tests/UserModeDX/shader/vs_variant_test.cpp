@@ -706,6 +706,43 @@ TEST_F(VariantTest, RequestWordAndUploadCount) {
     }
 }
 
+TEST_F(VariantTest, ShortInputsAskForThePointGroupOnTheConvertingChip) {
+    // Element type codes: 25 SHORT2, 27 SHORT4, 39 UBYTE4N, 2 FLOAT3. Chip type 9 converts SHORT inputs with
+    // bit 2 of game-patch word 0H, and the conversion reads driver-constant group 3. The reduced request (bit
+    // 0x10000 of game-patch word 0L) leaves group 3 out otherwise, so that the conversion's own bit shows.
+    struct Case {
+        const char* what;
+        uint32_t chip, patch0H;
+        uint8_t type;
+        bool group3;
+    };
+    static constexpr Case kCases[] = {
+        {"SHORT2 input", 9, 0x4, 25, true},
+        {"SHORT4 input", 9, 0x4, 27, true},
+        {"UBYTE4N input", 9, 0x4, 39, false},
+        {"FLOAT3 input", 9, 0x4, 2, false},
+        {"SHORT2 without the patch bit", 9, 0, 25, false},
+        {"SHORT2 on another chip", 8, 0x4, 25, false},
+    };
+    VS_PROGRAM* p = MakeProgram(5);
+    context_.currentVertexShader = 5;
+    context_.primitiveType = 4;
+    hal_.GamePatch[GAME_PATCH_0_LOW] = 0x10000;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.what);
+        context_.chipType = k.chip;
+        hal_.GamePatch[GAME_PATCH_0_HIGH] = k.patch0H;
+        std::memset(p->CompileState->TypeMap, 2, sizeof p->CompileState->TypeMap);
+        p->CompileState->TypeMap[7] = k.type;
+        VS_BINDING_RECORD b{};
+        b.FillMode = 3;
+        EXPECT_EQ(ComputeVsOutputControl(&context_, &b), 0u);
+        EXPECT_EQ(b.RequestWord, k.group3 ? 0xFu : 0x7u);
+    }
+    hal_.GamePatch[GAME_PATCH_0_HIGH] = 0;
+    hal_.GamePatch[GAME_PATCH_0_LOW] = 0;
+}
+
 // ---- flow fix-up
 class FlowFixupTest : public VariantTest {
 protected:

@@ -523,32 +523,44 @@ TEST_F(VertexDeclTest, ElementArraysBecomeOutputsWithFillers) {
          1,
          0},
     };
-    for (const ELEMENTS_CASE& c : cases) {
-        SCOPED_TRACE(c.name);
-        GUARDED_RECORD g;
-        const std::vector<D3DDDIVERTEXELEMENT> copy = c.in;
-        ASSERT_EQ(BuildVertexDeclFromElements(&hal_, c.in.data(), static_cast<uint32_t>(c.in.size()), g.record()), 0u);
-        EXPECT_EQ(std::memcmp(copy.data(), c.in.data(), copy.size() * sizeof(D3DDDIVERTEXELEMENT)), 0);
-        EXPECT_TRUE(g.Intact());
-        const HW_VERTEX_DECL& d = g.record()->Decl;
-        ExpectElements(d, c.out);
-        EXPECT_EQ(d.TotalBytes, c.totalBytes);
-        EXPECT_EQ(d.VertexBytes, c.vertexBytes);
-        ASSERT_EQ(d.StreamCount, c.streams.size());
-        uint32_t mask = 0;
-        for (size_t i = 0; i < c.streams.size(); ++i) {
-            EXPECT_EQ(d.Streams[i].Stream, c.streams[i].first);
-            EXPECT_EQ(d.Streams[i].Bytes, c.streams[i].second);
-            mask |= 1u << c.streams[i].first;
+    // The builder without the overlap shrinking lays out every array without an overlap the same way, and
+    // refuses the one whose FLOAT4 the next element overlaps.
+    using Builder = uint32_t (*)(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t, VS_DECL_RECORD*);
+    const std::pair<const char*, Builder> builders[] = {{"shrinking", BuildVertexDeclFromElements},
+                                                        {"without shrinking", BuildVertexDeclUnused}};
+    for (const auto& [builderName, build] : builders)
+        for (const ELEMENTS_CASE& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(builderName);
+            GUARDED_RECORD g;
+            const std::vector<D3DDDIVERTEXELEMENT> copy = c.in;
+            if (build == BuildVertexDeclUnused && std::strcmp(c.name, "FLOAT4 shrunk by a FLOAT3 at 12") == 0) {
+                EXPECT_EQ(build(&hal_, c.in.data(), static_cast<uint32_t>(c.in.size()), g.record()), 1u);
+                EXPECT_TRUE(g.Intact());
+                continue;
+            }
+            ASSERT_EQ(build(&hal_, c.in.data(), static_cast<uint32_t>(c.in.size()), g.record()), 0u);
+            EXPECT_EQ(std::memcmp(copy.data(), c.in.data(), copy.size() * sizeof(D3DDDIVERTEXELEMENT)), 0);
+            EXPECT_TRUE(g.Intact());
+            const HW_VERTEX_DECL& d = g.record()->Decl;
+            ExpectElements(d, c.out);
+            EXPECT_EQ(d.TotalBytes, c.totalBytes);
+            EXPECT_EQ(d.VertexBytes, c.vertexBytes);
+            ASSERT_EQ(d.StreamCount, c.streams.size());
+            uint32_t mask = 0;
+            for (size_t i = 0; i < c.streams.size(); ++i) {
+                EXPECT_EQ(d.Streams[i].Stream, c.streams[i].first);
+                EXPECT_EQ(d.Streams[i].Bytes, c.streams[i].second);
+                mask |= 1u << c.streams[i].first;
+            }
+            EXPECT_EQ(d.StreamMask, mask);
+            EXPECT_EQ(d.RealElementCount, c.realElements);
+            EXPECT_EQ(d.FvfCode, c.fvf);
+            EXPECT_EQ(d.ExtraInputs, c.extra);
+            EXPECT_EQ((d.DeclFlags & HW_DECL_FLAG_SLOT_ORDER_BROKEN) != 0 ? 1 : 0, c.slotOrderBroken);
+            EXPECT_EQ(d.DeclFlags & HW_DECL_FLAG_BUILT, 0);
+            EXPECT_EQ(d.Pretransformed, c.pretransformed);
         }
-        EXPECT_EQ(d.StreamMask, mask);
-        EXPECT_EQ(d.RealElementCount, c.realElements);
-        EXPECT_EQ(d.FvfCode, c.fvf);
-        EXPECT_EQ(d.ExtraInputs, c.extra);
-        EXPECT_EQ((d.DeclFlags & HW_DECL_FLAG_SLOT_ORDER_BROKEN) != 0 ? 1 : 0, c.slotOrderBroken);
-        EXPECT_EQ(d.DeclFlags & HW_DECL_FLAG_BUILT, 0);
-        EXPECT_EQ(d.Pretransformed, c.pretransformed);
-    }
 }
 
 TEST_F(VertexDeclTest, ElementArraysThatCannotBeBuiltAreRefused) {
@@ -589,6 +601,10 @@ TEST_F(VertexDeclTest, ElementArraysThatCannotBeBuiltAreRefused) {
         EXPECT_EQ(std::memcmp(copy.data(), in.data(), copy.size() * sizeof(D3DDDIVERTEXELEMENT)), 0);
         EXPECT_TRUE(g.Intact());
         EXPECT_LE(g.record()->Decl.ElementCount, HW_DECL_MAX_ELEMENTS);
+        GUARDED_RECORD u;
+        EXPECT_EQ(BuildVertexDeclUnused(&hal_, in.data(), static_cast<uint32_t>(in.size()), u.record()), 1u);
+        EXPECT_TRUE(u.Intact());
+        EXPECT_LE(u.record()->Decl.ElementCount, HW_DECL_MAX_ELEMENTS);
     }
     // 32 outputs exactly are accepted.
     GUARDED_RECORD g;
