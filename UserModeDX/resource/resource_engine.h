@@ -239,7 +239,7 @@ struct RESOURCE_ENGINE_OPS {
     RE_BLT_OP pfnBlt3D;                          // 45
     RE_CLEAR_OP pfnClear;                        // 46
     RE_FORMAT_QUERY_OP pfnIsYuy2Special;         // 47
-    RE_WRITE_BYTES_OP pfnWriteSurfaceBytes;      // 48
+    RE_WRITE_BYTES_OP pfnFlushForCpu;            // 48
     RE_CREATE_OP pfnPreCreateResource;           // 49
     RE_BLT_OP pfnCopyConvert;                    // 50
     RE_ANY_OP pfnNop51;                          // 51

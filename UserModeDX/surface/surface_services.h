@@ -537,6 +537,13 @@ struct VIDMEM_PIN_RECORD {
 };
 uint32_t SendVidMemAllocEscape(HAL_CONTEXT* hal, VIDMEM_PIN_RECORD* record);
 uint32_t SendVidMemFreeEscape(HAL_CONTEXT* hal, VIDMEM_PIN_RECORD* record);
+// An allocator pair another component may install for the fallback path: when the runtime reports that it
+// does not implement allocations, the allocate callback answers in place of the heap fallback, and the records it
+// filled go back through the free callback. Both null uninstalls. Process-wide; no lock (runtime thread only).
+using VIDMEM_ALLOCATE_CALLBACK = uint32_t (*)(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
+using VIDMEM_FREE_CALLBACK = uint32_t (*)(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
+// 0; 1 when only one of the two is given (nothing changes).
+uint32_t SetVidMemCallbacks(VIDMEM_ALLOCATE_CALLBACK allocate, VIDMEM_FREE_CALLBACK free);
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 

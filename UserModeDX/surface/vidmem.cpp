@@ -61,6 +61,22 @@ uint32_t AllocateFallback(UMD_ALLOCATION_DATA* request) {
     return HAL_OK;
 }
 
+// The installed allocator pair of the fallback path (both set or both null).
+struct InstalledCallbacks {
+    VIDMEM_ALLOCATE_CALLBACK Allocate = nullptr;
+    VIDMEM_FREE_CALLBACK Free = nullptr;
+};
+InstalledCallbacks g_installed;
+
+// The handle word of a record that the installed allocate callback filled: such a record goes back through the
+// installed free callback, never to the heap.
+constexpr uint32_t kHandleWordInstalled = 1;
+constexpr uint32_t kInstalledMark = 0x4F524C43u;
+
+bool IsInstalledRecord(const VIDMEM_ALLOCATION* record) {
+    return record->HandleWords[kHandleWordInstalled] == kInstalledMark;
+}
+
 bool LocksThroughRuntime(const HAL_CONTEXT* hal, const HAL_SURFACE* surface) {
     if (surface->AllocationHandle == 0)
         return false;
@@ -101,12 +117,34 @@ uint32_t CreateVideoMemory(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
         return HAL_OK;
     if (answer != VIDMEM_NOT_IMPLEMENTED)
         return HAL_NOT_AVAILABLE;
+    if (g_installed.Allocate) {
+        const uint32_t result = g_installed.Allocate(hal, request);
+        if (result == HAL_OK)
+            request->Allocation->HandleWords[kHandleWordInstalled] = kInstalledMark;
+        return result;
+    }
     return AllocateFallback(request);
+}
+
+uint32_t SetVidMemCallbacks(VIDMEM_ALLOCATE_CALLBACK allocate, VIDMEM_FREE_CALLBACK free) {
+    if ((allocate == nullptr) != (free == nullptr))
+        return HAL_NOTHING_TO_DO; // a record allocated by one side must have the other to go back to
+    g_installed = {allocate, free};
+    return HAL_OK;
 }
 
 uint32_t FreeVideoMemory(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
     if (!record)
         return HAL_NO_MEMORY;
+    if (IsInstalledRecord(record)) {
+        // Filled by the installed allocator: only its free callback knows the memory.
+        if (!g_installed.Free)
+            return HAL_FAILED; // uninstalled since: the record stays, so nothing is freed twice or lost silently
+        const uint32_t result = g_installed.Free(hal, record);
+        if (result == HAL_OK)
+            std::memset(record, 0, sizeof *record);
+        return result;
+    }
     if (IsFallbackRecord(record)) {
         // The block came from the private heap: it goes back there, and the runtime never saw it.
         FreeTagged(reinterpret_cast<void*>(record->AddressA));
@@ -187,8 +225,8 @@ uint32_t HalSyncSurfaceForCpu(HAL_CONTEXT* hal, SURFACE_SYNC_REQUEST* request) {
     const uint32_t flags = request->Flags ? *request->Flags : 0;
     if (flags & (SURFACE_LOCK_FLUSH_B | SURFACE_LOCK_FLUSH_A)) {
         const RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
-        if (ops && ops->pfnWriteSurfaceBytes) {
-            result = ops->pfnWriteSurfaceBytes(hal, request);
+        if (ops && ops->pfnFlushForCpu) {
+            result = ops->pfnFlushForCpu(hal, request);
             if (result == RE_OK)
                 return HAL_OK;
         }

@@ -184,6 +184,104 @@ TEST_F(VidMemTest, RuntimeAllocationRoundTrip) {
     EXPECT_EQ(Doubles().deallocated, std::vector<uint32_t>{0x300});
 }
 
+// ---- the installed allocator pair of the fallback path
+namespace installed_allocator {
+struct Calls {
+    int allocations = 0;
+    int frees = 0;
+    uint32_t allocateAnswer = HAL_OK;
+    VIDMEM_ALLOCATION* freed = nullptr;
+};
+Calls g_calls;
+uint32_t Allocate(HAL_CONTEXT*, UMD_ALLOCATION_DATA* request) {
+    ++g_calls.allocations;
+    if (g_calls.allocateAnswer == HAL_OK) {
+        request->Allocation->AddressA = 0x10000; // memory the installer owns
+        request->Allocation->AddressB = 0x10000;
+        request->Allocation->Pool = SURFACE_POOL_LOCAL;
+    }
+    return g_calls.allocateAnswer;
+}
+uint32_t Free(HAL_CONTEXT*, VIDMEM_ALLOCATION* record) {
+    ++g_calls.frees;
+    g_calls.freed = record;
+    return HAL_OK;
+}
+uint32_t FreeOther(HAL_CONTEXT*, VIDMEM_ALLOCATION*) {
+    return HAL_OK;
+}
+} // namespace installed_allocator
+
+class InstalledAllocatorTest : public VidMemTest {
+protected:
+    void SetUp() override {
+        VidMemTest::SetUp();
+        installed_allocator::g_calls = {};
+        Doubles().createAnswer = VIDMEM_NOT_IMPLEMENTED;
+    }
+    void TearDown() override {
+        SetVidMemCallbacks(nullptr, nullptr);
+        VidMemTest::TearDown();
+    }
+};
+
+TEST_F(InstalledAllocatorTest, AllocateAnswersInPlaceOfTheHeapAndItsRecordsGoBackToIt) {
+    using namespace installed_allocator;
+    ASSERT_EQ(SetVidMemCallbacks(Allocate, Free), HAL_OK);
+    UMD_ALLOCATION_DATA r = Request(0, 4096, 256);
+    hal.LastError = 0; // the runtime's refusal stays the device's error
+    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    EXPECT_EQ(g_calls.allocations, 1);
+    EXPECT_EQ(HeapBlocks(), 0u) << "no heap block when the installed allocator answers";
+    EXPECT_EQ(record.AddressA, 0x10000u);
+
+    EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
+    EXPECT_EQ(g_calls.frees, 1);
+    EXPECT_EQ(g_calls.freed, &record);
+    const VIDMEM_ALLOCATION zero{};
+    EXPECT_EQ(std::memcmp(&record, &zero, sizeof record), 0);
+}
+
+TEST_F(InstalledAllocatorTest, RefusalsArePassedOnAndHeapRecordsStayTheHeaps) {
+    using namespace installed_allocator;
+    // A heap record made before the installation goes back to the heap, not to the installed free.
+    UMD_ALLOCATION_DATA heap = Request(0, 64, 16);
+    VIDMEM_ALLOCATION heapRecord{};
+    heap.Allocation = &heapRecord;
+    ASSERT_EQ(CreateVideoMemory(&hal, &heap), HAL_OK);
+    ASSERT_EQ(HeapBlocks(), 1u);
+
+    ASSERT_EQ(SetVidMemCallbacks(Allocate, Free), HAL_OK);
+    g_calls.allocateAnswer = HAL_NO_MEMORY;
+    UMD_ALLOCATION_DATA r = Request(0, 64, 16);
+    hal.LastError = 0;
+    EXPECT_EQ(CreateVideoMemory(&hal, &r), HAL_NO_MEMORY);
+    EXPECT_EQ(HeapBlocks(), 1u) << "a refusal of the installed allocator does not fall back to the heap";
+
+    EXPECT_EQ(FreeVideoMemory(&hal, &heapRecord), HAL_OK);
+    EXPECT_EQ(HeapBlocks(), 0u);
+    EXPECT_EQ(g_calls.frees, 0);
+}
+
+TEST_F(InstalledAllocatorTest, HalfPairsAreRefusedAndUninstalledFreesKeepTheRecord) {
+    using namespace installed_allocator;
+    EXPECT_EQ(SetVidMemCallbacks(Allocate, nullptr), HAL_NOTHING_TO_DO);
+    EXPECT_EQ(SetVidMemCallbacks(nullptr, FreeOther), HAL_NOTHING_TO_DO);
+    UMD_ALLOCATION_DATA r = Request(0, 64, 16);
+    hal.LastError = 0; // the runtime's refusal stays the device's error
+    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    EXPECT_EQ(g_calls.allocations, 0) << "a refused half pair installs nothing";
+    ASSERT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
+
+    ASSERT_EQ(SetVidMemCallbacks(Allocate, Free), HAL_OK);
+    hal.LastError = 0; // the runtime's refusal stays the device's error
+    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    ASSERT_EQ(SetVidMemCallbacks(nullptr, nullptr), HAL_OK);
+    EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_FAILED);
+    EXPECT_EQ(record.AddressA, 0x10000u) << "the record stays for the allocator that owns it";
+    EXPECT_EQ(HeapBlocks(), 0u) << "installer memory is never handed to the heap";
+}
+
 // ---- allocation locks
 class LockTest : public SurfaceTest {
 protected:
