@@ -270,9 +270,13 @@ uint32_t TexturePass(ASM_PROGRAM* program) {
 
 } // namespace
 
+uint32_t AsmResolveSymbols(ASM_PROGRAM* program) {
+    return program->type == ASM_PROGRAM_FRAGMENT ? AsmResolveFragmentSymbols(program)
+                                                 : AsmResolveVertexSymbols(program);
+}
+
 uint32_t AsmCheckLimits(ASM_PROGRAM* program) {
-    const bool fragment = program->type == ASM_PROGRAM_FRAGMENT;
-    if ((fragment ? AsmResolveFragmentSymbols(program) : AsmResolveVertexSymbols(program)) == 0)
+    if (AsmResolveSymbols(program) == 0)
         return ASM_RESULT_FAILED;
     const ASM_PROGRAM_INFO* info = program->info;
     int32_t error = ASM_ERROR_NONE;
@@ -286,7 +290,7 @@ uint32_t AsmCheckLimits(ASM_PROGRAM* program) {
         program->parse->errorCode = error;
         return ASM_RESULT_FAILED;
     }
-    return fragment ? TexturePass(program) : ASM_RESULT_OK;
+    return program->type == ASM_PROGRAM_FRAGMENT ? TexturePass(program) : ASM_RESULT_OK;
 }
 
 uint32_t AsmReportError(ASM_PROGRAM* program, ASM_PROGRAM_REQUEST* request) {

@@ -317,5 +317,7 @@ void AsmRestartVertexScanner(ASM_PROGRAM* program);
 void AsmRestartFragmentScanner(ASM_PROGRAM* program);
 uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program);   // 1 success, 0 failure
 uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program); // 1 success, 0 failure
+// The assignment of the program's type (fragment or vertex): 1 success, 0 failure.
+uint32_t AsmResolveSymbols(ASM_PROGRAM* program);
 uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens,
                           uint32_t* byteSize); // result unused: no tokens means failure

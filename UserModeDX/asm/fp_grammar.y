@@ -143,16 +143,18 @@ ASM_PARAM_ELEMENT* ConstantElement(ASM_PROGRAM* program, const float* values, ui
         return nullptr;
     for (uint32_t k = 0; k < 4; ++k) {
         uint32_t bits = 0;
-        const float value = k < count ? values[k] : 0.0f;
+        // A short vector takes y = z = 0 and w = 1 for what it leaves out, as the language defines.
+        const float value = k < count ? values[k] : (k == 3 ? 1.0f : 0.0f);
         std::memcpy(&bits, &value, sizeof bits);
         AsmSetElementField(program, element, k, static_cast<intptr_t>(bits));
     }
     return element;
 }
 
-ASM_PARAM_ELEMENT* ScalarElement(ASM_PROGRAM* program, float value, bool replicate) {
+// A scalar constant, in an operand or a "PARAM" statement alike, stands for (x, x, x, x).
+ASM_PARAM_ELEMENT* ScalarElement(ASM_PROGRAM* program, float value) {
     const float values[4] = {value, value, value, value};
-    return ConstantElement(program, values, replicate ? 4 : 1);
+    return ConstantElement(program, values, 4);
 }
 
 // An element that a state or program chain expands into (one element per index of a range); the last of
@@ -727,7 +729,7 @@ srcReg: useName {
 
 /* An inline scalar is replicated into all four components; its sign is the operand's. */
 inlineConstant: number {
-                    if (($$ = ScalarElement(program, $1, true)) == nullptr)
+                    if (($$ = ScalarElement(program, $1)) == nullptr)
                         ASM_ACTION_FAILED(program);
                 }
               | constantVector { $$ = $1; }
@@ -855,7 +857,7 @@ paramSingle: paramSingleBinding {
                      ASM_ACTION_FAILED(program);
              }
            | signedNumber {
-                 if (($$ = ScalarElement(program, $1, false)) == nullptr)
+                 if (($$ = ScalarElement(program, $1)) == nullptr)
                      ASM_ACTION_FAILED(program);
              }
            | constantVector { $$ = $1; }
@@ -877,7 +879,7 @@ paramItem: stateBinding {
                    ASM_ACTION_FAILED(program);
            }
          | signedNumber {
-               if (($$ = ScalarElement(program, $1, false)) == nullptr)
+               if (($$ = ScalarElement(program, $1)) == nullptr)
                    ASM_ACTION_FAILED(program);
            }
          | constantVector { $$ = $1; }

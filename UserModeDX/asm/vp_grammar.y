@@ -1113,7 +1113,7 @@ programMultiple
       }
     ;
 
-/* constants: a scalar is replicated into all four components; a short vector leaves the rest 0 */
+/* constants: a scalar is replicated into all four components; a short vector takes y = z = 0 and w = 1 */
 constantDecl
     : signedNumber {
           $$ = NewLiteralItem(program, $1, $1, $1, $1);
@@ -1132,15 +1132,15 @@ constantUse
 
 constantVector
     : '{' signedNumber '}' {
-          $$ = NewLiteralItem(program, $2, 0.0f, 0.0f, 0.0f);
+          $$ = NewLiteralItem(program, $2, 0.0f, 0.0f, 1.0f);
           VP_NEED($$);
       }
     | '{' signedNumber ',' signedNumber '}' {
-          $$ = NewLiteralItem(program, $2, $4, 0.0f, 0.0f);
+          $$ = NewLiteralItem(program, $2, $4, 0.0f, 1.0f);
           VP_NEED($$);
       }
     | '{' signedNumber ',' signedNumber ',' signedNumber '}' {
-          $$ = NewLiteralItem(program, $2, $4, $6, 0.0f);
+          $$ = NewLiteralItem(program, $2, $4, $6, 1.0f);
           VP_NEED($$);
       }
     | '{' signedNumber ',' signedNumber ',' signedNumber ',' signedNumber '}' {

@@ -457,7 +457,7 @@ uint32_t CpuClearRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     return 0;
 }
 
-uint32_t CpuFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+uint32_t CpuDepthStencilCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (hal && hal->Settings)
         hal->Settings[DS_VKTDW_ZL1Buffer] = 0; // the hierarchical depth no longer matches: off for good
     if (!request || !request->Source || !request->Target || !request->SourceRect || !request->TargetRect)
@@ -505,4 +505,8 @@ uint32_t CpuFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             }
         }
     return CpuCopyRect(hal, request, &map);
+}
+
+uint32_t CpuFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    return CpuDepthStencilCopy(hal, request);
 }

@@ -573,6 +573,8 @@ uint32_t CpuClearRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 // Moves depth and stencil from the source rectangle into the target rectangle between depth formats (through
 // ReadDepthUnorm and WriteDepthUnorm; stencil bytes between S8 and D24S8), and turns the hierarchical depth
 // setting off. The result of CpuCopyRect, the error of CpuBlt, or 1 for a request without its surfaces.
+uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
+// The HAL blit's name for the same copy (for surfaces in the rotated or depth layouts): CpuDepthStencilCopy.
 uint32_t CpuFillRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 // A depth texel as a 32-bit depth (0 near, 0xFFFFFFFF far); 0 for formats that hold no depth.
 uint32_t ReadDepthUnorm(const void* texel, uint32_t format);

@@ -219,11 +219,11 @@ void CutWireframe(CULL_DRAW& d, const uint32_t* v) {
     for (uint32_t i = 0; i < n; ++i)
         if (!(cut[i] && cut[(i + 1) % n]))
             edges |= 1u << i;
-    // Flat shading: the provoking vertex of each fan triangle keeps the uncut triangle's colour.
+    // Flat shading: the provoking vertex of each fan triangle (the one after the centre) takes the uncut
+    // triangle's colour, a cut point too: the near-plane cut gave it the colour of its out vertex.
     if (d.Flat)
         for (uint32_t i = 1; i + 1 < n; ++i)
-            if (!cut[i])
-                SwcullCopyFlatColour(d.Scratch + i * strideFloats, VertexOf(d, ProvokingOf(d, v)), d.Layout);
+            SwcullCopyFlatColour(d.Scratch + i * strideFloats, VertexOf(d, ProvokingOf(d, v)), d.Layout);
     SwcullDrawVertices(d, GEOM_SLOT_TRIANGLE_FAN, n - 2, edges, d.Scratch);
 }
 

@@ -312,6 +312,21 @@ TEST_F(AsmAssignTest, LiteralsDoNotCountTowardsTheConstantLimit) {
     EXPECT_EQ(declWords_[0], kAsmVertexDeclWords[0]);
 }
 
+// The assignment chosen by the program's type: a vertex program's first literal follows its one built-in
+// constant (c0), so it lands in c1.
+TEST_F(AsmAssignTest, ResolveSymbolsAssignsAVertexProgramByTheVertexRules) {
+    ASSERT_EQ(Parse("PARAM k = {1, 2, 3, 4};\nTEMP R0;\nMOV R0, k;\nEND"), ASM_RESULT_OK);
+    ASSERT_EQ(AsmResolveSymbols(program_), 1u);
+    ASM_NODE* k = Symbol("k");
+    ASM_NODE* r0 = Symbol("R0");
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(r0, nullptr);
+    EXPECT_EQ(k->regType, ASM_VREG_CONST);
+    EXPECT_EQ(k->regNumber, 1u);
+    EXPECT_EQ(r0->regType, ASM_VREG_TEMP);
+    EXPECT_EQ(r0->regNumber, 0u);
+}
+
 // A failing allocation in the assignment: result 1 with error code -1 and no text.
 TEST_F(AsmAssignTest, FailingAllocationInTheAssignment) {
     ASSERT_EQ(Parse("PARAM k = {1, 2, 3, 4};\nTEMP R0;\nMOV R0, k;\nMOV R0, vertex.position;\nEND"), ASM_RESULT_OK);
@@ -437,6 +452,17 @@ TEST_F(AsmFragmentAssignTest, BuiltInsLiteralsBindingsAndTemporaries) {
     EXPECT_EQ(depth->regType, ASM_FREG_DEPTHOUT);
     EXPECT_EQ(sampler->regType, ASM_FREG_SAMPLER);
     EXPECT_EQ(address->regType, ASM_VREG_ADDR);
+}
+
+// The assignment chosen by the program's type: a fragment program has two built-in constants (c0, c1), so its
+// first literal lands in c2; an output bound to the colour is a colour output.
+TEST_F(AsmFragmentAssignTest, ResolveSymbolsAssignsAFragmentProgramByTheFragmentRules) {
+    ASM_NODE* k = Add("k", ASM_KIND_PARAMETER, {Literal(2, 3, 4, 5)}, {1});
+    ASM_NODE* out = Add("out", ASM_KIND_OUTPUT, {State({5, 1})}, {1});
+    ASSERT_EQ(AsmResolveSymbols(program_), 1u);
+    EXPECT_EQ(k->regType, ASM_VREG_CONST);
+    EXPECT_EQ(k->regNumber, 2u);
+    EXPECT_EQ(out->regType, ASM_FREG_COLOROUT);
 }
 
 // A state chain of more than five tokens fails the assignment without a code.

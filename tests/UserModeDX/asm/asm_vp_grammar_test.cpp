@@ -283,7 +283,7 @@ TEST_F(AsmVpGrammarTest, DeclarationsAndBindingCodeWords) {
     const ASM_STATE_ITEM* five = AsmStateItemAt(program_, a->number + 2);
     EXPECT_EQ(five->codeWord, 0u);
     EXPECT_EQ(five->literal[3], 5.0f);
-    // Constants: a scalar is replicated, a short vector leaves the rest 0.
+    // Constants: a scalar is replicated, a short vector takes y = z = 0 and w = 1 (as the language defines).
     const ASM_STATE_ITEM* k = AsmStateItemAt(program_, Symbol("k")->bindingDesc->number);
     for (float f : k->literal)
         EXPECT_EQ(f, -2.0f);
@@ -291,7 +291,7 @@ TEST_F(AsmVpGrammarTest, DeclarationsAndBindingCodeWords) {
     EXPECT_EQ(v->literal[0], 1.0f);
     EXPECT_EQ(v->literal[1], 2.0f);
     EXPECT_EQ(v->literal[2], 0.0f);
-    EXPECT_EQ(v->literal[3], 0.0f);
+    EXPECT_EQ(v->literal[3], 1.0f);
 }
 
 // Position invariance given twice computes the position once: four DP4 of the mvp rows, as given once.

@@ -18,7 +18,6 @@ enum Departure {
     kNone,
     kLowerCaseAttrib,    // "attrib" is a statement keyword
     kLetterComponents,   // r, g, b, a in masks and swizzles; a lone q, r, s or t as a component
-    kShortVectorsZero,   // "{a}" to "{a,b,c}" leave the missing components 0 (published: w = 1)
     kHeaderAnywhere,     // the header is optional and may stand anywhere
     kClipPlanes32,       // the clip-plane index runs 0-31 (published: below the implementation's planes)
     kNoMatrixIndex,      // "vertex.matrixindex" is refused
@@ -32,7 +31,6 @@ const char* const kDepartureNames[kDepartureCount] = {
     "none",
     "lower-case attrib",
     "r g b a letters, lone q r s t",
-    "short vectors fill 0",
     "header optional and anywhere",
     "clip planes 0-31",
     "no matrixindex",
@@ -119,10 +117,9 @@ TEST_F(AsmVpLanguageTest, DeparturesFromThePublishedLanguageAreListed) {
          kLowerCaseAttrib},
         {"a mask of r", kHead + "TEMP R0;\nMOV R0.r, vertex.position;\n" + kWrite + "END", "refused",
          kLetterComponents},
-        {"a short vector", kHead + "PARAM c = {2};\nMOV result.position, c;\nEND", "accepted c=2,0,0,1",
-         kShortVectorsZero},
+        {"a short vector", kHead + "PARAM c = {2};\nMOV result.position, c;\nEND", "accepted c=2,0,0,1", kNone},
         {"a vector of three", kHead + "PARAM c = {2, 3, 4};\nMOV result.position, c;\nEND", "accepted c=2,3,4,1",
-         kShortVectorsZero},
+         kNone},
         {"no header", kWrite + "END", "refused", kHeaderAnywhere},
         {"a header in the middle", kHead + kWrite + "!!ARBvp1.0\nEND", "refused", kHeaderAnywhere},
         {"clip plane 31 (six planes)", kHead + "PARAM c = state.clip[31].plane;\n" + kWrite + "END", "refused",

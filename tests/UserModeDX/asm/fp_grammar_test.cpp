@@ -340,11 +340,11 @@ TEST_F(FragmentGrammarTest, InstructionFields) {
     EXPECT_EQ(in[4]->dst, nullptr);
     EXPECT_EQ(in[4]->src[0]->swizzle, 0x00010203u);
     EXPECT_EQ(in[4]->src[0]->modifier, 1u);
-    // LRP with an inline attribute and a vector constant (the rest 0).
+    // LRP with an inline attribute and a short vector constant (z = 0, w = 1, as the language defines).
     EXPECT_EQ(in[5]->opcode, 18u);
     EXPECT_EQ(ChainOf(in[5]->src[1]->symbol->elements),
               (std::vector<std::pair<uint32_t, uint32_t>>{{3, 0}, {1, 0}, {2, 0}}));
-    EXPECT_EQ(Values(in[5]->src[2]->symbol->elements), (std::vector<float>{1, 2, 0, 0}));
+    EXPECT_EQ(Values(in[5]->src[2]->symbol->elements), (std::vector<float>{1, 2, 0, 1}));
     // POW with an inline scalar: replicated.
     EXPECT_EQ(in[6]->opcode, 32u);
     EXPECT_EQ(in[6]->srcCount, 2u);
@@ -419,8 +419,9 @@ TEST_F(FragmentGrammarTest, ParameterElementsAndConstants) {
                     "END")
                   .result,
               0);
-    EXPECT_EQ(Values(Elements("c")[0]), (std::vector<float>{2, 0, 0, 0}));
-    EXPECT_EQ(Values(Elements("v")[0]), (std::vector<float>{1, -2, 3.5f, 0}));
+    // As the language defines them: a scalar is (x, x, x, x), a short vector fills y, z with 0 and w with 1.
+    EXPECT_EQ(Values(Elements("c")[0]), (std::vector<float>{2, 2, 2, 2}));
+    EXPECT_EQ(Values(Elements("v")[0]), (std::vector<float>{1, -2, 3.5f, 1}));
     const std::vector<ASM_PARAM_ELEMENT*> p = Elements("p");
     ASSERT_EQ(p.size(), 4u);
     for (uint32_t row = 0; row < 4; ++row)
@@ -431,7 +432,7 @@ TEST_F(FragmentGrammarTest, ParameterElementsAndConstants) {
     ASSERT_EQ(q.size(), 5u);
     EXPECT_EQ(ChainOf(q[1]),
               (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {14, 0}, {20, Single(1)}, {13, 0}, {1, Single(2)}}));
-    EXPECT_EQ(Values(q[2]), (std::vector<float>{-4, 0, 0, 0}));
+    EXPECT_EQ(Values(q[2]), (std::vector<float>{-4, -4, -4, -4}));
     EXPECT_EQ(ChainOf(q[4]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {6, Single(8)}}));
     const std::vector<ASM_INSTRUCTION*> in = Instructions();
     ASSERT_EQ(in.size(), 3u);

@@ -151,7 +151,7 @@ TEST(CpuDepth, CopyMovesDepthAndStencilBetweenFormats) {
         request.Target = &target.s;
         request.SourceRect = &sr;
         request.TargetRect = &tr;
-        ASSERT_EQ(CpuFillRect(&ctx.hal, &request), 0u);
+        ASSERT_EQ(CpuDepthStencilCopy(&ctx.hal, &request), 0u);
         EXPECT_EQ(ctx.settings[DS_VKTDW_ZL1Buffer], 0u);
         EXPECT_EQ(orx_test::CpuMap().Ended, 1u);
         for (uint32_t y = 0; y < 4; ++y)

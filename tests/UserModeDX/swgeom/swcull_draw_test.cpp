@@ -121,6 +121,33 @@ TEST_F(SwcullDrawTest, WireframeEdgeWords) {
     EXPECT_EQ(words, (std::set<uint32_t>{3, 5, 6, 7, 11, 13}));
 }
 
+// Flat-shaded wireframe: Direct3D 9 takes a fan triangle's flat colour from its second vertex, so every vertex
+// after the centre of the drawn fan must carry the colour of the list triangle's first vertex, also where
+// that vertex is a cut point made from an out vertex of another colour.
+TEST_F(SwcullDrawTest, FlatWireframeFanCarriesTheFirstVertexColour) {
+    constexpr uint32_t kFirst = 0xFF112233, kOut = 0xFF445566, kThird = 0xFF778899;
+    const auto vertex = [](float x, float y, float z, uint32_t colour) {
+        return std::array<float, 5>{x, y, z, 1.0f, std::bit_cast<float>(colour)};
+    };
+    const std::array<std::array<float, 5>, 3> v = {vertex(0, 0, kIn, kFirst), vertex(9, 0, kSwcullDrawOut, kOut),
+                                                   vertex(0, 9, kIn, kThird)};
+    std::vector<float> floats;
+    for (const auto& q : v)
+        floats.insert(floats.end(), q.begin(), q.end());
+    SetVertices(floats, {0, 0x10, 0}, 0, 5, 0x4 | 0x40);
+    record_.VertexCount = 3;
+    c_->renderStates[d3drs_SHADEMODE] = 1;
+    RecordedDraws().clear();
+    ASSERT_EQ(Draw(4, 2), 0u);
+    ASSERT_EQ(RecordedDraws().size(), 1u);
+    const auto& d = RecordedDraws()[0];
+    ASSERT_EQ(d.slot, 4u);
+    ASSERT_EQ(d.plain.PrimitiveCount, 2u); // the in vertices and two cut points: a fan of two triangles
+    ASSERT_GE(d.vertices.size(), 4u * 5u);
+    for (uint32_t i = 1; i <= d.plain.PrimitiveCount; ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(d.vertices[5 * i + 4]), kFirst) << "fan vertex " << i;
+}
+
 TEST_F(SwcullDrawTest, PointFillDropsADegenerateCutTriangleUnderCcw) {
     Vertices({{0, 0, kIn}, {5, 5, kIn}, {10, 10, kSwcullDrawOut}});
     record_.VertexCount = 3;
