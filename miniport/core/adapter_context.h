@@ -511,10 +511,10 @@ struct HW_DEVICE_EXTENSION {
     // Memory configuration of engine initialisation: the layout flag and the memory type code.
     ULONG MemoryLayoutFlag;
     UCHAR MemoryTypeCode;
-    // Memory clock (MHz), bus width (bits) and throughput factor set by the display services' clock set-up.
+    // Memory clock (MHz) and bus width (bits) set by the display services' clock set-up (the transfers per
+    // clock are MemoryTransfersPerClock).
     ULONG MemoryClock;
     ULONG MemoryBusWidth;
-    ULONG MemoryEfficiency;
 
     // ---- start-up and identification
     UCHAR MultiGEnabled;                    // multi-adapter operation (the pair's secondary is not posted)

@@ -387,8 +387,9 @@ NTSTATUS BuildStandardAllocation(VIEW_EXTENSION* view, const STANDARD_ALLOCATION
 }
 
 ULONG MemoryBandwidthEstimate(const HW_DEVICE_EXTENSION* hw) {
-    // 32-bit arithmetic throughout, as the threshold was set for.
-    const ULONG product = hw->MemoryClock * hw->MemoryBusWidth * hw->MemoryEfficiency;
+    // The clock, bus width and transfers per clock the bandwidth check is given too; 32-bit arithmetic
+    // throughout, as the threshold was set for.
+    const ULONG product = hw->MemoryClock * hw->MemoryBusWidth * hw->MemoryTransfersPerClock;
     return product / 8 * 31 / 100;
 }
 

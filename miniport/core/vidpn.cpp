@@ -690,8 +690,11 @@ NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE adapter, const DXGKARG_ENUMVIDPNC
         return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
     PathState paths[MAX_PATHS];
     ULONG count = 0;
+    // A path that cannot be read makes the topology unusable; failures of the other calls are passed on.
+    bool pathUnreadable = false;
     const D3DKMDT_VIDPN_PRESENT_PATH* path = nullptr;
     status = ti->pfnAcquireFirstPathInfo(topology, &path);
+    pathUnreadable = !NT_SUCCESS(status);
     while (NT_SUCCESS(status) && path) {
         if (count == MAX_PATHS) {
             ti->pfnReleasePathInfo(topology, path);
@@ -716,12 +719,17 @@ NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE adapter, const DXGKARG_ENUMVIDPNC
         if (NT_SUCCESS(step))
             step = ReadPinnedTarget(vi, vidPn, p.Target, &p.Pinned);
         const D3DKMDT_VIDPN_PRESENT_PATH* next = nullptr;
-        status = NT_SUCCESS(step) ? ti->pfnAcquireNextPathInfo(topology, path, &next) : step;
+        if (NT_SUCCESS(step)) {
+            status = ti->pfnAcquireNextPathInfo(topology, path, &next);
+            pathUnreadable = !NT_SUCCESS(status);
+        } else {
+            status = step;
+        }
         ti->pfnReleasePathInfo(topology, path);
         path = next;
     }
     if (!IsEnumerationEnd(status) && !NT_SUCCESS(status))
-        return status;
+        return pathUnreadable ? STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY : status;
 
     // 3: the pivot.
     bool sourcePivot = false, targetPivot = false;

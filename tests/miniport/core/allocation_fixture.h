@@ -48,7 +48,7 @@ protected:
         // 400 MHz x 128 bits x 2: an estimate of 3968, above the aperture threshold.
         hw_->MemoryClock = 400;
         hw_->MemoryBusWidth = 128;
-        hw_->MemoryEfficiency = 2;
+        hw_->MemoryTransfersPerClock = 2;
         plat::SetCurrentProcess(kCaller);
         // The caller owns the first kUserBytes; the slack behind them is host memory outside its range.
         user_.assign(kUserBytes + kSlackBytes, 0);

@@ -135,7 +135,7 @@ TEST_F(UserAllocationTest, SegmentsAndFlagsFollowTheKindTheFlagsAndTheAdapter) {
         hw_->VideoMemorySize = r.videoMemory;
         hw_->MemoryClock = r.clock;
         hw_->MemoryBusWidth = r.width;
-        hw_->MemoryEfficiency = r.efficiency;
+        hw_->MemoryTransfersPerClock = r.efficiency;
         UserAllocationSpec spec = Spec(r.kind);
         spec.data.Flags = r.requestFlags;
         spec.withDesc = r.descFlags != kNoDesc;

@@ -472,15 +472,24 @@ TEST_F(VidPnTest, CofunctionalRefusals) {
         EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), kStatusInvalidParameter) << pivot;
         EXPECT_EQ(vidPn.Outstanding(), 0);
     }
-    for (const char* fn :
-         {"TargetCreateNewModeInfo", "TargetAddMode", "AssignTargetModeSet", "SourceCreateNewModeInfo",
-          "AssignSourceModeSet", "AcquireNextPathInfo", "UpdatePathSupportInfo", "SourceAcquirePinnedModeInfo"}) {
+    for (const char* fn : {"TargetCreateNewModeInfo", "TargetAddMode", "AssignTargetModeSet", "SourceCreateNewModeInfo",
+                           "AssignSourceModeSet", "UpdatePathSupportInfo", "SourceAcquirePinnedModeInfo"}) {
         VidPn vidPn;
         vidPn.AddPath(0, TargetUid(kCrt));
         vidPn.AddPath(1, TargetUid(kPanel));
         vidPn.FailNext(fn, NTSTATUS(0xC0000099));
         DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
         EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), NTSTATUS(0xC0000099)) << fn;
+        EXPECT_EQ(vidPn.Outstanding(), 0) << fn;
+    }
+    // A path the topology cannot hand out makes the topology invalid, whatever the call's own failure.
+    for (const char* fn : {"AcquireFirstPathInfo", "AcquireNextPathInfo"}) {
+        VidPn vidPn;
+        vidPn.AddPath(0, TargetUid(kCrt));
+        vidPn.AddPath(1, TargetUid(kPanel));
+        vidPn.FailNext(fn, NTSTATUS(0xC0000099));
+        DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
+        EXPECT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), kBadTopology) << fn;
         EXPECT_EQ(vidPn.Outstanding(), 0) << fn;
     }
 }
