@@ -347,21 +347,30 @@ void HookRestoreZBias(HAL_CONTEXT* hal, void*) {
     MarkStateDirty(c, RSID_ZBIAS);
 }
 
-// The depth bias moved by one step while a recognised texture is drawn. The application's own value is saved
-// once, so the bias is always that value plus one step, and goes back to exactly it afterwards however many
-// recognised draws came in a row.
-void NudgeDepthBias(CONTEXT_3D* c, float step) {
-    if (c->hookSave == CONTEXT3D_HOOK_SAVE_EMPTY)
-        c->hookSave = DepthBias(c);
-    DepthBias(c) = AsBits(AsFloat(c->hookSave) + step);
+// The depth bias moved by one step while a recognised texture is drawn. The save word keeps the application's
+// own value: a bias that still holds the hook's nudged value is not saved again (so repeated recognised draws do
+// not drift and the restore returns exactly the application's value), while a value the application set since
+// is saved in its place.
+uint32_t NudgedBias(const CONTEXT_3D* c, float step) {
+    return AsBits(AsFloat(c->hookSave) + step);
 }
 
-bool RestoreDepthBias(CONTEXT_3D* c) {
+void NudgeDepthBias(CONTEXT_3D* c, float step) {
+    if (c->hookSave == CONTEXT3D_HOOK_SAVE_EMPTY || DepthBias(c) != NudgedBias(c, step))
+        c->hookSave = DepthBias(c);
+    DepthBias(c) = NudgedBias(c, step);
+}
+
+// The saved bias goes back while the bias still holds the nudged value; one the application set since stays.
+// True when the bias changed.
+bool RestoreDepthBias(CONTEXT_3D* c, float step) {
     if (c->hookSave == CONTEXT3D_HOOK_SAVE_EMPTY)
         return false;
-    DepthBias(c) = c->hookSave;
+    const bool ours = DepthBias(c) == NudgedBias(c, step);
+    if (ours)
+        DepthBias(c) = c->hookSave;
     c->hookSave = CONTEXT3D_HOOK_SAVE_EMPTY;
-    return true;
+    return ours;
 }
 
 void HookWideTextureBias(HAL_CONTEXT* hal, void*) {
@@ -373,7 +382,7 @@ void HookWideTextureBias(HAL_CONTEXT* hal, void*) {
         NudgeDepthBias(c, -kBiasStepDown);
         MarkStateDirty(c, RSID_DEPTHBIAS);
     } else {
-        RestoreDepthBias(c); // no state is marked
+        RestoreDepthBias(c, -kBiasStepDown); // no state is marked
     }
 }
 
@@ -386,7 +395,7 @@ void HookSquareTextureBias(HAL_CONTEXT* hal, void*) {
     if (HasShape(t, kFormat10400, 256, 256) && ReadWords(t, w) && w[0] == 0x73F07BD1 && w[1] == 0xDD5D77DD) {
         NudgeDepthBias(c, kBiasStepUp);
         MarkStateDirty(c, RSID_DEPTHBIAS);
-    } else if (RestoreDepthBias(c)) {
+    } else if (RestoreDepthBias(c, kBiasStepUp)) {
         MarkStateDirty(c, RSID_DEPTHBIAS);
     }
 }

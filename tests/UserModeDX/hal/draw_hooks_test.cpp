@@ -521,6 +521,43 @@ TEST_F(DrawHooks, TheWideTextureHookNudgesOnceAndRestoresTheApplicationsBias) {
     EXPECT_EQ(State(kDepthBias), Bits(bias));
 }
 
+// A depth bias the application sets between recognised draws is the one nudged and then kept: the hook never
+// brings back an older value over it.
+TEST_F(DrawHooks, TheNudgingHooksKeepABiasTheApplicationSetsMeanwhile) {
+    struct CASE {
+        uint32_t app;
+        Texture texture;
+        float step;
+    };
+    CASE cases[] = {{92, Texture{0x10400, 2048, 512, {0x3AB242B2}}, -1e-6f},
+                    {378, Texture{0x10400, 256, 256, {0x73F07BD1, 0xDD5D77DD}}, 0.001f}};
+    Texture other{0x10400, 64, 64, {0}};
+    for (CASE& k : cases) {
+        SCOPED_TRACE(k.app);
+        C()->hookSave = CONTEXT3D_HOOK_SAVE_EMPTY;
+        context.GamePatch[GAME_PATCH_2_LOW] = 0x1;
+        State(kDepthBias) = Bits(0.25f);
+        Bind(0, &k.texture);
+        Run(k.app);
+        EXPECT_EQ(State(kDepthBias), Bits(0.25f + k.step));
+        // The application sets its own bias; the next recognised draw nudges that one.
+        State(kDepthBias) = Bits(0.5f);
+        Run(k.app);
+        EXPECT_EQ(State(kDepthBias), Bits(0.5f + k.step));
+        Bind(0, &other);
+        Run(k.app);
+        EXPECT_EQ(State(kDepthBias), Bits(0.5f));
+        // Set again while the nudge is in force and then drawn unrecognised: the new value stays.
+        Bind(0, &k.texture);
+        Run(k.app);
+        State(kDepthBias) = Bits(2.0f);
+        Bind(0, &other);
+        Run(k.app);
+        EXPECT_EQ(State(kDepthBias), Bits(2.0f));
+        EXPECT_EQ(C()->hookSave, CONTEXT3D_HOOK_SAVE_EMPTY);
+    }
+}
+
 TEST_F(DrawHooks, TheSquareTextureHookRaisesTheBiasAndMarksTheRestore) {
     Texture square{0x10400, 256, 256, {0x73F07BD1, 0xDD5D77DD}};
     Texture onlyFirst{0x10400, 256, 256, {0x73F07BD1}};
