@@ -106,8 +106,7 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
     }
     const RESOURCE_ENGINE* engine = context->ResourceEngine;
     CONTEXT_3D* context3d = context->Current3D;
-    if (engine == nullptr || engine->Ops == nullptr || engine->Ops->pfnDrawRect == nullptr ||
-        context3d == nullptr) {
+    if (engine == nullptr || engine->Ops == nullptr || engine->Ops->pfnDrawRect == nullptr || context3d == nullptr) {
         return RE_OUT_OF_MEMORY;
     }
     const bool depth = (kind & SURFACE_KIND_DEPTH_BUFFER) != 0;
