@@ -642,8 +642,8 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             SetGpuMask(hal, gpus.Mask);
         }
         if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
-            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnGenerateMipLevels)
-                ops->pfnGenerateMipLevels(hal, dst, 0);
+            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnResolveCompanionRect)
+                ops->pfnResolveCompanionRect(hal, dst, 0);
         }
         if (F2 & BLT_FLAG2_MULTI_GPU)
             dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |

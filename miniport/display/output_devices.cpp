@@ -368,9 +368,12 @@ ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller) {
             UCHAR reg;
         } axes[] = {{panelWidth, modeWidth, kScalerHorizontal}, {panelHeight, modeHeight, kScalerVertical}};
         for (const auto& axis : axes) {
-            ULONG factor = (axis.panel / axis.mode) << 8;
-            if (factor == 0)
+            // A quotient above 255 does not fit the 16-bit factor (and one that is a multiple of 256 would never
+            // reach bit 15): that dimension has no factor either.
+            const ULONG quotient = axis.panel / axis.mode;
+            if (quotient == 0 || quotient > 0xFF)
                 continue;
+            ULONG factor = quotient << 8;
             while (!(factor & 0x8000))
                 factor <<= 1;
             WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR_BANK1, axis.reg, static_cast<UCHAR>(factor >> 8), 0);

@@ -39,7 +39,7 @@ protected:
         g_mipMasks.clear();
         ops = *orx_test::FakeEngineOps();
         ops.pfnMultiGpuSync = MultigpuRecordSync;
-        ops.pfnGenerateMipLevels = RecordMip;
+        ops.pfnResolveCompanionRect = RecordMip;
         engine.Ops = &ops;
         WithGpus(2);
         context = With3D();

@@ -65,7 +65,7 @@ void ResourceTest::SetUp() {
     ops = *engine.Ops;
     ops.pfnComputePitch = FakePitch;
     ops.pfnInitFormatTraits = FakeTraits;
-    ops.pfnGetResampleSize = FakeResample;
+    ops.pfnDrawRect = FakeResample;
     engine.Ops = &ops;
     ResetDeferredSurfaceList();
 }

@@ -308,6 +308,9 @@ TEST_F(PanelScalerTest, FactorsArePanelOverModeShiftedToBitFifteen) {
         {1024, 150, 0x80, 0xA0}, // 5 << 8 = 0x500, shifted to 0xA000
         {1280, 600, 0x11, 0x80}, // wider than the panel: no horizontal factor
         {800, 1024, 0x80, 0x22}, // taller than the panel: no vertical factor
+        {4, 3, 0x11, 0x22},      // 256 times the mode: no 16-bit factor holds it (and the shift would not end)
+        {2, 384, 0x11, 0x80},    // 512 times the mode across: none there, the vertical one still
+        {3, 768, 0x11, 0x80},    // 341 times: above 255 as well
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.width);
