@@ -1,6 +1,8 @@
 // The support the generated parsers and scanners share: stack blocks, error records and scanner positions.
 #include "UserModeDX/asm/asm_parse_support.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 void* AsmParserStackAlloc(ASM_PROGRAM* program, size_t bytes) {
@@ -83,4 +85,45 @@ void AsmScanNewLine(ASM_PROGRAM* program) {
     ASM_SCAN_STATE& scan = program->parse->scan;
     ++scan.line;
     scan.column = 0;
+}
+
+// A decimal number (digits, an optional fraction, an optional exponent) correctly rounded to double, then
+// rounded to float, whatever the process locale says. A value beyond the double range becomes infinity, one
+// below it zero.
+float AsmDecimalFloat(const uint8_t* text, uint32_t length) {
+    const char* first = reinterpret_cast<const char*>(text);
+    double value = 0.0;
+    const std::from_chars_result r = std::from_chars(first, first + length, value, std::chars_format::general);
+    if (r.ec != std::errc::result_out_of_range)
+        return static_cast<float>(value);
+    // Out of range: the position of the first nonzero digit against the decimal point, with the exponent,
+    // tells an overflow from an underflow.
+    int64_t magnitude = 0;
+    bool seenPoint = false;
+    bool seenDigit = false;
+    uint32_t k = 0;
+    for (; k < length && text[k] != 'e' && text[k] != 'E'; ++k) {
+        if (text[k] == '.') {
+            seenPoint = true;
+        } else if (!seenDigit && text[k] != '0') {
+            seenDigit = true;
+            if (seenPoint)
+                magnitude -= 1;
+        } else if (!seenDigit && seenPoint) {
+            magnitude -= 1;
+        } else if (seenDigit && !seenPoint) {
+            magnitude += 1;
+        }
+    }
+    int64_t exponent = 0;
+    bool negative = false;
+    if (k < length) {
+        ++k;
+        if (k < length && (text[k] == '+' || text[k] == '-'))
+            negative = text[k++] == '-';
+        for (; k < length && exponent < (int64_t{1} << 40); ++k)
+            exponent = exponent * 10 + (text[k] - '0');
+    }
+    magnitude += negative ? -exponent : exponent;
+    return magnitude > 0 ? HUGE_VALF : 0.0f;
 }

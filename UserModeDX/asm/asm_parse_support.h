@@ -47,6 +47,9 @@ void AsmScanBeginToken(ASM_PROGRAM* program);
 void AsmScanEndToken(ASM_PROGRAM* program, ASM_LOCATION* location);
 // A line feed: line + 1, column 0.
 void AsmScanNewLine(ASM_PROGRAM* program);
+// A decimal number (digits, an optional fraction, an optional exponent) correctly rounded to double, then
+// to float, whatever the process locale says; beyond the double range infinity, below it zero.
+float AsmDecimalFloat(const uint8_t* text, uint32_t length);
 
 // Ends a grammar action whose allocation failed: out of memory ends the parse through the exhausted-memory
 // path (result 2, parse marked out of memory), any other failure (a full fixed pool, code stored) aborts.

@@ -1,7 +1,6 @@
 // The fragment-program scanner: keywords, opcodes, identifiers, numbers, member names after "." (BINDING)
 // and swizzle or mask letters after "." (COMPONENT), over the parse state's text copy. Three start
 // conditions; a number is matched whole in INITIAL.
-#include <cstdlib>
 #include <cstring>
 
 #include "UserModeDX/asm/asm_fragment.h"
@@ -10,8 +9,6 @@
 
 namespace {
 /*!types:re2c*/
-
-constexpr uint32_t kNumberBufferBytes = 64;
 
 // The token text, zero-terminated, in the string pool; null marks the parse out of memory.
 char* CopyText(ASM_PROGRAM* program, const ASM_SCAN_STATE* s) {
@@ -34,22 +31,6 @@ int32_t DecimalValue(const uint8_t* digits, uint32_t length) {
             return INT32_MAX;
     }
     return static_cast<int32_t>(value);
-}
-
-// The number text converted to double precision and rounded to a float; 0 when no buffer can be had.
-float FloatValue(ASM_PROGRAM* program, const uint8_t* text, uint32_t length) {
-    char local[kNumberBufferBytes];
-    char* buffer = length < kNumberBufferBytes ? local : static_cast<char*>(AsmAlloc(length + 1));
-    if (buffer == nullptr) {
-        program->parse->outOfMemory = 1;
-        return 0.0f;
-    }
-    std::memcpy(buffer, text, length);
-    buffer[length] = 0;
-    const double value = std::strtod(buffer, nullptr);
-    if (buffer != local)
-        AsmFree(buffer);
-    return static_cast<float>(value);
 }
 
 // A token longer than the scanner buffer: error code 0 at the token, its first 256 bytes as text.
@@ -98,9 +79,7 @@ int32_t AsmScanFragmentToken(ASM_FP_VALUE* value, ASM_LOCATION* location, ASM_PR
         AsmScanEndToken(program, location);                                                                            \
         if (s->tokenLength > ASM_FP_SCAN_BUFFER_BYTES)                                                                 \
             return TooLong(program, location);                                                                         \
-        value->number = FloatValue(program, s->tokenStart, s->tokenLength);                                            \
-        if (AsmParseOutOfMemory(program))                                                                              \
-            return ASM_FP_TOKEN_TOO_LONG;                                                                              \
+        value->number = AsmDecimalFloat(s->tokenStart, s->tokenLength);                                                \
         return ASM_FP_FLOAT;                                                                                           \
     } while (0)
     for (;;) {

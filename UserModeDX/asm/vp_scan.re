@@ -3,8 +3,6 @@
 // value and a location (line and column from 0, a tab counts 1). Characters that start no pattern are
 // skipped without a token and without a column change. A token, comments included, that would not fit the
 // 16,384-character scanner buffer ends the parse with a syntax error at that token.
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "UserModeDX/asm/asm_parse_support.h"
@@ -31,47 +29,6 @@ int32_t SaturatedInteger(const uint8_t* text, uint32_t length) {
             return kIntegerMax;
     }
     return static_cast<int32_t>(value);
-}
-
-// A decimal number (digits, an optional fraction, an optional exponent) correctly rounded to double, then
-// rounded to float, whatever the process locale says. A value beyond the double range becomes infinity, one
-// below it zero.
-float DecimalFloat(const uint8_t* text, uint32_t length) {
-    const char* first = reinterpret_cast<const char*>(text);
-    double value = 0.0;
-    const std::from_chars_result r = std::from_chars(first, first + length, value, std::chars_format::general);
-    if (r.ec != std::errc::result_out_of_range)
-        return static_cast<float>(value);
-    // Out of range: the position of the first nonzero digit against the decimal point, with the exponent,
-    // tells an overflow from an underflow.
-    int64_t magnitude = 0;
-    bool seenPoint = false;
-    bool seenDigit = false;
-    uint32_t k = 0;
-    for (; k < length && text[k] != 'e' && text[k] != 'E'; ++k) {
-        if (text[k] == '.') {
-            seenPoint = true;
-        } else if (!seenDigit && text[k] != '0') {
-            seenDigit = true;
-            if (seenPoint)
-                magnitude -= 1;
-        } else if (!seenDigit && seenPoint) {
-            magnitude -= 1;
-        } else if (seenDigit && !seenPoint) {
-            magnitude += 1;
-        }
-    }
-    int64_t exponent = 0;
-    bool negative = false;
-    if (k < length) {
-        ++k;
-        if (k < length && (text[k] == '+' || text[k] == '-'))
-            negative = text[k++] == '-';
-        for (; k < length && exponent < (int64_t{1} << 40); ++k)
-            exponent = exponent * 10 + (text[k] - '0');
-    }
-    magnitude += negative ? -exponent : exponent;
-    return magnitude > 0 ? HUGE_VALF : 0.0f;
 }
 
 // Ends a token: its location, and a syntax error when it does not fit the scanner buffer (at most its
@@ -300,7 +257,7 @@ integer:
 number:
     if (!FinishToken(program, location))
         return ASM_VP_TOKEN_REFUSED;
-    value->number = DecimalFloat(s->tokenStart, s->tokenLength);
+    value->number = AsmDecimalFloat(s->tokenStart, s->tokenLength);
     return ASM_VP_FLOAT;
 
 finished:

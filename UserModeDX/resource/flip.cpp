@@ -76,6 +76,13 @@ void AdvanceRingIndex(uint32_t controlWord) {
         g_flipRingIndex = -1;
 }
 
+// Two applications get an idle GPU after each flip when their game profile asks for it.
+void WaitIdleAfterFlipForApplication(HAL_CONTEXT* hal) {
+    if (TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_A) ||
+        TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_B))
+        WaitForIdle(hal, nullptr);
+}
+
 void NotifyWritten(HAL_SURFACE* surface) {
     NotifySurfaceListeners(surface, FLIP_LISTENER_EVENT_WRITTEN,
                            reinterpret_cast<void*>(uintptr_t{FLIP_LISTENER_MASK_WRITTEN}));
@@ -268,9 +275,7 @@ uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
             return RE_NO_SPACE;
     }
 
-    if (TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_A) ||
-        TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_B))
-        WaitForIdle(hal, nullptr);
+    WaitIdleAfterFlipForApplication(hal);
 
     // The frame's sync record, so that finished frames can be counted.
     if (hal->ResourceEngine && hal->ResourceEngine->FrameSync)
@@ -416,6 +421,9 @@ constexpr uint32_t MODE_SPLIT = 2;
 constexpr uint32_t MODE_FORCED = 3;
 constexpr uint32_t FLIP_FLAG_ACCESS_SET = 0x1; // MultiGpuFlipFlags: the first multi-GPU flip has run
 constexpr uint32_t FLIP_SYNC_KIND_AFTER_COPY = 2;
+// The merge request's mode field (bits 16 and 17): from the row number to the end, or the whole surface.
+constexpr uint32_t MERGE_MODE_FROM_ROW = 1u << 16;
+constexpr uint32_t MERGE_MODE_WHOLE = 2u << 16;
 
 // The first multi-GPU flip lets every GPU write the shared surfaces: the adapter-wide access word of this GPU.
 void OpenSurfaceAccess(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
@@ -442,7 +450,7 @@ bool MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x, bool ringPath) {
         return false;
     const bool whole = (w & GPU_WORD_WHOLE) != 0;
     if (EngineSetting(hal, DS_VKTDW_MULTIG_Skip_FMerge) == 0) {
-        const uint32_t mode = whole ? (2u << 16) : (MULTI_GPU_SYNC_KIND | (w & GPU_WORD_SPLIT_ROW));
+        const uint32_t mode = whole ? MERGE_MODE_WHOLE : (MERGE_MODE_FROM_ROW | (w & GPU_WORD_SPLIT_ROW));
         MULTI_GPU_SYNC_RECORD record{x, mode | 1u << MULTI_GPU_SYNC_DEST_SHIFT | 0u << MULTI_GPU_SYNC_SOURCE_SHIFT};
         const RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
         if (ops && ops->pfnMultiGpuSync)
@@ -750,6 +758,8 @@ uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip var
                 EmitPipelineSync(hal, FLIP_SYNC_KIND_AFTER_COPY);
         }
     }
+
+    WaitIdleAfterFlipForApplication(hal);
 
     SYNC_RECORD* marker = hal->HwAdapter->AdapterSyncRecord;
     uint32_t* frames = c3d && c3d->shaderSupport ? &c3d->shaderSupport->frameCounter : nullptr;

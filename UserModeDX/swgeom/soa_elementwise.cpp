@@ -451,11 +451,22 @@ void SoaSphereMapCoordsSse(SOA_VECTOR* outU, SOA_VECTOR* outV, SOA_VECTOR* outW,
 void SoaSphereMapCoordsX87(SOA_VECTOR* outU, SOA_VECTOR* outV, SOA_VECTOR* outW, const SOA_VECTOR* ix,
                            const SOA_VECTOR* iy, const SOA_VECTOR* iz, const SOA_VECTOR* nx, const SOA_VECTOR* ny,
                            const SOA_VECTOR* nz) {
-    // Rx, Ry and Rz - 1 go to the three outputs first; the coordinates are formed from there.
-    SoaReflectX87(outU, outV, outW, ix, iy, iz, nx, ny, nz);
+    // Rx, Ry and Rz - 1, each rounded once, go to the three outputs first; the coordinates are formed from
+    // there. (Rounding Rz before subtracting 1 would lose a reflection close to +z entirely.)
+    float reflected[3][4];
+    for (int i = 0; i < 4; ++i) {
+        const elementwiseLd k = 2.0L * (static_cast<elementwiseLd>(nx->lane[i]) * ix->lane[i] +
+                                        static_cast<elementwiseLd>(ny->lane[i]) * iy->lane[i] +
+                                        static_cast<elementwiseLd>(nz->lane[i]) * iz->lane[i]);
+        reflected[0][i] = static_cast<float>(ix->lane[i] - k * nx->lane[i]);
+        reflected[1][i] = static_cast<float>(iy->lane[i] - k * ny->lane[i]);
+        reflected[2][i] = static_cast<float>(iz->lane[i] - k * nz->lane[i] - 1.0L);
+    }
+    Put(outU, reflected[0]);
+    Put(outV, reflected[1]);
+    Put(outW, reflected[2]);
     float u[4], v[4];
     for (int i = 0; i < 4; ++i) {
-        outW->lane[i] = static_cast<float>(static_cast<elementwiseLd>(outW->lane[i]) - 1.0L);
         const elementwiseLd rx = outU->lane[i], ry = outV->lane[i], rz = outW->lane[i];
         const elementwiseLd scale = 0.5L / sqrtl(rx * rx + ry * ry + rz * rz);
         u[i] = static_cast<float>(rx * scale + 0.5L);

@@ -168,6 +168,22 @@ TEST_F(FragmentScanTest, TokensValuesAndLocations) {
     }
 }
 
+// The restart goes back to the first start condition and the start of the text: a text that ends after a
+// member "." scans its member word again from the beginning as an identifier.
+TEST_F(FragmentScanTest, RestartReturnsToTheInitialCondition) {
+    ProgramHolder holder{Create(ASM_PROGRAM_FRAGMENT, "color.")};
+    ASSERT_NE(holder.program, nullptr);
+    std::vector<SCANNED> first = ScanAll(holder.program);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].code, '.');
+    // ScanAll restarts: "color" in the first condition is an identifier again, not the member word 265.
+    std::vector<SCANNED> again = ScanAll(holder.program);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].code, kId);
+    EXPECT_EQ(again[0].text, "color");
+    EXPECT_EQ(again[0].firstColumn, 0);
+}
+
 // A token of 16384 characters fits the scanner buffer; one more ends the parse with error code 0.
 TEST_F(FragmentScanTest, TokenLongerThanTheBufferIsAnError) {
     for (uint32_t length : {ASM_FP_SCAN_BUFFER_BYTES, ASM_FP_SCAN_BUFFER_BYTES + 1}) {

@@ -1,5 +1,6 @@
 // Copies between the memory windows of two GPUs, the per-GPU fence waits before them, and the engine sync that
 // restates the front surface after a flip, on a two-GPU adapter record whose fences the test advances.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -324,13 +325,14 @@ TEST_F(MultiGpuSync, FlipMergesTheScannedSurfaceFromTheSplitRowOrWhole) {
         uint32_t after;
     };
     const Case cases[] = {
+        // The merge asks for the rows from the split row to the end (mode 1), or the whole surface (mode 2).
         {"from the split row",
          0x100000 | 0x10000 | 0x20000 | 300,
          0,
-         {0x20000 | 300 | 1u << 18},
+         {MODE_FROM_ROW | 300 | 1u << 18},
          0x100000 | 0x20000 | 300},
-        {"the last GPU bit clears the split", 0x100000 | 0x10000 | 300, 0, {0x20000 | 300 | 1u << 18}, 300},
-        {"whole", 0x400000 | 0x100000 | 0x10000 | 0x20000, 0, {2u << 16 | 1u << 18}, 0x400000},
+        {"the last GPU bit clears the split", 0x100000 | 0x10000 | 300, 0, {MODE_FROM_ROW | 300 | 1u << 18}, 300},
+        {"whole", 0x400000 | 0x100000 | 0x10000 | 0x20000, 0, {MODE_WHOLE | 1u << 18}, 0x400000},
         {"merge skipped", 0x100000 | 0x10000, 1, {}, 0},
         {"nothing to merge", 0x10000, 0, {}, 0x10000},
     };
@@ -343,6 +345,30 @@ TEST_F(MultiGpuSync, FlipMergesTheScannedSurfaceFromTheSplitRowOrWhole) {
         ASSERT_EQ(t.DoFlip(&current.s, &next.s), RE_OK);
         EXPECT_EQ(g_syncControls, c.controls);
         EXPECT_EQ(next.s.GpuWord, c.after);
+    }
+}
+
+// Applications 76 and 287 with a game-profile bit 0x80 or 0x100 get an idle GPU after every flip, on one GPU
+// or several; other applications and profiles do not.
+TEST_F(MultiGpuSync, FlipWaitsForIdleForTheTwoProfiledApplications) {
+    struct Case {
+        uint32_t applicationId, profileBits;
+        bool idle;
+    };
+    const Case cases[] = {{76, 0x80, true}, {287, 0x100, true}, {76, 0, false}, {77, 0x180, false}};
+    for (const Case& c : cases) {
+        for (int variant = 0; variant < 2; ++variant) {
+            SCOPED_TRACE(testing::Message() << c.applicationId << " " << c.profileBits << " variant " << variant);
+            FlipRig t;
+            t.hal.ApplicationId = c.applicationId;
+            t.hal.GamePatch[GAME_PATCH_2_HIGH] = c.profileBits;
+            Surface current, next;
+            FLIP_REQUEST request{&current.s, &next.s, 0, 2};
+            ASSERT_EQ(variant == 0 ? FlipMultiGpu(&t.hal, &request) : ResourceEngineFlip(&t.hal, &request), RE_OK);
+            const std::vector<std::string> events = t.Events();
+            const bool idled = std::find(events.begin(), events.end(), "idle") != events.end();
+            EXPECT_EQ(idled, c.idle);
+        }
     }
 }
 

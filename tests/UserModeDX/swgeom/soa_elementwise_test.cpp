@@ -731,6 +731,19 @@ const SoaElementwiseEdgeCase kSoaElementwiseEdgeCases[] = {
      kOut + 8,
      {1, 1, 1, 1},
      false},
+    // A reflection just off +z: I = (0, 0, 1), N = (0, 0, 1e-4) gives R = (0, 0, 1 - 2e-8), so m = 2e-8 and
+    // u = v = 0.5. The x87 member forms Rz - 1 before rounding and keeps it.
+    {"sphere map close to +z, x87",
+     [](ArgBlock& b) {
+         for (int i = 0; i < 4; ++i) {
+             b.f[8 + i] = 1.0f;
+             b.f[20 + i] = 1e-4f;
+         }
+     },
+     [](ArgBlock& b) { SoaSphereMapCoordsX87(OUT(0), OUT(1), OUT(2), VS(0), VS(1), VS(2), VS(3), VS(4), VS(5)); },
+     kOut,
+     {0.5f, 0.5f, 0.5f, 0.5f},
+     false},
 };
 
 TEST_F(SoaElementwiseTest, EdgeCases) {

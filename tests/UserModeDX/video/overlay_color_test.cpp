@@ -2,6 +2,7 @@
 // and the unit selection query (slot 18).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -504,6 +505,62 @@ TEST_F(OverlayColorTest, TheDirectRequestBlendsBothUnitsOrHandsTheStateKeyBack) 
     EXPECT_EQ(log.packets[0][1], 0xF800F8u);
     EXPECT_EQ(log.packets[1][0], 0x90018188u);
     EXPECT_EQ(log.packets[1][3], 0x2F800F8u);
+}
+
+// The direct request through the owner context: kind 0 hands the owner's eight words back first, kind 1 stores
+// the enable and last words into the owner's state; either way slot 1 runs with the owner current (its blend
+// level is the one programmed) and the caller's context is current again afterwards. Other kinds answer 2.
+TEST_F(OverlayColorTest, TheDirectRequestThroughTheOwnerRunsInTheOwnerContext) {
+    VIDEO_OPS ops{};
+    ops.pfnSetOverlayRegistersDirect = SetOverlayRegistersDirect;
+    VIDEO_CONTEXT owner{};
+    owner.Ops = &ops;
+    VIDEO_CONTEXT current{};
+    current.Ops = &ops;
+    current.Owner = &owner;
+    hal.VideoContext = &current;
+    // The owner's state: act (word 0), kind 0, enabled, blend level 15 (weights 0 and 8: byte 0x80), last 0x44.
+    const uint32_t ownerWords[8] = {1, 0, 1, 15, 0x11, 0x22, 0x33, 0x44};
+    // The current context's own state would blend with level 0 (byte 0x08) if slot 1 read it.
+    current.Overlay.DirectRequest[0] = 1;
+    current.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] = 1;
+    struct Case {
+        uint32_t kind;
+        uint32_t answer;
+        uint32_t blend;        // the blend byte written; 0: nothing written
+        uint32_t enable, last; // the owner's words afterwards
+        bool copiedBack;
+    };
+    const Case cases[] = {{0, VIDEO_OK, 0x80, 1, 0x44, true},
+                          {1, VIDEO_OK, 0x80, 1, 0x99, false},
+                          {2, VIDEO_BAD_ARGUMENT, 0, 1, 0x44, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        log = CommandLog{};
+        gpu.OverlayControlShadow = 0;
+        std::copy(std::begin(ownerWords), std::end(ownerWords), owner.Overlay.DirectRequest);
+        uint32_t request[8] = {1, c.kind, 1, 0, 0, 0, 0, 0x99};
+        EXPECT_EQ(OverlaySetRegistersViaOwner(&hal, request), c.answer);
+        EXPECT_EQ(hal.VideoContext, &current);
+        EXPECT_EQ(owner.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE], c.enable);
+        EXPECT_EQ(owner.Overlay.DirectRequest[7], c.last);
+        if (c.copiedBack) {
+            EXPECT_TRUE(std::equal(std::begin(ownerWords), std::end(ownerWords), request));
+        }
+        if (c.blend == 0) {
+            EXPECT_EQ(log.reservations, 0u);
+        } else {
+            ASSERT_EQ(log.packets.size(), 1u);
+            ASSERT_EQ(log.packets[0].size(), 10u);
+            EXPECT_EQ(log.packets[0][9], c.blend << 16 | c.blend);
+        }
+    }
+    // Without an owner nothing runs.
+    current.Owner = nullptr;
+    log = CommandLog{};
+    uint32_t request[8] = {1, 0};
+    EXPECT_EQ(OverlaySetRegistersViaOwner(&hal, request), VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(log.reservations, 0u);
 }
 
 TEST(VideoTwoValueCapTest, TypeOneAnswersByFlagsAndTypeTwoAnswersZero) {
