@@ -9,6 +9,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -53,6 +54,9 @@ constexpr uint32_t kGamePatchApp390Viewport = 0x100;     // word 2H
 constexpr uint32_t kGamePatchApp334MinZ = 0x40;          // word 0H
 constexpr uint32_t kGamePatchClipOff = 0x200000;         // word 0L
 constexpr uint32_t kGamePatchClipOn = 0x400000;          // word 0L
+constexpr uint32_t kGamePatchClipInKey = 0x1000;         // word 2L: the fixed-function key follows clipping
+constexpr uint32_t kKeyWordClipping = 9;                 // the fixed-function vertex key word holding it
+constexpr uint32_t kKeyBitClipping = 1u << 17;
 
 uint32_t FloatBits(float f) {
     return std::bit_cast<uint32_t>(f);
@@ -336,6 +340,16 @@ void ApplyClippingEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
         clip = 0;
     else if (patch & kGamePatchClipOn)
         clip = 1;
+    // The fixed-function program variant follows the clipping choice where the patch asks for it: its key
+    // carries the choice, and a changed key has the vertex program chosen again.
+    FFPS_RECORD* ff = FfpsRecordOf(c->state.constBlock);
+    if ((GamePatch(c, GAME_PATCH_2_LOW) & kGamePatchClipInKey) != 0 && c->fixedFunction != 0 && ff) {
+        uint32_t& key = ff->ffVertexKey[kKeyWordClipping];
+        const uint32_t before = key;
+        key = clip ? (key | kKeyBitClipping) : (key & ~kKeyBitClipping);
+        if (key != before)
+            rs::ReselectVertexProgram(c);
+    }
     uint32_t& setup = image->words[IMG_REG_1F1C];
     if (((setup & kClipEnableBit) != 0) != (clip != 0)) {
         setup = clip ? (setup | kClipEnableBit) : (setup & ~kClipEnableBit);

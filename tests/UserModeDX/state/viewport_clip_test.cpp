@@ -423,6 +423,48 @@ TEST_F(ViewportTest, ClippingEnable) {
     }
 }
 
+// With game-patch word 2L bit 12 the fixed-function vertex key (word 9, bit 17) carries the clipping choice,
+// so that the fixed-function program variant follows it; other key bits stay.
+TEST_F(ViewportTest, ClippingChoiceEntersTheFixedFunctionKey) {
+    struct Case {
+        uint32_t patch2L, fixedFunction, clipping, keyBefore, keyAfter, reselect;
+    };
+    constexpr uint32_t kBit = 1u << 17, kOther = 0x80000001u;
+    const Case cases[] = {
+        {0x1000, 1, 1, kOther, kOther | kBit, 1},        // clipping on: the bit is set, the program chosen again
+        {0x1000, 1, 0, kOther | kBit, kOther, 1},        // clipping off: cleared
+        {0x1000, 1, 1, kOther | kBit, kOther | kBit, 0}, // unchanged key: no new choice
+        {0x0000, 1, 1, kOther, kOther, 0},               // without the patch the key is left alone
+        {0x1000, 0, 1, kOther, kOther, 0},               // a vertex shader drives the vertices: left alone
+        {0x1001, 1, 1, 0, kBit, 1},                      // other patch bits do not matter
+    };
+    FFPS_RECORD* ff = FfpsRecordOf(consts.get());
+    ASSERT_NE(ff, nullptr);
+    for (const Case& k : cases) {
+        decl = HW_VERTEX_DECL{};
+        decl.FvfCode = 0x002; // untransformed positions
+        c->currentHwDecl = &decl;
+        c->renderStates[d3drs::CLIPPING] = k.clipping;
+        c->renderStates[d3drs::ZENABLE] = 1;
+        c->fixedFunction = k.fixedFunction;
+        c->validateFlags = 0;
+        hal->GamePatch[GAME_PATCH_0_LOW] = 0;
+        hal->GamePatch[GAME_PATCH_2_LOW] = k.patch2L;
+        for (uint32_t w = 0; w < FFPS_VERTEX_KEY_WORDS; ++w)
+            ff->ffVertexKey[w] = w == 9 ? k.keyBefore : 0x5A5A5A5Au;
+        ApplyClippingEnable(RSID_CLIPPING, 0, c.get());
+        EXPECT_EQ(ff->ffVertexKey[9], k.keyAfter) << k.patch2L << k.fixedFunction << k.clipping;
+        for (uint32_t w = 0; w < FFPS_VERTEX_KEY_WORDS; ++w) {
+            if (w != 9) {
+                EXPECT_EQ(ff->ffVertexKey[w], 0x5A5A5A5Au) << w;
+            }
+        }
+        EXPECT_EQ(c->validateFlags & 0x4u, k.reselect ? 0x4u : 0u) << k.patch2L << k.fixedFunction << k.clipping;
+        // The register follows the same choice.
+        EXPECT_EQ((Img(IMG_REG_1F1C) >> 18) & 1, k.clipping);
+    }
+}
+
 TEST_F(ViewportTest, UserClipPlanesLoadTheEnabledOnes) {
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::copy(identity, identity + 16, c->viewMatrix);
