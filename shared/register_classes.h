@@ -386,6 +386,39 @@ constexpr uint64_t Engine2DMemorySourceReach(uint32_t sourcePitchWord, uint32_t 
     return (rows - 1) * pitch + width * bytesPerPixel;
 }
 
+// The graphic a sub-picture blend reads (its words after the header: position, size, rows, the graphic's address and
+// its pitch word): rows of the graphic's pitch (dwords in bits 12-31 of its pitch word), each as wide as the size word
+// (bits 0-11, a byte a pixel of the palettised graphic) or the pitch word's width (dwords in bits 0-11), whichever
+// is wider; the rows of the size word (bits 16-27) or of the rows word (bits 0-29), whichever are more.
+inline constexpr uint32_t SUBPICTURE_SIZE_MASK = 0xFFFu, SUBPICTURE_HEIGHT_SHIFT = 16;
+inline constexpr uint32_t SUBPICTURE_ROWS_MASK = 0x3FFFFFFFu;
+inline constexpr uint32_t SUBPICTURE_PITCH_SHIFT = 12, SUBPICTURE_WIDTH_DWORDS_MASK = 0xFFFu;
+constexpr uint64_t SubpictureGraphicReach(uint32_t sizeWord, uint32_t rowsWord, uint32_t pitchWord) {
+    const uint64_t sizeRows = sizeWord >> SUBPICTURE_HEIGHT_SHIFT & SUBPICTURE_SIZE_MASK;
+    const uint64_t rows = sizeRows > (rowsWord & SUBPICTURE_ROWS_MASK) ? sizeRows : rowsWord & SUBPICTURE_ROWS_MASK;
+    const uint64_t sizeWidth = sizeWord & SUBPICTURE_SIZE_MASK;
+    const uint64_t pitchWidth = uint64_t{pitchWord & SUBPICTURE_WIDTH_DWORDS_MASK} * 4;
+    const uint64_t width = sizeWidth > pitchWidth ? sizeWidth : pitchWidth;
+    if (rows == 0 || width == 0)
+        return 0;
+    return (rows - 1) * (uint64_t{pitchWord >> SUBPICTURE_PITCH_SHIFT} * 4) + width;
+}
+// The picture a sub-picture blend writes: the rectangle of the size word (width bits 0-11, height bits 16-27) at the
+// position word (x bits 0-11, y bits 16-27) in rows of the picture's pitch word (bytes in bits 0-15; the bits above
+// it carry the blend's picture form), at the widest pixel, 4 bytes.
+inline constexpr uint32_t SUBPICTURE_PICTURE_PITCH_MASK = 0xFFFFu, SUBPICTURE_PICTURE_PIXEL_BYTES = 4;
+constexpr uint64_t SubpicturePictureReach(uint32_t pitchWord, uint32_t positionWord, uint32_t sizeWord) {
+    const uint64_t x = positionWord & SUBPICTURE_SIZE_MASK,
+                   y = positionWord >> SUBPICTURE_HEIGHT_SHIFT & SUBPICTURE_SIZE_MASK;
+    const uint64_t width = sizeWord & SUBPICTURE_SIZE_MASK,
+                   rows = sizeWord >> SUBPICTURE_HEIGHT_SHIFT & SUBPICTURE_SIZE_MASK;
+    if (width == 0 || rows == 0)
+        return 0;
+    return (y + rows - 1) * (pitchWord & SUBPICTURE_PICTURE_PITCH_MASK) + (x + width) * SUBPICTURE_PICTURE_PIXEL_BYTES;
+}
+// 4 rows of 16 pixels at a 16-byte stride.
+static_assert(SubpictureGraphicReach(4u << 16 | 16, 0x80000004u, 4u << 12 | 4) == 3 * 16 + 16);
+
 // The DMA copy's bytes: the unit count (minus one) in the low 24 bits, 16 bytes a unit.
 inline constexpr uint32_t DMA_COPY_UNITS_MASK = 0x00FFFFFFu;
 inline constexpr uint32_t DMA_COPY_UNIT_BYTES = 16;

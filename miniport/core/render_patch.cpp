@@ -1095,6 +1095,23 @@ bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, U
     return true;
 }
 
+// A sub-picture blend (header, position, size, rows, the graphic's address, its pitch word): the rectangle at the
+// position in the picture the engine holds, which this buffer set, and the graphic's rows inside its allocation.
+bool SubpictureBlendAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG byteAt, const BUFFER_SETUP& setup) {
+    auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
+    const ULONG position = word(1), size = word(2), rows = word(3), pitchWord = word(5);
+    if (!setup.Registers && !setup.Copy)
+        return false;
+    const BLOCK_SURFACE picture =
+        setup.Registers ? SurfaceOf(setup, kDestinationSlot, kDestinationPitchRow) : setup.CopyDestination;
+    if (!picture.Address || !picture.Pitch || picture.Room == 0 ||
+        SubpicturePictureReach(picture.PitchWord, position, size) > picture.Room)
+        return false;
+    return AddressCovered(c, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD,
+                          {PATCH_KEEP_LOW2_LAST, PATCH_KEEP_LOW2_LAST, REGISTER_NO_OTHER_CLASS,
+                           SubpictureGraphicReach(size, rows, pitchWord)});
+}
+
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
@@ -1274,10 +1291,11 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::SubpictureBlend:
                 // The video blit's palettised sub-picture: the graphic's address word patched by class 61, keeping
-                // the memory kind the user-mode driver put in its low bits; the picture's address stands in
-                // register 0x2008, which has its own row.
-                if (!AddressCovered(cursor, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD,
-                                    {PATCH_KEEP_LOW2_LAST, PATCH_KEEP_LOW2_LAST}))
+                // the memory kind the user-mode driver put in its low bits, with every row of the graphic inside its
+                // allocation; the picture it is blended onto is the 2D destination the engine holds (register 0x2008
+                // and its pitch word, or the last surface copy's), which this buffer must have set, with the blended
+                // rectangle inside it.
+                if (!SubpictureBlendAllowed(cursor, words, byteAt, setup))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Dma:

@@ -69,7 +69,8 @@ def raw_patch(index, slot, driver, alloc_offset, patch_offset, split_offset):
 
 
 def render(entries, patches, words, trailer=True):
-    shape = len(entries) | len(patches) << 3
+    # The harness reads the allocation count as shape % 5 and the patch count as (shape >> 3) % 9.
+    shape = next(v for v in range(256) if v % 5 == len(entries) and (v >> 3) % 9 == len(patches))
     return bytes([shape, 1 if trailer else 0]) + bytes(entries) + b"".join(patches) + w(*words)
 
 
@@ -83,6 +84,60 @@ write("render", "aperture-and-empty-entry",
              [reg_packet(0x1FD0, 1), 0, reg_packet(0x1FD4, 1), 0]))
 write("render", "fence-slot", render([], [], [0x38000002, 7, NOP]))
 write("render", "no-trailer", render([], [], [NOP, NOP, NOP], trailer=False))
+# Complete buffers the intake takes, each on the device's local allocation (entry byte 5: local, written): the
+# draws with their surfaces and streams set in the same buffer, the 2D engine's fill, copies, and the display
+# block's overlay source and flip (a flip waits for a committed mode: refused here, its path walked).
+LOCAL_WRITTEN = 5
+PATCH_TARGET, PATCH_STREAM0, PATCH_DEST2D, PATCH_SOURCE2D = 1, 28, 48, 49
+PATCH_COPY_SOURCE, PATCH_COPY_DESTINATION, PATCH_FLIP, PATCH_OVERLAY = 62, 63, 51, 53
+DRAW_INDEX_PACKET, DRAW_INDEX_BUFFER_BIT, DRAW_SEQUENTIAL_PACKET = 0x20000000, 1 << 22, 0x20800000
+TRIANGLE_LIST = 4
+ENGINE2D_PACKET, FILL, SURFACE_COPY = 0x44000000, 0x027C, 0x0348
+DMA_COPY_COMMAND = 0x70000000
+DISPLAY = 0x10000
+
+
+def sequential(kind, count):
+    return DRAW_SEQUENTIAL_PACKET | (kind & 7) << 25 | count
+
+
+# The scissor (16 x 16), the render target at the allocation's start (256 bytes a row, 32-bit pixels) with no depth
+# buffer, one stream (0x1C00) at 0x1000 of stride 4 dwords (0x1C50) read by one descriptor of 4 dwords (0x1C60), and
+# texture-coordinate descriptors that sample no unit (0x2280): dwords 0-16, the target's address at byte 12 and the
+# stream's at byte 40.
+DRAW_SETUP = [reg_packet(0x1F08, 1), 15 << 16 | 15, reg_packet(0x2040, 4), 0, 1 << 18 | 256, 0, 0,
+              reg_packet(0x1C00, 1), 0, reg_packet(0x1C10, 1), 0, reg_packet(0x1C50, 1), 4, reg_packet(0x1C60, 1),
+              0x83, reg_packet(0x2280, 1), 0x2000 << 16 | 0x2000]
+DRAW_PATCHES = [raw_patch(0, 0, PATCH_TARGET, 0, 12, 0), raw_patch(0, 0, PATCH_STREAM0, 0x1000, 40, 0)]
+write("render", "sequential-draw",
+      render([LOCAL_WRITTEN], DRAW_PATCHES, DRAW_SETUP + [sequential(TRIANGLE_LIST, 3)]))
+write("render", "index-buffer-draw",
+      render([LOCAL_WRITTEN], DRAW_PATCHES + [raw_patch(0, 0, PATCH_SPLIT, 0x1800, 4 * len(DRAW_SETUP) + 4, 0)],
+             DRAW_SETUP + [DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | TRIANGLE_LIST << 25 | 3, 0]))
+# A fill of one row of 64 pixels (the colour in 0x28B0), the destination's address at byte 12.
+write("render", "fill",
+      render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_DEST2D, 0, 12, 0)],
+             [reg_packet(0x28B0, 1), 0x00C0FFEE, ENGINE2D_PACKET | 0xF0 << 16 | FILL, 0, 0x10000 | 256, 1 << 16,
+              1 << 16 | 64]))
+# A surface copy of row 1 to row 0, destination at byte 4 and source at byte 12.
+write("render", "surface-copy",
+      render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_DEST2D, 0, 4, 0), raw_patch(0, 0, PATCH_SOURCE2D, 0, 12, 0)],
+             [ENGINE2D_PACKET | 0xCC << 16 | SURFACE_COPY, 0, 0x10000 | 256, 0, 0x10000 | 256, 1 << 16, 0,
+              1 << 16 | 64]))
+# A DMA copy of 64 bytes from the allocation's start to 0x1000.
+write("render", "dma-copy",
+      render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_COPY_SOURCE, 0, 4, 0),
+                               raw_patch(0, 0, PATCH_COPY_DESTINATION, 0x1000, 8, 0)],
+             [DMA_COPY_COMMAND | (64 // 16 - 1), 0, 0, 0]))
+# Overlay unit 0's source: its start (byte 4), window, pitch word (64 dwords, 16-bit), 16 rows and 64 columns.
+write("render", "overlay-source",
+      render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_OVERLAY, 0, 4, 0)],
+             [DISPLAY | reg_packet(0x81D0, 1), 0x10000000, DISPLAY | reg_packet(0x81F8, 1), 0x00010001,
+              DISPLAY | reg_packet(0x81D8, 1), 0x80000040, DISPLAY | reg_packet(0x81E8, 1), 16 << 20 | 1,
+              DISPLAY | reg_packet(0x81A0, 1), 64 << 20 | 1]))
+write("render", "flip",
+      render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_FLIP, 0, 12, 0)],
+             [DISPLAY | reg_packet(0x81C4, 1), 0xA0000000, DISPLAY | reg_packet(0x81C0, 1), 0]))
 
 # ---- allocation: shape (count - 1, bit 2 resource, bit 3 raw resource data), per allocation a mode byte
 def template(segment_kind, size_shift=0, changes=()):

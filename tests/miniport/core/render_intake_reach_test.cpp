@@ -957,3 +957,60 @@ TEST_F(RenderIntakeReachTest, AnOverlaySourceStaysInsideItsStartsAllocation) {
         {"the same flip after it", OverlayFlip(), {PatchEntry(0, PATCH_PARAGRAPH_FIRST, 12, kBytes - kReach)}, false});
     view_->HwDeviceExtension = nullptr;
 }
+
+namespace render_intake_reach_test {
+namespace {
+constexpr ULONG kBlendHeader = 0x46CC006Bu;
+constexpr ULONG kPictureClass = PATCH_KEEP_LOW2_FIRST, kGraphicClass = PATCH_KEEP_LOW2_LAST;
+// The picture (0x2008, its entry at byte 4; its pitch word 0x200C: 32-bit pixels, `pitch` bytes), then the blend of
+// a `width` x `height` graphic at (16, 8) with `rows` in its rows word, the graphic at `stride` bytes a row (its
+// entry at byte 28).
+std::vector<ULONG> Blend(ULONG pitch, ULONG width, ULONG height, ULONG rows, ULONG stride) {
+    return {ReachRegisters(0x2008, 2),
+            0,
+            0x70000 | pitch,
+            kBlendHeader,
+            8u << 16 | 16u,
+            height << 16 | width,
+            0x80000000u | rows,
+            0,
+            (stride / 4) << 12 | width / 4};
+}
+} // namespace
+} // namespace render_intake_reach_test
+
+// A palettised sub-picture blend reads its graphic (a byte a pixel, rows of its stride) and writes the rectangle at
+// its position in the picture the engine holds (0x2008 and its pitch word). Both stay inside their allocations: the
+// last offsets that keep them there are taken, one dword further refused; a rows word above the size word's rows
+// reaches as far as its rows; a blend onto a picture this buffer did not set is refused.
+TEST_F(RenderIntakeReachTest, ASubpictureBlendStaysInsideItsGraphicAndPicture) {
+    using render_intake_reach_test::Blend;
+    namespace b = render_intake_reach_test;
+    std::vector<ReachCase> cases;
+    // The graphic: 4 rows of 16 bytes at a stride of 32, its last row 16 bytes.
+    AddEdge(&cases, "the graphic", 3 * 32 + 16, 4, [&](ULONG offset) {
+        return ReachCase{"",
+                         Blend(64, 16, 4, 4, 32),
+                         {PatchEntry(0, b::kPictureClass, 4, 0), PatchEntry(0, b::kGraphicClass, 28, offset)},
+                         false};
+    });
+    // The graphic's rows word says 10 rows.
+    AddEdge(&cases, "the graphic with 10 rows in its rows word", 9 * 32 + 16, 4, [&](ULONG offset) {
+        return ReachCase{"",
+                         Blend(64, 16, 4, 10, 32),
+                         {PatchEntry(0, b::kPictureClass, 4, 0), PatchEntry(0, b::kGraphicClass, 28, offset)},
+                         false};
+    });
+    // The picture: rows 8 to 11 at a pitch of 64, pixels 16 to 31 of 4 bytes.
+    AddEdge(&cases, "the picture", 11 * 64 + 32 * 4, 4, [&](ULONG offset) {
+        return ReachCase{"",
+                         Blend(64, 16, 4, 4, 32),
+                         {PatchEntry(0, b::kPictureClass, 4, offset), PatchEntry(0, b::kGraphicClass, 28, 0)},
+                         false};
+    });
+    std::vector<ULONG> alone = Blend(64, 16, 4, 4, 32);
+    alone.erase(alone.begin(), alone.begin() + 3);
+    cases.push_back(
+        {"a blend onto the picture a buffer before left", alone, {PatchEntry(0, b::kGraphicClass, 16, 0)}, false});
+    CheckAll(cases);
+}
