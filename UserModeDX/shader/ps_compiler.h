@@ -309,19 +309,20 @@ struct PS_COMPILE_STATE {
     uint32_t IdentitySwizzles[8];
     uint16_t PositionInput;
     uint16_t CodeWords;
-    uint32_t DirectTextureRegisters;  // texture operands are addressed directly
-    uint32_t ColorOutputMask;         // channels of the colour output written (the link)
-    uint8_t SamplerType[PS_SAMPLERS]; // texture type a sampler was declared with (0 undeclared)
-    uint8_t HighestSampler;           // highest declared sampler number + 1
-    uint8_t DeclaredTexcoords;        // highest declared texture-coordinate register + 1
-    uint8_t ProductConstants[2];      // the constant-product pattern: the MUL's constant, then the MOV's
-    uint32_t KillMask;                // texture registers already killed
-    uint32_t ExtraInputSources;       // per extra coordinate input n, bits 3n to 3n + 2: the coordinate it repeats
-    uint8_t PadCount;                 // matrix rows waiting for their completing instruction
-    uint8_t Pads[3];                  // their source modifiers
-    PS_CONST_MAP ConstLayout;         // the link's constant slots
-    PS_LINK_LAYOUT LinkLayout;        // the link's phase counts
-    PS_DESCRIPTOR_STATE Descriptors;  // the link's texture-coordinate descriptors
+    uint32_t DirectTextureRegisters;   // texture operands are addressed directly
+    uint32_t ColorOutputMask;          // channels of the colour output written (the link)
+    uint8_t SamplerType[PS_SAMPLERS];  // texture type a sampler was declared with (0 undeclared)
+    uint8_t HighestSampler;            // highest declared sampler number + 1
+    uint8_t DeclaredTexcoords;         // highest declared texture-coordinate register + 1
+    uint8_t ProductConstants[2];       // the constant-product pattern: the MUL's constant, then the MOV's
+    uint32_t KillMask;                 // texture registers already killed
+    uint32_t ExtraInputSources;        // per extra coordinate input n, bits 3n to 3n + 2: the coordinate it repeats
+    uint8_t AltSampler, AltCoordinate; // the sampler and coordinate of the alternative kill list (kind-8 contexts)
+    uint8_t PadCount;                  // matrix rows waiting for their completing instruction
+    uint8_t Pads[3];                   // their source modifiers
+    PS_CONST_MAP ConstLayout;          // the link's constant slots
+    PS_LINK_LAYOUT LinkLayout;         // the link's phase counts
+    PS_DESCRIPTOR_STATE Descriptors;   // the link's texture-coordinate descriptors
     SHADER_IR_RECORD LinkLowerArea[PS_LINK_LOWER_RECORDS]; // what the lowering of one record writes
 
     // dependency work area

@@ -370,6 +370,14 @@ uint32_t AddSamplerAlphaBias(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADE
 // 1 when the draw admits the in-program border emulation, 0 when it does not.
 uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
 
+// The alternative list of a hardware context of kind 8: decoded instructions that declare the compile state's
+// AltSampler (a sampler) and AltCoordinate (a coordinate), sample that coordinate into a temporary A, take
+// B = A - one half (its x) and kill the pixel on B. Room for PS_ALT_LIST_ROOM records (tag DTz1); *count gets
+// the records written. Null (and count 0) when the room or a temporary cannot be had.
+inline constexpr uint32_t PS_ALT_LIST_ROOM = 24;
+SHADER_INSN_DECODED* BuildAltPixelList(HAL_CONTEXT* context, PS_COMPILE_STATE* state, uint32_t* count);
+void FreeAltPixelList(SHADER_INSN_DECODED* list);
+
 // ---- depth output
 // Splits a computing write of the depth output into the computation into a fresh temporary's R and a MOV
 // of it; 1 when it split (the count grows by one), 0 when the record is left as it is or there is no room.

@@ -8,6 +8,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -676,4 +677,64 @@ uint32_t AddSamplerAlphaBias(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_R
     at->DstKind = record->Src[0].Kind;
     *count += 1;
     return 1;
+}
+
+namespace {
+constexpr uint32_t kNegateModifier = 1; // the source token's negate modifier (D3DSPSM_NEG)
+} // namespace
+
+SHADER_INSN_DECODED* BuildAltPixelList(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, uint32_t* count) {
+    if (count != nullptr)
+        *count = 0;
+    if (hal == nullptr || state == nullptr || count == nullptr || state->AltSampler >= PS_SAMPLERS ||
+        state->AltCoordinate >= PS_TEXCOORD_INPUTS)
+        return nullptr;
+    void* block = nullptr;
+    if (AllocTagged(sizeof(SHADER_INSN_DECODED) * PS_ALT_LIST_ROOM, TAG_ENGINE_3D, &block) != 0 || block == nullptr)
+        return nullptr;
+    std::memset(block, 0, sizeof(SHADER_INSN_DECODED) * PS_ALT_LIST_ROOM);
+    auto* list = static_cast<SHADER_INSN_DECODED*>(block);
+    const uint32_t a = AllocPixelTempRegister(hal, state, PS_USE_DEFINED);
+    const uint32_t b = AllocPixelTempRegister(hal, state, PS_USE_DEFINED);
+    if (a >= PixelTempNone(state) || b >= PixelTempNone(state)) {
+        FreeTagged(block);
+        return nullptr;
+    }
+    constexpr uint32_t kMaskXy = 0x3, kMaskAll = 0xF, kHalf = 2; // the built-in vector of one half
+    uint32_t n = 0;
+    auto next = [&](uint32_t opcode, uint32_t present) -> SHADER_INSN_DECODED& {
+        SHADER_INSN_DECODED& insn = list[n++];
+        insn.ShaderKind = SHADER_KIND_PIXEL;
+        insn.CompileState = state;
+        insn.Opcode = opcode;
+        insn.Present = present;
+        return insn;
+    };
+    // The two declarations, mask x, y, flagged as texture operations.
+    SHADER_INSN_DECODED& sampler = next(D3DSIO_DCL, SHADER_HAS_DST);
+    SetDecodedDst(&sampler.Dst, D3DSPR_SAMPLER, state->AltSampler, 0, 0, kMaskXy, 0);
+    sampler.Dst.IrFlags = PS_IR_FETCH;
+    SHADER_INSN_DECODED& coordinate = next(D3DSIO_DCL, SHADER_HAS_DST);
+    SetDecodedDst(&coordinate.Dst, D3DSPR_TEXTURE, state->AltCoordinate, 0, 0, kMaskXy, 0);
+    coordinate.Dst.IrFlags = PS_IR_FETCH;
+    // A = the sampler's texel at the coordinate.
+    SHADER_INSN_DECODED& tex = next(D3DSIO_TEX, SHADER_HAS_DST | SHADER_HAS_SRC0 | SHADER_HAS_SRC0 << 1);
+    SetDecodedDst(&tex.Dst, D3DSPR_TEMP, a, 0, 0, kMaskAll, 0);
+    SetDecodedSrc(&tex.Src[0], D3DSPR_TEXTURE, state->AltCoordinate, 0, 0, 1, 2, 3);
+    SetDecodedSrc(&tex.Src[1], D3DSPR_SAMPLER, state->AltSampler, 0, 0, 1, 2, 3);
+    // B = A - one half, of its x component.
+    SHADER_INSN_DECODED& add = next(D3DSIO_ADD, SHADER_HAS_DST | SHADER_HAS_SRC0 | SHADER_HAS_SRC0 << 1);
+    SetDecodedDst(&add.Dst, D3DSPR_TEMP, b, 0, 0, kMaskAll, 0);
+    SetDecodedSrc(&add.Src[0], D3DSPR_TEMP, a, 0, 0, 1, 2, 3);
+    SetDecodedSrc(&add.Src[1], PS_KIND_LITERAL, kHalf, kNegateModifier, 0, 0, 0, 0);
+    // The pixel is killed where B is negative.
+    SHADER_INSN_DECODED& kill = next(D3DSIO_TEXKILL, SHADER_HAS_DST);
+    SetDecodedDst(&kill.Dst, D3DSPR_TEMP, b, 0, 0, kMaskAll, 0);
+    *count = n;
+    return list;
+}
+
+void FreeAltPixelList(SHADER_INSN_DECODED* list) {
+    if (list != nullptr)
+        FreeTagged(list);
 }

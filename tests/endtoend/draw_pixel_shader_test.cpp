@@ -564,6 +564,9 @@ std::vector<Case> Cases() {
                              r[k] = t[k] * x.c[0][k] + x.c[1][k] - 0.5;
                          return r;
                      }});
+    // Selectors other than x, y, z copy the coordinate through a temporary first: the copy reads the coordinate.
+    cases.push_back({"ps_1_4 texld t0.xyw", ps(1, 4).op(TEX, dr(0), {t(0).s("xyww")}).end(),
+                     [](const Values& x) { return Texel(x.in.t0[0], x.in.t0[1]); }});
     cases.push_back({"ps_1_4 texld, stage without a texture",
                      ps(1, 4).op(TEX, dr(4), {t(0)}).op(MOV, dr(0), {r(4)}).end(), [](const Values&) {
                          return Vec{0, 0, 0, 1};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/base/heap_services.h"
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 #include "tests/UserModeDX/shader/ps_link_fixture.h"
 
@@ -502,6 +503,65 @@ TEST_F(LowerTest, SamplerAlphaBiasAddsTheSamplersComponent) {
         EXPECT_FLOAT_EQ(out.Temp[kDestTemp][3], 0.1f * static_cast<float>(s % 4 + 1));
         EXPECT_FLOAT_EQ(out.Temp[kDestTemp][0], 0.0f);
     }
+}
+
+// The alternative list of a kind-8 context is the Direct3D kill test dcl s, dcl t, texld A, t, s; add B, A, -0.5;
+// texkill B on the compile state's sampler and coordinate, with two fresh temporaries; a sampler or coordinate
+// past the register files gives no list.
+TEST_F(LowerTest, AltPixelListKillsOnTheSampledTexelBelowOneHalf) {
+    ASSERT_NE(CreatePrivateHeap(), 0u); // the list's room comes from the driver's heap
+    app_->AltSampler = 3;
+    app_->AltCoordinate = 6;
+    uint32_t count = 99;
+    SHADER_INSN_DECODED* list = BuildAltPixelList(hal_.get(), app_.get(), &count);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(count, 5u);
+    constexpr uint32_t kDcl = 31, kAdd = 2, kTexkill = 65, kTex = 66, kTemp = 0, kTexture = 3, kSamplerType = 10;
+    const uint32_t opcodes[5] = {kDcl, kDcl, kTex, kAdd, kTexkill};
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(list[k].Opcode, opcodes[k]) << k;
+        EXPECT_EQ(list[k].ShaderKind, 0xFFFFu) << k;
+        EXPECT_EQ(list[k].CompileState, app_.get()) << k;
+    }
+    // The declarations: the sampler and the coordinate, x and y, as texture operations.
+    EXPECT_EQ(list[0].Dst.Type, kSamplerType);
+    EXPECT_EQ(list[0].Dst.Register, 3u);
+    EXPECT_EQ(list[1].Dst.Type, kTexture);
+    EXPECT_EQ(list[1].Dst.Register, 6u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(list[k].Dst.WriteMask, 0x3u);
+        EXPECT_NE(list[k].Dst.IrFlags & PS_IR_FETCH, 0u);
+    }
+    // texld A, t6, s3.
+    const SHADER_INSN_DECODED& tex = list[2];
+    EXPECT_EQ(tex.Dst.Type, kTemp);
+    const uint32_t a = tex.Dst.Register;
+    EXPECT_EQ(tex.Src[0].Type, kTexture);
+    EXPECT_EQ(tex.Src[0].Register, 6u);
+    EXPECT_EQ(tex.Src[1].Type, kSamplerType);
+    EXPECT_EQ(tex.Src[1].Register, 3u);
+    // add B, A, -(one half).x: the built-in vector of one half, negated.
+    const SHADER_INSN_DECODED& add = list[3];
+    const uint32_t b = add.Dst.Register;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(add.Src[0].Type, kTemp);
+    EXPECT_EQ(add.Src[0].Register, a);
+    EXPECT_EQ(add.Src[1].Type, uint32_t(PS_KIND_LITERAL));
+    EXPECT_EQ(add.Src[1].Register, 2u);
+    EXPECT_EQ(add.Src[1].Modifier, 1u);
+    for (uint32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(add.Src[1].Select[c], 0u);
+    // texkill B.
+    EXPECT_EQ(list[4].Dst.Type, kTemp);
+    EXPECT_EQ(list[4].Dst.Register, b);
+    FreeAltPixelList(list);
+
+    app_->AltSampler = PS_SAMPLERS;
+    count = 99;
+    EXPECT_EQ(BuildAltPixelList(hal_.get(), app_.get(), &count), nullptr);
+    EXPECT_EQ(count, 0u);
+    FreeAltPixelList(nullptr);
+    DestroyPrivateHeap();
 }
 
 } // namespace
