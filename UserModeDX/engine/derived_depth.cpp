@@ -176,6 +176,10 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
                 depthPass = 0;
             if (depthFail)
                 compare = kCodeAlways - early; // the complementary compare
+        } else {
+            // No stencil test: every pixel passes it and none changes the stencil.
+            SetBit(r1FD4, 11, true);
+            SetBit(r1FD4, 4, true);
         }
         SetField(r1FD4, 0, 3, compare);
         const bool before = counting;

@@ -392,21 +392,19 @@ uint32_t StorePretransformedVertexKey(CONTEXT_3D* c) {
     key[kPretransformedKeySampleKinds] = kinds;
     key[kPretransformedKeyRotation] = c->renderTargetRotation;
     key[kPretransformedKeyTransformed] = p.pretransformFlags;
+    // The words the last draw stored (a variant in use was chosen under them): a change is to choose again. The
+    // variant itself is not read: the draw state's pointer may name one its program has let go.
     FFPS_RECORD& r = *c->ffpsRecord;
     static_assert(VS_KEY_WORDS_FIXED <= FFPS_VERTEX_KEY_WORDS);
+    uint32_t changed = 0;
     for (uint32_t w = kPretransformedKeyFirst; w < VS_KEY_WORDS_FIXED; ++w) {
+        if (r.ffVertexKey[w] != key[w] || r.ffVertexKeyMask[0][w] != 0xFFFFFFFFu ||
+            r.ffVertexKeyMask[1][w] != 0xFFFFFFFFu)
+            changed = 1;
         r.ffVertexKey[w] = key[w];
         r.ffVertexKeyMask[0][w] = r.ffVertexKeyMask[1][w] = 0xFFFFFFFFu;
     }
-    // The variant in use: built for these words, or to be chosen again.
-    const ENGINE_DRAW_STATE* ds = c->engineDrawState;
-    const VS_VARIANT* v = ds != nullptr ? ds->currentVertexProgram : nullptr;
-    if (v == nullptr || v->Key == nullptr || v->KeyLength < VS_KEY_WORDS_FIXED)
-        return 0;
-    for (uint32_t w = kPretransformedKeyFirst; w < VS_KEY_WORDS_FIXED; ++w)
-        if (v->Key[w] != key[w])
-            return 1;
-    return 0;
+    return changed;
 }
 
 void BuildFvfOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {

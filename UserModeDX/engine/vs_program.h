@@ -102,8 +102,8 @@ void SetTexCoordIndexFieldsFvf(CONTEXT_3D* context, VS_VARIANT* variant);
 void SetupPretransformedVertexInput(CONTEXT_3D* context, VS_VARIANT* variant);
 // The key of the pretransformed program (what SetupPretransformedVertexInput reads: the declaration's format and
 // input registers, flat shading, fog, points, the target's rotation, the transformed and depth-sampled sets) into
-// the record's key words 2 to 10 and their masks, for a pretransformed declaration. 1 when the current variant was
-// built for another key (the program is to be chosen again), else 0.
+// the record's key words 2 to 10 and their masks, for a pretransformed declaration. 1 when the words differ from
+// those stored before (the program is to be chosen again), else 0.
 uint32_t StorePretransformedVertexKey(CONTEXT_3D* context);
 // The transform, light and material constants of the fixed-function program from the rebuild marks.
 uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context);

@@ -1,6 +1,7 @@
 // Fixed-function scenes whose picture depends on Direct3D 9 rules beyond the texture-stage operations, drawn
-// through the loaded modules' device functions (no vertex or pixel shader, lighting off) and presented; the whole
-// frame the adapter model shows is compared with Direct3D 9's picture computed here:
+// through the loaded modules' device functions (lighting off; the scene table also has scenes with vertex and pixel
+// shaders, drawn by the public instruction semantics) and presented; the whole frame the adapter model shows is
+// compared with Direct3D 9's picture computed here:
 //   - D3DTSS_TEXCOORDINDEX: stage n samples the coordinate set its index names (stage n's default is set n);
 //   - a vertex without a diffuse element has opaque white as its diffuse colour, one without a specular element
 //     black as its specular colour;
@@ -28,7 +29,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
+#include "support/ps_token_builder.h"
+#include "support/shader_token_builder.h"
 #include "tests/endtoend/ff_draw_readback.h"
 #include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
@@ -628,79 +632,102 @@ SceneVertex AtScreen(double x, double y, uint32_t diffuse) {
 // unit square around the point covers).
 TEST_F(FfSceneRules, APointListRightAfterATriangleListDrawsItsPoints) {
     constexpr uint32_t kTriangleColour = 0xFFC03060, kPointColour = 0xFF30E0A0;
-    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], kTriangleColour, 0);
-    std::vector<SceneVertex> vertices(triangle.begin(), triangle.end());
     const Point points[] = {{600.25, 200.25}, {700.25, 300.25}, {800.25, 250.25}, {650.25, 500.25}};
-    for (const Point& p : points)
-        vertices.push_back(AtScreen(p.x, p.y, kPointColour));
-    Upload(vertices);
-    Bind(Layout{false, true, false, 1});
-    for (const bool textured : {false, true}) {
-        SCOPED_TRACE(textured ? "the texture modulated by the diffuse colour" : "the diffuse colour");
-        if (textured)
-            Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
-        else
-            DiffuseOnly();
-        const auto colourOf = [&](uint32_t diffuse) {
-            return Stored(textured ? Modulate(kTexel00, diffuse) : Rgb(diffuse));
-        };
-        Begin();
-        Draw({kTriangleList, 0, 1});
-        const auto frame = Present({kPointList, 3, uint32_t(std::size(points))}, 2);
-        std::vector<Shape> shapes = {{Corners(triangle, false), colourOf(kTriangleColour)}};
+    for (const bool pretransformed : {false, true}) {
+        SCOPED_TRACE(pretransformed ? "pretransformed vertices" : "untransformed vertices");
+        const auto triangle = pretransformed ? Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], kTriangleColour, 0)
+                                             : Flat(kLeft[0], kLeft[1], kLeft[2], kTriangleColour, 0);
+        std::vector<SceneVertex> vertices(triangle.begin(), triangle.end());
         for (const Point& p : points) {
-            const Point a{p.x - 0.5, p.y - 0.5}, b{p.x + 0.5, p.y - 0.5}, c{p.x + 0.5, p.y + 0.5},
-                d{p.x - 0.5, p.y + 0.5};
-            shapes.push_back({{a, b, c}, colourOf(kPointColour)});
-            shapes.push_back({{a, c, d}, colourOf(kPointColour)});
+            SceneVertex v = AtScreen(p.x, p.y, kPointColour);
+            if (pretransformed) {
+                v.x = float(p.x);
+                v.y = float(p.y);
+            }
+            vertices.push_back(v);
         }
-        ExpectFrame(frame, shapes);
+        Upload(vertices);
+        Bind(Layout{pretransformed, true, false, 1});
+        for (const bool textured : {false, true}) {
+            SCOPED_TRACE(textured ? "the texture modulated by the diffuse colour" : "the diffuse colour");
+            if (textured)
+                Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+            else
+                DiffuseOnly();
+            const auto colourOf = [&](uint32_t diffuse) {
+                return Stored(textured ? Modulate(kTexel00, diffuse) : Rgb(diffuse));
+            };
+            Begin();
+            Draw({kTriangleList, 0, 1});
+            const auto frame = Present({kPointList, 3, uint32_t(std::size(points))}, 2);
+            std::vector<Shape> shapes = {{Corners(triangle, pretransformed), colourOf(kTriangleColour)}};
+            for (const Point& p : points) {
+                const Point a{p.x - 0.5, p.y - 0.5}, b{p.x + 0.5, p.y - 0.5}, c{p.x + 0.5, p.y + 0.5},
+                    d{p.x - 0.5, p.y + 0.5};
+                shapes.push_back({{a, b, c}, colourOf(kPointColour)});
+                shapes.push_back({{a, c, d}, colourOf(kPointColour)});
+            }
+            ExpectFrame(frame, shapes);
+        }
     }
     ExpectNoEngineFaults();
 }
 
 // D3DRS_STENCILREF changed between two draws of one command buffer: the second draw's stencil reference is the
-// new one in the engine's register that holds it (0x288C bits 0-7; its alpha-test fields are the driver's).
+// new one in the engine's register that holds it (0x288C bits 0-7; its alpha-test fields are the driver's). With
+// the level-2 depth sequence on, the driver sends 0x288C with every depth refresh; with it off ("VKTDW_ZL2Enable"
+// 0) only the change of the reference sends it.
 TEST_F(FfSceneRules, AStencilReferenceChangedBetweenTwoDrawsReachesTheEngine) {
     constexpr uint32_t kStencilReferenceRegister = 0x288C, kStencilReferenceMask = 0xFF;
-    auto& d = Driver();
-    const D3DDDI_HANDLE depth =
-        Create("scene rule stencil", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7532);
-    ASSERT_NE(depth, nullptr);
-    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
-    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
-    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
-    Upload({triangle.begin(), triangle.end()});
-    Bind(Layout{});
-    DiffuseOnly();
-    Rs(kRsStencilEnable, 1);
-    Rs(kRsStencilFail, kStencilOpKeep);
-    Rs(kRsStencilZFail, kStencilOpKeep);
-    Rs(kRsStencilPass, kStencilOpKeep);
-    Rs(kRsStencilMask, 0xFF);
-    Rs(kRsStencilWriteMask, 0xFF);
-    struct Case {
-        uint32_t function, first, second;
-    };
-    for (const Case& c : {Case{kCmpEqual, 0x11, 0x5A}, Case{kCmpEqual, 0x5A, 0x00}, Case{kCmpAlways, 0x00, 0x7F},
-                          Case{kCmpEqual, 0x7F, 0x7E}}) {
-        SCOPED_TRACE("reference " + std::to_string(c.first) + " then " + std::to_string(c.second));
-        Rs(kRsStencilFunc, c.function);
-        Rs(kRsStencilRef, c.first);
-        const size_t before = session_->Gpu().Submissions().size();
-        Draw({kTriangleList, 0, 1});
-        Rs(kRsStencilRef, c.second);
-        Draw({kTriangleList, 0, 1});
-        ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
-        const std::vector<ffdraw::DrawReadback> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine_);
-        ASSERT_EQ(draws.size(), 2u);
-        for (size_t k = 0; k < 2; ++k) {
-            const auto it = draws[k].registers.find(kStencilReferenceRegister);
-            ASSERT_NE(it, draws[k].registers.end()) << "draw " << k;
-            EXPECT_EQ(it->second & kStencilReferenceMask, k == 0 ? c.first : c.second) << "draw " << k;
+    for (const bool level2 : {true, false}) {
+        SCOPED_TRACE(level2 ? "the level-2 depth sequence on" : "the level-2 depth sequence off");
+        if (!level2) {
+            session_.reset();
+            declarations_.clear();
+            plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ZL2Enable", 0);
+            SetUp();
+            plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ZL2Enable");
+            ASSERT_FALSE(HasFatalFailure());
         }
+        auto& d = Driver();
+        const D3DDDI_HANDLE depth =
+            Create("scene rule stencil", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7532);
+        ASSERT_NE(depth, nullptr);
+        const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+        ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+        const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
+        Upload({triangle.begin(), triangle.end()});
+        Bind(Layout{});
+        DiffuseOnly();
+        Rs(kRsStencilEnable, 1);
+        Rs(kRsStencilFail, kStencilOpKeep);
+        Rs(kRsStencilZFail, kStencilOpKeep);
+        Rs(kRsStencilPass, kStencilOpKeep);
+        Rs(kRsStencilMask, 0xFF);
+        Rs(kRsStencilWriteMask, 0xFF);
+        struct Case {
+            uint32_t function, first, second;
+        };
+        for (const Case& c : {Case{kCmpEqual, 0x11, 0x5A}, Case{kCmpEqual, 0x5A, 0x00}, Case{kCmpAlways, 0x00, 0x7F},
+                              Case{kCmpEqual, 0x7F, 0x7E}}) {
+            SCOPED_TRACE("reference " + std::to_string(c.first) + " then " + std::to_string(c.second));
+            Rs(kRsStencilFunc, c.function);
+            Rs(kRsStencilRef, c.first);
+            const size_t before = session_->Gpu().Submissions().size();
+            Draw({kTriangleList, 0, 1});
+            Rs(kRsStencilRef, c.second);
+            Draw({kTriangleList, 0, 1});
+            ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+            const std::vector<ffdraw::DrawReadback> draws = ffdraw::ReadDraws(session_->Gpu(), before, &engine_);
+            ASSERT_EQ(draws.size(), 2u);
+            for (size_t k = 0; k < 2; ++k) {
+                const auto it = draws[k].registers.find(kStencilReferenceRegister);
+                ASSERT_NE(it, draws[k].registers.end()) << "draw " << k;
+                EXPECT_EQ(it->second & kStencilReferenceMask, k == 0 ? c.first : c.second) << "draw " << k;
+            }
+        }
+        Rs(kRsStencilEnable, 0);
     }
-    Rs(kRsStencilEnable, 0);
 }
 
 // ---------------------------------------------------------------- flat shading of strips
@@ -827,8 +854,9 @@ TEST_F(FfSceneRules, TableFogTakesTheFactorOfTheFogModeAtThePixelsDepth) {
 
 // ---------------------------------------------------------------- state that leaks from one scene into the next
 
-// Scenes of the rules above, each setting what it needs on top of Direct3D 9's defaults and drawing one frame;
-// between two scenes the application puts back the defaults of the states the scenes set (ResetSceneStates). Each
+// Scenes of the rules above and scenes with vertex and pixel shaders, each setting what it needs on top of
+// Direct3D 9's defaults and drawing one frame; between two scenes the application puts back the defaults of the
+// states the scenes set and unbinds its shaders (ResetSceneStates). Each
 // scene runs first on a device of its own right after its start, then all of them on one device in a shuffled
 // order from a fixed seed, three times each: a scene whose picture depends on what ran before shows a state that
 // the driver keeps past its change.
@@ -844,6 +872,34 @@ protected:
         Rs(kRsSpecularEnable, 0);
         Stage(0, kTopModulate, kArgTexture, kArgCurrent, kTopSelectArg1, kArgTexture, kArgCurrent, 0, false);
         Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+        auto& d = Driver();
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+    }
+
+    D3DDDI_HANDLE PixelShader(const std::vector<uint32_t>& tokens) {
+        D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+        EXPECT_EQ(Driver().funcs.pfnCreatePixelShader(Driver().handle, &ps, tokens.data()), S_OK);
+        EXPECT_NE(ps.ShaderHandle, nullptr);
+        return ps.ShaderHandle;
+    }
+    void BindShaders(D3DDDI_HANDLE vertex, D3DDDI_HANDLE pixel) {
+        auto& d = Driver();
+        EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertex), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixel), S_OK);
+    }
+    // vs_2_0 or vs_1_1: the position, the diffuse colour (or the constant c0 it defines) and coordinate set
+    // `set` of the vertex into oT0.
+    D3DDDI_HANDLE PassThroughVertexShader(uint32_t major, uint32_t minor, uint32_t set, bool constantDiffuse) {
+        namespace vs = orx_test::vs;
+        vs::Stream st(major, minor);
+        st.dcl(vs::kPosition, 0, vs::dv(0)).dcl(vs::kColor, 0, vs::dv(1)).dcl(vs::kTexcoord, set, vs::dv(2));
+        if (constantDiffuse)
+            st.def(vs::dc(0), 0.5f, 0.25f, 1.0f, 1.0f);
+        st.op(vs::MOV, vs::oPos(), {vs::v(0)})
+            .op(vs::MOV, vs::oD(0), {constantDiffuse ? vs::c(0) : vs::v(1)})
+            .op(vs::MOV, vs::oT(0), {vs::v(2)});
+        return CreateVertexShader(st.end());
     }
 
 public:
@@ -942,6 +998,83 @@ public:
         const auto frame = Present({kTriangleList, 0, 1}, 1);
         ExpectFrame(frame, {{Corners(t, false), Stored(Rgb(kTexel00))}});
     }
+    // ---- scenes with shaders
+    // vs_2_0 and ps_2_0: the texel of coordinate set 1 (the vertex shader moves it into t0) times the diffuse colour.
+    void ShaderTexelOfSetOneTimesDiffuse() {
+        const auto t = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2});
+        namespace ps = orx_test::ps;
+        const D3DDDI_HANDLE pixel = PixelShader(ps::Stream(2, 0)
+                                                    .dcl(ps::kDclPlain, ps::dt(0).m("xy"))
+                                                    .dcl(ps::kDclPlain, ps::dv(0))
+                                                    .dcl(ps::DclSampler(2), ps::ds(0))
+                                                    .op(ps::TEX, ps::dr(0), {ps::t(0), ps::s(0)})
+                                                    .op(ps::MUL, ps::dr(0), {ps::r(0), ps::v(0)})
+                                                    .op(ps::MOV, ps::doC(0), {ps::r(0)})
+                                                    .end());
+        BindShaders(PassThroughVertexShader(2, 0, 1, false), pixel);
+        EXPECT_EQ(Driver().funcs.pfnSetTexture(Driver().handle, 0, texture_), S_OK);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Modulate(kTexel11, 0xFFC03060))}});
+    }
+    // vs_1_1 and ps_1_1: tex t0 (set 0) times the diffuse colour, plus the constant the shader defines.
+    void Shader11TexelTimesDiffusePlusConstant() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0xFF806040, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2});
+        namespace ps = orx_test::ps;
+        const D3DDDI_HANDLE pixel = PixelShader(ps::Stream(1, 1)
+                                                    .def(ps::dc(0), 0.25f, 0.125f, 0.0f, 0.0f)
+                                                    .op(ps::TEX, ps::dt(0), {})
+                                                    .op(ps::MAD, ps::dr(0), {ps::t(0), ps::v(0), ps::c(0)})
+                                                    .end());
+        BindShaders(PassThroughVertexShader(1, 1, 0, false), pixel);
+        EXPECT_EQ(Driver().funcs.pfnSetTexture(Driver().handle, 0, texture_), S_OK);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        std::array<double, 3> want = Modulate(kTexel00, 0xFF806040);
+        want[0] += 0.25;
+        want[1] += 0.125;
+        ExpectFrame(frame, {{Corners(t, false), Stored(want)}});
+    }
+    // A vertex shader whose diffuse colour is its constant, under the fixed-function stages: the texture of set 0
+    // modulated by it.
+    void VertexShaderUnderTheStages() {
+        const auto t = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFF102030, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2});
+        BindShaders(PassThroughVertexShader(2, 0, 0, true), nullptr);
+        Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        const std::array<double, 3> want = {Ch(kTexel00, 0) * 0.5, Ch(kTexel00, 1) * 0.25, Ch(kTexel00, 2) * 1.0};
+        ExpectFrame(frame, {{Corners(t, false), Stored(want)}});
+    }
+    // Fixed-function vertices under a ps_2_0 shader: the texel of set 0 times the constant set after the bind.
+    void PixelShaderOverFixedVertices() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0xFF102030, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2});
+        namespace ps = orx_test::ps;
+        const D3DDDI_HANDLE pixel = PixelShader(ps::Stream(2, 0)
+                                                    .dcl(ps::kDclPlain, ps::dt(0).m("xy"))
+                                                    .dcl(ps::DclSampler(2), ps::ds(0))
+                                                    .op(ps::TEX, ps::dr(0), {ps::t(0), ps::s(0)})
+                                                    .op(ps::MUL, ps::dr(0), {ps::r(0), ps::c(3)})
+                                                    .op(ps::MOV, ps::doC(0), {ps::r(0)})
+                                                    .end());
+        BindShaders(nullptr, pixel);
+        const float constant[4] = {0.75f, 0.5f, 0.25f, 1.0f};
+        const D3DDDIARG_SETPIXELSHADERCONST set{3, 1};
+        EXPECT_EQ(Driver().funcs.pfnSetPixelShaderConst(Driver().handle, &set, constant), S_OK);
+        EXPECT_EQ(Driver().funcs.pfnSetTexture(Driver().handle, 0, texture_), S_OK);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        const std::array<double, 3> want = {Ch(kTexel00, 0) * 0.75, Ch(kTexel00, 1) * 0.5, Ch(kTexel00, 2) * 0.25};
+        ExpectFrame(frame, {{Corners(t, false), Stored(want)}});
+    }
 };
 
 TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
@@ -953,6 +1086,12 @@ TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
         {"a flat-shaded strip", &FfSceneLeaks::FlatStrip},
         {"stage 0 on the second coordinate set", &FfSceneLeaks::SecondCoordinateSet},
         {"a texture on vertices without colours, blended", &FfSceneLeaks::TextureWithoutColours},
+        {"vs_2_0 and ps_2_0: the texel of set 1 times the diffuse colour",
+         &FfSceneLeaks::ShaderTexelOfSetOneTimesDiffuse},
+        {"vs_1_1 and ps_1_1: the texel times the diffuse colour plus a constant",
+         &FfSceneLeaks::Shader11TexelTimesDiffusePlusConstant},
+        {"a vertex shader under the fixed-function stages", &FfSceneLeaks::VertexShaderUnderTheStages},
+        {"a pixel shader over fixed-function vertices", &FfSceneLeaks::PixelShaderOverFixedVertices},
     };
     // Each scene on a device of its own, right after its start.
     for (const Scene& scene : scenes) {

@@ -43,7 +43,9 @@ TEST_F(DerivedDepthTest, DiscardByAlphaFunction) {
         c->colorKeyBlits = row.colorKey;
         c->discardWord = row.discardWord;
         ComputeDerivedDepthState(&w->hal);
-        EXPECT_TRUE(FieldIs(Reg(0x1FD4), 1u << 9 | 7u, row.discard << 9 | 3u)) << row.func;
+        // The stencil is off: bits 4 and 11 say its test passes and keeps.
+        EXPECT_TRUE(FieldIs(Reg(0x1FD4), 1u << 11 | 1u << 9 | 1u << 4 | 7u, 1u << 11 | row.discard << 9 | 1u << 4 | 3u))
+            << row.func;
     }
 }
 
@@ -172,6 +174,27 @@ TEST_F(DerivedDepthTest, DepthFailCountingInvertsTheCompare) {
     EXPECT_EQ(Reg(0x1FD4) & 7, 6u);
     EXPECT_EQ(w->support.flags & (1u << 23 | 1u << 25), 1u << 23 | 1u << 25);
     EXPECT_EQ(w->support.colorWriteChange, 0);
+}
+
+// 0x1FD4 bit 4 (every pixel passes the stencil test) and bit 11 (no operation changes the stencil): with the
+// stencil on they follow its function and operations; switched off, the test passes and keeps whatever was set.
+TEST_F(DerivedDepthTest, StencilSummaryBitsFollowTheStencilSwitch) {
+    Depth();
+    Rs(d3drs::STENCILENABLE, 1);
+    Rs(d3drs::STENCILWRITEMASK, 0xFF);
+    Rs(d3drs::STENCILFUNC, GREATER);
+    Rs(d3drs::STENCILPASS, INCR);
+    Rs(d3drs::STENCILFAIL, KEEP);
+    Rs(d3drs::STENCILZFAIL, KEEP);
+    w->support.colorWriteChange = 1;
+    ComputeDerivedDepthState(&w->hal);
+    EXPECT_EQ(Reg(0x1FD4) >> 4 & 1, 0u);
+    EXPECT_EQ(Reg(0x1FD4) >> 11 & 1, 0u);
+    Rs(d3drs::STENCILENABLE, 0);
+    w->support.colorWriteChange = 1;
+    ComputeDerivedDepthState(&w->hal);
+    EXPECT_EQ(Reg(0x1FD4) >> 4 & 1, 1u);
+    EXPECT_EQ(Reg(0x1FD4) >> 11 & 1, 1u);
 }
 
 TEST_F(DerivedDepthTest, HierarchicalStencilGivesItsCompareModeBack) {
