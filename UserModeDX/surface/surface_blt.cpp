@@ -33,8 +33,9 @@ constexpr int32_t kVideoOffset = 32;
 constexpr uint32_t kBitsFormatBlt = 0x400000;    // bit word: copies go through slots 19 and 20
 constexpr uint32_t kBitsGeneralTarget = 0x80000; // bit word of a general copy's destination
 constexpr uint32_t kKindWritten = 0x81000000;    // newer than any linear copy; refresh at the next lock
-constexpr uint32_t kKindTiledTexels = 0x400000;  // surfaces copied texel by texel in tiled addressing
-constexpr uint32_t kFlags2Listeners = 0x800;     // source second flag: the pipeline sync has run
+constexpr uint32_t kKindViewCleared = 0x2 | SURFACE_KIND_CHANGED_SINCE_LINEAR; // kind flags a source view drops
+constexpr uint32_t kKindTiledTexels = 0x400000; // surfaces copied texel by texel in tiled addressing
+constexpr uint32_t kFlags2Listeners = 0x800;    // source second flag: the pipeline sync has run
 constexpr uint32_t kFlags3HizCopied = 0x2000;
 // Formats the fast path leaves to the engine's temporary path.
 constexpr uint32_t kFormatNoFastPath1 = SURFACE_FORMAT_F8271, kFormatNoFastPath2 = SURFACE_FORMAT_AI44;
@@ -160,6 +161,7 @@ struct BltScratch {
     int32_t Target[6]{};
     RECT TurnedSource{}, TurnedTarget{};
     BLT_REQUEST Saved{};
+    HAL_SURFACE SourceView{}; // an object context's copy of a surface onto itself reads this view of it
 };
 
 void AdoptRect(const RECT*& rect, int32_t* copy, bool box) {
@@ -260,8 +262,36 @@ constexpr uint32_t kGpuWordBits16To21 = 0x3F0000;
 constexpr uint32_t kGpuWordTracked = GPU_WORD_SPLIT;
 constexpr uint32_t kGpuWordBit21 = 0x200000;
 
+constexpr uint32_t kGpuWordAdapterMarker = 0x1000000; // bit 24: waits for the adapter's submission marker
+constexpr uint32_t kGpuWordFenceFirst = 0x10000000;   // bit 28: a fence of the first GPU is outstanding
+constexpr uint32_t kGpuWordFenceOthers = 0xE0000000;  // bits 29 to 31: fences of the other GPUs
+constexpr uint32_t kOwnerForwardCopy = 0x800000;      // owner word bit 23: the content moves on to the next GPU
+constexpr uint32_t kOwnerTextureCopied = 0x40;        // owner word bit 6: a copy wrote the whole texture
+constexpr uint32_t kOwnerTextureUses = 0x3FFF80;      // owner word bits 7 to 21
+constexpr uint32_t kCountedSyncMode = 1;              // mode in which counted copies alternate the GPUs
+
+// The destination's content is now the source's: so is its multi-GPU state (the GPU word, the owner word,
+// the pending ring packet, its stamp and the per-GPU fences).
 void CopyMultiGpuState(HAL_SURFACE* dst, const HAL_SURFACE* src) {
     dst->GpuWord = src->GpuWord;
+    dst->OwnerWord = src->OwnerWord;
+    std::memcpy(dst->RingPacket, src->RingPacket, sizeof dst->RingPacket);
+    dst->RingStamp = src->RingStamp;
+    std::memcpy(dst->GpuFence, src->GpuFence, sizeof dst->GpuFence);
+}
+
+// The general copy's variant: the destination keeps its forward-copy mark and, unless it is a texture, a wait
+// for the adapter marker with the stamp it waits for.
+void CopyMultiGpuStateKeepingMarks(HAL_SURFACE* dst, const HAL_SURFACE* src) {
+    const uint32_t forward = dst->OwnerWord & kOwnerForwardCopy;
+    const bool keepMarker = !IsTexture(dst) && (dst->GpuWord & kGpuWordAdapterMarker);
+    const uint32_t marker = dst->GpuFence[0];
+    CopyMultiGpuState(dst, src);
+    dst->OwnerWord = (dst->OwnerWord & ~kOwnerForwardCopy) | forward;
+    if (keepMarker) {
+        dst->GpuWord |= kGpuWordAdapterMarker;
+        dst->GpuFence[0] = marker;
+    }
 }
 
 enum class Route {
@@ -358,7 +388,7 @@ void SelectGpus(HAL_CONTEXT* hal, Route route, uint32_t f2, HAL_SURFACE* src, HA
             } else {
                 gpus.SyncSource(hal, src);
                 if (src)
-                    CopyMultiGpuState(dst, src);
+                    CopyMultiGpuStateKeepingMarks(dst, src);
             }
             break;
         default:
@@ -400,6 +430,80 @@ uint32_t Fill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     return IsTexture(dst) ? HalColorFillTexture(hal, request) : HalColorFill(hal, request);
 }
 
+// A counted copy between GPUs in a multi-GPU mode: the adapter's sync record is issued on the current GPUs
+// and the source waits for it before another GPU reads it; in mode 1 the counted copies alternate the GPUs.
+void CountMultiGpuBlit(HAL_CONTEXT* hal, HAL_SURFACE* src) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c)
+        return;
+    if (const uint32_t mode = MultiGpuMode(hal)) {
+        if (SYNC_RECORD* record = hal->HwAdapter ? hal->HwAdapter->AdapterSyncRecord : nullptr) {
+            record->OwnMaskFlag = 1;
+            EmitSync3D(hal, kSyncPipeline);
+            HwIssueSyncRecord(hal, record);
+            if (src) {
+                src->GpuWord = (src->GpuWord & ~(kGpuWordAdapterMarker | kGpuWordFenceOthers)) | kGpuWordFenceFirst;
+                src->GpuFence[0] = record->Target;
+            }
+        }
+        if (mode == kCountedSyncMode)
+            SetGpuMask(hal, (c->countedBlits & 1) ? 1u : 2u);
+    }
+    ++c->countedBlits;
+    MarkStateDirty(c, RSID_RENDER_TARGETS);
+}
+
+// A destination whose content travels from GPU to GPU: the next GPU in line receives it from the one before.
+void ForwardCopy(HAL_CONTEXT* hal, HAL_SURFACE* dst) {
+    if ((dst->GpuWord & GPU_WORD_SPLIT) && (dst->OwnerWord & kOwnerForwardCopy)) {
+        const uint32_t count = GpuCount(hal);
+        uint32_t m = (dst->GpuWord & GPU_WORD_VALID_MASK) >> GPU_WORD_VALID_SHIFT;
+        const uint32_t i = CountLeadingOnes(count, m);
+        const uint32_t n = (i + 1) % count;
+        MULTI_GPU_SYNC_RECORD record{dst, MULTI_GPU_SYNC_KIND | (n & 3) << MULTI_GPU_SYNC_DEST_SHIFT |
+                                              (i & 3) << MULTI_GPU_SYNC_SOURCE_SHIFT};
+        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnMultiGpuSync)
+            ops->pfnMultiGpuSync(hal, &record);
+        m &= ~(1u << n);
+        dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | (m << GPU_WORD_VALID_SHIFT & GPU_WORD_VALID_MASK);
+        if (m == 0)
+            dst->GpuWord &= ~GPU_WORD_SPLIT;
+    }
+    dst->OwnerWord &= ~kOwnerForwardCopy;
+}
+
+// What follows every blit, whichever way it went.
+void BltEpilogue(HAL_CONTEXT* hal, const BLT_REQUEST& request, uint32_t f2, HAL_SURFACE* src, HAL_SURFACE* dst,
+                 const GpuState& gpus) {
+    const bool counted = (request.Options & BLT_OPTION_COUNTED) != 0;
+    if (GpuCount(hal) < 2) {
+        if (counted && hal && hal->Current3D)
+            ++hal->Current3D->countedBlits;
+        return;
+    }
+    if (counted)
+        CountMultiGpuBlit(hal, src);
+    else if (gpus.Remembered)
+        SetGpuMask(hal, gpus.Mask);
+    if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
+        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnResolveCompanionRect)
+            ops->pfnResolveCompanionRect(hal, dst, 0);
+    }
+    if (f2 & BLT_FLAG2_MULTI_GPU) {
+        dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
+                       ((~CurrentGpuMask(hal) & 0xF) << GPU_WORD_VALID_SHIFT);
+        if (IsTexture(dst)) {
+            dst->OwnerWord = (dst->OwnerWord & ~kOwnerTextureUses) | kOwnerTextureCopied;
+            if (MultiGpuMode(hal) == kCountedSyncMode)
+                dst->GpuWord |= GPU_WORD_REFRESH_FIRST;
+            else
+                dst->GpuWord &= ~GPU_WORD_REFRESH_FIRST;
+        }
+    }
+    if ((request.TransferKind & 3) == 0 && (dst->GpuWord & GPU_WORD_REFRESH_FIRST))
+        ForwardCopy(hal, dst);
+}
+
 } // namespace
 
 HAL_SURFACE* PrepareScanOutShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
@@ -427,9 +531,14 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const bool multiGpu = GpuCount(hal) > 1;
     GpuState gpus;
     uint32_t result = BLT_OK;
-    auto finish = [&](uint32_t code) {
+    // Every way out restores the caller's request; the ways that reached a copy decision run the epilogue.
+    auto restore = [&](uint32_t code) {
         *request = original;
         return code;
+    };
+    auto finish = [&](uint32_t code) {
+        BltEpilogue(hal, original, F2, src, dst, gpus);
+        return restore(code);
     };
 
     // 1. Multi-GPU prologue: ring packets still pending on either surface go out first.
@@ -471,14 +580,14 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const uint32_t kind = request->TransferKind & kTransferKindMask;
     if (kind == kTransferKindDownload || kind == kTransferKindUpload) {
         if (kind == kTransferKindDownload && (BltHighPatch(hal) & kPatchHighSkipTransfer) &&
-            hal->ApplicationId == kAppSkipsTransfer && !IsRenderTarget(src))
-            return finish(BLT_OK);
+            hal->ApplicationId == kAppSkipsTransfer && !IsRenderTarget(src)) {
+            if (gpus.Remembered)
+                SetGpuMask(hal, gpus.Mask);
+            return restore(BLT_OK);
+        }
         if (multiGpu && src)
             gpus.SyncSource(hal, src);
-        result = HalTransfer(hal, request);
-        if (gpus.Remembered && !(request->Options & BLT_OPTION_COUNTED))
-            SetGpuMask(hal, gpus.Mask);
-        return finish(result);
+        return finish(HalTransfer(hal, request));
     }
     if ((request->TransferKind & BLT_TRANSFER_TILE_CHECK) && src) {
         uint32_t tw = 0, th = 0;
@@ -492,6 +601,17 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             F = (F & ~BLT_FLAG_GENERAL_COPY) | BLT_FLAG_PLAIN_COPY;
             request->TransferKind &= ~BLT_TRANSFER_TILE_CHECK;
         }
+    }
+
+    // 3. An object context's copy by format class without a source reads the destination itself, through a
+    // view of it in system memory.
+    if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && !request->Source && (F & BLT_FLAG_FORMAT_CLASS) &&
+        (F2 & BLT_FLAG2_FORMAT_CLASS)) {
+        scratch.SourceView = *dst;
+        scratch.SourceView.KindFlags &= ~kKindViewCleared;
+        scratch.SourceView.Pool = SURFACE_POOL_SYSTEM;
+        src = &scratch.SourceView;
+        request->Source = src;
     }
 
     // 4. Preparation of copies.
@@ -542,7 +662,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         }
         // What HalBlt changed must still lie inside the surfaces.
         if (!BltRectInside(request->SourceRect, src, volumes) || !BltRectInside(request->TargetRect, dst, volumes))
-            return finish(BLT_BAD_ARGUMENT);
+            return restore(BLT_BAD_ARGUMENT);
         if (src->Flags2 & kFlag2Skip)
             return finish(BLT_OK);
     }
@@ -630,25 +750,6 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         EmitSync3D(hal, kSyncAfterCopy);
 
     // 12. Epilogue.
-    if (!multiGpu) {
-        if ((request->Options & BLT_OPTION_COUNTED) && hal && hal->Current3D)
-            ++hal->Current3D->countedBlits;
-    } else {
-        if (request->Options & BLT_OPTION_COUNTED) {
-            if (hal && hal->Current3D) {
-                ++hal->Current3D->countedBlits;
-            }
-        } else if (gpus.Remembered) {
-            SetGpuMask(hal, gpus.Mask);
-        }
-        if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
-            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnResolveCompanionRect)
-                ops->pfnResolveCompanionRect(hal, dst, 0);
-        }
-        if (F2 & BLT_FLAG2_MULTI_GPU)
-            dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
-                           ((~CurrentGpuMask(hal) & 0xF) << GPU_WORD_VALID_SHIFT);
-    }
     return finish(result);
 }
 
@@ -792,6 +893,14 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                     if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBlt)
                         ops->pfnFormatBlt(hal, s);
             if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy && BltIsDepthFormat(dst->Format)) {
+                // Depth with stencil: the separate stencil goes along.
+                if (src->Format == SURFACE_FORMAT_D24S8 && dst->Format == SURFACE_FORMAT_D24S8 &&
+                    src->StencilCompanion && dst->StencilCompanion) {
+                    BLT_REQUEST stencil = *request;
+                    stencil.Source = src->StencilCompanion;
+                    stencil.Target = dst->StencilCompanion;
+                    CallBlt(hal, ops ? ops->pfnTransferSlow : nullptr, &stencil);
+                }
                 HAL_SURFACE* sh = (IsResampled(src) ? src->Resampled : src)->HizCompanion;
                 HAL_SURFACE* dh = (IsResampled(dst) ? dst->Resampled : dst)->HizCompanion;
                 if (sh && dh && sh->Size == dh->Size) {

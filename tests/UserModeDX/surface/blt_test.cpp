@@ -1500,3 +1500,181 @@ TEST_F(BltTest, RawMipChainCopiesGoThroughThe3DBlitInRawFormats) {
 }
 
 } // namespace
+
+namespace blt_test_epilogue {
+namespace {
+
+// ---- what follows every blit
+
+// A destination whose content travels from GPU to GPU (GPU-word bits 20 and 22, owner-word bit 23) gets the
+// next GPU in line filled from the first one that holds it: i counts the GPUs from 0 that still wait, n = i + 1
+// (mod the GPU count); the sync word carries the kind bit 17, n in bits 18-19 and i in bits 20-21.
+TEST_F(BltTest, ForwardCopyHandsTheContentToTheNextGpu) {
+    struct Row {
+        const char* name;
+        uint32_t valid;    // GPU-word bits 16 to 19 before
+        uint32_t transfer; // transfer kind word
+        bool synced;
+        uint32_t control; // expected sync word
+        uint32_t validAfter;
+    };
+    const Row rows[] = {
+        {"GPU 1 waits: GPU 0 fills it", 0x2, 0, true, 0x20000u | 1u << 18 | 0u << 20, 0x0},
+        {"GPU 0 waits: GPU 1 fills it", 0x1, 0, true, 0x20000u | 0u << 18 | 1u << 20, 0x0},
+        {"a transfer kind with low bits never forwards", 0x2, 1, false, 0, 0x2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_rec.syncs.clear();
+        WithGpus(2);
+        HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        b->GpuWord = GPU_WORD_REFRESH_FIRST | GPU_WORD_SPLIT | row.valid << GPU_WORD_VALID_SHIFT;
+        b->OwnerWord = 0x800000;
+        // A write-back request whose source has no companion: nothing is copied, only the epilogue runs.
+        ASSERT_EQ(Blt(a, b, BLT_FLAG_RESAMPLED_BACK, 0, nullptr, nullptr, row.transfer), 0u);
+        if (row.synced) {
+            ASSERT_EQ(g_rec.syncs.size(), 1u);
+            EXPECT_EQ(g_rec.syncs[0].Surface, b);
+            EXPECT_EQ(g_rec.syncs[0].Control, row.control);
+            EXPECT_EQ(b->GpuWord & GPU_WORD_SPLIT, 0u) << "no GPU waits any more";
+            EXPECT_EQ(b->OwnerWord & 0x800000u, 0u);
+        } else {
+            EXPECT_TRUE(g_rec.syncs.empty());
+            EXPECT_NE(b->OwnerWord & 0x800000u, 0u);
+        }
+        EXPECT_EQ((b->GpuWord & GPU_WORD_VALID_MASK) >> GPU_WORD_VALID_SHIFT, row.validAfter);
+    }
+}
+
+// The multi-GPU copy flag on a texture destination: the other GPUs wait for it, the owner word's per-use bits
+// 7 to 21 give way to bit 6, and GPU-word bit 22 is set in mode 1 only.
+TEST_F(BltTest, MultiGpuCopyFlagMarksATextureDestination) {
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE(mode);
+        WithGpus(2);
+        CONTEXT_3D* c = With3D();
+        c->gpuMask = 1;
+        c->multiGpuMode = mode;
+        HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        b->OwnerWord = 0xFFFFFFFFu & ~0x800000u;
+        b->GpuWord = mode == 1 ? 0 : GPU_WORD_REFRESH_FIRST;
+        ASSERT_EQ(Blt(a, b, BLT_FLAG_RESAMPLED_BACK, BLT_FLAG2_MULTI_GPU), 0u);
+        EXPECT_EQ(b->OwnerWord, (0xFFFFFFFFu & ~0x800000u & ~0x3FFF80u) | 0x40u);
+        EXPECT_EQ((b->GpuWord & GPU_WORD_VALID_MASK) >> GPU_WORD_VALID_SHIFT, 0xEu) << "every GPU but the current";
+        EXPECT_NE(b->GpuWord & GPU_WORD_SPLIT, 0u);
+        EXPECT_EQ((b->GpuWord & GPU_WORD_REFRESH_FIRST) != 0, mode == 1);
+    }
+}
+
+// Counted copies are counted whichever way the request leaves: a transfer and a source that asks for nothing
+// to be copied count as much as a copy.
+TEST_F(BltTest, CountedRequestsAreCountedOnEveryWayOut) {
+    CONTEXT_3D* c = With3D();
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    struct Row {
+        const char* name;
+        uint32_t flags, transfer, sourceFlags2;
+    };
+    const Row rows[] = {
+        {"general copy", BLT_FLAG_GENERAL_COPY, 0, 0},
+        {"transfer kind 4", 0, 4, 0},
+        {"source that copies nothing", BLT_FLAG_GENERAL_COPY, 0, 0x2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c->countedBlits = 0;
+        a->Flags2 = row.sourceFlags2;
+        uint32_t block[5] = {row.flags, 0, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.Flags = block;
+        r.TransferKind = row.transfer;
+        r.Options = BLT_OPTION_COUNTED;
+        HalBlt(&hal, &r);
+        EXPECT_EQ(c->countedBlits, 1u);
+    }
+}
+
+// Two GPUs in mode 1: a counted copy issues the adapter's sync record with the context's own GPU mask, the
+// source then waits for the first GPU's fence at the record's value, and the copies alternate the GPUs (an even
+// count selects GPU 1's mask 2, an odd one mask 1).
+TEST_F(BltTest, CountedCopiesOfTwoGpusWaitOnTheAdapterRecordAndAlternate) {
+    WithGpus(2);
+    CONTEXT_3D* c = With3D();
+    c->gpuMask = 3;
+    c->multiGpuMode = 1;
+    SYNC_RECORD record{};
+    record.Marker = 0x12345678; // not a live slot: the issue leaves its value alone
+    record.Target = 0x77;
+    adapter.AdapterSyncRecord = &record;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    for (uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        a->GpuWord = 0xE1000000u | GPU_WORD_SPLIT;
+        uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.Flags = block;
+        r.Options = BLT_OPTION_COUNTED;
+        HalBlt(&hal, &r);
+        EXPECT_EQ(record.OwnMaskFlag, 1u);
+        EXPECT_EQ(a->GpuWord & 0xF1000000u, 0x10000000u) << "only the first GPU's fence is outstanding";
+        EXPECT_EQ(a->GpuFence[0], 0x77u);
+        EXPECT_EQ(c->gpuMask, n % 2 == 0 ? 2u : 1u);
+        EXPECT_EQ(c->countedBlits, n + 1);
+    }
+    adapter.AdapterSyncRecord = nullptr;
+}
+
+// On the chip whose engine does every copy, a depth copy with stencil copies the separate stencil too, then the
+// hierarchical-Z companions.
+TEST_F(BltTest, EngineDepthCopyTakesTheSeparateStencilAlong) {
+    GpuInfoChip(2);
+    auto depth = [&] {
+        HAL_SURFACE* s = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_DEPTH_BUFFER, SURFACE_FORMAT_D24S8, 32, 32);
+        s->StencilCompanion = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_L8, 32, 32);
+        s->HizCompanion = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_L8, 8, 8);
+        s->HizCompanion->Size = 64;
+        return s;
+    };
+    HAL_SURFACE* a = depth();
+    HAL_SURFACE* b = depth();
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY), 0u);
+    std::vector<std::pair<HAL_SURFACE*, HAL_SURFACE*>> engine;
+    for (const EngineCall& call : g_rec.calls)
+        if (call.Slot == 8)
+            engine.emplace_back(call.Source, call.Target);
+    const std::vector<std::pair<HAL_SURFACE*, HAL_SURFACE*>> expected = {
+        {a, b}, {a->StencilCompanion, b->StencilCompanion}, {a->HizCompanion, b->HizCompanion}};
+    EXPECT_EQ(engine, expected);
+}
+
+// An object context's copy by format class without a source reads the destination itself: the source is a
+// system-memory view of the destination (same memory and size) without kind flags 0x2 and 0x80000000.
+TEST_F(BltTest, ObjectContextCopyWithoutSourceReadsTheDestination) {
+    hal.Kind = HAL_CONTEXT_KIND_SHARED;
+    std::vector<uint8_t> memory;
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, SURFACE_KIND_TEXTURE | 0x2 | 0x80000000u, SURFACE_FORMAT_A8R8G8B8, 16,
+                             16, &memory);
+    const RECT from{0, 0, 4, 4}, to{8, 8, 12, 12};
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4 * 4; ++x)
+            memory[y * b->AlignedPitch + x] = uint8_t(1 + y * 16 + x);
+    const uint32_t result = Blt(nullptr, b, BLT_FLAG_FORMAT_CLASS, BLT_FLAG2_FORMAT_CLASS, &from, &to);
+    hal.Kind = 0;
+    EXPECT_EQ(result, 0u);
+    // The 4x4 block now also sits at (8, 8).
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4 * 4; ++x)
+            EXPECT_EQ(memory[(8 + y) * b->AlignedPitch + 8 * 4 + x], uint8_t(1 + y * 16 + x)) << y << "," << x;
+    EXPECT_TRUE(g_rec.calls.empty());
+}
+
+} // namespace
+} // namespace blt_test_epilogue
