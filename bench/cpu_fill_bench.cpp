@@ -2,7 +2,7 @@
 // (counter "x_memcpy", here against memset; goal: at least 0.5, linear and tiled).
 //
 // - ClearRect_<layout>: CpuClearRect under the write mask 0xFFFFFFFF (the colour fill's processor path);
-// - MaskedFill_<layout>: CpuCopyBlocks under 0x00FFFFFF without a mask plane.
+// - MaskedFill_<layout>: CpuMaskedFillRect under 0x00FFFFFF without a mask plane.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -69,7 +69,7 @@ void MaskedFill(benchmark::State& state, bool tiled) {
     bench::AlignedBuffer other(t.memory.size);
     bench::MeasureAgainstMemcpy(
         state, t.memory.size,
-        [&] { CpuCopyBlocks(&t.hal, &t.s, 0, 0, kSide, kSide, tiled ? 1 : 0, 0x00336699, 0x00FFFFFF, nullptr); },
+        [&] { CpuMaskedFillRect(&t.hal, &t.s, 0, 0, kSide, kSide, tiled ? 1 : 0, 0x00336699, 0x00FFFFFF, nullptr); },
         [&] { std::memset(other.data, 0x33, other.size); });
 }
 

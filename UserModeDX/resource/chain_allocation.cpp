@@ -71,8 +71,8 @@ uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HAL_SURFACE* head, SUR
                 continue;
             // A small level of a cube sits where the packed cube layout puts it.
             uint64_t at = offset;
-            if (cube && ops->pfnGetCubeChainSize && uint64_t{level->Width} * 2 <= blockWidth)
-                at = ops->pfnGetCubeChainSize(hal, level, head);
+            if (cube && ops->pfnGetCubeFaceOffset && uint64_t{level->Width} * 2 <= blockWidth)
+                at = ops->pfnGetCubeFaceOffset(hal, level, head);
             level->CpuAddress = memory.CpuAddress ? reinterpret_cast<void*>(memory.CpuAddress + at) : nullptr;
             level->AlignedAddress = memory.AlignedAddress + at;
             level->LevelOffset = static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX));

@@ -314,8 +314,8 @@ void WriteDepthUnorm(void* texel, uint32_t value, uint32_t format) {
     }
 }
 
-uint32_t CpuCopyBlocks(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                       uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane) {
+uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
+                           uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane) {
     if (!surface)
         return 0;
     const uint32_t layout = layoutFlag ? surface->KindFlags : (surface->KindFlags & ~KIND_TILED_CPUFILL);

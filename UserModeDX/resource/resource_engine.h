@@ -212,8 +212,8 @@ struct RESOURCE_ENGINE_OPS {
     RE_SURFACE_OP pfnCommitLockView;             // 18
     RE_SURFACE_OP pfnFormatBlt;                  // 19
     RE_SURFACE_OP pfnFormatBltEx;                // 20
-    RE_LEVEL_STORAGE_OP pfnBuildLevelLayout;     // 21
-    RE_ANY_OP pfnReleaseLevelLayout;             // 22
+    RE_LEVEL_STORAGE_OP pfnAllocLevelStorage;    // 21
+    RE_ANY_OP pfnReleaseLevelStorage;            // 22
     RE_ADJUST_FLAGS_OP pfnAdjustSurfaceFlags;    // 23
     RE_PITCH_OP pfnComputePitch;                 // 24
     RE_ANY_OP pfnNop25;                          // 25
@@ -223,7 +223,7 @@ struct RESOURCE_ENGINE_OPS {
     RE_FORMAT_OP pfnGetBlockAlignment2;          // 29
     RE_TILED_ADDRESS_OP pfnGetTiledAddress;      // 30
     RE_LEVEL_OFFSET_OP pfnGetLevelOffset;        // 31
-    RE_FACE_OFFSET_OP pfnGetCubeChainSize;       // 32
+    RE_FACE_OFFSET_OP pfnGetCubeFaceOffset;      // 32
     RE_LEVEL_OFFSET_OP pfnComputeLevelOffset;    // 33 (level count)
     RE_TILE_SIZE_OP pfnGetTileSize;              // 34
     RE_FORMAT_OP pfnGetBlockAlignment16;         // 35
@@ -231,15 +231,15 @@ struct RESOURCE_ENGINE_OPS {
     RE_BLT_ORIGIN_OP pfnAdjustBltOrigin;         // 37
     RE_BLT_ORIGIN_EX_OP pfnAdjustBltOriginEx;    // 38
     RE_FORMAT_TRAITS_OP pfnInitFormatTraits;     // 39
-    RE_RESAMPLE_SIZE_OP pfnDrawRect;             // 40
+    RE_RESAMPLE_SIZE_OP pfnGetResampleSize;      // 40
     RE_SURFACE_OP pfnCreateCompanion;            // 41
     RE_SURFACE_OP pfnResolveCompanion;           // 42
-    RE_MIP_OP pfnResolveCompanionRect;           // 43
+    RE_MIP_OP pfnGenerateMipLevels;              // 43
     RE_DRAW_SURFACES_OP pfnPrepareDrawSurfaces;  // 44
     RE_BLT_OP pfnBlt3D;                          // 45
-    RE_CLEAR_OP pfnRotatedPresent;               // 46
+    RE_CLEAR_OP pfnClear;                        // 46
     RE_FORMAT_QUERY_OP pfnIsYuy2Special;         // 47
-    RE_WRITE_BYTES_OP pfnFlushForCpu;            // 48
+    RE_WRITE_BYTES_OP pfnWriteSurfaceBytes;      // 48
     RE_CREATE_OP pfnPreCreateResource;           // 49
     RE_BLT_OP pfnCopyConvert;                    // 50
     RE_ANY_OP pfnNop51;                          // 51
@@ -564,8 +564,8 @@ uint32_t EngineCopyRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 // the two colour end points, of 8-bit block formats the whole block), in the surface's layout with its tiled
 // bit dropped when layoutFlag is 0; the mask plane (or null) receives the mask at the same offsets. Units
 // outside the surface's bytes are skipped. 0.
-uint32_t CpuCopyBlocks(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
-                       uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane);
+uint32_t CpuMaskedFillRect(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
+                           uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane);
 // The masked clear of a fill request's target rectangle (value word 0 in Source, words 1 to 3 in FillHigh,
 // the mask in FillMask): 0; 1 for a rectangle that is missing, empty, inverted or not inside the target
 // (nothing written); or the error of LockSurfaceAllocation.

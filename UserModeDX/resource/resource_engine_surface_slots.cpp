@@ -106,7 +106,8 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
     }
     const RESOURCE_ENGINE* engine = context->ResourceEngine;
     CONTEXT_3D* context3d = context->Current3D;
-    if (engine == nullptr || engine->Ops == nullptr || engine->Ops->pfnDrawRect == nullptr || context3d == nullptr) {
+    if (engine == nullptr || engine->Ops == nullptr || engine->Ops->pfnGetResampleSize == nullptr ||
+        context3d == nullptr) {
         return RE_OUT_OF_MEMORY;
     }
     const bool depth = (kind & SURFACE_KIND_DEPTH_BUFFER) != 0;
@@ -117,7 +118,7 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
         return RE_OUT_OF_MEMORY;
     }
     RESAMPLE_SIZE_REQUEST size{descriptor, HalSurfaceWidth(first), HalSurfaceHeight(first), first, 0, 0};
-    if (engine->Ops->pfnDrawRect(context, &size) != 0) {
+    if (engine->Ops->pfnGetResampleSize(context, &size) != 0) {
         return RE_OUT_OF_MEMORY;
     }
     // The first surface of the call builds the companion.

@@ -628,9 +628,9 @@ uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             void* address = dst->CpuAddress;
             dst->CpuAddress = map.TargetData;
             const RECT& r = *request->TargetRect;
-            result = CpuCopyBlocks(hal, dst, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left),
-                                   uint32_t(r.bottom - r.top), dst->KindFlags & SURFACE_KIND_TILED,
-                                   BltFillValue(request), request->FillMask[0], nullptr);
+            result = CpuMaskedFillRect(hal, dst, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left),
+                                       uint32_t(r.bottom - r.top), dst->KindFlags & SURFACE_KIND_TILED,
+                                       BltFillValue(request), request->FillMask[0], nullptr);
             const uint32_t ended = CpuCopyRect(hal, request, &map);
             dst->CpuAddress = address;
             if (result == BLT_OK)

@@ -486,8 +486,8 @@ void BltEpilogue(HAL_CONTEXT* hal, const BLT_REQUEST& request, uint32_t f2, HAL_
     else if (gpus.Remembered)
         SetGpuMask(hal, gpus.Mask);
     if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
-        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnResolveCompanionRect)
-            ops->pfnResolveCompanionRect(hal, dst, 0);
+        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnGenerateMipLevels)
+            ops->pfnGenerateMipLevels(hal, dst, 0);
     }
     if (f2 & BLT_FLAG2_MULTI_GPU) {
         dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |

@@ -259,8 +259,8 @@ uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
         // The level's memory first, while a later level that shares its copy buffer can still be found.
         ReleaseSubResources(hal, s, 0, extra);
         DestroyUnlink(s);
-        if (ops && ops->pfnReleaseLevelLayout)
-            result = ops->pfnReleaseLevelLayout(hal, s);
+        if (ops && ops->pfnReleaseLevelStorage)
+            result = ops->pfnReleaseLevelStorage(hal, s);
         NotifySurfaceListeners(s, 1, nullptr);
         FreeSurfaceListeners(s);
         ReleaseCompanionRecord(hal, s);

@@ -146,7 +146,7 @@ uint32_t CompanionSize(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info, HAL_SURFACE*
             const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
             RESAMPLE_SIZE_REQUEST request{
                 SurfaceCreateMultisample(info), surface->Width, surface->Height, surface, 0, 0};
-            if (!ops || !ops->pfnDrawRect || ops->pfnDrawRect(hal, &request) != RE_OK)
+            if (!ops || !ops->pfnGetResampleSize || ops->pfnGetResampleSize(hal, &request) != RE_OK)
                 return SURFACE_NO_MEMORY;
             width = request.ResampledWidth;
             height = request.ResampledHeight;
@@ -756,10 +756,10 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     if (head->Pool == SURFACE_POOL_SYSTEM && !swapCandidate) {
         // System-memory textures only get their level layout.
         if (kind & SURFACE_KIND_LEVEL_COPY_BUFFERS) {
-            if (!ops || !ops->pfnBuildLevelLayout)
+            if (!ops || !ops->pfnAllocLevelStorage)
                 return SURFACE_NO_MEMORY;
             for (HAL_SURFACE* s = head; s; s = s->NextLevel) {
-                if (ops->pfnBuildLevelLayout(hal, s, s->LevelIndex) != RE_OK)
+                if (ops->pfnAllocLevelStorage(hal, s, s->LevelIndex) != RE_OK)
                     return SURFACE_NO_MEMORY;
             }
         }
@@ -836,8 +836,8 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
                 s->LevelOffset = previous->LevelOffset;
             } else {
                 uint64_t engineOffset = 0;
-                if (ops && cube && ops->pfnGetCubeChainSize)
-                    engineOffset = ops->pfnGetCubeChainSize(hal, s, head);
+                if (ops && cube && ops->pfnGetCubeFaceOffset)
+                    engineOffset = ops->pfnGetCubeFaceOffset(hal, s, head);
                 else if (ops && ops->pfnGetLevelOffset)
                     engineOffset = ops->pfnGetLevelOffset(hal, head, s->LevelIndex);
                 s->LevelOffset = static_cast<uint32_t>(engineOffset != 0 ? engineOffset : offset);

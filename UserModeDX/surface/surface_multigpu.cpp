@@ -117,7 +117,7 @@ uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
     WritePendingRingPacket(hal, RingSurface(surface));
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     const uint32_t result =
-        ops && ops->pfnResolveCompanionRect ? ops->pfnResolveCompanionRect(hal, surface, filter) : RE_NOT_SUPPORTED;
+        ops && ops->pfnGenerateMipLevels ? ops->pfnGenerateMipLevels(hal, surface, filter) : RE_NOT_SUPPORTED;
     if (synchronise)
         SetGpuMask(hal, previous);
     return result;

@@ -137,7 +137,7 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, RENDER_OP_DESC* op) {
     uint32_t result = RE_OK;
     if (op->Flags != RENDER_OP_WHOLE_TARGET || op->Rect) {
         const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
-        result = ops && ops->pfnRotatedPresent ? ops->pfnRotatedPresent(hal, op) : RE_NOT_SUPPORTED;
+        result = ops && ops->pfnClear ? ops->pfnClear(hal, op) : RE_NOT_SUPPORTED;
     }
     if (marked)
         marked->Flags2 &= ~FLAG2_DEPTH_RECORDED;

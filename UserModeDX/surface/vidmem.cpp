@@ -225,8 +225,8 @@ uint32_t HalSyncSurfaceForCpu(HAL_CONTEXT* hal, SURFACE_SYNC_REQUEST* request) {
     const uint32_t flags = request->Flags ? *request->Flags : 0;
     if (flags & (SURFACE_LOCK_FLUSH_B | SURFACE_LOCK_FLUSH_A)) {
         const RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
-        if (ops && ops->pfnFlushForCpu) {
-            result = ops->pfnFlushForCpu(hal, request);
+        if (ops && ops->pfnWriteSurfaceBytes) {
+            result = ops->pfnWriteSurfaceBytes(hal, request);
             if (result == RE_OK)
                 return HAL_OK;
         }

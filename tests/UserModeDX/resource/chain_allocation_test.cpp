@@ -48,7 +48,7 @@ protected:
         ops.pfnGetLevelOffset = FirstLevelsBytes;
         ops.pfnComputeLevelOffset = FirstLevelsBytes;
         ops.pfnGetBlockAlignment16 = BlockWidth;
-        ops.pfnGetCubeChainSize = PackedCubeOffset;
+        ops.pfnGetCubeFaceOffset = PackedCubeOffset;
         engine.Ops = &ops;
         gpu.AlignmentTable[HW_ALIGN_BASE] = kAlignBase;
         gpu.AlignmentTable[HW_ALIGN_RENDER_TARGET] = kAlignTarget;

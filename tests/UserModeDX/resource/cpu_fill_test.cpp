@@ -193,7 +193,7 @@ TEST(CpuFill, MaskedFillByUnitWithMaskPlane) {
     Surface argb(A8R8G8B8, 8, 4, 32);
     std::memset(argb.bytes.data(), 0xAA, argb.s.Size);
     std::vector<uint8_t> plane(argb.s.Size, 0);
-    EXPECT_EQ(CpuCopyBlocks(&ctx.hal, &argb.s, 2, 1, 3, 2, 0, 0x11223344, 0x00FFFFFF, plane.data()), 0u);
+    EXPECT_EQ(CpuMaskedFillRect(&ctx.hal, &argb.s, 2, 1, 3, 2, 0, 0x11223344, 0x00FFFFFF, plane.data()), 0u);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 8; ++x) {
             const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
@@ -207,7 +207,7 @@ TEST(CpuFill, MaskedFillByUnitWithMaskPlane) {
     // 24-bit pixels write their three bytes only.
     Surface rgb(R8G8B8, 8, 1, 24);
     std::memset(rgb.bytes.data(), 0x55, rgb.s.Size);
-    CpuCopyBlocks(&ctx.hal, &rgb.s, 1, 0, 2, 1, 0, 0xFF010203, 0xFFFFFFFF, nullptr);
+    CpuMaskedFillRect(&ctx.hal, &rgb.s, 1, 0, 2, 1, 0, 0xFF010203, 0xFFFFFFFF, nullptr);
     const uint8_t want[12] = {0x55, 0x55, 0x55, 3, 2, 1, 3, 2, 1, 0x55, 0x55, 0x55};
     EXPECT_EQ(std::memcmp(rgb.bytes.data(), want, 12), 0);
     EXPECT_TRUE(rgb.CanaryIntact());
@@ -216,7 +216,7 @@ TEST(CpuFill, MaskedFillByUnitWithMaskPlane) {
     Surface dxt(DXT1, 16, 8, 32, SURFACE_KIND_BLOCK4);
     std::memset(dxt.bytes.data(), 0x9C, dxt.s.Size);
     std::vector<uint8_t> dplane(dxt.s.Size, 0);
-    CpuCopyBlocks(&ctx.hal, &dxt.s, 0, 0, 16, 8, 0, 0x3, 0xFFFFFFFF, dplane.data());
+    CpuMaskedFillRect(&ctx.hal, &dxt.s, 0, 0, 16, 8, 0, 0x3, 0xFFFFFFFF, dplane.data());
     for (uint32_t block = 0; block < 8; ++block) {
         const uint32_t o = block * 8;
         EXPECT_EQ(dxt.Word(o), 0x33333333u);
@@ -228,7 +228,7 @@ TEST(CpuFill, MaskedFillByUnitWithMaskPlane) {
 
     // A rectangle running past the surface writes nothing outside it.
     Surface small(A8R8G8B8, 8, 2, 32);
-    CpuCopyBlocks(&ctx.hal, &small.s, 7, 1, 100, 100, 0, 0xFFFFFFFF, 0xFFFFFFFF, nullptr);
+    CpuMaskedFillRect(&ctx.hal, &small.s, 7, 1, 100, 100, 0, 0xFFFFFFFF, 0xFFFFFFFF, nullptr);
     EXPECT_EQ(small.Word(60), 0xFFFFFFFFu);
     EXPECT_EQ(small.Word(56), 0u);
     EXPECT_EQ(small.Word(28), 0u);
@@ -334,8 +334,8 @@ TEST(CpuFill, WideRectanglesMatchTheByteDefinition) {
             if (form == 0) {
                 ASSERT_EQ(ClearRect(ctx, t, RECT{kLeft, kTop, kRight, kBottom}, c.value, c.mask), 0u);
             } else {
-                ASSERT_EQ(CpuCopyBlocks(&ctx.hal, &t.s, kLeft, kTop, kRight - kLeft, kBottom - kTop, 0, c.value, c.mask,
-                                        plane.data()),
+                ASSERT_EQ(CpuMaskedFillRect(&ctx.hal, &t.s, kLeft, kTop, kRight - kLeft, kBottom - kTop, 0, c.value,
+                                            c.mask, plane.data()),
                           0u);
             }
             for (uint32_t y = 0; y < kHeight; ++y)
@@ -446,11 +446,11 @@ TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
                             if (form == 0) {
                                 ASSERT_EQ(ClearRect(ctx, t, r, f.value, f.mask), 0u);
                             } else {
-                                ASSERT_EQ(CpuCopyBlocks(&ctx.hal, &t.s, static_cast<uint32_t>(r.left),
-                                                        static_cast<uint32_t>(r.top),
-                                                        static_cast<uint32_t>(r.right - r.left),
-                                                        static_cast<uint32_t>(r.bottom - r.top), 1, f.value, f.mask,
-                                                        plane[path].data()),
+                                ASSERT_EQ(CpuMaskedFillRect(&ctx.hal, &t.s, static_cast<uint32_t>(r.left),
+                                                            static_cast<uint32_t>(r.top),
+                                                            static_cast<uint32_t>(r.right - r.left),
+                                                            static_cast<uint32_t>(r.bottom - r.top), 1, f.value, f.mask,
+                                                            plane[path].data()),
                                           0u);
                             }
                             if (path == 1) {

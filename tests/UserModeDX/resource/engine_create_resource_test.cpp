@@ -44,7 +44,7 @@ protected:
         orx_test::ResetSurfaceDoubles();
         g_resampleAnswer = 0;
         g_resampleRequests.clear();
-        row.pfnDrawRect = ResampleSize;
+        row.pfnGetResampleSize = ResampleSize;
         engine.Ops = &row;
         context.ResourceEngine = &engine;
         context.Current3D = context3d.get();
@@ -256,7 +256,7 @@ TEST_F(EngineCreateResource, FailuresAnswer3AndLeaveNothing) {
         Companions().Surfaces = {&built};
         Companions().Failing = c.failing;
         g_resampleAnswer = c.resampleAnswer;
-        row.pfnDrawRect = c.noSlot40 ? nullptr : ResampleSize;
+        row.pfnGetResampleSize = c.noSlot40 ? nullptr : ResampleSize;
         context.Current3D = c.noContext3D ? nullptr : context3d.get();
         HAL_SURFACE s = Target(c.kind);
         EXPECT_EQ(Create(&s, c.flags), RE_OUT_OF_MEMORY);

@@ -158,7 +158,7 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     for (const RESOURCE_ENGINE_OPS* r : {&r0, &r1}) {
         EXPECT_EQ(r->pfnInit, ResourceEngineInit);
         EXPECT_EQ(r->pfnTerminate, ResourceEngineTerminate);
-        EXPECT_EQ(r->pfnReleaseLevelLayout, ResourceEngineReleaseLevelStorage);
+        EXPECT_EQ(r->pfnReleaseLevelStorage, ResourceEngineReleaseLevelStorage);
         EXPECT_EQ(r->pfnNop25, ResourceEngineNop25);
         EXPECT_EQ(r->pfnGetBlockAlignment, ResourceEngineGetBlockAlignment);
         EXPECT_EQ(r->pfnGetBlockAlignment2, ResourceEngineGetBlockAlignment);

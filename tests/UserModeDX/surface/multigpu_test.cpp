@@ -39,7 +39,7 @@ protected:
         g_mipMasks.clear();
         ops = *orx_test::FakeEngineOps();
         ops.pfnMultiGpuSync = MultigpuRecordSync;
-        ops.pfnResolveCompanionRect = RecordMip;
+        ops.pfnGenerateMipLevels = RecordMip;
         engine.Ops = &ops;
         WithGpus(2);
         context = With3D();

@@ -51,7 +51,7 @@ protected:
         g_slot.clear();
         g_planned.clear();
         ops = *orx_test::FakeEngineOps();
-        ops.pfnRotatedPresent = RecordSlot46;
+        ops.pfnClear = RecordSlot46;
         engine.Ops = &ops;
         WithGpus(2);
         context = With3D();
@@ -250,7 +250,7 @@ TEST_F(TrackUseTest, TheEndOfATargetsTrackingDoesNotReachTheEngine) {
 }
 
 TEST_F(TrackUseTest, WithoutTheEngineSlotTheOperationIsNotSupported) {
-    ops.pfnRotatedPresent = nullptr;
+    ops.pfnClear = nullptr;
     RENDER_OP_DESC op{};
     op.Flags = RENDER_OP_RECORD;
     EXPECT_EQ(TrackSurfaceUse(&hal, &op), RE_NOT_SUPPORTED);

@@ -247,7 +247,7 @@ TEST_F(ResourceTest, DepthCompanionBlockCounts) {
     ASSERT_EQ(CreateHalSurface(&hal, &info), 0u);
     EXPECT_EQ(result->Size, 4u * 2048 * 2);
     ReleaseSurfaceChain(&hal, result);
-    ops.pfnDrawRect = nullptr;
+    ops.pfnGetResampleSize = nullptr;
     info = Request(SURFACE_KIND_HIZ | SURFACE_KIND_RESAMPLED, SURFACE_FORMAT_D24X8, 50, 30, 8);
     EXPECT_EQ(CreateHalSurface(&hal, &info), SURFACE_NO_MEMORY);
     EXPECT_EQ(result, nullptr);

@@ -65,7 +65,7 @@ void ResourceTest::SetUp() {
     ops = *engine.Ops;
     ops.pfnComputePitch = FakePitch;
     ops.pfnInitFormatTraits = FakeTraits;
-    ops.pfnDrawRect = FakeResample;
+    ops.pfnGetResampleSize = FakeResample;
     engine.Ops = &ops;
     ResetDeferredSurfaceList();
 }

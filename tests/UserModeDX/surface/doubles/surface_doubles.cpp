@@ -79,7 +79,7 @@ RESOURCE_ENGINE_OPS* FakeEngineOps() {
     g_ops.pfnComputeLevelTiling = FakeLevelTiling;
     g_ops.pfnGetTiledAddress = FakeTiledAddress;
     g_ops.pfnGetTileSize = FakeTileSize;
-    g_ops.pfnFlushForCpu = FakeWriteSurfaceBytes;
+    g_ops.pfnWriteSurfaceBytes = FakeWriteSurfaceBytes;
     return &g_ops;
 }
 
