@@ -1661,6 +1661,32 @@ TEST(NativeOptimiserCases, TwoChannelSwizzleFillAndTempReads) {
     }
 }
 
+// A MOV that permutes its source, folded into the producer: each of the producer's source swizzles takes, at
+// every channel the MOV writes, the selector it held at the channel the MOV reads there; the other channels keep
+// theirs. A reduction (opcodes 5 to 9) gives every channel the same value and is left alone.
+TEST(NativeOptimiserCases, ComposedMoveSwizzles) {
+    // The MOV writes B, G and A, reading A into B, R into G and B into A.
+    const NATIVE_PS_INSTR p = Mov(2, PS_MASK_B | PS_MASK_G | PS_MASK_A, {T(1), Slots(kA, kR, kR, kB)});
+    const uint32_t before[3] = {Slots(kG, kR, kA, kB), Slots(kA, kA, kB, kB), Slots(kR, kB, kG, kA)};
+    // Worked by hand: new B = old A, new G = old R, R kept, new A = old B.
+    const uint32_t composed[3] = {Slots(kB, kA, kA, kG), Slots(kB, kB, kB, kA), Slots(kA, kG, kG, kR)};
+    struct Row {
+        uint32_t Op;
+        bool Composes;
+    };
+    const Row rows[] = {{NPS_MUL, true},  {NPS_MAD, true},          {NPS_CMP, true},        {NPS_DP3, false},
+                        {NPS_DP4, false}, {NPS_DOT_THREE_A, false}, {NPS_DP3_THREE, false}, {NPS_DOT_THREE_B, true}};
+    for (const Row& row : rows) {
+        NATIVE_PS_INSTR q = Instr(row.Op);
+        for (uint32_t k = 0; k < 3; ++k)
+            SetPsField(q, PS_SRC_SWIZZLE[k], before[k]);
+        ComposeMoveSwizzle(&q, &p);
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(GetPsField(q, PS_SRC_SWIZZLE[k]), row.Composes ? composed[k] : before[k])
+                << "opcode " << row.Op << " source " << k;
+    }
+}
+
 // Phase 0 passes c2.x times the halves of r1 (or of c4) on in slots 0 and 1; phase 1 joins them in r2.
 struct MulPairProgram {
     NATIVE_PS_INSTR Producer = Op(NPS_MUL, 1, kAll, {{Tex(0)}, {Tex(1)}});
