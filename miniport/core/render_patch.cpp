@@ -457,9 +457,7 @@ inline constexpr ULONG kZDepthSlot = kDepthSlot + 1;
 inline constexpr ULONG kUnitSlot = kZDepthSlot + 1; // unit u in slot kUnitSlot + u
 inline constexpr ULONG kDestinationSlot = kUnitSlot + TEXTURE_UNITS;
 inline constexpr ULONG kSourceSlot = kDestinationSlot + 1;
-inline constexpr ULONG kDepthCompanionSlot = kSourceSlot + 1;
-inline constexpr ULONG kStencilCompanionSlot = kDepthCompanionSlot + 1;
-inline constexpr ULONG kUnreadSlot = kStencilCompanionSlot + 1;
+inline constexpr ULONG kUnreadSlot = kSourceSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
@@ -478,10 +476,6 @@ constexpr ULONG AddressSlot(ULONG reg) {
         return kDestinationSlot;
     if (reg == ENGINE2D_SOURCE_REGISTER)
         return kSourceSlot;
-    if (reg == DEPTH_COMPANION_REGISTER)
-        return kDepthCompanionSlot;
-    if (reg == STENCIL_COMPANION_REGISTER)
-        return kStencilCompanionSlot;
     return kUnreadSlot;
 }
 
@@ -734,9 +728,7 @@ ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
 
 // A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
 // by this buffer, each reaching no further than its allocation: the render target over the scissor's rectangle;
-// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise, and the level-1
-// companions this buffer set over the rectangle's blocks (a companion left by a buffer before is not bounded here:
-// the user-mode driver sets it with its depth buffer); every texture
+// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise; every texture
 // unit a descriptor written by this buffer samples, every level its sampler word reaches. The render target and a
 // depth buffer in use must name memory: set with the empty entry (nothing bound) they would give the engine the
 // address 0 the graphics kernel gives such an entry, whatever the aperture maps there (another process's memory).
@@ -763,10 +755,6 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
             return false;
         if (!zDepth.Address || !zDepth.Pitch || DepthBufferReach(zDepth.PitchWord, scissor) > zDepth.Room)
             return false;
-        // The level-1 companions this buffer set: the blocks of the scissor's rectangle inside their allocations.
-        for (ULONG slot : {kDepthCompanionSlot, kStencilCompanionSlot})
-            if (AddressWritten(s, slot) && CompanionReach(s.AddressWord[slot], scissor) > s.Room[slot])
-                return false;
     }
     // The units the descriptors this buffer wrote sample (a descriptor register it did not write samples none).
     ULONG units = 0;

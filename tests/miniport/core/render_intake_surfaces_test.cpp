@@ -450,36 +450,3 @@ TEST_F(RenderIntakeSurfacesTest, TheSurfacesAreFoundWhereverTheirPacketStartsAnd
 }
 
 } // namespace
-
-// The depth buffer's level-1 companions (0x1FD0 depth, 0x1FE8 stencil: the address / 64 KB and the depth surface's
-// width in blocks of 128 pixels in bits 15-20) hold a block of 4 KB for every 128 x 128 pixels, a row of blocks after
-// another. A draw with the depth buffer in use reaches the scissor's rows of blocks whole, each as wide as the width
-// field: the fixture's 64 KB allocation holds 16 blocks, 2 rows of 8 for the 64 x 256 scissor. 8 blocks across are
-// taken, 9 refused, in either companion; a field in the wide form's place (bit 16) is read at its wider place; with
-// the depth buffer not in use the companion is not reached.
-TEST_F(RenderIntakeSurfacesTest, TheDepthCompanionsHoldTheBlocksOfTheDrawnRectangle) {
-    constexpr ULONG kDepthCompanion = 0x1FD0, kStencilCompanion = 0x1FE8, kCompanionClass = 10, kStencilClass = 11;
-    auto draw = [](ULONG reg, ULONG entryClass, ULONG word, ULONG depthPitch) {
-        Buffer b;
-        b.Scissor().Target().Depth(0, depthPitch).ZDepth(0, depthPitch).Descriptors(kDelivers, kDelivers);
-        b.Packet(reg, 1, {{reg, word}}, {{reg, entryClass}}, 0);
-        return b.Draw();
-    };
-    constexpr ULONG kUsed = kDepthTest | kDepthWrites | kTargetPitch;
-    const SurfaceCase cases[] = {
-        {"depth companion, 8 blocks across", draw(kDepthCompanion, kCompanionClass, 8u << 15, kUsed), true},
-        {"depth companion, 9 blocks across", draw(kDepthCompanion, kCompanionClass, 9u << 15, kUsed), false},
-        {"depth companion, no width field: the rectangle's block", draw(kDepthCompanion, kCompanionClass, 0, kUsed),
-         true},
-        {"depth companion, 63 blocks across, depth buffer not in use",
-         draw(kDepthCompanion, kCompanionClass, 63u << 15, kTargetPitch), true},
-        {"depth companion, 8 blocks in the wide form's place", draw(kDepthCompanion, kCompanionClass, 8u << 16, kUsed),
-         false},
-        {"depth companion, 4 blocks in the wide form's place", draw(kDepthCompanion, kCompanionClass, 4u << 16, kUsed),
-         true},
-        {"stencil companion, 8 blocks across", draw(kStencilCompanion, kStencilClass, 8u << 15, kUsed), true},
-        {"stencil companion, 9 blocks across", draw(kStencilCompanion, kStencilClass, 9u << 15, kUsed), false},
-    };
-    for (const SurfaceCase& c : cases)
-        Check(c);
-}
