@@ -157,5 +157,7 @@ inline constexpr uint32_t CPU_BLT_MAP_ONE_PIECE = 0x80;   // the data can be cop
 // ---- the general copy and the texture copies
 uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// The same walk, each level copied by BltByFormatClass.
+uint32_t HalMipChainBltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* request);
 // The 16 MB byte buffer of the CPU path, kept in the resource engine.
 inline constexpr uint32_t CPU_BLT_TRANSFER_BYTES = 0x1000000;

@@ -223,6 +223,10 @@ static_assert(sizeof(void*) != 4 || sizeof(CPU_BLT_MAP) == 36);
 uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
 // Ends the access CpuBlt began (unlocks, uploads a staging copy); 0 or the last unlock's or upload's code.
 uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
+// The same end of access for a caller that keeps what the map holds: no texture signatures are recorded, the
+// transfer buffer stays in the map and a temporary buffer the map owns is left to the caller to free
+// (FreeZeroedBuffer).
+uint32_t CpuCopyRectKeepingBuffers(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
 
 // The lock request of HalLock, built by the device front end (eight words on the target).
 struct SURFACE_LOCK_REQUEST {

@@ -250,7 +250,11 @@ uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
     return result;
 }
 
-uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+namespace {
+
+// Ends the processor's access. keepBuffers: no signatures are recorded, the transfer buffer stays in the map
+// and the temporary buffer stays the map's (its owner frees it).
+uint32_t EndCpuAccess(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map, bool keepBuffers) {
     if (!request || !map)
         return BLT_BAD_ARGUMENT;
     const bool fill = (map->Flags & CPU_BLT_MAP_FILL) != 0;
@@ -262,7 +266,7 @@ uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
     if (dstDirect) {
         if (!(map->Flags & CPU_BLT_MAP_KEEP_LOCKED) && dst)
             result = UnlockSurfaceAllocation(hal, dst);
-    } else if (srcDirect) {
+    } else if (srcDirect && !keepBuffers) {
         RecordSignatures(hal, src, dst);
     }
     if (srcDirect && src)
@@ -272,7 +276,7 @@ uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
     if (map->TransferBuffer) {
         SURFACE_UNLOCK_REQUEST unlock{map->TransferBuffer, 0, nullptr};
         result = HalUnlock(hal, &unlock);
-        if (!srcDirect)
+        if (!srcDirect && !keepBuffers)
             map->TransferBuffer = nullptr;
     }
     if (!dstDirect && map->TargetData) {
@@ -281,12 +285,22 @@ uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
         result = EngineConvert(hal, request, map, ENGINE_CONVERT_UPLOAD);
         map->Flags = flags;
     }
-    if ((map->Flags & CPU_BLT_MAP_OWNS_BUFFER) && map->TemporaryBuffer) {
+    if ((map->Flags & CPU_BLT_MAP_OWNS_BUFFER) && map->TemporaryBuffer && !keepBuffers) {
         FreeZeroedBuffer(map->TemporaryBuffer);
         map->TemporaryBuffer = nullptr;
         map->TargetData = nullptr;
     }
     return result;
+}
+
+} // namespace
+
+uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+    return EndCpuAccess(hal, request, map, false);
+}
+
+uint32_t CpuCopyRectKeepingBuffers(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+    return EndCpuAccess(hal, request, map, true);
 }
 
 namespace {
@@ -467,6 +481,8 @@ HAL_SURFACE* NextLevel(HAL_SURFACE* s) {
 
 } // namespace
 
+namespace {
+
 // ---- raw level copies through the engine's 3D blit
 
 constexpr uint32_t kRawFormatBlocks = 0xFF10AE, kRawFormat8 = 0x805F, kRawFormat64 = 0x406D;
@@ -564,7 +580,8 @@ uint32_t CopyLevelRaw(HAL_CONTEXT* hal, BLT_REQUEST* levelRequest) {
     return result;
 }
 
-uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+// The mip-chain walk; each level is copied by HalTextureBlt, or by BltByFormatClass for the twin.
+uint32_t MipChainCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool byFormatClass) {
     if (!request)
         return BLT_BAD_ARGUMENT;
     HAL_SURFACE* src = request->Source;
@@ -649,6 +666,8 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             // Each level's own outcome is not reported.
             if (raw)
                 CopyLevelRaw(hal, &levelRequest);
+            else if (byFormatClass)
+                BltByFormatClass(hal, &levelRequest);
             else
                 HalTextureBlt(hal, &levelRequest);
             if (into->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
@@ -671,4 +690,14 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     }
     *request = saved;
     return result;
+}
+
+} // namespace
+
+uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    return MipChainCopy(hal, request, false);
+}
+
+uint32_t HalMipChainBltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    return MipChainCopy(hal, request, true);
 }

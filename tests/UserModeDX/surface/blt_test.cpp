@@ -1678,3 +1678,97 @@ TEST_F(BltTest, ObjectContextCopyWithoutSourceReadsTheDestination) {
 
 } // namespace
 } // namespace blt_test_epilogue
+
+namespace blt_test_twins {
+namespace {
+
+// The mip-chain walk's twin copies each level as a copy by format class: on an object context a destination of
+// several levels may then go through the engine, where the texture copy keeps to the CPU.
+TEST_F(BltTest, MipChainTwinCopiesEachLevelByFormatClass) {
+    std::vector<std::vector<uint8_t>> memory(5);
+    std::vector<HAL_SURFACE*> src, dst;
+    for (uint32_t i = 0; i < 3; ++i)
+        src.push_back(
+            Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 32 >> i, 32 >> i, &memory[i]));
+    for (uint32_t i = 0; i < 2; ++i)
+        dst.push_back(Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 16 >> i, 16 >> i,
+                              &memory[3 + i]));
+    for (auto* chain : {&src, &dst})
+        for (size_t i = 0; i < chain->size(); ++i) {
+            (*chain)[i]->FaceFirst = (*chain)[0];
+            (*chain)[i]->LevelCount = uint32_t(chain->size());
+            (*chain)[i]->LevelIndex = uint32_t(i);
+            (*chain)[i]->NextLevel = i + 1 < chain->size() ? (*chain)[i + 1] : nullptr;
+        }
+    hal.ApplicationId = 351; // no one-pixel growth for this application
+    hal.GamePatch[GAME_PATCH_0_HIGH] = 0x180;
+    hal.Kind = HAL_CONTEXT_KIND_SHARED;
+    uint32_t block[5] = {BLT_FLAG_MIP_CHAIN, 0, 0, 0, 0};
+    const RECT whole{0, 0, 32, 32}; // halved with every source level: 16 x 16 when the copying starts
+    BLT_REQUEST r{};
+    r.Source = src[0];
+    r.Target = dst[0];
+    r.SourceRect = &whole;
+    r.TargetRect = &whole;
+    r.Flags = block;
+    ASSERT_EQ(HalMipChainBlt(&hal, &r), 0u);
+    EXPECT_TRUE(g_rec.calls.empty()) << "the texture copy takes a destination of several levels to the CPU";
+    ASSERT_EQ(HalMipChainBltByFormatClass(&hal, &r), 0u);
+    hal.Kind = 0;
+    // Source levels 2 and 3 (16 and 8 wide) into destination levels 1 and 2, each by the engine.
+    ASSERT_EQ(g_rec.calls.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_rec.calls[i].Slot, 8u);
+        EXPECT_EQ(g_rec.calls[i].Source, src[1 + i]);
+        EXPECT_EQ(g_rec.calls[i].Target, dst[i]);
+        EXPECT_EQ(g_rec.calls[i].TargetRect.right, LONG(16 >> i));
+    }
+    r.Source = nullptr;
+    EXPECT_EQ(HalMipChainBltByFormatClass(&hal, &r), 4u);
+    r.Source = src[0];
+    r.Target = nullptr;
+    EXPECT_EQ(HalMipChainBltByFormatClass(&hal, &r), 2u);
+}
+
+// The end of access that keeps the map's buffers: the temporary buffer is left to its owner and no texture
+// signature is recorded on the destination; the plain end frees the buffer and records the signature.
+TEST_F(BltTest, KeepingEndOfCpuAccessLeavesTheBuffersAndRecordsNoSignature) {
+    std::vector<uint8_t> m1;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_DXT1, 64, 64, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_NOT_LOCKABLE, SURFACE_FORMAT_DXT1, 64, 64);
+    reinterpret_cast<uint32_t*>(m1.data())[0] = 0x942EA48F;
+    hal.ApplicationId = 264; // marks such a 64 x 64 DXT1 source on its destination (third flag word bit 3)
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        b->Flags3 = 0;
+        CPU_BLT_MAP map{};
+        map.Flags = CPU_BLT_MAP_SOURCE_DIRECT;
+        ASSERT_EQ(LockSurfaceAllocation(&hal, a, 0x10), 0u);
+        BUFFER_HOLDER holder{};
+        ASSERT_EQ(AllocZeroedBuffer(64, 0x307A5444, &holder), 0u);
+        map.TemporaryBuffer = holder.Block;
+        map.TargetData = static_cast<uint8_t*>(holder.Block) + 32;
+        map.TargetBytes = 32;
+        map.Flags |= CPU_BLT_MAP_OWNS_BUFFER;
+        if (keep) {
+            CpuCopyRectKeepingBuffers(&hal, &r, &map);
+            EXPECT_EQ(map.TemporaryBuffer, holder.Block);
+            EXPECT_EQ(b->Flags3 & 0x8u, 0u);
+            FreeZeroedBuffer(map.TemporaryBuffer);
+        } else {
+            CpuCopyRect(&hal, &r, &map);
+            EXPECT_EQ(map.TemporaryBuffer, nullptr);
+            EXPECT_EQ(b->Flags3 & 0x8u, 0x8u);
+        }
+        EXPECT_EQ(a->AllocationLockCount, 0u);
+    }
+}
+
+} // namespace
+} // namespace blt_test_twins
