@@ -1,5 +1,5 @@
 // What the emission modules read of the hardware context, its adapter and its current 3D context, and the
-// services of later modules they call (placeholders in hal/pending.cpp until those modules exist).
+// services of the modules they call.
 #pragma once
 
 #include <cstdint>
