@@ -609,20 +609,11 @@ void CountVertexBytes(HW_VERTEX_DECL& d, StreamWalk& s, uint32_t gap, uint32_t s
     s.Entry->Bytes = static_cast<uint16_t>(s.Entry->Bytes + gap + size);
 }
 
-// The element builder's placement: elements of a stream may not overlap, except that a float element gives up
-// the whole dwords the next element of its stream overlaps; the table's fetch format stands for the type.
-bool PlaceSourceElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t count, uint32_t i) {
+// Places an element that begins at or after the end of the previous one of its stream: fillers for the gap, the
+// element in the table's fetch format, the vertex's byte counts and the stream's end.
+bool PlaceAfterGap(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT& e) {
     HW_VERTEX_DECL& d = *b.Decl;
-    D3DDDIVERTEXELEMENT e = elements[i]; // a private copy: the caller's array is never written
-    const bool havePrevious = s.Previous >= 0;
-    if (havePrevious && e.Offset < s.PreviousEnd)
-        return false; // an overlap the previous element could not absorb
-    if (const uint32_t next = NextOfStream(elements, count, i, e.Stream); next < count) {
-        const D3DDDIVERTEXELEMENT& n = elements[next];
-        if (n.Usage != HW_DECL_USAGE_MARKER && n.Offset >= e.Offset && !ShrinkOverlapped(e, n.Offset))
-            return false;
-    }
-    const uint32_t gap = havePrevious ? e.Offset - s.PreviousEnd : e.Offset;
+    const uint32_t gap = s.Previous >= 0 ? e.Offset - s.PreviousEnd : e.Offset;
     if (!AddFillers(d, gap))
         return false;
     const HW_DECL_TYPE_INFO& type = HW_DECL_TYPE_TABLE[e.Type];
@@ -637,28 +628,28 @@ bool PlaceSourceElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* 
     return true;
 }
 
+// The element builder's placement: elements of a stream may not overlap, except that a float element gives up
+// the whole dwords the next element of its stream overlaps; the table's fetch format stands for the type.
+bool PlaceSourceElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t count, uint32_t i) {
+    D3DDDIVERTEXELEMENT e = elements[i]; // a private copy: the caller's array is never written
+    if (s.Previous >= 0 && e.Offset < s.PreviousEnd)
+        return false; // an overlap the previous element could not absorb
+    if (const uint32_t next = NextOfStream(elements, count, i, e.Stream); next < count) {
+        const D3DDDIVERTEXELEMENT& n = elements[next];
+        if (n.Usage != HW_DECL_USAGE_MARKER && n.Offset >= e.Offset && !ShrinkOverlapped(e, n.Offset))
+            return false;
+    }
+    return PlaceAfterGap(b, s, e);
+}
+
 // The placement without the overlap shrinking: an element that begins before the end of the previous element
 // of its stream (an element at the previous one's offset included) is a negative gap and refuses the
 // declaration, since the fetch unit cannot read bytes twice.
 bool PlaceUnshrunkElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t, uint32_t i) {
-    HW_VERTEX_DECL& d = *b.Decl;
     const D3DDDIVERTEXELEMENT& e = elements[i];
-    const bool havePrevious = s.Previous >= 0;
-    if (havePrevious && e.Offset < s.PreviousEnd)
+    if (s.Previous >= 0 && e.Offset < s.PreviousEnd)
         return false;
-    const uint32_t gap = havePrevious ? e.Offset - s.PreviousEnd : e.Offset;
-    if (!AddFillers(d, gap))
-        return false;
-    const HW_DECL_TYPE_INFO& type = HW_DECL_TYPE_TABLE[e.Type];
-    HW_DECL_ELEMENT* out = AppendRealElement(d, e, type.Format, type.Bytes);
-    if (out == nullptr)
-        return false;
-    CountVertexBytes(d, s, gap, type.Bytes);
-    MapPlacedElement(b, e, type.Format, out);
-    ++b.RealElements;
-    s.PreviousEnd = e.Offset + type.Bytes;
-    s.Previous = static_cast<int32_t>(d.ElementCount - 1);
-    return true;
+    return PlaceAfterGap(b, s, e);
 }
 
 // The kind-8 placement: the declaration type is the fetch format of this hardware; an element at its
