@@ -753,6 +753,26 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     return finish(result);
 }
 
+namespace {
+
+// One mapped image of a general copy: plain sizes and pitch for a surface copied through slots 19 and 20,
+// aligned ones otherwise; block formats are described by the bytes of one pixel row.
+SURFACE_MEM_DESC GeneralCopyImage(HAL_SURFACE* s, void* mapped) {
+    SURFACE_MEM_DESC d{};
+    DescribeSurfaceMemory(s, &d);
+    d.Address = static_cast<uint8_t*>(mapped);
+    const bool plain = (s->Bits & kBitsFormatBlt) != 0;
+    d.Width = plain || !s->AlignedWidth ? s->Width : s->AlignedWidth;
+    d.Height = plain || !s->AlignedHeight ? s->Height : s->AlignedHeight;
+    if (IsBlockSurfaceFormat(s->Format))
+        d.Pitch = s->BitsPerPixel * d.Width / 8;
+    else
+        d.Pitch = plain || !s->AlignedPitch ? s->Pitch : s->AlignedPitch;
+    return d;
+}
+
+} // namespace
+
 uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request || !request->Source || !request->Target)
         return BLT_BAD_ARGUMENT;
@@ -929,19 +949,29 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             if (map.SourceData && map.TargetData)
                 std::memcpy(map.TargetData, map.SourceData, std::min(map.SourceBytes, map.TargetBytes));
         } else if (!(map.Flags & CPU_BLT_MAP_ENGINE_WHOLE)) {
-            SURFACE_MEM_DESC from{}, to{};
-            DescribeSurfaceMemory(src, &from);
-            DescribeSurfaceMemory(dst, &to);
-            from.Address = map.SourceData;
-            to.Address = map.TargetData;
+            // A one-target stretch description at scale 1.0 of the two mapped images; the stretch check copies
+            // it (and refuses what the CPU stretch cannot do).
             const RECT srcWhole{0, 0, LONG(src->Width), LONG(src->Height)};
             const RECT dstWhole{0, 0, LONG(dst->Width), LONG(dst->Height)};
             const RECT& sr = request->SourceRect ? *request->SourceRect : srcWhole;
             const RECT& tr = request->TargetRect ? *request->TargetRect : dstWhole;
-            CPU_RECT a{sr.left, sr.top, sr.right - sr.left, sr.bottom - sr.top};
-            CPU_RECT b{tr.left, tr.top, tr.right - tr.left, tr.bottom - tr.top};
-            auto* alpha = static_cast<uint8_t*>(map.TemporaryBuffer);
-            r = CopyRect(hal, &from, &a, &to, &b, alpha, 0);
+            STRETCH_BLT_DESC desc{};
+            desc.Source = GeneralCopyImage(src, map.SourceData);
+            desc.SourceRect[0] = sr.left;
+            desc.SourceRect[1] = sr.top;
+            desc.SourceRect[2] = sr.right;
+            desc.SourceRect[3] = sr.bottom;
+            SURFACE_MEM_DESC target = GeneralCopyImage(dst, map.TargetData);
+            int32_t targetRect[1][4] = {{tr.left, tr.top, tr.right, tr.bottom}};
+            float scaleX = 1.0f, scaleY = 1.0f;
+            uint32_t options[1][4] = {};
+            desc.TargetCount = 1;
+            desc.Targets = &target;
+            desc.TargetRects = targetRect;
+            desc.ScaleX = &scaleX;
+            desc.ScaleY = &scaleY;
+            desc.TargetOptions = options;
+            r = CheckBltSupport(hal, &desc, static_cast<uint8_t*>(map.TemporaryBuffer));
         }
         const uint32_t ended = CpuCopyRect(hal, request, &map);
         return done(r == BLT_OK ? ended : r);

@@ -1772,3 +1772,46 @@ TEST_F(BltTest, KeepingEndOfCpuAccessLeavesTheBuffersAndRecordsNoSignature) {
 
 } // namespace
 } // namespace blt_test_twins
+
+// A general copy of equal formats between two system-memory surfaces is done by the processor through the
+// stretch check: the rectangle arrives, everything else stays.
+TEST_F(BltTest, GeneralCpuCopyMovesTheRectangleThroughTheStretchCheck) {
+    std::vector<uint8_t> m1, m2;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 8, 6, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 8, 6, &m2);
+    for (size_t i = 0; i < m1.size(); ++i)
+        m1[i] = uint8_t(i * 7 + 1);
+    std::fill(m2.begin(), m2.end(), uint8_t(0xEE));
+    const RECT sr{1, 2, 4, 5}, dr{4, 0, 7, 3};
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, &sr, &dr), 0u);
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const bool inside = x >= 4 && x < 7 && y < 3;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint8_t want = inside ? m1[(y + 2) * 32 + (x - 3) * 4 + c] : uint8_t(0xEE);
+                ASSERT_EQ(m2[y * 32 + x * 4 + c], want) << "pixel " << x << "," << y << " byte " << c;
+            }
+        }
+}
+
+// The chip's own stretch check, when it has one, answers for the general CPU copy.
+TEST_F(BltTest, GeneralCpuCopyAsksTheChipsStretchCheck) {
+    g_check = CheckSeen{};
+    ops.pfnCheckBltSupport = RecordCheck;
+    std::vector<uint8_t> m1, m2;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 8, 6, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 16, 6, &m2);
+    b->AlignedWidth = 32;
+    b->AlignedPitch = 128;
+    m2.assign(size_t(b->AlignedPitch) * 6, 0);
+    b->CpuAddress = m2.data();
+    b->Size = uint32_t(m2.size());
+    const RECT sr{1, 2, 4, 5}, dr{4, 0, 7, 3};
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, &sr, &dr), 0u);
+    ASSERT_EQ(g_check.calls, 1u);
+    EXPECT_EQ(g_check.sourceX, 1u);
+    EXPECT_EQ(g_check.width, 3u);
+    EXPECT_EQ(g_check.target.Width, 32u) << "the aligned width of a surface not copied through slots 19 and 20";
+    EXPECT_EQ(g_check.target.Pitch, 128u);
+    EXPECT_EQ(std::vector<int32_t>(g_check.targetRect, g_check.targetRect + 4), (std::vector<int32_t>{4, 0, 3, 3}));
+}
