@@ -435,6 +435,36 @@ TEST_F(NumericTest, DirectionalAndPointLightsLightTheVertex) {
     ExpectNear(out.Value[interp::kOutColor0 + 1], specular, 4, 1e-3, "specular");
 }
 
+TEST_F(NumericTest, ADistantViewerTakesTheHalfVectorFromTheViewDirection) {
+    // Without D3DRS_LOCALVIEWER the viewer is taken at infinity on the eye's -z side: the half vector is the
+    // light direction plus (0, 0, -1), normalised, whatever the vertex's position.
+    Key(kFvfXyz | kFvfNormal, kK2Lighting | kK2Specular | kK2Normalize | kOneDirectional);
+    Light(0, kLightDirectional, {0.9f, 0.8f, 0.7f, 1,     0.5f, 0.6f, 0.7f, 1, 0.1f, 0.2f, 0.3f, 1, 0,
+                                 0,    0,    0.2f, -0.3f, 0.9f, 0,    0,    0, 0,    0,    0,    0});
+    Load();
+    const V4 n{0.1, 0.2, -0.95, 0};
+    const interp::Outputs out = Run({0.3f, -0.7f, 1.9f, 1.0f}, {0.1f, 0.2f, -0.95f, 0.0f});
+    const V4 nn = EyeNormal(n);
+    const V4 dir = Row({0.2, -0.3, 0.9, 0}, sc.view);
+    const V4 toLight = Normalize({-dir[0], -dir[1], -dir[2], 0});
+    const V4 h = Normalize({toLight[0], toLight[1], toLight[2] - 1.0, 0});
+    const double ndl = Dot3(nn, toLight), ndh = Dot3(nn, h);
+    const double md[3] = {0.8, 0.6, 0.4}, ma[3] = {0.2, 0.3, 0.1}, ms[3] = {0.9, 0.7, 0.5}, me[3] = {0.05, 0, 0.1};
+    const double ambient[3] = {0x20 / 255.0, 0x40 / 255.0, 0x60 / 255.0};
+    const double ld[3] = {0.9, 0.8, 0.7}, ls[3] = {0.5, 0.6, 0.7}, la[3] = {0.1, 0.2, 0.3};
+    ASSERT_GT(ndl, 0.0);
+    ASSERT_GT(ndh, 0.0);
+    V4 diffuse{}, specular{};
+    for (int i = 0; i < 3; ++i) {
+        diffuse[i] = std::min(1.0, ma[i] * ambient[i] + me[i] + la[i] * ma[i] + ndl * ld[i] * md[i]);
+        specular[i] = std::min(1.0, std::pow(ndh, 12.0) * ls[i] * ms[i]);
+    }
+    diffuse[3] = 0.5;
+    specular[3] = 0.25;
+    ExpectNear(out.Value[interp::kOutColor0], diffuse, 4, 1e-3, "diffuse");
+    ExpectNear(out.Value[interp::kOutColor0 + 1], specular, 4, 1e-3, "specular");
+}
+
 TEST_F(NumericTest, TwoBlendWeightsMixThreeWorldMatrices) {
     Key(kFvfXyzB2, 2u << 11);
     decl->BlendWeightCount = 2;

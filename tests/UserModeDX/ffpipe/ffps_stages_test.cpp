@@ -132,6 +132,7 @@ TEST_F(StageDriverTest, EncoderRecordsOfTheEdgeCases) {
         std::vector<std::string> records;
         uint8_t complete;
     };
+    constexpr uint32_t kOperationPastTheTable = 31; // a colour operation past MULTIPLYADD and LERP: no record
     NumericStage toTemp = Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, CUR);
     toTemp.ops.resultTemp = true;
     const Case cases[] = {
@@ -195,6 +196,11 @@ TEST_F(StageDriverTest, EncoderRecordsOfTheEdgeCases) {
          {Split(kKindXrgb, D3DTOP_ADD_VALUE, TEX, DIF, D3DTOP_MODULATE_VALUE, TEX, DIF | CMP)},
          0,
          {"add_sat r0.rgb, t0.bgrb, v0.bgrb", "mul_sat r0.a, one.aaaa, 1-v0.aaaa"},
+         0},
+        {"alpha DISABLE with game-patch bit 0x4 after a colour part that wrote nothing: CURRENT's alpha moved",
+         {Split(kKindArgb, kOperationPastTheTable, TEX, DIF, D3DTOP_DISABLE_VALUE, TEX, DIF)},
+         0x4,
+         {"mov r0.a, v0.aaaa"},
          0},
         {"BUMPENVMAP colour of a split stage writes only the alpha record",
          {Split(kKindArgb, D3DTOP_BUMPENVMAP_VALUE, TEX, DIF, D3DTOP_SELECTARG1_VALUE, TEX, DIF)},
