@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/shader/ps_link.h"
@@ -547,6 +548,45 @@ TEST_F(PsCaseTest, BadInputIsRefusedAndNothingKept) {
     EXPECT_EQ(CreatePs(1, Stream(2, 0).op(MOV, doC(3), {v(7)}).end()), 0u);
     // DEF values that are not numbers pass through without undefined behaviour
     EXPECT_EQ(CreatePs(1, Stream(1, 1).defRaw(dc(1), 0x7FC00000, 0x7F800000, 0xFF800000, 0xFFFFFFFF).end()), 0u);
+}
+
+// The instruction decoder on hand-laid ps_2_0 tokens: the partial-precision setting marks every destination
+// (on top of what the token asks), the length field gives the sources, a comment is stepped over whole.
+TEST_F(PsCaseTest, DecoderMarksPartialPrecisionAndStepsOverComments) {
+    constexpr uint32_t kAddLength3 = 0x03000002; // ADD, three parameter tokens
+    constexpr uint32_t kOc0Sat = 0x801F0800;     // oC0 (type 8: bit 11), mask xyzw, _sat
+    constexpr uint32_t kC0 = 0xA0E40000, kC1 = 0xA0E40001;
+    constexpr uint32_t kComment3 = 0x0003FFFE;
+    const uint32_t tokens[] = {0xFFFF0200, kAddLength3, kOc0Sat, kC0, kC1, kComment3, 0x0000FFFF, 1, 2, 0x0000FFFF};
+    const uint32_t* end = tokens + sizeof tokens / sizeof tokens[0];
+    auto state = std::make_unique<PS_COMPILE_STATE>();
+    state->VersionToken = tokens[0];
+    for (const uint32_t setting : {0u, 1u}) {
+        SCOPED_TRACE(setting);
+        Setting(DS_VKTDW_PPS_PartialPrecision) = setting;
+        SHADER_INSN_DECODED insn{};
+        insn.ShaderKind = SHADER_KIND_PIXEL;
+        insn.CompileState = state.get();
+        const uint32_t* cursor = tokens;
+        const SHADER_OPCODE_ROW* row = nullptr;
+        uint32_t sources = 9;
+        ASSERT_EQ(DecodeShaderInstruction(&hal_, &cursor, end, &insn, &row, &sources), 0u);
+        EXPECT_EQ(insn.Opcode, 2u);
+        EXPECT_EQ(sources, 2u);
+        EXPECT_EQ(cursor, tokens + 4); // on the last source token
+        EXPECT_EQ(insn.Dst.Type, 8u);
+        EXPECT_EQ(insn.Dst.ResultModifier, setting != 0 ? 3u : 1u); // saturate, plus partial precision
+        EXPECT_EQ(insn.Src[1].Type, 2u);
+        EXPECT_EQ(insn.Src[1].Register, 1u);
+        EXPECT_EQ(insn.ShaderKind, SHADER_KIND_PIXEL); // kept through the clearing
+        EXPECT_EQ(insn.CompileState, state.get());
+        // the comment token and its three dwords (the first looks like an end token) are stepped over
+        ASSERT_EQ(DecodeShaderInstruction(&hal_, &cursor, end, &insn, &row, &sources), 0u);
+        EXPECT_EQ(cursor, tokens + 8);
+        ASSERT_EQ(DecodeShaderInstruction(&hal_, &cursor, end, &insn, &row, &sources), 0u);
+        EXPECT_EQ(insn.Opcode, 0xFFFFu);
+        EXPECT_EQ(cursor, tokens + 9);
+    }
 }
 
 } // namespace
