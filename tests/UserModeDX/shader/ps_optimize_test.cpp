@@ -1770,5 +1770,66 @@ TEST(NativeOptimiserCases, MultiplyingFetchPairs) {
     RunCases(cases);
 }
 
+// Whether two tail instructions may be swapped: one writes a temporary channel the other reads, either way.
+TEST(NativeOptimiserCases, TailInstructionDependence) {
+    const NATIVE_PS_INSTR mulRgb = Op(NPS_MUL, 0, kRgb, {{T(1)}, {T(2)}});
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR A, B;
+        uint32_t Depend;
+    };
+    const Row rows[] = {
+        {"RGB and alpha of r0 from other registers", mulRgb, Op(NPS_ADD, 0, kW, {{T(3), kAAAA}, {T(4), kAAAA}}), 0},
+        {"the alpha reads r0.a, the RGB writes only r0.rgb", mulRgb, Op(NPS_ADD, 0, kW, {{T(0), kAAAA}, {T(4), kAAAA}}),
+         0},
+        {"the RGB reads r0.a that the alpha writes", Op(NPS_ADD, 0, kW, {{T(3), kAAAA}, {T(4), kAAAA}}),
+         Op(NPS_MUL, 0, kRgb, {{T(0), kAAAA}, {T(2)}}), 1},
+        {"the alpha reads r0.x that the RGB writes", mulRgb, Op(NPS_MOV, 0, kW, {{T(0), Swz(0, 0, 0, 0)}}), 1},
+        {"the alpha reads r1.w of an instruction that writes r1.rgb", Op(NPS_MUL, 1, kRgb, {{T(2)}, {T(3)}}),
+         Op(NPS_MOV, 0, kW, {{T(1), kAAAA}}), 0},
+        {"the alpha reads r1.x of an instruction that writes r1.rgb", Op(NPS_MUL, 1, kRgb, {{T(2)}, {T(3)}}),
+         Op(NPS_MOV, 0, kW, {{T(1), Swz(0, 0, 0, 0)}}), 1},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(TailInstructionsDepend(row.A, row.B), row.Depend) << row.What;
+        EXPECT_EQ(TailInstructionsDepend(row.B, row.A), row.Depend) << row.What << " (swapped)";
+    }
+}
+
+// The operand position of an RGB instruction through which a co-issued alpha reads a register: one that reads
+// it plainly already, else a position the opcode leaves free, else none (4).
+TEST(NativeOptimiserCases, CoIssueSourcePositions) {
+    const NATIVE_PS_INSTR mulRgb = Op(NPS_MUL, 0, kRgb, {{T(1)}, {T(2)}});
+    const uint32_t format = GetPsField(mulRgb, PS_SRC0_FORMAT);
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR R;
+        uint32_t Used, Sel, Position;
+    };
+    const Row rows[] = {
+        {"source 0 reads r1 already", mulRgb, 0, T(1), 0},
+        {"source 1 reads r2 already", mulRgb, 0, T(2), 1},
+        {"r4 goes into the free third position", mulRgb, 0, T(4), 2},
+        {"r4 with the third position in use: none", mulRgb, 4, T(4), 4},
+        {"r1 with position 0 in use goes into the third", mulRgb, 1, T(1), 2},
+        {"a negated r1 cannot serve: the third position", With(mulRgb, PS_SRC0_MOD, PS_MOD_NEGATE), 0, T(1), 2},
+        {"a doubled r1 cannot serve: the third position", With(mulRgb, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 1), 0,
+         T(1), 2},
+    };
+    for (const Row& row : rows) {
+        NATIVE_PS_INSTR r = row.R;
+        EXPECT_EQ(FindCoIssueSourceSlot(&r, row.Used, row.Sel, 0, format), row.Position) << row.What;
+        if (row.Position == 2) {
+            EXPECT_EQ(GetPsField(r, PS_SRC2_SEL), row.Sel) << row.What << ": the register is put in";
+            EXPECT_EQ(GetPsField(r, PS_SRC2_FORMAT), format) << row.What;
+        }
+        if (row.Position != 4) {
+            EXPECT_EQ(GetPsField(r, PS_SRC0_SEL), T(1)) << row.What << ": the RGB operands stay";
+            EXPECT_EQ(GetPsField(r, PS_SRC1_SEL), T(2)) << row.What;
+        }
+    }
+    EXPECT_EQ(FindCoIssueSourceSlot(nullptr, 0, T(1), 0, format), 4u);
+}
+
 } // namespace
 } // namespace orx_test::ps_optimize_test
