@@ -1831,5 +1831,88 @@ TEST(NativeOptimiserCases, CoIssueSourcePositions) {
     EXPECT_EQ(FindCoIssueSourceSlot(nullptr, 0, T(1), 0, format), 4u);
 }
 
+// The fetch-slot helpers on their own: who reads a texture result, which fetch scales a coordinate by a
+// constant, which earlier move of a texture result feeds a temporary, and whether a value is read in between.
+TEST(NativeOptimiserCases, FetchSlotHelpers) {
+    const NATIVE_PS_INSTR movT2 = Mov(1, kAll, {Tex(2)});
+    // MOV reads only source 0: a texture result named in its source 1 is not read.
+    const NATIVE_PS_INSTR movIgnoring = With(Mov(1, kAll, {C(0)}), PS_SRC1_SEL, Tex(2));
+    const NATIVE_PS_INSTR mulT2 = Op(NPS_MUL, 1, kAll, {{C(0)}, {Tex(2)}});
+    const NATIVE_PS_INSTR removed = With(movT2, PS_OPCODE, NPS_REMOVED);
+    struct ReadRow {
+        const char* What;
+        NATIVE_PS_INSTR I;
+        uint32_t N, Read;
+    };
+    const ReadRow reads[] = {
+        {"source 0 reads t2", movT2, 2, 1},        {"t1 is not read", movT2, 1, 0},
+        {"an unread source 1", movIgnoring, 2, 0}, {"a MUL's source 1 reads t2", mulT2, 2, 1},
+        {"a removed instruction", removed, 2, 0},
+    };
+    for (const ReadRow& row : reads)
+        EXPECT_EQ(TextureResultReadIn(&row.I, 1, row.N), row.Read) << row.What;
+
+    auto fetch = [](uint32_t op, uint32_t slot, std::initializer_list<Src> sources) {
+        return Op(op, PS_DSTSEL_FETCH | slot, kAll, sources);
+    };
+    struct ScaledRow {
+        const char* What;
+        NATIVE_PS_INSTR F;
+        uint32_t N;
+        int32_t Found;
+    };
+    const ScaledRow scaled[] = {
+        {"t0 times c1 into slot 0", fetch(NPS_MUL, 0, {{Tex(0)}, {C(1)}}), 0, 1},
+        {"no fetch into slot 1", fetch(NPS_MUL, 0, {{Tex(0)}, {C(1)}}), 1, -1},
+        {"t0 times a temporary", fetch(NPS_MUL, 0, {{Tex(0)}, {T(1)}}), 0, -1},
+        {"a temporary times c1", fetch(NPS_MUL, 0, {{T(1)}, {C(1)}}), 0, -1},
+        {"an ADD reads sources 0 and 2", fetch(NPS_ADD, 0, {{Tex(0)}, {C(1)}}), 0, -1},
+        {"a MAD reads three sources", fetch(NPS_MAD, 0, {{Tex(0)}, {C(1)}, {C(2)}}), 0, -1},
+    };
+    for (const ScaledRow& row : scaled) {
+        const NATIVE_PS_INSTR code[2] = {Mov(1, kAll, {C(0)}), row.F};
+        EXPECT_EQ(FindScaledCoordinateFetch(code, 2, row.N), row.Found) << row.What;
+    }
+
+    const NATIVE_PS_INSTR plain = With(Mov(1, kAll, {Tex(0)}), PS_SRC0_FORMAT, 2);
+    struct MoveRow {
+        const char* What;
+        NATIVE_PS_INSTR Writer, Between;
+        uint32_t Mask;
+        int32_t Found;
+    };
+    const NATIVE_PS_INSTR other = Mov(2, kAll, {C(0)});
+    const MoveRow moves[] = {
+        {"a plain move of t0", plain, other, kAll, 0},
+        {"a negated move", With(plain, PS_SRC0_MOD, PS_MOD_NEGATE), other, kAll, -1},
+        {"a saturated move", Sat(plain), other, kAll, -1},
+        {"a swizzled move", With(plain, PS_SRC0_SWIZZLE, kAAAA), other, kAll, -1},
+        {"a move of a constant", With(Mov(1, kAll, {C(0)}), PS_SRC0_FORMAT, 2), other, kAll, -1},
+        {"a move of another source format", With(plain, PS_SRC0_FORMAT, 0), other, kAll, -1},
+        {"a later write of r1.x is the last writer", plain, Mov(1, kX, {C(0)}), kAll, -1},
+        {"r1.y was last written by the plain move", plain, Mov(1, kX, {C(0)}), kY, 0},
+        {"a move of r1.x only does not give r1.xy", With(plain, PS_WRITE_MASK, kX), other, kX | kY, -1},
+    };
+    for (const MoveRow& row : moves) {
+        const NATIVE_PS_INSTR code[3] = {row.Writer, row.Between, Op(NPS_ADD, 0, kAll, {{T(1)}, {T(3)}})};
+        EXPECT_EQ(FindPlainTextureMove(code, 2, T(1), 0, row.Mask), row.Found) << row.What;
+    }
+
+    // r1 is read at 1 and 2, overwritten at 3, read again at 4.
+    const NATIVE_PS_INSTR code[5] = {plain, Mov(2, kX, {T(1), Swz(1, 1, 1, 1)}), Op(NPS_ADD, 0, kAll, {{T(1)}, {T(3)}}),
+                                     Mov(1, kAll, {C(0)}), Mov(2, kAll, {T(1)})};
+    struct BetweenRow {
+        const char* What;
+        uint32_t First, Skip, End, Mask, Read;
+    };
+    const BetweenRow between[] = {
+        {"r1.y is read at 1", 1, 2, 3, kY, 1},  {"r1.x is read only by the skipped ADD", 1, 2, 3, kX, 0},
+        {"the ADD reads r1.x", 1, 9, 3, kX, 1}, {"the read after the overwrite does not count", 3, 9, 5, kAll, 0},
+        {"an empty range", 1, 9, 1, kAll, 0},
+    };
+    for (const BetweenRow& row : between)
+        EXPECT_EQ(TempReadBetween(code, row.First, row.Skip, row.End, T(1), 0, row.Mask), row.Read) << row.What;
+}
+
 } // namespace
 } // namespace orx_test::ps_optimize_test
