@@ -1914,5 +1914,104 @@ TEST(NativeOptimiserCases, FetchSlotHelpers) {
         EXPECT_EQ(TempReadBetween(code, row.First, row.Skip, row.End, T(1), 0, row.Mask), row.Read) << row.What;
 }
 
+// The engine's operand rules the move elimination keeps, and its small helpers, on their own.
+TEST(NativeOptimiserCases, MoveEliminationOperandRules) {
+    constexpr uint32_t In0 = PS_SEL_INPUT, In1 = PS_SEL_INPUT | 1;
+    struct SelRow {
+        const char* What;
+        uint32_t S0, S1, S2, Allowed;
+    };
+    const SelRow sels[] = {
+        {"three texture results, the third repeating the first", Tex(0), Tex(1), Tex(0), 1},
+        {"three texture results, the third repeating the second", Tex(0), Tex(1), Tex(1), 1},
+        {"three different texture results", Tex(0), Tex(1), Tex(2), 0},
+        {"two texture results and a constant", Tex(0), Tex(1), C(2), 1},
+        {"one texture result beside two constants", Tex(0), C(1), C(2), 1},
+        {"three different constants", C(0), C(1), C(2), 0},
+        {"three constants, one repeated", C(0), C(1), C(1), 1},
+        {"three different inputs", In0, In1, PS_SEL_INPUT | 2, 0},
+        {"three inputs, one repeated", In0, In1, In0, 1},
+        {"two constants and an input", C(0), C(1), In0, 1},
+        {"temporaries", T(0), T(1), T(2), 1},
+    };
+    for (const SelRow& row : sels)
+        EXPECT_EQ(SourceSelectsAllowed(row.S0, row.S1, row.S2), row.Allowed) << row.What;
+
+    // The scaling tables: a result-scale code as a power of two, a scale control as the scale of the product
+    // of sources 0 and 1 (a doubled source 2 is outside it), and a reader's scale control in doubling terms
+    // with room made at one source position.
+    const int8_t log2[8] = {0, 1, 2, 3, -4, -3, -2, -1};
+    for (uint32_t c = 0; c < 8; ++c)
+        EXPECT_EQ(SCALE_CODE_LOG2[c], log2[c]) << "code " << c;
+    const uint8_t asShift[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 1, 2, 255, 255, 255, 255};
+    const uint8_t forSrc[3][16] = {{8, 9, 255, 255, 255, 255, 255, 255, 8, 9, 10, 11, 12, 13, 14, 15},
+                                   {8, 10, 11, 255, 255, 255, 255, 255, 8, 10, 10, 11, 12, 14, 14, 15},
+                                   {8, 9, 11, 255, 255, 255, 255, 255, 8, 9, 10, 11, 12, 13, 14, 15}};
+    for (uint32_t v = 0; v < 16; ++v) {
+        EXPECT_EQ(SCALE_CONTROL_AS_SHIFT[v], asShift[v]) << "scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC0[v], forSrc[0][v]) << "source 0, scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC1[v], forSrc[1][v]) << "source 1, scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC2[v], forSrc[2][v]) << "source 2, scale control " << v;
+    }
+    // Source formats per opcode: bit k accepts format k.
+    struct FormatRow {
+        uint32_t Op;
+        uint8_t F0, F1, F2;
+    };
+    const FormatRow formats[] = {{NPS_MOV, 7, 7, 7}, {NPS_DP3, 5, 5, 7}, {NPS_DP4, 5, 5, 7}, {6, 2, 5, 2},
+                                 {9, 2, 2, 7},       {11, 7, 5, 7},      {13, 4, 4, 4},      {14, 1, 7, 7},
+                                 {15, 4, 7, 7},      {NPS_LOG, 3, 7, 7}, {NPS_RSQ, 3, 7, 7}, {30, 0, 0, 0}};
+    for (const FormatRow& row : formats) {
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][0], row.F0) << "opcode " << row.Op;
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][1], row.F1) << "opcode " << row.Op;
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][2], row.F2) << "opcode " << row.Op;
+    }
+
+    // Rotating entries [index - amount, index] by one: the last comes first.
+    uint8_t map[PS_OPT_SLOT_MAP_ENTRIES];
+    for (uint32_t i = 0; i < PS_OPT_SLOT_MAP_ENTRIES; ++i)
+        map[i] = static_cast<uint8_t>(i);
+    RotateFetchMap(map, 5, 0);
+    for (uint32_t i = 0; i < PS_OPT_SLOT_MAP_ENTRIES; ++i)
+        EXPECT_EQ(map[i], i) << "amount 0 leaves the map as it is";
+    RotateFetchMap(map, 5, 2);
+    const uint8_t rotated[7] = {0, 1, 2, 5, 3, 4, 6};
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(map[i], rotated[i]) << i;
+    RotateFetchMap(map, PS_OPT_SLOT_MAP_ENTRIES, 1); // past the map: nothing
+    RotateFetchMap(map, 1, 3);                       // before its start: nothing
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(map[i], rotated[i]) << i;
+
+    // Folding a producer into the move: the producer's sources seen through the move's swizzle.
+    // ADD r1.xy, r3, r4.zwxy; MOV r2.xy, r1.yx: the ADD writes r2.xy with r3.yx and r4.wz.
+    const NATIVE_PS_INSTR add = Op(NPS_ADD, 1, kX | kY, {{T(3)}, {T(4), Swz(2, 3, 0, 1)}});
+    NATIVE_PS_INSTR mov = Mov(2, kX | kY, {T(1), Swz(1, 0, 2, 3)});
+    ASSERT_EQ(ComposeProducerIntoMove(&mov, &add), 1u);
+    EXPECT_EQ(GetPsField(mov, PS_OPCODE), NPS_ADD);
+    EXPECT_EQ(GetPsField(mov, PS_DST_SEL), 2u);
+    EXPECT_EQ(GetPsField(mov, PS_WRITE_MASK), kX | kY);
+    EXPECT_EQ(GetPsField(mov, PS_SRC0_SEL), T(3));
+    EXPECT_EQ(GetPsField(mov, PS_SRC2_SEL), T(4));
+    EXPECT_EQ(GetPsField(mov, PS_SRC0_SWIZZLE), Swz(1, 0, 2, 3));
+    EXPECT_EQ(GetPsField(mov, PS_SRC2_SWIZZLE), Swz(3, 2, 0, 1));
+    // Reductions do not compose.
+    NATIVE_PS_INSTR movOfDot = Mov(2, kAll, {T(1)});
+    const NATIVE_PS_INSTR before = movOfDot;
+    const NATIVE_PS_INSTR dp3 = Op(NPS_DP3, 1, kAll, {{T(3)}, {T(4)}});
+    EXPECT_EQ(ComposeProducerIntoMove(&movOfDot, &dp3), 0u);
+    EXPECT_EQ(std::memcmp(&movOfDot, &before, sizeof before), 0) << "a refused producer leaves the move";
+    const NATIVE_PS_INSTR dp4 = Op(NPS_DP4, 1, kAll, {{T(3)}, {T(4)}});
+    EXPECT_EQ(ComposeProducerIntoMove(&movOfDot, &dp4), 0u);
+
+    // Writers in a range: only unremoved writers of the channels asked.
+    const NATIVE_PS_INSTR code[3] = {Mov(1, kX, {C(0)}), With(Mov(1, kY, {C(0)}), PS_OPCODE, NPS_REMOVED),
+                                     Mov(2, kAll, {C(0)})};
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 1, kX), 1u);
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 1, kY), 0u) << "a removed writer";
+    EXPECT_EQ(TempWrittenInRange(code, 1, 3, 1, kX), 0u) << "outside the range";
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 2, kZ), 1u);
+}
+
 } // namespace
 } // namespace orx_test::ps_optimize_test
