@@ -2013,5 +2013,77 @@ TEST(NativeOptimiserCases, MoveEliminationOperandRules) {
     EXPECT_EQ(TempWrittenInRange(code, 0, 3, 2, kZ), 1u);
 }
 
+// One backward liveness step: the written channels die, then every temporary source's channels come alive
+// (all four slots; a co-issued instruction's B, G, R slots and A where an A selector names the source).
+TEST(NativeOptimiserCases, TemporaryLivenessStep) {
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR I;
+        uint32_t Temp;
+        uint8_t Before, After;
+    };
+    // MUL r1.rgb from r2 and r3, alpha from r4.a (the A selectors: position 2, none, none).
+    NATIVE_PS_INSTR co = Op(NPS_MUL, 1, kAll, {{T(2)}, {T(3)}});
+    SetPsField(co, PS_SRC2_SEL, T(4));
+    SetPsField(co, PS_ALPHA_COISSUE, 1);
+    SetPsField(co, PS_SRC0_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 2u << 6);
+    SetPsField(co, PS_SRC1_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 3u << 6);
+    SetPsField(co, PS_SRC2_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 3u << 6);
+    const NATIVE_PS_INSTR mul = Op(NPS_MUL, 1, kX, {{T(2), Swz(1, 1, 1, 1)}, {T(3)}});
+    const Row rows[] = {
+        {"a replicated y reads only y", mul, 2, 0, kY},
+        {"an identity swizzle reads all four, whatever the mask", mul, 3, 0, kAll},
+        {"the written x dies", mul, 1, kAll, kY | kZ | kW},
+        {"a move within r1: x dies, y comes alive", Mov(1, kX, {T(1), Swz(1, 1, 1, 1)}), 1, kX | kZ, kY | kZ},
+        {"co-issued: r2 in the colour only", co, 2, 0, kX | kY | kZ},
+        {"co-issued: r4 read by the alpha (and by its select)", co, 4, 0, kAll},
+        {"co-issued: r3 in the colour only", co, 3, 0, kX | kY | kZ},
+    };
+    for (const Row& row : rows) {
+        uint8_t live[32] = {};
+        live[row.Temp] = row.Before;
+        UpdateTempLiveness(row.I, live);
+        EXPECT_EQ(live[row.Temp], row.After) << row.What;
+    }
+}
+
+// An export move of a temporary hands the export to the instructions that wrote the channels it moves.
+TEST(NativeOptimiserCases, ExportMoveFolding) {
+    const NATIVE_PS_INSTR exportAll = With(Mov(1, kAll, {T(1)}), PS_EXPORT, 1);
+    const NATIVE_PS_INSTR mulXY = Op(NPS_MUL, 1, kX | kY, {{T(2)}, {C(0)}});
+    const NATIVE_PS_INSTR addZW = Op(NPS_ADD, 1, kZ | kW, {{T(3)}, {C(1)}});
+    const NATIVE_PS_INSTR other = Mov(2, kAll, {C(2)});
+    struct Row {
+        const char* What;
+        std::vector<NATIVE_PS_INSTR> Code;
+        std::vector<uint32_t> Exported; // which earlier instructions end with the export
+        bool MoveRemoved;
+    };
+    const Row rows[] = {
+        {"two producers cover the move", {mulXY, other, addZW, exportAll}, {1, 0, 1}, true},
+        {"a producer writing more than the move stops the walk",
+         {Op(NPS_MUL, 1, kAll, {{T(2)}, {C(0)}}), With(Mov(1, kX | kY, {T(1)}), PS_EXPORT, 1)},
+         {0},
+         false},
+        {"a channel nobody wrote keeps the move; the producers keep the export", {mulXY, exportAll}, {1}, false},
+        {"the nearest producer covers the move; an earlier writer is not reached",
+         {Op(NPS_MUL, 1, kAll, {{T(2)}, {C(0)}}), addZW, With(Mov(1, kZ | kW, {T(1)}), PS_EXPORT, 1)},
+         {0, 1},
+         true},
+        {"a swizzled move is left alone",
+         {mulXY, addZW, With(Mov(1, kAll, {T(1), Swz(1, 0, 2, 3)}), PS_EXPORT, 1)},
+         {0, 0},
+         false},
+    };
+    for (const Row& row : rows) {
+        std::vector<NATIVE_PS_INSTR> code = row.Code;
+        const uint32_t n = static_cast<uint32_t>(code.size());
+        FoldExportMove(code.data(), n, n - 1);
+        for (uint32_t j = 0; j + 1 < n; ++j)
+            EXPECT_EQ(GetPsField(code[j], PS_EXPORT), row.Exported[j]) << row.What << ", instruction " << j;
+        EXPECT_EQ(GetPsField(code[n - 1], PS_OPCODE) == NPS_REMOVED, row.MoveRemoved) << row.What;
+    }
+}
+
 } // namespace
 } // namespace orx_test::ps_optimize_test
