@@ -503,6 +503,18 @@ TEST_F(LowerTest, SamplerAlphaBiasAddsTheSamplersComponent) {
         EXPECT_FLOAT_EQ(out.Temp[kDestTemp][3], 0.1f * static_cast<float>(s % 4 + 1));
         EXPECT_FLOAT_EQ(out.Temp[kDestTemp][0], 0.0f);
     }
+    // No room left in the record list: nothing is written, the count stays, and the answer says so.
+    SHADER_IR_RECORD reader = Reader();
+    reader.Src[0] = {kDestTemp, PS_KIND_TEMP};
+    std::array<SHADER_IR_RECORD, 1> full{};
+    SHADER_IR_RECORD* cursor = full.data();
+    uint32_t count = 1;
+    EXPECT_EQ(AddSamplerAlphaBias(c_.get(), app_.get(), &reader, &cursor, full.data(), &count, 2), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(cursor, full.data());
+    EXPECT_EQ(AddSamplerAlphaBias(c_.get(), app_.get(), &reader, &cursor, full.data() + 1, &count, PS_SAMPLERS), 0u)
+        << "a sampler past the register file";
+    EXPECT_EQ(count, 1u);
 }
 
 // The alternative list of a kind-8 context is the Direct3D kill test dcl s, dcl t, texld A, t, s; add B, A, -0.5;

@@ -1770,5 +1770,320 @@ TEST(NativeOptimiserCases, MultiplyingFetchPairs) {
     RunCases(cases);
 }
 
+// Whether two tail instructions may be swapped: one writes a temporary channel the other reads, either way.
+TEST(NativeOptimiserCases, TailInstructionDependence) {
+    const NATIVE_PS_INSTR mulRgb = Op(NPS_MUL, 0, kRgb, {{T(1)}, {T(2)}});
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR A, B;
+        uint32_t Depend;
+    };
+    const Row rows[] = {
+        {"RGB and alpha of r0 from other registers", mulRgb, Op(NPS_ADD, 0, kW, {{T(3), kAAAA}, {T(4), kAAAA}}), 0},
+        {"the alpha reads r0.a, the RGB writes only r0.rgb", mulRgb, Op(NPS_ADD, 0, kW, {{T(0), kAAAA}, {T(4), kAAAA}}),
+         0},
+        {"the RGB reads r0.a that the alpha writes", Op(NPS_ADD, 0, kW, {{T(3), kAAAA}, {T(4), kAAAA}}),
+         Op(NPS_MUL, 0, kRgb, {{T(0), kAAAA}, {T(2)}}), 1},
+        {"the alpha reads r0.x that the RGB writes", mulRgb, Op(NPS_MOV, 0, kW, {{T(0), Swz(0, 0, 0, 0)}}), 1},
+        {"the alpha reads r1.w of an instruction that writes r1.rgb", Op(NPS_MUL, 1, kRgb, {{T(2)}, {T(3)}}),
+         Op(NPS_MOV, 0, kW, {{T(1), kAAAA}}), 0},
+        {"the alpha reads r1.x of an instruction that writes r1.rgb", Op(NPS_MUL, 1, kRgb, {{T(2)}, {T(3)}}),
+         Op(NPS_MOV, 0, kW, {{T(1), Swz(0, 0, 0, 0)}}), 1},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(TailInstructionsDepend(row.A, row.B), row.Depend) << row.What;
+        EXPECT_EQ(TailInstructionsDepend(row.B, row.A), row.Depend) << row.What << " (swapped)";
+    }
+}
+
+// The operand position of an RGB instruction through which a co-issued alpha reads a register: one that reads
+// it plainly already, else a position the opcode leaves free, else none (4).
+TEST(NativeOptimiserCases, CoIssueSourcePositions) {
+    const NATIVE_PS_INSTR mulRgb = Op(NPS_MUL, 0, kRgb, {{T(1)}, {T(2)}});
+    const uint32_t format = GetPsField(mulRgb, PS_SRC0_FORMAT);
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR R;
+        uint32_t Used, Sel, Position;
+    };
+    const Row rows[] = {
+        {"source 0 reads r1 already", mulRgb, 0, T(1), 0},
+        {"source 1 reads r2 already", mulRgb, 0, T(2), 1},
+        {"r4 goes into the free third position", mulRgb, 0, T(4), 2},
+        {"r4 with the third position in use: none", mulRgb, 4, T(4), 4},
+        {"r1 with position 0 in use goes into the third", mulRgb, 1, T(1), 2},
+        {"a negated r1 cannot serve: the third position", With(mulRgb, PS_SRC0_MOD, PS_MOD_NEGATE), 0, T(1), 2},
+        {"a doubled r1 cannot serve: the third position", With(mulRgb, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 1), 0,
+         T(1), 2},
+    };
+    for (const Row& row : rows) {
+        NATIVE_PS_INSTR r = row.R;
+        EXPECT_EQ(FindCoIssueSourceSlot(&r, row.Used, row.Sel, 0, format), row.Position) << row.What;
+        if (row.Position == 2) {
+            EXPECT_EQ(GetPsField(r, PS_SRC2_SEL), row.Sel) << row.What << ": the register is put in";
+            EXPECT_EQ(GetPsField(r, PS_SRC2_FORMAT), format) << row.What;
+        }
+        if (row.Position != 4) {
+            EXPECT_EQ(GetPsField(r, PS_SRC0_SEL), T(1)) << row.What << ": the RGB operands stay";
+            EXPECT_EQ(GetPsField(r, PS_SRC1_SEL), T(2)) << row.What;
+        }
+    }
+    EXPECT_EQ(FindCoIssueSourceSlot(nullptr, 0, T(1), 0, format), 4u);
+}
+
+// The fetch-slot helpers on their own: who reads a texture result, which fetch scales a coordinate by a
+// constant, which earlier move of a texture result feeds a temporary, and whether a value is read in between.
+TEST(NativeOptimiserCases, FetchSlotHelpers) {
+    const NATIVE_PS_INSTR movT2 = Mov(1, kAll, {Tex(2)});
+    // MOV reads only source 0: a texture result named in its source 1 is not read.
+    const NATIVE_PS_INSTR movIgnoring = With(Mov(1, kAll, {C(0)}), PS_SRC1_SEL, Tex(2));
+    const NATIVE_PS_INSTR mulT2 = Op(NPS_MUL, 1, kAll, {{C(0)}, {Tex(2)}});
+    const NATIVE_PS_INSTR removed = With(movT2, PS_OPCODE, NPS_REMOVED);
+    struct ReadRow {
+        const char* What;
+        NATIVE_PS_INSTR I;
+        uint32_t N, Read;
+    };
+    const ReadRow reads[] = {
+        {"source 0 reads t2", movT2, 2, 1},        {"t1 is not read", movT2, 1, 0},
+        {"an unread source 1", movIgnoring, 2, 0}, {"a MUL's source 1 reads t2", mulT2, 2, 1},
+        {"a removed instruction", removed, 2, 0},
+    };
+    for (const ReadRow& row : reads)
+        EXPECT_EQ(TextureResultReadIn(&row.I, 1, row.N), row.Read) << row.What;
+
+    auto fetch = [](uint32_t op, uint32_t slot, std::initializer_list<Src> sources) {
+        return Op(op, PS_DSTSEL_FETCH | slot, kAll, sources);
+    };
+    struct ScaledRow {
+        const char* What;
+        NATIVE_PS_INSTR F;
+        uint32_t N;
+        int32_t Found;
+    };
+    const ScaledRow scaled[] = {
+        {"t0 times c1 into slot 0", fetch(NPS_MUL, 0, {{Tex(0)}, {C(1)}}), 0, 1},
+        {"no fetch into slot 1", fetch(NPS_MUL, 0, {{Tex(0)}, {C(1)}}), 1, -1},
+        {"t0 times a temporary", fetch(NPS_MUL, 0, {{Tex(0)}, {T(1)}}), 0, -1},
+        {"a temporary times c1", fetch(NPS_MUL, 0, {{T(1)}, {C(1)}}), 0, -1},
+        {"an ADD reads sources 0 and 2", fetch(NPS_ADD, 0, {{Tex(0)}, {C(1)}}), 0, -1},
+        {"a MAD reads three sources", fetch(NPS_MAD, 0, {{Tex(0)}, {C(1)}, {C(2)}}), 0, -1},
+    };
+    for (const ScaledRow& row : scaled) {
+        const NATIVE_PS_INSTR code[2] = {Mov(1, kAll, {C(0)}), row.F};
+        EXPECT_EQ(FindScaledCoordinateFetch(code, 2, row.N), row.Found) << row.What;
+    }
+
+    const NATIVE_PS_INSTR plain = With(Mov(1, kAll, {Tex(0)}), PS_SRC0_FORMAT, 2);
+    struct MoveRow {
+        const char* What;
+        NATIVE_PS_INSTR Writer, Between;
+        uint32_t Mask;
+        int32_t Found;
+    };
+    const NATIVE_PS_INSTR other = Mov(2, kAll, {C(0)});
+    const MoveRow moves[] = {
+        {"a plain move of t0", plain, other, kAll, 0},
+        {"a negated move", With(plain, PS_SRC0_MOD, PS_MOD_NEGATE), other, kAll, -1},
+        {"a saturated move", Sat(plain), other, kAll, -1},
+        {"a swizzled move", With(plain, PS_SRC0_SWIZZLE, kAAAA), other, kAll, -1},
+        {"a move of a constant", With(Mov(1, kAll, {C(0)}), PS_SRC0_FORMAT, 2), other, kAll, -1},
+        {"a move of another source format", With(plain, PS_SRC0_FORMAT, 0), other, kAll, -1},
+        {"a later write of r1.x is the last writer", plain, Mov(1, kX, {C(0)}), kAll, -1},
+        {"r1.y was last written by the plain move", plain, Mov(1, kX, {C(0)}), kY, 0},
+        {"a move of r1.x only does not give r1.xy", With(plain, PS_WRITE_MASK, kX), other, kX | kY, -1},
+    };
+    for (const MoveRow& row : moves) {
+        const NATIVE_PS_INSTR code[3] = {row.Writer, row.Between, Op(NPS_ADD, 0, kAll, {{T(1)}, {T(3)}})};
+        EXPECT_EQ(FindPlainTextureMove(code, 2, T(1), 0, row.Mask), row.Found) << row.What;
+    }
+
+    // r1 is read at 1 and 2, overwritten at 3, read again at 4.
+    const NATIVE_PS_INSTR code[5] = {plain, Mov(2, kX, {T(1), Swz(1, 1, 1, 1)}), Op(NPS_ADD, 0, kAll, {{T(1)}, {T(3)}}),
+                                     Mov(1, kAll, {C(0)}), Mov(2, kAll, {T(1)})};
+    struct BetweenRow {
+        const char* What;
+        uint32_t First, Skip, End, Mask, Read;
+    };
+    const BetweenRow between[] = {
+        {"r1.y is read at 1", 1, 2, 3, kY, 1},  {"r1.x is read only by the skipped ADD", 1, 2, 3, kX, 0},
+        {"the ADD reads r1.x", 1, 9, 3, kX, 1}, {"the read after the overwrite does not count", 3, 9, 5, kAll, 0},
+        {"an empty range", 1, 9, 1, kAll, 0},
+    };
+    for (const BetweenRow& row : between)
+        EXPECT_EQ(TempReadBetween(code, row.First, row.Skip, row.End, T(1), 0, row.Mask), row.Read) << row.What;
+}
+
+// The engine's operand rules the move elimination keeps, and its small helpers, on their own.
+TEST(NativeOptimiserCases, MoveEliminationOperandRules) {
+    constexpr uint32_t In0 = PS_SEL_INPUT, In1 = PS_SEL_INPUT | 1;
+    struct SelRow {
+        const char* What;
+        uint32_t S0, S1, S2, Allowed;
+    };
+    const SelRow sels[] = {
+        {"three texture results, the third repeating the first", Tex(0), Tex(1), Tex(0), 1},
+        {"three texture results, the third repeating the second", Tex(0), Tex(1), Tex(1), 1},
+        {"three different texture results", Tex(0), Tex(1), Tex(2), 0},
+        {"two texture results and a constant", Tex(0), Tex(1), C(2), 1},
+        {"one texture result beside two constants", Tex(0), C(1), C(2), 1},
+        {"three different constants", C(0), C(1), C(2), 0},
+        {"three constants, one repeated", C(0), C(1), C(1), 1},
+        {"three different inputs", In0, In1, PS_SEL_INPUT | 2, 0},
+        {"three inputs, one repeated", In0, In1, In0, 1},
+        {"two constants and an input", C(0), C(1), In0, 1},
+        {"temporaries", T(0), T(1), T(2), 1},
+    };
+    for (const SelRow& row : sels)
+        EXPECT_EQ(SourceSelectsAllowed(row.S0, row.S1, row.S2), row.Allowed) << row.What;
+
+    // The scaling tables: a result-scale code as a power of two, a scale control as the scale of the product
+    // of sources 0 and 1 (a doubled source 2 is outside it), and a reader's scale control in doubling terms
+    // with room made at one source position.
+    const int8_t log2[8] = {0, 1, 2, 3, -4, -3, -2, -1};
+    for (uint32_t c = 0; c < 8; ++c)
+        EXPECT_EQ(SCALE_CODE_LOG2[c], log2[c]) << "code " << c;
+    const uint8_t asShift[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 1, 2, 255, 255, 255, 255};
+    const uint8_t forSrc[3][16] = {{8, 9, 255, 255, 255, 255, 255, 255, 8, 9, 10, 11, 12, 13, 14, 15},
+                                   {8, 10, 11, 255, 255, 255, 255, 255, 8, 10, 10, 11, 12, 14, 14, 15},
+                                   {8, 9, 11, 255, 255, 255, 255, 255, 8, 9, 10, 11, 12, 13, 14, 15}};
+    for (uint32_t v = 0; v < 16; ++v) {
+        EXPECT_EQ(SCALE_CONTROL_AS_SHIFT[v], asShift[v]) << "scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC0[v], forSrc[0][v]) << "source 0, scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC1[v], forSrc[1][v]) << "source 1, scale control " << v;
+        EXPECT_EQ(SCALE_CONTROL_FOR_SRC2[v], forSrc[2][v]) << "source 2, scale control " << v;
+    }
+    // Source formats per opcode: bit k accepts format k.
+    struct FormatRow {
+        uint32_t Op;
+        uint8_t F0, F1, F2;
+    };
+    const FormatRow formats[] = {{NPS_MOV, 7, 7, 7}, {NPS_DP3, 5, 5, 7}, {NPS_DP4, 5, 5, 7}, {6, 2, 5, 2},
+                                 {9, 2, 2, 7},       {11, 7, 5, 7},      {13, 4, 4, 4},      {14, 1, 7, 7},
+                                 {15, 4, 7, 7},      {NPS_LOG, 3, 7, 7}, {NPS_RSQ, 3, 7, 7}, {30, 0, 0, 0}};
+    for (const FormatRow& row : formats) {
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][0], row.F0) << "opcode " << row.Op;
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][1], row.F1) << "opcode " << row.Op;
+        EXPECT_EQ(NATIVE_SOURCE_FORMATS[row.Op][2], row.F2) << "opcode " << row.Op;
+    }
+
+    // Rotating entries [index - amount, index] by one: the last comes first.
+    uint8_t map[PS_OPT_SLOT_MAP_ENTRIES];
+    for (uint32_t i = 0; i < PS_OPT_SLOT_MAP_ENTRIES; ++i)
+        map[i] = static_cast<uint8_t>(i);
+    RotateFetchMap(map, 5, 0);
+    for (uint32_t i = 0; i < PS_OPT_SLOT_MAP_ENTRIES; ++i)
+        EXPECT_EQ(map[i], i) << "amount 0 leaves the map as it is";
+    RotateFetchMap(map, 5, 2);
+    const uint8_t rotated[7] = {0, 1, 2, 5, 3, 4, 6};
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(map[i], rotated[i]) << i;
+    RotateFetchMap(map, PS_OPT_SLOT_MAP_ENTRIES, 1); // past the map: nothing
+    RotateFetchMap(map, 1, 3);                       // before its start: nothing
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(map[i], rotated[i]) << i;
+
+    // Folding a producer into the move: the producer's sources seen through the move's swizzle.
+    // ADD r1.xy, r3, r4.zwxy; MOV r2.xy, r1.yx: the ADD writes r2.xy with r3.yx and r4.wz.
+    const NATIVE_PS_INSTR add = Op(NPS_ADD, 1, kX | kY, {{T(3)}, {T(4), Swz(2, 3, 0, 1)}});
+    NATIVE_PS_INSTR mov = Mov(2, kX | kY, {T(1), Swz(1, 0, 2, 3)});
+    ASSERT_EQ(ComposeProducerIntoMove(&mov, &add), 1u);
+    EXPECT_EQ(GetPsField(mov, PS_OPCODE), NPS_ADD);
+    EXPECT_EQ(GetPsField(mov, PS_DST_SEL), 2u);
+    EXPECT_EQ(GetPsField(mov, PS_WRITE_MASK), kX | kY);
+    EXPECT_EQ(GetPsField(mov, PS_SRC0_SEL), T(3));
+    EXPECT_EQ(GetPsField(mov, PS_SRC2_SEL), T(4));
+    EXPECT_EQ(GetPsField(mov, PS_SRC0_SWIZZLE), Swz(1, 0, 2, 3));
+    EXPECT_EQ(GetPsField(mov, PS_SRC2_SWIZZLE), Swz(3, 2, 0, 1));
+    // Reductions do not compose.
+    NATIVE_PS_INSTR movOfDot = Mov(2, kAll, {T(1)});
+    const NATIVE_PS_INSTR before = movOfDot;
+    const NATIVE_PS_INSTR dp3 = Op(NPS_DP3, 1, kAll, {{T(3)}, {T(4)}});
+    EXPECT_EQ(ComposeProducerIntoMove(&movOfDot, &dp3), 0u);
+    EXPECT_EQ(std::memcmp(&movOfDot, &before, sizeof before), 0) << "a refused producer leaves the move";
+    const NATIVE_PS_INSTR dp4 = Op(NPS_DP4, 1, kAll, {{T(3)}, {T(4)}});
+    EXPECT_EQ(ComposeProducerIntoMove(&movOfDot, &dp4), 0u);
+
+    // Writers in a range: only unremoved writers of the channels asked.
+    const NATIVE_PS_INSTR code[3] = {Mov(1, kX, {C(0)}), With(Mov(1, kY, {C(0)}), PS_OPCODE, NPS_REMOVED),
+                                     Mov(2, kAll, {C(0)})};
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 1, kX), 1u);
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 1, kY), 0u) << "a removed writer";
+    EXPECT_EQ(TempWrittenInRange(code, 1, 3, 1, kX), 0u) << "outside the range";
+    EXPECT_EQ(TempWrittenInRange(code, 0, 3, 2, kZ), 1u);
+}
+
+// One backward liveness step: the written channels die, then every temporary source's channels come alive
+// (all four slots; a co-issued instruction's B, G, R slots and A where an A selector names the source).
+TEST(NativeOptimiserCases, TemporaryLivenessStep) {
+    struct Row {
+        const char* What;
+        NATIVE_PS_INSTR I;
+        uint32_t Temp;
+        uint8_t Before, After;
+    };
+    // MUL r1.rgb from r2 and r3, alpha from r4.a (the A selectors: position 2, none, none).
+    NATIVE_PS_INSTR co = Op(NPS_MUL, 1, kAll, {{T(2)}, {T(3)}});
+    SetPsField(co, PS_SRC2_SEL, T(4));
+    SetPsField(co, PS_ALPHA_COISSUE, 1);
+    SetPsField(co, PS_SRC0_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 2u << 6);
+    SetPsField(co, PS_SRC1_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 3u << 6);
+    SetPsField(co, PS_SRC2_SWIZZLE, (PS_SWIZZLE_IDENTITY & 0x3F) | 3u << 6);
+    const NATIVE_PS_INSTR mul = Op(NPS_MUL, 1, kX, {{T(2), Swz(1, 1, 1, 1)}, {T(3)}});
+    const Row rows[] = {
+        {"a replicated y reads only y", mul, 2, 0, kY},
+        {"an identity swizzle reads all four, whatever the mask", mul, 3, 0, kAll},
+        {"the written x dies", mul, 1, kAll, kY | kZ | kW},
+        {"a move within r1: x dies, y comes alive", Mov(1, kX, {T(1), Swz(1, 1, 1, 1)}), 1, kX | kZ, kY | kZ},
+        {"co-issued: r2 in the colour only", co, 2, 0, kX | kY | kZ},
+        {"co-issued: r4 read by the alpha (and by its select)", co, 4, 0, kAll},
+        {"co-issued: r3 in the colour only", co, 3, 0, kX | kY | kZ},
+    };
+    for (const Row& row : rows) {
+        uint8_t live[32] = {};
+        live[row.Temp] = row.Before;
+        UpdateTempLiveness(row.I, live);
+        EXPECT_EQ(live[row.Temp], row.After) << row.What;
+    }
+}
+
+// An export move of a temporary hands the export to the instructions that wrote the channels it moves.
+TEST(NativeOptimiserCases, ExportMoveFolding) {
+    const NATIVE_PS_INSTR exportAll = With(Mov(1, kAll, {T(1)}), PS_EXPORT, 1);
+    const NATIVE_PS_INSTR mulXY = Op(NPS_MUL, 1, kX | kY, {{T(2)}, {C(0)}});
+    const NATIVE_PS_INSTR addZW = Op(NPS_ADD, 1, kZ | kW, {{T(3)}, {C(1)}});
+    const NATIVE_PS_INSTR other = Mov(2, kAll, {C(2)});
+    struct Row {
+        const char* What;
+        std::vector<NATIVE_PS_INSTR> Code;
+        std::vector<uint32_t> Exported; // which earlier instructions end with the export
+        bool MoveRemoved;
+    };
+    const Row rows[] = {
+        {"two producers cover the move", {mulXY, other, addZW, exportAll}, {1, 0, 1}, true},
+        {"a producer writing more than the move stops the walk",
+         {Op(NPS_MUL, 1, kAll, {{T(2)}, {C(0)}}), With(Mov(1, kX | kY, {T(1)}), PS_EXPORT, 1)},
+         {0},
+         false},
+        {"a channel nobody wrote keeps the move; the producers keep the export", {mulXY, exportAll}, {1}, false},
+        {"the nearest producer covers the move; an earlier writer is not reached",
+         {Op(NPS_MUL, 1, kAll, {{T(2)}, {C(0)}}), addZW, With(Mov(1, kZ | kW, {T(1)}), PS_EXPORT, 1)},
+         {0, 1},
+         true},
+        {"a swizzled move is left alone",
+         {mulXY, addZW, With(Mov(1, kAll, {T(1), Swz(1, 0, 2, 3)}), PS_EXPORT, 1)},
+         {0, 0},
+         false},
+    };
+    for (const Row& row : rows) {
+        std::vector<NATIVE_PS_INSTR> code = row.Code;
+        const uint32_t n = static_cast<uint32_t>(code.size());
+        FoldExportMove(code.data(), n, n - 1);
+        for (uint32_t j = 0; j + 1 < n; ++j)
+            EXPECT_EQ(GetPsField(code[j], PS_EXPORT), row.Exported[j]) << row.What << ", instruction " << j;
+        EXPECT_EQ(GetPsField(code[n - 1], PS_OPCODE) == NPS_REMOVED, row.MoveRemoved) << row.What;
+    }
+}
+
 } // namespace
 } // namespace orx_test::ps_optimize_test
