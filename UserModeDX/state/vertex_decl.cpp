@@ -754,30 +754,29 @@ uint32_t WalkElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
     return HAL_OK;
 }
 
-} // namespace
-
-uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
-                                     VS_DECL_RECORD* record) {
+// The two element-array builders differ only in how an element is placed after its predecessor.
+template <class Place>
+uint32_t BuildWithPlacement(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                            VS_DECL_RECORD* record, Place place) {
     if (record == nullptr || (elements == nullptr && count != 0))
         return kRefused;
     uint32_t sources = 0;
-    if (const uint32_t result = WalkElements(context, elements, count, record->Decl, PlaceSourceElement, &sources);
-        result != HAL_OK)
+    if (const uint32_t result = WalkElements(context, elements, count, record->Decl, place, &sources); result != HAL_OK)
         return result;
     SetSlotOrder(record->Decl);
     return HAL_OK;
 }
 
+} // namespace
+
+uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                                     VS_DECL_RECORD* record) {
+    return BuildWithPlacement(context, elements, count, record, PlaceSourceElement);
+}
+
 uint32_t BuildVertexDeclUnused(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
                                VS_DECL_RECORD* record) {
-    if (record == nullptr || (elements == nullptr && count != 0))
-        return kRefused;
-    uint32_t sources = 0;
-    if (const uint32_t result = WalkElements(context, elements, count, record->Decl, PlaceUnshrunkElement, &sources);
-        result != HAL_OK)
-        return result;
-    SetSlotOrder(record->Decl);
-    return HAL_OK;
+    return BuildWithPlacement(context, elements, count, record, PlaceUnshrunkElement);
 }
 
 // ---- from a Direct3D 9 element array, kind-8 hardware contexts
