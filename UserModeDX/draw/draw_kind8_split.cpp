@@ -211,6 +211,12 @@ bool FitsSixteenBits(uint32_t first, uint32_t n) {
     return n == 0 || (first <= kLastVertex && n - 1 <= kLastVertex - first);
 }
 
+// A non-indexed split needs a current 3D context and vertex numbers that fit 16 bits.
+bool SequentialSplitUsable(const HAL_CONTEXT* context, const DRAW_ARGS* draw, uint32_t count) {
+    return context != nullptr && context->Current3D != nullptr && draw != nullptr &&
+           FitsSixteenBits(draw->StartVertex, count);
+}
+
 const uint8_t* FlagsOf(const INDEXED_DRAW_ARGS* draw) {
     return reinterpret_cast<const uint8_t*>(draw->EdgeFlags);
 }
@@ -249,8 +255,7 @@ uint32_t CollectTriangleEdgesFromList(const uint8_t* edgeFlags, uint16_t* list, 
 
 uint32_t SplitQuadDrawKind8(HAL_CONTEXT* context, uint32_t quads, DRAW_ARGS* draw, uint32_t count,
                             const uint8_t* edgeFlags) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr ||
-        !draw_kind8_split::FitsSixteenBits(draw->StartVertex, count))
+    if (!draw_kind8_split::SequentialSplitUsable(context, draw, count))
         return draw_kind8_split::kRefused;
     return draw_kind8_split::SplitQuads(context, quads, draw_kind8_split::POSITIONS(draw->StartVertex), count,
                                         edgeFlags, draw->StartIsByteOffset);
@@ -258,8 +263,7 @@ uint32_t SplitQuadDrawKind8(HAL_CONTEXT* context, uint32_t quads, DRAW_ARGS* dra
 
 uint32_t SplitPolygonDrawKind8(HAL_CONTEXT* context, uint32_t, DRAW_ARGS* draw, uint32_t count,
                                const uint8_t* edgeFlags) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr ||
-        !draw_kind8_split::FitsSixteenBits(draw->StartVertex, count))
+    if (!draw_kind8_split::SequentialSplitUsable(context, draw, count))
         return draw_kind8_split::kRefused;
     if (count < 3)
         return HAL_OK;
@@ -279,8 +283,7 @@ uint32_t SplitPolygonDrawKind8(HAL_CONTEXT* context, uint32_t, DRAW_ARGS* draw, 
 
 uint32_t SplitTriangleDrawKind8(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count,
                                 const uint8_t* edgeFlags) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr ||
-        !draw_kind8_split::FitsSixteenBits(draw->StartVertex, count))
+    if (!draw_kind8_split::SequentialSplitUsable(context, draw, count))
         return draw_kind8_split::kRefused;
     return draw_kind8_split::SplitTriangles(context, type, draw_kind8_split::POSITIONS(draw->StartVertex), count,
                                             edgeFlags, draw->StartIsByteOffset, false, 0);
