@@ -161,6 +161,13 @@ BLOCK_HANDLER BlockHandler(uint32_t format) {
     }
 }
 
+// A target position taken modulo the wrap, counted from the left or top edge also for a negative origin, so
+// that a rectangle starting before the surface continues the repeated pattern from its other side.
+int64_t WrapSigned(int64_t position, uint32_t wrap) {
+    const int64_t m = position % int64_t{wrap};
+    return m < 0 ? m + wrap : m;
+}
+
 uint32_t Scaled(uint64_t position, float scale) {
     const double product = static_cast<double>(position) * static_cast<double>(scale);
     return product <= 0 ? 0 : product >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(product);
@@ -472,10 +479,12 @@ uint32_t CpuStretchBlt(HAL_CONTEXT* hal, uint32_t key, CPU_BLT_DESC* d, uint32_t
                 const uint32_t baseY = Scaled(vy, syScale);
                 const uint32_t spanY = span(static_cast<uint32_t>(vy), stepY, syScale);
                 for (uint32_t dy = 0; dy < spanY && !rowDone; dy += targetStep) {
-                    uint64_t ty = uint64_t(baseY) + dy + r[1];
+                    int64_t ty = int64_t{baseY} + dy + r[1];
                     if (targetWrapY)
-                        ty %= targetWrapY;
-                    if (ty >= t.Height) {
+                        ty = WrapSigned(ty, targetWrapY);
+                    if (ty < 0)
+                        continue; // above the target: clipped, the next repetition may land inside
+                    if (ty >= int64_t{t.Height}) {
                         rowDone = dy == 0;
                         break;
                     }
@@ -485,10 +494,12 @@ uint32_t CpuStretchBlt(HAL_CONTEXT* hal, uint32_t key, CPU_BLT_DESC* d, uint32_t
                         const uint32_t spanX = span(static_cast<uint32_t>(vx), stepX, sxScale);
                         bool columnDone = false;
                         for (uint32_t dx = 0; dx < spanX; dx += targetStep) {
-                            uint64_t tx = uint64_t(baseX) + dx + r[0];
+                            int64_t tx = int64_t{baseX} + dx + r[0];
                             if (targetWrapX)
-                                tx %= targetWrapX;
-                            if (tx >= targetLimit) {
+                                tx = WrapSigned(tx, targetWrapX);
+                            if (tx < 0)
+                                continue; // left of the target: clipped
+                            if (tx >= int64_t{targetLimit}) {
                                 columnDone = dx == 0;
                                 break;
                             }

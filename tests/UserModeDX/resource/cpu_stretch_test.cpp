@@ -365,6 +365,228 @@ TEST_F(CpuStretch, BlockFlips) {
     EXPECT_EQ(ConvertIdentity(0x12345678), 0x12345678u);
 }
 
+// The general walk's limits, vertical repeats and shrinking, rows past the target's end and rectangles starting
+// before the target. Each source pixel holds 0x100 + x + 0x10000 * y; `want` lists the target image row by row
+// as the source pixel each position holds (x + 100 * y), -1 where nothing may be written.
+TEST_F(CpuStretch, WalkLimitsRepeatsAndClipping) {
+    struct Case {
+        const char* name;
+        uint32_t sw, sh, sPitchPx;   // source
+        uint32_t tw, th, tPitchPx;   // target
+        uint32_t cx, cy, cw, ch;     // copy area
+        std::array<int32_t, 4> rect; // target rectangle
+        float scaleX, scaleY;
+        uint32_t key;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {"the source width field ends the columns read",
+         10,
+         2,
+         16,
+         16,
+         1,
+         16,
+         0,
+         0,
+         16,
+         1,
+         {0, 0, 16, 1},
+         1.0f,
+         1.0f,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, -1, -1}},
+        {"the target width field ends the columns written",
+         16,
+         2,
+         16,
+         12,
+         1,
+         16,
+         0,
+         0,
+         16,
+         1,
+         {0, 0, 16, 1},
+         1.0f,
+         1.0f,
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1}},
+        {"two vertical repeats",
+         2,
+         1,
+         2,
+         2,
+         4,
+         2,
+         0,
+         0,
+         2,
+         1,
+         {0, 0, 2, 2},
+         1.0f,
+         1.0f,
+         1u << 23,
+         {0, 1, 0, 1, -1, -1, -1, -1}},
+        {"a row past the target's end is skipped",
+         2,
+         3,
+         2,
+         2,
+         2,
+         2,
+         0,
+         0,
+         2,
+         2,
+         {0, 1, 2, 2},
+         1.0f,
+         1.0f,
+         0,
+         {-1, -1, 0, 1}},
+        {"vertical shrink by one half reads every second row",
+         2,
+         4,
+         2,
+         2,
+         2,
+         2,
+         0,
+         0,
+         2,
+         4,
+         {0, 0, 2, 2},
+         1.0f,
+         0.5f,
+         0,
+         {0, 1, 200, 201}},
+        {"a rectangle starting left of the target clips its first columns only",
+         4,
+         1,
+         4,
+         16,
+         1,
+         16,
+         0,
+         0,
+         4,
+         1,
+         {-2, 0, 12, 1},
+         1.0f,
+         1.0f,
+         2u << 27,
+         {2, 3, 0, 1, 2, 3, 0, 1, 2, 3, -1, -1, -1, -1, -1, -1}},
+        {"a wrapped rectangle starting left of the target continues from its right side",
+         4,
+         1,
+         4,
+         3,
+         2,
+         3,
+         0,
+         0,
+         4,
+         1,
+         {-2, 0, 4, 1},
+         1.0f,
+         1.0f,
+         0,
+         {2, 3, 1, -1, -1, -1}},
+    };
+    Context c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Surface s(A8R8G8B8, k.sw, k.sh, k.sPitchPx * 4), t(A8R8G8B8, k.tw, k.th, k.tPitchPx * 4);
+        for (uint32_t y = 0; y < k.sh; ++y)
+            for (uint32_t x = 0; x < k.sPitchPx; ++x) {
+                const uint32_t v = 0x100 + x + 0x10000 * y;
+                std::memcpy(s.memory.data() + y * s.view.Pitch + x * 4, &v, 4);
+            }
+        const uint32_t untouched = 0xDEADBEEF;
+        for (uint32_t i = 0; i < t.Bytes() / 4; ++i)
+            std::memcpy(t.memory.data() + i * 4, &untouched, 4);
+        Copy copy(s, t, k.cx, k.cy, k.cw, k.ch, k.rect, k.scaleX, k.scaleY);
+        ASSERT_EQ(CpuStretchBlt(&c.hal, k.key, &copy.desc, 0, nullptr), 0u);
+        ASSERT_EQ(k.want.size(), size_t(k.tPitchPx) * k.th);
+        for (uint32_t y = 0; y < k.th; ++y)
+            for (uint32_t x = 0; x < k.tPitchPx; ++x) {
+                const int32_t w = k.want[y * k.tPitchPx + x];
+                const uint32_t expected = w < 0 ? untouched : 0x100 + uint32_t(w % 100) + 0x10000 * uint32_t(w / 100);
+                EXPECT_EQ(t.Pixel(x, y), expected) << x << "," << y;
+            }
+        EXPECT_TRUE(t.CanaryIntact());
+    }
+}
+
+// Every unit the general walk writes also reaches the mirror copy (only with the descriptor's mirror flag) and
+// marks its bytes in the mask plane; nothing else is marked.
+TEST_F(CpuStretch, GeneralWalkWritesMirrorAndMask) {
+    Context c;
+    for (const bool mirrorFlag : {true, false}) {
+        SCOPED_TRACE(mirrorFlag ? "mirror flag set" : "mirror flag clear");
+        Surface s(A8R8G8B8, 4, 2, 16), t(A8R8G8B8, 8, 3, 32);
+        s.Fill(7);
+        std::vector<uint8_t> mask(t.Bytes(), 0);
+        // Source (1, 0) 2 x 2 into (3, 1): a part of the source, so not the plain copy.
+        Copy copy(s, t, 1, 0, 2, 2, {3, 1, 2, 2});
+        copy.desc.Flags = mirrorFlag ? CPU_BLT_WRITE_MIRROR : 0;
+        copy.target.Mirror = t.mirror.data();
+        ASSERT_EQ(CpuStretchBlt(&c.hal, 0, &copy.desc, 0, mask.data()), 0u);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                const bool written = y >= 1 && x >= 3 && x < 5;
+                const uint32_t want = written ? s.Pixel(x - 2, y - 1) : 0;
+                EXPECT_EQ(t.Pixel(x, y), want) << x << "," << y;
+                uint32_t mirrored;
+                std::memcpy(&mirrored, t.mirror.data() + y * 32 + x * 4, 4);
+                EXPECT_EQ(mirrored, mirrorFlag ? want : 0u) << x << "," << y;
+                for (uint32_t b = 0; b < 4; ++b)
+                    EXPECT_EQ(mask[y * 32 + x * 4 + b], written ? 0xFF : 0) << x << "," << y;
+            }
+        EXPECT_TRUE(t.CanaryIntact());
+    }
+}
+
+// The converting copy reads a tiled source through the texel address, from the copy's origin, converts every
+// pixel, and marks the mask plane and the mirror of what it writes.
+TEST_F(CpuStretch, ConvertRectReadsATiledSourceFromItsOrigin) {
+    Context c;
+    // Tiled source: two tile columns (64 pixels each) and two tile rows (16 rows each), 4096 bytes per tile.
+    Surface s(A8R8G8B8, 72, 32, 512, 0x2);
+    auto sourceAt = [&](uint32_t x, uint32_t y) {
+        return GetSurfaceTexelAddress(&c.hal, nullptr, A8R8G8B8, 512, 32, x, y, 0, 6, 4, 7, 5, 2, 2, 2);
+    };
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 72; ++x) {
+            const uint32_t v = 0xFF000000 | (x * 3) << 16 | (y * 5) << 8 | ((x + y) & 0xFF);
+            std::memcpy(s.memory.data() + sourceAt(x, y), &v, 4);
+        }
+    // 10 x 20 from (60, 10): across both tile columns and rows; into (2, 1) of a linear 16-bit target.
+    Surface t(R5G6B5, 16, 24, 32);
+    std::vector<uint8_t> mask(t.Bytes(), 0);
+    Copy copy(s, t, 60, 10, 10, 20, {2, 1, 10, 20});
+    copy.desc.Flags = CPU_BLT_WRITE_MIRROR;
+    copy.target.Mirror = t.mirror.data();
+    ASSERT_EQ(CpuConvertRect(&c.hal, 0, &copy.desc, 0, mask.data()), 0u);
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool written = x >= 2 && x < 12 && y >= 1 && y < 21;
+            uint16_t want = 0;
+            if (written) {
+                // X8R8G8B8 to R5G6B5: the top five, six and five bits of red, green and blue.
+                const uint32_t sx = x - 2 + 60, sy = y - 1 + 10;
+                const uint32_t red = sx * 3, green = sy * 5, blue = (sx + sy) & 0xFF;
+                want = uint16_t((red >> 3) << 11 | (green >> 2) << 5 | blue >> 3);
+            }
+            EXPECT_EQ(t.Pixel(x, y), want) << x << "," << y;
+            uint16_t mirrored;
+            std::memcpy(&mirrored, t.mirror.data() + y * 32 + x * 2, 2);
+            EXPECT_EQ(mirrored, want) << x << "," << y;
+            EXPECT_EQ(mask[y * 32 + x * 2], written ? 0xFF : 0) << x << "," << y;
+        }
+    EXPECT_TRUE(t.CanaryIntact());
+}
+
 } // namespace
 
 } // namespace cpu_stretch_test
