@@ -325,6 +325,43 @@ TEST_F(CpuStretch, X8B8G8R8ShortcutWritesMaskAndMirror) {
     EXPECT_TRUE(t.CanaryIntact());
 }
 
+// The X8B8G8R8 loop's rectangle must lie inside the target: one reaching past its rows' end is refused and
+// nothing is written.
+TEST_F(CpuStretch, X8B8G8R8ShortcutRefusesARectanglePastTheTarget) {
+    Context c;
+    const struct {
+        const char* name;
+        std::array<int32_t, 4> rect;
+    } cases[] = {{"past the right edge", {6, 1, 4, 2}}, {"past the last row", {0, 2, 4, 2}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Surface s(X8B8G8R8, 4, 2, 16), t(A1R5G5B5, 8, 3, 16);
+        s.Fill(4);
+        Copy copy(s, t, 0, 0, 4, 2, k.rect);
+        EXPECT_EQ(CpuStretchBlt(&c.hal, 0, &copy.desc, 0, nullptr), 2u);
+        for (uint32_t i = 0; i < t.Bytes(); ++i)
+            ASSERT_EQ(t.memory[i], 0) << i;
+        EXPECT_TRUE(t.CanaryIntact());
+    }
+}
+
+// The converting copy of a linear source starts at the copy's origin in the source.
+TEST_F(CpuStretch, ConvertRectReadsALinearSourceFromItsOrigin) {
+    Context c;
+    Surface s(A8R8G8B8, 8, 4, 32), t(X8R8G8B8, 4, 3, 16);
+    s.Fill(6);
+    Copy copy(s, t, 2, 1, 3, 2, {1, 1, 3, 2});
+    ASSERT_EQ(CpuConvertRect(&c.hal, 0, &copy.desc, 0, nullptr), 0u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            const bool written = x >= 1 && y >= 1;
+            // A8R8G8B8 to X8R8G8B8 keeps red, green and blue; the X byte is not compared.
+            const uint32_t want = written ? s.Pixel(x + 1, y) & 0xFFFFFF : 0;
+            EXPECT_EQ(t.Pixel(x, y) & 0xFFFFFF, want) << x << "," << y;
+        }
+    EXPECT_TRUE(t.CanaryIntact());
+}
+
 TEST_F(CpuStretch, BlockFlips) {
     using Flip = uint32_t (*)(uint8_t*, uint32_t, uint32_t);
     struct Case {
@@ -369,11 +406,16 @@ TEST_F(CpuStretch, BlockFlips) {
 // before the target. Each source pixel holds 0x100 + x + 0x10000 * y; `want` lists the target image row by row
 // as the source pixel each position holds (x + 100 * y), -1 where nothing may be written.
 TEST_F(CpuStretch, WalkLimitsRepeatsAndClipping) {
+    struct View {
+        uint32_t width, height, pitchPx;
+    };
+    struct Area {
+        uint32_t x, y, width, height;
+    };
     struct Case {
         const char* name;
-        uint32_t sw, sh, sPitchPx;   // source
-        uint32_t tw, th, tPitchPx;   // target
-        uint32_t cx, cy, cw, ch;     // copy area
+        View source, target;
+        Area copy;
         std::array<int32_t, 4> rect; // target rectangle
         float scaleX, scaleY;
         uint32_t key;
@@ -381,112 +423,74 @@ TEST_F(CpuStretch, WalkLimitsRepeatsAndClipping) {
     };
     const Case cases[] = {
         {"the source width field ends the columns read",
-         10,
-         2,
-         16,
-         16,
-         1,
-         16,
-         0,
-         0,
-         16,
-         1,
+         {10, 2, 16},
+         {16, 1, 16},
+         {0, 0, 16, 1},
          {0, 0, 16, 1},
          1.0f,
          1.0f,
          0,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, -1, -1}},
         {"the target width field ends the columns written",
-         16,
-         2,
-         16,
-         12,
-         1,
-         16,
-         0,
-         0,
-         16,
-         1,
+         {16, 2, 16},
+         {12, 1, 16},
+         {0, 0, 16, 1},
          {0, 0, 16, 1},
          1.0f,
          1.0f,
          0,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1}},
         {"two vertical repeats",
-         2,
-         1,
-         2,
-         2,
-         4,
-         2,
-         0,
-         0,
-         2,
-         1,
+         {2, 1, 2},
+         {2, 4, 2},
+         {0, 0, 2, 1},
          {0, 0, 2, 2},
          1.0f,
          1.0f,
          1u << 23,
          {0, 1, 0, 1, -1, -1, -1, -1}},
+        // A horizontal repeat that runs past the target's width field ends that repetition only: the vertical
+        // repeat below still gets the whole row.
+        {"horizontal repeats past the width, repeated down",
+         {8, 1, 8},
+         {10, 2, 16},
+         {0, 0, 8, 1},
+         {0, 0, 16, 2},
+         1.0f,
+         1.0f,
+         1u << 27 | 1u << 23,
+         {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, -1, -1, -1, -1, -1, -1}},
         {"a row past the target's end is skipped",
-         2,
-         3,
-         2,
-         2,
-         2,
-         2,
-         0,
-         0,
-         2,
-         2,
+         {2, 3, 2},
+         {2, 2, 2},
+         {0, 0, 2, 2},
          {0, 1, 2, 2},
          1.0f,
          1.0f,
          0,
          {-1, -1, 0, 1}},
         {"vertical shrink by one half reads every second row",
-         2,
-         4,
-         2,
-         2,
-         2,
-         2,
-         0,
-         0,
-         2,
-         4,
+         {2, 4, 2},
+         {2, 2, 2},
+         {0, 0, 2, 4},
          {0, 0, 2, 2},
          1.0f,
          0.5f,
          0,
          {0, 1, 200, 201}},
         {"a rectangle starting left of the target clips its first columns only",
-         4,
-         1,
-         4,
-         16,
-         1,
-         16,
-         0,
-         0,
-         4,
-         1,
+         {4, 1, 4},
+         {16, 1, 16},
+         {0, 0, 4, 1},
          {-2, 0, 12, 1},
          1.0f,
          1.0f,
          2u << 27,
          {2, 3, 0, 1, 2, 3, 0, 1, 2, 3, -1, -1, -1, -1, -1, -1}},
         {"a wrapped rectangle starting left of the target continues from its right side",
-         4,
-         1,
-         4,
-         3,
-         2,
-         3,
-         0,
-         0,
-         4,
-         1,
+         {4, 1, 4},
+         {3, 2, 3},
+         {0, 0, 4, 1},
          {-2, 0, 4, 1},
          1.0f,
          1.0f,
@@ -496,21 +500,22 @@ TEST_F(CpuStretch, WalkLimitsRepeatsAndClipping) {
     Context c;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Surface s(A8R8G8B8, k.sw, k.sh, k.sPitchPx * 4), t(A8R8G8B8, k.tw, k.th, k.tPitchPx * 4);
-        for (uint32_t y = 0; y < k.sh; ++y)
-            for (uint32_t x = 0; x < k.sPitchPx; ++x) {
+        Surface s(A8R8G8B8, k.source.width, k.source.height, k.source.pitchPx * 4);
+        Surface t(A8R8G8B8, k.target.width, k.target.height, k.target.pitchPx * 4);
+        for (uint32_t y = 0; y < k.source.height; ++y)
+            for (uint32_t x = 0; x < k.source.pitchPx; ++x) {
                 const uint32_t v = 0x100 + x + 0x10000 * y;
                 std::memcpy(s.memory.data() + y * s.view.Pitch + x * 4, &v, 4);
             }
         const uint32_t untouched = 0xDEADBEEF;
         for (uint32_t i = 0; i < t.Bytes() / 4; ++i)
             std::memcpy(t.memory.data() + i * 4, &untouched, 4);
-        Copy copy(s, t, k.cx, k.cy, k.cw, k.ch, k.rect, k.scaleX, k.scaleY);
+        Copy copy(s, t, k.copy.x, k.copy.y, k.copy.width, k.copy.height, k.rect, k.scaleX, k.scaleY);
         ASSERT_EQ(CpuStretchBlt(&c.hal, k.key, &copy.desc, 0, nullptr), 0u);
-        ASSERT_EQ(k.want.size(), size_t(k.tPitchPx) * k.th);
-        for (uint32_t y = 0; y < k.th; ++y)
-            for (uint32_t x = 0; x < k.tPitchPx; ++x) {
-                const int32_t w = k.want[y * k.tPitchPx + x];
+        ASSERT_EQ(k.want.size(), size_t(k.target.pitchPx) * k.target.height);
+        for (uint32_t y = 0; y < k.target.height; ++y)
+            for (uint32_t x = 0; x < k.target.pitchPx; ++x) {
+                const int32_t w = k.want[y * k.target.pitchPx + x];
                 const uint32_t expected = w < 0 ? untouched : 0x100 + uint32_t(w % 100) + 0x10000 * uint32_t(w / 100);
                 EXPECT_EQ(t.Pixel(x, y), expected) << x << "," << y;
             }
