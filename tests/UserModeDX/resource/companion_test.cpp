@@ -386,6 +386,42 @@ TEST_F(SmallSurfaces, CompanionFailures) {
     EXPECT_EQ(ResourceEngineResolveCompanion(&x.hal, &lone), RE_FAILURE) << "no companion";
 }
 
+// The copy into or out of the companion can be refused (no command space): a companion that did not receive
+// the content does not stand in, and one whose content could not go back keeps standing in, so nothing drawn
+// is lost and nothing reads a stale copy. A later call with space finishes the work with the same companion.
+TEST_F(SmallSurfaces, ARefusedCompanionCopyKeepsTheContentWhereItIs) {
+    Context x;
+    HAL_SURFACE s = x.Surface(16, 16, 16, 0x1000);
+    HAL_SURFACE companion = x.Surface(128, 16, 16, 0x4000, 0xA2);
+    orx_test::Companions().WholeResources = true;
+    orx_test::Companions().Surfaces = {&companion};
+    const uint32_t ownAddress = static_cast<uint32_t>(s.AlignedAddress);
+
+    x.recorder.refuseAt = 0;
+    EXPECT_EQ(EngineCreateCompanion(&x.hal, &s), RE_NO_SPACE);
+    EXPECT_EQ(s.AlignedAddress, ownAddress) << "the surface keeps its own memory";
+    ASSERT_NE(s.Companion, nullptr);
+    EXPECT_EQ(s.Companion->Present, 0u);
+    EXPECT_EQ(ResourceEngineResolveCompanion(&x.hal, &s), RE_OK) << "nothing stands in: nothing to resolve";
+    EXPECT_EQ(s.AlignedAddress, ownAddress);
+
+    x.recorder.refuseAt = -1;
+    ASSERT_EQ(EngineCreateCompanion(&x.hal, &s), RE_OK);
+    EXPECT_EQ(orx_test::Companions().Requests.size(), 1u) << "the companion made the first time serves";
+    EXPECT_EQ(s.AlignedAddress, companion.AlignedAddress);
+
+    x.recorder.refuseAt = static_cast<int>(x.recorder.reservations.size());
+    EXPECT_EQ(ResourceEngineResolveCompanion(&x.hal, &s), RE_NO_SPACE);
+    EXPECT_EQ(s.AlignedAddress, companion.AlignedAddress) << "the content is only in the companion";
+    EXPECT_EQ(s.Companion->Present, 1u);
+
+    x.recorder.refuseAt = -1;
+    ASSERT_EQ(ResourceEngineResolveCompanion(&x.hal, &s), RE_OK);
+    EXPECT_EQ(s.AlignedAddress, ownAddress);
+    EXPECT_EQ(s.Companion->Present, 0u);
+    FreeTagged(s.Companion);
+}
+
 TEST_F(SmallSurfaces, SmallBlocksOfUnlockableSurfacesGoThroughTheBlockCopy) {
     Context x;
     x.gpu[0].Saved1D24 = 0x1234;
