@@ -1016,6 +1016,31 @@ TEST_F(DrawPixelShader, DISABLED_BorderAddressingGivesTheBorderColourOutside) {
     }
 }
 
+// texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the
+// level, so a one-level texture gives the texel at (u, v).
+TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0)); };
+    struct Shader {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        bool swapped;
+    };
+    const Shader shaders[] = {
+        {"computed",
+         ps20().op(MOV, dr(1), {t(0)}).op(TEX, dr(0), {r(1), s(0)}, kTexldBias).op(MOV, doC(0), {r(0)}).end(), false},
+        {"swizzled", ps20().op(TEX, dr(0), {t(0).s("yxzw"), s(0)}, kTexldBias).op(MOV, doC(0), {r(0)}).end(), true},
+    };
+    const Vec t0 = {0.3, 0.6, 0.0, 0.5};
+    for (const Shader& sh : shaders) {
+        SCOPED_TRACE(sh.name);
+        const D3DDDI_HANDLE shader = PixelShader(sh.tokens);
+        ASSERT_NE(shader, nullptr);
+        BindPixelShader(shader);
+        ExpectDraws({t0, {}, {}}, sh.swapped ? Texel(t0[1], t0[0]) : Texel(t0[0], t0[1]));
+        BindPixelShader(nullptr);
+    }
+}
+
 // A shader that reads a register its version does not have, or a constant past the version's limit, stays
 // refused with D3DERR_INVALIDCALL.
 TEST_F(DrawPixelShader, ShadersOutsideTheirVersionStayRefused) {
