@@ -967,6 +967,80 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
     EXPECT_EQ(right + refusedDraws, draws);
 }
 
+// Border addressing under a pixel shader: where the (projected) coordinate lies outside [0, 1] on an axis whose
+// address mode is border, Direct3D 9 gives the stage's border colour; inside, the texel. The shaders read the
+// coordinate set of the same number as the sampler (ps_1_1 tex t0, ps_1_4 texld r0, t0) and projected ones (ps_1_4
+// _dw, ps_2_0 texldp).
+// Disabled: it fails on every outside coordinate. The link's border records test the texture register the
+// fetch has already overwritten with the texel (whose components lie in [0, 1]), not the interpolated
+// coordinate, so the texel always wins and the stage shows clamp; reading the coordinate needs a
+// coordinate-delivering fetch slot added at link time (README's limits).
+TEST_F(DrawPixelShader, DISABLED_BorderAddressingGivesTheBorderColourOutside) {
+    constexpr uint32_t kBorder = 4, kBorderColour = 15, kDivideW = 10;
+    constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
+    const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    struct Shader {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        bool projected;
+    };
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0)); };
+    const Shader shaders[] = {
+        {"ps_1_1 tex", Stream(1, 1).op(TEX, dt(0), {}).op(MOV, dr(0), {t(0)}).end(), false},
+        {"ps_1_4 texld", Stream(1, 4).op(TEX, dr(0), {t(0)}).end(), false},
+        {"ps_1_4 texld _dw", Stream(1, 4).op(TEX, dr(0), {t(0).modifier(kDivideW)}).end(), true},
+        {"ps_2_0 texld", ps20().op(TEX, dr(0), {t(0), s(0)}).op(MOV, doC(0), {r(0)}).end(), false},
+        {"ps_2_0 texldp", ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldProject).op(MOV, doC(0), {r(0)}).end(), true},
+    };
+    const Vec coordinates[] = {
+        {0.3, 0.6, 0.0, 1.0}, {1.4, 0.6, 0.0, 1.0}, {0.3, -0.3, 0.0, 1.0}, {1.4, 0.6, 0.0, 2.0}, {0.6, 2.6, 0.0, 2.0},
+    };
+    for (uint32_t state : {kAddressU, kAddressV}) {
+        const D3DDDIARG_TEXTURESTAGESTATE s{0, state, kBorder};
+        ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+    }
+    const D3DDDIARG_TEXTURESTAGESTATE colour{0, kBorderColour, kColour};
+    ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &colour), S_OK);
+    for (const Shader& sh : shaders) {
+        const D3DDDI_HANDLE shader = PixelShader(sh.tokens);
+        ASSERT_NE(shader, nullptr) << sh.name;
+        BindPixelShader(shader);
+        for (const Vec& t0 : coordinates) {
+            SCOPED_TRACE(std::string(sh.name) + " at " + Show(t0));
+            const double q = sh.projected ? t0[3] : 1.0;
+            const double u = t0[0] / q, v = t0[1] / q;
+            const bool outside = u < 0 || u > 1 || v < 0 || v > 1;
+            ExpectDraws({t0, {}, {}}, outside ? border : Texel(u, v));
+        }
+        BindPixelShader(nullptr);
+    }
+}
+
+// texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the
+// level, so a one-level texture gives the texel at (u, v).
+TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0)); };
+    struct Shader {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        bool swapped;
+    };
+    const Shader shaders[] = {
+        {"computed",
+         ps20().op(MOV, dr(1), {t(0)}).op(TEX, dr(0), {r(1), s(0)}, kTexldBias).op(MOV, doC(0), {r(0)}).end(), false},
+        {"swizzled", ps20().op(TEX, dr(0), {t(0).s("yxzw"), s(0)}, kTexldBias).op(MOV, doC(0), {r(0)}).end(), true},
+    };
+    const Vec t0 = {0.3, 0.6, 0.0, 0.5};
+    for (const Shader& sh : shaders) {
+        SCOPED_TRACE(sh.name);
+        const D3DDDI_HANDLE shader = PixelShader(sh.tokens);
+        ASSERT_NE(shader, nullptr);
+        BindPixelShader(shader);
+        ExpectDraws({t0, {}, {}}, sh.swapped ? Texel(t0[1], t0[0]) : Texel(t0[0], t0[1]));
+        BindPixelShader(nullptr);
+    }
+}
+
 // A shader that reads a register its version does not have, or a constant past the version's limit, stays
 // refused with D3DERR_INVALIDCALL.
 TEST_F(DrawPixelShader, ShadersOutsideTheirVersionStayRefused) {

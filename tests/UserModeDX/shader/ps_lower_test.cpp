@@ -364,6 +364,22 @@ TEST_F(LowerTest, SrgbAddsOneRecordAndFlagBit3LeavesTheSource) {
     EXPECT_EQ(std::memcmp(&records_[0], &before, sizeof before), 0);
 }
 
+// An sRGB A8 texture: both records of the A8 rebuild take the sRGB step's class, and the step follows them; the
+// colour channels stay 0 and alpha is the stored alpha (Direct3D 9 decodes the colour channels only).
+TEST_F(LowerTest, SrgbAfterTheA8RebuildMarksBothRecords) {
+    Bind(2054);
+    c_->stages[kSampler].state[tstage::SRGBTEXTURE] = 1;
+    Texel({0.0f, 0.6f, 0.0f, 1.0f}); // A8 arrives in y
+    ASSERT_EQ(Lower(), 1u);
+    ASSERT_EQ(inserted_, 3u);
+    EXPECT_EQ(count_, 4u);
+    EXPECT_EQ(records_[0].DstClass, 2u);
+    EXPECT_EQ(records_[1].DstClass, 2u);
+    EXPECT_EQ(GetPsField(records_[2].Instr, PS_OPCODE), NPS_SRGB_TO_LINEAR);
+    EXPECT_EQ(records_[3].Src[0].Kind, PS_KIND_TEMP);
+    ExpectNear(Run(), {0, 0, 0, 0.6f}, 0xF, "srgb a8");
+}
+
 // Border emulation: the border colour when an enabled coordinate lies outside [0, 1], the texel otherwise.
 TEST_F(LowerTest, BorderColourOutsideTheEnabledCoordinates) {
     support_->texture.borderMask = 1u << kSampler;
