@@ -38,6 +38,7 @@ enum : ULONG {
     kReadCr6B = 0x232514,
     kBlankTv = 0x232520,
     kRestoreSource = 0x232524,
+    kPanelCenterExpand = 0x232528,
     kReadScratch = 0x23252C,
     kWriteScratch = 0x232530,
     kNothing540 = 0x232540,
@@ -579,7 +580,7 @@ ULONG RequestRefresh(REQUEST& r) {
         default:
             break;
     }
-    r.view->DeviceSwitch = 1;
+    r.view->RefreshChanged = 1;
     return kPrivateRequestsOk;
 }
 
@@ -620,7 +621,8 @@ ULONG RefreshOverride(REQUEST& r) {
 
 ULONG PowerSaveSelection(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
-    if (hw->ControllerRecords[0].ModeExceedsDevice || hw->ControllerRecords[1].ModeExceedsDevice ||
+    // A controller that scales a TV-class output keeps its clocks: no selection then.
+    if (hw->ControllerRecords[0].Output.ScalingInEffect || hw->ControllerRecords[1].Output.ScalingInEffect ||
         hw->LastPowerState != 1)
         return kPrivateRequestsNotSupported;
     if (!r.InAtLeast(4))
@@ -762,6 +764,12 @@ ULONG Dispatch(REQUEST& r) {
                 hw->RestoreSource = 0;
             }
             return kPrivateRequestsOk;
+        case kPanelCenterExpand:
+            if (!r.OutAtLeast(4))
+                return kPrivateRequestsTooSmall;
+            r.Out(0, GetPanelCenterExpandMode(view));
+            r.information = 4;
+            return kPrivateRequestsOk;
         case kReadScratch:
             if (!r.OutAtLeast(4))
                 return kPrivateRequestsTooSmall;
@@ -782,7 +790,7 @@ ULONG Dispatch(REQUEST& r) {
         case kRequestRefresh:
             return RequestRefresh(r);
         case kRefreshChanged:
-            view->DeviceSwitch = 1;
+            view->RefreshChanged = 1;
             return kPrivateRequestsOk;
         case kHotkeysOn:
             return HotkeysOn(r);
@@ -948,8 +956,9 @@ ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask) {
 
 ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
-    const ULONG own = view->ViewIndex == 0 ? hw->ControllerRecords[0].Devices : hw->ControllerRecords[1].Devices;
-    const ULONG mask = (hw->DualViewEnabled ? own : hw->RequestedDevices) & hw->UsableDevices;
+    // The view's own devices are the ones the configuration has just given it; the controller records still
+    // describe the configuration before.
+    const ULONG mask = (hw->DualViewEnabled ? view->ViewDevices : hw->RequestedDevices) & ConfigurableDevices(hw);
     if (!(mask & kPrivateRequestsTvClassDevices))
         return 0;
     PrivateRequestsRecord(hw, DEVICE_TV).Scaled = 0;

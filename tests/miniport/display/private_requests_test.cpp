@@ -357,6 +357,32 @@ TEST_F(PrivateRequestTest, RefreshOverrideAndPowerSaving) {
     EXPECT_EQ(RegistryDword("PowerSaveSelection"), 2u);
 }
 
+TEST_F(PrivateRequestTest, PowerSavingSelectionWaitsWhileAControllerScales) {
+    hw->PowerSaverEnabled = 1;
+    struct Row {
+        const char* what;
+        UCHAR scaling0, scaling1, tooLarge;
+        ULONG status;
+    } rows[] = {
+        {"controller 0 scales its TV output", 1, 0, 0, 1},
+        {"controller 1 scales its TV output", 0, 1, 0, 1},
+        {"a mode larger than the device, nothing scaled", 0, 0, 1, 0},
+    };
+    ULONG selection = 10;
+    for (const Row& r : rows) {
+        hw->ControllerRecords[0].Output.ScalingInEffect = r.scaling0;
+        hw->ControllerRecords[1].Output.ScalingInEffect = r.scaling1;
+        hw->ControllerRecords[0].ModeExceedsDevice = r.tooLarge;
+        ++selection;
+        EXPECT_EQ(Call(0x232628, {selection}, 0).status, r.status) << r.what;
+        if (r.status == 0) {
+            EXPECT_EQ(RegistryDword("PowerSaveSelection"), selection) << r.what;
+        } else {
+            EXPECT_NE(RegistryDword("PowerSaveSelection"), std::optional<ULONG>(selection)) << r.what;
+        }
+    }
+}
+
 TEST_F(PrivateRequestTest, DviModeInformationZeroesItsWholeAnswer) {
     auto& dvi = hw->DeviceRecords[5];
     dvi.FallbackResolution = 1280 << 16 | 1024;
@@ -396,11 +422,13 @@ TEST_F(PrivateRequestTest, EveryRowChecksItsLengthsFirst) {
     struct Row {
         ULONG code, in, out;
     } rows[] = {
-        {0x232400, 0, 4},  {0x232404, 4, 4}, {0x232408, 0, 4},  {0x23240C, 0, 4}, {0x232410, 0, 18}, {0x232414, 0, 8},
-        {0x2324D0, 0, 6},  {0x2324D4, 0, 4}, {0x2324D8, 4, 4},  {0x2324F4, 0, 4}, {0x2324F8, 4, 0},  {0x232514, 0, 4},
-        {0x23252C, 0, 4},  {0x232530, 4, 0}, {0x232544, 8, 32}, {0x232548, 8, 0}, {0x232580, 0, 4},  {0x232584, 4, 0},
-        {0x2325A0, 0, 4},  {0x2325E8, 0, 4}, {0x2325EC, 4, 0},  {0x2325F0, 0, 8}, {0x232600, 8, 32}, {0x232604, 4, 4},
-        {0x232608, 12, 4}, {0x232644, 0, 8}, {0x232648, 8, 0},  {0x23264C, 4, 8}, {0x232650, 16, 4}, {0x232C08, 20, 16},
+        {0x232400, 0, 4},   {0x232404, 4, 4}, {0x232408, 0, 4}, {0x23240C, 0, 4},  {0x232410, 0, 18},
+        {0x232414, 0, 8},   {0x2324D0, 0, 6}, {0x2324D4, 0, 4}, {0x2324D8, 4, 4},  {0x2324F4, 0, 4},
+        {0x2324F8, 4, 0},   {0x232514, 0, 4}, {0x232528, 0, 4}, {0x23252C, 0, 4},  {0x232530, 4, 0},
+        {0x232544, 8, 32},  {0x232548, 8, 0}, {0x232580, 0, 4}, {0x232584, 4, 0},  {0x2325A0, 0, 4},
+        {0x2325E8, 0, 4},   {0x2325EC, 4, 0}, {0x2325F0, 0, 8}, {0x232600, 8, 32}, {0x232604, 4, 4},
+        {0x232608, 12, 4},  {0x232644, 0, 8}, {0x232648, 8, 0}, {0x23264C, 4, 8},  {0x232650, 16, 4},
+        {0x232C08, 20, 16},
     };
     hw->ActiveDevices = DEVICE_CRT;
     hw->OemCode = 2;
@@ -463,7 +491,7 @@ TEST_F(PrivateRequestTest, ActiveDeviceFlagsMarkScaledTvOutputs) {
         for (ULONG d : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
             hw->DeviceRecords[std::countr_zero(d)].Scaled = (mask & d) ? 1 : 0;
     };
-    hw->UsableDevices = 0x7F7F;
+    hw->SupportedDevices = 0x7F7F;
     hw->RequestedDevices = DEVICE_TV | DEVICE_HDMI1;
     set(DEVICE_HDTV | DEVICE_HDMI2);
     view0->CurrentMode.Request.BitsPerPixel = 32;
@@ -475,15 +503,76 @@ TEST_F(PrivateRequestTest, ActiveDeviceFlagsMarkScaledTvOutputs) {
     view0->CurrentMode.Request.BitsPerPixel = 8;
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_HDMI2 | DEVICE_HDMI1));
-    // Without a TV-class device nothing happens; a usable mask without the TV keeps it out.
+    // Without a TV-class device nothing happens; an adapter without a TV output keeps it out.
     hw->RequestedDevices = DEVICE_CRT;
     set(DEVICE_TV);
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
     hw->RequestedDevices = DEVICE_TV;
-    hw->UsableDevices = DEVICE_CRT;
+    hw->SupportedDevices = DEVICE_CRT;
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
+}
+
+TEST_F(PrivateRequestTest, DualViewMarksTheDevicesTheConfigurationGaveTheView) {
+    // The configuration has just given view 0 the TV; the controller records still show the CRT from before.
+    hw->SupportedDevices = 0x7F7F;
+    hw->DualViewEnabled = 1;
+    hw->RequestedDevices = DEVICE_CRT;
+    hw->ControllerRecords[0].Devices = DEVICE_CRT;
+    view0->ViewDevices = DEVICE_TV;
+    view0->ViewFlags = 0x20000;
+    view0->CurrentMode.Request.BitsPerPixel = 32;
+    hw->DeviceRecords[std::countr_zero(DEVICE_TV)].Scaled = 0;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(hw->DeviceRecords[std::countr_zero(DEVICE_TV)].Scaled, 1);
+}
+
+namespace private_requests_test {
+namespace {
+ULONG AllOnTheFirstController(VIEW_EXTENSION*, ULONG combination, ULONG, ULONG* devices) {
+    devices[0] = combination;
+    devices[1] = 0;
+    return 1;
+}
+} // namespace
+} // namespace private_requests_test
+
+TEST_F(PrivateRequestTest, ARequestedRefreshOutlivesTheNextConfiguration) {
+    // The configuration brings a CRT's requested refresh to the current mode's unless a refresh request came
+    // since the last mode set.
+    struct Row {
+        const char* what;
+        ULONG code;
+        std::vector<ULONG> in;
+        ULONG expected;
+    } rows[] = {
+        {"no request: the mode's refresh", 0, {}, 75},
+        {"a refresh for the CRT", 0x232548, {0x1, 60}, 60},
+        {"the refresh marked as chosen", 0x23254C, {}, 85},
+    };
+    OUTPUT_DEVICE_RECORD& crt = hw->DeviceRecords[std::countr_zero(DEVICE_CRT)];
+    view0->DisplayHwOps.pfnGetDeviceCapability = private_requests_test::AllOnTheFirstController;
+    view0->CurrentMode.Request = {32, 1024, 768, 0, 75, 0};
+    hw->SupportedDevices = DEVICE_CRT;
+    for (const Row& r : rows) {
+        view0->RefreshChanged = 0;
+        crt.RequestedRefresh = 85;
+        if (r.code) {
+            EXPECT_EQ(Call(r.code, r.in, 0).status, 0u) << r.what;
+        }
+        hw->RequestedDevices = DEVICE_CRT;
+        EXPECT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_CRT)) << r.what;
+        EXPECT_EQ(crt.RequestedRefresh, r.expected) << r.what;
+    }
+}
+
+TEST_F(PrivateRequestTest, PanelCentreExpandWordIsReported) {
+    hw->PanelScalingSetting = 0x6;
+    const Reply r = Call(0x232528, {}, 4);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.information, 4u);
+    EXPECT_EQ(r.Dword(0), 0x6u);
 }
 
 // ---------------------------------------------------------------- device preference
