@@ -267,9 +267,12 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
     const ULONG index = ResolutionToIndex(ConfigurationCurrentResolution(view));
     UpdateDeviceModeSizes(view, devices);
     if (!view->RefreshChanged) {
-        for (ULONG bit : {DEVICE_CRT, DEVICE_CRT2, DEVICE_PANEL})
+        for (ULONG bit : {DEVICE_CRT, DEVICE_CRT2})
             if (devices & bit)
                 ConfigurationRecord(hw, bit).RequestedRefresh = mode.Refresh;
+        // The panel record keeps its requested refresh in the adapter's panel words.
+        if (devices & DEVICE_PANEL)
+            hw->PanelRequestedRefresh = mode.Refresh;
         for (ULONG bit : {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3})
             if (devices & bit) {
                 // A table without an entry at or below the refresh keeps the device's own.

@@ -422,7 +422,7 @@ ULONG DeviceScalingSet(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
     r.information = 4;
     if (hw->ScalingHold) {
-        r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+        r.Out(0, kPrivateRequestsReplyBase);
         return kPrivateRequestsOk;
     }
     const ULONG requestBit = r.In(1), mode = r.In(2), aspect = r.In(3);
@@ -730,11 +730,12 @@ ULONG Dispatch(REQUEST& r) {
         case kSetPanelScale:
             if (!r.InAtLeast(4) || !r.OutAtLeast(4))
                 return kPrivateRequestsTooSmall;
+            // Held scaling: the reply word says the change was not carried out.
             if (!hw->ScalingHold) {
                 hw->PanelScalingSetting = r.In(0);
                 ApplyCenterExpandModes(view);
             }
-            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | (hw->ScalingHold ? 0 : kPrivateRequestsReplyDone));
             r.information = 4;
             return kPrivateRequestsOk;
         case kReadPrimary:
@@ -885,7 +886,7 @@ ULONG Dispatch(REQUEST& r) {
                     *word |= kExpanded;
                 ops.pfnConfigureDisplayDevices(view);
             }
-            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | (hw->ScalingHold ? 0 : kPrivateRequestsReplyDone));
             r.information = 4;
             return kPrivateRequestsOk;
         }

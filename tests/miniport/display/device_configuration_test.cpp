@@ -130,6 +130,30 @@ TEST_F(ConfigurationTest, SplitOverBothControllersMakesAClone) {
     EXPECT_EQ(view0->CloneDevices, 0u);
 }
 
+std::vector<std::pair<ULONG, ULONG>> g_refreshSet; // device, hertz
+ULONG RecordRefreshSet(VIEW_EXTENSION*, ULONG device, ULONG hz) {
+    g_refreshSet.emplace_back(device, hz);
+    return 0;
+}
+
+TEST_F(ConfigurationTest, ThePanelIsSetToTheModesRefresh) {
+    // The panel's requested refresh is brought to the current mode and is what the refresh step programs.
+    g_refreshSet.clear();
+    view0->DisplayHwOps.pfnSetRefreshRate = RecordRefreshSet;
+    hw->PanelRequestedRefresh = 50;
+    hw->RequestedDevices = DEVICE_PANEL;
+    ASSERT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_PANEL));
+    ApplyDeviceRefreshRates(view0, DEVICE_PANEL);
+    EXPECT_EQ(g_refreshSet, (std::vector<std::pair<ULONG, ULONG>>{{DEVICE_PANEL, 75}}));
+    // A refresh chosen since the last mode set stays.
+    g_refreshSet.clear();
+    hw->PanelRequestedRefresh = 50;
+    view0->RefreshChanged = 1;
+    ASSERT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_PANEL));
+    ApplyDeviceRefreshRates(view0, DEVICE_PANEL);
+    EXPECT_EQ(g_refreshSet, (std::vector<std::pair<ULONG, ULONG>>{{DEVICE_PANEL, 50}}));
+}
+
 TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
     view0->ViewFlags |= VIEW_FLAG_NEW_CBIOS;
     hw->CbiosCapabilities = CAPABILITY_GAMMA;

@@ -567,6 +567,109 @@ TEST_F(PrivateRequestTest, ARequestedRefreshOutlivesTheNextConfiguration) {
     }
 }
 
+TEST_F(PrivateRequestTest, PerDeviceScalingSetFollowsTheWordRules) {
+    // mode, aspect, extended-scaling flag -> the panel's new word (bit 1 expand, bit 0 centre, 0x4 aspect,
+    // 0x30 the extended panel options).
+    struct Row {
+        ULONG device, mode, aspect;
+        UCHAR extended;
+        ULONG status, word;
+    } rows[] = {
+        {0x2, 2, 0, 0, 0, 2},       {0x2, 1, 1, 0, 0, 5},      {0x2, 3, 0, 0, 0, 1},
+        {0x2, 0x32, 1, 1, 0, 0x36}, {0x2, 0x1, 0, 1, 0, 0x01}, {0x2, 0x33, 0, 1, 0, 0x32},
+        {0x10, 0x32, 0, 1, 0, 2},   {0x2, 4, 0, 0, 122, 0x99}, {0x2, 0x31, 0, 1, 122, 0x99},
+    };
+    for (const Row& r : rows) {
+        hw->PanelScalingSetting = hw->DviScalingSetting = 0x99;
+        hw->ExtendedScaling = r.extended;
+        const Reply reply = Call(0x232650, {0, r.device, r.mode, r.aspect}, 4);
+        EXPECT_EQ(reply.status, r.status) << std::hex << r.mode;
+        const ULONG word = r.device == 0x2 ? hw->PanelScalingSetting : hw->DviScalingSetting;
+        EXPECT_EQ(word, r.word) << std::hex << r.mode;
+        if (r.status == 0) {
+            EXPECT_EQ(reply.Dword(0), 0x201u);
+            EXPECT_EQ(RegistryDword(r.device == 0x2 ? "PanelCenterExpandMode" : "DVICenterExpandMode"), r.word);
+        }
+    }
+    // The HDTV takes 2 or 1 and the aspect bit in its flag word, then is configured again.
+    hw->HdtvFlags = 0xFFC0;
+    EXPECT_EQ(Call(0x232650, {0, 0x40, 2, 1}, 4).status, 0u);
+    EXPECT_EQ(hw->HdtvFlags, 0xFFC6u);
+    EXPECT_EQ(g_configure.requested.size(), 1u);
+}
+
+TEST_F(PrivateRequestTest, HeldScalingChangesNothingAndSaysSo) {
+    // While CR52 bit 3 holds the scaling, the three change requests answer the reply word without bit 0.
+    hw->ControllerRecords[0].Devices = DEVICE_PANEL;
+    EXPECT_EQ(Call(0x2325D0, {}, 0).status, 0u);
+    EXPECT_EQ(Cr(0x52) & 0x08, 0x08);
+    hw->PanelScalingSetting = 1;
+    hw->DviScalingSetting = 1;
+    struct Row {
+        ULONG code;
+        std::vector<ULONG> in;
+    } rows[] = {{0x2324D8, {2}}, {0x232608, {0, 0, 2}}, {0x232650, {0, 0x2, 2, 1}}};
+    for (const Row& r : rows) {
+        const Reply held = Call(r.code, r.in, 4);
+        EXPECT_EQ(held.status, 0u) << std::hex << r.code;
+        EXPECT_EQ(held.information, 4u) << std::hex << r.code;
+        EXPECT_EQ(held.Dword(0), 0x200u) << std::hex << r.code;
+    }
+    EXPECT_EQ(hw->PanelScalingSetting, 1u);
+    EXPECT_EQ(hw->DviScalingSetting, 1u);
+    EXPECT_TRUE(g_configure.requested.empty());
+    // Released, the same requests change the words.
+    EXPECT_EQ(Call(0x2325D4, {}, 0).status, 0u);
+    EXPECT_EQ(Cr(0x52) & 0x08, 0);
+    for (const Row& r : rows)
+        EXPECT_EQ(Call(r.code, r.in, 4).Dword(0), 0x201u) << std::hex << r.code;
+    EXPECT_EQ(hw->PanelScalingSetting & 0x2, 0x2u);
+    EXPECT_EQ(hw->DviScalingSetting & 0x2, 0x2u);
+    EXPECT_EQ(g_configure.requested.size(), 1u) << "0x232608 configures again";
+}
+
+TEST_F(PrivateRequestTest, DviScalingQueryTakesTheControllersWord) {
+    // DVI on controller 0 (scaling word 0x6), DVI2 on controller 1, DVI3 on neither.
+    hw->ControllerRecords[0].Devices = DEVICE_DVI;
+    hw->ControllerRecords[0].ScalingMode = 0x6;
+    hw->ControllerRecords[1].Devices = DEVICE_DVI2;
+    struct Row {
+        ULONG biosInformation, index, answer, dvi, dvi2, dvi3;
+    } rows[] = {
+        {0x8000000, 0, 2, 2, 1, 6}, // bit 27: controller 0's word, & 3
+        {0x8000000, 1, 1, 2, 1, 6}, // controller 1 alone: centred
+        {0x8000000, 2, 2, 2, 1, 6}, // DVI3 driven by neither: unchanged
+        {0, 0, 1, 1, 1, 6},         // without bit 27 controller 0's DVI is centred
+    };
+    for (const Row& r : rows) {
+        hw->BiosInformation = r.biosInformation;
+        hw->DviScalingSetting = hw->Dvi2ScalingSetting = hw->Dvi3ScalingSetting = 6;
+        const Reply reply = Call(0x232604, {r.index}, 4);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 4u);
+        EXPECT_EQ(reply.Dword(0), r.answer) << r.index;
+        EXPECT_EQ(hw->DviScalingSetting, r.dvi) << r.index;
+        EXPECT_EQ(hw->Dvi2ScalingSetting, r.dvi2) << r.index;
+        EXPECT_EQ(hw->Dvi3ScalingSetting, r.dvi3) << r.index;
+    }
+}
+
+TEST_F(PrivateRequestTest, PerDeviceScalingQueryReadsTheStoredWord) {
+    view0->DisplayHwOps.pfnUpdateCenterExpandMode = UpdateCenterExpandMode;
+    hw->KeepAspectCapable = 1;
+    ASSERT_EQ(Call(0x232650, {0, 0x2, 2, 1}, 4).status, 0u);
+    const Reply panel = Call(0x23264C, {0x2}, 8);
+    EXPECT_EQ(panel.status, 0u);
+    EXPECT_EQ(panel.information, 8u);
+    EXPECT_EQ(panel.Dword(0), 2u) << "expanded";
+    EXPECT_EQ(panel.Dword(1), 1u) << "keeps the aspect";
+    ASSERT_EQ(Call(0x232650, {0, 0x1000, 1, 0}, 4).status, 0u);
+    const Reply dvi3 = Call(0x23264C, {0x1000}, 8);
+    EXPECT_EQ(dvi3.Dword(0), 1u);
+    EXPECT_EQ(dvi3.Dword(1), 0u);
+    EXPECT_EQ(Call(0x23264C, {0x40}, 8).status, 87u) << "the HDTV has no answer here";
+}
+
 TEST_F(PrivateRequestTest, PanelCentreExpandWordIsReported) {
     hw->PanelScalingSetting = 0x6;
     const Reply r = Call(0x232528, {}, 4);
