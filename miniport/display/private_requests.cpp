@@ -700,11 +700,12 @@ ULONG Dispatch(REQUEST& r) {
         case kQuerySupported: {
             if (!r.OutAtLeast(8))
                 return kPrivateRequestsTooSmall;
+            // The standards the outputs offer (as the TV capability query read them), not the ones chosen.
             ULONG standards = 0;
             if (hw->SupportedDevices & DEVICE_TV)
-                standards |= PrivateRequestsRecord(hw, DEVICE_TV).TvStandard;
+                standards |= hw->TvStandards;
             if (hw->SupportedDevices & DEVICE_HDTV)
-                standards |= PrivateRequestsRecord(hw, DEVICE_HDTV).TvStandard;
+                standards |= hw->HdtvCapabilities;
             r.Out(0, DeviceMaskToRequestBits(view, hw->SupportedDevices));
             r.Out(1, standards);
             r.information = 8;

@@ -245,6 +245,30 @@ TEST_F(PrivateRequestTest, IdentityAnswers) {
     EXPECT_EQ(Call(0x232400, {}, 4).Dword(0) & 0x80, 0u);
 }
 
+TEST_F(PrivateRequestTest, SupportedDevicesComeWithTheStandardsTheyOffer) {
+    // The TV offers standards 0x7, the HDTV its capability bit 0x4000; both have another standard chosen.
+    hw->TvStandards = 0x7;
+    hw->HdtvCapabilities = 0x4000;
+    hw->DeviceRecords[std::countr_zero(DEVICE_TV)].TvStandard = 0x10;
+    hw->DeviceRecords[std::countr_zero(DEVICE_HDTV)].TvStandard = 0x20;
+    struct Row {
+        ULONG supported, bits, standards;
+    } rows[] = {
+        {DEVICE_CRT | DEVICE_TV | DEVICE_HDTV, 0x1 | 0x4 | 0x40, 0x4007},
+        {DEVICE_TV, 0x4, 0x7},
+        {DEVICE_HDTV, 0x40, 0x4000},
+        {DEVICE_CRT | DEVICE_PANEL, 0x3, 0},
+    };
+    for (const Row& r : rows) {
+        hw->SupportedDevices = r.supported;
+        const Reply reply = Call(0x232414, {}, 8);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 8u);
+        EXPECT_EQ(reply.Dword(0), r.bits) << std::hex << r.supported;
+        EXPECT_EQ(reply.Dword(1), r.standards) << std::hex << r.supported;
+    }
+}
+
 TEST_F(PrivateRequestTest, RefreshLists) {
     auto& crt2 = hw->DeviceRecords[6];
     crt2.Resolution = 1024 << 16 | 768;
