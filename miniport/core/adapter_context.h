@@ -322,9 +322,8 @@ struct VIEW_EXTENSION {
     UCHAR ModeStateByte;
     // A copy of the mode-list entry the view was last set to (allocated with the list).
     MODE_ENTRY* CurrentModeEntry;
-    // Set when a mode set changed the view's mode; set by the device-switch requests.
+    // Set when a mode set changed the view's mode.
     UCHAR ModeChanged;
-    UCHAR DeviceSwitch;
     // Set by the detection when DVI3 is to be driven as DVI2 (the detection clears it).
     UCHAR Dvi3AsDvi2;
     // Set once the children were asked for by ACPI id; from then on the child indexes answer "not now".
@@ -357,7 +356,8 @@ struct VIEW_EXTENSION {
     // ---- timing computation: the monitor's range limits as last read
     MONITOR_LIMITS MonitorLimits;
     // ---- display-device configuration: the view's devices (dual view), its primary and clone devices, the
-    // controller of its primary devices and its clone flag; the refresh-changed byte (the devices keep their
+    // controller of its primary devices and its clone flag; the refresh-changed byte (set by the refresh
+    // requests, cleared by the next mode set: until then the configuration keeps the devices' requested
     // refresh); register 0x0B of the extended class as the configuration left it.
     ULONG ViewDevices;
     ULONG PrimaryDevices;

@@ -206,6 +206,10 @@ void ResetCursorColors(VIEW_EXTENSION* view, ULONG controller) {
 }
 
 // ---- the preparation
+ULONG ConfigurableDevices(const HW_DEVICE_EXTENSION* hw) {
+    return hw->SupportedDevices;
+}
+
 ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     const ULONG saved[2] = {view->IgaDevices[0], view->IgaDevices[1]};
@@ -254,8 +258,7 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
         devices |= view->CloneDevices;
     if (devices == 0 && hw->SourceProgramming)
         devices = hw->ActiveDevices;
-    // The outputs the board has are the ones a configuration may use.
-    devices &= hw->SupportedDevices;
+    devices &= ConfigurableDevices(hw);
 
     const MODE_REQUEST& mode = view->CurrentMode.Request;
     if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && mode.BitsPerPixel == 8 && (devices & DEVICE_TV))
@@ -264,9 +267,12 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
     const ULONG index = ResolutionToIndex(ConfigurationCurrentResolution(view));
     UpdateDeviceModeSizes(view, devices);
     if (!view->RefreshChanged) {
-        for (ULONG bit : {DEVICE_CRT, DEVICE_CRT2, DEVICE_PANEL})
+        for (ULONG bit : {DEVICE_CRT, DEVICE_CRT2})
             if (devices & bit)
                 ConfigurationRecord(hw, bit).RequestedRefresh = mode.Refresh;
+        // The panel record keeps its requested refresh in the adapter's panel words.
+        if (devices & DEVICE_PANEL)
+            hw->PanelRequestedRefresh = mode.Refresh;
         for (ULONG bit : {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3})
             if (devices & bit) {
                 // A table without an entry at or below the refresh keeps the device's own.
@@ -386,7 +392,7 @@ void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
         if (devices & DEVICE_PANEL) {
             words[i] = hw->PanelScalingSetting;
             if (ops.pfnSetPanelScaling)
-                ops.pfnSetPanelScaling(view, hw->PanelScalingSetting, 0);
+                ops.pfnSetPanelScaling(view, hw->PanelScalingSetting, i);
             continue;
         }
         const Dvi* dvi = nullptr;
@@ -401,7 +407,7 @@ void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
                 word = (word & ~kExpanded) | kCentred;
             words[i] = word;
             if (ops.pfnSetPanelScaling)
-                ops.pfnSetPanelScaling(view, *dvi->setting, 0);
+                ops.pfnSetPanelScaling(view, *dvi->setting, i);
         } else if (devices & DEVICE_HDTV) {
             words[i] = hw->HdtvScalingSetting & kHdtvSettingBits;
         }

@@ -1117,6 +1117,9 @@ inline constexpr ULONG CAPABILITY_GAMMA = 0x100000; // gamma is applied again af
 inline constexpr ULONG CAPABILITY_ENGINE_CHIP = 0x10000000;
 inline constexpr ULONG CAPABILITY_HDMI3 = 0xA0000000;
 
+// The outputs a configuration may drive and mark as scaled: the ones the board has (the supported mask). No step
+// of the start works out a narrower set, so the configuration and the active-device flags both take this one.
+ULONG ConfigurableDevices(const HW_DEVICE_EXTENSION* hw);
 // Splits the requested devices over the two controllers and refreshes the device records: the requested mask,
 // or 0 when the combination is refused (the view's controller masks are then as before).
 ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view);

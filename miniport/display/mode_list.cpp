@@ -540,7 +540,7 @@ ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG words[6]) {
     ULONG result = 0;
     if ((info.AttributeFlags & kAttributeGraphics) && info.NumberOfPlanes == 1)
         result = ApplyApplicationSettings(view, &request);
-    view->DeviceSwitch = 0;
+    view->RefreshChanged = 0;
     if (!view->ModeSetFlag || hw->ActiveDevices != activeBefore)
         UpdatePowerSaver(view);
     if (hw->ResumeFlag)

@@ -38,6 +38,7 @@ enum : ULONG {
     kReadCr6B = 0x232514,
     kBlankTv = 0x232520,
     kRestoreSource = 0x232524,
+    kPanelCenterExpand = 0x232528,
     kReadScratch = 0x23252C,
     kWriteScratch = 0x232530,
     kNothing540 = 0x232540,
@@ -421,7 +422,7 @@ ULONG DeviceScalingSet(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
     r.information = 4;
     if (hw->ScalingHold) {
-        r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+        r.Out(0, kPrivateRequestsReplyBase);
         return kPrivateRequestsOk;
     }
     const ULONG requestBit = r.In(1), mode = r.In(2), aspect = r.In(3);
@@ -579,7 +580,7 @@ ULONG RequestRefresh(REQUEST& r) {
         default:
             break;
     }
-    r.view->DeviceSwitch = 1;
+    r.view->RefreshChanged = 1;
     return kPrivateRequestsOk;
 }
 
@@ -620,7 +621,8 @@ ULONG RefreshOverride(REQUEST& r) {
 
 ULONG PowerSaveSelection(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
-    if (hw->ControllerRecords[0].ModeExceedsDevice || hw->ControllerRecords[1].ModeExceedsDevice ||
+    // A controller that scales a TV-class output keeps its clocks: no selection then.
+    if (hw->ControllerRecords[0].Output.ScalingInEffect || hw->ControllerRecords[1].Output.ScalingInEffect ||
         hw->LastPowerState != 1)
         return kPrivateRequestsNotSupported;
     if (!r.InAtLeast(4))
@@ -698,11 +700,12 @@ ULONG Dispatch(REQUEST& r) {
         case kQuerySupported: {
             if (!r.OutAtLeast(8))
                 return kPrivateRequestsTooSmall;
+            // The standards the outputs offer (as the TV capability query read them), not the ones chosen.
             ULONG standards = 0;
             if (hw->SupportedDevices & DEVICE_TV)
-                standards |= PrivateRequestsRecord(hw, DEVICE_TV).TvStandard;
+                standards |= hw->TvStandards;
             if (hw->SupportedDevices & DEVICE_HDTV)
-                standards |= PrivateRequestsRecord(hw, DEVICE_HDTV).TvStandard;
+                standards |= hw->HdtvCapabilities;
             r.Out(0, DeviceMaskToRequestBits(view, hw->SupportedDevices));
             r.Out(1, standards);
             r.information = 8;
@@ -728,11 +731,12 @@ ULONG Dispatch(REQUEST& r) {
         case kSetPanelScale:
             if (!r.InAtLeast(4) || !r.OutAtLeast(4))
                 return kPrivateRequestsTooSmall;
+            // Held scaling: the reply word says the change was not carried out.
             if (!hw->ScalingHold) {
                 hw->PanelScalingSetting = r.In(0);
                 ApplyCenterExpandModes(view);
             }
-            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | (hw->ScalingHold ? 0 : kPrivateRequestsReplyDone));
             r.information = 4;
             return kPrivateRequestsOk;
         case kReadPrimary:
@@ -762,6 +766,12 @@ ULONG Dispatch(REQUEST& r) {
                 hw->RestoreSource = 0;
             }
             return kPrivateRequestsOk;
+        case kPanelCenterExpand:
+            if (!r.OutAtLeast(4))
+                return kPrivateRequestsTooSmall;
+            r.Out(0, GetPanelCenterExpandMode(view));
+            r.information = 4;
+            return kPrivateRequestsOk;
         case kReadScratch:
             if (!r.OutAtLeast(4))
                 return kPrivateRequestsTooSmall;
@@ -782,7 +792,7 @@ ULONG Dispatch(REQUEST& r) {
         case kRequestRefresh:
             return RequestRefresh(r);
         case kRefreshChanged:
-            view->DeviceSwitch = 1;
+            view->RefreshChanged = 1;
             return kPrivateRequestsOk;
         case kHotkeysOn:
             return HotkeysOn(r);
@@ -877,7 +887,7 @@ ULONG Dispatch(REQUEST& r) {
                     *word |= kExpanded;
                 ops.pfnConfigureDisplayDevices(view);
             }
-            r.Out(0, kPrivateRequestsReplyBase | kPrivateRequestsReplyDone);
+            r.Out(0, kPrivateRequestsReplyBase | (hw->ScalingHold ? 0 : kPrivateRequestsReplyDone));
             r.information = 4;
             return kPrivateRequestsOk;
         }
@@ -948,8 +958,9 @@ ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask) {
 
 ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = PrivateRequestsHw(view);
-    const ULONG own = view->ViewIndex == 0 ? hw->ControllerRecords[0].Devices : hw->ControllerRecords[1].Devices;
-    const ULONG mask = (hw->DualViewEnabled ? own : hw->RequestedDevices) & hw->UsableDevices;
+    // The view's own devices are the ones the configuration has just given it; the controller records still
+    // describe the configuration before.
+    const ULONG mask = (hw->DualViewEnabled ? view->ViewDevices : hw->RequestedDevices) & ConfigurableDevices(hw);
     if (!(mask & kPrivateRequestsTvClassDevices))
         return 0;
     PrivateRequestsRecord(hw, DEVICE_TV).Scaled = 0;

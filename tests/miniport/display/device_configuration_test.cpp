@@ -33,8 +33,10 @@ ULONG RecordVbeMode(VIEW_EXTENSION*, ULONG mode, ULONG) {
     return 0;
 }
 std::vector<ULONG> g_panelScaling;
-ULONG RecordPanelScaling(VIEW_EXTENSION*, ULONG flags, ULONG) {
+std::vector<ULONG> g_panelScalingSkip; // the third argument of each call: the controller, 1 skips the BIOS call
+ULONG RecordPanelScaling(VIEW_EXTENSION*, ULONG flags, ULONG skip) {
     g_panelScaling.push_back(flags);
+    g_panelScalingSkip.push_back(skip);
     return 0;
 }
 
@@ -60,6 +62,7 @@ protected:
         g_refuse = false;
         g_vbeModes.clear();
         g_panelScaling.clear();
+        g_panelScalingSkip.clear();
         ResetRequestDoubles();
         ResetPlaceholderCalls();
         ResetTvDoubles();
@@ -125,6 +128,30 @@ TEST_F(ConfigurationTest, SplitOverBothControllersMakesAClone) {
     EXPECT_EQ(view0->PrimaryDevices, DEVICE_DVI);
     EXPECT_EQ(view0->PrimaryIga, 1u);
     EXPECT_EQ(view0->CloneDevices, 0u);
+}
+
+std::vector<std::pair<ULONG, ULONG>> g_refreshSet; // device, hertz
+ULONG RecordRefreshSet(VIEW_EXTENSION*, ULONG device, ULONG hz) {
+    g_refreshSet.emplace_back(device, hz);
+    return 0;
+}
+
+TEST_F(ConfigurationTest, ThePanelIsSetToTheModesRefresh) {
+    // The panel's requested refresh is brought to the current mode and is what the refresh step programs.
+    g_refreshSet.clear();
+    view0->DisplayHwOps.pfnSetRefreshRate = RecordRefreshSet;
+    hw->PanelRequestedRefresh = 50;
+    hw->RequestedDevices = DEVICE_PANEL;
+    ASSERT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_PANEL));
+    ApplyDeviceRefreshRates(view0, DEVICE_PANEL);
+    EXPECT_EQ(g_refreshSet, (std::vector<std::pair<ULONG, ULONG>>{{DEVICE_PANEL, 75}}));
+    // A refresh chosen since the last mode set stays.
+    g_refreshSet.clear();
+    hw->PanelRequestedRefresh = 50;
+    view0->RefreshChanged = 1;
+    ASSERT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_PANEL));
+    ApplyDeviceRefreshRates(view0, DEVICE_PANEL);
+    EXPECT_EQ(g_refreshSet, (std::vector<std::pair<ULONG, ULONG>>{{DEVICE_PANEL, 50}}));
 }
 
 TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
@@ -260,6 +287,33 @@ TEST_F(ConfigurationTest, CenterExpandForAnUnmatchedDvi) {
     Device(DEVICE_DVI).EdidMatch = 1;
     ApplyCenterExpandModes(view0);
     EXPECT_EQ(hw->ControllerRecords[0].ScalingMode, 2u);
+}
+
+TEST_F(ConfigurationTest, CenterExpandSetsOnlyTheFirstControllersScaling) {
+    // A panel or DVI on controller 1 has its word recorded, but its scaling call is told to skip.
+    struct Row {
+        const char* what;
+        ULONG devices0, devices1;
+        std::vector<ULONG> flags, skip;
+    } rows[] = {
+        {"DVI on 0, panel on 1", DEVICE_DVI, DEVICE_PANEL, {2, 5}, {0, 1}},
+        {"panel on 0, DVI2 on 1", DEVICE_PANEL, DEVICE_DVI2, {5, 1}, {0, 1}},
+    };
+    hw->DviScalingSetting = 2;
+    hw->Dvi2ScalingSetting = 1;
+    hw->PanelScalingSetting = 5;
+    Device(DEVICE_DVI).EdidMatch = Device(DEVICE_DVI2).EdidMatch = 1;
+    for (const Row& r : rows) {
+        g_panelScaling.clear();
+        g_panelScalingSkip.clear();
+        hw->ControllerRecords[0].Devices = r.devices0;
+        hw->ControllerRecords[1].Devices = r.devices1;
+        ApplyCenterExpandModes(view0);
+        EXPECT_EQ(g_panelScaling, r.flags) << r.what;
+        EXPECT_EQ(g_panelScalingSkip, r.skip) << r.what;
+        EXPECT_EQ(hw->ControllerRecords[0].ScalingMode, r.flags[0]) << r.what;
+        EXPECT_EQ(hw->ControllerRecords[1].ScalingMode, r.flags[1]) << r.what;
+    }
 }
 
 TEST_F(ConfigurationTest, CursorColorsOnEachController) {

@@ -245,6 +245,30 @@ TEST_F(PrivateRequestTest, IdentityAnswers) {
     EXPECT_EQ(Call(0x232400, {}, 4).Dword(0) & 0x80, 0u);
 }
 
+TEST_F(PrivateRequestTest, SupportedDevicesComeWithTheStandardsTheyOffer) {
+    // The TV offers standards 0x7, the HDTV its capability bit 0x4000; both have another standard chosen.
+    hw->TvStandards = 0x7;
+    hw->HdtvCapabilities = 0x4000;
+    hw->DeviceRecords[std::countr_zero(DEVICE_TV)].TvStandard = 0x10;
+    hw->DeviceRecords[std::countr_zero(DEVICE_HDTV)].TvStandard = 0x20;
+    struct Row {
+        ULONG supported, bits, standards;
+    } rows[] = {
+        {DEVICE_CRT | DEVICE_TV | DEVICE_HDTV, 0x1 | 0x4 | 0x40, 0x4007},
+        {DEVICE_TV, 0x4, 0x7},
+        {DEVICE_HDTV, 0x40, 0x4000},
+        {DEVICE_CRT | DEVICE_PANEL, 0x3, 0},
+    };
+    for (const Row& r : rows) {
+        hw->SupportedDevices = r.supported;
+        const Reply reply = Call(0x232414, {}, 8);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 8u);
+        EXPECT_EQ(reply.Dword(0), r.bits) << std::hex << r.supported;
+        EXPECT_EQ(reply.Dword(1), r.standards) << std::hex << r.supported;
+    }
+}
+
 TEST_F(PrivateRequestTest, RefreshLists) {
     auto& crt2 = hw->DeviceRecords[6];
     crt2.Resolution = 1024 << 16 | 768;
@@ -357,6 +381,32 @@ TEST_F(PrivateRequestTest, RefreshOverrideAndPowerSaving) {
     EXPECT_EQ(RegistryDword("PowerSaveSelection"), 2u);
 }
 
+TEST_F(PrivateRequestTest, PowerSavingSelectionWaitsWhileAControllerScales) {
+    hw->PowerSaverEnabled = 1;
+    struct Row {
+        const char* what;
+        UCHAR scaling0, scaling1, tooLarge;
+        ULONG status;
+    } rows[] = {
+        {"controller 0 scales its TV output", 1, 0, 0, 1},
+        {"controller 1 scales its TV output", 0, 1, 0, 1},
+        {"a mode larger than the device, nothing scaled", 0, 0, 1, 0},
+    };
+    ULONG selection = 10;
+    for (const Row& r : rows) {
+        hw->ControllerRecords[0].Output.ScalingInEffect = r.scaling0;
+        hw->ControllerRecords[1].Output.ScalingInEffect = r.scaling1;
+        hw->ControllerRecords[0].ModeExceedsDevice = r.tooLarge;
+        ++selection;
+        EXPECT_EQ(Call(0x232628, {selection}, 0).status, r.status) << r.what;
+        if (r.status == 0) {
+            EXPECT_EQ(RegistryDword("PowerSaveSelection"), selection) << r.what;
+        } else {
+            EXPECT_NE(RegistryDword("PowerSaveSelection"), std::optional<ULONG>(selection)) << r.what;
+        }
+    }
+}
+
 TEST_F(PrivateRequestTest, DviModeInformationZeroesItsWholeAnswer) {
     auto& dvi = hw->DeviceRecords[5];
     dvi.FallbackResolution = 1280 << 16 | 1024;
@@ -396,11 +446,13 @@ TEST_F(PrivateRequestTest, EveryRowChecksItsLengthsFirst) {
     struct Row {
         ULONG code, in, out;
     } rows[] = {
-        {0x232400, 0, 4},  {0x232404, 4, 4}, {0x232408, 0, 4},  {0x23240C, 0, 4}, {0x232410, 0, 18}, {0x232414, 0, 8},
-        {0x2324D0, 0, 6},  {0x2324D4, 0, 4}, {0x2324D8, 4, 4},  {0x2324F4, 0, 4}, {0x2324F8, 4, 0},  {0x232514, 0, 4},
-        {0x23252C, 0, 4},  {0x232530, 4, 0}, {0x232544, 8, 32}, {0x232548, 8, 0}, {0x232580, 0, 4},  {0x232584, 4, 0},
-        {0x2325A0, 0, 4},  {0x2325E8, 0, 4}, {0x2325EC, 4, 0},  {0x2325F0, 0, 8}, {0x232600, 8, 32}, {0x232604, 4, 4},
-        {0x232608, 12, 4}, {0x232644, 0, 8}, {0x232648, 8, 0},  {0x23264C, 4, 8}, {0x232650, 16, 4}, {0x232C08, 20, 16},
+        {0x232400, 0, 4},   {0x232404, 4, 4}, {0x232408, 0, 4}, {0x23240C, 0, 4},  {0x232410, 0, 18},
+        {0x232414, 0, 8},   {0x2324D0, 0, 6}, {0x2324D4, 0, 4}, {0x2324D8, 4, 4},  {0x2324F4, 0, 4},
+        {0x2324F8, 4, 0},   {0x232514, 0, 4}, {0x232528, 0, 4}, {0x23252C, 0, 4},  {0x232530, 4, 0},
+        {0x232544, 8, 32},  {0x232548, 8, 0}, {0x232580, 0, 4}, {0x232584, 4, 0},  {0x2325A0, 0, 4},
+        {0x2325E8, 0, 4},   {0x2325EC, 4, 0}, {0x2325F0, 0, 8}, {0x232600, 8, 32}, {0x232604, 4, 4},
+        {0x232608, 12, 4},  {0x232644, 0, 8}, {0x232648, 8, 0}, {0x23264C, 4, 8},  {0x232650, 16, 4},
+        {0x232C08, 20, 16},
     };
     hw->ActiveDevices = DEVICE_CRT;
     hw->OemCode = 2;
@@ -463,7 +515,7 @@ TEST_F(PrivateRequestTest, ActiveDeviceFlagsMarkScaledTvOutputs) {
         for (ULONG d : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
             hw->DeviceRecords[std::countr_zero(d)].Scaled = (mask & d) ? 1 : 0;
     };
-    hw->UsableDevices = 0x7F7F;
+    hw->SupportedDevices = 0x7F7F;
     hw->RequestedDevices = DEVICE_TV | DEVICE_HDMI1;
     set(DEVICE_HDTV | DEVICE_HDMI2);
     view0->CurrentMode.Request.BitsPerPixel = 32;
@@ -475,15 +527,179 @@ TEST_F(PrivateRequestTest, ActiveDeviceFlagsMarkScaledTvOutputs) {
     view0->CurrentMode.Request.BitsPerPixel = 8;
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_HDMI2 | DEVICE_HDMI1));
-    // Without a TV-class device nothing happens; a usable mask without the TV keeps it out.
+    // Without a TV-class device nothing happens; an adapter without a TV output keeps it out.
     hw->RequestedDevices = DEVICE_CRT;
     set(DEVICE_TV);
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
     hw->RequestedDevices = DEVICE_TV;
-    hw->UsableDevices = DEVICE_CRT;
+    hw->SupportedDevices = DEVICE_CRT;
     UpdateActiveDeviceFlags(view0);
     EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
+}
+
+TEST_F(PrivateRequestTest, DualViewMarksTheDevicesTheConfigurationGaveTheView) {
+    // The configuration has just given view 0 the TV; the controller records still show the CRT from before.
+    hw->SupportedDevices = 0x7F7F;
+    hw->DualViewEnabled = 1;
+    hw->RequestedDevices = DEVICE_CRT;
+    hw->ControllerRecords[0].Devices = DEVICE_CRT;
+    view0->ViewDevices = DEVICE_TV;
+    view0->ViewFlags = 0x20000;
+    view0->CurrentMode.Request.BitsPerPixel = 32;
+    hw->DeviceRecords[std::countr_zero(DEVICE_TV)].Scaled = 0;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(hw->DeviceRecords[std::countr_zero(DEVICE_TV)].Scaled, 1);
+}
+
+namespace private_requests_test {
+namespace {
+ULONG AllOnTheFirstController(VIEW_EXTENSION*, ULONG combination, ULONG, ULONG* devices) {
+    devices[0] = combination;
+    devices[1] = 0;
+    return 1;
+}
+} // namespace
+} // namespace private_requests_test
+
+TEST_F(PrivateRequestTest, ARequestedRefreshOutlivesTheNextConfiguration) {
+    // The configuration brings a CRT's requested refresh to the current mode's unless a refresh request came
+    // since the last mode set.
+    struct Row {
+        const char* what;
+        ULONG code;
+        std::vector<ULONG> in;
+        ULONG expected;
+    } rows[] = {
+        {"no request: the mode's refresh", 0, {}, 75},
+        {"a refresh for the CRT", 0x232548, {0x1, 60}, 60},
+        {"the refresh marked as chosen", 0x23254C, {}, 85},
+    };
+    OUTPUT_DEVICE_RECORD& crt = hw->DeviceRecords[std::countr_zero(DEVICE_CRT)];
+    view0->DisplayHwOps.pfnGetDeviceCapability = private_requests_test::AllOnTheFirstController;
+    view0->CurrentMode.Request = {32, 1024, 768, 0, 75, 0};
+    hw->SupportedDevices = DEVICE_CRT;
+    for (const Row& r : rows) {
+        view0->RefreshChanged = 0;
+        crt.RequestedRefresh = 85;
+        if (r.code) {
+            EXPECT_EQ(Call(r.code, r.in, 0).status, 0u) << r.what;
+        }
+        hw->RequestedDevices = DEVICE_CRT;
+        EXPECT_EQ(PrepareDeviceConfiguration(view0), ULONG(DEVICE_CRT)) << r.what;
+        EXPECT_EQ(crt.RequestedRefresh, r.expected) << r.what;
+    }
+}
+
+TEST_F(PrivateRequestTest, PerDeviceScalingSetFollowsTheWordRules) {
+    // mode, aspect, extended-scaling flag -> the panel's new word (bit 1 expand, bit 0 centre, 0x4 aspect,
+    // 0x30 the extended panel options).
+    struct Row {
+        ULONG device, mode, aspect;
+        UCHAR extended;
+        ULONG status, word;
+    } rows[] = {
+        {0x2, 2, 0, 0, 0, 2},       {0x2, 1, 1, 0, 0, 5},      {0x2, 3, 0, 0, 0, 1},
+        {0x2, 0x32, 1, 1, 0, 0x36}, {0x2, 0x1, 0, 1, 0, 0x01}, {0x2, 0x33, 0, 1, 0, 0x32},
+        {0x10, 0x32, 0, 1, 0, 2},   {0x2, 4, 0, 0, 122, 0x99}, {0x2, 0x31, 0, 1, 122, 0x99},
+    };
+    for (const Row& r : rows) {
+        hw->PanelScalingSetting = hw->DviScalingSetting = 0x99;
+        hw->ExtendedScaling = r.extended;
+        const Reply reply = Call(0x232650, {0, r.device, r.mode, r.aspect}, 4);
+        EXPECT_EQ(reply.status, r.status) << std::hex << r.mode;
+        const ULONG word = r.device == 0x2 ? hw->PanelScalingSetting : hw->DviScalingSetting;
+        EXPECT_EQ(word, r.word) << std::hex << r.mode;
+        if (r.status == 0) {
+            EXPECT_EQ(reply.Dword(0), 0x201u);
+            EXPECT_EQ(RegistryDword(r.device == 0x2 ? "PanelCenterExpandMode" : "DVICenterExpandMode"), r.word);
+        }
+    }
+    // The HDTV takes 2 or 1 and the aspect bit in its flag word, then is configured again.
+    hw->HdtvFlags = 0xFFC0;
+    EXPECT_EQ(Call(0x232650, {0, 0x40, 2, 1}, 4).status, 0u);
+    EXPECT_EQ(hw->HdtvFlags, 0xFFC6u);
+    EXPECT_EQ(g_configure.requested.size(), 1u);
+}
+
+TEST_F(PrivateRequestTest, HeldScalingChangesNothingAndSaysSo) {
+    // While CR52 bit 3 holds the scaling, the three change requests answer the reply word without bit 0.
+    hw->ControllerRecords[0].Devices = DEVICE_PANEL;
+    EXPECT_EQ(Call(0x2325D0, {}, 0).status, 0u);
+    EXPECT_EQ(Cr(0x52) & 0x08, 0x08);
+    hw->PanelScalingSetting = 1;
+    hw->DviScalingSetting = 1;
+    struct Row {
+        ULONG code;
+        std::vector<ULONG> in;
+    } rows[] = {{0x2324D8, {2}}, {0x232608, {0, 0, 2}}, {0x232650, {0, 0x2, 2, 1}}};
+    for (const Row& r : rows) {
+        const Reply held = Call(r.code, r.in, 4);
+        EXPECT_EQ(held.status, 0u) << std::hex << r.code;
+        EXPECT_EQ(held.information, 4u) << std::hex << r.code;
+        EXPECT_EQ(held.Dword(0), 0x200u) << std::hex << r.code;
+    }
+    EXPECT_EQ(hw->PanelScalingSetting, 1u);
+    EXPECT_EQ(hw->DviScalingSetting, 1u);
+    EXPECT_TRUE(g_configure.requested.empty());
+    // Released, the same requests change the words.
+    EXPECT_EQ(Call(0x2325D4, {}, 0).status, 0u);
+    EXPECT_EQ(Cr(0x52) & 0x08, 0);
+    for (const Row& r : rows)
+        EXPECT_EQ(Call(r.code, r.in, 4).Dword(0), 0x201u) << std::hex << r.code;
+    EXPECT_EQ(hw->PanelScalingSetting & 0x2, 0x2u);
+    EXPECT_EQ(hw->DviScalingSetting & 0x2, 0x2u);
+    EXPECT_EQ(g_configure.requested.size(), 1u) << "0x232608 configures again";
+}
+
+TEST_F(PrivateRequestTest, DviScalingQueryTakesTheControllersWord) {
+    // DVI on controller 0 (scaling word 0x6), DVI2 on controller 1, DVI3 on neither.
+    hw->ControllerRecords[0].Devices = DEVICE_DVI;
+    hw->ControllerRecords[0].ScalingMode = 0x6;
+    hw->ControllerRecords[1].Devices = DEVICE_DVI2;
+    struct Row {
+        ULONG biosInformation, index, answer, dvi, dvi2, dvi3;
+    } rows[] = {
+        {0x8000000, 0, 2, 2, 1, 6}, // bit 27: controller 0's word, & 3
+        {0x8000000, 1, 1, 2, 1, 6}, // controller 1 alone: centred
+        {0x8000000, 2, 2, 2, 1, 6}, // DVI3 driven by neither: unchanged
+        {0, 0, 1, 1, 1, 6},         // without bit 27 controller 0's DVI is centred
+    };
+    for (const Row& r : rows) {
+        hw->BiosInformation = r.biosInformation;
+        hw->DviScalingSetting = hw->Dvi2ScalingSetting = hw->Dvi3ScalingSetting = 6;
+        const Reply reply = Call(0x232604, {r.index}, 4);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 4u);
+        EXPECT_EQ(reply.Dword(0), r.answer) << r.index;
+        EXPECT_EQ(hw->DviScalingSetting, r.dvi) << r.index;
+        EXPECT_EQ(hw->Dvi2ScalingSetting, r.dvi2) << r.index;
+        EXPECT_EQ(hw->Dvi3ScalingSetting, r.dvi3) << r.index;
+    }
+}
+
+TEST_F(PrivateRequestTest, PerDeviceScalingQueryReadsTheStoredWord) {
+    view0->DisplayHwOps.pfnUpdateCenterExpandMode = UpdateCenterExpandMode;
+    hw->KeepAspectCapable = 1;
+    ASSERT_EQ(Call(0x232650, {0, 0x2, 2, 1}, 4).status, 0u);
+    const Reply panel = Call(0x23264C, {0x2}, 8);
+    EXPECT_EQ(panel.status, 0u);
+    EXPECT_EQ(panel.information, 8u);
+    EXPECT_EQ(panel.Dword(0), 2u) << "expanded";
+    EXPECT_EQ(panel.Dword(1), 1u) << "keeps the aspect";
+    ASSERT_EQ(Call(0x232650, {0, 0x1000, 1, 0}, 4).status, 0u);
+    const Reply dvi3 = Call(0x23264C, {0x1000}, 8);
+    EXPECT_EQ(dvi3.Dword(0), 1u);
+    EXPECT_EQ(dvi3.Dword(1), 0u);
+    EXPECT_EQ(Call(0x23264C, {0x40}, 8).status, 87u) << "the HDTV has no answer here";
+}
+
+TEST_F(PrivateRequestTest, PanelCentreExpandWordIsReported) {
+    hw->PanelScalingSetting = 0x6;
+    const Reply r = Call(0x232528, {}, 4);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.information, 4u);
+    EXPECT_EQ(r.Dword(0), 0x6u);
 }
 
 // ---------------------------------------------------------------- device preference

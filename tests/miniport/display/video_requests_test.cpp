@@ -930,5 +930,135 @@ TEST_F(VideoRequestTest, SmallServices) {
     EXPECT_EQ(ReadHdmiStatus(view0, 0), 0xCAFEu);
 }
 
+namespace video_requests_test {
+namespace {
+// The graphics kernel's map and unmap callbacks as the share request uses them: each map answers the next
+// address of a series, or fails from the call numbered failFrom on (1-based; 0 never).
+struct ShareMappings {
+    static inline int failFrom = 0;
+    static inline std::vector<PVOID> requestedAddresses; // the address each map call started from
+    static inline std::vector<BOOLEAN> toUser;
+    static inline std::vector<ULONGLONG> physical;
+    static inline std::vector<PVOID> unmapped;
+    static NTSTATUS Map(HANDLE, PHYSICAL_ADDRESS at, ULONG, BOOLEAN, BOOLEAN user, MEMORY_CACHING_TYPE,
+                        PVOID* address) {
+        requestedAddresses.push_back(*address);
+        toUser.push_back(user);
+        physical.push_back(ULONGLONG(at.QuadPart));
+        const int call = int(requestedAddresses.size());
+        if (failFrom && call >= failFrom)
+            return STATUS_UNSUCCESSFUL;
+        *address = reinterpret_cast<PVOID>(ULONG_PTR(0x100000) * ULONG_PTR(call));
+        return STATUS_SUCCESS;
+    }
+    static NTSTATUS Unmap(HANDLE, PVOID address) {
+        unmapped.push_back(address);
+        return STATUS_SUCCESS;
+    }
+    static void Install(VIEW_EXTENSION* view, int failingFrom) {
+        failFrom = failingFrom;
+        requestedAddresses.clear();
+        toUser.clear();
+        physical.clear();
+        unmapped.clear();
+        view->DxgkInterface.DxgkCbMapMemory = Map;
+        view->DxgkInterface.DxgkCbUnmapMemory = Unmap;
+    }
+};
+PVOID Address(int call) {
+    return reinterpret_cast<PVOID>(ULONG_PTR(0x100000) * ULONG_PTR(call));
+}
+} // namespace
+} // namespace video_requests_test
+
+TEST_F(VideoRequestTest, ShareKeepsTheLastOfUpToEightProcessMappings) {
+    using video_requests_test::Address;
+    using video_requests_test::ShareMappings;
+    hw->FrameBufferPhysical.QuadPart = 0xD0000000;
+    const HANDLE process = reinterpret_cast<HANDLE>(ULONG_PTR(0x40));
+    struct Row {
+        const char* what;
+        HANDLE handle;
+        int failFrom;
+        size_t maps;
+        std::vector<PVOID> unmapped;
+        ULONG status;
+        PVOID kept;
+    } rows[] = {
+        {"system space: one mapping", nullptr, 0, 1, {}, 0, Address(1)},
+        {"a process: eight, the last kept",
+         process,
+         0,
+         8,
+         {Address(1), Address(2), Address(3), Address(4), Address(5), Address(6), Address(7)},
+         0,
+         Address(8)},
+        {"a process: the third fails", process, 3, 3, {Address(1)}, 0, Address(2)},
+        {"a process: the first fails", process, 1, 1, {}, ULONG(STATUS_UNSUCCESSFUL), nullptr},
+    };
+    for (const Row& r : rows) {
+        ShareMappings::Install(view0, r.failFrom);
+        struct {
+            HANDLE ProcessHandle;
+            ULONG ViewOffset;
+            ULONG ViewSize;
+            PVOID RequestedVirtualAddress;
+        } in{r.handle, 0x100, 0x800, nullptr};
+        std::vector<UCHAR> input(sizeof in);
+        std::memcpy(input.data(), &in, sizeof in);
+        const ULONG outBytes = 8 + kPtr;
+        const Answer a = Send(0x230474, input, outBytes);
+        EXPECT_EQ(a.status, r.status) << r.what;
+        EXPECT_EQ(ShareMappings::requestedAddresses.size(), r.maps) << r.what;
+        for (size_t i = 0; i < ShareMappings::requestedAddresses.size(); ++i) {
+            EXPECT_EQ(ShareMappings::requestedAddresses[i], r.handle) << r.what << " call " << i;
+            EXPECT_EQ(ShareMappings::toUser[i], r.handle ? TRUE : FALSE) << r.what;
+            EXPECT_EQ(ShareMappings::physical[i], 0xD0000100u) << r.what << ": an offset into the frame buffer";
+        }
+        EXPECT_EQ(ShareMappings::unmapped, r.unmapped) << r.what;
+        if (r.status == 0) {
+            EXPECT_EQ(a.information, outBytes) << r.what;
+            EXPECT_EQ(DwordAt(a.output, 0), 0x100u) << r.what;
+            EXPECT_EQ(DwordAt(a.output, 1), 0x800u) << r.what;
+            PVOID kept;
+            std::memcpy(&kept, a.output.data() + 8, kPtr);
+            EXPECT_EQ(kept, r.kept) << r.what;
+        } else {
+            EXPECT_EQ(a.information, 0u) << r.what;
+        }
+    }
+}
+
+TEST_F(VideoRequestTest, ResetOnPlatformTwoSwitchesTheDevicesAgainUnderTheSwitchBit) {
+    hw->OemCode = 2;
+    hw->ActiveDevices = DEVICE_CRT | DEVICE_DVI | DEVICE_HDTV; // HDTV is not among the switched devices
+    hw->LastPowerState = 3;                                    // no recomputation of the device set
+    model.Set(plat::adapter::File::Cr, 0xC2, 0x01);
+    Doubles().bios.runs.clear();
+    std::vector<UCHAR> crc2During;
+    Doubles().bios.answer = [&](CBIOS_REG_PACKET& packet, size_t) {
+        crc2During.push_back(model.Get(plat::adapter::File::Cr, 0xC2));
+        packet.Eax = 0x004F;
+        return 0u;
+    };
+    const Answer a = Send(0x230410, {}, 0);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.information, kUntouched);
+    const ULONG mask = DEVICE_CRT | DEVICE_DVI;
+    struct Call {
+        ULONG ebx, ecx, edx;
+    } expected[] = {{0x020A, 0, mask << 8 | mask}, {0x8003, mask, 0}, {0x020A, 1, mask}};
+    ASSERT_EQ(Doubles().bios.runs.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& in = Doubles().bios.runs[i].in;
+        EXPECT_EQ(in.Eax & 0xFFFF, 0x4F14u) << i;
+        EXPECT_EQ(in.Ebx & 0xFFFF, expected[i].ebx) << i;
+        EXPECT_EQ(in.Ecx, expected[i].ecx) << i;
+        EXPECT_EQ(in.Edx, expected[i].edx) << i;
+        EXPECT_EQ(crc2During.at(i) & 0x02, 0x02) << "the switch bit is held during call " << i;
+    }
+    EXPECT_EQ(model.Get(plat::adapter::File::Cr, 0xC2), 0x01) << "the switch bit is released, bit 0 kept";
+}
+
 } // namespace
 } // namespace orx_test
