@@ -232,6 +232,9 @@ ULONG ReadBiosInformation(VIEW_EXTENSION* view) {
         hw->SupportedDevices &= ~0x8u;
     if (crc4 & 0x80)
         hw->SupportedDevices &= ~0x40u;
+    // The outputs the adapter can drive are the ones the start-up device choice may count as usable; nothing
+    // else narrows them, and a mask left 0 would make every start-up choice of two connected outputs empty.
+    hw->UsableDevices = hw->SupportedDevices;
     return 0;
 }
 

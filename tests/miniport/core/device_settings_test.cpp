@@ -244,6 +244,7 @@ TEST_F(BiosInformationTest, MemorySizeDevicesStringOemCodeAndPlatformFlag) {
         HW_DEVICE_EXTENSION* hw = a.Hw();
         EXPECT_EQ(hw->VideoMemorySize, c.memory);
         EXPECT_EQ(hw->SupportedDevices, c.devices) << std::hex << hw->SupportedDevices;
+        EXPECT_EQ(hw->UsableDevices, c.devices) << "the start-up choice counts the outputs the adapter drives";
         EXPECT_EQ(hw->BiosCapabilityFlags, c.ebx);
         EXPECT_EQ(RegistryText("HardwareInformation.BiosString"), std::u16string(c.biosString));
         EXPECT_EQ(plat::reg::GetValue(kKey, "HardwareInformation.BiosString")->data.size(), 24u);
