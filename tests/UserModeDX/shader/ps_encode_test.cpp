@@ -151,6 +151,56 @@ TEST(NativePsConstants, ConversionTable) {
     }
 }
 
+TEST(NativePsConstants, HalfFloatTable) {
+    struct Row {
+        const char* what;
+        uint32_t input;
+        uint16_t expected;
+    };
+    const Row rows[] = {
+        {"1.0", FloatBits(1.0f), 0x3C00},
+        {"-2.0", FloatBits(-2.0f), 0xC000},
+        {"0.5", FloatBits(0.5f), 0x3800},
+        {"1 + 2^-10 keeps its last mantissa bit", FloatBits(1.0f + 1.0f / 1024.0f), 0x3C01},
+        {"1 + 2^-11 is truncated", FloatBits(1.0f + 1.0f / 2048.0f), 0x3C00},
+        {"65504", FloatBits(65504.0f), 0x7BFF},
+        {"2^16: exponent 31 is an ordinary exponent", FloatBits(65536.0f), 0x7C00},
+        {"largest magnitude", FloatBits(131008.0f), 0x7FFF},
+        {"2^17 is above the range", FloatBits(131072.0f), 0x7FFF},
+        {"-2^17", FloatBits(-131072.0f), 0xFFFF},
+        {"infinity", 0x7F800000, 0x7FFF},
+        {"-infinity", 0xFF800000, 0xFFFF},
+        {"2^-15: exponent 0 is an ordinary exponent", FloatBits(std::ldexp(1.0f, -15)), 0x0000},
+        {"1.5 x 2^-15", FloatBits(std::ldexp(1.5f, -15)), 0x0200},
+        {"-1.5 x 2^-15", FloatBits(std::ldexp(-1.5f, -15)), 0x8200},
+        {"2^-16 is below the range", FloatBits(std::ldexp(1.0f, -16)), 0x0000},
+        {"-2^-16 gives a negative zero", FloatBits(std::ldexp(-1.0f, -16)), 0x8000},
+        {"zero", FloatBits(0.0f), 0x0000},
+        {"negative zero", FloatBits(-0.0f), 0x8000},
+        {"denormal", 0x00000001, 0x0000},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FloatToPsHalf(BitsFloat(row.input)), row.expected) << row.what;
+}
+
+TEST(NativePsConstants, HalfFloatTruncatesWithinItsRange) {
+    // Read back by the format's own definition, a value in range loses less than one unit of its last place
+    // and never grows in magnitude.
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> exponent(-15.0f, 16.9f);
+    std::uniform_real_distribution<float> unit(1.0f, 2.0f);
+    for (int k = 0; k < 5000; ++k) {
+        const float f = std::ldexp(unit(rng), static_cast<int>(std::floor(exponent(rng)))) * (k % 2 ? -1.0f : 1.0f);
+        const uint16_t h = FloatToPsHalf(f);
+        const int e = (h >> 10) & 0x1F;
+        const double magnitude = std::ldexp(1.0 + (h & 0x3FF) / 1024.0, e - 15);
+        const double back = (h & 0x8000) != 0 ? -magnitude : magnitude;
+        EXPECT_LE(std::fabs(back), std::fabs(f)) << f;
+        EXPECT_LT(std::fabs(f) - std::fabs(back), std::ldexp(1.0, e - 25)) << f;
+        EXPECT_EQ((h & 0x8000) != 0, f < 0) << f;
+    }
+}
+
 // A signed reading of each format, for the property test.
 double Float24Value(uint32_t v) {
     const uint32_t e = (v >> 16) & 0x7F;
