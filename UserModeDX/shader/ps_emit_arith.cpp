@@ -1187,7 +1187,8 @@ uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
     if ((insn->Present & kPresent3) != kPresent3)
         return 0;
     return Atomic(cursor, [&]() -> uint32_t {
-        if (insn->Dst.Type == kTypeTemp)
+        // The series' records carry no result modifier: a saturated or shifted result is moved out at the end.
+        if (insn->Dst.Type == kTypeTemp && (insn->Dst.ResultModifier & kResultSaturate) == 0 && insn->Dst.Shift == 0)
             return WriteSinCosSeries(hal, insn, insn->Dst.Type, insn->Dst.Register, Pick(insn->Src[0], 3, 3, 3, 3),
                                      insn->Src[1], insn->Src[2], cursor);
         // The series reads its own results back: another destination gets them from a temporary.
