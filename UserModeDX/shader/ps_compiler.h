@@ -445,6 +445,7 @@ uint32_t CheckPsDef(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_R
 uint32_t RequestDefConstantSlot(CONTEXT_3D* context, PS_COMPILE_STATE* state, const float* values,
                                 uint32_t belowVersion2, uint32_t mask, uint32_t stateFlag);
 uint32_t EmitPsNop(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDef(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsMov(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsAdd(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsSub(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);

@@ -326,8 +326,13 @@ uint32_t RequestDefConstantSlot(CONTEXT_3D*, PS_COMPILE_STATE*, const float*, ui
 
 // ---- emitters
 
-uint32_t EmitPsNop(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
-    return 1;
+uint32_t EmitPsNop(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    // A NOP carries no operand; one that claims any is malformed.
+    return insn != nullptr && insn->Present == 0 ? 1 : 0;
+}
+
+uint32_t EmitPsDef(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
+    return 1; // the check stored the values: nothing to write
 }
 
 uint32_t EmitPsMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
@@ -561,6 +566,44 @@ uint32_t EmitPsAbs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     return WriteCmp(hal, insn, insn->Dst, insn->Src[0], insn->Src[0], negated, cursor);
 }
 
+namespace {
+
+// Game-patch word 2L bit 11: a saturated CMP clamps its result by two more comparisons instead.
+constexpr uint32_t kPatch2LCmpSaturate = 0x800;
+
+// The CMP without its saturate bit, then: t = v - 1, v = t >= 0 ? 1 : v, v = v >= 0 ? v : 0, where v is the
+// destination (a temporary) or, for another destination, a temporary of its own that the last CMP copies out.
+uint32_t WriteSaturatedCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& chosen,
+                           const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
+    SHADER_DST_DECODED first = insn->Dst;
+    first.ResultModifier &= ~kResultSaturate;
+    SHADER_DST_DECODED value = first;
+    value.ResultModifier = 0;
+    value.Shift = 0;
+    if (insn->Dst.Type != kTypeTemp) {
+        uint32_t own = 0;
+        if (!TakeTemp(hal, insn, &own))
+            return 0;
+        first.Type = kTypeTemp;
+        first.Register = own;
+        value = TempDst(own, insn->Dst.WriteMask);
+    }
+    SHADER_SRC_DECODED v{};
+    SetDecodedSrc(&v, value.Type, value.Register, kModNone, 0, 1, 2, 3);
+    if (WriteCmp(hal, insn, first, chosen, insn->Src[0], otherwise, cursor) == 0)
+        return 0;
+    uint32_t t = 0;
+    if (!WriteDifference(hal, insn, v, Literal(kLiteralOne), cursor, &t) ||
+        WriteCmp(hal, insn, value, Literal(kLiteralOne), TempSrc(t), v, cursor) == 0)
+        return 0;
+    SHADER_DST_DECODED last = insn->Dst;
+    last.ResultModifier &= ~kResultSaturate;
+    last.Shift = 0;
+    return WriteCmp(hal, insn, last, v, v, Literal(kLiteralZero), cursor);
+}
+
+} // namespace
+
 uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     if ((insn->Present & kPresent3) != kPresent3)
         return 0;
@@ -581,7 +624,10 @@ uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 return 0;
             otherwise = TempSrc(t);
         }
-        return WriteCmp(hal, insn, insn->Dst, chosen, insn->Src[0], otherwise, cursor);
+        if ((insn->Dst.ResultModifier & kResultSaturate) == 0 || hal == nullptr ||
+            (hal->GamePatch[GAME_PATCH_2_LOW] & kPatch2LCmpSaturate) == 0)
+            return WriteCmp(hal, insn, insn->Dst, chosen, insn->Src[0], otherwise, cursor);
+        return WriteSaturatedCmp(hal, insn, chosen, otherwise, cursor);
     });
 }
 
@@ -728,12 +774,13 @@ uint32_t EmitPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     if ((insn->Present & kPresent1) != kPresent1)
         return 0;
     return Atomic(cursor, [&]() -> uint32_t {
-        // The length goes to dst.x when the result writes x anyway, else to a temporary of its own.
+        // The length goes to dst.x when the result is a temporary that writes x anyway, else to a temporary of
+        // its own (an output register cannot be read back).
         SHADER_DST_DECODED length = insn->Dst;
         length.WriteMask = 0x1;
         length.ResultModifier = 0;
         length.Shift = 0;
-        if ((insn->Dst.WriteMask & 0x1) == 0) {
+        if ((insn->Dst.WriteMask & 0x1) == 0 || insn->Dst.Type != kTypeTemp) {
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
@@ -824,10 +871,19 @@ uint32_t EmitPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     if ((insn->Present & kPresent2) != kPresent2)
         return 0;
     return Atomic(cursor, [&]() -> uint32_t {
+        // The first product lands in the destination when it is a temporary, else in a temporary of its own
+        // (an output register cannot be read back).
+        SHADER_DST_DECODED first = insn->Dst;
+        first.ResultModifier = 0;
+        first.Shift = 0;
+        if (insn->Dst.Type != kTypeTemp) {
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            first = TempDst(t, insn->Dst.WriteMask);
+        }
         SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
-        mul.Dst = insn->Dst;
-        mul.Dst.ResultModifier = 0;
-        mul.Dst.Shift = 0;
+        mul.Dst = first;
         mul.Src[0] = Rotated(insn->Src[0], 2, 0, 1);
         mul.Src[1] = Rotated(insn->Src[1], 1, 2, 0);
         if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
@@ -836,11 +892,16 @@ uint32_t EmitPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         mad.Dst = insn->Dst;
         mad.Src[0] = Rotated(insn->Src[0], 1, 2, 0);
         mad.Src[1] = Rotated(insn->Src[1], 2, 0, 1);
-        SetDecodedSrc(&mad.Src[2], insn->Dst.Type, insn->Dst.Register, kModNeg, 0, 1, 2, 3);
+        SetDecodedSrc(&mad.Src[2], first.Type, first.Register, kModNeg, 0, 1, 2, 3);
         return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
                      kFillByWriteMask);
     });
 }
+
+namespace {
+// The applications whose power constants the constant upload adjusts.
+constexpr uint32_t kPowAdjustedAppA = 268, kPowAdjustedAppB = 399;
+} // namespace
 
 uint32_t EmitPsPow(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     if ((insn->Present & kPresent2) != kPresent2)
@@ -863,7 +924,15 @@ uint32_t EmitPsPow(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         SHADER_INSN_DECODED exp = Synthetic(insn, D3DSIO_EXP, kPresent1);
         exp.Dst = insn->Dst;
         exp.Src[0] = TempSrc(t);
-        return Write(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, kFillByWriteMask, 0, 0);
+        if (Write(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, kFillByWriteMask, 0, 0) == 0)
+            return 0;
+        // Two applications get their power constants adjusted before each draw.
+        PS_COMPILE_STATE* state = ArithStateOf(insn);
+        if (state != nullptr && hal != nullptr &&
+            (hal->ApplicationId == kPowAdjustedAppA || hal->ApplicationId == kPowAdjustedAppB) &&
+            (hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0)
+            state->Flags16 |= PS_F16_POW_CONSTANTS;
+        return 1;
     });
 }
 
@@ -1118,8 +1187,19 @@ uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
     if ((insn->Present & kPresent3) != kPresent3)
         return 0;
     return Atomic(cursor, [&]() -> uint32_t {
-        return WriteSinCosSeries(hal, insn, insn->Dst.Type, insn->Dst.Register, Pick(insn->Src[0], 3, 3, 3, 3),
-                                 insn->Src[1], insn->Src[2], cursor);
+        // The series' records carry no result modifier: a saturated or shifted result is moved out at the end.
+        if (insn->Dst.Type == kTypeTemp && (insn->Dst.ResultModifier & kResultSaturate) == 0 && insn->Dst.Shift == 0)
+            return WriteSinCosSeries(hal, insn, insn->Dst.Type, insn->Dst.Register, Pick(insn->Src[0], 3, 3, 3, 3),
+                                     insn->Src[1], insn->Src[2], cursor);
+        // The series reads its own results back: another destination gets them from a temporary.
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t) || WriteSinCosSeries(hal, insn, kTypeTemp, t, Pick(insn->Src[0], 3, 3, 3, 3),
+                                                          insn->Src[1], insn->Src[2], cursor) == 0)
+            return 0;
+        SHADER_INSN_DECODED out = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        out.Dst = insn->Dst;
+        out.Src[0] = RegisterSrc(kTypeTemp, t, 0, 1, 2, 3);
+        return WriteMov(hal, &out, cursor);
     });
 }
 

@@ -389,11 +389,13 @@ void FoldMulIntoAdd(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECORD* sta
                 break;
             }
             if (SrcIs(a, 0, PS_KIND_TEMP, d)) {
-                const bool form =
-                    Op(a) == NPS_ADD && PassPlain(a) && !CoIssued(a) && (a.Instr.Word0 & kAddWord0) == 0 &&
-                    (a.Instr.Word1 & kTempIdentity) == kTempIdentityValue && Present(a, 2) && !Present(a, 1) &&
-                    KindsCombine(p.Src[0].Kind, p.Src[0].Number, p.Src[1].Kind, p.Src[1].Number, a.Src[2].Kind,
-                                 a.Src[2].Number);
+                // A channel written since the MUL holds that write, not the product.
+                const bool form = (ChannelsRead(a, 0) & ~live) == 0 && Op(a) == NPS_ADD && PassPlain(a) &&
+                                  !CoIssued(a) && (a.Instr.Word0 & kAddWord0) == 0 &&
+                                  (a.Instr.Word1 & kTempIdentity) == kTempIdentityValue && Present(a, 2) &&
+                                  !Present(a, 1) &&
+                                  KindsCombine(p.Src[0].Kind, p.Src[0].Number, p.Src[1].Kind, p.Src[1].Number,
+                                               a.Src[2].Kind, a.Src[2].Number);
                 uint32_t aScale = GetPsField(a.Instr, PS_SCALE_CONTROL);
                 bool scaled = form;
                 if (form && pScale > kScalePerSource) {
@@ -745,6 +747,9 @@ void PropagateTextureMoves(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_IR_RECO
                 live &= ~Mask(r);
                 dead = live == 0;
             }
+            // Past a write of the texture register a reader would see the new value.
+            if (!dead && HasDst(r) && r.DstKind == mov.Src[0].Kind && r.DstNumber == mov.Src[0].Number)
+                keep = true;
         }
         // Temporary 0 is the result of a 1.x program: a move into it that nobody overwrites stays.
         if (keep || (!dead && d == 0))
@@ -801,15 +806,26 @@ void MatchConstantProductPattern(HAL_CONTEXT*, PS_COMPILE_STATE* state, SHADER_I
         return;
     List list = Records(state, start);
     constexpr uint32_t kAlphaWriteBit = 1u << 12;
+    // Word0 of the move: saturate, shift, negation and source 0's modifier; of the product: sources 0 and 1.
+    constexpr uint32_t kMoveModifiers = (3u << 15) | (7u << 17) | (1u << 20) | (7u << 22);
+    constexpr uint32_t kProductSourceModifiers = 0x3Fu << 22;
     for (uint32_t i = 0; i + 1 < list.n; ++i) {
         const SHADER_IR_RECORD& mov = list.r[i];
         SHADER_IR_RECORD& mul = list.r[i + 1];
-        if (Op(mov) != NPS_MOV || !PlainMove(mov) || !HasDst(mov) || Mask(mov) != PS_MASK_A || !Present(mov, 0) ||
-            mov.Src[0].Kind != PS_KIND_CONSTANT || PassSwz(mov, 0) != kSwizzleRRRR)
+        // The driver constant holds the plain product of the two constants: a modifier, shift or scale on the
+        // operands would be lost in it.
+        if (Op(mov) != NPS_MOV || !PlainMove(mov) || (mov.Instr.Word0 & kMoveModifiers) != 0 || !HasDst(mov) ||
+            Mask(mov) != PS_MASK_A || !Present(mov, 0) || mov.Src[0].Kind != PS_KIND_CONSTANT ||
+            PassSwz(mov, 0) != kSwizzleRRRR)
             continue;
-        if (Op(mul) != NPS_MUL || Mask(mul) != kPassMaskBgr || !SrcIs(mul, 0, mov.DstKind, mov.DstNumber) ||
+        if (Op(mul) != NPS_MUL || (Mask(mul) & ~PS_MASK_A) != kPassMaskBgr || !PassPlain(mul) ||
+            (mul.Instr.Word0 & kProductSourceModifiers) != 0 || !SrcIs(mul, 0, mov.DstKind, mov.DstNumber) ||
             PassSwz(mul, 0) != kPassSwizzleAAAA || !Present(mul, 1) || mul.Src[1].Kind != PS_KIND_CONSTANT ||
             PassSwz(mul, 1) != kIdentitySwizzle)
+            continue;
+        // The move that replaces the product writes A too: the move's own value when both write one register,
+        // the product's when the product wrote A; any other register keeps its A only as a product.
+        if ((Mask(mul) & PS_MASK_A) == 0 && !PassSameDst(mov, mul))
             continue;
         state->Flags |= PS_STATE_CONSTANT_PRODUCT;
         if ((mul.Instr.Word0 & kAlphaWriteBit) != 0)

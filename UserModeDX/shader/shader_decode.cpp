@@ -109,7 +109,7 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     DecodeRow(0x4E, 1, 0, 1, TranslateVsExpp),                          // EXPP
     DecodeRow(0x4F, 1, 0, 1, TranslateVsLogp),                          // LOGP
     RowPs(0x50, 1, 0, 3, T, CheckPsCompare, EmitPsCnd),                 // CND
-    RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsNop),        // DEF
+    RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsDef),        // DEF
     RowPs(0x52, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexReg2),       // TEXREG2RGB
     RowPs(0x53, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexDp3),        // TEXDP3TEX
     RowPs(0x54, 1, 0, 1, T, CheckPsTexM3x2Depth, EmitPsTexM3x2Depth),   // TEXM3x2DEPTH

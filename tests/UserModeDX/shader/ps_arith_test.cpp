@@ -333,5 +333,101 @@ TEST_F(PsArithTest, PowerCrossFloorAndHomogeneousDotMatchTheirMeaning) {
     }
 }
 
+TEST_F(PsArithTest, SaturatedCmpUnderTheClampPatchMatchesTheReference) {
+    constexpr uint32_t kPatch2LCmpSaturate = 0x800;
+    hal_.GamePatch[GAME_PATCH_2_LOW] |= kPatch2LCmpSaturate;
+    std::mt19937 rng(19);
+    for (int round = 0; round < 8; ++round) {
+        // Values well outside [0, 1] on both sides, and the edges themselves.
+        psi::Inputs in = RandomInputs(rng, -3.0f, 3.0f);
+        in.C[1][round % 4] = 1.0f;
+        in.C[2][(round + 1) % 4] = 0.0f;
+        struct Program {
+            const char* what;
+            std::vector<uint32_t> tokens;
+            bool colour; // compare oC0, else r0
+        };
+        const Program programs[] = {
+            {"r0", Stream(2, 0).op(CMP, dr(0).sat(), {c(0), c(1), c(2)}).end(), false},
+            {"r0.yw over r0",
+             Stream(2, 0).op(MOV, dr(0), {c(5)}).op(CMP, dr(0).m("yw").sat(), {c(0).neg(), c(1), c(2)}).end(), false},
+            {"oC0", Stream(2, 0).op(CMP, doC(0).sat(), {c(0), c(1), c(2)}).end(), true},
+        };
+        for (const Program& p : programs) {
+            const std::string what = std::string(p.what) + " round " + std::to_string(round);
+            if (!p.colour) {
+                Compare(p.tokens, in, what);
+                continue;
+            }
+            ASSERT_EQ(CreatePs(1, p.tokens), 0u) << what;
+            psi::Outputs ref, native;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(p.tokens, in, &ref, &error)) << what << ": " << error;
+            ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << what << ": " << error;
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(native.Color[0][k], ref.Color[0][k], 1e-5f) << what << " " << k;
+            int32_t handle = 1;
+            DeletePixelShader(&hal_, &handle);
+        }
+    }
+    // The patch clamps by comparisons: no record of the program keeps a saturate bit.
+    ASSERT_EQ(CreatePs(1, Stream(2, 0).op(CMP, dr(0).sat(), {c(0), c(1), c(2)}).end()), 0u);
+    ASSERT_GE(RecordCount(1), 4u);
+    for (uint32_t k = 0; k < RecordCount(1); ++k)
+        EXPECT_EQ(GetPsField(Records(1)[k].Instr, PS_SATURATE), 0u) << k;
+}
+
+TEST_F(PsArithTest, PowerMarksTheConstantAdjustmentForItsTwoApplications) {
+    struct Case {
+        uint32_t application;
+        uint32_t patch2High;
+        bool marked;
+    };
+    const Case cases[] = {
+        {268, GAME_PATCH_2H_APP_CASES, true},  {399, GAME_PATCH_2H_APP_CASES, true}, {399, 0x80, true}, {268, 0, false},
+        {400, GAME_PATCH_2H_APP_CASES, false},
+    };
+    for (const Case& k : cases) {
+        hal_.ApplicationId = k.application;
+        hal_.GamePatch[GAME_PATCH_2_HIGH] = k.patch2High;
+        ASSERT_EQ(CreatePs(1, Stream(2, 0).op(POW, dr(0), {c(0).s("x"), c(1).s("x")}).end()), 0u);
+        EXPECT_EQ((PsState(1)->Flags16 & PS_F16_POW_CONSTANTS) != 0, k.marked) << k.application << " " << k.patch2High;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
+TEST_F(PsArithTest, NopWithOperandsIsRefusedByItsEmitter) {
+    SHADER_INSN_DECODED insn{};
+    SHADER_IR_RECORD* cursor = nullptr;
+    EXPECT_EQ(EmitPsNop(&hal_, &insn, &cursor), 1u);
+    insn.Present = SHADER_HAS_DST;
+    EXPECT_EQ(EmitPsNop(&hal_, &insn, &cursor), 0u);
+    EXPECT_EQ(cursor, nullptr);
+}
+
+TEST_F(PsArithTest, NormalisationAndCrossProductIntoColourOutputsMatchTheirMeaning) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 6; ++round) {
+        psi::Inputs in = RandomInputs(rng, 0.25f, 2.0f);
+        // Both expansions read back what their first records wrote: here that may not be the output register.
+        const auto tokens = Stream(2, 0).op(NRM, doC(0), {c(3)}).op(CRS, doC(1).m("xyz"), {c(4), c(5)}).end();
+        ASSERT_EQ(CreatePs(1, tokens), 0u);
+        psi::Outputs native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << error;
+        const psi::Vec4& v = in.C[3];
+        const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(native.Color[0][k], v[k] / length, 1e-3f * (1 + std::fabs(v[k] / length))) << k;
+        const psi::Vec4 &a = in.C[4], &b = in.C[5];
+        const float cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(native.Color[1][k], cross[k], 1e-4f * (1 + std::fabs(cross[k]))) << "crs " << k;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
 } // namespace
 } // namespace orx_test::ps_arith_test

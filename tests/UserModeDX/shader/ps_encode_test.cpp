@@ -151,6 +151,56 @@ TEST(NativePsConstants, ConversionTable) {
     }
 }
 
+TEST(NativePsConstants, HalfFloatTable) {
+    struct Row {
+        const char* what;
+        uint32_t input;
+        uint16_t expected;
+    };
+    const Row rows[] = {
+        {"1.0", FloatBits(1.0f), 0x3C00},
+        {"-2.0", FloatBits(-2.0f), 0xC000},
+        {"0.5", FloatBits(0.5f), 0x3800},
+        {"1 + 2^-10 keeps its last mantissa bit", FloatBits(1.0f + 1.0f / 1024.0f), 0x3C01},
+        {"1 + 2^-11 is truncated", FloatBits(1.0f + 1.0f / 2048.0f), 0x3C00},
+        {"65504", FloatBits(65504.0f), 0x7BFF},
+        {"2^16: exponent 31 is an ordinary exponent", FloatBits(65536.0f), 0x7C00},
+        {"largest magnitude", FloatBits(131008.0f), 0x7FFF},
+        {"2^17 is above the range", FloatBits(131072.0f), 0x7FFF},
+        {"-2^17", FloatBits(-131072.0f), 0xFFFF},
+        {"infinity", 0x7F800000, 0x7FFF},
+        {"-infinity", 0xFF800000, 0xFFFF},
+        {"2^-15: exponent 0 is an ordinary exponent", FloatBits(std::ldexp(1.0f, -15)), 0x0000},
+        {"1.5 x 2^-15", FloatBits(std::ldexp(1.5f, -15)), 0x0200},
+        {"-1.5 x 2^-15", FloatBits(std::ldexp(-1.5f, -15)), 0x8200},
+        {"2^-16 is below the range", FloatBits(std::ldexp(1.0f, -16)), 0x0000},
+        {"-2^-16 gives a negative zero", FloatBits(std::ldexp(-1.0f, -16)), 0x8000},
+        {"zero", FloatBits(0.0f), 0x0000},
+        {"negative zero", FloatBits(-0.0f), 0x8000},
+        {"denormal", 0x00000001, 0x0000},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(FloatToPsHalf(BitsFloat(row.input)), row.expected) << row.what;
+}
+
+TEST(NativePsConstants, HalfFloatTruncatesWithinItsRange) {
+    // Read back by the format's own definition, a value in range loses less than one unit of its last place
+    // and never grows in magnitude.
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> exponent(-15.0f, 16.9f);
+    std::uniform_real_distribution<float> unit(1.0f, 2.0f);
+    for (int k = 0; k < 5000; ++k) {
+        const float f = std::ldexp(unit(rng), static_cast<int>(std::floor(exponent(rng)))) * (k % 2 ? -1.0f : 1.0f);
+        const uint16_t h = FloatToPsHalf(f);
+        const int e = (h >> 10) & 0x1F;
+        const double magnitude = std::ldexp(1.0 + (h & 0x3FF) / 1024.0, e - 15);
+        const double back = (h & 0x8000) != 0 ? -magnitude : magnitude;
+        EXPECT_LE(std::fabs(back), std::fabs(f)) << f;
+        EXPECT_LT(std::fabs(f) - std::fabs(back), std::ldexp(1.0, e - 25)) << f;
+        EXPECT_EQ((h & 0x8000) != 0, f < 0) << f;
+    }
+}
+
 // A signed reading of each format, for the property test.
 double Float24Value(uint32_t v) {
     const uint32_t e = (v >> 16) & 0x7F;
@@ -513,6 +563,71 @@ TEST_F(PsEncoderTest, FinalMoveOfR0InPs14FollowsWhereR0IsWritten) {
     MapShaderRegister(&context_, state_.get(), D3DSPR_TEMP, 0, PS_KIND_TEXTURE, 4, 3, 0);
     ASSERT_EQ(BuildUnaryNativeInstr(&hal_, &insn, record_), 1u);
     EXPECT_NE(state_->Flags16 & PS_F16_FINAL_MOV, 0u); // r0 placed elsewhere
+}
+
+TEST_F(PsEncoderTest, DestinationKindsGiveTheirSelectAndFlags) {
+    struct Row {
+        const char* what;
+        uint32_t type, number;
+        uint32_t kind, dstSel, high, flags;
+    };
+    const Row rows[] = {
+        {"temporary 18", D3DSPR_TEMP, 18, PS_KIND_TEMP, 2, 1, 0},
+        {"colour output", D3DSPR_COLOROUT, 0, PS_KIND_COLOR_OUT, PS_DSTSEL_COLOR, 0, PS_IR_WRITES_OUTPUT},
+        {"depth output", D3DSPR_DEPTHOUT, 0, PS_KIND_DEPTH_OUT, PS_DSTSEL_DEPTH, 0, PS_IR_WRITES_OUTPUT},
+        {"fetch slot", PS_KIND_FETCH_SLOT, 5, PS_KIND_FETCH_SLOT, PS_DSTSEL_FETCH, 0, PS_IR_FETCH},
+    };
+    for (const Row& row : rows) {
+        SHADER_INSN_DECODED insn = Insn();
+        SetDecodedDst(&insn.Dst, row.type, row.number, 0, 0, 0xF, PS_DSTFLAG_EXPORT);
+        insn.Dst.IrFlags = 1u << 29; // the destination's own flag bits join the record's
+        insn.Present = SHADER_HAS_DST;
+        SHADER_IR_RECORD rec{};
+        rec.Instr = {PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+        SetPsField(rec.Instr, PS_DST_SEL, 0x3F); // cleared before the kind's select
+        ASSERT_EQ(EncodeDstRegister(&hal_, &insn, &rec, state_.get()), 1u) << row.what;
+        EXPECT_EQ(rec.DstKind, row.kind) << row.what;
+        EXPECT_EQ(GetPsField(rec.Instr, PS_DST_SEL), row.dstSel) << row.what;
+        EXPECT_EQ(GetPsField(rec.Instr, PS_DST_TEMP_HIGH), row.high) << row.what;
+        EXPECT_EQ(GetPsField(rec.Instr, PS_EXPORT), 1u) << row.what;
+        EXPECT_EQ(rec.Flags, row.flags | PS_IR_DST | (1u << 29)) << row.what;
+    }
+    EXPECT_EQ(state_->LatestUser[18] != nullptr, true);
+    // No destination: refused.
+    SHADER_INSN_DECODED none = Insn();
+    SHADER_IR_RECORD rec{};
+    EXPECT_EQ(EncodeDstRegister(&hal_, &none, &rec, state_.get()), 0u);
+}
+
+TEST_F(PsEncoderTest, TernaryWithoutSourceOneKeepsTheDefaultSourceOne) {
+    SHADER_INSN_DECODED insn = Insn();
+    SetDecodedDst(&insn.Dst, D3DSPR_TEMP, 1, 0, 0, 0xF, 0);
+    SetDecodedSrc(&insn.Src[0], D3DSPR_CONST, 0, 0, 0, 1, 2, 3);
+    SetDecodedSrc(&insn.Src[2], D3DSPR_CONST, 1, 0, 3, 2, 1, 0);
+    insn.Present = SHADER_HAS_DST | SHADER_HAS_SRC0 | SHADER_HAS_SRC0 << 2;
+    ASSERT_EQ(BuildTernaryNativeInstr(&hal_, &insn, record_), 1u);
+    const NATIVE_PS_INSTR defaults{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+    EXPECT_EQ(GetPsField(record_->Instr, PS_SRC1_SEL), GetPsField(defaults, PS_SRC1_SEL));
+    EXPECT_EQ(GetPsField(record_->Instr, PS_SRC1_SWIZZLE), PS_SWIZZLE_IDENTITY);
+    EXPECT_EQ(record_->Flags & (PS_IR_SRC0 << 1), 0u);
+    EXPECT_EQ(GetPsField(record_->Instr, PS_SRC2_SEL), PS_SEL_CONSTANT);
+    // Selectors w z y x: the R slot takes w (code 3), G z (code 0), B y (code 1), A x (code 2).
+    EXPECT_EQ(GetPsField(record_->Instr, PS_SRC2_SWIZZLE), 1u | 0u << 2 | 3u << 4 | 2u << 6);
+}
+
+TEST_F(PsEncoderTest, SharedContextNeedsAWholeWriteOfR0) {
+    hal_.Kind = HAL_CONTEXT_KIND_SHARED;
+    state_->VersionToken = D3DPS_VERSION(1, 4);
+    for (const uint32_t mask : {0x3u, 0xFu}) {
+        state_->Flags16 = static_cast<uint16_t>(mask == 0xF ? PS_F16_FINAL_MOV : 0);
+        SHADER_INSN_DECODED insn = Insn();
+        SetDecodedDst(&insn.Dst, D3DSPR_TEMP, 0, 0, 0, mask, 0);
+        SetDecodedSrc(&insn.Src[0], D3DSPR_CONST, 0, 0, 0, 1, 2, 3);
+        insn.Present = SHADER_HAS_DST | SHADER_HAS_SRC0;
+        ASSERT_EQ(BuildUnaryNativeInstr(&hal_, &insn, record_), 1u);
+        // r0 in native temporary 0: a partial write still needs the final move, a whole one does not.
+        EXPECT_EQ((state_->Flags16 & PS_F16_FINAL_MOV) != 0, mask != 0xF) << mask;
+    }
 }
 
 } // namespace

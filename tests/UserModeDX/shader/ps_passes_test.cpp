@@ -292,7 +292,7 @@ TEST(PsPasses, ConstantProductBecomesADriverConstantMove) {
     PassState ps;
     const Records before = {
         Rec(NPS_MOV, Rt(1, "w"), {Cst(2, "xxxx")}),
-        Rec(NPS_MUL, Rt(0, "xyz"), {Tmp(1, "wwww"), Cst(3)}),
+        Rec(NPS_MUL, Rt(1, "xyz"), {Tmp(1, "wwww"), Cst(3)}),
     };
     const Records after = RunPass(MatchConstantProductPattern, before, ps.State.get());
     ASSERT_EQ(after.size(), 2u);
@@ -504,10 +504,73 @@ TEST(PsPasses, TheFoldCasesAreAmongThoseChecked) {
         {Rec(NPS_MOV, Rt(1), {Cst(4)}), Rec(NPS_MUL, Rt(1), {Tmp(1), Cst(0)}),
          Rec(NPS_ADD, Rt(3), {Tmp(1), kNone, Cst(1)}), Rec(NPS_MUL, Rt(4), {Cst(2), Tmp(1)}),
          Rec(NPS_ADD, Rt(0), {Tmp(3), kNone, Tmp(4)})},
+        // MUL r1, r2, c0 / MOV r1.x, c3 / ADD r0, r1, c1: the ADD's x is c3 + c1, not a product.
+        {Rec(NPS_MOV, Rt(2), {Cst(4)}), Rec(NPS_MUL, Rt(1), {Tmp(2), Cst(0)}), Rec(NPS_MOV, Rt(1, "x"), {Cst(3)}),
+         Rec(NPS_ADD, Rt(0), {Tmp(1), kNone, Cst(1)})},
     };
     for (const Records& program : cases)
         for (int round = 0; round < 4; ++round)
             CheckEveryPass(program, RandomInputs(values), "fold case");
+}
+
+TEST(PsPasses, ATextureMoveIsNotPropagatedPastAWriteOfItsSource) {
+    // MOV r1, dt2 / MOV dt2, c0 / ADD r0, r1, c1: the ADD must read the value dt2 had before the write.
+    std::mt19937 values(31);
+    const S driverTexture{PS_KIND_DRIVER_TEXTURE, 2};
+    const Records program = {Rec(NPS_MOV, Rt(1), {driverTexture}), Rec(NPS_MOV, D{PS_KIND_DRIVER_TEXTURE, 2}, {Cst(0)}),
+                             Rec(NPS_ADD, Rt(0), {Tmp(1), kNone, Cst(1)})};
+    for (int round = 0; round < 4; ++round) {
+        psi::Inputs in = RandomInputs(values);
+        CheckEveryPass(program, in, "texture move past a write of its source");
+    }
+    // Without the write in between the move still leaves.
+    const Records plain = {Rec(NPS_MOV, Rt(1), {driverTexture}), Rec(NPS_ADD, Rt(0), {Tmp(1), kNone, Cst(1)})};
+    EXPECT_EQ(RunPass(PropagateTextureMoves, plain).size(), 1u);
+}
+
+TEST(PsPasses, ConstantProductComputesWhatTheTwoRecordsComputed) {
+    // The driver constant the rewritten move reads holds, by the pattern's meaning, the MUL's constant times
+    // the MOV's constant x, and in w the MOV's x (times the MUL's w when the MUL wrote w).
+    struct Case {
+        const char* what;
+        Records list;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"one register",
+         {Rec(NPS_MOV, Rt(0, "w"), {Cst(2, "xxxx")}), Rec(NPS_MUL, Rt(0, "xyz"), {Tmp(0, "wwww"), Cst(3)})},
+         true},
+        {"the product writes w too",
+         {Rec(NPS_MOV, Rt(0), {Cst(5)}), Rec(NPS_MOV, Rt(1, "w"), {Cst(2, "xxxx")}),
+          Rec(NPS_MUL, Rt(0), {Tmp(1, "wwww"), Cst(3)})},
+         true},
+        {"another register keeps its w",
+         {Rec(NPS_MOV, Rt(0), {Cst(5)}), Rec(NPS_MOV, Rt(1, "w"), {Cst(2, "xxxx")}),
+          Rec(NPS_MUL, Rt(0, "xyz"), {Tmp(1, "wwww"), Cst(3)})},
+         false},
+        {"a negated constant",
+         {Rec(NPS_MOV, Rt(0, "w"), {Cst(2, "xxxx")}),
+          Rec(NPS_MUL, Rt(0, "xyz"), {Tmp(0, "wwww"), Cst(3, "xyzw", PS_MOD_NEGATE)})},
+         false},
+        {"a biased move",
+         {Rec(NPS_MOV, Rt(0, "w"), {Cst(2, "xxxx", PS_MOD_BIAS)}),
+          Rec(NPS_MUL, Rt(0, "xyz"), {Tmp(0, "wwww"), Cst(3)})},
+         false},
+    };
+    std::mt19937 values(41);
+    for (const Case& k : cases) {
+        PassState ps;
+        const Records after = RunPass(MatchConstantProductPattern, k.list, ps.State.get());
+        EXPECT_EQ((ps.State->Flags & PS_STATE_CONSTANT_PRODUCT) != 0, k.rewritten) << k.what;
+        for (int round = 0; round < 3; ++round) {
+            psi::Inputs in = RandomInputs(values);
+            const psi::Vec4& a = in.C[3];
+            const float b = in.C[2][0];
+            const bool alpha = (ps.State->Flags16 & PS_F16_PRODUCT_ALPHA) != 0;
+            in.DriverConstant[43] = {a[0] * b, a[1] * b, a[2] * b, alpha ? a[3] * b : b};
+            EXPECT_TRUE(SameResult(k.list, after, in)) << k.what << "\nafter:\n" << Dump(after);
+        }
+    }
 }
 
 } // namespace

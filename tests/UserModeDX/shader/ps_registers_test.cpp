@@ -489,5 +489,135 @@ TEST_F(PsRegisterTest, FormatFixupOfACopiedCoordinateReadInFull) {
     EXPECT_EQ(ClearFormatFixupForFullCoordinate(0, x, kDirect | 3u << 3, nullptr), 0u);
 }
 
+namespace ps_registers_test {
+namespace {
+
+SHADER_INSN_DECODED DepthInsn(PS_COMPILE_STATE* state, uint32_t opcode, uint32_t dstType, uint32_t dstNumber,
+                              uint32_t mask, std::initializer_list<std::pair<uint32_t, uint32_t>> sources) {
+    SHADER_INSN_DECODED insn{};
+    insn.ShaderKind = SHADER_KIND_PIXEL;
+    insn.CompileState = state;
+    insn.Opcode = opcode;
+    SetDecodedDst(&insn.Dst, dstType, dstNumber, 0, 0, mask, 0);
+    insn.Present = SHADER_HAS_DST;
+    uint32_t k = 0;
+    for (const auto& [type, number] : sources) {
+        SetDecodedSrc(&insn.Src[k], type, number, 0, 0, 1, 2, 3);
+        insn.Present |= SHADER_HAS_SRC0 << k;
+        ++k;
+    }
+    return insn;
+}
+
+} // namespace
+} // namespace ps_registers_test
+
+TEST_F(PsRegisterTest, DependencyDepthCountsTheLevelsOfSourcesAndDestination) {
+    using ps_registers_test::DepthInsn;
+    // r1.x at depth 2, t3 at depth 1 (by records of instructions of those depths).
+    SHADER_INSN_DECODED w = DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEMP, 1, 0x1, {{D3DSPR_CONST, 0}});
+    w.TexDepth = 2;
+    RecordDependencyDepth(&w);
+    EXPECT_EQ(S()->Depth[PS_DEP_TEMP_BASE + 1][0], 0x3u);
+    EXPECT_EQ(S()->Depth[PS_DEP_TEMP_BASE + 1][1], 0u); // only the written channel
+    w = DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEXTURE, 3, 0xF, {{D3DSPR_CONST, 0}});
+    w.TexDepth = 1;
+    RecordDependencyDepth(&w);
+    EXPECT_EQ(S()->Depth[3][2], 0x1u);
+    w = DepthInsn(S(), D3DSIO_MOV, D3DSPR_COLOROUT, 0, 0xF, {{D3DSPR_CONST, 0}});
+    w.TexDepth = 1;
+    RecordDependencyDepth(&w);
+    EXPECT_EQ(S()->ColorDepth[3], 0x1u);
+    // r5 written at depth 3 before; r6 placed in texture register 4 (depth 1) with its own entry at depth 2.
+    w = DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEMP, 5, 0x8, {{D3DSPR_CONST, 0}});
+    w.TexDepth = 3;
+    RecordDependencyDepth(&w);
+    S()->Depth[4][0] = 0x1;
+    S()->Depth[PS_DEP_TEMP_BASE + 6][1] = 0x3;
+    MapShaderRegister(&context_, S(), D3DSPR_TEMP, 6, PS_KIND_TEXTURE, 4, 3, 0);
+
+    struct Row {
+        const char* what;
+        SHADER_INSN_DECODED insn;
+        uint32_t depth;
+    };
+    const Row rows[] = {
+        {"constants only", DepthInsn(S(), D3DSIO_ADD, D3DSPR_TEMP, 2, 0xF, {{D3DSPR_CONST, 0}, {D3DSPR_CONST, 1}}), 0},
+        {"reads r1", DepthInsn(S(), D3DSIO_ADD, D3DSPR_TEMP, 2, 0xF, {{D3DSPR_CONST, 0}, {D3DSPR_TEMP, 1}}), 2},
+        {"reads t3 then r1", DepthInsn(S(), D3DSIO_ADD, D3DSPR_TEMP, 2, 0xF, {{D3DSPR_TEXTURE, 3}, {D3DSPR_TEMP, 1}}),
+         2},
+        {"reads t3", DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEMP, 2, 0xF, {{D3DSPR_TEXTURE, 3}}), 1},
+        {"writes r5", DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEMP, 5, 0x1, {{D3DSPR_CONST, 0}}), 3},
+        {"writes the colour output", DepthInsn(S(), D3DSIO_MOV, D3DSPR_COLOROUT, 0, 0xF, {{D3DSPR_CONST, 0}}), 1},
+        {"writes r6 placed in t4", DepthInsn(S(), D3DSIO_MOV, D3DSPR_TEMP, 6, 0xF, {{D3DSPR_CONST, 0}}), 2},
+    };
+    for (const Row& row : rows) {
+        SHADER_INSN_DECODED insn = row.insn;
+        EXPECT_EQ(ComputeDependencyDepth(&insn), row.depth) << row.what;
+    }
+    // A stored depth is returned as it is.
+    SHADER_INSN_DECODED stored = rows[0].insn;
+    stored.TexDepth = 3;
+    EXPECT_EQ(ComputeDependencyDepth(&stored), 3u);
+    // The retry pass counts sources only, and records by assignment.
+    S()->Flags |= PS_STATE_RETRY;
+    SHADER_INSN_DECODED r5 = rows[4].insn;
+    EXPECT_EQ(ComputeDependencyDepth(&r5), 0u);
+    r5.TexDepth = 1;
+    S()->Depth[PS_DEP_TEMP_BASE + 5][0] = 0x7;
+    RecordDependencyDepth(&r5);
+    EXPECT_EQ(S()->Depth[PS_DEP_TEMP_BASE + 5][0], 0x1u); // x: assigned, not ORed
+    EXPECT_EQ(S()->Depth[PS_DEP_TEMP_BASE + 5][3], 0x7u); // w: not written again
+}
+
+TEST_F(PsRegisterTest, SourceComponentMaskAndThreeTextureOperands) {
+    using ps_registers_test::DepthInsn;
+    SHADER_INSN_DECODED mul = DepthInsn(S(), D3DSIO_MUL, D3DSPR_TEMP, 1, 0x3, {{D3DSPR_CONST, 0}, {D3DSPR_CONST, 1}});
+    SetDecodedSrc(&mul.Src[1], D3DSPR_CONST, 1, 0, 2, 3, 0, 1); // .zwxy
+    EXPECT_EQ(SourceComponentMask(&mul, 1), 0xCu);              // x and y read z and w
+    EXPECT_EQ(SourceComponentMask(&mul, 0), 0x3u);
+    SHADER_INSN_DECODED dp3 = DepthInsn(S(), D3DSIO_DP3, D3DSPR_TEMP, 1, 0x1, {{D3DSPR_CONST, 0}, {D3DSPR_CONST, 1}});
+    SetDecodedSrc(&dp3.Src[0], D3DSPR_CONST, 0, 0, 3, 3, 1, 0); // .wwyx: x, y, z read w, w, y
+    EXPECT_EQ(SourceComponentMask(&dp3, 0), 0xAu);
+    SHADER_INSN_DECODED dp4 = DepthInsn(S(), D3DSIO_DP4, D3DSPR_TEMP, 1, 0x1, {{D3DSPR_CONST, 0}, {D3DSPR_CONST, 1}});
+    EXPECT_EQ(SourceComponentMask(&dp4, 1), 0xFu);
+    S()->VersionToken = D3DPS_VERSION(1, 4);
+    EXPECT_EQ(SourceComponentMask(&mul, 1), 0xFu); // every channel below 2.0
+
+    struct Row {
+        const char* what;
+        SHADER_INSN_DECODED insn;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"MAD of three texture registers",
+         DepthInsn(S(), D3DSIO_MAD, D3DSPR_TEMP, 1, 0xF,
+                   {{D3DSPR_TEXTURE, 0}, {D3DSPR_TEXTURE, 1}, {D3DSPR_TEXTURE, 2}}),
+         1},
+        {"the third repeats the first",
+         DepthInsn(S(), D3DSIO_MAD, D3DSPR_TEMP, 1, 0xF,
+                   {{D3DSPR_TEXTURE, 0}, {D3DSPR_TEXTURE, 1}, {D3DSPR_TEXTURE, 0}}),
+         0},
+        {"CMP of three texture registers",
+         DepthInsn(S(), D3DSIO_CMP, D3DSPR_TEMP, 1, 0xF,
+                   {{D3DSPR_TEXTURE, 2}, {D3DSPR_TEXTURE, 1}, {D3DSPR_TEXTURE, 0}}),
+         1},
+        {"a constant among them",
+         DepthInsn(S(), D3DSIO_LRP, D3DSPR_TEMP, 1, 0xF, {{D3DSPR_TEXTURE, 0}, {D3DSPR_CONST, 1}, {D3DSPR_TEXTURE, 2}}),
+         0},
+        {"not an opcode of the test",
+         DepthInsn(S(), D3DSIO_ADD, D3DSPR_TEMP, 1, 0xF,
+                   {{D3DSPR_TEXTURE, 0}, {D3DSPR_TEXTURE, 1}, {D3DSPR_TEXTURE, 2}}),
+         0},
+        {"temporary, constant, input without the application",
+         DepthInsn(S(), D3DSIO_MAD, D3DSPR_TEMP, 1, 0xF, {{D3DSPR_TEMP, 2}, {D3DSPR_CONST, 3}, {D3DSPR_INPUT, 1}}), 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ReadsThreeTextureOperands(&hal_, S(), &row.insn), row.expected) << row.what;
+    hal_.ApplicationId = 308;
+    hal_.GamePatch[GAME_PATCH_2_HIGH] = GAME_PATCH_2H_APP_CASES;
+    EXPECT_EQ(ReadsThreeTextureOperands(&hal_, S(), &rows[5].insn), 1u);
+}
+
 } // namespace
 } // namespace orx_test

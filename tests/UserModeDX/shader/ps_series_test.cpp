@@ -241,6 +241,18 @@ TEST_F(PsSeriesTest, SinCosMatchesTheReferenceOverMinusPiToPi) {
     }
 }
 
+TEST_F(PsSeriesTest, SaturatedSinCosMatchesTheReference) {
+    psi::Inputs in{};
+    in.C[1] = kSinCos1;
+    in.C[2] = kSinCos2;
+    for (int k = 0; k <= 8; ++k) {
+        const float angle = -std::numbers::pi_v<float> + k * (2.0f * std::numbers::pi_v<float> / 8.0f);
+        in.C[0] = {0.3f, -0.2f, 0.1f, angle};
+        Compare(Stream(2, 0).op(MOV, dr(0), {c(3)}).op(SINCOS, dr(0).m("xy").sat(), {c(0).s("w"), c(1), c(2)}).end(),
+                in, "sincos_sat " + std::to_string(angle), 0x3, 3e-3f);
+    }
+}
+
 TEST_F(PsSeriesTest, SinAndCosOfProgramsFromTextReduceTheirAngle) {
     psi::Inputs in{};
     in.C[0] = kTextC0;
