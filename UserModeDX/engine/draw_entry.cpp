@@ -287,12 +287,11 @@ inline constexpr uint32_t kEmitDirtyBlocks = 0;    // the engine row's emission 
 bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
                   uint32_t primitiveCount, uint32_t* header, bool* newStart) {
     // The last draw went to the buffers path as this one would: same type, vertex-numbered start, no program it
-    // could not batch, no pixel program that writes depth (it programs the targets again for every draw) and no
-    // application patch that draws a pixel program twice, and no point list (it may sync after itself).
+    // could not batch, no pixel program that writes depth (it programs the targets again for every draw), and no
+    // point list (it may sync after itself).
     if (c->drawPath != DRAW_PATH_BUFFERS || c->indexed != 0 || c->primitiveType != primitiveType ||
         primitiveType < kLineList || primitiveType > kTriangleFan || c->ffSkipDraw != CONTEXT3D_SKIP_NONE ||
-        c->startIsByteOffset != 0 ||
-        (c->currentPixelShader != 0 && (hal->GamePatch[GAME_PATCH_2_LOW] != 0 || PixelProgramWritesDepth(c))) ||
+        c->startIsByteOffset != 0 || PixelProgramWritesDepth(c) ||
         (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
         return false;
     const uint64_t count = DrawVerticesOfPrimitives(primitiveType, primitiveCount);

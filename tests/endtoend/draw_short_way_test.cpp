@@ -7,6 +7,7 @@
 // lists and the frame shown after a present must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -235,15 +236,15 @@ TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
         SCOPED_TRACE(s.name);
         const Outcome usual = RunSequence(s.steps, s.shaders, false);
         const Outcome full = RunSequence(s.steps, s.shaders, true);
-        ASSERT_TRUE(usual.ok && full.ok);
-        ASSERT_EQ(usual.commands.size(), full.commands.size());
-        for (size_t i = 0; i < usual.commands.size(); ++i) {
+        EXPECT_TRUE(usual.ok && full.ok);
+        EXPECT_EQ(usual.commands.size(), full.commands.size());
+        for (size_t i = 0; i < std::min(usual.commands.size(), full.commands.size()); ++i) {
             SCOPED_TRACE("submission " + std::to_string(i));
             EXPECT_EQ(usual.commands[i], full.commands[i]) << "as made:\n"
                                                            << Listing(usual.commands[i]) << "full validation:\n"
                                                            << Listing(full.commands[i]);
-            ASSERT_EQ(usual.patches[i].size(), full.patches[i].size());
-            for (size_t k = 0; k < usual.patches[i].size(); ++k) {
+            EXPECT_EQ(usual.patches[i].size(), full.patches[i].size());
+            for (size_t k = 0; k < std::min(usual.patches[i].size(), full.patches[i].size()); ++k) {
                 const D3DDDI_PATCHLOCATIONLIST &a = usual.patches[i][k], &b = full.patches[i][k];
                 EXPECT_EQ(a.AllocationIndex, b.AllocationIndex) << "entry " << k;
                 EXPECT_EQ(a.PatchOffset, b.PatchOffset) << "entry " << k;
@@ -251,7 +252,7 @@ TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
             }
         }
         // The frames: the same pixels; through the shaders, the triangles are on them.
-        ASSERT_EQ(usual.frame.pixels.size(), full.frame.pixels.size());
+        EXPECT_EQ(usual.frame.pixels.size(), full.frame.pixels.size());
         if (s.shaders) {
             EXPECT_GT(DrawnPixels(full.frame), 0u);
         }
