@@ -466,14 +466,14 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // stream binding and emits the streams' base words with their patch entries (5 dwords with the draw packet) in
 // place of the full validation. Goal: at most 150 ns per draw and about twice its words' copy plus the checks a
 // caller is owed. Measured in one session under load (thread CPU time, median of 3): 129 ns per draw (its words'
-// copy 2.6 ns, 49x; the figure before: 521-634 ns). Callgrind, from the device function inclusive, one
-// run of the optimised build: 2,167 instructions per draw (4,812 before): the argument checks 143, the dirty
-// register emission 1,003 (its prologue, block walk, reservation and patch entries), the dirty-handler run 384
-// (the stream binding among every group), the append after that emission about 300 (its first append after another
-// write checks as a reservation does) and the rest of the short way about 270. 150 ns: reached in that run; twice
-// the words' copy plus the checks: not reached; a dedicated stream-base writer in place of the general dirty
-// emission and handler run would be the next step. Ranges 0 and 1 in the same callgrind build: 454 instructions per
-// range-0 draw.
+// copy 2.6 ns, 49x; 521-634 ns before); a single run at a higher load: 221 ns (copy 4.5 ns, 49x). Callgrind, from the
+// device function inclusive, one run of the optimised build: 2,167 instructions per draw (4,812 before): the argument
+// checks 143, the dirty register emission 1,003 (its prologue, block walk, reservation and patch entries), the
+// dirty-handler run 384 (the stream binding among every group), the append after that emission about 300 (its first
+// append after another write checks as a reservation does) and the rest of the short way about 270. 150 ns: met by the
+// load; twice the words' copy plus the checks: not reached; a dedicated stream-base writer in place of the general
+// dirty emission and handler run would be the next step. Ranges 0 and 1 in the same callgrind build: 454 instructions
+// per range-0 draw.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -538,8 +538,9 @@ BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 // device function inclusive, one run of the optimised build: range 0, 451 instructions per draw (1,827 before),
 // range 1, 2,162 (where the dirty register emission takes 1,003 and the handler run 384, as for the fixed-function
 // range 2). Thread CPU time in one session under load (median of 3): range 0, 35 ns (its word's copy 2.4 ns, 13x;
-// 183-203 ns before); range 1, 216 ns (its words' copy 4.8 ns in that run, 48x). Goal (at most 150 ns, about twice
-// the words' copy plus the owed checks): range 0 reaches 150 ns; range 1 does not, for the emission's cost above.
+// 183-203 ns before); range 1, 216 ns (its words' copy 4.8 ns in that run, 48x), 127 ns in a single later run. Goal
+// (at most 150 ns, about twice the words' copy plus the owed checks): range 0 reaches 150 ns; range 1 only by the
+// load, for the emission's cost above.
 void BM_ShaderDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
