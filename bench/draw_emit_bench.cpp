@@ -462,15 +462,27 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // about 800, the argument checks about 140 and the short way tried first about 150. Thread CPU time before, one
 // run under load: range 0, 36 ns (its words' copy 2.3 ns, 16x); range 1, 936 ns. Goal for range 0 (within 3x of
 // its words' copy): not reached, for the reasons above (the argument checks alone exceed it).
+// Range 2 draws from vertex 0 and 3 in turn, nothing else changed: the short way then stores the start, runs the
+// stream binding and emits the streams' base words with their patch entries (5 dwords with the draw packet) in
+// place of the full validation. Goal: at most 150 ns per draw and about twice its words' copy plus the checks a
+// caller is owed. Measured in one session under load (thread CPU time, median of 3): 129 ns per draw (its words'
+// copy 2.6 ns, 49x; 521-634 ns before); a single run at a higher load: 221 ns (copy 4.5 ns, 49x). Callgrind, from the
+// device function inclusive, one run of the optimised build: 2,167 instructions per draw (4,812 before): the argument
+// checks 143, the dirty register emission 1,003 (its prologue, block walk, reservation and patch entries), the
+// dirty-handler run 384 (the stream binding among every group), the append after that emission about 300 (its first
+// append after another write checks as a reservation does) and the rest of the short way about 270. 150 ns: met by the
+// load; twice the words' copy plus the checks: not reached; a dedicated stream-base writer in place of the general
+// dirty emission and handler run would be the next step. Ranges 0 and 1 in the same callgrind build: 454 instructions
+// per range-0 draw.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
     static const D3DDDIVERTEXELEMENT kLit[] = {
         {0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kFloat3, 0, kNormal, 0}, {0, 24, kColor, 0, kColour, 0}};
     constexpr uint32_t kLitBytes = 28, kTsView = 2, kTsProjection = 3, kTsWorld = 256, kRsLighting = 137;
-    std::vector<uint8_t> vertices(3 * kLitBytes);
-    for (uint32_t i = 0; i < 3; ++i) {
-        const float v[6] = {float(i) - 1.0f, float(i % 2), 0.5f, 0.0f, 0.0f, -1.0f};
+    std::vector<uint8_t> vertices(6 * kLitBytes); // two triangles: range 2 draws from vertex 0 and 3 in turn
+    for (uint32_t i = 0; i < 6; ++i) {
+        const float v[6] = {float(i % 3) - 1.0f, float(i % 2), 0.5f, 0.0f, 0.0f, -1.0f};
         const uint32_t colour = 0xFF8040C0u;
         std::memcpy(&vertices[i * kLitBytes], v, sizeof v);
         std::memcpy(&vertices[i * kLitBytes + 24], &colour, 4);
@@ -499,25 +511,36 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
     d.funcs.pfnCreateLight(h, &light);
     d.funcs.pfnSetLight(h, &set, &data);
     d.funcs.pfnSetLight(h, &enable, nullptr);
-    const bool changeWorld = state.range(0) != 0;
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    const bool changeWorld = state.range(0) == 1;
+    const bool newStart = state.range(0) == 2;
+    D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
     uint32_t turn = 0;
     auto one = [&] {
         if (changeWorld) {
             world.Matrix[12] = (++turn & 1) ? 0.5f : 0.25f;
             d.funcs.pfnSetTransform(h, &world);
         }
+        if (newStart)
+            draw.VStart = (++turn & 1) ? 3 : 0;
         return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
     };
     TimeDrawsAgainstTheirWords(state, d, one);
 }
-BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
 // A triangle through the application's shaders (vs_2_0 and ps_2_0 copying position and colour) from a vertex
 // buffer, nothing changed between draws: the goal is at most 150 ns per draw, its words only the draw packet.
 // Measured as above: 1 dword per draw, 591 ns before and 463 ns after (4,724 instructions per draw after, one
 // reserve and commit): not reached. With the validation skipped for a draw with nothing changed: 359 ns before
 // and 133 ns after in one session: reached.
+// A draw through a pixel program that writes no depth then went the draw entry's short way as a fixed-function one
+// does (range 0), and a draw from another start vertex with its stream base words (range 1). Callgrind, from the
+// device function inclusive, one run of the optimised build: range 0, 451 instructions per draw (1,827 before),
+// range 1, 2,162 (where the dirty register emission takes 1,003 and the handler run 384, as for the fixed-function
+// range 2). Thread CPU time in one session under load (median of 3): range 0, 35 ns (its word's copy 2.4 ns, 13x;
+// 183-203 ns before); range 1, 216 ns (its words' copy 4.8 ns in that run, 48x), 127 ns in a single later run. Goal
+// (at most 150 ns, about twice the words' copy plus the owed checks): range 0 reaches 150 ns; range 1 only by the
+// load, for the emission's cost above.
 void BM_ShaderDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
@@ -530,9 +553,9 @@ void BM_ShaderDraw(benchmark::State& state) {
     static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                             0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
     constexpr uint32_t kBytes = 16;
-    std::vector<uint8_t> vertices(3 * kBytes);
-    for (uint32_t i = 0; i < 3; ++i) {
-        const float v[3] = {float(i) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
+    std::vector<uint8_t> vertices(6 * kBytes); // two triangles: range 1 draws from vertex 0 and 3 in turn
+    for (uint32_t i = 0; i < 6; ++i) {
+        const float v[3] = {float(i % 3) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
         const uint32_t colour = 0xFF204080u + i;
         std::memcpy(&vertices[i * kBytes], v, sizeof v);
         std::memcpy(&vertices[i * kBytes + 12], &colour, 4);
@@ -550,9 +573,15 @@ void BM_ShaderDraw(benchmark::State& state) {
         state.SkipWithError("no device, declaration, vertex buffer or shaders");
         return;
     }
-    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
-    TimeDrawsAgainstTheirWords(state, d, [&] { return d.funcs.pfnDrawPrimitive(h, &draw, nullptr); });
+    D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    const bool newStart = state.range(0) != 0;
+    uint32_t turn = 0;
+    TimeDrawsAgainstTheirWords(state, d, [&] {
+        if (newStart)
+            draw.VStart = (++turn & 1) ? 3 : 0;
+        return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
+    });
 }
-BENCHMARK(BM_ShaderDraw)->UseManualTime();
+BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 
 } // namespace

@@ -126,6 +126,9 @@ TWIN_FAMILIES = {
 DRAW_OVER_WORDS = Goal("<= 3x the copy of its words", at_most=3.0)
 DRAW_UNCHANGED_NS = Goal("<= 150 ns per draw", at_most=150.0)
 DRAW_REPORT = Goal("x its words' copy (report)")
+# A draw with nothing changed but its own arguments: besides the 150 ns, about twice its words' copy plus the
+# checks a caller is owed (the instructions are in the benchmark's head comment).
+DRAW_SHORT_WAY = Goal("~2x its words' copy + owed checks (report)")
 NONE = Goal("")
 
 
@@ -238,17 +241,18 @@ def table_rows(program, rows, show_all):
                    CONVERTED_COPY)
             yield x_memcpy(name, NONE)
     if program == "draw_emit_bench":
-        for name, goal in (("BM_FixedFunctionDraw/0", DRAW_OVER_WORDS), ("BM_FixedFunctionDraw/1", DRAW_REPORT)):
+        for name, goal in (("BM_FixedFunctionDraw/0", DRAW_OVER_WORDS), ("BM_FixedFunctionDraw/1", DRAW_REPORT),
+                           ("BM_FixedFunctionDraw/2", DRAW_SHORT_WAY), ("BM_ShaderDraw/0", DRAW_SHORT_WAY),
+                           ("BM_ShaderDraw/1", DRAW_SHORT_WAY)):
             row = rows.get(name)
             if not row or name in done or "x_words_memcpy" not in row:
                 continue
             done.add(name)
             yield (name, f"x_words_memcpy ({row['ns_per_draw']:.3g} ns per draw of {row['dwords_per_draw']:g} dwords,"
                    f" their copy {row['ns_words_memcpy']:.3g} ns)", row["x_words_memcpy"], goal)
-        for name in ("BM_FixedFunctionDraw/0", "BM_ShaderDraw"):
+        for name in ("BM_FixedFunctionDraw/0", "BM_FixedFunctionDraw/2", "BM_ShaderDraw/0", "BM_ShaderDraw/1"):
             row = rows.get(name)
             if row and not row.get("error_occurred") and "ns_per_draw" in row:
-                done.add(name)
                 yield (name + " ns_per_draw", "counter ns_per_draw (ns)", row["ns_per_draw"], DRAW_UNCHANGED_NS)
     if program == "context3d_validate_bench":
         row = rows.get("BM_MarkAndValidateTwentyIds")

@@ -31,14 +31,14 @@ constexpr uint32_t kRenderTargetPairPacket = 0x90042040; // registers 0x2040 and
 constexpr uint32_t kEpilogueDwords = 3;
 constexpr uint32_t kClassRegisters = 1;
 
+} // namespace
+
 bool PixelProgramWritesDepth(const CONTEXT_3D* c) {
-    if (c->currentPixelShader == 0 || c->engineDrawState == nullptr)
+    if (c == nullptr || c->currentPixelShader == 0 || c->engineDrawState == nullptr)
         return false;
     const auto* variant = static_cast<const PS_VARIANT*>(c->engineDrawState->pixelBind.currentVariant);
     return variant != nullptr && variant->WritesDepth != 0;
 }
-
-} // namespace
 
 void PrepareDrawRenderTarget(HAL_CONTEXT* context) {
     if (context == nullptr || context->Current3D == nullptr)

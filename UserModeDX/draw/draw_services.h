@@ -37,6 +37,8 @@ inline constexpr uint32_t DRAW_PATH_NONE = 14; // the path choice found no way t
 // The draw path of the current state (DRAW_PATH_NONE: none); indexed, user data, edge flags, primitive type.
 uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, uint32_t edgeFlags,
                         uint32_t primitiveType);
+// True when the bound pixel program's variant writes depth: every draw then programs the targets again.
+bool PixelProgramWritesDepth(const CONTEXT_3D* context);
 void PrepareDrawRenderTarget(HAL_CONTEXT* context);
 // Non-zero: the draw is skipped by the application's profile.
 uint32_t SkipDrawByProfile(HAL_CONTEXT* context);

@@ -8,6 +8,7 @@
 
 #include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/draw_reuse_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_append_services.h"
@@ -278,21 +279,27 @@ inline constexpr uint32_t kTextureFlagToTarget = 0x100; // the flag a texture ha
 } // namespace
 
 namespace {
+inline constexpr uint32_t kStripSplitVertices = 8; // a program that splits strips splits them from here on
+inline constexpr uint32_t kEmitDirtyBlocks = 0;    // the engine row's emission of the dirty register blocks
+
 // The conditions of the short way for a draw not known to repeat the last one that went it: true, with the
-// packet's header, when they hold.
+// packet's header, when they hold; *newStart tells that the draw starts at another vertex than the last one.
 bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
-                  uint32_t primitiveCount, uint32_t* header) {
-    // The last draw went to the buffers path as this one would: same type, vertex-numbered start at the same
-    // vertex (another start is a stream change), no program it could not batch, no pixel program (one that
-    // writes depth programs the targets again for every draw), and no point list (it may sync after itself).
+                  uint32_t primitiveCount, uint32_t* header, bool* newStart) {
+    // The last draw went to the buffers path as this one would: same type, vertex-numbered start, no program it
+    // could not batch, no pixel program that writes depth (it programs the targets again for every draw), and no
+    // point list (it may sync after itself).
     if (c->drawPath != DRAW_PATH_BUFFERS || c->indexed != 0 || c->primitiveType != primitiveType ||
         primitiveType < kLineList || primitiveType > kTriangleFan || c->ffSkipDraw != CONTEXT3D_SKIP_NONE ||
-        c->startIsByteOffset != 0 || c->startVertexNumber != startVertex || c->currentPixelShader != 0 ||
+        c->startIsByteOffset != 0 || PixelProgramWritesDepth(c) ||
         (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
         return false;
     const uint64_t count = DrawVerticesOfPrimitives(primitiveType, primitiveCount);
     const uint64_t least = primitiveType <= kLineStrip ? 2 : 3;
     if (count < least || count >= DRAW_SEQUENTIAL_LIMIT)
+        return false;
+    // A vertex program may split long strips into parts, each from its own start: those go the full way.
+    if (primitiveType == kTriangleStrip && count >= kStripSplitVertices && c->currentVertexShader != 0)
         return false;
     // Nothing of the draw entry's own that runs per draw: no application case or patch, no forced software
     // vertex path, no cache invalidation after draws.
@@ -303,9 +310,36 @@ bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint3
         return false;
     if (!DrawStateUnchanged(hal))
         return false;
+    // Another start moves the streams' base words, which one GPU's buffer takes as they are.
+    *newStart = c->startVertexNumber != startVertex;
+    if (*newStart && (!hal->HwAdapter || hal->HwAdapter->GpuCount > 1))
+        return false;
     const bool points = primitiveType >= kTriangleList && c->renderStates[d3drs::FILLMODE] == kFillPoint;
     *header = DrawSequentialHeader(points ? kPointList : primitiveType, static_cast<uint32_t>(count));
     return true;
+}
+
+// A draw with nothing changed but its start vertex: the start is stored as the draw emitters store it, the
+// stream handler binds the streams again, and the dirty register blocks go out (the streams' base words and
+// their patch entries), as a validation with nothing else dirty would do. False when the binding changed
+// anything a validation step reads beyond the base words (the marks are then left for the full way), or
+// when the words did not go into the current buffer (a submission between: the full way writes everything).
+bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex) {
+    SHADER_SUPPORT* support = c->shaderSupport;
+    if (!support || !c->ops || !c->ops->pfnEmitDirtyState)
+        return false;
+    const uint32_t flags = support->flags, changeFlags = support->changeFlags;
+    c->startIsByteOffset = 0;
+    c->startVertexNumber = startVertex;
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+    RunDirtyStateHandlers(c);
+    if (c->validateError || support->flags != flags || support->changeFlags != changeFlags) {
+        MarkStateDirty(c, RSID_STREAM_SOURCES);
+        return false;
+    }
+    c->ops->pfnEmitDirtyState(hal, kEmitDirtyBlocks);
+    c->anyDirty = 0;
+    return (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) == 0;
 }
 } // namespace
 
@@ -318,16 +352,18 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
     // No GPU resync waiting (the adapter's, asked for every draw).
     const HW_ADAPTER* adapter = hal->HwAdapter;
     uint32_t header = 0;
+    bool newStart = false;
     const bool repeats = DrawRepeats(hal, primitiveType, startVertex, primitiveCount, &header);
     if ((adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0) ||
-        (!repeats && !ShortWayOpen(hal, c, primitiveType, startVertex, primitiveCount, &header))) {
+        (!repeats && !ShortWayOpen(hal, c, primitiveType, startVertex, primitiveCount, &header, &newStart))) {
         ForgetDrawRepeat();
         return false;
     }
     // Uses of the target recorded since (none without a device function between) are tracked first, as every
     // draw does; any mark that leaves sends the draw the full way.
     TrackRenderTargetUse(hal);
-    if (c->anyDirty || !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1)) {
+    if (c->anyDirty || (newStart && !MoveStreamStart(hal, c, startVertex)) ||
+        !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1)) {
         ForgetDrawRepeat();
         return false;
     }
