@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "support/ps_token_builder.h"
 #include "support/shader_token_builder.h"
@@ -309,6 +310,37 @@ TEST_F(DrawPixelShader, DefConstantsKeepTheirValueWhateverTheApplicationSets) {
 // The same for a vertex shader: its def constant, which it writes to the diffuse colour, keeps its value whatever
 // the application sets in that register after SetVertexShader.
 TEST_F(DrawPixelShader, VertexDefConstantsKeepTheirValueWhateverTheApplicationSets) {
+    const Vec defined = {0.25, 0.5, 0.75, 1.0}, other = {0.9, 0.1, 0.3, 1.0};
+    {
+        namespace vs = orx_test::vs;
+        otherVertexShader_ = CreateVertexShader(
+            vs::Stream(2, 0)
+                .dcl(vs::kPosition, 0, vs::dv(0))
+                .def(vs::dc(3), float(defined[0]), float(defined[1]), float(defined[2]), float(defined[3]))
+                .op(vs::MOV, vs::oPos(), {vs::v(0)})
+                .op(vs::MOV, vs::oD(0), {vs::c(3)})
+                .end());
+    }
+    ASSERT_NE(otherVertexShader_, nullptr);
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0).dcl(kDclPlain, dv(0)).op(MOV, doC(0), {v(0)}).end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    vertexConstantsAfterBind_ = {{3, other}};
+    ExpectDraws({}, defined);
+}
+
+// Under software vertex processing ("VKTDW_ForceSWTLPath" 1) the vertex shader runs on the CPU: its def constant
+// reaches the pixels too, whatever the application set in that register after SetVertexShader.
+TEST_F(DrawPixelShader, SoftwareVertexProcessingKeepsTheVertexDefConstants) {
+    if constexpr (sizeof(void*) != 4)
+        GTEST_SKIP() << "the software vertex path runs its generated 32-bit code in the 32-bit build only";
+    TearDown();
+    shaders_.clear();
+    declaration_ = vertexShader_ = texture_ = otherVertexShader_ = nullptr;
+    plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
+    SetUp();
+    plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath");
+    ASSERT_FALSE(HasFatalFailure());
     const Vec defined = {0.25, 0.5, 0.75, 1.0}, other = {0.9, 0.1, 0.3, 1.0};
     {
         namespace vs = orx_test::vs;
