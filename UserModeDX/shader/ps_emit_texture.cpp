@@ -16,6 +16,7 @@ constexpr uint32_t kEmitTextureTypeTemp = 0, kEmitTextureTypeTexture = 3, kEmitT
 constexpr uint32_t kEmitTextureTypeLiteral = PS_KIND_LITERAL;
 constexpr uint32_t kEmitTextureLiteralOne = 1;
 constexpr uint32_t kEmitTextureModNone = 0, kEmitTextureModNeg = 1;
+constexpr uint32_t kEmitTextureSaturate = 1; // the result modifier
 constexpr uint32_t kEmitTextureMaskAll = 0xF, kMaskXyz = 0x7;
 constexpr uint32_t kEmitTexturePresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
 constexpr uint32_t kEmitTexturePresent2 = kEmitTexturePresent1 | (SHADER_HAS_SRC0 << 1);
@@ -885,13 +886,15 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         RecordSlotLevel(state, insn, slot);
         if (luminance == 0)
             return 1;
-        // The luminance: a pass-through slot of its own (40 and up) = tM.b * scale + offset, then tN times it.
+        // The luminance: a pass-through slot of its own (40 and up) = saturate(tM.b * scale + offset), then tN
+        // times it.
         const uint32_t l = state->BackSlot2 > PS_TEXTURE_SLOTS ? state->BackSlot2 : PS_TEXTURE_SLOTS;
         if (l >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS)
             return 0;
         state->BackSlot2 = static_cast<uint8_t>(l + 1);
         SHADER_INSN_DECODED mad = EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3);
-        mad.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, l, kEmitTextureMaskAll, 0, PS_DSTFLAG_PASS_THROUGH);
+        mad.Dst =
+            EmitTextureDst(PS_KIND_FETCH_SLOT, l, kEmitTextureMaskAll, kEmitTextureSaturate, PS_DSTFLAG_PASS_THROUGH);
         mad.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, m, kEmitTextureModNone, 2, 2, 2, 2);
         mad.Src[1] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 0, 0, 0, 0);
         mad.Src[2] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 1, 1, 1, 1);
@@ -1007,6 +1010,11 @@ uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_I
             WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, c, kEmitTextureMaskAll),
                      EmitTextureSrc(kEmitTextureTypeTemp, a), EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
             return 0;
+        SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1); // c.x = 1 / (N.N)
+        rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, c, 0x1);
+        rcp.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, c, kEmitTextureModNone, 0, 0, 0, 0);
+        if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0) == 0)
+            return 0;
         SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2); // b = 2 (N.E) N
         mul.Dst = EmitTextureDst(kEmitTextureTypeTemp, b, kEmitTextureMaskAll);
         mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, b, kEmitTextureModX2);
@@ -1014,12 +1022,12 @@ uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_I
         if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
                              kEmitTextureFillByWriteMask, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mad =
-            EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3); // R = 2 (N.E) N - (N.N) E
+        // R = 2 (N.E) / (N.N) N - E: Direct3D 9's reflection, which does not assume a unit normal.
+        SHADER_INSN_DECODED mad = EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3);
         mad.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, slot, kMaskXyz);
-        mad.Src[0] = eyeNeg;
-        mad.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, c);
-        mad.Src[2] = EmitTextureSrc(kEmitTextureTypeTemp, b);
+        mad.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, b);
+        mad.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, c, kEmitTextureModNone, 0, 0, 0, 0);
+        mad.Src[2] = eyeNeg;
         if (EmitTextureWrite(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kEmitTextureFillByWriteMask,
                              kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask) == 0)
             return 0;

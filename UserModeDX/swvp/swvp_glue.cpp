@@ -32,6 +32,7 @@ void SwvpUploadDirtyConstants(HAL_CONTEXT* hal, SWVP_PROGRAM* program, CONTEXT_3
         SwvpLoadFloatConstants(program, VS_FLOAT_CONSTANTS, context->vsFloatConstants[0]);
         SwvpSetIntConstants(program, 0, VS_INT_CONSTANTS, context->vsIntConstants[0]);
         SwvpSetBoolConstants(program, 0, VS_BOOL_CONSTANTS, context->vsBoolConstants);
+        SwvpApplyProgramConstants(program); // a shader's def constants win over the application's
         return;
     }
     // Only the CPU program runs: each marked register goes across and its mark is cleared.
@@ -50,6 +51,9 @@ void SwvpUploadDirtyConstants(HAL_CONTEXT* hal, SWVP_PROGRAM* program, CONTEXT_3
         if (context->vsBoolDirty.dirtyMask >> r & 1)
             SwvpSetBoolConstants(program, r, 1, &context->vsBoolConstants[r]);
     context->vsBoolDirty = CONTEXT3D_CONST_LIST{};
+    // Direct3D 9 keeps a constant the bound shader defines with def whatever the application sets in that register
+    // after SetVertexShader: the definitions go over what the application's registers just wrote.
+    SwvpApplyProgramConstants(program);
 }
 
 uint32_t SwvpBuildInputDeclaration(const SWVP_PROGRAM_INFO* info, const CONTEXT_3D* context,

@@ -174,6 +174,8 @@ constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClas
 constexpr bool kWriteMaskFromColourOutput = true;
 // Pixel inputs: 0 the first colour, 1 the second, 2 the fog factor (in every channel), 3 the target's colour.
 constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputFog = 2, kInputTarget = 3;
+// The inputs the pixel engine supplies; the others (the stored depth of input 4 among them) are not modelled.
+constexpr uint32_t kSuppliedInputs = 1u << kInputDiffuse | 1u << kInputSpecular | 1u << kInputFog | 1u << kInputTarget;
 // The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
 // is refused, so that a hostile packet cannot hold the host for hours.
 constexpr uint64_t kPixelBudgetPerDraw = 16ull * 4096 * 4096;
@@ -823,6 +825,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         }
     }
     context.program = program.data();
+    context.initial.inputFilled = kSuppliedInputs;
     for (uint32_t n = 0; n < nps::kConstants; ++n) {
         // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
         uint32_t words[4];
@@ -843,10 +846,17 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         const uint32_t* words = program.data() + size_t(phase.first) * nps::kWordsPerInstruction;
         size_t at = 0;
         if (!nps::Run(words, phase.count, &trial, &at)) {
-            nps::State unrestricted = context.initial;
-            size_t unrestrictedAt = 0;
-            if (nps::Run(words, phase.count, &unrestricted, &unrestrictedAt) || unrestrictedAt > at)
+            nps::State anyTexture = context.initial;
+            size_t anyTextureAt = 0;
+            if (nps::Run(words, phase.count, &anyTexture, &anyTextureAt) || anyTextureAt > at)
                 return refuse("pixel program reads a texture register no fetch slot filled (its instruction)",
+                              uint32_t(phase.first + at));
+            nps::State anyInput = anyTexture;
+            anyInput.inputFilled = ~0u;
+            size_t anyInputAt = 0;
+            if (nps::Run(words, phase.count, &anyInput, &anyInputAt) || anyInputAt > at)
+                return refuse("pixel program reads an input the pixel engine does not supply, such as the stored "
+                              "depth (its instruction)",
                               uint32_t(phase.first + at));
             return refuse("pixel program instruction not executed (its opcode)",
                           nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));

@@ -98,6 +98,8 @@ bool Read(const State& s, uint32_t code, bool tempHigh, Vec* v) {
     } else if (code == 0x02) {
         v->fill(0.5f);
     } else if (code >= 0x08 && code < 0x10) {
+        if (!(s.inputFilled >> (code - 0x08) & 1))
+            return false; // an input the pixel engine does not supply
         std::copy_n(s.input[code - 0x08], 4, v->begin());
     } else if (code >= 0x10 && code < 0x20) {
         std::copy_n(s.temp[(code - 0x10) | (tempHigh ? 0x10 : 0)], 4, v->begin());

@@ -65,6 +65,9 @@ struct State {
     // descriptors, a later phase's those the phase before filled through its fetch slots. Reading another is outside
     // the model (Run fails there rather than read a value no phase gave).
     uint32_t textureFilled = ~0u;
+    // The input registers that hold a value (bit n: input n, select 0x08 + n); reading another is outside the
+    // model, as for the texture registers.
+    uint32_t inputFilled = (1u << kInputs) - 1;
     float temp[kTemps][4] = {};
     float constant[kConstants][4] = {};
     float output[kOutputs][4] = {};

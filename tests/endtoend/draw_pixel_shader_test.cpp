@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "support/ps_token_builder.h"
 #include "support/shader_token_builder.h"
@@ -309,6 +310,37 @@ TEST_F(DrawPixelShader, DefConstantsKeepTheirValueWhateverTheApplicationSets) {
 // The same for a vertex shader: its def constant, which it writes to the diffuse colour, keeps its value whatever
 // the application sets in that register after SetVertexShader.
 TEST_F(DrawPixelShader, VertexDefConstantsKeepTheirValueWhateverTheApplicationSets) {
+    const Vec defined = {0.25, 0.5, 0.75, 1.0}, other = {0.9, 0.1, 0.3, 1.0};
+    {
+        namespace vs = orx_test::vs;
+        otherVertexShader_ = CreateVertexShader(
+            vs::Stream(2, 0)
+                .dcl(vs::kPosition, 0, vs::dv(0))
+                .def(vs::dc(3), float(defined[0]), float(defined[1]), float(defined[2]), float(defined[3]))
+                .op(vs::MOV, vs::oPos(), {vs::v(0)})
+                .op(vs::MOV, vs::oD(0), {vs::c(3)})
+                .end());
+    }
+    ASSERT_NE(otherVertexShader_, nullptr);
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0).dcl(kDclPlain, dv(0)).op(MOV, doC(0), {v(0)}).end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    vertexConstantsAfterBind_ = {{3, other}};
+    ExpectDraws({}, defined);
+}
+
+// Under software vertex processing ("VKTDW_ForceSWTLPath" 1) the vertex shader runs on the CPU: its def constant
+// reaches the pixels too, whatever the application set in that register after SetVertexShader.
+TEST_F(DrawPixelShader, SoftwareVertexProcessingKeepsTheVertexDefConstants) {
+    if constexpr (sizeof(void*) != 4)
+        GTEST_SKIP() << "the software vertex path runs its generated 32-bit code in the 32-bit build only";
+    TearDown();
+    shaders_.clear();
+    declaration_ = vertexShader_ = texture_ = otherVertexShader_ = nullptr;
+    plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
+    SetUp();
+    plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath");
+    ASSERT_FALSE(HasFatalFailure());
     const Vec defined = {0.25, 0.5, 0.75, 1.0}, other = {0.9, 0.1, 0.3, 1.0};
     {
         namespace vs = orx_test::vs;
@@ -705,11 +737,11 @@ std::vector<Case> Cases() {
                          const Vec n = normal3(x);
                          return Texel(n[0], n[1]);
                      }});
-    // The eye vector e reflected about the normal n as the Direct3D 9 reference rasteriser forms it, without
-    // normalising n: 2 (n . e) n - (n . n) e.
+    // The eye vector e reflected about the normal n as Direct3D 9 defines it for texm3x3spec and texm3x3vspec,
+    // for a normal of any length: 2 (n . e) / (n . n) n - e.
     const auto reflect = [](const Vec& n, const Vec& e) {
-        const double ne = 2 * Dot3(n, e), nn = Dot3(n, n);
-        return Vec{ne * n[0] - nn * e[0], ne * n[1] - nn * e[1], ne * n[2] - nn * e[2], 0};
+        const double f = 2 * Dot3(n, e) / Dot3(n, n);
+        return Vec{f * n[0] - e[0], f * n[1] - e[1], f * n[2] - e[2], 0};
     };
     cases.push_back({"ps_1_1 texm3x3spec", rows3(1).op(TEXM3x3SPEC, dt(3), {t(0), c(0)}).op(MOV, dr(0), {t(3)}).end(),
                      [normal3, reflect](const Values& x) {
@@ -767,6 +799,14 @@ std::vector<Case> Cases() {
                          return Vec{x.in.colour[0] * x.c[0][0] * a, x.in.colour[1] * x.c[0][1] * a,
                                     x.in.colour[2] * x.c[0][2] * a, a * a};
                      }});
+    // ps_1_4 texdepth: the depth comes from r5, the colour from the arithmetic. The program compares the depth with
+    // the stored one itself, which the pixel engine supplies in an input the adapter model does not hold: the
+    // model refuses the draw by that name.
+    cases.push_back(
+        {"ps_1_4 texdepth",
+         ps(1, 4).op(MOV, dr(5), {c(2)}).op(PHASE, {}).op(TEXDEPTH, dr(5), {}).op(MUL, dr(0), {v(0), c(1)}).end(),
+         [](const Values& x) { return Zip(x.in.colour, x.c[1], std::multiplies<double>()); },
+         "reads an input the pixel engine does not supply"});
     // ps_1_4 bem: the first phase perturbs r1.xy by the bump matrix of stage 1.
     cases.push_back({"ps_1_4 bem",
                      ps(1, 4)
@@ -838,7 +878,7 @@ std::vector<Case> Cases() {
                              r[k] = 0.25 * (Dot3(x.in.colour, x.c[k]) + x.in.colour[3] * x.c[k][3]);
                          return r;
                      }});
-    // sincos writes x and y; z is set again after it (the expansion may use it).
+    // sincos writes x and y; z is set again after it (Direct3D 9 leaves it undefined).
     cases.push_back({"ps_2_0 sincos",
                      ps20()
                          .def(dc(10), kSinCos1[0], kSinCos1[1], kSinCos1[2], kSinCos1[3])
@@ -849,6 +889,20 @@ std::vector<Case> Cases() {
                          .end(),
                      [](const Values& x) {
                          return Vec{std::cos(x.c[0][0]), std::sin(x.c[0][0]), x.c[1][2], x.c[1][3]};
+                     }});
+    // Direct3D 9 defines sincos's x and y only; its macro expansion takes the destination's z as scratch, so z is
+    // undefined after it. w, outside the write mask and not used, keeps what was there (shown through z).
+    cases.push_back({"ps_2_0 sincos keeps w",
+                     ps20()
+                         .def(dc(10), kSinCos1[0], kSinCos1[1], kSinCos1[2], kSinCos1[3])
+                         .def(dc(11), kSinCos2[0], kSinCos2[1], kSinCos2[2], kSinCos2[3])
+                         .op(MOV, dr(0), {c(1)})
+                         .op(SINCOS, dr(0).m("xy"), {c(0).s("y"), c(10), c(11)})
+                         .op(MOV, dr(0).m("z"), {r(0).s("w")})
+                         .op(MOV, doC(0), {r(0)})
+                         .end(),
+                     [](const Values& x) {
+                         return Vec{std::cos(x.c[0][1]), std::sin(x.c[0][1]), x.c[1][3], x.c[1][3]};
                      }});
     cases.push_back({"ps_2_0 texldp", out(ps20().op(TEX, dr(0), {t(0), s(0)}, kTexldProject)),
                      [](const Values& x) { return Texel(x.in.t0[0] / x.in.t0[3], x.in.t0[1] / x.in.t0[3]); }});
@@ -940,7 +994,9 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
                     ++refusedDraws;
                     caseRefusal = step.refusals.front();
                     if (c.modelRefuses == nullptr || caseRefusal.find(c.modelRefuses) == std::string::npos)
-                        ADD_FAILURE() << "the adapter model refused the draw: " << step.Describe();
+                        ADD_FAILURE() << "the adapter model refused the draw: " << step.Describe()
+                                      << "\nengine program:\n"
+                                      << program_;
                     continue;
                 }
                 EXPECT_TRUE(step.Clean()) << step.Describe();

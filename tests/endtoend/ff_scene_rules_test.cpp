@@ -673,6 +673,47 @@ TEST_F(FfSceneRules, APointListRightAfterATriangleListDrawsItsPoints) {
     ExpectNoEngineFaults();
 }
 
+// With point sprites on, Direct3D 9 gives a sprite's texture stages coordinates across the point even where the
+// vertices carry none: a point list interpolates one coordinate set more than the vertex program writes, a
+// triangle list no more than it writes (the set count of 0x1F00). So a point list right after a triangle list, no
+// state call between them, must send what it sends drawn on its own, and the triangle list before it what the
+// triangles need; the adapter model draws points without sprite coordinates, so the words show it, not the frame.
+TEST_F(FfSceneRules, APointSpriteListRightAfterATriangleListSendsItsOwnPixelState) {
+    constexpr uint32_t kRsPointSpriteEnable = 156, kVertexOutputRegister = 0x1F00;
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], 0xFFC03060, 0);
+    std::vector<SceneVertex> vertices(triangle.begin(), triangle.end());
+    for (const Point& p : {Point{600.25, 200.25}, Point{700.25, 300.25}})
+        vertices.push_back(AtScreen(p.x, p.y, 0xFF30E0A0));
+    Upload(vertices);
+    Bind(Layout{false, true, false, 0}); // no coordinate sets
+    Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+    Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+    Rs(kRsPointSpriteEnable, 1);
+    auto& d = Driver();
+    const auto drawn = [&](std::initializer_list<D3DDDIARG_DRAWPRIMITIVE> list) {
+        const size_t before = session_->Gpu().Submissions().size();
+        for (const D3DDDIARG_DRAWPRIMITIVE& draw : list)
+            Draw(draw);
+        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        return ffdraw::ReadDraws(session_->Gpu(), before, &engine_);
+    };
+    const D3DDDIARG_DRAWPRIMITIVE points{kPointList, 3, 2}, triangles{kTriangleList, 0, 1};
+    const auto alone = drawn({points}), after = drawn({triangles, points});
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(after.size(), 2u);
+    const auto word = [&](const ffdraw::DrawReadback& r) {
+        const auto it = r.registers.find(kVertexOutputRegister);
+        return it == r.registers.end() ? ~0u : it->second;
+    };
+    ASSERT_NE(word(alone[0]), ~0u);
+    // The triangles interpolate fewer sets than the sprites: the configuration shows the primitive.
+    EXPECT_NE(word(after[0]), word(alone[0]));
+    EXPECT_EQ(word(after[1]), word(alone[0]));
+    EXPECT_EQ(after[1].program, alone[0].program);
+    Rs(kRsPointSpriteEnable, 0);
+    ExpectNoEngineFaults();
+}
+
 // D3DRS_STENCILREF changed between two draws of one command buffer: the second draw's stencil reference is the
 // new one in the engine's register that holds it (0x288C bits 0-7; its alpha-test fields are the driver's). With
 // the level-2 depth sequence on, the driver sends 0x288C with every depth refresh; with it off ("VKTDW_ZL2Enable"

@@ -1,5 +1,6 @@
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -516,7 +517,7 @@ struct RefRun {
                 result =
                     Fetch(n, {t[0] + bm[0] * a[0] + bm[2] * a[1], t[1] + bm[1] * a[0] + bm[3] * a[1], 0, 1}, false);
                 if (op == 0x44) {
-                    const float l = a[2] * in.Luminance[n][0] + in.Luminance[n][1];
+                    const float l = std::clamp(a[2] * in.Luminance[n][0] + in.Luminance[n][1], 0.0f, 1.0f);
                     for (float& x : result)
                         x *= l;
                 }
@@ -555,8 +556,8 @@ struct RefRun {
                 const float ne = nv[0] * e[0] + nv[1] * e[1] + nv[2] * e[2];
                 const float nn = nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2];
                 Vec4 rv{};
-                for (uint32_t k = 0; k < 3; ++k)
-                    rv[k] = 2.0f * ne * nv[k] - nn * e[k];
+                for (uint32_t k = 0; k < 3; ++k) // Direct3D 9's reflection: 2 (N.E) / (N.N) N - E
+                    rv[k] = 2.0f * ne / nn * nv[k] - e[k];
                 result = Fetch(n, rv, false);
                 break;
             }
