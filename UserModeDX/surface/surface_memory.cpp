@@ -207,6 +207,310 @@ uint32_t BuildPlanes(HAL_SURFACE* surface) {
     return SURFACE_OK;
 }
 
+// What the steps of CreateHalSurface carry from one to the next.
+struct SurfacePlan {
+    uint32_t Format = 0;
+    uint32_t Kind = 0; // the request's kind flags (the surface's own may lose or gain bits on the way)
+    uint32_t Pool = 0;
+    uint32_t Bpp = 0;
+    SURFACE_PIXEL_FORMAT PixelFormat{};
+    bool Quarter = false;
+    uint32_t TileWidthBytes = 1;
+    uint32_t TileRows = 1;
+    bool VideoTiles = false;
+    uint64_t Minimum = 0;
+    bool Linear = false;
+};
+
+// Forced depth: tiled depth buffers in video memory may be made D16, D24X8 or format 8267.
+void ForceDepthFormat(HAL_CONTEXT* hal, SurfacePlan& plan) {
+    const uint32_t kind = plan.Kind;
+    if (IsVideoPool(plan.Pool) && (kind & SURFACE_KIND_DEPTH) && (kind & SURFACE_KIND_TILED) &&
+        plan.Format != SURFACE_FORMAT_D24S8 && !(hal && hal->Kind == HAL_CONTEXT_KIND_SHARED)) {
+        switch (SurfaceSetting(hal, DS_VKTDW_ForceZDepth)) {
+            case kForceZDepthD16:
+                plan.Format = SURFACE_FORMAT_D16;
+                plan.PixelFormat = kForcedD16;
+                break;
+            case kForceZDepthD24X8:
+                plan.Format = SURFACE_FORMAT_D24X8;
+                plan.PixelFormat = kForcedD24X8;
+                break;
+            case kForceZDepth8267:
+                plan.Format = SURFACE_FORMAT_D32_LOCKABLE;
+                plan.PixelFormat = kForced8267;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The surface and its level layout record.
+uint32_t AllocSurfaceRecords(HAL_CONTEXT* hal, HAL_SURFACE** surface) {
+    void* block = nullptr;
+    if (AllocTagged(sizeof(HAL_SURFACE), TAG_SURFACE, &block) != HAL_OK)
+        return SURFACE_NO_MEMORY;
+    auto* s = static_cast<HAL_SURFACE*>(block);
+    if (AllocTagged(sizeof(SURFACE_LEVEL_LAYOUT), TAG_SURFACE, &block) != HAL_OK) {
+        FreeTagged(s);
+        return SURFACE_NO_MEMORY;
+    }
+    s->LevelLayout = static_cast<SURFACE_LEVEL_LAYOUT*>(block);
+    s->CurrentAllocation = &s->Allocation;
+    s->Owner = hal;
+    *surface = s;
+    return SURFACE_OK;
+}
+
+// The request's words.
+void TakeRequestWords(HAL_SURFACE* s, const SURFACE_CREATE_INFO* info, const SurfacePlan& plan) {
+    s->Width = info->Width;
+    s->Height = info->Height;
+    s->Depth = std::max(info->Depth, 1u);
+    s->AlignedWidth = info->Width;
+    s->AlignedHeight = info->Height;
+    s->AlignedDepth = s->Depth;
+    s->Pool = plan.Pool;
+    s->KindFlags = plan.Kind;
+    s->Flags2 = info->FlagWord2;
+    s->Flags3 = info->FlagWord3;
+    s->PixelFormat = plan.PixelFormat;
+    s->Format = plan.Format;
+    s->BitsPerPixel = plan.Bpp;
+    s->BytesPerPixel = plan.Bpp / 8;
+}
+
+// Rotation: surfaces that may be shown turned take the display's rotation on a shared-object device.
+void TakeRotation(HAL_CONTEXT* hal, HAL_SURFACE* s, const SURFACE_CREATE_INFO* info, SurfacePlan& plan) {
+    const uint32_t kind = plan.Kind;
+    uint32_t rotation = 0;
+    if ((kind & SURFACE_KIND_ROTATABLE) && IsVideoPool(plan.Pool) && hal && hal->Kind == HAL_CONTEXT_KIND_SHARED) {
+        if (const HW_GPU_INFO* gpu = SurfaceGpu(hal))
+            rotation = gpu->DisplayRotation & 0xFF;
+    }
+    if ((info->FlagWord2 & SURFACE_FLAG1_NO_ROTATION) ||
+        ((kind & SURFACE_KIND_OVERLAY) && (SurfaceCaps(hal, HW_LIMIT_CAPS2) & HW_CAPS2_OVERLAY_ROTATION)))
+        rotation = 0;
+    s->Bits = (s->Bits & ~SURFACE_BITS_ROTATION_MASK) | rotation << SURFACE_BITS_ROTATION_SHIFT;
+    plan.Quarter = MemoryIsQuarterTurn(rotation);
+}
+
+// Formats without alpha stay opaque where the engine cannot honour them.
+void KeepOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* s, const SurfacePlan& plan) {
+    const uint32_t format = plan.Format;
+    if ((format == SURFACE_FORMAT_X8R8G8B8 || format == SURFACE_FORMAT_X1R5G5B5) && IsVideoPool(plan.Pool) &&
+        !(SurfaceCaps(hal, HW_LIMIT_CAPS) & HW_CAPS_OPAQUE_ALPHA)) {
+        s->Flags2 |= SURFACE_FLAG2_OPAQUE_ALPHA;
+        s->Bits &= ~SURFACE_BITS_LOW_BYTE;
+    }
+    s->Bits &= ~(SURFACE_BITS_NO_TILED_TRANSFER | SURFACE_BITS_SMALL_LEVEL);
+}
+
+// Pitch, and the pitch of the surface turned by a quarter turn.
+uint32_t SetSurfacePitches(HAL_CONTEXT* hal, HAL_SURFACE* s, const SURFACE_CREATE_INFO* info, const SurfacePlan& plan) {
+    SURFACE_LEVEL_LAYOUT* layout = s->LevelLayout;
+    const uint32_t format = plan.Format;
+    const uint32_t kind = plan.Kind;
+    const uint32_t pool = plan.Pool;
+    const uint32_t pitchKind = plan.Quarter ? kind & ~SURFACE_KIND_TILED : kind;
+    uint32_t pitch = info->Pitch;
+    if (pitch == 0)
+        pitch = EnginePitch(hal, info->Width, format, pitchKind);
+    if (info->Pitch != 0 && (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM))
+        layout->TurnedPitch = s->BytesPerPixel * info->Height;
+    else
+        layout->TurnedPitch = EnginePitch(hal, info->Height, format, pitchKind);
+    if (format == SURFACE_FORMAT_NV12 && (kind & SURFACE_KIND_VIDEO) &&
+        SurfaceSetting(hal, DS_VKTDW_FrontEndBlendDeFlicker) == 0) {
+        s->VideoPlane.PlanePitch[0] = EnginePitch(hal, info->Width, SURFACE_FORMAT_YUY2, kind);
+        s->VideoPlane.PlanePitch[1] = s->VideoPlane.PlanePitch[0];
+    }
+    if (pitch == 0) // a row that does not fit the 32-bit pitch
+        return SURFACE_NO_MEMORY;
+    s->Pitch = pitch;
+    s->AlignedPitch = pitch;
+    s->AlignedWidth = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pitch} * 8 / plan.Bpp, UINT32_MAX));
+    return SURFACE_OK;
+}
+
+// Tile alignment.
+void AlignToTiles(HAL_CONTEXT* hal, HAL_SURFACE* s, SurfacePlan& plan) {
+    TileShape(hal, plan.Bpp, &plan.TileWidthBytes, &plan.TileRows);
+    const uint32_t tileWidthPixels = std::max<uint32_t>(plan.TileWidthBytes * 8 / plan.Bpp, 1);
+    s->AlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Height, plan.TileRows), UINT32_MAX));
+    s->LevelLayout->AlignedWidth =
+        static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Width, tileWidthPixels), UINT32_MAX));
+}
+
+// Planar video formats.
+uint32_t LayOutPlanes(HAL_SURFACE* s, const SurfacePlan& plan) {
+    if (plan.PixelFormat.Flags & kPixelFormatPlanar) {
+        if (BuildPlanes(s) != SURFACE_OK)
+            return SURFACE_NO_MEMORY;
+        s->AlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Height, plan.TileRows), UINT32_MAX));
+    }
+    return SURFACE_OK;
+}
+
+// Tile counts, also of the turned surface, and the smallest size the tiles make.
+void CountSurfaceTiles(HAL_CONTEXT* hal, HAL_SURFACE* s, SurfacePlan& plan) {
+    SURFACE_LEVEL_LAYOUT* layout = s->LevelLayout;
+    const uint32_t tileWidthBytes = plan.TileWidthBytes;
+    const uint32_t tileRows = plan.TileRows;
+    s->TilesAcross = static_cast<uint32_t>(CeilDiv64(s->AlignedPitch, tileWidthBytes));
+    s->TilesDown = static_cast<uint32_t>(CeilDiv64(s->AlignedHeight, tileRows));
+    layout->TurnedTilesAcross = static_cast<uint32_t>(CeilDiv64(layout->TurnedPitch, tileWidthBytes));
+    layout->TurnedAlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Width, tileRows), UINT32_MAX));
+    layout->TurnedTilesDown = static_cast<uint32_t>(CeilDiv64(layout->TurnedAlignedHeight, tileRows));
+    plan.VideoTiles = UmdChipTraits(SurfaceChipType(hal)).VideoTiledNv12;
+    if (plan.VideoTiles && plan.Format == SURFACE_FORMAT_NV12 && (plan.Kind & SURFACE_KIND_VIDEO)) {
+        s->TilesAcross = static_cast<uint32_t>(CeilDiv64(s->Width, kVideoTile));
+        s->TilesDown = static_cast<uint32_t>(CeilDiv64(s->Height, kVideoTile));
+    }
+    plan.Minimum = uint64_t{BytesPerTile(hal)} * layout->TurnedTilesAcross * layout->TurnedTilesDown;
+}
+
+// System memory is never tiled; a forced linear layout has rows of whole 64 bytes.
+uint32_t ApplyLinearLayout(HAL_SURFACE* s, const SURFACE_CREATE_INFO* info, SurfacePlan& plan) {
+    if (plan.Pool == SURFACE_POOL_SYSTEM || plan.Pool == SURFACE_POOL_DRIVER_SYSTEM)
+        s->KindFlags &= ~SURFACE_KIND_TILED;
+    plan.Linear = (info->FlagWord3 & SURFACE_FLAG3_LINEAR) != 0;
+    if (plan.Linear) {
+        const uint32_t bpp = plan.Bpp;
+        const uint64_t linearPitch = RoundUp64(CeilDiv64(uint64_t{bpp} * s->Width, 8), kLinearPitchAlign);
+        if (linearPitch > UINT32_MAX)
+            return SURFACE_NO_MEMORY;
+        s->Pitch = s->AlignedPitch = static_cast<uint32_t>(linearPitch);
+        s->AlignedWidth = static_cast<uint32_t>(std::min<uint64_t>(linearPitch * 8 / bpp, UINT32_MAX));
+        s->AlignedHeight = s->Height;
+        s->AlignedDepth = s->Depth;
+    }
+    return SURFACE_OK;
+}
+
+// Caller memory: the surface lives where the caller put it.
+void AdoptCallerMemory(HAL_SURFACE* s, const SURFACE_CREATE_INFO* info) {
+    s->KindFlags |= SURFACE_KIND_CALLER_MEMORY;
+    s->CpuAddress = info->CallerMemory;
+    const uint64_t bytes = uint64_t{s->AlignedPitch} * s->Height;
+    s->Size = bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+}
+
+// Alignment: the largest row of the kinds present, and the base row.
+uint32_t SurfaceAlignment(HAL_CONTEXT* hal, uint32_t k) {
+    uint32_t alignment = SurfaceAlignmentRow(hal, HW_ALIGN_BASE);
+    const auto take = [&](bool present, uint32_t row) {
+        if (present)
+            alignment = std::max(alignment, SurfaceAlignmentRow(hal, row));
+    };
+    take((k & (SURFACE_KIND_HIZ | SURFACE_KIND_STENCIL_L1)) != 0, HW_ALIGN_DEPTH_COMPANION);
+    take((k & SURFACE_KIND_DEPTH) != 0, HW_ALIGN_DEPTH);
+    take((k & SURFACE_KIND_RENDER_TARGET) != 0, HW_ALIGN_RENDER_TARGET);
+    take((k & SURFACE_KIND_VIDEO) != 0, HW_ALIGN_VIDEO);
+    take((k & SURFACE_KIND_OVERLAY) != 0, HW_ALIGN_OVERLAY);
+    take((k & SURFACE_KIND_OWN_ALIGNMENT_ROW) != 0, HW_ALIGN_KIND_400);
+    return alignment;
+}
+
+// Size, and the alignment a forced linear layout raises.
+uint32_t SurfaceSize(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info, HAL_SURFACE* s, const SurfacePlan& plan,
+                     uint64_t* sizeOut, uint32_t* alignment) {
+    const SURFACE_LEVEL_LAYOUT* layout = s->LevelLayout;
+    const uint32_t k = s->KindFlags;
+    const uint32_t format = plan.Format;
+    uint64_t size = 0;
+    if (k & (SURFACE_KIND_HIZ | SURFACE_KIND_STENCIL_L1)) {
+        if (CompanionSize(hal, info, s, &size) != SURFACE_OK)
+            return SURFACE_NO_MEMORY;
+    } else if (plan.VideoTiles && format == SURFACE_FORMAT_NV12 && (k & SURFACE_KIND_VIDEO)) {
+        size = uint64_t{s->TilesAcross} * s->TilesDown * kVideoTileBytes;
+    } else if (plan.VideoTiles && format == SURFACE_FORMAT_NV1T) {
+        const uint64_t across = s->TilesAcross;
+        size = (across + (across + 1) / 2) * s->TilesDown * kInterleavedTileBytes;
+    } else {
+        size = RoundUp64(s->AlignedHeight, plan.TileRows) * s->AlignedPitch;
+    }
+    if (plan.Quarter)
+        size = std::max(size, uint64_t{layout->TurnedAlignedHeight} * layout->TurnedPitch);
+    if (plan.Linear && format != SURFACE_FORMAT_NV1T) {
+        size = uint64_t{s->AlignedPitch} * s->AlignedHeight;
+        *alignment = std::max(*alignment, kLinearPitchAlign);
+    }
+    *sizeOut = size;
+    return SURFACE_OK;
+}
+
+// Memory in system memory: a zero-filled buffer for the driver's own pool, a tagged block otherwise.
+uint32_t ObtainSystemMemory(HAL_SURFACE* s, uint32_t pool, uint64_t size) {
+    if (!FitsSize(size))
+        return SURFACE_NO_MEMORY;
+    void* memory = nullptr;
+    uint32_t result;
+    if (pool == SURFACE_POOL_DRIVER_SYSTEM) {
+        BUFFER_HOLDER holder{};
+        result = AllocZeroedBuffer(static_cast<uint32_t>(size), TAG_SYSTEM_MEMORY, &holder);
+        memory = holder.Block;
+    } else {
+        result = AllocTagged(static_cast<uint32_t>(size), TAG_SYSTEM_MEMORY, &memory);
+    }
+    if (result != HAL_OK || !memory)
+        return SURFACE_NO_MEMORY;
+    s->AllocationAddress = reinterpret_cast<uintptr_t>(memory);
+    s->CpuAddress = memory;
+    s->AlignedAddress = reinterpret_cast<uintptr_t>(memory);
+    s->Size = static_cast<uint32_t>(size);
+    return SURFACE_OK;
+}
+
+// Memory in video memory: the aperture for a non-local surface where the GPU can reach it, local memory otherwise.
+uint32_t ObtainVideoMemory(HAL_CONTEXT* hal, HAL_SURFACE* s, SURFACE_CREATE_INFO* info, const SurfacePlan& plan,
+                           uint64_t size, uint32_t alignment) {
+    const uint32_t k = s->KindFlags;
+    uint32_t segment = UMD_SEGMENT_LOCAL;
+    if (s->Pool == SURFACE_POOL_NONLOCAL && IsGpuFeaturePairSet(SurfaceGpu(hal)))
+        segment = UMD_SEGMENT_APERTURE;
+    else
+        s->Pool = SURFACE_POOL_LOCAL;
+    size = std::max(size, plan.Minimum);
+    if (!FitsSize(size))
+        return SURFACE_NO_MEMORY;
+    s->Size = static_cast<uint32_t>(size);
+    if (!(k & SURFACE_KIND_NO_ALLOCATION) &&
+        RequestVideoMemory(hal, s, info, segment, AllocationFlags(hal, k), s->Size, alignment) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
+    return SURFACE_OK;
+}
+
+// The surface's own memory: its alignment, size and the memory of its pool.
+uint32_t ObtainSurfaceMemory(HAL_CONTEXT* hal, HAL_SURFACE* s, SURFACE_CREATE_INFO* info, const SurfacePlan& plan) {
+    // A pool outside the four is refused.
+    if ((plan.Pool & 0xF) == 0)
+        return SURFACE_REFUSED;
+
+    const uint32_t k = s->KindFlags;
+    uint32_t alignment = SurfaceAlignment(hal, k);
+    uint64_t size = 0;
+    if (SurfaceSize(hal, info, s, plan, &size, &alignment) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
+    if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 &&
+        ((k & SURFACE_KIND_PRIMARY) || ((k & SURFACE_KIND_BACK_BUFFER) && (k & SURFACE_KIND_RENDER_TARGET))))
+        s->GpuWord |= kGpuWordAllGpus;
+    s->Alignment = alignment;
+
+    const uint32_t pool = plan.Pool;
+    const uint32_t result = pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM
+                                ? ObtainSystemMemory(s, pool, size)
+                                : ObtainVideoMemory(hal, s, info, plan, size, alignment);
+    if (result != SURFACE_OK)
+        return result;
+    if (TakesSecondPlaneOff(plan.Format) && s->PlaneRecord) {
+        const auto* planes = static_cast<const SURFACE_PLANE_RECORD*>(s->PlaneRecord);
+        s->Height -= std::min(s->Height, planes->Planes[1].Height);
+    }
+    return SURFACE_OK;
+}
+
 } // namespace
 
 void FreeSurfaceObject(HAL_SURFACE* surface) {
@@ -227,259 +531,47 @@ uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         return SURFACE_BAD_REQUEST;
     *info->ppSurface = nullptr;
 
-    uint32_t format = info->Format;
-    const uint32_t kind = info->KindFlags;
-    const uint32_t pool = info->Pool;
-    SURFACE_PIXEL_FORMAT pixelFormat{};
+    SurfacePlan plan;
+    plan.Format = info->Format;
+    plan.Kind = info->KindFlags;
+    plan.Pool = info->Pool;
     if (info->PixelFormat)
-        std::memcpy(&pixelFormat, info->PixelFormat, sizeof pixelFormat);
-
-    // Forced depth: tiled depth buffers in video memory may be made D16, D24X8 or format 8267.
-    if (IsVideoPool(pool) && (kind & SURFACE_KIND_DEPTH) && (kind & SURFACE_KIND_TILED) &&
-        format != SURFACE_FORMAT_D24S8 && !(hal && hal->Kind == HAL_CONTEXT_KIND_SHARED)) {
-        switch (SurfaceSetting(hal, DS_VKTDW_ForceZDepth)) {
-            case kForceZDepthD16:
-                format = SURFACE_FORMAT_D16;
-                pixelFormat = kForcedD16;
-                break;
-            case kForceZDepthD24X8:
-                format = SURFACE_FORMAT_D24X8;
-                pixelFormat = kForcedD24X8;
-                break;
-            case kForceZDepth8267:
-                format = SURFACE_FORMAT_D32_LOCKABLE;
-                pixelFormat = kForced8267;
-                break;
-            default:
-                break;
-        }
-    }
+        std::memcpy(&plan.PixelFormat, info->PixelFormat, sizeof plan.PixelFormat);
+    ForceDepthFormat(hal, plan);
 
     // A format without bits per pixel or a zero extent is refused before anything is allocated: the layout
     // divides by the bits per pixel, and a zero extent would ask for memory of size 0.
-    const uint32_t bpp = SurfaceFormatBitsPerPixel(format);
-    if (bpp == 0 || info->Width == 0 || info->Height == 0)
+    plan.Bpp = SurfaceFormatBitsPerPixel(plan.Format);
+    if (plan.Bpp == 0 || info->Width == 0 || info->Height == 0)
         return SURFACE_BAD_REQUEST;
 
-    // The surface and its level layout record.
-    void* block = nullptr;
-    if (AllocTagged(sizeof(HAL_SURFACE), TAG_SURFACE, &block) != HAL_OK)
+    HAL_SURFACE* s = nullptr;
+    if (AllocSurfaceRecords(hal, &s) != SURFACE_OK)
         return SURFACE_NO_MEMORY;
-    auto* s = static_cast<HAL_SURFACE*>(block);
-    if (AllocTagged(sizeof(SURFACE_LEVEL_LAYOUT), TAG_SURFACE, &block) != HAL_OK) {
-        FreeTagged(s);
-        return SURFACE_NO_MEMORY;
+    TakeRequestWords(s, info, plan);
+    TakeRotation(hal, s, info, plan);
+    KeepOpaqueAlpha(hal, s, plan);
+    uint32_t result = SetSurfacePitches(hal, s, info, plan);
+    if (result == SURFACE_OK) {
+        AlignToTiles(hal, s, plan);
+        result = LayOutPlanes(s, plan);
     }
-    auto* layout = static_cast<SURFACE_LEVEL_LAYOUT*>(block);
-    s->LevelLayout = layout;
-    s->CurrentAllocation = &s->Allocation;
-    s->Owner = hal;
-
-    // The request's words.
-    s->Width = info->Width;
-    s->Height = info->Height;
-    s->Depth = std::max(info->Depth, 1u);
-    s->AlignedWidth = info->Width;
-    s->AlignedHeight = info->Height;
-    s->AlignedDepth = s->Depth;
-    s->Pool = pool;
-    s->KindFlags = kind;
-    s->Flags2 = info->FlagWord2;
-    s->Flags3 = info->FlagWord3;
-    s->PixelFormat = pixelFormat;
-    s->Format = format;
-    s->BitsPerPixel = bpp;
-    s->BytesPerPixel = bpp / 8;
-
-    // Rotation: surfaces that may be shown turned take the display's rotation on a shared-object device.
-    uint32_t rotation = 0;
-    if ((kind & SURFACE_KIND_ROTATABLE) && IsVideoPool(pool) && hal && hal->Kind == HAL_CONTEXT_KIND_SHARED) {
-        if (const HW_GPU_INFO* gpu = SurfaceGpu(hal))
-            rotation = gpu->DisplayRotation & 0xFF;
+    if (result == SURFACE_OK) {
+        CountSurfaceTiles(hal, s, plan);
+        result = ApplyLinearLayout(s, info, plan);
     }
-    if ((info->FlagWord2 & SURFACE_FLAG1_NO_ROTATION) ||
-        ((kind & SURFACE_KIND_OVERLAY) && (SurfaceCaps(hal, HW_LIMIT_CAPS2) & HW_CAPS2_OVERLAY_ROTATION)))
-        rotation = 0;
-    s->Bits = (s->Bits & ~SURFACE_BITS_ROTATION_MASK) | rotation << SURFACE_BITS_ROTATION_SHIFT;
-    const bool quarter = MemoryIsQuarterTurn(rotation);
-
-    // Formats without alpha stay opaque where the engine cannot honour them.
-    if ((format == SURFACE_FORMAT_X8R8G8B8 || format == SURFACE_FORMAT_X1R5G5B5) && IsVideoPool(pool) &&
-        !(SurfaceCaps(hal, HW_LIMIT_CAPS) & HW_CAPS_OPAQUE_ALPHA)) {
-        s->Flags2 |= SURFACE_FLAG2_OPAQUE_ALPHA;
-        s->Bits &= ~SURFACE_BITS_LOW_BYTE;
+    if (result == SURFACE_OK) {
+        if (info->CallerMemory)
+            AdoptCallerMemory(s, info);
+        else
+            result = ObtainSurfaceMemory(hal, s, info, plan);
     }
-    s->Bits &= ~(SURFACE_BITS_NO_TILED_TRANSFER | SURFACE_BITS_SMALL_LEVEL);
-
-    // Pitch, and the pitch of the surface turned by a quarter turn.
-    const uint32_t pitchKind = quarter ? kind & ~SURFACE_KIND_TILED : kind;
-    uint32_t pitch = info->Pitch;
-    if (pitch == 0)
-        pitch = EnginePitch(hal, info->Width, format, pitchKind);
-    if (info->Pitch != 0 && (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM))
-        layout->TurnedPitch = s->BytesPerPixel * info->Height;
-    else
-        layout->TurnedPitch = EnginePitch(hal, info->Height, format, pitchKind);
-    if (format == SURFACE_FORMAT_NV12 && (kind & SURFACE_KIND_VIDEO) &&
-        SurfaceSetting(hal, DS_VKTDW_FrontEndBlendDeFlicker) == 0) {
-        s->VideoPlane.PlanePitch[0] = EnginePitch(hal, info->Width, SURFACE_FORMAT_YUY2, kind);
-        s->VideoPlane.PlanePitch[1] = s->VideoPlane.PlanePitch[0];
-    }
-    if (pitch == 0) { // a row that does not fit the 32-bit pitch
+    if (result != SURFACE_OK) {
         FreeHalf(s);
-        return SURFACE_NO_MEMORY;
-    }
-    s->Pitch = pitch;
-    s->AlignedPitch = pitch;
-    s->AlignedWidth = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pitch} * 8 / bpp, UINT32_MAX));
-
-    // Tile alignment.
-    uint32_t tileWidthBytes = 1;
-    uint32_t tileRows = 1;
-    TileShape(hal, bpp, &tileWidthBytes, &tileRows);
-    const uint32_t tileWidthPixels = std::max<uint32_t>(tileWidthBytes * 8 / bpp, 1);
-    s->AlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Height, tileRows), UINT32_MAX));
-    layout->AlignedWidth = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Width, tileWidthPixels), UINT32_MAX));
-
-    // Planar video formats.
-    if (pixelFormat.Flags & kPixelFormatPlanar) {
-        if (BuildPlanes(s) != SURFACE_OK) {
-            FreeHalf(s);
-            return SURFACE_NO_MEMORY;
-        }
-        s->AlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Height, tileRows), UINT32_MAX));
+        return result;
     }
 
-    // Tile counts, also of the turned surface, and the smallest size the tiles make.
-    s->TilesAcross = static_cast<uint32_t>(CeilDiv64(s->AlignedPitch, tileWidthBytes));
-    s->TilesDown = static_cast<uint32_t>(CeilDiv64(s->AlignedHeight, tileRows));
-    layout->TurnedTilesAcross = static_cast<uint32_t>(CeilDiv64(layout->TurnedPitch, tileWidthBytes));
-    layout->TurnedAlignedHeight = static_cast<uint32_t>(std::min<uint64_t>(RoundUp64(s->Width, tileRows), UINT32_MAX));
-    layout->TurnedTilesDown = static_cast<uint32_t>(CeilDiv64(layout->TurnedAlignedHeight, tileRows));
-    const bool videoTiles = UmdChipTraits(SurfaceChipType(hal)).VideoTiledNv12;
-    if (videoTiles && format == SURFACE_FORMAT_NV12 && (kind & SURFACE_KIND_VIDEO)) {
-        s->TilesAcross = static_cast<uint32_t>(CeilDiv64(s->Width, kVideoTile));
-        s->TilesDown = static_cast<uint32_t>(CeilDiv64(s->Height, kVideoTile));
-    }
-    const uint64_t minimum = uint64_t{BytesPerTile(hal)} * layout->TurnedTilesAcross * layout->TurnedTilesDown;
-
-    // System memory is never tiled; a forced linear layout has rows of whole 64 bytes.
-    if (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM)
-        s->KindFlags &= ~SURFACE_KIND_TILED;
-    const bool linear = (info->FlagWord3 & SURFACE_FLAG3_LINEAR) != 0;
-    if (linear) {
-        const uint64_t linearPitch = RoundUp64(CeilDiv64(uint64_t{bpp} * s->Width, 8), kLinearPitchAlign);
-        if (linearPitch > UINT32_MAX) {
-            FreeHalf(s);
-            return SURFACE_NO_MEMORY;
-        }
-        s->Pitch = s->AlignedPitch = static_cast<uint32_t>(linearPitch);
-        s->AlignedWidth = static_cast<uint32_t>(std::min<uint64_t>(linearPitch * 8 / bpp, UINT32_MAX));
-        s->AlignedHeight = s->Height;
-        s->AlignedDepth = s->Depth;
-    }
-
-    // Caller memory: the surface lives where the caller put it.
-    if (info->CallerMemory) {
-        s->KindFlags |= SURFACE_KIND_CALLER_MEMORY;
-        s->CpuAddress = info->CallerMemory;
-        const uint64_t bytes = uint64_t{s->AlignedPitch} * s->Height;
-        s->Size = bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
-    } else {
-        // A pool outside the four is refused.
-        if ((pool & 0xF) == 0) {
-            FreeHalf(s);
-            return SURFACE_REFUSED;
-        }
-
-        // Alignment: the largest row of the kinds present, and the base row.
-        const uint32_t k = s->KindFlags;
-        uint32_t alignment = SurfaceAlignmentRow(hal, HW_ALIGN_BASE);
-        const auto take = [&](bool present, uint32_t row) {
-            if (present)
-                alignment = std::max(alignment, SurfaceAlignmentRow(hal, row));
-        };
-        take((k & (SURFACE_KIND_HIZ | SURFACE_KIND_STENCIL_L1)) != 0, HW_ALIGN_DEPTH_COMPANION);
-        take((k & SURFACE_KIND_DEPTH) != 0, HW_ALIGN_DEPTH);
-        take((k & SURFACE_KIND_RENDER_TARGET) != 0, HW_ALIGN_RENDER_TARGET);
-        take((k & SURFACE_KIND_VIDEO) != 0, HW_ALIGN_VIDEO);
-        take((k & SURFACE_KIND_OVERLAY) != 0, HW_ALIGN_OVERLAY);
-        take((k & SURFACE_KIND_OWN_ALIGNMENT_ROW) != 0, HW_ALIGN_KIND_400);
-
-        // Size.
-        uint64_t size = 0;
-        if (k & (SURFACE_KIND_HIZ | SURFACE_KIND_STENCIL_L1)) {
-            if (CompanionSize(hal, info, s, &size) != SURFACE_OK) {
-                FreeHalf(s);
-                return SURFACE_NO_MEMORY;
-            }
-        } else if (videoTiles && format == SURFACE_FORMAT_NV12 && (k & SURFACE_KIND_VIDEO)) {
-            size = uint64_t{s->TilesAcross} * s->TilesDown * kVideoTileBytes;
-        } else if (videoTiles && format == SURFACE_FORMAT_NV1T) {
-            const uint64_t across = s->TilesAcross;
-            size = (across + (across + 1) / 2) * s->TilesDown * kInterleavedTileBytes;
-        } else {
-            size = RoundUp64(s->AlignedHeight, tileRows) * s->AlignedPitch;
-        }
-        if (quarter)
-            size = std::max(size, uint64_t{layout->TurnedAlignedHeight} * layout->TurnedPitch);
-        if (linear && format != SURFACE_FORMAT_NV1T) {
-            size = uint64_t{s->AlignedPitch} * s->AlignedHeight;
-            alignment = std::max(alignment, kLinearPitchAlign);
-        }
-        if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 &&
-            ((k & SURFACE_KIND_PRIMARY) || ((k & SURFACE_KIND_BACK_BUFFER) && (k & SURFACE_KIND_RENDER_TARGET))))
-            s->GpuWord |= kGpuWordAllGpus;
-        s->Alignment = alignment;
-
-        // Memory.
-        if (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM) {
-            if (!FitsSize(size)) {
-                FreeHalf(s);
-                return SURFACE_NO_MEMORY;
-            }
-            void* memory = nullptr;
-            uint32_t result;
-            if (pool == SURFACE_POOL_DRIVER_SYSTEM) {
-                BUFFER_HOLDER holder{};
-                result = AllocZeroedBuffer(static_cast<uint32_t>(size), TAG_SYSTEM_MEMORY, &holder);
-                memory = holder.Block;
-            } else {
-                result = AllocTagged(static_cast<uint32_t>(size), TAG_SYSTEM_MEMORY, &memory);
-            }
-            if (result != HAL_OK || !memory) {
-                FreeHalf(s);
-                return SURFACE_NO_MEMORY;
-            }
-            s->AllocationAddress = reinterpret_cast<uintptr_t>(memory);
-            s->CpuAddress = memory;
-            s->AlignedAddress = reinterpret_cast<uintptr_t>(memory);
-            s->Size = static_cast<uint32_t>(size);
-        } else {
-            uint32_t segment = UMD_SEGMENT_LOCAL;
-            if (s->Pool == SURFACE_POOL_NONLOCAL && IsGpuFeaturePairSet(SurfaceGpu(hal)))
-                segment = UMD_SEGMENT_APERTURE;
-            else
-                s->Pool = SURFACE_POOL_LOCAL;
-            size = std::max(size, minimum);
-            if (!FitsSize(size)) {
-                FreeHalf(s);
-                return SURFACE_NO_MEMORY;
-            }
-            s->Size = static_cast<uint32_t>(size);
-            if (!(k & SURFACE_KIND_NO_ALLOCATION) &&
-                RequestVideoMemory(hal, s, info, segment, AllocationFlags(hal, k), s->Size, alignment) != SURFACE_OK) {
-                FreeHalf(s);
-                return SURFACE_NO_MEMORY;
-            }
-        }
-        if (TakesSecondPlaneOff(format) && s->PlaneRecord) {
-            const auto* planes = static_cast<const SURFACE_PLANE_RECORD*>(s->PlaneRecord);
-            s->Height -= std::min(s->Height, planes->Planes[1].Height);
-        }
-    }
-
-    if (format == SURFACE_FORMAT_TZ40)
+    if (plan.Format == SURFACE_FORMAT_TZ40)
         s->Flags2 |= SURFACE_FLAG2_VIDEO_SCALE | SURFACE_FLAG2_VIDEO_EXTRA;
     *info->ppSurface = s;
     return SURFACE_OK;
