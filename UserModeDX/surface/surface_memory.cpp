@@ -684,20 +684,24 @@ void FreeChainMemory(HAL_CONTEXT* hal, HAL_SURFACE* head, void* heapBlock, bool 
     }
 }
 
-} // namespace
+// What the steps of LayoutTextureChain carry from one to the next.
+struct ChainPlan {
+    uint32_t Bpp = 0;
+    uint32_t Kind = 0; // the first surface's kind flags once the request is taken
+    bool Cube = false;
+    uint32_t FaceCount = 1;
+    uint32_t Levels = 1;
+    ChainShape Shape;
+    uint64_t Minimum = 0;
+    uint32_t Alignment = 0;
+    uint64_t ChainBytes = 0;
+    uint64_t FirstLevelBytes = 0;
+    void* HeapBlock = nullptr;
+    bool Video = false;
+};
 
-uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!HasSurfaceSlot(info))
-        return SURFACE_BAD_REQUEST;
-    HAL_SURFACE* head = *info->ppSurface;
-    if (!head)
-        return SURFACE_NO_MEMORY;
-    const uint32_t placement = hal ? hal->CompatibilityFlags : 0;
-
-    // The request's words on the first surface.
-    const uint32_t bpp = SurfaceFormatBitsPerPixel(info->Format);
-    if (bpp == 0 || info->Width == 0 || info->Height == 0)
-        return SURFACE_BAD_REQUEST;
+// The request's words on the first surface.
+void TakeChainRequest(HAL_SURFACE* head, const SURFACE_CREATE_INFO* info, uint32_t bpp) {
     head->Pool = info->Pool;
     head->KindFlags = info->KindFlags | SURFACE_KIND_TEXTURE | SurfaceFormatBlockKind(info->Format);
     head->Flags2 = info->FlagWord2;
@@ -709,8 +713,10 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     head->Height = head->AlignedHeight = info->Height;
     head->Depth = head->AlignedDepth = std::max(info->Depth, 1u);
     head->Bits &= ~(SURFACE_BITS_NO_TILED_TRANSFER | SURFACE_BITS_SMALL_LEVEL);
+}
 
-    // The pixel format, with the per-application substitutions.
+// The pixel format, with the per-application substitutions.
+void TakeChainPixelFormat(HAL_SURFACE* head, const SURFACE_CREATE_INFO* info, uint32_t placement) {
     if (info->PixelFormat)
         std::memcpy(&head->PixelFormat, info->PixelFormat, sizeof head->PixelFormat);
     if ((placement & PLACEMENT_FOURCC_111_TO_114) && head->PixelFormat.FourCC == kFourCCFrom111)
@@ -719,27 +725,33 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         head->PixelFormat.FourCC = kFourCCTo26;
         head->Flags3 |= SURFACE_FLAG3_FORMAT_SUBSTITUTED;
     }
+}
+
+// The levels the chain holds: no more than its surfaces make per face.
+void CountChainLevels(HAL_SURFACE* head, ChainPlan& plan) {
     uint32_t surfaces = 0;
     for (HAL_SURFACE* s = head; s; s = s->NextLevel)
         ++surfaces;
-    const bool cube = (head->KindFlags & SURFACE_KIND_CUBE) != 0;
-    const uint32_t faceCount = cube ? 6 : 1;
-    const uint32_t chainLevels = std::max(surfaces / faceCount, 1u);
+    plan.Cube = (head->KindFlags & SURFACE_KIND_CUBE) != 0;
+    plan.FaceCount = plan.Cube ? 6 : 1;
+    const uint32_t chainLevels = std::max(surfaces / plan.FaceCount, 1u);
     head->LevelCount = std::min(std::max(head->LevelCount, 1u), chainLevels);
-    const uint32_t levels = head->LevelCount;
+    plan.Levels = head->LevelCount;
+}
 
-    // Caller memory: every level is the first one.
-    if (info->CallerMemory) {
-        head->KindFlags |= SURFACE_KIND_CALLER_MEMORY;
-        head->CpuAddress = info->CallerMemory;
-        head->Pitch = head->AlignedPitch = info->Pitch;
-        const uint64_t bytes = uint64_t{info->Pitch} * head->Height * head->Depth;
-        head->Size = bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
-        for (HAL_SURFACE* s = head->NextLevel; s; s = s->NextLevel)
-            CopyLevelShape(s, head);
-        return SURFACE_OK;
-    }
+// Caller memory: every level is the first one.
+void AdoptChainCallerMemory(HAL_SURFACE* head, const SURFACE_CREATE_INFO* info) {
+    head->KindFlags |= SURFACE_KIND_CALLER_MEMORY;
+    head->CpuAddress = info->CallerMemory;
+    head->Pitch = head->AlignedPitch = info->Pitch;
+    const uint64_t bytes = uint64_t{info->Pitch} * head->Height * head->Depth;
+    head->Size = bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+    for (HAL_SURFACE* s = head->NextLevel; s; s = s->NextLevel)
+        CopyLevelShape(s, head);
+}
 
+// The engine's tile of the format, in pixels, rows and bytes across.
+ChainShape ChainTileShape(HAL_CONTEXT* hal, const HAL_SURFACE* head, uint32_t bpp) {
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     ChainShape shape;
     if (ops && ops->pfnGetTileSize) {
@@ -750,8 +762,17 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         }
     }
     shape.TileWidthBytes = std::max<uint32_t>(static_cast<uint32_t>(uint64_t{shape.TileWidth} * bpp / 8), 1);
-    const uint32_t kind = head->KindFlags;
-    const bool single = levels == 1 && !cube;
+    return shape;
+}
+
+// The first level: small-level marks, tiles, whole-tile alignment, pitches, logs, the smallest size the tiles make,
+// the alignment, and a forced linear layout.
+uint32_t LayOutFirstLevel(HAL_CONTEXT* hal, HAL_SURFACE* head, const SURFACE_CREATE_INFO* info, ChainPlan& plan) {
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    const ChainShape& shape = plan.Shape;
+    const uint32_t bpp = plan.Bpp;
+    const uint32_t kind = plan.Kind;
+    const bool single = plan.Levels == 1 && !plan.Cube;
     if (single && IsVideoPool(head->Pool)) {
         const uint32_t smallAlign = ops && ops->pfnGetBlockAlignment4 ? ops->pfnGetBlockAlignment4(head->Format) : 0;
         if ((head->Width <= shape.TileWidth / 2 && head->Height > smallAlign) ||
@@ -765,7 +786,7 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     else
         wholeTiles = (kind & SURFACE_KIND_TILED) &&
                      (head->Pool == SURFACE_POOL_LOCAL || (kind & SURFACE_KIND_LEVEL_COPY_BUFFERS)) &&
-                     !(kind & SURFACE_KIND_SUB_LEVEL) && !cube && head->Width >= shape.TileWidth &&
+                     !(kind & SURFACE_KIND_SUB_LEVEL) && !plan.Cube && head->Width >= shape.TileWidth &&
                      head->Height >= shape.TileHeight;
     if (wholeTiles) {
         // Tiles are counted in bytes across, so the aligned width is the pixels those bytes hold: for a format below
@@ -780,7 +801,7 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     head->Log2AlignedWidth = Log2Of(head->AlignedWidth);
     head->Log2AlignedHeight = Log2Of(head->AlignedHeight);
     head->Log2AlignedDepth = Log2Of(head->AlignedDepth);
-    const uint64_t minimum = uint64_t{BytesPerTile(hal)} * head->TilesAcross * head->TilesDown;
+    plan.Minimum = uint64_t{BytesPerTile(hal)} * head->TilesAcross * head->TilesDown;
     uint32_t alignment =
         (kind & SURFACE_KIND_RENDER_TARGET) &&
                 ((kind & (SURFACE_KIND_PRIMARY | SURFACE_KIND_BACK_BUFFER)) || !(kind & SURFACE_KIND_TEXTURE))
@@ -795,8 +816,12 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         alignment = std::max(alignment, kLinearPitchAlign);
     }
     head->Alignment = alignment;
+    plan.Alignment = alignment;
+    return SURFACE_OK;
+}
 
-    // Each further level: halved sizes (restarting at every cube face), its pitches, logs and tiles.
+// Each further level: halved sizes (restarting at every cube face), its pitches, logs and tiles.
+uint32_t LayOutFurtherLevels(HAL_CONTEXT* hal, HAL_SURFACE* head, ChainPlan& plan) {
     uint64_t levelBytes = LevelBytes(hal, head);
     if (!FitsSize(levelBytes))
         return SURFACE_NO_MEMORY;
@@ -824,95 +849,105 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         LevelPitches(hal, s);
         if (s->Flags3 & SURFACE_FLAG3_LINEAR) {
             s->Pitch = s->AlignedPitch =
-                static_cast<uint32_t>(RoundUp64(CeilDiv64(uint64_t{bpp} * s->Width, 8), kLinearPitchAlign));
+                static_cast<uint32_t>(RoundUp64(CeilDiv64(uint64_t{plan.Bpp} * s->Width, 8), kLinearPitchAlign));
         }
         s->Log2AlignedWidth = Log2Of(s->AlignedWidth);
         s->Log2AlignedHeight = Log2Of(s->AlignedHeight);
         s->Log2AlignedDepth = Log2Of(s->AlignedDepth);
         s->Bits &= ~(SURFACE_BITS_NO_TILED_TRANSFER | SURFACE_BITS_SMALL_LEVEL);
-        CountTiles(s, shape);
+        CountTiles(s, plan.Shape);
         levelBytes = LevelBytes(hal, s);
         if (!FitsSize(levelBytes))
             return SURFACE_NO_MEMORY;
         s->Size = static_cast<uint32_t>(levelBytes);
         chainBytes += levelBytes;
     }
+    plan.ChainBytes = chainBytes;
+    return SURFACE_OK;
+}
 
-    // The first surface's size becomes the chain's once its memory is obtained; the level offsets below are
-    // built from its own level size.
-    const uint64_t firstLevelBytes = head->Size;
-    const auto ownBytes = [&](const HAL_SURFACE* s) { return s == head ? firstLevelBytes : uint64_t{s->Size}; };
-
-    // Memory of the chain.
-    const bool swapCandidate = (kind & SURFACE_KIND_SWAP_CANDIDATE) != 0;
-    if (head->Pool == SURFACE_POOL_SYSTEM && !swapCandidate) {
-        // System-memory textures only get their level layout.
-        if (kind & SURFACE_KIND_LEVEL_COPY_BUFFERS) {
-            if (!ops || !ops->pfnAllocLevelStorage)
+// System-memory textures only get their level layout.
+uint32_t LayOutSystemChain(HAL_CONTEXT* hal, HAL_SURFACE* head, const ChainPlan& plan) {
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    if (plan.Kind & SURFACE_KIND_LEVEL_COPY_BUFFERS) {
+        if (!ops || !ops->pfnAllocLevelStorage)
+            return SURFACE_NO_MEMORY;
+        for (HAL_SURFACE* s = head; s; s = s->NextLevel) {
+            if (ops->pfnAllocLevelStorage(hal, s, s->LevelIndex) != RE_OK)
                 return SURFACE_NO_MEMORY;
-            for (HAL_SURFACE* s = head; s; s = s->NextLevel) {
-                if (ops->pfnAllocLevelStorage(hal, s, s->LevelIndex) != RE_OK)
-                    return SURFACE_NO_MEMORY;
-            }
         }
-        if (ops && ops->pfnInitFormatTraits)
-            ops->pfnInitFormatTraits(head);
-        return SURFACE_OK;
     }
+    if (ops && ops->pfnInitFormatTraits)
+        ops->pfnInitFormatTraits(head);
+    return SURFACE_OK;
+}
 
-    uint64_t engineChain = ops && ops->pfnComputeLevelOffset ? ops->pfnComputeLevelOffset(hal, head, levels) : 0;
+// Bytes of the chain's memory: the engine's count where it has one, rounded for the two-pass upload; none for a
+// whole render target of the small-memory rule. Answers whether the chain gets memory at all.
+bool SizeChainMemory(HAL_CONTEXT* hal, HAL_SURFACE* head, ChainPlan& plan) {
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    uint64_t engineChain = ops && ops->pfnComputeLevelOffset ? ops->pfnComputeLevelOffset(hal, head, plan.Levels) : 0;
     if (engineChain != 0)
-        chainBytes = engineChain * faceCount;
+        plan.ChainBytes = engineChain * plan.FaceCount;
     if (SurfaceSetting(hal, DS_VKTDW_TWOPASS_UPLOAD_ENABLE))
-        chainBytes = RoundUp64(chainBytes, alignment);
+        plan.ChainBytes = RoundUp64(plan.ChainBytes, plan.Alignment);
     const HW_GPU_INFO* gpu = SurfaceGpu(hal);
-    bool noMemory = false;
     if (gpu && UmdChipTraits(gpu->Head.ChipType).SmallMemoryWholeTargetRule &&
         gpu->Head.MemorySize <= kChip9SmallMemory && head->Width == kChip9WholeTarget &&
-        head->Height == kChip9WholeTarget && (kind & SURFACE_KIND_RENDER_TARGET) &&
+        head->Height == kChip9WholeTarget && (plan.Kind & SURFACE_KIND_RENDER_TARGET) &&
         head->Format == SURFACE_FORMAT_R5G6B5) {
-        chainBytes = 0;
+        plan.ChainBytes = 0;
         head->KindFlags |= SURFACE_KIND_NO_ALLOCATION;
-        noMemory = true;
+        return false;
     }
+    return true;
+}
 
-    void* heapBlock = nullptr;
-    bool video = false;
+// Memory of the chain, held by the first surface: an aligned heap block in system memory, or video memory.
+uint32_t ObtainChainMemory(HAL_CONTEXT* hal, HAL_SURFACE* head, SURFACE_CREATE_INFO* info, ChainPlan& plan) {
+    const uint64_t chainBytes = plan.ChainBytes;
+    const uint32_t alignment = plan.Alignment;
     uintptr_t base = 0;
-    if (!noMemory) {
-        const uint32_t pool = head->Pool;
-        if (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM) {
-            const uint64_t bytes = chainBytes + std::max(alignment, 1u) - 1;
-            if (!FitsSize(chainBytes) || bytes > UINT32_MAX)
-                return SURFACE_NO_MEMORY;
-            if (AllocTagged(static_cast<uint32_t>(bytes), TAG_SYSTEM_MEMORY, &heapBlock) != HAL_OK || !heapBlock)
-                return SURFACE_NO_MEMORY;
-            const uint64_t step = std::max(alignment, 1u);
-            base = static_cast<uintptr_t>(RoundUp64(reinterpret_cast<uintptr_t>(heapBlock), step));
-            head->AllocationAddress = reinterpret_cast<uintptr_t>(heapBlock);
-            head->Size = static_cast<uint32_t>(chainBytes);
-        } else {
-            uint32_t segment = UMD_SEGMENT_LOCAL;
-            if (pool == SURFACE_POOL_NONLOCAL && IsGpuFeaturePairSet(gpu))
-                segment = UMD_SEGMENT_APERTURE;
-            const uint64_t bytes = std::max(chainBytes, minimum);
-            if (!FitsSize(bytes))
-                return SURFACE_NO_MEMORY;
-            head->Size = static_cast<uint32_t>(bytes);
-            const uint32_t flags = (kind & SURFACE_KIND_RENDER_TARGET) ? UMD_ALLOCATION_FLAG_RT_TEXTURE : 0;
-            if (RequestVideoMemory(hal, head, info, segment, flags, head->Size, alignment) != SURFACE_OK)
-                return SURFACE_NO_MEMORY;
-            video = true;
-            base = head->CpuAddress ? reinterpret_cast<uintptr_t>(head->CpuAddress) : 0;
-        }
-        if (heapBlock) {
-            head->CpuAddress = reinterpret_cast<void*>(base);
-            head->AlignedAddress = base;
-        }
+    const uint32_t pool = head->Pool;
+    if (pool == SURFACE_POOL_SYSTEM || pool == SURFACE_POOL_DRIVER_SYSTEM) {
+        const uint64_t bytes = chainBytes + std::max(alignment, 1u) - 1;
+        if (!FitsSize(chainBytes) || bytes > UINT32_MAX)
+            return SURFACE_NO_MEMORY;
+        if (AllocTagged(static_cast<uint32_t>(bytes), TAG_SYSTEM_MEMORY, &plan.HeapBlock) != HAL_OK || !plan.HeapBlock)
+            return SURFACE_NO_MEMORY;
+        const uint64_t step = std::max(alignment, 1u);
+        base = static_cast<uintptr_t>(RoundUp64(reinterpret_cast<uintptr_t>(plan.HeapBlock), step));
+        head->AllocationAddress = reinterpret_cast<uintptr_t>(plan.HeapBlock);
+        head->Size = static_cast<uint32_t>(chainBytes);
+    } else {
+        uint32_t segment = UMD_SEGMENT_LOCAL;
+        if (pool == SURFACE_POOL_NONLOCAL && IsGpuFeaturePairSet(SurfaceGpu(hal)))
+            segment = UMD_SEGMENT_APERTURE;
+        const uint64_t bytes = std::max(chainBytes, plan.Minimum);
+        if (!FitsSize(bytes))
+            return SURFACE_NO_MEMORY;
+        head->Size = static_cast<uint32_t>(bytes);
+        const uint32_t flags = (plan.Kind & SURFACE_KIND_RENDER_TARGET) ? UMD_ALLOCATION_FLAG_RT_TEXTURE : 0;
+        if (RequestVideoMemory(hal, head, info, segment, flags, head->Size, alignment) != SURFACE_OK)
+            return SURFACE_NO_MEMORY;
+        plan.Video = true;
+        base = head->CpuAddress ? reinterpret_cast<uintptr_t>(head->CpuAddress) : 0;
     }
+    if (plan.HeapBlock) {
+        head->CpuAddress = reinterpret_cast<void*>(base);
+        head->AlignedAddress = base;
+    }
+    return SURFACE_OK;
+}
 
-    // Addresses of the further levels: packed small levels share the previous level's, others lie at their
-    // offset; with per-level copy buffers each level has its own zero-filled buffer instead.
+// Addresses of the further levels: packed small levels share the previous level's, others lie at their
+// offset; with per-level copy buffers each level has its own zero-filled buffer instead.
+uint32_t PlaceChainLevels(HAL_CONTEXT* hal, HAL_SURFACE* head, const ChainPlan& plan) {
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    const ChainShape& shape = plan.Shape;
+    // The first surface's size became the chain's once its memory was obtained; the level offsets are built from
+    // its own level size.
+    const auto ownBytes = [&](const HAL_SURFACE* s) { return s == head ? plan.FirstLevelBytes : uint64_t{s->Size}; };
     uint64_t offset = 0;
     uint64_t faceBytes = 0;
     for (HAL_SURFACE* s = head; s; s = s->NextLevel)
@@ -928,7 +963,7 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
                 s->LevelOffset = previous->LevelOffset;
             } else {
                 uint64_t engineOffset = 0;
-                if (ops && cube && ops->pfnGetCubeFaceOffset)
+                if (ops && plan.Cube && ops->pfnGetCubeFaceOffset)
                     engineOffset = ops->pfnGetCubeFaceOffset(hal, s, head);
                 else if (ops && ops->pfnGetLevelOffset)
                     engineOffset = ops->pfnGetLevelOffset(hal, head, s->LevelIndex);
@@ -947,10 +982,10 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
                 s->AlignedAddress = 0;
             }
         }
-        if (kind & SURFACE_KIND_LEVEL_COPY_BUFFERS) {
+        if (plan.Kind & SURFACE_KIND_LEVEL_COPY_BUFFERS) {
             BUFFER_HOLDER holder{};
             if (AllocZeroedBuffer(std::max(s->Size, 1u), TAG_SYSTEM_MEMORY, &holder) != HAL_OK) {
-                FreeChainMemory(hal, head, heapBlock, video);
+                FreeChainMemory(hal, head, plan.HeapBlock, plan.Video);
                 return SURFACE_NO_MEMORY;
             }
             s->CopyBuffer = holder.Block;
@@ -959,12 +994,52 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
             s->CopyBufferValid = 0;
         }
     }
+    return SURFACE_OK;
+}
+
+} // namespace
+
+uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
+    if (!HasSurfaceSlot(info))
+        return SURFACE_BAD_REQUEST;
+    HAL_SURFACE* head = *info->ppSurface;
+    if (!head)
+        return SURFACE_NO_MEMORY;
+    const uint32_t placement = hal ? hal->CompatibilityFlags : 0;
+
+    ChainPlan plan;
+    plan.Bpp = SurfaceFormatBitsPerPixel(info->Format);
+    if (plan.Bpp == 0 || info->Width == 0 || info->Height == 0)
+        return SURFACE_BAD_REQUEST;
+    TakeChainRequest(head, info, plan.Bpp);
+    TakeChainPixelFormat(head, info, placement);
+    CountChainLevels(head, plan);
+    if (info->CallerMemory) {
+        AdoptChainCallerMemory(head, info);
+        return SURFACE_OK;
+    }
+
+    plan.Shape = ChainTileShape(hal, head, plan.Bpp);
+    plan.Kind = head->KindFlags;
+    if (LayOutFirstLevel(hal, head, info, plan) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
+    if (LayOutFurtherLevels(hal, head, plan) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
+    plan.FirstLevelBytes = head->Size;
+
+    const bool swapCandidate = (plan.Kind & SURFACE_KIND_SWAP_CANDIDATE) != 0;
+    if (head->Pool == SURFACE_POOL_SYSTEM && !swapCandidate)
+        return LayOutSystemChain(hal, head, plan);
+    if (SizeChainMemory(hal, head, plan) && ObtainChainMemory(hal, head, info, plan) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
+    if (PlaceChainLevels(hal, head, plan) != SURFACE_OK)
+        return SURFACE_NO_MEMORY;
 
     // The byte companion of render-target and depth textures.
     if ((SurfaceCaps(hal, HW_LIMIT_CAPS) & HW_CAPS_BYTE_COMPANION) &&
-        (kind & (SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_DEPTH)))
+        (plan.Kind & (SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_DEPTH)))
         CreateByteCompanion(hal, head, info);
-    if (ops && ops->pfnInitFormatTraits)
+    if (const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal); ops && ops->pfnInitFormatTraits)
         ops->pfnInitFormatTraits(head);
     return SURFACE_OK;
 }
