@@ -15,6 +15,7 @@
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "bench/support/driver_device.h"
 #include "bench/support/host_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
@@ -142,65 +143,16 @@ BENCHMARK(BM_FullRegisterEmissionFlushThroughTheChain);
 
 // The same two flushes from a device of the user-mode driver: opened by the runtime stand-in, its sync record
 // issued into every flush (the user-mode commit), then pfnFlush and the wait for the fence through the record.
-struct DeviceChain {
-    DRIVER_OBJECT driver;
-    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
-    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
-    D3DDDIARG_OPENADAPTER open{};
-    D3DDDI_ADAPTERFUNCS adapterFuncs{};
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = nullptr;
-    HAL_CONTEXT* hal = nullptr;
+struct DeviceChain : bench::DriverDevice {
     SYNC_RECORD* record = nullptr;
-    bool opened = false, created = false;
 
-    DeviceChain() {
-        plat::ResetKernel();
-        plat::reg::Reset();
-        plat::win32::ResetWin32();
-        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-        plat::CreateProcess(kApp);
-        UNICODE_STRING path{};
-        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
-            return;
-        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
-        plat::dxgk::GpuOptions options;
-        options.agpApertureBytes = 0x1000000;
-        if (gpu->Start(options) != STATUS_SUCCESS)
-            return;
-        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
-        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
-        opened = OpenAdapter(&open) == S_OK;
-        if (!opened)
-            return;
-        kernelDevice = runtime->CreateDevice(&create);
-        create.Interface = 9;
-        create.Version = 1;
-        create.pDeviceFuncs = &funcs;
-        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
-        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-        hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    DeviceChain() : DriverDevice(kApp) {
         if (hal)
             HwCreateSyncRecord(hal, &record);
     }
     ~DeviceChain() {
         if (record)
             HwDestroySyncRecord(hal, record);
-        if (created)
-            funcs.pfnDestroyDevice(create.hDevice);
-        if (kernelDevice)
-            runtime->DestroyDevice(kernelDevice);
-        if (opened)
-            adapterFuncs.pfnCloseAdapter(open.hAdapter);
-        runtime.reset();
-        gpu.reset();
-        if (driver.InitData.DxgkDdiUnload)
-            driver.InitData.DxgkDdiUnload();
-        plat::DestroyProcess(kApp);
-        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
-        plat::win32::ResetWin32();
-        plat::ResetKernel();
     }
     bool Ready() const { return hal && record && hal->Current3D && hal->Current3D->ops; }
     bool Flush() {

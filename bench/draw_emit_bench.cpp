@@ -21,6 +21,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "bench/support/baselines.h"
+#include "bench/support/driver_device.h"
 #include "bench/support/host_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
@@ -39,45 +40,11 @@ constexpr uint32_t kVertexBytes = 20; // POSITIONT float4, COLOR
 constexpr uint32_t kFormatVertexData = 100;
 
 // A device of the user-mode driver on a started adapter, with the pretransformed declaration bound.
-struct Device {
-    DRIVER_OBJECT driver;
-    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
-    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
-    D3DDDIARG_OPENADAPTER open{};
-    D3DDDI_ADAPTERFUNCS adapterFuncs{};
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = nullptr;
-    HAL_CONTEXT* hal = nullptr;
-    bool opened = false, created = false, bound = false;
+struct Device : bench::DriverDevice {
+    bool bound = false;
     std::vector<D3DDDI_HANDLE> resources;
 
-    Device() {
-        plat::ResetKernel();
-        plat::reg::Reset();
-        plat::win32::ResetWin32();
-        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-        plat::CreateProcess(kApp);
-        UNICODE_STRING path{};
-        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
-            return;
-        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
-        plat::dxgk::GpuOptions options;
-        options.agpApertureBytes = 0x1000000;
-        if (gpu->Start(options) != STATUS_SUCCESS)
-            return;
-        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
-        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
-        opened = OpenAdapter(&open) == S_OK;
-        if (!opened)
-            return;
-        kernelDevice = runtime->CreateDevice(&create);
-        create.Interface = 9;
-        create.Version = 1;
-        create.pDeviceFuncs = &funcs;
-        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
-        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-        hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    Device() : DriverDevice(kApp) {
         if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState)
             return;
         // Render target 0, as the runtime binds its back buffer: the device refuses a draw without one.
@@ -96,20 +63,6 @@ struct Device {
     ~Device() {
         for (D3DDDI_HANDLE r : resources)
             funcs.pfnDestroyResource(create.hDevice, r);
-        if (created)
-            funcs.pfnDestroyDevice(create.hDevice);
-        if (kernelDevice)
-            runtime->DestroyDevice(kernelDevice);
-        if (opened)
-            adapterFuncs.pfnCloseAdapter(open.hAdapter);
-        runtime.reset();
-        gpu.reset();
-        if (driver.InitData.DxgkDdiUnload)
-            driver.InitData.DxgkDdiUnload();
-        plat::DestroyProcess(kApp);
-        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
-        plat::win32::ResetWin32();
-        plat::ResetKernel();
     }
     // A video-memory resource of one surface (`width` x `height`, `depth`), created under the runtime handle
     // `runtimeHandle` and destroyed with the device; null when the device refused it.
@@ -133,9 +86,8 @@ struct Device {
     }
     bool Ready() const { return bound; }
     uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
-    // Submits what the batch wrote and waits for the adapter, so that the next batch starts in an empty buffer
-    // with nothing dirty.
-    bool Flush() { return funcs.pfnFlush(create.hDevice) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
+    // Flush() submits what the batch wrote and waits for the adapter, so that the next batch starts in an empty
+    // buffer with nothing dirty.
     // A vertex buffer in video memory holding `data`, bound as stream 0 with `stride` bytes per vertex.
     bool BindVertexBuffer(const std::vector<uint8_t>& data, uint32_t stride = kVertexBytes) {
         const D3DDDI_HANDLE buffer = CreateResource(kFormatVertexData, static_cast<uint32_t>(data.size()), 1, 1,

@@ -75,7 +75,7 @@ struct Device {
         Context.engineDrawState = Support.get();
         Context.state.constBlock = Block.get();
         Context.state.regDirtyList = Dirty.get();
-        Context.renderStates[d3drs::COLORWRITEENABLE] = 0xF;
+        Context.renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
     }
     ~Device() {
         int32_t handle = 1;

@@ -18,6 +18,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "bench/support/baselines.h"
+#include "bench/support/driver_device.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/kernel/control.h"
@@ -39,47 +40,11 @@ constexpr uint32_t kIndexBytes = 2;
 
 // A device of the user-mode driver on a started adapter, with the pretransformed declaration and a vertex
 // buffer bound; `swcull` sets VKTDW_SwCull for its creation.
-struct Device {
-    DRIVER_OBJECT driver;
-    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
-    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
-    D3DDDIARG_OPENADAPTER open{};
-    D3DDDI_ADAPTERFUNCS adapterFuncs{};
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = nullptr;
-    HAL_CONTEXT* hal = nullptr;
-    bool opened = false, created = false, ready = false;
+struct Device : bench::DriverDevice {
+    bool ready = false;
     D3DDDI_HANDLE vertexBuffer = nullptr;
 
-    explicit Device(bool swcull) {
-        plat::ResetKernel();
-        plat::reg::Reset();
-        plat::win32::ResetWin32();
-        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-        plat::CreateProcess(kApp);
-        UNICODE_STRING path{};
-        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
-            return;
-        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
-        plat::dxgk::GpuOptions options;
-        options.agpApertureBytes = 0x1000000;
-        if (gpu->Start(options) != STATUS_SUCCESS)
-            return;
-        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
-        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
-        opened = OpenAdapter(&open) == S_OK;
-        if (!opened)
-            return;
-        if (swcull)
-            plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_SwCull", 1);
-        kernelDevice = runtime->CreateDevice(&create);
-        create.Interface = 9;
-        create.Version = 1;
-        create.pDeviceFuncs = &funcs;
-        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
-        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-        hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    explicit Device(bool swcull) : DriverDevice(kApp, swcull ? SetSwCull : nullptr) {
         if (!hal || !hal->Current3D || !hal->DrawModule)
             return;
         // The controller exists exactly when the switch was on at creation.
@@ -95,24 +60,8 @@ struct Device {
     ~Device() {
         if (vertexBuffer)
             funcs.pfnDestroyResource(create.hDevice, vertexBuffer);
-        if (created)
-            funcs.pfnDestroyDevice(create.hDevice);
-        if (kernelDevice)
-            runtime->DestroyDevice(kernelDevice);
-        if (opened)
-            adapterFuncs.pfnCloseAdapter(open.hAdapter);
-        runtime.reset();
-        gpu.reset();
-        if (driver.InitData.DxgkDdiUnload)
-            driver.InitData.DxgkDdiUnload();
-        plat::DestroyProcess(kApp);
-        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
-        plat::reg::Reset();
-        plat::win32::ResetWin32();
-        plat::ResetKernel();
     }
-    // Submits what was written and waits for the adapter.
-    bool Flush() { return funcs.pfnFlush(create.hDevice) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
+    static void SetSwCull() { plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_SwCull", 1); }
     // Pretransformed vertices spread over a 640 x 480 target in a vertex buffer in video memory, as stream 0.
     bool BindVertexBuffer() {
         std::vector<uint8_t> bytes(size_t{kVertices} * kVertexBytes);

@@ -75,8 +75,8 @@ void SetUp(World* w) {
     c->engineDrawState = &w->support;
     c->currentHwDecl = &w->decl;
     c->currentVertexShader = 1;
-    c->renderStates[d3drs::WRAP0 + 1] = 1;
-    c->renderStates[d3drs::FOGENABLE] = 1;
+    c->renderStates[D3DRS_WRAP0 + 1] = 1;
+    c->renderStates[D3DRS_FOGENABLE] = 1;
     w->hal.Current3D = c;
     w->hal.Kind = HAL_CONTEXT_KIND_DEVICE;
     w->support.conversionMask = 1u << 2; // the input of usage 2 is missing

@@ -16,21 +16,6 @@
 
 namespace {
 
-// ---- Direct3D render-state numbers without a name in render_state_ids.h (legacy states among them)
-namespace rs {
-inline constexpr uint32_t TEXTUREHANDLE = 1, ANTIALIAS = 2, TEXTUREADDRESS = 3, WRAPU = 5, WRAPV = 6, TEXTUREMAG = 17,
-                          TEXTUREMIN = 18, TEXTUREMAPBLEND = 21, COLORKEYENABLE = 41, BORDERCOLOR = 43,
-                          TEXTUREADDRESSU = 44, TEXTUREADDRESSV = 45, MIPMAPLODBIAS = 46, TEXTUREFACTOR = 60,
-                          SCENECAPTURE = 62, WRAP7 = 135, COLORWRITEENABLE3 = 192;
-} // namespace rs
-
-// ---- texture-stage state numbers beyond those of state_marking.h
-namespace tss {
-inline constexpr uint32_t TEXTURE = 0, BUMPENVMAT00 = 7, BUMPENVMAT11 = 10, ADDRESS = 12, BORDERCOLOR = 15,
-                          MIPMAPLODBIAS = 19, BUMPENVLSCALE = 22, BUMPENVLOFFSET = 23, TEXTURETRANSFORMFLAGS = 24,
-                          COLORARG0 = 26, ALPHAARG0 = 27, ELEMENTINDEX = 30, DMAPOFFSET = 31, CONSTANT = 32;
-} // namespace tss
-
 inline constexpr uint32_t kLastStage = 15;
 inline constexpr uint32_t kLastStageState = 32;
 inline constexpr uint32_t kOperationFirst = 1, kOperationLast = 26; // D3DTOP values
@@ -83,53 +68,66 @@ struct RS_ROW {
 };
 
 constexpr RS_ROW kPlainStates[] = {
-    {d3drs::FILLMODE, RSID_FILLMODE, 0, RS_PLAIN},
-    {d3drs::SHADEMODE, RSID_SHADEMODE, 0, RS_PLAIN},
-    {d3drs::LINEPATTERN, RSID_LINEPATTERN, 0, RS_PLAIN},
-    {d3drs::ZWRITEENABLE, RSID_ZWRITEENABLE, 0, RS_PLAIN},
-    {d3drs::ALPHATESTENABLE, RSID_ALPHATESTENABLE, 0, RS_PLAIN},
-    {d3drs::LASTPIXEL, RSID_LASTPIXEL, 0, RS_PLAIN},
-    {d3drs::ZFUNC, RSID_ZFUNC, 0, RS_PLAIN},
-    {d3drs::ALPHAREF, RSID_ALPHAREF, 0, RS_PLAIN},
-    {d3drs::ALPHAFUNC, RSID_ALPHAFUNC, 0, RS_PLAIN},
-    {d3drs::DITHERENABLE, RSID_DITHERENABLE, 0, RS_PLAIN},
-    {d3drs::ALPHABLENDENABLE, RSID_ALPHABLENDENABLE, 0, RS_PLAIN},
-    {d3drs::FOGCOLOR, RSID_FOGCOLOR, 0, RS_PLAIN},
-    {d3drs::EDGEANTIALIAS, RSID_EDGEANTIALIAS, 0, RS_PLAIN},
-    {d3drs::ZBIAS, RSID_ZBIAS, 0, RS_PLAIN},
-    {d3drs::STENCILENABLE, RSID_STENCILENABLE, 0, RS_PLAIN},
-    {d3drs::STENCILFAIL, RSID_STENCILFAIL, 0, RS_PLAIN},
-    {d3drs::STENCILZFAIL, RSID_STENCILZFAIL, 0, RS_PLAIN},
-    {d3drs::STENCILPASS, RSID_STENCILPASS, 0, RS_PLAIN},
-    {d3drs::STENCILFUNC, RSID_STENCILFUNC, 0, RS_PLAIN},
-    {d3drs::STENCILREF, RSID_STENCILREF, 0, RS_PLAIN},
-    {d3drs::STENCILMASK, RSID_STENCILMASK, 0, RS_PLAIN},
-    {d3drs::STENCILWRITEMASK, RSID_STENCILWRITEMASK, 0, RS_PLAIN},
-    {d3drs::CLIPPING, RSID_CLIPPING, 0, RS_PLAIN},
-    {d3drs::POINTSIZE_MIN, RSID_POINTSIZE_MIN, 0, RS_FLOAT},
-    {d3drs::POINTSPRITEENABLE, RSID_POINTSPRITEENABLE, 0, RS_PLAIN},
-    {d3drs::MULTISAMPLEANTIALIAS, RSID_MULTISAMPLEANTIALIAS, 0, RS_PLAIN},
-    {d3drs::MULTISAMPLEMASK, RSID_MULTISAMPLEMASK, 0, RS_PLAIN},
-    {d3drs::POINTSIZE_MAX, RSID_POINTSIZE_MAX, 0, RS_FLOAT},
-    {d3drs::BLENDOP, RSID_BLENDOP, 0, RS_PLAIN},
-    {d3drs::SCISSORTESTENABLE, RSID_SCISSORTESTENABLE, 0, RS_PLAIN},
-    {d3drs::SLOPESCALEDEPTHBIAS, RSID_SLOPESCALEDEPTHBIAS, 0, RS_PLAIN},
-    {d3drs::ANTIALIASEDLINEENABLE, RSID_ANTIALIASEDLINEENABLE, 0, RS_PLAIN},
-    {d3drs::TWOSIDEDSTENCILMODE, RSID_TWOSIDEDSTENCILMODE, 0, RS_PLAIN},
-    {d3drs::CCW_STENCILFAIL, RSID_CCW_STENCILFAIL, 0, RS_PLAIN},
-    {d3drs::CCW_STENCILZFAIL, RSID_CCW_STENCILZFAIL, 0, RS_PLAIN},
-    {d3drs::CCW_STENCILPASS, RSID_CCW_STENCILPASS, 0, RS_PLAIN},
-    {d3drs::CCW_STENCILFUNC, RSID_CCW_STENCILFUNC, 0, RS_PLAIN},
-    {d3drs::BLENDFACTOR, RSID_BLENDFACTOR, 0, RS_PLAIN},
-    {d3drs::DEPTHBIAS, RSID_DEPTHBIAS, 0, RS_PLAIN},
-    {d3drs::SEPARATEALPHABLENDENABLE, RSID_SEPARATEALPHABLENDENABLE, 0, RS_PLAIN},
-    {d3drs::SRCBLENDALPHA, RSID_SRCBLENDALPHA, 0, RS_PLAIN},
-    {d3drs::DESTBLENDALPHA, RSID_DESTBLENDALPHA, 0, RS_PLAIN},
-    {d3drs::BLENDOPALPHA, RSID_BLENDOPALPHA, 0, RS_PLAIN},
+    {D3DRS_FILLMODE, RSID_FILLMODE, 0, RS_PLAIN},
+    {D3DRS_SHADEMODE, RSID_SHADEMODE, 0, RS_PLAIN},
+    {D3DRS_LINEPATTERN, RSID_LINEPATTERN, 0, RS_PLAIN},
+    {D3DRS_ZWRITEENABLE, RSID_ZWRITEENABLE, 0, RS_PLAIN},
+    {D3DRS_ALPHATESTENABLE, RSID_ALPHATESTENABLE, 0, RS_PLAIN},
+    {D3DRS_LASTPIXEL, RSID_LASTPIXEL, 0, RS_PLAIN},
+    {D3DRS_ZFUNC, RSID_ZFUNC, 0, RS_PLAIN},
+    {D3DRS_ALPHAREF, RSID_ALPHAREF, 0, RS_PLAIN},
+    {D3DRS_ALPHAFUNC, RSID_ALPHAFUNC, 0, RS_PLAIN},
+    {D3DRS_DITHERENABLE, RSID_DITHERENABLE, 0, RS_PLAIN},
+    {D3DRS_ALPHABLENDENABLE, RSID_ALPHABLENDENABLE, 0, RS_PLAIN},
+    {D3DRS_FOGCOLOR, RSID_FOGCOLOR, 0, RS_PLAIN},
+    {D3DRS_EDGEANTIALIAS, RSID_EDGEANTIALIAS, 0, RS_PLAIN},
+    {D3DRS_ZBIAS, RSID_ZBIAS, 0, RS_PLAIN},
+    {D3DRS_STENCILENABLE, RSID_STENCILENABLE, 0, RS_PLAIN},
+    {D3DRS_STENCILFAIL, RSID_STENCILFAIL, 0, RS_PLAIN},
+    {D3DRS_STENCILZFAIL, RSID_STENCILZFAIL, 0, RS_PLAIN},
+    {D3DRS_STENCILPASS, RSID_STENCILPASS, 0, RS_PLAIN},
+    {D3DRS_STENCILFUNC, RSID_STENCILFUNC, 0, RS_PLAIN},
+    {D3DRS_STENCILREF, RSID_STENCILREF, 0, RS_PLAIN},
+    {D3DRS_STENCILMASK, RSID_STENCILMASK, 0, RS_PLAIN},
+    {D3DRS_STENCILWRITEMASK, RSID_STENCILWRITEMASK, 0, RS_PLAIN},
+    {D3DRS_CLIPPING, RSID_CLIPPING, 0, RS_PLAIN},
+    {D3DRS_POINTSIZE_MIN, RSID_POINTSIZE_MIN, 0, RS_FLOAT},
+    {D3DRS_POINTSPRITEENABLE, RSID_POINTSPRITEENABLE, 0, RS_PLAIN},
+    {D3DRS_MULTISAMPLEANTIALIAS, RSID_MULTISAMPLEANTIALIAS, 0, RS_PLAIN},
+    {D3DRS_MULTISAMPLEMASK, RSID_MULTISAMPLEMASK, 0, RS_PLAIN},
+    {D3DRS_POINTSIZE_MAX, RSID_POINTSIZE_MAX, 0, RS_FLOAT},
+    {D3DRS_BLENDOP, RSID_BLENDOP, 0, RS_PLAIN},
+    {D3DRS_SCISSORTESTENABLE, RSID_SCISSORTESTENABLE, 0, RS_PLAIN},
+    {D3DRS_SLOPESCALEDEPTHBIAS, RSID_SLOPESCALEDEPTHBIAS, 0, RS_PLAIN},
+    {D3DRS_ANTIALIASEDLINEENABLE, RSID_ANTIALIASEDLINEENABLE, 0, RS_PLAIN},
+    {D3DRS_TWOSIDEDSTENCILMODE, RSID_TWOSIDEDSTENCILMODE, 0, RS_PLAIN},
+    {D3DRS_CCW_STENCILFAIL, RSID_CCW_STENCILFAIL, 0, RS_PLAIN},
+    {D3DRS_CCW_STENCILZFAIL, RSID_CCW_STENCILZFAIL, 0, RS_PLAIN},
+    {D3DRS_CCW_STENCILPASS, RSID_CCW_STENCILPASS, 0, RS_PLAIN},
+    {D3DRS_CCW_STENCILFUNC, RSID_CCW_STENCILFUNC, 0, RS_PLAIN},
+    {D3DRS_BLENDFACTOR, RSID_BLENDFACTOR, 0, RS_PLAIN},
+    {D3DRS_DEPTHBIAS, RSID_DEPTHBIAS, 0, RS_PLAIN},
+    {D3DRS_SEPARATEALPHABLENDENABLE, RSID_SEPARATEALPHABLENDENABLE, 0, RS_PLAIN},
+    {D3DRS_SRCBLENDALPHA, RSID_SRCBLENDALPHA, 0, RS_PLAIN},
+    {D3DRS_DESTBLENDALPHA, RSID_DESTBLENDALPHA, 0, RS_PLAIN},
+    {D3DRS_BLENDOPALPHA, RSID_BLENDOPALPHA, 0, RS_PLAIN},
 };
 
 // States accepted and dropped: kept only in the state block.
-constexpr uint32_t kIgnoredStates[] = {4, 11, 12, 13, 30, 31, 32, 33, 39, 138, 153, 163, 164, 165};
+constexpr uint32_t kIgnoredStates[] = {D3DRENDERSTATE_TEXTUREPERSPECTIVE,
+                                       D3DRENDERSTATE_ROP2,
+                                       D3DRENDERSTATE_PLANEMASK,
+                                       D3DRENDERSTATE_MONOENABLE,
+                                       D3DRS_ZVISIBLE,
+                                       D3DRENDERSTATE_SUBPIXEL,
+                                       D3DRENDERSTATE_SUBPIXELX,
+                                       D3DRENDERSTATE_STIPPLEDALPHA,
+                                       D3DRENDERSTATE_STIPPLEENABLE,
+                                       D3DRENDERSTATE_EXTENTS,
+                                       D3DRS_SOFTWAREVERTEXPROCESSING,
+                                       D3DRS_PATCHEDGESTYLE,
+                                       D3DRS_PATCHSEGMENTS,
+                                       D3DRS_DEBUGMONITORTOKEN};
 
 const RS_ROW* FindPlainState(uint32_t state) {
     for (const RS_ROW& row : kPlainStates)
@@ -164,11 +162,11 @@ void RegenerateCascade(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n)
         uint32_t state, id;
     };
     static constexpr StageId kIds[] = {
-        {d3dtss::COLOROP, RSID_TSS_COLOROP},     {d3dtss::COLORARG1, RSID_TSS_COLORARG1},
-        {d3dtss::COLORARG2, RSID_TSS_COLORARG2}, {d3dtss::ALPHAOP, RSID_TSS_ALPHAOP},
-        {d3dtss::ALPHAARG1, RSID_TSS_ALPHAARG1}, {d3dtss::ALPHAARG2, RSID_TSS_ALPHAARG2},
-        {tss::COLORARG0, RSID_TSS_COLORARG0},    {tss::ALPHAARG0, RSID_TSS_ALPHAARG0},
-        {d3dtss::RESULTARG, RSID_TSS_RESULTARG},
+        {D3DTSS_COLOROP, RSID_TSS_COLOROP},     {D3DTSS_COLORARG1, RSID_TSS_COLORARG1},
+        {D3DTSS_COLORARG2, RSID_TSS_COLORARG2}, {D3DTSS_ALPHAOP, RSID_TSS_ALPHAOP},
+        {D3DTSS_ALPHAARG1, RSID_TSS_ALPHAARG1}, {D3DTSS_ALPHAARG2, RSID_TSS_ALPHAARG2},
+        {D3DTSS_COLORARG0, RSID_TSS_COLORARG0}, {D3DTSS_ALPHAARG0, RSID_TSS_ALPHAARG0},
+        {D3DTSS_RESULTARG, RSID_TSS_RESULTARG},
     };
     Regenerate(device, t);
     for (const StageId& k : kIds)
@@ -182,7 +180,7 @@ void ApplyZEnable(CONTEXT_3D* c, uint32_t value) {
             c->depthEnable = 1;
             HandlersMark(c, RSID_ZENABLE_ON);
         }
-        SetMark(c, c->renderStates[d3drs::ZENABLE], value, RSID_ZENABLE);
+        SetMark(c, c->renderStates[D3DRS_ZENABLE], value, RSID_ZENABLE);
     } else if (c->depthEnable != 0) {
         c->depthEnable = 0;
         HandlersMark(c, RSID_ZENABLE_ON);
@@ -201,19 +199,19 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
         SetMark(c, words[state], value, row->Id, row->SubIndex);
         return;
     }
-    if (state >= d3drs::WRAP0 && state <= rs::WRAP7) {
-        SetMark(c, words[state], value, RSID_WRAP, state - d3drs::WRAP0);
+    if (state >= D3DRS_WRAP0 && state <= D3DRS_WRAP7) {
+        SetMark(c, words[state], value, RSID_WRAP, state - D3DRS_WRAP0);
         return;
     }
-    if (state >= d3drs::COLORWRITEENABLE1 && state <= rs::COLORWRITEENABLE3) {
-        const uint32_t target = state - d3drs::COLORWRITEENABLE1 + 1;
+    if (state >= D3DRS_COLORWRITEENABLE1 && state <= D3DRS_COLORWRITEENABLE3) {
+        const uint32_t target = state - D3DRS_COLORWRITEENABLE1 + 1;
         if (SetMark(c, words[state], value, RSID_COLORWRITEENABLE, target))
             c->colorWriteEnable[target] = value;
         return;
     }
 
     switch (state) {
-        case rs::TEXTUREHANDLE:
+        case D3DRENDERSTATE_TEXTUREHANDLE:
             // A legacy texture handle: kept as stage 0's handle word; an application number never becomes a
             // surface pointer.
             if (stage0.textureHandle != value) {
@@ -221,47 +219,47 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
                 HandlersMark(c, RSID_TEXTURE, 0);
             }
             return;
-        case rs::ANTIALIAS:
+        case D3DRENDERSTATE_ANTIALIAS:
             words[state] = value;
             return;
-        case rs::TEXTUREADDRESS:
-            SetMark(c, stage0.state[d3dtss::ADDRESSU], value & kAddressMask, RSID_SAMP_ADDRESSU, 0);
-            SetMark(c, stage0.state[d3dtss::ADDRESSV], value & kAddressMask, RSID_SAMP_ADDRESSV, 0);
+        case D3DRENDERSTATE_TEXTUREADDRESS:
+            SetMark(c, stage0.state[D3DTSS_ADDRESSU], value & kAddressMask, RSID_SAMP_ADDRESSU, 0);
+            SetMark(c, stage0.state[D3DTSS_ADDRESSV], value & kAddressMask, RSID_SAMP_ADDRESSV, 0);
             return;
-        case rs::WRAPU:
-        case rs::WRAPV: {
-            const uint32_t bit = state == rs::WRAPU ? 0x1 : 0x2;
-            words[d3drs::WRAP0] = value ? words[d3drs::WRAP0] | bit : words[d3drs::WRAP0] & ~bit;
+        case D3DRENDERSTATE_WRAPU:
+        case D3DRENDERSTATE_WRAPV: {
+            const uint32_t bit = state == D3DRENDERSTATE_WRAPU ? 0x1 : 0x2;
+            words[D3DRS_WRAP0] = value ? words[D3DRS_WRAP0] | bit : words[D3DRS_WRAP0] & ~bit;
             HandlersMark(c, RSID_WRAP, 0);
             return;
         }
-        case d3drs::ZENABLE:
+        case D3DRS_ZENABLE:
             ApplyZEnable(c, value);
             return;
-        case rs::TEXTUREMAG:
+        case D3DRENDERSTATE_TEXTUREMAG:
             SetLegacyTextureMag(c, value);
             return;
-        case rs::TEXTUREMIN:
+        case D3DRENDERSTATE_TEXTUREMIN:
             SetLegacyTextureMin(c, value);
             return;
-        case rs::TEXTUREMAPBLEND:
+        case D3DRENDERSTATE_TEXTUREMAPBLEND:
             SetLegacyTextureMapBlend(c, value);
             return;
-        case d3drs::SRCBLEND:
-        case d3drs::DESTBLEND:
+        case D3DRS_SRCBLEND:
+        case D3DRS_DESTBLEND:
             if (value < kBlendLimit)
-                SetMark(c, words[state], value, state == d3drs::SRCBLEND ? RSID_SRCBLEND : RSID_DESTBLEND);
+                SetMark(c, words[state], value, state == D3DRS_SRCBLEND ? RSID_SRCBLEND : RSID_DESTBLEND);
             return;
-        case d3drs::CULLMODE:
+        case D3DRS_CULLMODE:
             SetMark(c, words[state], value == 0 || value > kCullLast ? kCullNone : value, RSID_CULLMODE);
             return;
-        case d3drs::FOGENABLE:
-        case d3drs::FOGTABLEMODE:
-            if (SetMark(c, words[state], value, state == d3drs::FOGENABLE ? RSID_FOGENABLE : RSID_FOGTABLEMODE) &&
+        case D3DRS_FOGENABLE:
+        case D3DRS_FOGTABLEMODE:
+            if (SetMark(c, words[state], value, state == D3DRS_FOGENABLE ? RSID_FOGENABLE : RSID_FOGTABLEMODE) &&
                 vertex)
                 vertex->ProgramKeyChanges |= FFVS_KEY_FOG;
             return;
-        case d3drs::SPECULARENABLE:
+        case D3DRS_SPECULARENABLE:
             if (!SetMark(c, words[state], value, RSID_SPECULARENABLE))
                 return;
             if (vertex) {
@@ -271,33 +269,33 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             }
             Regenerate(device, 0);
             return;
-        case d3drs::FOGSTART:
-        case d3drs::FOGEND:
-        case d3drs::FOGDENSITY:
+        case D3DRS_FOGSTART:
+        case D3DRS_FOGEND:
+        case D3DRS_FOGDENSITY:
             if (IsNaN(value))
                 return;
-            if (SetMark(c, words[state], value, RSID_FOGSTART + (state - d3drs::FOGSTART)) && vertex)
+            if (SetMark(c, words[state], value, RSID_FOGSTART + (state - D3DRS_FOGSTART)) && vertex)
                 vertex->ConstantChanges[0] |= FFVS_CONST_FOG_RANGE;
             return;
-        case rs::COLORKEYENABLE:
+        case D3DRENDERSTATE_COLORKEYENABLE:
             if (pixel && pixel->ColorKeyEnable != value) {
                 pixel->ColorKeyEnable = value;
                 pixel->Regenerate = FFPS_REGENERATE_ALL;
             }
             return;
-        case rs::BORDERCOLOR:
-            SetMark(c, stage0.state[tss::BORDERCOLOR], value, RSID_SAMP_BORDERCOLOR, 0);
+        case D3DRENDERSTATE_BORDERCOLOR:
+            SetMark(c, stage0.state[D3DTSS_BORDERCOLOR], value, RSID_SAMP_BORDERCOLOR, 0);
             return;
-        case rs::TEXTUREADDRESSU:
-            SetMark(c, stage0.state[d3dtss::ADDRESSU], value, RSID_SAMP_ADDRESSU, 0);
+        case D3DRENDERSTATE_TEXTUREADDRESSU:
+            SetMark(c, stage0.state[D3DTSS_ADDRESSU], value, RSID_SAMP_ADDRESSU, 0);
             return;
-        case rs::TEXTUREADDRESSV:
-            SetMark(c, stage0.state[d3dtss::ADDRESSV], value, RSID_SAMP_ADDRESSV, 0);
+        case D3DRENDERSTATE_TEXTUREADDRESSV:
+            SetMark(c, stage0.state[D3DTSS_ADDRESSV], value, RSID_SAMP_ADDRESSV, 0);
             return;
-        case rs::MIPMAPLODBIAS:
-            SetMark(c, stage0.state[tss::MIPMAPLODBIAS], value, RSID_SAMP_MIPMAPLODBIAS, 0);
+        case D3DRENDERSTATE_MIPMAPLODBIAS:
+            SetMark(c, stage0.state[D3DTSS_MIPMAPLODBIAS], value, RSID_SAMP_MIPMAPLODBIAS, 0);
             return;
-        case rs::TEXTUREFACTOR:
+        case D3DRS_TEXTUREFACTOR:
             words[state] = value; // the token-form pixel program's c2 reads the context's copy
             // The native program reads the factor as the state colour of pixel constant 4.
             if (c->pixelConstant4Color != value) {
@@ -309,7 +307,7 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
                 pixel->TextureFactorChanged = 1;
             }
             return;
-        case rs::SCENECAPTURE:
+        case D3DRENDERSTATE_SCENECAPTURE:
             if (value != 0) {
                 c->sceneWord = StillDrawingFlag();
             } else {
@@ -318,17 +316,17 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             }
             OnRenderState3D(HalOf(device), value);
             return;
-        case d3drs::POINTSIZE:
+        case D3DRS_POINTSIZE:
             if (IsNaN(value))
                 return;
             if (SetMark(c, words[state], value, RSID_POINTSIZE) && vertex)
                 vertex->ConstantChanges[0] |= FFVS_CONST_POINT_SIZE;
             return;
-        case d3drs::COLORWRITEENABLE:
+        case D3DRS_COLORWRITEENABLE:
             if (SetMark(c, words[state], value, RSID_COLORWRITEENABLE, 0))
                 c->colorWriteEnable[0] = value;
             return;
-        case d3drs::SRGBWRITEENABLE: {
+        case D3DRS_SRGBWRITEENABLE: {
             const uint32_t* settings = HalOf(device)->Settings;
             const uint32_t gamma = settings ? settings[DS_VKTDW_PerPixelGamma] : 0x80000000u;
             if (gamma == kPerPixelGammaOff)
@@ -424,42 +422,42 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
     const auto stageBit16 = static_cast<uint16_t>(1u << t);
 
     switch (n) {
-        case tss::TEXTURE:
+        case D3DTSS_TEXTUREMAP:
             BindTexture(device, c, t, reinterpret_cast<HAL_SURFACE*>(fullValue));
             return;
-        case d3dtss::COLOROP:
-        case d3dtss::ALPHAOP:
+        case D3DTSS_COLOROP:
+        case D3DTSS_ALPHAOP:
             if (IsOperation(value) && words[n] != value) {
                 words[n] = value;
                 RegenerateCascade(device, c, t, n);
             }
             return;
-        case d3dtss::COLORARG1:
-        case d3dtss::COLORARG2:
-        case d3dtss::ALPHAARG1:
-        case d3dtss::ALPHAARG2:
-        case tss::COLORARG0:
-        case tss::ALPHAARG0:
+        case D3DTSS_COLORARG1:
+        case D3DTSS_COLORARG2:
+        case D3DTSS_ALPHAARG1:
+        case D3DTSS_ALPHAARG2:
+        case D3DTSS_COLORARG0:
+        case D3DTSS_ALPHAARG0:
             if (IsArgument(value) && words[n] != value) {
                 words[n] = value;
                 RegenerateCascade(device, c, t, n);
             }
             return;
-        case d3dtss::RESULTARG:
+        case D3DTSS_RESULTARG:
             if (words[n] != value) {
                 words[n] = value;
                 RegenerateCascade(device, c, t, n);
             }
             return;
-        case tss::BUMPENVMAT00:
-        case tss::BUMPENVMAT00 + 1:
-        case tss::BUMPENVMAT00 + 2:
-        case tss::BUMPENVMAT11:
-            if (!IsNaN(value) && SetMark(c, words[n], value, RSID_TSS_BUMPENVMAT00 + (n - tss::BUMPENVMAT00), t) &&
+        case D3DTSS_BUMPENVMAT00:
+        case D3DTSS_BUMPENVMAT00 + 1:
+        case D3DTSS_BUMPENVMAT00 + 2:
+        case D3DTSS_BUMPENVMAT11:
+            if (!IsNaN(value) && SetMark(c, words[n], value, RSID_TSS_BUMPENVMAT00 + (n - D3DTSS_BUMPENVMAT00), t) &&
                 pixel)
                 pixel->BumpMatrixChanged |= stageBit16;
             return;
-        case d3dtss::TEXCOORDINDEX:
+        case D3DTSS_TEXCOORDINDEX:
             if (words[n] == value)
                 return;
             words[n] = value;
@@ -475,23 +473,23 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
             Regenerate(device, t);
             HandlersMark(c, RSID_TSS_TEXCOORDINDEX, t);
             return;
-        case tss::ADDRESS:
-            SetMark(c, words[d3dtss::ADDRESSU], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
-            SetMark(c, words[d3dtss::ADDRESSV], ReduceAddress(value), RSID_SAMP_ADDRESSV, t);
+        case D3DTSS_ADDRESS:
+            SetMark(c, words[D3DTSS_ADDRESSU], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
+            SetMark(c, words[D3DTSS_ADDRESSV], ReduceAddress(value), RSID_SAMP_ADDRESSV, t);
             return;
-        case d3dtss::ADDRESSU:
+        case D3DTSS_ADDRESSU:
             SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
             return;
-        case d3dtss::ADDRESSV:
+        case D3DTSS_ADDRESSV:
             SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSV, t);
             return;
-        case d3dtss::ADDRESSW:
+        case D3DTSS_ADDRESSW:
             SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSW, t);
             return;
-        case tss::BORDERCOLOR:
+        case D3DTSS_BORDERCOLOR:
             SetMark(c, words[n], value, RSID_SAMP_BORDERCOLOR, t);
             return;
-        case d3dtss::MAGFILTER: {
+        case D3DTSS_MAGFILTER: {
             if (words[n] == value)
                 return;
             uint32_t filter = value;
@@ -502,31 +500,31 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
             HandlersMark(c, RSID_SAMP_MAGFILTER, t);
             return;
         }
-        case d3dtss::MINFILTER:
+        case D3DTSS_MINFILTER:
             SetMark(c, words[n], value, RSID_SAMP_MINFILTER, t);
             return;
-        case d3dtss::MIPFILTER:
+        case D3DTSS_MIPFILTER:
             if (t < std::min(c->caps0, CONTEXT3D_PIXEL_SAMPLERS))
                 SetMark(c, words[n], std::min(value, kMipFilterLast), RSID_SAMP_MIPFILTER, t);
             return;
-        case tss::MIPMAPLODBIAS:
+        case D3DTSS_MIPMAPLODBIAS:
             SetMark(c, words[n], value, RSID_SAMP_MIPMAPLODBIAS, t);
             return;
-        case d3dtss::MAXMIPLEVEL:
+        case D3DTSS_MAXMIPLEVEL:
             SetMark(c, words[n], value, RSID_SAMP_MAXMIPLEVEL, t);
             return;
-        case d3dtss::MAXANISOTROPY:
+        case D3DTSS_MAXANISOTROPY:
             SetMark(c, words[n], value, RSID_SAMP_MAXANISOTROPY, t);
             return;
-        case tss::BUMPENVLSCALE:
-        case tss::BUMPENVLOFFSET:
+        case D3DTSS_BUMPENVLSCALE:
+        case D3DTSS_BUMPENVLOFFSET:
             if (!IsNaN(value) &&
-                SetMark(c, words[n], value, n == tss::BUMPENVLSCALE ? RSID_TSS_BUMPENVLSCALE : RSID_TSS_BUMPENVLOFFSET,
-                        t) &&
+                SetMark(c, words[n], value,
+                        n == D3DTSS_BUMPENVLSCALE ? RSID_TSS_BUMPENVLSCALE : RSID_TSS_BUMPENVLOFFSET, t) &&
                 pixel)
                 pixel->BumpLuminanceChanged |= stageBit16;
             return;
-        case tss::TEXTURETRANSFORMFLAGS: {
+        case D3DTSS_TEXTURETRANSFORMFLAGS: {
             if (words[n] == value)
                 return;
             words[n] = value;
@@ -547,15 +545,15 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
             HandlersMark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, t);
             return;
         }
-        case d3dtss::SRGBTEXTURE:
+        case D3DTSS_SRGBTEXTURE:
             SetMark(c, words[n], value, RSID_SAMP_SRGBTEXTURE, t);
             return;
-        case tss::ELEMENTINDEX:
+        case D3DTSS_ELEMENTINDEX:
             SetMark(c, words[n], value, RSID_SAMP_ELEMENTINDEX, t);
             return;
-        case tss::DMAPOFFSET:
+        case D3DTSS_DMAPOFFSET:
             return;
-        case tss::CONSTANT:
+        case D3DTSS_CONSTANT:
             // The engine's copy of the colour is the stage's constant slot, written by the id's handler.
             if (SetMark(c, words[n], value, RSID_TSS_CONSTANT, t) && pixel)
                 pixel->ConstantChanged |= stageBit16;
@@ -602,7 +600,7 @@ void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count, const LH_STA
         if (block)
             block->StageStates[t][n] = static_cast<uint32_t>(value);
         // The texture itself is bound even while a block records.
-        if (device->Recording && n != tss::TEXTURE) {
+        if (device->Recording && n != D3DTSS_TEXTUREMAP) {
             RecordStageState(block, t, n, static_cast<uint32_t>(value));
             continue;
         }
@@ -619,14 +617,14 @@ uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface) {
     for (uint32_t t = 0; t < stages; ++t) {
         if (c->stages[t].texture != surface)
             continue;
-        const LH_STAGE_STATE_ENTRY entry{t, tss::TEXTURE, 0};
+        const LH_STAGE_STATE_ENTRY entry{t, D3DTSS_TEXTUREMAP, 0};
         SetTextureStageStateHandler(device, 1, &entry);
     }
     return 0;
 }
 
 void SetLegacyTextureMag(CONTEXT_3D* c, uint32_t value) {
-    c->stages[0].state[d3dtss::MAGFILTER] = value == kFilterPoint ? kFilterPoint : kFilterLinear;
+    c->stages[0].state[D3DTSS_MAGFILTER] = value == kFilterPoint ? kFilterPoint : kFilterLinear;
     HandlersMark(c, RSID_SAMP_MAGFILTER, 0);
 }
 
@@ -634,15 +632,15 @@ void SetLegacyTextureMin(CONTEXT_3D* c, uint32_t value) {
     // The old filter codes 1 to 6 as {minification, mip} filters.
     static constexpr uint32_t kFilters[6][2] = {{1, 0}, {2, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
     if (value >= 1 && value <= 6) {
-        c->stages[0].state[d3dtss::MINFILTER] = kFilters[value - 1][0];
-        c->stages[0].state[d3dtss::MIPFILTER] = kFilters[value - 1][1];
+        c->stages[0].state[D3DTSS_MINFILTER] = kFilters[value - 1][0];
+        c->stages[0].state[D3DTSS_MIPFILTER] = kFilters[value - 1][1];
     }
     HandlersMark(c, RSID_SAMP_MINFILTER, 0);
     HandlersMark(c, RSID_SAMP_MIPFILTER, 0);
 }
 
 void SetLegacyTextureMapBlend(CONTEXT_3D* c, uint32_t value) {
-    c->stages[1].state[d3dtss::COLOROP] = kTopDisable;
+    c->stages[1].state[D3DTSS_COLOROP] = kTopDisable;
     HandlersMark(c, RSID_TSS_COLOROP, 1);
     // COLOROP, COLORARG1, COLORARG2, ALPHAOP, ALPHAARG1, ALPHAARG2 of stage 0.
     struct Blend {
@@ -650,8 +648,8 @@ void SetLegacyTextureMapBlend(CONTEXT_3D* c, uint32_t value) {
     };
     static constexpr uint32_t kOwnAlphaOperation = 0x7FFFFFFF;
     uint32_t* words = c->stages[0].state;
-    static constexpr uint32_t kStates[6] = {d3dtss::COLOROP, d3dtss::COLORARG1, d3dtss::COLORARG2,
-                                            d3dtss::ALPHAOP, d3dtss::ALPHAARG1, d3dtss::ALPHAARG2};
+    static constexpr uint32_t kStates[6] = {D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                            D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2};
     static constexpr uint32_t kIds[6] = {RSID_TSS_COLOROP, RSID_TSS_COLORARG1, RSID_TSS_COLORARG2,
                                          RSID_TSS_ALPHAOP, RSID_TSS_ALPHAARG1, RSID_TSS_ALPHAARG2};
     Blend blend{};

@@ -74,54 +74,54 @@ void LoadRenderStates(CONTEXT_3D* c) {
     uint32_t* rs = c->renderStates;
     c->stateId44Value = 1;
     Mark(c, RSID_VERTEX_LIGHTING);
-    rs[d3drs::POINTSPRITEENABLE] = 0;
+    rs[D3DRS_POINTSPRITEENABLE] = 0;
     c->pointSpriteWords[0] = 1, c->pointSpriteWords[1] = 1, c->pointSpriteWords[2] = 0;
     Mark(c, RSID_POINTSPRITEENABLE);
-    rs[d3drs::POINTSIZE] = FloatBits(1.0f);
+    rs[D3DRS_POINTSIZE] = FloatBits(1.0f);
     c->pointWord = 0;
     Mark(c, RSID_POINTSIZE);
-    rs[d3drs::POINTSIZE_MIN] = FloatBits(1.0f);
+    rs[D3DRS_POINTSIZE_MIN] = FloatBits(1.0f);
     for (float& f : c->pointWords)
         f = 1.0f;
     Mark(c, RSID_POINTSIZE_MIN);
-    SetAndMark(c, d3drs::POINTSIZE_MAX, FloatBits(1.0f));
+    SetAndMark(c, D3DRS_POINTSIZE_MAX, FloatBits(1.0f));
 
     struct Default {
         uint32_t state;
         uint32_t value;
     };
     static const Default kDefaults[] = {
-        {d3drs::CLIPPING, 1},  {d3drs::LASTPIXEL, 1},       {d3drs::SRCBLEND, 2},
-        {d3drs::DESTBLEND, 1}, {d3drs::BLENDOP, 1},         {d3drs::BLENDFACTOR, 0xFFFFFFFF},
-        {d3drs::ALPHAFUNC, 8}, {d3drs::ALPHAREF, 0},        {d3drs::CULLMODE, 3},
-        {d3drs::FOGCOLOR, 0},  {d3drs::FOGVERTEXMODE, 0},   {d3drs::FOGTABLEMODE, 0},
-        {d3drs::FOGSTART, 0},  {d3drs::FOGEND, 0x3F800000}, {d3drs::FOGDENSITY, 0x3F800000},
-        {d3drs::FILLMODE, 3},  {d3drs::SHADEMODE, 2},       {d3drs::ZENABLE, 1},
+        {D3DRS_CLIPPING, 1},  {D3DRS_LASTPIXEL, 1},       {D3DRS_SRCBLEND, 2},
+        {D3DRS_DESTBLEND, 1}, {D3DRS_BLENDOP, 1},         {D3DRS_BLENDFACTOR, 0xFFFFFFFF},
+        {D3DRS_ALPHAFUNC, 8}, {D3DRS_ALPHAREF, 0},        {D3DRS_CULLMODE, 3},
+        {D3DRS_FOGCOLOR, 0},  {D3DRS_FOGVERTEXMODE, 0},   {D3DRS_FOGTABLEMODE, 0},
+        {D3DRS_FOGSTART, 0},  {D3DRS_FOGEND, 0x3F800000}, {D3DRS_FOGDENSITY, 0x3F800000},
+        {D3DRS_FILLMODE, 3},  {D3DRS_SHADEMODE, 2},       {D3DRS_ZENABLE, 1},
     };
     for (const Default& d : kDefaults)
         SetAndMark(c, d.state, d.value);
     c->depthEnable = 1;
     Mark(c, RSID_ZENABLE_ON);
-    SetAndMark(c, d3drs::ZFUNC, 4);
-    SetAndMark(c, d3drs::ZBIAS, 0);
+    SetAndMark(c, D3DRS_ZFUNC, 4);
+    SetAndMark(c, D3DRS_ZBIAS, 0);
     c->wNear = 1.0f;
     c->wFar = 1.0f;
     Mark(c, RSID_W_RANGE);
     static const Default kStencil[] = {
-        {d3drs::STENCILFAIL, 1},
-        {d3drs::STENCILZFAIL, 1},
-        {d3drs::STENCILPASS, 1},
-        {d3drs::STENCILFUNC, 8},
-        {d3drs::STENCILREF, 0},
-        {d3drs::STENCILMASK, 0xFFFFFFFF},
-        {d3drs::STENCILWRITEMASK, 0xFFFFFFFF},
+        {D3DRS_STENCILFAIL, 1},
+        {D3DRS_STENCILZFAIL, 1},
+        {D3DRS_STENCILPASS, 1},
+        {D3DRS_STENCILFUNC, 8},
+        {D3DRS_STENCILREF, 0},
+        {D3DRS_STENCILMASK, 0xFFFFFFFF},
+        {D3DRS_STENCILWRITEMASK, 0xFFFFFFFF},
     };
     for (const Default& d : kStencil)
         SetAndMark(c, d.state, d.value);
     c->pixelConstant4Color = 0xFFFFFFFF;
     Mark(c, RSID_STATE_COLOR);
-    for (uint32_t k = 0; k < d3drs::WRAP_COUNT; ++k)
-        SetAndMark(c, d3drs::WRAP0 + k, 0);
+    for (uint32_t k = 0; k < RENDER_STATE_WRAP_COUNT; ++k)
+        SetAndMark(c, D3DRS_WRAP0 + k, 0);
     c->lineWidth = 1.0f;
     Mark(c, RSID_LINE_WIDTH);
 }
@@ -133,7 +133,7 @@ void LoadRenderTargets(HAL_CONTEXT* hal, LH_DEVICE* device, CONTEXT_3D* c) {
         CappedCount(hal->EngineLimits ? hal->EngineLimits[HW_LIMIT_RENDER_TARGETS] : 0, CONTEXT3D_RENDER_TARGETS);
     for (uint32_t k = 0; k < targets; ++k) {
         c->colorWriteEnable[k] = 0xF;
-        SetAndMark(c, k == 0 ? d3drs::COLORWRITEENABLE : d3drs::COLORWRITEENABLE1 + k - 1, 0xF);
+        SetAndMark(c, k == 0 ? D3DRS_COLORWRITEENABLE : D3DRS_COLORWRITEENABLE1 + k - 1, 0xF);
     }
     c->renderTargetWord = 1;
     for (uint32_t k = 0; k < targets; ++k)
@@ -161,17 +161,17 @@ void LoadStagesAndSamplers(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     const uint32_t stages = CappedCount(c->caps0, CONTEXT3D_PIXEL_SAMPLERS);
     for (uint32_t s = 0; s < stages; ++s) {
         uint32_t* st = c->stages[s].state;
-        st[d3dtss::COLOROP] = s == 0 ? kModulate : kDisable;
+        st[D3DTSS_COLOROP] = s == 0 ? kModulate : kDisable;
         Mark(c, RSID_TSS_COLOROP, s);
-        st[d3dtss::ALPHAOP] = s == 0 ? kSelectArg1 : kDisable;
+        st[D3DTSS_ALPHAOP] = s == 0 ? kSelectArg1 : kDisable;
         Mark(c, RSID_TSS_ALPHAOP, s);
     }
     for (uint32_t s = 0; s < stages; ++s) {
         uint32_t* st = c->stages[s].state;
         const uint32_t values[][3] = {
-            {d3dtss::COLORARG1, kTexture, RSID_TSS_COLORARG1},  {d3dtss::COLORARG2, kCurrent, RSID_TSS_COLORARG2},
-            {d3dtss::ALPHAARG1, kTexture, RSID_TSS_ALPHAARG1},  {d3dtss::ALPHAARG2, kCurrent, RSID_TSS_ALPHAARG2},
-            {d3dtss::TEXCOORDINDEX, s, RSID_TSS_TEXCOORDINDEX}, {d3dtss::RESULTARG, kCurrent, RSID_TSS_RESULTARG},
+            {D3DTSS_COLORARG1, kTexture, RSID_TSS_COLORARG1},  {D3DTSS_COLORARG2, kCurrent, RSID_TSS_COLORARG2},
+            {D3DTSS_ALPHAARG1, kTexture, RSID_TSS_ALPHAARG1},  {D3DTSS_ALPHAARG2, kCurrent, RSID_TSS_ALPHAARG2},
+            {D3DTSS_TEXCOORDINDEX, s, RSID_TSS_TEXCOORDINDEX}, {D3DTSS_RESULTARG, kCurrent, RSID_TSS_RESULTARG},
         };
         for (const auto& v : values) {
             st[v[0]] = v[1];
@@ -185,11 +185,11 @@ void LoadStagesAndSamplers(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     QueryHwAdapterInfo(hal, &request);
 
     const uint32_t samplerValues[][3] = {
-        {d3dtss::ADDRESSU, 1, RSID_SAMP_ADDRESSU},           {d3dtss::ADDRESSV, 1, RSID_SAMP_ADDRESSV},
-        {d3dtss::ADDRESSW, 1, RSID_SAMP_ADDRESSW},           {d3dtss::MAGFILTER, 1, RSID_SAMP_MAGFILTER},
-        {d3dtss::MINFILTER, 1, RSID_SAMP_MINFILTER},         {d3dtss::MIPFILTER, 0, RSID_SAMP_MIPFILTER},
-        {d3dtss::MAXANISOTROPY, 1, RSID_SAMP_MAXANISOTROPY}, {d3dtss::MAXMIPLEVEL, maxMip, RSID_SAMP_MAXMIPLEVEL},
-        {d3dtss::SRGBTEXTURE, 0, RSID_SAMP_SRGBTEXTURE},
+        {D3DTSS_ADDRESSU, 1, RSID_SAMP_ADDRESSU},           {D3DTSS_ADDRESSV, 1, RSID_SAMP_ADDRESSV},
+        {D3DTSS_ADDRESSW, 1, RSID_SAMP_ADDRESSW},           {D3DTSS_MAGFILTER, 1, RSID_SAMP_MAGFILTER},
+        {D3DTSS_MINFILTER, 1, RSID_SAMP_MINFILTER},         {D3DTSS_MIPFILTER, 0, RSID_SAMP_MIPFILTER},
+        {D3DTSS_MAXANISOTROPY, 1, RSID_SAMP_MAXANISOTROPY}, {D3DTSS_MAXMIPLEVEL, maxMip, RSID_SAMP_MAXMIPLEVEL},
+        {D3DTSS_SRGBTEXTURE, 0, RSID_SAMP_SRGBTEXTURE},
     };
     // Pixel samplers, with their textures.
     const uint32_t samplers = CappedCount(c->caps1, CONTEXT3D_PIXEL_SAMPLERS);
@@ -211,7 +211,7 @@ void LoadStagesAndSamplers(HAL_CONTEXT* hal, CONTEXT_3D* c) {
         CONTEXT3D_STAGE& stage = c->stages[CONTEXT3D_PIXEL_SAMPLERS + k];
         for (const auto& v : samplerValues) {
             stage.state[v[0]] = v[1];
-            Mark(c, v[2], D3D_VERTEX_SAMPLER_FIRST + k);
+            Mark(c, v[2], D3DVERTEXTEXTURESAMPLER0 + k);
         }
     }
 }

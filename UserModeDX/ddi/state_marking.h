@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "UserModeDX/state/state_services.h"
+#include "platform/runtime/d3d9_states.h"
 
 struct CONTEXT_3D;
 struct HAL_CONTEXT;
@@ -26,14 +27,3 @@ uint32_t LoadDefaultState(LH_DEVICE* device);
 // ---- neighbours
 // Rebuilds the process-wide capability blocks for the context's chip (the capability module).
 void RefreshDeviceCaps(HAL_CONTEXT* hal);
-
-// ---- the texture-stage and sampler states LoadDefaultState stores, by their Direct3D numbers (the render
-// states are in render_state_ids.h with the internal id each marks)
-namespace d3dtss {
-inline constexpr uint32_t COLOROP = 1, COLORARG1 = 2, COLORARG2 = 3, ALPHAOP = 4, ALPHAARG1 = 5, ALPHAARG2 = 6,
-                          TEXCOORDINDEX = 11, ADDRESSU = 13, ADDRESSV = 14, MAGFILTER = 16, MINFILTER = 17,
-                          MIPFILTER = 18, MAXMIPLEVEL = 20, MAXANISOTROPY = 21, ADDRESSW = 25, RESULTARG = 28,
-                          SRGBTEXTURE = 29;
-} // namespace d3dtss
-
-inline constexpr uint32_t D3D_VERTEX_SAMPLER_FIRST = 257; // D3DDMAPSAMPLER + 1

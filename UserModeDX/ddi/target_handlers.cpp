@@ -249,7 +249,7 @@ HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t
         op.Targets[i] = c->renderTargets[i];
     if (flags & CLEAR_FLAG_TARGET) {
         op.Flags |= CLEAR_FLAG_TARGET;
-        const uint32_t srgb = c->renderStates[d3drs::SRGBWRITEENABLE];
+        const uint32_t srgb = c->renderStates[D3DRS_SRGBWRITEENABLE];
         for (uint32_t i = 0; i < count; ++i) {
             if (!op.Targets[i])
                 continue;
@@ -264,7 +264,7 @@ HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t
     op.PackedDepthStencil = 0;
     op.DepthStencilMask = count;
 
-    const bool scissor = c->renderStates[d3drs::SCISSORTESTENABLE] != 0;
+    const bool scissor = c->renderStates[D3DRS_SCISSORTESTENABLE] != 0;
     const uint32_t runs = haveList ? rectCount : 1;
     for (uint32_t r = 0; r < runs; ++r) {
         int64_t left, top, right, bottom;

@@ -670,7 +670,7 @@ struct ONE_BY_ONE_FRAME {
     explicit ONE_BY_ONE_FRAME(HAL_CONTEXT* context) : Context(context), C(context->Current3D) {
         Sets = std::min(FvfSetLimit(context), DRAW_TEXCOORD_SETS);
         for (uint32_t i = 0; i < Sets; ++i) {
-            uint32_t& wrap = C->renderStates[d3drs::WRAP0 + i];
+            uint32_t& wrap = C->renderStates[D3DRS_WRAP0 + i];
             Saved[i] = wrap;
             wrap = 0;
             MarkStateDirty(C, MakeRenderStateId(RSID_WRAP, i));
@@ -679,7 +679,7 @@ struct ONE_BY_ONE_FRAME {
     // Puts the wrap states back, marked, on every way out.
     ~ONE_BY_ONE_FRAME() {
         for (uint32_t i = 0; i < Sets; ++i) {
-            C->renderStates[d3drs::WRAP0 + i] = Saved[i];
+            C->renderStates[D3DRS_WRAP0 + i] = Saved[i];
             MarkStateDirty(C, MakeRenderStateId(RSID_WRAP, i));
         }
     }

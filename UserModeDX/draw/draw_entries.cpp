@@ -278,7 +278,7 @@ OUTCOME DrawThroughFallback(HAL_CONTEXT* context, uint32_t type, void* draw, uin
     // 6. The processed vertices: culled on the CPU, clipped on the CPU, or drawn by the slot. When the culling
     // or the clipper draws, the draw is done.
     uint32_t result = HAL_OK;
-    const uint32_t fillMode = c->renderStates[d3drs::FILLMODE];
+    const uint32_t fillMode = c->renderStates[D3DRS_FILLMODE];
     if ((flags & DRAW_FLAG_CPU_CULL) != 0 && record->CpuCull != 0) {
         if (indexed == 0)
             result = SwcullDrawPrimitive(context, type, fillMode, draw, record);
@@ -400,7 +400,7 @@ bool HasAlternateProgram(const PS_OBJECT_ENTRY* entry) {
 }
 
 void SetColorWrite(CONTEXT_3D* c, uint32_t value) {
-    c->renderStates[d3drs::COLORWRITEENABLE] = value;
+    c->renderStates[D3DRS_COLORWRITEENABLE] = value;
     c->colorWriteEnable[0] = value;
 }
 
@@ -422,15 +422,15 @@ bool BeginTwoPassAlpha(HAL_CONTEXT* context, TWO_PASS_ALPHA* saved) {
     CONTEXT_3D* c = context->Current3D;
     const uint32_t* rs = c->renderStates;
     if ((context->GamePatch[GAME_PATCH_2_LOW] & DRAW_PATCH_2L_TWO_PASS_ALPHA) == 0 || c->currentPixelShader == 0 ||
-        rs[d3drs::ALPHATESTENABLE] == 0 || rs[d3drs::ZWRITEENABLE] == 0 || rs[d3drs::COLORWRITEENABLE] == 0)
+        rs[D3DRS_ALPHATESTENABLE] == 0 || rs[D3DRS_ZWRITEENABLE] == 0 || rs[D3DRS_COLORWRITEENABLE] == 0)
         return false;
     PS_OBJECT_ENTRY* shader = FindPixelShaderEntry(c, c->currentPixelShader);
     if (!HasAlternateProgram(shader))
         return false;
-    *saved = {shader,           rs[d3drs::COLORWRITEENABLE], rs[d3drs::ALPHABLENDENABLE], rs[d3drs::FOGENABLE],
-              rs[d3drs::ZFUNC], rs[d3drs::ZWRITEENABLE]};
-    c->renderStates[d3drs::ALPHABLENDENABLE] = 0;
-    c->renderStates[d3drs::FOGENABLE] = 0;
+    *saved = {shader,          rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_ALPHABLENDENABLE], rs[D3DRS_FOGENABLE],
+              rs[D3DRS_ZFUNC], rs[D3DRS_ZWRITEENABLE]};
+    c->renderStates[D3DRS_ALPHABLENDENABLE] = 0;
+    c->renderStates[D3DRS_FOGENABLE] = 0;
     SetColorWrite(c, 0);
     MarkIds(c, {RSID_COLORWRITEENABLE, RSID_ALPHABLENDENABLE, RSID_FOGENABLE});
     SwapPixelProgramVariant(c, shader);
@@ -443,12 +443,12 @@ bool BeginTwoPassAlpha(HAL_CONTEXT* context, TWO_PASS_ALPHA* saved) {
 // and the equal depth test for pass 2.
 void EndPassOne(CONTEXT_3D* c, const TWO_PASS_ALPHA& saved, bool toPassTwo) {
     if (toPassTwo) {
-        c->renderStates[d3drs::ZWRITEENABLE] = 0;
-        c->renderStates[d3drs::ZFUNC] = kCompareEqual;
+        c->renderStates[D3DRS_ZWRITEENABLE] = 0;
+        c->renderStates[D3DRS_ZFUNC] = kCompareEqual;
     }
     SetColorWrite(c, saved.ColorWrite);
-    c->renderStates[d3drs::ALPHABLENDENABLE] = saved.AlphaBlend;
-    c->renderStates[d3drs::FOGENABLE] = saved.Fog;
+    c->renderStates[D3DRS_ALPHABLENDENABLE] = saved.AlphaBlend;
+    c->renderStates[D3DRS_FOGENABLE] = saved.Fog;
     if (toPassTwo)
         MarkIds(c, {RSID_COLORWRITEENABLE, RSID_ZFUNC, RSID_ZWRITEENABLE, RSID_ALPHABLENDENABLE, RSID_FOGENABLE});
     else
@@ -459,8 +459,8 @@ void EndPassOne(CONTEXT_3D* c, const TWO_PASS_ALPHA& saved, bool toPassTwo) {
 }
 
 void EndPassTwo(CONTEXT_3D* c, const TWO_PASS_ALPHA& saved) {
-    c->renderStates[d3drs::ZFUNC] = saved.ZFunc;
-    c->renderStates[d3drs::ZWRITEENABLE] = saved.ZWrite;
+    c->renderStates[D3DRS_ZFUNC] = saved.ZFunc;
+    c->renderStates[D3DRS_ZWRITEENABLE] = saved.ZWrite;
     MarkIds(c, {RSID_ZENABLE_ON, RSID_ZFUNC, RSID_ZWRITEENABLE});
 }
 
@@ -469,33 +469,32 @@ void EndPassTwo(CONTEXT_3D* c, const TWO_PASS_ALPHA& saved) {
 uint32_t DrawTwoSidedStencil(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw) {
     CONTEXT_3D* c = context->Current3D;
     uint32_t* rs = c->renderStates;
-    static constexpr uint32_t kChanged[] = {d3drs::TWOSIDEDSTENCILMODE, d3drs::STENCILENABLE, d3drs::CULLMODE,
-                                            d3drs::STENCILFAIL,         d3drs::STENCILZFAIL,  d3drs::STENCILFUNC,
-                                            d3drs::STENCILPASS,         d3drs::STENCILREF,    d3drs::STENCILMASK,
-                                            d3drs::STENCILWRITEMASK};
+    static constexpr uint32_t kChanged[] = {
+        D3DRS_TWOSIDEDSTENCILMODE, D3DRS_STENCILENABLE, D3DRS_CULLMODE,   D3DRS_STENCILFAIL, D3DRS_STENCILZFAIL,
+        D3DRS_STENCILFUNC,         D3DRS_STENCILPASS,   D3DRS_STENCILREF, D3DRS_STENCILMASK, D3DRS_STENCILWRITEMASK};
     uint32_t saved[std::size(kChanged)];
     for (size_t i = 0; i < std::size(kChanged); ++i)
         saved[i] = rs[kChanged[i]];
     const INDEXED_DRAW_ARGS original = *draw;
 
     // The clockwise draw.
-    rs[d3drs::TWOSIDEDSTENCILMODE] = 0;
-    rs[d3drs::STENCILENABLE] = 1;
+    rs[D3DRS_TWOSIDEDSTENCILMODE] = 0;
+    rs[D3DRS_STENCILENABLE] = 1;
     MarkIds(c, {RSID_TWOSIDEDSTENCILMODE, RSID_STENCILENABLE});
-    rs[d3drs::CULLMODE] = kCullClockwise;
+    rs[D3DRS_CULLMODE] = kCullClockwise;
     MarkIds(c, {RSID_CULLMODE});
     uint32_t result = DrawIndexedPrimitiveOp(context, type, draw);
 
     // The counter-clockwise draw, with the same arguments.
     if (result == HAL_OK) {
-        rs[d3drs::STENCILFAIL] = rs[d3drs::CCW_STENCILFAIL];
-        rs[d3drs::STENCILZFAIL] = rs[d3drs::CCW_STENCILZFAIL];
-        rs[d3drs::STENCILFUNC] = rs[d3drs::CCW_STENCILFUNC];
-        rs[d3drs::STENCILPASS] = rs[d3drs::CCW_STENCILPASS];
-        rs[d3drs::STENCILREF] = c->backStencilRef;
-        rs[d3drs::STENCILMASK] = c->backStencilMask;
-        rs[d3drs::STENCILWRITEMASK] = c->backStencilWriteMask;
-        rs[d3drs::CULLMODE] = kCullCounterClockwise;
+        rs[D3DRS_STENCILFAIL] = rs[D3DRS_CCW_STENCILFAIL];
+        rs[D3DRS_STENCILZFAIL] = rs[D3DRS_CCW_STENCILZFAIL];
+        rs[D3DRS_STENCILFUNC] = rs[D3DRS_CCW_STENCILFUNC];
+        rs[D3DRS_STENCILPASS] = rs[D3DRS_CCW_STENCILPASS];
+        rs[D3DRS_STENCILREF] = c->backStencilRef;
+        rs[D3DRS_STENCILMASK] = c->backStencilMask;
+        rs[D3DRS_STENCILWRITEMASK] = c->backStencilWriteMask;
+        rs[D3DRS_CULLMODE] = kCullCounterClockwise;
         MarkIds(c, {RSID_CULLMODE, RSID_STENCILFUNC, RSID_STENCILPASS, RSID_STENCILFAIL, RSID_STENCILZFAIL,
                     RSID_STENCILREF, RSID_STENCILMASK, RSID_STENCILWRITEMASK});
         *draw = original;
@@ -559,7 +558,7 @@ uint32_t DrawIndexedPrimitiveOp(HAL_CONTEXT* context, uint32_t primitiveType, vo
         return HAL_NOTHING_TO_DO;
     CONTEXT_3D* c = context->Current3D;
     if (context->Kind == HAL_CONTEXT_KIND_DEVICE && AppCaseApplies(context, kAppTwoSidedStencil) &&
-        c->renderStates[d3drs::TWOSIDEDSTENCILMODE] == 1)
+        c->renderStates[D3DRS_TWOSIDEDSTENCILMODE] == 1)
         return DrawTwoSidedStencil(context, primitiveType, args);
 
     PrepareDrawRenderTarget(context);

@@ -288,7 +288,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
         return 0;
     const uint32_t diffuse = layout.DiffuseOffset / 4u < dwords ? layout.DiffuseOffset / 4u : 0;
     const uint32_t specular = layout.SpecularOffset / 4u < dwords ? layout.SpecularOffset / 4u : 0;
-    const float scale = FillBits(c->renderStates[d3drs::SLOPESCALEDEPTHBIAS]);
+    const float scale = FillBits(c->renderStates[D3DRS_SLOPESCALEDEPTHBIAS]);
     const uint32_t triangles = std::min(draw->PrimitiveCount, TrianglesIn(type, count));
     const uint32_t provoking = ProvokingCorner(type);
     static constexpr uint32_t kRejectBits[3] = {EDGE_REJECT_AB, EDGE_REJECT_BC, EDGE_REJECT_CA};
@@ -353,12 +353,12 @@ struct FAN_EDGE {
 // Puts the application's shade mode back, marked, on every way out of the fan.
 class SHADE_MODE_SCOPE {
 public:
-    explicit SHADE_MODE_SCOPE(CONTEXT_3D* c) : c_(c), saved_(c->renderStates[d3drs::SHADEMODE]) {
-        c_->renderStates[d3drs::SHADEMODE] = kShadeGouraud;
+    explicit SHADE_MODE_SCOPE(CONTEXT_3D* c) : c_(c), saved_(c->renderStates[D3DRS_SHADEMODE]) {
+        c_->renderStates[D3DRS_SHADEMODE] = kShadeGouraud;
         MarkStateDirty(c_, RSID_SHADEMODE);
     }
     ~SHADE_MODE_SCOPE() {
-        c_->renderStates[d3drs::SHADEMODE] = saved_;
+        c_->renderStates[D3DRS_SHADEMODE] = saved_;
         MarkStateDirty(c_, RSID_SHADEMODE);
     }
     SHADE_MODE_SCOPE(const SHADE_MODE_SCOPE&) = delete;
@@ -466,7 +466,7 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
         return 0;
     // The edges: every triangle consumes its flag bits, culled or not; a kept triangle adds the edges its own
     // bits ask for. Once the bits are used up no edge can follow.
-    const uint32_t cull = c->renderStates[d3drs::CULLMODE];
+    const uint32_t cull = c->renderStates[D3DRS_CULLMODE];
     const uint32_t triangles = draw->PrimitiveCount;
     std::array<FAN_EDGE, kFanMaxEdges> edges{};
     uint32_t n = 0, flags = draw->EdgeFlags;

@@ -70,9 +70,9 @@ uint32_t SkipDrawByProfile(HAL_CONTEXT* context) {
     const bool drop = c->currentPixelShader == 0 && (c->pixelConstant4Color >> 24) == 0 &&
                       c->stages[0].state[tstage::ALPHAOP] == kTopModulate &&
                       c->stages[0].state[tstage::ALPHAARG2] == kTaTFactor &&
-                      c->stages[1].state[tstage::ALPHAOP] == kTopDisable && rs[d3drs::ZENABLE] == 0 &&
-                      rs[d3drs::STENCILENABLE] == 0 && rs[d3drs::ALPHABLENDENABLE] != 0 &&
-                      rs[d3drs::SRCBLEND] == kBlendSrcAlpha && rs[d3drs::DESTBLEND] == kBlendInvSrcAlpha;
+                      c->stages[1].state[tstage::ALPHAOP] == kTopDisable && rs[D3DRS_ZENABLE] == 0 &&
+                      rs[D3DRS_STENCILENABLE] == 0 && rs[D3DRS_ALPHABLENDENABLE] != 0 &&
+                      rs[D3DRS_SRCBLEND] == kBlendSrcAlpha && rs[D3DRS_DESTBLEND] == kBlendInvSrcAlpha;
     if (!drop)
         return 0;
     if (HAL_SURFACE* texture = c->stages[0].texture; texture != nullptr && texture->DropMark == 0)

@@ -108,15 +108,15 @@ uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, u
     }
     if (primitiveType >= kPathPointList && primitiveType <= kPathLineStrip)
         return base;
-    switch (c->renderStates[d3drs::FILLMODE]) {
+    switch (c->renderStates[D3DRS_FILLMODE]) {
         case kPathFillPoint:
-            if (c->renderStates[d3drs::SHADEMODE] != kPathShadeFlat && c->renderStates[d3drs::CULLMODE] == kCullNone)
+            if (c->renderStates[D3DRS_SHADEMODE] != kPathShadeFlat && c->renderStates[D3DRS_CULLMODE] == kCullNone)
                 return base;
             return EmulationOrFallback(c, DRAW_PATH_POINT_FILL, indexed);
         case kFillWireframe:
             if (indexed == 0 && primitiveType == kPathTriangleFan && edgeFlags != kNoEdgeFlags)
                 return DRAW_PATH_WIREFRAME_FAN;
-            if (c->renderStates[d3drs::ANTIALIASEDLINEENABLE] == 0)
+            if (c->renderStates[D3DRS_ANTIALIASEDLINEENABLE] == 0)
                 return base;
             return EmulationOrFallback(c, DRAW_PATH_AA_WIREFRAME, indexed);
         case kPathFillSolid:

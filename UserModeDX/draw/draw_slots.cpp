@@ -66,7 +66,7 @@ bool BeginSlot(HAL_CONTEXT* context, uint32_t slotType, uint32_t indexed, uint32
         c->primitiveType = slotType;
         MarkStateDirty(c, RSID_PRIMITIVE_TYPE);
     }
-    *drawnType = IsTriangleType(slotType) && c->renderStates[d3drs::FILLMODE] == kFillPoint ? kPointList : slotType;
+    *drawnType = IsTriangleType(slotType) && c->renderStates[D3DRS_FILLMODE] == kFillPoint ? kPointList : slotType;
     return true;
 }
 
@@ -75,7 +75,7 @@ uint32_t Answer(uint32_t emitted) {
 }
 
 uint32_t FlatShading(const CONTEXT_3D* c) {
-    return c->renderStates[d3drs::SHADEMODE] == kShadeFlat ? 1 : 0;
+    return c->renderStates[D3DRS_SHADEMODE] == kShadeFlat ? 1 : 0;
 }
 
 // Step 9 of slot 7: a point list on a 640 x 480 primary with a multisample count configured syncs the pipeline,
@@ -105,9 +105,9 @@ bool CullingPays(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw) {
     const VS_OBJECT_ENTRY* shader = FindVertexShaderEntry(c, c->currentVertexShader);
     if (shader == nullptr || shader->SwMode == VS_SW_MODE_NONE)
         return false;
-    if (c->currentPixelShader == 0 && c->renderStates[d3drs::COLORWRITEENABLE] != 0)
+    if (c->currentPixelShader == 0 && c->renderStates[D3DRS_COLORWRITEENABLE] != 0)
         return false;
-    if (c->renderStates[d3drs::CLIPPING] == 0 || c->renderStates[d3drs::FILLMODE] != kFillSolid)
+    if (c->renderStates[D3DRS_CLIPPING] == 0 || c->renderStates[D3DRS_FILLMODE] != kFillSolid)
         return false;
     if (c->currentHwDecl == nullptr || draw->NumVertices == 0 || draw->UseUserIndices != 0 ||
         draw->OffsetsInBytes != 0 || c->indices.indexSize != 2)
@@ -171,7 +171,7 @@ uint32_t DrawSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
             break;
         case DRAW_PATH_POINT_FILL:
             if (triangles)
-                emitted = EmitPointFillTriangles(context, slotType, draw, count, c->renderStates[d3drs::CULLMODE],
+                emitted = EmitPointFillTriangles(context, slotType, draw, count, c->renderStates[D3DRS_CULLMODE],
                                                  FlatShading(c));
             break;
         case DRAW_PATH_WIREFRAME_LINES:
@@ -180,7 +180,7 @@ uint32_t DrawSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
             break;
         case DRAW_PATH_AA_WIREFRAME:
             if (triangles)
-                emitted = EmitAntialiasedWireframe(context, slotType, draw, count, c->renderStates[d3drs::CULLMODE],
+                emitted = EmitAntialiasedWireframe(context, slotType, draw, count, c->renderStates[D3DRS_CULLMODE],
                                                    FlatShading(c));
             break;
         case DRAW_PATH_WIREFRAME_FAN:
@@ -237,8 +237,8 @@ uint32_t DrawIndexedSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) 
             break;
         case DRAW_PATH_POINT_FILL + 1:
             if (triangles)
-                emitted = EmitIndexedPointFillTriangles(context, slotType, draw, count,
-                                                        c->renderStates[d3drs::CULLMODE], FlatShading(c));
+                emitted = EmitIndexedPointFillTriangles(context, slotType, draw, count, c->renderStates[D3DRS_CULLMODE],
+                                                        FlatShading(c));
             break;
         case DRAW_PATH_WIREFRAME_LINES + 1:
             if (triangles)
@@ -247,7 +247,7 @@ uint32_t DrawIndexedSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) 
         case DRAW_PATH_AA_WIREFRAME + 1:
             if (triangles)
                 emitted = EmitIndexedAntialiasedWireframe(context, slotType, draw, count,
-                                                          c->renderStates[d3drs::CULLMODE], FlatShading(c));
+                                                          c->renderStates[D3DRS_CULLMODE], FlatShading(c));
             break;
         case DRAW_PATH_ONE_BY_ONE:
             if (triangles)

@@ -44,20 +44,20 @@ bool CountsDepthFail(uint32_t half) {
 // cannot take place replaced by KEEP.
 uint32_t StencilSummary(const CONTEXT_3D* c) {
     const uint32_t keep = Nibbles(kOpKeep, kOpKeep, kOpKeep);
-    uint32_t front = Nibbles(Rs(c, d3drs::STENCILZFAIL), Rs(c, d3drs::STENCILFAIL), Rs(c, d3drs::STENCILPASS));
+    uint32_t front = Nibbles(Rs(c, D3DRS_STENCILZFAIL), Rs(c, D3DRS_STENCILFAIL), Rs(c, D3DRS_STENCILPASS));
     uint32_t back = keep;
-    if (Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0) {
-        back = Nibbles(Rs(c, d3drs::CCW_STENCILZFAIL), Rs(c, d3drs::CCW_STENCILFAIL), Rs(c, d3drs::CCW_STENCILPASS));
-        if (Rs(c, d3drs::CULLMODE) == kCullCcw)
+    if (Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0) {
+        back = Nibbles(Rs(c, D3DRS_CCW_STENCILZFAIL), Rs(c, D3DRS_CCW_STENCILFAIL), Rs(c, D3DRS_CCW_STENCILPASS));
+        if (Rs(c, D3DRS_CULLMODE) == kCullCcw)
             back = keep;
-        else if (Rs(c, d3drs::CULLMODE) == kCullCw)
+        else if (Rs(c, D3DRS_CULLMODE) == kCullCw)
             front = keep;
     }
     uint32_t code = front | back << 16;
     if (code == kAllKeep)
         return code;
     auto keepField = [&code](uint32_t shift) { code = (code & ~(0xFu << shift)) | kOpKeep << shift; };
-    const uint32_t zfunc = Rs(c, d3drs::ZFUNC);
+    const uint32_t zfunc = Rs(c, D3DRS_ZFUNC);
     if (zfunc == kCmpAlways) {
         keepField(0);
         keepField(16);
@@ -68,7 +68,7 @@ uint32_t StencilSummary(const CONTEXT_3D* c) {
         keepField(20);
         keepField(24);
     }
-    const uint32_t frontFunc = Rs(c, d3drs::STENCILFUNC), backFunc = Rs(c, d3drs::CCW_STENCILFUNC);
+    const uint32_t frontFunc = Rs(c, D3DRS_STENCILFUNC), backFunc = Rs(c, D3DRS_CCW_STENCILFUNC);
     if (frontFunc == kCmpAlways)
         keepField(4);
     if (frontFunc == kCmpNever)
@@ -85,14 +85,14 @@ uint32_t StencilSummary(const CONTEXT_3D* c) {
 uint32_t ClassifyShadowVolumeStencil(HAL_CONTEXT* hal, uint32_t* depthPass, uint32_t* depthFail) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     uint32_t pass = 0, fail = 0, trivial = 1;
-    if (c && Rs(c, d3drs::STENCILENABLE) != 0 && (Rs(c, d3drs::STENCILWRITEMASK) & 0xFF) != 0) {
+    if (c && Rs(c, D3DRS_STENCILENABLE) != 0 && (Rs(c, D3DRS_STENCILWRITEMASK) & 0xFF) != 0) {
         const uint32_t code = StencilSummary(c);
         trivial = code == kAllKeep ? 1 : 0;
-        const bool writesOff = (Rs(c, d3drs::COLORWRITEENABLE) & 0xF) == 0 && Rs(c, d3drs::ZWRITEENABLE) == 0;
+        const bool writesOff = (Rs(c, D3DRS_COLORWRITEENABLE) & 0xF) == 0 && Rs(c, D3DRS_ZWRITEENABLE) == 0;
         if (!trivial && writesOff) {
             const uint32_t front = code & 0xFFF, back = code >> 16 & 0xFFF;
-            const bool twoSided = Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
-            const uint32_t cull = Rs(c, d3drs::CULLMODE);
+            const bool twoSided = Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0;
+            const uint32_t cull = Rs(c, D3DRS_CULLMODE);
             if (!twoSided || cull == kCullCcw) {
                 pass = CountsDepthPass(front);
                 fail = CountsDepthFail(front);
@@ -131,14 +131,14 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         QueryPixelShaderOutputs(c, &shaderFlags, &count);
     }
     const bool writesDepth = (shaderFlags & kShaderWritesDepth) != 0;
-    const bool discard = (Rs(c, d3drs::ALPHATESTENABLE) != 0 && Rs(c, d3drs::ALPHAFUNC) != kCmpAlways) ||
+    const bool discard = (Rs(c, D3DRS_ALPHATESTENABLE) != 0 && Rs(c, D3DRS_ALPHAFUNC) != kCmpAlways) ||
                          (shaderFlags & kShaderDiscards) != 0 || c->colorKeyBlits != 0 || c->discardWord != 0 ||
                          c->drawStateValue == 3;
     const bool depthFlag = (d->depthFlags & DRAW_DEPTH_L1_COMPANION) != 0;
 
     // Step 2: depth output and the early compare (which decides over ApplyDepthState's field).
     SetBit(r288C, 18, writesDepth);
-    uint32_t early = (Rs(c, d3drs::ZFUNC) - 1) & 7;
+    uint32_t early = (Rs(c, D3DRS_ZFUNC) - 1) & 7;
     if (writesDepth || c->depthEnable == 0 || !c->depthStencil)
         early = kCodeAlways;
     SetField(r288C, 29, 3, early);
@@ -146,9 +146,9 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         SetBit(r1FD4, 9, discard);
 
     // Step 3: the level-2 depth buffer.
-    const bool stencilOn = Rs(c, d3drs::STENCILENABLE) != 0;
+    const bool stencilOn = Rs(c, D3DRS_STENCILENABLE) != 0;
     const bool stencilTrivial = !stencilOn || ClassifyShadowVolumeStencil(hal, nullptr, nullptr) != 0;
-    const bool level2 = !writesDepth && !(discard && (Rs(c, d3drs::ZWRITEENABLE) != 0 || !stencilTrivial));
+    const bool level2 = !writesDepth && !(discard && (Rs(c, D3DRS_ZWRITEENABLE) != 0 || !stencilTrivial));
     bool reevaluate = d->colorWriteChange != 0;
     const bool known = (d->flags & DRAW_FLAG_L2_KNOWN) != 0;
     if (!known || level2 != ((d->flags & DRAW_FLAG_L2_DEPTH) != 0)) {
@@ -169,8 +169,8 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         if (stencilOn) {
             const uint32_t trivial = ClassifyShadowVolumeStencil(hal, &depthPass, &depthFail);
             SetBit(r1FD4, 11, trivial != 0);
-            const bool always = Rs(c, d3drs::STENCILFUNC) == kCmpAlways &&
-                                (Rs(c, d3drs::TWOSIDEDSTENCILMODE) == 0 || Rs(c, d3drs::CCW_STENCILFUNC) == kCmpAlways);
+            const bool always = Rs(c, D3DRS_STENCILFUNC) == kCmpAlways &&
+                                (Rs(c, D3DRS_TWOSIDEDSTENCILMODE) == 0 || Rs(c, D3DRS_CCW_STENCILFUNC) == kCmpAlways);
             SetBit(r1FD4, 4, always);
             if (d->flags & DRAW_FLAG_NO_DEPTH_PASS)
                 depthPass = 0;
@@ -203,15 +203,14 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
                               ((hal->EngineFlags & kEngineFlagsStencilAlways) != 0 || counting);
     const bool wasOn = (r1FE8 >> 21 & 1) != 0;
     if (hierarchical) {
-        const bool twoSided = Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
+        const bool twoSided = Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0;
         const bool byPass = depthPass != 0 || !depthFail;
         SetField(r1FD4, 16, 2, byPass ? 1 : 2);
         SetBit(r1FE8, 21, true);
         SetBit(r1FE8, 22, twoSided);
         SetField(r1FE8, 23, 2, byPass ? kHierCompareDepthPass : kHierCompareDepthFail);
-        SetField(r1FE8, 25, 3, (Rs(c, byPass ? d3drs::STENCILPASS : d3drs::STENCILZFAIL) - 1) & 7);
-        SetField(r1FE8, 28, 3,
-                 twoSided ? (Rs(c, byPass ? d3drs::CCW_STENCILPASS : d3drs::CCW_STENCILZFAIL) - 1) & 7 : 0);
+        SetField(r1FE8, 25, 3, (Rs(c, byPass ? D3DRS_STENCILPASS : D3DRS_STENCILZFAIL) - 1) & 7);
+        SetField(r1FE8, 28, 3, twoSided ? (Rs(c, byPass ? D3DRS_CCW_STENCILPASS : D3DRS_CCW_STENCILZFAIL) - 1) & 7 : 0);
         if (hal->ApplicationId == 143 && (hal->GamePatch[GAME_PATCH_2_HIGH] & 0x80) && (r1FE8 >> 23 & 3) == 3 &&
             (r1FE8 >> 25 & 7) == 6)
             EmitSync3D(hal, 2);

@@ -314,7 +314,7 @@ bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint3
     *newStart = c->startVertexNumber != startVertex;
     if (*newStart && (!hal->HwAdapter || hal->HwAdapter->GpuCount > 1))
         return false;
-    const bool points = primitiveType >= kTriangleList && c->renderStates[d3drs::FILLMODE] == kFillPoint;
+    const bool points = primitiveType >= kTriangleList && c->renderStates[D3DRS_FILLMODE] == kFillPoint;
     *header = DrawSequentialHeader(points ? kPointList : primitiveType, static_cast<uint32_t>(count));
     return true;
 }

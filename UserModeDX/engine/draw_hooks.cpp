@@ -119,7 +119,7 @@ bool FirstWordIs(const HAL_SURFACE* texture, uint32_t value) {
 }
 
 uint32_t& DepthBias(CONTEXT_3D* c) {
-    return c->renderStates[d3drs::DEPTHBIAS];
+    return c->renderStates[D3DRS_DEPTHBIAS];
 }
 
 float AsFloat(uint32_t bits) {
@@ -232,7 +232,7 @@ void HookUnclippedTexture(HAL_CONTEXT* hal, void*) {
     if (!c || !(Patch(hal, GAME_PATCH_2_LOW) & kGate2LowRaster))
         return;
     const HAL_SURFACE* t = StageTexture(c, 0);
-    if (!(HasShape(t, kFormat203C, 32, 32) && FirstWordIs(t, 0x308) && c->renderStates[d3drs::CLIPPING] == 0))
+    if (!(HasShape(t, kFormat203C, 32, 32) && FirstWordIs(t, 0x308) && c->renderStates[D3DRS_CLIPPING] == 0))
         return;
     MarkStateDirty(c, RSID_CLIPPING);
     ForceRasterBit18(c, true);
@@ -316,8 +316,7 @@ void HookBlendedTexture(HAL_CONTEXT* hal, void*) {
         return;
     const HAL_SURFACE* t = StageTexture(c, 0);
     const bool recognised = HasShape(t, kFormat20807, 64, 64) && FirstWordIs(t, 0) &&
-                            c->renderStates[d3drs::ALPHATESTENABLE] == 0 &&
-                            c->renderStates[d3drs::ALPHABLENDENABLE] == 1;
+                            c->renderStates[D3DRS_ALPHATESTENABLE] == 0 && c->renderStates[D3DRS_ALPHABLENDENABLE] == 1;
     uint32_t& word = Patch(hal, GAME_PATCH_0_LOW);
     word = recognised ? word | kPatch0LowBlendCase : word & ~kPatch0LowBlendCase;
 }
@@ -342,7 +341,7 @@ void HookRestoreZBias(HAL_CONTEXT* hal, void*) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || !(Patch(hal, GAME_PATCH_2_LOW) & kGate2LowBias) || c->hookSave == CONTEXT3D_HOOK_SAVE_EMPTY)
         return;
-    c->renderStates[d3drs::ZBIAS] = c->hookSave;
+    c->renderStates[D3DRS_ZBIAS] = c->hookSave;
     c->hookSave = CONTEXT3D_HOOK_SAVE_EMPTY;
     MarkStateDirty(c, RSID_ZBIAS);
 }

@@ -442,7 +442,7 @@ void BuildFvfOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {
     v->TexCoordCount = static_cast<uint8_t>(sets);
     // Point sprites make their own texture coordinates: no set is sent to the pixel side as a wide one.
     const uint32_t prim = c->primitiveType;
-    if (c->renderStates[d3drs::POINTSPRITEENABLE] != 0 &&
+    if (c->renderStates[D3DRS_POINTSPRITEENABLE] != 0 &&
         (prim == kPrimPointList || (c->renderStates[kRsFillMode] == kFixedFunctionFillPoint && prim != kPrimLineList &&
                                     prim != kPrimLineStrip && prim != kPrimSeventh)))
         layout &= ~kFvfLayoutSetBits;

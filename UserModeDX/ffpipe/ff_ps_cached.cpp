@@ -744,7 +744,7 @@ void PackFixedStageKeysDp2(LH_DEVICE* device) {
         s->StageComponents[i] = static_cast<uint8_t>((textureBits >> kW1ComponentShift) & 7);
         s->StageSamplerKind[i] = static_cast<uint8_t>(samplerKind);
     }
-    s->SpecularKey = c->renderStates[d3drs::SPECULARENABLE] != 0 ? 1 : 0;
+    s->SpecularKey = c->renderStates[D3DRS_SPECULARENABLE] != 0 ? 1 : 0;
     s->Regenerate = 0;
 }
 
@@ -947,7 +947,7 @@ void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
         if ((s->StageKeys[i][1] & kW1TextureBits) != word1 || s->StageKeys[i][2] != word2)
             s->Regenerate |= static_cast<uint8_t>(1u << i);
     }
-    const uint32_t specular = c->renderStates[d3drs::SPECULARENABLE] != 0 ? 1 : 0;
+    const uint32_t specular = c->renderStates[D3DRS_SPECULARENABLE] != 0 ? 1 : 0;
     if (specular != s->SpecularKey)
         s->Regenerate |= 1;
     // 4. The program of the key: the current one when nothing changed, else found or built.

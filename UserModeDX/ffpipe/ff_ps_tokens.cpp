@@ -670,7 +670,7 @@ uint32_t BuildFixedPixelShader(CONTEXT_3D* context) {
     if (!b.r1Written)
         b.used |= kUsesDiffuse;
     // 3. The specular colour on chip type 2.
-    if (UmdChipTraits(context->chipType).SpecularInPixelProgram && context->renderStates[d3drs::SPECULARENABLE] != 0 &&
+    if (UmdChipTraits(context->chipType).SpecularInPixelProgram && context->renderStates[D3DRS_SPECULARENABLE] != 0 &&
         context->currentPixelShader <= 0) {
         b.used |= kUsesSpecular;
         TokensOp(b, D3DSIO_MOV, ffps_tokens::DR(kCurrent), {final});

@@ -154,7 +154,7 @@ void UploadProjection(Upload& u) {
     }
     CONTEXT_3D* c = u.context;
     MathMultiplyDFF(c->ffViewProjection, s->ViewMatrix, s->ProjectionMatrix);
-    if (c->renderStates[d3drs::CLIPPLANEENABLE] & kClipPlaneBits) {
+    if (c->renderStates[D3DRS_CLIPPLANEENABLE] & kClipPlaneBits) {
         double projectionToTexture[16];
         double clip[16];
         MathMultiplyDFF(projectionToTexture, s->ProjectionMatrix, s->ClipToTexture);
@@ -373,7 +373,7 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
     if (features & kFeaturePointScale) {
         if (Has(u, kBitPointSize)) {
             float size;
-            std::memcpy(&size, &c->renderStates[d3drs::POINTSIZE], sizeof(size));
+            std::memcpy(&size, &c->renderStates[D3DRS_POINTSIZE], sizeof(size));
             point[2] = size;
             point[3] = static_cast<float>(c->viewport.height);
             MarkRegisters(u, kTweenPoint, 1);
@@ -386,9 +386,9 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
     }
     if (Has(u, kBitFog) && (features & kFeatureFog)) {
         float start, end, density;
-        std::memcpy(&start, &c->renderStates[d3drs::FOGSTART], sizeof(start));
-        std::memcpy(&end, &c->renderStates[d3drs::FOGEND], sizeof(end));
-        std::memcpy(&density, &c->renderStates[d3drs::FOGDENSITY], sizeof(density));
+        std::memcpy(&start, &c->renderStates[D3DRS_FOGSTART], sizeof(start));
+        std::memcpy(&end, &c->renderStates[D3DRS_FOGEND], sizeof(end));
+        std::memcpy(&density, &c->renderStates[D3DRS_FOGDENSITY], sizeof(density));
         const float q = end == start ? 0.0f : 1.0f / (end - start);
         // EXP2 squares d x density x factor inside the program, so its factor is the square root of log2 e.
         const float factor = s->FogMode == kVsConstantsFogExp2 ? kSqrtLog2E : kLog2E;

@@ -272,7 +272,7 @@ ENGINE_DRAW_STATE* VsDrawState(const CONTEXT_3D* c) {
     return c->engineDrawState != nullptr ? c->engineDrawState : c->shaderSupport;
 }
 uint32_t VsWrapBits(const CONTEXT_3D* c, uint32_t i) {
-    return c != nullptr && i < d3drs::WRAP_COUNT ? c->renderStates[d3drs::WRAP0 + i] & 3 : 0;
+    return c != nullptr && i < RENDER_STATE_WRAP_COUNT ? c->renderStates[D3DRS_WRAP0 + i] & 3 : 0;
 }
 uint32_t VsTexcoordComponents(const VS_COMPILE_STATE* state, uint32_t i) {
     const uint32_t n = i < 8 ? (state->TexFormatWord >> (4 * i)) & 0xF : 0;

@@ -30,7 +30,7 @@ bool Kind8(const HAL_CONTEXT* hal) {
     return hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED;
 }
 bool Flat(const CONTEXT_3D* c) {
-    return c != nullptr && c->renderStates[d3drs::SHADEMODE] == kShadeFlat;
+    return c != nullptr && c->renderStates[D3DRS_SHADEMODE] == kShadeFlat;
 }
 bool Pretransformed(const VS_COMPILE_STATE* state) {
     return (state->FlagByte & kFlagPretransformed) != 0;

@@ -160,11 +160,11 @@ uint32_t DrawResolve(HAL_CONTEXT* hal, const Resolve& r, bool* attempted) {
     c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
     MarkStateDirty(c, RSID_VIEWPORT);
     c->colorWriteEnable[0] = r.colourWrite;
-    ResolveSetState(c, d3drs::COLORWRITEENABLE, r.colourWrite);
+    ResolveSetState(c, D3DRS_COLORWRITEENABLE, r.colourWrite);
     c->depthEnable = r.depthTest ? 1 : 0;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    ResolveSetState(c, d3drs::ZENABLE, r.depthTest ? 1 : 0);
-    ResolveSetState(c, d3drs::ZWRITEENABLE, r.depthWrite ? 1 : 0);
+    ResolveSetState(c, D3DRS_ZENABLE, r.depthTest ? 1 : 0);
+    ResolveSetState(c, D3DRS_ZWRITEENABLE, r.depthWrite ? 1 : 0);
     SetEngineFlags(c, r.engineFlags, 0);
 
     // One triangle over twice the target's size covers every pixel once clipped.

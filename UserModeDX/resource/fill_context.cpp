@@ -56,12 +56,12 @@ void SetStageState(CONTEXT_3D* c, uint32_t stage, uint32_t state, uint32_t value
 void SetDepthTestOff(CONTEXT_3D* c) {
     c->depthEnable = 0;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    FillSetState(c, d3drs::ZENABLE, 0);
+    FillSetState(c, D3DRS_ZENABLE, 0);
 }
 
 void SetColourWrite(CONTEXT_3D* c) {
     c->colorWriteEnable[0] = kAllColourChannels;
-    FillSetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
+    FillSetState(c, D3DRS_COLORWRITEENABLE, kAllColourChannels);
 }
 
 // Four pre-transformed vertices at the corners moved by half a pixel, drawn as a fan of two triangles in the
@@ -103,22 +103,21 @@ uint32_t ColourWriteFromMask(uint32_t mask) {
 void SetDepthTestOn(CONTEXT_3D* c, bool write) {
     c->depthEnable = 1;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    FillSetState(c, d3drs::ZENABLE, 1);
-    FillSetState(c, d3drs::ZFUNC, kCmpAlways);
-    FillSetState(c, d3drs::ZWRITEENABLE, write ? 1 : 0);
+    FillSetState(c, D3DRS_ZENABLE, 1);
+    FillSetState(c, D3DRS_ZFUNC, kCmpAlways);
+    FillSetState(c, D3DRS_ZWRITEENABLE, write ? 1 : 0);
 }
 
 void SetStencilReplace(CONTEXT_3D* c, uint32_t stencil) {
-    using namespace d3drs;
-    FillSetState(c, STENCILENABLE, 1);
-    FillSetState(c, TWOSIDEDSTENCILMODE, 0);
-    FillSetState(c, STENCILFUNC, kCmpAlways);
-    FillSetState(c, STENCILPASS, kStencilReplace);
-    FillSetState(c, STENCILFAIL, kStencilReplace);
-    FillSetState(c, STENCILZFAIL, kStencilReplace);
-    FillSetState(c, STENCILREF, stencil & 0xFF);
-    FillSetState(c, STENCILMASK, 0xFFFFFFFFu);
-    FillSetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
+    FillSetState(c, D3DRS_STENCILENABLE, 1);
+    FillSetState(c, D3DRS_TWOSIDEDSTENCILMODE, 0);
+    FillSetState(c, D3DRS_STENCILFUNC, kCmpAlways);
+    FillSetState(c, D3DRS_STENCILPASS, kStencilReplace);
+    FillSetState(c, D3DRS_STENCILFAIL, kStencilReplace);
+    FillSetState(c, D3DRS_STENCILZFAIL, kStencilReplace);
+    FillSetState(c, D3DRS_STENCILREF, stencil & 0xFF);
+    FillSetState(c, D3DRS_STENCILMASK, 0xFFFFFFFFu);
+    FillSetState(c, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
 }
 
 } // namespace
@@ -162,47 +161,46 @@ void InitFillContextState(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c)
         return;
-    using namespace d3drs;
     SetDepthTestOff(c);
-    FillSetState(c, ZWRITEENABLE, 0);
-    FillSetState(c, ZFUNC, kCmpAlways);
-    FillSetState(c, FILLMODE, kFillSolid);
-    FillSetState(c, SHADEMODE, kShadeFlat);
-    FillSetState(c, CULLMODE, kCullNone);
-    FillSetState(c, ALPHABLENDENABLE, 0);
-    FillSetState(c, SRCBLEND, kBlendOne);
-    FillSetState(c, DESTBLEND, kBlendZero);
-    FillSetState(c, BLENDOP, kBlendOpAdd);
-    FillSetState(c, ALPHATESTENABLE, 0);
-    FillSetState(c, ALPHAFUNC, kCmpAlways);
-    FillSetState(c, ALPHAREF, 0);
-    FillSetState(c, FOGENABLE, 0);
-    FillSetState(c, FOGCOLOR, 0);
-    FillSetState(c, FOGTABLEMODE, kFogNone);
-    FillSetState(c, FOGVERTEXMODE, kFogNone);
-    FillSetState(c, FOGSTART, FillFloatBits(0.0f));
-    FillSetState(c, FOGEND, FillFloatBits(1.0f));
-    FillSetState(c, FOGDENSITY, FillFloatBits(1.0f));
-    FillSetState(c, STENCILENABLE, 0);
-    FillSetState(c, STENCILFAIL, kStencilKeep);
-    FillSetState(c, STENCILZFAIL, kStencilKeep);
-    FillSetState(c, STENCILPASS, kStencilKeep);
-    FillSetState(c, STENCILFUNC, kCmpAlways);
-    FillSetState(c, STENCILREF, 0);
-    FillSetState(c, STENCILMASK, 0xFFFFFFFFu);
-    FillSetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
+    FillSetState(c, D3DRS_ZWRITEENABLE, 0);
+    FillSetState(c, D3DRS_ZFUNC, kCmpAlways);
+    FillSetState(c, D3DRS_FILLMODE, kFillSolid);
+    FillSetState(c, D3DRS_SHADEMODE, kShadeFlat);
+    FillSetState(c, D3DRS_CULLMODE, kCullNone);
+    FillSetState(c, D3DRS_ALPHABLENDENABLE, 0);
+    FillSetState(c, D3DRS_SRCBLEND, kBlendOne);
+    FillSetState(c, D3DRS_DESTBLEND, kBlendZero);
+    FillSetState(c, D3DRS_BLENDOP, kBlendOpAdd);
+    FillSetState(c, D3DRS_ALPHATESTENABLE, 0);
+    FillSetState(c, D3DRS_ALPHAFUNC, kCmpAlways);
+    FillSetState(c, D3DRS_ALPHAREF, 0);
+    FillSetState(c, D3DRS_FOGENABLE, 0);
+    FillSetState(c, D3DRS_FOGCOLOR, 0);
+    FillSetState(c, D3DRS_FOGTABLEMODE, kFogNone);
+    FillSetState(c, D3DRS_FOGVERTEXMODE, kFogNone);
+    FillSetState(c, D3DRS_FOGSTART, FillFloatBits(0.0f));
+    FillSetState(c, D3DRS_FOGEND, FillFloatBits(1.0f));
+    FillSetState(c, D3DRS_FOGDENSITY, FillFloatBits(1.0f));
+    FillSetState(c, D3DRS_STENCILENABLE, 0);
+    FillSetState(c, D3DRS_STENCILFAIL, kStencilKeep);
+    FillSetState(c, D3DRS_STENCILZFAIL, kStencilKeep);
+    FillSetState(c, D3DRS_STENCILPASS, kStencilKeep);
+    FillSetState(c, D3DRS_STENCILFUNC, kCmpAlways);
+    FillSetState(c, D3DRS_STENCILREF, 0);
+    FillSetState(c, D3DRS_STENCILMASK, 0xFFFFFFFFu);
+    FillSetState(c, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
     SetColourWrite(c);
-    for (uint32_t i = 0; i < WRAP_COUNT; ++i)
-        FillSetState(c, WRAP0 + i, 0);
-    FillSetState(c, SPECULARENABLE, 0);
-    FillSetState(c, DITHERENABLE, 0);
-    FillSetState(c, LASTPIXEL, 0);
-    FillSetState(c, CLIPPING, 1);
-    FillSetState(c, POINTSIZE, FillFloatBits(1.0f));
-    FillSetState(c, POINTSIZE_MIN, FillFloatBits(1.0f));
-    FillSetState(c, POINTSIZE_MAX, FillFloatBits(1.0f));
-    FillSetState(c, POINTSPRITEENABLE, 0);
-    FillSetState(c, ZBIAS, 0);
+    for (uint32_t i = 0; i < RENDER_STATE_WRAP_COUNT; ++i)
+        FillSetState(c, D3DRS_WRAP0 + i, 0);
+    FillSetState(c, D3DRS_SPECULARENABLE, 0);
+    FillSetState(c, D3DRS_DITHERENABLE, 0);
+    FillSetState(c, D3DRS_LASTPIXEL, 0);
+    FillSetState(c, D3DRS_CLIPPING, 1);
+    FillSetState(c, D3DRS_POINTSIZE, FillFloatBits(1.0f));
+    FillSetState(c, D3DRS_POINTSIZE_MIN, FillFloatBits(1.0f));
+    FillSetState(c, D3DRS_POINTSIZE_MAX, FillFloatBits(1.0f));
+    FillSetState(c, D3DRS_POINTSPRITEENABLE, 0);
+    FillSetState(c, D3DRS_ZBIAS, 0);
 
     // Stage 0 passes the vertex colour on; every later stage is off.
     for (uint32_t i = 0; i < kFillStages; ++i) {
@@ -262,10 +260,10 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     c->viewport.height = GetSurfaceAttribute(target, kAttrHeight);
     c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
     MarkStateDirty(c, RSID_VIEWPORT);
-    FillSetState(c, d3drs::SCISSORTESTENABLE, 0);
+    FillSetState(c, D3DRS_SCISSORTESTENABLE, 0);
     SetColourWrite(c);
     SetDepthTestOff(c);
-    FillSetState(c, d3drs::ZWRITEENABLE, 0);
+    FillSetState(c, D3DRS_ZWRITEENABLE, 0);
 
     // 3-4. The four corners, mapped, moved onto the pixel centres and drawn as a fan.
     const RECT& r = *request->Rect;
@@ -337,7 +335,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
     if (f & CLEAR_FLAG_TARGET)
         colourWrite = kind8 ? ColourWriteFromMask(request->WriteMasks[0][0]) : kAllColourChannels;
     c->colorWriteEnable[0] = colourWrite;
-    FillSetState(c, d3drs::COLORWRITEENABLE, colourWrite);
+    FillSetState(c, D3DRS_COLORWRITEENABLE, colourWrite);
 
     // 4. Depth and stencil, when a render target and a depth surface are bound.
     const uint32_t w = previous->targetStateWord;
@@ -350,7 +348,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
             SetStencilReplace(c, request->Stencil);
         } else {
             SetDepthTestOn(c, depth);
-            FillSetState(c, d3drs::STENCILENABLE, 0);
+            FillSetState(c, D3DRS_STENCILENABLE, 0);
         }
     }
 

@@ -149,7 +149,7 @@ uint32_t DrawLevelDirect(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* tar
     // The render target, the source's kind flags, the scissor test and the stage's texture as the next level
     // (or the next blit) expects them.
     UnbindBlt3DSurfaces(hal, &r);
-    c->renderStates[d3drs::SCISSORTESTENABLE] = 0;
+    c->renderStates[D3DRS_SCISSORTESTENABLE] = 0;
     MarkStateDirty(c, RSID_SCISSORTESTENABLE);
     c->stages[0].textureHandle = 0;
     c->stages[0].texture = nullptr;

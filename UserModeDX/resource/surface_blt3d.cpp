@@ -189,70 +189,70 @@ uint32_t PrepareBlt3D(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c)
         return BLT3D_OK;
-    using namespace d3drs;
     c->colorKeyBlits = 0;
     c->colorKeyBltWords[0] = c->colorKeyBltWords[1] = 0xFFFFFFFFu;
     MarkStateDirty(c, RSID_BLIT_COLORKEY);
     MarkStateDirty(c, RSID_UNNAMED_50);
     c->colorWriteEnable[0] = ALL_CHANNELS;
-    SetState(c, COLORWRITEENABLE, ALL_CHANNELS, RSID_COLORWRITEENABLE);
-    c->renderStates[ALPHABLENDENABLE] = 0;
+    SetState(c, D3DRS_COLORWRITEENABLE, ALL_CHANNELS, RSID_COLORWRITEENABLE);
+    c->renderStates[D3DRS_ALPHABLENDENABLE] = 0;
     for (uint32_t i = 0; i < RenderTargetCount(hal); ++i)
         MarkStateDirty(c, MakeRenderStateId(RSID_ALPHABLENDENABLE, i));
-    SetState(c, SRCBLEND, BLEND_ONE, RSID_SRCBLEND);
-    SetState(c, DESTBLEND, BLEND_ZERO, RSID_DESTBLEND);
-    SetState(c, BLENDOP, BLEND_OP_ADD, RSID_BLENDOP);
-    SetState(c, ALPHAFUNC, CMP_ALWAYS, RSID_ALPHAFUNC);
-    SetState(c, ALPHAREF, 0, RSID_ALPHAREF);
-    SetState(c, CULLMODE, CULL_NONE, RSID_CULLMODE);
-    SetState(c, FOGENABLE, 0, RSID_FOGENABLE);
-    SetState(c, FOGCOLOR, 0, RSID_FOGCOLOR);
-    SetState(c, FOGVERTEXMODE, 0, RSID_FOGVERTEXMODE);
-    SetState(c, FOGTABLEMODE, 0, RSID_FOGTABLEMODE);
+    SetState(c, D3DRS_SRCBLEND, BLEND_ONE, RSID_SRCBLEND);
+    SetState(c, D3DRS_DESTBLEND, BLEND_ZERO, RSID_DESTBLEND);
+    SetState(c, D3DRS_BLENDOP, BLEND_OP_ADD, RSID_BLENDOP);
+    SetState(c, D3DRS_ALPHAFUNC, CMP_ALWAYS, RSID_ALPHAFUNC);
+    SetState(c, D3DRS_ALPHAREF, 0, RSID_ALPHAREF);
+    SetState(c, D3DRS_CULLMODE, CULL_NONE, RSID_CULLMODE);
+    SetState(c, D3DRS_FOGENABLE, 0, RSID_FOGENABLE);
+    SetState(c, D3DRS_FOGCOLOR, 0, RSID_FOGCOLOR);
+    SetState(c, D3DRS_FOGVERTEXMODE, 0, RSID_FOGVERTEXMODE);
+    SetState(c, D3DRS_FOGTABLEMODE, 0, RSID_FOGTABLEMODE);
     MarkStateDirty(c, RSID_UNNAMED_22);
-    SetState(c, FOGSTART, FloatBits(0.0f), RSID_FOGSTART);
-    SetState(c, FOGEND, FloatBits(1.0f), RSID_FOGEND);
-    SetState(c, FOGDENSITY, FloatBits(1.0f), RSID_FOGDENSITY);
-    SetState(c, FILLMODE, FILL_SOLID, RSID_FILLMODE);
+    SetState(c, D3DRS_FOGSTART, FloatBits(0.0f), RSID_FOGSTART);
+    SetState(c, D3DRS_FOGEND, FloatBits(1.0f), RSID_FOGEND);
+    SetState(c, D3DRS_FOGDENSITY, FloatBits(1.0f), RSID_FOGDENSITY);
+    SetState(c, D3DRS_FILLMODE, FILL_SOLID, RSID_FILLMODE);
     if (hal->Kind == HAL_CONTEXT_KIND_SHARED)
         c->fillModeSecond = FILL_SOLID;
-    SetState(c, SHADEMODE, SHADE_FLAT, RSID_SHADEMODE);
-    SetState(c, ZENABLE, DEPTH_KIND_Z, RSID_ZENABLE);
+    SetState(c, D3DRS_SHADEMODE, SHADE_FLAT, RSID_SHADEMODE);
+    SetState(c, D3DRS_ZENABLE, DEPTH_KIND_Z, RSID_ZENABLE);
     c->depthEnable = 0;
     MarkStateDirty(c, RSID_ZENABLE_ON);
-    SetState(c, ZWRITEENABLE, 0, RSID_ZWRITEENABLE);
-    SetState(c, ZFUNC, CMP_ALWAYS, RSID_ZFUNC);
-    SetState(c, ZBIAS, 0, RSID_ZBIAS);
+    SetState(c, D3DRS_ZWRITEENABLE, 0, RSID_ZWRITEENABLE);
+    SetState(c, D3DRS_ZFUNC, CMP_ALWAYS, RSID_ZFUNC);
+    SetState(c, D3DRS_ZBIAS, 0, RSID_ZBIAS);
     c->wNear = 0.0f;
     c->wFar = 1.0f;
     MarkStateDirty(c, RSID_W_RANGE);
-    SetState(c, STENCILENABLE, 0, RSID_STENCILENABLE);
-    SetState(c, STENCILFAIL, STENCIL_KEEP, RSID_STENCILFAIL);
-    SetState(c, STENCILZFAIL, STENCIL_KEEP, RSID_STENCILZFAIL);
-    SetState(c, STENCILPASS, STENCIL_KEEP, RSID_STENCILPASS);
-    SetState(c, STENCILFUNC, CMP_ALWAYS, RSID_STENCILFUNC);
-    SetState(c, STENCILREF, 0, RSID_STENCILREF);
-    SetState(c, STENCILMASK, 0xFFFFFFFFu, RSID_STENCILMASK);
-    SetState(c, STENCILWRITEMASK, 0xFFFFFFFFu, RSID_STENCILWRITEMASK);
+    SetState(c, D3DRS_STENCILENABLE, 0, RSID_STENCILENABLE);
+    SetState(c, D3DRS_STENCILFAIL, STENCIL_KEEP, RSID_STENCILFAIL);
+    SetState(c, D3DRS_STENCILZFAIL, STENCIL_KEEP, RSID_STENCILZFAIL);
+    SetState(c, D3DRS_STENCILPASS, STENCIL_KEEP, RSID_STENCILPASS);
+    SetState(c, D3DRS_STENCILFUNC, CMP_ALWAYS, RSID_STENCILFUNC);
+    SetState(c, D3DRS_STENCILREF, 0, RSID_STENCILREF);
+    SetState(c, D3DRS_STENCILMASK, 0xFFFFFFFFu, RSID_STENCILMASK);
+    SetState(c, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu, RSID_STENCILWRITEMASK);
     c->pixelConstant4Color = 0;
     MarkStateDirty(c, RSID_STATE_COLOR);
-    for (uint32_t i = 0; i < WRAP_COUNT; ++i)
-        SetState(c, WRAP0 + i, 0, MakeRenderStateId(RSID_WRAP, i));
+    for (uint32_t i = 0; i < RENDER_STATE_WRAP_COUNT; ++i)
+        SetState(c, D3DRS_WRAP0 + i, 0, MakeRenderStateId(RSID_WRAP, i));
     c->lineWidth = 1.0f;
     MarkStateDirty(c, RSID_LINE_WIDTH);
     // Point states: loaded, not marked (the blit draws no points).
-    c->renderStates[POINTSIZE] = c->renderStates[POINTSIZE_MIN] = c->renderStates[POINTSIZE_MAX] = FloatBits(1.0f);
+    c->renderStates[D3DRS_POINTSIZE] = c->renderStates[D3DRS_POINTSIZE_MIN] = c->renderStates[D3DRS_POINTSIZE_MAX] =
+        FloatBits(1.0f);
     for (uint32_t i = 0; i < POINT_SCALE_WORDS; ++i)
         c->renderStates[POINT_SCALE_A + i] = FloatBits(1.0f);
-    c->renderStates[POINTSPRITEENABLE] = 0;
+    c->renderStates[D3DRS_POINTSPRITEENABLE] = 0;
     c->renderStates[POINT_SCALE_ENABLE] = 0;
-    SetState(c, LASTPIXEL, 0, RSID_LASTPIXEL);
-    SetState(c, SPECULARENABLE, 0, RSID_SPECULARENABLE);
+    SetState(c, D3DRS_LASTPIXEL, 0, RSID_LASTPIXEL);
+    SetState(c, D3DRS_SPECULARENABLE, 0, RSID_SPECULARENABLE);
     c->stateId44Value = 0;
     MarkStateDirty(c, RSID_VERTEX_LIGHTING);
-    SetState(c, CLIPPING, 1, RSID_CLIPPING);
-    SetState(c, ALPHATESTENABLE, 0, RSID_ALPHATESTENABLE);
-    SetState(c, DITHERENABLE, 0, RSID_DITHERENABLE);
+    SetState(c, D3DRS_CLIPPING, 1, RSID_CLIPPING);
+    SetState(c, D3DRS_ALPHATESTENABLE, 0, RSID_ALPHATESTENABLE);
+    SetState(c, D3DRS_DITHERENABLE, 0, RSID_DITHERENABLE);
 
     for (uint32_t i = 0; i < RenderTargetCount(hal); ++i)
         c->renderTargetHandles[i] = 0;
@@ -332,7 +332,7 @@ uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     c->viewport.width = static_cast<uint32_t>(view.right - view.left);
     c->viewport.height = static_cast<uint32_t>(view.bottom - view.top);
     c->scissor = {scissor.left, scissor.top, scissor.right, scissor.bottom};
-    c->renderStates[d3drs::SCISSORTESTENABLE] = 1;
+    c->renderStates[D3DRS_SCISSORTESTENABLE] = 1;
     MarkStateDirty(c, RSID_SCISSOR_RECT);
     c->viewport.minZ = 0.0f;
     c->viewport.maxZ = 1.0f;
@@ -534,7 +534,7 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     // Dithering while the first source holds a shadow in the requested format.
     const HAL_SURFACE* first = r->SourceCount ? r->Sources[0].Surface : nullptr;
     const uint32_t dither = first && (first->Flags2 & SURFACE_FLAG2_FORMAT_SHADOW) ? 1 : 0;
-    ChangeState(c, d3drs::DITHERENABLE, dither, RSID_DITHERENABLE);
+    ChangeState(c, D3DRS_DITHERENABLE, dither, RSID_DITHERENABLE);
     // A destination stored turned a quarter draws with the tile count of its turned layout.
     if (QuarterTurned(flags) && !(flags & BLT3D_TURN_SOURCE)) {
         const HW_GPU_INFO* gpu = SurfaceGpu(hal);
@@ -549,17 +549,17 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     c->renderTargetRotation = 0;
     MarkStateDirty(c, RSID_RENDER_TARGET_ROTATION);
     if (flags & BLT3D_SRGB_WRITE) {
-        saved.SrgbWrite = c->renderStates[d3drs::SRGBWRITEENABLE];
-        SetState(c, d3drs::SRGBWRITEENABLE, 1, RSID_SRGBWRITEENABLE);
+        saved.SrgbWrite = c->renderStates[D3DRS_SRGBWRITEENABLE];
+        SetState(c, D3DRS_SRGBWRITEENABLE, 1, RSID_SRGBWRITEENABLE);
     }
     // Blending belongs to this blit only: a blit without the flag turns it off again.
     if (flags & BLT3D_BLEND) {
-        SetState(c, d3drs::ALPHABLENDENABLE, 1, RSID_ALPHABLENDENABLE);
-        SetState(c, d3drs::BLENDOP, BLEND_OP_BLIT, RSID_BLENDOP);
-        SetState(c, d3drs::DITHERENABLE, 0, RSID_DITHERENABLE);
+        SetState(c, D3DRS_ALPHABLENDENABLE, 1, RSID_ALPHABLENDENABLE);
+        SetState(c, D3DRS_BLENDOP, BLEND_OP_BLIT, RSID_BLENDOP);
+        SetState(c, D3DRS_DITHERENABLE, 0, RSID_DITHERENABLE);
     } else {
-        ChangeState(c, d3drs::ALPHABLENDENABLE, 0, RSID_ALPHABLENDENABLE);
-        ChangeState(c, d3drs::BLENDOP, BLEND_OP_ADD, RSID_BLENDOP);
+        ChangeState(c, D3DRS_ALPHABLENDENABLE, 0, RSID_ALPHABLENDENABLE);
+        ChangeState(c, D3DRS_BLENDOP, BLEND_OP_ADD, RSID_BLENDOP);
     }
     // The built-in copy program: its creation word is the byte length of its tokens, which the shader layer
     // needs to take them (a word of 0 would have the program refused and no blit of id 0 drawn).
@@ -583,8 +583,8 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     // The one way out once binding began: unbind, restore what the blit changed and select the device's context.
     UnbindBlt3DSurfaces(hal, r);
     if (flags & BLT3D_SRGB_WRITE)
-        SetState(c, d3drs::SRGBWRITEENABLE, saved.SrgbWrite, RSID_SRGBWRITEENABLE);
-    SetState(c, d3drs::SCISSORTESTENABLE, 0, RSID_SCISSORTESTENABLE);
+        SetState(c, D3DRS_SRGBWRITEENABLE, saved.SrgbWrite, RSID_SRGBWRITEENABLE);
+    SetState(c, D3DRS_SCISSORTESTENABLE, 0, RSID_SCISSORTESTENABLE);
     for (uint32_t i = 0; i < r->SourceCount; ++i) {
         // Addressing belongs to this blit only: the next one finds the context's clamping again.
         if (SourceAddressing(r) != ADDRESS_CLAMP) {

@@ -191,7 +191,7 @@ uint32_t ComputePixelBlendControl(CONTEXT_3D* c, uint32_t flags) {
         a = 1, cc = 5, b = (flags & 0x8) != 0 ? 1 : 0;
     } else if ((flags & 0x8) != 0 && c != nullptr) {
         cc = 3;
-        uint32_t s = c->renderStates[d3drs::SRCBLEND], d = c->renderStates[d3drs::DESTBLEND];
+        uint32_t s = c->renderStates[D3DRS_SRCBLEND], d = c->renderStates[D3DRS_DESTBLEND];
         SplitBoth(&s, &d);
         auto is = [&](uint32_t x, uint32_t y) { return s == x && d == y; };
         if (is(BLEND_ZERO, BLEND_SRCCOLOR) || is(BLEND_DESTCOLOR, BLEND_ZERO) || is(BLEND_DESTCOLOR, BLEND_SRCCOLOR)) {
@@ -265,8 +265,8 @@ uint32_t EmitPixelBlendSequence(CONTEXT_3D* c, NATIVE_PS_INSTR** cursor, NATIVE_
     const uint32_t format = target != nullptr ? target->Format : 0;
     const uint32_t fromTarget = final != 0 ? kLinearDest : kTargetColour;
     const uint32_t dest = DestinationRegister(format, final);
-    uint32_t s = c->renderStates[d3drs::SRCBLEND], d = c->renderStates[d3drs::DESTBLEND];
-    const uint32_t op = c->renderStates[d3drs::BLENDOP];
+    uint32_t s = c->renderStates[D3DRS_SRCBLEND], d = c->renderStates[D3DRS_DESTBLEND];
+    const uint32_t op = c->renderStates[D3DRS_BLENDOP];
     SplitBoth(&s, &d);
     if (op == BLENDOP_ADD && s == BLEND_ZERO && d == BLEND_ONE)
         return 0;
@@ -307,6 +307,6 @@ uint32_t EmitPixelBlendSequence(CONTEXT_3D* c, NATIVE_PS_INSTR** cursor, NATIVE_
         *cursor = at;
     }
     if (w.noRoom || (extra & PS_BLEND_NO_ROOM) != 0)
-        return PS_BLEND_NO_ROOM | (c->renderStates[d3drs::COLORWRITEENABLE] & 0xF);
-    return c->renderStates[d3drs::COLORWRITEENABLE] & 0xF;
+        return PS_BLEND_NO_ROOM | (c->renderStates[D3DRS_COLORWRITEENABLE] & 0xF);
+    return c->renderStates[D3DRS_COLORWRITEENABLE] & 0xF;
 }

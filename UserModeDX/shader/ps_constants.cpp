@@ -243,9 +243,9 @@ void ComputeDriverPixelConstant(CONTEXT_3D* c, const PS_COMPILE_STATE* q, uint32
     HAL_CONTEXT* hal = c->owner;
     auto stage = [&](uint32_t s, uint32_t n) { return StateFloat(c->stages[s].state[n]); };
     if (d == PS_DCONST_FOG_COLOR) {
-        Argb(c->renderStates[d3drs::FOGCOLOR], out);
+        Argb(c->renderStates[D3DRS_FOGCOLOR], out);
     } else if (d == PS_DCONST_BLEND_FACTOR) {
-        Argb(c->renderStates[d3drs::BLENDFACTOR], out);
+        Argb(c->renderStates[D3DRS_BLENDFACTOR], out);
     } else if (d == PS_DCONST_OUTPUT_BIAS) {
         Set(out, 256.0f, 0.0f, 1.0f / 512.0f, 256.0f / 255.0f);
     } else if (d == PS_DCONST_PRODUCT) {

@@ -141,7 +141,7 @@ void AppendDepthTestEmulation(CONTEXT_3D* c, PS_VARIANT* v, NATIVE_PS_INSTR** cu
     const NATIVE_PS_INSTR b = Build(NPS_DP2ADD, kDstTemp | t2, zFormat, kSaturate,
                                     {PS_SEL_INPUT | kInputDepth, kBGBG, 0, fmt2}, {c23, kGRGR, 0, fmt0}, zero);
     // 5: the comparison into v.
-    const uint32_t out = c->renderStates[d3drs::ZWRITEENABLE] != 0 ? PS_DSTSEL_DEPTH : kDstTemp | t1;
+    const uint32_t out = c->renderStates[D3DRS_ZWRITEENABLE] != 0 ? PS_DSTSEL_DEPTH : kDstTemp | t1;
     const Operand dB = Temp(d, kBBBB, depthFormat), dBneg = Temp(d, kBBBB, depthFormat, PS_MOD_NEGATE);
     const Operand t2B = Temp(t2, kBBBB, zFormat), t2Bneg = Temp(t2, kBBBB, zFormat, PS_MOD_NEGATE);
     const Operand t1Op = Temp(t1, PS_SWIZZLE_IDENTITY, fmt2), t3Op = Temp(t3, PS_SWIZZLE_IDENTITY, fmt2);
@@ -149,7 +149,7 @@ void AppendDepthTestEmulation(CONTEXT_3D* c, PS_VARIANT* v, NATIVE_PS_INSTR** cu
     NATIVE_PS_INSTR list[6];
     uint32_t n = 0;
     bool exportLast = true;
-    const uint32_t zfunc = c->renderStates[d3drs::ZFUNC];
+    const uint32_t zfunc = c->renderStates[D3DRS_ZFUNC];
     if (zfunc != kZNever) {
         list[n++] = a;
         if (zfunc != kZAlways)

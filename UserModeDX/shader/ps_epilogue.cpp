@@ -93,7 +93,7 @@ NATIVE_PS_INSTR PixelEpilogueTemplate(CONTEXT_3D* c, uint32_t number, uint32_t f
             return {fmt2 << 7 | 0x19E10, fmt2 << 15 | 0x7210, 0x440002, 0};
         case 11: { // ADD output.G = input 3 + constant slot 3
             uint32_t w0 = fmt2 << 7 | 0x410;
-            if (c->renderStates[d3drs::STENCILZFAIL] != kStencilOpIncr)
+            if (c->renderStates[D3DRS_STENCILZFAIL] != kStencilOpIncr)
                 w0 |= 0x10000000;
             return {w0, fmt2 << 15 | 0x720B, fmt2 << 17 | 0x1041C90E, 0};
         }
@@ -130,14 +130,14 @@ void AppendPixelProgramEpilogue(CONTEXT_3D* c, PS_VARIANT* v) {
     assert(aux == 0 && "the auxiliary blend sequence is not asked for by any state");
     uint32_t scratchW = 0;
     uint32_t& W = ff != nullptr ? ff->outputMode : scratchW;
-    const uint32_t cwe = rs[d3drs::COLORWRITEENABLE];
+    const uint32_t cwe = rs[D3DRS_COLORWRITEENABLE];
     // 3: where blending happens and the format of the final value.
     // W changes only for the duration of this call.
     bool ib = false;
     const uint32_t savedW = W;
     uint32_t b = 2;
-    if (rs[d3drs::SRGBWRITEENABLE] != 0) {
-        if (rs[d3drs::ALPHABLENDENABLE] != 0 && cwe != 0 && aux == 0) {
+    if (rs[D3DRS_SRGBWRITEENABLE] != 0) {
+        if (rs[D3DRS_ALPHABLENDENABLE] != 0 && cwe != 0 && aux == 0) {
             ib = true;
             if ((W & FFPS_MODE_UNIT_BLEND) != 0)
                 W = (W & ~FFPS_MODE_UNIT_BLEND) | FFPS_MODE_PROGRAM_BLEND;
@@ -168,19 +168,19 @@ void AppendPixelProgramEpilogue(CONTEXT_3D* c, PS_VARIANT* v) {
     // The blend-control field is the variant's register-0x2888 field (bits 6-13): the load sends it to the blend
     // unit.
     v->Field2888 = static_cast<uint8_t>(v->BlendControl >> kBlendControlFieldShift);
-    const bool alphaTest = rs[d3drs::ALPHATESTENABLE] != 0 || (draw != nullptr && draw->alphaTestWord != 0);
+    const bool alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0 || (draw != nullptr && draw->alphaTestWord != 0);
     // 7: R32F keeps its value in red.
     if (format == SURFACE_FORMAT_R32F &&
-        (aux != 0 || W != 0 || rs[d3drs::SPECULARENABLE] != 0 || rs[d3drs::SRGBWRITEENABLE] != 0 || alphaTest))
+        (aux != 0 || W != 0 || rs[D3DRS_SPECULARENABLE] != 0 || rs[D3DRS_SRGBWRITEENABLE] != 0 || alphaTest))
         e.Append(PixelEpilogueTemplate(c, 1, Fmt(c, GetPsField(e.E[0], PS_DST_FORMAT)), 0));
     // 8: the specular colour of the fixed-function program.
-    if (!psActive && rs[d3drs::SPECULARENABLE] != 0) {
+    if (!psActive && rs[D3DRS_SPECULARENABLE] != 0) {
         v->EpilogueInput |= PS_EPI_INPUT_1;
         e.Append(PixelEpilogueTemplate(c, 2, Fmt(c, b), 0));
         R = 0;
     }
     // 9: sRGB writes.
-    if (rs[d3drs::SRGBWRITEENABLE] != 0) {
+    if (rs[D3DRS_SRGBWRITEENABLE] != 0) {
         e.Append(PixelEpilogueTemplate(c, ib ? 3 : 4, 0, 0));
         R = 1;
     }

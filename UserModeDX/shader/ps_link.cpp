@@ -456,7 +456,7 @@ void EmitPixelProgramEnd(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS* cu
     ENGINE_DRAW_STATE* draw = Draw(c);
     const HAL_SURFACE* target = c->renderTargets[0];
     NATIVE_PS_INSTR* last = LastEmitted(cur, p);
-    const uint32_t srgbFormat = c->renderStates[d3drs::SRGBWRITEENABLE] != 0 ? 0 : 2;
+    const uint32_t srgbFormat = c->renderStates[D3DRS_SRGBWRITEENABLE] != 0 ? 0 : 2;
     if (target != nullptr && target->Format == kUntouchedTarget) {
         // 1: the target takes the value as it is.
     } else if (last != nullptr && Field(*last, PS_DST_FORMAT) == 1) {

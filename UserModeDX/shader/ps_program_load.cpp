@@ -561,10 +561,9 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     // 4. Points keep one more set than the vertex program writes.
     const uint32_t* rs = c->renderStates;
     const uint32_t prim = c->primitiveType;
-    const bool sprites = rs[d3drs::POINTSPRITEENABLE] != 0;
-    const bool points =
-        sprites && (prim == kProgramLoadPrimPointList ||
-                    (rs[d3drs::FILLMODE] == kProgramLoadFillPoint && prim != 2 && prim != 3 && prim != 7));
+    const bool sprites = rs[D3DRS_POINTSPRITEENABLE] != 0;
+    const bool points = sprites && (prim == kProgramLoadPrimPointList || (rs[D3DRS_FILLMODE] == kProgramLoadFillPoint &&
+                                                                          prim != 2 && prim != 3 && prim != 7));
     int32_t sets = top + 1;
     if (!points && w != nullptr)
         sets = std::min<int32_t>(sets, w->TexCoordCount);

@@ -373,7 +373,7 @@ uint32_t DirectOutputBlock(BUILD_GENERATE& b, const NATIVE_VS_INSTR& r, uint32_t
         EmitPositionOutputBlock(c, s, &r, at, &n);
     } else if (route.Texcoord < 8) {
         const uint32_t i = route.Texcoord;
-        const uint32_t wrap = c->renderStates[d3drs::WRAP0 + i] & 3;
+        const uint32_t wrap = c->renderStates[D3DRS_WRAP0 + i] & 3;
         const uint32_t mask = (r.Word[0] >> 4) & 0xF;
         if (((wrap & 1) != 0 && (mask & 1) != 0) || ((wrap & 2) != 0 && (mask & 2) != 0))
             EmitTexcoordWrapBlock(b.Hal, s, &r, at, &n);

@@ -48,17 +48,17 @@ void UpdateDestinationRead(CONTEXT_3D* c) {
 
 // Register 0x2888 bit 28 under game-patch word 0L bit 26.
 void DitherByPatch(CONTEXT_3D* c) {
-    const bool dither = (rs::Rs(c, d3drs::DITHERENABLE) != 0 || rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced)) &&
-                        rs::Rs(c, d3drs::ALPHABLENDENABLE) == 0;
+    const bool dither = (rs::Rs(c, D3DRS_DITHERENABLE) != 0 || rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced)) &&
+                        rs::Rs(c, D3DRS_ALPHABLENDENABLE) == 0;
     rs::SetBit(rs::Reg(c, IMG_REG_2888), kBit2888Dither, dither);
     rs::MarkBlock(c, kBlendBlock2888);
 }
 
 // The alpha function and reference the application asked for, with application 411's substitute.
 void ApplicationAlphaTest(CONTEXT_3D* c, uint32_t* function, uint32_t* reference) {
-    *function = rs::Code3(rs::Rs(c, d3drs::ALPHAFUNC));
-    *reference = rs::Rs(c, d3drs::ALPHAREF) & 0xFF;
-    if (rs::AppCase(c, 411) && rs::Rs(c, d3drs::ALPHAFUNC) == rs::CMP_EQUAL && rs::Rs(c, d3drs::ALPHAREF) == 255) {
+    *function = rs::Code3(rs::Rs(c, D3DRS_ALPHAFUNC));
+    *reference = rs::Rs(c, D3DRS_ALPHAREF) & 0xFF;
+    if (rs::AppCase(c, 411) && rs::Rs(c, D3DRS_ALPHAFUNC) == rs::CMP_EQUAL && rs::Rs(c, D3DRS_ALPHAREF) == 255) {
         *function = rs::Code3(rs::CMP_GREATEREQUAL);
         *reference = 254;
     }
@@ -79,9 +79,9 @@ bool DerivedAlphaActive(CONTEXT_3D* c) {
 void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
     FFPS_RECORD* f = rs::Ffps(c);
     uint32_t mode = f->outputMode & ~(FFPS_MODE_PROGRAM_BLEND | FFPS_MODE_UNIT_BLEND);
-    const uint32_t blendOp = rs::Rs(c, d3drs::BLENDOP);
-    if (rs::Rs(c, d3drs::ALPHABLENDENABLE) != 0) {
-        uint32_t src = rs::Rs(c, d3drs::SRCBLEND), dst = rs::Rs(c, d3drs::DESTBLEND);
+    const uint32_t blendOp = rs::Rs(c, D3DRS_BLENDOP);
+    if (rs::Rs(c, D3DRS_ALPHABLENDENABLE) != 0) {
+        uint32_t src = rs::Rs(c, D3DRS_SRCBLEND), dst = rs::Rs(c, D3DRS_DESTBLEND);
         if (src == rs::BLEND_BOTHSRCALPHA) {
             src = rs::BLEND_SRCALPHA;
             dst = rs::BLEND_INVSRCALPHA;
@@ -105,7 +105,7 @@ void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
         }
         const bool inTable = src < FFPS_BLEND_FACTORS && dst < FFPS_BLEND_FACTORS &&
                              f->blendSupport[src * FFPS_BLEND_FACTORS + dst] != 0;
-        if (programBlend || rs::Rs(c, d3drs::SEPARATEALPHABLENDENABLE) != 0 || rs::FloatTarget(c) || unsupported ||
+        if (programBlend || rs::Rs(c, D3DRS_SEPARATEALPHABLENDENABLE) != 0 || rs::FloatTarget(c) || unsupported ||
             blendOp != rs::BLENDOP_ADD || !inTable) {
             mode = (mode | FFPS_MODE_PROGRAM_BLEND) & ~FFPS_MODE_UNIT_BLEND;
         } else {
@@ -124,10 +124,10 @@ void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
     uint32_t& w = f->outputWord;
     rs::SetBit(w, 2, (mode & FFPS_MODE_PROGRAM_BLEND) != 0);
     rs::SetField(w, FFPS_OUT_BLENDOP_SHIFT, 3, blendOp);
-    rs::SetField(w, FFPS_OUT_SRCBLEND_SHIFT, 5, rs::Rs(c, d3drs::SRCBLEND));
-    rs::SetField(w, FFPS_OUT_DESTBLEND_SHIFT, 5, rs::Rs(c, d3drs::DESTBLEND));
+    rs::SetField(w, FFPS_OUT_SRCBLEND_SHIFT, 5, rs::Rs(c, D3DRS_SRCBLEND));
+    rs::SetField(w, FFPS_OUT_DESTBLEND_SHIFT, 5, rs::Rs(c, D3DRS_DESTBLEND));
     rs::SetBit(w, 1, (mode & 1) != 0);
-    rs::SetBit(w, 28, rs::Rs(c, d3drs::ALPHABLENDENABLE) != 0);
+    rs::SetBit(w, 28, rs::Rs(c, D3DRS_ALPHABLENDENABLE) != 0);
     f->outputMode = mode;
     MarkRegisterBlockDirty(c, kBlendBlock2044, 0, 2);
     if (rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherApplication))
@@ -138,14 +138,14 @@ void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplyAlphaBlendEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if ((rs::EngineCapabilities(c) & kCapDitherConstants) && rs::Rs(c, d3drs::DITHERENABLE) != 0)
+    if ((rs::EngineCapabilities(c) & kCapDitherConstants) && rs::Rs(c, D3DRS_DITHERENABLE) != 0)
         BuildPackedConstants(c);
     MarkStateDirty(c, RSID_BLENDOP);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
 }
 
 void ApplyAlphaTestEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Ffps(c)->outputWord, 7, rs::Rs(c, d3drs::ALPHATESTENABLE) != 0);
+    rs::SetBit(rs::Ffps(c)->outputWord, 7, rs::Rs(c, D3DRS_ALPHATESTENABLE) != 0);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
     rs::SetDrawFlags(c, DRAW_FLAG_RELINK);
     // The pixel program's epilogue marks the instruction whose alpha is tested.
@@ -179,15 +179,15 @@ void ApplyPixelPipelineDerived(uint32_t, uint32_t, CONTEXT_3D* c) {
     SHADER_SUPPORT* d = rs::Draw(c);
     if (!d)
         return;
-    const uint32_t src = rs::Rs(c, d3drs::SRCBLEND), dst = rs::Rs(c, d3drs::DESTBLEND), op = rs::Rs(c, d3drs::BLENDOP);
+    const uint32_t src = rs::Rs(c, D3DRS_SRCBLEND), dst = rs::Rs(c, D3DRS_DESTBLEND), op = rs::Rs(c, D3DRS_BLENDOP);
     // Alpha 0 leaves the target unchanged only for these factors under ADD or REVSUBTRACT with one blend for
     // colour and alpha.
-    const bool holds = rs::Rs(c, d3drs::ALPHABLENDENABLE) != 0 && rs::Rs(c, d3drs::ALPHATESTENABLE) == 0 &&
+    const bool holds = rs::Rs(c, D3DRS_ALPHABLENDENABLE) != 0 && rs::Rs(c, D3DRS_ALPHATESTENABLE) == 0 &&
                        (src == rs::BLEND_SRCALPHA || src == rs::BLEND_ZERO) &&
                        (dst == rs::BLEND_INVSRCALPHA || dst == rs::BLEND_ONE) &&
                        (op == rs::BLENDOP_ADD || op == rs::BLENDOP_REVSUBTRACT) &&
-                       rs::Rs(c, d3drs::SEPARATEALPHABLENDENABLE) == 0 && rs::Rs(c, d3drs::ZWRITEENABLE) == 0 &&
-                       rs::Rs(c, d3drs::STENCILENABLE) == 0;
+                       rs::Rs(c, D3DRS_SEPARATEALPHABLENDENABLE) == 0 && rs::Rs(c, D3DRS_ZWRITEENABLE) == 0 &&
+                       rs::Rs(c, D3DRS_STENCILENABLE) == 0;
     if (holds == (d->derivedAlphaTest != 0))
         return;
     d->derivedAlphaTest = holds ? 1 : 0;
@@ -208,7 +208,7 @@ void ApplyDitherEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
         DitherByPatch(c);
         return;
     }
-    const bool dither = rs::Rs(c, d3drs::DITHERENABLE) != 0;
+    const bool dither = rs::Rs(c, D3DRS_DITHERENABLE) != 0;
     rs::SetBit(r, kBit2888Dither, dither);
     if (dither && (rs::EngineCapabilities(c) & kCapDitherConstants))
         BuildPackedConstants(c);
@@ -221,9 +221,9 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::SetColorWriteChange(c);
     if (!c->renderTargets[0])
         return;
-    const uint32_t enable = rs::Rs(c, d3drs::COLORWRITEENABLE);
+    const uint32_t enable = rs::Rs(c, D3DRS_COLORWRITEENABLE);
     if (rs::PatchBit(c, GAME_PATCH_2_HIGH, 2)) {
-        c->renderStates[d3drs::CLIPPING] = enable != 0 ? 1 : 0;
+        c->renderStates[D3DRS_CLIPPING] = enable != 0 ? 1 : 0;
         MarkStateDirty(c, RSID_CLIPPING);
     }
     const uint32_t m = enable & 0xF;
@@ -243,7 +243,7 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplySrgbWrite(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const bool on = rs::Rs(c, d3drs::SRGBWRITEENABLE) != 0;
+    const bool on = rs::Rs(c, D3DRS_SRGBWRITEENABLE) != 0;
     rs::SetBit(rs::Ffps(c)->stageDescriptors[0][0], 26, on);
     rs::SetBit(rs::Ffps(c)->outputWord, 5, on);
     if (rs::Draw(c))
@@ -252,7 +252,7 @@ void ApplySrgbWrite(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplyBlendFactor(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t color = rs::Rs(c, d3drs::BLENDFACTOR);
+    const uint32_t color = rs::Rs(c, D3DRS_BLENDFACTOR);
     const uint32_t channels[4] = {color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, color >> 24};
     SetPixelConstantColor(c->owner, c, PIXEL_CONST_BLEND_FACTOR, channels);
 }

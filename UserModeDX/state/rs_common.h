@@ -33,8 +33,6 @@ inline constexpr uint32_t FOG_NONE = 0, FOG_EXP = 1, FOG_EXP2 = 2, FOG_LINEAR = 
 inline constexpr uint32_t PRIM_POINTLIST = 1, PRIM_LINELIST = 2, PRIM_LINESTRIP = 3, PRIM_TRIANGLELIST = 4,
                           PRIM_TRIANGLEFAN = 6;
 inline constexpr uint32_t WRAP_U = 1, WRAP_V = 2;
-// D3DRS numbers used here and not in render_state_ids.h.
-inline constexpr uint32_t RS_RANGEFOGENABLE = 48, RS_FOGDENSITY = 38;
 
 // ---- register words and fields
 inline uint32_t& Reg(CONTEXT_3D* c, uint32_t imageIndex) {
@@ -125,7 +123,7 @@ inline void ReselectVertexProgram(CONTEXT_3D* c) {
 inline bool PointsRendered(const CONTEXT_3D* c) {
     const uint32_t type = c->primitiveType;
     return type == PRIM_POINTLIST ||
-           (Rs(c, d3drs::FILLMODE) == FILL_POINT && type >= PRIM_TRIANGLELIST && type <= PRIM_TRIANGLEFAN);
+           (Rs(c, D3DRS_FILLMODE) == FILL_POINT && type >= PRIM_TRIANGLELIST && type <= PRIM_TRIANGLEFAN);
 }
 
 } // namespace rs

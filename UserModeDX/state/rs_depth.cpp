@@ -27,7 +27,7 @@ bool StencilOpKeeps(uint32_t op, bool knownZero) {
 }
 
 bool TwoSided(const CONTEXT_3D* c) {
-    return rs::Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
+    return rs::Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0;
 }
 
 // The stencil word of one face: function, enable, masks, operations and the two-sided bit.
@@ -36,8 +36,8 @@ uint32_t StencilWord(const CONTEXT_3D* c, uint32_t enable, uint32_t func, uint32
     uint32_t w = 0;
     rs::SetField(w, 0, 3, rs::Code3(func));
     rs::SetField(w, 3, 1, enable);
-    rs::SetField(w, 4, 8, rs::Rs(c, d3drs::STENCILMASK));
-    rs::SetField(w, 12, 8, rs::Rs(c, d3drs::STENCILWRITEMASK));
+    rs::SetField(w, 4, 8, rs::Rs(c, D3DRS_STENCILMASK));
+    rs::SetField(w, 12, 8, rs::Rs(c, D3DRS_STENCILWRITEMASK));
     rs::SetField(w, 20, 3, rs::Code3(zfail));
     rs::SetField(w, 23, 3, rs::Code3(fail));
     rs::SetField(w, 26, 3, rs::Code3(pass));
@@ -46,19 +46,19 @@ uint32_t StencilWord(const CONTEXT_3D* c, uint32_t enable, uint32_t func, uint32
 }
 
 bool AllKeep(const CONTEXT_3D* c) {
-    bool keep = rs::Rs(c, d3drs::STENCILFAIL) == rs::STENCILOP_KEEP &&
-                rs::Rs(c, d3drs::STENCILZFAIL) == rs::STENCILOP_KEEP &&
-                rs::Rs(c, d3drs::STENCILPASS) == rs::STENCILOP_KEEP;
+    bool keep = rs::Rs(c, D3DRS_STENCILFAIL) == rs::STENCILOP_KEEP &&
+                rs::Rs(c, D3DRS_STENCILZFAIL) == rs::STENCILOP_KEEP &&
+                rs::Rs(c, D3DRS_STENCILPASS) == rs::STENCILOP_KEEP;
     if (TwoSided(c))
-        keep = keep && rs::Rs(c, d3drs::CCW_STENCILFAIL) == rs::STENCILOP_KEEP &&
-               rs::Rs(c, d3drs::CCW_STENCILZFAIL) == rs::STENCILOP_KEEP &&
-               rs::Rs(c, d3drs::CCW_STENCILPASS) == rs::STENCILOP_KEEP;
+        keep = keep && rs::Rs(c, D3DRS_CCW_STENCILFAIL) == rs::STENCILOP_KEEP &&
+               rs::Rs(c, D3DRS_CCW_STENCILZFAIL) == rs::STENCILOP_KEEP &&
+               rs::Rs(c, D3DRS_CCW_STENCILPASS) == rs::STENCILOP_KEEP;
     return keep;
 }
 
 bool StencilAlways(const CONTEXT_3D* c) {
-    return rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_ALWAYS &&
-           (!TwoSided(c) || rs::Rs(c, d3drs::CCW_STENCILFUNC) == rs::CMP_ALWAYS);
+    return rs::Rs(c, D3DRS_STENCILFUNC) == rs::CMP_ALWAYS &&
+           (!TwoSided(c) || rs::Rs(c, D3DRS_CCW_STENCILFUNC) == rs::CMP_ALWAYS);
 }
 
 // Application 275 draws with a 16-bit depth buffer and its depth-bias texture on stage 0: its bias is not raised
@@ -89,17 +89,17 @@ void ApplyDepthState(uint32_t, uint32_t, CONTEXT_3D* c) {
     uint32_t& r204C = rs::Reg(c, IMG_REG_204C);
     uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
     if (c->depthEnable != 0 && depth) {
-        const uint32_t zfunc = rs::Rs(c, d3drs::ZFUNC);
+        const uint32_t zfunc = rs::Rs(c, D3DRS_ZFUNC);
         rs::SetBit(r204C, 22, zfunc != rs::CMP_NEVER && zfunc != rs::CMP_ALWAYS);
         uint32_t code = rs::Code3(zfunc);
-        if (rs::PatchBit(c, GAME_PATCH_0_LOW, 24) && zfunc == rs::CMP_LESSEQUAL && rs::Rs(c, d3drs::FOGENABLE) != 0 &&
-            rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0 && rs::Rs(c, d3drs::FOGVERTEXMODE) == rs::FOG_LINEAR &&
+        if (rs::PatchBit(c, GAME_PATCH_0_LOW, 24) && zfunc == rs::CMP_LESSEQUAL && rs::Rs(c, D3DRS_FOGENABLE) != 0 &&
+            rs::Rs(c, D3DRS_RANGEFOGENABLE) != 0 && rs::Rs(c, D3DRS_FOGVERTEXMODE) == rs::FOG_LINEAR &&
             c->fixedFunction == 0)
             code = rs::Code3(rs::CMP_LESS);
         rs::SetField(r1FD4, 0, 3, code);
         rs::SetField(r288C, 29, 3, code);
         rs::SetField(r1FD0, 30, 2, depthFlag ? 1 : 0);
-        const bool writes = rs::Rs(c, d3drs::ZWRITEENABLE) != 0;
+        const bool writes = rs::Rs(c, D3DRS_ZWRITEENABLE) != 0;
         rs::SetBit(r204C, 21, writes);
         rs::SetBit(r288C, 23, writes);
         if (depthFlag)
@@ -114,7 +114,7 @@ void ApplyDepthState(uint32_t, uint32_t, CONTEXT_3D* c) {
             const uint32_t kind = HalSurfaceKindFlags(depth);
             const bool texture = (kind & SURFACE_KIND_TEXTURE) != 0;
             path =
-                texture || ((kind & SURFACE_KIND_RESAMPLED) != 0 && texture != (rs::Rs(c, d3drs::STENCILENABLE) != 0));
+                texture || ((kind & SURFACE_KIND_RESAMPLED) != 0 && texture != (rs::Rs(c, D3DRS_STENCILENABLE) != 0));
         }
         rs::SetField(r1FD0, 30, 2, path ? 1 : 0);
         rs::SetField(r1FD4, 0, 3, rs::Code3(rs::CMP_ALWAYS));
@@ -140,13 +140,13 @@ uint32_t ResolveStencilRef(CONTEXT_3D* c) {
     const bool twoSided = TwoSided(c);
     if (known) {
         const bool zero = value == 0;
-        bool keeps = StencilOpKeeps(rs::Rs(c, d3drs::STENCILPASS), zero) &&
-                     StencilOpKeeps(rs::Rs(c, d3drs::STENCILFAIL), zero) &&
-                     StencilOpKeeps(rs::Rs(c, d3drs::STENCILZFAIL), zero);
+        bool keeps = StencilOpKeeps(rs::Rs(c, D3DRS_STENCILPASS), zero) &&
+                     StencilOpKeeps(rs::Rs(c, D3DRS_STENCILFAIL), zero) &&
+                     StencilOpKeeps(rs::Rs(c, D3DRS_STENCILZFAIL), zero);
         if (twoSided)
-            keeps = keeps && StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILPASS), zero) &&
-                    StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILFAIL), zero) &&
-                    StencilOpKeeps(rs::Rs(c, d3drs::CCW_STENCILZFAIL), zero);
+            keeps = keeps && StencilOpKeeps(rs::Rs(c, D3DRS_CCW_STENCILPASS), zero) &&
+                    StencilOpKeeps(rs::Rs(c, D3DRS_CCW_STENCILFAIL), zero) &&
+                    StencilOpKeeps(rs::Rs(c, D3DRS_CCW_STENCILZFAIL), zero);
         if (!keeps) {
             known = 0;
             SetHalSurfaceStencilKnown(depth, 0, value);
@@ -155,14 +155,14 @@ uint32_t ResolveStencilRef(CONTEXT_3D* c) {
     if (known) {
         // Every pixel passes when the masked reference differs from the masked known value under NOTEQUAL
         // (ALWAYS for the back face passes as well).
-        const uint32_t mask = rs::Rs(c, d3drs::STENCILMASK) & 0xFF;
-        const bool differs = ((rs::Rs(c, d3drs::STENCILREF) ^ value) & mask) != 0;
+        const uint32_t mask = rs::Rs(c, D3DRS_STENCILMASK) & 0xFF;
+        const bool differs = ((rs::Rs(c, D3DRS_STENCILREF) ^ value) & mask) != 0;
         auto passesAll = [&](uint32_t func) { return func == rs::CMP_ALWAYS || (func == rs::CMP_NOTEQUAL && differs); };
-        const bool front = rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_NOTEQUAL && differs;
-        if (front && (!twoSided || passesAll(rs::Rs(c, d3drs::CCW_STENCILFUNC))))
+        const bool front = rs::Rs(c, D3DRS_STENCILFUNC) == rs::CMP_NOTEQUAL && differs;
+        if (front && (!twoSided || passesAll(rs::Rs(c, D3DRS_CCW_STENCILFUNC))))
             return 0;
     }
-    return rs::Rs(c, d3drs::STENCILENABLE) != 0 ? 1 : 0;
+    return rs::Rs(c, D3DRS_STENCILENABLE) != 0 ? 1 : 0;
 }
 
 void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
@@ -172,18 +172,18 @@ void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
         (HalSurfaceKindFlags(c->depthStencil) & SURFACE_KIND_TEXTURE) != 0)
         e = 0;
     const bool twoSided = TwoSided(c);
-    uint32_t front = StencilWord(c, e, rs::Rs(c, d3drs::STENCILFUNC), rs::Rs(c, d3drs::STENCILZFAIL),
-                                 rs::Rs(c, d3drs::STENCILFAIL), rs::Rs(c, d3drs::STENCILPASS));
-    if (rs::Rs(c, d3drs::STENCILFUNC) == rs::CMP_ALWAYS && rs::Rs(c, d3drs::STENCILPASS) == rs::STENCILOP_KEEP &&
-        rs::Rs(c, d3drs::STENCILZFAIL) == rs::STENCILOP_KEEP && !twoSided)
+    uint32_t front = StencilWord(c, e, rs::Rs(c, D3DRS_STENCILFUNC), rs::Rs(c, D3DRS_STENCILZFAIL),
+                                 rs::Rs(c, D3DRS_STENCILFAIL), rs::Rs(c, D3DRS_STENCILPASS));
+    if (rs::Rs(c, D3DRS_STENCILFUNC) == rs::CMP_ALWAYS && rs::Rs(c, D3DRS_STENCILPASS) == rs::STENCILOP_KEEP &&
+        rs::Rs(c, D3DRS_STENCILZFAIL) == rs::STENCILOP_KEEP && !twoSided)
         rs::SetBit(front, 3, false); // the test cannot change anything
     rs::Reg(c, IMG_REG_2890) = front;
-    const uint32_t ref = rs::Rs(c, d3drs::STENCILREF) & 0xFF;
+    const uint32_t ref = rs::Rs(c, D3DRS_STENCILREF) & 0xFF;
     rs::SetField(rs::Reg(c, IMG_REG_288C), 0, 8, ref);
     if (twoSided) {
         rs::Reg(c, IMG_REG_2898) =
-            StencilWord(c, e, rs::Rs(c, d3drs::CCW_STENCILFUNC), rs::Rs(c, d3drs::CCW_STENCILZFAIL),
-                        rs::Rs(c, d3drs::CCW_STENCILFAIL), rs::Rs(c, d3drs::CCW_STENCILPASS));
+            StencilWord(c, e, rs::Rs(c, D3DRS_CCW_STENCILFUNC), rs::Rs(c, D3DRS_CCW_STENCILZFAIL),
+                        rs::Rs(c, D3DRS_CCW_STENCILFAIL), rs::Rs(c, D3DRS_CCW_STENCILPASS));
         rs::SetField(rs::Reg(c, IMG_REG_20CC), 0, 8, ref);
         rs::SetField(rs::Reg(c, IMG_REG_2908), 0, 8, ref);
     } else {
@@ -200,7 +200,7 @@ void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
         uint32_t& r = rs::Reg(c, IMG_REG_1FD4);
         // Without a stencil test every pixel passes it and none changes the stencil, whatever the function and
         // the operations the application left set.
-        const bool off = rs::Rs(c, d3drs::STENCILENABLE) == 0;
+        const bool off = rs::Rs(c, D3DRS_STENCILENABLE) == 0;
         rs::SetBit(r, 5, e != 0);
         rs::SetBit(r, 4, off || StencilAlways(c));
         rs::SetBit(r, 11, off || AllKeep(c));
@@ -227,7 +227,7 @@ uint32_t DepthBiasExponentCode(float bias) {
 }
 
 float LimitDepthBias(CONTEXT_3D* c, float bias, float minimum) {
-    if (rs::PatchBit(c, GAME_PATCH_2_LOW, 3) && rs::RsFloat(c, d3drs::SLOPESCALEDEPTHBIAS) == 0.0f) {
+    if (rs::PatchBit(c, GAME_PATCH_2_LOW, 3) && rs::RsFloat(c, D3DRS_SLOPESCALEDEPTHBIAS) == 0.0f) {
         rs::Reg(c, kIndex1F80) = rs::FloatBits(bias > 0.0f ? 1.0f : bias < 0.0f ? -1.0f : 0.0f);
         rs::MarkBlock(c, kBlock1F80);
     }
@@ -246,13 +246,13 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
     // The application's value, the minimum magnitude by interface.
     float bias, minimum;
     if (c->deviceLevel >= kD3DInterfaceDepthBias) {
-        bias = rs::RsFloat(c, d3drs::DEPTHBIAS);
+        bias = rs::RsFloat(c, D3DRS_DEPTHBIAS);
         minimum = -1000.0f; // below every magnitude: never raises
     } else {
         const bool wide = ((rs::Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) != 0;
         const float e = wide ? 1.0f / 8388608.0f : 1.0f / 32767.0f;
         const float f = wide ? 1.0f : 1.0f / 256.0f;
-        bias = -static_cast<float>(static_cast<int32_t>(rs::Rs(c, d3drs::ZBIAS))) * e * f;
+        bias = -static_cast<float>(static_cast<int32_t>(rs::Rs(c, D3DRS_ZBIAS))) * e * f;
         minimum = e;
     }
     if (std::isnan(bias))
@@ -270,7 +270,7 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
     } else {
         c124[2] = c->viewport.minZ + bias;
         c126[2] = bias;
-        rs::Reg(c, kIndex1F80) = rs::Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+        rs::Reg(c, kIndex1F80) = rs::Rs(c, D3DRS_SLOPESCALEDEPTHBIAS);
     }
     rs::MarkBlock(c, kBlock1F80);
     SetRegisterDirtyBit(c, 124);
@@ -283,7 +283,7 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplySlopeScaleDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::Reg(c, kIndex1F80) = rs::Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+    rs::Reg(c, kIndex1F80) = rs::Rs(c, D3DRS_SLOPESCALEDEPTHBIAS);
     rs::MarkBlock(c, kBlock1F80);
 }
 

@@ -25,10 +25,10 @@ void SetFogSource(CONTEXT_3D* c, uint32_t source) {
 }
 
 uint32_t TableMode(const CONTEXT_3D* c) {
-    return rs::Rs(c, d3drs::FOGTABLEMODE) & 3;
+    return rs::Rs(c, D3DRS_FOGTABLEMODE) & 3;
 }
 uint32_t VertexMode(const CONTEXT_3D* c) {
-    return rs::Rs(c, d3drs::FOGVERTEXMODE) & 3;
+    return rs::Rs(c, D3DRS_FOGVERTEXMODE) & 3;
 }
 
 // The fog route for fog on: 1 (pixel program) for float targets, else 2 (blend unit), 1 under 2L bit 6.
@@ -42,7 +42,7 @@ uint32_t FogRoute(const CONTEXT_3D* c) {
 // Steps 4 and 5 of the fog state: a changed output mode, the draw state's fog bit.
 void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
     FFPS_RECORD* f = rs::Ffps(c);
-    const bool fogOn = rs::Rs(c, d3drs::FOGENABLE) != 0;
+    const bool fogOn = rs::Rs(c, D3DRS_FOGENABLE) != 0;
     if (mode != f->outputMode) {
         f->outputMode = mode;
         rs::SetDrawFlags(c, DRAW_FLAG_FOG_CHANGED);
@@ -55,7 +55,7 @@ void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
         MarkStateDirty(c, RSID_FOG_BLEND);
     }
     if (rs::Draw(c))
-        rs::SetBit(rs::Draw(c)->fogWord, 8, rs::Rs(c, d3drs::FOGENABLE) == 1);
+        rs::SetBit(rs::Draw(c)->fogWord, 8, rs::Rs(c, D3DRS_FOGENABLE) == 1);
     rs::ReselectVertexProgram(c);
 }
 
@@ -64,7 +64,7 @@ void FinishFogState(CONTEXT_3D* c, uint32_t mode, bool alwaysMarkBlend) {
 // blended pixel with fog off.
 uint32_t NewMode(CONTEXT_3D* c) {
     const uint32_t mode = rs::Ffps(c)->outputMode & ~FFPS_MODE_FOG_ROUTE;
-    if (rs::Rs(c, d3drs::FOGENABLE) == 0)
+    if (rs::Rs(c, D3DRS_FOGENABLE) == 0)
         return mode;
     return mode | FogRoute(c);
 }
@@ -90,13 +90,13 @@ void ApplyFogState(uint32_t, uint32_t, CONTEXT_3D* c) {
     f->vertexFlags &= ~(FFPS_VTX_FOG | FFPS_VTX_RANGE_FOG);
     f->generationInputs &= ~(FFPS_GEN_RANGE_FOG | FFPS_GEN_PLANE_FOG);
     f->vertexFogMode = 0;
-    f->fogEnable = rs::Rs(c, d3drs::FOGENABLE) & 1;
+    f->fogEnable = rs::Rs(c, D3DRS_FOGENABLE) & 1;
     const uint32_t mode = NewMode(c);
-    if (rs::Rs(c, d3drs::FOGENABLE) != 0) {
+    if (rs::Rs(c, D3DRS_FOGENABLE) != 0) {
         const uint32_t vertexMode = VertexMode(c);
         if (vertexMode != rs::FOG_NONE) {
             f->vertexFlags |= FFPS_VTX_FOG;
-            if (rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0) {
+            if (rs::Rs(c, D3DRS_RANGEFOGENABLE) != 0) {
                 f->vertexFlags |= FFPS_VTX_RANGE_FOG;
                 f->generationInputs |= FFPS_GEN_RANGE_FOG;
             } else {
@@ -118,7 +118,7 @@ void ApplyFogState(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void ApplyFogStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
     const uint32_t mode = NewMode(c);
-    if (rs::Rs(c, d3drs::FOGENABLE) != 0) {
+    if (rs::Rs(c, D3DRS_FOGENABLE) != 0) {
         if (TableMode(c) != rs::FOG_NONE) {
             MarkStateDirty(c, RSID_FOGSTART);
         } else {
@@ -138,12 +138,12 @@ void ApplyFogStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
     const double wNear = c->wNear, wFar = c->wFar;
-    const double density = rs::RsFloat(c, d3drs::FOGDENSITY);
-    const double fogStart = rs::RsFloat(c, d3drs::FOGSTART), fogEnd = rs::RsFloat(c, d3drs::FOGEND);
+    const double density = rs::RsFloat(c, D3DRS_FOGDENSITY);
+    const double fogStart = rs::RsFloat(c, D3DRS_FOGSTART), fogEnd = rs::RsFloat(c, D3DRS_FOGEND);
     // Step 1: the fog source.
     uint32_t source = kSourceComputedRange;
     const bool unitW = wNear == 1.0 && wFar == 1.0;
-    if (rs::Rs(c, rs::RS_RANGEFOGENABLE) != 0) {
+    if (rs::Rs(c, D3DRS_RANGEFOGENABLE) != 0) {
         if (m != rs::FOG_LINEAR && unitW)
             source = kSourceFixedRange;
     } else if (unitW || rs::AppCase(c, 372) || rs::AppCase(c, 373) ||
@@ -238,14 +238,14 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
 }
 
 void ApplyFogRange(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (rs::Rs(c, d3drs::FOGENABLE) == 0)
+    if (rs::Rs(c, D3DRS_FOGENABLE) == 0)
         return;
     if (TableMode(c) != rs::FOG_NONE) {
         BuildFogTable(c, TableMode(c));
         return;
     }
-    const float density = rs::RsFloat(c, d3drs::FOGDENSITY);
-    const float start = rs::RsFloat(c, d3drs::FOGSTART), end = rs::RsFloat(c, d3drs::FOGEND);
+    const float density = rs::RsFloat(c, D3DRS_FOGDENSITY);
+    const float start = rs::RsFloat(c, D3DRS_FOGSTART), end = rs::RsFloat(c, D3DRS_FOGEND);
     float* v = rs::VertexConstant(c, kFogConstant);
     v[0] = density * 1.201122f;
     v[2] = density * 1.442694f;
@@ -260,12 +260,12 @@ void ApplyFogRange(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplyFogRangeSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (rs::Rs(c, d3drs::FOGENABLE) != 0 && TableMode(c) != rs::FOG_NONE)
+    if (rs::Rs(c, D3DRS_FOGENABLE) != 0 && TableMode(c) != rs::FOG_NONE)
         BuildFogTable(c, TableMode(c));
 }
 
 void ApplyFogColor(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t color = rs::Rs(c, d3drs::FOGCOLOR);
+    const uint32_t color = rs::Rs(c, D3DRS_FOGCOLOR);
     rs::Reg(c, kIndexFogColor) = color;
     rs::MarkBlock(c, kBlockFogColor);
     const uint32_t channels[4] = {color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF, color >> 24};
@@ -275,7 +275,7 @@ void ApplyFogColor(uint32_t, uint32_t, CONTEXT_3D* c) {
 // The fixed-function pixel program adds the specular colour in its epilogue: it is built again at the next draw.
 void ApplySpecularEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     FFPS_RECORD* f = rs::Ffps(c);
-    const bool on = rs::Rs(c, d3drs::SPECULARENABLE) != 0;
+    const bool on = rs::Rs(c, D3DRS_SPECULARENABLE) != 0;
     rs::SetBit(f->vertexFlags, 1, on);
     rs::SetBit(f->vertexFlags, 15, c->vertexColorWord != 0);
     rs::SetBit(f->outputWord, 3, on);
@@ -284,7 +284,7 @@ void ApplySpecularEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
 }
 
 void ApplySpecularEnableSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Ffps(c)->outputWord, 3, rs::Rs(c, d3drs::SPECULARENABLE) != 0);
+    rs::SetBit(rs::Ffps(c)->outputWord, 3, rs::Rs(c, D3DRS_SPECULARENABLE) != 0);
     rs::RebuildPixelEpilogue(c);
     rs::ReselectVertexProgram(c);
 }

@@ -69,7 +69,7 @@ void CopyExtraConstant(CONTEXT_3D* c, uint32_t value, uint32_t constant) {
 // ---- depth range and W information
 
 void ApplyWInfo(uint32_t, uint32_t, CONTEXT_3D* c) {
-    if (rs::Rs(c, d3drs::FOGENABLE) != 0)
+    if (rs::Rs(c, D3DRS_FOGENABLE) != 0)
         MarkStateDirty(c, RSID_FOGSTART);
     MarkStateDirty(c, RSID_DEPTH_SCALE_CONSTANTS);
 }
@@ -156,8 +156,8 @@ void ApplyVertexOutputState(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::ReselectVertexProgram(c);
     MarkStateDirty(c, RSID_CLIPPING);
     // Without table or vertex fog the fog source depends on whether the bound input supplies fog.
-    if (rs::Rs(c, d3drs::FOGENABLE) != 0 && (rs::Rs(c, d3drs::FOGTABLEMODE) & 3) == rs::FOG_NONE &&
-        (rs::Rs(c, d3drs::FOGVERTEXMODE) & 3) == rs::FOG_NONE)
+    if (rs::Rs(c, D3DRS_FOGENABLE) != 0 && (rs::Rs(c, D3DRS_FOGTABLEMODE) & 3) == rs::FOG_NONE &&
+        (rs::Rs(c, D3DRS_FOGVERTEXMODE) & 3) == rs::FOG_NONE)
         MarkStateDirty(c, RSID_FOGENABLE);
 }
 

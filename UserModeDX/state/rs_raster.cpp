@@ -38,11 +38,11 @@ void SetPointRendering(CONTEXT_3D* c, bool on) {
 } // namespace
 
 void ApplyFillMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetField(rs::Ffps(c)->vertexKeyWord, 3, 2, rs::Rs(c, d3drs::FILLMODE));
+    rs::SetField(rs::Ffps(c)->vertexKeyWord, 3, 2, rs::Rs(c, D3DRS_FILLMODE));
     rs::ReselectVertexProgram(c);
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
     const uint32_t before = r;
-    rs::SetBit(r, kBitWireframe, rs::Rs(c, d3drs::FILLMODE) == rs::FILL_WIREFRAME);
+    rs::SetBit(r, kBitWireframe, rs::Rs(c, D3DRS_FILLMODE) == rs::FILL_WIREFRAME);
     if (r != before)
         rs::MarkBlock(c, kBlock1F1C);
     MarkStateDirty(c, RSID_DEPTHBIAS);
@@ -55,7 +55,7 @@ void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* c) {
 }
 
 void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t mode = rs::Rs(c, d3drs::SHADEMODE);
+    const uint32_t mode = rs::Rs(c, D3DRS_SHADEMODE);
     const bool flat = mode == rs::SHADE_FLAT;
     FFPS_RECORD* f = rs::Ffps(c);
     f->flatShading = flat ? 1 : 0;
@@ -72,17 +72,17 @@ void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
 void IgnoreLinePattern(uint32_t, uint32_t, CONTEXT_3D*) {}
 
 void ApplyLastPixel(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLastPixel, (rs::Rs(c, d3drs::LASTPIXEL) & 1) != 0);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLastPixel, (rs::Rs(c, D3DRS_LASTPIXEL) & 1) != 0);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyEdgeAntialias(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, (rs::Rs(c, d3drs::EDGEANTIALIAS) & 1) != 0);
+    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, (rs::Rs(c, D3DRS_EDGEANTIALIAS) & 1) != 0);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyCullMode(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t cull = rs::Rs(c, d3drs::CULLMODE);
+    const uint32_t cull = rs::Rs(c, D3DRS_CULLMODE);
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
     rs::SetBit(r, kBitCullOn, cull == rs::CULL_CW || cull == rs::CULL_CCW);
     rs::SetBit(r, kBitCullNotCw, cull != rs::CULL_CW);
@@ -93,7 +93,7 @@ void ApplyCullMode(uint32_t, uint32_t, CONTEXT_3D* c) {
 // own words: bit 26 copies the enable word, and the winding culled - the front faces' winding when front faces
 // are culled, the other one when back faces are - is kept as the cull direction and gives bit 27.
 void ApplyCullModeAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Ffps(c)->vertexKeyWord, kKeyBitCullCw, rs::Rs(c, d3drs::CULLMODE) == rs::CULL_CW);
+    rs::SetBit(rs::Ffps(c)->vertexKeyWord, kKeyBitCullCw, rs::Rs(c, D3DRS_CULLMODE) == rs::CULL_CW);
     rs::ReselectVertexProgram(c);
     CONTEXT3D_KIND8_STATE& k = c->kind8;
     const bool frontIsCw = k.frontFace != CONTEXT3D_KIND8_FRONT_CCW;
@@ -108,10 +108,10 @@ void ApplyCullModeAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
 void ApplyTextureWrap(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
     FFPS_RECORD* f = rs::Ffps(c);
-    for (uint32_t k = 0; k < d3drs::WRAP_COUNT; ++k) {
+    for (uint32_t k = 0; k < RENDER_STATE_WRAP_COUNT; ++k) {
         if (!(mask >> k & 1))
             continue;
-        const uint32_t wrap = rs::Rs(c, d3drs::WRAP0 + k);
+        const uint32_t wrap = rs::Rs(c, D3DRS_WRAP0 + k);
         const uint32_t uv = (wrap & rs::WRAP_U ? 1u : 0u) | (wrap & rs::WRAP_V ? 2u : 0u);
         rs::SetField(r, 2 * k, 2, uv);
         rs::SetField(f->vertexKeyFlags, FFPS_KEYFLAG_WRAP_SHIFT + 2 * k, 2, uv);
@@ -135,7 +135,7 @@ void ApplyPrimitiveType(uint32_t, uint32_t, CONTEXT_3D* c) {
     }
     MarkStateDirty(c, RSID_DEPTHBIAS);
     MarkStateDirty(c, RSID_ANTIALIASEDLINEENABLE);
-    if (rs::Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0 && rs::Rs(c, d3drs::STENCILENABLE) != 0)
+    if (rs::Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0 && rs::Rs(c, D3DRS_STENCILENABLE) != 0)
         MarkStateDirty(c, RSID_STENCIL_PRIMITIVE);
     if (SHADER_SUPPORT* d = rs::Draw(c)) {
         const uint8_t pointsOrLines =
@@ -149,7 +149,7 @@ void ApplyPrimitiveType(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void ApplyPointSpriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool points = rs::PointsRendered(c);
-    const bool sprites = points && rs::Rs(c, d3drs::POINTSPRITEENABLE) != 0;
+    const bool sprites = points && rs::Rs(c, D3DRS_POINTSPRITEENABLE) != 0;
     if (rs::Draw(c))
         rs::SetBit(rs::Draw(c)->fogWord, 5, points);
     rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitSprites, sprites);
@@ -169,9 +169,9 @@ void ApplyPointSize(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         factor = 3.1622777f;
     // x, y and z: w belongs to the viewport constants.
     float* v = rs::VertexConstant(c, kPointSizeConstant);
-    v[0] = rs::RsFloat(c, d3drs::POINTSIZE) * factor;
-    v[1] = rs::RsFloat(c, d3drs::POINTSIZE_MAX) * factor;
-    v[2] = rs::RsFloat(c, d3drs::POINTSIZE_MIN) * factor;
+    v[0] = rs::RsFloat(c, D3DRS_POINTSIZE) * factor;
+    v[1] = rs::RsFloat(c, D3DRS_POINTSIZE_MAX) * factor;
+    v[2] = rs::RsFloat(c, D3DRS_POINTSIZE_MIN) * factor;
     SetRegisterDirtyBit(c, kPointSizeConstant);
     c->vsConstDirtyMask |= (1u << 3) | (1u << 7);
     if (rs::IsKind8(c))
@@ -179,7 +179,7 @@ void ApplyPointSize(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 }
 
 void ApplyAntialiasedLine(uint32_t, uint32_t, CONTEXT_3D* c) {
-    const uint32_t enable = rs::Rs(c, d3drs::ANTIALIASEDLINEENABLE);
+    const uint32_t enable = rs::Rs(c, D3DRS_ANTIALIASEDLINEENABLE);
     const bool smooth =
         enable != 0 && c->primitiveType != rs::PRIM_POINTLIST && !rs::AppCase(c, 177) && !rs::AppCase(c, 333);
     FFPS_RECORD* f = rs::Ffps(c);

@@ -184,7 +184,7 @@ constexpr uint32_t kAppRelabelA = 94, kAppRelabelB = 95, kBindingAppDxtA = 257, 
 // The application cases of the compatibility binding.
 void ApplicationCases(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
     const uint32_t app = tex::AppId(c);
-    if (rs::Rs(c, d3drs::ZBIAS) != 0 && tex::IsDepthBiasRuleTexture(c, t))
+    if (rs::Rs(c, D3DRS_ZBIAS) != 0 && tex::IsDepthBiasRuleTexture(c, t))
         MarkStateDirty(c, RSID_ZBIAS);
     if ((rs::AppCase(c, kAppRelabelA) || rs::AppCase(c, kAppRelabelB)) && t->Format == SURFACE_FORMAT_L16) {
         t->Format = SURFACE_FORMAT_R5G6B5;

@@ -171,7 +171,7 @@ void ApplyViewport(CONTEXT_3D* c, bool kind8Variant) {
         height = c->kind8.unrotatedHeight;
     }
     CONTEXT3D_VIEWPORT& vp = c->viewport;
-    const bool scissorTest = c->renderStates[d3drs::SCISSORTESTENABLE] != 0;
+    const bool scissorTest = c->renderStates[D3DRS_SCISSORTESTENABLE] != 0;
     const uint32_t app = c->owner ? c->owner->ApplicationId : 0;
 
     // 2-4. Per-application adjustments, stored back into the context.
@@ -196,7 +196,7 @@ void ApplyViewport(CONTEXT_3D* c, bool kind8Variant) {
 
     // 6. The viewport constants.
     const bool pointsOrLines = c->primitiveType == kPointList || c->primitiveType == kLineList ||
-                               c->primitiveType == kLineStrip || c->renderStates[d3drs::FILLMODE] == kFillPoint;
+                               c->primitiveType == kLineStrip || c->renderStates[D3DRS_FILLMODE] == kFillPoint;
     const float bias = pointsOrLines ? 0.0f : EffectiveDepthBias(c);
     const bool rotated = c->renderTargetRotation != 0;
     const uint64_t yPlusHeight = static_cast<uint64_t>(vp.y) + vp.height;
@@ -333,8 +333,7 @@ void ApplyClippingEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     HW_REG_IMAGE* image = c ? Image(c) : nullptr;
     if (!image)
         return;
-    uint32_t clip =
-        c->renderStates[d3drs::CLIPPING] != 0 && (!Pretransformed(c) || c->renderStates[d3drs::ZENABLE] != 0);
+    uint32_t clip = c->renderStates[D3DRS_CLIPPING] != 0 && (!Pretransformed(c) || c->renderStates[D3DRS_ZENABLE] != 0);
     const uint32_t patch = GamePatch(c, GAME_PATCH_0_LOW);
     if (patch & kGamePatchClipOff)
         clip = 0;
@@ -361,8 +360,8 @@ void ApplyUserClipPlanes(uint32_t, uint32_t, CONTEXT_3D* c) {
     HW_REG_IMAGE* image = c ? Image(c) : nullptr;
     if (!image)
         return;
-    c->renderStates[d3drs::CLIPPLANEENABLE] &= 0x3F;
-    if (c->renderStates[d3drs::CLIPPLANEENABLE] == 0) {
+    c->renderStates[D3DRS_CLIPPLANEENABLE] &= 0x3F;
+    if (c->renderStates[D3DRS_CLIPPLANEENABLE] == 0) {
         image->words[IMG_REG_1F1C] &= ~kPlaneCountMask;
         MarkRegisterBlockDirty(c, kBlockSetup, 0, 1);
         return;
@@ -455,7 +454,7 @@ void LoadUserClipPlanes(const double* matrix, CONTEXT_3D* c) {
     HAL_SURFACE* target = ViewTarget(c);
     uint32_t count = 0;
     image.words[IMG_REG_1F00] &= ~kPlaneDepthMask;
-    const uint32_t enabled = c->renderStates[d3drs::CLIPPLANEENABLE];
+    const uint32_t enabled = c->renderStates[D3DRS_CLIPPLANEENABLE];
     for (uint32_t k = 0; k < CONTEXT3D_CLIP_PLANES; ++k) {
         if (!(enabled & (1u << k)))
             continue;

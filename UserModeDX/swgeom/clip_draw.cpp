@@ -153,7 +153,7 @@ void StartLoop(CLIP_DRAW& d) {
     CLIP_STATE* s = d.State;
     s->fvf = d.Record->OutputDecl;
     s->stride = d.StrideDwords; // where the line clipper packs its vertices
-    s->flat = d.Context->renderStates[d3drs::SHADEMODE] == GEOM_SHADE_FLAT;
+    s->flat = d.Context->renderStates[D3DRS_SHADEMODE] == GEOM_SHADE_FLAT;
     s->provoking = 0;
 }
 
@@ -387,8 +387,8 @@ uint32_t ClipDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
         return 1;
     // The user clip planes, the wireframe flag and the loop for the shade mode and index form.
     ClipSetupUserPlanes(hal, s, record);
-    s->wireframe = c->renderStates[d3drs::FILLMODE] == GEOM_FILL_WIREFRAME;
-    const bool flat = c->renderStates[d3drs::SHADEMODE] == GEOM_SHADE_FLAT;
+    s->wireframe = c->renderStates[D3DRS_FILLMODE] == GEOM_FILL_WIREFRAME;
+    const bool flat = c->renderStates[D3DRS_SHADEMODE] == GEOM_SHADE_FLAT;
     uint32_t (*loop)(CONTEXT_3D*, CLIP_STATE*, SWVP_DRAW_RECORD*) = nullptr;
     if (record->IndexCount != 0)
         loop = flat ? ClipLoopFlatIndexed : ClipLoopSmoothIndexed;
@@ -402,7 +402,7 @@ uint32_t ClipDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
 
 void ClipSetupUserPlanes(HAL_CONTEXT* hal, CLIP_STATE* s, SWVP_DRAW_RECORD* record) {
     CONTEXT_3D* c = hal->Current3D;
-    s->userPlaneMask = c->renderStates[d3drs::CLIPPLANEENABLE] & kUserPlaneBits;
+    s->userPlaneMask = c->renderStates[D3DRS_CLIPPLANEENABLE] & kUserPlaneBits;
     if (s->softwareUserPlanes && s->userPlaneMask) {
         ClipTransformUserPlanes(hal, s, record);
         ClipUserPlaneCodes(hal, s, record);

@@ -228,7 +228,7 @@ void CutWireframe(CULL_DRAW& d, const uint32_t* v) {
 }
 
 void CutPoints(CULL_DRAW& d, const uint32_t* v) {
-    const uint32_t cull = d.Context->renderStates[d3drs::CULLMODE];
+    const uint32_t cull = d.Context->renderStates[D3DRS_CULLMODE];
     const uint32_t clockwise = SwcullIsClockwise(VertexOf(d, v[0]), VertexOf(d, v[1]), VertexOf(d, v[2]));
     if ((cull == GEOM_CULL_CW && clockwise == 1) || (cull == GEOM_CULL_CCW && clockwise == 0))
         return;
@@ -348,7 +348,7 @@ uint32_t RunRoutine(HAL_CONTEXT* hal, uint32_t type, void* draw, SWVP_DRAW_RECOR
     d->Layout = SwcullLayoutOf(record->OutputDecl);
     if (record->OutputStride > SWCULL_MAX_STRIDE || d->Layout.Bytes > record->OutputStride)
         return SWCULL_REFUSED;
-    d->Flat = c->renderStates[d3drs::SHADEMODE] == GEOM_SHADE_FLAT;
+    d->Flat = c->renderStates[D3DRS_SHADEMODE] == GEOM_SHADE_FLAT;
     d->Batch = SwcullIndexBuffer();
     d->Work = SwcullWorkArea();
     const MARGIN margin = fill == FILL::Point ? kPointMargin : kSolidMargin;

@@ -373,8 +373,8 @@ ULONG CbiosGetClock_B(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId) {
 
 void CbiosResetMemory(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
-    const UCHAR clocking = CbiosReadSR(context, 0x01);
-    CbiosWriteSR(context, 0x01, static_cast<UCHAR>(clocking | 0x20));
+    const UCHAR clocking = CbiosReadSR(context, CBIOS_SR_CLOCKING_MODE);
+    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
     CbiosWriteReg(context, regClass, 0x36, 0x10, 0xEF);
     StallMicroseconds(5700);
     CbiosWriteReg(context, B04, 0xA3, 0x01, 0xFE);
@@ -382,13 +382,13 @@ void CbiosResetMemory(CBIOS_CONTEXT* context) {
     StallMicroseconds(5700);
     CbiosWriteReg(context, regClass, 0x5C, 0x07, 0xF8);
     CbiosWriteReg(context, regClass, 0x36, 0x00, 0xEF);
-    CbiosWriteSR(context, 0x01, clocking);
+    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, clocking);
 }
 
 void CbiosResetMemory_B(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
-    const UCHAR clocking = CbiosReadSR(context, 0x01);
-    CbiosWriteSR(context, 0x01, static_cast<UCHAR>(clocking | 0x20));
+    const UCHAR clocking = CbiosReadSR(context, CBIOS_SR_CLOCKING_MODE);
+    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
     CbiosWriteReg_B(context, regClass, 0x36, 0x00, 0xFE);
     StallMicroseconds(50);
     CbiosWriteReg_B(context, B04, 0xA3, 0x01, 0xFE);
@@ -396,5 +396,5 @@ void CbiosResetMemory_B(CBIOS_CONTEXT* context) {
     StallMicroseconds(100);
     CbiosWriteReg_B(context, regClass, 0x5C, 0x07, 0xF8);
     CbiosWriteReg_B(context, regClass, 0x36, 0x01, 0xFE);
-    CbiosWriteSR(context, 0x01, clocking);
+    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, clocking);
 }

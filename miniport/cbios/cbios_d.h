@@ -7,6 +7,71 @@
 
 #include "miniport/cbios/cbios_context.h"
 
+// ---------------------------------------------------------------- extended CRTC and sequencer indexes
+// IGA1 timing beyond the VGA's bits: CR33 bit 5 (horizontal blanking end bit 6), CR35 (bit 10 of the vertical
+// values, bits 8-10 of the offset), CR36 (bits 4-5 the CRT's power state; bit 3 horizontal total bit 8), CR47
+// (bit 0 locks the extended timing; bits 7, 6 and 3 the horizontal total's remainder).
+inline constexpr UCHAR CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW = 0x33;
+inline constexpr UCHAR CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW = 0x35;
+inline constexpr UCHAR CBIOS_D_CR_CRT_POWER = 0x36;
+inline constexpr UCHAR CBIOS_D_CR_IGA1_EXTENDED_LOCK = 0x47;
+inline constexpr UCHAR CBIOS_D_CR47_TIMING_LOCKED = 0x01;
+// IGA2 timing: the low bytes, and the registers holding their high bits.
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_TOTAL = 0x50;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_DISPLAY_END = 0x51;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_START = 0x52;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_END = 0x53;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_HIGH = 0x54;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_HIGH = 0x55;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_RETRACE_START = 0x56;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_RETRACE_END = 0x57;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_TOTAL = 0x58;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_DISPLAY_END = 0x59;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_BLANKING_START = 0x5A;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_BLANKING_END = 0x5B;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_BLANKING_HIGH = 0x5C;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_HIGH = 0x5D;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_RETRACE_START = 0x5E;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_RETRACE = 0x5F; // retrace end; bits 5-7 the start's high bits
+inline constexpr UCHAR CBIOS_D_CR_IGA2_FETCH = 0x65;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_OFFSET = 0x66;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH = 0x67; // also the IGA2 colour depth (bits 6-7)
+// IGA2 scaling: the factors' bits and the scaler's enables.
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_SCALE = 0x77;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_VERTICAL_SCALE = 0x78;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_SCALE_CONTROL = 0x79;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_SCALE_LOW = 0x9F;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_SCALE_ENABLE = 0xA2;
+// Routing of the displays to the two IGAs and the TV path.
+inline constexpr UCHAR CBIOS_D_CR_IGA_ROUTING = 0x6A;
+inline constexpr UCHAR CBIOS_D_CR_IGA2_PATH = 0x6B;
+inline constexpr UCHAR CBIOS_D_CR_TV_PATH = 0x6C;
+// The panel power sequence's four delays: low bytes CR8B-CR8E, high nibbles in CR8F and CR90.
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_1 = 0x8B;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_2 = 0x8C;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_3 = 0x8D;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_4 = 0x8E;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_HIGH_12 = 0x8F;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_DELAY_HIGH_34 = 0x90;
+// The digital ports' IGA selects (bits 4-7 each).
+inline constexpr UCHAR CBIOS_D_CR_PORT0_SELECT = 0x96;
+inline constexpr UCHAR CBIOS_D_CR_PORT2_SELECT = 0x97;
+inline constexpr UCHAR CBIOS_D_CR_PORT3_SELECT = 0x99;
+inline constexpr UCHAR CBIOS_D_CR_PORT1_SELECT = 0x9B;
+// Sequencer: the extended-register unlock, IGA1's fetch mode and colour depth, the CRT's IGA, IGA1 fetch count, the
+// ports' enables, and the PLLs with their load latch.
+inline constexpr UCHAR CBIOS_D_SR_EXTENDED_UNLOCK = 0x10;
+inline constexpr UCHAR CBIOS_D_SR10_UNLOCKED = 0x01;
+inline constexpr UCHAR CBIOS_D_SR_IGA1_FETCH_MODE = 0x15; // bits 2-3 the colour depth
+inline constexpr UCHAR CBIOS_D_SR_CRT_IGA = 0x16;
+inline constexpr UCHAR CBIOS_D_SR_IGA1_FETCH = 0x1C;
+inline constexpr UCHAR CBIOS_D_SR_IGA1_FETCH_HIGH = 0x1D;
+inline constexpr UCHAR CBIOS_D_SR_PORT01_ENABLE = 0x1E; // port 0 bits 6-7, port 1 bits 4-5
+inline constexpr UCHAR CBIOS_D_SR_PORT23_ENABLE = 0x2A; // port 2 bits 2-3, port 3 bits 0-1
+inline constexpr UCHAR CBIOS_D_SR_PLL_LATCH = 0x40;
+inline constexpr UCHAR CBIOS_D_SR_IGA1_PLL = 0x44; // three bytes
+inline constexpr UCHAR CBIOS_D_SR_IGA2_PLL = 0x4A; // three bytes
+
 // ---------------------------------------------------------------- state registers (accessor indexes)
 inline constexpr ULONG CBIOS_D_STATE_DEVICES = 1;        // CR3B
 inline constexpr ULONG CBIOS_D_STATE_POWER = 2;          // CR3D

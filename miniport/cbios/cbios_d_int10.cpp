@@ -50,7 +50,7 @@ void PowerFunction(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
                 break;
             }
             static constexpr std::array<ULONG, 4> kStateOfBits = {0, 1, 2, 4};
-            const ULONG bits = (CbiosReadCR(context, 0x36) >> 4) & 0x03;
+            const ULONG bits = (CbiosReadCR(context, CBIOS_D_CR_CRT_POWER) >> 4) & 0x03;
             if (bits != 0) {
                 packet->Ebx = kStateOfBits[bits];
             }
@@ -467,7 +467,7 @@ ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     }
     const ULONG ax = Low16(packet->Eax);
     if (ax <= kLastLegacyFunction) {
-        CbiosModifySR(context, 0x01, 0x20, 0x20); // screen off
+        CbiosModifySR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, CBIOS_SR01_SCREEN_OFF); // screen off
         packet->Eax = CBIOS_FAILURE;
         return 0;
     }

@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr UCHAR kDModesetCrOverflowLock = 0x17;
 constexpr UCHAR kDModesetCrtcRun = 0x80;
-constexpr UCHAR kDModesetCrCrtPower = 0x36;
 constexpr UCHAR kDModesetCrtOff = 0x30;
 constexpr UCHAR kAttributeScreenOff = 0x00;
 constexpr UCHAR kAttributePaletteOn = 0x20;
@@ -200,171 +198,175 @@ UCHAR Bit(ULONG value, int bit, int to) {
 
 void WriteIga1Field(CBIOS_CONTEXT* context, int type, ULONG value) {
     // Each write runs with the CRTC protection and the extended lock released.
-    CbiosModifyCR(context, 0x11, 0x80, 0);
-    CbiosModifyCR(context, 0x47, 0x01, 0);
+    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, 0);
     switch (type) {
         case kHt: {
             const ULONG t = value / 8 - 5;
-            CbiosWriteCR(context, 0x00, static_cast<UCHAR>(t));
-            CrBits(context, 0x36, 0x08, Bit(t, 8, 3));
+            CbiosWriteCR(context, CBIOS_CR_HORIZONTAL_TOTAL, static_cast<UCHAR>(t));
+            CrBits(context, CBIOS_D_CR_CRT_POWER, 0x08, Bit(t, 8, 3));
             const ULONG rest = value % 8;
-            CrBits(context, 0x47, 0xC8, rest >= 6 ? 0x08 : rest >= 4 ? 0x40 : rest >= 2 ? 0x80 : 0);
+            CrBits(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, 0xC8,
+                   rest >= 6   ? 0x08
+                   : rest >= 4 ? 0x40
+                   : rest >= 2 ? 0x80
+                               : 0);
             break;
         }
         case kHde:
-            CbiosWriteCR(context, 0x01, static_cast<UCHAR>(value / 8 - 1));
+            CbiosWriteCR(context, CBIOS_CR_HORIZONTAL_DISPLAY_END, static_cast<UCHAR>(value / 8 - 1));
             break;
         case kHbs:
-            CbiosWriteCR(context, 0x02, static_cast<UCHAR>(value / 8 - 1));
+            CbiosWriteCR(context, CBIOS_CR_START_HORIZONTAL_BLANKING, static_cast<UCHAR>(value / 8 - 1));
             break;
         case kHbe: {
             const ULONG b = value / 8 - 1;
-            CrBits(context, 0x03, 0x1F, b);
-            CrBits(context, 0x05, 0x80, Bit(b, 5, 7));
-            CrBits(context, 0x33, 0x20, Bit(b, 6, 5));
+            CrBits(context, CBIOS_CR_END_HORIZONTAL_BLANKING, 0x1F, b);
+            CrBits(context, CBIOS_CR_END_HORIZONTAL_RETRACE, 0x80, Bit(b, 5, 7));
+            CrBits(context, CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW, 0x20, Bit(b, 6, 5));
             break;
         }
         case kHss:
-            CbiosWriteCR(context, 0x04, static_cast<UCHAR>(value / 8));
+            CbiosWriteCR(context, CBIOS_CR_START_HORIZONTAL_RETRACE, static_cast<UCHAR>(value / 8));
             break;
         case kHse:
-            CrBits(context, 0x05, 0x1F, value / 8);
+            CrBits(context, CBIOS_CR_END_HORIZONTAL_RETRACE, 0x1F, value / 8);
             break;
         case kVt: {
             const ULONG v = value - 2;
-            CbiosWriteCR(context, 0x06, static_cast<UCHAR>(v));
-            CrBits(context, 0x07, 0x21, Bit(v, 8, 0) | Bit(v, 9, 5));
-            CrBits(context, 0x35, 0x01, Bit(v, 10, 0));
+            CbiosWriteCR(context, CBIOS_CR_VERTICAL_TOTAL, static_cast<UCHAR>(v));
+            CrBits(context, CBIOS_CR_OVERFLOW, 0x21, Bit(v, 8, 0) | Bit(v, 9, 5));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x01, Bit(v, 10, 0));
             break;
         }
         case kVde: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, 0x12, static_cast<UCHAR>(v));
-            CrBits(context, 0x07, 0x42, Bit(v, 8, 1) | Bit(v, 9, 6));
-            CrBits(context, 0x35, 0x04, Bit(v, 10, 2));
+            CbiosWriteCR(context, CBIOS_CR_VERTICAL_DISPLAY_END, static_cast<UCHAR>(v));
+            CrBits(context, CBIOS_CR_OVERFLOW, 0x42, Bit(v, 8, 1) | Bit(v, 9, 6));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x04, Bit(v, 10, 2));
             break;
         }
         case kVbs: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, 0x15, static_cast<UCHAR>(v));
-            CrBits(context, 0x07, 0x08, Bit(v, 8, 3));
-            CrBits(context, 0x09, 0x20, Bit(v, 9, 5));
-            CrBits(context, 0x35, 0x08, Bit(v, 10, 3));
+            CbiosWriteCR(context, CBIOS_CR_START_VERTICAL_BLANKING, static_cast<UCHAR>(v));
+            CrBits(context, CBIOS_CR_OVERFLOW, 0x08, Bit(v, 8, 3));
+            CrBits(context, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x20, Bit(v, 9, 5));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x08, Bit(v, 10, 3));
             break;
         }
         case kVbe:
-            CbiosWriteCR(context, 0x16, static_cast<UCHAR>(value - 1));
+            CbiosWriteCR(context, CBIOS_CR_END_VERTICAL_BLANKING, static_cast<UCHAR>(value - 1));
             break;
         case kVss: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, 0x10, static_cast<UCHAR>(v));
-            CrBits(context, 0x07, 0x84, Bit(v, 8, 2) | Bit(v, 9, 7));
-            CrBits(context, 0x35, 0x02, Bit(v, 10, 1));
+            CbiosWriteCR(context, CBIOS_CR_VERTICAL_RETRACE_START, static_cast<UCHAR>(v));
+            CrBits(context, CBIOS_CR_OVERFLOW, 0x84, Bit(v, 8, 2) | Bit(v, 9, 7));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x02, Bit(v, 10, 1));
             break;
         }
         case kVse:
-            CrBits(context, 0x11, 0x0F, value - 1);
+            CrBits(context, CBIOS_CR_VERTICAL_RETRACE_END, 0x0F, value - 1);
             break;
         case kFetch:
-            CbiosWriteSR(context, 0x1C, static_cast<UCHAR>(value));
-            CbiosModifySR(context, 0x1D, 0x03, static_cast<UCHAR>(value >> 8));
+            CbiosWriteSR(context, CBIOS_D_SR_IGA1_FETCH, static_cast<UCHAR>(value));
+            CbiosModifySR(context, CBIOS_D_SR_IGA1_FETCH_HIGH, 0x03, static_cast<UCHAR>(value >> 8));
             break;
         case kOffset:
-            CbiosWriteCR(context, 0x13, static_cast<UCHAR>(value));
-            CrBits(context, 0x35, 0xE0, (value >> 8) << 5);
+            CbiosWriteCR(context, CBIOS_CR_OFFSET, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0xE0, (value >> 8) << 5);
             break;
         case kBpp:
-            CbiosModifySR(context, 0x15, 0x0C, value == 8 ? 0 : value == 16 ? 0x04 : 0x0C);
+            CbiosModifySR(context, CBIOS_D_SR_IGA1_FETCH_MODE, 0x0C, value == 8 ? 0 : value == 16 ? 0x04 : 0x0C);
             break;
         case kLineCompare: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, 0x18, static_cast<UCHAR>(v));
-            CrBits(context, 0x07, 0x10, Bit(v, 8, 4));
-            CrBits(context, 0x09, 0x40, Bit(v, 9, 6));
-            CrBits(context, 0x35, 0x10, Bit(v, 10, 4));
+            CbiosWriteCR(context, CBIOS_CR_LINE_COMPARE, static_cast<UCHAR>(v));
+            CrBits(context, CBIOS_CR_OVERFLOW, 0x10, Bit(v, 8, 4));
+            CrBits(context, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x40, Bit(v, 9, 6));
+            CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x10, Bit(v, 10, 4));
             break;
         }
         default:
             break;
     }
-    CbiosModifyCR(context, 0x47, 0x01, 0x01);
-    CbiosModifyCR(context, 0x11, 0x80, 0x80);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, CBIOS_D_CR47_TIMING_LOCKED);
+    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
 }
 
 void WriteIga2Field(CBIOS_CONTEXT* context, int type, ULONG value) {
     switch (type) {
         case kHt:
-            CbiosWriteCR(context, 0x50, static_cast<UCHAR>(value - 1));
-            CrBits(context, 0x55, 0x0F, (value - 1) >> 8);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_TOTAL, static_cast<UCHAR>(value - 1));
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_HIGH, 0x0F, (value - 1) >> 8);
             break;
         case kHde:
-            CbiosWriteCR(context, 0x51, static_cast<UCHAR>(value - 1));
-            CrBits(context, 0x55, 0x70, ((value - 1) >> 8) << 4);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_DISPLAY_END, static_cast<UCHAR>(value - 1));
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_HIGH, 0x70, ((value - 1) >> 8) << 4);
             break;
         case kHbs:
-            CbiosWriteCR(context, 0x52, static_cast<UCHAR>(value));
-            CrBits(context, 0x54, 0x07, value >> 8);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_START, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_HIGH, 0x07, value >> 8);
             break;
         case kHbe:
-            CbiosWriteCR(context, 0x53, static_cast<UCHAR>(value));
-            CrBits(context, 0x54, 0x38, ((value >> 8) & 7) << 3);
-            CrBits(context, 0x5D, 0x40, Bit(value, 11, 6));
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_END, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_HIGH, 0x38, ((value >> 8) & 7) << 3);
+            CrBits(context, CBIOS_D_CR_IGA2_VERTICAL_HIGH, 0x40, Bit(value, 11, 6));
             break;
         case kHss:
-            CbiosWriteCR(context, 0x56, static_cast<UCHAR>(value));
-            CrBits(context, 0x54, 0xC0, ((value >> 8) & 3) << 6);
-            CrBits(context, 0x5C, 0x80, Bit(value, 10, 7));
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_RETRACE_START, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_BLANKING_HIGH, 0xC0, ((value >> 8) & 3) << 6);
+            CrBits(context, CBIOS_D_CR_IGA2_BLANKING_HIGH, 0x80, Bit(value, 10, 7));
             break;
         case kHse:
-            CbiosWriteCR(context, 0x57, static_cast<UCHAR>(value));
-            CrBits(context, 0x5C, 0x40, Bit(value, 8, 6));
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_RETRACE_END, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_BLANKING_HIGH, 0x40, Bit(value, 8, 6));
             break;
         case kVt:
-            CbiosWriteCR(context, 0x58, static_cast<UCHAR>(value - 1));
-            CrBits(context, 0x5D, 0x07, (value - 1) >> 8);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_TOTAL, static_cast<UCHAR>(value - 1));
+            CrBits(context, CBIOS_D_CR_IGA2_VERTICAL_HIGH, 0x07, (value - 1) >> 8);
             break;
         case kVde:
-            CbiosWriteCR(context, 0x59, static_cast<UCHAR>(value - 1));
-            CrBits(context, 0x5D, 0x38, ((value - 1) >> 8) << 3);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_DISPLAY_END, static_cast<UCHAR>(value - 1));
+            CrBits(context, CBIOS_D_CR_IGA2_VERTICAL_HIGH, 0x38, ((value - 1) >> 8) << 3);
             break;
         case kVbs:
-            CbiosWriteCR(context, 0x5A, static_cast<UCHAR>(value - 1));
-            CrBits(context, 0x5C, 0x07, (value - 1) >> 8);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_BLANKING_START, static_cast<UCHAR>(value - 1));
+            CrBits(context, CBIOS_D_CR_IGA2_BLANKING_HIGH, 0x07, (value - 1) >> 8);
             break;
         case kVbe:
-            CbiosWriteCR(context, 0x5B, static_cast<UCHAR>(value));
-            CrBits(context, 0x5C, 0x38, (value >> 8) << 3);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_BLANKING_END, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_BLANKING_HIGH, 0x38, (value >> 8) << 3);
             break;
         case kVss:
-            CbiosWriteCR(context, 0x5E, static_cast<UCHAR>(value));
-            CrBits(context, 0x5F, 0xE0, (value >> 8) << 5);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_RETRACE_START, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_VERTICAL_RETRACE, 0xE0, (value >> 8) << 5);
             break;
         case kVse:
-            CrBits(context, 0x5F, 0x1F, value);
+            CrBits(context, CBIOS_D_CR_IGA2_VERTICAL_RETRACE, 0x1F, value);
             break;
         case kFetch:
-            CbiosWriteCR(context, 0x65, static_cast<UCHAR>(value));
-            CrBits(context, 0x67, 0x0C, ((value >> 8) & 3) << 2);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_FETCH, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH, 0x0C, ((value >> 8) & 3) << 2);
             break;
         case kOffset:
-            CbiosWriteCR(context, 0x66, static_cast<UCHAR>(value));
-            CrBits(context, 0x67, 0x03, (value >> 8) & 3);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_OFFSET, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH, 0x03, (value >> 8) & 3);
             break;
         case kHScale:
-            CrBits(context, 0x9F, 0x03, value);
-            CbiosWriteCR(context, 0x77, static_cast<UCHAR>(value >> 2));
-            CrBits(context, 0x79, 0x30, ((value >> 10) & 3) << 4);
-            CrBits(context, 0xA2, 0x80, value ? 0x80 : 0);
-            CrBits(context, 0x79, 0x07, value ? 0x07 : 0);
+            CrBits(context, CBIOS_D_CR_IGA2_HORIZONTAL_SCALE_LOW, 0x03, value);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_HORIZONTAL_SCALE, static_cast<UCHAR>(value >> 2));
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_CONTROL, 0x30, ((value >> 10) & 3) << 4);
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_ENABLE, 0x80, value ? 0x80 : 0);
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_CONTROL, 0x07, value ? 0x07 : 0);
             break;
         case kVScale:
-            CbiosWriteCR(context, 0x78, static_cast<UCHAR>(value));
-            CrBits(context, 0x79, 0xC8, Bit(value, 8, 3) | ((value >> 9) & 3) << 6);
-            CrBits(context, 0xA2, 0x08, value ? 0x08 : 0);
-            CrBits(context, 0x79, 0x07, value ? 0x07 : 0);
+            CbiosWriteCR(context, CBIOS_D_CR_IGA2_VERTICAL_SCALE, static_cast<UCHAR>(value));
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_CONTROL, 0xC8, Bit(value, 8, 3) | ((value >> 9) & 3) << 6);
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_ENABLE, 0x08, value ? 0x08 : 0);
+            CrBits(context, CBIOS_D_CR_IGA2_SCALE_CONTROL, 0x07, value ? 0x07 : 0);
             break;
         case kBpp:
-            CrBits(context, 0x67, 0xC0, value == 8 ? 0 : value == 16 ? 0x40 : 0xC0);
+            CrBits(context, CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH, 0xC0, value == 8 ? 0 : value == 16 ? 0x40 : 0xC0);
             break;
         default:
             break;
@@ -372,18 +374,18 @@ void WriteIga2Field(CBIOS_CONTEXT* context, int type, ULONG value) {
 }
 
 void ProgramIgaPll(CBIOS_CONTEXT* context, UCHAR iga, const UCHAR bytes[3]) {
-    const UCHAR first = iga == 0 ? 0x44 : 0x4A;
-    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
+    const UCHAR first = iga == 0 ? CBIOS_D_SR_IGA1_PLL : CBIOS_D_SR_IGA2_PLL;
+    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
     for (UCHAR i = 0; i < 3; ++i) {
         CbiosWriteSR(context, static_cast<UCHAR>(first + i), bytes[i]);
     }
     if (iga == 0) {
         CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, CbiosPortRead(context, CBIOS_PORT_MISC_READ));
     }
-    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, kDModesetCrtcRun);
+    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
     const UCHAR latch = iga == 0 ? 0x02 : 0x04;
-    CbiosModifySR(context, 0x40, latch, latch);
-    CbiosModifySR(context, 0x40, latch, 0);
+    CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, latch, latch);
+    CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, latch, 0);
 }
 
 } // namespace
@@ -495,7 +497,7 @@ void DevicesOn(CBIOS_CONTEXT* context, UCHAR devices) {
         return; // switched off through the power function: they stay off
     }
     if (devices & CBIOS_D_CRT) {
-        CbiosModifyCR(context, kDModesetCrCrtPower, kDModesetCrtOff, 0);
+        CbiosModifyCR(context, CBIOS_D_CR_CRT_POWER, kDModesetCrtOff, 0);
     }
     if (devices & CBIOS_D_TV) {
         CbiosTvOn_D(context);
@@ -547,10 +549,10 @@ void CbiosRouteOutputs_D(CBIOS_CONTEXT* context, const CBIOS_D_CONFIG* config) {
             }
         }
     }
-    CbiosModifyCR(context, 0x6A, 0xC0, a);
-    CbiosModifyCR(context, 0x6B, 0x09, 0);
-    CbiosModifyCR(context, 0x6C, 0xE1, b);
-    CbiosModifySR(context, 0x16, 0x40, s);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, 0xC0, a);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0x09, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0xE1, b);
+    CbiosModifySR(context, CBIOS_D_SR_CRT_IGA, 0x40, s);
 }
 
 void CbiosAssignPorts_D(CBIOS_CONTEXT* context, const CBIOS_D_CONFIG* config) {
@@ -590,29 +592,29 @@ void CbiosAssignPorts_D(CBIOS_CONTEXT* context, const CBIOS_D_CONFIG* config) {
             const UCHAR select = placed[i].iga == 1 ? 0x10 : 0;
             switch (port) {
                 case 0:
-                    CbiosModifyCR(context, 0x96, 0xF0, select);
-                    CbiosModifySR(context, 0x1E, 0xC0, 0xC0);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT0_SELECT, 0xF0, select);
+                    CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, 0xC0, 0xC0);
                     sr1eHigh = true;
                     break;
                 case 1:
-                    CbiosModifyCR(context, 0x9B, 0xF0, select);
-                    CbiosModifySR(context, 0x1E, 0x30, 0x30);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT1_SELECT, 0xF0, select);
+                    CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, 0x30, 0x30);
                     sr1eLow = true;
                     break;
                 case 2:
-                    CbiosModifyCR(context, 0x97, 0xF0, select);
-                    CbiosModifySR(context, 0x2A, 0x0C, 0x0C);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT2_SELECT, 0xF0, select);
+                    CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x0C, 0x0C);
                     sr2aHigh = true;
                     break;
                 case 3:
-                    CbiosModifyCR(context, 0x99, 0xF0, select);
-                    CbiosModifySR(context, 0x2A, 0x03, 0x03);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT3_SELECT, 0xF0, select);
+                    CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x03, 0x03);
                     sr2aLow = true;
                     break;
                 case 4:
-                    CbiosModifyCR(context, 0x97, 0xF0, select);
-                    CbiosModifyCR(context, 0x99, 0xF0, select);
-                    CbiosModifySR(context, 0x2A, 0x0F, 0x0F);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT2_SELECT, 0xF0, select);
+                    CbiosModifyCR(context, CBIOS_D_CR_PORT3_SELECT, 0xF0, select);
+                    CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x0F, 0x0F);
                     sr2aHigh = sr2aLow = true;
                     break;
                 default:
@@ -621,16 +623,16 @@ void CbiosAssignPorts_D(CBIOS_CONTEXT* context, const CBIOS_D_CONFIG* config) {
         }
     }
     if (!sr1eHigh) {
-        CbiosModifySR(context, 0x1E, 0xC0, 0);
+        CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, 0xC0, 0);
     }
     if (!sr1eLow) {
-        CbiosModifySR(context, 0x1E, 0x30, 0);
+        CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, 0x30, 0);
     }
     if (!sr2aHigh) {
-        CbiosModifySR(context, 0x2A, 0x0C, 0);
+        CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x0C, 0);
     }
     if (!sr2aLow) {
-        CbiosModifySR(context, 0x2A, 0x03, 0);
+        CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x03, 0);
     }
 }
 
@@ -660,15 +662,15 @@ bool WithinCrtLimits(CBIOS_CONTEXT* context, const CBIOS_D_MODE_ROW* mode) {
 
 void ScreenOffAndDevicesOff(CBIOS_CONTEXT* context) {
     CbiosAttributeIndex_D(context, kAttributeScreenOff);
-    CbiosModifyCR(context, kDModesetCrCrtPower, kDModesetCrtOff, kDModesetCrtOff);
+    CbiosModifyCR(context, CBIOS_D_CR_CRT_POWER, kDModesetCrtOff, kDModesetCrtOff);
     CbiosTvOff_D(context);
 }
 
 void FinishModeSet(CBIOS_CONTEXT* context, CBIOS_D_CONFIG* config, UCHAR devices) {
-    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, kDModesetCrtcRun);
+    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
     CbiosRouteOutputs_D(context, config);
     CbiosAssignPorts_D(context, config);
-    CbiosModifySR(context, 0x01, 0x20, 0); // screen on
+    CbiosModifySR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, 0); // screen on
     CbiosAttributeIndex_D(context, kAttributePaletteOn);
     DevicesOn(context, devices);
 }
@@ -709,7 +711,7 @@ void CbiosSetMode_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     // From here on the registers change.
     ScreenOffAndDevicesOff(context);
     CbiosPanelPowerOff_D(context);
-    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
+    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
     CbiosLoadRegTable_D(context, kModeSetTable);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, devices);
@@ -754,15 +756,15 @@ void CbiosSetConfiguration_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 
     // From here on the registers change.
     ScreenOffAndDevicesOff(context);
-    CbiosModifySR(context, 0x1E, 0xF0, 0); // all ports disabled
-    CbiosModifySR(context, 0x2A, 0x0F, 0);
+    CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, 0xF0, 0); // all ports disabled
+    CbiosModifySR(context, CBIOS_D_SR_PORT23_ENABLE, 0x0F, 0);
     CbiosAttributeIndex_D(context, kAttributeScreenOff); // IGA1 routing reset
-    CbiosModifyCR(context, 0x6B, 0xC9, 0);
-    CbiosModifyCR(context, 0x6C, 0xE1, 0);
-    CbiosModifyCR(context, 0x6A, 0x40, 0); // IGA2 routing reset
-    CbiosModifyCR(context, 0x6A, 0xF6, 0x80);
-    CbiosModifyCR(context, 0x6B, 0x39, 0);
-    CbiosModifyCR(context, kDModesetCrOverflowLock, kDModesetCrtcRun, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0xC9, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0xE1, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, 0x40, 0); // IGA2 routing reset
+    CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, 0xF6, 0x80);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0x39, 0);
+    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, code & CBIOS_D_DEVICE_MASK);
     CbiosWriteState_D(context, CBIOS_D_STATE_IGA1_MODE, 0xFF, first->bModeByte);

@@ -148,12 +148,12 @@ void CbiosLoadRegTable_D(CBIOS_CONTEXT* context, const CBIOS_D_REG* table) {
 
 // ---------------------------------------------------------------- panel power
 ULONG CbiosPanelDelay_D(CBIOS_CONTEXT* context) {
-    const ULONG lowHigh = CbiosReadCR(context, 0x8F);
-    const ULONG highHigh = CbiosReadCR(context, 0x90);
-    const ULONG t1 = (lowHigh & 0x0F) << 8 | CbiosReadCR(context, 0x8B);
-    const ULONG t2 = (lowHigh >> 4) << 8 | CbiosReadCR(context, 0x8C);
-    const ULONG t3 = (highHigh & 0x0F) << 8 | CbiosReadCR(context, 0x8D);
-    const ULONG t4 = (highHigh >> 4) << 8 | CbiosReadCR(context, 0x8E);
+    const ULONG lowHigh = CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_HIGH_12);
+    const ULONG highHigh = CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_HIGH_34);
+    const ULONG t1 = (lowHigh & 0x0F) << 8 | CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_1);
+    const ULONG t2 = (lowHigh >> 4) << 8 | CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_2);
+    const ULONG t3 = (highHigh & 0x0F) << 8 | CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_3);
+    const ULONG t4 = (highHigh >> 4) << 8 | CbiosReadCR(context, CBIOS_D_CR_PANEL_DELAY_4);
     return (t1 + t2 + t3 + t4) * 572 / 1000;
 }
 
@@ -229,8 +229,8 @@ void CbiosTvOn_D(CBIOS_CONTEXT* context) {
     if (iga < 0) {
         return;
     }
-    CbiosModifyCR(context, 0x6B, 0x01, 0);
-    CbiosModifyCR(context, 0x6C, 0xE1, iga == 1 ? 0x81 : 0x01);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0x01, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0xE1, iga == 1 ? 0x81 : 0x01);
     const UCHAR output = CbiosReadState_D(context, CBIOS_D_STATE_TV_OUTPUT);
     (void)CbiosEncoderWrite_D(context, kEncoderControl, output == 1 ? 0x47 : output == 2 ? 0x49 : 0x40);
     CbiosModifyCR(context, kCrPanelControl, 0xA0, 0);
@@ -242,8 +242,8 @@ void CbiosTvOff_D(CBIOS_CONTEXT* context) {
         (void)CbiosEncoderWrite_D(context, kEncoderReset, 0);
         (void)CbiosEncoderWrite_D(context, kEncoderReset, 0x80);
     }
-    CbiosModifyCR(context, 0x6B, 0x01, 0);
-    CbiosModifyCR(context, 0x6C, 0xE1, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0x01, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0xE1, 0);
 }
 
 namespace {
@@ -264,7 +264,7 @@ struct TvDataKey {
 };
 constexpr std::array<TvDataKey, 0> kTvData = {};
 
-constexpr UCHAR kSrFetchMode = 0x15; // SR15 bit 1: fetch as counted; bit 5: doubled; bit 6: quadrupled
+// SR15 bit 1: fetch as counted; bit 5: doubled; bit 6: quadrupled
 constexpr UCHAR kFetchAsCounted = 0x02;
 constexpr UCHAR kFetchDoubled = 0x20;
 constexpr UCHAR kFetchQuadrupled = 0x40;
@@ -275,17 +275,17 @@ constexpr UCHAR kTvFirstFamilyOther = 7;
 // Step 1: the TV controller's fetch count from the current mode's width and depth.
 void SetTvFetch(CBIOS_CONTEXT* context, int iga, ULONG width, ULONG bitsPerPixel) {
     ULONG count = width * ((bitsPerPixel + 1) / 8) / 8;
-    const UCHAR mode = CbiosReadSR(context, kSrFetchMode);
+    const UCHAR mode = CbiosReadSR(context, CBIOS_D_SR_IGA1_FETCH_MODE);
     if (!(mode & kFetchAsCounted)) {
         count = (mode & kFetchDoubled) ? count * 2 : (mode & kFetchQuadrupled) ? count * 4 : kFetchDefault;
     }
     const ULONG value = count / 2 + 4;
     if (iga == 1) {
-        CbiosWriteCR(context, 0x65, static_cast<UCHAR>(value));
-        CbiosModifyCR(context, 0x67, 0x0C, static_cast<UCHAR>((value >> 8 & 3) << 2));
+        CbiosWriteCR(context, CBIOS_D_CR_IGA2_FETCH, static_cast<UCHAR>(value));
+        CbiosModifyCR(context, CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH, 0x0C, static_cast<UCHAR>((value >> 8 & 3) << 2));
     } else {
-        CbiosWriteSR(context, 0x1C, static_cast<UCHAR>(value));
-        CbiosModifySR(context, 0x1D, 0x03, static_cast<UCHAR>(value >> 8 & 3));
+        CbiosWriteSR(context, CBIOS_D_SR_IGA1_FETCH, static_cast<UCHAR>(value));
+        CbiosModifySR(context, CBIOS_D_SR_IGA1_FETCH_HIGH, 0x03, static_cast<UCHAR>(value >> 8 & 3));
     }
 }
 
@@ -426,14 +426,15 @@ void WriteRegisterBlock(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
             CbiosWriteCR(context, static_cast<UCHAR>(0x80 + k), bytes.At(at + k));
         }
         if (bytes.Has(at + kIga2Registers + 2)) {
-            CbiosWriteCR(context, 0x6C, bytes.At(at + kIga2Registers + 2));
+            CbiosWriteCR(context, CBIOS_D_CR_TV_PATH, bytes.At(at + kIga2Registers + 2));
         }
         if (KindWritesOutputKind(kind) && bytes.Has(at + kIga2Registers + 3)) {
             (void)CbiosEncoderWrite_D(context, kEncoderOutputKind, bytes.At(at + kIga2Registers + 3));
         }
-        CbiosModifyCR(context, 0x96, kPortNibble, kPortOnIga2);
+        CbiosModifyCR(context, CBIOS_D_CR_PORT0_SELECT, kPortNibble, kPortOnIga2);
         if (caps.bSecondPort) {
-            CbiosModifyCR(context, caps.bTwoDisplays ? 0x97 : 0x9B, kPortNibble, kPortOnIga2);
+            CbiosModifyCR(context, caps.bTwoDisplays ? CBIOS_D_CR_PORT2_SELECT : CBIOS_D_CR_PORT1_SELECT, kPortNibble,
+                          kPortOnIga2);
         }
         return;
     }
@@ -441,23 +442,23 @@ void WriteRegisterBlock(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
     // CR33 bit 5, CR47 bits 7, 6 and 3 (encoder kind 14), two bytes not used, CR6C.
     const ULONG first = iga1At + 1;
     auto inPart = [&](ULONG k) { return k < iga1Length && bytes.Has(first + k); };
-    CbiosModifyCR(context, 0x11, 0x80, 0);
-    CbiosModifyCR(context, 0x47, 0x01, 0);
+    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, 0);
     for (ULONG k = 0; k < kIga1Registers && inPart(k); ++k) {
         CbiosWriteCR(context, kIga1RegisterIndexes[k], bytes.At(first + k));
     }
     if (inPart(kIga1Registers)) {
-        CbiosModifyCR(context, 0x33, 0x20, bytes.At(first + kIga1Registers));
+        CbiosModifyCR(context, CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW, 0x20, bytes.At(first + kIga1Registers));
     }
     if (kind == 14 && inPart(kIga1Registers + 1)) {
-        CbiosModifyCR(context, 0x47, 0xC8, bytes.At(first + kIga1Registers + 1));
+        CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, 0xC8, bytes.At(first + kIga1Registers + 1));
     }
-    CbiosModifyCR(context, 0x47, 0x01, 0x01);
-    CbiosModifyCR(context, 0x11, 0x80, 0x80);
+    CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, CBIOS_D_CR47_TIMING_LOCKED);
+    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
     if (inPart(kIga1Registers + 4)) {
-        CbiosWriteCR(context, 0x6C, bytes.At(first + kIga1Registers + 4));
+        CbiosWriteCR(context, CBIOS_D_CR_TV_PATH, bytes.At(first + kIga1Registers + 4));
     }
-    CbiosModifyCR(context, 0x96, kPortNibble, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_PORT0_SELECT, kPortNibble, 0);
 }
 
 } // namespace
@@ -492,11 +493,11 @@ void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
         }
     }
     // 7. The TV path on.
-    CbiosModifyCR(context, 0x6C, 0x01, 0x01);
+    CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0x01, 0x01);
     // 8. Encoder register 14 last; IGA2 then drops CR79 bit 0.
     (void)CbiosEncoderWrite_D(context, kEncoderControl, EncoderControlFor(context->ulBackEndDWord, output));
     if (iga == 1) {
-        CbiosModifyCR(context, 0x79, 0x01, 0);
+        CbiosModifyCR(context, CBIOS_D_CR_IGA2_SCALE_CONTROL, 0x01, 0);
     }
 }
 
@@ -799,7 +800,7 @@ void CbiosPost_D(CBIOS_CONTEXT* context) {
     }
     CbiosPortWrite(context, 0x3C3, 0x01); // VGA enable
     CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, CbiosPortRead(context, CBIOS_PORT_MISC_READ) | 0x03);
-    CbiosWriteSR(context, 0x10, 0x01); // extended registers unlocked
+    CbiosWriteSR(context, CBIOS_D_SR_EXTENDED_UNLOCK, CBIOS_D_SR10_UNLOCKED); // extended registers unlocked
     CbiosLoadRegTable_D(context, kPostTable);
     (void)CbiosProgramPll_D(context, CBIOS_D_PLL_ENGINE, kPostEnginePll);
 }

@@ -25,11 +25,9 @@ constexpr ULONG kStepWaitUs = 500;
 constexpr ULONG kTextResetWaitUs = 150;
 
 // Registers of the sequence.
-constexpr UCHAR kSr01ClockingMode = 0x01;
 constexpr UCHAR kSr15Resets = 0x15;
 constexpr UCHAR kSr1ESecondDac = 0x1E;
 constexpr UCHAR kSr47DacSelect = 0x47;
-constexpr UCHAR kCr09MaxScanLine = 0x09;
 constexpr UCHAR kCr0BFifoFirst = 0x0B;
 constexpr UCHAR kCr0FFifoSecond = 0x0F;
 constexpr UCHAR kCr42Queue = 0x42;
@@ -356,10 +354,10 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     // Scan doubling of the small modes on the first controller, unless the TV alone shows it.
     if (iga == 0 && mode && context->wIgaDevices[0] != CBIOS_DEV_TV) {
         if (mode->Width < kNarrowWidth) {
-            s.Write(context, ModesetSR, kSr01ClockingMode, 0x00, 0xF7);
+            s.Write(context, ModesetSR, CBIOS_SR_CLOCKING_MODE, 0x00, 0xF7);
         }
         if (mode->Height < kShortHeight) {
-            s.Write(context, ModesetCR, kCr09MaxScanLine, 0x80, 0x7F);
+            s.Write(context, ModesetCR, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x80, 0x7F);
         }
     }
     StallMicroseconds(kStepWaitUs);
@@ -494,15 +492,15 @@ void CbiosFnSetIgaMode(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 
 void CbiosSetTextMode(CBIOS_CONTEXT* context) {
     CbiosLoadRegTable(context, kTextResetRegs, CBIOS_TEXT_RESET_ENTRIES);
-    CbiosWriteSR(context, 0x00, 0x01);              // synchronous reset
-    CbiosWriteSR(context, kSr01ClockingMode, 0x20); // screen off
+    CbiosWriteSR(context, CBIOS_SR_RESET, 0x01); // synchronous reset
+    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF);
     CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, kText3Misc);
-    CbiosWriteSR(context, 0x00, 0x03);
+    CbiosWriteSR(context, CBIOS_SR_RESET, 0x03);
     StallMicroseconds(kTextResetWaitUs);
-    CbiosWriteSR(context, 0x02, 0x03);
-    CbiosWriteSR(context, 0x03, 0x00);
-    CbiosWriteSR(context, 0x04, 0x02);
-    CbiosWriteCR(context, 0x11, 0x00); // unlocks CR00-CR07
+    CbiosWriteSR(context, CBIOS_SR_MAP_MASK, 0x03);
+    CbiosWriteSR(context, CBIOS_SR_CHARACTER_MAP_SELECT, 0x00);
+    CbiosWriteSR(context, CBIOS_SR_MEMORY_MODE, 0x02);
+    CbiosWriteCR(context, CBIOS_CR_VERTICAL_RETRACE_END, 0x00); // unlocks CR00-CR07
     for (UCHAR i = 0; i < sizeof kText3Crtc; ++i) {
         CbiosWriteCR(context, i, kText3Crtc[i]);
     }

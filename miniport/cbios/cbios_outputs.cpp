@@ -245,13 +245,11 @@ constexpr USHORT kHdmiStart[CBIOS_CEA_FORMAT_COUNT] = {144, 122, 122, 260, 192, 
                                                        132, 132, 132, 132, 132, 132, 192, 192, 192, 192, 0,   0};
 
 // Registers and values.
-constexpr UCHAR kSr01Clocking = 0x01;
 constexpr UCHAR kSr2ABanks = 0x2A;
 constexpr UCHAR kSr2ASecondSr = 0x01;
 constexpr UCHAR kSr26 = 0x26;
 constexpr UCHAR kSr2DPolarity = 0x2D;
 constexpr UCHAR kSr31Digital = 0x31;
-constexpr UCHAR kCr09 = 0x09;
 constexpr UCHAR kCr3DEncoder = 0x3D;
 constexpr UCHAR kCrA2 = 0xA2;
 constexpr UCHAR kCrA2Scaled = 0x01;
@@ -449,7 +447,7 @@ void ClearTvPathBits(CBIOS_CONTEXT* c, const Ops& o) {
 void SetIga2LineDouble(CBIOS_CONTEXT* c, const Ops& o, bool on) {
     Sr(c, o, 0x0B, 0xEF, on ? 0x10 : 0x00);
     Sr(c, o, kSr26, 0xF0, 0x0E);
-    Cr(c, o, kCr09, 0x7F, on ? 0x80 : 0x00);
+    Cr(c, o, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x7F, on ? 0x80 : 0x00);
     Sr(c, o, kSr26, 0xF0, 0x00);
 }
 
@@ -475,8 +473,8 @@ void CrtWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request, 
             SetIga2LineDouble(c, o, true);
         } else {
             CbiosSelectIga1Regs(c);
-            Sr(c, o, kSr01Clocking, 0xF7, 0x08);
-            Cr(c, o, kCr09, 0x7F, 0x00);
+            Sr(c, o, CBIOS_SR_CLOCKING_MODE, 0xF7, 0x08);
+            Cr(c, o, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x7F, 0x00);
         }
     }
     RecordRefresh(c, o, 0xA5, refresh, iga);

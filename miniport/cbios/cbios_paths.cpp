@@ -30,7 +30,6 @@ constexpr USHORT kPathsHdmiPorts = CBIOS_DEV_HDMI1 | CBIOS_DEV_HDMI2 | CBIOS_DEV
 constexpr USHORT kTvKinds = CBIOS_DEV_TV | CBIOS_DEV_HDTV;
 
 // Registers of the steps.
-constexpr UCHAR kPathsSr01Clocking = 0x01;
 constexpr UCHAR kSr01HalfDot = 0x08;
 constexpr UCHAR kCr09ScanDouble = 0x80;
 constexpr UCHAR kPathsCrA2Scaled = 0x01; // the DVI mode runs through the panel-style scaler
@@ -90,7 +89,7 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
     const PathsWriteRegFn w = ops.Write;
     if ((devices & CBIOS_DEV_LCD) && iga == 0) {
-        w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xF6);
+        w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xF6);
     }
     if (devices & kTvKinds) {
         RouteTvPath(context, ops, iga);
@@ -104,12 +103,12 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
             w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xF7);
             w(context, PathsSR, 0x36, 0x00, 0xC6);
             w(context, PathsSR, 0x3C, 0x00, 0xF8);
-            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
+            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
         }
     }
     if (devices & CBIOS_DEV_DVI2) {
         if (iga == 0) {
-            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
+            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
             w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xFB);
             w(context, PathsSR, 0x36, 0x00, 0xC6);
             w(context, PathsSR, 0x3C, 0x00, 0xF8);
@@ -132,7 +131,7 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
         } else {
             w(context, PathsSR, 0x36, 0x00, 0xC6);
             w(context, PathsSR, 0x3C, 0x00, 0xF8);
-            w(context, PathsSR, kPathsSr01Clocking, 0x01, 0xFE);
+            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
         }
         w(context, PathsSR, 0x5C, 0x77, 0x00);
         w(context, PathsSR, 0x5D, 0x77, 0x00);
@@ -272,7 +271,7 @@ void FinishDviWith(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE
     }
     ScalerPassOnIga1(context, ops);
     if (IsLowMode(mode)) {
-        ops.Write(context, PathsSR, kPathsSr01Clocking, kSr01HalfDot, 0xF7);
+        ops.Write(context, PathsSR, CBIOS_SR_CLOCKING_MODE, kSr01HalfDot, 0xF7);
         ops.Write(context, PathsCR, 0x09, kCr09ScanDouble, 0x7F);
     }
 }

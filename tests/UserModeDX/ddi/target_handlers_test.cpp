@@ -221,7 +221,7 @@ TEST_F(ClearHandlers, RectanglesComeFromTheListTheViewportOrNothing) {
         SCOPED_TRACE(r.name);
         c->viewport = {10, 20, 200, 100, 0.0f, 1.0f};
         c->scissor = {30, 10, 60, 40};
-        c->renderStates[d3drs::SCISSORTESTENABLE] = r.scissor ? 1 : 0;
+        c->renderStates[D3DRS_SCISSORTESTENABLE] = r.scissor ? 1 : 0;
         Clear(r.flags, r.rects);
         EXPECT_EQ(Rects(), r.expected);
     }
@@ -267,7 +267,7 @@ TEST_F(ClearHandlers, DepthFlagsNeedABoundDepthSurface) {
 TEST_F(ClearHandlers, TheColourIsConvertedPerBoundTarget) {
     FakeSurface* second = NewSurface(100, 50);
     c->renderTargets[1] = AsSurface(second);
-    c->renderStates[d3drs::SRGBWRITEENABLE] = 1;
+    c->renderStates[D3DRS_SRGBWRITEENABLE] = 1;
     const LH_CLEAR_ARGS args{0x1, 0x00336699, 0.5f, 9};
     const RECT rect{0, 0, 4, 4};
     DevDoubles().trackedUses.clear();

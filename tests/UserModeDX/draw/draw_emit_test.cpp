@@ -65,7 +65,7 @@ protected:
         orx_test::emit::Attach(&hal_, 65536 * 4);
         c_->currentHwDecl = &decl_;
         UseDecl(1);
-        c_->renderStates[d3drs::FILLMODE] = 3;
+        c_->renderStates[D3DRS_FILLMODE] = 3;
     }
 
     // The doubles' buffer records are keyed by surface address: they go with the test, so that a later test's
@@ -221,10 +221,10 @@ TEST_F(EmitTest, PathChoiceOverPoolsIndicesAndStates) {
         c_->indices.sourcePool = r.indexPool;
         c_->indices.buffer = r.indexBuffer ? BufferOf(v, sizeof v) : nullptr;
         settings_[DS_VKTDW_HWIndexBuffer] = r.hwIndexSetting;
-        c_->renderStates[d3drs::FILLMODE] = r.fill;
-        c_->renderStates[d3drs::SHADEMODE] = r.shade;
-        c_->renderStates[d3drs::CULLMODE] = r.cull;
-        c_->renderStates[d3drs::ANTIALIASEDLINEENABLE] = r.aaLines;
+        c_->renderStates[D3DRS_FILLMODE] = r.fill;
+        c_->renderStates[D3DRS_SHADEMODE] = r.shade;
+        c_->renderStates[D3DRS_CULLMODE] = r.cull;
+        c_->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = r.aaLines;
         support_->drawRestrictions = r.restriction;
         decl_.FvfCode = r.fvf;
         c_->fallbackAllowed = 0;
@@ -579,19 +579,19 @@ TEST_F(EmitTest, SlotsCheckTheCountAndMarkTheType) {
 
     // Point fill with Gouraud shading and no culling: the triangles go as points.
     Restart();
-    c_->renderStates[d3drs::FILLMODE] = 1;
-    c_->renderStates[d3drs::SHADEMODE] = 2;
-    c_->renderStates[d3drs::CULLMODE] = 1;
+    c_->renderStates[D3DRS_FILLMODE] = 1;
+    c_->renderStates[D3DRS_SHADEMODE] = 2;
+    c_->renderStates[D3DRS_CULLMODE] = 1;
     EXPECT_EQ(orx_real_DrawTriangleList(&hal_, &draw), 0u);
     EXPECT_EQ(Packets(E().words).at(0), 0x12080003u);
 
     // A path without an emitter: 4, nothing written.
     Restart();
-    c_->renderStates[d3drs::CULLMODE] = 2;
+    c_->renderStates[D3DRS_CULLMODE] = 2;
     orx_test::draw::S().path = DRAW_PATH_POINT_FILL; // point-fill emulation, not built here
     EXPECT_EQ(orx_real_DrawTriangleList(&hal_, &draw), HAL_FAILED);
     EXPECT_TRUE(E().words.empty());
-    c_->renderStates[d3drs::FILLMODE] = 3;
+    c_->renderStates[D3DRS_FILLMODE] = 3;
     orx_test::draw::S().path = DRAW_PATH_INLINE;
 
     // Application 190 drops the first line list after a frame mark.
@@ -710,11 +710,11 @@ TEST_F(EmitTest, TheProfileDropsUntexturedTranslucentQuadsOfOneApplication) {
         c_->stages[0].state[tstage::ALPHAOP] = 4;
         c_->stages[0].state[tstage::ALPHAARG2] = 3;
         c_->stages[1].state[tstage::ALPHAOP] = 1;
-        c_->renderStates[d3drs::ZENABLE] = 0;
-        c_->renderStates[d3drs::STENCILENABLE] = 0;
-        c_->renderStates[d3drs::ALPHABLENDENABLE] = 1;
-        c_->renderStates[d3drs::SRCBLEND] = 5;
-        c_->renderStates[d3drs::DESTBLEND] = 6;
+        c_->renderStates[D3DRS_ZENABLE] = 0;
+        c_->renderStates[D3DRS_STENCILENABLE] = 0;
+        c_->renderStates[D3DRS_ALPHABLENDENABLE] = 1;
+        c_->renderStates[D3DRS_SRCBLEND] = 5;
+        c_->renderStates[D3DRS_DESTBLEND] = 6;
         c_->stages[0].texture = textureSurface.get();
         texture.DropMark = 0;
     };
@@ -732,11 +732,11 @@ TEST_F(EmitTest, TheProfileDropsUntexturedTranslucentQuadsOfOneApplication) {
         {"stage 0 alpha op", [&] { c_->stages[0].state[tstage::ALPHAOP] = 2; }, 0},
         {"stage 0 alpha arg 2", [&] { c_->stages[0].state[tstage::ALPHAARG2] = 2; }, 0},
         {"stage 1 alpha op", [&] { c_->stages[1].state[tstage::ALPHAOP] = 4; }, 0},
-        {"depth on", [&] { c_->renderStates[d3drs::ZENABLE] = 1; }, 0},
-        {"stencil on", [&] { c_->renderStates[d3drs::STENCILENABLE] = 1; }, 0},
-        {"blend off", [&] { c_->renderStates[d3drs::ALPHABLENDENABLE] = 0; }, 0},
-        {"source blend", [&] { c_->renderStates[d3drs::SRCBLEND] = 2; }, 0},
-        {"destination blend", [&] { c_->renderStates[d3drs::DESTBLEND] = 2; }, 0},
+        {"depth on", [&] { c_->renderStates[D3DRS_ZENABLE] = 1; }, 0},
+        {"stencil on", [&] { c_->renderStates[D3DRS_STENCILENABLE] = 1; }, 0},
+        {"blend off", [&] { c_->renderStates[D3DRS_ALPHABLENDENABLE] = 0; }, 0},
+        {"source blend", [&] { c_->renderStates[D3DRS_SRCBLEND] = 2; }, 0},
+        {"destination blend", [&] { c_->renderStates[D3DRS_DESTBLEND] = 2; }, 0},
         {"no texture", [&] { c_->stages[0].texture = nullptr; }, 1},
     };
     for (const Row& r : rows) {
@@ -916,8 +916,8 @@ TEST_F(EmitTest, OneByOneWrapsTextureCoordinatesOnTheCpu) {
             vertices.insert(vertices.end(), {Bits(10.0f * k), 0, 0, Bits(1.0f), Bits(r.u[k]), Bits(r.v[k])});
         const std::vector<uint32_t> source = vertices;
         UserStream(vertices.data(), 24);
-        c_->renderStates[d3drs::WRAP0] = r.wrap0;
-        c_->renderStates[d3drs::WRAP0 + 1] = 3; // a set the FVF does not hold
+        c_->renderStates[D3DRS_WRAP0] = r.wrap0;
+        c_->renderStates[D3DRS_WRAP0 + 1] = 3; // a set the FVF does not hold
         DRAW_ARGS draw{};
         draw.PrimitiveCount = 1;
         ASSERT_EQ(EmitTrianglesOneByOne(&hal_, 4, &draw, 3), 1u);
@@ -930,8 +930,8 @@ TEST_F(EmitTest, OneByOneWrapsTextureCoordinatesOnTheCpu) {
         }
         // The application's vertices are not written; the wrap states are back and marked twice each.
         EXPECT_EQ(vertices, source);
-        EXPECT_EQ(c_->renderStates[d3drs::WRAP0], r.wrap0);
-        EXPECT_EQ(c_->renderStates[d3drs::WRAP0 + 1], 3u);
+        EXPECT_EQ(c_->renderStates[D3DRS_WRAP0], r.wrap0);
+        EXPECT_EQ(c_->renderStates[D3DRS_WRAP0 + 1], 3u);
         uint32_t wrapMarks = 0;
         for (uint32_t id : orx_test::draw::S().marks)
             wrapMarks += (id & 0xFFFF) == RSID_WRAP;
@@ -958,16 +958,16 @@ TEST_F(EmitTest, OneByOneFailuresPutTheWrapStatesBackAndUnmap) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Restart();
-        c_->renderStates[d3drs::WRAP0] = 1;
-        c_->renderStates[d3drs::WRAP0 + 1] = 2;
+        c_->renderStates[D3DRS_WRAP0] = 1;
+        c_->renderStates[D3DRS_WRAP0 + 1] = 2;
         E().failReserveAt = r.failReserveAt;
         E().failValidationAt = r.failValidationAt;
         DRAW_ARGS draw{};
         draw.PrimitiveCount = r.primitives;
         EXPECT_EQ(EmitTrianglesOneByOne(&hal_, 4, &draw, 3 * r.primitives), 0u);
         EXPECT_EQ(VertexPackets().size(), r.packetsKept);
-        EXPECT_EQ(c_->renderStates[d3drs::WRAP0], 1u);
-        EXPECT_EQ(c_->renderStates[d3drs::WRAP0 + 1], 2u);
+        EXPECT_EQ(c_->renderStates[D3DRS_WRAP0], 1u);
+        EXPECT_EQ(c_->renderStates[D3DRS_WRAP0 + 1], 2u);
         EXPECT_EQ(E().openMappings, 0);
         EXPECT_EQ(E().maps, 1u);
     }
@@ -1101,9 +1101,9 @@ TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
         E().vertexShader = shaderEntry.get();
         shader.SwMode = VS_SW_MODE_KEPT;
         c_->currentPixelShader = 1;
-        c_->renderStates[d3drs::COLORWRITEENABLE] = 0xF;
-        c_->renderStates[d3drs::CLIPPING] = 1;
-        c_->renderStates[d3drs::FILLMODE] = 3;
+        c_->renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
+        c_->renderStates[D3DRS_CLIPPING] = 1;
+        c_->renderStates[D3DRS_FILLMODE] = 3;
         c_->indices.indexSize = 2;
         orx_test::draw::S().path = DRAW_PATH_BUFFERS;
         E().backlog = 10 * 3000 / 6 + 1;
@@ -1132,11 +1132,11 @@ TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
         {"fixed-function pixels, colour writes off",
          [&] {
              c_->currentPixelShader = 0;
-             c_->renderStates[d3drs::COLORWRITEENABLE] = 0;
+             c_->renderStates[D3DRS_COLORWRITEENABLE] = 0;
          },
          true},
-        {"clipping off", [&] { c_->renderStates[d3drs::CLIPPING] = 0; }, false},
-        {"wireframe", [&] { c_->renderStates[d3drs::FILLMODE] = 2; }, false},
+        {"clipping off", [&] { c_->renderStates[D3DRS_CLIPPING] = 0; }, false},
+        {"wireframe", [&] { c_->renderStates[D3DRS_FILLMODE] = 2; }, false},
         {"no vertex count", [&] { draw.NumVertices = 0; }, false},
         {"offsets in bytes", [&] { draw.OffsetsInBytes = 1; }, false},
         {"32-bit indices", [&] { c_->indices.indexSize = 4; }, false},

@@ -557,18 +557,18 @@ protected:
         c_->psNegativeCount = 0;
         c_->currentPixelShader = 1;
         uint32_t* rs = c_->renderStates;
-        rs[d3drs::ALPHATESTENABLE] = 1;
-        rs[d3drs::ZWRITEENABLE] = 1;
-        rs[d3drs::COLORWRITEENABLE] = 0xF;
+        rs[D3DRS_ALPHATESTENABLE] = 1;
+        rs[D3DRS_ZWRITEENABLE] = 1;
+        rs[D3DRS_COLORWRITEENABLE] = 0xF;
         c_->colorWriteEnable[0] = 0xF;
-        rs[d3drs::ALPHABLENDENABLE] = 1;
-        rs[d3drs::FOGENABLE] = 1;
-        rs[d3drs::ZFUNC] = 4;
+        rs[D3DRS_ALPHABLENDENABLE] = 1;
+        rs[D3DRS_FOGENABLE] = 1;
+        rs[D3DRS_ZFUNC] = 4;
         // What each pass's slot sees.
         S().onSlot = [this](HAL_CONTEXT*, uint32_t, void* draw) {
             const uint32_t* r = c_->renderStates;
-            passes_.push_back({r[d3drs::COLORWRITEENABLE], c_->colorWriteEnable[0], r[d3drs::ALPHABLENDENABLE],
-                               r[d3drs::FOGENABLE], r[d3drs::ZFUNC], r[d3drs::ZWRITEENABLE],
+            passes_.push_back({r[D3DRS_COLORWRITEENABLE], c_->colorWriteEnable[0], r[D3DRS_ALPHABLENDENABLE],
+                               r[D3DRS_FOGENABLE], r[D3DRS_ZFUNC], r[D3DRS_ZWRITEENABLE],
                                support_->pixelLinkWord & 0x8u, S().swaps,
                                static_cast<uint32_t>(static_cast<INDEXED_DRAW_ARGS*>(draw)->BaseVertex)});
             S().marks.push_back(0xEEEE); // separates the ids marked before each pass
@@ -576,9 +576,9 @@ protected:
     }
     bool StatesAsBefore() const {
         const uint32_t* rs = c_->renderStates;
-        return rs[d3drs::COLORWRITEENABLE] == 0xF && c_->colorWriteEnable[0] == 0xF &&
-               rs[d3drs::ALPHABLENDENABLE] == 1 && rs[d3drs::FOGENABLE] == 1 && rs[d3drs::ZFUNC] == 4 &&
-               rs[d3drs::ZWRITEENABLE] == 1 && (support_->pixelLinkWord & 0x8) == 0 && S().swaps % 2 == 0;
+        return rs[D3DRS_COLORWRITEENABLE] == 0xF && c_->colorWriteEnable[0] == 0xF && rs[D3DRS_ALPHABLENDENABLE] == 1 &&
+               rs[D3DRS_FOGENABLE] == 1 && rs[D3DRS_ZFUNC] == 4 && rs[D3DRS_ZWRITEENABLE] == 1 &&
+               (support_->pixelLinkWord & 0x8) == 0 && S().swaps % 2 == 0;
     }
 
     PS_COMPILE_STATE compileState_{};
@@ -630,9 +630,9 @@ TEST_F(TwoPassAlphaTest, EveryConditionIsNeeded) {
     const CASE cases[] = {
         {"no patch bit", [this] { hal_.GamePatch[GAME_PATCH_2_LOW] = 0; }},
         {"no pixel shader", [this] { c_->currentPixelShader = 0; }},
-        {"no alpha test", [this] { c_->renderStates[d3drs::ALPHATESTENABLE] = 0; }},
-        {"no depth writes", [this] { c_->renderStates[d3drs::ZWRITEENABLE] = 0; }},
-        {"no colour writes", [this] { c_->renderStates[d3drs::COLORWRITEENABLE] = 0; }},
+        {"no alpha test", [this] { c_->renderStates[D3DRS_ALPHATESTENABLE] = 0; }},
+        {"no depth writes", [this] { c_->renderStates[D3DRS_ZWRITEENABLE] = 0; }},
+        {"no colour writes", [this] { c_->renderStates[D3DRS_COLORWRITEENABLE] = 0; }},
         {"no alternate program", [this] { entries_[1].substitutedCompileState = nullptr; }},
         {"alternate not flagged", [this] { compileState_.Flags = 0; }},
         {"shader beyond the table", [this] { c_->currentPixelShader = 2; }},
@@ -657,22 +657,22 @@ TEST_F(DrawEntryOpsTest, TwoSidedStencilIsDrawnClockwiseThenCounterClockwiseAndP
     hal_.ApplicationId = 303;
     hal_.GamePatch[GAME_PATCH_2_HIGH] = kProfile;
     uint32_t* rs = c_->renderStates;
-    rs[d3drs::TWOSIDEDSTENCILMODE] = 1;
-    rs[d3drs::STENCILENABLE] = 0;
-    rs[d3drs::CULLMODE] = 1;
-    rs[d3drs::STENCILFAIL] = 1, rs[d3drs::STENCILZFAIL] = 2, rs[d3drs::STENCILPASS] = 3, rs[d3drs::STENCILFUNC] = 8;
-    rs[d3drs::STENCILREF] = 0x10, rs[d3drs::STENCILMASK] = 0xF0, rs[d3drs::STENCILWRITEMASK] = 0x0F;
-    rs[d3drs::CCW_STENCILFAIL] = 4, rs[d3drs::CCW_STENCILZFAIL] = 5, rs[d3drs::CCW_STENCILPASS] = 6,
-    rs[d3drs::CCW_STENCILFUNC] = 7;
+    rs[D3DRS_TWOSIDEDSTENCILMODE] = 1;
+    rs[D3DRS_STENCILENABLE] = 0;
+    rs[D3DRS_CULLMODE] = 1;
+    rs[D3DRS_STENCILFAIL] = 1, rs[D3DRS_STENCILZFAIL] = 2, rs[D3DRS_STENCILPASS] = 3, rs[D3DRS_STENCILFUNC] = 8;
+    rs[D3DRS_STENCILREF] = 0x10, rs[D3DRS_STENCILMASK] = 0xF0, rs[D3DRS_STENCILWRITEMASK] = 0x0F;
+    rs[D3DRS_CCW_STENCILFAIL] = 4, rs[D3DRS_CCW_STENCILZFAIL] = 5, rs[D3DRS_CCW_STENCILPASS] = 6,
+    rs[D3DRS_CCW_STENCILFUNC] = 7;
     c_->backStencilRef = 0x20, c_->backStencilMask = 0xAA, c_->backStencilWriteMask = 0x55;
     std::vector<uint32_t> before(rs, rs + 256);
     std::vector<Words> draws;
     S().onSlot = [&](HAL_CONTEXT*, uint32_t, void* draw) {
         auto* a = static_cast<INDEXED_DRAW_ARGS*>(draw);
-        draws.push_back({rs[d3drs::TWOSIDEDSTENCILMODE], rs[d3drs::STENCILENABLE], rs[d3drs::CULLMODE],
-                         rs[d3drs::STENCILFAIL], rs[d3drs::STENCILZFAIL], rs[d3drs::STENCILPASS],
-                         rs[d3drs::STENCILFUNC], rs[d3drs::STENCILREF], rs[d3drs::STENCILMASK],
-                         rs[d3drs::STENCILWRITEMASK], static_cast<uint32_t>(a->BaseVertex)});
+        draws.push_back({rs[D3DRS_TWOSIDEDSTENCILMODE], rs[D3DRS_STENCILENABLE], rs[D3DRS_CULLMODE],
+                         rs[D3DRS_STENCILFAIL], rs[D3DRS_STENCILZFAIL], rs[D3DRS_STENCILPASS], rs[D3DRS_STENCILFUNC],
+                         rs[D3DRS_STENCILREF], rs[D3DRS_STENCILMASK], rs[D3DRS_STENCILWRITEMASK],
+                         static_cast<uint32_t>(a->BaseVertex)});
         S().marks.push_back(0xEEEE);
     };
     for (uint32_t firstResult : {0u, 4u}) {

@@ -109,8 +109,8 @@ protected:
         orx_test::emit::Attach(&hal_, 65536 * 4);
         c_->currentHwDecl = &decl_;
         UseTlDecl(kFvfXyzRhw | kFvfDiffuse | kFvfSpecular);
-        c_->renderStates[d3drs::SHADEMODE] = 2;
-        c_->renderStates[d3drs::CULLMODE] = kCullNone;
+        c_->renderStates[D3DRS_SHADEMODE] = 2;
+        c_->renderStates[D3DRS_CULLMODE] = kCullNone;
     }
     void TearDown() override {
         FreeVertexCacheSim(&hal_);
@@ -1038,7 +1038,7 @@ TEST_F(FillTest, AntialiasedFlatEndsAndDepthOffset) {
     const TL_VERTEX t[3] = {
         {0, 0, 0.2f, 1, 0x11, 0xAA000011}, {100, 0, 0.3f, 1, 0x22, 0xBB000022}, {0, 100, 0.2f, 1, 0x33, 0xCC000033}};
     BufferStream(t, sizeof t, sizeof(TL_VERTEX));
-    c_->renderStates[d3drs::SLOPESCALEDEPTHBIAS] = BitsOf(2.0f);
+    c_->renderStates[D3DRS_SLOPESCALEDEPTHBIAS] = BitsOf(2.0f);
     INDEXED_DRAW_ARGS draw{};
     draw.PrimitiveCount = 1;
     const uint16_t indices[] = {2, 0, 1}; // drawn as (c, a, b): the provoking vertex is c
@@ -1097,7 +1097,7 @@ TEST_F(FillTest, WireframeFanEdges) {
         if (r.degenerateSecond)
             v[3] = {200, 100, 0.5f, 1, 3, 0};
         BufferStream(v.data(), static_cast<uint32_t>(v.size() * sizeof(TL_VERTEX)), sizeof(TL_VERTEX));
-        c_->renderStates[d3drs::CULLMODE] = r.cull;
+        c_->renderStates[D3DRS_CULLMODE] = r.cull;
         DRAW_ARGS draw{};
         draw.PrimitiveCount = r.triangles;
         draw.EdgeFlags = r.flags;
@@ -1129,7 +1129,7 @@ TEST_F(FillTest, WireframeFanCullingConsumesFlags) {
                             {150, 50, 0.5f, 1, 3, 0},
                             {0, 100, 0.5f, 1, 4, 0}};
     BufferStream(v, sizeof v, sizeof(TL_VERTEX));
-    c_->renderStates[d3drs::CULLMODE] = kCullCcw;
+    c_->renderStates[D3DRS_CULLMODE] = kCullCcw;
     DRAW_ARGS draw{};
     draw.PrimitiveCount = 3;
     draw.EdgeFlags = 0b10111; // spoke, rim 1, rim 2 (culled), no rim 3, closing spoke
@@ -1170,7 +1170,7 @@ TEST_F(FillTest, WireframeFanFlatEnds) {
     draw.EdgeFlags = 0b111;
     for (const uint32_t shade : {1u, 2u}) {
         Restart();
-        c_->renderStates[d3drs::SHADEMODE] = shade;
+        c_->renderStates[D3DRS_SHADEMODE] = shade;
         EXPECT_EQ(EmitWireframeFan(&hal_, &draw), 1u);
         const auto ends = VertexPackets(2).at(0);
         ASSERT_EQ(ends.size(), 6u);
@@ -1185,7 +1185,7 @@ TEST_F(FillTest, WireframeFanFlatEnds) {
                 EXPECT_EQ(ends[i][5], v[own].specular) << i;
             }
         }
-        EXPECT_EQ(c_->renderStates[d3drs::SHADEMODE], shade);
+        EXPECT_EQ(c_->renderStates[D3DRS_SHADEMODE], shade);
     }
 }
 
@@ -1210,10 +1210,10 @@ TEST_F(FillTest, WireframeFanPutsTheShadeModeBackOnEveryWayOut) {
         orx_test::draw::Reset();
         E().failValidationAt = r.failValidation;
         E().failReserveAt = r.failReserve;
-        c_->renderStates[d3drs::SHADEMODE] = 1;
+        c_->renderStates[D3DRS_SHADEMODE] = 1;
         EXPECT_EQ(EmitWireframeFan(&hal_, &draw), r.result);
         EXPECT_EQ(Parsed().size(), r.packets);
-        EXPECT_EQ(c_->renderStates[d3drs::SHADEMODE], 1u);
+        EXPECT_EQ(c_->renderStates[D3DRS_SHADEMODE], 1u);
         EXPECT_EQ(Marks(RSID_SHADEMODE), 2u); // set to Gouraud for the draw, put back
         EXPECT_EQ(E().openMappings, 0);
     }

@@ -241,7 +241,7 @@ TEST_F(FfVsConstantsTest, ClipPlanesKeepTheInverseClipMatrixAndMarkItsState) {
     RandomMatrix(state->ViewMatrix);
     RandomMatrix(state->ProjectionMatrix);
     RandomMatrix(state->ClipToTexture);
-    context->renderStates[d3drs::CLIPPLANEENABLE] = 0x4;
+    context->renderStates[D3DRS_CLIPPLANEENABLE] = 0x4;
     SetMask(1ull << 26);
     UploadFixedVertexConstants(device.get(), nullptr);
     const Mat clip = Multiply(FromFloats(state->ViewMatrix),
@@ -252,7 +252,7 @@ TEST_F(FfVsConstantsTest, ClipPlanesKeepTheInverseClipMatrixAndMarkItsState) {
     EXPECT_NE(context->anyDirty, 0);
     // Without clip planes the matrix is left as it was.
     context->clipPlaneMatrix[0] = 42.0;
-    context->renderStates[d3drs::CLIPPLANEENABLE] = 0x40;
+    context->renderStates[D3DRS_CLIPPLANEENABLE] = 0x40;
     SetMask(1ull << 26);
     UploadFixedVertexConstants(device.get(), nullptr);
     EXPECT_EQ(context->clipPlaneMatrix[0], 42.0);
@@ -275,9 +275,9 @@ TEST_F(FfVsConstantsTest, RenderStateRegisters) {
         SCOPED_TRACE(c.name);
         state->Key[FFVS_KEY_WORD_FEATURES] = 0x20;
         state->FogMode = c.fogMode;
-        SetRs(d3drs::FOGSTART, c.start);
-        SetRs(d3drs::FOGEND, c.end);
-        SetRs(d3drs::FOGDENSITY, c.density);
+        SetRs(D3DRS_FOGSTART, c.start);
+        SetRs(D3DRS_FOGEND, c.end);
+        SetRs(D3DRS_FOGDENSITY, c.density);
         SetMask(1ull << 53);
         UploadFixedVertexConstants(device.get(), nullptr);
         ExpectRegister(34, c.c34);
@@ -294,7 +294,7 @@ TEST_F(FfVsConstantsTest, RenderStateRegisters) {
     state->PointScale[0] = 1.0f;
     state->PointScale[1] = 2.0f;
     state->PointScale[2] = 3.0f;
-    SetRs(d3drs::POINTSIZE, 4.0f);
+    SetRs(D3DRS_POINTSIZE, 4.0f);
     context->viewport.height = 600;
     const uint64_t pending = (1ull << 41) | (1ull << 51) | (1ull << 52) | (1ull << 53);
     SetMask(pending);

@@ -305,7 +305,7 @@ TEST_F(VsBlockTest, PretransformedPrograms) {
     EXPECT_EQ(out.Register[0], (Vec4{10.5f, 20.25f, 0.5f, 3}));
     EXPECT_EQ(out.Temp[2][3], 3.0f);
     // Flat shading of XYZRHW | DIFFUSE vertices: nothing.
-    c->renderStates[d3drs::SHADEMODE] = 1;
+    c->renderStates[D3DRS_SHADEMODE] = 1;
     w->decl.FvfCode = 0x44;
     EmitPositionWBlock(c, s, &instr, 0, &n);
     EXPECT_EQ(n, 0u);
@@ -351,7 +351,7 @@ TEST_F(VsBlockTest, ColoursGouraudFlatAndDotProducts) {
         ResetSlots();
         AllocFixedRegister(&w->hal, s, VS_SLOT_RCPW);
         c->currentVertexShader = row.shader;
-        c->renderStates[d3drs::SHADEMODE] = row.flat ? 1 : 2;
+        c->renderStates[D3DRS_SHADEMODE] = row.flat ? 1 : 2;
         w->hal.GamePatch[GAME_PATCH_2_LOW] = row.patch2L;
         w->program[0] =
             Record(row.dot ? NVS_DP3 : NVS_MOV, O(2), T(1), VsConst(5), VSR_COLOR0 | VSR_ANY_OUTPUT, VSR2_COMPONENTS_4);
@@ -363,7 +363,7 @@ TEST_F(VsBlockTest, ColoursGouraudFlatAndDotProducts) {
     // The dot product by numbers: saturated, then over w.
     ResetSlots();
     c->currentVertexShader = 1;
-    c->renderStates[d3drs::SHADEMODE] = 2;
+    c->renderStates[D3DRS_SHADEMODE] = 2;
     w->program[0] = Record(NVS_RCP, R(2, VSM_W), V(0, VSZ_WWWW));
     w->program[1] = Record(NVS_MOV, R(1), V(1));
     AllocFixedRegister(&w->hal, s, VS_SLOT_RCPW);
@@ -438,7 +438,7 @@ TEST_F(VsBlockTest, ApplicationOffsetOfCoordinate3) {
 
 // ---------------------------------------------------------------- wrapped coordinates
 TEST_F(VsBlockTest, WrapBlockFillsFourHalvesAndZwInE2) {
-    c->renderStates[d3drs::WRAP0] = 3;
+    c->renderStates[D3DRS_WRAP0] = 3;
     w->program[0] = Record(NVS_RCP, R(2, VSM_W), V(0, VSZ_WWWW));
     AllocFixedRegister(&w->hal, s, VS_SLOT_RCPW);
     w->program[1] = Record(NVS_ADD, O(3), V(2), VsConst(4), VSR_TEXCOORD0 | VSR_ANY_OUTPUT, VSR2_COMPONENTS_4);
@@ -457,14 +457,14 @@ TEST_F(VsBlockTest, WrapBlockFillsFourHalvesAndZwInE2) {
     EXPECT_EQ(out.Register[5][3], 4.0f);
     EXPECT_EQ(out.RegisterMask[5], VSM_Z | VSM_W);
     // Only u wrapped: the fraction of x alone.
-    c->renderStates[d3drs::WRAP0] = 1;
+    c->renderStates[D3DRS_WRAP0] = 1;
     w->program[1] = Record(NVS_ADD, O(3), V(2), VsConst(4), VSR_TEXCOORD0 | VSR_ANY_OUTPUT, VSR2_COMPONENTS_4);
     EmitTexcoordWrapBlock(&w->hal, s, &w->program[1], 1, &n);
     EXPECT_EQ(Listing(2, 1), Strings{"frc r3.x, r3.xyzw"});
 }
 
 TEST_F(VsBlockTest, StagedWrappedCoordinateInAnUpperHalf) {
-    c->renderStates[d3drs::WRAP0] = 2;
+    c->renderStates[D3DRS_WRAP0] = 2;
     AllocFixedRegister(&w->hal, s, VS_SLOT_RCPW);      // r2
     AllocFixedRegister(&w->hal, s, VS_SLOT_TEXCOORD0); // r3
     s->Fixup.EntryHalf[VS_ENTRY_TEXCOORD0] = 1;
@@ -511,7 +511,7 @@ TEST_F(VsBlockTest, StagedColourFogAndDuplicateCoordinate) {
               (Strings{"mov r3.w, k2.xxxz", "mul o2.xyzw, r3.xyzw, r2.wwww", "mul o7.x, r4.xyzw, r2.wwww",
                        "mul o3.xyzw, r5.xyzw, r2.wwww", "mul o5.xyzw, r5.wzyx, r2.wwww"}));
     // Flat shading, a saturated colour and a depth-texture coordinate.
-    c->renderStates[d3drs::SHADEMODE] = 1;
+    c->renderStates[D3DRS_SHADEMODE] = 1;
     s->WrittenOutputs = VSW_DOT_COLOR0;
     s->ColorMask[0] = VSM_ALL;
     w->support.duplicateMask = 0;

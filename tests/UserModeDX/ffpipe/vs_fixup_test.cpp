@@ -321,7 +321,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
         s->RemapCount = row.routingCount;
         w->settings[DS_VKTDW_RemoveVCacheGaps] = row.removeGaps ? 1 : 0;
         for (uint32_t i = 0; i < 8; ++i)
-            c->renderStates[d3drs::WRAP0 + i] = row.wrap[i];
+            c->renderStates[D3DRS_WRAP0 + i] = row.wrap[i];
         w->support.pointSpriteWord = row.pointSprite;
         w->support.texcoordWord = row.coordinateWord;
         w->support.duplicateMask = row.duplicate;
@@ -345,7 +345,7 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
 
 TEST_F(VsLayoutTest, TexcoordLayoutQuery) {
     uint32_t u = 9, v = 9, wide = 9;
-    c->renderStates[d3drs::WRAP0 + 2] = 2;
+    c->renderStates[D3DRS_WRAP0 + 2] = 2;
     EXPECT_EQ(QueryTexcoordLayout(&w->hal, 2, 2, &u, &v, &wide), 1u);
     EXPECT_EQ(u, 0u);
     EXPECT_EQ(v, 1u);

@@ -805,8 +805,8 @@ TEST_F(VsValidateTest, FvfOutputControlFollowsTheCode) {
     };
     for (const Sprite& p : {Sprite{1, 3, true}, Sprite{4, 1, true}, Sprite{4, 3, false}, Sprite{2, 1, false}}) {
         SCOPED_TRACE(testing::Message() << "primitive " << p.primitive << " fill " << p.fill);
-        context3d->renderStates[d3drs::POINTSPRITEENABLE] = 1;
-        context3d->renderStates[d3drs::FILLMODE] = p.fill;
+        context3d->renderStates[D3DRS_POINTSPRITEENABLE] = 1;
+        context3d->renderStates[D3DRS_FILLMODE] = p.fill;
         context3d->primitiveType = p.primitive;
         Img(IMG_REG_1F00) = 0;
         BuildFvfOutputControl(context3d, &variant.v);

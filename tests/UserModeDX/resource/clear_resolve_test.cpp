@@ -284,8 +284,8 @@ TEST_F(ClearResolve, DeferredColourDrawnIntoTheRenderTargetThroughTheFillContext
     EXPECT_EQ(fill->depthStencil, &t.ds);
     EXPECT_EQ(fill->renderTargetHandles[0], 0u);
     EXPECT_EQ(fill->colorWriteEnable[0], 15u);
-    EXPECT_EQ(fill->renderStates[d3drs::ZENABLE], 1u);
-    EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], 0u);
+    EXPECT_EQ(fill->renderStates[D3DRS_ZENABLE], 1u);
+    EXPECT_EQ(fill->renderStates[D3DRS_ZWRITEENABLE], 0u);
     EXPECT_EQ(fill->stages[0].state[1], 2u);  // colour: select argument 1
     EXPECT_EQ(fill->stages[0].state[4], 2u);  // alpha: select argument 1
     EXPECT_EQ(fill->stages[0].state[16], 1u); // magnification: point
@@ -383,8 +383,8 @@ TEST_F(ClearResolve, FastClearsResolvedByRequestAndDepthSurfaceState) {
         EXPECT_EQ(fill->depthStencil, &t.ds) << k.name;
         EXPECT_EQ(fill->depthStencilHandle, 12u) << k.name;
         EXPECT_EQ(fill->colorWriteEnable[0], k.colourWrite) << k.name;
-        EXPECT_EQ(fill->renderStates[d3drs::ZENABLE], k.depthWrite) << k.name;
-        EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], k.depthWrite) << k.name;
+        EXPECT_EQ(fill->renderStates[D3DRS_ZENABLE], k.depthWrite) << k.name;
+        EXPECT_EQ(fill->renderStates[D3DRS_ZWRITEENABLE], k.depthWrite) << k.name;
         EXPECT_EQ(fill->targetEngineFlags & 0x14, 0u) << k.name;
         EXPECT_EQ(t.hal.Current3D, t.device.get()) << k.name;
     }

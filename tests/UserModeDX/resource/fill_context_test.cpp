@@ -97,8 +97,8 @@ TEST_F(FillContext, RectangleBecomesAFanOnThePixelCentres) {
         EXPECT_EQ(fill->renderTargetHandles[0], 7u);
         EXPECT_EQ(fill->viewport.x, 0u);
         EXPECT_EQ(fill->viewport.y, 0u);
-        EXPECT_EQ(fill->renderStates[d3drs::SCISSORTESTENABLE], 0u);
-        EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], 0u);
+        EXPECT_EQ(fill->renderStates[D3DRS_SCISSORTESTENABLE], 0u);
+        EXPECT_EQ(fill->renderStates[D3DRS_ZWRITEENABLE], 0u);
         EXPECT_EQ(fill->colorWriteEnable[0], 15u);
         EXPECT_EQ(fill->depthEnable, 0u);
         EXPECT_EQ(fill->gpuMask, 3u);
@@ -122,22 +122,22 @@ TEST_F(FillContext, CreatedOnceWithItsDefaultStateAndFormat) {
     EXPECT_EQ(fill->validateError, 0u);
     struct Expected {
         uint32_t state, value;
-    } states[] = {{d3drs::ZFUNC, 8},
-                  {d3drs::FILLMODE, 3},
-                  {d3drs::SHADEMODE, 1},
-                  {d3drs::CULLMODE, 1},
-                  {d3drs::SRCBLEND, 2},
-                  {d3drs::DESTBLEND, 1},
-                  {d3drs::BLENDOP, 1},
-                  {d3drs::ALPHAFUNC, 8},
-                  {d3drs::STENCILFUNC, 8},
-                  {d3drs::STENCILPASS, 1},
-                  {d3drs::STENCILMASK, 0xFFFFFFFF},
-                  {d3drs::FOGEND, 0x3F800000},
-                  {d3drs::POINTSIZE_MAX, 0x3F800000},
-                  {d3drs::CLIPPING, 1},
-                  {d3drs::WRAP0 + 7, 0},
-                  {d3drs::ZBIAS, 0}};
+    } states[] = {{D3DRS_ZFUNC, 8},
+                  {D3DRS_FILLMODE, 3},
+                  {D3DRS_SHADEMODE, 1},
+                  {D3DRS_CULLMODE, 1},
+                  {D3DRS_SRCBLEND, 2},
+                  {D3DRS_DESTBLEND, 1},
+                  {D3DRS_BLENDOP, 1},
+                  {D3DRS_ALPHAFUNC, 8},
+                  {D3DRS_STENCILFUNC, 8},
+                  {D3DRS_STENCILPASS, 1},
+                  {D3DRS_STENCILMASK, 0xFFFFFFFF},
+                  {D3DRS_FOGEND, 0x3F800000},
+                  {D3DRS_POINTSIZE_MAX, 0x3F800000},
+                  {D3DRS_CLIPPING, 1},
+                  {D3DRS_WRAP0 + 7, 0},
+                  {D3DRS_ZBIAS, 0}};
     for (const Expected& e : states)
         EXPECT_EQ(fill->renderStates[e.state], e.value) << e.state;
     EXPECT_EQ(fill->stages[0].state[1], 2u); // select argument 1
@@ -218,11 +218,11 @@ TEST_F(FillContext, ClearPicksDepthAndStencilStateByTargetsAndFlags) {
         ASSERT_NE(fill, nullptr);
         SCOPED_TRACE(k.w * 100 + k.flags);
         EXPECT_EQ(fill->depthEnable, k.zEnable);
-        EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], k.zWrite);
-        EXPECT_EQ(fill->renderStates[d3drs::ZFUNC], 8u);
-        EXPECT_EQ(fill->renderStates[d3drs::STENCILENABLE], k.stencilOn);
-        EXPECT_EQ(fill->renderStates[d3drs::STENCILPASS], k.stencilPass);
-        EXPECT_EQ(fill->renderStates[d3drs::STENCILREF], k.stencilRef);
+        EXPECT_EQ(fill->renderStates[D3DRS_ZWRITEENABLE], k.zWrite);
+        EXPECT_EQ(fill->renderStates[D3DRS_ZFUNC], 8u);
+        EXPECT_EQ(fill->renderStates[D3DRS_STENCILENABLE], k.stencilOn);
+        EXPECT_EQ(fill->renderStates[D3DRS_STENCILPASS], k.stencilPass);
+        EXPECT_EQ(fill->renderStates[D3DRS_STENCILREF], k.stencilRef);
         EXPECT_EQ(fill->colorWriteEnable[0], k.colourWrite);
         // The device's targets, a viewport over the first, and the fan at the rectangle.
         EXPECT_EQ(fill->renderTargets[0], &s.target);

@@ -105,9 +105,9 @@ protected:
     // The program: t0 = input 0 (the program's colour), then the blend sequence. Returns the sequence's result
     // and leaves the instruction count in *count.
     uint32_t Emit(uint32_t sf, uint32_t df, uint32_t op, uint32_t final, uint32_t* count, uint32_t* flags) {
-        c_->renderStates[d3drs::SRCBLEND] = sf;
-        c_->renderStates[d3drs::DESTBLEND] = df;
-        c_->renderStates[d3drs::BLENDOP] = op;
+        c_->renderStates[D3DRS_SRCBLEND] = sf;
+        c_->renderStates[D3DRS_DESTBLEND] = df;
+        c_->renderStates[D3DRS_BLENDOP] = op;
         program_[0] = {0x1E00, 0x7200 | (PS_SEL_INPUT + 0), PS_DEFAULT_WORD2, 0};
         NATIVE_PS_INSTR* cursor = &program_[1];
         const uint32_t result =
@@ -139,7 +139,7 @@ const V kDst[2] = {{0.2f, 0.9f, 0.4f, 0.35f}, {0.7f, 0.05f, 0.6f, 0.9f}};
 const V kFactor[2] = {{0.25f, 0.5f, 0.75f, 0.1f}, {0.9f, 0.15f, 0.35f, 0.6f}};
 
 TEST_F(PixelBlendTest, EveryFactorPairAndOperationFollowsTheBlendEquation) {
-    c_->renderStates[d3drs::COLORWRITEENABLE] = 0xB;
+    c_->renderStates[D3DRS_COLORWRITEENABLE] = 0xB;
     for (uint32_t op = ADD; op <= MAX; ++op)
         for (uint32_t sf = ZERO; sf <= INVBLENDFACTOR; ++sf)
             for (uint32_t df = ZERO; df <= INVBLENDFACTOR; ++df) {
@@ -246,9 +246,9 @@ TEST_F(PixelBlendTest, A1R5G5B5ReadsOneBitOfAlpha) {
 }
 
 TEST_F(PixelBlendTest, NothingIsWrittenPastTheEnd) {
-    c_->renderStates[d3drs::SRCBLEND] = SRCALPHASAT;
-    c_->renderStates[d3drs::DESTBLEND] = INVSRCCOLOR;
-    c_->renderStates[d3drs::BLENDOP] = ADD;
+    c_->renderStates[D3DRS_SRCBLEND] = SRCALPHASAT;
+    c_->renderStates[D3DRS_DESTBLEND] = INVSRCCOLOR;
+    c_->renderStates[D3DRS_BLENDOP] = ADD;
     NATIVE_PS_INSTR* cursor = &program_[0];
     const NATIVE_PS_INSTR sentinel{1, 2, 3, 4};
     program_[3] = sentinel;
@@ -294,8 +294,8 @@ TEST_F(PixelBlendTest, BlendControlField) {
     };
     for (const ControlRow& row : rows) {
         SCOPED_TRACE(testing::Message() << row.flags << " " << row.sf << " " << row.df);
-        c_->renderStates[d3drs::SRCBLEND] = row.sf;
-        c_->renderStates[d3drs::DESTBLEND] = row.df;
+        c_->renderStates[D3DRS_SRCBLEND] = row.sf;
+        c_->renderStates[D3DRS_DESTBLEND] = row.df;
         EXPECT_EQ(ComputePixelBlendControl(c_.get(), row.flags), row.c << 6 | row.a << 10 | row.b << 12);
     }
 }

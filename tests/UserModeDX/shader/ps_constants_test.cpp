@@ -218,11 +218,11 @@ TEST_F(PixelConstantsTest, DriverConstantValues) {
     const std::vector<ValueRow> rows = {
         {"fog colour",
          0,
-         [](CONTEXT_3D* c, HAL_CONTEXT*) { c->renderStates[d3drs::FOGCOLOR] = 0x80FF0000; },
+         [](CONTEXT_3D* c, HAL_CONTEXT*) { c->renderStates[D3DRS_FOGCOLOR] = 0x80FF0000; },
          {1.0f, 0.0f, 0.0f, 128.0f / 255.0f}},
         {"blend factor",
          1,
-         [](CONTEXT_3D* c, HAL_CONTEXT*) { c->renderStates[d3drs::BLENDFACTOR] = 0xFF336699; },
+         [](CONTEXT_3D* c, HAL_CONTEXT*) { c->renderStates[D3DRS_BLENDFACTOR] = 0xFF336699; },
          {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1.0f}},
         {"output bias", 2, [](CONTEXT_3D*, HAL_CONTEXT*) {}, {256.0f, 0.0f, 1.0f / 512.0f, 256.0f / 255.0f}},
         {"bump matrix of stage 2",
@@ -436,7 +436,7 @@ TEST_F(PixelConstantsTest, ProgramReadsTheDeviceConstantsBack) {
     const uint32_t d3d[4] = {3, 9, 17, 31};
     for (uint32_t i = 0; i < 4; ++i)
         std::memcpy(c_->psFloatConstants[d3d[i]], k[i], 16);
-    c_->renderStates[d3drs::FOGCOLOR] = 0xFF804020;
+    c_->renderStates[D3DRS_FOGCOLOR] = 0xFF804020;
     ResetPixelProgramConstants(hal_.get());
     TakeMap(*app_);
     ComputePixelProgramConstants(hal_.get(), v_.get());

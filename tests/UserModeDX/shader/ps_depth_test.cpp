@@ -71,11 +71,11 @@ bool Passes(uint32_t zfunc, float d, float stored) {
 // Every compare function against a stored depth below, equal to and above the program's: the exported
 // value's sign is the Direct3D comparison, the depth output receives the depth where it passes.
 TEST_F(DepthTest, EveryCompareFunctionMatchesDirect3D) {
-    c_->renderStates[d3drs::ZWRITEENABLE] = 1;
+    c_->renderStates[D3DRS_ZWRITEENABLE] = 1;
     for (uint32_t zfunc = 1; zfunc <= 8; ++zfunc) {
         for (const float stored : {0.25f, 0.5f, 0.75f}) {
             SCOPED_TRACE(testing::Message() << "ZFUNC " << zfunc << " stored " << stored);
-            c_->renderStates[d3drs::ZFUNC] = zfunc;
+            c_->renderStates[D3DRS_ZFUNC] = zfunc;
             const std::vector<NATIVE_PS_INSTR> code = Append();
             ASSERT_FALSE(code.empty());
             const psp::Machine m = Run(code, 0.5f, stored);
@@ -96,7 +96,7 @@ TEST_F(DepthTest, EveryCompareFunctionMatchesDirect3D) {
 }
 
 TEST_F(DepthTest, NeverIsOneExportedMinusOneAndAlwaysExportsNothing) {
-    c_->renderStates[d3drs::ZFUNC] = 1;
+    c_->renderStates[D3DRS_ZFUNC] = 1;
     std::vector<NATIVE_PS_INSTR> code = Append();
     ASSERT_EQ(code.size(), 1u);
     EXPECT_EQ(GetPsField(code[0], PS_OPCODE), NPS_MOV);
@@ -105,8 +105,8 @@ TEST_F(DepthTest, NeverIsOneExportedMinusOneAndAlwaysExportsNothing) {
     EXPECT_TRUE(m.Discarded);
     EXPECT_FLOAT_EQ(m.Temp[3][0], -1.0f); // t1 = d + 1 without z writes
 
-    c_->renderStates[d3drs::ZFUNC] = 8;
-    c_->renderStates[d3drs::ZWRITEENABLE] = 1;
+    c_->renderStates[D3DRS_ZFUNC] = 8;
+    c_->renderStates[D3DRS_ZWRITEENABLE] = 1;
     code = Append();
     ASSERT_EQ(code.size(), 2u); // the scaling and the move
     for (const NATIVE_PS_INSTR& in : code)
@@ -114,14 +114,14 @@ TEST_F(DepthTest, NeverIsOneExportedMinusOneAndAlwaysExportsNothing) {
     EXPECT_EQ(GetPsField(code[1], PS_DST_SEL), PS_DSTSEL_DEPTH);
 
     // A compare value outside 1 to 8 appends the scaling and the stored depth only.
-    c_->renderStates[d3drs::ZFUNC] = 0;
+    c_->renderStates[D3DRS_ZFUNC] = 0;
     EXPECT_EQ(Append().size(), 2u);
 }
 
 // The scratch temporaries lie above a low depth register and below a high one; the writers of the depth
 // register in the phases lose their Export.
 TEST_F(DepthTest, ScratchTemporariesAndExportCleared) {
-    c_->renderStates[d3drs::ZFUNC] = 2;
+    c_->renderStates[D3DRS_ZFUNC] = 2;
     for (const uint32_t d : {2u, 6u}) {
         v_->DepthRegister = static_cast<uint8_t>(d);
         NATIVE_PS_INSTR writer{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
@@ -150,7 +150,7 @@ TEST_F(DepthTest, ScratchTemporariesAndExportCleared) {
 }
 
 TEST_F(DepthTest, NothingWrittenPastTheEpilogue) {
-    c_->renderStates[d3drs::ZFUNC] = 3; // five instructions
+    c_->renderStates[D3DRS_ZFUNC] = 3; // five instructions
     NATIVE_PS_INSTR* cursor = epilogue_.data() + PS_EPILOGUE_INSTRS - 3;
     NATIVE_PS_INSTR* const before = cursor;
     AppendDepthTestEmulation(c_.get(), v_.get(), &cursor);

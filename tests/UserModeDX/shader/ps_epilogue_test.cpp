@@ -45,7 +45,7 @@ TEST(PixelEpilogueTemplates, ReadAsTheirMeaning) {
     };
     for (const TemplateRow& row : rows) {
         SCOPED_TRACE(row.number);
-        c->renderStates[d3drs::STENCILZFAIL] = row.stencilZFail;
+        c->renderStates[D3DRS_STENCILZFAIL] = row.stencilZFail;
         const NATIVE_PS_INSTR in = PixelEpilogueTemplate(c.get(), row.number, 2, row.fixedFunction);
         EXPECT_EQ(PsText(in), row.text);
         EXPECT_EQ(in.Word3, 0u);
@@ -148,7 +148,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
          [&] {
              target_->Format = SURFACE_FORMAT_R32F;
              FixedFunction(true);
-             c_->renderStates[d3drs::SPECULARENABLE] = 1;
+             c_->renderStates[D3DRS_SPECULARENABLE] = 1;
          },
          {"mov r0.rgba, v0", "mov r0.rgba, r0.rrrr", "add_sat r0.rgb, r0, v1", "mov_sat oC.rgba, r0.rrrr"},
          PS_EPI_INPUT_1,
@@ -176,7 +176,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
              EXPECT_EQ(m.Output[0], plain[1]);
          }},
         {"sRGB write",
-         [&] { c_->renderStates[d3drs::SRGBWRITEENABLE] = 1; },
+         [&] { c_->renderStates[D3DRS_SRGBWRITEENABLE] = 1; },
          {"mov r0.rgba, v0", "op14_sat oC.rgba, r0"},
          0,
          [&](const psp::Machine& m) {
@@ -185,11 +185,11 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
          }},
         {"sRGB write with blending in the program",
          [&] {
-             c_->renderStates[d3drs::SRGBWRITEENABLE] = 1;
-             c_->renderStates[d3drs::ALPHABLENDENABLE] = 1;
-             c_->renderStates[d3drs::SRCBLEND] = SRCALPHA;
-             c_->renderStates[d3drs::DESTBLEND] = INVSRCALPHA;
-             c_->renderStates[d3drs::BLENDOP] = 1;
+             c_->renderStates[D3DRS_SRGBWRITEENABLE] = 1;
+             c_->renderStates[D3DRS_ALPHABLENDENABLE] = 1;
+             c_->renderStates[D3DRS_SRCBLEND] = SRCALPHA;
+             c_->renderStates[D3DRS_DESTBLEND] = INVSRCALPHA;
+             c_->renderStates[D3DRS_BLENDOP] = 1;
              Ff()->outputMode = FFPS_MODE_UNIT_BLEND;
          },
          {"mov r0.rgba, v0", "srgb r4.rgba, v3", "lrp_sat oC.rgba, r0, r0.aaaa, r4"},
@@ -205,7 +205,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
         {"specular of the fixed-function program",
          [&] {
              FixedFunction(true);
-             c_->renderStates[d3drs::SPECULARENABLE] = 1;
+             c_->renderStates[D3DRS_SPECULARENABLE] = 1;
          },
          {"mov r0.rgba, v0", "add_sat r0.rgb, r0, v1", "mov_sat oC.rgba, r0"},
          PS_EPI_INPUT_1,
@@ -214,7 +214,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
                               Sat(kColour[2] + kSpecular[2]), plain[3]});
          }},
         {"a pixel shader ignores SPECULARENABLE",
-         [&] { c_->renderStates[d3drs::SPECULARENABLE] = 1; },
+         [&] { c_->renderStates[D3DRS_SPECULARENABLE] = 1; },
          {"mov_sat oC.rgba, v0"},
          0,
          [&](const psp::Machine& m) { ExpectColour(m, plain); }},
@@ -231,7 +231,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
                               f * kColour[2] + (1 - f) * kFogColour[2], kColour[3]});
          }},
         {"alpha test on the final instruction",
-         [&] { c_->renderStates[d3drs::ALPHATESTENABLE] = 1; },
+         [&] { c_->renderStates[D3DRS_ALPHATESTENABLE] = 1; },
          {"mov_sat oC.rgba, v0"},
          0,
          [&](const psp::Machine& m) {
@@ -250,14 +250,14 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
              ExpectColour(m, plain);
          }},
         {"write mask red and blue",
-         [&] { c_->renderStates[d3drs::COLORWRITEENABLE] = 0x5; },
+         [&] { c_->renderStates[D3DRS_COLORWRITEENABLE] = 0x5; },
          {"mov_sat oC.rb, v0"},
          0,
          [&](const psp::Machine& m) { ExpectColour(m, plain, 0x5); }},
         {"write mask of G16R16F red",
          [&] {
              target_->Format = SURFACE_FORMAT_G16R16F;
-             c_->renderStates[d3drs::COLORWRITEENABLE] = 0x1;
+             c_->renderStates[D3DRS_COLORWRITEENABLE] = 0x1;
          },
          {"mov oC.rg, v0.rgga"},
          0,
@@ -265,7 +265,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
         {"write mask of G16R16F green",
          [&] {
              target_->Format = SURFACE_FORMAT_G16R16F;
-             c_->renderStates[d3drs::COLORWRITEENABLE] = 0x2;
+             c_->renderStates[D3DRS_COLORWRITEENABLE] = 0x2;
          },
          {"mov oC.ba, v0.rgga"},
          0,
@@ -273,7 +273,7 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
         {"write mask of R32F red",
          [&] {
              target_->Format = SURFACE_FORMAT_R32F;
-             c_->renderStates[d3drs::COLORWRITEENABLE] = 0x1;
+             c_->renderStates[D3DRS_COLORWRITEENABLE] = 0x1;
          },
          {"mov oC.rgba, v0.rgra"},
          0,
@@ -330,13 +330,13 @@ TEST_F(PixelEpilogueTest, StateCombinations) {
 TEST_F(PixelEpilogueTest, TheWorstCombinationFitsTheBuffer) {
     FixedFunction(false);
     target_->Format = SURFACE_FORMAT_A1R5G5B5;
-    c_->renderStates[d3drs::SPECULARENABLE] = 1;
-    c_->renderStates[d3drs::SRGBWRITEENABLE] = 1;
-    c_->renderStates[d3drs::ALPHABLENDENABLE] = 1;
-    c_->renderStates[d3drs::ALPHATESTENABLE] = 1;
-    c_->renderStates[d3drs::SRCBLEND] = SRCALPHASAT;
-    c_->renderStates[d3drs::DESTBLEND] = INVSRCCOLOR;
-    c_->renderStates[d3drs::BLENDOP] = 2;
+    c_->renderStates[D3DRS_SPECULARENABLE] = 1;
+    c_->renderStates[D3DRS_SRGBWRITEENABLE] = 1;
+    c_->renderStates[D3DRS_ALPHABLENDENABLE] = 1;
+    c_->renderStates[D3DRS_ALPHATESTENABLE] = 1;
+    c_->renderStates[D3DRS_SRCBLEND] = SRCALPHASAT;
+    c_->renderStates[D3DRS_DESTBLEND] = INVSRCCOLOR;
+    c_->renderStates[D3DRS_BLENDOP] = 2;
     hal_->GamePatch[GAME_PATCH_0_LOW] = 1u << 29;
     Ff()->outputMode = FFPS_FOG_ROUTE_PROGRAM | FFPS_MODE_UNIT_BLEND;
     epilogue_.fill({0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD});
@@ -373,8 +373,8 @@ TEST_F(PixelEpilogueTest, WithoutAFinalInstructionNothingIsAppended) {
 }
 
 TEST_F(PixelEpilogueTest, TheBlendControlFollowsTheEmulationWord) {
-    c_->renderStates[d3drs::SRCBLEND] = SRCALPHA;
-    c_->renderStates[d3drs::DESTBLEND] = INVSRCALPHA;
+    c_->renderStates[D3DRS_SRCBLEND] = SRCALPHA;
+    c_->renderStates[D3DRS_DESTBLEND] = INVSRCALPHA;
     FixedFunction(true);
     Ff()->outputMode = FFPS_MODE_UNIT_BLEND;
     AppendPixelProgramEpilogue(c_.get(), v_.get());
@@ -388,8 +388,8 @@ TEST_F(PixelEpilogueTest, TheBlendControlFollowsTheEmulationWord) {
 
 TEST_F(PixelEpilogueTest, ADepthWriteIsNeverTheColourWrite) {
     v_->FinalInstr.Word0 = (v_->FinalInstr.Word0 & ~0x3Fu) | PS_DSTSEL_DEPTH;
-    c_->renderStates[d3drs::ALPHATESTENABLE] = 1;
-    c_->renderStates[d3drs::COLORWRITEENABLE] = 0;
+    c_->renderStates[D3DRS_ALPHATESTENABLE] = 1;
+    c_->renderStates[D3DRS_COLORWRITEENABLE] = 0;
     // No blending or fog here: the alpha test marks the final instruction, and R is cleared by the depth
     // write, so the output is a separate move.
     AppendPixelProgramEpilogue(c_.get(), v_.get());

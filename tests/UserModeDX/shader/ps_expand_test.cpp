@@ -611,7 +611,7 @@ TEST_F(ExpandTest, ProgramEndRules) {
         cur_.Cursor[0] = phases_[0].data();
         cur_.Instructions[0] = 0;
         support_->pixelBindFlags = 0;
-        c_->renderStates[d3drs::SRGBWRITEENABLE] = row.Srgb;
+        c_->renderStates[D3DRS_SRGBWRITEENABLE] = row.Srgb;
         target_->Format = row.Target;
         const NATIVE_PS_INSTR last = Instr(NPS_ADD, row.Dst, row.Mask, 1, 0, 3, row.Format);
         ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, last));

@@ -55,7 +55,7 @@ protected:
         drv_->Handle = -1;
         drv_->VersionToken = 0xFFFF0200;
         c_->currentPixelShader = 1;
-        c_->renderStates[d3drs::COLORWRITEENABLE] = 0xF;
+        c_->renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
         target_->Format = kArgb;
         c_->renderTargets[0] = target_.get();
         v_->EpilogueBuffer = epilogue_.data();

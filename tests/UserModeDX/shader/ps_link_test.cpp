@@ -46,7 +46,7 @@ protected:
         context_.engineDrawState = support_.get();
         context_.state.constBlock = block_.get();
         context_.state.regDirtyList = dirty_.get();
-        context_.renderStates[d3drs::COLORWRITEENABLE] = 0xF;
+        context_.renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
         target_.Format = SURFACE_FORMAT_A8R8G8B8;
         context_.renderTargets[0] = &target_;
     }
@@ -224,7 +224,7 @@ TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
         for (const StateRow& row : rows) {
             SCOPED_TRACE(std::string(row.Name) + " seed " + std::to_string(seed));
             context_.chipType = row.Chip;
-            context_.renderStates[d3drs::SRGBWRITEENABLE] = row.Srgb;
+            context_.renderStates[D3DRS_SRGBWRITEENABLE] = row.Srgb;
             target_.Format = row.Target;
             hal_.GamePatch[GAME_PATCH_0_HIGH] = row.Patch0H;
             if (PsEntry(1) != nullptr && PsEntry(1)->inUse != 0) {

@@ -849,8 +849,8 @@ TEST_F(PsLoadTest, FixedFunctionInterpolatedSets) {
         vertex_->TexCoordCount = static_cast<uint8_t>(k.outputSets);
         Setting(124) = k.setting124;
         Ff()->vertexProgram.vertexControl = k.vertexControl;
-        context_.renderStates[d3drs::POINTSPRITEENABLE] = k.sprites;
-        context_.renderStates[d3drs::FILLMODE] = k.fill;
+        context_.renderStates[D3DRS_POINTSPRITEENABLE] = k.sprites;
+        context_.renderStates[D3DRS_FILLMODE] = k.fill;
         context_.primitiveType = k.primitive;
         EXPECT_EQ(BindFixedPixelProgramVariant(&hal_, v), 0u);
         EXPECT_EQ(v->InterpolatedSets, k.expected);

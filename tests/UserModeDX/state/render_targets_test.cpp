@@ -534,7 +534,7 @@ TEST_F(RenderTargetTest, NoTargetAndOtherIndices) {
 TEST_F(RenderTargetTest, UnwrittenTextureTargetKeepsItsMemory) {
     s->target.KindFlags = SURFACE_KIND_TEXTURE;
     s->target.Size = 0x12C000;
-    c->renderStates[d3drs::COLORWRITEENABLE] = 0;
+    c->renderStates[D3DRS_COLORWRITEENABLE] = 0;
     Depth(SURFACE_FORMAT_D24S8, 32);
     s->depth.KindFlags = SURFACE_KIND_TEXTURE;
     Run();

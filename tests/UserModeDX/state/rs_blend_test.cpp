@@ -59,11 +59,11 @@ TEST_F(BlendTest, OutputModeTable) {
         Ffps()->outputMode = row.route;
         Patch(GAME_PATCH_0_LOW, row.patch0L);
         Patch(GAME_PATCH_2_LOW, row.patch2L);
-        Rs(d3drs::ALPHABLENDENABLE, row.blend);
-        Rs(d3drs::SRCBLEND, row.src);
-        Rs(d3drs::DESTBLEND, row.dst);
-        Rs(d3drs::BLENDOP, row.op);
-        Rs(d3drs::SEPARATEALPHABLENDENABLE, row.separate);
+        Rs(D3DRS_ALPHABLENDENABLE, row.blend);
+        Rs(D3DRS_SRCBLEND, row.src);
+        Rs(D3DRS_DESTBLEND, row.dst);
+        Rs(D3DRS_BLENDOP, row.op);
+        Rs(D3DRS_SEPARATEALPHABLENDENABLE, row.separate);
         ApplyBlendState(RSID_SRCBLEND, 1, c);
         EXPECT_EQ(Ffps()->outputMode, row.mode);
         const uint32_t word = Ffps()->outputWord;
@@ -81,12 +81,12 @@ TEST_F(BlendTest, OutputModeTable) {
 }
 
 TEST_F(BlendTest, DerivedAlphaTestSequence) {
-    Rs(d3drs::ALPHABLENDENABLE, 1);
-    Rs(d3drs::SRCBLEND, SRCALPHA);
-    Rs(d3drs::DESTBLEND, INVSRCALPHA);
-    Rs(d3drs::BLENDOP, ADD);
-    Rs(d3drs::ALPHAFUNC, 5); // GREATER
-    Rs(d3drs::ALPHAREF, 0x80);
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
+    Rs(D3DRS_SRCBLEND, SRCALPHA);
+    Rs(D3DRS_DESTBLEND, INVSRCALPHA);
+    Rs(D3DRS_BLENDOP, ADD);
+    Rs(D3DRS_ALPHAFUNC, 5); // GREATER
+    Rs(D3DRS_ALPHAREF, 0x80);
     const uint32_t fields = (7u << 26) | 0xFF00;
     // Alpha test, depth writes and stencil off: NOTEQUAL 0.
     ApplyPixelPipelineDerived(RSID_PIXEL_PIPELINE_DERIVED, 1, c);
@@ -95,7 +95,7 @@ TEST_F(BlendTest, DerivedAlphaTestSequence) {
     EXPECT_EQ(Ffps()->outputWord >> 29 & 1, 1u);
     EXPECT_TRUE(BlockDirty(38));
     // The application's function and reference wait while the derived test is active.
-    Rs(d3drs::ALPHAFUNC, 7);
+    Rs(D3DRS_ALPHAFUNC, 7);
     ApplyAlphaFunc(RSID_ALPHAFUNC, 1, c);
     ApplyAlphaRef(RSID_ALPHAREF, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x288C), fields, 5u << 26));
@@ -104,7 +104,7 @@ TEST_F(BlendTest, DerivedAlphaTestSequence) {
     ApplyPixelPipelineDerived(RSID_PIXEL_PIPELINE_DERIVED, 1, c);
     EXPECT_FALSE(BlockDirty(38));
     // Depth writes on: the application's function and reference come back.
-    Rs(d3drs::ZWRITEENABLE, 1);
+    Rs(D3DRS_ZWRITEENABLE, 1);
     ApplyPixelPipelineDerived(RSID_PIXEL_PIPELINE_DERIVED, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x288C), fields, (6u << 26) | 0x8000));
     EXPECT_EQ(w->support.derivedAlphaTest, 0u);
@@ -130,11 +130,11 @@ TEST_F(BlendTest, DerivedAlphaTestNeedsOneAdditiveBlend) {
         SCOPED_TRACE(row.what);
         TearDown();
         SetUp();
-        Rs(d3drs::ALPHABLENDENABLE, 1);
-        Rs(d3drs::SRCBLEND, row.src);
-        Rs(d3drs::DESTBLEND, row.dst);
-        Rs(d3drs::BLENDOP, row.op);
-        Rs(d3drs::SEPARATEALPHABLENDENABLE, row.separate);
+        Rs(D3DRS_ALPHABLENDENABLE, 1);
+        Rs(D3DRS_SRCBLEND, row.src);
+        Rs(D3DRS_DESTBLEND, row.dst);
+        Rs(D3DRS_BLENDOP, row.op);
+        Rs(D3DRS_SEPARATEALPHABLENDENABLE, row.separate);
         ApplyPixelPipelineDerived(RSID_PIXEL_PIPELINE_DERIVED, 1, c);
         EXPECT_EQ(w->support.derivedAlphaTest, row.derives);
         EXPECT_TRUE(FieldIs(Reg(0x288C), (7u << 26) | 0xFF00, row.derives ? 5u << 26 : kBackground));
@@ -143,8 +143,8 @@ TEST_F(BlendTest, DerivedAlphaTestNeedsOneAdditiveBlend) {
 
 TEST_F(BlendTest, Application411AlphaTest) {
     Application(411);
-    Rs(d3drs::ALPHAFUNC, 3); // EQUAL
-    Rs(d3drs::ALPHAREF, 255);
+    Rs(D3DRS_ALPHAFUNC, 3); // EQUAL
+    Rs(D3DRS_ALPHAREF, 255);
     ApplyAlphaFunc(RSID_ALPHAFUNC, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x288C), (7u << 26) | 0xFF00, (6u << 26) | (254u << 8)));
     Reg(0x288C) = kBackground;
@@ -161,7 +161,7 @@ TEST_F(BlendTest, Application411AlphaTest) {
 
 TEST_F(BlendTest, ColorWritesAndConstants) {
     SetTarget(SURFACE_FORMAT_R5G6B5);
-    Rs(d3drs::COLORWRITEENABLE, 0x7);
+    Rs(D3DRS_COLORWRITEENABLE, 0x7);
     ApplyColorWriteEnable(RSID_COLORWRITEENABLE, 1, c);
     EXPECT_EQ(Ffps()->outputWord >> 8 & 0xF, 0x7u);
     EXPECT_EQ(Ffps()->outputFlags & 4, 4u);
@@ -169,18 +169,18 @@ TEST_F(BlendTest, ColorWritesAndConstants) {
     // Without render target 0 only the change bit is set.
     TearDown();
     SetUp();
-    Rs(d3drs::COLORWRITEENABLE, 0x7);
+    Rs(D3DRS_COLORWRITEENABLE, 0x7);
     ApplyColorWriteEnable(RSID_COLORWRITEENABLE, 1, c);
     EXPECT_EQ(w->support.colorWriteChange, 1);
     EXPECT_EQ(Reg(0x2044), kBackground);
     // sRGB writes, the blend factor and the state colour.
-    Rs(d3drs::SRGBWRITEENABLE, 1);
+    Rs(D3DRS_SRGBWRITEENABLE, 1);
     ApplySrgbWrite(RSID_SRGBWRITEENABLE, 1, c);
     EXPECT_EQ(Ffps()->outputWord >> 5 & 1, 1u);
     EXPECT_EQ(Ffps()->stageDescriptors[0][0], 1u << 26);
     EXPECT_EQ(w->support.srgbWrite, 1);
     EXPECT_EQ(w->support.flags & (1u << 17), 1u << 17);
-    Rs(d3drs::BLENDFACTOR, 0xFF00FF80); // alpha 255, red 0, green 255, blue 128
+    Rs(D3DRS_BLENDFACTOR, 0xFF00FF80); // alpha 255, red 0, green 255, blue 128
     ApplyBlendFactor(RSID_BLENDFACTOR, 1, c);
     const uint32_t* k = w->block.pixel.slots[1];
     EXPECT_EQ(k[PIXEL_SLOT_X] & 0xFFF, 0u);
@@ -226,7 +226,7 @@ TEST_F(BlendTest, ColorWritesFinishTheDepthSurface) {
         w->depth.Companion = &record;
         w->support.multisampleMode = row.multisample;
         const HAL_SURFACE targetBefore = w->target;
-        Rs(d3drs::COLORWRITEENABLE, 0);
+        Rs(D3DRS_COLORWRITEENABLE, 0);
         ApplyColorWriteEnable(RSID_COLORWRITEENABLE, 1, c);
         size_t finishes = 0;
         for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
@@ -247,16 +247,16 @@ TEST_F(BlendTest, ColorWritesFinishTheDepthSurface) {
 TEST_F(BlendTest, DitherRules) {
     // 0L bit 26: dithering (or 0L bit 25) without blending.
     Patch(GAME_PATCH_0_LOW, 1u << 26 | 1u << 25);
-    Rs(d3drs::ALPHABLENDENABLE, 0);
+    Rs(D3DRS_ALPHABLENDENABLE, 0);
     ApplyDitherEnable(RSID_DITHERENABLE, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x2888), 1u << 28, 1u << 28));
-    Rs(d3drs::ALPHABLENDENABLE, 1);
+    Rs(D3DRS_ALPHABLENDENABLE, 1);
     ApplyDitherEnable(RSID_DITHERENABLE, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x2888), 1u << 28, 0));
     // 0L bit 25 alone forces it on an R5G6B5 target.
     Patch(GAME_PATCH_0_LOW, 1u << 25);
     SetTarget(SURFACE_FORMAT_R5G6B5);
-    Rs(d3drs::DITHERENABLE, 0);
+    Rs(D3DRS_DITHERENABLE, 0);
     ApplyDitherEnable(RSID_DITHERENABLE, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x2888), 1u << 28, 1u << 28));
     EXPECT_TRUE(BlockDirty(37));

@@ -53,26 +53,26 @@ TEST_F(StencilRefTest, Table) {
             SetDepth(SURFACE_FORMAT_D24S8);
         w->depth.StencilKnown = row.known;
         w->depth.StencilValue = row.value;
-        Rs(d3drs::STENCILPASS, row.pass);
-        Rs(d3drs::STENCILFAIL, row.fail);
-        Rs(d3drs::STENCILZFAIL, row.zfail);
-        Rs(d3drs::STENCILREF, row.ref);
-        Rs(d3drs::STENCILMASK, row.mask);
-        Rs(d3drs::STENCILFUNC, row.func);
-        Rs(d3drs::STENCILENABLE, row.enable);
-        Rs(d3drs::TWOSIDEDSTENCILMODE, row.twoSided);
-        Rs(d3drs::CCW_STENCILFUNC, row.ccwFunc);
-        Rs(d3drs::CCW_STENCILPASS, row.ccwPass);
-        Rs(d3drs::CCW_STENCILFAIL, KEEP);
-        Rs(d3drs::CCW_STENCILZFAIL, KEEP);
+        Rs(D3DRS_STENCILPASS, row.pass);
+        Rs(D3DRS_STENCILFAIL, row.fail);
+        Rs(D3DRS_STENCILZFAIL, row.zfail);
+        Rs(D3DRS_STENCILREF, row.ref);
+        Rs(D3DRS_STENCILMASK, row.mask);
+        Rs(D3DRS_STENCILFUNC, row.func);
+        Rs(D3DRS_STENCILENABLE, row.enable);
+        Rs(D3DRS_TWOSIDEDSTENCILMODE, row.twoSided);
+        Rs(D3DRS_CCW_STENCILFUNC, row.ccwFunc);
+        Rs(D3DRS_CCW_STENCILPASS, row.ccwPass);
+        Rs(D3DRS_CCW_STENCILFAIL, KEEP);
+        Rs(D3DRS_CCW_STENCILZFAIL, KEEP);
         EXPECT_EQ(ResolveStencilRef(c), row.result);
         EXPECT_EQ(w->depth.StencilKnown, row.knownAfter);
         // A cleared mark stays cleared.
         if (row.known && !row.knownAfter) {
-            Rs(d3drs::STENCILPASS, KEEP);
-            Rs(d3drs::STENCILFAIL, KEEP);
-            Rs(d3drs::STENCILZFAIL, KEEP);
-            Rs(d3drs::CCW_STENCILPASS, KEEP);
+            Rs(D3DRS_STENCILPASS, KEEP);
+            Rs(D3DRS_STENCILFAIL, KEEP);
+            Rs(D3DRS_STENCILZFAIL, KEEP);
+            Rs(D3DRS_CCW_STENCILPASS, KEEP);
             ResolveStencilRef(c);
             EXPECT_EQ(w->depth.StencilKnown, 0u);
         }
@@ -125,8 +125,8 @@ class DepthBiasTest : public RsTest {};
 
 TEST_F(DepthBiasTest, HandlerWritesBiasCodeAndConstants) {
     c->viewport.minZ = 0.25f;
-    RsF(d3drs::DEPTHBIAS, 0.5f);
-    RsF(d3drs::SLOPESCALEDEPTHBIAS, 2.0f);
+    RsF(D3DRS_DEPTHBIAS, 0.5f);
+    RsF(D3DRS_SLOPESCALEDEPTHBIAS, 2.0f);
     c->primitiveType = 4;
     ApplyDepthBias(RSID_DEPTHBIAS, 1, c);
     EXPECT_TRUE(FieldIs(Reg(0x1F8C), 0xFF00, 1u << 8));
@@ -144,7 +144,7 @@ TEST_F(DepthBiasTest, HandlerWritesBiasCodeAndConstants) {
     EXPECT_EQ(Reg(0x1F80), 0u);
     // NaN from the application gives no bias.
     c->primitiveType = 4;
-    RsF(d3drs::DEPTHBIAS, std::numeric_limits<float>::quiet_NaN());
+    RsF(D3DRS_DEPTHBIAS, std::numeric_limits<float>::quiet_NaN());
     ApplyDepthBias(RSID_DEPTHBIAS, 1, c);
     EXPECT_FLOAT_EQ(EffectiveDepthBias(c), 0.0f);
     EXPECT_TRUE(FieldIs(Reg(0x1F8C), 0xFF00, 0));
@@ -154,14 +154,14 @@ TEST_F(DepthBiasTest, OlderInterfacesRaiseToTheMinimum) {
     c->deviceLevel = 4;
     c->primitiveType = 4;
     Reg(0x204C) &= ~(3u << 18); // a 16-bit depth format
-    Rs(d3drs::ZBIAS, 1);
+    Rs(D3DRS_ZBIAS, 1);
     ApplyDepthBias(RSID_ZBIAS, 1, c);
     EXPECT_FLOAT_EQ(EffectiveDepthBias(c), -1.0f / 32767.0f);
     Reg(0x204C) |= 1u << 18; // 24-bit: e = 2^-23, f = 1
-    Rs(d3drs::ZBIAS, 3);
+    Rs(D3DRS_ZBIAS, 3);
     ApplyDepthBias(RSID_ZBIAS, 1, c);
     EXPECT_FLOAT_EQ(EffectiveDepthBias(c), -3.0f / 8388608.0f);
-    Rs(d3drs::ZBIAS, 0);
+    Rs(D3DRS_ZBIAS, 0);
     ApplyDepthBias(RSID_ZBIAS, 1, c);
     EXPECT_FLOAT_EQ(EffectiveDepthBias(c), 0.0f);
 }
@@ -169,15 +169,15 @@ TEST_F(DepthBiasTest, OlderInterfacesRaiseToTheMinimum) {
 TEST_F(DepthBiasTest, GamePatchScaleDoesNotCompound) {
     Patch(GAME_PATCH_0_LOW, 1u << 23);
     Patch(GAME_PATCH_DATA_LOW, 0x70003);
-    RsF(d3drs::DEPTHBIAS, 0.5f);
-    const uint32_t asSet = c->renderStates[d3drs::DEPTHBIAS];
+    RsF(D3DRS_DEPTHBIAS, 0.5f);
+    const uint32_t asSet = c->renderStates[D3DRS_DEPTHBIAS];
     c->primitiveType = 4;
     for (int run = 0; run < 10; ++run) {
         ApplyDepthBias(RSID_DEPTHBIAS, 1, c);
         EXPECT_FLOAT_EQ(EffectiveDepthBias(c), 1.5f);
         EXPECT_FLOAT_EQ(Constant(126)[2], 1.5f);
         EXPECT_TRUE(FieldIs(Reg(0x1F8C), 0xFF00, 2u << 8));
-        EXPECT_EQ(c->renderStates[d3drs::DEPTHBIAS], asSet);
+        EXPECT_EQ(c->renderStates[D3DRS_DEPTHBIAS], asSet);
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(DepthBiasTest, Application275KeepsTheSmallBias) {
         c->deviceLevel = 4;
         c->primitiveType = 4;
         Reg(0x204C) = (Reg(0x204C) & ~(3u << 18)) | row.depthClass << 18;
-        Rs(d3drs::ZBIAS, 1);
+        Rs(D3DRS_ZBIAS, 1);
         w->hal.ApplicationId = row.app;
         Patch(GAME_PATCH_2_LOW, row.patch2L);
         uint32_t data[2] = {row.word0, row.word1};

@@ -23,7 +23,7 @@ protected:
     void Depth() {
         SetDepth(SURFACE_FORMAT_D24S8);
         c->depthEnable = 1;
-        Rs(d3drs::ZFUNC, 4);
+        Rs(D3DRS_ZFUNC, 4);
         w->support.depthFlags = 1;
     }
 };
@@ -38,8 +38,8 @@ TEST_F(DerivedDepthTest, DiscardByAlphaFunction) {
         TearDown();
         SetUp();
         Depth();
-        Rs(d3drs::ALPHATESTENABLE, row.test);
-        Rs(d3drs::ALPHAFUNC, row.func);
+        Rs(D3DRS_ALPHATESTENABLE, row.test);
+        Rs(D3DRS_ALPHAFUNC, row.func);
         c->colorKeyBlits = row.colorKey;
         c->discardWord = row.discardWord;
         ComputeDerivedDepthState(&w->hal);
@@ -56,30 +56,30 @@ TEST_F(DerivedDepthTest, LevelTwoTransitions) {
     EXPECT_EQ(level2(), 3u);
     EXPECT_EQ(Reg(0x288C) >> 22 & 1, 1u);
     // Discard with depth writes: off.
-    Rs(d3drs::ALPHATESTENABLE, 1);
-    Rs(d3drs::ALPHAFUNC, GREATER);
-    Rs(d3drs::ZWRITEENABLE, 1);
+    Rs(D3DRS_ALPHATESTENABLE, 1);
+    Rs(D3DRS_ALPHAFUNC, GREATER);
+    Rs(D3DRS_ZWRITEENABLE, 1);
     ClearMarks();
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(level2(), 2u);
     EXPECT_EQ(Reg(0x288C) >> 22 & 1, 0u);
     EXPECT_TRUE(BlockDirty(38));
     // Discard without depth writes and trivial stencil: on again.
-    Rs(d3drs::ZWRITEENABLE, 0);
+    Rs(D3DRS_ZWRITEENABLE, 0);
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(level2(), 3u);
     // Discard with stencil that changes values: off.
-    Rs(d3drs::STENCILENABLE, 1);
-    Rs(d3drs::STENCILWRITEMASK, 0xFF);
-    Rs(d3drs::STENCILFUNC, ALWAYS);
-    Rs(d3drs::STENCILPASS, INCR);
-    Rs(d3drs::STENCILFAIL, KEEP);
-    Rs(d3drs::STENCILZFAIL, KEEP);
+    Rs(D3DRS_STENCILENABLE, 1);
+    Rs(D3DRS_STENCILWRITEMASK, 0xFF);
+    Rs(D3DRS_STENCILFUNC, ALWAYS);
+    Rs(D3DRS_STENCILPASS, INCR);
+    Rs(D3DRS_STENCILFAIL, KEEP);
+    Rs(D3DRS_STENCILZFAIL, KEEP);
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(level2(), 2u);
     // The shader writes depth: off, and the early compare is ALWAYS with bit 18.
-    Rs(d3drs::STENCILENABLE, 0);
-    Rs(d3drs::ALPHATESTENABLE, 0);
+    Rs(D3DRS_STENCILENABLE, 0);
+    Rs(D3DRS_ALPHATESTENABLE, 0);
     c->pixelShaderBound = 1;
     Doubles().pixelShaderFlags = 1;
     ComputeDerivedDepthState(&w->hal);
@@ -134,21 +134,21 @@ TEST_F(DerivedDepthTest, ClassifyShadowVolumeStencilTable) {
     for (const ClassifyRow& row : rows) {
         SCOPED_TRACE(row.what);
         uint32_t* r = c->renderStates;
-        r[d3drs::STENCILENABLE] = row.enable;
-        r[d3drs::STENCILWRITEMASK] = row.writeMask;
-        r[d3drs::TWOSIDEDSTENCILMODE] = row.twoSided;
-        r[d3drs::CULLMODE] = row.cull;
-        r[d3drs::STENCILPASS] = row.pass;
-        r[d3drs::STENCILFAIL] = row.fail;
-        r[d3drs::STENCILZFAIL] = row.zfail;
-        r[d3drs::CCW_STENCILPASS] = row.ccwPass;
-        r[d3drs::CCW_STENCILFAIL] = row.ccwFail;
-        r[d3drs::CCW_STENCILZFAIL] = row.ccwZfail;
-        r[d3drs::ZFUNC] = row.zfunc;
-        r[d3drs::STENCILFUNC] = row.func;
-        r[d3drs::CCW_STENCILFUNC] = row.ccwFunc;
-        r[d3drs::COLORWRITEENABLE] = row.colorWrite;
-        r[d3drs::ZWRITEENABLE] = row.zwrite;
+        r[D3DRS_STENCILENABLE] = row.enable;
+        r[D3DRS_STENCILWRITEMASK] = row.writeMask;
+        r[D3DRS_TWOSIDEDSTENCILMODE] = row.twoSided;
+        r[D3DRS_CULLMODE] = row.cull;
+        r[D3DRS_STENCILPASS] = row.pass;
+        r[D3DRS_STENCILFAIL] = row.fail;
+        r[D3DRS_STENCILZFAIL] = row.zfail;
+        r[D3DRS_CCW_STENCILPASS] = row.ccwPass;
+        r[D3DRS_CCW_STENCILFAIL] = row.ccwFail;
+        r[D3DRS_CCW_STENCILZFAIL] = row.ccwZfail;
+        r[D3DRS_ZFUNC] = row.zfunc;
+        r[D3DRS_STENCILFUNC] = row.func;
+        r[D3DRS_CCW_STENCILFUNC] = row.ccwFunc;
+        r[D3DRS_COLORWRITEENABLE] = row.colorWrite;
+        r[D3DRS_ZWRITEENABLE] = row.zwrite;
         uint32_t pass = 9, fail = 9;
         EXPECT_EQ(ClassifyShadowVolumeStencil(&w->hal, &pass, &fail), row.trivial);
         EXPECT_EQ(pass, row.depthPass);
@@ -158,17 +158,17 @@ TEST_F(DerivedDepthTest, ClassifyShadowVolumeStencilTable) {
 
 TEST_F(DerivedDepthTest, DepthFailCountingInvertsTheCompare) {
     Depth();
-    Rs(d3drs::ZFUNC, 2); // LESS: code 1, inverted 6
-    Rs(d3drs::STENCILENABLE, 1);
-    Rs(d3drs::STENCILWRITEMASK, 0xFF);
-    Rs(d3drs::TWOSIDEDSTENCILMODE, 1);
-    Rs(d3drs::CULLMODE, CULL_NONE);
-    Rs(d3drs::STENCILFUNC, ALWAYS);
-    Rs(d3drs::CCW_STENCILFUNC, ALWAYS);
-    for (uint32_t n : {d3drs::STENCILPASS, d3drs::STENCILFAIL, d3drs::CCW_STENCILPASS, d3drs::CCW_STENCILFAIL})
+    Rs(D3DRS_ZFUNC, 2); // LESS: code 1, inverted 6
+    Rs(D3DRS_STENCILENABLE, 1);
+    Rs(D3DRS_STENCILWRITEMASK, 0xFF);
+    Rs(D3DRS_TWOSIDEDSTENCILMODE, 1);
+    Rs(D3DRS_CULLMODE, CULL_NONE);
+    Rs(D3DRS_STENCILFUNC, ALWAYS);
+    Rs(D3DRS_CCW_STENCILFUNC, ALWAYS);
+    for (uint32_t n : {D3DRS_STENCILPASS, D3DRS_STENCILFAIL, D3DRS_CCW_STENCILPASS, D3DRS_CCW_STENCILFAIL})
         Rs(n, KEEP);
-    Rs(d3drs::STENCILZFAIL, INCR);
-    Rs(d3drs::CCW_STENCILZFAIL, DECR);
+    Rs(D3DRS_STENCILZFAIL, INCR);
+    Rs(D3DRS_CCW_STENCILZFAIL, DECR);
     w->support.colorWriteChange = 1;
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(Reg(0x1FD4) & 7, 6u);
@@ -180,17 +180,17 @@ TEST_F(DerivedDepthTest, DepthFailCountingInvertsTheCompare) {
 // stencil on they follow its function and operations; switched off, the test passes and keeps whatever was set.
 TEST_F(DerivedDepthTest, StencilSummaryBitsFollowTheStencilSwitch) {
     Depth();
-    Rs(d3drs::STENCILENABLE, 1);
-    Rs(d3drs::STENCILWRITEMASK, 0xFF);
-    Rs(d3drs::STENCILFUNC, GREATER);
-    Rs(d3drs::STENCILPASS, INCR);
-    Rs(d3drs::STENCILFAIL, KEEP);
-    Rs(d3drs::STENCILZFAIL, KEEP);
+    Rs(D3DRS_STENCILENABLE, 1);
+    Rs(D3DRS_STENCILWRITEMASK, 0xFF);
+    Rs(D3DRS_STENCILFUNC, GREATER);
+    Rs(D3DRS_STENCILPASS, INCR);
+    Rs(D3DRS_STENCILFAIL, KEEP);
+    Rs(D3DRS_STENCILZFAIL, KEEP);
     w->support.colorWriteChange = 1;
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(Reg(0x1FD4) >> 4 & 1, 0u);
     EXPECT_EQ(Reg(0x1FD4) >> 11 & 1, 0u);
-    Rs(d3drs::STENCILENABLE, 0);
+    Rs(D3DRS_STENCILENABLE, 0);
     w->support.colorWriteChange = 1;
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(Reg(0x1FD4) >> 4 & 1, 1u);
@@ -201,18 +201,18 @@ TEST_F(DerivedDepthTest, HierarchicalStencilGivesItsCompareModeBack) {
     Depth();
     w->support.depthFlags = 1 | 1u << 6;
     w->hal.EngineFlags = 1u << 4;
-    Rs(d3drs::STENCILENABLE, 1);
-    Rs(d3drs::STENCILWRITEMASK, 0xFF);
-    Rs(d3drs::STENCILFUNC, ALWAYS);
-    Rs(d3drs::STENCILPASS, INCR);
-    Rs(d3drs::STENCILFAIL, KEEP);
-    Rs(d3drs::STENCILZFAIL, KEEP);
+    Rs(D3DRS_STENCILENABLE, 1);
+    Rs(D3DRS_STENCILWRITEMASK, 0xFF);
+    Rs(D3DRS_STENCILFUNC, ALWAYS);
+    Rs(D3DRS_STENCILPASS, INCR);
+    Rs(D3DRS_STENCILFAIL, KEEP);
+    Rs(D3DRS_STENCILZFAIL, KEEP);
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(Reg(0x1FE8) >> 21 & 1, 1u);
     EXPECT_EQ(Reg(0x1FE8) >> 25 & 7, 6u); // INCR - 1
     EXPECT_TRUE(BlockDirty(19));
     // Stencil off: the compare mode of id 209 comes back (3, or 2 with pipeline flag bit 3).
-    Rs(d3drs::STENCILENABLE, 0);
+    Rs(D3DRS_STENCILENABLE, 0);
     w->support.pipelineFlags = 1u << 3;
     ComputeDerivedDepthState(&w->hal);
     EXPECT_EQ(Reg(0x1FE8) >> 21 & 1, 0u);
@@ -279,11 +279,11 @@ class InternalIdTest : public RsTest {};
 
 TEST_F(InternalIdTest, Table) {
     // 162 with fog modes NONE and LINEAR.
-    Rs(d3drs::FOGENABLE, 1);
+    Rs(D3DRS_FOGENABLE, 1);
     ApplyVertexOutputState(RSID_VERTEX_DECL, 1, c);
     EXPECT_EQ(Doubles().marks, (std::vector<uint32_t>{RSID_CLIPPING, RSID_FOGENABLE}));
     ClearMarks();
-    Rs(d3drs::FOGVERTEXMODE, 3);
+    Rs(D3DRS_FOGVERTEXMODE, 3);
     ApplyVertexOutputState(RSID_VERTEX_DECL, 1, c);
     EXPECT_EQ(Doubles().marks, (std::vector<uint32_t>{RSID_CLIPPING}));
     EXPECT_EQ(c->validateFlags & 4, 4u);
@@ -308,7 +308,7 @@ TEST_F(InternalIdTest, Table) {
     c->currentDecl = nullptr;
 
     // 169 with a line list under FILLMODE POINT: the key stays, the relink bit is set.
-    Rs(d3drs::FILLMODE, 1);
+    Rs(D3DRS_FILLMODE, 1);
     c->primitiveType = 2;
     c->drawStateValue = 3;
     Ffps()->vertexKeyFlags = 0;

@@ -19,9 +19,9 @@ TEST_F(PointsLinesTest, PointSizeByMultisampleMode) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
         w->support.multisampleMode = row.mode;
-        RsF(d3drs::POINTSIZE, 4.0f);
-        RsF(d3drs::POINTSIZE_MAX, 64.0f);
-        RsF(d3drs::POINTSIZE_MIN, 0.5f);
+        RsF(D3DRS_POINTSIZE, 4.0f);
+        RsF(D3DRS_POINTSIZE_MAX, 64.0f);
+        RsF(D3DRS_POINTSIZE_MIN, 0.5f);
         Constant(32)[3] = 123.0f; // the viewport's
         ApplyPointSize(RSID_POINTSIZE, 1, c);
         EXPECT_NEAR(Constant(32)[0], 4.0 * row.factor, 1e-5);
@@ -33,7 +33,7 @@ TEST_F(PointsLinesTest, PointSizeByMultisampleMode) {
 }
 
 TEST_F(PointsLinesTest, FillPointRendersPointsForTriangles) {
-    Rs(d3drs::FILLMODE, 1);
+    Rs(D3DRS_FILLMODE, 1);
     c->primitiveType = 4;
     ApplyPrimitiveType(RSID_PRIMITIVE_TYPE, 1, c);
     EXPECT_EQ(Ffps()->pointWord >> 7 & 1, 1u);
@@ -62,7 +62,7 @@ TEST_F(PointsLinesTest, KindEightFillModeAlsoMarksTheViewport) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.viewport);
         ClearMarks();
-        Rs(d3drs::FILLMODE, 2); // wireframe
+        Rs(D3DRS_FILLMODE, 2); // wireframe
         row.handler(RSID_FILLMODE, 0, c);
         EXPECT_TRUE(FieldIs(Reg(0x1F1C), 1u << 28, 1u << 28));
         EXPECT_EQ(Ffps()->vertexKeyWord >> 3 & 3, 2u);
@@ -86,7 +86,7 @@ TEST_F(PointsLinesTest, KindEightCullModeFollowsTheContextsCullWords) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.cullMode << " " << row.cullFace << " " << row.frontFace);
-        Rs(d3drs::CULLMODE, row.cullMode);
+        Rs(D3DRS_CULLMODE, row.cullMode);
         c->kind8.cullEnable = row.enable;
         c->kind8.cullFace = row.cullFace;
         c->kind8.frontFace = row.frontFace;
@@ -117,7 +117,7 @@ TEST_F(PointsLinesTest, PointListTurnsSmoothingOff) {
         SetUp();
         if (row.app)
             Application(row.app);
-        Rs(d3drs::ANTIALIASEDLINEENABLE, 1);
+        Rs(D3DRS_ANTIALIASEDLINEENABLE, 1);
         c->primitiveType = 4;
         ApplyPrimitiveType(RSID_PRIMITIVE_TYPE, 1, c);
         c->primitiveType = row.type;
@@ -171,9 +171,9 @@ uint8_t Entry(RsTest& t, uint32_t i) {
 class FogTest : public RsTest {};
 
 TEST_F(FogTest, ExpTableOverTheComputedRange) {
-    Rs(d3drs::FOGENABLE, 1);
-    Rs(d3drs::FOGTABLEMODE, 1);
-    RsF(d3drs::FOGDENSITY, 1.0f);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGTABLEMODE, 1);
+    RsF(D3DRS_FOGDENSITY, 1.0f);
     c->wNear = 1.0f;
     c->wFar = 1000.0f;
     ApplyFogRange(RSID_FOGSTART, 1, c);
@@ -195,10 +195,10 @@ TEST_F(FogTest, ExpTableOverTheComputedRange) {
 }
 
 TEST_F(FogTest, LinearTableZeroToHundred) {
-    Rs(d3drs::FOGENABLE, 1);
-    Rs(d3drs::FOGTABLEMODE, 3);
-    RsF(d3drs::FOGSTART, 0.0f);
-    RsF(d3drs::FOGEND, 100.0f);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGTABLEMODE, 3);
+    RsF(D3DRS_FOGSTART, 0.0f);
+    RsF(D3DRS_FOGEND, 100.0f);
     c->wNear = 1.0f;
     c->wFar = 1000.0f;
     ApplyFogRange(RSID_FOGSTART, 1, c);
@@ -234,9 +234,9 @@ TEST_F(FogTest, BadRangesStayBounded) {
         TearDown();
         SetUp();
         Patch(GAME_PATCH_2_HIGH, row.patch2H);
-        RsF(d3drs::FOGDENSITY, row.density);
-        RsF(d3drs::FOGSTART, row.start);
-        RsF(d3drs::FOGEND, row.end);
+        RsF(D3DRS_FOGDENSITY, row.density);
+        RsF(D3DRS_FOGSTART, row.start);
+        RsF(D3DRS_FOGEND, row.end);
         c->wNear = 1.0f;
         c->wFar = 1000.0f;
         BuildFogTable(c, row.mode);
@@ -273,9 +273,9 @@ TEST_F(FogTest, FixedRangeSources) {
         if (row.app)
             Application(row.app);
         Rs(48, row.range); // RANGEFOGENABLE
-        RsF(d3drs::FOGDENSITY, 1.0f);
-        RsF(d3drs::FOGSTART, row.start);
-        RsF(d3drs::FOGEND, row.end);
+        RsF(D3DRS_FOGDENSITY, 1.0f);
+        RsF(D3DRS_FOGSTART, row.start);
+        RsF(D3DRS_FOGEND, row.end);
         c->wNear = row.wNear;
         c->wFar = row.wFar;
         BuildFogTable(c, row.mode);
@@ -290,33 +290,33 @@ TEST_F(FogTest, FixedRangeSources) {
 }
 
 TEST_F(FogTest, VertexFogConstant) {
-    Rs(d3drs::FOGENABLE, 1);
-    Rs(d3drs::FOGVERTEXMODE, 3);
-    RsF(d3drs::FOGDENSITY, 0.5f);
-    RsF(d3drs::FOGSTART, 10.0f);
-    RsF(d3drs::FOGEND, 50.0f);
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGVERTEXMODE, 3);
+    RsF(D3DRS_FOGDENSITY, 0.5f);
+    RsF(D3DRS_FOGSTART, 10.0f);
+    RsF(D3DRS_FOGEND, 50.0f);
     ApplyFogRange(RSID_FOGSTART, 1, c);
     EXPECT_NEAR(Constant(34)[0], 0.5 * 1.201122, 1e-6);
     EXPECT_NEAR(Constant(34)[1], 50.0 / 40.0, 1e-6);
     EXPECT_NEAR(Constant(34)[2], 0.5 * 1.442694, 1e-6);
     EXPECT_NEAR(Constant(34)[3], 1.0 / 40.0, 1e-7);
     EXPECT_EQ(w->dirty.constantDirty[1] >> 2 & 1, 1u);
-    RsF(d3drs::FOGSTART, 50.0f);
+    RsF(D3DRS_FOGSTART, 50.0f);
     ApplyFogRange(RSID_FOGSTART, 1, c);
     EXPECT_EQ(Constant(34)[1], 0.0f);
     EXPECT_EQ(Constant(34)[3], 0.0f);
     // Fog off: nothing.
     Constant(34)[0] = 9.0f;
-    Rs(d3drs::FOGENABLE, 0);
+    Rs(D3DRS_FOGENABLE, 0);
     ApplyFogRange(RSID_FOGSTART, 1, c);
     EXPECT_EQ(Constant(34)[0], 9.0f);
 }
 
 TEST_F(FogTest, FogStateWords) {
     SetTarget(SURFACE_FORMAT_R5G6B5);
-    Rs(d3drs::FOGENABLE, 1);
-    Rs(d3drs::FOGVERTEXMODE, 1); // EXP
-    Rs(48, 1);                   // RANGEFOGENABLE
+    Rs(D3DRS_FOGENABLE, 1);
+    Rs(D3DRS_FOGVERTEXMODE, 1); // EXP
+    Rs(48, 1);                  // RANGEFOGENABLE
     ApplyFogState(RSID_FOGENABLE, 1, c);
     EXPECT_EQ(Ffps()->outputMode & 3, 2u);
     EXPECT_EQ(Ffps()->vertexFlags & 0x60, 0x60u);
@@ -356,9 +356,9 @@ TEST_F(FogTest, SoftwareFogSource) {
         decl.Decl.FvfCode = row.fvf;
         c->currentDecl = &decl;
         c->currentVertexShader = row.shader;
-        Rs(d3drs::FOGENABLE, 1);
-        Rs(d3drs::FOGVERTEXMODE, row.vertexMode);
-        Rs(d3drs::FOGTABLEMODE, row.tableMode);
+        Rs(D3DRS_FOGENABLE, 1);
+        Rs(D3DRS_FOGVERTEXMODE, row.vertexMode);
+        Rs(D3DRS_FOGTABLEMODE, row.tableMode);
         ApplyFogStateSwTnl(RSID_FOGENABLE, 1, c);
         if (row.source == 0xFF) {
             EXPECT_TRUE(Marked(RSID_FOGSTART));
@@ -373,18 +373,18 @@ TEST_F(FogTest, SoftwareFogSource) {
 }
 
 TEST_F(FogTest, ColorAndSpecular) {
-    Rs(d3drs::FOGCOLOR, 0x80FF0000);
+    Rs(D3DRS_FOGCOLOR, 0x80FF0000);
     ApplyFogColor(RSID_FOGCOLOR, 1, c);
     EXPECT_EQ(Reg(0x2894), 0x80FF0000u);
     EXPECT_EQ(w->block.pixel.slots[0][PIXEL_SLOT_X] & 0xFFF, 1024u);
     EXPECT_TRUE(BlockDirty(40));
-    Rs(d3drs::SPECULARENABLE, 1);
+    Rs(D3DRS_SPECULARENABLE, 1);
     c->vertexColorWord = 1;
     ApplySpecularEnable(RSID_SPECULARENABLE, 1, c);
     EXPECT_EQ(Ffps()->vertexFlags & ((1u << 1) | (1u << 15)), (1u << 1) | (1u << 15));
     EXPECT_EQ(Ffps()->outputWord >> 3 & 1, 1u);
     EXPECT_EQ(c->validateFlags & 4, 4u);
-    Rs(d3drs::SPECULARENABLE, 0);
+    Rs(D3DRS_SPECULARENABLE, 0);
     ApplySpecularEnableSwTnl(RSID_SPECULARENABLE, 1, c);
     EXPECT_EQ(Ffps()->outputWord >> 3 & 1, 0u);
     EXPECT_EQ(Ffps()->vertexFlags >> 1 & 1, 1u); // the software path keeps the vertex flags

@@ -42,28 +42,28 @@ constexpr uint32_t kD24S8 = SURFACE_FORMAT_D24S8;
 TEST_F(RegisterTable, Setup1F1C) {
     auto rs = [](uint32_t n, uint32_t v) { return [=](RsTest&, CONTEXT_3D* x) { x->renderStates[n] = v; }; };
     Run({
-        {"cull NONE", rs(d3drs::CULLMODE, kNone), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x08000000},
-        {"cull CW", rs(d3drs::CULLMODE, kCw), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x04000000},
-        {"cull CCW", rs(d3drs::CULLMODE, kCcw), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x0C000000},
-        {"WRAP3 = U|W", rs(d3drs::WRAP0 + 3, 1 | 4), ApplyTextureWrap, 1u << 3, 0x1F1C, 0xC0, 0x40},
-        {"WRAP3 = V", rs(d3drs::WRAP0 + 3, 2), ApplyTextureWrap, 1u << 3, 0x1F1C, 0xC0, 0x80},
-        {"last pixel on", rs(d3drs::LASTPIXEL, 1), ApplyLastPixel, 0, 0x1F1C, 1u << 20, 1u << 20},
-        {"last pixel off", rs(d3drs::LASTPIXEL, 0), ApplyLastPixel, 0, 0x1F1C, 1u << 20, 0},
-        {"edge antialias", rs(d3drs::EDGEANTIALIAS, 1), ApplyEdgeAntialias, 0, 0x1F1C, 1u << 21, 1u << 21},
-        {"edge antialias off", rs(d3drs::EDGEANTIALIAS, 2), ApplyEdgeAntialias, 0, 0x1F1C, 1u << 21, 0},
-        {"flat", rs(d3drs::SHADEMODE, 1), ApplyShadeMode, 0, 0x1F1C, 1u << 24, 1u << 24},
-        {"gouraud", rs(d3drs::SHADEMODE, 2), ApplyShadeMode, 0, 0x1F1C, 1u << 24, 0},
-        {"wireframe", rs(d3drs::FILLMODE, 2), ApplyFillMode, 0, 0x1F1C, 1u << 28, 1u << 28},
-        {"solid", rs(d3drs::FILLMODE, 3), ApplyFillMode, 0, 0x1F1C, 1u << 28, 0},
+        {"cull NONE", rs(D3DRS_CULLMODE, kNone), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x08000000},
+        {"cull CW", rs(D3DRS_CULLMODE, kCw), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x04000000},
+        {"cull CCW", rs(D3DRS_CULLMODE, kCcw), ApplyCullMode, 0, 0x1F1C, 0x0C000000, 0x0C000000},
+        {"WRAP3 = U|W", rs(D3DRS_WRAP0 + 3, 1 | 4), ApplyTextureWrap, 1u << 3, 0x1F1C, 0xC0, 0x40},
+        {"WRAP3 = V", rs(D3DRS_WRAP0 + 3, 2), ApplyTextureWrap, 1u << 3, 0x1F1C, 0xC0, 0x80},
+        {"last pixel on", rs(D3DRS_LASTPIXEL, 1), ApplyLastPixel, 0, 0x1F1C, 1u << 20, 1u << 20},
+        {"last pixel off", rs(D3DRS_LASTPIXEL, 0), ApplyLastPixel, 0, 0x1F1C, 1u << 20, 0},
+        {"edge antialias", rs(D3DRS_EDGEANTIALIAS, 1), ApplyEdgeAntialias, 0, 0x1F1C, 1u << 21, 1u << 21},
+        {"edge antialias off", rs(D3DRS_EDGEANTIALIAS, 2), ApplyEdgeAntialias, 0, 0x1F1C, 1u << 21, 0},
+        {"flat", rs(D3DRS_SHADEMODE, 1), ApplyShadeMode, 0, 0x1F1C, 1u << 24, 1u << 24},
+        {"gouraud", rs(D3DRS_SHADEMODE, 2), ApplyShadeMode, 0, 0x1F1C, 1u << 24, 0},
+        {"wireframe", rs(D3DRS_FILLMODE, 2), ApplyFillMode, 0, 0x1F1C, 1u << 28, 1u << 28},
+        {"solid", rs(D3DRS_FILLMODE, 3), ApplyFillMode, 0, 0x1F1C, 1u << 28, 0},
         {"sprites on a point list",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::POINTSPRITEENABLE] = 1;
+             x->renderStates[D3DRS_POINTSPRITEENABLE] = 1;
              x->primitiveType = 1;
          },
          ApplyPointSpriteEnable, 0, 0x1F1C, 1u << 19, 1u << 19},
         {"sprites on a triangle list",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::POINTSPRITEENABLE] = 1;
+             x->renderStates[D3DRS_POINTSPRITEENABLE] = 1;
              x->primitiveType = 4;
          },
          ApplyPointSpriteEnable, 0, 0x1F1C, 1u << 19, 0},
@@ -84,7 +84,7 @@ TEST_F(RegisterTable, LineWidth1F88And1F8C) {
         {"antialiased lines reset the width",
          [](RsTest&, CONTEXT_3D* x) {
              x->lineWidth = 3.0f;
-             x->renderStates[d3drs::ANTIALIASEDLINEENABLE] = 1;
+             x->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = 1;
              x->primitiveType = 2;
          },
          ApplyAntialiasedLine, 0, 0x1F88, 0xFFFFFF00, 0x7F000000},
@@ -95,7 +95,7 @@ TEST_F(RegisterTable, TargetControl2044) {
     auto writes = [](uint32_t format, uint32_t mask) {
         return [=](RsTest& t, CONTEXT_3D* x) {
             t.SetTarget(format);
-            x->renderStates[d3drs::COLORWRITEENABLE] = mask;
+            x->renderStates[D3DRS_COLORWRITEENABLE] = mask;
         };
     };
     const uint32_t field = 3u << 21;
@@ -111,15 +111,15 @@ TEST_F(RegisterTable, TargetControl2044) {
         {"blending reads the target",
          [](RsTest& t, CONTEXT_3D* x) {
              t.SetTarget(SURFACE_FORMAT_R5G6B5);
-             x->renderStates[d3drs::ALPHABLENDENABLE] = 1;
-             x->renderStates[d3drs::SRCBLEND] = 5;
-             x->renderStates[d3drs::DESTBLEND] = 6;
-             x->renderStates[d3drs::BLENDOP] = 1;
+             x->renderStates[D3DRS_ALPHABLENDENABLE] = 1;
+             x->renderStates[D3DRS_SRCBLEND] = 5;
+             x->renderStates[D3DRS_DESTBLEND] = 6;
+             x->renderStates[D3DRS_BLENDOP] = 1;
          },
          ApplyBlendState, 0, 0x2044, 1u << 22, 1u << 22},
         {"smoothed lines read the target",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::ANTIALIASEDLINEENABLE] = 1;
+             x->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = 1;
              x->primitiveType = 2;
          },
          ApplyAntialiasedLine, 0, 0x2044, 1u << 22, 1u << 22},
@@ -129,48 +129,48 @@ TEST_F(RegisterTable, TargetControl2044) {
 TEST_F(RegisterTable, OutputControl2888) {
     auto fog = [](uint32_t on, uint32_t table, uint32_t vertex) {
         return [=](RsTest&, CONTEXT_3D* x) {
-            x->renderStates[d3drs::FOGENABLE] = on;
-            x->renderStates[d3drs::FOGTABLEMODE] = table;
-            x->renderStates[d3drs::FOGVERTEXMODE] = vertex;
+            x->renderStates[D3DRS_FOGENABLE] = on;
+            x->renderStates[D3DRS_FOGTABLEMODE] = table;
+            x->renderStates[D3DRS_FOGVERTEXMODE] = vertex;
         };
     };
     const uint32_t source = 7u << 29;
     Run({
-        {"flat", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::SHADEMODE] = 1; }, ApplyShadeMode, 0, 0x2888,
+        {"flat", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_SHADEMODE] = 1; }, ApplyShadeMode, 0, 0x2888,
          1u << 3, 1u << 3},
-        {"gouraud", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::SHADEMODE] = 2; }, ApplyShadeMode, 0, 0x2888,
+        {"gouraud", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_SHADEMODE] = 2; }, ApplyShadeMode, 0, 0x2888,
          1u << 3, 0},
         {"smoothed lines",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::ANTIALIASEDLINEENABLE] = 1;
+             x->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = 1;
              x->primitiveType = 3;
          },
          ApplyAntialiasedLine, 0, 0x2888, 1u << 5, 1u << 5},
         {"no smoothing for a point list",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::ANTIALIASEDLINEENABLE] = 1;
+             x->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = 1;
              x->primitiveType = 1;
          },
          ApplyAntialiasedLine, 0, 0x2888, 1u << 5, 0},
-        {"dither", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::DITHERENABLE] = 1; }, ApplyDitherEnable, 0,
+        {"dither", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_DITHERENABLE] = 1; }, ApplyDitherEnable, 0,
          0x2888, 1u << 28, 1u << 28},
-        {"no dither", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::DITHERENABLE] = 0; }, ApplyDitherEnable, 0,
+        {"no dither", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_DITHERENABLE] = 0; }, ApplyDitherEnable, 0,
          0x2888, 1u << 28, 0},
         {"fog off", fog(0, 3, 3), ApplyFogState, 0, 0x2888, source, 5u << 29},
         {"vertex fog", fog(1, 0, 3), ApplyFogState, 0, 0x2888, source, 3u << 29},
         {"no fog mode: vertex value", fog(1, 0, 0), ApplyFogState, 0, 0x2888, source, 3u << 29},
         {"table fog over the fixed range",
          [](RsTest&, CONTEXT_3D* x) {
-             x->renderStates[d3drs::FOGENABLE] = 1;
-             x->renderStates[d3drs::FOGTABLEMODE] = 1;
+             x->renderStates[D3DRS_FOGENABLE] = 1;
+             x->renderStates[D3DRS_FOGTABLEMODE] = 1;
              x->wNear = x->wFar = 1.0f;
          },
          ApplyFogRange, 0, 0x2888, source, 2u << 29},
         {"table fog over the computed range",
          [](RsTest& t, CONTEXT_3D* x) {
-             x->renderStates[d3drs::FOGENABLE] = 1;
-             x->renderStates[d3drs::FOGTABLEMODE] = 3;
-             t.RsF(d3drs::FOGEND, 100.0f);
+             x->renderStates[D3DRS_FOGENABLE] = 1;
+             x->renderStates[D3DRS_FOGTABLEMODE] = 3;
+             t.RsF(D3DRS_FOGEND, 100.0f);
              x->wNear = 1.0f;
              x->wFar = 1000.0f;
          },
@@ -185,18 +185,18 @@ TEST_F(RegisterTable, AlphaAndDepthTest288C) {
         return [=](RsTest& t, CONTEXT_3D* x) {
             t.SetDepth(kD24S8);
             x->depthEnable = 1;
-            x->renderStates[d3drs::ZFUNC] = zfunc;
-            x->renderStates[d3drs::ZWRITEENABLE] = writes;
+            x->renderStates[D3DRS_ZFUNC] = zfunc;
+            x->renderStates[D3DRS_ZWRITEENABLE] = writes;
         };
     };
     Run({
-        {"ALPHAFUNC GREATER", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::ALPHAFUNC] = 5; }, ApplyAlphaFunc, 0,
+        {"ALPHAFUNC GREATER", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_ALPHAFUNC] = 5; }, ApplyAlphaFunc, 0,
          0x288C, 7u << 26, 4u << 26},
-        {"ALPHAFUNC 12 masked", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::ALPHAFUNC] = 12; }, ApplyAlphaFunc,
+        {"ALPHAFUNC 12 masked", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_ALPHAFUNC] = 12; }, ApplyAlphaFunc,
          0, 0x288C, 7u << 26, 3u << 26},
-        {"ALPHAREF low byte", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::ALPHAREF] = 0x1FE; }, ApplyAlphaRef,
-         0, 0x288C, 0xFF00, 0xFE00},
-        {"stencil reference low byte", [](RsTest&, CONTEXT_3D* x) { x->renderStates[d3drs::STENCILREF] = 0x3AB; },
+        {"ALPHAREF low byte", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_ALPHAREF] = 0x1FE; }, ApplyAlphaRef, 0,
+         0x288C, 0xFF00, 0xFE00},
+        {"stencil reference low byte", [](RsTest&, CONTEXT_3D* x) { x->renderStates[D3DRS_STENCILREF] = 0x3AB; },
          ApplyStencilState, 0, 0x288C, 0xFF, 0xAB},
         {"ZFUNC LESSEQUAL with writes", depth(4, 1), ApplyDepthState, 0, 0x288C, (7u << 29) | (1u << 23),
          (3u << 29) | (1u << 23)},
@@ -205,8 +205,8 @@ TEST_F(RegisterTable, AlphaAndDepthTest288C) {
         {"no depth surface: ALWAYS, no writes",
          [](RsTest&, CONTEXT_3D* x) {
              x->depthEnable = 1;
-             x->renderStates[d3drs::ZFUNC] = 4;
-             x->renderStates[d3drs::ZWRITEENABLE] = 1;
+             x->renderStates[D3DRS_ZFUNC] = 4;
+             x->renderStates[D3DRS_ZWRITEENABLE] = 1;
          },
          ApplyDepthState, 0, 0x288C, (7u << 29) | (1u << 23), 7u << 29},
         {"depth bounds on",
@@ -224,8 +224,8 @@ TEST_F(RegisterTable, DerivedBitsOf288C) {
     // which runs after the handlers and decides; bits 24-25 are the render target's and stay.
     SetDepth(kD24S8);
     c->depthEnable = 1;
-    Rs(d3drs::ZFUNC, 2);
-    Rs(d3drs::ALPHAFUNC, 8);
+    Rs(D3DRS_ZFUNC, 2);
+    Rs(D3DRS_ALPHAFUNC, 8);
     c->pixelShaderBound = 1;
     Doubles().pixelShaderFlags = 1;
     ComputeDerivedDepthState(&w->hal);
@@ -241,18 +241,18 @@ TEST_F(RegisterTable, Stencil2890And2898) {
         return [=](RsTest& t, CONTEXT_3D* x) {
             t.SetDepth(kD24S8);
             uint32_t* r = x->renderStates;
-            r[d3drs::STENCILENABLE] = 1;
-            r[d3drs::STENCILFUNC] = 3;     // EQUAL
-            r[d3drs::STENCILMASK] = 0x1F0; // low byte 0xF0
-            r[d3drs::STENCILWRITEMASK] = 0x0F;
-            r[d3drs::STENCILZFAIL] = 7; // INCR
-            r[d3drs::STENCILFAIL] = 2;  // ZERO
-            r[d3drs::STENCILPASS] = 4;  // INCRSAT
-            r[d3drs::TWOSIDEDSTENCILMODE] = twoSided ? 1 : 0;
-            r[d3drs::CCW_STENCILFUNC] = 6;  // NOTEQUAL
-            r[d3drs::CCW_STENCILZFAIL] = 8; // DECR
-            r[d3drs::CCW_STENCILFAIL] = 1;  // KEEP
-            r[d3drs::CCW_STENCILPASS] = 5;  // DECRSAT
+            r[D3DRS_STENCILENABLE] = 1;
+            r[D3DRS_STENCILFUNC] = 3;     // EQUAL
+            r[D3DRS_STENCILMASK] = 0x1F0; // low byte 0xF0
+            r[D3DRS_STENCILWRITEMASK] = 0x0F;
+            r[D3DRS_STENCILZFAIL] = 7; // INCR
+            r[D3DRS_STENCILFAIL] = 2;  // ZERO
+            r[D3DRS_STENCILPASS] = 4;  // INCRSAT
+            r[D3DRS_TWOSIDEDSTENCILMODE] = twoSided ? 1 : 0;
+            r[D3DRS_CCW_STENCILFUNC] = 6;  // NOTEQUAL
+            r[D3DRS_CCW_STENCILZFAIL] = 8; // DECR
+            r[D3DRS_CCW_STENCILFAIL] = 1;  // KEEP
+            r[D3DRS_CCW_STENCILPASS] = 5;  // DECRSAT
         };
     };
     // func 2 | enable 8 | mask 0xF0 << 4 | write 0x0F << 12 | zfail 6 << 20 | fail 1 << 23 | pass 3 << 26
@@ -266,11 +266,11 @@ TEST_F(RegisterTable, Stencil2890And2898) {
         {"ALWAYS with KEEP, one-sided: no test",
          [](RsTest& t, CONTEXT_3D* x) {
              t.SetDepth(kD24S8);
-             x->renderStates[d3drs::STENCILENABLE] = 1;
-             x->renderStates[d3drs::STENCILFUNC] = 8;
-             x->renderStates[d3drs::STENCILPASS] = 1;
-             x->renderStates[d3drs::STENCILZFAIL] = 1;
-             x->renderStates[d3drs::STENCILFAIL] = 1;
+             x->renderStates[D3DRS_STENCILENABLE] = 1;
+             x->renderStates[D3DRS_STENCILFUNC] = 8;
+             x->renderStates[D3DRS_STENCILPASS] = 1;
+             x->renderStates[D3DRS_STENCILZFAIL] = 1;
+             x->renderStates[D3DRS_STENCILFAIL] = 1;
          },
          ApplyStencilState, 0, 0x2890, 0xFFFFFFFF, 7},
     });
@@ -282,8 +282,8 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
             t.SetDepth(kD24S8, pool);
             t.w->support.depthFlags = 1;
             x->depthEnable = 1;
-            x->renderStates[d3drs::ZFUNC] = zfunc;
-            x->renderStates[d3drs::ZWRITEENABLE] = writes;
+            x->renderStates[D3DRS_ZFUNC] = zfunc;
+            x->renderStates[D3DRS_ZWRITEENABLE] = writes;
         };
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -307,16 +307,16 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
          [](RsTest& t, CONTEXT_3D* x) {
              t.SetDepth(kD24S8);
              t.w->support.depthFlags = 1;
-             x->renderStates[d3drs::STENCILENABLE] = 1;
-             x->renderStates[d3drs::STENCILFUNC] = 8;
-             x->renderStates[d3drs::STENCILPASS] = 1;
-             x->renderStates[d3drs::STENCILFAIL] = 1;
-             x->renderStates[d3drs::STENCILZFAIL] = 1;
-             x->renderStates[d3drs::TWOSIDEDSTENCILMODE] = 1;
-             x->renderStates[d3drs::CCW_STENCILFUNC] = 8;
-             x->renderStates[d3drs::CCW_STENCILPASS] = 1;
-             x->renderStates[d3drs::CCW_STENCILFAIL] = 1;
-             x->renderStates[d3drs::CCW_STENCILZFAIL] = 1;
+             x->renderStates[D3DRS_STENCILENABLE] = 1;
+             x->renderStates[D3DRS_STENCILFUNC] = 8;
+             x->renderStates[D3DRS_STENCILPASS] = 1;
+             x->renderStates[D3DRS_STENCILFAIL] = 1;
+             x->renderStates[D3DRS_STENCILZFAIL] = 1;
+             x->renderStates[D3DRS_TWOSIDEDSTENCILMODE] = 1;
+             x->renderStates[D3DRS_CCW_STENCILFUNC] = 8;
+             x->renderStates[D3DRS_CCW_STENCILPASS] = 1;
+             x->renderStates[D3DRS_CCW_STENCILFAIL] = 1;
+             x->renderStates[D3DRS_CCW_STENCILZFAIL] = 1;
          },
          ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), (1u << 4) | (1u << 5) | (1u << 11)},
         // Stencil off: the test passes every pixel and writes nothing, whatever function and operations are left
@@ -325,11 +325,11 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
          [](RsTest& t, CONTEXT_3D* x) {
              t.SetDepth(kD24S8);
              t.w->support.depthFlags = 1;
-             x->renderStates[d3drs::STENCILENABLE] = 0;
-             x->renderStates[d3drs::STENCILFUNC] = 3; // EQUAL
-             x->renderStates[d3drs::STENCILPASS] = 3; // REPLACE
-             x->renderStates[d3drs::STENCILFAIL] = 1;
-             x->renderStates[d3drs::STENCILZFAIL] = 1;
+             x->renderStates[D3DRS_STENCILENABLE] = 0;
+             x->renderStates[D3DRS_STENCILFUNC] = 3; // EQUAL
+             x->renderStates[D3DRS_STENCILPASS] = 3; // REPLACE
+             x->renderStates[D3DRS_STENCILFAIL] = 1;
+             x->renderStates[D3DRS_STENCILZFAIL] = 1;
              t.Reg(0x1FD4) |= 1u << 5;
          },
          ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), (1u << 4) | (1u << 11)},
@@ -337,11 +337,11 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
          [](RsTest& t, CONTEXT_3D* x) {
              t.SetDepth(kD24S8);
              t.w->support.depthFlags = 1;
-             x->renderStates[d3drs::STENCILENABLE] = 1;
-             x->renderStates[d3drs::STENCILFUNC] = 3;
-             x->renderStates[d3drs::STENCILPASS] = 3;
-             x->renderStates[d3drs::STENCILFAIL] = 1;
-             x->renderStates[d3drs::STENCILZFAIL] = 1;
+             x->renderStates[D3DRS_STENCILENABLE] = 1;
+             x->renderStates[D3DRS_STENCILFUNC] = 3;
+             x->renderStates[D3DRS_STENCILPASS] = 3;
+             x->renderStates[D3DRS_STENCILFAIL] = 1;
+             x->renderStates[D3DRS_STENCILZFAIL] = 1;
              t.Reg(0x1FD4) |= 1u << 4 | 1u << 11;
          },
          ApplyStencilState, 0, 0x1FD4, (1u << 4) | (1u << 5) | (1u << 11), 1u << 5},
@@ -352,7 +352,7 @@ TEST_F(RegisterTable, DepthControlAndNeighbours) {
              x->depthBoundsEnable = 1;
          },
          ApplyDepthBounds, 0, 0x1FD4, 1u << 19, 1u << 19},
-        {"1F80 slope bias", [](RsTest& t, CONTEXT_3D*) { t.RsF(d3drs::SLOPESCALEDEPTHBIAS, 1.5f); },
+        {"1F80 slope bias", [](RsTest& t, CONTEXT_3D*) { t.RsF(D3DRS_SLOPESCALEDEPTHBIAS, 1.5f); },
          ApplySlopeScaleDepthBias, 0, 0x1F80, 0xFFFFFFFF, 0x3FC00000},
         {"20C0 minimum", bounds(0.5f, 1.0f), ApplyDepthBounds, 0, 0x20C0, 0xFFFFFFFF, 8388607},
         {"2900 minimum", bounds(0.5f, 1.0f), ApplyDepthBounds, 0, 0x2900, 0xFFFFFFFF, 8388607},

@@ -482,7 +482,7 @@ TEST_F(BindingTest, DepthBiasRuleReadsTwoWordsThroughALock) {
         Reset();
         w->hal.ApplicationId = 275;
         w->hal.GamePatch[GAME_PATCH_2_LOW] = 1;
-        Rs(d3drs::ZBIAS, 1);
+        Rs(D3DRS_ZBIAS, 1);
         HAL_SURFACE* s = Texture(0, SURFACE_FORMAT_DXT1, 256, 256);
         s->CpuAddress = data;
         s->Size = row.size;

@@ -86,7 +86,7 @@ public:
         target->Bits = rotation << SURFACE_BITS_ROTATION_SHIFT;
     }
     void Scissor(int32_t l, int32_t t, int32_t r, int32_t b) {
-        c->renderStates[d3drs::SCISSORTESTENABLE] = 1;
+        c->renderStates[D3DRS_SCISSORTESTENABLE] = 1;
         c->scissor = {l, t, r, b};
     }
     void Run() { ApplyViewportAndScissor(RSID_VIEWPORT, 0, c.get()); }
@@ -221,7 +221,7 @@ TEST_F(ViewportTest, ZeroSizeViewportTouchesOnlyTheScissorAndOnlyWithTheTestOn) 
 
 TEST_F(ViewportTest, DepthBiasOnlyForFilledPrimitives) {
     // The effective bias the depth-bias handler derived, not the application's value.
-    c->renderStates[d3drs::DEPTHBIAS] = Bits(0.5f);
+    c->renderStates[D3DRS_DEPTHBIAS] = Bits(0.5f);
     c->effectiveDepthBias = 0.01f;
     c->viewport.minZ = 0.25f;
     struct Case {
@@ -232,7 +232,7 @@ TEST_F(ViewportTest, DepthBiasOnlyForFilledPrimitives) {
                           {4, 3, 0.25f + 0.01f, 0.01f}, {4, 1, 0.25f, 0.0f}, {5, 2, 0.25f + 0.01f, 0.01f}};
     for (const Case& k : cases) {
         c->primitiveType = k.primitive;
-        c->renderStates[d3drs::FILLMODE] = k.fill;
+        c->renderStates[D3DRS_FILLMODE] = k.fill;
         Run();
         EXPECT_EQ(Const(124)[2], k.z124) << k.primitive << " " << k.fill;
         EXPECT_EQ(Const(126)[2], k.z126) << k.primitive << " " << k.fill;
@@ -408,8 +408,8 @@ TEST_F(ViewportTest, ClippingEnable) {
         decl = HW_VERTEX_DECL{};
         decl.FvfCode = k.fvf;
         c->currentHwDecl = &decl;
-        c->renderStates[d3drs::CLIPPING] = k.clipping;
-        c->renderStates[d3drs::ZENABLE] = k.zenable;
+        c->renderStates[D3DRS_CLIPPING] = k.clipping;
+        c->renderStates[D3DRS_ZENABLE] = k.zenable;
         hal->GamePatch[GAME_PATCH_0_LOW] = k.patch0;
         Img(IMG_REG_1F1C) = k.bit ? 0x5 : 0x40005; // the other state first
         *dirty = HW_REG_DIRTY_LIST{};
@@ -444,8 +444,8 @@ TEST_F(ViewportTest, ClippingChoiceEntersTheFixedFunctionKey) {
         decl = HW_VERTEX_DECL{};
         decl.FvfCode = 0x002; // untransformed positions
         c->currentHwDecl = &decl;
-        c->renderStates[d3drs::CLIPPING] = k.clipping;
-        c->renderStates[d3drs::ZENABLE] = 1;
+        c->renderStates[D3DRS_CLIPPING] = k.clipping;
+        c->renderStates[D3DRS_ZENABLE] = 1;
         c->fixedFunction = k.fixedFunction;
         c->validateFlags = 0;
         hal->GamePatch[GAME_PATCH_0_LOW] = 0;
@@ -472,10 +472,10 @@ TEST_F(ViewportTest, UserClipPlanesLoadTheEnabledOnes) {
     for (uint32_t k = 0; k < 6; ++k)
         for (uint32_t i = 0; i < 4; ++i)
             c->clipPlanes[k][i] = static_cast<float>(k + 1) * (i == 2 ? -1.0f : 1.0f);
-    c->renderStates[d3drs::CLIPPLANEENABLE] = 0x45;
+    c->renderStates[D3DRS_CLIPPLANEENABLE] = 0x45;
     Img(IMG_REG_1F00) = 0x03F00000 | 0x7;
     ApplyUserClipPlanes(RSID_CLIPPLANES, 0, c.get());
-    EXPECT_EQ(c->renderStates[d3drs::CLIPPLANEENABLE], 0x05u);
+    EXPECT_EQ(c->renderStates[D3DRS_CLIPPLANEENABLE], 0x05u);
     EXPECT_EQ(Img(IMG_REG_1F1C) >> 29, 2u);
     EXPECT_EQ(support->clipPlaneCount, 2u);
     // Planes 0 and 2 at 0x1F38 and 0x1F44, each as TransformClipPlane gives it.
@@ -496,16 +496,16 @@ TEST_F(ViewportTest, UserClipPlanesLoadTheEnabledOnes) {
     EXPECT_EQ(Entry(6).dirty, 1);
 
     // No plane: the count is cleared.
-    c->renderStates[d3drs::CLIPPLANEENABLE] = 0x40;
+    c->renderStates[D3DRS_CLIPPLANEENABLE] = 0x40;
     ApplyUserClipPlanes(RSID_CLIPPLANES, 0, c.get());
-    EXPECT_EQ(c->renderStates[d3drs::CLIPPLANEENABLE], 0u);
+    EXPECT_EQ(c->renderStates[D3DRS_CLIPPLANEENABLE], 0u);
     EXPECT_EQ(Img(IMG_REG_1F1C) >> 29, 0u);
 }
 
 TEST_F(ViewportTest, ResampledClipPlanesGoThroughTheInverseTransform) {
     g_quadAnswer = BLT_QUAD_REQUEST{};
     support->resampleWord = 9;
-    c->renderStates[d3drs::CLIPPLANEENABLE] = 0x1;
+    c->renderStates[D3DRS_CLIPPLANEENABLE] = 0x1;
     c->clipPlanes[0][0] = 1;
     c->clipPlanes[0][2] = 1;
     const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

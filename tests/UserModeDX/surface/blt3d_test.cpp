@@ -509,7 +509,7 @@ TEST_F(Blt3DTest, ContextDeclarationAndProgramAreMadeOnce) {
     // The fixed state was loaded once, into the blit context.
     const size_t fogMarks = MarksOf(RSID_FOGSTART);
     EXPECT_EQ(fogMarks, 1u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::ZFUNC], 8u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_ZFUNC], 8u);
     EXPECT_EQ(BltContext()->stages[1].state[tstage::TEXCOORDINDEX], 1u);
     EXPECT_EQ(BltContext()->stages[16].state[tstage::ADDRESSU], 3u) << "the vertex sampler after the 16";
 
@@ -534,10 +534,10 @@ TEST_F(Blt3DTest, OnlyAKind8ContextGetsTheSecondFillModeWord) {
     for (uint32_t kind : {HAL_CONTEXT_KIND_DEVICE, HAL_CONTEXT_KIND_SHARED}) {
         SCOPED_TRACE(kind);
         hal.Kind = kind;
-        device->renderStates[d3drs::FILLMODE] = 2;
+        device->renderStates[D3DRS_FILLMODE] = 2;
         device->fillModeSecond = 2;
         EXPECT_EQ(PrepareBlt3D(&hal), 0u);
-        EXPECT_EQ(device->renderStates[d3drs::FILLMODE], 3u); // SOLID
+        EXPECT_EQ(device->renderStates[D3DRS_FILLMODE], 3u); // SOLID
         EXPECT_EQ(device->fillModeSecond, kind == HAL_CONTEXT_KIND_SHARED ? 3u : 2u);
     }
 }
@@ -609,8 +609,8 @@ TEST_F(Blt3DTest, EveryOutcomePutsBackWhatTheBlitChanged) {
         EXPECT_EQ(source->Height, 64u);
         EXPECT_EQ(target->TilesAcross, 7u);
         CONTEXT_3D* b = BltContext();
-        EXPECT_EQ(b->renderStates[d3drs::SRGBWRITEENABLE], 0u);
-        EXPECT_EQ(b->renderStates[d3drs::SCISSORTESTENABLE], 0u);
+        EXPECT_EQ(b->renderStates[D3DRS_SRGBWRITEENABLE], 0u);
+        EXPECT_EQ(b->renderStates[D3DRS_SCISSORTESTENABLE], 0u);
         EXPECT_EQ(b->renderTargets[0], nullptr);
         EXPECT_EQ(b->stages[0].texture, nullptr);
         EXPECT_EQ(b->streams[0].cpuAddress, nullptr) << "no pointer into the finished call's stack";
@@ -645,14 +645,14 @@ TEST_F(Blt3DTest, QuarterTurnedDestinationDrawsWithItsTurnedTileCount) {
 TEST_F(Blt3DTest, BlendingOfOneBlitDoesNotCarryIntoTheNext) {
     BLT3D_REQUEST blend = Request(0x400);
     ASSERT_EQ(Blt3D(&hal, &blend), 0u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::ALPHABLENDENABLE], 1u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::BLENDOP], 6u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::DITHERENABLE], 0u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_ALPHABLENDENABLE], 1u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_BLENDOP], 6u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_DITHERENABLE], 0u);
     D().Marks.clear();
     BLT3D_REQUEST plain = Request();
     ASSERT_EQ(Blt3D(&hal, &plain), 0u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::ALPHABLENDENABLE], 0u);
-    EXPECT_EQ(BltContext()->renderStates[d3drs::BLENDOP], 1u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_ALPHABLENDENABLE], 0u);
+    EXPECT_EQ(BltContext()->renderStates[D3DRS_BLENDOP], 1u);
     EXPECT_EQ(MarksOf(RSID_ALPHABLENDENABLE), 1u);
     EXPECT_EQ(MarksOf(RSID_BLENDOP), 1u);
     D().Marks.clear();
