@@ -13,6 +13,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "platform/runtime/d3d9_states.h"
 #include "platform/win32/control.h"
 
 namespace {
