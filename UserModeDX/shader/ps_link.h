@@ -369,6 +369,9 @@ uint32_t AddSamplerAlphaBias(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADE
                              SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t sampler);
 // 1 when the draw admits the in-program border emulation, 0 when it does not.
 uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
+// The samplers whose border colour the program chooses (bit s: sampler s): the border-addressed ones when the
+// draw admits the emulation, else none.
+uint32_t BorderEmulatedSamplers(CONTEXT_3D* context);
 
 // The alternative list of a hardware context of kind 8: decoded instructions that declare the compile state's
 // AltSampler (a sampler) and AltCoordinate (a coordinate), sample that coordinate into a temporary A, take
