@@ -929,6 +929,16 @@ uint32_t AddBorderCoordinate(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* v, 
 
 } // namespace
 
+uint32_t BorderCoordinateSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* s) {
+    if (c == nullptr || s == nullptr)
+        return 0;
+    uint32_t read = 0;
+    for (uint32_t k = 0; k < s->FrontSlot && k < PS_TEXTURE_SLOTS; ++k)
+        if (s->TexSlots[k].Texture < PS_SAMPLERS && (s->TexSlots[k].Flags & kFlagDirect) == 0)
+            read |= 1u << s->TexSlots[k].Texture;
+    return read & BorderEmulatedSamplers(c);
+}
+
 uint32_t BindCurrentPixelShader(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
     if (c == nullptr)

@@ -1042,6 +1042,34 @@ TEST_F(DrawPixelShader, BorderAddressingGivesTheBorderColourOutside) {
     BindPixelShader(nullptr);
 }
 
+// A shader drawn before its sampler's address mode becomes border (and after it goes back to clamp) shows what
+// the current mode gives: the program linked for one mode is not reused for the other.
+TEST_F(DrawPixelShader, BorderAddressingFollowsTheAddressModeAfterTheLink) {
+    constexpr uint32_t kBorder = 4, kBorderColour = 15;
+    constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
+    const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    const D3DDDIARG_TEXTURESTAGESTATE colour{0, kBorderColour, kColour};
+    ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &colour), S_OK);
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0)
+                                                 .dcl(kDclPlain, dt(0))
+                                                 .dcl(DclSampler(2), ds(0))
+                                                 .op(TEX, dr(0), {t(0), s(0)})
+                                                 .op(MOV, doC(0), {r(0)})
+                                                 .end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    const Vec outside = {1.4, 0.6, 0.0, 1.0};
+    for (uint32_t mode : {kClamp, kBorder, kClamp, kBorder}) {
+        SCOPED_TRACE(mode == kBorder ? "border" : "clamp");
+        for (uint32_t state : {kAddressU, kAddressV}) {
+            const D3DDDIARG_TEXTURESTAGESTATE s{0, state, mode};
+            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+        }
+        ExpectDraws({outside, {}, {}}, mode == kBorder ? border : Texel(outside[0], outside[1]));
+    }
+    BindPixelShader(nullptr);
+}
+
 // texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the
 // level, so a one-level texture gives the texel at (u, v).
 TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {
