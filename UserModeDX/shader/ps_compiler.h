@@ -256,7 +256,14 @@ struct PS_DESCRIPTOR_STATE {
     uint8_t ExtraSampler;      // the sampler of the bind state's extra descriptor
     uint8_t ExtraIndex;        // its descriptor index
     uint8_t SamplerCache[32];  // per sampler: its shared descriptor, 0xFF unknown
+    // Per coordinate descriptor of a border-emulated sampler: 1 + the descriptor that delivers the same
+    // coordinate (PS_BORDER_INDEX), and the component a projected read divides by (PS_BORDER_DIVIDE_SHIFT: 1 to 3
+    // for y, z, w; 0 none); PS_BORDER_NONE when the coordinate is not delivered.
+    uint8_t BorderCoordinate[PS_TEXTURE_SLOTS];
 };
+inline constexpr uint8_t PS_BORDER_NONE = 0;
+inline constexpr uint8_t PS_BORDER_INDEX = 0x3F;
+inline constexpr uint8_t PS_BORDER_DIVIDE_SHIFT = 6;
 
 inline constexpr uint32_t PS_LINK_LOWER_RECORDS = 10;
 

@@ -114,6 +114,8 @@ struct PS_VARIANT {
     uint32_t UsageMasks[5];
     uint16_t UsageCounts[2];
     uint16_t ConstSlots;
+    // the samplers read at an interpolated coordinate whose border colour the program was linked to choose
+    uint16_t BorderSamplers;
     // a library variant's program and epilogue buffers, in a block of its own (the scratch is shared)
     void* OwnCode;
 };
@@ -369,6 +371,11 @@ uint32_t AddSamplerAlphaBias(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADE
                              SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t sampler);
 // 1 when the draw admits the in-program border emulation, 0 when it does not.
 uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
+// The samplers whose border colour the program chooses (bit s: sampler s): the border-addressed ones when the
+// draw admits the emulation, else none.
+uint32_t BorderEmulatedSamplers(CONTEXT_3D* context);
+// Of those, the samplers the shader's coordinate descriptors read (bit s): the ones whose border the link emulates.
+uint32_t BorderCoordinateSamplers(CONTEXT_3D* context, const PS_COMPILE_STATE* state);
 
 // The alternative list of a hardware context of kind 8: decoded instructions that declare the compile state's
 // AltSampler (a sampler) and AltCoordinate (a coordinate), sample that coordinate into a temporary A, take

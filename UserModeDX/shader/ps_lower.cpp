@@ -324,6 +324,11 @@ uint32_t MatchAppPixelShaderCase(CONTEXT_3D* c) {
     return 1;
 }
 
+uint32_t BorderEmulatedSamplers(CONTEXT_3D* c) {
+    const uint32_t mask = c != nullptr && c->shaderSupport != nullptr ? c->shaderSupport->texture.borderMask : 0;
+    return mask != 0 && MatchAppPixelShaderCase(c) != 0 ? mask : 0;
+}
+
 uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
                                SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t a) {
     if (c == nullptr || state == nullptr || record == nullptr || out == nullptr || *out == nullptr ||
@@ -588,9 +593,11 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
         redirect(o);
     const uint32_t conversionRecords = l.inserted;
 
-    // Border emulation where the texture unit cannot apply the border colour.
-    const uint16_t borderMask = c->shaderSupport != nullptr ? c->shaderSupport->texture.borderMask : 0;
-    if (toBorder && s < 16 && ((borderMask >> s) & 1) != 0 && MatchAppPixelShaderCase(c) != 0) {
+    // Border emulation where the texture unit cannot apply the border colour. It reads the interpolated
+    // coordinate through the descriptor the link added to deliver it (register n itself holds the texel); a
+    // coordinate the program computes is not delivered, and such a read keeps the clamp of the unit.
+    const uint32_t delivered = n < PS_TEXTURE_SLOTS ? state->Descriptors.BorderCoordinate[n] : PS_BORDER_NONE;
+    if (toBorder && delivered != PS_BORDER_NONE && ((BorderEmulatedSamplers(c) >> s) & 1) != 0) {
         uint32_t R = 0;
         const uint16_t colourSlot =
             AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderColour + s), PS_ALLOC_FIXED);
@@ -600,11 +607,13 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
             return 0; // the overflow flag fails the attempt
         if (!NewTemp(l, PS_USE_DEFINED, &R))
             return 0;
-        Opnd coord = Reg(PS_KIND_TEXTURE, tex.Coordinate);
+        Opnd coord = Reg(PS_KIND_TEXTURE, (delivered & PS_BORDER_INDEX) - 1u);
         bool coordIsTexture = true;
-        if ((tex.Flags & kTexFlagProjected) != 0) {
-            // Projective sampling: the coordinate divided by w first.
-            const Opnd pw = Rep(coord, W), q = Swz(coord, X, Y, Z, W), rr = LowerTemp(R);
+        const uint32_t p = delivered >> PS_BORDER_DIVIDE_SHIFT;
+        if (p != 0) {
+            // Projective sampling: the coordinate divided by its last component first (w keeps its place
+            // only when it is that component).
+            const Opnd pw = Rep(coord, p), q = Swz(coord, X, Y, Z, p == W ? W : X), rr = LowerTemp(R);
             if (SHADER_IR_RECORD* r = LowerPut(l, NPS_RCP, {R, kMall}, &pw))
                 r->Flags |= kIrCoordFlag;
             if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MUL, {R, kMall}, &q, &rr))

@@ -465,6 +465,11 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     }
     const PS_COMPILE_STATE* q = ProgramLoadStateOf(e);
     VS_VARIANT* w = VertexVariant(c);
+    // A program linked for other border-addressed samplers chooses the border colour for the wrong ones (the
+    // variant's key does not hold the address modes): it is linked again.
+    const uint32_t border = BorderCoordinateSamplers(c, q);
+    if (v->BorderSamplers != border && v->LibraryVariant == 0)
+        v->Flags |= PS_VARIANT_MUST_LINK;
     if ((v->Flags & PS_VARIANT_MUST_LINK) != 0) {
         // 2. The first use of the state: patch, link and lay out.
         v->ShaderIndex = h;
@@ -477,6 +482,7 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
         if (LinkPixelProgram(c) != PS_LINKED || LayoutPixelProgramPhases(c, v) != 0)
             return LinkFailed(c, v);
         v->TexIndexWord = c->componentMap;
+        v->BorderSamplers = static_cast<uint16_t>(border);
     } else {
         // 3. The context's texture-index word for the shader's declarations (left as the vertex side made it
         // while a pretransformed or shader-less declaration is bound without the pretransformed adjustment);

@@ -898,6 +898,47 @@ uint32_t FetchDescriptorComponentCount(const PS_TEX_SLOT& d, uint32_t kindCode) 
     return g < d.Kind ? g : d.Kind;
 }
 
+namespace {
+
+// For coordinate descriptor k when it samples a border-emulated sampler: a descriptor that delivers the same
+// coordinate (one already there, or a new one at `count` below `limit`), kept in the compile state with the
+// component a projected read divides by. Answers the descriptor count.
+uint32_t AddBorderCoordinate(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* v, uint32_t k, uint32_t count,
+                             uint32_t limit) {
+    const uint32_t w = v->Descriptor[k];
+    const uint32_t sampler = s->TexSlots[k].Texture;
+    if ((w & kDescDirect) != 0 || sampler >= PS_SAMPLERS || ((BorderEmulatedSamplers(c) >> sampler) & 1) == 0)
+        return count;
+    const uint32_t same = kDescCoordinate | kDescCount;
+    uint32_t found = count;
+    for (uint32_t i = 0; i < count && found == count; ++i) {
+        const uint32_t o = v->Descriptor[i];
+        if ((o & kDescDirect) != 0 && (o & kDescExtra) == 0 && (o & same) == (w & same))
+            found = i;
+    }
+    if (found == count) {
+        if (count >= limit || count >= PS_VARIANT_DESCRIPTORS)
+            return count; // no room: the sampler acts as clamp
+        v->Descriptor[count++] = static_cast<uint16_t>((w & (same | kVariantsDescKind | kDescStage)) | kDescDirect);
+    }
+    const uint32_t last = (w & kDescCount) >> kVariantsDescCountShift; // the component the count names last
+    const uint32_t divide = (w & kVariantsDescProjected) != 0 ? last : 0;
+    s->Descriptors.BorderCoordinate[k] = static_cast<uint8_t>((found + 1) | divide << PS_BORDER_DIVIDE_SHIFT);
+    return count;
+}
+
+} // namespace
+
+uint32_t BorderCoordinateSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* s) {
+    if (c == nullptr || s == nullptr)
+        return 0;
+    uint32_t read = 0;
+    for (uint32_t k = 0; k < s->FrontSlot && k < PS_TEXTURE_SLOTS; ++k)
+        if (s->TexSlots[k].Texture < PS_SAMPLERS && (s->TexSlots[k].Flags & kFlagDirect) == 0)
+            read |= 1u << s->TexSlots[k].Texture;
+    return read & BorderEmulatedSamplers(c);
+}
+
 uint32_t BindCurrentPixelShader(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
     if (c == nullptr)
@@ -1031,6 +1072,12 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         D.ExtraIndex = static_cast<uint8_t>(coordCount);
         ++coordCount;
     }
+    // The coordinates of border-emulated samplers: the program chooses the border colour where a coordinate
+    // leaves the unit range, so it needs the coordinate itself beside the texel the descriptor samples.
+    std::memset(D.BorderCoordinate, PS_BORDER_NONE, sizeof D.BorderCoordinate);
+    const uint32_t sampled = coordCount;
+    for (uint32_t k = 0; k < sampled; ++k)
+        coordCount = AddBorderCoordinate(c, s, v, k, coordCount, firstFetch);
     // 6: descriptors shared per sampler.
     D.Count = static_cast<uint8_t>(coordCount);
     std::memset(D.SamplerCache, kUnknown, sizeof D.SamplerCache);

@@ -1027,11 +1027,8 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
 // address mode is border, Direct3D 9 gives the stage's border colour; inside, the texel. The shaders read the
 // coordinate set of the same number as the sampler (ps_1_1 tex t0, ps_1_4 texld r0, t0) and projected ones (ps_1_4
 // _dw, ps_2_0 texldp).
-// Disabled: it fails on every outside coordinate. The link's border records test the texture register the
-// fetch has already overwritten with the texel (whose components lie in [0, 1]), not the interpolated
-// coordinate, so the texel always wins and the stage shows clamp; reading the coordinate needs a
-// coordinate-delivering fetch slot added at link time (README's limits).
-TEST_F(DrawPixelShader, DISABLED_BorderAddressingGivesTheBorderColourOutside) {
+// Two reads of one sampler at two coordinate sets test each its own coordinate.
+TEST_F(DrawPixelShader, BorderAddressingGivesTheBorderColourOutside) {
     constexpr uint32_t kBorder = 4, kBorderColour = 15, kDivideW = 10;
     constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
     const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
@@ -1070,6 +1067,63 @@ TEST_F(DrawPixelShader, DISABLED_BorderAddressingGivesTheBorderColourOutside) {
         }
         BindPixelShader(nullptr);
     }
+    const D3DDDI_HANDLE two = PixelShader(Stream(2, 0)
+                                              .dcl(kDclPlain, dt(0))
+                                              .dcl(kDclPlain, dt(1))
+                                              .dcl(DclSampler(2), ds(0))
+                                              .op(TEX, dr(0), {t(0), s(0)})
+                                              .op(TEX, dr(1), {t(1), s(0)})
+                                              .op(MUL, dr(0), {r(0), r(1)})
+                                              .op(MOV, doC(0), {r(0)})
+                                              .end());
+    ASSERT_NE(two, nullptr);
+    BindPixelShader(two);
+    const Vec pairs[][2] = {
+        {{0.3, 0.6, 0.0, 1.0}, {0.8, 0.1, 0.0, 1.0}},
+        {{0.3, 0.6, 0.0, 1.0}, {1.4, 0.1, 0.0, 1.0}},
+        {{0.3, -0.6, 0.0, 1.0}, {0.8, 0.1, 0.0, 1.0}},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("two coordinates at " + Show(pair[0]) + " and " + Show(pair[1]));
+        Vec want{};
+        for (uint32_t k = 0; k < 4; ++k) {
+            want[k] = 1.0;
+            for (const Vec& t : pair) {
+                const bool outside = t[0] < 0 || t[0] > 1 || t[1] < 0 || t[1] > 1;
+                want[k] *= outside ? border[k] : Texel(t[0], t[1])[k];
+            }
+        }
+        ExpectDraws({pair[0], pair[1], {}}, want);
+    }
+    BindPixelShader(nullptr);
+}
+
+// A shader drawn before its sampler's address mode becomes border (and after it goes back to clamp) shows what
+// the current mode gives: the program linked for one mode is not reused for the other.
+TEST_F(DrawPixelShader, BorderAddressingFollowsTheAddressModeAfterTheLink) {
+    constexpr uint32_t kBorder = 4, kBorderColour = 15;
+    constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
+    const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    const D3DDDIARG_TEXTURESTAGESTATE colour{0, kBorderColour, kColour};
+    ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &colour), S_OK);
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0)
+                                                 .dcl(kDclPlain, dt(0))
+                                                 .dcl(DclSampler(2), ds(0))
+                                                 .op(TEX, dr(0), {t(0), s(0)})
+                                                 .op(MOV, doC(0), {r(0)})
+                                                 .end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    const Vec outside = {1.4, 0.6, 0.0, 1.0};
+    for (uint32_t mode : {kClamp, kBorder, kClamp, kBorder}) {
+        SCOPED_TRACE(mode == kBorder ? "border" : "clamp");
+        for (uint32_t state : {kAddressU, kAddressV}) {
+            const D3DDDIARG_TEXTURESTAGESTATE s{0, state, mode};
+            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+        }
+        ExpectDraws({outside, {}, {}}, mode == kBorder ? border : Texel(outside[0], outside[1]));
+    }
+    BindPixelShader(nullptr);
 }
 
 // texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the

@@ -631,6 +631,7 @@ struct RefRun {
 // ---- the records
 
 constexpr uint32_t kComponentOfChannel[4] = {2, 1, 0, 3}; // B G R A -> z y x w
+constexpr uint8_t kSlotDelivers = 0x8; // a front slot whose descriptor delivers the interpolated coordinate
 
 uint32_t Field(uint32_t word, uint32_t shift, uint32_t width) {
     return (word >> shift) & ((1u << width) - 1);
@@ -699,6 +700,10 @@ struct RecordRun {
                 *v = in.C[number];
                 return true;
             case 3:
+                if (SlotInUse(number) && (slots[number].Flags & kSlotDelivers) != 0) {
+                    *v = Coordinate(number); // a slot that delivers the coordinate itself samples nothing
+                    return true;
+                }
                 if (SlotInUse(number)) {
                     *v = SlotValue(number);
                     return true;

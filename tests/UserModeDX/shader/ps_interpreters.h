@@ -75,12 +75,12 @@ struct Outputs {
 bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
 // Runs `count` intermediate records. With the compile's fetch slots, a front slot read as a texture register
 // (kind 3), or as a fetch slot (kind 33) that no record has written, samples its texture at its interpolated
-// coordinate, read as a driver texture register (kind 36) gives that coordinate; a record writing a fetch slot
-// (kind 33) samples the slot's texture at the coordinate it computes (divided by w for a projected slot), or
-// keeps the value for a pass-through slot; later reads of the slot read the texel. A record with the export
-// flag (the kill move) discards the pixel when a written channel is negative. With the compile's eight swizzle
-// words (an adapter whose engine swizzles interpolated coordinates), a front slot's coordinate is first
-// swizzled by its byte (slot s: byte s % 4 of word s / 4, component k taken from bits 2k and 2k + 1).
+// coordinate (a slot flagged 0x8 delivers the coordinate itself), read as a driver texture register (kind 36) gives
+// that coordinate; a record writing a fetch slot (kind 33) samples the slot's texture at the coordinate it computes
+// (divided by w for a projected slot), or keeps the value for a pass-through slot; later reads of the slot read the
+// texel. A record with the export flag (the kill move) discards the pixel when a written channel is negative. With the
+// compile's eight swizzle words (an adapter whose engine swizzles interpolated coordinates), a front slot's coordinate
+// is first swizzled by its byte (slot s: byte s % 4 of word s / 4, component k taken from bits 2k and 2k + 1).
 bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
                   const PS_TEX_SLOT* slots = nullptr, const uint32_t* slotSwizzles = nullptr);
 

@@ -380,8 +380,16 @@ TEST_F(LowerTest, SrgbAfterTheA8RebuildMarksBothRecords) {
     ExpectNear(Run(), {0, 0, 0, 0.6f}, 0xF, "srgb a8");
 }
 
-// Border emulation: the border colour when an enabled coordinate lies outside [0, 1], the texel otherwise.
+// Border emulation: the border colour when an enabled coordinate lies outside [0, 1], the texel otherwise. The
+// coordinate comes from the descriptor the link added to deliver it (a direct slot, flag 0x8): texture register
+// kTexReg itself holds the texel, whose components always lie in [0, 1].
 TEST_F(LowerTest, BorderColourOutsideTheEnabledCoordinates) {
+    constexpr uint32_t kCopy = 6; // the coordinate-delivering descriptor
+    constexpr uint32_t Z = 2, W = 3;
+    app_->TexSlots[kCopy] = {kCoordReg, 4, 0x8, kSampler, 0};
+    // Texture register kCoordReg samples at coordinate kCoordReg too (as register n does in ps_1_x): it holds a
+    // texel, never the coordinate.
+    app_->TexSlots[kCoordReg] = {kCoordReg, 4, 0, kSampler, 0};
     support_->texture.borderMask = 1u << kSampler;
     Bind(8252);
     const Vec4 texel = {0.1f, 0.2f, 0.3f, 0.4f}, border = {0.9f, 0.8f, 0.7f, 0.6f};
@@ -390,34 +398,45 @@ TEST_F(LowerTest, BorderColourOutsideTheEnabledCoordinates) {
     in_.DriverConstant[PS_DRIVER_CONST_REGISTER + 47 + kSampler] = {1, 1, 0, 0}; // u and v emulated
     struct Case {
         Vec4 coord;
-        bool projected;
+        uint32_t divide; // the component a projected read divides by, 0 for none
         bool outside;
     };
     const Case cases[] = {
-        {{0.5f, 0.5f, 0.5f, 1}, false, false},  {{1.5f, 0.5f, 0.5f, 1}, false, true},
-        {{0.5f, -0.25f, 0.5f, 1}, false, true}, {{0.5f, 0.5f, 3.0f, 1}, false, false}, // w not enabled
-        {{0.0f, 1.0f, 0.5f, 1}, false, false},  {{1.5f, 1.5f, 0.5f, 1}, false, true},
-        {{1.0f, 1.0f, 0.5f, 2}, true, false},   {{3.0f, 1.0f, 0.5f, 2}, true, true},
-        {{-1.0f, 1.0f, 0.5f, 4}, true, true},
+        {{0.5f, 0.5f, 0.5f, 1}, 0, false},  {{1.5f, 0.5f, 0.5f, 1}, 0, true},
+        {{0.5f, -0.25f, 0.5f, 1}, 0, true}, {{0.5f, 0.5f, 3.0f, 1}, 0, false}, // w not enabled
+        {{0.0f, 1.0f, 0.5f, 1}, 0, false},  {{1.5f, 1.5f, 0.5f, 1}, 0, true},
+        {{1.0f, 1.0f, 0.5f, 2}, W, false},  {{3.0f, 1.0f, 0.5f, 2}, W, true},
+        {{-1.0f, 1.0f, 0.5f, 4}, W, true},  {{3.0f, 1.0f, 2.0f, 9}, Z, true}, // divided by z: u = 1.5
+        {{1.5f, 0.5f, 2.0f, 9}, Z, false},                                    // divided by z: (0.75, 0.25)
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.coord[0] << "," << k.coord[1] << " / " << k.coord[3]);
-        app_->TexSlots[kTexReg].Flags = k.projected ? 0x2 : 0;
+        SCOPED_TRACE(testing::Message() << k.coord[0] << "," << k.coord[1] << " / " << k.divide);
+        app_->TexSlots[kTexReg].Flags = k.divide != 0 ? 0x2 : 0;
+        app_->Descriptors.BorderCoordinate[kTexReg] =
+            static_cast<uint8_t>((kCopy + 1) | k.divide << PS_BORDER_DIVIDE_SHIFT);
         in_.T[kCoordReg] = k.coord;
         ASSERT_EQ(Lower(), 1u);
-        EXPECT_EQ(inserted_, k.projected ? 6u : 4u);
+        EXPECT_EQ(inserted_, k.divide != 0 ? 6u : 4u);
         ExpectNear(Run(), k.outside ? border : texel, 0xF, "border");
     }
     // After a conversion the texel is the converted one.
     app_->TexSlots[kTexReg].Flags = 0;
+    app_->Descriptors.BorderCoordinate[kTexReg] = kCopy + 1;
     Bind(2054);
     in_.T[kCoordReg] = {0.5f, 0.5f, 0.5f, 1};
     ASSERT_EQ(Lower(), 1u);
     EXPECT_EQ(inserted_, 6u);
     ExpectNear(Run(), {0, 0, 0, texel[1]}, 0xF, "A8 inside");
-    // Not for a sampler outside the mask.
-    support_->texture.borderMask = 1u;
+    in_.T[kCoordReg] = {0.5f, 1.5f, 0.5f, 1};
+    ASSERT_EQ(Lower(), 1u);
+    ExpectNear(Run(), border, 0xF, "A8 outside");
+    // Without a delivered coordinate (a computed one) the read is left to the unit's clamp.
     Bind(8252);
+    app_->Descriptors.BorderCoordinate[kTexReg] = PS_BORDER_NONE;
+    EXPECT_EQ(Lower(), 0u);
+    // Not for a sampler outside the mask.
+    app_->Descriptors.BorderCoordinate[kTexReg] = kCopy + 1;
+    support_->texture.borderMask = 1u;
     EXPECT_EQ(Lower(), 0u);
 }
 
