@@ -349,7 +349,10 @@ struct ADDRESS_WORD {
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
     while (c->NextOffset == at) {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
-        if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
+        // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
+        // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
+        if ((entry.DriverId < word.First || entry.DriverId > word.Last) &&
+            (entry.DriverId != word.Other || word.Other == REGISTER_NO_OTHER_CLASS))
             return false;
         uint64_t left = 0;
         if (tiled)
