@@ -575,6 +575,10 @@ inline ULONG ByteOfRows(const BUFFER_SETUP& s, ULONG firstRow, ULONG n, ULONG un
 // A stride or descriptor byte this buffer did not write is whatever a buffer before it left: taken at its widest
 // (a stride of 255 dwords, a descriptor of 4 dwords that is not the last).
 bool SequentialStreamsInside(const BUFFER_SETUP& s, ULONG count) {
+#ifdef ORX_PLANTED_BOUND_FAULT
+    // Planted for the fuzzing test that must find it (never in the driver): each stream held to its first vertex.
+    count = count != 0 ? 1 : 0;
+#endif
     if (count == 0)
         return true;
     const ULONG streams = StreamsFetched(s.Data[kStreamControlRow]);
