@@ -514,6 +514,45 @@ constexpr uint64_t DepthBufferReach(uint32_t pitchWord, uint32_t scissorWord) {
 static_assert(RenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 256, 0x003F003F) == 63 * 256 + 64 * 4);
 static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 
+// The depth buffer's level-1 companions: the depth companion (0x1FD0) and the stencil companion (0x1FE8) hold the
+// companion's address / 64 KB in bits 0-14 (class 10 and 11 entries, which keep bits 15-31 as the process wrote
+// them) and the depth surface's width in blocks of 128 pixels in bits 15-20 (the depth companion's in bits 16-21
+// on the engines of the wide form). The companion keeps one block of 4 KB (256 entries of 16 bytes, each for 8 x 8
+// pixels) for every 128 x 128 pixels, a row of blocks after another. The unit reads and writes a companion only
+// while it is switched on: the depth companion by its depth-path mode (0x1FD0 bits 30-31 not 0), the stencil
+// companion by its hierarchical-stencil bit (0x1FE8 bit 21); a draw with the depth buffer in use then reaches the
+// blocks of the scissor's rectangle: its rows of blocks whole, each as wide as the width field (the depth
+// companion's read at the wider of its two places) or the rectangle, whichever is wider.
+inline constexpr uint32_t DEPTH_COMPANION_REGISTER = 0x1FD0, STENCIL_COMPANION_REGISTER = 0x1FE8;
+inline constexpr uint32_t DEPTH_COMPANION_MODE_SHIFT = 30, DEPTH_COMPANION_MODE_MASK = 0x3u;
+inline constexpr uint32_t STENCIL_COMPANION_ON = 1u << 21;
+inline constexpr uint32_t COMPANION_BLOCKS_SHIFT = 15, COMPANION_BLOCKS_WIDE_SHIFT = 16, COMPANION_BLOCKS_MASK = 0x3Fu;
+inline constexpr uint64_t COMPANION_BLOCK_PIXELS = 128, COMPANION_BLOCK_BYTES = 4096;
+constexpr bool CompanionOn(uint32_t reg, uint32_t companionWord) {
+    return reg == DEPTH_COMPANION_REGISTER
+               ? (companionWord >> DEPTH_COMPANION_MODE_SHIFT & DEPTH_COMPANION_MODE_MASK) != 0
+               : (companionWord & STENCIL_COMPANION_ON) != 0;
+}
+constexpr uint64_t CompanionReach(uint32_t reg, uint32_t companionWord, uint32_t scissorWord) {
+    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint64_t narrow = companionWord >> COMPANION_BLOCKS_SHIFT & COMPANION_BLOCKS_MASK;
+    const uint64_t wide =
+        reg == DEPTH_COMPANION_REGISTER ? companionWord >> COMPANION_BLOCKS_WIDE_SHIFT & COMPANION_BLOCKS_MASK : 0;
+    const uint64_t field = narrow > wide ? narrow : wide;
+    const uint64_t across = (width + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
+    const uint64_t down = (rows + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
+    return down * (field > across ? field : across) * COMPANION_BLOCK_BYTES;
+}
+static_assert(AddressRegisterRow(DEPTH_COMPANION_REGISTER)->ClassFirst == PATCH_HIGH_HALF_FIRST &&
+              AddressRegisterRow(STENCIL_COMPANION_REGISTER)->ClassFirst == PATCH_HIGH_HALF_LAST);
+// A 640 x 480 depth surface (5 blocks across) drawn whole: 4 rows of 5 blocks; one pixel: one block. The stencil
+// companion's bit 21 (its switch) is no part of its width field.
+static_assert(CompanionReach(DEPTH_COMPANION_REGISTER, 5u << COMPANION_BLOCKS_SHIFT, 479u << 16 | 639u) ==
+              4 * 5 * 4096);
+static_assert(CompanionReach(DEPTH_COMPANION_REGISTER, 0, 0) == 4096);
+static_assert(CompanionReach(STENCIL_COMPANION_REGISTER, STENCIL_COMPANION_ON | 5u << COMPANION_BLOCKS_SHIFT,
+                             479u << 16 | 639u) == 4 * 5 * 4096);
+
 // The unit format codes the engine samples, with the texels each stores (its Direct3D format) and their size: bits
 // a texel, or bytes a 4 x 4 block for the block-compressed codes. Code 0x2A is the luminance format (the drivers
 // also give it to A8 on engines without the alpha-only code 0x2D). Code 0x27 is the video formats' packed 4:2:2 in

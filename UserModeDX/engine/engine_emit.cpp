@@ -13,6 +13,7 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/register_classes.h"
 
 namespace {
 
@@ -514,9 +515,16 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
                       1 + j);
     first = EmitImagePacket(w, image, {REG_1FD0_DEPTH_L1_BUFFER, 6});
     Reference(w, words[IMG_BIND_1FD0], 0, EMIT_ID_1FD0, first, 0);
+    // The stencil companion's word is in every full set: the kernel refuses a depth draw whose buffer does not say
+    // whether the companion is on, since a word an earlier buffer left may name memory no longer the process's.
+    // With "VKTDW_SL1Buffer" 0 the word says off, on the empty allocation entry.
     if (EmitSetting(hal, DS_VKTDW_SL1Buffer)) {
         first = EmitImagePacket(w, image, {REG_1FE8_STENCIL_L1_BUFFER, 1});
         Reference(w, words[IMG_BIND_1FE8], 0, EMIT_ID_1FE8, first, 0);
+    } else {
+        const uint32_t off = words[IMG_REG_1FE8] & ~STENCIL_COMPANION_ON;
+        first = EmitValuePacket(w, REG_1FE8_STENCIL_L1_BUFFER, &off, 1);
+        Reference(w, 0, 0, EMIT_ID_1FE8, first, 0);
     }
     for (uint32_t u = 0; u < HW_TEXTURE_UNITS; ++u) {
         if (!words[IMG_BIND_TEXTURE + u])

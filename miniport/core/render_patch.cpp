@@ -349,7 +349,10 @@ struct ADDRESS_WORD {
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
     while (c->NextOffset == at) {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
-        if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
+        // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
+        // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
+        if ((entry.DriverId < word.First || entry.DriverId > word.Last) &&
+            (entry.DriverId != word.Other || word.Other == REGISTER_NO_OTHER_CLASS))
             return false;
         uint64_t left = 0;
         if (tiled)
@@ -457,7 +460,9 @@ inline constexpr ULONG kZDepthSlot = kDepthSlot + 1;
 inline constexpr ULONG kUnitSlot = kZDepthSlot + 1; // unit u in slot kUnitSlot + u
 inline constexpr ULONG kDestinationSlot = kUnitSlot + TEXTURE_UNITS;
 inline constexpr ULONG kSourceSlot = kDestinationSlot + 1;
-inline constexpr ULONG kUnreadSlot = kSourceSlot + 1;
+inline constexpr ULONG kDepthCompanionSlot = kSourceSlot + 1;
+inline constexpr ULONG kStencilCompanionSlot = kDepthCompanionSlot + 1;
+inline constexpr ULONG kUnreadSlot = kStencilCompanionSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
@@ -476,6 +481,10 @@ constexpr ULONG AddressSlot(ULONG reg) {
         return kDestinationSlot;
     if (reg == ENGINE2D_SOURCE_REGISTER)
         return kSourceSlot;
+    if (reg == DEPTH_COMPANION_REGISTER)
+        return kDepthCompanionSlot;
+    if (reg == STENCIL_COMPANION_REGISTER)
+        return kStencilCompanionSlot;
     return kUnreadSlot;
 }
 
@@ -566,6 +575,10 @@ inline ULONG ByteOfRows(const BUFFER_SETUP& s, ULONG firstRow, ULONG n, ULONG un
 // A stride or descriptor byte this buffer did not write is whatever a buffer before it left: taken at its widest
 // (a stride of 255 dwords, a descriptor of 4 dwords that is not the last).
 bool SequentialStreamsInside(const BUFFER_SETUP& s, ULONG count) {
+#ifdef ORX_PLANTED_BOUND_FAULT
+    // Planted for the fuzzing test that must find it (never in the driver): each stream held to its first vertex.
+    count = count != 0 ? 1 : 0;
+#endif
     if (count == 0)
         return true;
     const ULONG streams = StreamsFetched(s.Data[kStreamControlRow]);
@@ -728,7 +741,8 @@ ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
 
 // A draw (of any form: every draw writes the render target) passes only with the surfaces it writes and samples set
 // by this buffer, each reaching no further than its allocation: the render target over the scissor's rectangle;
-// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise; every texture
+// with the depth test or depth writes on, the depth buffer and the Z state's copy of it likewise, and both level-1
+// companion words set by this buffer, each switched on reaching the rectangle's blocks inside its memory; every texture
 // unit a descriptor written by this buffer samples, every level its sampler word reaches. The render target and a
 // depth buffer in use must name memory: set with the empty entry (nothing bound) they would give the engine the
 // address 0 the graphics kernel gives such an entry, whatever the aperture maps there (another process's memory).
@@ -755,6 +769,20 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
             return false;
         if (!zDepth.Address || !zDepth.Pitch || DepthBufferReach(zDepth.PitchWord, scissor) > zDepth.Room)
             return false;
+        // The level-1 companions: this buffer's words (a word a buffer before left may name memory that is no longer
+        // the process's), each switched on only with memory named that holds the blocks of the scissor's rectangle.
+        constexpr struct {
+            ULONG Slot, Register;
+        } kCompanions[] = {{kDepthCompanionSlot, DEPTH_COMPANION_REGISTER},
+                           {kStencilCompanionSlot, STENCIL_COMPANION_REGISTER}};
+        for (const auto& companion : kCompanions) {
+            if (!AddressWritten(s, companion.Slot))
+                return false;
+            const ULONG word = s.AddressWord[companion.Slot];
+            if (CompanionOn(companion.Register, word) &&
+                CompanionReach(companion.Register, word, scissor) > s.Room[companion.Slot])
+                return false;
+        }
     }
     // The units the descriptors this buffer wrote sample (a descriptor register it did not write samples none).
     ULONG units = 0;

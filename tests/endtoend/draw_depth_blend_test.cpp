@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "tests/endtoend/pixel_fixture.h"
 #include "tests/platform/adapter/d3d9_coverage.h"
@@ -130,6 +131,42 @@ TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
         SCOPED_TRACE(nearFirst ? "near triangle first" : "far triangle first");
         const std::vector<Triangle> scene =
             nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
+        const auto frame = Draw(scene, true);
+        Compare(
+            frame, scene,
+            [&](int x, int y) {
+                if (Covers(nearOne, x, y))
+                    return nearOne[0].colour;
+                if (Covers(farOne, x, y))
+                    return farOne[0].colour;
+                return run::kClearColor;
+            },
+            0);
+    }
+}
+
+// With the stencil companion setting off ("VKTDW_SL1Buffer" 0) depth-tested frames still draw, the second one
+// too: the kernel refuses a depth draw whose command buffer does not say whether the stencil companion is on (a
+// word an earlier buffer left may name memory no longer the process's), so the driver writes it switched off.
+TEST_F(DrawDepthBlend, DepthTestedFramesDrawWithTheStencilCompanionSettingOff) {
+    session_.reset();
+    plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_SL1Buffer", 0);
+    SetUp();
+    plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_SL1Buffer");
+    ASSERT_FALSE(HasFatalFailure());
+    auto& d = Driver();
+    D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7422);
+    ASSERT_NE(depth, nullptr);
+    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+    State(kRsZEnable, 1);
+    State(kRsZWriteEnable, 1);
+    State(kRsZFunc, kCmpLessEqual);
+    const Triangle nearOne = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.25f, 0xFFD02010);
+    const Triangle farOne = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.75f, 0xFF10C040);
+    const std::vector<Triangle> scene{nearOne, farOne};
+    for (int frameNumber = 0; frameNumber < 2; ++frameNumber) {
+        SCOPED_TRACE("frame " + std::to_string(frameNumber));
         const auto frame = Draw(scene, true);
         Compare(
             frame, scene,

@@ -743,6 +743,63 @@ TEST_F(ProcessIsolationTest, TheDepthCompanionNamesOnlyWholeUnitsOfItsOwnAllocat
     }
 }
 
+// The depth companion (0x1FD0, class 10) switched on (its mode, bits 30-31, 1) keeps a 4 KB block for every 128 x 128
+// pixels of the depth surface, as many blocks across as its width field (bits 15-20): A's 64 KB companion holds 16
+// blocks, one row of them for the 64 x 32 scissor. A depth-tested draw whose field reaches past those 16 blocks
+// would have the unit keep blocks in the memory after A's companion: refused, nothing reaches the engine, B keeps its
+// pattern and A's next good buffer runs; 16 blocks draw.
+TEST_F(ProcessIsolationTest, TheDepthCompanionHoldsTheBlocksADrawReaches) {
+    StartTwoProcesses();
+    constexpr uint32_t kUnit = 0x10000, kDepthCompanionOn = 1u << 30, kDepthTestOn = 1u << 22, kDepth32 = 1u << 18;
+    const auto made = AllocateSurface(kApp, deviceA_, Surface(), kUnit, kUnit);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE companion = made.handles[0];
+    // The scissor, the target and the depth buffer at A (0x2040-0x204C), the Z state's copy of the depth buffer
+    // (0x20F0, 0x20F4), both companions at the companion allocation (the stencil companion switched off), inline
+    // vertices.
+    auto draw = [&](uint32_t blocks) {
+        return std::vector<uint32_t>{RegisterPacket(0x1F08, 1),
+                                     (kProcessIsolationHeight - 1) << 16 | (kProcessIsolationWidth - 1),
+                                     RegisterPacket(kTargetRegister, 4),
+                                     0,
+                                     1u << 18 | kPitch,
+                                     0,
+                                     kDepthTestOn | kDepth32 | kPitch,
+                                     RegisterPacket(0x20F0, 2),
+                                     0,
+                                     kDepthTestOn | kDepth32 | kPitch,
+                                     RegisterPacket(0x1FD0, 1),
+                                     kDepthCompanionOn | blocks << 15,
+                                     RegisterPacket(0x1FE8, 1),
+                                     0,
+                                     DrawVertexHeader(4, 1, 3),
+                                     0,
+                                     0,
+                                     0};
+    };
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {
+        Patch(kTargetClass, 0, 12), Patch(PATCH_PLAIN_FAMILY_LAST, 0, 20), Patch(PATCH_PLAIN_FAMILY_LAST, 0, 32),
+        D3DDDI_PATCHLOCATIONLIST{1, 0, PATCH_HIGH_HALF_FIRST, 0, 44, 0},
+        D3DDDI_PATCHLOCATIONLIST{1, 0, PATCH_HIGH_HALF_LAST, 0, 52, 0}};
+    for (const uint32_t blocks : {63u, 17u, 16u, 1u}) {
+        SCOPED_TRACE(blocks);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r = RenderWithList(kApp, deviceA_, draw(blocks), {{a_, 1, 0, 0}, {companion, 1, 0, 0}}, patches);
+        if (blocks > 16) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        EXPECT_EQ(gpu_->Engine().EngineRegister(0x1FD0) >> 15, (kDepthCompanionOn | blocks << 15) >> 15);
+        ExpectIsolated();
+    }
+}
+
 // A's own surface made tiled (8 KB: one row of two 4 KB tiles of 128 bytes x 32 rows) as a render target: in tiled
 // memory the engine reads the target's pitch field (0x2044 bits 0-12) as a count of tiles and places the pixels in
 // whole tiles, so a field of 64 reaches 64 tiles, 256 KB, where the same field read as bytes reaches 2,240 bytes over

@@ -98,6 +98,37 @@ foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
   endif()
 endforeach()
 
+# A short repeatable fuzzing run of the render harness (fuzz_replay's --mutations: the seeds, then inputs mutated
+# from them by a fixed generator) must find a bound fault planted in the command intake: fuzz_planted_render is
+# the render harness over a copy of the intake compiled with ORX_PLANTED_BOUND_FAULT (each vertex stream held to
+# its first vertex, as the intake once did), standing in for the real intake's entries. The test passes only on
+# the harness's finding (the engine reached outside the buffer's allocations, or another process's memory
+# changed); the same run over the real intake is fuzz_mutate_render, which must find nothing.
+file(CONFIGURE OUTPUT ${fuzz_replay_dir}/render_patch_planted.cpp CONTENT "// Made by cmake: the command intake with its planted bound fault.
+#define ORX_PLANTED_BOUND_FAULT 1
+#include \"miniport/core/render_patch.cpp\"
+")
+file(CONFIGURE OUTPUT ${fuzz_replay_dir}/replay_planted.cc CONTENT "// Made by cmake: the one harness of fuzz_planted_render.
+#include \"tests/fuzz/replay_harnesses.h\"
+
+extern \"C\" int orx_fuzz_replay_render(const uint8_t* data, size_t size);
+const ReplayHarness kReplayHarnesses[] = {{\"render\", orx_fuzz_replay_render}};
+const size_t kReplayHarnessCount = 1;
+")
+add_executable(fuzz_planted_render ${fuzz_replay_dir}/fuzz_render.cc ${fuzz_replay_dir}/replay_planted.cc
+                                   ${fuzz_dir}/replay_main.cc ${fuzz_replay_dir}/render_patch_planted.cpp
+                                   $<TARGET_OBJECTS:orx_fuzz_rig>)
+target_include_directories(fuzz_planted_render PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(fuzz_planted_render PRIVATE tavrune_whole orx_platform)
+orx_test_stand_ins(fuzz_planted_render orlivex DxgkDdiRender DxgkDdiPatch ApplyPatchLocation)
+orx_warnings(fuzz_planted_render)
+set(fuzz_hunt_args --mutations 1 100000 ${fuzz_dir}/corpus/render)
+add_test(NAME fuzz_finds_a_planted_bound_fault COMMAND fuzz_planted_render render ${fuzz_hunt_args})
+set_tests_properties(fuzz_finds_a_planted_bound_fault PROPERTIES LABELS fuzz PASS_REGULAR_EXPRESSION
+  "render: (the engine reached outside the buffer's allocations|byte [0-9]+ of another process's allocation changed).*replay: finding on mutation")
+add_test(NAME fuzz_mutate_render COMMAND fuzz_replay render ${fuzz_hunt_args})
+set_tests_properties(fuzz_mutate_render PROPERTIES LABELS fuzz)
+
 add_test(NAME fuzz_harness_table COMMAND ${Python3_EXECUTABLE} ${fuzz_dir}/harness_table.py check
                                          ${PROJECT_SOURCE_DIR}/docs/fuzzing.md)
 set_tests_properties(fuzz_harness_table PROPERTIES LABELS fuzz)

@@ -111,6 +111,12 @@ DRAW_SETUP = [reg_packet(0x1F08, 1), 15 << 16 | 15, reg_packet(0x2040, 4), 0, 1 
 DRAW_PATCHES = [raw_patch(0, 0, PATCH_TARGET, 0, 12, 0), raw_patch(0, 0, PATCH_STREAM0, 0x1000, 40, 0)]
 write("render", "sequential-draw",
       render([LOCAL_WRITTEN], DRAW_PATCHES, DRAW_SETUP + [sequential(TRIANGLE_LIST, 3)]))
+# The same draw with a vertex program the engine runs (0x1A00: one element, one instruction; 0x1000: mov o0, v0)
+# and culling off (0x1F1C), so that the engine fetches every vertex the draw names from the stream.
+PROGRAM = [reg_packet(0x1F1C, 1), 0, reg_packet(0x1A00, 1), 0x80000000, reg_packet(0x1000, 2), 0x600001F0,
+           0x1801B003]
+write("render", "program-draw",
+      render([LOCAL_WRITTEN], DRAW_PATCHES, DRAW_SETUP + PROGRAM + [sequential(TRIANGLE_LIST, 3)]))
 write("render", "index-buffer-draw",
       render([LOCAL_WRITTEN], DRAW_PATCHES + [raw_patch(0, 0, PATCH_SPLIT, 0x1800, 4 * len(DRAW_SETUP) + 4, 0)],
              DRAW_SETUP + [DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | TRIANGLE_LIST << 25 | 3, 0]))

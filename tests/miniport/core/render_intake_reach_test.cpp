@@ -497,6 +497,25 @@ TEST_F(RenderIntakeReachTest, ADmaCopyReachesItsWholeLengthOnBothSides) {
     CheckAll(cases);
 }
 
+// An entry's driver id must be one of the classes its word takes. The id 0xFFFFFFFF, which the register table uses
+// to say that a word has no other class, is no class: the patch writes such an entry as a plain address, without
+// the memory-kind bits of a DMA copy's words, and the engine then copied from address 0 of another memory.
+TEST_F(RenderIntakeReachTest, AnEntryOfNoClassIsRefusedOnEveryAddressWord) {
+    constexpr ULONG kNoClass = 0xFFFFFFFFu;
+    auto copy = [](ULONG sourceClass, ULONG destinationClass) {
+        return std::vector<D3DDDI_PATCHLOCATIONLIST>{PatchEntry(0, sourceClass, 4, 0),
+                                                     PatchEntry(0, destinationClass, 8, 0x1000)};
+    };
+    const std::vector<ReachCase> cases = {
+        {"copy, classes 62 and 63", {DmaCopy(16), 0, 0, 0}, copy(PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST), true},
+        {"copy source of no class", {DmaCopy(16), 0, 0, 0}, copy(kNoClass, PATCH_ALIGNED16_LAST), false},
+        {"copy destination of no class", {DmaCopy(16), 0, 0, 0}, copy(PATCH_ALIGNED16_FIRST, kNoClass), false},
+        {"render target of no class", {ReachRegisters(0x2040, 1), 0}, {PatchEntry(0, kNoClass, 4, 0)}, false},
+        {"vertex stream of no class", {ReachRegisters(0x1C10, 1), 0}, {PatchEntry(0, kNoClass, 4, 0)}, false},
+    };
+    CheckAll(cases);
+}
+
 TEST_F(RenderIntakeReachTest, AnIndexBufferDrawReachesItsCountOfIndices) {
     std::vector<ReachCase> cases;
     for (const bool wide : {false, true}) {

@@ -39,7 +39,14 @@ constexpr ULONG Registers(ULONG reg, ULONG count) {
 constexpr ULONG Span(ULONG pitch, ULONG width, ULONG rows, ULONG bytesPerPixel) {
     return (rows - 1) * pitch + width * bytesPerPixel;
 }
-constexpr ULONG kTargetClass = 1, kDepthClass = 9, kUnitClass = 12;
+constexpr ULONG kTargetClass = 1, kDepthClass = 9, kCompanionClass = 10, kStencilClass = 11, kUnitClass = 12;
+// The level-1 companions: address / 64 KB in bits 0-14, width in blocks of 128 pixels in bits 15-20; the depth
+// companion switched on by its mode (bits 30-31), the stencil companion by bit 21.
+constexpr ULONG kDepthCompanion = 0x1FD0, kStencilCompanion = 0x1FE8;
+constexpr ULONG kDepthCompanionOn = 1u << 30, kStencilCompanionOn = 1u << 21;
+constexpr ULONG Blocks(ULONG n) {
+    return n << 15;
+}
 constexpr ULONG kTile32 = 1u << 18;
 constexpr ULONG kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
 // A descriptor half that samples unit u, and one that delivers its coordinate (samples nothing).
@@ -84,11 +91,19 @@ struct Buffer {
         words.insert(words.end(), {Registers(0x204C, 1), pitchWord});
         return *this;
     }
-    // The depth buffer's address (an entry at `offset`) and its pitch word.
+    // The depth buffer's address (an entry at `offset`) and its pitch word, then its two level-1 companions switched
+    // off on the empty entry, as the user-mode driver writes them with a depth buffer that has none.
     Buffer& Depth(ULONG offset, ULONG pitchWord) {
         words.push_back(Registers(0x2048, 2));
         patches.push_back(PatchEntry(0, kDepthClass, Here(), offset));
         words.insert(words.end(), {0, pitchWord});
+        return Companion(kDepthCompanion, 0, 1).Companion(kStencilCompanion, 0, 1);
+    }
+    // A level-1 companion word (0x1FD0 or 0x1FE8) with its entry on list entry `index` at `offset`.
+    Buffer& Companion(ULONG reg, ULONG word, ULONG index = 0, ULONG offset = 0) {
+        words.push_back(Registers(reg, 1));
+        patches.push_back(PatchEntry(index, reg == kDepthCompanion ? kCompanionClass : kStencilClass, Here(), offset));
+        words.push_back(word);
         return *this;
     }
     // The depth buffer's address written as 0 with no entry (nothing bound), and its pitch word.
@@ -445,6 +460,61 @@ TEST_F(RenderIntakeSurfacesTest, TheSurfacesAreFoundWhereverTheirPacketStartsAnd
                                  {{0x2040, kTargetClass}, {0x2044, kTargetClass}})
                          .Draw(),
                      false});
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
+
+// The depth buffer's level-1 companions keep a block of 4 KB for every 128 x 128 pixels, a row of blocks after
+// another, as many blocks across as the word's width field. A draw with the depth buffer in use reaches, in each
+// companion switched on, the scissor's rows of blocks whole: the fixture's 64 KB holds 16 blocks, 2 rows of 8 for the
+// 64 x 256 scissor, so 8 blocks across are taken and 9 refused. A companion switched on with no memory named (the
+// empty entry) is refused; one switched off is not reached, whatever its field. Its words must be this buffer's: a
+// word a buffer before left may name memory that is no longer the process's.
+TEST_F(RenderIntakeSurfacesTest, TheDepthCompanionsHoldTheBlocksOfTheDrawnRectangle) {
+    static constexpr ULONG kUsed = kDepthTest | kDepthWrites | 128;
+    // The depth buffer in use with the two companion words given.
+    auto draw = [](ULONG depthWord, ULONG stencilWord, ULONG depthIndex = 0, ULONG stencilIndex = 0) {
+        Buffer b;
+        b.Scissor().Target().Packet(0x2048, 2, {{0x2048, 0}, {0x204C, kUsed}}, {{0x2048, kDepthClass}});
+        b.ZDepth(0, kUsed).Descriptors(kDelivers, kDelivers);
+        b.Companion(kDepthCompanion, depthWord, depthIndex).Companion(kStencilCompanion, stencilWord, stencilIndex);
+        return b.Draw();
+    };
+    const SurfaceCase cases[] = {
+        {"depth companion on, 8 blocks across", draw(kDepthCompanionOn | Blocks(8), 0), true},
+        {"depth companion on, 9 blocks across", draw(kDepthCompanionOn | Blocks(9), 0), false},
+        {"depth companion on, mode 2, 9 blocks across", draw(2u << 30 | Blocks(9), 0), false},
+        {"depth companion on, no width field: the rectangle's blocks", draw(kDepthCompanionOn, 0), true},
+        {"depth companion on, 4 blocks in the wide form's place", draw(kDepthCompanionOn | 4u << 16, 0), true},
+        {"depth companion on, 5 blocks in the wide form's place", draw(kDepthCompanionOn | 5u << 16, 0), false},
+        {"depth companion on, the empty entry", draw(kDepthCompanionOn, 0, 1, 0), false},
+        {"depth companion off, 63 blocks across", draw(Blocks(63), 0), true},
+        {"stencil companion on, 8 blocks across", draw(0, kStencilCompanionOn | Blocks(8)), true},
+        {"stencil companion on, 9 blocks across", draw(0, kStencilCompanionOn | Blocks(9)), false},
+        {"stencil companion on, the empty entry", draw(0, kStencilCompanionOn, 0, 1), false},
+        {"stencil companion off, 63 blocks across", draw(0, Blocks(63)), true},
+        {"the depth companion not written",
+         Buffer{}
+             .Scissor()
+             .Target()
+             .Packet(0x2048, 2, {{0x2048, 0}, {0x204C, kUsed}}, {{0x2048, kDepthClass}})
+             .ZDepth(0, kUsed)
+             .Descriptors(kDelivers, kDelivers)
+             .Companion(kStencilCompanion, 0)
+             .Draw(),
+         false},
+        {"the stencil companion not written",
+         Buffer{}
+             .Scissor()
+             .Target()
+             .Packet(0x2048, 2, {{0x2048, 0}, {0x204C, kUsed}}, {{0x2048, kDepthClass}})
+             .ZDepth(0, kUsed)
+             .Descriptors(kDelivers, kDelivers)
+             .Companion(kDepthCompanion, 0)
+             .Draw(),
+         false},
+        {"the depth buffer not in use, no companion written", Buffer::Good().Draw(), true},
+    };
     for (const SurfaceCase& c : cases)
         Check(c);
 }
