@@ -665,7 +665,7 @@ bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
 // The sub-picture palette as the video blit loads it (256 values from 0x2400): the header, then one line per
 // alpha level (the top byte) with its 16 entries' colours.
 bool AppendSubpicturePalette(const Packet& p, std::vector<std::string>* lines) {
-    if ((p.header & kDisplayBlock) || p.reg != SUBPICTURE_PALETTE_REGISTER ||
+    if ((p.header & kDisplayBlock) || p.reg != R_002400_SUBPICTURE_PALETTE ||
         p.values.size() != SUBPICTURE_PALETTE_ENTRIES)
         return false;
     lines->push_back(LongPacketHead(p, Hex(p.header) + ", 16 alpha levels of 16 entries"));
