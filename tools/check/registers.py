@@ -24,22 +24,10 @@ REGISTER_FILE = "shared/registers.h"
 
 # Files that define register numbers of their own until their uses move to the register file.
 STILL_TO_MOVE = {
-    "UserModeDX/draw/draw_kind8_emit.cpp",
-    "UserModeDX/draw/draw_replicate.cpp",
-    "UserModeDX/engine/engine_sync.cpp",
     "UserModeDX/engine/vs_validate.cpp",
     "UserModeDX/hal/sync_record.h",
-    "UserModeDX/resource/color_fill.cpp",
-    "UserModeDX/resource/engine_blt.cpp",
-    "UserModeDX/resource/engine_surface_copy.cpp",
-    "UserModeDX/resource/hierarchical_fill.cpp",
     "UserModeDX/resource/resource_engine.h",
-    "UserModeDX/shader/ps_program_load.cpp",
     "UserModeDX/state/reg_image.h",
-    "UserModeDX/state/rs_depth.cpp",
-    "UserModeDX/state/rs_fog.cpp",
-    "UserModeDX/state/rs_internal.cpp",
-    "UserModeDX/video/decode_programs.cpp",
     "UserModeDX/video/decode_words.h",
     "miniport/core/engine_setup.cpp",
     "miniport/core/overlay.cpp",
