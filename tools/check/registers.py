@@ -24,11 +24,8 @@ REGISTER_FILE = "shared/registers.h"
 
 # Files that define register numbers of their own until their uses move to the register file.
 STILL_TO_MOVE = {
-    "UserModeDX/engine/vs_validate.cpp",
-    "UserModeDX/hal/sync_record.h",
     "UserModeDX/resource/resource_engine.h",
     "UserModeDX/state/reg_image.h",
-    "UserModeDX/video/decode_words.h",
     "miniport/core/engine_setup.cpp",
     "miniport/core/overlay.cpp",
     "miniport/core/submission.h",
