@@ -493,6 +493,9 @@ function(orx_add_checks)
   endforeach()
   add_test(NAME check_declarations_finds_a_planted_second_declaration
            COMMAND ${Python3_EXECUTABLE} ${check_dir}/declarations.py --self-test)
+  add_test(NAME check_registers COMMAND ${Python3_EXECUTABLE} ${check_dir}/registers.py ${PROJECT_SOURCE_DIR})
+  add_test(NAME check_registers_finds_a_planted_register_number
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/registers.py --self-test)
 
   get_property(programs GLOBAL PROPERTY ORX_TEST_PROGRAMS)
   set(lines)

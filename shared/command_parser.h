@@ -109,8 +109,6 @@ constexpr bool Engine2DRopUsesSource(uint32_t header) {
 inline constexpr uint32_t ENGINE2D_FORM_CONTINUATION = 0x0048u;
 inline constexpr uint32_t ENGINE2D_TRIPLET_WORDS = 3;
 inline constexpr uint32_t ENGINE2D_TRIPLET_TOP_MASK = 0xF0000000u;
-inline constexpr uint32_t ENGINE2D_DESTINATION_REGISTER = 0x2008; // then its pitch word, the source and its pitch
-inline constexpr uint32_t ENGINE2D_SOURCE_REGISTER = 0x2010;
 
 // The words of a surface copy, header included: 7, one more with the key, one more with a source origin.
 constexpr uint32_t Engine2DSurfaceCopyWords(uint32_t header) {
@@ -168,9 +166,8 @@ inline constexpr uint32_t SUBPICTURE_BLEND_COMMAND = 0x4600006Bu;
 inline constexpr uint32_t SUBPICTURE_BLEND_MASK = 0xFF00FFFFu; // type byte and form; any raster operation
 inline constexpr uint32_t SUBPICTURE_BLEND_WORDS = 6;
 inline constexpr uint32_t SUBPICTURE_BLEND_ADDRESS_WORD = 4;
-inline constexpr uint32_t SUBPICTURE_PICTURE_REGISTER = ENGINE2D_DESTINATION_REGISTER; // address, then pitch word
-// The palette the blend reads: 16 alpha levels of the 16 entries, loaded as one register packet from 0x2400.
-inline constexpr uint32_t SUBPICTURE_PALETTE_REGISTER = 0x2400;
+// The picture is R_002008_ENGINE2D_DESTINATION's (its address, then its pitch word). The palette the blend reads:
+// 16 alpha levels of the 16 entries, loaded as one register packet from R_002400_SUBPICTURE_PALETTE.
 inline constexpr uint32_t SUBPICTURE_PALETTE_ENTRIES = 256;
 // ---------------------------------------------------------------- register packets
 inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;

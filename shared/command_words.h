@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "shared/registers.h"
+
 // ---------------------------------------------------------------- command words
 // DMA: the engine fetches n dwords (the low bits of the word) from the address in the next word.
 inline constexpr uint32_t DMA_COMMAND_LOCAL = 0x80000000u;
@@ -23,9 +25,7 @@ inline constexpr uint32_t REGISTER_PACKET = 0x90000000u;
 inline constexpr uint32_t REGISTER_PACKET_TYPE_MASK = 0xF0000000u;
 // Register 0x2069 is the engine's synchronisation port: a packet naming it is a sync word (its count field is
 // a wait amount) followed by one data word.
-inline constexpr uint32_t ENGINE_SYNC_REGISTER = 0x2069u;
-inline constexpr uint32_t ENGINE_CONFIG_REGISTER = 0x2050u;
-inline constexpr uint32_t ENGINE_CONFIG_EXTRA_REGISTER = 0x2054u;
+inline constexpr uint32_t ENGINE_SYNC_REGISTER = R_002068_SYNC | 0x1u;
 // A command that a class-44 patch addresses has 0x2 in its top nibble and is followed by its address word.
 inline constexpr uint32_t SPLIT_COMMAND_TYPE = 0x20000000u;
 inline constexpr uint32_t COMMAND_TYPE_MASK = 0xF0000000u;

@@ -9,6 +9,7 @@
 
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 // ---------------------------------------------------------------- the register windows
 // A register packet names one of two windows of 64 KB by bit 16 of its header: the engine registers (clear) and
@@ -60,53 +61,54 @@ struct ADDRESS_REGISTER_ROW {
 // The progress write: the value register, then the address register; a value whose bits 0-1 are set makes the
 // engine store the value register at the address (bits 2-31). The address needs an entry that keeps those bits
 // (classes 60 and 61) on an allocation the buffer names for writing.
-inline constexpr uint32_t PROGRESS_VALUE_REGISTER = 0x2094u;
-inline constexpr uint32_t PROGRESS_ADDRESS_REGISTER = 0x2098u;
 inline constexpr uint32_t PROGRESS_WRITE_BITS = 0x3u;
-// The semaphore the wait command holds the engine on: a value compared, no memory written.
-inline constexpr uint32_t SEMAPHORE_VALUE_REGISTER = 0x1CBCu;
+// The semaphore the wait command holds the engine on (R_001CBC_SEMAPHORE_VALUE): a value compared, no memory written.
 // The sync form of the progress address register (bits 0 and 1 set), which user mode has no use for.
-inline constexpr uint32_t PROGRESS_SYNC_REGISTER = PROGRESS_ADDRESS_REGISTER | 0x3u;
+inline constexpr uint32_t PROGRESS_SYNC_REGISTER = R_002098_PROGRESS_ADDRESS | 0x3u;
 
 // Rows sorted by register, none overlapping.
 inline constexpr ADDRESS_REGISTER_ROW ADDRESS_REGISTERS[] = {
     // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
-    {0x1C10, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true, REGISTER_ACCESS::Reads, 4},
+    {R_001C10_STREAM_ADDRESS, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true, REGISTER_ACCESS::Reads, 4},
     // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
-    {0x1C9C, 4, 1, 1, 0, false, REGISTER_ACCESS::None, 0},
+    {R_001C9C_CONTEXT_SAVE_ADDRESS, 4, 1, 1, 0, false, REGISTER_ACCESS::None, 0},
     // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0.
-    {0x1D00, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false, REGISTER_ACCESS::Reads, 16},
+    {R_001D00_DECODE_RESIDUAL_BASE, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false, REGISTER_ACCESS::Reads, 16},
     // The depth L1 buffer (block 17): class 10, the high half of the address.
-    {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false, REGISTER_ACCESS::Writes, 4},
+    {R_001FD0_DEPTH_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false, REGISTER_ACCESS::Writes, 4},
     // The stencil L1 buffer (block 19): class 11.
-    {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false, REGISTER_ACCESS::Writes, 4},
+    {R_001FE8_STENCIL_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false, REGISTER_ACCESS::Writes, 4},
     // The 2D destination the resource engine's block copy sets up (class 48), which is also the picture a
     // palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode driver
     // writes in bits 0-1). Its pitch word follows in 0x200C.
-    {ENGINE2D_DESTINATION_REGISTER, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, REGISTER_ACCESS::Writes, 4,
+    {R_002008_ENGINE2D_DESTINATION, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, REGISTER_ACCESS::Writes, 4,
      PATCH_KEEP_LOW2_FIRST},
     // The block copy's source surface: class 49. Its pitch word follows in 0x2014.
-    {ENGINE2D_SOURCE_REGISTER, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false, REGISTER_ACCESS::Reads, 4},
+    {R_002010_ENGINE2D_SOURCE, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false, REGISTER_ACCESS::Reads, 4},
     // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
     // (class 56), the backward reference (57) and the decoded target (58).
-    {0x2020, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false, REGISTER_ACCESS::Reads, 4},
-    {0x2024, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false, REGISTER_ACCESS::Reads, 4},
-    {0x2028, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false, REGISTER_ACCESS::Writes, 4},
+    {R_002020_DECODE_FORWARD_REFERENCE, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false, REGISTER_ACCESS::Reads,
+     4},
+    {R_002024_DECODE_BACKWARD_REFERENCE, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false,
+     REGISTER_ACCESS::Reads, 4},
+    {R_002028_DECODE_TARGET, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false, REGISTER_ACCESS::Writes, 4},
     // The render target (block 21, value 0 of the 0x2040 packet): class 1.
-    {0x2040, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false, REGISTER_ACCESS::Writes, 4},
+    {R_002040_RENDER_TARGET, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false, REGISTER_ACCESS::Writes,
+     4},
     // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
-    {0x2048, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
+    {R_002048_DEPTH_BUFFER, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
     // The progress write's address: classes 60 and 61, which keep the write bits the user-mode driver set.
-    {PROGRESS_ADDRESS_REGISTER, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_LAST, false, REGISTER_ACCESS::Writes, 4},
+    {R_002098_PROGRESS_ADDRESS, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_LAST, false, REGISTER_ACCESS::Writes, 4},
     // The depth buffer in the Z state (value 5 of the 0x20DC packet): class 9; 0 without a depth buffer.
-    {0x20F0, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
+    {R_0020F0_Z_STATE_DEPTH, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
     // Texture unit u's address (0x2180 + 16u, also value 0 of the 0x2180 packet): classes 12 + u, the shifted
     // pair whose memory kind lands in the unit's next register.
-    {0x2180, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false, REGISTER_ACCESS::Reads, 4},
+    {R_002180_TEXTURE_ADDRESS, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false, REGISTER_ACCESS::Reads,
+     4},
 };
 inline constexpr uint32_t ADDRESS_REGISTER_ROWS = sizeof ADDRESS_REGISTERS / sizeof ADDRESS_REGISTERS[0];
-inline constexpr uint32_t ADDRESS_REGISTER_LOW = 0x1C10;
-inline constexpr uint32_t ADDRESS_REGISTER_HIGH = 0x2180 + 16 * 15;
+inline constexpr uint32_t ADDRESS_REGISTER_LOW = R_001C10_STREAM_ADDRESS;
+inline constexpr uint32_t ADDRESS_REGISTER_HIGH = R_002180_TEXTURE_ADDRESS + 16 * 15;
 
 // The address registers by register, for a look-up of O(1): for every register of [low, high] (by its dword index
 // from low) the first address register at or after it, and that register's row. A register packet finds the
@@ -177,9 +179,9 @@ constexpr bool LookupFindsEveryRow() {
 } // namespace register_classes_detail
 static_assert(register_classes_detail::RowsSortedAndInside());
 static_assert(register_classes_detail::LookupFindsEveryRow());
-static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_ACCESS::Writes);
-static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
-static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);
+static_assert(AddressRegisterRow(R_002098_PROGRESS_ADDRESS)->Access == REGISTER_ACCESS::Writes);
+static_assert(!AddressRegisterRow(R_002094_PROGRESS_VALUE) && !AddressRegisterRow(R_002184_TEXTURE_SIZE));
+static_assert(AddressRegisterRow(R_002180_TEXTURE_ADDRESS + 16 * 15)->First == R_002180_TEXTURE_ADDRESS);
 
 // ---------------------------------------------------------------- the rounding of each patch class
 // The unit a patch class rounds the address it writes down to: the high-half classes keep bits 16-30 (64 KB), the
@@ -212,13 +214,13 @@ constexpr uint32_t PatchClassRounding(uint32_t id) {
 // Stream s's stride in dwords is byte s % 4 of 0x1C50 + 4 (s / 4); the fetch descriptors are the bytes of 0x1C60 on,
 // in fetch order, to the first with the last bit: bits 0-1 its dwords - 1, bit 6 a skipped (unread) field, bit 7
 // the last descriptor (read whatever its skip bit says).
-inline constexpr uint32_t STREAM_STRIDE_REGISTER = 0x1C50u, STREAM_STRIDE_REGISTERS = 4;
-inline constexpr uint32_t FETCH_DESCRIPTOR_REGISTER = 0x1C60u, FETCH_DESCRIPTOR_REGISTERS = 8;
+inline constexpr uint32_t STREAM_STRIDE_REGISTERS = 4;
+inline constexpr uint32_t FETCH_DESCRIPTOR_REGISTERS = 8;
 inline constexpr uint32_t FETCH_DESCRIPTOR_BYTES = 4 * FETCH_DESCRIPTOR_REGISTERS;
 inline constexpr uint32_t FETCH_DESCRIPTOR_DWORDS_MASK = 0x3u, FETCH_DESCRIPTOR_SKIP = 0x40u,
                           FETCH_DESCRIPTOR_LAST = 0x80u;
-static_assert(!AddressRegisterRow(STREAM_STRIDE_REGISTER) && !AddressRegisterRow(FETCH_DESCRIPTOR_REGISTER) &&
-              AddressRegisterRow(STREAM_STRIDE_REGISTER - 4)->First == 0x1C10u);
+static_assert(!AddressRegisterRow(R_001C50_STREAM_STRIDES) && !AddressRegisterRow(R_001C60_FETCH_DESCRIPTORS) &&
+              AddressRegisterRow(R_001C50_STREAM_STRIDES - 4)->First == R_001C10_STREAM_ADDRESS);
 
 // ---------------------------------------------------------------- display registers a process may write
 // The block of the overlay units and the flips, 0x8184-0x8210 (aligned). Its address words need their entries:
@@ -456,29 +458,22 @@ static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidu
 //                     bits 0-11 the width and 12-23 the height
 //   0x2280 + 4k       texture-coordinate descriptors 2k (bits 0-15) and 2k + 1 (16-31): bits 9-12 the texture unit
 //                     the descriptor samples, bit 13 the coordinate itself is delivered (no unit sampled)
-inline constexpr uint32_t RENDER_TARGET_REGISTER = 0x2040;
-inline constexpr uint32_t RENDER_TARGET_PITCH_REGISTER = 0x2044;
-inline constexpr uint32_t DEPTH_BUFFER_REGISTER = 0x2048;
-inline constexpr uint32_t DEPTH_PITCH_REGISTER = 0x204C;
-inline constexpr uint32_t Z_STATE_DEPTH_REGISTER = 0x20F0;
-inline constexpr uint32_t Z_STATE_DEPTH_PITCH_REGISTER = 0x20F4;
-inline constexpr uint32_t SCISSOR_BOTTOM_RIGHT_REGISTER = 0x1F08;
 inline constexpr uint32_t SURFACE_PITCH_MASK = 0x1FFFu;
 inline constexpr uint32_t TARGET_TILE_FORM_SHIFT = 18, TARGET_TILE_FORM_MASK = 0x3u;
 inline constexpr uint32_t DEPTH_32BIT = 1u << 18, DEPTH_WRITES = 1u << 21, DEPTH_TEST = 1u << 22;
-inline constexpr uint32_t TEXTURE_UNIT_REGISTER = 0x2180, TEXTURE_UNIT_STRIDE = 16, TEXTURE_UNITS = 16;
+inline constexpr uint32_t TEXTURE_UNIT_STRIDE = 16, TEXTURE_UNITS = 16;
 inline constexpr uint32_t TEXTURE_FORMAT_MASK = 0x3Fu;
 inline constexpr uint32_t TEXTURE_SIZE_MASK = 0xFFFu, TEXTURE_HEIGHT_SHIFT = 12;
-inline constexpr uint32_t TEXTURE_DESCRIPTOR_REGISTER = 0x2280, TEXTURE_DESCRIPTOR_REGISTERS = 20;
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_REGISTERS = 20;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = 9, TEXTURE_DESCRIPTOR_UNIT_MASK = 0xFu;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = 1u << 13;
-static_assert(AddressRegisterRow(RENDER_TARGET_REGISTER)->First == RENDER_TARGET_REGISTER &&
-              AddressRegisterRow(DEPTH_BUFFER_REGISTER)->First == DEPTH_BUFFER_REGISTER &&
-              AddressRegisterRow(Z_STATE_DEPTH_REGISTER)->First == Z_STATE_DEPTH_REGISTER &&
-              AddressRegisterRow(TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * (TEXTURE_UNITS - 1))->First ==
-                  TEXTURE_UNIT_REGISTER);
-static_assert(!AddressRegisterRow(RENDER_TARGET_PITCH_REGISTER) && !AddressRegisterRow(DEPTH_PITCH_REGISTER) &&
-              !AddressRegisterRow(Z_STATE_DEPTH_PITCH_REGISTER) && !AddressRegisterRow(TEXTURE_UNIT_REGISTER + 4));
+static_assert(AddressRegisterRow(R_002040_RENDER_TARGET)->First == R_002040_RENDER_TARGET &&
+              AddressRegisterRow(R_002048_DEPTH_BUFFER)->First == R_002048_DEPTH_BUFFER &&
+              AddressRegisterRow(R_0020F0_Z_STATE_DEPTH)->First == R_0020F0_Z_STATE_DEPTH &&
+              AddressRegisterRow(R_002180_TEXTURE_ADDRESS + TEXTURE_UNIT_STRIDE * (TEXTURE_UNITS - 1))->First ==
+                  R_002180_TEXTURE_ADDRESS);
+static_assert(!AddressRegisterRow(R_002044_TARGET_CONTROL) && !AddressRegisterRow(R_00204C_DEPTH_FORMAT) &&
+              !AddressRegisterRow(R_0020F4_Z_STATE_DEPTH_PITCH) && !AddressRegisterRow(R_002180_TEXTURE_ADDRESS + 4));
 
 // The bytes from a linear surface's address past the last pixel of the scissor's rectangle: (rows - 1) pitches
 // and a row's pixels, in 64 bits.

@@ -101,7 +101,7 @@ void RunKernelChain(const Options& options) {
         Step(status == STATUS_SUCCESS,
              "fence " + std::to_string(gpu.CompletedFence()) + " returned (" + std::to_string(gpu.Interrupts()) +
                  " interrupts, " + std::to_string(gpu.Dpcs()) + " DPCs); register 0x1F1C holds " +
-                 Hex(gpu.Engine().EngineRegister(0x1F1C)),
+                 Hex(gpu.Engine().EngineRegister(R_001F1C_SETUP)),
              kThrough);
         status = gpu.DestroyDevice(device);
         Step(status == STATUS_SUCCESS, "device destroyed", kThrough);

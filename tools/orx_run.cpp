@@ -333,7 +333,7 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
     for (size_t k = before; k < gpu.Submissions().size(); ++k) {
         ran = ran && !gpu.Submissions()[k].aborted;
         for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
-            palettes += p.kind == orx_tools::PacketKind::Registers && p.reg == SUBPICTURE_PALETTE_REGISTER &&
+            palettes += p.kind == orx_tools::PacketKind::Registers && p.reg == R_002400_SUBPICTURE_PALETTE &&
                         p.values.size() == SUBPICTURE_PALETTE_ENTRIES;
             blends += p.kind == orx_tools::PacketKind::SubpictureBlend;
         }

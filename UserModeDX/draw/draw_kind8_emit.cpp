@@ -23,6 +23,7 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 namespace draw_kind8_emit {
 namespace {
@@ -145,7 +146,7 @@ uint32_t EmitDrawRegisterMarker(HAL_CONTEXT* context) {
     uint32_t* at = draw_access::Reserve(context, 2, DRAW_CLASS_SMALL);
     if (at == nullptr)
         return draw_kind8_emit::kRefused;
-    at[0] = RegisterPacketHeader(0x1A00, 1);
+    at[0] = RegisterPacketHeader(R_001A00_VERTEX_FETCH, 1);
     at[1] = context->Current3D->state.regImage->words[IMG_REG_1A00];
     draw_access::Commit(context, 2);
     return HAL_OK;

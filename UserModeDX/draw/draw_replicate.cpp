@@ -14,6 +14,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ constexpr auto kStripTables = MakeTables();
 
 // The blit fan's group: a NOP, the scissor registers 0x1F04 to 0x1F10 (left/top, right/bottom, right and
 // bottom as floats), a NOP, then one triangle of three 20-dword vertices.
-constexpr uint32_t kScissorRegister = 0x1F04;
 constexpr uint32_t kScissorValues = 4;
 constexpr uint32_t kBlitVertexDwords = 20;
 constexpr uint32_t kBlitVertices = 3;
@@ -146,7 +146,7 @@ uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw,
         return 0; // the strips' float edge has no table to follow from this start
     std::array<uint32_t, REPLICATE_GROUP_DWORDS> group{};
     group[0] = CMD_NOP_WORD;
-    group[1] = REGISTER_PACKET | (kScissorValues - 1) << 18 | kScissorRegister;
+    group[1] = REGISTER_PACKET | (kScissorValues - 1) << 18 | R_001F04_SCISSOR_TOP_LEFT;
     group[2] = left | top << 16;
     group[3] = right | bottom << 16;
     group[4] = std::bit_cast<uint32_t>(static_cast<float>(right));

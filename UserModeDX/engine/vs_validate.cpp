@@ -10,6 +10,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ constexpr uint32_t kChangeStageDescriptors = 0x20000;             // changeFlags
 constexpr uint32_t kBuildFailed = 0x8; // a variant's flags: its build failed, its code cannot be loaded
 
 // ---- registers
-constexpr uint32_t kReg1A00 = 0x1A00;
 constexpr uint32_t kLoadBit = 1u << 31;              // 0x1A00: a program load
 constexpr uint32_t kValidateControlBit30 = 1u << 30; // 0x1A00 bit 30
 constexpr uint32_t kSizeClassShift = 28;             // 0x1A00 bits 28-29
@@ -44,9 +44,8 @@ constexpr uint32_t kOutputModeMask = 0x1 | 0x2 | 0x100 | 0x400 | 0x800; // 0x1C0
 constexpr uint32_t kProgrammableKept = 0x07FFFF00; // 0x1F00 bits 8-26 stay the register's for a shader
 constexpr uint32_t kFixedKept = 0x07F0C000;        // ... bits 14-15 and 20-26 for the fixed-function program
 constexpr uint32_t kBlockProgram = 1, kBlockOutputMode = 2, kValidateBlockOutputControl = 6, kValidateBlock288C = 38;
-constexpr uint32_t kProgramRegisters = 0x1000; // instruction memory: 8 bytes per instruction
 constexpr uint32_t kAddressMask = 0x3FFC;
-constexpr uint32_t kImg1C60 = ImageIndexOf(0x1C60);
+constexpr uint32_t kImg1C60 = ImageIndexOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kApp162 = 162;
 constexpr uint32_t kApp162Profile = 0x180;
 constexpr uint32_t kApp162Fog = 0x7u << 26; // 0x288C bits 26-28
@@ -532,14 +531,15 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
     // 3. The register word, unless the engine has it from the last load of this buffer and no program follows.
     uint32_t* out = base;
     if (withProgram || !wordLoaded) {
-        out = WriteRegisterPacket(out, kReg1A00, &r1a00, 1);
+        out = WriteRegisterPacket(out, R_001A00_VERTEX_FETCH, &r1a00, 1);
         c->loadedVertexWord = r1a00;
         c->loadedValid |= CONTEXT3D_LOADED_VERTEX_WORD;
     }
     // 4. The program, at the instruction registers of its base.
     if (withProgram) {
         const uint32_t programBase = c->state.regDirtyList != nullptr ? c->state.regDirtyList->vsProgramBase : 0;
-        out = WriteRegisterPacket(out, (kProgramRegisters + 8 * programBase) & kAddressMask, v->Code, 2 * n);
+        out =
+            WriteRegisterPacket(out, (R_001000_VS_INSTRUCTION_WORD0 + 8 * programBase) & kAddressMask, v->Code, 2 * n);
     }
     // 5. The dirty constants.
     if (withConstants != 0)
@@ -678,10 +678,10 @@ uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
         CMDBUF_RESERVE_REQUEST request{dwords, EMIT_PACKET_CLASS, &base, 0};
         CmdBufReserve(hal, &request);
         if (base != nullptr) {
-            uint32_t* out = WriteRegisterPacket(base, kReg1A00, &r1a00, 1);
+            uint32_t* out = WriteRegisterPacket(base, R_001A00_VERTEX_FETCH, &r1a00, 1);
             c->loadedValid &= ~CONTEXT3D_LOADED_VERTEX_WORD; // written here, not by the load
             if (n != 0)
-                out = WriteRegisterPacket(out, kProgramRegisters, v->Code, 2 * n);
+                out = WriteRegisterPacket(out, R_001000_VS_INSTRUCTION_WORD0, v->Code, 2 * n);
             if (c->state.regDirtyList != nullptr) {
                 c->state.regDirtyList->vsProgramBase = 0;
                 c->state.regDirtyList->vsProgramLength = n;

@@ -82,12 +82,9 @@ uint32_t SyncTargetReached(uint32_t counter, uint32_t target, uint32_t observed)
 uint32_t SyncLeastCompleted(uint32_t counter, uint32_t completed, uint32_t observed);
 
 // ---- engine progress and synchronisation packets of an adapter that renders with several GPUs
-inline constexpr uint32_t SYNC_PROGRESS_VALUE_REGISTER = 0x2094;   // takes the value the engine stores
-inline constexpr uint32_t SYNC_PROGRESS_ADDRESS_REGISTER = 0x2098; // the address; bits 0-1 set start the write
 inline constexpr uint32_t SYNC_PROGRESS_WRITE_BITS = 0x3;
-inline constexpr uint32_t SYNC_SEMAPHORE_VALUE_REGISTER = 0x1CBC; // the value the wait command waits for
-inline constexpr uint32_t SYNC_SEMAPHORE_WAIT = 0xA000000C;       // holds the engine until the semaphore reaches it
-inline constexpr uint32_t SYNC_SEMAPHORE_OFFSET = 0x8404;         // a GPU's semaphore location in its window
+inline constexpr uint32_t SYNC_SEMAPHORE_WAIT = 0xA000000C; // holds the engine until the semaphore reaches it
+inline constexpr uint32_t SYNC_SEMAPHORE_OFFSET = 0x8404;   // a GPU's semaphore location in its window
 inline constexpr uint32_t SYNC_PROGRESS_WRITE_DWORDS = 4;
 inline constexpr uint32_t SYNC_SEMAPHORE_WAIT_DWORDS = 3;
 inline constexpr uint32_t SYNC_PROGRESS_PACKET_CLASS = 1;

@@ -13,6 +13,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ constexpr uint32_t FILL_DWORDS_COLORFILL = 20;
 constexpr uint32_t APERTURE_DWORDS_COLORFILL = 3;
 constexpr uint32_t DEPTH_FAST_DWORDS = 69;
 
-constexpr uint32_t REG_1D24_COLORFILL = 0x1D24;
-constexpr uint32_t REG_2040_COLORFILL = 0x2040;
-constexpr uint32_t REG_2084 = 0x2084;
-constexpr uint32_t REG_2090 = 0x2090;
-constexpr uint32_t REG_2098 = 0x2098;
-constexpr uint32_t REG_BYTE_ENABLES = 0x28A0; // and 0x28A4
-constexpr uint32_t REG_STENCIL_FILL = 0x28AC;
-constexpr uint32_t REG_28B4 = 0x28B4;
-constexpr uint32_t REG_28B8 = 0x28B8;
-constexpr uint32_t REG_FILL_VALUE = 0x28B0;
-constexpr uint32_t REG_WRITE_MASK_COLORFILL = 0x28C0;
-constexpr uint32_t REG_PATTERN_COLORFILL = 0x2300; // 64 dwords to 0x23FC
 constexpr uint32_t PATTERN_DWORDS_COLORFILL = 64;
 
 constexpr uint32_t FILL_HEADER = 0x44F0027C;
@@ -110,7 +99,7 @@ void ColorFillCommit(HAL_CONTEXT* hal, uint32_t dwords) {
 // The 2040/2044 pair with bit 0 of the shadowed 0x2040 set or cleared.
 uint32_t* WriteAperturePair(uint32_t* w, HW_GPU_INFO* gpu, bool aperture) {
     gpu->Shadow2040 = aperture ? (gpu->Shadow2040 | 1u) : (gpu->Shadow2040 & ~1u);
-    *w++ = ColorFillReg(REG_2040_COLORFILL, 2);
+    *w++ = ColorFillReg(R_002040_RENDER_TARGET, 2);
     *w++ = gpu->Shadow2040;
     *w++ = gpu->Shadow2044;
     return w;
@@ -123,7 +112,7 @@ uint32_t* WritePattern(uint32_t* w, uint32_t v, uint32_t stencilWord) {
     const uint32_t p0 = (v << 24) + (v & 0xFFFFFF);
     const uint32_t p1 = ((v >> 8) & 0xFFFF) + (v << 16);
     const uint32_t p2 = (v << 8) + b2;
-    *w++ = ColorFillReg(REG_PATTERN_COLORFILL, PATTERN_DWORDS_COLORFILL);
+    *w++ = ColorFillReg(R_002300_FILL_PATTERN, PATTERN_DWORDS_COLORFILL);
     for (uint32_t quarter = 0; quarter < 4; ++quarter) {
         for (uint32_t k = 0; k < 4; ++k) {
             *w++ = p0;
@@ -179,11 +168,11 @@ uint32_t EmitEngineSetup2D(HAL_CONTEXT* hal) {
         ColorFillCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
-    w[0] = ColorFillReg(REG_2098);
+    w[0] = ColorFillReg(R_002098_PROGRESS_ADDRESS);
     w[1] = 0xFFFF0000;
-    w[2] = ColorFillReg(REG_2090);
+    w[2] = ColorFillReg(R_002090_FILL_FLUSH);
     w[3] = 0;
-    w[4] = ColorFillReg(REG_2084, 3);
+    w[4] = ColorFillReg(R_002084_FILL_CONTROL, 3);
     w[5] = w[6] = w[7] = 0x0C000000;
     ColorFillCommit(hal, 8);
     return 0;
@@ -253,41 +242,41 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     const uint32_t stencilBytes = b3 * 0x01010101u;
     switch (form) {
         case Form::Plain:
-            *p++ = ColorFillReg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
             *p++ = v;
-            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::Stencil:
-            *p++ = ColorFillReg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
             *p++ = stencilBytes;
-            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_STENCIL;
             *p++ = ENABLE_STENCIL;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::DepthEqual:
-            *p++ = ColorFillReg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
             *p++ = v | v << 8;
-            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_DEPTH;
             *p++ = ENABLE_DEPTH;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::AllEqual:
-            *p++ = ColorFillReg(REG_FILL_VALUE);
+            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
             *p++ = v | v << 8;
-            *p++ = ColorFillReg(REG_STENCIL_FILL);
+            *p++ = ColorFillReg(R_0028AC_STENCIL_FILL);
             *p++ = stencilBytes;
-            *p++ = ColorFillReg(REG_BYTE_ENABLES, 2);
+            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::DepthPattern:
-            *p++ = ColorFillReg(REG_28B8);
+            *p++ = ColorFillReg(R_0028B8_KEY_MASK);
             *p++ = 0xFFFFFFFF;
-            *p++ = ColorFillReg(REG_28B4);
+            *p++ = ColorFillReg(R_0028B4_FILL_EXTRA);
             *p++ = 0xFFFFFFFF;
             p = WritePattern(p, v, 0xFFFFFFFF);
             extra = FILL_DEPTH_BYTES | FILL_PATTERN;
@@ -297,9 +286,9 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
             extra = FILL_PATTERN;
             break;
     }
-    *p++ = ColorFillReg(REG_WRITE_MASK_COLORFILL);
+    *p++ = ColorFillReg(R_0028C0_WRITE_MASK);
     *p++ = mask;
-    *p++ = ColorFillReg(REG_1D24_COLORFILL);
+    *p++ = ColorFillReg(R_001D24_ENGINE2D_BRACKET);
     *p++ = 0;
     uint32_t* const packet = p;
     *p++ = FILL_HEADER | extra;
@@ -318,10 +307,10 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     *p++ = ((format + (tiled ? PITCH_TILED : 0)) << 16) + (pitch & 0xFFFF);
     *p++ = (static_cast<uint32_t>(r.top) << 16) + static_cast<uint32_t>(r.left);
     *p++ = (h << 16) + w;
-    *p++ = ColorFillReg(REG_1D24_COLORFILL);
+    *p++ = ColorFillReg(R_001D24_ENGINE2D_BRACKET);
     *p++ = gpu ? gpu->Saved1D24 : 0;
     if (mask != 0xFFFFFFFF) {
-        *p++ = ColorFillReg(REG_WRITE_MASK_COLORFILL);
+        *p++ = ColorFillReg(R_0028C0_WRITE_MASK);
         *p++ = 0xFFFFFFFF;
     }
     ColorFillCommit(hal, static_cast<uint32_t>(p - start));

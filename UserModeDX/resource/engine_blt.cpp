@@ -13,6 +13,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -50,9 +51,6 @@ constexpr uint32_t TILE_DWORDS = 1024;
 constexpr uint32_t TILE_BYTES_ENGINEBLT = 4096;
 
 // Registers.
-constexpr uint32_t REG_1D24 = 0x1D24;
-constexpr uint32_t REG_2040_ENGINEBLT = 0x2040; // and 0x2044
-constexpr uint32_t REG_WRITE_MASK_ENGINEBLT = 0x28C0;
 constexpr uint32_t APERTURE_WRITE_BIT = 0x1; // bit 0 of 0x2040: the engine writes into the aperture
 
 // Packet headers and fields.
@@ -117,12 +115,12 @@ bool WriteDestination(HAL_CONTEXT* hal, HAL_SURFACE* target, uint32_t* packet, u
 // GPU record, bit 0 of the shadowed 0x2040 cleared. Returns the words written (at most RESTORE_DWORDS).
 constexpr uint32_t RESTORE_DWORDS = 5;
 uint32_t WriteRestore(uint32_t* w, HW_GPU_INFO* gpu) {
-    w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
+    w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
     w[1] = ALL_BITS_ENGINEBLT;
     if (!gpu)
         return 2;
     gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-    w[2] = EngineBltReg(REG_2040_ENGINEBLT, 2);
+    w[2] = EngineBltReg(R_002040_RENDER_TARGET, 2);
     w[3] = gpu->Shadow2040;
     w[4] = gpu->Shadow2044;
     return RESTORE_DWORDS;
@@ -248,7 +246,7 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
             return RE_NO_SPACE;
         }
         uint32_t* w = start;
-        *w++ = EngineBltReg(REG_1D24);
+        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = HEADER_TILE_ROW;
@@ -270,7 +268,7 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
             PackTile(u, reinterpret_cast<uint8_t*>(w), rowStart, pitchBytes, column, width, rows);
             w += TILE_DWORDS;
         }
-        *w++ = EngineBltReg(REG_1D24);
+        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
         *w++ = SavedValue1D24(hal);
         EngineBltCommit(hal, static_cast<uint32_t>(w - start));
     }
@@ -486,7 +484,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             EngineBltCommit(hal, 0);
             return RE_NO_SPACE;
         }
-        w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
+        w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
         w[1] = request->FillMask[0];
         EngineBltCommit(hal, 2);
     }
@@ -526,11 +524,11 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         uint32_t* w = start;
         if (aperture) {
             gpu->Shadow2040 |= APERTURE_WRITE_BIT;
-            *w++ = EngineBltReg(REG_2040_ENGINEBLT, 2);
+            *w++ = EngineBltReg(R_002040_RENDER_TARGET, 2);
             *w++ = gpu->Shadow2040;
             *w++ = gpu->Shadow2044;
         }
-        *w++ = EngineBltReg(REG_1D24);
+        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = header;
@@ -574,7 +572,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             *w++ = ((source->Pitch & ~3u) << SOURCE_PITCH_SHIFT) + EngineBltBpp(source) * width / 32;
             memorySource += source->Pitch * rows;
         }
-        *w++ = EngineBltReg(REG_1D24);
+        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
         *w++ = SavedValue1D24(hal);
         EngineBltCommit(hal, static_cast<uint32_t>(w - start));
         done += rows;
@@ -583,7 +581,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             EmitSync3D(hal, SYNC_AFTER_APERTURE_ENGINEBLT);
             if (uint32_t* c = EngineBltReserve(hal, APERTURE_DWORDS_ENGINEBLT, CLASS_REGISTERS_ENGINEBLT)) {
                 gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-                c[0] = EngineBltReg(REG_2040_ENGINEBLT, 2);
+                c[0] = EngineBltReg(R_002040_RENDER_TARGET, 2);
                 c[1] = gpu->Shadow2040;
                 c[2] = gpu->Shadow2044;
                 EngineBltCommit(hal, APERTURE_DWORDS_ENGINEBLT);
@@ -596,7 +594,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 7. The write mask back to all bits.
     if (masked) {
         if (uint32_t* w = EngineBltReserve(hal, 2, CLASS_REGISTERS_ENGINEBLT)) {
-            w[0] = EngineBltReg(REG_WRITE_MASK_ENGINEBLT);
+            w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
             w[1] = ALL_BITS_ENGINEBLT;
             EngineBltCommit(hal, 2);
         } else {

@@ -12,6 +12,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
 #include "shared/escape_records.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -39,8 +40,6 @@ constexpr uint32_t PACKET_DWORDS = 38;
 constexpr uint32_t COMPANION_DWORDS = 10;
 
 // Registers and packet words.
-constexpr uint32_t REG_WRITE_MASK = 0x28C0;
-constexpr uint32_t REG_KEY_MASK = 0x28B8;
 constexpr uint32_t HEADER_COPY = 0x44000348;
 constexpr uint32_t HEADER_KEYED = 0x5000;
 constexpr uint32_t ROP_SHIFT = 16;
@@ -261,10 +260,10 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     uint32_t n = 0;
     if (bracket)
         n += OpenAgpBracket(gpu, packet);
-    packet[n++] = SurfaceCopyReg(REG_WRITE_MASK);
+    packet[n++] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
     packet[n++] = writeMask;
     if (c.keyed) {
-        packet[n++] = SurfaceCopyReg(REG_KEY_MASK);
+        packet[n++] = SurfaceCopyReg(R_0028B8_KEY_MASK);
         packet[n++] = keyMask;
     }
     // The first-row piece: a 16-bit tiled copy between two surfaces that starts at row 0 of A and at the last
@@ -295,7 +294,7 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_NO_SPACE;
     }
     if (writeMask != ALL_BITS) {
-        packet[n++] = SurfaceCopyReg(REG_WRITE_MASK);
+        packet[n++] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
         packet[n++] = ALL_BITS;
     }
     SurfaceCopyCommit(hal, n);
@@ -323,7 +322,7 @@ uint32_t CopyHiZCompanion(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         SurfaceCopyCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    p[0] = SurfaceCopyReg(REG_WRITE_MASK);
+    p[0] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
     p[1] = ALL_BITS;
     p[2] = HEADER_COPY | ROP_SOURCE_COPY_SURFACECOPY << ROP_SHIFT;
     const bool target = SurfaceCopyAddressWord(hal, b->HizCompanion, p, &p[3], PATCH_KIND_BIT0_48, 0);

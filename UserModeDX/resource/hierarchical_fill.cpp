@@ -14,6 +14,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ constexpr uint32_t CLASS_REGISTERS = 1;
 constexpr uint32_t CLASS_FILL = 6;
 constexpr uint32_t FILL_DWORDS = 70;
 constexpr uint32_t APERTURE_DWORDS = 3;
-constexpr uint32_t REG_2040 = 0x2040;
-constexpr uint32_t REG_PATTERN = 0x2300;
 constexpr uint32_t PATTERN_FILL_HEADER = 0x44F0027D;
 constexpr uint32_t PATTERN_PITCH_BASE = 0x50000; // format code 1, placed by the tiled layout
 
@@ -102,11 +101,11 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     uint32_t* p = start;
     if (aperture) {
         gpu->Shadow2040 |= 1u;
-        *p++ = HierarchicalReg(REG_2040, 2);
+        *p++ = HierarchicalReg(R_002040_RENDER_TARGET, 2);
         *p++ = gpu->Shadow2040;
         *p++ = gpu->Shadow2044;
     }
-    *p++ = HierarchicalReg(REG_PATTERN, PATTERN_DWORDS);
+    *p++ = HierarchicalReg(R_002300_FILL_PATTERN, PATTERN_DWORDS);
     for (uint32_t i = 0; i < PATTERN_DWORDS / ENTRY_WORDS; ++i)
         for (uint32_t k = 0; k < ENTRY_WORDS; ++k)
             *p++ = entry[k];
@@ -132,7 +131,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
         EmitSync3D(hal, SYNC_AFTER_APERTURE);
         if (uint32_t* q = HierarchicalReserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
             gpu->Shadow2040 &= ~1u;
-            q[0] = HierarchicalReg(REG_2040, 2);
+            q[0] = HierarchicalReg(R_002040_RENDER_TARGET, 2);
             q[1] = gpu->Shadow2040;
             q[2] = gpu->Shadow2044;
             HierarchicalCommit(hal, APERTURE_DWORDS);

@@ -15,6 +15,7 @@
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -63,8 +64,6 @@ constexpr uint32_t kApp357Word1 = 0x15220;
 constexpr uint32_t kApp276 = 276;
 
 // ---- 0x1FF0, 0x1FF4 and the descriptors
-constexpr uint32_t kReg1FF0 = 0x1FF0, kReg1FF4 = 0x1FF4, kReg2280 = 0x2280, kReg28E0 = 0x28E0;
-constexpr uint32_t kReg2A00 = 0x2A00, kReg3000 = 0x3000;
 constexpr uint32_t kControlCoordShift = 23; // 0x1FF0 bits 23-27
 constexpr uint32_t kControlCoordMask = 0x1F;
 constexpr uint32_t kControlBit29 = 1u << 29;
@@ -632,7 +631,8 @@ void PreparePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* v) {
 namespace {
 
 static_assert(FFPS_HALF_SLOTS == PS_HALF_SLOTS);
-constexpr uint32_t kProgramRegisterLimit = (HW_REG_ADDRESS_LIMIT - kReg3000) / 16; // instructions at 0x3000 up
+constexpr uint32_t kProgramRegisterLimit =
+    (HW_REG_ADDRESS_LIMIT - R_003000_PS_INSTRUCTION_WORD0) / 16; // instructions at 0x3000 up
 
 // The phase layout in the upload buffer: phases in order, each but the last on a four-instruction boundary,
 // then the epilogue (which begins with the final instruction).
@@ -830,7 +830,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     uint32_t* out = base;
     if (c->fullEmit != 0 || (c->loadedValid & CONTEXT3D_LOADED_PHASES_WORDS) == 0 ||
         std::memcmp(c->loadedPhaseWords, P, sizeof c->loadedPhaseWords) != 0) {
-        out = WriteRegisterPacket(out, kReg28E0, P, PS_PHASES);
+        out = WriteRegisterPacket(out, R_0028E0_PIXEL_PHASE, P, PS_PHASES);
         std::memcpy(c->loadedPhaseWords, P, sizeof c->loadedPhaseWords);
         c->loadedValid |= CONTEXT3D_LOADED_PHASES_WORDS;
     }
@@ -844,7 +844,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
             v->ControlWord[0] |= kControlBit29;
         if ((features & kFeatureControlLow) != 0)
             v->ControlWord[0] = (v->ControlWord[0] & ~kControlLowMask) | (c->deviceLevel >= kDeviceLevelWide ? 1 : 0);
-        out = WriteRegisterPacket(out, kReg1FF0, v->ControlWord, 2);
+        out = WriteRegisterPacket(out, R_001FF0_PIXEL_CONTROL, v->ControlWord, 2);
     }
     if (k != 0) {
         v->ComponentWord = w != nullptr ? w->ComponentCode : 0;
@@ -865,17 +865,17 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
         uint32_t registers[(PS_VARIANT_DESCRIPTORS + 1) / 2];
         for (uint32_t j = 0; j < k; ++j)
             registers[j] = words[2 * j] | static_cast<uint32_t>(words[2 * j + 1]) << 16;
-        out = WriteRegisterPacket(out, kReg2280, registers, k);
+        out = WriteRegisterPacket(out, R_002280_TEXCOORD_DESCRIPTORS, registers, k);
     }
     // 9. The program.
     if (writeProgram) {
         const bool fresh = (v->Flags & PS_VARIANT_FRESH) != 0;
         const bool assembled = (v->Flags & PS_VARIANT_ASSEMBLED) != 0 && !fresh;
         Assemble(v, L, !assembled, !assembled || (v->Flags & PS_VARIANT_EPILOGUE_CHANGED) != 0);
-        out = WriteRegisterPacket(out, kReg3000, v->Upload, 4 * T);
+        out = WriteRegisterPacket(out, R_003000_PS_INSTRUCTION_WORD0, v->Upload, 4 * T);
         v->Flags |= PS_VARIANT_ASSEMBLED;
     } else if (withProgram == 0 && threadsChanged && (v->Flags & PS_VARIANT_RELOAD) == 0) {
-        out = WriteRegisterPacket(out, kReg1FF4, &v->ControlWord[1], 1);
+        out = WriteRegisterPacket(out, R_001FF4_PIXEL_THREAD_CONTROL, &v->ControlWord[1], 1);
     }
     // 10. The constants: the whole image, or the runs of dirty ones.
     if (withConstants != 0 && constants != 0) {
@@ -891,7 +891,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
         if (engineHasImage) {
             // The engine holds this very image from the last load of this buffer: nothing to send.
         } else if (c->currentPixelShader != 0 || wasActive || mask == ~0ull) {
-            out = WriteRegisterPacket(out, kReg2A00, image, 4 * constants);
+            out = WriteRegisterPacket(out, R_002A00_PS_CONSTANT_X, image, 4 * constants);
             std::memcpy(c->loadedPixelConstants, image, imageBytes);
             c->loadedPixelConstantCount = constants;
             c->loadedValid |= CONTEXT3D_LOADED_PIXEL_CONSTANTS;
@@ -905,7 +905,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
                 uint32_t l = 0;
                 while (n + l < constants && (mask >> (n + l) & 1) != 0)
                     ++l;
-                out = WriteRegisterPacket(out, kReg2A00 + 16 * n, image + 4 * n, 4 * l);
+                out = WriteRegisterPacket(out, R_002A00_PS_CONSTANT_X + 16 * n, image + 4 * n, 4 * l);
                 n += l;
             }
         }

@@ -8,6 +8,7 @@
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/tex_common.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ constexpr uint32_t kBlock1F80 = 12, kDepthBlock1F8C = 15, kBlock1FD0 = 17, kBloc
                    kBlock20C0 = 24, kBlock20C4 = 25, kBlock20CC = 26, kBlock20DC = 27, kBlock2884 = 36,
                    kDepthBlock288C = 38, kBlock2890 = 39, kBlock2898 = 41, kBlock2900 = 44, kBlock2904 = 45,
                    kBlock2908 = 46;
-constexpr uint32_t kIndex1F80 = ImageIndexOf(0x1F80), kIndex20C4 = ImageIndexOf(0x20C4),
-                   kIndex2904 = ImageIndexOf(0x2904);
+constexpr uint32_t kIndex1F80 = ImageIndexOf(R_001F80_DEPTH_BIAS), kIndex20C4 = ImageIndexOf(R_0020C4_DEPTH_BIAS_SCALE),
+                   kIndex2904 = ImageIndexOf(R_002904_DEPTH_BIAS_FIXED);
 constexpr uint32_t kCapSeparateBackRef = 1u << 19, kCapDepthBounds = 1u << 9, kCapNoBiasExponent = 1u << 21;
 constexpr uint32_t kPoolLocalVideo = 2;
 constexpr uint32_t kDepthClassShift = 18; // 0x204C bits 18-19: 24-bit and float depth formats

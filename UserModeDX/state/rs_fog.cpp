@@ -6,11 +6,13 @@
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
+#include "shared/registers.h"
 
 namespace {
 
 constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kFogBlock2888 = 37, kBlockFogColor = 40;
-constexpr uint32_t kIndexFogRange = ImageIndexOf(0x2880), kIndexFogColor = ImageIndexOf(0x2894);
+constexpr uint32_t kIndexFogRange = ImageIndexOf(R_002880_FOG_RANGE),
+                   kIndexFogColor = ImageIndexOf(R_002894_FOG_COLOUR);
 constexpr uint32_t kFogSourceShift = 29;
 constexpr uint32_t kSourceComputedRange = 0, kSourceFixedRange = 2, kSourceVertex = 3, kSourceNoVertex = 4,
                    kSourceOff = 5;

@@ -5,15 +5,19 @@
 #include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/state/rs_common.h"
+#include "shared/registers.h"
 
 namespace {
 
 constexpr uint32_t kInternalBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5,
                    kInternalBlock2888 = 37;
-constexpr uint32_t kIndex1F18 = ImageIndexOf(0x1F18), kIndex1F20 = ImageIndexOf(0x1F20),
-                   kIndex1F24 = ImageIndexOf(0x1F24), kIndex1F28 = ImageIndexOf(0x1F28),
-                   kIndex1F2C = ImageIndexOf(0x1F2C), kIndex1F30 = ImageIndexOf(0x1F30),
-                   kIndex1C60 = ImageIndexOf(0x1C60);
+constexpr uint32_t kIndex1F18 = ImageIndexOf(R_001F18_DEPTH_RANGE_MAX),
+                   kIndex1F20 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 0),
+                   kIndex1F24 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 4),
+                   kIndex1F28 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 8),
+                   kIndex1F2C = ImageIndexOf(R_001F20_DEPTH_OFFSET + 12),
+                   kIndex1F30 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 16),
+                   kIndex1C60 = ImageIndexOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kInternalPositionMask = 0x400E, kInternalPositionXyzRhw = 0x4;
 constexpr uint32_t kReg2888Fixed = 0x08822804;
 constexpr uint32_t kVariantFieldMask = 0x3FC0; // bits 6 to 13

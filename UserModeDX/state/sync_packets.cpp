@@ -5,6 +5,7 @@
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/sync_packets_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void WritePacket(HAL_CONTEXT* hal, uint32_t packetClass, const uint32_t* words, 
 }
 
 void WriteProgress(HAL_CONTEXT* hal, uint32_t value, uint32_t address) {
-    const uint32_t words[SYNC_PROGRESS_WRITE_DWORDS] = {RegisterPacketHeader(SYNC_PROGRESS_VALUE_REGISTER, 1), value,
-                                                        RegisterPacketHeader(SYNC_PROGRESS_ADDRESS_REGISTER, 1),
+    const uint32_t words[SYNC_PROGRESS_WRITE_DWORDS] = {RegisterPacketHeader(R_002094_PROGRESS_VALUE, 1), value,
+                                                        RegisterPacketHeader(R_002098_PROGRESS_ADDRESS, 1),
                                                         address | SYNC_PROGRESS_WRITE_BITS};
     WritePacket(hal, SYNC_PROGRESS_PACKET_CLASS, words, SYNC_PROGRESS_WRITE_DWORDS);
 }
@@ -114,7 +115,7 @@ uint32_t EmitEngineSyncPacket(HAL_CONTEXT* hal, const SYNC_REQUEST* request) {
         return 0;
     }
     SetGpuMask(hal, request->Target == SYNC_TARGET_GPU0 ? 2 : 1);
-    const uint32_t words[SYNC_SEMAPHORE_WAIT_DWORDS] = {RegisterPacketHeader(SYNC_SEMAPHORE_VALUE_REGISTER, 1),
+    const uint32_t words[SYNC_SEMAPHORE_WAIT_DWORDS] = {RegisterPacketHeader(R_001CBC_SEMAPHORE_VALUE, 1),
                                                         request->Value, SYNC_SEMAPHORE_WAIT};
     WritePacket(hal, SYNC_PROGRESS_PACKET_CLASS, words, SYNC_SEMAPHORE_WAIT_DWORDS);
     return 0;

@@ -209,7 +209,7 @@ bool ReferenceWords(HAL_CONTEXT* hal, const decode::PacketWriter& w, const Surfa
     return true;
 }
 SurfaceWords ForwardWord(const ResidualPass& pass) {
-    return {pass.forward, decode::kRegForward, decode::kClassForward};
+    return {pass.forward, R_002020_DECODE_FORWARD_REFERENCE, decode::kClassForward};
 }
 
 uint32_t PictureType(const DXVA_PictureParameters& p) {
@@ -413,8 +413,8 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         return VIDEO_NO_MEMORY;
     w.capacity = reserve.DwordCount;
     if (!idctLoaded)
-        w.Register(decode::kRegIdctOff, 0);
-    w.Register(decode::kRegDecodeReset, 0);
+        w.Register(R_00288C_ALPHA_DEPTH_TEST, 0);
+    w.Register(R_001D5C_DECODE_RESET, 0);
     bool referenced = true;
     if (GetSurfaceAttribute(pass.residual, decode::kAttrPool) == decode::kPoolAgp) {
         w.Put(kResidualBaseHeader);
@@ -422,8 +422,8 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         referenced = decode::Reference(hal, pass.residual, 0, decode::kClassResidualBase, w.start, at);
     }
     const SurfaceWords words[3] = {ForwardWord(pass),
-                                   {pass.target, decode::kRegDestination, decode::kClassDestination},
-                                   {pass.backward, decode::kRegBackward, decode::kClassBackward}};
+                                   {pass.target, R_002028_DECODE_TARGET, decode::kClassDestination},
+                                   {pass.backward, R_002024_DECODE_BACKWARD_REFERENCE, decode::kClassBackward}};
     uint32_t positions[3] = {};
     PutReferenceWords(w, pass, width, words, positions);
     referenced = referenced && !w.overflow && ReferenceWords(hal, w, words, positions);
@@ -432,10 +432,10 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         w.Commit(hal);
         return VIDEO_NO_MEMORY;
     }
-    w.Register(decode::kRegPass, ((p.wPicWidthInMBminus1 + 1u) & 0x7F) |
-                                     (video->DecodeMode == VIDEO_MODE_MPEG2_IDCT ? kPictureIdctMode : 0) |
-                                     PictureType(p) << kPictureTypeShift | kPictureFixed |
-                                     FieldField(p) << kPictureFieldShift);
+    w.Register(R_001D30_DECODE_PICTURE, ((p.wPicWidthInMBminus1 + 1u) & 0x7F) |
+                                            (video->DecodeMode == VIDEO_MODE_MPEG2_IDCT ? kPictureIdctMode : 0) |
+                                            PictureType(p) << kPictureTypeShift | kPictureFixed |
+                                            FieldField(p) << kPictureFieldShift);
 
     MacroblockWalk walk{pass};
     LoopStep step{};
@@ -599,14 +599,15 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
         answer = VIDEO_NO_MEMORY;
     } else {
         w.capacity = total;
-        w.Register(decode::kRegDecodeReset, 0);
-        const SurfaceWords surfaceWords[3] = {ForwardWord(pass),
-                                              {pass.target, decode::kRegDestination, decode::kClassDestination},
-                                              {pass.backward, decode::kRegBackward, decode::kClassBackward}};
+        w.Register(R_001D5C_DECODE_RESET, 0);
+        const SurfaceWords surfaceWords[3] = {
+            ForwardWord(pass),
+            {pass.target, R_002028_DECODE_TARGET, decode::kClassDestination},
+            {pass.backward, R_002024_DECODE_BACKWARD_REFERENCE, decode::kClassBackward}};
         uint32_t positions[3] = {};
         PutReferenceWords(w, pass, width, surfaceWords, positions);
         const uint32_t picture = ShaderPictureWord(p);
-        w.Register(decode::kRegPass, picture);
+        w.Register(R_001D30_DECODE_PICTURE, picture);
         uint32_t listStart[2] = {w.used, 0};
         std::copy(lists[0], lists[0] + used[0], w.start + w.used);
         w.used += used[0];
@@ -623,7 +624,7 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
             std::copy(lists[1], lists[1] + used[1], w.start + w.used);
             w.used += used[1];
         }
-        w.Register(decode::kRegPass, picture);
+        w.Register(R_001D30_DECODE_PICTURE, picture);
         bool referenced = !w.overflow && ReferenceWords(hal, w, surfaceWords, positions);
         for (uint32_t i = 0; i < referenceCount && referenced; ++i) {
             const RecordedReference& r = references[i];

@@ -154,10 +154,11 @@ uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     decode::PacketWriter w;
     if (!w.Reserve(hal, kSinglePassReserve))
         return VIDEO_NO_MEMORY;
-    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address = w.Put(decode::SurfaceWordOf(surface, decode::FieldBits(p.bPicStructure),
                                                           GetSurfaceAttribute(surface, decode::kAttrWidth)));
-    w.Register(decode::kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | Pixels(p.wPicHeightInMBminus1) << 16);
+    w.Register(R_001D30_DECODE_PICTURE,
+               Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | Pixels(p.wPicHeightInMBminus1) << 16);
     if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
         w.overflow = true; // an address word without its patch entry must not go out
         w.Commit(hal);
@@ -186,17 +187,17 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
     decode::PacketWriter w;
     if (!w.Reserve(hal, kCopyPassReserve))
         return VIDEO_NO_MEMORY;
-    w.Register(decode::kRegPhase, kPhaseFirst);
-    w.Register(decode::kRegEngineMode, kFilterPassEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseFirst, 0u, 0u, 0u})
+    w.Register(R_0028E0_PIXEL_PHASE, kPhaseFirst);
+    w.Register(R_002888_OUTPUT_CONTROL, kFilterPassEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(decode::kRegProgram, decode::kInstructionWords));
+    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, decode::kInstructionWords));
     for (uint32_t word : kCopyInstruction)
         w.Put(word);
-    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address =
         w.Put(decode::SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, decode::kAttrWidth)));
-    w.Register(decode::kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
+    w.Register(R_001D30_DECODE_PICTURE, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
     if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
         w.overflow = true; // an address word without its patch entry must not go out
         w.Commit(hal);
@@ -229,8 +230,8 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
         decode::PacketWriter w;
         if (!w.Reserve(hal, kIntraFormReserve))
             return VIDEO_NO_MEMORY;
-        w.Register(decode::kRegPass, passWord(0));
-        w.Register(decode::kRegPass, passWord(kIntraSecondPass));
+        w.Register(R_001D30_DECODE_PICTURE, passWord(0));
+        w.Register(R_001D30_DECODE_PICTURE, passWord(kIntraSecondPass));
         w.Commit(hal);
         return VIDEO_OK;
     }
@@ -251,21 +252,21 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     decode::PacketWriter w;
     if (!w.Reserve(hal, kFilterProgramReserve))
         return VIDEO_NO_MEMORY;
-    w.Register(decode::kRegPhase, kPhaseFirst);
-    w.Register(decode::kRegEngineMode, kFilterPassEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
+    w.Register(R_0028E0_PIXEL_PHASE, kPhaseFirst);
+    w.Register(R_002888_OUTPUT_CONTROL, kFilterPassEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(decode::kRegProgram, LOOP_FILTER_PROGRAM_WORDS));
+    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, LOOP_FILTER_PROGRAM_WORDS));
     for (uint32_t i = 0; i < LOOP_FILTER_PROGRAM_INSTRUCTIONS; ++i) {
         for (uint32_t word : {program[i].Word0, program[i].Word1, program[i].Word2, program[i].Word3})
             w.Put(word);
     }
-    w.Put(decode::RegisterHeader(decode::kRegDestination, 1));
+    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* destination = w.Put(decode::SurfaceWordOf(target, decode::FieldBits(p.bPicStructure),
                                                               GetSurfaceAttribute(target, decode::kAttrWidth)));
     bool referenced = decode::Reference(hal, target, 0, decode::kClassDestination, w.start, destination);
     for (uint32_t pass = 0; pass < kFilterPasses && referenced; ++pass) {
-        w.Register(decode::kRegPass, passWord(pass));
+        w.Register(R_001D30_DECODE_PICTURE, passWord(pass));
         w.Put(k);
         const uint32_t* address = w.Put(controlAddress);
         referenced = decode::Reference(hal, control, offset, decode::kClassData, w.start, address);

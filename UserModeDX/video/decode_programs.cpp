@@ -9,6 +9,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -504,7 +505,6 @@ constexpr uint32_t kMaxAreaInstructions = 128;
 constexpr uint32_t kLoopFilterSlot = 36; // 33 instructions of id 25 rounded up
 constexpr uint32_t kLoopFilterLast = 32;
 constexpr uint32_t kPhaseFirstFlag = 0x20;
-constexpr uint32_t kRegPhases = 0x28E0, kRegSetup = 0x2888, kRegProgram = 0x3000, kRegConstants = 0x2A00;
 constexpr uint32_t kSetupWord = 0x08823800;
 constexpr uint32_t kFixedWords = 171; // every word but the instructions, plus the upload header
 constexpr uint32_t kNoMcWithCap = 4 * 37 + kFixedWords, kNoMcWithout = 195;
@@ -759,7 +759,7 @@ uint32_t AssembleDecodePixelProgram(HAL_CONTEXT* hal, uint32_t constantsOnly, ui
         PictureConstants(hal, p, mc, capability, field, &block);
         ResetDecodeRangeConstants(hal, &block);
         uint32_t* out = *cursor;
-        *out++ = RegHeader(kRegConstants, DECODE_CONSTANT_WORDS);
+        *out++ = RegHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
         std::memcpy(out, block.Entry, sizeof block.Entry);
         *cursor = out + DECODE_CONSTANT_WORDS;
         return VIDEO_OK;
@@ -814,18 +814,18 @@ uint32_t AssembleDecodePixelProgram(HAL_CONTEXT* hal, uint32_t constantsOnly, ui
     if (CmdBufReserve(hal, &request) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // no space: nothing written
     uint32_t* w = at;
-    *w++ = RegHeader(kRegPhases, 1);
+    *w++ = RegHeader(R_0028E0_PIXEL_PHASE, 1);
     *w++ = phase[0];
-    *w++ = RegHeader(kRegSetup, 1);
+    *w++ = RegHeader(R_002888_OUTPUT_CONTROL, 1);
     *w++ = kSetupWord;
-    *w++ = RegHeader(kRegPhases, 4);
+    *w++ = RegHeader(R_0028E0_PIXEL_PHASE, 4);
     w = std::copy_n(phase, 4, w);
     if (n) {
-        *w++ = RegHeader(kRegProgram, 4 * n);
+        *w++ = RegHeader(R_003000_PS_INSTRUCTION_WORD0, 4 * n);
         std::memcpy(w, area, n * sizeof(NATIVE_PS_INSTR));
         w += 4 * n;
     }
-    *w++ = RegHeader(kRegConstants, DECODE_CONSTANT_WORDS);
+    *w++ = RegHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
     std::memcpy(w, block.Entry, sizeof block.Entry);
     w += DECODE_CONSTANT_WORDS;
     const auto written = static_cast<uint32_t>(w - at);

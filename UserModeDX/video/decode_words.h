@@ -12,6 +12,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/dxva.h"
+#include "shared/registers.h"
 
 namespace decode {
 
@@ -31,16 +32,6 @@ inline constexpr uint32_t kRegisterWrite = 0x90000000;
 inline constexpr uint32_t RegisterHeader(uint32_t reg, uint32_t values) {
     return kRegisterWrite | (values - 1) << 18 | reg;
 }
-inline constexpr uint32_t kRegPhase = 0x28E0;
-inline constexpr uint32_t kRegEngineMode = 0x2888;
-inline constexpr uint32_t kRegProgram = 0x3000;
-inline constexpr uint32_t kRegConstants = 0x2A00;
-inline constexpr uint32_t kRegForward = 0x2020;
-inline constexpr uint32_t kRegBackward = 0x2024;
-inline constexpr uint32_t kRegDestination = 0x2028;
-inline constexpr uint32_t kRegPass = 0x1D30;
-inline constexpr uint32_t kRegDecodeReset = 0x1D5C;
-inline constexpr uint32_t kRegIdctOff = 0x288C;
 
 // Allocation reference classes of the decode words.
 inline constexpr uint32_t kClassResidualBase = 55;

@@ -140,11 +140,11 @@ uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal) {
     decode::PacketWriter w;
     if (!w.Reserve(hal, kReserveWords))
         return VIDEO_NO_MEMORY;
-    w.Register(decode::kRegPhase, kPhaseWord);
-    w.Register(decode::kRegEngineMode, kEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(decode::kRegPhase, 4), kPhaseWord, 0u, 0u, 0u})
+    w.Register(R_0028E0_PIXEL_PHASE, kPhaseWord);
+    w.Register(R_002888_OUTPUT_CONTROL, kEngineMode);
+    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseWord, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(decode::kRegProgram, IDCT_PROGRAM_WORDS));
+    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, IDCT_PROGRAM_WORDS));
     for (uint32_t word : program)
         w.Put(word);
     w.Put(kConstantsHeader);

@@ -34,11 +34,11 @@ constexpr uint32_t kProcessOverlayUnits = 2;
 // The palette, picture and blend words of a palettised sub-picture.
 constexpr uint32_t kPaletteEntries = SUBPICTURE_PALETTE_ENTRIES;
 constexpr uint32_t kPaletteHeader =
-    REGISTER_PACKET | (kPaletteEntries - 1) << REGISTER_PACKET_COUNT_SHIFT | SUBPICTURE_PALETTE_REGISTER;
+    REGISTER_PACKET | (kPaletteEntries - 1) << REGISTER_PACKET_COUNT_SHIFT | R_002400_SUBPICTURE_PALETTE;
 constexpr uint32_t kPaletteWords = 1 + kPaletteEntries;
 constexpr uint32_t kAlphaLevels = 16;
 constexpr uint32_t kAlphaScale = 17;
-constexpr uint32_t kPictureHeader = REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | SUBPICTURE_PICTURE_REGISTER;
+constexpr uint32_t kPictureHeader = REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | R_002008_ENGINE2D_DESTINATION;
 constexpr uint32_t kPicturePitchTag = 0x70000;
 constexpr uint32_t kReg1D24 = 0x90001D24;
 constexpr uint32_t kBlendCommand = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16; // the copying raster operation

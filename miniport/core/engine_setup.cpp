@@ -13,7 +13,6 @@ namespace {
 constexpr ULONG CURSOR_AREA_BYTES = 0xC000;
 // The memory configuration: its engine register (written by packet), the single-layout bit of its value, and the
 // register whose bit 31 switches the split layout on.
-constexpr ULONG MEMORY_CONFIG_REGISTER = 0x1FF8;
 constexpr ULONG MEMORY_CONFIG_SINGLE_LAYOUT = 0x200;
 constexpr ULONG MEMORY_LAYOUT_REGISTER = 0x8180;
 constexpr ULONG MEMORY_LAYOUT_SPLIT_ON = 0x80000000;
@@ -134,12 +133,12 @@ void WriteMemoryConfiguration(VIEW_EXTENSION* view, PacketWriter& out) {
     const ULONG shift = view->ChipFamily == CHIP_FAMILY_FIRST_BIOS ? 3 : 4;
     const ULONG config = ULONG(hw->MemoryTypeCode) << shift | hw->MemoryWidthCode;
     if (hw->MemoryLayoutFlag) {
-        out.Packet(MEMORY_CONFIG_REGISTER, config | MEMORY_CONFIG_SINGLE_LAYOUT);
+        out.Packet(R_001FF8_MEMORY_CONFIG, config | MEMORY_CONFIG_SINGLE_LAYOUT);
     } else {
         WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_CR_BANK_4);
         WriteCrtc(hw, CR4_D7_MEMORY_CONFIG, ReadCrtc(hw, CR4_D7_MEMORY_CONFIG) | CR4D7_OWN_LAYOUT);
         WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_NONE);
-        out.Packet(MEMORY_CONFIG_REGISTER, config);
+        out.Packet(R_001FF8_MEMORY_CONFIG, config);
         WriteMmio(hw, MEMORY_LAYOUT_REGISTER, ReadMmio(hw, MEMORY_LAYOUT_REGISTER) | MEMORY_LAYOUT_SPLIT_ON);
     }
 }

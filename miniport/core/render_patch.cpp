@@ -380,13 +380,11 @@ bool DataWordsClear(const PATCH_CURSOR* c, ULONG end) {
 
 // The vertex streams a draw fetches from: bits 4-7 of the stream control register hold the count of streams less
 // one; stream s's address stands in 0x1C10 + 4s, the address registers' row of the streams.
-inline constexpr ULONG kStreamControlRegister = 0x1C00;
 inline constexpr ULONG kStreamCountShift = 4;
 inline constexpr ULONG kStreamCountMask = 0xF;
-inline constexpr ULONG kStreamAddressRegister = 0x1C10;
 inline constexpr ULONG kStreamAddressRegisters = kStreamCountMask + 1;
-static_assert(AddressRegisterRow(kStreamAddressRegister)->First == kStreamAddressRegister &&
-              AddressRegisterRow(kStreamAddressRegister)->Count == kStreamAddressRegisters);
+static_assert(AddressRegisterRow(R_001C10_STREAM_ADDRESS)->First == R_001C10_STREAM_ADDRESS &&
+              AddressRegisterRow(R_001C10_STREAM_ADDRESS)->Count == kStreamAddressRegisters);
 static_assert(kStreamAddressRegisters <= 32);
 constexpr ULONG StreamsFetched(ULONG control) {
     return (control >> kStreamCountShift & kStreamCountMask) + 1;
@@ -397,8 +395,6 @@ constexpr ULONG StreamsFetched(ULONG control) {
 // the render target's and the depth buffers' pitch words, each texture unit's size and sampler words and the
 // texture-coordinate descriptors. Each is data no entry may sit on (patched, a pitch or size word would change after
 // the reach was checked); its value is kept in its row.
-inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
-inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
 inline constexpr ULONG kStreamControlRow = 0;
 inline constexpr ULONG kStrideRow = 1; // the stride bytes of streams 4k to 4k + 3 in row 1 + k
 inline constexpr ULONG kFetchRow = kStrideRow + STREAM_STRIDE_REGISTERS; // fetch descriptor bytes 4k to 4k + 3
@@ -418,23 +414,24 @@ struct DATA_WORD_TABLE {
 };
 constexpr DATA_WORD_TABLE BuildDataWords() {
     DATA_WORD_TABLE t{};
-    t.Register[kStreamControlRow] = kStreamControlRegister;
+    t.Register[kStreamControlRow] = R_001C00_VERTEX_SETUP;
     for (ULONG k = 0; k < STREAM_STRIDE_REGISTERS; ++k)
-        t.Register[kStrideRow + k] = STREAM_STRIDE_REGISTER + 4 * k;
+        t.Register[kStrideRow + k] = R_001C50_STREAM_STRIDES + 4 * k;
     for (ULONG k = 0; k < FETCH_DESCRIPTOR_REGISTERS; ++k)
-        t.Register[kFetchRow + k] = FETCH_DESCRIPTOR_REGISTER + 4 * k;
-    t.Register[kScissorRow] = SCISSOR_BOTTOM_RIGHT_REGISTER;
-    t.Register[kDestinationPitchRow] = kDestinationPitchRegister;
-    t.Register[kSourcePitchRow] = kSourcePitchRegister;
-    t.Register[kTargetPitchRow] = RENDER_TARGET_PITCH_REGISTER;
-    t.Register[kDepthPitchRow] = DEPTH_PITCH_REGISTER;
-    t.Register[kZDepthPitchRow] = Z_STATE_DEPTH_PITCH_REGISTER;
+        t.Register[kFetchRow + k] = R_001C60_FETCH_DESCRIPTORS + 4 * k;
+    t.Register[kScissorRow] = R_001F08_SCISSOR_BOTTOM_RIGHT;
+    t.Register[kDestinationPitchRow] = R_00200C_ENGINE2D_DESTINATION_PITCH;
+    t.Register[kSourcePitchRow] = R_002014_ENGINE2D_SOURCE_PITCH;
+    t.Register[kTargetPitchRow] = R_002044_TARGET_CONTROL;
+    t.Register[kDepthPitchRow] = R_00204C_DEPTH_FORMAT;
+    t.Register[kZDepthPitchRow] = R_0020F4_Z_STATE_DEPTH_PITCH;
     for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
-        t.Register[kUnitSizeRow + 2 * u] = TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + 4;
-        t.Register[kUnitSamplerRow + 2 * u] = TEXTURE_UNIT_REGISTER + TEXTURE_UNIT_STRIDE * u + TEXTURE_SAMPLER_OFFSET;
+        t.Register[kUnitSizeRow + 2 * u] = R_002180_TEXTURE_ADDRESS + TEXTURE_UNIT_STRIDE * u + 4;
+        t.Register[kUnitSamplerRow + 2 * u] =
+            R_002180_TEXTURE_ADDRESS + TEXTURE_UNIT_STRIDE * u + TEXTURE_SAMPLER_OFFSET;
     }
     for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
-        t.Register[kDescriptorRow + k] = TEXTURE_DESCRIPTOR_REGISTER + 4 * k;
+        t.Register[kDescriptorRow + k] = R_002280_TEXCOORD_DESCRIPTORS + 4 * k;
     return t;
 }
 inline constexpr DATA_WORD_TABLE DATA_WORDS = BuildDataWords();
@@ -466,20 +463,20 @@ inline constexpr ULONG kUnreadSlot = kStencilCompanionSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
-    if (reg >= kStreamAddressRegister && reg < kStreamAddressRegister + 4 * kStreamAddressRegisters)
-        return kStreamSlot + (reg - kStreamAddressRegister) / 4;
-    if (reg == RENDER_TARGET_REGISTER)
+    if (reg >= R_001C10_STREAM_ADDRESS && reg < R_001C10_STREAM_ADDRESS + 4 * kStreamAddressRegisters)
+        return kStreamSlot + (reg - R_001C10_STREAM_ADDRESS) / 4;
+    if (reg == R_002040_RENDER_TARGET)
         return kTargetSlot;
-    if (reg == DEPTH_BUFFER_REGISTER)
+    if (reg == R_002048_DEPTH_BUFFER)
         return kDepthSlot;
-    if (reg == Z_STATE_DEPTH_REGISTER)
+    if (reg == R_0020F0_Z_STATE_DEPTH)
         return kZDepthSlot;
-    if (reg >= TEXTURE_UNIT_REGISTER && (reg - TEXTURE_UNIT_REGISTER) % TEXTURE_UNIT_STRIDE == 0 &&
-        (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE < TEXTURE_UNITS)
-        return kUnitSlot + (reg - TEXTURE_UNIT_REGISTER) / TEXTURE_UNIT_STRIDE;
-    if (reg == ENGINE2D_DESTINATION_REGISTER)
+    if (reg >= R_002180_TEXTURE_ADDRESS && (reg - R_002180_TEXTURE_ADDRESS) % TEXTURE_UNIT_STRIDE == 0 &&
+        (reg - R_002180_TEXTURE_ADDRESS) / TEXTURE_UNIT_STRIDE < TEXTURE_UNITS)
+        return kUnitSlot + (reg - R_002180_TEXTURE_ADDRESS) / TEXTURE_UNIT_STRIDE;
+    if (reg == R_002008_ENGINE2D_DESTINATION)
         return kDestinationSlot;
-    if (reg == ENGINE2D_SOURCE_REGISTER)
+    if (reg == R_002010_ENGINE2D_SOURCE)
         return kSourceSlot;
     if (reg == DEPTH_COMPANION_REGISTER)
         return kDepthCompanionSlot;
@@ -677,7 +674,7 @@ constexpr REGISTER_PLAN BuildRegisterPlan() {
         step.Row = static_cast<uint8_t>(AddressSlot(address));
         step.UnboundZero = r.UnboundZero;
         step.ShiftedPair = r.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
-        step.Progress = address == PROGRESS_ADDRESS_REGISTER;
+        step.Progress = address == R_002098_PROGRESS_ADDRESS;
         step.Writes = r.Access == REGISTER_ACCESS::Writes;
         step.ClassFirst = r.ClassFirst;
         step.ClassLast = r.ClassLast;
@@ -729,7 +726,7 @@ constexpr bool PlanHoldsEveryRow() {
            REGISTER_PLANS.Steps[kPlanSteps].Register == kPlanEnd;
 }
 static_assert(PlanHoldsEveryRow());
-static_assert(REGISTER_PLANS.Steps[REGISTER_PLANS.Start[(RENDER_TARGET_REGISTER - kCheckedRegisterLow) / 4]].Row ==
+static_assert(REGISTER_PLANS.Steps[REGISTER_PLANS.Start[(R_002040_RENDER_TARGET - kCheckedRegisterLow) / 4]].Row ==
               kTargetSlot);
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
@@ -870,7 +867,7 @@ bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG hea
         }
     }
     // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
+    setup->Registers |= first <= R_002014_ENGINE2D_SOURCE_PITCH && last >= R_002008_ENGINE2D_DESTINATION;
     return true;
 }
 

@@ -39,15 +39,10 @@ constexpr uint32_t kFill2DFormMask = 0x03FEu;
 constexpr uint32_t kFill2DClipBits = 0x0C00u;
 constexpr uint32_t kFill2DKeyBits = 0x5000u;
 constexpr uint32_t kFill2DPattern = 0x1u;
-constexpr uint32_t kFillValueRegister = 0x28B0;
-constexpr uint32_t kByteEnableRegister = 0x28A0;
-constexpr uint32_t kWriteMaskRegister = 0x28C0;
-constexpr uint32_t kPatternRegister = 0x2300;
 constexpr uint32_t kPatternBytes = 256;
 constexpr uint32_t kEnableDepthBytes = 0xF0FFF0FFu;   // bits 0-23 of each pixel
 constexpr uint32_t kEnableStencilBytes = 0x0F000F00u; // bits 24-31
 // The blit: the key mask register, the copying raster operation, the tiled placement's tiles.
-constexpr uint32_t kKeyMaskRegister = 0x28B8;
 constexpr uint32_t kRopCopy = 0xCC;
 constexpr uint32_t kTileBytes = 4096;
 constexpr uint32_t kTileRowBytes = 256; // one row of a 16- or 32-bit tile
@@ -314,7 +309,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 d.data.clear();
                 return;
             case Semaphore:
-                AppendToLog(semaphoreWaits_, SemaphoreWait{RegisterOr(kSemaphoreValueRegister, 0)}, waitsDropped_);
+                AppendToLog(semaphoreWaits_, SemaphoreWait{RegisterOr(R_001CBC_SEMAPHORE_VALUE, 0)}, waitsDropped_);
                 return;
             case Macroblock:
                 // The fixed words first; the pattern word says how many vector words follow.
@@ -380,7 +375,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 model_.MmioSet(d.reg & ~kDisplayRegisterBit, word);
             else
                 engineRegisters_[d.reg] = word;
-            if (d.reg == PROGRESS_ADDRESS_REGISTER && (word & PROGRESS_WRITE_BITS) != 0)
+            if (d.reg == R_002098_PROGRESS_ADDRESS && (word & PROGRESS_WRITE_BITS) != 0)
                 WriteProgress(word);
             NoteBlockSetup(d.reg);
             // The next register of the same window: the register field never carries into the other window. A
@@ -431,8 +426,8 @@ void CommandProcessor::LogMacroblock(const uint32_t* words, uint32_t count) {
     MacroblockCommand m{};
     std::memcpy(m.words, words, count * sizeof words[0]);
     m.count = count;
-    m.picture = RegisterOr(kDecodePictureRegister, 0);
-    m.target = RegisterOr(kDecodeTargetRegister, 0);
+    m.picture = RegisterOr(R_001D30_DECODE_PICTURE, 0);
+    m.target = RegisterOr(R_002028_DECODE_TARGET, 0);
     AppendToLog(macroblocks_, m, macroblocksDropped_);
 }
 
@@ -441,8 +436,8 @@ static_assert(sizeof CommandProcessor::SubpictureBlendCommand{}.words == 4 * SUB
 void CommandProcessor::LogSubpictureBlend(const uint32_t* words) {
     SubpictureBlendCommand b{};
     std::memcpy(b.words, words, sizeof b.words);
-    b.picture = RegisterOr(SUBPICTURE_PICTURE_REGISTER, 0);
-    b.picturePitch = RegisterOr(SUBPICTURE_PICTURE_REGISTER + 4, 0);
+    b.picture = RegisterOr(R_002008_ENGINE2D_DESTINATION, 0);
+    b.picturePitch = RegisterOr(R_002008_ENGINE2D_DESTINATION + 4, 0);
     AppendToLog(subpictureBlends_, b, subpictureBlendsDropped_);
 }
 
@@ -554,8 +549,8 @@ void CommandProcessor::RunBlit(const Decoder& d) {
                    clipRight = clipped ? d.words[4] & 0xFFFFu : 0xFFFFu;
     const uint32_t key = keyed ? d.words[clipped ? 5 : 3] : 0;
     const uint32_t narrow = unit == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    const uint32_t keyMask = RegisterOr(kKeyMaskRegister, 0xFFFFFFFFu) & narrow;
-    const uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu) & narrow;
+    const uint32_t keyMask = RegisterOr(R_0028B8_KEY_MASK, 0xFFFFFFFFu) & narrow;
+    const uint32_t mask = RegisterOr(R_0028C0_WRITE_MASK, 0xFFFFFFFFu) & narrow;
     Access write(*this, "blit", SpaceOf2D(blit.address), blit.address & ~1u);
     const bool sourceAperture = (blit.sourceAddress & kSourceAperture) != 0 && (blit.sourceAddress & kSourceLocal) == 0;
     Access read(*this, "blit source", sourceAperture ? Space::Aperture : Space::Local, blit.sourceAddress & ~3u);
@@ -624,16 +619,16 @@ void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
     AppendToLog(fills_, Fill{header, address, pitchWord, position, size, host != nullptr}, fillsDropped_);
     if (!host)
         return;
-    uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu);
-    const uint32_t enables = RegisterOr(kByteEnableRegister, 0xFFFFFFFFu);
+    uint32_t mask = RegisterOr(R_0028C0_WRITE_MASK, 0xFFFFFFFFu);
+    const uint32_t enables = RegisterOr(R_0028A0_BYTE_ENABLES, 0xFFFFFFFFu);
     if (enables == kEnableDepthBytes)
         mask &= 0x00FFFFFFu;
     else if (enables == kEnableStencilBytes)
         mask &= 0xFF000000u;
-    const uint32_t value = RegisterOr(kFillValueRegister, 0);
+    const uint32_t value = RegisterOr(R_0028B0_FILL_VALUE, 0);
     uint8_t pattern[kPatternBytes];
     for (uint32_t i = 0; i < kPatternBytes / 4; ++i) {
-        const uint32_t w = RegisterOr(kPatternRegister + 4 * i, 0);
+        const uint32_t w = RegisterOr(R_002300_FILL_PATTERN + 4 * i, 0);
         std::memcpy(pattern + 4 * i, &w, 4);
     }
     Access access(*this, "fill", SpaceOf2D(address), base);
@@ -663,8 +658,8 @@ uint8_t* CommandProcessor::Resolve2D(uint32_t address, uint64_t* room) const {
 }
 
 uint32_t CommandProcessor::WriteMask() const {
-    uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu);
-    const uint32_t enables = RegisterOr(kByteEnableRegister, 0xFFFFFFFFu);
+    uint32_t mask = RegisterOr(R_0028C0_WRITE_MASK, 0xFFFFFFFFu);
+    const uint32_t enables = RegisterOr(R_0028A0_BYTE_ENABLES, 0xFFFFFFFFu);
     if (enables == kEnableDepthBytes)
         mask &= 0x00FFFFFFu;
     else if (enables == kEnableStencilBytes)
@@ -748,7 +743,7 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
         return;
     const uint32_t mask = WriteMask();
     const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
-    const uint32_t keyMask = RegisterOr(kKeyMaskRegister, 0xFFFFFFFFu);
+    const uint32_t keyMask = RegisterOr(R_0028B8_KEY_MASK, 0xFFFFFFFFu);
     // Rows are read before they are written, so an overlapping blit within one surface reads the source as
     // it stood (the copy goes through a row buffer).
     std::vector<uint32_t> row(width);
@@ -866,7 +861,7 @@ void CommandProcessor::RunDmaCopy(const uint32_t* words) {
 
 void CommandProcessor::WriteProgress(uint32_t addressWord) {
     const uint32_t address = addressWord & ~3u;
-    const uint32_t value = RegisterOr(kProgressValueRegister, 0);
+    const uint32_t value = RegisterOr(R_002094_PROGRESS_VALUE, 0);
     uint8_t* host = nullptr;
     Access access(*this, "progress write", Space::Local, address);
     auto it = access.Ok(0, 4) ? local_.upper_bound(address) : local_.begin();
@@ -941,7 +936,7 @@ void CommandProcessor::BeginDraw(Decoder& d, uint32_t header) {
     if ((header & reserved) != 0)
         AppendToLog(drawViolations_, DrawViolation{header, "reserved bits set"}, drawsDropped_);
     for (uint32_t i = 0; i < kStreamRegisterCount; ++i)
-        draw.streams[i] = RegisterOr(kStreamRegisterFirst + 4 * i, 0);
+        draw.streams[i] = RegisterOr(R_001C10_STREAM_ADDRESS + 4 * i, 0);
     d.header = header;
     d.need = static_cast<uint32_t>(need); // at most 0x3FFFF x 63 words
     d.drawing = true;

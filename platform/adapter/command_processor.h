@@ -274,8 +274,6 @@ public:
     };
     // The progress write: a write of 0x2098 with bits 0-1 set stores register 0x2094's value at the address in
     // its other bits (local memory).
-    static constexpr uint32_t kProgressValueRegister = PROGRESS_VALUE_REGISTER,
-                              kProgressAddressRegister = PROGRESS_ADDRESS_REGISTER;
     struct ProgressWrite {
         uint32_t address;
         uint32_t value;
@@ -283,7 +281,7 @@ public:
     };
     // The semaphore wait (0xA000000C): logged with the value of 0x1CBC; the model has one GPU, so it never
     // blocks.
-    static constexpr uint32_t kSemaphoreWaitCommand = 0xA000000Cu, kSemaphoreValueRegister = SEMAPHORE_VALUE_REGISTER;
+    static constexpr uint32_t kSemaphoreWaitCommand = 0xA000000Cu;
     struct SemaphoreWait {
         uint32_t value;
     };
@@ -298,7 +296,6 @@ public:
     };
     const std::vector<SurfaceBlit>& SurfaceBlits() const { return surfaceBlits_; }
     // The macroblock decoder's commands, as they came (the words), with the decode registers then.
-    static constexpr uint32_t kDecodePictureRegister = 0x1D30, kDecodeTargetRegister = 0x2028;
     struct MacroblockCommand {
         uint32_t words[8];
         uint32_t count;   // 4 and one per motion vector
@@ -343,7 +340,7 @@ public:
     const std::vector<SplitCommand>& SplitCommands() const { return splits_; }
     // The draw log.
     enum class DrawForm { Vertices, Indices, Sequential, IndexBuffer };
-    static constexpr uint32_t kStreamRegisterFirst = 0x1C10, kStreamRegisterCount = 20; // to 0x1C5C
+    static constexpr uint32_t kStreamRegisterCount = 20; // to 0x1C5C
     struct Draw {
         uint32_t header;
         DrawForm form;

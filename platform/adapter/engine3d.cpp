@@ -63,41 +63,31 @@
 #include "platform/adapter/native_vs.h"
 #include "platform/adapter/pixel_output.h"
 #include "platform/adapter/raster3d.h"
+#include "shared/registers.h"
 
 namespace plat::adapter {
 
 namespace {
 
-constexpr uint32_t kProgramControlRegister = 0x1A00;
 constexpr uint32_t kProgramLastMask = 0x1FF;
 constexpr uint32_t kElementsShift = 24, kElementsMask = 0xF;
-constexpr uint32_t kProgramRegister = 0x1000;
 constexpr uint32_t kProgramStoreEnd = 0x1A00; // the instruction store ends where the vertex control begins
 constexpr uint32_t kProgramWordsPerInstruction = 2;
 constexpr uint32_t kOpcodeShift = 27; // in the instruction's second word
-constexpr uint32_t kShaderConstantRegister = 0x0000;
 constexpr uint32_t kShaderConstants = 256;
-constexpr uint32_t kFixedConstantRegister = 0x1A10;
-constexpr uint32_t kFixedConstants = (0x1C00 - kFixedConstantRegister) / 16;
-constexpr uint32_t kStreamControlRegister = 0x1C00;
+constexpr uint32_t kFixedConstants = (0x1C00 - R_001A10_DRIVER_CONSTANT_X) / 16;
 constexpr uint32_t kStreamCountShift = 4, kStreamCountMask = 0xF;
-constexpr uint32_t kStreamAddressRegister = 0x1C10;
 // Bit 1: a zero-stride stream (every vertex reads the stream's first vertex; the stride byte then gives the
 // bytes of that vertex the descriptors take, not a step).
 constexpr uint32_t kStreamApertureBit = 0x1, kStreamZeroStrideBit = 0x2, kStreamFlagBits = 0x3;
-constexpr uint32_t kStrideRegister = 0x1C50;
-constexpr uint32_t kDescriptorRegister = 0x1C60;
 constexpr uint32_t kDescriptorBytes = 32;
 constexpr uint32_t kDescriptorDwordsMask = 0x3, kDescriptorFormatShift = 2, kDescriptorFormatMask = 0xF;
 constexpr uint32_t kDescriptorSkip = 0x40, kDescriptorLast = 0x80;
 constexpr uint32_t kFetchFloat = 0;       // 1 to 4 32-bit floats
 constexpr uint32_t kFetchColourBytes = 3; // four unsigned bytes, a D3DCOLOR
-constexpr uint32_t kScissorTopLeftRegister = 0x1F04, kScissorBottomRightRegister = 0x1F08;
-constexpr uint32_t kSetupRegister = 0x1F1C;
 constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
 constexpr uint32_t kSetupLastPixel = 1u << 20; // D3DRS_LASTPIXEL: lines draw the pixel of their end point
 constexpr uint32_t kMaxInputs = 16;
-constexpr uint32_t kOutputWordRegister = 0x1F00;
 constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, kOutputSecondColour = 1u << 30;
 // The point size, when the output word names it, is output register 1's x; without it points are one pixel
 // (D3DRS_POINTSIZE's default).
@@ -129,14 +119,12 @@ constexpr uint32_t kFogVarying = kFirstCoordinateVarying + kMaxCoordinateSets;
 constexpr uint32_t kDepthVarying = kFogVarying + 1;
 static_assert(kDepthVarying < raster::kMaxVaryings);
 // The pixel engine.
-constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
+constexpr uint32_t kPhases = 4;
 constexpr uint32_t kPhaseRuns = 1u << 5;
 constexpr uint32_t kPhaseFetchShift = 8, kPhaseFetchMask = 0x1F;
 constexpr uint32_t kPhaseLastShift = 18, kPhaseLastMask = 0xFF, kPhaseFirstShift = 26, kPhaseFirstUnit = 4;
-constexpr uint32_t kPixelProgramRegister = 0x3000, kPixelProgramEnd = 0x4000;
-constexpr uint32_t kPixelConstantRegister = 0x2A00;
+constexpr uint32_t kPixelProgramEnd = 0x4000;
 constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20 + n
-constexpr uint32_t kTexDescriptorRegister = tex3d::kDescriptorRegister;
 // What a phase writes into its fetch slots fills texture registers of the next phase. A value written with the
 // pass-through flag into slot n fills register n. A texture fetch into slot n samples with descriptor 8 + n and its
 // texel fills the next register no pass-through slot of the phase fills, the fetches in the order of their first
@@ -144,8 +132,6 @@ constexpr uint32_t kTexDescriptorRegister = tex3d::kDescriptorRegister;
 // carries (a ps_2_0 dependent read fetches through the last descriptor, slot 31, into the next phase's register 0).
 constexpr bool kFetchesFillRegistersInOrder = true;
 constexpr uint32_t kNoRegister = 0xFF;
-constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
-constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
 constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
 // The pitch field of 0x2044 and 0x204C, read as the byte pitch of a surface in linear memory: the drivers bind
 // linear targets and depth buffers whose "tiles across" count is their pitch in bytes. In tiled memory
@@ -160,8 +146,7 @@ constexpr bool kTiledTargetByCoverage = true;
 constexpr uint32_t kPitchTilesMask = 0x1FFF, kTileFormShift = 18, kTileFormMask = 0x3;
 constexpr uint32_t kTargetColourWrites = 1u << 21, kTargetRead = 1u << 22;
 constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
-constexpr uint32_t kDepthFunctionRegister = 0x1FD4, kDepthFunctionMask = 0x7;
-constexpr uint32_t kPixelSetupRegister = 0x2888;
+constexpr uint32_t kDepthFunctionMask = 0x7;
 constexpr uint32_t kPixelFlatShading = 1u << 3, kFormatClassShift = 25, kFormatClassMask = 0x7;
 constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
 // The colour write mask (D3DRS_COLORWRITEENABLE) has no register of its own: 0x2044 bit 21 turns colour writes on
@@ -472,18 +457,18 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     if (type < kPointList || type > kTriangleFan)
         return refuse("unknown primitive type", type);
     const bool triangleType = type >= kTriangleList;
-    const uint32_t setup = RegisterOr(kSetupRegister, 0);
+    const uint32_t setup = RegisterOr(R_001F1C_SETUP, 0);
     if (triangleType && (setup & kSetupWireframe))
         return refuse("wireframe fill is not rasterised", setup);
 
     // The program and its constants.
-    const uint32_t control = RegisterOr(kProgramControlRegister, 0);
+    const uint32_t control = RegisterOr(R_001A00_VERTEX_FETCH, 0);
     const uint32_t instructions = (control & kProgramLastMask) + 1;
-    if (kProgramRegister + uint64_t(instructions) * kProgramWordsPerInstruction * 4 > kProgramStoreEnd)
+    if (R_001000_VS_INSTRUCTION_WORD0 + uint64_t(instructions) * kProgramWordsPerInstruction * 4 > kProgramStoreEnd)
         return refuse("vertex program longer than the instruction store", instructions);
     std::vector<uint32_t> program(size_t(instructions) * kProgramWordsPerInstruction);
     for (uint32_t i = 0; i < program.size(); ++i) {
-        const auto it = engineRegisters_.find(kProgramRegister + 4 * i);
+        const auto it = engineRegisters_.find(R_001000_VS_INSTRUCTION_WORD0 + 4 * i);
         if (it == engineRegisters_.end())
             return refuse("vertex program word not loaded", i);
         program[i] = it->second;
@@ -491,15 +476,15 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     auto in = std::make_unique<nvs::Inputs>();
     for (uint32_t n = 0; n < kShaderConstants; ++n)
         for (uint32_t k = 0; k < 4; ++k)
-            in->C[n][k] = AsFloat(RegisterOr(kShaderConstantRegister + 16 * n + 4 * k, 0));
+            in->C[n][k] = AsFloat(RegisterOr(R_000000_VS_CONSTANT_X + 16 * n + 4 * k, 0));
     for (uint32_t n = 0; n < kFixedConstants; ++n)
         for (uint32_t k = 0; k < 4; ++k)
-            in->K[n][k] = AsFloat(RegisterOr(kFixedConstantRegister + 16 * n + 4 * k, 0));
+            in->K[n][k] = AsFloat(RegisterOr(R_001A10_DRIVER_CONSTANT_X + 16 * n + 4 * k, 0));
 
     // The fetch descriptors, to the one with the last bit.
     std::vector<uint8_t> descriptors;
     for (uint32_t i = 0; i < kDescriptorBytes; ++i) {
-        const uint8_t d = static_cast<uint8_t>(RegisterOr(kDescriptorRegister + (i & ~3u), 0) >> (8 * (i & 3)));
+        const uint8_t d = static_cast<uint8_t>(RegisterOr(R_001C60_FETCH_DESCRIPTORS + (i & ~3u), 0) >> (8 * (i & 3)));
         descriptors.push_back(d);
         if (d & kDescriptorLast)
             break;
@@ -507,7 +492,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     if (descriptors.empty() || !(descriptors.back() & kDescriptorLast))
         return refuse("fetch descriptors without a last one", 0);
     const uint32_t elements = (control >> kElementsShift & kElementsMask) + 1;
-    const uint32_t streams = (RegisterOr(kStreamControlRegister, 0) >> kStreamCountShift & kStreamCountMask) + 1;
+    const uint32_t streams = (RegisterOr(R_001C00_VERTEX_SETUP, 0) >> kStreamCountShift & kStreamCountMask) + 1;
     const bool inlineVertices = draw.form == DrawForm::Vertices;
 
     // The vertex indices of the draw.
@@ -544,7 +529,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     }
 
     // The output registers of the first and second colour (0: not output).
-    const uint32_t outputWord = RegisterOr(kOutputWordRegister, 0);
+    const uint32_t outputWord = RegisterOr(R_001F00_VS_OUTPUTS, 0);
     uint32_t colourRegister[2] = {};
     uint32_t nextOutput = (outputWord & kOutputPointSize) ? 2 : 1;
     if (outputWord & kOutputFirstColour)
@@ -573,7 +558,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     }
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
-    const bool flatColours = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) != 0;
+    const bool flatColours = (RegisterOr(R_002888_OUTPUT_CONTROL, 0) & kPixelFlatShading) != 0;
     std::vector<raster::Vertex> vertices(indices.size());
     std::vector<float> pointSizes(type == kPointList ? indices.size() : 0, kDefaultPointSize);
     nvs::Outputs result;
@@ -587,8 +572,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         uint32_t input = 0;
         size_t next = 0;
         for (uint32_t s = 0; s < (inlineVertices ? 1u : streams); ++s) {
-            const uint32_t word = RegisterOr(kStreamAddressRegister + 4 * s, 0);
-            const uint32_t strideDwords = RegisterOr(kStrideRegister + (s & ~3u), 0) >> (8 * (s & 3)) & 0xFF;
+            const uint32_t word = RegisterOr(R_001C10_STREAM_ADDRESS + 4 * s, 0);
+            const uint32_t strideDwords = RegisterOr(R_001C50_STREAM_STRIDES + (s & ~3u), 0) >> (8 * (s & 3)) & 0xFF;
             const bool aperture = (word & kStreamApertureBit) != 0;
             const uint32_t base = word & ~kStreamFlagBits;
             const uint32_t* inlineWords = nullptr;
@@ -684,8 +669,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
 
     // Set-up under the scissor and the cull mode.
     raster::State state;
-    const uint32_t topLeft = RegisterOr(kScissorTopLeftRegister, 0);
-    const uint32_t bottomRight = RegisterOr(kScissorBottomRightRegister, 0);
+    const uint32_t topLeft = RegisterOr(R_001F04_SCISSOR_TOP_LEFT, 0);
+    const uint32_t bottomRight = RegisterOr(R_001F08_SCISSOR_BOTTOM_RIGHT, 0);
     state.target.width = (bottomRight & 0xFFFF) + 1;
     state.target.height = (bottomRight >> 16) + 1;
     state.scissor = true;
@@ -750,12 +735,12 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     PixelContext context;
     uint32_t last = 0;
     for (uint32_t p = 0; p < kPhases; ++p) {
-        const uint32_t word = RegisterOr(kPhaseRegister + 4 * p, 0);
+        const uint32_t word = RegisterOr(R_0028E0_PIXEL_PHASE + 4 * p, 0);
         if (!(word & kPhaseRuns))
             continue;
         const uint32_t first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
         const uint32_t end = word >> kPhaseLastShift & kPhaseLastMask;
-        if (end < first || kPixelProgramRegister + 16ull * (end + 1) > kPixelProgramEnd)
+        if (end < first || R_003000_PS_INSTRUCTION_WORD0 + 16ull * (end + 1) > kPixelProgramEnd)
             return refuse("pixel program outside the instruction store", word);
         if (context.phaseCount > 0 && first <= last)
             return refuse("pixel program phases overlap or run backwards", word);
@@ -772,7 +757,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
             for (uint32_t k = 0; k < nps::kWordsPerInstruction; ++k) {
                 const uint32_t at = i * nps::kWordsPerInstruction + k;
-                const auto it = engineRegisters_.find(kPixelProgramRegister + 4 * at);
+                const auto it = engineRegisters_.find(R_003000_PS_INSTRUCTION_WORD0 + 4 * at);
                 if (it == engineRegisters_.end())
                     return refuse("pixel program word not loaded", at);
                 program[at] = it->second;
@@ -830,7 +815,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
         uint32_t words[4];
         for (uint32_t k = 0; k < 4; ++k)
-            words[k] = RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0);
+            words[k] = RegisterOr(R_002A00_PS_CONSTANT_X + 16 * n + 4 * k, 0);
         nps::DecodeConstantSlot(words, nps::ConstantSlotFormatOfWords(words), context.initial.constant[n]);
     }
 
@@ -868,10 +853,10 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     // allocations of the buffer being executed.
     for (uint32_t k = 0; k < tex3d::kDescriptors; ++k)
         context.descriptors[k] = tex3d::DecodeDescriptor(
-            static_cast<uint16_t>(RegisterOr(kTexDescriptorRegister + 4 * (k / 2), 0) >> (16 * (k % 2))));
+            static_cast<uint16_t>(RegisterOr(R_002280_TEXCOORD_DESCRIPTORS + 4 * (k / 2), 0) >> (16 * (k % 2))));
     const bool fogOutput = setup.varyings > kFogVarying;
     const uint32_t coordinateSets =
-        std::min(RegisterOr(kOutputWordRegister, 0) >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
+        std::min(RegisterOr(R_001F00_VS_OUTPUTS, 0) >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
@@ -891,7 +876,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     for (uint32_t u = 0; u < tex3d::kUnits; ++u) {
         if (!(unitsUsed >> u & 1))
             continue;
-        const uint32_t base = tex3d::kUnitRegister + tex3d::kUnitStride * u;
+        const uint32_t base = R_002180_TEXTURE_ADDRESS + tex3d::kUnitStride * u;
         const tex3d::UnitWords words{RegisterOr(base, 0), RegisterOr(base + 4, 0), RegisterOr(base + 8, 0),
                                      RegisterOr(base + 12, 0)};
         tex3d::Unit& unit = context.units[u];
@@ -932,9 +917,9 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
 
     // The render target.
-    const uint32_t targetWord = RegisterOr(kTargetAddressRegister, 0);
-    const uint32_t targetPitch = RegisterOr(kTargetPitchRegister, 0);
-    const uint32_t formatClass = RegisterOr(kPixelSetupRegister, 0) >> kFormatClassShift & kFormatClassMask;
+    const uint32_t targetWord = RegisterOr(R_002040_RENDER_TARGET, 0);
+    const uint32_t targetPitch = RegisterOr(R_002044_TARGET_CONTROL, 0);
+    const uint32_t formatClass = RegisterOr(R_002888_OUTPUT_CONTROL, 0) >> kFormatClassShift & kFormatClassMask;
     const uint32_t tileForm = targetPitch >> kTileFormShift & kTileFormMask;
     raster::Format format;
     if (formatClass == kFormatClass32 && tileForm == 1)
@@ -983,10 +968,10 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
 
     // The depth buffer.
-    const uint32_t depthPitch = RegisterOr(kDepthPitchRegister, 0);
+    const uint32_t depthPitch = RegisterOr(R_00204C_DEPTH_FORMAT, 0);
     const bool depthOn = (depthPitch & (kDepthTest | kDepthWrites)) != 0;
     if (depthOn) {
-        const uint32_t depthWord = RegisterOr(kDepthAddressRegister, 0);
+        const uint32_t depthWord = RegisterOr(R_002048_DEPTH_BUFFER, 0);
         const uint32_t unit = (depthPitch & kDepth32) ? 4 : 2;
         const uint32_t pitchBytes = depthPitch & kPitchTilesMask;
         if (pitchBytes < uint64_t(width) * unit)
@@ -1005,23 +990,22 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         state.depthTest = (depthPitch & kDepthTest) != 0;
         state.depthWrite = (depthPitch & kDepthWrites) != 0;
         state.depthFunc =
-            static_cast<raster::Compare>((RegisterOr(kDepthFunctionRegister, 0) & kDepthFunctionMask) + 1);
+            static_cast<raster::Compare>((RegisterOr(R_001FD4_DEPTH_CONTROL, 0) & kDepthFunctionMask) + 1);
         state.depth = {host, extent, pitchBytes, width, height, format};
     }
 
     // The alpha test the program marks, and the blend unit's mode.
-    context.alphaTest = pixel_output::ReadAlphaTest(RegisterOr(pixel_output::kAlphaTestRegister, 0));
-    const uint32_t pixelSetup = RegisterOr(kPixelSetupRegister, 0);
+    context.alphaTest = pixel_output::ReadAlphaTest(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
+    const uint32_t pixelSetup = RegisterOr(R_002888_OUTPUT_CONTROL, 0);
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
         return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
     state.blendOp = raster::BlendOp::Add;
     if (pixel_output::TableFog(pixelSetup)) {
         uint32_t table[pixel_output::kFogTableRegisters];
         for (uint32_t k = 0; k < pixel_output::kFogTableRegisters; ++k)
-            table[k] = RegisterOr(pixel_output::kFogTableRegister + 4 * k, 0);
+            table[k] = RegisterOr(R_002800_FOG_TABLE + 4 * k, 0);
         context.fogFrom = PixelContext::FogFrom::Table;
-        context.fogTable =
-            pixel_output::ReadFogTable(table, RegisterOr(pixel_output::kFogRangeRegister, 0), pixelSetup);
+        context.fogTable = pixel_output::ReadFogTable(table, RegisterOr(R_002880_FOG_RANGE, 0), pixelSetup);
         state.varyings = std::max(state.varyings, kDepthVarying + 1);
     } else if (pixel_output::FogSource(pixelSetup) == pixel_output::kFogSourceVertex && fogOutput) {
         context.fogFrom = PixelContext::FogFrom::Vertex;
@@ -1030,13 +1014,13 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         if (context.fogFrom == PixelContext::FogFrom::Off)
             return refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
         context.fog = true;
-        context.fogColour = RegisterOr(pixel_output::kFogColourRegister, 0);
+        context.fogColour = RegisterOr(R_002894_FOG_COLOUR, 0);
     }
 
     state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format, targetTiled};
     context.target = &state.target;
     context.readsTarget = (targetPitch & kTargetRead) != 0;
-    state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;
+    state.flatVaryings = (RegisterOr(R_002888_OUTPUT_CONTROL, 0) & kPixelFlatShading) ? 3u : 0u;
     state.shader = ShadePixel;
     state.shaderContext = &context;
     state.shaderDepth = context.writesDepth;

@@ -24,11 +24,12 @@
 #include <cstdint>
 
 #include "platform/adapter/raster3d.h"
+#include "shared/registers.h"
 
 namespace plat::adapter::tex3d {
 
-inline constexpr uint32_t kUnitRegister = 0x2180, kUnitStride = 16, kUnits = 16;
-inline constexpr uint32_t kDescriptorRegister = 0x2280, kDescriptors = 40;
+inline constexpr uint32_t kUnitStride = 16, kUnits = 16;
+inline constexpr uint32_t kDescriptors = 40;
 inline constexpr uint32_t kCoordinateDescriptors = 8; // descriptors of the first phase's texture registers
 inline constexpr uint32_t kFetchSlots = kDescriptors - kCoordinateDescriptors;
 

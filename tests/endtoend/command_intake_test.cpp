@@ -78,12 +78,12 @@ constexpr uint32_t kRegForward = 0x2020, kRegBackward = 0x2024, kRegDecodeTarget
 constexpr uint32_t kResidualBaseHeader = 0x90021D00; // one value, bit 17 as the decode passes write it
 // A palettised sub-picture's words: the picture's address and pitch word (0x2008, class 60), then the blend
 // command (header, position, size, rows, the graphic's address with class 61, its pitch word).
-constexpr uint32_t kPictureRegister = SUBPICTURE_PICTURE_REGISTER;
+constexpr uint32_t kPictureRegister = R_002008_ENGINE2D_DESTINATION;
 constexpr uint32_t kBlend = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16;
 constexpr uint32_t kBlendAddressAt = 4 * SUBPICTURE_BLEND_ADDRESS_WORD; // its byte offset in the packet
 // The resource engine's block copy: the set-up of both surfaces (0x2008 destination and pitch word, 0x2010 source
 // and pitch word; classes 48 and 49 on the addresses), then the continuation header and its triplets.
-constexpr uint32_t kSurfaceSetup = REGISTER_PACKET | 3u << REGISTER_PACKET_COUNT_SHIFT | ENGINE2D_DESTINATION_REGISTER;
+constexpr uint32_t kSurfaceSetup = REGISTER_PACKET | 3u << REGISTER_PACKET_COUNT_SHIFT | R_002008_ENGINE2D_DESTINATION;
 constexpr uint32_t kBlockCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_CONTINUATION;
 constexpr uint32_t kDisplayBlock = 0x10000; // a register packet's bit 16: the display registers
 // The display registers a process writes: the overlay and flip block, its start address words.
@@ -327,7 +327,7 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
         {"2D source register without its entry", {RegisterPacket(0x2010, 1), 0x00100000}, {}, Slot::None},
         {"block copy naming no surfaces of its own", {kBlockCopy, 0x00010001, 0x00020002, 0x00010001}, {}, Slot::None},
         {"block copy after the destination's set-up alone",
-         {RegisterPacket(ENGINE2D_DESTINATION_REGISTER, 2), 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002,
+         {RegisterPacket(R_002008_ENGINE2D_DESTINATION, 2), 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002,
           0x00010001},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
          Slot::None},

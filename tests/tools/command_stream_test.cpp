@@ -173,8 +173,8 @@ TEST(CommandStream, TheWidestCountAndSlotFieldsDecodeWhole) {
     const std::vector<std::string> lines = FormatStream(words, false);
     ASSERT_EQ(lines.size(), kMaxRegisters / 4 + 3);
     EXPECT_EQ(lines[kMaxRegisters / 4 - 1],
-              "                 0x1FF0 (pixel control) = 0xC0DE03FC, 0x1FF4 (pixel thread control) = 0xC0DE03FD, "
-              "0x1FF8 = 0xC0DE03FE, 0x1FFC = 0xC0DE03FF");
+              "                 0x1FF0 (PIXEL_CONTROL) = 0xC0DE03FC [COORDINATES 1], 0x1FF4 (PIXEL_THREAD_CONTROL) = "
+              "0xC0DE03FD, 0x1FF8 (MEMORY_CONFIG) = 0xC0DE03FE, 0x1FFC (MEMORY_CONFIG_EXTRA) = 0xC0DE03FF");
     EXPECT_EQ(lines[kMaxRegisters / 4], "01025  fence     slot 300 = 0x00000005, polled");
     EXPECT_EQ(lines[kMaxRegisters / 4 + 1], "01027  fence     slot 1023 = 0x00000006, interrupt");
 }
@@ -216,8 +216,8 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
         WithCheckTrailer({0x90042050, 0x80000007, 0x5, 0x97102069, 0, 0x88000008, 0x40, 0x38000001, 3});
     const std::vector<std::string> lines = FormatStream(buffer, true);
     const std::vector<std::string> expected = {
-        "00000  regs      0x2050 (engine config) = 0x80000007, 0x2054 (engine config 2) = 0x00000005",
-        "00003  sync      0x2069 (engine sync) wait 453, data 0x00000000",
+        "00000  regs      0x2050 (ENGINE_CONFIG) = 0x80000007, 0x2054 (ENGINE_CONFIG_EXTRA) = 0x00000005",
+        "00003  sync      0x2069 (SYNC port) wait 453, data 0x00000000",
         "00005  dma       8 dwords from aperture 0x00000040",
         "00007  fence     slot 1 = 0x00000003, interrupt",
         "00009  trailer   " + std::string(),
@@ -232,9 +232,9 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
     const std::vector<std::string> wrapped =
         FormatStream(std::vector<uint32_t>{0x90101F00, 1, 2, 3, 4, 5, 0xE0000000}, false);
     const std::vector<std::string> expectedWrapped = {
-        "00000  regs      0x1F00 = 0x00000001, 0x1F04 (scissor left/top) = 0x00000002, 0x1F08 (scissor "
-        "right/bottom) = 0x00000003, 0x1F0C (scissor right) = 0x00000004",
-        "                 0x1F10 (scissor bottom) = 0x00000005",
+        "00000  regs      0x1F00 (VS_OUTPUTS) = 0x00000001 [WIDE_SETS 1], 0x1F04 (SCISSOR_TOP_LEFT) = 0x00000002 "
+        "[LEFT 2], 0x1F08 (SCISSOR_BOTTOM_RIGHT) = 0x00000003 [RIGHT 3], 0x1F0C (SCISSOR_RIGHT) = 0x00000004",
+        "                 0x1F10 (SCISSOR_BOTTOM) = 0x00000005",
         "00006  nop       0xE0000000",
     };
     EXPECT_EQ(wrapped, expectedWrapped);
@@ -247,63 +247,63 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
         uint32_t reg;
         const char* name;
     } cases[] = {
-        {0x1A00, "fetch control"},
-        {0x1C00, "stream control"},
-        {0x1C10, "stream 0 base"},
-        {0x1C4C, "stream 15 base"},
-        {0x1C50, "stream strides 0-3"},
-        {0x1C5C, "stream strides 12-15"},
-        {0x1C60, "fetch descriptors 0-3"},
-        {0x1C88, "fetch descriptors 40-43"},
+        {0x1A00, "VERTEX_FETCH"},
+        {0x1C00, "VERTEX_SETUP"},
+        {0x1C10, "STREAM_ADDRESS[0]"},
+        {0x1C4C, "STREAM_ADDRESS[15]"},
+        {0x1C50, "STREAM_STRIDES[0]"},
+        {0x1C5C, "STREAM_STRIDES[3]"},
+        {0x1C60, "FETCH_DESCRIPTORS[0]"},
+        {0x1C88, "FETCH_DESCRIPTORS[10]"},
         {0x1C8C, ""},
-        {0x1CBC, "semaphore value"},
-        {0x1F04, "scissor left/top"},
-        {0x1F08, "scissor right/bottom"},
-        {0x1F0C, "scissor right"},
-        {0x1F10, "scissor bottom"},
-        {0x1F1C, "setup control"},
-        {0x1F38, "clip plane 0 x"},
-        {0x1F44, "clip plane 1 x"},
-        {0x1F4C, "clip plane 1 w"},
-        {0x1F7C, "clip plane 5 w"},
-        {0x1F80, ""},
-        {0x2040, "render target"},
-        {0x2044, "render target pitch"},
-        {0x2048, "depth buffer"},
-        {0x204C, "depth buffer pitch"},
-        {0x2094, "progress value"},
-        {0x2098, "progress address"},
-        {0x28F4, "depth range min"},
-        {0x28F8, "depth range max"},
-        {0x1FF0, "pixel control"},
-        {0x1FF4, "pixel thread control"},
-        {0x1FF8, ""},
-        {0x227C, ""},
-        {0x2280, "texcoord descriptors 0-1"},
-        {0x22CC, "texcoord descriptors 38-39"},
-        {0x22D0, ""},
-        {0x22E0, "sampler 0 swizzle"},
-        {0x22FC, "sampler 7 swizzle"},
+        {0x1CBC, "SEMAPHORE_VALUE"},
+        {0x1F04, "SCISSOR_TOP_LEFT"},
+        {0x1F08, "SCISSOR_BOTTOM_RIGHT"},
+        {0x1F0C, "SCISSOR_RIGHT"},
+        {0x1F10, "SCISSOR_BOTTOM"},
+        {0x1F1C, "SETUP"},
+        {0x1F38, "CLIP_PLANE_X[0]"},
+        {0x1F44, "CLIP_PLANE_X[1]"},
+        {0x1F4C, "CLIP_PLANE_W[1]"},
+        {0x1F7C, "CLIP_PLANE_W[5]"},
+        {0x1F80, "DEPTH_BIAS"},
+        {0x2040, "RENDER_TARGET"},
+        {0x2044, "TARGET_CONTROL"},
+        {0x2048, "DEPTH_BUFFER"},
+        {0x204C, "DEPTH_FORMAT"},
+        {0x2094, "PROGRESS_VALUE"},
+        {0x2098, "PROGRESS_ADDRESS"},
+        {0x28F4, "DEPTH_RANGE_FIXED_MIN"},
+        {0x28F8, "DEPTH_RANGE_FIXED_MAX"},
+        {0x1FF0, "PIXEL_CONTROL"},
+        {0x1FF4, "PIXEL_THREAD_CONTROL"},
+        {0x1FF8, "MEMORY_CONFIG"},
+        {0x227C, "TEXTURE_BORDER[15]"},
+        {0x2280, "TEXCOORD_DESCRIPTORS[0]"},
+        {0x22CC, "TEXCOORD_DESCRIPTORS[19]"},
+        {0x22D0, "TEXTURE_FEATURE"},
+        {0x22E0, "SAMPLER_SWIZZLE[0]"},
+        {0x22FC, "SAMPLER_SWIZZLE[7]"},
         {0x28DC, ""},
-        {0x28E0, "pixel phase 0"},
-        {0x28EC, "pixel phase 3"},
+        {0x28E0, "PIXEL_PHASE[0]"},
+        {0x28EC, "PIXEL_PHASE[3]"},
         {0x28F0, ""},
-        {0x2A00, "pixel constant 0.x"},
-        {0x2A1C, "pixel constant 1.w"},
-        {0x2DF8, "pixel constant 63.z"},
+        {0x2A00, "PS_CONSTANT_X[0]"},
+        {0x2A1C, "PS_CONSTANT_W[1]"},
+        {0x2DF8, "PS_CONSTANT_Z[63]"},
         {0x2E00, ""},
-        {0x3000, "pixel instruction 0 word 0"},
-        {0x3034, "pixel instruction 3 word 1"},
-        {0x3FFC, "pixel instruction 255 word 3"},
-        {0x18190, "overlay control"},
-        {0x18184, "overlay 0 key high"},
-        {0x1818C, "overlay 1 key low"},
-        {0x181BC, "overlay 1 start address"},
-        {0x181D4, "overlay 0 flip control"},
-        {0x18210, "overlay 1 window size"},
-        {0x181A0, "overlay 0 horizontal scale"},
-        {0x181E4, "overlay 0 colour matrix 2"},
-        {0x181F0, "overlay 1 colour matrix 0"},
+        {0x3000, "PS_INSTRUCTION_WORD0[0]"},
+        {0x3034, "PS_INSTRUCTION_WORD1[3]"},
+        {0x3FFC, "PS_INSTRUCTION_WORD3[255]"},
+        {0x18190, "OVERLAY_CONTROL"},
+        {0x18184, "OVERLAY0_KEY_HIGH"},
+        {0x1818C, "OVERLAY1_KEY_LOW"},
+        {0x181BC, "OVERLAY1_START"},
+        {0x181D4, "OVERLAY0_FLIP_CONTROL"},
+        {0x18210, "OVERLAY1_WINDOW_SIZE"},
+        {0x181A0, "OVERLAY0_HORIZONTAL_SCALE"},
+        {0x181E4, "OVERLAY0_COLOUR_MATRIX2"},
+        {0x181F0, "OVERLAY1_COLOUR_MATRIX0"},
         {0x18214, ""},
     };
     for (const auto& k : cases)
@@ -311,10 +311,10 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
     const std::vector<std::string> lines =
         FormatStream(std::vector<uint32_t>{0x90001CBC, 0x1000, 0xA000000C, 0x90002094, 7, 0x90002098, 0x8407}, false);
     const std::vector<std::string> expected = {
-        "00000  regs      0x1CBC (semaphore value) = 0x00001000",
-        "00002  wait      0xA000000C semaphore, until it reaches 0x1CBC (semaphore value)",
-        "00003  regs      0x2094 (progress value) = 0x00000007",
-        "00005  regs      0x2098 (progress address) = 0x00008407",
+        "00000  regs      0x1CBC (SEMAPHORE_VALUE) = 0x00001000",
+        "00002  wait      0xA000000C semaphore, until it reaches 0x1CBC (SEMAPHORE_VALUE)",
+        "00003  regs      0x2094 (PROGRESS_VALUE) = 0x00000007",
+        "00005  regs      0x2098 (PROGRESS_ADDRESS) = 0x00008407 [WRITE 3, ADDRESS 8449]",
     };
     EXPECT_EQ(lines, expected);
     // An overlay flip: the in-order wait that marks it, the flip control and the tagged start address.
@@ -322,8 +322,8 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
         FormatStream(std::vector<uint32_t>{0x68000000, 0x900181D4, 0xA0000000, 0x900181D0, 0x10100000}, false);
     const std::vector<std::string> flipExpected = {
         "00000  flush     0x68000000 in-order wait (overlay flip marker)",
-        "00001  regs      0x181D4 (overlay 0 flip control) = 0xA0000000",
-        "00003  regs      0x181D0 (overlay 0 start address) = 0x10100000",
+        "00001  regs      0x181D4 (OVERLAY0_FLIP_CONTROL) = 0xA0000000",
+        "00003  regs      0x181D0 (OVERLAY0_START) = 0x10100000",
     };
     EXPECT_EQ(flip, flipExpected);
 }
@@ -341,19 +341,19 @@ TEST(CommandStream, PixelPhaseWordsShowTheirFieldsAndTheProgramOneInstructionPer
     const std::vector<uint32_t> words = {0x900C28E0, phase0, phase1, 0x80, 0x80, 0x901C3000, 1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<std::string> lines = FormatStream(words, false);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "00000  regs      0x28E0 (pixel phase 0) = 0x000841A0 [first 0, last 2, carried 2, fetches 1, "
-                        "flags 0x000000A0], 0x28E4 (pixel phase 1) = 0x041403B0 [first 4, last 5, carried 0, "
-                        "fetches 3, flags 0x000000B0], 0x28E8 (pixel phase 2) = 0x00000080 [first 0, last 0, "
-                        "carried 0, fetches 0, flags 0x00000080], 0x28EC (pixel phase 3) = 0x00000080 [first 0, "
-                        "last 0, carried 0, fetches 0, flags 0x00000080]");
+    EXPECT_EQ(lines[0],
+              "00000  regs      0x28E0 (PIXEL_PHASE[0]) = 0x000841A0 [FLAGS 160, RUNS 1, FETCHES 1, CARRIED 2, "
+              "LAST 2], 0x28E4 (PIXEL_PHASE[1]) = 0x041403B0 [FLAGS 176, RUNS 1, FETCHES 3, LAST 5, "
+              "FIRST_QUAD 1], 0x28E8 (PIXEL_PHASE[2]) = 0x00000080 [FLAGS 128], 0x28EC (PIXEL_PHASE[3]) = "
+              "0x00000080 [FLAGS 128]");
     EXPECT_EQ(lines[1],
-              "00005  regs      0x3000 (pixel instruction 0 word 0) = 0x00000001, 0x3004 (pixel instruction 0 "
-              "word 1) = 0x00000002, 0x3008 (pixel instruction 0 word 2) = 0x00000003, 0x300C (pixel "
-              "instruction 0 word 3) = 0x00000004");
+              "00005  regs      0x3000 (PS_INSTRUCTION_WORD0[0]) = 0x00000001, 0x3004 (PS_INSTRUCTION_WORD1[0]) = "
+              "0x00000002, 0x3008 (PS_INSTRUCTION_WORD2[0]) = 0x00000003, 0x300C (PS_INSTRUCTION_WORD3[0]) = "
+              "0x00000004");
     EXPECT_EQ(lines[2],
-              "                 0x3010 (pixel instruction 1 word 0) = 0x00000005, 0x3014 (pixel instruction 1 "
-              "word 1) = 0x00000006, 0x3018 (pixel instruction 1 word 2) = 0x00000007, 0x301C (pixel "
-              "instruction 1 word 3) = 0x00000008");
+              "                 0x3010 (PS_INSTRUCTION_WORD0[1]) = 0x00000005, 0x3014 (PS_INSTRUCTION_WORD1[1]) = "
+              "0x00000006, 0x3018 (PS_INSTRUCTION_WORD2[1]) = 0x00000007, 0x301C (PS_INSTRUCTION_WORD3[1]) = "
+              "0x00000008");
 }
 
 TEST(CommandStream, DrawPacketsPrintTheirFieldsAndOneVertexPerLine) {
@@ -398,18 +398,18 @@ TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
                                          0x00010002, 0x50000000, 0x00020001, 0x00040003, 0xE0000000};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
-        "00000  regs      0x1D5C (decode reset) = 0x00000000",
-        "00002  regs      0x2028 (decode target) = 0x04100800",
-        "00004  regs      0x1D30 (decode picture) = 0x0A008002",
+        "00000  regs      0x1D5C (DECODE_RESET) = 0x00000000",
+        "00002  regs      0x2028 (DECODE_TARGET) = 0x04100800",
+        "00004  regs      0x1D30 (DECODE_PICTURE) = 0x0A008002",
         "00006  mb        0x50020018 (0, 1) residual 0x00001000 idct, type 0x0001, pattern 0x00000FC0",
         "00010  mb        0x50020019 (1, 0) residual 0x00001200, type 0x0002, pattern 0x50000000, vectors 0x00020001 "
         "0x00040003",
         "00016  nop       0xE0000000",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(RegisterName(0x2020), "decode forward reference");
-    EXPECT_EQ(RegisterName(0x2024), "decode backward reference");
-    EXPECT_EQ(RegisterName(0x1D00), "decode residual base");
+    EXPECT_EQ(RegisterName(0x2020), "DECODE_FORWARD_REFERENCE");
+    EXPECT_EQ(RegisterName(0x2024), "DECODE_BACKWARD_REFERENCE");
+    EXPECT_EQ(RegisterName(0x1D00), "DECODE_RESIDUAL_BASE");
     const auto cut = DecodeCommandStream(std::vector<uint32_t>{0x50020018, 0, 0, 0xF0000000, 1, 2, 3}, false);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].kind, PacketKind::Truncated);
@@ -427,15 +427,15 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
                                          0x00100004, 0x90001D24, 0x00000003};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
-        "00000  regs      0x2008 (2D destination / blend picture) = 0x00104002, 0x200C (2D destination pitch) = "
+        "00000  regs      0x2008 (ENGINE2D_DESTINATION) = 0x00104002, 0x200C (ENGINE2D_DESTINATION_PITCH) = "
         "0x00070200",
-        "00003  regs      0x1D24 = 0x00000000",
+        "00003  regs      0x1D24 (ENGINE2D_BRACKET) = 0x00000000",
         "00005  blend     0x46CC006B sub-picture at (16, 8) 16 x 4, 4 rows from 0x00200840 kind 1 pitch 1024, 4 "
         "dwords a row",
-        "00011  regs      0x1D24 = 0x00000003",
+        "00011  regs      0x1D24 (ENGINE2D_BRACKET) = 0x00000003",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(RegisterName(0x2010), "2D source");
+    EXPECT_EQ(RegisterName(0x2010), "ENGINE2D_SOURCE");
     // The palette before it: one line per alpha level, the entries' colours with red and blue as loaded.
     std::vector<uint32_t> palette = {0x93FC2400};
     for (uint32_t a = 0; a < 16; ++a)
@@ -444,7 +444,7 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
     const std::vector<std::string> paletteLines = FormatStream(palette, false);
     ASSERT_EQ(paletteLines.size(), 17u);
     EXPECT_EQ(paletteLines[0],
-              "00000  regs      0x2400 (sub-picture palette) 0x93FC2400, 16 alpha levels of 16 entries");
+              "00000  regs      0x2400 (SUBPICTURE_PALETTE[0]) 0x93FC2400, 16 alpha levels of 16 entries");
     EXPECT_EQ(
         paletteLines[1], std::string(17, ' ') + "alpha 0x00: 000000 1000F0" + [] {
             std::string rest;
@@ -462,13 +462,13 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
 // triplet's source point, destination point and size; a run that is not whole triplets before the next header is
 // no packet (its header is an unknown word).
 TEST(CommandStream, TheBlockCopyPrintsEachTriplet) {
-    const std::vector<uint32_t> words = {0x900C2008, 0x00001001, 0x00012000, 0x00002000, 0x00012000, 0x44CC0048,
-                                         0x00030002, 0x00010005, 0x00020004, 0x00000000, 0x00060000, 0x00010002,
-                                         0xE0000000};
+    const std::vector<uint32_t> words = {0x900C2008, 0x00001001, 0x00012000, 0x00002000, 0x00012000,
+                                         0x44CC0048, 0x00030002, 0x00010005, 0x00020004, 0x00000000,
+                                         0x00060000, 0x00010002, 0xE0000000};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
-        "00000  regs      0x2008 (2D destination / blend picture) = 0x00001001, 0x200C (2D destination pitch) = "
-        "0x00012000, 0x2010 (2D source) = 0x00002000, 0x2014 (2D source pitch) = 0x00012000",
+        "00000  regs      0x2008 (ENGINE2D_DESTINATION) = 0x00001001, 0x200C (ENGINE2D_DESTINATION_PITCH) = "
+        "0x00012000, 0x2010 (ENGINE2D_SOURCE) = 0x00002000, 0x2014 (ENGINE2D_SOURCE_PITCH) = 0x00012000",
         "00005  2d        0x44CC0048 blit continued: (2, 3) to (5, 1) 4 x 2; (0, 0) to (0, 6) 2 x 1",
         "00012  nop       0xE0000000",
     };
@@ -476,4 +476,67 @@ TEST(CommandStream, TheBlockCopyPrintsEachTriplet) {
     const auto uneven = DecodeCommandStream(std::vector<uint32_t>{0x44CC0048, 1, 2, 3, 4, 0xE0000000}, false);
     ASSERT_FALSE(uneven.empty());
     EXPECT_EQ(uneven[0].kind, PacketKind::Unknown);
+}
+
+namespace command_stream_test {
+namespace {
+
+// Vertex instruction words built from the instruction format (low word: destination 0-3, mask 4-7, output 8,
+// relative selector 12-14, constant group 15-18, operand B's swizzle low bits 29-31; high word: operand B's swizzle
+// high bits 0-4, negate 5, register 6-9, file 10-11; operand A's swizzle 12-19, negate 20, register 21-24, file
+// 25-26; opcode 27-31), with files 0 inputs, 1 temporaries, 2 constants.
+constexpr uint32_t kIdentitySwizzle = 0 << 6 | 1 << 4 | 2 << 2 | 3; // x, y, z, w
+constexpr uint32_t VsLow(uint32_t dst, uint32_t mask, uint32_t relative, uint32_t swizzleB) {
+    return dst | mask << 4 | relative << 12 | (swizzleB & 7u) << 29;
+}
+constexpr uint32_t VsHigh(uint32_t op, uint32_t fileA, uint32_t regA, bool negA, uint32_t swizzleA, uint32_t fileB,
+                          uint32_t regB, uint32_t swizzleB) {
+    return op << 27 | fileA << 25 | regA << 21 | uint32_t{negA} << 20 | swizzleA << 12 | fileB << 10 | regB << 6 |
+           swizzleB >> 3;
+}
+
+} // namespace
+} // namespace command_stream_test
+
+// A vertex program upload prints one instruction to a line with its reading: the opcode, the destination with its
+// written components, the sources with negation, relative constants and swizzles that are not x, y, z, w.
+TEST(CommandStream, VertexProgramUploadsPrintOneInstructionPerLine) {
+    using namespace command_stream_test;
+    const uint32_t wzyx = 3 << 6 | 2 << 4 | 1 << 2 | 0;
+    // mul r3.xz, -v1.wzyx, c[a0.x + 5]
+    const uint32_t mulLow = VsLow(3, 0x5, 4, kIdentitySwizzle);
+    const uint32_t mulHigh = VsHigh(1, 0, 1, true, wzyx, 2, 5, kIdentitySwizzle);
+    // mov r0, v0
+    const uint32_t movLow = VsLow(0, 0xF, 0, kIdentitySwizzle);
+    const uint32_t movHigh = VsHigh(3, 0, 0, false, kIdentitySwizzle, 0, 0, kIdentitySwizzle);
+    const std::vector<uint32_t> words = {
+        REGISTER_PACKET | 5u << 18 | 0x1010, mulLow, mulHigh, movLow, movHigh, movLow, movHigh};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    char mul[64];
+    std::snprintf(mul, sizeof mul, "i2   %08X %08X  ", mulLow, mulHigh);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x1010 (VS_INSTRUCTION_WORD0[2]) 3 vertex instructions",
+        std::string(17, ' ') + mul + "mul r3.xz, -v1.wzyx, c[a0.x + 5]",
+        std::string(17, ' ') + "i3   600000F0 1801B003  mov r0, v0",
+        std::string(17, ' ') + "i4   600000F0 1801B003  mov r0, v0",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// A register of the file prints each field that is not 0 by its name, and a float register its value.
+TEST(CommandStream, RegisterWordsPrintTheirFieldsAndFloats) {
+    EXPECT_EQ(RegisterValueText(0x2888, 1u << 3 | 5u << 29), // flat shading, the fog source off
+              "FLAT_SHADING 1, FOG_SOURCE 5");
+    EXPECT_EQ(RegisterValueText(0x288C, 0x80u << 8 | 4u << 26), "ALPHA_REF 128, ALPHA_FUNC 4");
+    EXPECT_EQ(RegisterValueText(0x204C, 0x00600100), "PITCH 256, DEPTH_WRITES 1, DEPTH_TEST 1");
+    EXPECT_EQ(RegisterValueText(0x1F14, 0x3F000000), "0.5");  // the depth range's minimum
+    EXPECT_EQ(RegisterValueText(0x1F88, 0xBFC00000), "-1.5"); // the line width
+    EXPECT_EQ(RegisterValueText(0x0010, 0x40400000), "3");    // constant 1's x
+    EXPECT_EQ(RegisterValueText(0x1C8C, 0x12345678), "");     // no register of the file
+    EXPECT_EQ(RegisterValueText(0x2888, 0), "");
+    const std::vector<std::string> lines =
+        FormatStream(std::vector<uint32_t>{REGISTER_PACKET | 0x2888, 1u << 6}, // blend factor: the source alpha
+                     false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "00000  regs      0x2888 (OUTPUT_CONTROL) = 0x00000040 [BLEND_FACTOR 1]");
 }

@@ -444,7 +444,7 @@ TEST(DecodeListings, PixelConstantWordsThatMayBeFixed12PrintBothForms) {
                            g(std::ldexp(1.0 + 4096.0 / 65536, -63));
     bool head = false, first = false, second = false;
     for (const std::string& line : lines) {
-        head = head || line.find("0x2A10 (pixel constant 1.x) 2 constants") != std::string::npos;
+        head = head || line.find("0x2A10 (PS_CONSTANT_X[1]) 2 constants") != std::string::npos;
         first = first || line.find(c1) != std::string::npos;
         second = second || line.find(c2) != std::string::npos;
     }
@@ -530,15 +530,14 @@ TEST(DecodeListings, AssembledPictureStreamPrintsInstructionsAndConstants) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(find("0x2888 (pixel decode setup) = 0x08823800"));
-    EXPECT_TRUE(find("0x28E0 (pixel phase 0) = 0x00740020 [first 0, last 29"));
-    EXPECT_TRUE(find("0x3000 (pixel instruction 0 word 0) 89 instructions"));
+    EXPECT_TRUE(find("0x2888 (OUTPUT_CONTROL) = 0x08823800"));
+    EXPECT_TRUE(find("0x28E0 (PIXEL_PHASE[0]) = 0x00740020 [FLAGS 32, RUNS 1, LAST 29]"));
+    EXPECT_TRUE(find("0x3000 (PS_INSTRUCTION_WORD0[0]) 89 instructions"));
     EXPECT_TRUE(find("i0   00000200 E4107240 3845C802  dp4 r0.0{f0}, c0{f0}, i0"));
     EXPECT_TRUE(find("i29  00001F10 E4017210 A845C802  op21 o0, r0, 0.0"));
     EXPECT_TRUE(find("i30  00000000 00000000 00000000  ")) << "padding is all-zero";
     EXPECT_TRUE(find("i88  00001F10 E4037208 0045C802  mov o0, i0"));
-    EXPECT_TRUE(
-        find("0x2A00 (pixel constant 0.x) 40 constants, each word as FP24 (both forms where it may be FIXED12)"));
+    EXPECT_TRUE(find("0x2A00 (PS_CONSTANT_X[0]) 40 constants, each word as FP24 (both forms where it may be FIXED12)"));
     EXPECT_TRUE(find("c32: 0x003F0000 1, 0x003B0000 0.0625, 0x00000000 0, 0x003DC000 0.4375"));
     EXPECT_TRUE(find("c37: 0x00414000 5, 0x00414000 5, 0x00414000 5, 0x00414000 5"));
 }

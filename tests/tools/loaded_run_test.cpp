@@ -278,8 +278,8 @@ TEST(LoadedRun, TheDecodeStepShowsTheDecodeWords) {
                         "4 recorded by the adapter model"))
         << Lines(run);
     for (const char* word :
-         {"regs      0x3000 (pixel instruction 0 word 0) 84 instructions", "0x2020 (decode forward reference) = ",
-          "0x2028 (decode target) = ", "0x2024 (decode backward reference) = ", "0x1D30 (decode picture) = 0x6A008002"})
+         {"regs      0x3000 (PS_INSTRUCTION_WORD0[0]) 84 instructions", "0x2020 (DECODE_FORWARD_REFERENCE) = ",
+          "0x2028 (DECODE_TARGET) = ", "0x2024 (DECODE_BACKWARD_REFERENCE) = ", "0x1D30 (DECODE_PICTURE) = 0x6A008002"})
         EXPECT_TRUE(run.Has(word)) << word;
     int commands = 0;
     for (const std::string& line : run.lines)
@@ -290,7 +290,7 @@ TEST(LoadedRun, TheDecodeStepShowsTheDecodeWords) {
     EXPECT_TRUE(run.Has("ok   video-process blit: a YUY2 sample with a palettised 16x16 AI44 sub-stream, 1 palette "
                         "load (256 entries), 1 blend command submitted, 1 recorded by the adapter model"))
         << Lines(run);
-    EXPECT_TRUE(run.Has("regs      0x2400 (sub-picture palette) 0x93FC2400, 16 alpha levels of 16 entries"));
+    EXPECT_TRUE(run.Has("regs      0x2400 (SUBPICTURE_PALETTE[0]) 0x93FC2400, 16 alpha levels of 16 entries"));
     EXPECT_TRUE(run.Has("blend     0x46CC006B sub-picture at (8, 40) 16 x 16, 16 rows from "));
     EXPECT_TRUE(run.Has("ok   user-mode heap blocks left: 0")) << Lines(run);
     EXPECT_EQ(run.lines.back().rfind("run passed: ", 0), 0u) << Lines(run);

@@ -101,7 +101,6 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
         const std::vector<uint32_t>& words = gpu.Submissions().back().command;
         if (decode)
             PrintStream(words, true, kThrough);
-        constexpr uint32_t kFillValueRegister = 0x28B0, kBracketRegister = 0x1D24;
         const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, true);
         const auto writes = [&](size_t k, uint32_t reg) {
             const orx_tools::Packet& p = packets[k];
@@ -111,8 +110,8 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
         uint32_t colour = 0;
         for (size_t k = 0; k < packets.size(); ++k) {
             const orx_tools::Packet& p = packets[k];
-            if (writes(k, kFillValueRegister))
-                colour = p.values[(kFillValueRegister - p.reg) / 4];
+            if (writes(k, R_0028B0_FILL_VALUE))
+                colour = p.values[(R_0028B0_FILL_VALUE - p.reg) / 4];
             if (p.kind != orx_tools::PacketKind::Engine2D || p.header != kFillHeader)
                 continue;
             // Destination and pitch, the clip pair when the header asks for one, then position and size.
@@ -120,8 +119,8 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
             const uint32_t position = at + 1 < p.values.size() ? p.values[at] : 0;
             const uint32_t size = at + 1 < p.values.size() ? p.values[at + 1] : 0;
             fillPackets.push_back({position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16, colour,
-                                   k > 0 && k + 1 < packets.size() && writes(k - 1, kBracketRegister) &&
-                                       writes(k + 1, kBracketRegister)});
+                                   k > 0 && k + 1 < packets.size() && writes(k - 1, R_001D24_ENGINE2D_BRACKET) &&
+                                       writes(k + 1, R_001D24_ENGINE2D_BRACKET)});
         }
     }
     const size_t fills = fillPackets.size();

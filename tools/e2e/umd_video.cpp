@@ -125,8 +125,8 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
 // records the decode words but does not decode, so the target's pixels are not checked.
 void ReportDecodeExecute(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
     constexpr Through kThrough = Through::Linked;
-    constexpr uint32_t kProgramRegister = 0x3000, kPictureRegister = 0x1D30;
-    constexpr uint32_t kReferenceRegisters[] = {0x2020, 0x2028, 0x2024};
+    constexpr uint32_t kReferenceRegisters[] = {R_002020_DECODE_FORWARD_REFERENCE, R_002028_DECODE_TARGET,
+                                                R_002024_DECODE_BACKWARD_REFERENCE};
     const std::string what = "decode: MPEG-2 IDCT, intra 2x2-macroblock picture: ";
     ResetPlaceholderCalls();
     const size_t before = gpu.Submissions().size();
@@ -150,9 +150,9 @@ void ReportDecodeExecute(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS
             commands += p.kind == orx_tools::PacketKind::Macroblock;
             if (p.kind != orx_tools::PacketKind::Registers)
                 continue;
-            if (p.reg == kProgramRegister)
+            if (p.reg == R_003000_PS_INSTRUCTION_WORD0)
                 upload = static_cast<uint32_t>(p.values.size());
-            if (p.reg == kPictureRegister)
+            if (p.reg == R_001D30_DECODE_PICTURE)
                 picture = p.values[0];
             references += std::count(std::begin(kReferenceRegisters), std::end(kReferenceRegisters), p.reg);
         }

@@ -9,6 +9,7 @@
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
 #include "shared/register_classes.h"
+#include "shared/registers.h"
 
 namespace orx_tools {
 
@@ -252,168 +253,54 @@ Packet TrailerPacket(std::span<const uint32_t> buffer) {
 
 namespace {
 
-// The pixel engine's registers: four phase words, the texture-coordinate descriptors (two to a register), the
-// per-sampler swizzles, the constants (four registers each) and the instructions (four words each, up to the
-// end of the register space).
-constexpr uint32_t kPixelPhases = 0x28E0, kPixelPhaseCount = 4;
-constexpr uint32_t kTexcoordDescriptors = 0x2280, kTexcoordDescriptorRegisters = 20;
-constexpr uint32_t kSamplerSwizzles = 0x22E0, kSamplerSwizzleCount = 8;
-constexpr uint32_t kPixelConstants = 0x2A00, kPixelConstantCount = 64;
-constexpr uint32_t kPixelProgram = 0x3000, kPixelProgramEnd = 0x4000;
-constexpr uint32_t kPixelDecodeSetup = 0x2888;
+// The registers the long packets print in a form of their own: the pixel program (four words an instruction, up to
+// the end of the register space), the pixel constants (four registers each) and the vertex program (two words an
+// instruction).
+constexpr uint32_t kPixelConstants = R_002A00_PS_CONSTANT_X, kPixelConstantCount = 64;
+constexpr uint32_t kPixelProgram = R_003000_PS_INSTRUCTION_WORD0, kPixelProgramEnd = kPixelProgram + 16 * 256;
+constexpr uint32_t kVertexProgram = R_001000_VS_INSTRUCTION_WORD0, kVertexProgramEnd = R_001A00_VERTEX_FETCH;
 
-std::string PixelRegisterName(uint32_t reg) {
-    static const char* const kComponent[] = {"x", "y", "z", "w"};
-    if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
-        return "pixel phase " + std::to_string((reg - kPixelPhases) / 4);
-    if (reg >= kTexcoordDescriptors && reg < kTexcoordDescriptors + 4 * kTexcoordDescriptorRegisters) {
-        const uint32_t k = (reg - kTexcoordDescriptors) / 4;
-        return "texcoord descriptors " + std::to_string(2 * k) + "-" + std::to_string(2 * k + 1);
-    }
-    if (reg >= kSamplerSwizzles && reg < kSamplerSwizzles + 4 * kSamplerSwizzleCount)
-        return "sampler " + std::to_string((reg - kSamplerSwizzles) / 4) + " swizzle";
-    if (reg >= kPixelConstants && reg < kPixelConstants + 16 * kPixelConstantCount)
-        return "pixel constant " + std::to_string((reg - kPixelConstants) / 16) + "." +
-               kComponent[(reg - kPixelConstants) / 4 % 4];
-    if (reg >= kPixelProgram && reg < kPixelProgramEnd)
-        return "pixel instruction " + std::to_string((reg - kPixelProgram) / 16) + " word " +
-               std::to_string((reg - kPixelProgram) / 4 % 4);
-    switch (reg) {
-        case 0x1FF0:
-            return "pixel control";
-        case 0x1FF4:
-            return "pixel thread control";
-        case kPixelDecodeSetup:
-            return "pixel decode setup";
-        default:
-            return "";
-    }
-}
-
-// The overlay units' registers (the 0x1xxxx block): per unit the key, start address, flip control, window,
-// pitch, scale and colour-matrix words, and the control word both units share.
-std::string OverlayRegisterName(uint32_t reg) {
-    struct Named {
-        uint32_t reg[2];
-        const char* name;
-    };
-    static const Named kOverlay[] = {
-        {{0x18184, 0x18188}, "key high"},
-        {{0x18194, 0x1818C}, "key low"},
-        {{0x181D0, 0x181BC}, "start address"},
-        {{0x181D4, 0x181E0}, "flip control"},
-        {{0x181F8, 0x1820C}, "window start"},
-        {{0x181FC, 0x18210}, "window size"},
-        {{0x181D8, 0x181CC}, "pitch"},
-        {{0x181E8, 0x18204}, "vertical scale"},
-        {{0x181A0, 0x181A4}, "horizontal scale"},
-        {{0x18198, 0x181F0}, "colour matrix 0"},
-        {{0x1819C, 0x181F4}, "colour matrix 1"},
-        {{0x181E4, 0x18200}, "colour matrix 2"},
-    };
-    if (reg == 0x18190)
-        return "overlay control";
-    for (const Named& n : kOverlay)
-        for (uint32_t unit = 0; unit < 2; ++unit)
-            if (n.reg[unit] == reg)
-                return "overlay " + std::to_string(unit) + " " + n.name;
-    return "";
-}
-
-// The fields of a phase word as the wide form gives them: the first instruction (bits 26-31, in quads), the
-// last (bits 18-25), the values carried in (bits 13-17), the fetches (bits 8-12) and the flag bits 0-7.
-std::string PhaseFields(uint32_t word) {
-    return "first " + std::to_string((word >> 26) * 4) + ", last " + std::to_string(word >> 18 & 0xFF) + ", carried " +
-           std::to_string(word >> 13 & 0x1F) + ", fetches " + std::to_string(word >> 8 & 0x1F) + ", flags " +
-           Hex(word & 0xFF);
+std::string FloatWordText(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 } // namespace
 
 std::string RegisterName(uint32_t reg) {
-    constexpr uint32_t kStreamBase = 0x1C10, kStreamStrides = 0x1C50, kFetchDescriptors = 0x1C60,
-                       kDescriptorRegisters = 11, kClipPlanes = 0x1F38, kClipPlaneCount = 6;
-    if (std::string pixel = PixelRegisterName(reg); !pixel.empty())
-        return pixel;
-    if (std::string overlay = OverlayRegisterName(reg); !overlay.empty())
-        return overlay;
-    if (reg >= kStreamBase && reg < kStreamStrides && (reg - kStreamBase) % 4 == 0)
-        return "stream " + std::to_string((reg - kStreamBase) / 4) + " base";
-    if (reg >= kStreamStrides && reg < kFetchDescriptors && (reg - kStreamStrides) % 4 == 0)
-        return "stream strides " + std::to_string((reg - kStreamStrides)) + "-" +
-               std::to_string((reg - kStreamStrides) + 3);
-    if (reg >= kFetchDescriptors && reg < kFetchDescriptors + 4 * kDescriptorRegisters && reg % 4 == 0)
-        return "fetch descriptors " + std::to_string(reg - kFetchDescriptors) + "-" +
-               std::to_string(reg - kFetchDescriptors + 3);
-    if (reg >= kClipPlanes && reg < kClipPlanes + 12 * kClipPlaneCount && (reg - kClipPlanes) % 4 == 0) {
-        static const char* const kCoefficient[] = {"x", "y", "w"};
-        return "clip plane " + std::to_string((reg - kClipPlanes) / 12) + " " +
-               kCoefficient[(reg - kClipPlanes) / 4 % 3];
+    // A sync packet names the sync register with bit 0 set.
+    const bool port = (reg & 3u) != 0;
+    uint32_t index = 0;
+    const REGISTER_ROW* row = FindRegisterRow(reg & ~3u, &index);
+    if (!row)
+        return "";
+    std::string name = row->Name;
+    if (row->Count > 1)
+        name += "[" + std::to_string(index) + "]";
+    return port ? name + " port" : name;
+}
+
+std::string RegisterValueText(uint32_t reg, uint32_t value) {
+    uint32_t index = 0;
+    const REGISTER_ROW* row = FindRegisterRow(reg, &index);
+    if (!row)
+        return "";
+    if (row->Kind == REGISTER_KIND::Float)
+        return FloatWordText(value);
+    std::string text;
+    for (const REGISTER_FIELD_ROW& field : REGISTER_FIELD_ROWS) {
+        if (field.Address != row->Address)
+            continue;
+        const uint32_t v = value >> field.Shift & RegisterFieldMask(field.Bits);
+        if (v == 0)
+            continue;
+        text += (text.empty() ? "" : ", ") + std::string(field.Name) + " ";
+        text += field.Kind == REGISTER_KIND::Float ? FloatWordText(v) : std::to_string(v);
     }
-    switch (reg) {
-        case ENGINE_SYNC_REGISTER:
-            return "engine sync";
-        case ENGINE_CONFIG_REGISTER:
-            return "engine config";
-        case ENGINE_CONFIG_EXTRA_REGISTER:
-            return "engine config 2";
-        case 0x1A00:
-            return "fetch control";
-        case 0x1C00:
-            return "stream control";
-        case 0x1CBC:
-            return "semaphore value";
-        case 0x1D00:
-            return "decode residual base";
-        case 0x1D30:
-            return "decode picture";
-        case 0x1D5C:
-            return "decode reset";
-        case 0x2008:
-            return "2D destination / blend picture";
-        case 0x200C:
-            return "2D destination pitch";
-        case 0x2010:
-            return "2D source";
-        case 0x2014:
-            return "2D source pitch";
-        case 0x2020:
-            return "decode forward reference";
-        case 0x2024:
-            return "decode backward reference";
-        case 0x2028:
-            return "decode target";
-        case SUBPICTURE_PALETTE_REGISTER:
-            return "sub-picture palette";
-        case 0x1F04:
-            return "scissor left/top";
-        case 0x1F08:
-            return "scissor right/bottom";
-        case 0x1F0C:
-            return "scissor right";
-        case 0x1F10:
-            return "scissor bottom";
-        case 0x1F1C:
-            return "setup control";
-        case 0x2040:
-            return "render target";
-        case 0x2044:
-            return "render target pitch";
-        case 0x2048:
-            return "depth buffer";
-        case 0x204C:
-            return "depth buffer pitch";
-        case PROGRESS_VALUE_REGISTER:
-            return "progress value";
-        case PROGRESS_ADDRESS_REGISTER:
-            return "progress address";
-        case 0x28F4:
-            return "depth range min";
-        case 0x28F8:
-            return "depth range max";
-        default:
-            return "";
-    }
+    return text;
 }
 
 namespace {
@@ -447,14 +334,6 @@ std::string DrawFields(uint32_t header) {
     return "indices, " + type + std::to_string(count) + " x " + ((header & DRAW_INDEX_32BIT) ? "32" : "16") + "-bit";
 }
 
-std::string FloatText(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    return text;
-}
-
 // The payload of a draw packet: each vertex on its own line (its dwords in hex, each with its value as a
 // float), or the indices, sixteen to a line.
 void AppendDrawPayload(const Packet& p, std::vector<std::string>* lines) {
@@ -466,7 +345,7 @@ void AppendDrawPayload(const Packet& p, std::vector<std::string>* lines) {
         for (size_t v = 0; v * dwords < p.values.size(); ++v) {
             std::string line = indent + "v" + std::to_string(v) + ":";
             for (size_t d = v * dwords; d < std::min(p.values.size(), (v + 1) * dwords); ++d)
-                line += " " + Hex(p.values[d]) + " (" + FloatText(p.values[d]) + ")";
+                line += " " + Hex(p.values[d]) + " (" + FloatWordText(p.values[d]) + ")";
             lines->push_back(line);
         }
         return;
@@ -571,8 +450,8 @@ std::string FormatPacket(const Packet& p) {
                 }
                 const uint32_t reg = (p.header & kDisplayBlock) | static_cast<uint32_t>(inWindow);
                 line += named(reg) + " = " + Hex(p.values[k]);
-                if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
-                    line += " [" + PhaseFields(p.values[k]) + "]";
+                if (const std::string fields = RegisterValueText(reg, p.values[k]); !fields.empty())
+                    line += " [" + fields + "]";
             }
             break;
         case PacketKind::Sync:
@@ -609,7 +488,8 @@ std::string FormatPacket(const Packet& p) {
             break;
         case PacketKind::Wait:
             if (p.header == SEMAPHORE_WAIT_COMMAND) {
-                line += Hex(p.header) + " semaphore, until it reaches 0x1CBC (semaphore value)";
+                line += Hex(p.header) + " semaphore, until it reaches " + Hex4(R_001CBC_SEMAPHORE_VALUE) + " (" +
+                        RegisterName(R_001CBC_SEMAPHORE_VALUE) + ")";
                 break;
             }
             [[fallthrough]];
@@ -717,6 +597,25 @@ bool AppendPixelProgram(const Packet& p, std::vector<std::string>* lines) {
     return true;
 }
 
+// An upload of whole vertex instructions (two words each): one instruction to a line, its words and its reading.
+bool AppendVertexProgram(const Packet& p, std::vector<std::string>* lines) {
+    constexpr uint32_t kVertexWords = 2;
+    if ((p.header & kDisplayBlock) || p.reg < kVertexProgram ||
+        uint64_t{p.reg} + 4 * uint64_t{p.values.size()} > kVertexProgramEnd ||
+        (p.reg - kVertexProgram) % (4 * kVertexWords) != 0 || p.values.size() % kVertexWords != 0)
+        return false;
+    const uint32_t first = (p.reg - kVertexProgram) / (4 * kVertexWords);
+    const size_t count = p.values.size() / kVertexWords;
+    lines->push_back(LongPacketHead(p, std::to_string(count) + " vertex instructions"));
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t* w = &p.values[i * kVertexWords];
+        char text[48];
+        std::snprintf(text, sizeof text, "i%-3u %08X %08X  ", first + static_cast<uint32_t>(i), w[0], w[1]);
+        lines->push_back(kContinuation + text + NativeVsReading(w[0], w[1]));
+    }
+    return true;
+}
+
 // A pixel constant word with its value. The driver loads a constant either as four FP24 words (sign bit 23,
 // exponent bits 16-22 biased by 63, 16 bits of fraction) or as four FIXED12 words (sign bit 11, magnitude bits
 // 0-10 in units of 1/1024), and the packet does not say which. A word with bits set only among the low 12 reads
@@ -766,7 +665,7 @@ bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
 // The sub-picture palette as the video blit loads it (256 values from 0x2400): the header, then one line per
 // alpha level (the top byte) with its 16 entries' colours.
 bool AppendSubpicturePalette(const Packet& p, std::vector<std::string>* lines) {
-    if ((p.header & kDisplayBlock) || p.reg != SUBPICTURE_PALETTE_REGISTER ||
+    if ((p.header & kDisplayBlock) || p.reg != R_002400_SUBPICTURE_PALETTE ||
         p.values.size() != SUBPICTURE_PALETTE_ENTRIES)
         return false;
     lines->push_back(LongPacketHead(p, Hex(p.header) + ", 16 alpha levels of 16 entries"));
@@ -798,7 +697,8 @@ std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trai
             lines.push_back(FormatPacket(p));
             continue;
         }
-        if (AppendPixelProgram(p, &lines) || AppendPixelConstants(p, &lines) || AppendSubpicturePalette(p, &lines))
+        if (AppendPixelProgram(p, &lines) || AppendVertexProgram(p, &lines) || AppendPixelConstants(p, &lines) ||
+            AppendSubpicturePalette(p, &lines))
             continue;
         // A long register packet: its registers a few to a line, the later lines indented under the first.
         for (size_t k = 0; k < p.values.size(); k += kRegistersPerLine) {
@@ -813,6 +713,76 @@ std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trai
         }
     }
     return lines;
+}
+
+namespace {
+// The vertex instruction's fields (low word first): destination register (bits 0-3), write mask (4-7), output
+// register (8), upper half (10), saturate (11), relative selector of the constant operand (12-14), constant group
+// (15-18), operand C swizzle mode (19-21), negate (22), register (23-26), file (27-28); in the high word operand B's
+// swizzle (its low five bits 0-4 with the low word's bits 29-31), negate (5), register (6-9), file (10-11); operand
+// A's swizzle (12-19), negate (20), register (21-24), file (25-26); the opcode (27-31).
+struct VsOpcode {
+    const char* name;
+    uint32_t sources;
+};
+constexpr VsOpcode kVsOpcodes[32] = {
+    {"add", 2},  {"mul", 2},  {"mad", 3}, {"mov", 1}, {"dp3", 2}, {"dp4", 2}, {"min", 2}, {"max", 2},
+    {"slt", 2},  {"sge", 2},  {"log", 1}, {"exp", 1}, {"rcp", 1}, {"rsq", 1}, {"lit", 1}, {"dst", 2},
+    {"", 0},     {"", 0},     {"", 0},    {"", 0},    {"", 0},    {"", 0},    {"", 0},    {"", 0},
+    {"flow", 0}, {"flow", 0}, {"arl", 1}, {"frc", 1}, {"pos", 3}, {"sin", 1}, {"cos", 1}, {"", 0}};
+
+std::string VsSource(uint32_t w0, uint32_t file, uint32_t reg, uint32_t swizzle, bool negate) {
+    static const char kFiles[] = {'v', 'r', 'c', 'k'};
+    static const char kComponents[] = {'x', 'y', 'z', 'w'};
+    std::string text = negate ? "-" : "";
+    text += kFiles[file & 3];
+    if (file >= 2) {
+        const uint32_t full = (w0 >> 15 & 0xF) << 4 | reg;
+        const uint32_t relative = w0 >> 12 & 7;
+        text += relative >= 4 ? "[a0." + std::string(1, kComponents[relative - 4]) + " + " + std::to_string(full) + "]"
+                              : std::to_string(full);
+    } else {
+        text += std::to_string(reg);
+    }
+    if (swizzle != 0x1B) {
+        text += '.';
+        for (uint32_t c = 0; c < 4; ++c)
+            text += kComponents[swizzle >> (6 - 2 * c) & 3];
+    }
+    return text;
+}
+} // namespace
+
+std::string NativeVsReading(uint32_t w0, uint32_t w1) {
+    static const char kComponents[] = {'x', 'y', 'z', 'w'};
+    const uint32_t op = w1 >> 27;
+    const VsOpcode& code = kVsOpcodes[op];
+    std::string text = *code.name ? code.name : "op" + std::to_string(op);
+    if (w0 & 0x800)
+        text += "_sat";
+    text += std::string(" ") + ((w0 & 0x100) ? "o" : "r") + std::to_string(w0 & 0xF);
+    const uint32_t mask = w0 >> 4 & 0xF;
+    if (mask != 0xF) {
+        text += '.';
+        for (uint32_t c = 0; c < 4; ++c)
+            if (mask & (1u << c))
+                text += kComponents[c];
+    }
+    if (w0 & 0x400)
+        text += " (upper half)";
+    const uint32_t swizzleB = (w1 & 0x1F) << 3 | w0 >> 29;
+    const uint32_t mode = w0 >> 19 & 7;
+    const std::string sources[3] = {VsSource(w0, w1 >> 25 & 3, w1 >> 21 & 0xF, w1 >> 12 & 0xFF, (w1 >> 20 & 1) != 0),
+                                    VsSource(w0, w1 >> 10 & 3, w1 >> 6 & 0xF, swizzleB, (w1 >> 5 & 1) != 0),
+                                    VsSource(w0, w0 >> 27 & 3, w0 >> 23 & 0xF,
+                                             mode == 0   ? 0x1B
+                                             : mode >= 4 ? (mode - 4) * 0x55
+                                                         : 0x1B,
+                                             (w0 >> 22 & 1) != 0) +
+                                        (mode != 0 && mode < 4 ? " (swizzle mode " + std::to_string(mode) + ")" : "")};
+    for (uint32_t k = 0; k < code.sources; ++k)
+        text += ", " + sources[k];
+    return text;
 }
 
 } // namespace orx_tools

@@ -70,8 +70,12 @@ Packet FencePacket(uint32_t slot, uint32_t value, bool interrupt = true);
 Packet DmaPacket(uint32_t dwords, uint32_t address, bool aperture);
 Packet TrailerPacket(std::span<const uint32_t> buffer); // the trailer the buffer ends with (validity computed)
 
-// A name for the registers the drivers give one ("engine sync"), or empty.
+// The register file's name of a register ("OUTPUT_CONTROL", "STREAM_ADDRESS[3]"; a sync packet's register with
+// bit 0 set is the register's "port"), or empty for a register the file does not name.
 std::string RegisterName(uint32_t reg);
+// A register's word as the file reads it: a float register's value, else each field that is not 0 by name
+// ("FLAT_SHADING 1, FOG_SOURCE 5"); empty for a register without fields, all fields 0 or outside the file.
+std::string RegisterValueText(uint32_t reg, uint32_t value);
 // One readable line: the offset, the kind and what it carries ("0012  regs  0x1F1C = 0x00000011, ...").
 std::string FormatPacket(const Packet& packet);
 // Every packet of a stream, one line each; a register packet of more than four registers continues on
@@ -83,6 +87,9 @@ std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trai
 // the written channels and non-identity swizzles as native channel digits; {fN} for a format other than 2;
 // bias and minus as source modifiers; sat, x2^e and gN (source-scaling group other than 0x8) in parentheses.
 std::string NativePsReading(uint32_t w0, uint32_t w1, uint32_t w2);
+// A native vertex instruction (its two words) as "op dst.mask, sources": registers r and o for the destination,
+// v, r, c and k for the sources (c[a0.x + n] relative), non-identity swizzles, "-" for a negated source.
+std::string NativeVsReading(uint32_t w0, uint32_t w1);
 // The value of an FP24 word (sign 23, exponent 16-22 with bias 63, mantissa 0-15), and the same as text.
 double Fp24Value(uint32_t word);
 std::string Fp24Text(uint32_t word);

@@ -36,8 +36,8 @@ TEST_F(MacroblockLogTest, TheVectorMaskGivesTheCommandsLength) {
         uint32_t vectors;
     };
     const Case cases[] = {{0x0, 0}, {0x1, 1}, {0x5, 2}, {0xA, 2}, {0xE, 3}, {0xF, 4}};
-    Send({REGISTER_PACKET | CommandProcessor::kDecodePictureRegister, kPicture,
-          REGISTER_PACKET | CommandProcessor::kDecodeTargetRegister, kMacroblockLogTarget});
+    Send({REGISTER_PACKET | R_001D30_DECODE_PICTURE, kPicture, REGISTER_PACKET | R_002028_DECODE_TARGET,
+          kMacroblockLogTarget});
     uint32_t marker = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);

@@ -1,0 +1,401 @@
+// The register file: every register a command buffer writes (the user-mode driver's emission, the miniport's own
+// buffers), the intake checks, the adapter model executes or the decoder prints, with its one name and its fields.
+// No other file defines a register number.
+//
+// Names: R_<address>_<NAME> is the register's byte address (six hex digits; the display window's registers carry
+// its bit 16, 0x01xxxx). A field F of it has S_<address>_<F>(x) (the value x placed in the field), G_<address>_<F>(v)
+// (the field read from the word v) and C_<address>_<F> (the mask that clears it: v & C_... keeps every other bit).
+// A register that repeats (a vertex stream's address, a texture unit's words) is named by its first instance; the
+// table gives its count and the step between instances.
+//
+// Both lists below are read twice: once to define the names, once to build the table the command-stream decoder
+// prints from (REGISTER_ROWS, REGISTER_FIELD_ROWS), so that a name and its row cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+// How the decoder prints a register's word or a field's value.
+enum class REGISTER_KIND : uint8_t {
+    Uint,  // a number (a register's word in hex, a field in decimal)
+    Float, // a 32-bit float
+    Enum,  // a code whose meaning the field's comment gives (printed as its number)
+};
+
+// ---------------------------------------------------------------- the registers
+// X(address, NAME, count, step in bytes, kind of the word)
+#define ORX_REGISTERS(X)                                                                                               \
+    /* The vertex engine: program constants (four floats each), the instruction store (two words each). */             \
+    X(000000, VS_CONSTANT_X, 256, 16, Float)                                                                           \
+    X(000004, VS_CONSTANT_Y, 256, 16, Float)                                                                           \
+    X(000008, VS_CONSTANT_Z, 256, 16, Float)                                                                           \
+    X(00000C, VS_CONSTANT_W, 256, 16, Float)                                                                           \
+    X(001000, VS_INSTRUCTION_WORD0, 320, 8, Uint)                                                                      \
+    X(001004, VS_INSTRUCTION_WORD1, 320, 8, Uint)                                                                      \
+    X(001A00, VERTEX_FETCH, 1, 4, Uint)                                                                                \
+    X(001A04, VERTEX_FETCH_EXTRA, 1, 4, Uint)                                                                          \
+    X(001A10, DRIVER_CONSTANT_X, 31, 16, Float)                                                                        \
+    X(001A14, DRIVER_CONSTANT_Y, 31, 16, Float)                                                                        \
+    X(001A18, DRIVER_CONSTANT_Z, 31, 16, Float)                                                                        \
+    X(001A1C, DRIVER_CONSTANT_W, 31, 16, Float)                                                                        \
+    X(001C00, VERTEX_SETUP, 1, 4, Uint)                                                                                \
+    X(001C0C, STREAM_LEAD, 1, 4, Uint)                                                                                 \
+    X(001C10, STREAM_ADDRESS, 16, 4, Uint)                                                                             \
+    X(001C50, STREAM_STRIDES, 4, 4, Uint)                                                                              \
+    X(001C60, FETCH_DESCRIPTORS, 11, 4, Uint)                                                                          \
+    X(001C9C, CONTEXT_SAVE_ADDRESS, 1, 4, Uint)                                                                        \
+    X(001CBC, SEMAPHORE_VALUE, 1, 4, Uint)                                                                             \
+    /* The macroblock decoder's per-picture words and the 2D bracket. */                                               \
+    X(001D00, DECODE_RESIDUAL_BASE, 1, 4, Uint)                                                                        \
+    X(001D24, ENGINE2D_BRACKET, 1, 4, Uint)                                                                            \
+    X(001D30, DECODE_PICTURE, 1, 4, Uint)                                                                              \
+    X(001D5C, DECODE_RESET, 1, 4, Uint)                                                                                \
+    /* Set-up and rasterisation. */                                                                                    \
+    X(001F00, VS_OUTPUTS, 1, 4, Uint)                                                                                  \
+    X(001F04, SCISSOR_TOP_LEFT, 1, 4, Uint)                                                                            \
+    X(001F08, SCISSOR_BOTTOM_RIGHT, 1, 4, Uint)                                                                        \
+    X(001F0C, SCISSOR_RIGHT, 1, 4, Uint)                                                                               \
+    X(001F10, SCISSOR_BOTTOM, 1, 4, Uint)                                                                              \
+    X(001F14, DEPTH_RANGE_MIN, 1, 4, Float)                                                                            \
+    X(001F18, DEPTH_RANGE_MAX, 1, 4, Float)                                                                            \
+    X(001F1C, SETUP, 1, 4, Uint)                                                                                       \
+    X(001F20, DEPTH_OFFSET, 5, 4, Float)                                                                               \
+    X(001F34, DEPTH_MAX_NEGATED, 1, 4, Float)                                                                          \
+    X(001F38, CLIP_PLANE_X, 6, 12, Float)                                                                              \
+    X(001F3C, CLIP_PLANE_Y, 6, 12, Float)                                                                              \
+    X(001F40, CLIP_PLANE_W, 6, 12, Float)                                                                              \
+    X(001F80, DEPTH_BIAS, 1, 4, Float)                                                                                 \
+    X(001F84, SETUP_EXTRA, 1, 4, Uint)                                                                                 \
+    X(001F88, LINE_WIDTH, 1, 4, Float)                                                                                 \
+    X(001F8C, LINE_WIDTH_BIAS, 1, 4, Uint)                                                                             \
+    X(001F98, RESAMPLE, 3, 4, Uint)                                                                                    \
+    /* Depth and stencil level-1 buffers, the pixel engine's control words, the memory. */                             \
+    X(001FD0, DEPTH_L1_BUFFER, 1, 4, Uint)                                                                             \
+    X(001FD4, DEPTH_CONTROL, 1, 4, Uint)                                                                               \
+    X(001FD8, DEPTH_L1_CONFIG, 1, 4, Uint)                                                                             \
+    X(001FDC, DEPTH_L1_TUNING, 3, 4, Uint)                                                                             \
+    X(001FE8, STENCIL_L1_BUFFER, 1, 4, Uint)                                                                           \
+    X(001FEC, STENCIL_L1_CONFIG, 1, 4, Uint)                                                                           \
+    X(001FF0, PIXEL_CONTROL, 1, 4, Uint)                                                                               \
+    X(001FF4, PIXEL_THREAD_CONTROL, 1, 4, Uint)                                                                        \
+    X(001FF8, MEMORY_CONFIG, 1, 4, Uint)                                                                               \
+    X(001FFC, MEMORY_CONFIG_EXTRA, 1, 4, Uint)                                                                         \
+    /* The 2D engine's surfaces and the macroblock decoder's pictures. */                                              \
+    X(002008, ENGINE2D_DESTINATION, 1, 4, Uint)                                                                        \
+    X(00200C, ENGINE2D_DESTINATION_PITCH, 1, 4, Uint)                                                                  \
+    X(002010, ENGINE2D_SOURCE, 1, 4, Uint)                                                                             \
+    X(002014, ENGINE2D_SOURCE_PITCH, 1, 4, Uint)                                                                       \
+    X(002020, DECODE_FORWARD_REFERENCE, 1, 4, Uint)                                                                    \
+    X(002024, DECODE_BACKWARD_REFERENCE, 1, 4, Uint)                                                                   \
+    X(002028, DECODE_TARGET, 1, 4, Uint)                                                                               \
+    /* The render target, the depth buffer, the engine's configuration and sync. */                                    \
+    X(002040, RENDER_TARGET, 1, 4, Uint)                                                                               \
+    X(002044, TARGET_CONTROL, 1, 4, Uint)                                                                              \
+    X(002048, DEPTH_BUFFER, 1, 4, Uint)                                                                                \
+    X(00204C, DEPTH_FORMAT, 1, 4, Uint)                                                                                \
+    X(002050, ENGINE_CONFIG, 1, 4, Uint)                                                                               \
+    X(002054, ENGINE_CONFIG_EXTRA, 1, 4, Uint)                                                                         \
+    X(002058, ENGINE_INIT, 3, 4, Uint)                                                                                 \
+    X(002064, SYNC_LEAD, 1, 4, Uint)                                                                                   \
+    X(002068, SYNC, 1, 4, Uint)                                                                                        \
+    X(00206C, Z_COUNTER, 1, 4, Uint)                                                                                   \
+    X(002084, FILL_CONTROL, 1, 4, Uint)                                                                                \
+    X(002090, FILL_FLUSH, 1, 4, Uint)                                                                                  \
+    X(002094, PROGRESS_VALUE, 1, 4, Uint)                                                                              \
+    X(002098, PROGRESS_ADDRESS, 1, 4, Uint)                                                                            \
+    X(0020C0, DEPTH_BOUNDS_MIN, 1, 4, Float)                                                                           \
+    X(0020C4, DEPTH_BIAS_SCALE, 1, 4, Float)                                                                           \
+    X(0020CC, BACK_STENCIL_REF, 1, 4, Uint)                                                                            \
+    X(0020DC, Z_STATE, 5, 4, Uint)                                                                                     \
+    X(0020F0, Z_STATE_DEPTH, 1, 4, Uint)                                                                               \
+    X(0020F4, Z_STATE_DEPTH_PITCH, 1, 4, Uint)                                                                         \
+    X(0020F8, Z_STATE_LAST, 1, 4, Uint)                                                                                \
+    X(0020FC, Z_REFRESH, 1, 4, Uint)                                                                                   \
+    /* Texturing: the filter kernel, the units (four words each), the coordinate descriptors, the swizzles. */         \
+    X(002100, FILTER_KERNEL, 32, 4, Uint)                                                                              \
+    X(002180, TEXTURE_ADDRESS, 16, 16, Uint)                                                                           \
+    X(002184, TEXTURE_SIZE, 16, 16, Uint)                                                                              \
+    X(002188, TEXTURE_SAMPLER, 16, 16, Uint)                                                                           \
+    X(00218C, TEXTURE_BORDER, 16, 16, Uint)                                                                            \
+    X(002280, TEXCOORD_DESCRIPTORS, 20, 4, Uint)                                                                       \
+    X(0022D0, TEXTURE_FEATURE, 1, 4, Uint)                                                                             \
+    X(0022E0, SAMPLER_SWIZZLE, 8, 4, Uint)                                                                             \
+    X(002300, FILL_PATTERN, 64, 4, Uint)                                                                               \
+    X(002400, SUBPICTURE_PALETTE, 256, 4, Uint)                                                                        \
+    /* The pixel engine's output stage. */                                                                             \
+    X(002800, FOG_TABLE, 16, 4, Uint)                                                                                  \
+    X(002870, PACKED_CONSTANTS, 4, 4, Uint)                                                                            \
+    X(002880, FOG_RANGE, 1, 4, Uint)                                                                                   \
+    X(002884, DEPTH_COMPRESSION, 1, 4, Uint)                                                                           \
+    X(002888, OUTPUT_CONTROL, 1, 4, Uint)                                                                              \
+    X(00288C, ALPHA_DEPTH_TEST, 1, 4, Uint)                                                                            \
+    X(002890, STENCIL_FRONT, 1, 4, Uint)                                                                               \
+    X(002894, FOG_COLOUR, 1, 4, Uint)                                                                                  \
+    X(002898, STENCIL_BACK, 1, 4, Uint)                                                                                \
+    X(00289C, Z_REFRESH_COPY, 1, 4, Uint)                                                                              \
+    X(0028A0, BYTE_ENABLES, 2, 4, Uint)                                                                                \
+    X(0028AC, STENCIL_FILL, 1, 4, Uint)                                                                                \
+    X(0028B0, FILL_VALUE, 1, 4, Uint)                                                                                  \
+    X(0028B4, FILL_EXTRA, 1, 4, Uint)                                                                                  \
+    X(0028B8, KEY_MASK, 1, 4, Uint)                                                                                    \
+    X(0028C0, WRITE_MASK, 1, 4, Uint)                                                                                  \
+    X(0028E0, PIXEL_PHASE, 4, 4, Uint)                                                                                 \
+    X(0028F4, DEPTH_RANGE_FIXED_MIN, 1, 4, Uint)                                                                       \
+    X(0028F8, DEPTH_RANGE_FIXED_MAX, 1, 4, Uint)                                                                       \
+    X(002900, DEPTH_BOUNDS, 1, 4, Uint)                                                                                \
+    X(002904, DEPTH_BIAS_FIXED, 1, 4, Uint)                                                                            \
+    X(002908, BACK_STENCIL_REF_COPY, 1, 4, Uint)                                                                       \
+    X(002920, BORDER_COLOR, 16, 4, Uint)                                                                               \
+    X(002960, SECOND_GPU, 16, 4, Uint)                                                                                 \
+    X(002A00, PS_CONSTANT_X, 64, 16, Uint)                                                                             \
+    X(002A04, PS_CONSTANT_Y, 64, 16, Uint)                                                                             \
+    X(002A08, PS_CONSTANT_Z, 64, 16, Uint)                                                                             \
+    X(002A0C, PS_CONSTANT_W, 64, 16, Uint)                                                                             \
+    X(003000, PS_INSTRUCTION_WORD0, 256, 16, Uint)                                                                     \
+    X(003004, PS_INSTRUCTION_WORD1, 256, 16, Uint)                                                                     \
+    X(003008, PS_INSTRUCTION_WORD2, 256, 16, Uint)                                                                     \
+    X(00300C, PS_INSTRUCTION_WORD3, 256, 16, Uint)                                                                     \
+    /* The display window: the overlay units (the first, then the second), the flips and the scan-out pitches. */      \
+    X(018184, OVERLAY0_KEY_HIGH, 1, 4, Uint)                                                                           \
+    X(018188, OVERLAY1_KEY_HIGH, 1, 4, Uint)                                                                           \
+    X(01818C, OVERLAY1_KEY_LOW, 1, 4, Uint)                                                                            \
+    X(018190, OVERLAY_CONTROL, 1, 4, Uint)                                                                             \
+    X(018194, OVERLAY0_KEY_LOW, 1, 4, Uint)                                                                            \
+    X(018198, OVERLAY0_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
+    X(01819C, OVERLAY0_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
+    X(0181A0, OVERLAY0_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
+    X(0181A4, OVERLAY1_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
+    X(0181B0, FLIP1_START, 1, 4, Uint)                                                                                 \
+    X(0181B8, SCANOUT1_PITCH, 1, 4, Uint)                                                                              \
+    X(0181BC, OVERLAY1_START, 1, 4, Uint)                                                                              \
+    X(0181C0, FLIP0_START, 1, 4, Uint)                                                                                 \
+    X(0181C8, SCANOUT0_PITCH, 1, 4, Uint)                                                                              \
+    X(0181CC, OVERLAY1_PITCH, 1, 4, Uint)                                                                              \
+    X(0181D0, OVERLAY0_START, 1, 4, Uint)                                                                              \
+    X(0181D4, OVERLAY0_FLIP_CONTROL, 1, 4, Uint)                                                                       \
+    X(0181D8, OVERLAY0_PITCH, 1, 4, Uint)                                                                              \
+    X(0181E0, OVERLAY1_FLIP_CONTROL, 1, 4, Uint)                                                                       \
+    X(0181E4, OVERLAY0_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
+    X(0181E8, OVERLAY0_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
+    X(0181F0, OVERLAY1_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
+    X(0181F4, OVERLAY1_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
+    X(0181F8, OVERLAY0_WINDOW_START, 1, 4, Uint)                                                                       \
+    X(0181FC, OVERLAY0_WINDOW_SIZE, 1, 4, Uint)                                                                        \
+    X(018200, OVERLAY1_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
+    X(018204, OVERLAY1_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
+    X(01820C, OVERLAY1_WINDOW_START, 1, 4, Uint)                                                                       \
+    X(018210, OVERLAY1_WINDOW_SIZE, 1, 4, Uint)
+
+// ---------------------------------------------------------------- the fields
+// X(address, FIELD, first bit, bits, kind). A register without fields is read as a whole word.
+#define ORX_REGISTER_FIELDS(X)                                                                                         \
+    /* 0x1A00: the last instruction of the vertex program, the input elements a vertex carries. */                     \
+    X(001A00, PROGRAM_LAST, 0, 9, Uint)                                                                                \
+    X(001A00, ELEMENTS, 24, 4, Uint)                                                                                   \
+    /* 0x1C00: the vertex streams read, less one. */                                                                   \
+    X(001C00, STREAM_COUNT, 4, 4, Uint)                                                                                \
+    /* 0x1C10 + 4s: the stream lies in the aperture (bit 0); every vertex reads the first (bit 1); the address. */     \
+    X(001C10, APERTURE, 0, 1, Uint)                                                                                    \
+    X(001C10, ZERO_STRIDE, 1, 1, Uint)                                                                                 \
+    X(001C10, ADDRESS, 2, 30, Uint)                                                                                    \
+    /* 0x1F00: the vertex program's outputs. */                                                                        \
+    X(001F00, WIDE_SETS, 0, 8, Uint)                                                                                   \
+    X(001F00, COORDINATE_SETS, 16, 4, Uint)                                                                            \
+    X(001F00, POINT_SIZE, 28, 1, Uint)                                                                                 \
+    X(001F00, FOG, 29, 1, Uint)                                                                                        \
+    X(001F00, SECOND_COLOUR, 30, 1, Uint)                                                                              \
+    X(001F00, FIRST_COLOUR, 31, 1, Uint)                                                                               \
+    /* 0x1F04 / 0x1F08: the scissor's corners, inclusive. */                                                           \
+    X(001F04, LEFT, 0, 16, Uint)                                                                                       \
+    X(001F04, TOP, 16, 16, Uint)                                                                                       \
+    X(001F08, RIGHT, 0, 16, Uint)                                                                                      \
+    X(001F08, BOTTOM, 16, 16, Uint)                                                                                    \
+    /* 0x1F1C: the primitive set-up. */                                                                                \
+    X(001F1C, LAST_PIXEL, 20, 1, Uint)                                                                                 \
+    X(001F1C, CULL, 26, 1, Uint)                                                                                       \
+    X(001F1C, CULL_NOT_CW, 27, 1, Uint)                                                                                \
+    X(001F1C, WIREFRAME, 28, 1, Uint)                                                                                  \
+    /* 0x1F8C: the rounded line width and the depth bias's exponent code. */                                           \
+    X(001F8C, BIAS_EXPONENT, 8, 8, Uint)                                                                               \
+    /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one). */                                                \
+    X(001FD4, FUNCTION, 0, 3, Enum)                                                                                    \
+    /* 0x1FF0: the coordinate sets the pixel program reads. */                                                         \
+    X(001FF0, COORDINATES, 23, 5, Uint)                                                                                \
+    /* 0x2040 / 0x2048: the surface is not in local memory (bit 0); the address from bit 7. */                         \
+    X(002040, NOT_LOCAL, 0, 1, Uint)                                                                                   \
+    X(002040, ADDRESS, 7, 25, Uint)                                                                                    \
+    X(002048, NOT_LOCAL, 0, 1, Uint)                                                                                   \
+    X(002048, ADDRESS, 7, 25, Uint)                                                                                    \
+    /* 0x2044: the pitch, in bytes in linear memory and in tiles (4 KB, 128 bytes by 32 rows) in tiled memory;   */    \
+    /* the tile form (0 16-bit pixels, else 32); colour writes; the target is read (blending). */                      \
+    X(002044, PITCH, 0, 13, Uint)                                                                                      \
+    X(002044, TILE_FORM, 18, 2, Enum)                                                                                  \
+    X(002044, COLOUR_WRITES, 21, 1, Uint)                                                                              \
+    X(002044, TARGET_READ, 22, 1, Uint)                                                                                \
+    /* 0x204C: the pitch (bytes in linear memory, tiles in tiled memory), 32-bit depth, writes, the test. */           \
+    X(00204C, PITCH, 0, 13, Uint)                                                                                      \
+    X(00204C, DEPTH32, 18, 1, Uint)                                                                                    \
+    X(00204C, DEPTH_WRITES, 21, 1, Uint)                                                                               \
+    X(00204C, DEPTH_TEST, 22, 1, Uint)                                                                                 \
+    /* 0x2098: bits 0-1 set start the progress write to the address in bits 2-31. */                                   \
+    X(002098, WRITE, 0, 2, Uint)                                                                                       \
+    X(002098, ADDRESS, 2, 30, Uint)                                                                                    \
+    /* 0x2180 + 16u: the unit format code, the address / 128. */                                                       \
+    X(002180, FORMAT, 0, 6, Enum)                                                                                      \
+    X(002180, ADDRESS, 6, 26, Uint)                                                                                    \
+    /* 0x2184 + 16u: the size, the texture type (0 two-dimensional, 1 volume, 3 cube), the aperture. */                \
+    X(002184, WIDTH, 0, 12, Uint)                                                                                      \
+    X(002184, HEIGHT, 12, 12, Uint)                                                                                    \
+    X(002184, TYPE, 28, 2, Enum)                                                                                       \
+    X(002184, APERTURE, 31, 1, Uint)                                                                                   \
+    /* 0x2188 + 16u: the filters, mipmapping, the LOD bias (1/32), the address codes, the levels. */                   \
+    X(002188, MAG_FILTER, 0, 3, Enum)                                                                                  \
+    X(002188, MIN_FILTER, 3, 3, Enum)                                                                                  \
+    X(002188, MIPMAPPING, 6, 1, Uint)                                                                                  \
+    X(002188, LOD_BIAS, 7, 9, Uint)                                                                                    \
+    X(002188, ADDRESS_V, 20, 2, Enum)                                                                                  \
+    X(002188, ADDRESS_U, 22, 2, Enum)                                                                                  \
+    X(002188, LAST_LEVEL, 24, 4, Uint)                                                                                 \
+    X(002188, MAX_LEVEL, 28, 4, Uint)                                                                                  \
+    /* 0x2280 + 4k: descriptors 2k (bits 0-15) and 2k + 1 (16-31): the set, its components - 1, projected, */          \
+    /* the unit sampled, the coordinate delivered instead of a texel, its fourth component reads 1. */                 \
+    X(002280, SET0, 0, 3, Uint)                                                                                        \
+    X(002280, COMPONENTS0, 3, 2, Uint)                                                                                 \
+    X(002280, PROJECTED0, 6, 1, Uint)                                                                                  \
+    X(002280, UNIT0, 9, 4, Uint)                                                                                       \
+    X(002280, DIRECT0, 13, 1, Uint)                                                                                    \
+    X(002280, W_ONE0, 14, 1, Uint)                                                                                     \
+    X(002280, SET1, 16, 3, Uint)                                                                                       \
+    X(002280, COMPONENTS1, 19, 2, Uint)                                                                                \
+    X(002280, PROJECTED1, 22, 1, Uint)                                                                                 \
+    X(002280, UNIT1, 25, 4, Uint)                                                                                      \
+    X(002280, DIRECT1, 29, 1, Uint)                                                                                    \
+    X(002280, W_ONE1, 30, 1, Uint)                                                                                     \
+    /* 0x2880: the table fog's computed range: octaves k and the end n (2^n - 2^(n - k) to 2^n). */                    \
+    X(002880, OCTAVES, 0, 5, Uint)                                                                                     \
+    X(002880, END, 5, 5, Uint)                                                                                         \
+    /* 0x2888: flat shading; the blend unit's factor, form and second term; the target format class; the fog    */     \
+    /* source (0 table over the computed range, 2 table over the fixed range, 3 the vertex, 5 off). */                 \
+    X(002888, FLAT_SHADING, 3, 1, Uint)                                                                                \
+    X(002888, BLEND_FACTOR, 6, 3, Enum)                                                                                \
+    X(002888, BLEND_FORM, 10, 2, Enum)                                                                                 \
+    X(002888, BLEND_TERM, 12, 2, Enum)                                                                                 \
+    X(002888, FORMAT_CLASS, 25, 3, Enum)                                                                               \
+    X(002888, FOG_SOURCE, 29, 3, Enum)                                                                                 \
+    /* 0x288C: the alpha reference, the alpha function (the D3DCMPFUNC less one). */                                   \
+    X(00288C, ALPHA_REF, 8, 8, Uint)                                                                                   \
+    X(00288C, ALPHA_FUNC, 26, 3, Enum)                                                                                 \
+    /* 0x28E0 + 4p: phase p's first instruction (in fours), last instruction, values carried in, fetches, flags. */    \
+    X(0028E0, FLAGS, 0, 8, Uint)                                                                                       \
+    X(0028E0, RUNS, 5, 1, Uint)                                                                                        \
+    X(0028E0, FETCHES, 8, 5, Uint)                                                                                     \
+    X(0028E0, CARRIED, 13, 5, Uint)                                                                                    \
+    X(0028E0, LAST, 18, 8, Uint)                                                                                       \
+    X(0028E0, FIRST_QUAD, 26, 6, Uint)
+
+// ---------------------------------------------------------------- the names
+constexpr uint32_t RegisterFieldMask(uint32_t bits) {
+    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+}
+
+#define ORX_REGISTER_NAME(address, name, count, step, kind)                                                            \
+    inline constexpr uint32_t R_##address##_##name = 0x##address;
+ORX_REGISTERS(ORX_REGISTER_NAME)
+#undef ORX_REGISTER_NAME
+
+#define ORX_FIELD_NAMES(address, name, shift, bits, kind)                                                              \
+    constexpr uint32_t S_##address##_##name(uint32_t x) {                                                              \
+        return (x & RegisterFieldMask(bits)) << (shift);                                                               \
+    }                                                                                                                  \
+    constexpr uint32_t G_##address##_##name(uint32_t v) {                                                              \
+        return v >> (shift)&RegisterFieldMask(bits);                                                                   \
+    }                                                                                                                  \
+    inline constexpr uint32_t C_##address##_##name = ~(RegisterFieldMask(bits) << (shift));
+ORX_REGISTER_FIELDS(ORX_FIELD_NAMES)
+#undef ORX_FIELD_NAMES
+
+// ---------------------------------------------------------------- the table the decoder reads
+struct REGISTER_ROW {
+    uint32_t Address; // the first instance
+    uint32_t Count;   // instances
+    uint32_t Step;    // bytes between instances
+    const char* Name;
+    REGISTER_KIND Kind;
+};
+struct REGISTER_FIELD_ROW {
+    uint32_t Address; // the register's first instance
+    const char* Name;
+    uint8_t Shift;
+    uint8_t Bits;
+    REGISTER_KIND Kind;
+};
+
+#define ORX_REGISTER_ROW(address, name, count, step, kind) {0x##address, count, step, #name, REGISTER_KIND::kind},
+inline constexpr REGISTER_ROW REGISTER_ROWS[] = {ORX_REGISTERS(ORX_REGISTER_ROW)};
+#undef ORX_REGISTER_ROW
+#define ORX_FIELD_ROW(address, name, shift, bits, kind) {0x##address, #name, shift, bits, REGISTER_KIND::kind},
+inline constexpr REGISTER_FIELD_ROW REGISTER_FIELD_ROWS[] = {ORX_REGISTER_FIELDS(ORX_FIELD_ROW)};
+#undef ORX_FIELD_ROW
+
+inline constexpr uint32_t REGISTER_ROW_COUNT = sizeof REGISTER_ROWS / sizeof REGISTER_ROWS[0];
+inline constexpr uint32_t REGISTER_FIELD_COUNT = sizeof REGISTER_FIELD_ROWS / sizeof REGISTER_FIELD_ROWS[0];
+
+// The index of the row whose instances include `address` (a byte address, with bit 16 for the display window),
+// and the instance in *instance; REGISTER_ROW_COUNT when no register of the file stands there.
+constexpr uint32_t RegisterRowIndex(uint32_t address, uint32_t* instance) {
+    for (uint32_t r = 0; r < REGISTER_ROW_COUNT; ++r) {
+        const REGISTER_ROW& row = REGISTER_ROWS[r];
+        if (address >= row.Address && (address - row.Address) % row.Step == 0 &&
+            (address - row.Address) / row.Step < row.Count) {
+            *instance = (address - row.Address) / row.Step;
+            return r;
+        }
+    }
+    return REGISTER_ROW_COUNT;
+}
+// The row whose instances include `address`, or null.
+constexpr const REGISTER_ROW* FindRegisterRow(uint32_t address, uint32_t* instance) {
+    const uint32_t r = RegisterRowIndex(address, instance);
+    return r < REGISTER_ROW_COUNT ? &REGISTER_ROWS[r] : nullptr;
+}
+
+namespace registers_detail {
+// The rows are sorted by address, and no instance of one row stands on another's.
+constexpr bool RowsSortedAndApart() {
+    for (uint32_t r = 0; r < REGISTER_ROW_COUNT; ++r) {
+        const REGISTER_ROW& row = REGISTER_ROWS[r];
+        if (row.Count == 0 || row.Step == 0 || row.Step % 4 != 0 || row.Address % 4 != 0)
+            return false;
+        if (r > 0 && row.Address <= REGISTER_ROWS[r - 1].Address)
+            return false;
+        for (uint32_t n = 0; n < row.Count; ++n) {
+            uint32_t index = 0;
+            if (RegisterRowIndex(row.Address + row.Step * n, &index) != r || index != n)
+                return false;
+        }
+    }
+    return true;
+}
+// Every field lies inside its word, belongs to a register of the file, and no two fields of a register share a name.
+constexpr bool FieldsBelong() {
+    for (uint32_t f = 0; f < REGISTER_FIELD_COUNT; ++f) {
+        const REGISTER_FIELD_ROW& field = REGISTER_FIELD_ROWS[f];
+        uint32_t index = 0;
+        const uint32_t row = RegisterRowIndex(field.Address, &index);
+        if (field.Bits == 0 || field.Shift + field.Bits > 32 || row == REGISTER_ROW_COUNT || index != 0)
+            return false;
+        for (uint32_t g = 0; g < f; ++g) {
+            const char *a = REGISTER_FIELD_ROWS[g].Name, *b = field.Name;
+            while (*a && *a == *b)
+                ++a, ++b;
+            if (REGISTER_FIELD_ROWS[g].Address == field.Address && *a == *b)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace registers_detail
+static_assert(registers_detail::RowsSortedAndApart());
+static_assert(registers_detail::FieldsBelong());
+static_assert(S_002888_FOG_SOURCE(5) == 0xA0000000u && G_002888_FOG_SOURCE(0xA0000000u) == 5 &&
+              (0xFFFFFFFFu & C_002888_FOG_SOURCE) == 0x1FFFFFFFu);
+static_assert(G_0028E0_LAST(0x000841A0u) == 2 && G_0028E0_FETCHES(0x000841A0u) == 1);

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Fails on a register number defined outside the register file (shared/registers.h).
+
+A register has one name, R_<address>_<NAME>, defined once in shared/registers.h with its fields. This check reads
+the sources of the drivers, the adapter model and the tools and reports:
+  - a constant whose name says it is a register (REG, REGISTER, Reg, Register as a word of its name) set to a
+    number: `constexpr uint32_t kPixelSetupRegister = 0x2888;`
+  - a number passed as the register to the packet builders or to the register image's look-up:
+    `RegisterPacketHeader(0x1A00, 1)`, `WriteRegisterPacket(out, 0x2888, ...)`, `ImageIndexOf(0x1F18)`.
+Comments and strings are not read; tests keep their own published numbers and are not read either.
+
+Files that still define their own numbers are listed in STILL_TO_MOVE: the check passes them, fails on any other
+file, and fails on a listed file that no longer defines any (so that the list only shrinks).
+
+usage: registers.py ROOT
+       registers.py --self-test
+"""
+import os
+import re
+import sys
+
+FOLDERS = ["UserModeDX", "miniport", "platform", "tools", "shared"]
+REGISTER_FILE = "shared/registers.h"
+
+# Files that define register numbers of their own until their uses move to the register file.
+STILL_TO_MOVE = {
+    "UserModeDX/resource/resource_engine.h",
+    "UserModeDX/state/reg_image.h",
+    "miniport/core/engine_setup.cpp",
+    "miniport/core/overlay.cpp",
+    "miniport/core/submission.h",
+}
+
+NUMBER = r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*"
+HEX = re.compile(r"0[xX]([0-9A-Fa-f]+)")
+# The numbers that are register addresses: the engine window's registers from the vertex program's store up (the
+# constants below it are counted in registers by their users, and small numbers are shader, VGA or PCI registers),
+# and the display window's block of overlays and flips, with or without the window's bit.
+ADDRESS_RANGES = [(0x1000, 0x3FFF), (0x8000, 0x82FF), (0x18000, 0x182FF)]
+
+
+def is_address(number):
+    m = HEX.match(number.strip())
+    if not m:
+        return False
+    value = int(m.group(1), 16)
+    return value % 4 == 0 and any(low <= value <= high for low, high in ADDRESS_RANGES)
+
+# A name that says it is a register: a word REG or REGISTER(S) in an upper-case name, or Reg / Register as a word
+# of a mixed-case name (kReg1A00, kPixelSetupRegister, kRegPhases).
+REGISTER_NAME = re.compile(r"(?:^|_)REG(?:ISTERS?)?(?:_|$|[0-9])|(?:^|[a-z0-9])Reg(?:isters?)?(?:[A-Z0-9_]|$)")
+DECLARATOR = re.compile(r"\b([A-Za-z_]\w*)\s*=\s*(" + NUMBER + r")\s*(?=[,;])")
+# The builders whose register argument is checked, and which argument it is.
+BUILDERS = {
+    "RegisterPacketHeader": 0,
+    "RegisterPacketHeaderOf": 0,
+    "WriteRegisterPacket": 1,
+    "ImageIndexOf": 0,
+    "FindImageIndex": 0,
+    "IsImageRun": 0,
+    "RegistersPacket": 0,
+    "EngineRegister": 0,
+}
+CALL = re.compile(r"\b(" + "|".join(BUILDERS) + r")\s*\(")
+LITERAL = re.compile(r"^\s*" + NUMBER + r"\s*$")
+
+
+def strip_comments(text):
+    """The text with comments and string literals blanked, line breaks kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def arguments(text, start):
+    """The top-level arguments of the call whose '(' is at `start`."""
+    depth, args, current = 0, [], ""
+    for c in text[start:]:
+        if c in "([{":
+            depth += 1
+            if depth == 1:
+                continue
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append(current)
+                return args
+        elif c == "," and depth == 1:
+            args.append(current)
+            current = ""
+            continue
+        current += c
+    return args
+
+
+def findings(path):
+    """(line, what) for every register number the file defines or passes."""
+    text = strip_comments(open(path, encoding="utf-8", errors="replace").read())
+    found = []
+    for statement in re.finditer(r"\bconstexpr\b[^;{}]*;", text):
+        for m in DECLARATOR.finditer(statement.group(0)):
+            if REGISTER_NAME.search(m.group(1)) and is_address(m.group(2)):
+                line = text.count("\n", 0, statement.start() + m.start()) + 1
+                found.append((line, f"{m.group(1)} = {m.group(2)}"))
+    for m in CALL.finditer(text):
+        args = arguments(text, m.end() - 1)
+        k = BUILDERS[m.group(1)]
+        if k < len(args) and LITERAL.match(args[k]) and is_address(args[k]):
+            line = text.count("\n", 0, m.start()) + 1
+            found.append((line, f"{m.group(1)}({args[k].strip()})"))
+    return found
+
+
+def scan(root, folders):
+    result = {}
+    for folder in folders:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for f in files:
+                if not f.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
+                    continue
+                path = os.path.join(base, f)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                if rel == REGISTER_FILE:
+                    continue
+                found = findings(path)
+                if found:
+                    result[rel] = found
+    return result
+
+
+def check(root, folders, still_to_move):
+    """The messages of the faults: numbers in files not listed, listed files that define none."""
+    result = scan(root, folders)
+    messages = []
+    for rel in sorted(result):
+        if rel in still_to_move:
+            continue
+        for line, what in result[rel]:
+            messages.append(f"{rel}:{line}: register number outside {REGISTER_FILE}: {what}")
+    for rel in sorted(still_to_move - set(result)):
+        messages.append(f"{rel}: defines no register number any more: take it off STILL_TO_MOVE")
+    return messages, result
+
+
+def self_test():
+    """Planted definitions and literal builder arguments are found in a new file and a listed file's absence is
+    reported; names from the register file, comments, strings and numbers that are not registers are not."""
+    import shutil
+    import tempfile
+
+    root = tempfile.mkdtemp(prefix="register_check_")
+    try:
+        texts = {
+            "UserModeDX/planted.cpp": "namespace {\nconstexpr uint32_t kPixelSetupRegister = 0x2888;\n"
+            "constexpr uint32_t kReg1A00 = 0x1A00, kOther = 3;\n}\n"
+            "void F(uint32_t* out, uint32_t* v) {\n  out = WriteRegisterPacket(out, 0x28E0, v, 4);\n"
+            "  out[0] = RegisterPacketHeader(0x1A00, 1);\n}\n",
+            "miniport/planted.h": "inline constexpr ULONG MEMORY_CONFIG_REGISTER = 0x1FF8;\n"
+            "inline constexpr uint32_t IMG_REG_2888 = ImageIndexOf(0x2888);\n",
+            "platform/clean.cpp": "// constexpr uint32_t kOldRegister = 0x2888;\n"
+            'const char* kText = "constexpr uint32_t kRegX = 0x2888;";\n'
+            "constexpr uint32_t kDepthTest = 1u << 22, kPitchMask = 0x1FFF;\n"
+            "constexpr uint32_t kRegisterCount = R_002888_OUTPUT_CONTROL;\n"
+            "void G(uint32_t* out, uint32_t* v) { out = WriteRegisterPacket(out, R_0028E0_PIXEL_PHASE, v, 4); }\n"
+            "constexpr uint32_t kRegion = 0x2000; constexpr uint32_t kProgress = 0x2094;\n",
+            "shared/registers.h": "#define X(a) inline constexpr uint32_t R_002888_OUTPUT_CONTROL = 0x2888;\n",
+        }
+        for name, text in texts.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        messages, result = check(root, ["UserModeDX", "miniport", "platform", "shared"], {"tools/gone.cpp"})
+        for m in messages:
+            print(m)
+        planted = [w for _, w in result.get("UserModeDX/planted.cpp", [])]
+        header = [w for _, w in result.get("miniport/planted.h", [])]
+        ok = (
+            planted
+            == [
+                "kPixelSetupRegister = 0x2888",
+                "kReg1A00 = 0x1A00",
+                "WriteRegisterPacket(0x28E0)",
+                "RegisterPacketHeader(0x1A00)",
+            ]
+            and header == ["MEMORY_CONFIG_REGISTER = 0x1FF8", "ImageIndexOf(0x2888)"]
+            and "platform/clean.cpp" not in result
+            and "shared/registers.h" not in result
+            and any("tools/gone.cpp" in m and "STILL_TO_MOVE" in m for m in messages)
+            and len(messages) == 7
+        )
+        # A listed file passes.
+        listed, _ = check(root, ["UserModeDX", "miniport"], {"UserModeDX/planted.cpp", "miniport/planted.h"})
+        ok = ok and listed == []
+        print("planted register numbers found:", "yes" if ok else "NO")
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(root, True)
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    root = sys.argv[1]
+    messages, result = check(root, FOLDERS, STILL_TO_MOVE)
+    for m in messages:
+        print(m)
+    moved = len(STILL_TO_MOVE)
+    print(f"files still to move to {REGISTER_FILE}: {moved}; faults: {len(messages)}")
+    return 1 if messages else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
