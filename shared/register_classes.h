@@ -518,7 +518,8 @@ static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 // companion by its hierarchical-stencil bit (0x1FE8 bit 21); a draw with the depth buffer in use then reaches the
 // blocks of the scissor's rectangle: its rows of blocks whole, each as wide as the width field (the depth
 // companion's read at the wider of its two places) or the rectangle, whichever is wider.
-inline constexpr uint32_t DEPTH_COMPANION_REGISTER = 0x1FD0, STENCIL_COMPANION_REGISTER = 0x1FE8;
+inline constexpr uint32_t DEPTH_COMPANION_REGISTER = R_001FD0_DEPTH_L1_BUFFER,
+                          STENCIL_COMPANION_REGISTER = R_001FE8_STENCIL_L1_BUFFER;
 inline constexpr uint32_t DEPTH_COMPANION_MODE_SHIFT = 30, DEPTH_COMPANION_MODE_MASK = 0x3u;
 inline constexpr uint32_t STENCIL_COMPANION_ON = 1u << 21;
 inline constexpr uint32_t COMPANION_BLOCKS_SHIFT = 15, COMPANION_BLOCKS_WIDE_SHIFT = 16, COMPANION_BLOCKS_MASK = 0x3Fu;
