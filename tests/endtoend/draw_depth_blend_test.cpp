@@ -113,36 +113,42 @@ protected:
         EXPECT_GT(CompareFrame(frame, reference, tolerance, RegionAround(corners)).expected, 0u);
     }
 
+    // A depth buffer bound with LESSEQUAL, then two overlapping triangles at different depths drawn in both orders,
+    // one frame (one command buffer) each: the nearer one shows where they overlap.
+    void NearerTriangleShowsInBothOrders(uint32_t depthTag) {
+        auto& d = Driver();
+        D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, depthTag);
+        ASSERT_NE(depth, nullptr);
+        const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+        ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+        State(kRsZEnable, 1);
+        State(kRsZWriteEnable, 1);
+        State(kRsZFunc, kCmpLessEqual);
+        const Triangle nearOne = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.25f, 0xFFD02010);
+        const Triangle farOne = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.75f, 0xFF10C040);
+        for (bool nearFirst : {true, false}) {
+            SCOPED_TRACE(nearFirst ? "near triangle first" : "far triangle first");
+            const std::vector<Triangle> scene =
+                nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
+            const auto frame = Draw(scene, true);
+            Compare(
+                frame, scene,
+                [&](int x, int y) {
+                    if (Covers(nearOne, x, y))
+                        return nearOne[0].colour;
+                    if (Covers(farOne, x, y))
+                        return farOne[0].colour;
+                    return run::kClearColor;
+                },
+                0);
+        }
+    }
+
     D3DDDI_HANDLE buffer_ = nullptr;
 };
 
 TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
-    auto& d = Driver();
-    D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7421);
-    ASSERT_NE(depth, nullptr);
-    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
-    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
-    State(kRsZEnable, 1);
-    State(kRsZWriteEnable, 1);
-    State(kRsZFunc, kCmpLessEqual);
-    const Triangle nearOne = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.25f, 0xFFD02010);
-    const Triangle farOne = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.75f, 0xFF10C040);
-    for (bool nearFirst : {true, false}) {
-        SCOPED_TRACE(nearFirst ? "near triangle first" : "far triangle first");
-        const std::vector<Triangle> scene =
-            nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
-        const auto frame = Draw(scene, true);
-        Compare(
-            frame, scene,
-            [&](int x, int y) {
-                if (Covers(nearOne, x, y))
-                    return nearOne[0].colour;
-                if (Covers(farOne, x, y))
-                    return farOne[0].colour;
-                return run::kClearColor;
-            },
-            0);
-    }
+    NearerTriangleShowsInBothOrders(0x7421);
 }
 
 // With the stencil companion setting off ("VKTDW_SL1Buffer" 0) depth-tested frames still draw, the second one
@@ -154,31 +160,7 @@ TEST_F(DrawDepthBlend, DepthTestedFramesDrawWithTheStencilCompanionSettingOff) {
     SetUp();
     plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_SL1Buffer");
     ASSERT_FALSE(HasFatalFailure());
-    auto& d = Driver();
-    D3DDDI_HANDLE depth = Create("depth", kFormatD24S8, D3DDDI_RESOURCE_ZBUFFER, kWidth, kHeight, 0x7422);
-    ASSERT_NE(depth, nullptr);
-    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
-    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
-    State(kRsZEnable, 1);
-    State(kRsZWriteEnable, 1);
-    State(kRsZFunc, kCmpLessEqual);
-    const Triangle nearOne = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.25f, 0xFFD02010);
-    const Triangle farOne = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.75f, 0xFF10C040);
-    const std::vector<Triangle> scene{nearOne, farOne};
-    for (int frameNumber = 0; frameNumber < 2; ++frameNumber) {
-        SCOPED_TRACE("frame " + std::to_string(frameNumber));
-        const auto frame = Draw(scene, true);
-        Compare(
-            frame, scene,
-            [&](int x, int y) {
-                if (Covers(nearOne, x, y))
-                    return nearOne[0].colour;
-                if (Covers(farOne, x, y))
-                    return farOne[0].colour;
-                return run::kClearColor;
-            },
-            0);
-    }
+    NearerTriangleShowsInBothOrders(0x7422);
 }
 
 TEST_F(DrawDepthBlend, SourceAlphaBlendsOverTheTargetAsDirect3DBlends) {

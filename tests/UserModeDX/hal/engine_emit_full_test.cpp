@@ -27,6 +27,11 @@ struct Row {
     std::vector<uint32_t> literal = {};
 };
 
+// The stencil companion's on-switch (0x1FE8 bit 21). The fixture's settings are all 0, "VKTDW_SL1Buffer" too: the
+// full set then writes the companion's word switched off on the empty entry, as the kernel wants it in every buffer
+// that draws with depth.
+constexpr uint32_t kStencilCompanionOn = 1u << 21;
+
 uint32_t Numbered(uint32_t n) {
     return 0x5A000000u | n;
 }
@@ -60,6 +65,7 @@ TEST_F(EmitFullTest, DeviceClassOnChips9And11WritesTheBindingsThenTheWholeSet) {
             {0x2040, 4, 0, {N(741), w742, N(743), N(744)}},
             {0x1C0C, 29, 647},
             {0x1FD0, 6, 718},
+            {0x1FE8, 1, 0, {N(724) & ~kStencilCompanionOn}},
             {0x2180, 2, 826},
             {0x28E0, 1, 1287},
             {0x2888, 1, 1273},
@@ -82,7 +88,8 @@ TEST_F(EmitFullTest, DeviceClassOnChips9And11WritesTheBindingsThenTheWholeSet) {
         const struct {
             size_t packet;
             uint32_t value, driverId, handle, offset;
-        } expected[] = {{0, 0, 1, 0x201, 0x800}, {0, 2, 9, 0x209, 0}, {2, 0, 10, 0x210, 0}, {3, 0, 12, 0, 0}};
+        } expected[] = {
+            {0, 0, 1, 0x201, 0x800}, {0, 2, 9, 0x209, 0}, {2, 0, 10, 0x210, 0}, {3, 0, 11, 0, 0}, {4, 0, 12, 0, 0}};
         ASSERT_EQ(s.patches.size(), std::size(expected)) << chip;
         for (size_t i = 0; i < std::size(expected); ++i) {
             EXPECT_EQ(s.patches[i].packet, expected[i].packet) << i;
@@ -109,6 +116,7 @@ TEST_F(EmitFullTest, FeatureWordsSplitWordAndTheFollowUpOf2888) {
         {0x2040, 4, 741},
         {0x1C0C, 29, 647},
         {0x1FD0, 6, 718},
+        {0x1FE8, 1, 0, {N(724) & ~kStencilCompanionOn}},
         {0x2180, 2, 826},
         {0x28E0, 1, 1287},
         {0x2888, 1, 0, {0x4000}},
@@ -154,9 +162,10 @@ TEST_F(EmitFullTest, FeatureWordsSplitWordAndTheFollowUpOf2888) {
 TEST_F(EmitFullTest, KindTwoWritesOnlyTheBindingsAndClassesWithoutBit1NoBindings) {
     EngineEmitDirtyState(&context, EMIT_KIND_BINDINGS);
     SplitStream s = Split();
-    ASSERT_EQ(s.packets.size(), 4u);
+    ASSERT_EQ(s.packets.size(), 5u);
     EXPECT_EQ(s.packets[0].address, 0x2040u);
-    EXPECT_EQ(s.packets[3].address, 0x2180u);
+    EXPECT_EQ(s.packets[3].address, 0x1FE8u);
+    EXPECT_EQ(s.packets[4].address, 0x2180u);
     EXPECT_EQ(Reserved(), (std::vector<uint32_t>{3581}));
     uint32_t start = State().Position;
     EngineEmitDirtyState(&context, 3); // no such kind: nothing at all
