@@ -130,6 +130,14 @@ void Mutate(Generator& g, std::vector<uint8_t>& b, const std::vector<uint8_t>& o
 } // namespace
 } // namespace replay_main
 
+// A harness ends the program with abort() on a finding. The replay takes abort itself rather than only its signal:
+// under qemu-i386 the signal's frame cannot be set up in some of these programs and the finding would end as a
+// crash without its name.
+extern "C" [[noreturn]] void abort() noexcept {
+    replay_main::OnAbort(SIGABRT);
+    _exit(replay_main::kFindingStatus);
+}
+
 int main(int argc, char** argv) {
     using namespace replay_main;
     const ReplayHarness* harness = nullptr;
