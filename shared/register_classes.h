@@ -520,20 +520,16 @@ static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 // companion's read at the wider of its two places) or the rectangle, whichever is wider.
 inline constexpr uint32_t DEPTH_COMPANION_REGISTER = R_001FD0_DEPTH_L1_BUFFER,
                           STENCIL_COMPANION_REGISTER = R_001FE8_STENCIL_L1_BUFFER;
-inline constexpr uint32_t DEPTH_COMPANION_MODE_SHIFT = 30, DEPTH_COMPANION_MODE_MASK = 0x3u;
-inline constexpr uint32_t STENCIL_COMPANION_ON = 1u << 21;
-inline constexpr uint32_t COMPANION_BLOCKS_SHIFT = 15, COMPANION_BLOCKS_WIDE_SHIFT = 16, COMPANION_BLOCKS_MASK = 0x3Fu;
 inline constexpr uint64_t COMPANION_BLOCK_PIXELS = 128, COMPANION_BLOCK_BYTES = 4096;
 constexpr bool CompanionOn(uint32_t reg, uint32_t companionWord) {
-    return reg == DEPTH_COMPANION_REGISTER
-               ? (companionWord >> DEPTH_COMPANION_MODE_SHIFT & DEPTH_COMPANION_MODE_MASK) != 0
-               : (companionWord & STENCIL_COMPANION_ON) != 0;
+    return reg == DEPTH_COMPANION_REGISTER ? G_001FD0_DEPTH_PATH_MODE(companionWord) != 0
+                                           : G_001FE8_HIER_STENCIL(companionWord) != 0;
 }
 constexpr uint64_t CompanionReach(uint32_t reg, uint32_t companionWord, uint32_t scissorWord) {
     const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
-    const uint64_t narrow = companionWord >> COMPANION_BLOCKS_SHIFT & COMPANION_BLOCKS_MASK;
-    const uint64_t wide =
-        reg == DEPTH_COMPANION_REGISTER ? companionWord >> COMPANION_BLOCKS_WIDE_SHIFT & COMPANION_BLOCKS_MASK : 0;
+    const uint64_t narrow =
+        reg == DEPTH_COMPANION_REGISTER ? G_001FD0_BLOCKS_ACROSS(companionWord) : G_001FE8_BLOCKS_ACROSS(companionWord);
+    const uint64_t wide = reg == DEPTH_COMPANION_REGISTER ? G_001FD0_BLOCKS_ACROSS_WIDE(companionWord) : 0;
     const uint64_t field = narrow > wide ? narrow : wide;
     const uint64_t across = (width + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
     const uint64_t down = (rows + COMPANION_BLOCK_PIXELS - 1) / COMPANION_BLOCK_PIXELS;
@@ -543,10 +539,9 @@ static_assert(AddressRegisterRow(DEPTH_COMPANION_REGISTER)->ClassFirst == PATCH_
               AddressRegisterRow(STENCIL_COMPANION_REGISTER)->ClassFirst == PATCH_HIGH_HALF_LAST);
 // A 640 x 480 depth surface (5 blocks across) drawn whole: 4 rows of 5 blocks; one pixel: one block. The stencil
 // companion's bit 21 (its switch) is no part of its width field.
-static_assert(CompanionReach(DEPTH_COMPANION_REGISTER, 5u << COMPANION_BLOCKS_SHIFT, 479u << 16 | 639u) ==
-              4 * 5 * 4096);
+static_assert(CompanionReach(DEPTH_COMPANION_REGISTER, S_001FD0_BLOCKS_ACROSS(5), 479u << 16 | 639u) == 4 * 5 * 4096);
 static_assert(CompanionReach(DEPTH_COMPANION_REGISTER, 0, 0) == 4096);
-static_assert(CompanionReach(STENCIL_COMPANION_REGISTER, STENCIL_COMPANION_ON | 5u << COMPANION_BLOCKS_SHIFT,
+static_assert(CompanionReach(STENCIL_COMPANION_REGISTER, S_001FE8_HIER_STENCIL(1) | S_001FE8_BLOCKS_ACROSS(5),
                              479u << 16 | 639u) == 4 * 5 * 4096);
 
 // The unit format codes the engine samples, with the texels each stores (its Direct3D format) and their size: bits

@@ -216,8 +216,17 @@ enum class REGISTER_KIND : uint8_t {
     X(001F1C, WIREFRAME, 28, 1, Uint)                                                                                  \
     /* 0x1F8C: the rounded line width and the depth bias's exponent code. */                                           \
     X(001F8C, BIAS_EXPONENT, 8, 8, Uint)                                                                               \
+    /* 0x1FD0 / 0x1FE8: the level-1 companions: address / 64 KB, the width in blocks of 128 pixels, the switch. */     \
+    X(001FD0, BLOCK, 0, 15, Uint)                                                                                      \
+    X(001FD0, BLOCKS_ACROSS, 15, 6, Uint)                                                                              \
+    /* On the engines of the wide form the depth companion's width lies one bit higher. */                             \
+    X(001FD0, BLOCKS_ACROSS_WIDE, 16, 6, Uint)                                                                         \
+    X(001FD0, DEPTH_PATH_MODE, 30, 2, Enum)                                                                            \
     /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one). */                                                \
     X(001FD4, FUNCTION, 0, 3, Enum)                                                                                    \
+    X(001FE8, BLOCK, 0, 15, Uint)                                                                                      \
+    X(001FE8, BLOCKS_ACROSS, 15, 6, Uint)                                                                              \
+    X(001FE8, HIER_STENCIL, 21, 1, Uint)                                                                               \
     /* 0x1FF0: the coordinate sets the pixel program reads. */                                                         \
     X(001FF0, COORDINATES, 23, 5, Uint)                                                                                \
     /* 0x2040 / 0x2048: the surface is not in local memory (bit 0); the address from bit 7. */                         \

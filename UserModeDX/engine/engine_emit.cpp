@@ -13,7 +13,7 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "shared/register_classes.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -522,7 +522,7 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
         first = EmitImagePacket(w, image, {REG_1FE8_STENCIL_L1_BUFFER, 1});
         Reference(w, words[IMG_BIND_1FE8], 0, EMIT_ID_1FE8, first, 0);
     } else {
-        const uint32_t off = words[IMG_REG_1FE8] & ~STENCIL_COMPANION_ON;
+        const uint32_t off = words[IMG_REG_1FE8] & C_001FE8_HIER_STENCIL;
         first = EmitValuePacket(w, REG_1FE8_STENCIL_L1_BUFFER, &off, 1);
         Reference(w, 0, 0, EMIT_ID_1FE8, first, 0);
     }
