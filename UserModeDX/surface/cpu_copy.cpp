@@ -221,6 +221,20 @@ void FillStretchSource(HAL_CONTEXT*, STRETCH_BLT_DESC* desc, const SURFACE_MEM_D
         desc->Source.Pitch = std::max(source->Width, 4u);
 }
 
+void SetOneTargetStretch(STRETCH_BLT_DESC* desc, ONE_TARGET_STRETCH* one, const SURFACE_MEM_DESC& target,
+                         const int32_t* rect) {
+    *one = ONE_TARGET_STRETCH{};
+    one->Target = target;
+    std::copy(rect, rect + 4, one->Rect[0]);
+    one->ScaleX = one->ScaleY = 1.0f;
+    desc->TargetCount = 1;
+    desc->Targets = &one->Target;
+    desc->TargetRects = one->Rect;
+    desc->ScaleX = &one->ScaleX;
+    desc->ScaleY = &one->ScaleY;
+    desc->TargetOptions = one->Options;
+}
+
 namespace {
 
 // YUY2 holds two pixels per unit: a copy covers at least two pixels and four bytes a row.

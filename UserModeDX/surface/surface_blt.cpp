@@ -961,16 +961,9 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             desc.SourceRect[1] = sr.top;
             desc.SourceRect[2] = sr.right;
             desc.SourceRect[3] = sr.bottom;
-            SURFACE_MEM_DESC target = GeneralCopyImage(dst, map.TargetData);
-            int32_t targetRect[1][4] = {{tr.left, tr.top, tr.right, tr.bottom}};
-            float scaleX = 1.0f, scaleY = 1.0f;
-            uint32_t options[1][4] = {};
-            desc.TargetCount = 1;
-            desc.Targets = &target;
-            desc.TargetRects = targetRect;
-            desc.ScaleX = &scaleX;
-            desc.ScaleY = &scaleY;
-            desc.TargetOptions = options;
+            const int32_t targetRect[4] = {tr.left, tr.top, tr.right, tr.bottom};
+            ONE_TARGET_STRETCH one;
+            SetOneTargetStretch(&desc, &one, GeneralCopyImage(dst, map.TargetData), targetRect);
             r = CheckBltSupport(hal, &desc, static_cast<uint8_t*>(map.TemporaryBuffer));
         }
         const uint32_t ended = CpuCopyRect(hal, request, &map);

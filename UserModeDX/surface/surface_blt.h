@@ -112,6 +112,16 @@ uint32_t CopyRect(HAL_CONTEXT* hal, SURFACE_MEM_DESC* source, CPU_RECT* sourceRe
                   CPU_RECT* targetRect, uint8_t* alphaImage, uint32_t options);
 void FillStretchSource(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, const SURFACE_MEM_DESC* source, const int32_t* rect);
 uint32_t CheckBltSupport(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint8_t* alphaImage);
+// One target at scale 1.0, no options: the storage a description's target side points into, filled by
+// SetOneTargetStretch (the CPU copy's check and the lock's copy into the caller's buffer use it).
+struct ONE_TARGET_STRETCH {
+    SURFACE_MEM_DESC Target;
+    int32_t Rect[1][4];
+    float ScaleX, ScaleY;
+    uint32_t Options[1][4];
+};
+void SetOneTargetStretch(STRETCH_BLT_DESC* desc, ONE_TARGET_STRETCH* one, const SURFACE_MEM_DESC& target,
+                         const int32_t* rect);
 // The source side of a stretch description: the rectangle moved to the layout's origin, the descriptor's
 // tiled bit (SURFACE_MEM_TILED) set or cleared in both the descriptor and the description.
 struct STRETCH_SOURCE_BUILD {

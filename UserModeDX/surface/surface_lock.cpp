@@ -1024,18 +1024,11 @@ uint32_t DownloadTiledRect(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t level, con
         target.Pitch = s->AlignedPitch;
     target.Extra = extra1;
     (void)extra2;
-    int32_t targetRect[1][4] = {{area.left, area.top, area.right, area.bottom}};
-    float scaleX = 1.0f, scaleY = 1.0f;
-    uint32_t options[1][4] = {{0, 0, 0, 0}};
     STRETCH_BLT_DESC desc{};
-    const int32_t sourceRect[4] = {area.left, area.top, area.right, area.bottom};
-    FillStretchSource(hal, &desc, &source, sourceRect);
-    desc.TargetCount = 1;
-    desc.Targets = &target;
-    desc.TargetRects = targetRect;
-    desc.ScaleX = &scaleX;
-    desc.ScaleY = &scaleY;
-    desc.TargetOptions = options;
+    const int32_t rectWords[4] = {area.left, area.top, area.right, area.bottom};
+    FillStretchSource(hal, &desc, &source, rectWords);
+    ONE_TARGET_STRETCH one;
+    SetOneTargetStretch(&desc, &one, target, rectWords);
     if (hal && hal->ResourceEngine && TestSurfaceBit(hal->ResourceEngine, s->SurfaceId))
         ClearSurfaceBit(hal->ResourceEngine, s->SurfaceId);
     if (buffer && memory)
