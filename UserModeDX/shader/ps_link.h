@@ -116,6 +116,8 @@ struct PS_VARIANT {
     uint16_t ConstSlots;
     // the samplers read at an interpolated coordinate whose border colour the program was linked to choose
     uint16_t BorderSamplers;
+    // the samplers whose texels the program was linked to make linear (D3DSAMP_SRGBTEXTURE on)
+    uint16_t SrgbSamplers;
     // a library variant's program and epilogue buffers, in a block of its own (the scratch is shared)
     void* OwnCode;
 };
@@ -376,6 +378,9 @@ uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
 uint32_t BorderEmulatedSamplers(CONTEXT_3D* context);
 // Of those, the samplers the shader's coordinate descriptors read (bit s): the ones whose border the link emulates.
 uint32_t BorderCoordinateSamplers(CONTEXT_3D* context, const PS_COMPILE_STATE* state);
+// The samplers the shader's texture registers read that D3DSAMP_SRGBTEXTURE marks (bit s: sampler s): the ones whose
+// texels the link makes linear.
+uint32_t SrgbTextureSamplers(CONTEXT_3D* context, const PS_COMPILE_STATE* state);
 
 // The alternative list of a hardware context of kind 8: decoded instructions that declare the compile state's
 // AltSampler (a sampler) and AltCoordinate (a coordinate), sample that coordinate into a temporary A, take

@@ -329,6 +329,18 @@ uint32_t BorderEmulatedSamplers(CONTEXT_3D* c) {
     return mask != 0 && MatchAppPixelShaderCase(c) != 0 ? mask : 0;
 }
 
+uint32_t SrgbTextureSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* state) {
+    if (c == nullptr || state == nullptr)
+        return 0;
+    uint32_t read = 0;
+    for (const PS_TEX_SLOT& tex : state->TexSlots) {
+        const uint32_t s = tex.Texture;
+        if (s < PS_SAMPLERS && s < CONTEXT3D_STAGE_RECORDS && c->stages[s].state[tstage::SRGBTEXTURE] != 0)
+            read |= 1u << s;
+    }
+    return read;
+}
+
 uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
                                SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t a) {
     if (c == nullptr || state == nullptr || record == nullptr || out == nullptr || *out == nullptr ||
