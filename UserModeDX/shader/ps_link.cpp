@@ -241,6 +241,9 @@ uint32_t LowerRecord(Attempt& a, const SHADER_IR_RECORD& r, const SHADER_IR_RECO
     if ((r.Flags2 & PS_IR2_BIASED_TEXTURE) != 0 && next != nullptr && next->Src[0].Number < PS_TEXTURE_SLOTS)
         lowered |= AddSamplerAlphaBias(a.C, s, &L, &out, end - 1, &n, s->TexSlots[next->Src[0].Number].Texture);
     const uint32_t split = SplitDepthOutputWrite(a.C, s, &L, &out, end, &n);
+    // A fetch for a border-emulated sampler also hands its coordinate to the next phase (before the fetch).
+    if (split == 0)
+        lowered |= AddBorderCoordinateCarry(a.C, s, &L, &out, end - 1, &n);
     if (split == 0)
         *out++ = L;
     if (lowered == 0 && split == 0) {

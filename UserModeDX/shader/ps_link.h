@@ -114,8 +114,10 @@ struct PS_VARIANT {
     uint32_t UsageMasks[5];
     uint16_t UsageCounts[2];
     uint16_t ConstSlots;
-    // the samplers read at an interpolated coordinate whose border colour the program was linked to choose
+    // the samplers whose border colour the program was linked to choose
     uint16_t BorderSamplers;
+    // the samplers whose texels the program was linked to make linear (D3DSAMP_SRGBTEXTURE on)
+    uint16_t SrgbSamplers;
     // a library variant's program and epilogue buffers, in a block of its own (the scratch is shared)
     void* OwnCode;
 };
@@ -366,6 +368,12 @@ uint32_t LowestAndHighestSetBit(uint32_t word, uint32_t* lowest, uint32_t* highe
 // 1 when it inserted records, 0 otherwise (running out of room or temporaries sets the overflow flag).
 uint32_t LowerPixelInstruction(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record,
                                SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t slot);
+// For a record that fetches into slot n for a border-emulated sampler (a coordinate the program computes): inserts
+// at *out (below outEnd) a pass-through of the same coordinate into a free slot, which the next phase reads as a
+// texture register, and keeps that register in the compile state's BorderCoordinate[n], so that the read of the
+// texel there can choose the border colour. 1 when it inserted the record, 0 otherwise (no free slot: clamp).
+uint32_t AddBorderCoordinateCarry(CONTEXT_3D* context, PS_COMPILE_STATE* state, const SHADER_IR_RECORD* fetch,
+                                  SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count);
 // Inserts ADD r.w = r.w + the sampler's alpha bias, r the record's source 0 register; 1, or 0 without room.
 uint32_t AddSamplerAlphaBias(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record,
                              SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t sampler);
@@ -374,8 +382,12 @@ uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
 // The samplers whose border colour the program chooses (bit s: sampler s): the border-addressed ones when the
 // draw admits the emulation, else none.
 uint32_t BorderEmulatedSamplers(CONTEXT_3D* context);
-// Of those, the samplers the shader's coordinate descriptors read (bit s): the ones whose border the link emulates.
+// Of those, the samplers the shader's coordinate descriptors and fetches read (bit s): the ones whose border the
+// link emulates.
 uint32_t BorderCoordinateSamplers(CONTEXT_3D* context, const PS_COMPILE_STATE* state);
+// The samplers the shader's texture registers read that D3DSAMP_SRGBTEXTURE marks (bit s: sampler s): the ones whose
+// texels the link makes linear.
+uint32_t SrgbTextureSamplers(CONTEXT_3D* context, const PS_COMPILE_STATE* state);
 
 // The alternative list of a hardware context of kind 8: decoded instructions that declare the compile state's
 // AltSampler (a sampler) and AltCoordinate (a coordinate), sample that coordinate into a temporary A, take

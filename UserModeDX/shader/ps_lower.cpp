@@ -71,8 +71,11 @@ constexpr uint32_t kAppR5G6B5A = 94, kAppR5G6B5B = 95;
 constexpr uint32_t kAppBorderStream = 264, kAppBorderTextures = 263;
 
 // Flags of the texture-register record and of the record.
-constexpr uint8_t kTexFlagLeaveAlone = 0x8;   // the register is never lowered
-constexpr uint8_t kTexFlagProjected = 0x2;    // the sampler samples projectively (w)
+constexpr uint8_t kTexFlagLeaveAlone = 0x8; // the register is never lowered
+constexpr uint8_t kTexFlagProjected = 0x2;  // the sampler samples projectively (w)
+// Texture slots from 8 on are fetch slots (descriptor 8 + n samples for slot n); a descriptor's bit 6 projects
+// and bits 3-4 hold its component count - 1.
+constexpr uint32_t kFirstFetchSlot = 8, kDescProjectedBit = 1u << 6, kDescCountShiftBits = 3;
 constexpr uint32_t kIrCoordFlag = 1u << 21;   // a projective coordinate record (and bits 22, 23: sources 1, 2)
 constexpr uint32_t kIrLoweredSrc0 = 1u << 17; // source k: bit 17 + k
 
@@ -327,6 +330,18 @@ uint32_t MatchAppPixelShaderCase(CONTEXT_3D* c) {
 uint32_t BorderEmulatedSamplers(CONTEXT_3D* c) {
     const uint32_t mask = c != nullptr && c->shaderSupport != nullptr ? c->shaderSupport->texture.borderMask : 0;
     return mask != 0 && MatchAppPixelShaderCase(c) != 0 ? mask : 0;
+}
+
+uint32_t SrgbTextureSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* state) {
+    if (c == nullptr || state == nullptr)
+        return 0;
+    uint32_t read = 0;
+    for (const PS_TEX_SLOT& tex : state->TexSlots) {
+        const uint32_t s = tex.Texture;
+        if (s < PS_SAMPLERS && s < CONTEXT3D_STAGE_RECORDS && c->stages[s].state[tstage::SRGBTEXTURE] != 0)
+            read |= 1u << s;
+    }
+    return read;
 }
 
 uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
@@ -593,9 +608,10 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
         redirect(o);
     const uint32_t conversionRecords = l.inserted;
 
-    // Border emulation where the texture unit cannot apply the border colour. It reads the interpolated
-    // coordinate through the descriptor the link added to deliver it (register n itself holds the texel); a
-    // coordinate the program computes is not delivered, and such a read keeps the clamp of the unit.
+    // Border emulation where the texture unit cannot apply the border colour. It reads the coordinate from the
+    // register that delivers it (register n itself holds the texel): an interpolated one through the descriptor
+    // the link added, a computed one through the pass-through AddBorderCoordinateCarry put before the fetch. A
+    // read without either keeps the clamp of the unit.
     const uint32_t delivered = n < PS_TEXTURE_SLOTS ? state->Descriptors.BorderCoordinate[n] : PS_BORDER_NONE;
     if (toBorder && delivered != PS_BORDER_NONE && ((BorderEmulatedSamplers(c) >> s) & 1) != 0) {
         uint32_t R = 0;
@@ -667,6 +683,53 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
     }
     *count += l.inserted;
     return l.inserted != 0 ? 1 : 0;
+}
+
+uint32_t AddBorderCoordinateCarry(CONTEXT_3D* c, PS_COMPILE_STATE* state, const SHADER_IR_RECORD* fetch,
+                                  SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count) {
+    if (c == nullptr || state == nullptr || fetch == nullptr || out == nullptr || *out == nullptr || count == nullptr ||
+        *out >= outEnd)
+        return 0;
+    const uint32_t n = fetch->DstNumber, p = fetch->Flags & PS_IR_PHASE_MASK;
+    if (fetch->DstKind != PS_KIND_FETCH_SLOT || n < kFirstFetchSlot || n >= PS_TEXTURE_SLOTS || p + 1 >= PS_PHASES ||
+        GetPsField(fetch->Instr, PS_PASS_THROUGH) != 0)
+        return 0;
+    const uint32_t s = state->TexSlots[n].Texture;
+    if (s >= PS_SAMPLERS || ((BorderEmulatedSamplers(c) >> s) & 1) == 0)
+        return 0;
+    // The register the coordinate travels in: the one an earlier attempt of this link chose, else a slot number
+    // no texture slot of the program names and no other carried coordinate took.
+    const auto takenBy = [&](uint32_t k) {
+        for (uint32_t m = 0; m < PS_TEXTURE_SLOTS; ++m)
+            if (m != n && (state->Descriptors.BorderCoordinate[m] & PS_BORDER_INDEX) == k + 1)
+                return true;
+        return false;
+    };
+    uint32_t j = (state->Descriptors.BorderCoordinate[n] & PS_BORDER_INDEX);
+    if (j != 0) {
+        j -= 1;
+    } else {
+        j = PS_TEXTURE_SLOTS;
+        for (uint32_t k = kFirstFetchSlot; k < PS_TEXTURE_SLOTS && j == PS_TEXTURE_SLOTS; ++k)
+            if (state->TexSlots[k].Texture == PS_SLOT_FREE && !takenBy(k))
+                j = k;
+        if (j == PS_TEXTURE_SLOTS)
+            return 0; // no slot left: the sampler acts as clamp here
+    }
+    // The pass-through goes first: the fetch stays the last reader of the coordinate's registers.
+    SHADER_IR_RECORD carry = *fetch;
+    SetPsField(carry.Instr, PS_PASS_THROUGH, 1);
+    carry.DstNumber = static_cast<uint16_t>(j);
+    carry.Flags &= ~(PS_IR_LAST | PS_IR_LAST_USE_DST | PS_IR_LAST_USE_SRC0 * 7u);
+    carry.Flags2 &= ~PS_IR2_BIASED_TEXTURE;
+    *(*out)++ = carry;
+    ++*count;
+    // A projected fetch divides by the component its descriptor's count names last.
+    const PS_VARIANT* v = CurrentPixelVariant(c);
+    const uint32_t w = v != nullptr && n < PS_VARIANT_DESCRIPTORS ? v->Descriptor[n] : 0;
+    const uint32_t divide = (w & kDescProjectedBit) != 0 ? (w >> kDescCountShiftBits) & 3 : 0;
+    state->Descriptors.BorderCoordinate[n] = static_cast<uint8_t>((j + 1) | divide << PS_BORDER_DIVIDE_SHIFT);
+    return 1;
 }
 
 uint32_t AddSamplerAlphaBias(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,

@@ -469,6 +469,10 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     const uint32_t border = BorderCoordinateSamplers(c, q);
     if (v->BorderSamplers != border && v->LibraryVariant == 0)
         v->Flags |= PS_VARIANT_MUST_LINK;
+    // The same for the samplers whose texels the program makes linear (D3DSAMP_SRGBTEXTURE is not in the key).
+    const uint32_t srgb = SrgbTextureSamplers(c, q);
+    if (v->SrgbSamplers != srgb && v->LibraryVariant == 0)
+        v->Flags |= PS_VARIANT_MUST_LINK;
     if ((v->Flags & PS_VARIANT_MUST_LINK) != 0) {
         // 2. The first use of the state: patch, link and lay out.
         v->ShaderIndex = h;
@@ -482,6 +486,7 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
             return LinkFailed(c, v);
         v->TexIndexWord = c->componentMap;
         v->BorderSamplers = static_cast<uint16_t>(border);
+        v->SrgbSamplers = static_cast<uint16_t>(srgb);
     } else {
         // 3. The context's texture-index word for the shader's declarations (left as the vertex side made it
         // while a pretransformed or shader-less declaration is bound without the pretransformed adjustment);

@@ -932,10 +932,11 @@ uint32_t AddBorderCoordinate(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_VARIANT* v, 
 uint32_t BorderCoordinateSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* s) {
     if (c == nullptr || s == nullptr)
         return 0;
+    // The coordinate descriptors and the fetch slots (a computed coordinate) that sample.
     uint32_t read = 0;
-    for (uint32_t k = 0; k < s->FrontSlot && k < PS_TEXTURE_SLOTS; ++k)
-        if (s->TexSlots[k].Texture < PS_SAMPLERS && (s->TexSlots[k].Flags & kFlagDirect) == 0)
-            read |= 1u << s->TexSlots[k].Texture;
+    for (const PS_TEX_SLOT& slot : s->TexSlots)
+        if (slot.Texture < PS_SAMPLERS && (slot.Flags & kFlagDirect) == 0)
+            read |= 1u << slot.Texture;
     return read & BorderEmulatedSamplers(c);
 }
 

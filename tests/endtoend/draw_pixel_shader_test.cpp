@@ -1098,32 +1098,158 @@ TEST_F(DrawPixelShader, BorderAddressingGivesTheBorderColourOutside) {
     BindPixelShader(nullptr);
 }
 
+// Border addressing at a coordinate the shader computes: a ps_2_0 texld at a temporary, a ps_1_4 second-phase
+// texld at a register the first phase wrote, and the ps_1_1 reads whose coordinate comes from a texel (texbem
+// under the zero bump matrix, texm3x2tex): outside [0, 1] each shows the sampler's border colour, inside the texel.
+TEST_F(DrawPixelShader, BorderAddressingAtAComputedCoordinate) {
+    using table::Dot3, table::kBumpEnvMat00, table::kBumpEnvMat01, table::kBumpEnvMat10, table::kBumpEnvMat11;
+    constexpr uint32_t kBorder = 4, kBorderColour = 15;
+    constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
+    const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dt(1)).dcl(DclSampler(2), ds(0)); };
+    struct Shader {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        uint32_t stage;                          // the border-addressed stage the computed read samples
+        std::function<Vec(const Inputs&)> where; // the coordinate the read samples at
+    };
+    // t0 of the ps_1_1 shaders is the texel of stage 0 (clamp) at (0.3, 0.6): texel (1, 2).
+    const Vec t0At = {0.3, 0.6, 0.0, 1.0};
+    const Shader shaders[] = {
+        {"ps_2_0 texld at a temporary",
+         ps20().op(ADD, dr(1), {t(1), c(0)}).op(TEX, dr(0), {r(1), s(0)}).op(MOV, doC(0), {r(0)}).end(), 0,
+         [](const Inputs& in) { return in.t1; }},
+        {"ps_2_0 texldp at a temporary",
+         ps20().op(ADD, dr(1), {t(1), c(0)}).op(TEX, dr(0), {r(1), s(0)}, kTexldProject).op(MOV, doC(0), {r(0)}).end(),
+         0,
+         [](const Inputs& in) {
+             return Vec{in.t1[0] / in.t1[3], in.t1[1] / in.t1[3], 0, 1};
+         }},
+        {"ps_1_4 phase-2 texld at r1",
+         Stream(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(1)}).op(PHASE, {}).op(TEX, dr(0), {r(1)}).end(), 0,
+         [](const Inputs& in) { return in.t1; }},
+        {"ps_1_1 texbem", Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEM, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(), 1,
+         [](const Inputs& in) { return in.t1; }},
+        {"ps_1_1 texm3x2tex",
+         Stream(1, 1)
+             .op(TEX, dt(0), {})
+             .op(TEXM3x2PAD, dt(1), {t(0)})
+             .op(TEXM3x2TEX, dt(2), {t(0)})
+             .op(MOV, dr(0), {t(2)})
+             .end(),
+         2,
+         [t0At](const Inputs& in) {
+             const Vec n = Texel(t0At[0], t0At[1]);
+             return Vec{Dot3(in.t1, n), Dot3(in.t2, n), 0, 1};
+         }},
+    };
+    // Coordinate sets 1 and 2 (the texm3x2 rows) inside and outside, some with w = 2 for the projected read; c0 is
+    // zero, so the temporary is t1 + 0.
+    const Vec sets[][2] = {
+        {{0.3, 0.6, 0.0, 1.0}, {0.2, 0.1, 0.3, 1.0}},  {{1.4, 0.6, 0.0, 1.0}, {0.2, -0.3, 0.1, 1.0}},
+        {{0.3, -0.3, 0.0, 1.0}, {1.5, 0.2, 0.4, 1.0}}, {{1.4, 0.6, 0.0, 2.0}, {0.1, 0.3, 0.2, 1.0}},
+        {{0.6, 2.6, 0.0, 2.0}, {0.4, 0.3, 0.1, 1.0}},
+    };
+    SetConstant(0, {0, 0, 0, 0});
+    for (uint32_t m : {kBumpEnvMat00, kBumpEnvMat01, kBumpEnvMat10, kBumpEnvMat11})
+        SetStageFloat(1, m, 0.0f);
+    for (const Shader& sh : shaders) {
+        for (uint32_t state : {kAddressU, kAddressV}) {
+            const D3DDDIARG_TEXTURESTAGESTATE st{sh.stage, state, kBorder};
+            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &st), S_OK);
+        }
+        const D3DDDIARG_TEXTURESTAGESTATE colour{sh.stage, kBorderColour, kColour};
+        ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &colour), S_OK);
+        const D3DDDI_HANDLE shader = PixelShader(sh.tokens);
+        ASSERT_NE(shader, nullptr) << sh.name;
+        BindPixelShader(shader);
+        for (const auto& set : sets) {
+            const Inputs in{t0At, set[0], {}, set[1], {}};
+            const Vec at = sh.where(in);
+            SCOPED_TRACE(std::string(sh.name) + " at " + Show(at));
+            const bool outside = at[0] < 0 || at[0] > 1 || at[1] < 0 || at[1] > 1;
+            ExpectDraws(in, outside ? border : Texel(at[0], at[1]));
+        }
+        BindPixelShader(nullptr);
+        for (uint32_t state : {kAddressU, kAddressV}) {
+            const D3DDDIARG_TEXTURESTAGESTATE st{sh.stage, state, kClamp};
+            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &st), S_OK);
+        }
+    }
+}
+
 // A shader drawn before its sampler's address mode becomes border (and after it goes back to clamp) shows what
-// the current mode gives: the program linked for one mode is not reused for the other.
+// the current mode gives, at an interpolated and at a computed coordinate: the program linked for one mode is not
+// reused for the other.
 TEST_F(DrawPixelShader, BorderAddressingFollowsTheAddressModeAfterTheLink) {
     constexpr uint32_t kBorder = 4, kBorderColour = 15;
     constexpr uint32_t kColour = 0x80C04020; // A, R, G, B
     const Vec border = {0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
     const D3DDDIARG_TEXTURESTAGESTATE colour{0, kBorderColour, kColour};
     ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &colour), S_OK);
-    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0)
-                                                 .dcl(kDclPlain, dt(0))
-                                                 .dcl(DclSampler(2), ds(0))
-                                                 .op(TEX, dr(0), {t(0), s(0)})
-                                                 .op(MOV, doC(0), {r(0)})
-                                                 .end());
-    ASSERT_NE(shader, nullptr);
-    BindPixelShader(shader);
+    const auto ps20 = [] { return Stream(2, 0).dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0)); };
+    // At the interpolated coordinate, and at one the shader computes (t0 + c0, c0 zero).
+    const std::vector<uint32_t> shaders[] = {
+        ps20().op(TEX, dr(0), {t(0), s(0)}).op(MOV, doC(0), {r(0)}).end(),
+        ps20().op(ADD, dr(1), {t(0), c(0)}).op(TEX, dr(0), {r(1), s(0)}).op(MOV, doC(0), {r(0)}).end(),
+    };
+    SetConstant(0, {0, 0, 0, 0});
     const Vec outside = {1.4, 0.6, 0.0, 1.0};
-    for (uint32_t mode : {kClamp, kBorder, kClamp, kBorder}) {
-        SCOPED_TRACE(mode == kBorder ? "border" : "clamp");
-        for (uint32_t state : {kAddressU, kAddressV}) {
-            const D3DDDIARG_TEXTURESTAGESTATE s{0, state, mode};
-            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+    for (const auto& tokens : shaders) {
+        const D3DDDI_HANDLE shader = PixelShader(tokens);
+        ASSERT_NE(shader, nullptr);
+        BindPixelShader(shader);
+        for (uint32_t mode : {kClamp, kBorder, kClamp, kBorder}) {
+            SCOPED_TRACE(std::string(&tokens == &shaders[0] ? "interpolated, " : "computed, ") +
+                         (mode == kBorder ? "border" : "clamp"));
+            for (uint32_t state : {kAddressU, kAddressV}) {
+                const D3DDDIARG_TEXTURESTAGESTATE s{0, state, mode};
+                ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &s), S_OK);
+            }
+            ExpectDraws({outside, {}, {}}, mode == kBorder ? border : Texel(outside[0], outside[1]));
         }
-        ExpectDraws({outside, {}, {}}, mode == kBorder ? border : Texel(outside[0], outside[1]));
+        BindPixelShader(nullptr);
     }
-    BindPixelShader(nullptr);
+}
+
+// D3DSAMP_SRGBTEXTURE changed while a shader stays bound: each draw reads the texel as the current setting says,
+// made linear by the IEC 61966-2-1 curve when it is on, as stored when it is off.
+TEST_F(DrawPixelShader, SrgbTextureFollowsTheSettingAfterTheLink) {
+    constexpr uint32_t kSrgbTexture = 29; // D3DTSS_SRGBTEXTURE, the stage's sampler state
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    struct Shader {
+        const char* name;
+        std::vector<uint32_t> tokens;
+    };
+    const Shader shaders[] = {
+        {"ps_1_1 tex", Stream(1, 1).op(TEX, dt(0), {}).op(MOV, dr(0), {t(0)}).end()},
+        {"ps_1_4 texld", Stream(1, 4).op(TEX, dr(0), {t(0)}).end()},
+        {"ps_2_0 texld", Stream(2, 0)
+                             .dcl(kDclPlain, dt(0))
+                             .dcl(DclSampler(2), ds(0))
+                             .op(TEX, dr(0), {t(0), s(0)})
+                             .op(MOV, doC(0), {r(0)})
+                             .end()},
+    };
+    const Vec t0 = {0.6, 0.3, 0.0, 1.0};
+    for (const Shader& sh : shaders) {
+        const D3DDDI_HANDLE shader = PixelShader(sh.tokens);
+        ASSERT_NE(shader, nullptr) << sh.name;
+        BindPixelShader(shader);
+        for (uint32_t srgb : {0u, 1u, 0u, 1u}) {
+            SCOPED_TRACE(std::string(sh.name) + (srgb ? " sRGB" : " linear"));
+            const D3DDDIARG_TEXTURESTAGESTATE st{0, kSrgbTexture, srgb};
+            ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &st), S_OK);
+            Vec want = Texel(t0[0], t0[1]);
+            if (srgb)
+                for (int k = 0; k < 3; ++k) // alpha is not converted
+                    want[k] = linear(want[k]);
+            ExpectDraws({t0, {}, {}}, want);
+        }
+        BindPixelShader(nullptr);
+    }
+    const D3DDDIARG_TEXTURESTAGESTATE off{0, kSrgbTexture, 0};
+    ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &off), S_OK);
 }
 
 // texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the
