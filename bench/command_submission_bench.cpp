@@ -7,7 +7,7 @@
 // The intake figures are taken on the thread's CPU-time clock (the machine is shared, and its wall clock runs well
 // ahead of the CPU time under load), the body and its memcpy baseline in the same run, each as one whole loop.
 //
-// Goals: >= 0.15x memcpy with the patch list; <= 3 ns per patch entry and <= 2 ns per register packet (the 0.5x
+// Goals then: >= 0.15x memcpy with the patch list; <= 3 ns per patch entry and <= 2 ns per register packet (the 0.5x
 // once asked without a patch list lies below the floor measured here, see the end of this comment). Figures (median of
 // 3, a machine at a load of 20 on 8 cores), before -> after the data words found by table and walked inline:
 //   with the patch list   0.017x, 43 ns per patch entry (200 us) -> 0.019-0.023x, 27-40 ns (133-180 us)  not reached
@@ -71,6 +71,26 @@
 // arrangement of the walk removes: each is a check the isolation needs. At 3.5 GHz and 3 instructions a cycle that
 // is about 11 ns, so 3 ns per entry (about 30 instructions) lies below what one entry's own checks take; the floor
 // of this shape is about 10 ns an entry, 0.05x memcpy.
+//
+// Then the intake in one pass (2026-12-16): each entry patched where the walk checks it (no second loop over the
+// list), a packet's values inside the checked span noted whole and only its address registers visited (no
+// per-register plan), classes, patch forms and each class's extra needs by table. Its floor is now measured beside
+// it: BM_IntakeEntryPer16Dwords and BM_IntakeEntryPer4Dwords time the intake and a lean checker written for these
+// buffers (lean::Intake: the same checks a caller is owed on them and the same output, compared byte for byte on the
+// patched, the dense and the plain buffers before anything is timed), each against the same packets without entries,
+// in rounds of the same run on the thread's CPU clock. Goal: the intake's time per entry within 1.5x the lean
+// checker's (the 0.15x memcpy goal at one entry per 16 dwords is dropped: the lean checker itself reaches only
+// 0.07-0.10x there). callgrind, instructions per call of DxgkDdiRender / lean::Intake (10 calls of one shape,
+// --toggle-collect on each), per entry beyond the twin without entries:
+//   one entry per 16 dwords   intake 387 -> 368, lean checker 172   (2.25x -> 2.14x)
+//   one entry per 4 dwords    intake 366 -> 369, lean checker 172   (2.13x -> 2.14x)
+//   a register packet without entries: intake 44, lean checker 47
+// Times, median of 3 at a load of 25-28 on 8 cores: 25.6 ns an entry against the lean checker's 9.6 ns (per 16
+// dwords), 31.5 against 12.2 ns (per 4): 2.4-2.7x, goal not reached. Where the intake's 368 go beyond the lean
+// checker's: noting the packet's values in the checked span for the draws that follow (the pitch words here, about
+// 45 with the copy), noting each address register's word, room and tiling for them (about 15 each), and the
+// register pressure of one walk that also decides every other packet kind (spills of the step and cursor fields,
+// about 40).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
