@@ -7,7 +7,7 @@
 // The intake figures are taken on the thread's CPU-time clock (the machine is shared, and its wall clock runs well
 // ahead of the CPU time under load), the body and its memcpy baseline in the same run, each as one whole loop.
 //
-// Goals: >= 0.15x memcpy with the patch list; <= 3 ns per patch entry and <= 2 ns per register packet (the 0.5x
+// Goals then: >= 0.15x memcpy with the patch list; <= 3 ns per patch entry and <= 2 ns per register packet (the 0.5x
 // once asked without a patch list lies below the floor measured here, see the end of this comment). Figures (median of
 // 3, a machine at a load of 20 on 8 cores), before -> after the data words found by table and walked inline:
 //   with the patch list   0.017x, 43 ns per patch entry (200 us) -> 0.019-0.023x, 27-40 ns (133-180 us)  not reached
@@ -71,6 +71,26 @@
 // arrangement of the walk removes: each is a check the isolation needs. At 3.5 GHz and 3 instructions a cycle that
 // is about 11 ns, so 3 ns per entry (about 30 instructions) lies below what one entry's own checks take; the floor
 // of this shape is about 10 ns an entry, 0.05x memcpy.
+//
+// Then the intake in one pass (2026-12-16): each entry patched where the walk checks it (no second loop over the
+// list), a packet's values inside the checked span noted whole and only its address registers visited (no
+// per-register plan), classes, patch forms and each class's extra needs by table. Its floor is now measured beside
+// it: BM_IntakeEntryPer16Dwords and BM_IntakeEntryPer4Dwords time the intake and a lean checker written for these
+// buffers (lean::Intake: the same checks a caller is owed on them and the same output, compared byte for byte on the
+// patched, the dense and the plain buffers before anything is timed), each against the same packets without entries,
+// in rounds of the same run on the thread's CPU clock. Goal: the intake's time per entry within 1.5x the lean
+// checker's (the 0.15x memcpy goal at one entry per 16 dwords is dropped: the lean checker itself reaches only
+// 0.07-0.10x there). callgrind, instructions per call of DxgkDdiRender / lean::Intake (10 calls of one shape,
+// --toggle-collect on each), per entry beyond the twin without entries:
+//   one entry per 16 dwords   intake 387 -> 368, lean checker 172   (2.25x -> 2.14x)
+//   one entry per 4 dwords    intake 366 -> 369, lean checker 172   (2.13x -> 2.14x)
+//   a register packet without entries: intake 44, lean checker 47
+// Times, median of 3 at a load of 25-28 on 8 cores: 25.6 ns an entry against the lean checker's 9.6 ns (per 16
+// dwords), 31.5 against 12.2 ns (per 4): 2.4-2.7x, goal not reached. Where the intake's 368 go beyond the lean
+// checker's: noting the packet's values in the checked span for the draws that follow (the pitch words here, about
+// 45 with the copy), noting each address register's word, room and tiling for them (about 15 each), and the
+// register pressure of one walk that also decides every other packet kind (spills of the step and cursor fields,
+// about 40).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -84,7 +104,10 @@
 #include "miniport/core/render_patch.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/kernel/control.h"
+#include "platform/kernel/guarded.h"
+#include "shared/chip_roles.h"
 #include "shared/command_parser.h"
+#include "shared/register_classes.h"
 
 namespace {
 
@@ -108,10 +131,16 @@ enum class IntakeShape {
     PlainPackets,
     // Packets of 1,024 values (from 0x3000, no address): the copy and fold with next to no packets to walk.
     LongPackets,
+    // Packets of 4 dwords (a header and the render target, its pitch word and the unbound depth register from
+    // 0x2040): one patch entry per 4 dwords.
+    DensePatchedPackets,
+    // The same packets at registers that hold no address, and no patch list.
+    DensePlainPackets,
 };
 
 constexpr ULONG kIntakeBytes = 256 << 10;
 constexpr ULONG kShortPacketDwords = 16;
+constexpr ULONG kDensePacketDwords = 4;
 constexpr ULONG kLongPacketDwords = 1025;
 constexpr ULONG kPatchedFirstRegister = 0x2030;
 constexpr ULONG kPlainFirstRegister = 0x2800;
@@ -120,15 +149,198 @@ constexpr ULONG kRenderTargetRegister = 0x2040;
 constexpr ULONG kDepthRegister = 0x2048;
 constexpr ULONG kAllocationBytes = 0x10000;
 
+struct SHAPE_LAYOUT {
+    ULONG PacketDwords;
+    ULONG FirstRegister;
+    bool Patched;
+};
+constexpr SHAPE_LAYOUT LayoutOf(IntakeShape shape) {
+    switch (shape) {
+        case IntakeShape::PatchedPackets:
+            return {kShortPacketDwords, kPatchedFirstRegister, true};
+        case IntakeShape::PlainPackets:
+            return {kShortPacketDwords, kPlainFirstRegister, false};
+        case IntakeShape::LongPackets:
+            return {kLongPacketDwords, kLongFirstRegister, false};
+        case IntakeShape::DensePatchedPackets:
+            return {kDensePacketDwords, kRenderTargetRegister, true};
+        case IntakeShape::DensePlainPackets:
+            break;
+    }
+    return {kDensePacketDwords, kPlainFirstRegister, false};
+}
+
+// ---------------------------------------------------------------- the floor: a lean checker
+// The intake's floor on these buffers: DxgkDdiRender written lean for what they hold (engine register packets, the
+// address registers among their values patched in the classes that write the address as it is), with the checks a
+// caller is owed and the same output: the arguments, the guarded copy with its fold and the trailer, the private
+// data's header; each packet inside the buffer and its window, no entry on a header or a word that holds no address;
+// each address register covered by an entry of its class (or 0 with none where nothing may be bound), each entry
+// copied into the output list and checked there (its list index, the device its allocation was opened for, its
+// offset inside the packets, its order, the write its register needs declared, the engine's reach inside the
+// allocation) and patched where the walk meets it. A buffer with anything else it refuses: it is no intake, only
+// the measure of what these buffers' checks cost. Checked against the intake's output before it is timed.
+namespace lean {
+
+inline constexpr ULONG kRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
+inline constexpr ULONG kNoEntry = 0xFFFFFFFFu;
+
+ULONG Load(const UCHAR* at) {
+    ULONG v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+struct Entries {
+    const D3DDDI_PATCHLOCATIONLIST* In;
+    D3DDDI_PATCHLOCATIONLIST* Out;
+    ULONG Count;
+    ULONG Next;
+    ULONG NextOffset;
+    ULONG Length;
+    const DXGK_ALLOCATIONLIST* Allocations;
+    ULONG AllocationCount;
+    const DEVICE_NODE* Device;
+};
+
+// Copies entry n into the output list and checks it by itself and after the one before; its offset, else false.
+inline bool Take(Entries* e, ULONG n) {
+    if (n == e->Count) {
+        e->NextOffset = kNoEntry;
+        return true;
+    }
+    D3DDDI_PATCHLOCATIONLIST* out = e->Out + n;
+    std::memcpy(out, e->In + n, sizeof *out);
+    const ULONG offset = out->PatchOffset;
+    if (!e->Allocations || out->AllocationIndex >= e->AllocationCount ||
+        !OpenedForDevice(e->Allocations[out->AllocationIndex].hDeviceSpecificAllocation, e->Device) ||
+        offset % 4 != 0 || offset > e->Length - 4 || (n > 0 && offset < e->NextOffset))
+        return false;
+    e->NextOffset = offset;
+    e->Next = n;
+    return true;
+}
+
+// The entries on the address word at byte `at` of an address register of `row` holding `word`: checked and patched.
+inline bool Covered(Entries* e, UCHAR* words, ULONG at, ULONG word, const ADDRESS_REGISTER_ROW& row,
+                    const VIEW_EXTENSION* view) {
+    if (e->NextOffset != at)
+        return row.UnboundZero && word == 0 && e->NextOffset > at;
+    if (row.Access == REGISTER_ACCESS::None || row.ClassFirst < PATCH_PLAIN_FAMILY_FIRST ||
+        row.ClassLast > PATCH_PLAIN_FAMILY_LAST)
+        return false;
+    do {
+        const D3DDDI_PATCHLOCATIONLIST& entry = e->Out[e->Next];
+        if (entry.DriverId < row.ClassFirst || entry.DriverId > row.ClassLast)
+            return false;
+        const DXGK_ALLOCATIONLIST& listed = e->Allocations[entry.AllocationIndex];
+        const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+        if (!opened || !opened->Allocation) {
+            if (!row.UnboundZero || entry.AllocationOffset != 0 || word != 0)
+                return false;
+        } else {
+            const ULONG bytes = opened->Allocation->AllocationSize;
+            if ((row.Access == REGISTER_ACCESS::Writes && !listed.WriteOperation) || entry.AllocationOffset >= bytes ||
+                bytes - entry.AllocationOffset < row.MinimumBytes)
+                return false;
+        }
+        if (listed.SegmentId != 0) {
+            const ULONG a = listed.PhysicalAddress.u.LowPart + entry.AllocationOffset;
+            const ULONG p = a | ULONG{IsBiosEngineFamily(view->ChipFamily) && listed.SegmentId != view->LocalSegmentId};
+            std::memcpy(words + at, &p, sizeof p);
+        }
+        if (!Take(e, e->Next + 1))
+            return false;
+    } while (e->NextOffset == at);
+    return true;
+}
+
+NTSTATUS Intake(DEVICE_NODE* node, DXGKARG_RENDER* args) {
+    if (!node || !args)
+        return STATUS_INVALID_PARAMETER;
+    if (args->CommandLength < CMDBUF_CHECK_TRAILER_BYTES || args->CommandLength % 4 != 0 ||
+        args->CommandLength == CMDBUF_CHECK_TRAILER_BYTES)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    const ULONG length = args->CommandLength - CMDBUF_CHECK_TRAILER_BYTES;
+    if (args->DmaSize <= length || !args->pDmaBuffer)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    auto* dma = static_cast<UCHAR*>(args->pDmaBuffer);
+    const auto* command = static_cast<const UCHAR*>(args->pCommand);
+    CMDBUF_CHECK_TRAILER trailer;
+    ULONG fold[3] = {0, 0, 0};
+    if (!NT_SUCCESS(SafeCopyFromUserFolding(dma, command, length, fold)) ||
+        !NT_SUCCESS(SafeCopyFromUser(&trailer, command + length, sizeof trailer)))
+        return STATUS_PRIVILEGED_INSTRUCTION;
+    if ((fold[0] ^ trailer.Words[0]) != CMDBUF_CHECK_SEED || (fold[1] ^ trailer.Words[1]) != CMDBUF_CHECK_SEED ||
+        (fold[2] ^ trailer.Words[2]) != CMDBUF_CHECK_SEED)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    auto* privateData = static_cast<UCHAR*>(args->pDmaBufferPrivateData);
+    if (!privateData || args->DmaBufferPrivateDataSize < DMA_PRIVATE_DATA_HEADER_BYTES)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    PVOID start = dma;
+    std::memcpy(privateData + offsetof(DMA_PRIVATE_DATA, DmaBufferVirtual), &start, sizeof start);
+    if (args->PatchLocationListOutSize < args->PatchLocationListInSize)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    if (args->PatchLocationListInSize != 0 && (!args->pPatchLocationListIn || !args->pPatchLocationListOut))
+        return STATUS_INVALID_PARAMETER;
+
+    Entries e{args->pPatchLocationListIn,
+              args->pPatchLocationListOut,
+              args->PatchLocationListInSize,
+              0,
+              kNoEntry,
+              length,
+              args->pAllocationList,
+              args->AllocationListSize,
+              node};
+    if (!Take(&e, 0))
+        return STATUS_INVALID_PARAMETER;
+    const ULONG dwords = length / 4;
+    for (ULONG at = 0; at < dwords;) {
+        const ULONG header = Load(dma + 4 * at);
+        const ULONG count = PacketCount(header);
+        const ULONG headerAt = 4 * at;
+        if ((header & kRegisterHeaderMask) != REGISTER_PACKET || count >= dwords - at || e.NextOffset <= headerAt)
+            return STATUS_INVALID_PARAMETER;
+        const ULONG first = RegisterPacketFirst(header), last = first + 4 * (count - 1);
+        if (last > REGISTER_WINDOW_LAST)
+            return STATUS_INVALID_PARAMETER;
+        if (last >= ADDRESS_REGISTER_LOW && first <= ADDRESS_REGISTER_HIGH) {
+            const ULONG high =
+                ((last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW) / 4;
+            ULONG r = first <= ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
+            for (r = ADDRESS_REGISTER_LOOKUP.Next[r]; r <= high; r = ADDRESS_REGISTER_LOOKUP.Next[r + 1]) {
+                const ULONG wordAt = headerAt + 4 + ADDRESS_REGISTER_LOW + 4 * r - first;
+                if (!Covered(&e, dma, wordAt, Load(dma + wordAt), ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]],
+                             node->Adapter))
+                    return STATUS_INVALID_PARAMETER;
+                if (r + 1 == ADDRESS_REGISTER_SPAN)
+                    break;
+            }
+        }
+        at += 1 + count;
+        // No entry left on a word of the packet that holds no address.
+        if (e.NextOffset < 4 * at)
+            return STATUS_INVALID_PARAMETER;
+    }
+    if (e.NextOffset != kNoEntry)
+        return STATUS_INVALID_PARAMETER;
+    args->pPatchLocationListOut = e.Out + e.Count;
+    args->pDmaBuffer = dma + length;
+    args->pDmaBufferPrivateData = privateData + DMA_PRIVATE_DATA_HEADER_BYTES;
+    return STATUS_SUCCESS;
+}
+
+} // namespace lean
+
 // One command buffer of a shape in the caller's memory, its patch list, and the lists and buffers DxgkDdiRender
 // gets: everything one call needs, set up once.
 struct IntakeRig {
     explicit IntakeRig(IntakeShape shape) {
-        const bool patched = shape == IntakeShape::PatchedPackets;
-        const ULONG packetDwords = shape == IntakeShape::LongPackets ? kLongPacketDwords : kShortPacketDwords;
-        const ULONG first = patched                              ? kPatchedFirstRegister
-                            : shape == IntakeShape::PlainPackets ? kPlainFirstRegister
-                                                                 : kLongFirstRegister;
+        const SHAPE_LAYOUT layout = LayoutOf(shape);
+        const bool patched = layout.Patched;
+        const ULONG packetDwords = layout.PacketDwords;
+        const ULONG first = layout.FirstRegister;
         const ULONG dwords = kIntakeBytes / 4;
         command.assign(dwords + 3, 0);
         ULONG trailer[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
@@ -175,8 +387,11 @@ struct IntakeRig {
         allocation.PhysicalAddress.QuadPart = 0x00400000;
     }
 
-    NTSTATUS Render() {
-        DXGKARG_RENDER args{};
+    // One call of the intake (or of the floor), on the rig's buffers as they stand; `args` gets what it returned.
+    NTSTATUS Render(bool floor = false, DXGKARG_RENDER* given = nullptr) {
+        DXGKARG_RENDER local{};
+        DXGKARG_RENDER& args = given ? *given : local;
+        args = DXGKARG_RENDER{};
         args.pCommand = command.data();
         args.CommandLength = kIntakeBytes + CMDBUF_CHECK_TRAILER_BYTES;
         args.pDmaBuffer = dma.data();
@@ -189,14 +404,41 @@ struct IntakeRig {
         args.PatchLocationListInSize = static_cast<ULONG>(patches.size());
         args.pPatchLocationListOut = out.data();
         args.PatchLocationListOutSize = static_cast<ULONG>(out.size());
-        return DxgkDdiRender(&node, &args);
+        return floor ? lean::Intake(&node, &args) : DxgkDdiRender(&node, &args);
+    }
+
+    // Whether the intake and the floor give the same output byte for byte: the status, the patched DMA buffer, the
+    // output list, the private data and the places the arguments are advanced to, each from buffers filled alike.
+    bool FloorMatches() {
+        struct Output {
+            NTSTATUS Status;
+            std::vector<uint8_t> Dma, PrivateData;
+            std::vector<D3DDDI_PATCHLOCATIONLIST> Out;
+            ptrdiff_t DmaEnd, PrivateEnd, OutEnd;
+        };
+        auto run = [&](bool floor) {
+            std::fill(dma.begin(), dma.end(), uint8_t{0xA5});
+            std::fill(privateData.begin(), privateData.end(), uint8_t{0x5A});
+            std::fill(out.begin(), out.end(), D3DDDI_PATCHLOCATIONLIST{7, 7, 7, 7, 7, 7});
+            DXGKARG_RENDER args{};
+            Output o{Render(floor, &args), dma, privateData, out, 0, 0, 0};
+            o.DmaEnd = static_cast<uint8_t*>(args.pDmaBuffer) - dma.data();
+            o.PrivateEnd = static_cast<uint8_t*>(args.pDmaBufferPrivateData) - privateData.data();
+            o.OutEnd = args.pPatchLocationListOut - out.data();
+            return o;
+        };
+        const Output intake = run(false), floor = run(true);
+        return intake.Status == STATUS_SUCCESS && floor.Status == intake.Status && floor.Dma == intake.Dma &&
+               floor.PrivateData == intake.PrivateData &&
+               std::memcmp(floor.Out.data(), intake.Out.data(), out.size() * sizeof out[0]) == 0 &&
+               floor.DmaEnd == intake.DmaEnd && floor.PrivateEnd == intake.PrivateEnd && floor.OutEnd == intake.OutEnd;
     }
 
     // CPU seconds of `n` calls, one loop; false in `accepted` when any call was refused.
-    double Seconds(benchmark::IterationCount n, bool* accepted) {
+    double Seconds(benchmark::IterationCount n, bool* accepted, bool floor = false) {
         const double t0 = ThreadCpuSeconds();
         for (benchmark::IterationCount i = 0; i < n; ++i) {
-            *accepted = Render() == STATUS_SUCCESS && *accepted;
+            *accepted = Render(floor) == STATUS_SUCCESS && *accepted;
             benchmark::ClobberMemory();
         }
         return ThreadCpuSeconds() - t0;
@@ -299,6 +541,61 @@ void BM_RenderCopyAndFoldNoPatches(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderCopyAndFoldNoPatches)->UseManualTime();
 BENCHMARK(BM_RenderCopyAndFold)->UseManualTime();
+
+// The cost of one patch entry, the intake's and the floor's (the lean checker above), measured in the same run on the
+// thread's CPU clock: each on `shape` and on `twin` (the same packets without entries), (time of the shape - time of
+// the twin) / entries. Both are first checked to give the same output on both buffers. The four loops are run in
+// rounds, one after the other, so that a change of the machine's load falls on all of them alike.
+void TimeEntries(benchmark::State& state, IntakeShape shape, IntakeShape twin) {
+    plat::ResetKernel();
+    plat::SetCurrentProcess(kCaller);
+    {
+        IntakeRig rig(shape), other(twin);
+        const bool same = rig.FloorMatches() && other.FloorMatches();
+        bool accepted = true;
+        for (auto _ : state) {
+            const double t0 = ThreadCpuSeconds();
+            accepted = rig.Render() == STATUS_SUCCESS && accepted;
+            benchmark::ClobberMemory();
+            state.SetIterationTime(ThreadCpuSeconds() - t0);
+        }
+        constexpr int kRounds = 4;
+        const benchmark::IterationCount n = std::max<benchmark::IterationCount>(state.iterations() / kRounds, 1);
+        double body = 0, bodyTwin = 0, floor = 0, floorTwin = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            body += rig.Seconds(n, &accepted);
+            bodyTwin += other.Seconds(n, &accepted);
+            floor += rig.Seconds(n, &accepted, true);
+            floorTwin += other.Seconds(n, &accepted, true);
+        }
+        if (!same)
+            state.SkipWithError("the intake and the floor give different output");
+        else if (!accepted)
+            state.SkipWithError("the intake or the floor refused the buffer");
+        const double calls = static_cast<double>(n) * kRounds, entries = static_cast<double>(rig.patches.size());
+        const double entryNs = 1e9 * (body - bodyTwin) / calls / entries;
+        const double floorNs = 1e9 * (floor - floorTwin) / calls / entries;
+        state.counters["ns_per_entry"] = entryNs;
+        state.counters["floor_ns_per_entry"] = floorNs;
+        state.counters["entry_over_floor"] = floorNs > 0 ? entryNs / floorNs : 0;
+        state.counters["dwords_per_entry"] = kIntakeBytes / 4 / entries;
+        state.counters["patch_entries"] = entries;
+        state.counters["body_us"] = 1e6 * body / calls;
+        state.counters["floor_us"] = 1e6 * floor / calls;
+    }
+    plat::SetCurrentProcess(plat::kSystemProcess);
+    plat::ResetKernel();
+}
+
+// One patch entry per 16 dwords (packets of 16 dwords, each with the render target) and per 4 dwords (packets of 4).
+void BM_IntakeEntryPer16Dwords(benchmark::State& state) {
+    TimeEntries(state, IntakeShape::PatchedPackets, IntakeShape::PlainPackets);
+}
+void BM_IntakeEntryPer4Dwords(benchmark::State& state) {
+    TimeEntries(state, IntakeShape::DensePatchedPackets, IntakeShape::DensePlainPackets);
+}
+BENCHMARK(BM_IntakeEntryPer16Dwords)->UseManualTime();
+BENCHMARK(BM_IntakeEntryPer4Dwords)->UseManualTime();
 
 void BM_ApplyPatchLocation8192(benchmark::State& state) {
     constexpr ULONG kEntries = 8192;

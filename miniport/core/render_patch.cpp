@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class MemoryKind { Local, Aperture, Other };
+enum class MemoryKind : uint8_t { Local, Aperture, Other };
 
 MemoryKind KindOf(const VIEW_EXTENSION* view, const DXGK_ALLOCATIONLIST* allocation) {
     ULONG segment = allocation->SegmentId;
@@ -47,77 +47,167 @@ bool IsSplitClass(ULONG driverId) {
     return driverId == PATCH_SPLIT;
 }
 
+// How each patch class writes the address: by table, one look-up for the class an entry names (every class from 64
+// up writes the address as it is).
+enum class PATCH_FORM : uint8_t {
+    Plain,        // 0, 47, 50, 64 and up: P = A
+    PlainFamily,  // 1-9: P = A, bit 0 for memory other than local on the BIOS engine families
+    HighHalf,     // 10, 11: bits 16-30 of A into the low 15 bits
+    ShiftedPair,  // 12-27: A >> 1 above bit 5, the memory kind in bit 31 of the next dword
+    KindBit0,     // 28-43, 48, 49: A & ~3, bit 0 for the aperture
+    Split,        // 44: A & ~1, bit 0 for the aperture, and a split record
+    KindBits,     // 45: A & ~3, 2 local / 1 aperture
+    AddKindBits,  // 46: (P & ~3) + (A & ~3), 2 local / 1 aperture
+    OrLow28,      // 51, 52: P |= A & 0x0FFFFFFF
+    Paragraph,    // 53, 54: a 16-byte address in the low 28 bits
+    PlainBit0,    // 55: A | 1
+    Page512,      // 56-58: A >> 9, the memory kind in bit 28
+    DwordAddress, // 59: A >> 2 below the top two bits
+    KeepLow2,     // 60, 61: A above the low two bits of P
+    Aligned16,    // 62, 63: A & ~15, 2 local / 1 aperture
+};
+inline constexpr ULONG kPatchFormClasses = PATCH_PLAIN_FROM;
+constexpr PATCH_FORM PatchFormOfClass(ULONG id) {
+    if (id == PATCH_PLAIN || id == PATCH_PLAIN_47 || id == PATCH_PLAIN_50 || id >= PATCH_PLAIN_FROM)
+        return PATCH_FORM::Plain;
+    if (id <= PATCH_PLAIN_FAMILY_LAST)
+        return PATCH_FORM::PlainFamily;
+    if (id <= PATCH_HIGH_HALF_LAST)
+        return PATCH_FORM::HighHalf;
+    if (id <= PATCH_SHIFTED_PAIR_LAST)
+        return PATCH_FORM::ShiftedPair;
+    if (id <= PATCH_KIND_BIT0_LAST || id == PATCH_KIND_BIT0_48 || id == PATCH_KIND_BIT0_49)
+        return PATCH_FORM::KindBit0;
+    if (id == PATCH_SPLIT)
+        return PATCH_FORM::Split;
+    if (id == PATCH_KIND_BITS)
+        return PATCH_FORM::KindBits;
+    if (id == PATCH_ADD_KIND_BITS)
+        return PATCH_FORM::AddKindBits;
+    if (id <= PATCH_OR_LOW28_LAST)
+        return PATCH_FORM::OrLow28;
+    if (id <= PATCH_PARAGRAPH_LAST)
+        return PATCH_FORM::Paragraph;
+    if (id == PATCH_PLAIN_BIT0)
+        return PATCH_FORM::PlainBit0;
+    if (id <= PATCH_PAGE512_LAST)
+        return PATCH_FORM::Page512;
+    if (id == PATCH_DWORD_ADDRESS)
+        return PATCH_FORM::DwordAddress;
+    if (id <= PATCH_KEEP_LOW2_LAST)
+        return PATCH_FORM::KeepLow2;
+    return PATCH_FORM::Aligned16;
+}
+struct PATCH_FORM_TABLE {
+    PATCH_FORM Form[kPatchFormClasses];
+};
+constexpr PATCH_FORM_TABLE BuildPatchForms() {
+    PATCH_FORM_TABLE t{};
+    for (ULONG id = 0; id < kPatchFormClasses; ++id)
+        t.Form[id] = PatchFormOfClass(id);
+    return t;
+}
+inline constexpr PATCH_FORM_TABLE PATCH_FORMS = BuildPatchForms();
+inline PATCH_FORM PatchForm(ULONG id) {
+    return id < kPatchFormClasses ? PATCH_FORMS.Form[id] : PATCH_FORM::Plain;
+}
+static_assert(PatchFormOfClass(PATCH_KIND_BIT0_49) == PATCH_FORM::KindBit0 &&
+              PatchFormOfClass(PATCH_PLAIN_50) == PATCH_FORM::Plain &&
+              PatchFormOfClass(PATCH_ALIGNED16_LAST) == PATCH_FORM::Aligned16 &&
+              PatchFormOfClass(PATCH_OR_LOW28_FIRST) == PATCH_FORM::OrLow28);
+
+// Writes address `a` (the allocation's address plus the entry's offset, in memory of `kind`) into the word at `at`
+// (byte `patchOffset` of the buffer) in the form of class `id`. A split patch with private data appends its record at
+// the record counter, without it turns the command and its address into two NOP_COMMAND words.
+[[gnu::always_inline]] inline void PatchWord(UCHAR* at, ULONG id, ULONG a, MemoryKind kind, LONG family,
+                                             DMA_PRIVATE_DATA* privateData, ULONG* splitCounter, ULONG patchOffset) {
+    ULONG p = LoadDword(at);
+    switch (PatchForm(id)) {
+        case PATCH_FORM::Plain:
+            p = a;
+            break;
+        case PATCH_FORM::PlainFamily:
+            p = a;
+            if (IsBiosEngineFamily(family) && kind != MemoryKind::Local)
+                p = a | 1;
+            break;
+        case PATCH_FORM::HighHalf:
+            p = (p & 0xFFFF8000u) | ((a & 0x7FFF0000u) >> 16);
+            break;
+        case PATCH_FORM::ShiftedPair: {
+            p = (p & 0x3Fu) | ((a & 0xFFFFFF80u) >> 1);
+            ULONG next = LoadDword(at + 4);
+            if (kind == MemoryKind::Local)
+                next &= 0x7FFFFFFFu;
+            else if (kind == MemoryKind::Aperture)
+                next |= 0x80000000u;
+            StoreDword(at + 4, next);
+            break;
+        }
+        case PATCH_FORM::KindBit0:
+            if (kind == MemoryKind::Local)
+                p = a & 0xFFFFFFFCu;
+            else if (kind == MemoryKind::Aperture)
+                p = (a & 0xFFFFFFFCu) | 1;
+            break;
+        case PATCH_FORM::Split:
+            if (!privateData) {
+                StoreDword(at - 4, NOP_COMMAND);
+                p = NOP_COMMAND;
+            } else {
+                if (kind == MemoryKind::Local)
+                    p = a & 0xFFFFFFFEu;
+                else if (kind == MemoryKind::Aperture)
+                    p = (a & 0xFFFFFFFEu) | 1;
+                SPLIT_PATCH_RECORD record{patchOffset / 4 - 1, LoadDword(at - 4), p};
+                auto* records = reinterpret_cast<UCHAR*>(privateData) + DMA_PRIVATE_DATA_HEADER_BYTES;
+                std::memcpy(records + 4 * *splitCounter, &record, sizeof record);
+                *splitCounter += 3;
+            }
+            break;
+        case PATCH_FORM::KindBits:
+            p = (a & 0xFFFFFFFCu) | KindBits(kind);
+            break;
+        case PATCH_FORM::AddKindBits:
+            p = ((p & 0xFFFFFFFCu) + (a & 0xFFFFFFFCu)) | KindBits(kind);
+            break;
+        case PATCH_FORM::OrLow28:
+            p |= a & 0x0FFFFFFFu;
+            break;
+        case PATCH_FORM::Paragraph:
+            p &= 0xF0000000u;
+            p |= family == CHIP_FAMILY_FIRST_BIOS ? (a & 0xFFFFFFF0u) >> 4 : a & 0x0FFFFFF0u;
+            break;
+        case PATCH_FORM::PlainBit0:
+            p = a | 1;
+            break;
+        case PATCH_FORM::Page512:
+            p = (p & 0xFFF80000u) | (a >> 9);
+            if (kind == MemoryKind::Local)
+                p &= 0xEFFFFFFFu;
+            else if (kind == MemoryKind::Aperture)
+                p |= 0x10000000u;
+            break;
+        case PATCH_FORM::DwordAddress:
+            p = (p & 0xC0000000u) | (a >> 2);
+            break;
+        case PATCH_FORM::KeepLow2:
+            p = (p & 3u) | (a & 0xFFFFFFFCu);
+            break;
+        case PATCH_FORM::Aligned16:
+            p = (a & 0xFFFFFFF0u) | KindBits(kind);
+            break;
+    }
+    StoreDword(at, p);
+}
+
 } // namespace
 
 void ApplyPatchLocation(const VIEW_EXTENSION* view, void* dmaBuffer, DMA_PRIVATE_DATA* privateData, ULONG* splitCounter,
                         const D3DDDI_PATCHLOCATIONLIST* entry, const DXGK_ALLOCATIONLIST* allocation) {
-    const ULONG a = allocation->PhysicalAddress.u.LowPart + entry->AllocationOffset;
-    const MemoryKind kind = KindOf(view, allocation);
-    const LONG family = view->ChipFamily;
-    UCHAR* at = static_cast<UCHAR*>(dmaBuffer) + entry->PatchOffset;
-    ULONG p = LoadDword(at);
-    const ULONG id = entry->DriverId;
-
-    if (id == PATCH_PLAIN || id == PATCH_PLAIN_47 || id == PATCH_PLAIN_50 || id >= PATCH_PLAIN_FROM) {
-        p = a;
-    } else if (id <= PATCH_PLAIN_FAMILY_LAST) {
-        p = a;
-        if (IsBiosEngineFamily(family) && kind != MemoryKind::Local)
-            p = a | 1;
-    } else if (id <= PATCH_HIGH_HALF_LAST) {
-        p = (p & 0xFFFF8000u) | ((a & 0x7FFF0000u) >> 16);
-    } else if (id <= PATCH_SHIFTED_PAIR_LAST) {
-        p = (p & 0x3Fu) | ((a & 0xFFFFFF80u) >> 1);
-        ULONG next = LoadDword(at + 4);
-        if (kind == MemoryKind::Local)
-            next &= 0x7FFFFFFFu;
-        else if (kind == MemoryKind::Aperture)
-            next |= 0x80000000u;
-        StoreDword(at + 4, next);
-    } else if (id <= PATCH_KIND_BIT0_LAST || id == PATCH_KIND_BIT0_48 || id == PATCH_KIND_BIT0_49) {
-        if (kind == MemoryKind::Local)
-            p = a & 0xFFFFFFFCu;
-        else if (kind == MemoryKind::Aperture)
-            p = (a & 0xFFFFFFFCu) | 1;
-    } else if (IsSplitClass(id)) {
-        if (!privateData) {
-            StoreDword(at - 4, NOP_COMMAND);
-            p = NOP_COMMAND;
-        } else {
-            if (kind == MemoryKind::Local)
-                p = a & 0xFFFFFFFEu;
-            else if (kind == MemoryKind::Aperture)
-                p = (a & 0xFFFFFFFEu) | 1;
-            SPLIT_PATCH_RECORD record{entry->PatchOffset / 4 - 1, LoadDword(at - 4), p};
-            auto* records = reinterpret_cast<UCHAR*>(privateData) + DMA_PRIVATE_DATA_HEADER_BYTES;
-            std::memcpy(records + 4 * *splitCounter, &record, sizeof record);
-            *splitCounter += 3;
-        }
-    } else if (id == PATCH_KIND_BITS) {
-        p = (a & 0xFFFFFFFCu) | KindBits(kind);
-    } else if (id == PATCH_ADD_KIND_BITS) {
-        p = ((p & 0xFFFFFFFCu) + (a & 0xFFFFFFFCu)) | KindBits(kind);
-    } else if (id <= PATCH_OR_LOW28_LAST) {
-        p |= a & 0x0FFFFFFFu;
-    } else if (id <= PATCH_PARAGRAPH_LAST) {
-        p &= 0xF0000000u;
-        p |= family == CHIP_FAMILY_FIRST_BIOS ? (a & 0xFFFFFFF0u) >> 4 : a & 0x0FFFFFF0u;
-    } else if (id == PATCH_PLAIN_BIT0) {
-        p = a | 1;
-    } else if (id <= PATCH_PAGE512_LAST) {
-        p = (p & 0xFFF80000u) | (a >> 9);
-        if (kind == MemoryKind::Local)
-            p &= 0xEFFFFFFFu;
-        else if (kind == MemoryKind::Aperture)
-            p |= 0x10000000u;
-    } else if (id == PATCH_DWORD_ADDRESS) {
-        p = (p & 0xC0000000u) | (a >> 2);
-    } else if (id <= PATCH_KEEP_LOW2_LAST) {
-        p = (p & 3u) | (a & 0xFFFFFFFCu);
-    } else { // 62, 63
-        p = (a & 0xFFFFFFF0u) | KindBits(kind);
-    }
-    StoreDword(at, p);
+    PatchWord(static_cast<UCHAR*>(dmaBuffer) + entry->PatchOffset, entry->DriverId,
+              allocation->PhysicalAddress.u.LowPart + entry->AllocationOffset, KindOf(view, allocation),
+              view->ChipFamily, privateData, splitCounter, entry->PatchOffset);
 }
 
 namespace {
@@ -151,19 +241,25 @@ inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffe
 // out once per list entry when the buffer starts (for the first kKnownAllocations list entries, nearly every buffer's
 // whole list), so that an entry's check is its offset, order and reach.
 struct ALLOCATION_FACTS {
-    ULONG Bytes;     // the allocation's size (when it names memory)
-    ULONG Alignment; // the placement alignment it was made with (0: none given)
-    uint8_t Foreign; // opened for another device (or a closed record): every entry on it is refused
-    uint8_t Named;   // a record with its allocation: it names memory (an empty entry does not)
-    uint8_t Written; // the buffer declares it writes the allocation
-    uint8_t Tiled;   // made tiled: the engine lays out a render target there in tiles
+    ULONG Bytes;      // the allocation's size (when it names memory)
+    ULONG Alignment;  // the placement alignment it was made with (0: none given)
+    ULONG Address;    // where it lies now (the low 32 bits of its physical address), when resident
+    uint8_t Foreign;  // opened for another device (or a closed record): every entry on it is refused
+    uint8_t Named;    // a record with its allocation: it names memory (an empty entry does not)
+    uint8_t Written;  // the buffer declares it writes the allocation
+    uint8_t Tiled;    // made tiled: the engine lays out a render target there in tiles
+    uint8_t Resident; // in a segment now: its entries are patched here (else by DxgkDdiPatch)
+    MemoryKind Kind;  // the memory of the segment it lies in
 };
-static_assert(sizeof(ALLOCATION_FACTS) == 12);
+static_assert(sizeof(ALLOCATION_FACTS) == 20);
 inline constexpr ULONG kKnownAllocations = 128;
 
-ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device) {
+ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device, const VIEW_EXTENSION* view) {
     const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
     ALLOCATION_FACTS facts{};
+    facts.Address = listed.PhysicalAddress.u.LowPart;
+    facts.Resident = listed.SegmentId != 0;
+    facts.Kind = KindOf(view, &listed);
     facts.Foreign = !OpenedForDevice(listed.hDeviceSpecificAllocation, device);
     facts.Named = opened && opened->Allocation;
     facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
@@ -187,29 +283,62 @@ struct PATCH_CURSOR {
     const DXGK_ALLOCATIONLIST* Allocations;
     ULONG AllocationCount;
     const DEVICE_NODE* Device;
-    const VIEW_EXTENSION* View;    // the adapter view the buffer renders on (its display controllers' modes)
-    const ALLOCATION_FACTS* Known; // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
-    const UCHAR* Words;            // the copy of the packets the entries patch
-    ULONG Length;                  // its bytes
-    ULONG SplitEnd;                // the dword after the last split pair, in dwords
-    ULONG PrivateUsed;             // the private data the split records taken so far need
-    ULONG PrivateSize;             // the private data there is
-    ULONG Taken;                   // the entries copied and checked so far
-    ALLOCATION_FACTS NextFacts;    // the facts of the allocation the entry the cursor stands on names
-    NTSTATUS Refusal;              // the status of an entry refused by itself; success while the packets decide
+    const VIEW_EXTENSION* View;        // the adapter view the buffer renders on (its display controllers' modes)
+    const ALLOCATION_FACTS* Known;     // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
+    const UCHAR* Words;                // the copy of the packets the entries patch
+    ULONG Length;                      // its bytes
+    ULONG SplitEnd;                    // the dword after the last split pair, in dwords
+    ULONG PrivateUsed;                 // the private data the split records taken so far need
+    ULONG PrivateSize;                 // the private data there is
+    ULONG Taken;                       // the entries copied and checked so far
+    UCHAR* Patched;                    // the packets' copy the entries are patched into (Words, writable)
+    DMA_PRIVATE_DATA* PrivateData;     // where split records go
+    ULONG SplitCounter;                // the dwords of split records written so far
+    const ALLOCATION_FACTS* NextFacts; // the facts of the allocation the entry the cursor stands on names
+    ALLOCATION_FACTS FarFacts;         // those facts, for a list entry past the known ones
+    NTSTATUS Refusal;                  // the status of an entry refused by itself; success while the packets decide
 };
 
 // The facts of list entry `index` (below AllocationCount).
-[[gnu::always_inline]] inline ALLOCATION_FACTS Facts(const PATCH_CURSOR* c, ULONG index) {
-    return index < kKnownAllocations ? c->Known[index] : FactsOf(c->Allocations[index], c->Device);
+[[gnu::always_inline]] inline const ALLOCATION_FACTS* Facts(PATCH_CURSOR* c, ULONG index) {
+    if (index < kKnownAllocations)
+        return &c->Known[index];
+    c->FarFacts = FactsOf(c->Allocations[index], c->Device, c->View);
+    return &c->FarFacts;
+}
+
+// What an entry's checks and patch need of its class beyond its form, one look-up for all: whether its patch also
+// writes the dword after the word (the shifted pairs), leaves a split record (the split class), rounds the address
+// past what every placement keeps whole, or adds the address to the word the process wrote.
+inline constexpr uint8_t kClassPair = 1, kClassSplit = 2, kClassWideRounding = 4, kClassAdds = 8;
+struct CLASS_TRAIT_TABLE {
+    uint8_t Traits[kPatchFormClasses];
+};
+constexpr CLASS_TRAIT_TABLE BuildClassTraits() {
+    CLASS_TRAIT_TABLE t{};
+    for (ULONG id = 0; id < kPatchFormClasses; ++id)
+        t.Traits[id] =
+            static_cast<uint8_t>((id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST ? kClassPair : 0) |
+                                 (id == PATCH_SPLIT ? kClassSplit : 0) |
+                                 (PatchClassRounding(id) > PLACEMENT_ALIGNMENT_LEAST ? kClassWideRounding : 0) |
+                                 (id == PATCH_ADD_KIND_BITS ? kClassAdds : 0));
+    return t;
+}
+inline constexpr CLASS_TRAIT_TABLE CLASS_TRAITS = BuildClassTraits();
+// Every class from 64 up is plain and rounds nothing.
+static_assert(PatchClassRounding(PATCH_PLAIN_FROM) <= PLACEMENT_ALIGNMENT_LEAST &&
+              PatchClassRounding(0xFFFFFFFFu) <= PLACEMENT_ALIGNMENT_LEAST);
+inline uint8_t ClassTraits(ULONG id) {
+    return id < kPatchFormClasses ? CLASS_TRAITS.Traits[id] : 0;
 }
 
 // Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
 // with. `facts` gets the facts of the allocation it names once its index is known to be inside the list.
-[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, ALLOCATION_FACTS* facts) {
+[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts) {
     D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
     std::memcpy(out, c->In + n, sizeof *out);
-    if (IsSplitClass(out->DriverId)) {
+    const uint8_t traits = ClassTraits(out->DriverId);
+    if (traits & kClassSplit) {
         c->PrivateUsed += sizeof(SPLIT_PATCH_RECORD);
         if (c->PrivateSize < c->PrivateUsed)
             return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
@@ -218,9 +347,11 @@ struct PATCH_CURSOR {
         return STATUS_ILLEGAL_INSTRUCTION;
     // The entry must name an allocation opened for the rendering device, never one of another device.
     *facts = Facts(c, out->AllocationIndex);
-    if (facts->Foreign)
+    if ((*facts)->Foreign)
         return STATUS_INVALID_PARAMETER;
-    if (!PatchOffsetFits(*out, c->Length, &c->SplitEnd))
+    const ULONG offset = out->PatchOffset;
+    if (offset % 4 != 0 || offset > c->Length - 4 ||
+        ((traits & (kClassPair | kClassSplit)) && !PatchOffsetFits(*out, c->Length, &c->SplitEnd)))
         return STATUS_ILLEGAL_INSTRUCTION;
     return STATUS_SUCCESS;
 }
@@ -234,7 +365,8 @@ struct PATCH_CURSOR {
         c->Refusal = fault;
         return false;
     }
-    if (n > 0 && c->Out[n].PatchOffset < c->Out[n - 1].PatchOffset)
+    // NextOffset still holds the offset of entry n - 1.
+    if (n > 0 && c->Out[n].PatchOffset < c->NextOffset)
         return false;
     c->NextOffset = c->Out[n].PatchOffset;
     return true;
@@ -247,12 +379,22 @@ NTSTATUS RefusalStatus(PATCH_CURSOR* c) {
     if (!NT_SUCCESS(c->Refusal))
         return c->Refusal;
     for (ULONG n = c->Taken; n < c->Count; ++n) {
-        ALLOCATION_FACTS facts{};
+        const ALLOCATION_FACTS* facts = nullptr;
         const NTSTATUS fault = EntryFault(c, n, &facts);
         if (!NT_SUCCESS(fault))
             return fault;
     }
     return STATUS_INVALID_PARAMETER;
+}
+
+// A refused buffer is left as it was copied: the words the entries taken so far patched (a shifted pair's two) are
+// read again from the caller's buffer. Nothing of a refused buffer reaches the engine.
+void RestorePatchedWords(const PATCH_CURSOR* c, UCHAR* dma, const UCHAR* command) {
+    const ULONG patched = c->Next < c->Count ? c->Next : c->Count;
+    for (ULONG n = 0; n < patched; ++n) {
+        const ULONG at = c->Out[n].PatchOffset;
+        (void)SafeCopyFromUser(dma + at, command + at, IsShiftedPair(c->Out[n].DriverId) ? 8 : 4);
+    }
 }
 
 // Starts the cursor on the first entry.
@@ -299,8 +441,25 @@ struct ADDRESS_WORD {
     uint64_t Reach = 0;
     bool DeclaredWrite = false;
     bool NothingBound = false;
-    ULONG OwnBits = 0; // bits of the word the patch keeps inside the address: the process's word must hold none
+    ULONG OwnBits = 0;    // bits of the word the patch keeps inside the address: the process's word must hold none
+    uint64_t Classes = 0; // the classes as a mask (bit id), where the caller has it; 0: from First, Last and Other
 };
+
+// Whether class `id` may patch the word: one of its classes, or its other class where it has one
+// (REGISTER_NO_OTHER_CLASS is no class an entry may carry). Every class a word takes lies below 64: by a mask.
+constexpr uint64_t ClassMask(ULONG first, ULONG last, ULONG other) {
+    const uint64_t range =
+        first <= last && first < 64 ? (~uint64_t{0} >> (63 - (last < 63 ? last : 63))) & (~uint64_t{0} << first) : 0;
+    return other < 64 ? range | uint64_t{1} << other : range;
+}
+static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGISTER_NO_OTHER_CLASS) == 0x0FFFF000u &&
+              ClassMask(1, 0, REGISTER_NO_OTHER_CLASS) == 0 &&
+              ClassMask(PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, PATCH_KEEP_LOW2_FIRST) ==
+                  (uint64_t{1} << 48 | uint64_t{1} << 60));
+[[gnu::always_inline]] inline bool ClassFits(const ADDRESS_WORD& word, ULONG id) {
+    const uint64_t classes = word.Classes ? word.Classes : ClassMask(word.First, word.Last, word.Other);
+    return id < 64 && (classes >> id & 1);
+}
 
 // Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
 // allocation the entry names. The offset is taken whole (64 bits), never wrapped: one below the allocation is
@@ -312,24 +471,26 @@ struct ADDRESS_WORD {
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
 // The entry is the one the cursor stands on, whose allocation's facts it holds.
 [[gnu::always_inline]] inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry,
-                                                    ULONG at, const ADDRESS_WORD& word, uint64_t* room) {
-    const ALLOCATION_FACTS facts = c->NextFacts;
+                                                    ULONG value, const ADDRESS_WORD& word, uint64_t* room) {
+    const ALLOCATION_FACTS& facts = *c->NextFacts;
     *room = 0;
-    if (LoadDword(c->Words + at) & word.OwnBits)
+    if (value & word.OwnBits)
         return false;
     if (!facts.Named)
-        return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
+        return word.NothingBound && entry.AllocationOffset == 0 && value == 0;
     if (word.DeclaredWrite && !facts.Written)
         return false;
     // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
     // the offset a whole number of its units.
-    const ULONG rounding = PatchClassRounding(entry.DriverId);
-    if (rounding > PLACEMENT_ALIGNMENT_LEAST &&
-        (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0))
-        return false;
+    const uint8_t traits = ClassTraits(entry.DriverId);
+    if (traits & kClassWideRounding) {
+        const ULONG rounding = PatchClassRounding(entry.DriverId);
+        if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
+            return false;
+    }
     uint64_t offset = entry.AllocationOffset;
-    if (entry.DriverId == PATCH_ADD_KIND_BITS)
-        offset += LoadDword(c->Words + at) & 0xFFFFFFFCu;
+    if (traits & kClassAdds)
+        offset += value & 0xFFFFFFFCu;
     const uint64_t bytes = facts.Bytes;
     if (offset >= bytes)
         return false;
@@ -340,24 +501,33 @@ struct ADDRESS_WORD {
 // An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
 // leaves the engine's reach inside its allocation. `room` (when given) gets the fewest bytes any of them leaves
 // from the address to the end of its allocation, the most a later packet may reach from that address.
-// Inline in the register packets' walk, where nearly every address word is met; out of line for the other packets.
+// Each entry is patched into the word as soon as it is checked (one resident now; the graphics kernel has
+// DxgkDdiPatch patch the others), in the order of the list; every entry's check reads the word as the process
+// wrote it. Inline in the register packets' walk, where nearly every address word is met; out of line for the other
+// packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled = nullptr) {
     if (!NoEntryBefore(c, at))
         return false;
     bool covered = false;
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
+    const ULONG value = LoadDword(c->Words + at);
     while (c->NextOffset == at) {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
         // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
         // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
-        if ((entry.DriverId < word.First || entry.DriverId > word.Last) &&
-            (entry.DriverId != word.Other || word.Other == REGISTER_NO_OTHER_CLASS))
+        if (!ClassFits(word, entry.DriverId))
             return false;
         uint64_t left = 0;
         if (tiled)
-            *tiled = *tiled || c->NextFacts.Tiled;
-        if (!EntryReachInside(c, entry, at, word, &left) || !StepEntry(c))
+            *tiled = *tiled || c->NextFacts->Tiled;
+        if (!EntryReachInside(c, entry, value, word, &left))
+            return false;
+        const ALLOCATION_FACTS& facts = *c->NextFacts;
+        if (facts.Resident)
+            PatchWord(c->Patched + at, entry.DriverId, facts.Address + entry.AllocationOffset, facts.Kind,
+                      c->View->ChipFamily, c->PrivateData, &c->SplitCounter, at);
+        if (!StepEntry(c))
             return false;
         fewest = left < fewest ? left : fewest;
         covered = true;
@@ -408,7 +578,6 @@ inline constexpr ULONG kUnitSizeRow = kScissorRow + 6; // unit u's size word in 
 inline constexpr ULONG kUnitSamplerRow = kUnitSizeRow + 1;
 inline constexpr ULONG kDescriptorRow = kUnitSizeRow + 2 * TEXTURE_UNITS; // descriptor register k in this + k
 inline constexpr ULONG kDataWords = kDescriptorRow + TEXTURE_DESCRIPTOR_REGISTERS;
-static_assert(kDataWords <= 128); // one bit each in BUFFER_SETUP::DataSet
 struct DATA_WORD_TABLE {
     ULONG Register[kDataWords];
 };
@@ -446,6 +615,12 @@ static_assert(DataWordsSorted());
 inline constexpr ULONG kCheckedRegisterLow = DATA_WORDS.Register[0];
 inline constexpr ULONG kCheckedRegisterHigh = DATA_WORDS.Register[kDataWords - 1];
 static_assert(kCheckedRegisterLow < ADDRESS_REGISTER_LOW && kCheckedRegisterHigh > ADDRESS_REGISTER_HIGH);
+inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
+inline constexpr ULONG kShadowBits = (kCheckedSpan + 63) / 64;
+// The register of data row `row`, by its dword index from kCheckedRegisterLow.
+constexpr ULONG DataIndex(ULONG row) {
+    return (DATA_WORDS.Register[row] - kCheckedRegisterLow) / 4;
+}
 
 // Where the intake keeps an address register's word: the streams', the draw surfaces', the texture units' and the 2D
 // set-up's each in its own slot; every other address register (decoder pictures, the progress address, ...) in one
@@ -523,10 +698,10 @@ struct OVERLAY_SETUP {
     ULONG Words[OVERLAY_SOURCE_WORDS];
 };
 struct BUFFER_SETUP {
-    uint64_t DataSet[2]; // bit n % 64 of word n / 64: data row n was written by this buffer
-    uint64_t AddressSet; // bit k: an address register of slot k was written by this buffer
-    uint64_t TiledSet;   // bit k: the address register of slot k names an allocation made tiled
-    ULONG Data[kDataWords];
+    uint64_t Written[kShadowBits]; // bit r % 64 of word r / 64: register kCheckedRegisterLow + 4r was written
+    uint64_t AddressSet;           // bit k: an address register of slot k was written by this buffer
+    uint64_t TiledSet;             // bit k: the address register of slot k names an allocation made tiled
+    ULONG Shadow[kCheckedSpan];    // the value this buffer last wrote to register kCheckedRegisterLow + 4r, in word r
     ULONG AddressWord[kAddressSlots];
     uint64_t Room[kAddressSlots];
     BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
@@ -538,21 +713,41 @@ struct BUFFER_SETUP {
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
-    return s.DataSet[row / 64] >> (row % 64) & 1;
+    const ULONG r = DataIndex(row);
+    return s.Written[r / 64] >> (r % 64) & 1;
+}
+// The value of data row `row` as this buffer last wrote it (when DataWritten).
+inline ULONG DataOf(const BUFFER_SETUP& s, ULONG row) {
+    return s.Shadow[DataIndex(row)];
+}
+
+// Notes the values of registers kCheckedRegisterLow + 4r for r in [from, to] from `values` as this buffer's.
+inline void NoteRegisters(BUFFER_SETUP* s, ULONG from, ULONG to, const UCHAR* values) {
+    std::memcpy(&s->Shadow[from], values, 4 * (to - from + 1));
+    const ULONG first = from / 64, last = to / 64;
+    const uint64_t low = ~uint64_t{0} << (from % 64), high = ~uint64_t{0} >> (63 - to % 64);
+    if (first == last) {
+        s->Written[first] |= low & high;
+        return;
+    }
+    s->Written[first] |= low;
+    for (ULONG w = first + 1; w < last; ++w)
+        s->Written[w] = ~uint64_t{0};
+    s->Written[last] |= high;
 }
 inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
     return s.AddressSet >> slot & 1;
 }
 // A surface as this buffer set its address register (slot) and pitch word (data row).
 inline BLOCK_SURFACE SurfaceOf(const BUFFER_SETUP& s, ULONG slot, ULONG pitchRow) {
-    return {AddressWritten(s, slot), DataWritten(s, pitchRow), s.Room[slot], s.Data[pitchRow]};
+    return {AddressWritten(s, slot), DataWritten(s, pitchRow), s.Room[slot], DataOf(s, pitchRow)};
 }
 
 // A draw that fetches from the streams: this buffer set the count and streams 0..n-1, each with memory named.
 bool StreamsSet(const BUFFER_SETUP& setup) {
     if (!DataWritten(setup, kStreamControlRow))
         return false;
-    const ULONG streams = StreamsFetched(setup.Data[kStreamControlRow]);
+    const ULONG streams = StreamsFetched(DataOf(setup, kStreamControlRow));
     for (ULONG s = 0; s < streams; ++s)
         if (!AddressWritten(setup, kStreamSlot + s) || setup.Room[kStreamSlot + s] == 0)
             return false;
@@ -562,7 +757,7 @@ bool StreamsSet(const BUFFER_SETUP& setup) {
 // The byte of a register row group (strides, fetch descriptors) as this buffer wrote it, else `unknown`.
 inline ULONG ByteOfRows(const BUFFER_SETUP& s, ULONG firstRow, ULONG n, ULONG unknown) {
     const ULONG row = firstRow + n / 4;
-    return DataWritten(s, row) ? s.Data[row] >> (8 * (n % 4)) & 0xFFu : unknown;
+    return DataWritten(s, row) ? DataOf(s, row) >> (8 * (n % 4)) & 0xFFu : unknown;
 }
 
 // A sequential draw of `count` vertices fetches, from each stream s the draw fetches, vertices 0..count-1 at its
@@ -578,7 +773,7 @@ bool SequentialStreamsInside(const BUFFER_SETUP& s, ULONG count) {
 #endif
     if (count == 0)
         return true;
-    const ULONG streams = StreamsFetched(s.Data[kStreamControlRow]);
+    const ULONG streams = StreamsFetched(DataOf(s, kStreamControlRow));
     ULONG descriptors[FETCH_DESCRIPTOR_BYTES];
     ULONG taken = 0;
     while (taken < FETCH_DESCRIPTOR_BYTES) {
@@ -619,120 +814,61 @@ uint16_t DescriptorUnits(ULONG word) {
     return units;
 }
 
-// What the intake checks of each register from the stream control register to the last data word, as one plan: for
-// every register of the span (by its dword index from the low end) the first step at or after it, and the steps in
-// register order, each a data word (its row) or an address register (what its word may hold, and its slot). A
-// register packet starting at `first` finds its first step with one look-up and takes the steps in order while they
-// lie inside the packet; every other value of the packet is plain and passes as it is.
-enum class PLAN_STEP_KIND : uint8_t { Data, Address, Refused };
-struct PLAN_STEP {
-    uint16_t Register;   // dword index from kCheckedRegisterLow; kPlanEnd for the step after the last
-    PLAN_STEP_KIND Kind; // Refused: an address register no entry may cover
-    uint8_t Row;         // the data row, or the address slot
-    bool UnboundZero;    // 0 with no entry stands for nothing bound
-    bool ShiftedPair;    // its entry also writes the dword after it: never the packet's last value
-    bool Progress;       // the progress address: no empty entry
-    bool Writes;         // the engine writes where it points: the allocation must be declared written
-    ULONG ClassFirst;
-    ULONG ClassLast;
-    ULONG ClassOther;
-    ULONG MinimumBytes;
+// What the intake checks of each address register: what its word may hold and the slot it is noted in, by the shared
+// look-up of the address registers (ADDRESS_REGISTER_LOOKUP), one step for each address register a packet writes.
+struct ADDRESS_STEP {
+    ADDRESS_WORD Word; // what its word may hold (its classes also by mask; the progress address has no empty entry)
+    bool Refused;      // no entry may cover it
+    bool UnboundZero;  // 0 with no entry stands for nothing bound
+    bool ShiftedPair;  // its entry also writes the dword after it: never the packet's last value
+    uint8_t Slot;      // where its word is noted
 };
-static_assert(sizeof(PLAN_STEP) == 24);
-inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
-inline constexpr uint16_t kPlanEnd = 0xFFFF; // past every register of the span
-static_assert(kCheckedSpan < kPlanEnd);
-constexpr ULONG CountAddressRegisters() {
-    ULONG n = 0;
-    for (const ADDRESS_REGISTER_ROW& row : ADDRESS_REGISTERS)
-        n += row.Count;
-    return n;
-}
-inline constexpr ULONG kPlanSteps = kDataWords + CountAddressRegisters();
-struct REGISTER_PLAN {
-    uint16_t Start[kCheckedSpan]; // by dword index from the low end: the first step at or after it
-    PLAN_STEP Steps[kPlanSteps + 1];
+struct ADDRESS_STEP_TABLE {
+    ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (address registers only)
 };
-constexpr REGISTER_PLAN BuildRegisterPlan() {
-    REGISTER_PLAN plan{};
-    // The steps by register: merged from the data rows and the address rows, both sorted.
-    ULONG n = 0, data = 0, row = 0, inRow = 0;
-    while (data < kDataWords || row < ADDRESS_REGISTER_ROWS) {
-        const ULONG address = row < ADDRESS_REGISTER_ROWS
-                                  ? ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * inRow
-                                  : 0xFFFFFFFFu;
-        PLAN_STEP& step = plan.Steps[n++];
-        if (data < kDataWords && DATA_WORDS.Register[data] < address) {
-            step.Register = static_cast<uint16_t>((DATA_WORDS.Register[data] - kCheckedRegisterLow) / 4);
-            step.Kind = PLAN_STEP_KIND::Data;
-            step.Row = static_cast<uint8_t>(data++);
+constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
+    ADDRESS_STEP_TABLE t{};
+    for (ULONG r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
+        if (ADDRESS_REGISTER_LOOKUP.Next[r] != r)
             continue;
-        }
-        const ADDRESS_REGISTER_ROW& r = ADDRESS_REGISTERS[row];
-        step.Register = static_cast<uint16_t>((address - kCheckedRegisterLow) / 4);
-        step.Kind = r.Access == REGISTER_ACCESS::None ? PLAN_STEP_KIND::Refused : PLAN_STEP_KIND::Address;
-        step.Row = static_cast<uint8_t>(AddressSlot(address));
-        step.UnboundZero = r.UnboundZero;
-        step.ShiftedPair = r.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
-        step.Progress = address == R_002098_PROGRESS_ADDRESS;
-        step.Writes = r.Access == REGISTER_ACCESS::Writes;
-        step.ClassFirst = r.ClassFirst;
-        step.ClassLast = r.ClassLast;
-        step.ClassOther = r.ClassOther;
-        step.MinimumBytes = r.MinimumBytes;
-        if (++inRow == r.Count)
-            ++row, inRow = 0;
+        const ULONG address = ADDRESS_REGISTER_LOW + 4 * r;
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
+        ADDRESS_STEP& step = t.Steps[r];
+        step.Refused = row.Access == REGISTER_ACCESS::None;
+        step.UnboundZero = row.UnboundZero;
+        step.ShiftedPair = row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
+        step.Slot = static_cast<uint8_t>(AddressSlot(address));
+        // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded
+        // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
+        // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
+        // empty entry.
+        step.Word = {row.ClassFirst,
+                     row.ClassLast,
+                     row.ClassOther,
+                     row.MinimumBytes,
+                     row.Access == REGISTER_ACCESS::Writes,
+                     address != R_002098_PROGRESS_ADDRESS,
+                     0,
+                     ClassMask(row.ClassFirst, row.ClassLast, row.ClassOther)};
     }
-    plan.Steps[n].Register = kPlanEnd;
-    for (ULONG reg = 0, s = 0; reg < kCheckedSpan; ++reg) {
-        while (plan.Steps[s].Register < reg)
-            ++s;
-        plan.Start[reg] = static_cast<uint16_t>(s);
-    }
-    return plan;
+    return t;
 }
-inline constexpr REGISTER_PLAN REGISTER_PLANS = BuildRegisterPlan();
-// The plan holds every data word and every address register of the shared rows once, in register order, none hidden
-// under another (a data word that were also an address register would be checked one way only).
-constexpr bool PlanHoldsEveryRow() {
-    ULONG addresses = 0, data = 0;
-    for (ULONG s = 0; s < kPlanSteps; ++s) {
-        const PLAN_STEP& step = REGISTER_PLANS.Steps[s];
-        if (s > 0 && step.Register <= REGISTER_PLANS.Steps[s - 1].Register)
+inline constexpr ADDRESS_STEP_TABLE ADDRESS_STEPS = BuildAddressSteps();
+// No data word is an address register (a register both would be checked one way only).
+constexpr bool DataWordsHoldNoAddress() {
+    for (ULONG n = 0; n < kDataWords; ++n)
+        if (AddressRegisterRow(DATA_WORDS.Register[n]))
             return false;
-        const ULONG reg = kCheckedRegisterLow + 4 * step.Register;
-        // Whether the register is an address register, and its row (by the shared look-up).
-        const bool address =
-            reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH &&
-            ADDRESS_REGISTER_LOOKUP.Next[(reg - ADDRESS_REGISTER_LOW) / 4] == (reg - ADDRESS_REGISTER_LOW) / 4;
-        if (step.Kind == PLAN_STEP_KIND::Data) {
-            if (DATA_WORDS.Register[step.Row] != reg || address)
-                return false;
-            ++data;
-        } else {
-            if (!address)
-                return false;
-            const ADDRESS_REGISTER_ROW& row =
-                ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[(reg - ADDRESS_REGISTER_LOW) / 4]];
-            if (row.ClassFirst != step.ClassFirst || row.ClassLast != step.ClassLast ||
-                row.ClassOther != step.ClassOther || row.MinimumBytes != step.MinimumBytes ||
-                row.UnboundZero != step.UnboundZero || (row.Access == REGISTER_ACCESS::Writes) != step.Writes ||
-                (row.Access == REGISTER_ACCESS::None) != (step.Kind == PLAN_STEP_KIND::Refused))
-                return false;
-            ++addresses;
-        }
-    }
-    return data == kDataWords && addresses == CountAddressRegisters() &&
-           REGISTER_PLANS.Steps[kPlanSteps].Register == kPlanEnd;
+    return true;
 }
-static_assert(PlanHoldsEveryRow());
-static_assert(REGISTER_PLANS.Steps[REGISTER_PLANS.Start[(R_002040_RENDER_TARGET - kCheckedRegisterLow) / 4]].Row ==
-              kTargetSlot);
+static_assert(DataWordsHoldNoAddress());
+static_assert(ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Slot == kTargetSlot &&
+              ADDRESS_STEPS.Steps[(R_001C9C_CONTEXT_SAVE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Refused);
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
 // the word a buffer before left) the most any sampler word gives.
 ULONG UnitLevels(const BUFFER_SETUP& s, ULONG u) {
-    return DataWritten(s, kUnitSamplerRow + 2 * u) ? TextureSamplerLevels(s.Data[kUnitSamplerRow + 2 * u])
+    return DataWritten(s, kUnitSamplerRow + 2 * u) ? TextureSamplerLevels(DataOf(s, kUnitSamplerRow + 2 * u))
                                                    : TEXTURE_LEVELS_MOST;
 }
 
@@ -751,7 +887,7 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     const DRAW_SURFACE target = SurfaceOf(s, kTargetSlot, kTargetPitchRow);
     const DRAW_SURFACE depth = SurfaceOf(s, kDepthSlot, kDepthPitchRow);
     const DRAW_SURFACE zDepth = SurfaceOf(s, kZDepthSlot, kZDepthPitchRow);
-    const ULONG scissor = s.Data[kScissorRow];
+    const ULONG scissor = DataOf(s, kScissorRow);
     if (!DataWritten(s, kScissorRow) || !target.Address || !target.Pitch || target.Room == 0)
         return false;
     // In tiled memory the engine reads the pitch field as tiles and places the pixels in whole tiles.
@@ -785,7 +921,7 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     ULONG units = 0;
     for (ULONG k = 0; k < TEXTURE_DESCRIPTOR_REGISTERS; ++k)
         if (DataWritten(s, kDescriptorRow + k))
-            units |= DescriptorUnits(s.Data[kDescriptorRow + k]);
+            units |= DescriptorUnits(DataOf(s, kDescriptorRow + k));
     for (ULONG u = 0; u < TEXTURE_UNITS; ++u) {
         if (!(units >> u & 1))
             continue;
@@ -794,7 +930,7 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
         const uint64_t room = s.Room[kUnitSlot + u];
         if (room == 0)
             return false;
-        if (TextureReach(s.AddressWord[kUnitSlot + u], s.Data[kUnitSizeRow + 2 * u], UnitLevels(s, u)) > room)
+        if (TextureReach(s.AddressWord[kUnitSlot + u], DataOf(s, kUnitSizeRow + 2 * u), UnitLevels(s, u)) > room)
             return false;
     }
     return true;
@@ -812,9 +948,9 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
 // covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
 // register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
 // its slot.
-[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const PLAN_STEP& step, ULONG at, bool notLast,
-                                                         ULONG word, BUFFER_SETUP* setup) {
-    if (step.Kind == PLAN_STEP_KIND::Refused)
+[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
+                                                         bool notLast, ULONG word, BUFFER_SETUP* setup) {
+    if (step.Refused)
         return false;
     if (step.ShiftedPair && !notLast)
         return false;
@@ -823,47 +959,46 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
         if (!NoEntryBefore(c, at))
             return false;
         if (c->NextOffset != at) {
-            NoteAddress(setup, step.Row, 0, 0);
+            NoteAddress(setup, step.Slot, 0, 0);
             return true;
         }
     }
-    // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded pictures,
-    // the progress value) needs an allocation the buffer declares it writes: the graphics kernel schedules by that
-    // flag, and memory listed for reading only must stay as it is. The progress address has no empty entry.
     uint64_t room = 0;
     bool tiled = false;
-    if (!AddressCoveredInline(
-            c, at, {step.ClassFirst, step.ClassLast, step.ClassOther, step.MinimumBytes, step.Writes, !step.Progress},
-            &room, &tiled))
+    if (!AddressCoveredInline(c, at, step.Word, &room, &tiled))
         return false;
     // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Row, word, room, tiled);
+    NoteAddress(setup, step.Slot, word, room, tiled);
     return true;
 }
 
-// The values of an engine register packet from `first` to `last` that the intake checks, visited once in the order
-// of their words by the packet's plan: every data word free of entries, its value kept; every address register
-// covered. An entry on one of the packet's plain values refuses the buffer when the cursor reaches it.
-bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt, ULONG count,
-                             BUFFER_SETUP* setup) {
-    const ULONG high = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
-    const ULONG from = first <= kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
-    // Register kCheckedRegisterLow + 4r stands at byte base + 4r (the sum wraps back into the packet for every r the
-    // loop visits); the packet's last value at lastAt.
+// The values of an engine register packet from `first` to `last` that the intake checks. Those inside the span of
+// the data words are noted whole, as this buffer's (the draws and block copies read their data words from there);
+// each address register among them is decided by its step, its entries checked and patched there. An entry on any
+// other value (a data word among them) is left where it is, and refuses the buffer when the walk reaches it (at the
+// next address word or header).
+[[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt,
+                                                           ULONG count, BUFFER_SETUP* setup) {
     const UCHAR* const words = c->Words;
-    const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
-    const ULONG lastAt = headerAt + 4 * count;
-    for (const PLAN_STEP* step = &REGISTER_PLANS.Steps[REGISTER_PLANS.Start[from]]; step->Register <= high; ++step) {
-        const ULONG at = base + 4 * ULONG{step->Register};
-        const ULONG word = LoadDword(words + at);
-        if (step->Kind == PLAN_STEP_KIND::Data) {
-            // Data no entry may sit on (patched, a pitch or size word would change after the reach was checked).
-            if (c->NextOffset <= at)
+    const ULONG valuesAt = headerAt + 4;
+    {
+        const ULONG from = first < kCheckedRegisterLow ? kCheckedRegisterLow : first;
+        const ULONG to = last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh;
+        NoteRegisters(setup, (from - kCheckedRegisterLow) / 4, (to - kCheckedRegisterLow) / 4,
+                      words + valuesAt + (from - first));
+    }
+    if (last >= ADDRESS_REGISTER_LOW && first <= ADDRESS_REGISTER_HIGH) {
+        // Register ADDRESS_REGISTER_LOW + 4r stands at byte base + 4r (the sum wraps back into the packet for every r
+        // the loop visits); the packet's last value at lastAt.
+        const ULONG base = valuesAt + ADDRESS_REGISTER_LOW - first;
+        const ULONG lastAt = headerAt + 4 * count;
+        const ULONG high = ((last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW) / 4;
+        ULONG r = ADDRESS_REGISTER_LOOKUP.Next[first <= ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4];
+        while (r <= high) {
+            const ULONG at = base + 4 * r;
+            if (!PlannedAddressAllowed(c, ADDRESS_STEPS.Steps[r], at, at < lastAt, LoadDword(words + at), setup))
                 return false;
-            setup->Data[step->Row] = word;
-            setup->DataSet[step->Row / 64] |= uint64_t{1} << (step->Row % 64);
-        } else if (!PlannedAddressAllowed(c, *step, at, at < lastAt, word, setup)) {
-            return false;
+            r = r + 1 < ADDRESS_REGISTER_SPAN ? ADDRESS_REGISTER_LOOKUP.Next[r + 1] : ADDRESS_REGISTER_NONE;
         }
     }
     // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
@@ -1396,26 +1531,21 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
         const ULONG listed =
             args->AllocationListSize < kKnownAllocations ? args->AllocationListSize : kKnownAllocations;
         for (ULONG a = 0; a < listed; ++a)
-            known[a] = FactsOf(args->pAllocationList[a], node);
+            known[a] = FactsOf(args->pAllocationList[a], node, node->Adapter);
     }
     cursor.Words = dma;
+    cursor.Patched = dma;
+    cursor.PrivateData = privateData;
     cursor.Length = length;
     cursor.PrivateUsed = privateUsed;
     cursor.PrivateSize = args->DmaBufferPrivateDataSize;
     cursor.Refusal = STATUS_SUCCESS;
     OVERLAY_SETUP overlay[2];
-    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor, overlay))
+    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor, overlay)) {
+        RestorePatchedWords(&cursor, dma, command);
         return RefusalStatus(&cursor);
-    privateUsed = cursor.PrivateUsed;
-
-    ULONG splitCounter = 0;
-    for (ULONG n = 0; n < entries; ++n) {
-        const D3DDDI_PATCHLOCATIONLIST* out = first + n;
-        const DXGK_ALLOCATIONLIST* allocation = &args->pAllocationList[out->AllocationIndex];
-        // A non-resident allocation is left for DxgkDdiPatch.
-        if (allocation->SegmentId != 0)
-            ApplyPatchLocation(node->Adapter, dma, privateData, &splitCounter, out, allocation);
     }
+    privateUsed = cursor.PrivateUsed;
     args->pPatchLocationListOut = first + entries;
     // The overlay source words the buffer leaves in the units, for the flips of later buffers.
     RecordOverlaySources(node->Adapter, overlay);

@@ -534,3 +534,26 @@ TEST_F(ApplyPatchLocationTest, AnAdapterWithoutApertureTreatsSegmentZeroAsOther)
 }
 
 } // namespace
+
+// A refused buffer is left as it was copied, also where entries checked before the refusal were already patched:
+// here a texture unit's address (class 12 in the aperture, a shifted pair: it also sets bit 31 of the unit's size
+// word after it), then a register that holds no address with an entry on its value, which refuses the buffer.
+TEST_F(RenderCheckTest, ARefusedBufferKeepsTheWordsItsCheckedEntriesPatched) {
+    allocations_ = {AllocationEntry(kApertureSegment, 0x00400000)};
+    const std::vector<ULONG> packets = {0x90082180, 0x00000000, 0x00010001, 0x00000000, 0x90002800, 0x00000000};
+    patches_ = {PatchEntry(0, 12, 4), PatchEntry(0, 1, 20)};
+    const std::vector<ULONG> words = WithTrailer(packets);
+    DXGKARG_RENDER args = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
+    EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(args.pDmaBuffer, dma_.data());
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(DmaWord(i), packets[i]) << "dword " << i;
+    // Without the second entry the same buffer goes through, both words patched.
+    patches_.pop_back();
+    out_.assign(64, D3DDDI_PATCHLOCATIONLIST{});
+    const std::vector<ULONG> good = WithTrailer({packets.begin(), packets.begin() + 4});
+    DXGKARG_RENDER again = Args(PlaceCommand(good), static_cast<ULONG>(4 * good.size()));
+    EXPECT_EQ(DxgkDdiRender(&node_, &again), STATUS_SUCCESS);
+    EXPECT_EQ(DmaWord(1), (0x00400000u & 0xFFFFFF80u) >> 1);
+    EXPECT_EQ(DmaWord(2), 0x80010001u);
+}
