@@ -401,7 +401,7 @@ inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) 
     high = SplitThreeBytePair(pairs23, 0x00FFFFFF);
 }
 
-// Eight pixels in the low three bytes of 32-bit lanes (top bytes clear; pixels 0-3 in low, 4-7 in high) written
+// Eight pixels in the low three bytes of 32-bit lanes (their top bytes ignored; pixels 0-3 in low, 4-7 in high) written
 // as 24 bytes exactly. Each 64-bit lane's pair is joined into its low six bytes, and four eight-byte stores in
 // ascending order, each two bytes over the next one's start, write the row; the last eight bytes are the third
 // pair's top two bytes and the fourth pair.
