@@ -374,7 +374,7 @@ void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
         const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
         const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
         pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(redGreen, blue),
-                                             _mm_unpackhi_epi16(redGreen, blue));
+                                             _mm_unpackhi_epi16(redGreen, blue), i + 8 < count);
     }
     pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
 }
@@ -484,9 +484,10 @@ template <Fmt S> void RowGreyToF6201Sse2(const void* source, void* target, uint3
             static_assert(S == Fmt::F2051 || S == Fmt::L8, "a grey one-byte format");
         }
         const __m128i low = _mm_unpacklo_epi8(grey, grey), high = _mm_unpackhi_epi8(grey, grey);
-        pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low));
+        pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                                             true);
         pixel_kernels::StoreThreeBytePixels8(d + i * 3 + 24, _mm_unpacklo_epi16(high, high),
-                                             _mm_unpackhi_epi16(high, high));
+                                             _mm_unpackhi_epi16(high, high), i + 16 < count);
     }
     pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i, d + i * 3, count - i);
 }
