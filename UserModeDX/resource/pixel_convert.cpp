@@ -197,29 +197,6 @@ void RowA8R8G8B8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count)
     pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
 }
 
-inline __m128i ExpandR5G6B5(__m128i v) {
-    const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), 8),
-                                   _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), 3));
-    const __m128i g = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07E0)), 5),
-                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0600)), 1));
-    const __m128i b = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001F)), 3),
-                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001C)), 2));
-    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
-}
-
-void RowR5G6B5ToA8R8G8B8Sse2(const void* source, void* target, uint32_t count) {
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(target);
-    const __m128i zero = _mm_setzero_si128();
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), ExpandR5G6B5(_mm_unpacklo_epi16(v, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4 + 16), ExpandR5G6B5(_mm_unpackhi_epi16(v, zero)));
-    }
-    pixel_kernels::ConvertRowScalar<Fmt::R5G6B5, Fmt::A8R8G8B8>(s + i * 2, d + i * 4, count - i);
-}
-
 // Between the two 5-bit-channel 16-bit formats, eight pixels a step in 16-bit lanes. Expanding a channel to 8 bits
 // and keeping its top bits gives the channel back when the widths match, the top five of six bits when green
 // narrows, and the five bits with their top bit repeated below when green widens (Expand5(g) >> 2); the 1-bit
@@ -536,8 +513,6 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
 #if ORX_PIXEL_ROWS_SSE2
     if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::R5G6B5) {
         return RowA8R8G8B8ToR5G6B5Sse2;
-    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A8R8G8B8) {
-        return RowR5G6B5ToA8R8G8B8Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A1R5G5B5) {
