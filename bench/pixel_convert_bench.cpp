@@ -86,6 +86,15 @@
 // 0.24, 0.22, 0.25, 0.27, where R5G6B5ToA4R4G4B4 (0.30-0.31 in the runs above) gave 0.23-0.31: not reached in
 // every run. What is left is arithmetic: about ten vector operations per four pixels (the saturating add, the
 // split into lanes, the nibble gather), each needed with SSE2, against a memcpy of twelve bytes.
+// Then rows with kernels of their own where a field converts directly (x_memcpy, median of 3, one program run at a
+// load near 20, before -> after): A4R4G4B4ToR5G6B5 0.21 -> 0.32-0.37 (a nibble times 17 is its channel: red and
+// blue in one 16-bit multiply), F6201ToR5G6B5 0.22 -> 0.30 and F6201ToA1R5G5B5 0.20 -> 0.26 (each byte keeps its
+// field's bits as the pairs are split, every field one shift from its place), F2052ToA4R4G4B4 0.22 -> 0.42 and
+// F2052ToA1R5G5B5 0.23 -> 0.36 (sixteen pixels in 8-bit lanes), F2051ToF6201 0.25 -> 0.33-0.43 and F2052ToF6201
+// 0.22 -> 0.30-0.35 (the grey byte spread by unpacks). The store of eight three-byte pixels now writes its last
+// pair as it lies, two bytes over the next pixel, while one follows, and the channel rows into F6201 take sixteen
+// a step: R5G6B5ToF6201 0.20 -> 0.24-0.29, A1R5G5B5ToF6201 0.21 -> 0.23-0.30, A4R4G4B4ToF6201 0.22 -> 0.23-0.29.
+// R5G6B5ToA8R8G8B8 (and into X8R8G8B8) left its 32-bit-lane kernel for the channel form: 0.22-0.26 -> 0.60.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

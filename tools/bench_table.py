@@ -134,6 +134,12 @@ DRAW_REPORT = Goal("x its words' copy (report)")
 # checks a caller is owed (the instructions are in the benchmark's head comment).
 DRAW_SHORT_WAY = Goal("~2x its words' copy + owed checks (report)")
 NONE = Goal("")
+# Every row of the table states its goal: a figure without a goal of its own says so, and a program measured only in
+# the other build says where it is measured.
+REPORTED = Goal("none (figure reported)")
+TIME_ONLY = Goal("none (time reported)")
+OTHER_BUILD = Goal("measured in the 32-bit build")
+NO_RESULTS = Goal("its results (none read)")
 
 
 def goal_of(program, name):
@@ -152,7 +158,7 @@ def goal_of(program, name):
         return FILL
     if program == "lock_shadow_bench" and name.startswith("Tiled420/"):
         return DETILE
-    return NONE
+    return REPORTED
 
 
 def table_rows(program, rows, show_all):
@@ -250,7 +256,7 @@ def table_rows(program, rows, show_all):
                 continue
             yield (name + " x_rows", f"time of its rows / own ({fmt_time(time_ns(row))})", row["x_rows"],
                    CONVERTED_COPY)
-            yield x_memcpy(name, NONE)
+            yield x_memcpy(name, REPORTED)
     if program == "draw_emit_bench":
         for name, goal in (("BM_FixedFunctionDraw/0", DRAW_OVER_WORDS), ("BM_FixedFunctionDraw/1", DRAW_REPORT),
                            ("BM_FixedFunctionDraw/2", DRAW_SHORT_WAY), ("BM_ShaderDraw/0", DRAW_SHORT_WAY),
@@ -271,14 +277,14 @@ def table_rows(program, rows, show_all):
             done.add("BM_MarkAndValidateTwentyIds")
             yield ("BM_MarkAndValidateTwentyIds",
                    f"validate {row['validate_ns']:.3g} ns = mark+validate {row['mark_validate_ns']:.3g} ns"
-                   f" - mark only {row['mark_only_ns']:.3g} ns", None, NONE)
+                   f" - mark only {row['mark_only_ns']:.3g} ns", None, TIME_ONLY)
     for name, row in rows.items():
         if name in done:
             continue
         if "x_memcpy" in row:
             yield x_memcpy(name, goal_of(program, name))
         elif show_all:
-            yield (name, fmt_time(time_ns(row)), None, NONE)
+            yield (name, fmt_time(time_ns(row)), None, TIME_ONLY)
 
 
 # What Google Benchmark prints when a program registers no benchmark (those whose code exists only in the other
@@ -317,6 +323,14 @@ def self_test():
         print(f"self-test FAILED: a program of the other build gave exit {clean} (want 0), "
               f"an empty result without reason {broken} (want 1)")
         return 1
+    # Every row states a goal, those of figures without a goal of their own too.
+    rows = {"BM_Unlisted": {"name": "BM_Unlisted", "cpu_time": 10.0, "time_unit": "ns", "x_memcpy": 0.5},
+            "BM_TimeOnly": {"name": "BM_TimeOnly", "cpu_time": 10.0, "time_unit": "ns"}}
+    silent = [name for program in ("unlisted_bench", "pixel_convert_bench", "context3d_validate_bench")
+              for name, _, _, goal in table_rows(program, rows, True) if not goal.text]
+    if silent:
+        print(f"self-test FAILED: rows without a goal: {', '.join(silent)}")
+        return 1
     print("self-test passed")
     return 0
 
@@ -334,12 +348,12 @@ def main(argv):
         program = os.path.basename(path)
         program = re.sub(r"\.json$", "", re.sub(r"^bench_", "", program))
         if not_in_this_build(path):
-            lines.append((program, "(no benchmark in this build)", "not in this build", None, NONE))
+            lines.append((program, "(no benchmark in this build)", "not in this build", None, OTHER_BUILD))
             continue
         try:
             rows = load(path)
         except (OSError, ValueError) as e:
-            lines.append((program, "(no results)", ERROR_PREFIX + str(e), None, NONE))
+            lines.append((program, "(no results)", ERROR_PREFIX + str(e), None, NO_RESULTS))
             continue
         for bench, what, ratio, goal in table_rows(program, rows, show_all):
             lines.append((program, bench, what, ratio, goal))
@@ -351,7 +365,7 @@ def main(argv):
             status = "ERROR"
             failed += 1
         else:
-            status = goal.status(ratio) if goal.text else ""
+            status = "not in this build" if goal is OTHER_BUILD else goal.status(ratio)
         if goal.bounded():
             met, total = tally.get(goal.text, (0, 0))
             tally[goal.text] = (met + (status == "met"), total + 1)

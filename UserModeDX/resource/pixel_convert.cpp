@@ -197,29 +197,6 @@ void RowA8R8G8B8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count)
     pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
 }
 
-inline __m128i ExpandR5G6B5(__m128i v) {
-    const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), 8),
-                                   _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), 3));
-    const __m128i g = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07E0)), 5),
-                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0600)), 1));
-    const __m128i b = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001F)), 3),
-                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001C)), 2));
-    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
-}
-
-void RowR5G6B5ToA8R8G8B8Sse2(const void* source, void* target, uint32_t count) {
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(target);
-    const __m128i zero = _mm_setzero_si128();
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), ExpandR5G6B5(_mm_unpacklo_epi16(v, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4 + 16), ExpandR5G6B5(_mm_unpackhi_epi16(v, zero)));
-    }
-    pixel_kernels::ConvertRowScalar<Fmt::R5G6B5, Fmt::A8R8G8B8>(s + i * 2, d + i * 4, count - i);
-}
-
 // Between the two 5-bit-channel 16-bit formats, eight pixels a step in 16-bit lanes. Expanding a channel to 8 bits
 // and keeping its top bits gives the channel back when the widths match, the top five of six bits when green
 // narrows, and the five bits with their top bit repeated below when green widens (Expand5(g) >> 2); the 1-bit
@@ -344,6 +321,154 @@ inline __m128i LoadTwoThreeBytePairs(const uint8_t* p) {
     return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 6)));
 }
 
+// A4R4G4B4 to R5G6B5. A channel 17 * n is the nibble repeated in both halves of its byte, so the nibble moved to the
+// bottom of the byte the target field's top lies in and multiplied by 17 is the channel at the place its top bits
+// belong: red and blue share one multiply (their channels, at bits 8-15 and 0-7, do not overlap), green takes its
+// own, and a mask or shift keeps each field's top five or six bits.
+inline __m128i A4R4G4B4ToR5G6B5Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    const __m128i times17 = Lanes16(17);
+    const __m128i redBlue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x0F0F)), times17); // red 8-15, blue 0-7
+    const __m128i green = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x00F0)), times17);   // green 4-11
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(redBlue, Lanes16(0xF800)), _mm_and_si128(_mm_srli_epi16(green, 1), Lanes16(0x07E0))),
+        _mm_and_si128(_mm_srli_epi16(redBlue, 3), Lanes16(0x001F)));
+}
+
+// A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
+// 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
+void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
+    using pixel_kernels::Lanes16;
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i times17 = Lanes16(17);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = pixel_kernels::Load16Bytes(s + i * 2);
+        const __m128i rg = _mm_and_si128(v, Lanes16(0x0FF0)); // red 8-11, green 4-7
+        const __m128i nibbles =
+            _mm_or_si128(_mm_srli_epi16(rg, 8), _mm_and_si128(_mm_slli_epi16(rg, 4), Lanes16(0x0F00)));
+        const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
+        const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
+        pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(redGreen, blue),
+                                             _mm_unpackhi_epi16(redGreen, blue), i + 8 < count);
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
+}
+
+// F6201 to the 5- and 6-bit-field formats, four pixels from two pairs of three-byte pixels (each pair at the bottom
+// of a 64-bit lane): each byte keeps only the bits its field takes as the pixels are split into 32-bit lanes (red
+// at 0-7, green at 8-15, blue at 16-23, top byte clear), then every field is one shift (and a mask) from its place.
+// The result is the 16-bit pixel sign-extended to its 32-bit lane, ready for the saturating pack.
+inline __m128i F6201ToR5G6B5Four(__m128i pairs) {
+    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8FCF8);
+    const __m128i red = _mm_srai_epi32(_mm_slli_epi32(x, 24), 16); // bits 11-15, sign-extended
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 5), _mm_set1_epi32(0x07E0));
+    return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi32(x, 19)); // blue: the lane's top byte is clear
+}
+
+inline __m128i F6201ToA1R5G5B5Four(__m128i pairs) {
+    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8F8F8);
+    const __m128i red = _mm_and_si128(_mm_slli_epi32(x, 7), _mm_set1_epi32(0x7C00));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x03E0));
+    // The source is opaque: the alpha bit set, sign-extended through the lane.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFFFF8000u));
+    return _mm_or_si128(_mm_or_si128(red, green), _mm_or_si128(_mm_srli_epi32(x, 19), alpha));
+}
+
+// A row of F6201 into a 16-bit format through Four: sixteen pixels a step while a pixel follows them (the last
+// load reads two bytes past the step's 48), eight a step with loads inside the pixels, then the plain loop.
+template <Fmt D, __m128i (*Four)(__m128i)> void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 17 <= count; i += 16) {
+        const uint8_t* p = s + i * 3;
+        const __m128i a = Four(LoadTwoThreeBytePairs(p));
+        const __m128i b = Four(LoadTwoThreeBytePairs(p + 12));
+        const __m128i c = Four(LoadTwoThreeBytePairs(p + 24));
+        const __m128i e = Four(LoadTwoThreeBytePairs(p + 36));
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(a, b));
+        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_packs_epi32(c, e));
+    }
+    for (; i + 8 <= count; i += 8) {
+        __m128i pairs01, pairs23;
+        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(Four(pairs01), Four(pairs23)));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 2, count - i);
+}
+
+// F2052 (grey nibble high, alpha nibble low) sixteen pixels a vector, in 8-bit lanes: a nibble's channel is 17 times
+// it, the nibble copied into the byte's high half; shifts of 16-bit lanes stay inside each byte with a mask.
+inline __m128i F2052Grey(__m128i v) {
+    const __m128i grey = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+    return _mm_or_si128(grey, _mm_slli_epi16(grey, 4));
+}
+inline __m128i F2052Alpha(__m128i v) {
+    const __m128i alpha = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+    return _mm_or_si128(alpha, _mm_slli_epi16(alpha, 4));
+}
+// A channel's nibble in 8-bit lanes: plus 7 with unsigned saturation, the top four bits.
+inline __m128i NibbleOfBytes(__m128i c) {
+    return _mm_and_si128(_mm_srli_epi16(_mm_adds_epu8(c, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+}
+
+// A row of a one-byte format into a two-byte one through Sixteen (sixteen pixels in 8-bit lanes to the low and the
+// high bytes of their targets), the plain loop for the rest.
+template <Fmt S, Fmt D, void (*Sixteen)(__m128i, __m128i&, __m128i&)>
+void RowByteTo16BitSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i low, high;
+        Sixteen(pixel_kernels::Load16Bytes(s + i), low, high);
+        pixel_kernels::Store16Bytes(d + i * 2, _mm_unpacklo_epi8(low, high));
+        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_unpackhi_epi8(low, high));
+    }
+    pixel_kernels::ConvertRowScalar<S, D>(s + i, d + i * 2, count - i);
+}
+
+// F2052 to A4R4G4B4: the grey channel's nibble three times, the alpha channel's on top.
+inline void F2052ToA4R4G4B4Sixteen(__m128i v, __m128i& low, __m128i& high) {
+    const __m128i grey = NibbleOfBytes(F2052Grey(v));
+    low = _mm_or_si128(grey, _mm_slli_epi16(grey, 4));
+    high = _mm_or_si128(grey, _mm_slli_epi16(NibbleOfBytes(F2052Alpha(v)), 4));
+}
+
+// F2052 to A1R5G5B5: the grey channel's top five bits in all three fields (bits 0-4, 5-9, 10-14), the alpha
+// channel's top bit, which is the alpha nibble's (bit 3 of the byte), in bit 15.
+inline void F2052ToA1R5G5B5Sixteen(__m128i v, __m128i& low, __m128i& high) {
+    const __m128i five = _mm_and_si128(_mm_srli_epi16(F2052Grey(v), 3), _mm_set1_epi8(0x1F));
+    low = _mm_or_si128(five, _mm_and_si128(_mm_slli_epi16(five, 5), _mm_set1_epi8(static_cast<char>(0xE0))));
+    const __m128i alpha = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(0x08)), 4);
+    high = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(five, 3), _mm_set1_epi8(0x03)), _mm_slli_epi16(five, 2)), alpha);
+}
+
+// A grey one-byte format into F6201: the grey channel in all three bytes, sixteen pixels a step, each byte spread
+// to a 32-bit lane by two unpacks with itself.
+template <Fmt S> void RowGreyToF6201Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i grey = pixel_kernels::Load16Bytes(s + i);
+        if constexpr (S == Fmt::F2052) {
+            grey = F2052Grey(grey);
+        } else {
+            static_assert(S == Fmt::F2051 || S == Fmt::L8, "a grey one-byte format");
+        }
+        const __m128i low = _mm_unpacklo_epi8(grey, grey), high = _mm_unpackhi_epi8(grey, grey);
+        pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(low, low), _mm_unpackhi_epi16(low, low),
+                                             true);
+        pixel_kernels::StoreThreeBytePixels8(d + i * 3 + 24, _mm_unpacklo_epi16(high, high),
+                                             _mm_unpackhi_epi16(high, high), i + 16 < count);
+    }
+    pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i, d + i * 3, count - i);
+}
+
 // Sixteen pixels a step while a pixel follows them (the last load reads two bytes past the step's 48), in four
 // independent groups of four; then eight a step with loads that stay inside the pixels, then the plain loop.
 void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
@@ -388,8 +513,6 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
 #if ORX_PIXEL_ROWS_SSE2
     if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::R5G6B5) {
         return RowA8R8G8B8ToR5G6B5Sse2;
-    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A8R8G8B8) {
-        return RowR5G6B5ToA8R8G8B8Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A1R5G5B5) {
@@ -404,6 +527,20 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return Row16BitSse2<S, D, A4R4G4B4ToA1R5G5B5Eight>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
         return RowF6201ToA4R4G4B4Sse2;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::A4R4G4B4) {
+        return RowByteTo16BitSse2<S, D, F2052ToA4R4G4B4Sixteen>;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::A1R5G5B5) {
+        return RowByteTo16BitSse2<S, D, F2052ToA1R5G5B5Sixteen>;
+    } else if constexpr ((S == Fmt::F2052 || S == Fmt::F2051 || S == Fmt::L8) && D == Fmt::F6201) {
+        return RowGreyToF6201Sse2<S>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {
+        return Row16BitSse2<S, D, A4R4G4B4ToR5G6B5Eight>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
+        return RowA4R4G4B4ToF6201Sse2;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
+        return RowF6201To16BitSse2<D, F6201ToR5G6B5Four>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
+        return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Four>;
     } else if constexpr (UseByteMoveRow<S, D>()) {
         return pixel_kernels::ConvertRowByteMove<S, D>;
     } else if constexpr (UseChannelRow<S, D>()) {

@@ -401,20 +401,25 @@ inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) 
     high = SplitThreeBytePair(pairs23, 0x00FFFFFF);
 }
 
-// Eight pixels in the low three bytes of 32-bit lanes (top bytes clear; pixels 0-3 in low, 4-7 in high) written
-// as 24 bytes exactly. Each 64-bit lane's pair is joined into its low six bytes, and four eight-byte stores in
-// ascending order, each two bytes over the next one's start, write the row; the last eight bytes are the third
-// pair's top two bytes and the fourth pair.
-inline void StoreThreeBytePixels8(uint8_t* p, __m128i low, __m128i high) {
+// Eight pixels in the low three bytes of 32-bit lanes (their top bytes ignored; pixels 0-3 in low, 4-7 in high)
+// written as 24 bytes. Each 64-bit lane's pair is joined into its low six bytes, and four eight-byte stores in
+// ascending order, each two bytes over the next one's start, write the row. While a pixel follows, the last store
+// takes the fourth pair as it lies, two bytes over the next pixel, which is written after it; at the row's end the
+// last eight bytes are the third pair's top two bytes and the fourth pair, so that nothing is written past the row.
+inline void StoreThreeBytePixels8(uint8_t* p, __m128i low, __m128i high, bool pixelFollows = false) {
     const __m128i first = _mm_set1_epi64x(0x00FFFFFF);
     const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
     const __m128i pairs01 = _mm_or_si128(_mm_and_si128(low, first), _mm_and_si128(_mm_srli_epi64(low, 8), second));
     const __m128i pairs23 = _mm_or_si128(_mm_and_si128(high, first), _mm_and_si128(_mm_srli_epi64(high, 8), second));
-    const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
     _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+    if (pixelFollows) {
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
+    } else {
+        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+    }
 }
 
 // Expand5 of bits 0-4 of each 16-bit lane: times 33 puts a copy at bit 5 above the field, and the shift by two
@@ -551,7 +556,8 @@ inline __m128i LuminanceOfThreeBytePixels8(const uint8_t* p) {
     return _mm_mulhi_epu16(_mm_packs_epi32(low, high), Lanes16(85 << 8));
 }
 
-template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
+// pixelFollows: a pixel follows the eight in the row (a three-byte target may then write two bytes over it).
+template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p, bool pixelFollows = false) {
     if constexpr (IsGreyTarget<D>()) {
         EncodeGrey8<D>(Luminance8(c), c.A, p);
     } else if constexpr (FmtBytes(D) == 1) {
@@ -577,7 +583,7 @@ template <Fmt D> inline void Encode8(const Channels8& c, uint8_t* p) {
     } else if constexpr (FmtBytes(D) == 3) {
         static_assert(D == Fmt::F6201, "three-byte format has no encoder");
         const __m128i rg = BytePair(c.R, c.G);
-        StoreThreeBytePixels8(p, _mm_unpacklo_epi16(rg, c.B), _mm_unpackhi_epi16(rg, c.B));
+        StoreThreeBytePixels8(p, _mm_unpacklo_epi16(rg, c.B), _mm_unpackhi_epi16(rg, c.B), pixelFollows);
     } else if constexpr (D == Fmt::A8R8G8B8 || D == Fmt::X8R8G8B8) {
         StoreWords8(p, BytePair(c.B, c.G), BytePair(c.R, c.A));
     } else if constexpr (D == Fmt::A8B8G8R8) {
@@ -597,11 +603,18 @@ template <Fmt S, Fmt D> void ConvertRowSse2(const void* source, void* target, ui
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
     uint32_t i = 0;
+    if constexpr (db == 3 && !(sb == 3 && IsGreyTarget<D>())) {
+        // Into three-byte pixels, sixteen a step while a pixel follows them: each store may then run over.
+        for (; i + 16 < count; i += 16) {
+            Encode8<D>(Decode8<S>(s + i * sb), d + i * db, true);
+            Encode8<D>(Decode8<S>(s + (i + 8) * sb), d + (i + 8) * db, true);
+        }
+    }
     for (; i + 8 <= count; i += 8) {
         if constexpr (sb == 3 && IsGreyTarget<D>()) {
             EncodeGrey8<D>(LuminanceOfThreeBytePixels8(s + i * sb), Lanes16(255), d + i * db); // opaque sources
         } else {
-            Encode8<D>(Decode8<S>(s + i * sb), d + i * db);
+            Encode8<D>(Decode8<S>(s + i * sb), d + i * db, i + 8 < count);
         }
     }
     ConvertRowScalar<S, D>(s + i * sb, d + i * db, count - i);
@@ -705,9 +718,9 @@ template <uint32_t Bytes> inline void LoadLanes8(const uint8_t* p, __m128i& low,
 }
 
 // Eight pixels from two vectors of four 32-bit lanes (a three-byte pixel's top byte clear), written exactly.
-template <uint32_t Bytes> inline void StoreLanes8(uint8_t* p, __m128i low, __m128i high) {
+template <uint32_t Bytes> inline void StoreLanes8(uint8_t* p, __m128i low, __m128i high, bool pixelFollows) {
     if constexpr (Bytes == 3) {
-        StoreThreeBytePixels8(p, low, high);
+        StoreThreeBytePixels8(p, low, high, pixelFollows);
     } else {
         Store16Bytes(p, low);
         Store16Bytes(p + 16, high);
@@ -725,7 +738,7 @@ template <Fmt S, Fmt D> void ConvertRowByteMove(const void* source, void* target
     for (; i + 8 <= count; i += 8) {
         __m128i low, high;
         LoadLanes8<sb>(s + i * sb, low, high);
-        StoreLanes8<db>(d + i * db, MoveBytes<S, D>(low), MoveBytes<S, D>(high));
+        StoreLanes8<db>(d + i * db, MoveBytes<S, D>(low), MoveBytes<S, D>(high), i + 8 < count);
     }
     ConvertRowScalar<S, D>(s + i * sb, d + i * db, count - i);
 }

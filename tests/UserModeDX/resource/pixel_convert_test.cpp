@@ -1,8 +1,10 @@
 // Format code helpers, the converter index, the converter matrix and its row form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -662,3 +664,123 @@ TEST_F(PixelMatrix, RowFormStaysInsideRowsOfExactSize) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Row form against the formats' own bit layouts
+
+namespace pixel_convert_test {
+namespace {
+
+// A pixel as four 8-bit channels.
+struct Channels {
+    uint32_t r, g, b, a;
+};
+
+// A channel of `bits` bits widened to eight by repeating its top bits below it.
+uint32_t Widen(uint32_t c, uint32_t bits) {
+    uint32_t out = 0;
+    for (int shift = 8 - static_cast<int>(bits); shift > -static_cast<int>(bits); shift -= static_cast<int>(bits))
+        out |= shift >= 0 ? c << shift : c >> -shift;
+    return out & 0xFF;
+}
+// An 8-bit channel to a field of `bits` bits: its top bits; to four bits, rounded (plus 7, at most 255).
+uint32_t Narrow(uint32_t c, uint32_t bits) {
+    if (bits == 4)
+        return std::min(c + 7, 255u) >> 4;
+    return c >> (8 - bits);
+}
+uint32_t Field(uint32_t v, uint32_t low, uint32_t bits) {
+    return (v >> low) & ((1u << bits) - 1);
+}
+
+// The formats with a field per channel, by their layouts: the fields of the 16-bit formats from the top down, the
+// byte formats in byte order (F6201: red, green, blue bytes; A8R8G8B8: blue, green, red, alpha bytes).
+Channels Decode(uint32_t format, uint32_t v) {
+    switch (format) {
+        case SURFACE_FORMAT_R5G6B5:
+            return {Widen(Field(v, 11, 5), 5), Widen(Field(v, 5, 6), 6), Widen(Field(v, 0, 5), 5), 255};
+        case SURFACE_FORMAT_A1R5G5B5:
+            return {Widen(Field(v, 10, 5), 5), Widen(Field(v, 5, 5), 5), Widen(Field(v, 0, 5), 5),
+                    Field(v, 15, 1) * 255};
+        case SURFACE_FORMAT_A4R4G4B4:
+            return {Widen(Field(v, 8, 4), 4), Widen(Field(v, 4, 4), 4), Widen(Field(v, 0, 4), 4),
+                    Widen(Field(v, 12, 4), 4)};
+        case SURFACE_FORMAT_F6201:
+            return {Field(v, 0, 8), Field(v, 8, 8), Field(v, 16, 8), 255};
+        case SURFACE_FORMAT_A8R8G8B8:
+            return {Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8), Field(v, 24, 8)};
+        case SURFACE_FORMAT_L8:
+        case SURFACE_FORMAT_F2051: // opaque grey
+            return {Field(v, 0, 8), Field(v, 0, 8), Field(v, 0, 8), 255};
+        case SURFACE_FORMAT_F2052: // grey nibble high, alpha nibble low
+            return {Widen(Field(v, 4, 4), 4), Widen(Field(v, 4, 4), 4), Widen(Field(v, 4, 4), 4),
+                    Widen(Field(v, 0, 4), 4)};
+        default: // A8B8G8R8
+            return {Field(v, 0, 8), Field(v, 8, 8), Field(v, 16, 8), Field(v, 24, 8)};
+    }
+}
+uint32_t Encode(uint32_t format, const Channels& c) {
+    switch (format) {
+        case SURFACE_FORMAT_R5G6B5:
+            return Narrow(c.r, 5) << 11 | Narrow(c.g, 6) << 5 | Narrow(c.b, 5);
+        case SURFACE_FORMAT_A1R5G5B5:
+            return Narrow(c.a, 1) << 15 | Narrow(c.r, 5) << 10 | Narrow(c.g, 5) << 5 | Narrow(c.b, 5);
+        case SURFACE_FORMAT_A4R4G4B4:
+            return Narrow(c.a, 4) << 12 | Narrow(c.r, 4) << 8 | Narrow(c.g, 4) << 4 | Narrow(c.b, 4);
+        case SURFACE_FORMAT_F6201:
+            return c.r | c.g << 8 | c.b << 16;
+        case SURFACE_FORMAT_A8R8G8B8:
+            return c.a << 24 | c.r << 16 | c.g << 8 | c.b;
+        default: // A8B8G8R8
+            return c.a << 24 | c.b << 16 | c.g << 8 | c.r;
+    }
+}
+
+} // namespace
+
+// Every pair of these formats (and from the grey one-byte ones), on random pixels in rows of odd widths (every vector
+// loop with a tail, the longer ones through the sixteen-pixel steps), rows in heap blocks of exactly their size: each
+// pixel as its layouts say.
+TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
+    const uint32_t formats[] = {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4,
+                                SURFACE_FORMAT_F6201,  SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8};
+    const uint32_t widths[] = {1, 7, 9, 15, 17, 19, 31, 33, 47, 49, 63, 65, 255, 1023};
+    // The grey one-byte formats as sources only (into them a pixel takes its luminance).
+    const uint32_t sources[] = {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4,
+                                SURFACE_FORMAT_F6201,  SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8,
+                                SURFACE_FORMAT_L8,     SURFACE_FORMAT_F2051,    SURFACE_FORMAT_F2052};
+    std::mt19937 rng(0xC0FFEE);
+    uint32_t pairs = 0;
+    for (uint32_t s : sources) {
+        for (uint32_t d : formats) {
+            if (s == d)
+                continue;
+            PIXEL_ROW_CONVERTER row = GetPixelRowConverter(s, d);
+            ASSERT_NE(row, nullptr) << s << " to " << d;
+            ++pairs;
+            const uint32_t sb = SurfaceFormatBytesPerPixel(s), db = SurfaceFormatBytesPerPixel(d);
+            for (uint32_t width : widths) {
+                auto src = std::make_unique<uint8_t[]>(size_t{width} * sb);
+                auto dst = std::make_unique<uint8_t[]>(size_t{width} * db);
+                std::vector<uint32_t> values(width);
+                for (uint32_t i = 0; i < width; ++i) {
+                    values[i] = sb == 4 ? rng() : rng() & ((1u << (8 * sb)) - 1);
+                    for (uint32_t b = 0; b < sb; ++b)
+                        src[size_t{i} * sb + b] = static_cast<uint8_t>(values[i] >> (8 * b));
+                }
+                row(src.get(), dst.get(), width);
+                for (uint32_t i = 0; i < width; ++i) {
+                    uint32_t got = 0;
+                    for (uint32_t b = 0; b < db; ++b)
+                        got |= static_cast<uint32_t>(dst[size_t{i} * db + b]) << (8 * b);
+                    const uint32_t want = Encode(d, Decode(s, values[i]));
+                    ASSERT_EQ(got, want) << s << " to " << d << " pixel " << i << " of " << width << ", source 0x"
+                                         << std::hex << values[i];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(pairs, 48u);
+}
+
+} // namespace pixel_convert_test
