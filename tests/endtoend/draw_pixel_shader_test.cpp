@@ -1151,6 +1151,47 @@ TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {
     }
 }
 
+// A shader the driver accepts but cannot link: 24 sincos in a row make a program longer than the pixel engine
+// holds (Direct3D 9 counts eight slots for each, far past ps_2_0's 64).
+std::vector<uint32_t> UnlinkableShader() {
+    Stream st = Stream(2, 0)
+                    .dcl(kDclPlain, dt(0))
+                    .dcl(DclSampler(2), ds(0))
+                    .def(dc(10), table::kSinCos1[0], table::kSinCos1[1], table::kSinCos1[2], table::kSinCos1[3])
+                    .def(dc(11), table::kSinCos2[0], table::kSinCos2[1], table::kSinCos2[2], table::kSinCos2[3])
+                    .op(TEX, dr(0), {t(0), s(0)});
+    for (uint32_t k = 0; k < 24; ++k)
+        st.op(SINCOS, dr(k % 8 + 1).m("xy"), {r(k % 8).s("x"), c(10), c(11)});
+    return st.op(MOV, doC(0), {r(8)}).end();
+}
+
+// A shader the driver cannot link never reaches the engine: each of its draws is dropped with the same answer and
+// sends nothing (no empty program for the engine to refuse), and a good shader bound after it draws right.
+TEST_F(DrawPixelShader, AShaderThatFailsToLinkSendsNothingAndTheNextDrawsRight) {
+    const D3DDDI_HANDLE unlinkable = PixelShader(UnlinkableShader());
+    ASSERT_NE(unlinkable, nullptr);
+    const Inputs in{{0.3, 0.6, 0.2, 1.0}, {0.4, 0.7, 0.5, 1.0}, {0.25, 0.5, 0.75, 1.0}};
+    BindPixelShader(unlinkable);
+    const run::DrawStep first = Draw(in);
+    for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw + 1) + " with the shader that fails to link");
+        run::DrawStep step = draw == 0 ? first : Draw(in);
+        EXPECT_EQ(step.drawn, first.drawn) << step.Describe();
+        EXPECT_EQ(step.engineDraws, 0u) << step.Describe() << "\nengine program:\n" << program_;
+        EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+        EXPECT_TRUE(step.faults.empty()) << step.Describe();
+        EXPECT_EQ(CompareFrame(
+                      step.frame, [](int, int) { return run::kClearColor; }, 0)
+                      .wrong,
+                  0u);
+    }
+    const D3DDDI_HANDLE good = PixelShader(Stream(1, 1).op(MOV, dr(0), {v(0)}).end());
+    ASSERT_NE(good, nullptr);
+    BindPixelShader(good);
+    ExpectDraws(in, in.colour);
+    BindPixelShader(nullptr);
+}
+
 // A shader that reads a register its version does not have, or a constant past the version's limit, stays
 // refused with D3DERR_INVALIDCALL.
 TEST_F(DrawPixelShader, ShadersOutsideTheirVersionStayRefused) {
