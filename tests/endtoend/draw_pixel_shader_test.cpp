@@ -474,6 +474,16 @@ std::vector<StageFloat> BumpMatrixOf(uint32_t stage) {
             {stage, kBumpEnvMat10, float(kM10)},
             {stage, kBumpEnvMat11, float(kM11)}};
 }
+// The luminance states of a stage (D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET) with the bump matrix: the scale
+// takes the luminance of about half the texels past 1, where it saturates.
+constexpr uint32_t kBumpEnvLScale = 22, kBumpEnvLOffset = 23;
+constexpr double kLumScale = 2.0, kLumOffset = 0.5;
+std::vector<StageFloat> BumpLuminanceOf(uint32_t stage) {
+    std::vector<StageFloat> states = BumpMatrixOf(stage);
+    states.push_back({stage, kBumpEnvLScale, float(kLumScale)});
+    states.push_back({stage, kBumpEnvLOffset, float(kLumOffset)});
+    return states;
+}
 // Direct3D's bump-environment transform: (u + M00 du + M10 dv, v + M01 du + M11 dv).
 std::pair<double, double> Bump(double u, double v, double du, double dv) {
     return {u + kM00 * du + kM10 * dv, v + kM01 * du + kM11 * dv};
@@ -719,6 +729,15 @@ std::vector<Case> Cases() {
                          return Texel(u, v);
                      },
                      nullptr, BumpMatrixOf(1)});
+    // texbeml: texbem's texel times the luminance of stage N, saturate(tM.b * BUMPENVLSCALE + BUMPENVLOFFSET).
+    cases.push_back({"ps_1_1 texbeml", tex0(1).op(TEXBEML, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec d = t0Texel(x);
+                         const auto [u, v] = Bump(x.in.t1[0], x.in.t1[1], d[0], d[1]);
+                         const double l = Sat(d[2] * kLumScale + kLumOffset);
+                         return Map(Texel(u, v), [l](double a) { return a * l; });
+                     },
+                     nullptr, BumpLuminanceOf(1)});
     cases.push_back({"ps_1_1 texm3x2pad, texm3x2tex",
                      tex0(1).op(TEXM3x2PAD, dt(1), {t(0)}).op(TEXM3x2TEX, dt(2), {t(0)}).op(MOV, dr(0), {t(2)}).end(),
                      [t0Texel](const Values& x) {
