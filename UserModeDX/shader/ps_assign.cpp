@@ -159,7 +159,7 @@ uint32_t CarryRegisterAcrossPhases(CONTEXT_3D* context, PS_COMPILE_STATE* state,
     if (state == nullptr || cursors == nullptr || i >= PS_PHASES)
         return 0;
     if (type == kTexture) {
-        if (n >= PS_TEXTURE_SLOTS)
+        if (n >= PS_LINK_TEXTURE_REGISTERS)
             return 0;
         const int latest = LatestMappedPhase(state, kTexture, n, i);
         const uint32_t j = latest < 0 ? 0 : static_cast<uint32_t>(latest);
@@ -407,7 +407,7 @@ uint32_t AssignSource(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* c
         SetPsField(in, PS_SRC_SEL[k], n & 0x7F);
     } else {
         x->Src[k].Kind = PS_KIND_TEXTURE;
-        if (n >= PS_TEXTURE_SLOTS) {
+        if (n >= PS_LINK_TEXTURE_REGISTERS) {
             Fail(state);
             return f;
         }
@@ -431,7 +431,7 @@ uint32_t AssignSource(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* c
             SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEMP + (r & 15));
             SetPsField(in, PS_SRC_TEMP_HIGH[k], r >> 4);
         }
-        if (p == 0 && carry->Kind == PS_CARRY_VALUE && cursors->Variant != nullptr)
+        if (p == 0 && carry->Kind == PS_CARRY_VALUE && cursors->Variant != nullptr && n < PS_TEXTURE_SLOTS)
             cursors->Variant->Descriptor[n] |= kDescReadAsSource;
         if (f == 3)
             f = g == 3 ? 2 : g;
@@ -560,11 +560,13 @@ void AssignDestinationRegister(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSO
             b = F;
         *format = b;
         SetPsField(in, PS_DST_FORMAT, b);
-        if (p + 1 >= PS_PHASES || n >= PS_TEXTURE_SLOTS) {
+        // A pass-through carries a value (a luminance slot among them); a fetch fills one of the fetch slots.
+        const bool passThrough = GetPsField(in, PS_PASS_THROUGH) != 0;
+        if (p + 1 >= PS_PHASES || n >= (passThrough ? PS_LINK_TEXTURE_REGISTERS : PS_TEXTURE_SLOTS)) {
             Fail(state);
             return;
         }
-        if (GetPsField(in, PS_PASS_THROUGH) != 0) {
+        if (passThrough) {
             PS_CARRY_RECORD* carry = AppendBounded(state, p + 1, n, D3DSPR_TEXTURE, 0);
             if (carry == nullptr)
                 return;

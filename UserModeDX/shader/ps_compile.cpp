@@ -612,10 +612,10 @@ void ResetPixelCompileState(HAL_CONTEXT* hal, PS_COMPILE_STATE* state) {
         state->TexSlots[i] = PS_TEX_SLOT{0, 0, 0, PS_SLOT_FREE, 0};
     }
     for (uint32_t p = 0; p < PS_PHASES; ++p) {
-        for (uint32_t i = 0; i < PS_TEXTURE_SLOTS; ++i) {
+        for (uint32_t i = 0; i < PS_TEXTURE_SLOTS; ++i)
             state->FetchSlot[p][i] = texture;
+        for (uint32_t i = 0; i < PS_LINK_TEXTURE_REGISTERS; ++i)
             state->TextureMap[p][i] = textureEntry;
-        }
         for (uint32_t i = 0; i < PS_TEMP_NUMBERS; ++i) {
             state->NativeTemp[p][i] = temp;
             state->TempMap[p][i] = tempEntry;

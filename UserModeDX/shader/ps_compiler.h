@@ -94,6 +94,8 @@ inline constexpr uint8_t PS_SLOT_FREE = 0xFF;
 // Dependency area: locations 0 to 39, the luminance slots 40 to 47, then one entry per temporary number.
 inline constexpr uint32_t PS_DEP_TEMP_BASE = PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS;
 inline constexpr uint32_t PS_DEP_ENTRIES = PS_DEP_TEMP_BASE + PS_TEMP_NUMBERS;
+// Texture-register numbers the link maps: the fetch slots and the luminance values carried into the next phase.
+inline constexpr uint32_t PS_LINK_TEXTURE_REGISTERS = PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS;
 
 // Use codes of the allocators.
 inline constexpr uint8_t PS_USE_FREE = 0;
@@ -284,7 +286,7 @@ struct PS_COMPILE_STATE {
     uint16_t NativeInUse[PS_PHASES];
     uint16_t VirtualInUse;
     PS_REG_MAP_ENTRY TempMap[PS_PHASES][PS_TEMP_NUMBERS];
-    PS_REG_MAP_ENTRY TextureMap[PS_PHASES][PS_TEXTURE_SLOTS];
+    PS_REG_MAP_ENTRY TextureMap[PS_PHASES][PS_LINK_TEXTURE_REGISTERS];
     PS_REG_MAP_ENTRY DriverTextureMap[PS_TEXTURE_SLOTS];
     PS_INPUT_MAP Inputs[PS_INPUTS];
     PS_CARRY_RECORD Carry[PS_PHASES][PS_CARRIES];

@@ -904,7 +904,11 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         const uint32_t depth = insn->TexDepth < 3 ? insn->TexDepth : 3;
         for (uint32_t c = 0; c < 4; ++c)
             state->Depth[l][c] |= (1u << depth) - 1;
+        // The product reads the fetched texel and the luminance, both filled at the end of the instruction's
+        // phase: it runs in the next one (in the last phase the fetch itself has no next phase, and the link
+        // refuses the program).
         SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
+        mul.TexDepth = depth + 1 < PS_PHASES ? depth + 1 : PS_PHASES - 1;
         mul.Dst = EmitTextureDst(kEmitTextureTypeTexture, n, kEmitTextureMaskAll);
         mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, n);
         mul.Src[1] = EmitTextureSrc(PS_KIND_FETCH_SLOT, l, kEmitTextureModNone, 0, 0, 0, 0);

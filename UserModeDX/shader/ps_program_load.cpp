@@ -438,7 +438,7 @@ uint32_t ShaderTexIndexWord(const PS_COMPILE_STATE* q) {
 
 // Drops a variant whose link failed: it stays to be linked, and no variant is current.
 uint32_t LinkFailed(CONTEXT_3D* c, PS_VARIANT* v) {
-    v->Flags = 0;
+    v->Flags = PS_VARIANT_MUST_LINK;
     SetCurrent(c, nullptr);
     return PS_BIND_LINK_FAILED;
 }

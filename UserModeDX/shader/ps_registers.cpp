@@ -345,7 +345,7 @@ void MapShaderRegister(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint32_t ty
                                          static_cast<uint8_t>(cls)};
             return;
         case D3DSPR_TEXTURE:
-            if (number >= PS_TEXTURE_SLOTS)
+            if (number >= PS_LINK_TEXTURE_REGISTERS)
                 return;
             e = &state->TextureMap[phase][number];
             useKind = PS_KIND_TEXTURE;
@@ -402,7 +402,7 @@ uint32_t LookupShaderRegister(PS_COMPILE_STATE* state, uint32_t type, uint32_t n
             *cls = 0;
             return 1;
         case D3DSPR_TEXTURE:
-            if (number >= PS_TEXTURE_SLOTS)
+            if (number >= PS_LINK_TEXTURE_REGISTERS)
                 return 0;
             fromEntry(state->TextureMap[phase][number], PS_KIND_TEXTURE);
             return 1;

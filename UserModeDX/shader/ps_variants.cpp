@@ -461,7 +461,8 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
     if (isNew) {
         v->Flags = PS_VARIANT_NEW;
     } else {
-        v->Flags &= PS_VARIANT_ASSEMBLED;
+        // A variant whose link failed stays to be linked: binding it as linked would load an empty program.
+        v->Flags &= PS_VARIANT_ASSEMBLED | PS_VARIANT_MUST_LINK;
         if (!(wasHead && h == b->lastShader))
             v->Flags |= PS_VARIANT_WRITE_PROGRAM;
     }

@@ -474,6 +474,16 @@ std::vector<StageFloat> BumpMatrixOf(uint32_t stage) {
             {stage, kBumpEnvMat10, float(kM10)},
             {stage, kBumpEnvMat11, float(kM11)}};
 }
+// The luminance states of a stage (D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET) with the bump matrix: the scale
+// takes the luminance of about half the texels past 1, where it saturates.
+constexpr uint32_t kBumpEnvLScale = 22, kBumpEnvLOffset = 23;
+constexpr double kLumScale = 2.0, kLumOffset = 0.5;
+std::vector<StageFloat> BumpLuminanceOf(uint32_t stage) {
+    std::vector<StageFloat> states = BumpMatrixOf(stage);
+    states.push_back({stage, kBumpEnvLScale, float(kLumScale)});
+    states.push_back({stage, kBumpEnvLOffset, float(kLumOffset)});
+    return states;
+}
 // Direct3D's bump-environment transform: (u + M00 du + M10 dv, v + M01 du + M11 dv).
 std::pair<double, double> Bump(double u, double v, double du, double dv) {
     return {u + kM00 * du + kM10 * dv, v + kM01 * du + kM11 * dv};
@@ -719,6 +729,15 @@ std::vector<Case> Cases() {
                          return Texel(u, v);
                      },
                      nullptr, BumpMatrixOf(1)});
+    // texbeml: texbem's texel times the luminance of stage N, saturate(tM.b * BUMPENVLSCALE + BUMPENVLOFFSET).
+    cases.push_back({"ps_1_1 texbeml", tex0(1).op(TEXBEML, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(),
+                     [t0Texel](const Values& x) {
+                         const Vec d = t0Texel(x);
+                         const auto [u, v] = Bump(x.in.t1[0], x.in.t1[1], d[0], d[1]);
+                         const double l = Sat(d[2] * kLumScale + kLumOffset);
+                         return Map(Texel(u, v), [l](double a) { return a * l; });
+                     },
+                     nullptr, BumpLuminanceOf(1)});
     cases.push_back({"ps_1_1 texm3x2pad, texm3x2tex",
                      tex0(1).op(TEXM3x2PAD, dt(1), {t(0)}).op(TEXM3x2TEX, dt(2), {t(0)}).op(MOV, dr(0), {t(2)}).end(),
                      [t0Texel](const Values& x) {
@@ -1275,6 +1294,47 @@ TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {
         ExpectDraws({t0, {}, {}}, sh.swapped ? Texel(t0[1], t0[0]) : Texel(t0[0], t0[1]));
         BindPixelShader(nullptr);
     }
+}
+
+// A shader the driver accepts but cannot link: 24 sincos in a row make a program longer than the pixel engine
+// holds (Direct3D 9 counts eight slots for each, far past ps_2_0's 64).
+std::vector<uint32_t> UnlinkableShader() {
+    Stream st = Stream(2, 0)
+                    .dcl(kDclPlain, dt(0))
+                    .dcl(DclSampler(2), ds(0))
+                    .def(dc(10), table::kSinCos1[0], table::kSinCos1[1], table::kSinCos1[2], table::kSinCos1[3])
+                    .def(dc(11), table::kSinCos2[0], table::kSinCos2[1], table::kSinCos2[2], table::kSinCos2[3])
+                    .op(TEX, dr(0), {t(0), s(0)});
+    for (uint32_t k = 0; k < 24; ++k)
+        st.op(SINCOS, dr(k % 8 + 1).m("xy"), {r(k % 8).s("x"), c(10), c(11)});
+    return st.op(MOV, doC(0), {r(8)}).end();
+}
+
+// A shader the driver cannot link never reaches the engine: each of its draws is dropped with the same answer and
+// sends nothing (no empty program for the engine to refuse), and a good shader bound after it draws right.
+TEST_F(DrawPixelShader, AShaderThatFailsToLinkSendsNothingAndTheNextDrawsRight) {
+    const D3DDDI_HANDLE unlinkable = PixelShader(UnlinkableShader());
+    ASSERT_NE(unlinkable, nullptr);
+    const Inputs in{{0.3, 0.6, 0.2, 1.0}, {0.4, 0.7, 0.5, 1.0}, {0.25, 0.5, 0.75, 1.0}};
+    BindPixelShader(unlinkable);
+    const run::DrawStep first = Draw(in);
+    for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw + 1) + " with the shader that fails to link");
+        run::DrawStep step = draw == 0 ? first : Draw(in);
+        EXPECT_EQ(step.drawn, first.drawn) << step.Describe();
+        EXPECT_EQ(step.engineDraws, 0u) << step.Describe() << "\nengine program:\n" << program_;
+        EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+        EXPECT_TRUE(step.faults.empty()) << step.Describe();
+        EXPECT_EQ(CompareFrame(
+                      step.frame, [](int, int) { return run::kClearColor; }, 0)
+                      .wrong,
+                  0u);
+    }
+    const D3DDDI_HANDLE good = PixelShader(Stream(1, 1).op(MOV, dr(0), {v(0)}).end());
+    ASSERT_NE(good, nullptr);
+    BindPixelShader(good);
+    ExpectDraws(in, in.colour);
+    BindPixelShader(nullptr);
 }
 
 // A shader that reads a register its version does not have, or a constant past the version's limit, stays

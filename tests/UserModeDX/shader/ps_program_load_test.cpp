@@ -592,7 +592,7 @@ TEST_F(PsLoadTest, GeneratorFailureIsALinkFailure) {
     EXPECT_EQ(ValidatePixelProgram(&hal_), 0u);
     EXPECT_EQ(context_.validateError, 4u);
     EXPECT_EQ(support_->pixelBind.currentVariant, nullptr);
-    EXPECT_EQ(v->Flags, 0u);
+    EXPECT_EQ(v->Flags, PS_VARIANT_MUST_LINK); // still to be linked
     EXPECT_TRUE(Cap().words.empty());
 }
 
@@ -702,12 +702,17 @@ TEST_F(PsLoadTest, LinkedVariantTakesTheFiveScratchPieces) {
     EXPECT_EQ(v->ShaderIndex, 1);
     EXPECT_EQ(D().linkedVariant, v); // linked as the current variant
     EXPECT_EQ(Ff()->vertexProgram.epilogueControl & 1, 1u);
-    // A failed link: no current variant, flags 0, 4.
+    // A failed link: no current variant, 4, and the variant is still to be linked: binding it again links again
+    // (and fails again) rather than loading a program that was never made.
     NewVariant();
     D().linkResult = PS_LINK_TOO_LARGE;
     EXPECT_EQ(BindPixelShaderVariant(&hal_, v), 4u);
     EXPECT_EQ(support_->pixelBind.currentVariant, nullptr);
-    EXPECT_EQ(v->Flags, 0u);
+    EXPECT_EQ(v->Flags, PS_VARIANT_MUST_LINK);
+    D().calls.clear();
+    EXPECT_EQ(BindPixelShaderVariant(&hal_, v), 4u);
+    EXPECT_EQ(D().calls, (std::vector<std::string>{"patch", "reset constants", "link"}));
+    EXPECT_EQ(support_->pixelBind.currentVariant, nullptr);
     // A layout without memory for the program's upload block fails the same way.
     NewVariant();
     support_->pixelBind.currentVariant = v;

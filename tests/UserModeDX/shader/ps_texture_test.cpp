@@ -219,6 +219,31 @@ TEST_F(PsTextureTest, ThePadListHoldsThreeAndCompletionsNeedTheirPads) {
     EXPECT_EQ(CreatePs(20, eight.op(MOV, dr(0), {t(2)}).end()), 0u);
 }
 
+// texbeml: the bump fetch and the luminance (a value carried in its own slot, 40 and up) are written in one phase and
+// can be read only in the next, where the product of the two runs.
+TEST_F(PsTextureTest, TexbemlMultipliesByTheLuminanceInThePhaseAfterTheFetch) {
+    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEML, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end()), 0u);
+    const SHADER_IR_RECORD* rec = Records(1);
+    const SHADER_IR_RECORD *fetch = nullptr, *luminance = nullptr, *product = nullptr;
+    for (uint32_t k = 0; k < RecordCount(1); ++k) {
+        const uint32_t op = GetPsField(rec[k].Instr, PS_OPCODE);
+        if (op == NPS_DP2ADD && rec[k].DstKind == PS_KIND_FETCH_SLOT)
+            fetch = &rec[k];
+        else if (op == NPS_MAD && rec[k].DstKind == PS_KIND_FETCH_SLOT)
+            luminance = &rec[k];
+        else if (op == NPS_MUL)
+            product = &rec[k];
+    }
+    ASSERT_NE(fetch, nullptr);
+    ASSERT_NE(luminance, nullptr);
+    ASSERT_NE(product, nullptr);
+    EXPECT_GE(luminance->DstNumber, PS_TEXTURE_SLOTS);
+    EXPECT_NE(GetPsField(luminance->Instr, PS_PASS_THROUGH), 0u);
+    const uint32_t phase = fetch->Flags & PS_IR_PHASE_MASK;
+    EXPECT_EQ(luminance->Flags & PS_IR_PHASE_MASK, phase);
+    EXPECT_EQ(product->Flags & PS_IR_PHASE_MASK, phase + 1);
+}
+
 TEST_F(PsTextureTest, BumpDotAndReflectionLoadsMatchTheReference) {
     std::mt19937 rng(48);
     struct Program {

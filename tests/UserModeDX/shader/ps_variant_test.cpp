@@ -166,7 +166,7 @@ TEST_F(PsVariantTest, UnchangedStateKeepsTheHead) {
     ASSERT_EQ(BindPs(1), 0u);
     ASSERT_EQ(Select(), 1u);
     PS_VARIANT* v = Current();
-    v->Flags |= PS_VARIANT_ASSEMBLED | PS_VARIANT_FRESH;
+    v->Flags = PS_VARIANT_ASSEMBLED | PS_VARIANT_FRESH; // linked and assembled
     Bind().stateChanged = 0;
     dirty_->count = 0;
     KeyByte(PS_KEY_KIND_BYTES + 1) = 5; // a byte the shader does not read
@@ -177,6 +177,22 @@ TEST_F(PsVariantTest, UnchangedStateKeepsTheHead) {
     KeyByte(PS_KEY_KIND_BYTES) = 5;
     EXPECT_EQ(SelectPixelShaderVariant(&hal_), 1u);
     EXPECT_NE(Current(), v);
+}
+
+// A variant whose link failed (still to be linked) is linked again when it is chosen once more: selection keeps
+// its must-link bit, so the binding never loads it as a linked program.
+TEST_F(PsVariantTest, AVariantWhoseLinkFailedStaysToBeLinked) {
+    ASSERT_EQ(CreateTextured(1), 0u);
+    ASSERT_EQ(BindPs(1), 0u);
+    ASSERT_EQ(Select(), 1u);
+    PS_VARIANT* v = Current();
+    v->Flags = PS_VARIANT_MUST_LINK; // as a failed link leaves it
+    Bind().currentVariant = nullptr;
+    Bind().stateChanged = 0;
+    dirty_->count = 0;
+    EXPECT_EQ(SelectPixelShaderVariant(&hal_), 0u);
+    ASSERT_EQ(Current(), v);
+    EXPECT_EQ(v->Flags & PS_VARIANT_MUST_LINK, PS_VARIANT_MUST_LINK);
 }
 
 TEST_F(PsVariantTest, FixedFunctionBucketsAndApplication357) {
