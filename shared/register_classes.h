@@ -456,7 +456,7 @@ static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidu
 // against the allocation's size then): a surface of a format the unit decodes into, and every width, height and
 // place the words give inside that surface's macroblocks. The rows of a field picture lie 32 lines apart. Whatever
 // pitch or plane layout the unit derives from the widths, it stays inside the surface the allocation holds.
-inline constexpr uint32_t MACROBLOCK_PIXELS = 16;
+inline constexpr uint32_t DECODE_MACROBLOCK_PIXELS = 16;
 inline constexpr uint32_t DECODE_WORD_FIELD_BIT = 1u << 19;
 inline constexpr uint32_t DECODE_WORD_WIDTH_SHIFT = 21, DECODE_WORD_WIDTH_MASK = 0x7Fu;
 inline constexpr uint32_t DECODE_PICTURE_WIDTH_MASK = 0x7Fu;
@@ -486,16 +486,16 @@ constexpr DECODE_SURFACE DecodeSurface(uint32_t format, uint32_t width, uint32_t
         pitch -= pitch % DECODE_TILE_WIDTH_BYTES;
         lines -= lines % DECODE_TILE_ROWS;
     }
-    const uint32_t byPitch = pitch / (MACROBLOCK_PIXELS * DECODE_BYTES_PER_PIXEL);
-    const uint32_t byWidth = width / MACROBLOCK_PIXELS;
+    const uint32_t byPitch = pitch / (DECODE_MACROBLOCK_PIXELS * DECODE_BYTES_PER_PIXEL);
+    const uint32_t byWidth = width / DECODE_MACROBLOCK_PIXELS;
     const uint32_t columns = byPitch < byWidth ? byPitch : byWidth;
-    if (columns == 0 || lines < MACROBLOCK_PIXELS)
+    if (columns == 0 || lines < DECODE_MACROBLOCK_PIXELS)
         return {0, 0};
     return {columns, lines};
 }
 // The macroblock rows a picture has in `lines` lines: 16 lines each in a frame, 32 in a field picture.
 constexpr uint32_t DecodeRows(uint32_t lines, bool field) {
-    return lines / (field ? 2 * MACROBLOCK_PIXELS : MACROBLOCK_PIXELS);
+    return lines / (field ? 2 * DECODE_MACROBLOCK_PIXELS : DECODE_MACROBLOCK_PIXELS);
 }
 // A picture word (0x2020, 0x2024, 0x2028) or the picture register asks for a field picture.
 constexpr bool DecodeWordField(uint32_t surfaceWord) {
