@@ -444,6 +444,116 @@ constexpr uint64_t MacroblockResidualBytes(uint32_t header) {
 }
 static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidualBytes(0x50020030u) == 6 * 128);
 
+// ---------------------------------------------------------------- the macroblock decoder's pictures
+// The unit writes each macroblock command's 16 x 16 pixels into the decoded target (0x2028) and reads the same place
+// of the forward and backward references (0x2020, 0x2024). Its words give sizes and places only, never a pitch:
+//   0x2020 / 0x2024 / 0x2028  bits 0-18 the address / 512, bit 19 a field picture (every other line), bit 20 the
+//                             other field bit, bits 21-27 the width in macroblocks, bit 28 the memory kind
+//   0x1D30                    bits 0-6 the width in macroblocks; the motion-compensation passes also put the height
+//                             in macroblocks in bits 16-22; bits 29-30 the picture structure (3 a frame)
+//   macroblock command        word 2: bits 16-23 the macroblock's column, bits 24-31 its row
+// So the kernel bounds the unit by the surface each picture's allocation was created as (its description, checked
+// against the allocation's size then): a surface of a format the unit decodes into, and every width, height and
+// place the words give inside that surface's macroblocks. The rows of a field picture lie 32 lines apart. Whatever
+// pitch or plane layout the unit derives from the widths, it stays inside the surface the allocation holds.
+inline constexpr uint32_t DECODE_MACROBLOCK_PIXELS = 16;
+inline constexpr uint32_t DECODE_WORD_FIELD_BIT = 1u << 19;
+inline constexpr uint32_t DECODE_WORD_WIDTH_SHIFT = 21, DECODE_WORD_WIDTH_MASK = 0x7Fu;
+inline constexpr uint32_t DECODE_PICTURE_WIDTH_MASK = 0x7Fu;
+inline constexpr uint32_t DECODE_PICTURE_HEIGHT_SHIFT = 16, DECODE_PICTURE_HEIGHT_MASK = 0x7Fu;
+inline constexpr uint32_t DECODE_PICTURE_STRUCTURE_SHIFT = 29, DECODE_PICTURE_STRUCTURE_MASK = 0x3u;
+inline constexpr uint32_t DECODE_PICTURE_FRAME = 3;
+inline constexpr uint32_t MACROBLOCK_PLACE_WORD = 2;
+inline constexpr uint32_t MACROBLOCK_COLUMN_SHIFT = 16, MACROBLOCK_ROW_SHIFT = 24, MACROBLOCK_PLACE_MASK = 0xFFu;
+// The surface formats the unit decodes into (bits per pixel << 8 | id): the decoder's own 4:2:0 target and YUY2.
+inline constexpr uint32_t DECODE_FORMAT_PRIVATE_420 = 0x102F, DECODE_FORMAT_YUY2 = 0x1027;
+inline constexpr uint32_t DECODE_BYTES_PER_PIXEL = 2;
+// In tiled memory only whole 4 KB tiles (128 bytes x 32 rows) of the surface's pitch and rows are the surface's.
+inline constexpr uint32_t DECODE_TILE_WIDTH_BYTES = 128, DECODE_TILE_ROWS = 32;
+
+// A decodable surface as its allocation holds it: its whole macroblock columns and its lines (0 and 0 for none).
+struct DECODE_SURFACE {
+    uint32_t Columns;
+    uint32_t Lines;
+};
+// The surface an allocation was created as: format code, aligned width (pixels), aligned height (lines), pitch
+// (bytes), tiled. Its columns are those the aligned width and the pitch both hold; in tiled memory the pitch and the
+// lines are cut to whole tiles.
+constexpr DECODE_SURFACE DecodeSurface(uint32_t format, uint32_t width, uint32_t lines, uint32_t pitch, bool tiled) {
+    if (format != DECODE_FORMAT_PRIVATE_420 && format != DECODE_FORMAT_YUY2)
+        return {0, 0};
+    if (tiled) {
+        pitch -= pitch % DECODE_TILE_WIDTH_BYTES;
+        lines -= lines % DECODE_TILE_ROWS;
+    }
+    const uint32_t byPitch = pitch / (DECODE_MACROBLOCK_PIXELS * DECODE_BYTES_PER_PIXEL);
+    const uint32_t byWidth = width / DECODE_MACROBLOCK_PIXELS;
+    const uint32_t columns = byPitch < byWidth ? byPitch : byWidth;
+    if (columns == 0 || lines < DECODE_MACROBLOCK_PIXELS)
+        return {0, 0};
+    return {columns, lines};
+}
+// The macroblock rows a picture has in `lines` lines: 16 lines each in a frame, 32 in a field picture.
+constexpr uint32_t DecodeRows(uint32_t lines, bool field) {
+    return lines / (field ? 2 * DECODE_MACROBLOCK_PIXELS : DECODE_MACROBLOCK_PIXELS);
+}
+// A picture word (0x2020, 0x2024, 0x2028) or the picture register asks for a field picture.
+constexpr bool DecodeWordField(uint32_t surfaceWord) {
+    return (surfaceWord & DECODE_WORD_FIELD_BIT) != 0;
+}
+constexpr bool DecodePictureField(uint32_t pictureWord) {
+    return (pictureWord >> DECODE_PICTURE_STRUCTURE_SHIFT & DECODE_PICTURE_STRUCTURE_MASK) != DECODE_PICTURE_FRAME;
+}
+// Whether picture word `surfaceWord`, the picture register `picture` and a macroblock at (column, row) stay inside
+// `surface`: every width at most its columns, the height and the row inside its rows (as a field picture when either
+// word asks for one), the column inside its columns.
+constexpr bool DecodeInside(const DECODE_SURFACE& surface, uint32_t surfaceWord, uint32_t picture, uint32_t column,
+                            uint32_t row) {
+    const uint32_t rows = DecodeRows(surface.Lines, DecodeWordField(surfaceWord) || DecodePictureField(picture));
+    return surface.Columns != 0 &&
+           (surfaceWord >> DECODE_WORD_WIDTH_SHIFT & DECODE_WORD_WIDTH_MASK) <= surface.Columns &&
+           (picture & DECODE_PICTURE_WIDTH_MASK) <= surface.Columns &&
+           (picture >> DECODE_PICTURE_HEIGHT_SHIFT & DECODE_PICTURE_HEIGHT_MASK) <= rows && column < surface.Columns &&
+           row < rows;
+}
+// The loop-filter pass filters the decoded target over the picture the picture register gives (its pass form puts
+// the pass, not the structure, in bits 27-30: the target word alone says whether it is a field), with one control
+// entry for each of the header's macroblocks: every width, the height and the count inside the target's macroblocks.
+constexpr bool LoopFilterInside(const DECODE_SURFACE& target, uint32_t targetWord, uint32_t picture,
+                                uint32_t macroblocks) {
+    const uint32_t rows = DecodeRows(target.Lines, DecodeWordField(targetWord));
+    return target.Columns != 0 && (targetWord >> DECODE_WORD_WIDTH_SHIFT & DECODE_WORD_WIDTH_MASK) <= target.Columns &&
+           (picture & DECODE_PICTURE_WIDTH_MASK) <= target.Columns &&
+           (picture >> DECODE_PICTURE_HEIGHT_SHIFT & DECODE_PICTURE_HEIGHT_MASK) <= rows &&
+           uint64_t{macroblocks} <= uint64_t{target.Columns} * rows;
+}
+static_assert(LoopFilterInside({45, 576}, 45u << DECODE_WORD_WIDTH_SHIFT, 0x04004000u | 36u << 16 | 45, 45 * 36));
+static_assert(!LoopFilterInside({45, 576}, 45u << DECODE_WORD_WIDTH_SHIFT, 0x04004000u | 36u << 16 | 45, 45 * 36 + 1));
+static_assert(!LoopFilterInside({45, 576}, DECODE_WORD_FIELD_BIT, 0x04004000u | 19u << 16 | 45, 45 * 18));
+static_assert(!LoopFilterInside({45, 576}, 0, 0x04004000u | 37u << 16 | 45, 1));
+
+// A 768 x 480 target holds 48 columns at a pitch of 1536 bytes, 45 at 1440; a format the unit does not write, or
+// fewer than 16 lines, holds none; tiled, a 200-byte pitch and 63 lines hold one tile across and one down. A 45 x 30
+// macroblock frame: column 44 and row 29 inside, 45 and 30 outside; as fields 15 rows.
+static_assert(DecodeSurface(DECODE_FORMAT_PRIVATE_420, 768, 480, 1536, false).Columns == 48);
+static_assert(DecodeSurface(DECODE_FORMAT_PRIVATE_420, 768, 480, 1440, false).Columns == 45);
+static_assert(DecodeSurface(0x203C, 768, 480, 1536, false).Columns == 0);
+static_assert(DecodeSurface(DECODE_FORMAT_YUY2, 720, 15, 1440, false).Columns == 0);
+static_assert(DecodeSurface(DECODE_FORMAT_PRIVATE_420, 64, 63, 200, true).Lines == 32 &&
+              DecodeSurface(DECODE_FORMAT_PRIVATE_420, 64, 63, 200, true).Columns == 4);
+static_assert(DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 45, 44,
+                           29));
+static_assert(!DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 45, 45,
+                            0));
+static_assert(!DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 30));
+static_assert(DecodeInside({45, 480}, DECODE_WORD_FIELD_BIT, 1u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 14));
+static_assert(!DecodeInside({45, 480}, DECODE_WORD_FIELD_BIT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 15));
+static_assert(!DecodeInside({45, 480}, 0, 1u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 15));
+static_assert(!DecodeInside({45, 480}, 46u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 0));
+static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 46, 0, 0));
+static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 31u << 16, 0, 0));
+static_assert(!DecodeInside({0, 0}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 0));
+
 // ---------------------------------------------------------------- the surfaces a draw writes and samples
 // Every draw (inline vertices too) writes the render target and, with the depth test or depth writes on, the depth
 // buffer, over the rectangle the scissor's bottom-right corner bounds; it samples the texture units the pixel

@@ -241,17 +241,19 @@ inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffe
 // out once per list entry when the buffer starts (for the first kKnownAllocations list entries, nearly every buffer's
 // whole list), so that an entry's check is its offset, order and reach.
 struct ALLOCATION_FACTS {
-    ULONG Bytes;      // the allocation's size (when it names memory)
-    ULONG Alignment;  // the placement alignment it was made with (0: none given)
-    ULONG Address;    // where it lies now (the low 32 bits of its physical address), when resident
-    uint8_t Foreign;  // opened for another device (or a closed record): every entry on it is refused
-    uint8_t Named;    // a record with its allocation: it names memory (an empty entry does not)
-    uint8_t Written;  // the buffer declares it writes the allocation
-    uint8_t Tiled;    // made tiled: the engine lays out a render target there in tiles
-    uint8_t Resident; // in a segment now: its entries are patched here (else by DxgkDdiPatch)
-    MemoryKind Kind;  // the memory of the segment it lies in
+    ULONG Bytes;            // the allocation's size (when it names memory)
+    ULONG Alignment;        // the placement alignment it was made with (0: none given)
+    ULONG Address;          // where it lies now (the low 32 bits of its physical address), when resident
+    uint8_t Foreign;        // opened for another device (or a closed record): every entry on it is refused
+    uint8_t Named;          // a record with its allocation: it names memory (an empty entry does not)
+    uint8_t Written;        // the buffer declares it writes the allocation
+    uint8_t Tiled;          // made tiled: the engine lays out a render target there in tiles
+    uint8_t Resident;       // in a segment now: its entries are patched here (else by DxgkDdiPatch)
+    MemoryKind Kind;        // the memory of the segment it lies in
+    uint16_t DecodeColumns; // made as a surface the macroblock decoder writes: its macroblock columns (else 0)
+    uint16_t DecodeLines;   // and its lines (at most 0xFFFF: more than any macroblock row reaches)
 };
-static_assert(sizeof(ALLOCATION_FACTS) == 20);
+static_assert(sizeof(ALLOCATION_FACTS) == 24);
 inline constexpr ULONG kKnownAllocations = 128;
 
 ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device, const VIEW_EXTENSION* view) {
@@ -266,6 +268,15 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
     facts.Tiled = facts.Named && opened->Allocation->Tiled != 0;
     facts.Written = listed.WriteOperation;
+    // A surface the decoder writes: its description was checked against the allocation's size at creation; held to
+    // it here once more, as the surface is all the unit's words are bounded by.
+    if (facts.Named && uint64_t{opened->Allocation->PitchBytes} * opened->Allocation->AlignedHeight <= facts.Bytes) {
+        const DRIVER_ALLOCATION& a = *opened->Allocation;
+        const DECODE_SURFACE picture = DecodeSurface(a.HwFormat, a.PitchPixels, a.AlignedHeight, a.PitchBytes, a.Tiled);
+        constexpr uint32_t kMost = 0xFFFF;
+        facts.DecodeColumns = static_cast<uint16_t>(picture.Columns < kMost ? picture.Columns : kMost);
+        facts.DecodeLines = static_cast<uint16_t>(picture.Lines < kMost ? picture.Lines : kMost);
+    }
     return facts;
 }
 
@@ -498,6 +509,17 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
     return word.Reach <= *room;
 }
 
+// The decodable surface a picture word's entries leave: the narrowest of those they name, each counted only where the
+// entry names the allocation's first byte (where the surface its description gives starts; any other offset shifts
+// the whole picture past its end).
+[[gnu::always_inline]] inline DECODE_SURFACE
+NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, const ALLOCATION_FACTS& facts) {
+    if (entry.AllocationOffset != 0)
+        return {0, 0};
+    return {so_far.Columns < facts.DecodeColumns ? so_far.Columns : facts.DecodeColumns,
+            so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
+}
+
 // An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
 // leaves the engine's reach inside its allocation. `room` (when given) gets the fewest bytes any of them leaves
 // from the address to the end of its allocation, the most a later packet may reach from that address.
@@ -506,7 +528,8 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
 // wrote it. Inline in the register packets' walk, where nearly every address word is met; out of line for the other
 // packets.
 [[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
-                                                        uint64_t* room, bool* tiled = nullptr) {
+                                                        uint64_t* room, bool* tiled = nullptr,
+                                                        DECODE_SURFACE* picture = nullptr) {
     if (!NoEntryBefore(c, at))
         return false;
     bool covered = false;
@@ -521,6 +544,8 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
         uint64_t left = 0;
         if (tiled)
             *tiled = *tiled || c->NextFacts->Tiled;
+        if (picture)
+            *picture = NarrowerPicture(*picture, entry, *c->NextFacts);
         if (!EntryReachInside(c, entry, value, word, &left))
             return false;
         const ALLOCATION_FACTS& facts = *c->NextFacts;
@@ -561,14 +586,16 @@ constexpr ULONG StreamsFetched(ULONG control) {
 }
 
 // The data words the intake reads the extents of this buffer's surfaces from, in register order: the stream control
-// register, the streams' strides and the fetch descriptors, the draw's scissor corner, the 2D set-up's pitch words,
+// register, the streams' strides and the fetch descriptors, the macroblock decoder's picture word, the draw's scissor
+// corner, the 2D set-up's pitch words,
 // the render target's and the depth buffers' pitch words, each texture unit's size and sampler words and the
 // texture-coordinate descriptors. Each is data no entry may sit on (patched, a pitch or size word would change after
 // the reach was checked); its value is kept in its row.
 inline constexpr ULONG kStreamControlRow = 0;
 inline constexpr ULONG kStrideRow = 1; // the stride bytes of streams 4k to 4k + 3 in row 1 + k
 inline constexpr ULONG kFetchRow = kStrideRow + STREAM_STRIDE_REGISTERS; // fetch descriptor bytes 4k to 4k + 3
-inline constexpr ULONG kScissorRow = kFetchRow + FETCH_DESCRIPTOR_REGISTERS;
+inline constexpr ULONG kDecodePictureRow = kFetchRow + FETCH_DESCRIPTOR_REGISTERS; // the macroblock decoder's picture
+inline constexpr ULONG kScissorRow = kDecodePictureRow + 1;
 inline constexpr ULONG kDestinationPitchRow = kScissorRow + 1;
 inline constexpr ULONG kSourcePitchRow = kScissorRow + 2;
 inline constexpr ULONG kTargetPitchRow = kScissorRow + 3;
@@ -588,6 +615,7 @@ constexpr DATA_WORD_TABLE BuildDataWords() {
         t.Register[kStrideRow + k] = R_001C50_STREAM_STRIDES + 4 * k;
     for (ULONG k = 0; k < FETCH_DESCRIPTOR_REGISTERS; ++k)
         t.Register[kFetchRow + k] = R_001C60_FETCH_DESCRIPTORS + 4 * k;
+    t.Register[kDecodePictureRow] = R_001D30_DECODE_PICTURE;
     t.Register[kScissorRow] = R_001F08_SCISSOR_BOTTOM_RIGHT;
     t.Register[kDestinationPitchRow] = R_00200C_ENGINE2D_DESTINATION_PITCH;
     t.Register[kSourcePitchRow] = R_002014_ENGINE2D_SOURCE_PITCH;
@@ -634,7 +662,10 @@ inline constexpr ULONG kDestinationSlot = kUnitSlot + TEXTURE_UNITS;
 inline constexpr ULONG kSourceSlot = kDestinationSlot + 1;
 inline constexpr ULONG kDepthCompanionSlot = kSourceSlot + 1;
 inline constexpr ULONG kStencilCompanionSlot = kDepthCompanionSlot + 1;
-inline constexpr ULONG kUnreadSlot = kStencilCompanionSlot + 1;
+inline constexpr ULONG kForwardPictureSlot = kStencilCompanionSlot + 1; // the decoder's pictures: forward reference,
+inline constexpr ULONG kBackwardPictureSlot = kForwardPictureSlot + 1;  // backward reference,
+inline constexpr ULONG kDecodeTargetSlot = kBackwardPictureSlot + 1;    // decoded target
+inline constexpr ULONG kUnreadSlot = kDecodeTargetSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
@@ -657,6 +688,12 @@ constexpr ULONG AddressSlot(ULONG reg) {
         return kDepthCompanionSlot;
     if (reg == STENCIL_COMPANION_REGISTER)
         return kStencilCompanionSlot;
+    if (reg == R_002020_DECODE_FORWARD_REFERENCE)
+        return kForwardPictureSlot;
+    if (reg == R_002024_DECODE_BACKWARD_REFERENCE)
+        return kBackwardPictureSlot;
+    if (reg == R_002028_DECODE_TARGET)
+        return kDecodeTargetSlot;
     return kUnreadSlot;
 }
 
@@ -709,7 +746,8 @@ struct BUFFER_SETUP {
     bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
     bool Copy;      // this buffer had a surface copy
     OVERLAY_SETUP Overlay[2];
-    uint8_t OverlayPending; // bit u: overlay unit u was written in the run of display packets not yet decided
+    uint8_t OverlayPending;    // bit u: overlay unit u was written in the run of display packets not yet decided
+    DECODE_SURFACE Picture[3]; // the surfaces the decoder's picture words name, by slot from kForwardPictureSlot
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
@@ -944,6 +982,12 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
     setup->TiledSet = (setup->TiledSet & ~(uint64_t{1} << slot)) | uint64_t{tiled} << slot;
 }
 
+// Notes the surface a decoder picture word's entries name, for the macroblock commands after it.
+inline void NotePicture(BUFFER_SETUP* setup, ULONG slot, DECODE_SURFACE picture) {
+    if (slot >= kForwardPictureSlot && slot <= kDecodeTargetSlot)
+        setup->Picture[slot - kForwardPictureSlot] = picture;
+}
+
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
 // covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
 // register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
@@ -965,10 +1009,12 @@ inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t ro
     }
     uint64_t room = 0;
     bool tiled = false;
-    if (!AddressCoveredInline(c, at, step.Word, &room, &tiled))
+    DECODE_SURFACE picture{~0u, ~0u};
+    if (!AddressCoveredInline(c, at, step.Word, &room, &tiled, &picture))
         return false;
     // An empty entry leaves no room: it names no memory.
     NoteAddress(setup, step.Slot, word, room, tiled);
+    NotePicture(setup, step.Slot, room != 0 ? picture : DECODE_SURFACE{0, 0});
     return true;
 }
 
@@ -1260,6 +1306,32 @@ bool SubpictureBlendAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG byteAt, c
                            SubpictureGraphicReach(size, rows, pitchWord)});
 }
 
+// A macroblock command (its place word) writes 16 x 16 pixels of the decoded target and reads the same place of both
+// references, as the unit holds them: the three picture words and the picture register, each of which this buffer must
+// have set (one left by a buffer before may name another process's memory), each picture word with entries naming a
+// surface the unit decodes into at its allocation's start. The widths, height and place those words give lie inside
+// every one of the three surfaces.
+bool MacroblockInsidePictures(const BUFFER_SETUP& s, ULONG place) {
+    if (!DataWritten(s, kDecodePictureRow))
+        return false;
+    const ULONG column = place >> MACROBLOCK_COLUMN_SHIFT & MACROBLOCK_PLACE_MASK;
+    const ULONG row = place >> MACROBLOCK_ROW_SHIFT & MACROBLOCK_PLACE_MASK;
+    for (ULONG slot = kForwardPictureSlot; slot <= kDecodeTargetSlot; ++slot) {
+        if (!AddressWritten(s, slot) || !DecodeInside(s.Picture[slot - kForwardPictureSlot], s.AddressWord[slot],
+                                                      DataOf(s, kDecodePictureRow), column, row))
+            return false;
+    }
+    return true;
+}
+
+// A loop-filter control word filters the decoded target over the picture register's picture, one control entry for
+// each of its macroblocks: the target's word and the picture register set by this buffer, inside the target.
+bool LoopFilterInsideTarget(const BUFFER_SETUP& s, ULONG header) {
+    return DataWritten(s, kDecodePictureRow) && AddressWritten(s, kDecodeTargetSlot) &&
+           LoopFilterInside(s.Picture[kDecodeTargetSlot - kForwardPictureSlot], s.AddressWord[kDecodeTargetSlot],
+                            DataOf(s, kDecodePictureRow), header >> LOOP_FILTER_COUNT_SHIFT & LOOP_FILTER_COUNT_MASK);
+}
+
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
@@ -1417,7 +1489,10 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::Macroblock:
                 // The decode passes' macroblock commands: the residual address word patched by class 59, with
-                // the residual's size from the header; the type, place, pattern and vector words are data.
+                // the residual's size from the header; the type, place, pattern and vector words are data. The
+                // pictures it writes and reads, and its place in them, as this buffer set them.
+                if (!MacroblockInsidePictures(setup, LoadDword(words + byteAt + 4 * MACROBLOCK_PLACE_WORD)))
+                    return false;
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
                                      MacroblockResidualBytes(header)}))
@@ -1425,7 +1500,9 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::LoopFilter:
                 // The loop-filter pass's control words: the deblocking-control address word patched by class 59,
-                // with the control data's size from the header.
+                // with the control data's size from the header; the target it filters as this buffer set it.
+                if (!LoopFilterInsideTarget(setup, header))
+                    return false;
                 if (!AddressCovered(cursor, byteAt + 4 * LOOP_FILTER_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
                                      LoopFilterControlBytes(header)}))

@@ -34,6 +34,8 @@ struct IntakeCase {
     Slot slot; // a fence header at packets[0] gets this slot ORed in
     // The allocation list names an allocation created through another device instead of the device's own.
     bool othersAllocation = false;
+    // The allocation list's second entry is the decode surface (the decoder's pictures name it).
+    bool decodeSurface = false;
 };
 
 // Every draw sets what it draws to in its own buffer first: the scissor's bottom-right corner (0x1F08: one pixel),
@@ -76,6 +78,8 @@ constexpr uint32_t kFourVectors = 0xF0000000;
 constexpr uint32_t kRegResidualBase = 0x1D00, kRegDecodeReset = 0x1D5C, kRegPicture = 0x1D30;
 constexpr uint32_t kRegForward = 0x2020, kRegBackward = 0x2024, kRegDecodeTarget = 0x2028;
 constexpr uint32_t kResidualBaseHeader = 0x90021D00; // one value, bit 17 as the decode passes write it
+// The decoder's pictures lie in a surface the allocation was created as: 512 x 64 pixels at 16 bits.
+constexpr uint32_t kDecodeWidth = 512, kDecodeLines = 64, kDecodePitch = 1024;
 // A palettised sub-picture's words: the picture's address and pitch word (0x2008, class 60), then the blend
 // command (header, position, size, rows, the graphic's address with class 61, its pitch word).
 constexpr uint32_t kPictureRegister = R_002008_ENGINE2D_DESTINATION;
@@ -113,6 +117,8 @@ protected:
         device_ = NewDevice();
         allocation_ = Allocate(UMD_SEGMENT_LOCAL, 0x10000);
         EXPECT_NE(allocation_, 0u);
+        decode_ = AllocateDecodeSurface(kDecodeWidth, kDecodeLines, kDecodePitch, kDecodePitch * kDecodeLines);
+        EXPECT_NE(decode_, 0u);
         held_ = HoldFenceSlot();
         others_ = HoldFenceSlot(kCommandIntakeOtherApp);
         EXPECT_GE(held_, FENCE_FIRST_USER_SLOT);
@@ -183,8 +189,9 @@ protected:
         std::vector<uint32_t> packets = c.packets;
         if (c.slot != Slot::None)
             packets[0] |= SlotOf(c.slot);
-        const std::vector<D3DDDI_ALLOCATIONLIST> list = {
-            {c.othersAllocation ? othersAllocation_ : allocation_, 1, 0, 0}};
+        std::vector<D3DDDI_ALLOCATIONLIST> list = {{c.othersAllocation ? othersAllocation_ : allocation_, 1, 0, 0}};
+        if (c.decodeSurface)
+            list.push_back({decode_, 1, 0, 0});
         return Render(device_, WithCheckTrailer(packets), list, c.patches);
     }
     // A second device with an allocation created through it (and so opened on it alone).
@@ -210,6 +217,7 @@ protected:
 
     uint32_t device_ = 0;
     D3DKMT_HANDLE allocation_ = 0;
+    D3DKMT_HANDLE decode_ = 0; // the decode surface: 512 x 64 pixels (32 x 4 macroblocks) of the decoder's format
     uint32_t otherDevice_ = 0;
     D3DKMT_HANDLE othersAllocation_ = 0;
     ULONG held_ = 0;
@@ -576,12 +584,14 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
           0x00040003,
           RegisterPacket(kPlainRegister, 1),
           7},
-         {{0, 0, PATCH_PAGE512_FIRST, 0, 12, 0},
-          {0, 0, PATCH_PAGE512_LAST, 0, 20, 0},
-          {0, 0, PATCH_PAGE512_FIRST + 1, 0, 28, 0},
+         {{1, 0, PATCH_PAGE512_FIRST, 0, 12, 0},
+          {1, 0, PATCH_PAGE512_LAST, 0, 20, 0},
+          {1, 0, PATCH_PAGE512_FIRST + 1, 0, 28, 0},
           {0, 0, PATCH_DWORD_ADDRESS, 0x100, 44, 0},
           {0, 0, PATCH_DWORD_ADDRESS, 0x200, 60, 0}},
-         Slot::None},
+         Slot::None,
+         false,
+         true},
         {"residual base in the aperture", {kResidualBaseHeader, 1}, {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}}, Slot::None},
         {"block copy of two triplets after the set-up of both surfaces",
          {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002, 0x00010001,
@@ -700,14 +710,16 @@ TEST_F(CommandIntakeTest, ABlockCopyReachesTheAllocationsMemory) {
 // A picture's macroblock commands pass the intake with their class-59 entries and reach the engine, which records
 // them (it does not decode): each address word holds the residual's address in 4-byte units under the IDCT bit,
 // each command is recorded with the picture word and the decoded target that stood before it, and the register
-// write after the last command decodes as a packet.
+// write after the last command decodes as a packet. The pictures lie in the decode surface (list entry 1).
 TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddress) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
     const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
-    constexpr uint32_t kTargetAt = 0x8000, kResidualAt = 0x400;
+    constexpr uint32_t kResidualAt = 0x400;
     constexpr uint32_t kPicture = 0x0A008002, kTargetWidthBits = 0x04000000 | 0x00100000; // width 32, frame
-    const std::vector<uint32_t> packets = {RegisterPacket(kRegDecodeTarget, 1),
+    const std::vector<uint32_t> packets = {RegisterPacket(kRegForward, 3),
+                                           kTargetWidthBits,
+                                           kTargetWidthBits,
                                            kTargetWidthBits,
                                            RegisterPacket(kRegPicture, 1),
                                            kPicture,
@@ -723,17 +735,21 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
                                            0x00040003,
                                            RegisterPacket(kPlainRegister, 1),
                                            0x59};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PAGE512_LAST, kTargetAt, 4, 0},
-                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt, 20, 0},
-                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt + 0x180, 36, 0}};
-    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{1, 0, PATCH_PAGE512_FIRST, 0, 4, 0},
+                                                           {1, 0, PATCH_PAGE512_FIRST + 1, 0, 8, 0},
+                                                           {1, 0, PATCH_PAGE512_LAST, 0, 12, 0},
+                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt, 28, 0},
+                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt + 0x180, 44, 0}};
+    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}, {decode_, 1, 0, 0}}, patches);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    const plat::dxgk::GpuAllocation* pictures = gpu.Allocation(decode_);
+    ASSERT_NE(pictures, nullptr);
     EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x59u) << "the command lengths were read right";
     EXPECT_EQ(gpu.Engine().UnknownWords(), 0u);
     const auto& logged = gpu.Engine().MacroblockCommands();
     ASSERT_EQ(logged.size(), 2u);
-    const uint32_t target = (kTargetWidthBits & 0xEFF80000u) | (memory->address + kTargetAt) >> 9;
+    const uint32_t target = (kTargetWidthBits & 0xEFF80000u) | pictures->address >> 9;
     EXPECT_EQ(gpu.Engine().EngineRegister(kRegDecodeTarget), target);
     const uint32_t residual[2] = {kResidualAt, kResidualAt + 0x180};
     const uint32_t count[2] = {4, 6};

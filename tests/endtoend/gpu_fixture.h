@@ -104,6 +104,30 @@ protected:
         return r.handles.empty() ? 0 : r.handles[0];
     }
 
+    // An allocation of `bytes` in local memory described as a surface of the macroblock decoder's own format (0x102F,
+    // 16 bits a pixel), `width` x `lines` pixels at `pitch` bytes a line, as the user-mode driver creates a decode
+    // target: its descriptor in the caller's user memory at kDecodeDescriptorAt.
+    static constexpr size_t kDecodeDescriptorAt = 0x3F000;
+    D3DKMT_HANDLE AllocateDecodeSurface(uint32_t width, uint32_t lines, uint32_t pitch, uint32_t bytes,
+                                        uint32_t device = 0) {
+        UMD_SURFACE_DESC d{};
+        d.Width = d.AlignedWidth = width;
+        d.Height = d.AlignedHeight = lines;
+        d.BitsPerPixel = 16;
+        d.AlignedPitch = pitch;
+        d.FormatCode = 0x102F;
+        d.EmbeddedAllocation = d.CurrentAllocation = reinterpret_cast<const void*>(uintptr_t(0x7F002000));
+        std::memcpy(user_.data() + kDecodeDescriptorAt, &d, sizeof d);
+        plat::dxgk::AllocateCall call = UserAllocationCall(UMD_SEGMENT_LOCAL, bytes);
+        UMD_ALLOCATION_PRIVATE_DATA pd;
+        std::memcpy(&pd, call.allocationData[0].data(), sizeof pd);
+        pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user_.data() + kDecodeDescriptorAt);
+        std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call, device);
+        EXPECT_EQ(r.status, STATUS_SUCCESS);
+        return r.handles.empty() ? 0 : r.handles[0];
+    }
+
     std::vector<uint8_t> user_;
     DRIVER_OBJECT driver_;
     UNICODE_STRING registryPath_{};

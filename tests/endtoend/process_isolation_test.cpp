@@ -889,3 +889,88 @@ TEST_F(ProcessIsolationTest, SurfaceDescriptionsLargerThanTheAllocationAreRefuse
 }
 
 } // namespace
+
+// The macroblock decoder's words give no pitch: A's decode target (a 64 x 64 surface of the decoder's 16-bit format,
+// 4 x 4 macroblocks, 8 KB, created as such) bounds every place, width and height its buffers give. A macroblock past
+// its last row or column, widths wider than the surface, the target named away from the surface's first byte or on
+// A's 32-bit surface, and pictures the buffer did not set are refused before anything reaches the engine; B keeps
+// its pattern and A's next buffer runs. The last macroblock of the surface reaches the engine.
+TEST_F(ProcessIsolationTest, MacroblocksStayInsideTheCallersDecodeSurface) {
+    StartTwoProcesses();
+    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
+                       kDecodeBytes = kDecodePitch * kSide;
+    constexpr uint32_t kColumns = kSide / 16;
+    UMD_SURFACE_DESC desc = Surface();
+    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
+    desc.BitsPerPixel = 16;
+    desc.AlignedPitch = kDecodePitch;
+    desc.FormatCode = kDecodeFormat;
+    const auto made = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE decode = made.handles[0];
+    // Pictures on list entry 0 (the decode surface), the residual in A's other allocation (entry 1).
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{decode, 1, 0, 0}, {a_, 1, 0, 0}};
+    constexpr uint32_t kResidualAt = 0x1000;
+    constexpr uint32_t kFrame = 1u << 20, kFramePicture = 3u << 29;
+    struct DecodeBuffer {
+        const char* name;
+        uint32_t column, row;
+        uint32_t width = kColumns; // every word's width in macroblocks
+        uint32_t targetIndex = 0;  // the list entry the target's entry names
+        uint32_t targetOffset = 0; // and its offset
+        bool pictureWords = true;  // the buffer sets the three picture words
+    };
+    auto words = [&](const DecodeBuffer& b, std::vector<D3DDDI_PATCHLOCATIONLIST>* patches) {
+        std::vector<uint32_t> w;
+        if (b.pictureWords) {
+            const uint32_t word = b.width << 21 | kFrame;
+            w = {RegisterPacket(0x2020, 3), word, word, word};
+            *patches = {{0, 0, PATCH_PAGE512_FIRST, 0, 4, 0},
+                        {0, 0, PATCH_PAGE512_FIRST + 1, 0, 8, 0},
+                        {b.targetIndex, 0, PATCH_PAGE512_LAST, b.targetOffset, 12, 0}};
+        }
+        w.insert(w.end(), {RegisterPacket(0x1D30, 1), kFramePicture | b.width});
+        const uint32_t command = static_cast<uint32_t>(4 * w.size());
+        w.insert(w.end(), {MACROBLOCK_COMMAND | 0x18, 0x40000000u, b.row << 24 | b.column << 16, 0x00000FC0u});
+        patches->push_back({1, 0, PATCH_DWORD_ADDRESS, kResidualAt, command + 4, 0});
+        return w;
+    };
+    const DecodeBuffer hostile[] = {
+        {"a macroblock one row past A's surface", 0, kColumns},
+        {"a macroblock one column past A's surface", kColumns, 0},
+        {"the farthest place the words give", 255, 255},
+        {"widths of 127 macroblocks", 0, 0, 127},
+        {"the target 512 bytes before the end of A's surface", 0, 0, kColumns, 0, kDecodeBytes - 512},
+        {"the target on A's 32-bit surface", 0, 0, kColumns, 1},
+        {"no picture words of its own", 0, 0, kColumns, 0, 0, false},
+    };
+    for (const DecodeBuffer& b : hostile) {
+        SCOPED_TRACE(b.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const size_t loggedBefore = gpu_->Engine().MacroblockCommands().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        const std::vector<uint32_t> w = words(b, &patches);
+        const auto r = RenderWithList(kApp, deviceA_, w, list, patches);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Engine().MacroblockCommands().size(), loggedBefore);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // The last macroblock of the surface reaches the engine, the target word patched to A's decode surface.
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    const std::vector<uint32_t> w = words({"the last macroblock", kColumns - 1, kColumns - 1}, &patches);
+    const auto r = RenderWithList(kApp, deviceA_, w, list, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+    const GpuAllocation* surface = gpu_->Allocation(decode);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_FALSE(gpu_->Engine().MacroblockCommands().empty());
+    const auto& last = gpu_->Engine().MacroblockCommands().back();
+    EXPECT_EQ(last.target, (kColumns << 21 | kFrame) | surface->address >> 9);
+    EXPECT_EQ(last.words[2], (kColumns - 1) << 24 | (kColumns - 1) << 16);
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}

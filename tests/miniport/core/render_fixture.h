@@ -76,6 +76,46 @@ inline void PrependDrawSurfaces(std::vector<ULONG>* words, std::vector<D3DDDI_PA
     patches->insert(patches->begin(), PatchEntry(allocationIndex, 1, kDrawSurfaceTargetByte));
 }
 
+// The fixture's allocation described as the surface it was created as (the description the user-mode driver sends
+// at creation): the macroblock decoder's own 4:2:0 target format (0x102F: 16 bits a pixel), `width` x `lines`
+// pixels at `pitch` bytes a line.
+inline constexpr ULONG kDecodeTargetFormat = 0x102F;
+inline void DescribeFixtureSurface(ULONG format, ULONG width, ULONG lines, ULONG pitch, bool tiled = false) {
+    g_FixtureAllocation.HwFormat = format;
+    g_FixtureAllocation.BitsPerPixel = format >> 8 & 0xFF;
+    g_FixtureAllocation.Width = g_FixtureAllocation.PitchPixels = width;
+    g_FixtureAllocation.Height = g_FixtureAllocation.AlignedHeight = lines;
+    g_FixtureAllocation.PitchBytes = pitch;
+    g_FixtureAllocation.Tiled = tiled ? 1 : 0;
+}
+
+// Every macroblock command needs the decoder's pictures set in its own buffer: the forward reference, the backward
+// reference and the decoded target (registers 0x2020, 0x2024, 0x2028 in one packet; classes 56, 57, 58 at offset 0
+// of list entry `allocationIndex`), each word with bit 20 (a frame) and the width in macroblocks in bits 21-27, then
+// the picture register (0x1D30: the width in bits 0-6, a frame in bits 29-30). These six words put at the start of
+// a buffer; the words after them move kDecodePictureWords dwords on.
+inline constexpr ULONG kDecodePictureWords = 6;
+inline constexpr ULONG DecodeSurfaceWord(ULONG widthMacroblocks) {
+    return widthMacroblocks << 21 | 1u << 20;
+}
+inline constexpr ULONG DecodePictureWord(ULONG widthMacroblocks) {
+    return 3u << 29 | widthMacroblocks;
+}
+inline void PrependDecodePictures(std::vector<ULONG>* words, std::vector<D3DDDI_PATCHLOCATIONLIST>* patches,
+                                  ULONG allocationIndex, ULONG widthMacroblocks) {
+    const ULONG pictures[kDecodePictureWords] = {0x90082020,
+                                                 DecodeSurfaceWord(widthMacroblocks),
+                                                 DecodeSurfaceWord(widthMacroblocks),
+                                                 DecodeSurfaceWord(widthMacroblocks),
+                                                 0x90001D30,
+                                                 DecodePictureWord(widthMacroblocks)};
+    words->insert(words->begin(), pictures, pictures + kDecodePictureWords);
+    for (D3DDDI_PATCHLOCATIONLIST& p : *patches)
+        p.PatchOffset += 4 * kDecodePictureWords;
+    patches->insert(patches->begin(), {PatchEntry(allocationIndex, 56, 4), PatchEntry(allocationIndex, 57, 8),
+                                       PatchEntry(allocationIndex, 58, 12)});
+}
+
 class RenderTest : public KernelTest {
 protected:
     void SetUp() override {

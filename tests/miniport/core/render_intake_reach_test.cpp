@@ -104,8 +104,26 @@ struct ReachCase {
     std::vector<ULONG> packets;
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
     bool allowed;
-    bool writeMarked = true; // the allocation-list entry says the buffer writes the allocation
+    bool writeMarked = true;   // the allocation-list entry says the buffer writes the allocation
+    bool filterTarget = false; // list entry 1 is the loop filter's target (FilterTarget below)
 };
+
+// The loop filter's target: a 1920 x 1088 picture of the decoder's own format (120 x 68 macroblocks, a pitch of
+// 3840 bytes) in an allocation of its own, list entry 1 of a case with `filterTarget`. The case's words and entries
+// move on behind its word (0x2028, class 58) and the picture register (0x1D30: `width` x `height` macroblocks in
+// bits 0-6 and 16-22 with the filter pass's bits).
+constexpr ULONG kFilterTargetWidth = 1920, kFilterTargetLines = 1088, kFilterTargetPitch = 3840;
+ReachCase AfterFilterTarget(ReachCase c, ULONG width, ULONG height) {
+    std::vector<ULONG> packets = {ReachRegisters(0x2028, 1), orx_test::DecodeSurfaceWord(width),
+                                  ReachRegisters(0x1D30, 1), 0x04004000u | height << 16 | width};
+    packets.insert(packets.end(), c.packets.begin(), c.packets.end());
+    c.packets = packets;
+    for (D3DDDI_PATCHLOCATIONLIST& p : c.patches)
+        p.PatchOffset += 16;
+    c.patches.insert(c.patches.begin(), PatchEntry(1, 58, 4, 0));
+    c.filterTarget = true;
+    return c;
+}
 
 // A case of a draw that fetches from the streams, after the stream control register (0x1C00: one stream) and
 // stream 0's address (0x1C10, a class-28 entry at offset 0) that such a draw needs in its buffer, and the surfaces
@@ -131,6 +149,19 @@ protected:
         DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kReachAllocationAddress);
         entry.WriteOperation = c.writeMarked ? 1 : 0;
         allocations_ = {entry};
+        if (c.filterTarget) {
+            filterTarget_ = DRIVER_ALLOCATION{};
+            filterTarget_.HwFormat = orx_test::kDecodeTargetFormat;
+            filterTarget_.PitchPixels = kFilterTargetWidth;
+            filterTarget_.AlignedHeight = kFilterTargetLines;
+            filterTarget_.PitchBytes = kFilterTargetPitch;
+            filterTarget_.AllocationSize = kFilterTargetPitch * kFilterTargetLines;
+            filterTarget_.Alignment = 0x1000;
+            filterTargetOpened_ = DEVICE_ALLOCATION{&filterTarget_, &node_};
+            DXGK_ALLOCATIONLIST target = AllocationEntry(kLocalSegment, 0x01000000);
+            target.hDeviceSpecificAllocation = &filterTargetOpened_;
+            allocations_.push_back(target);
+        }
         patches_ = c.patches;
         dma_.assign(kDmaBytes + 16, 0xEE);
         const std::vector<ULONG> words = WithTrailer(c.packets);
@@ -158,6 +189,8 @@ protected:
         for (const ReachCase& c : cases)
             Check(c);
     }
+    DRIVER_ALLOCATION filterTarget_{};
+    DEVICE_ALLOCATION filterTargetOpened_{};
 };
 
 // A case list of the last offset allowed and the first refused for a reach: `build` makes the case's packets
@@ -529,12 +562,17 @@ TEST_F(RenderIntakeReachTest, AnIndexBufferDrawReachesItsCountOfIndices) {
 }
 
 TEST_F(RenderIntakeReachTest, AMacroblockReachesItsResidual) {
+    // The pictures every macroblock command needs: the fixture's allocation holds a 64 x 64 target (4 x 4
+    // macroblocks, 8 KB), which the residuals share.
+    orx_test::DescribeFixtureSurface(orx_test::kDecodeTargetFormat, 64, 64, 128);
     std::vector<ReachCase> cases;
     // Residuals of the sizes the driver writes: off-host IDCT coefficients (4 bytes each) and the fixed sizes of
     // six 8 x 8 blocks of bytes (0x18) and of 16-bit values (0x30).
     for (ULONG bytes : {1024u, 4u * 37u, 6u * 64u, 6u * 128u})
         AddEdge(&cases, "residual of " + std::to_string(bytes) + " bytes", DecodeReach(bytes), 16, [=](ULONG offset) {
-            return ReachCase{"", {Macroblock(bytes), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
+            ReachCase c{"", {Macroblock(bytes), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
+            orx_test::PrependDecodePictures(&c.packets, &c.patches, 0, 4);
+            return c;
         });
     static_assert(Macroblock(6 * 64) == 0x50020018u && Macroblock(6 * 128) == 0x50020030u);
     CheckAll(cases);
@@ -542,15 +580,21 @@ TEST_F(RenderIntakeReachTest, AMacroblockReachesItsResidual) {
 
 TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
     std::vector<ReachCase> cases;
-    // A 45 x 36 picture and a one-macroblock picture (whose header has the form of a macroblock command).
-    // The engine reads the whole control data: 6 bytes a macroblock, rounded up to 32.
-    for (ULONG macroblocks : {45u * 36u, 1u, 120u * 68u}) {
+    // A 45 x 36 picture and a one-macroblock picture (whose header has the form of a macroblock command), each
+    // filtering a target this buffer set. The engine reads the whole control data: 6 bytes a macroblock, rounded up
+    // to 32.
+    struct Picture {
+        ULONG width, height;
+    };
+    for (const Picture picture : {Picture{45, 36}, Picture{1, 1}, Picture{120, 68}}) {
+        const ULONG macroblocks = picture.width * picture.height;
         const ULONG bytes = DecodeReach(6 * macroblocks);
         AddEdge(&cases, std::to_string(macroblocks) + " macroblocks", bytes, 16, [&](ULONG offset) {
-            return ReachCase{"",
-                             {LoopFilter(macroblocks), kLoopFilterAddressFlag},
-                             {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)},
-                             false};
+            return AfterFilterTarget(ReachCase{"",
+                                               {LoopFilter(macroblocks), kLoopFilterAddressFlag},
+                                               {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)},
+                                               false},
+                                     picture.width, picture.height);
         });
     }
     // The four passes of a picture, each control word with its own entry.
@@ -561,15 +605,14 @@ TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
                       {ReachRegisters(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620), kLoopFilterAddressFlag});
         entries.push_back(PatchEntry(0, PATCH_DWORD_ADDRESS, 16 * pass + 12, 0x100));
     }
-    cases.push_back({"four passes", passes, entries, true});
+    cases.push_back(AfterFilterTarget({"four passes", passes, entries, true}, 45, 36));
     // Without its entry, or with an entry of another class, the address word is refused.
-    cases.push_back({"no entry", {LoopFilter(1620), kLoopFilterAddressFlag}, {}, false});
-    cases.push_back({"another class",
-                     {LoopFilter(1620), kLoopFilterAddressFlag},
-                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
-                     false});
+    cases.push_back(AfterFilterTarget({"no entry", {LoopFilter(1620), kLoopFilterAddressFlag}, {}, false}, 45, 36));
+    cases.push_back(AfterFilterTarget(
+        {"another class", {LoopFilter(1620), kLoopFilterAddressFlag}, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false},
+        45, 36));
     // Cut short by the end of the buffer.
-    cases.push_back({"no address word", {LoopFilter(1620)}, {}, false});
+    cases.push_back(AfterFilterTarget({"no address word", {LoopFilter(1620)}, {}, false}, 45, 36));
     CheckAll(cases);
 }
 
