@@ -12,10 +12,9 @@
 #include "shared/registers.h"
 
 // ---------------------------------------------------------------- the register windows
-// A register packet names one of two windows of 64 KB by bit 16 of its header: the engine registers (clear) and
-// the display registers (set). Its values go to the named register and upwards in steps of 4, all inside that
+// A register packet names one of two windows of 64 KB by bit 16 of its header (REGISTER_DISPLAY_WINDOW, in the
+// register file). Its values go to the named register and upwards in steps of 4, all inside that
 // window: a packet whose last register lies past 0xFFFC would carry into the other window, and is no packet.
-inline constexpr uint32_t REGISTER_DISPLAY_WINDOW = 0x10000u;
 inline constexpr uint32_t REGISTER_WINDOW_LAST = 0xFFFCu;
 inline constexpr uint32_t REGISTER_ALIGN_MASK = 0xFFFCu; // the register a packet starts at, in its window
 
@@ -229,9 +228,9 @@ static_assert(!AddressRegisterRow(R_001C50_STREAM_STRIDES) && !AddressRegisterRo
 // 0x81B8) are the miniport's, set with the primary a mode shows: a process that set one would have the controller
 // read a frame of its choosing from the start a flip names. Every other display register (the controllers'
 // timings, the aperture's table base) is the miniport's alone.
-inline constexpr uint32_t DISPLAY_WRITABLE_FIRST = 0x8184u;
-inline constexpr uint32_t DISPLAY_WRITABLE_LAST = 0x8210u;
-inline constexpr uint32_t DISPLAY_SCANOUT_PITCH_REGISTERS[] = {0x81C8u, 0x81B8u};
+inline constexpr uint32_t DISPLAY_WRITABLE_FIRST = R_008184_OVERLAY0_KEY_HIGH;
+inline constexpr uint32_t DISPLAY_WRITABLE_LAST = R_008210_OVERLAY1_WINDOW_SIZE;
+inline constexpr uint32_t DISPLAY_SCANOUT_PITCH_REGISTERS[] = {R_0081C8_SCANOUT0_PITCH, R_0081B8_SCANOUT1_PITCH};
 enum class DISPLAY_ADDRESS_KIND : uint8_t { FlipStart, OverlayStart };
 struct DISPLAY_ADDRESS_ROW {
     uint32_t Register;
@@ -240,10 +239,10 @@ struct DISPLAY_ADDRESS_ROW {
     uint32_t Unit; // the display controller (0 first, 1 second) a flip start scans out on, or the overlay unit
 };
 inline constexpr DISPLAY_ADDRESS_ROW DISPLAY_ADDRESS_REGISTERS[] = {
-    {0x81B0, PATCH_OR_LOW28_LAST, DISPLAY_ADDRESS_KIND::FlipStart, 1},
-    {0x81BC, PATCH_PARAGRAPH_LAST, DISPLAY_ADDRESS_KIND::OverlayStart, 1},
-    {0x81C0, PATCH_OR_LOW28_FIRST, DISPLAY_ADDRESS_KIND::FlipStart, 0},
-    {0x81D0, PATCH_PARAGRAPH_FIRST, DISPLAY_ADDRESS_KIND::OverlayStart, 0},
+    {R_0081B0_FLIP1_START, PATCH_OR_LOW28_LAST, DISPLAY_ADDRESS_KIND::FlipStart, 1},
+    {R_0081BC_OVERLAY1_START, PATCH_PARAGRAPH_LAST, DISPLAY_ADDRESS_KIND::OverlayStart, 1},
+    {R_0081C0_FLIP0_START, PATCH_OR_LOW28_FIRST, DISPLAY_ADDRESS_KIND::FlipStart, 0},
+    {R_0081D0_OVERLAY0_START, PATCH_PARAGRAPH_FIRST, DISPLAY_ADDRESS_KIND::OverlayStart, 0},
 };
 
 // Whether a display-window packet of `count` values is one a process may send: aligned, wholly in the block, and
@@ -342,8 +341,11 @@ struct OVERLAY_UNIT_ROW {
     uint32_t VerticalScale;
     uint32_t HorizontalScale;
 };
-inline constexpr OVERLAY_UNIT_ROW OVERLAY_UNITS[2] = {{0x81D0, 0x81D8, 0x81E8, 0x81A0},
-                                                      {0x81BC, 0x81CC, 0x8204, 0x81A4}};
+inline constexpr OVERLAY_UNIT_ROW OVERLAY_UNITS[2] = {
+    {R_0081D0_OVERLAY0_START, R_0081D8_OVERLAY0_PITCH, R_0081E8_OVERLAY0_VERTICAL_SCALE,
+     R_0081A0_OVERLAY0_HORIZONTAL_SCALE},
+    {R_0081BC_OVERLAY1_START, R_0081CC_OVERLAY1_PITCH, R_008204_OVERLAY1_VERTICAL_SCALE,
+     R_0081A4_OVERLAY1_HORIZONTAL_SCALE}};
 inline constexpr uint32_t OVERLAY_SOURCE_WORDS = 3; // the pitch word, the vertical and the horizontal scale
 inline constexpr uint32_t OVERLAY_SIZE_SHIFT = 20;
 inline constexpr uint32_t OVERLAY_PITCH_LINEAR = 0x80000000u, OVERLAY_PITCH_32BIT = 0x40000000u;

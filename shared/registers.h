@@ -2,17 +2,25 @@
 // buffers), the intake checks, the adapter model executes or the decoder prints, with its one name and its fields.
 // No other file defines a register number.
 //
-// Names: R_<address>_<NAME> is the register's byte address (six hex digits; the display window's registers carry
-// its bit 16, 0x01xxxx). A field F of it has S_<address>_<F>(x) (the value x placed in the field), G_<address>_<F>(v)
-// (the field read from the word v) and C_<address>_<F> (the mask that clears it: v & C_... keeps every other bit).
-// A register that repeats (a vertex stream's address, a texture unit's words) is named by its first instance; the
-// table gives its count and the step between instances.
+// Names: R_<address>_<NAME> is the register's byte address (six hex digits). The display registers are named by
+// their address in the adapter's MMIO range (0x0081xx), where the miniport reads and writes them; a register packet
+// reaches them through the display window, REGISTER_DISPLAY_WINDOW added to that address. A field F of it has
+// S_<address>_<F>(x) (the value x placed in the field), G_<address>_<F>(v) (the field read from the word v) and
+// C_<address>_<F> (the mask that clears it: v & C_... keeps every other bit). A register that repeats (a vertex
+// stream's address, a texture unit's words) is named by its first instance; the table gives its count and the step
+// between instances.
 //
 // Both lists below are read twice: once to define the names, once to build the table the command-stream decoder
 // prints from (REGISTER_ROWS, REGISTER_FIELD_ROWS), so that a name and its row cannot drift apart.
 #pragma once
 
 #include <cstdint>
+
+// A register packet names one of two windows of 64 KB by bit 16 of its header: the engine registers (clear) and
+// the display registers (set). A display register's packet address is its MMIO address's low 16 bits with this bit.
+inline constexpr uint32_t REGISTER_DISPLAY_WINDOW = 0x10000u;
+// The first MMIO address of the display registers: a packet with the window bit reaches the rows from here on.
+inline constexpr uint32_t REGISTER_DISPLAY_FIRST = 0x8000u;
 
 // How the decoder prints a register's word or a field's value.
 enum class REGISTER_KIND : uint8_t {
@@ -105,6 +113,8 @@ enum class REGISTER_KIND : uint8_t {
     X(0020C0, DEPTH_BOUNDS_MIN, 1, 4, Float)                                                                           \
     X(0020C4, DEPTH_BIAS_SCALE, 1, 4, Float)                                                                           \
     X(0020CC, BACK_STENCIL_REF, 1, 4, Uint)                                                                            \
+    /* 0x20D8 and 0x28FC: written once at start-up on one chip family (0x60000000); no field is known. */              \
+    X(0020D8, ENGINE_TUNING_A, 1, 4, Uint)                                                                             \
     X(0020DC, Z_STATE, 5, 4, Uint)                                                                                     \
     X(0020F0, Z_STATE_DEPTH, 1, 4, Uint)                                                                               \
     X(0020F4, Z_STATE_DEPTH_PITCH, 1, 4, Uint)                                                                         \
@@ -141,6 +151,7 @@ enum class REGISTER_KIND : uint8_t {
     X(0028E0, PIXEL_PHASE, 4, 4, Uint)                                                                                 \
     X(0028F4, DEPTH_RANGE_FIXED_MIN, 1, 4, Uint)                                                                       \
     X(0028F8, DEPTH_RANGE_FIXED_MAX, 1, 4, Uint)                                                                       \
+    X(0028FC, ENGINE_TUNING_B, 1, 4, Uint)                                                                             \
     X(002900, DEPTH_BOUNDS, 1, 4, Uint)                                                                                \
     X(002904, DEPTH_BIAS_FIXED, 1, 4, Uint)                                                                            \
     X(002908, BACK_STENCIL_REF_COPY, 1, 4, Uint)                                                                       \
@@ -154,36 +165,52 @@ enum class REGISTER_KIND : uint8_t {
     X(003004, PS_INSTRUCTION_WORD1, 256, 16, Uint)                                                                     \
     X(003008, PS_INSTRUCTION_WORD2, 256, 16, Uint)                                                                     \
     X(00300C, PS_INSTRUCTION_WORD3, 256, 16, Uint)                                                                     \
-    /* The display window: the overlay units (the first, then the second), the flips and the scan-out pitches. */      \
-    X(018184, OVERLAY0_KEY_HIGH, 1, 4, Uint)                                                                           \
-    X(018188, OVERLAY1_KEY_HIGH, 1, 4, Uint)                                                                           \
-    X(01818C, OVERLAY1_KEY_LOW, 1, 4, Uint)                                                                            \
-    X(018190, OVERLAY_CONTROL, 1, 4, Uint)                                                                             \
-    X(018194, OVERLAY0_KEY_LOW, 1, 4, Uint)                                                                            \
-    X(018198, OVERLAY0_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
-    X(01819C, OVERLAY0_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
-    X(0181A0, OVERLAY0_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
-    X(0181A4, OVERLAY1_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
-    X(0181B0, FLIP1_START, 1, 4, Uint)                                                                                 \
-    X(0181B8, SCANOUT1_PITCH, 1, 4, Uint)                                                                              \
-    X(0181BC, OVERLAY1_START, 1, 4, Uint)                                                                              \
-    X(0181C0, FLIP0_START, 1, 4, Uint)                                                                                 \
-    X(0181C8, SCANOUT0_PITCH, 1, 4, Uint)                                                                              \
-    X(0181CC, OVERLAY1_PITCH, 1, 4, Uint)                                                                              \
-    X(0181D0, OVERLAY0_START, 1, 4, Uint)                                                                              \
-    X(0181D4, OVERLAY0_FLIP_CONTROL, 1, 4, Uint)                                                                       \
-    X(0181D8, OVERLAY0_PITCH, 1, 4, Uint)                                                                              \
-    X(0181E0, OVERLAY1_FLIP_CONTROL, 1, 4, Uint)                                                                       \
-    X(0181E4, OVERLAY0_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
-    X(0181E8, OVERLAY0_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
-    X(0181F0, OVERLAY1_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
-    X(0181F4, OVERLAY1_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
-    X(0181F8, OVERLAY0_WINDOW_START, 1, 4, Uint)                                                                       \
-    X(0181FC, OVERLAY0_WINDOW_SIZE, 1, 4, Uint)                                                                        \
-    X(018200, OVERLAY1_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
-    X(018204, OVERLAY1_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
-    X(01820C, OVERLAY1_WINDOW_START, 1, 4, Uint)                                                                       \
-    X(018210, OVERLAY1_WINDOW_SIZE, 1, 4, Uint)
+    /* The display registers: the memory layout, the overlay units (the first, then the second), the flips and the */  \
+    /* scan-out pitches; packets write the overlay units and the flips through the display window. */                  \
+    X(008180, MEMORY_LAYOUT, 1, 4, Uint)                                                                               \
+    X(008184, OVERLAY0_KEY_HIGH, 1, 4, Uint)                                                                           \
+    X(008188, OVERLAY1_KEY_HIGH, 1, 4, Uint)                                                                           \
+    X(00818C, OVERLAY1_KEY_LOW, 1, 4, Uint)                                                                            \
+    X(008190, OVERLAY_CONTROL, 1, 4, Uint)                                                                             \
+    X(008194, OVERLAY0_KEY_LOW, 1, 4, Uint)                                                                            \
+    X(008198, OVERLAY0_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
+    X(00819C, OVERLAY0_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
+    X(0081A0, OVERLAY0_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
+    X(0081A4, OVERLAY1_HORIZONTAL_SCALE, 1, 4, Uint)                                                                   \
+    X(0081B0, FLIP1_START, 1, 4, Uint)                                                                                 \
+    X(0081B4, FLIP1_CONTROL, 1, 4, Uint)                                                                               \
+    X(0081B8, SCANOUT1_PITCH, 1, 4, Uint)                                                                              \
+    X(0081BC, OVERLAY1_START, 1, 4, Uint)                                                                              \
+    X(0081C0, FLIP0_START, 1, 4, Uint)                                                                                 \
+    X(0081C4, FLIP0_CONTROL, 1, 4, Uint)                                                                               \
+    X(0081C8, SCANOUT0_PITCH, 1, 4, Uint)                                                                              \
+    X(0081CC, OVERLAY1_PITCH, 1, 4, Uint)                                                                              \
+    X(0081D0, OVERLAY0_START, 1, 4, Uint)                                                                              \
+    X(0081D4, OVERLAY0_FLIP_CONTROL, 1, 4, Uint)                                                                       \
+    X(0081D8, OVERLAY0_PITCH, 1, 4, Uint)                                                                              \
+    X(0081E0, OVERLAY1_FLIP_CONTROL, 1, 4, Uint)                                                                       \
+    X(0081E4, OVERLAY0_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
+    X(0081E8, OVERLAY0_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
+    X(0081F0, OVERLAY1_COLOUR_MATRIX0, 1, 4, Uint)                                                                     \
+    X(0081F4, OVERLAY1_COLOUR_MATRIX1, 1, 4, Uint)                                                                     \
+    X(0081F8, OVERLAY0_WINDOW_START, 1, 4, Uint)                                                                       \
+    X(0081FC, OVERLAY0_WINDOW_SIZE, 1, 4, Uint)                                                                        \
+    X(008200, OVERLAY1_COLOUR_MATRIX2, 1, 4, Uint)                                                                     \
+    X(008204, OVERLAY1_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
+    X(00820C, OVERLAY1_WINDOW_START, 1, 4, Uint)                                                                       \
+    X(008210, OVERLAY1_WINDOW_SIZE, 1, 4, Uint)                                                                        \
+    /* The miniport's MMIO registers: interrupts, the fence page, the engine's reset, the FIFO and the engine's state. \
+     */                                                                                                                \
+    X(008504, INTERRUPT_STATUS, 1, 4, Uint)                                                                            \
+    X(008508, INTERRUPT_ENABLE, 1, 4, Uint)                                                                            \
+    X(008520, FENCE_PAGE_ADDRESS, 1, 4, Uint)                                                                          \
+    X(008524, ENGINE_RESET, 1, 4, Uint)                                                                                \
+    X(008540, GART_BASE, 1, 4, Uint)                                                                                   \
+    /* 0x31B80: the command FIFO's occupancy; on one chip family it also counts the second controller's scan line */   \
+    /* in bits 20-31. 0x31B84: the first controller's scan line counter. */                                            \
+    X(031B80, FIFO_OCCUPANCY, 1, 4, Uint)                                                                              \
+    X(031B84, SCANLINE, 1, 4, Uint)                                                                                    \
+    X(031C90, ENGINE_STATUS, 1, 4, Uint)
 
 // ---------------------------------------------------------------- the fields
 // X(address, FIELD, first bit, bits, kind). A register without fields is read as a whole word.
@@ -348,7 +375,7 @@ inline constexpr REGISTER_FIELD_ROW REGISTER_FIELD_ROWS[] = {ORX_REGISTER_FIELDS
 inline constexpr uint32_t REGISTER_ROW_COUNT = sizeof REGISTER_ROWS / sizeof REGISTER_ROWS[0];
 inline constexpr uint32_t REGISTER_FIELD_COUNT = sizeof REGISTER_FIELD_ROWS / sizeof REGISTER_FIELD_ROWS[0];
 
-// The index of the row whose instances include `address` (a byte address, with bit 16 for the display window),
+// The index of the row whose instances include `address` (a byte address: a display register's MMIO address),
 // and the instance in *instance; REGISTER_ROW_COUNT when no register of the file stands there.
 constexpr uint32_t RegisterRowIndex(uint32_t address, uint32_t* instance) {
     for (uint32_t r = 0; r < REGISTER_ROW_COUNT; ++r) {
@@ -364,6 +391,21 @@ constexpr uint32_t RegisterRowIndex(uint32_t address, uint32_t* instance) {
 // The row whose instances include `address`, or null.
 constexpr const REGISTER_ROW* FindRegisterRow(uint32_t address, uint32_t* instance) {
     const uint32_t r = RegisterRowIndex(address, instance);
+    return r < REGISTER_ROW_COUNT ? &REGISTER_ROWS[r] : nullptr;
+}
+
+// The row a register packet's address names: in the display window (REGISTER_DISPLAY_WINDOW set) the display
+// register at that MMIO address, else the engine register. REGISTER_ROW_COUNT (or null) when the window has no
+// register of the file there.
+constexpr uint32_t PacketRegisterRowIndex(uint32_t packetAddress, uint32_t* instance) {
+    const bool display = (packetAddress & REGISTER_DISPLAY_WINDOW) != 0;
+    const uint32_t r = RegisterRowIndex(packetAddress & ~REGISTER_DISPLAY_WINDOW, instance);
+    if (r == REGISTER_ROW_COUNT || (REGISTER_ROWS[r].Address >= REGISTER_DISPLAY_FIRST) != display)
+        return REGISTER_ROW_COUNT;
+    return r;
+}
+constexpr const REGISTER_ROW* FindPacketRegisterRow(uint32_t packetAddress, uint32_t* instance) {
+    const uint32_t r = PacketRegisterRowIndex(packetAddress, instance);
     return r < REGISTER_ROW_COUNT ? &REGISTER_ROWS[r] : nullptr;
 }
 
@@ -407,4 +449,11 @@ static_assert(registers_detail::RowsSortedAndApart());
 static_assert(registers_detail::FieldsBelong());
 static_assert(S_002888_FOG_SOURCE(5) == 0xA0000000u && G_002888_FOG_SOURCE(0xA0000000u) == 5 &&
               (0xFFFFFFFFu & C_002888_FOG_SOURCE) == 0x1FFFFFFFu);
+static_assert([] {
+    uint32_t i = 0;
+    const uint32_t flip = PacketRegisterRowIndex(REGISTER_DISPLAY_WINDOW | R_0081C0_FLIP0_START, &i);
+    return flip < REGISTER_ROW_COUNT && REGISTER_ROWS[flip].Address == R_0081C0_FLIP0_START &&
+           PacketRegisterRowIndex(R_0081C0_FLIP0_START, &i) == REGISTER_ROW_COUNT &&
+           PacketRegisterRowIndex(REGISTER_DISPLAY_WINDOW | R_002888_OUTPUT_CONTROL, &i) == REGISTER_ROW_COUNT;
+}());
 static_assert(G_0028E0_LAST(0x000841A0u) == 2 && G_0028E0_FETCHES(0x000841A0u) == 1);

@@ -97,7 +97,7 @@ void Reference(EMIT_WRITER* w, uint32_t handle, uint32_t offset, uint32_t driver
 // Block 31: unit 0's first two registers, then every whole unit of the range and the unit it ends in.
 void EmitTextureUnits(Pass& p, EMIT_WRITER* w, const HW_REG_DIRTY_ENTRY& entry) {
     const uint32_t* words = p.image->words;
-    uint32_t* first = EmitImagePacket(w, p.image, {REG_2180_TEXTURE_UNITS, 2});
+    uint32_t* first = EmitImagePacket(w, p.image, {R_002180_TEXTURE_ADDRESS, 2});
     Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(TextureOf(p, 0)), EMIT_ID_TEXTURE, first, 0);
     const uint32_t end = uint32_t{entry.start} + entry.length;
     uint32_t units = end / 4 + (end % 4 ? 1 : 0);
@@ -128,7 +128,7 @@ void EmitStreams(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
 void EmitBorderColors(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
     for (uint32_t k = start; k < start + n && k < HW_TEXTURE_UNITS; ++k) {
         uint32_t value = ConvertBorderColor(p.context, k);
-        EmitValuePacket(w, REG_2920_BORDER_COLOR + 4 * k, &value, 1);
+        EmitValuePacket(w, R_002920_BORDER_COLOR + 4 * k, &value, 1);
     }
 }
 
@@ -192,10 +192,10 @@ void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRT
         SetEmitLastSyncValue(p.hal, W(p, IMG_REG_2068));
     if (e.flags & EMIT_FOLLOW_2888 && (W(p, IMG_REG_2888) & kImage2888FollowBit)) {
         uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
-        EmitValuePacket(w, REG_28E0_PHASE_CONTROL, &value, 1);
+        EmitValuePacket(w, R_0028E0_PIXEL_PHASE, &value, 1);
         p.context->loadedValid &= ~CONTEXT3D_LOADED_PHASES_WORDS; // the engine's phase word is not the image's
 
-        EmitImagePacket(w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
+        EmitImagePacket(w, p.image, {R_002888_OUTPUT_CONTROL, 1});
     }
     if (e.flags & EMIT_SECOND_GPU)
         p.requests |= EMIT_REQUEST_SECOND_GPU;
@@ -228,8 +228,8 @@ void DirtyPass(Pass& p) {
     EMIT_WRITER w;
     EmitBegin(&w, p.hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
     if (target)
-        EmitImagePacket(&w, p.image, {REG_2040_RENDER_TARGET, 2});
-    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+        EmitImagePacket(&w, p.image, {R_002040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
     const uint32_t count = std::min<uint32_t>(list->count, HW_REG_BLOCK_COUNT);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = list->blocks[i];
@@ -259,41 +259,41 @@ void FullEmission(Pass& p, uint32_t kind) {
         return;
     }
     p.requests |= EMIT_REQUEST_FULL;
-    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
-    EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
+    EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
+    EmitImagePacket(&w, p.image, {R_002888_OUTPUT_CONTROL, 1});
     if (classWord & CONTEXT3D_CLASS_EXTRA_1D24)
-        EmitImagePacket(&w, p.image, {REG_1D24_2D_BRACKET, 1});
+        EmitImagePacket(&w, p.image, {R_001D24_ENGINE2D_BRACKET, 1});
     if (classWord & CONTEXT3D_CLASS_FULL_SET) {
         p.requests |= EMIT_REQUEST_Z | EMIT_REQUEST_HANG_GUARD;
-        EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 4});
-        EmitImagePacket(&w, p.image, {REG_1A00_VERTEX_FETCH, 1});
-        EmitImagePacket(&w, p.image, {REG_1C00_VERTEX_SETUP, 1});
-        EmitImagePacket(&w, p.image, {REG_1F98_RESAMPLE, 3});
-        EmitImagePacket(&w, p.image, {REG_1FF8_MEMORY_CONFIG, 2});
-        EmitImagePacket(&w, p.image, {REG_2064, 2});
+        EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 4});
+        EmitImagePacket(&w, p.image, {R_001A00_VERTEX_FETCH, 1});
+        EmitImagePacket(&w, p.image, {R_001C00_VERTEX_SETUP, 1});
+        EmitImagePacket(&w, p.image, {R_001F98_RESAMPLE, 3});
+        EmitImagePacket(&w, p.image, {R_001FF8_MEMORY_CONFIG, 2});
+        EmitImagePacket(&w, p.image, {R_002064_SYNC_LEAD, 2});
         if (IsFullEngineChip(p.chip))
-            EmitImagePacket(&w, p.image, {REG_1A04, 1});
+            EmitImagePacket(&w, p.image, {R_001A04_VERTEX_FETCH_EXTRA, 1});
         if (SplitWord(p)) {
-            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 1});
-            EmitImagePacket(&w, p.image, {REG_1F14_DEPTH_RANGE, 31});
+            EmitImagePacket(&w, p.image, {R_001F00_VS_OUTPUTS, 1});
+            EmitImagePacket(&w, p.image, {R_001F14_DEPTH_RANGE_MIN, 31});
             p.requests |= EMIT_REQUEST_BLOCK7_SKIPPED;
         } else {
-            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 36});
+            EmitImagePacket(&w, p.image, {R_001F00_VS_OUTPUTS, 36});
         }
-        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
-        EmitImagePacket(&w, p.image, {REG_2100_FILTER_KERNEL, 32});
+        EmitImagePacket(&w, p.image, {R_0028F4_DEPTH_RANGE_FIXED_MIN, 2});
+        EmitImagePacket(&w, p.image, {R_002100_FILTER_KERNEL, 32});
         if (W(p, IMG_REG_2888) & kImage2888FollowBit) {
-            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 35});
+            EmitImagePacket(&w, p.image, {R_002800_FOG_TABLE, 35});
             uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
-            EmitValuePacket(&w, REG_28E0_PHASE_CONTROL, &value, 1);
-            EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 5});
+            EmitValuePacket(&w, R_0028E0_PIXEL_PHASE, &value, 1);
+            EmitImagePacket(&w, p.image, {R_002888_OUTPUT_CONTROL, 5});
         } else {
-            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 39});
+            EmitImagePacket(&w, p.image, {R_002800_FOG_TABLE, 39});
         }
         // The extra constant block of the shader support, and the per-feature registers.
         if (p.support && p.support->extraConstants) {
             uint32_t m = EmitCapabilityWord(p.hal, HW_LIMIT_PS_FLOAT_CONSTANTS);
-            EmitValuePacket(&w, REG_2A00_PIXEL_CONSTANTS, p.support->extraConstants, 4 * m);
+            EmitValuePacket(&w, R_002A00_PS_CONSTANT_X, p.support->extraConstants, 4 * m);
             if (p.list) {
                 p.list->pixelSlotMask[0] = 0;
                 p.list->pixelSlotMask[1] = 0;
@@ -304,23 +304,23 @@ void FullEmission(Pass& p, uint32_t kind) {
             uint32_t colors[HW_TEXTURE_UNITS];
             for (uint32_t k = 0; k < HW_TEXTURE_UNITS; ++k)
                 colors[k] = ConvertBorderColor(p.context, k);
-            EmitValuePacket(&w, REG_2920_BORDER_COLOR, colors, HW_TEXTURE_UNITS);
+            EmitValuePacket(&w, R_002920_BORDER_COLOR, colors, HW_TEXTURE_UNITS);
         }
         if (feature & kFeature22D0)
-            EmitImagePacket(&w, p.image, {REG_22D0, 1});
+            EmitImagePacket(&w, p.image, {R_0022D0_TEXTURE_FEATURE, 1});
         if (feature & kFeature22E0)
-            EmitImagePacket(&w, p.image, {REG_22E0_SAMPLER_SWIZZLE, 8});
+            EmitImagePacket(&w, p.image, {R_0022E0_SAMPLER_SWIZZLE, 8});
         if (feature & kFeature20C0) {
-            EmitImagePacket(&w, p.image, {REG_20C0_DEPTH_BOUNDS, 2});
-            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
-            EmitImagePacket(&w, p.image, {REG_2900_DEPTH_BOUNDS, 3});
+            EmitImagePacket(&w, p.image, {R_0020C0_DEPTH_BOUNDS_MIN, 2});
+            EmitImagePacket(&w, p.image, {R_0020CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {R_002900_DEPTH_BOUNDS, 3});
         }
         if (feature & kFeature20CC) {
-            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
-            EmitImagePacket(&w, p.image, {REG_2908_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {R_0020CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {R_002908_BACK_STENCIL_REF_COPY, 1});
         }
         if (feature & kFeatureSecondGpu) {
-            EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
+            EmitImagePacket(&w, p.image, {R_002960_SECOND_GPU, 16});
             p.requests |= EMIT_REQUEST_SECOND_GPU;
         }
     }
@@ -361,17 +361,17 @@ void ZSequence(Pass& p) {
                              (W(p, IMG_REG_20FC) & 0x0FFFFC00u) | (counters[0] & 0x3FFu);
         EmitWord(&w, EMIT_WORD_REFRESH_WAIT);
         EmitWord(&w, W(p, IMG_REG_2068));
-        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
+        EmitImagePacket(&w, p.image, {R_0020FC_Z_REFRESH, 1});
         // 0x289C has no image word of its own: it takes the word of 0x20FC.
-        EmitImagePacket(&w, p.image, REG_289C_Z_REFRESH_COPY, IMG_REG_20FC, 1);
+        EmitImagePacket(&w, p.image, R_00289C_Z_REFRESH_COPY, IMG_REG_20FC, 1);
         W(p, IMG_REG_20DC) = W(p, IMG_REG_288C);
-        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
-        EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 1});
+        EmitImagePacket(&w, p.image, {R_00288C_ALPHA_DEPTH_TEST, 1});
+        EmitImagePacket(&w, p.image, {R_0020DC_Z_STATE, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     } else if ((p.requests & (EMIT_REQUEST_TARGET_WRITTEN | EMIT_REQUEST_FULL)) &&
                (W(p, IMG_REG_288C) & kImage1274Bit22)) {
         W(p, IMG_REG_20FC) = TargetBits(w742) | (w742 & 0x40000000u) | (W(p, IMG_REG_20FC) & 0x8FFFFFFFu);
-        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
+        EmitImagePacket(&w, p.image, {R_0020FC_Z_REFRESH, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     }
     bool update = false;
@@ -385,7 +385,7 @@ void ZSequence(Pass& p) {
     } else if (refresh) {
         counters[1] = static_cast<uint16_t>((counters[1] + 1) % 1024);
         uint32_t counter = counters[1];
-        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
+        EmitValuePacket(&w, R_00206C_Z_COUNTER, &counter, 1);
         EmitWord(&w, EMIT_WORD_Z_COUNTER);
         EmitWord(&w, counter);
     }
@@ -394,10 +394,10 @@ void ZSequence(Pass& p) {
         uint32_t counter = counters[1];
         for (uint32_t i = 0; i < 8; ++i)
             W(p, IMG_REG_20DC + i) = W(p, kZStateSources[i]);
-        uint32_t* first = EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 8});
+        uint32_t* first = EmitImagePacket(&w, p.image, {R_0020DC_Z_STATE, 8});
         if (depthBound)
             Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 5);
-        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
+        EmitValuePacket(&w, R_00206C_Z_COUNTER, &counter, 1);
         EmitWord(&w, EMIT_WORD_Z_COUNTER);
         EmitWord(&w, counter);
         p.requests |= EMIT_REQUEST_HANG_GUARD;
@@ -406,20 +406,20 @@ void ZSequence(Pass& p) {
         p.support->flags &= ~SHADER_FLAG_Z_REFRESH;
     // The deferred registers, in the engine's order.
     if (p.deferred & EMIT_DEFER_288C)
-        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
+        EmitImagePacket(&w, p.image, {R_00288C_ALPHA_DEPTH_TEST, 1});
     if (p.deferred & EMIT_DEFER_2890)
-        EmitImagePacket(&w, p.image, {REG_2890_STENCIL_FRONT, 1});
+        EmitImagePacket(&w, p.image, {R_002890_STENCIL_FRONT, 1});
     if (p.deferred & EMIT_DEFER_2898)
-        EmitImagePacket(&w, p.image, {REG_2898_STENCIL_BACK, 1});
+        EmitImagePacket(&w, p.image, {R_002898_STENCIL_BACK, 1});
     if (p.deferred & EMIT_DEFER_28F4)
-        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
+        EmitImagePacket(&w, p.image, {R_0028F4_DEPTH_RANGE_FIXED_MIN, 2});
     if (p.deferred & EMIT_DEFER_2048) {
-        uint32_t* first = EmitImagePacket(&w, p.image, {REG_2048_DEPTH_BUFFER, 2});
+        uint32_t* first = EmitImagePacket(&w, p.image, {R_002048_DEPTH_BUFFER, 2});
         if (depthBound)
             Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 0);
     }
     if (p.deferred & EMIT_DEFER_2884)
-        EmitImagePacket(&w, p.image, {REG_2884_DEPTH_COMPRESSION, 1});
+        EmitImagePacket(&w, p.image, {R_002884_DEPTH_COMPRESSION, 1});
     EmitEnd(&w);
 }
 
@@ -435,9 +435,9 @@ void Epilogue(Pass& p) {
             EMIT_WRITER w;
             EmitBegin(&w, p.hal, 5);
             if (gpu == 0 || !p.support)
-                EmitImagePacket(&w, p.image, {REG_1F04_SCISSOR, 4});
+                EmitImagePacket(&w, p.image, {R_001F04_SCISSOR_TOP_LEFT, 4});
             else
-                EmitValuePacket(&w, REG_1F04_SCISSOR, p.support->secondGpuBlock7, 4);
+                EmitValuePacket(&w, R_001F04_SCISSOR_TOP_LEFT, p.support->secondGpuBlock7, 4);
             EmitEnd(&w);
         }
         SetGpuMask(p.hal, saved);
@@ -469,7 +469,7 @@ void Epilogue(Pass& p) {
         SetGpuMask(p.hal, 2);
         EMIT_WRITER w;
         EmitBegin(&w, p.hal, 17);
-        EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
+        EmitImagePacket(&w, p.image, {R_002960_SECOND_GPU, 16});
         EmitEnd(&w);
         SetGpuMask(p.hal, saved);
     }
@@ -502,28 +502,28 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
 
     // Render target and depth, then 0x2040 to 0x204C.
     const uint32_t values[4] = {words[IMG_REG_2040], TargetWord742(p), words[IMG_REG_2048], words[IMG_REG_204C]};
-    uint32_t* first = EmitValuePacket(w, REG_2040_RENDER_TARGET, values, 4);
+    uint32_t* first = EmitValuePacket(w, R_002040_RENDER_TARGET, values, 4);
     Reference(w, words[IMG_BIND_RENDER_TARGET], SurfaceOffset(surfaces ? surfaces->renderTarget : nullptr),
               EMIT_ID_RENDER_TARGET, first, 0);
     if (words[IMG_BIND_DEPTH])
         Reference(w, words[IMG_BIND_DEPTH], 0, EMIT_ID_DEPTH, first, 2);
     // The streams: 0x1C0C to 0x1C7C; stream j is value 1 + j.
-    first = EmitImagePacket(w, image, {REG_1C0C_STREAM_LEAD, 29});
+    first = EmitImagePacket(w, image, {R_001C0C_STREAM_LEAD, 29});
     for (uint32_t j = 0; j < HW_VERTEX_STREAMS; ++j)
         if (words[IMG_BIND_STREAM + j])
             Reference(w, words[IMG_BIND_STREAM + j], words[IMG_BIND_STREAM_OFFSET + j], EMIT_ID_STREAM + j, first,
                       1 + j);
-    first = EmitImagePacket(w, image, {REG_1FD0_DEPTH_L1_BUFFER, 6});
+    first = EmitImagePacket(w, image, {R_001FD0_DEPTH_L1_BUFFER, 6});
     Reference(w, words[IMG_BIND_1FD0], 0, EMIT_ID_1FD0, first, 0);
     // The stencil companion's word is in every full set: the kernel refuses a depth draw whose buffer does not say
     // whether the companion is on, since a word an earlier buffer left may name memory no longer the process's.
     // With "VKTDW_SL1Buffer" 0 the word says off, on the empty allocation entry.
     if (EmitSetting(hal, DS_VKTDW_SL1Buffer)) {
-        first = EmitImagePacket(w, image, {REG_1FE8_STENCIL_L1_BUFFER, 1});
+        first = EmitImagePacket(w, image, {R_001FE8_STENCIL_L1_BUFFER, 1});
         Reference(w, words[IMG_BIND_1FE8], 0, EMIT_ID_1FE8, first, 0);
     } else {
         const uint32_t off = words[IMG_REG_1FE8] & C_001FE8_HIER_STENCIL;
-        first = EmitValuePacket(w, REG_1FE8_STENCIL_L1_BUFFER, &off, 1);
+        first = EmitValuePacket(w, R_001FE8_STENCIL_L1_BUFFER, &off, 1);
         Reference(w, 0, 0, EMIT_ID_1FE8, first, 0);
     }
     for (uint32_t u = 0; u < HW_TEXTURE_UNITS; ++u) {
@@ -533,7 +533,7 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
         Reference(w, words[IMG_BIND_TEXTURE + u], SurfaceOffset(surfaces ? surfaces->texture[u] : nullptr),
                   EMIT_ID_TEXTURE + u, first, 0);
     }
-    first = EmitImagePacket(w, image, {REG_2180_TEXTURE_UNITS, 2});
+    first = EmitImagePacket(w, image, {R_002180_TEXTURE_ADDRESS, 2});
     Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(surfaces ? surfaces->texture[0] : nullptr), EMIT_ID_TEXTURE,
               first, 0);
 }

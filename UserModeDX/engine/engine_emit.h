@@ -14,7 +14,7 @@
 struct HAL_SURFACE;
 
 // ---- command words
-inline constexpr uint32_t EMIT_SYNC_REGISTER = REG_2068_SYNC;
+inline constexpr uint32_t EMIT_SYNC_REGISTER = R_002068_SYNC;
 // The sync form of a register word: the register with bit 0 set and a wait count n - 1 in bits 18 to 27; one
 // value word always follows.
 constexpr uint32_t SyncWaitWord(uint32_t n) {

@@ -101,11 +101,11 @@ uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams) {
                 if (given->handles[j])
                     EmitReference(&w, given->handles[j], given->offsets[j], EMIT_ID_STREAM + j, first - 1, first + j);
         }
-        EmitImagePacket(&w, &image, {REG_1A00_VERTEX_FETCH, 1});
-        EmitImagePacket(&w, &image, {REG_28E0_PHASE_CONTROL, 1});
+        EmitImagePacket(&w, &image, {R_001A00_VERTEX_FETCH, 1});
+        EmitImagePacket(&w, &image, {R_0028E0_PIXEL_PHASE, 1});
         // The program loads' copies of these words no longer tell what the engine has.
         c->loadedValid &= ~(CONTEXT3D_LOADED_VERTEX_WORD | CONTEXT3D_LOADED_PHASES_WORDS);
-        EmitImagePacket(&w, &image, {REG_1C00_VERTEX_SETUP, 1});
+        EmitImagePacket(&w, &image, {R_001C00_VERTEX_SETUP, 1});
     } else if (declStreams) {
         if (const uint32_t* first = EmitImagePacket(&w, &image, block.firstRegister, block.firstIndex, declStreams)) {
             for (uint32_t j = 0; j < declStreams; ++j)

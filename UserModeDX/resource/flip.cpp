@@ -49,8 +49,8 @@ struct ControllerWords {
     uint32_t Register; // row 0: the start register's dword index in the register window
 };
 constexpr ControllerWords kControllers[HW_DISPLAY_CONTROLLERS] = {
-    {FLIP_CONTROL_HEADER_1, FLIP_START_HEADER_1, FLIP_WAIT_1, PATCH_OR_LOW28_FIRST, FLIP_START_REGISTER_1 / 4},
-    {FLIP_CONTROL_HEADER_2, FLIP_START_HEADER_2, FLIP_WAIT_2, PATCH_OR_LOW28_LAST, FLIP_START_REGISTER_2 / 4},
+    {FLIP_CONTROL_HEADER_1, FLIP_START_HEADER_1, FLIP_WAIT_1, PATCH_OR_LOW28_FIRST, R_0081C0_FLIP0_START / 4},
+    {FLIP_CONTROL_HEADER_2, FLIP_START_HEADER_2, FLIP_WAIT_2, PATCH_OR_LOW28_LAST, R_0081B0_FLIP1_START / 4},
 };
 
 // The ring index every flip of the process shares: -1, or 0 to 2.

@@ -706,8 +706,6 @@ inline constexpr uint32_t FLIP_WAIT_1 = 0x64000001;
 inline constexpr uint32_t FLIP_CONTROL_HEADER_2 = 0x900181B4;
 inline constexpr uint32_t FLIP_START_HEADER_2 = 0x900181B0;
 inline constexpr uint32_t FLIP_WAIT_2 = 0x62000001;
-inline constexpr uint32_t FLIP_START_REGISTER_1 = 0x81C0; // byte offsets in the display register window
-inline constexpr uint32_t FLIP_START_REGISTER_2 = 0x81B0;
 // How a controller packet is written: the 0x68000000 prefix, no wait word, the ring bits added to the start, the
 // start's byte offset in the scanned surface, and (multi-GPU flips) the override naming a surface.
 struct FLIP_PACKET_OPTIONS {

@@ -14,7 +14,6 @@ constexpr ULONG CURSOR_AREA_BYTES = 0xC000;
 // The memory configuration: its engine register (written by packet), the single-layout bit of its value, and the
 // register whose bit 31 switches the split layout on.
 constexpr ULONG MEMORY_CONFIG_SINGLE_LAYOUT = 0x200;
-constexpr ULONG MEMORY_LAYOUT_REGISTER = 0x8180;
 constexpr ULONG MEMORY_LAYOUT_SPLIT_ON = 0x80000000;
 constexpr ULONG CURSOR_BUFFER_BYTES = 0x4000;
 
@@ -139,7 +138,7 @@ void WriteMemoryConfiguration(VIEW_EXTENSION* view, PacketWriter& out) {
         WriteCrtc(hw, CR4_D7_MEMORY_CONFIG, ReadCrtc(hw, CR4_D7_MEMORY_CONFIG) | CR4D7_OWN_LAYOUT);
         WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_NONE);
         out.Packet(R_001FF8_MEMORY_CONFIG, config);
-        WriteMmio(hw, MEMORY_LAYOUT_REGISTER, ReadMmio(hw, MEMORY_LAYOUT_REGISTER) | MEMORY_LAYOUT_SPLIT_ON);
+        WriteMmio(hw, R_008180_MEMORY_LAYOUT, ReadMmio(hw, R_008180_MEMORY_LAYOUT) | MEMORY_LAYOUT_SPLIT_ON);
     }
 }
 
@@ -159,7 +158,7 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
     PacketWriter out{static_cast<ULONG*>(hw->CommandWindow)};
 
     if (IsStrappedMemoryFamily(family)) {
-        out.Packet(0x2050, view->EngineInitWords, 5);
+        out.Packet(R_002050_ENGINE_CONFIG, view->EngineInitWords, 5);
 
         // Memory straps, read behind SR2A bits 1 and 2.
         UCHAR sr2a = ReadSequencer(hw, SR_2A_BANK_SELECT);
@@ -185,7 +184,7 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
         }
         WriteMemoryConfiguration(view, out);
     } else {
-        out.Packet(0x2050, view->EngineInitWords, 4);
+        out.Packet(R_002050_ENGINE_CONFIG, view->EngineInitWords, 4);
     }
 
     const ULONG t = hw->MemoryTypeCode, w = hw->MemoryWidthCode, f = hw->MemoryLayoutFlag;
@@ -210,8 +209,8 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
     info.VideoMemorySize = hw->VideoMemorySize;
 
     if (family == CHIP_FAMILY_FIRST_BIOS) {
-        out.Packet(0x20D8, 0x60000000);
-        out.Packet(0x28FC, 0x60000000);
+        out.Packet(R_0020D8_ENGINE_TUNING_A, 0x60000000);
+        out.Packet(R_0028FC_ENGINE_TUNING_B, 0x60000000);
     }
 }
 
@@ -222,19 +221,19 @@ void DxgkDdiResetDevice(PVOID context) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     if (!hw || !hw->MmioBase)
         return;
-    WriteMmio(hw, 0x8508, 0);
-    WriteMmio(hw, 0x8504, 0xFF);
+    WriteMmio(hw, R_008508_INTERRUPT_ENABLE, 0);
+    WriteMmio(hw, R_008504_INTERRUPT_STATUS, 0xFF);
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
                                KeepAllBut(CR4A0_MASTER_INTERRUPT));
-    WriteMmio(hw, 0x8524, 0xFF30); // engine soft reset
+    WriteMmio(hw, R_008524_ENGINE_RESET, 0xFF30); // engine soft reset
     KeStallExecutionProcessor(50);
-    WriteMmio(hw, 0x8524, 0);
+    WriteMmio(hw, R_008524_ENGINE_RESET, 0);
     KeStallExecutionProcessor(1000);
     // Wait for the engine to go idle, but never longer than the bound: this runs at fatal-error points.
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     const LONGLONG deadline = now.QuadPart + RESET_IDLE_TIMEOUT;
-    while (ReadMmio(hw, 0x31C90) != ENGINE_IDLE_STATUS) {
+    while (ReadMmio(hw, R_031C90_ENGINE_STATUS) != ENGINE_IDLE_STATUS) {
         KeQuerySystemTime(&now);
         if (now.QuadPart >= deadline)
             break;
@@ -248,14 +247,14 @@ NTSTATUS DxgkDdiStopDevice(PVOID context) {
         return STATUS_SUCCESS;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     if (hw->MmioBase) {
-        WriteMmio(hw, 0x8508, 0);
-        WriteMmio(hw, 0x8504, 0xFF);
+        WriteMmio(hw, R_008508_INTERRUPT_ENABLE, 0);
+        WriteMmio(hw, R_008504_INTERRUPT_STATUS, 0xFF);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
                                    KeepAllBut(CR4A0_MASTER_INTERRUPT));
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_65_FETCH, 0x00, KeepAllBut(CR65_STOP_BITS));
-        WriteMmio(hw, 0x8520, 0);
-        WriteMmio(hw, 0x81C0, 0);
-        WriteMmio(hw, 0x81C8, 0);
+        WriteMmio(hw, R_008520_FENCE_PAGE_ADDRESS, 0);
+        WriteMmio(hw, R_0081C0_FLIP0_START, 0);
+        WriteMmio(hw, R_0081C8_SCANOUT0_PITCH, 0);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, 0x00, KeepAllBut(CRC3_OUTPUTS_BLANKED));
     }
     // The power-state callback writes into this extension: it must not outlive it.

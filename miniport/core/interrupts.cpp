@@ -39,17 +39,17 @@ BOOLEAN DxgkDdiInterruptRoutine(PVOID context, ULONG messageNumber) {
     if (!view || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase)
         return FALSE;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    ULONG status = ReadRegister(hw, REG_INTERRUPT_STATUS);
-    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->MmioBase + REG_INTERRUPT_STATUS), status);
+    ULONG status = ReadRegister(hw, R_008504_INTERRUPT_STATUS);
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->MmioBase + R_008504_INTERRUPT_STATUS), status);
     status &= view->InterruptMask;
     if (!status)
         return FALSE;
 
     if ((status & (INTERRUPT_VSYNC_IGA1 | INTERRUPT_VSYNC_IGA2)) && view->VsyncInterruptEnabled) {
         if (status & INTERRUPT_VSYNC_IGA1)
-            ReportVsync(view, hw->Iga1Device, REG_SCANOUT_ADDRESS_IGA1);
+            ReportVsync(view, hw->Iga1Device, R_0081C0_FLIP0_START);
         if ((status & INTERRUPT_VSYNC_IGA2) && hw->BothIgasActive)
-            ReportVsync(view, hw->Iga2Device, REG_SCANOUT_ADDRESS_IGA2);
+            ReportVsync(view, hw->Iga2Device, R_0081B0_FLIP1_START);
     }
 
     if (status & INTERRUPT_HOT_PLUG) {

@@ -8,9 +8,6 @@
 namespace {
 
 // Streams registers: the control word and its companions, the enable bit in CR67 and the busy bit in CR33.
-constexpr ULONG REG_STREAMS_CONTROL = 0x8190;
-constexpr ULONG REG_STREAMS_SECOND = 0x8210; // cleared with dual view on
-constexpr ULONG REG_STREAMS_FIRST = 0x81FC;  // cleared otherwise
 constexpr ULONG STREAMS_KEEP_DUAL = 0xF000FFFF;
 constexpr ULONG STREAMS_SET_DUAL = 0x1800000;
 constexpr ULONG STREAMS_KEEP_SINGLE = 0xFFFFF000;
@@ -77,13 +74,13 @@ NTSTATUS SwitchStreams(VIEW_EXTENSION* view, bool on) {
 } // namespace
 
 void SetStreamsControl(VIEW_EXTENSION* view) {
-    const ULONG value = ReadWindowRegister(view, REG_STREAMS_CONTROL);
+    const ULONG value = ReadWindowRegister(view, R_008190_OVERLAY_CONTROL);
     if (view->HwDeviceExtension->DualViewEnabled) {
-        WriteWindowRegister(view, REG_STREAMS_CONTROL, (value & STREAMS_KEEP_DUAL) | STREAMS_SET_DUAL);
-        WriteWindowRegister(view, REG_STREAMS_SECOND, 0);
+        WriteWindowRegister(view, R_008190_OVERLAY_CONTROL, (value & STREAMS_KEEP_DUAL) | STREAMS_SET_DUAL);
+        WriteWindowRegister(view, R_008210_OVERLAY1_WINDOW_SIZE, 0);
     } else {
-        WriteWindowRegister(view, REG_STREAMS_CONTROL, (value & STREAMS_KEEP_SINGLE) | STREAMS_SET_SINGLE);
-        WriteWindowRegister(view, REG_STREAMS_FIRST, 0);
+        WriteWindowRegister(view, R_008190_OVERLAY_CONTROL, (value & STREAMS_KEEP_SINGLE) | STREAMS_SET_SINGLE);
+        WriteWindowRegister(view, R_0081FC_OVERLAY0_WINDOW_SIZE, 0);
     }
 }
 

@@ -17,7 +17,8 @@ namespace {
 struct ScanoutRegisters {
     ULONG address, flipControl, pitch;
 };
-constexpr ScanoutRegisters kScanout[2] = {{0x81C0, 0x81C4, 0x81C8}, {0x81B0, 0x81B4, 0x81B8}};
+constexpr ScanoutRegisters kScanout[2] = {{R_0081C0_FLIP0_START, R_0081C4_FLIP0_CONTROL, R_0081C8_SCANOUT0_PITCH},
+                                          {R_0081B0_FLIP1_START, R_0081B4_FLIP1_CONTROL, R_0081B8_SCANOUT1_PITCH}};
 constexpr ULONG FLIP_IMMEDIATE_CONTROL = 0xC0000000;
 constexpr ULONG FLIP_ON_VSYNC_ADDRESS = 0x80000000; // the address takes effect at the next vertical blank
 // Pitch word of a tiled primary: the tiled flag, the pitch in 128-byte units from bit 5, the 32-bit flag.
@@ -29,8 +30,6 @@ constexpr ULONG PITCH_UNIT_SHIFT = 5;
 // Scan line: CR34 bit 3 is the vertical blank; the counters.
 constexpr UCHAR CR_DISPLAY_STATUS = 0x34;
 constexpr UCHAR DISPLAY_IN_VBLANK = 0x08;
-constexpr ULONG REG_SCANLINE_FIRST = 0x31B84;
-constexpr ULONG REG_SCANLINE_SECOND = 0x31B80; // the second controller's counter on family 11
 constexpr ULONG SCANLINE_MASK = 0x7FF;
 
 // Gamma.
@@ -161,11 +160,11 @@ NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
     } else {
         args->InVerticalBlank = FALSE;
         if (controller == CONTROLLER_1) {
-            const ULONG counter = ReadWindowRegister(view, REG_SCANLINE_FIRST) >> 20;
+            const ULONG counter = ReadWindowRegister(view, R_031B84_SCANLINE) >> 20;
             args->ScanLine = family11 ? counter : counter & SCANLINE_MASK;
         } else {
-            args->ScanLine = family11 ? ReadWindowRegister(view, REG_SCANLINE_SECOND) >> 20
-                                      : ReadWindowRegister(view, REG_SCANLINE_FIRST) >> 8 & SCANLINE_MASK;
+            args->ScanLine = family11 ? ReadWindowRegister(view, R_031B80_FIFO_OCCUPANCY) >> 20
+                                      : ReadWindowRegister(view, R_031B84_SCANLINE) >> 8 & SCANLINE_MASK;
         }
     }
     SelectControllerBank(view, CONTROLLER_1);

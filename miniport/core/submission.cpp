@@ -44,7 +44,7 @@ void Emit(HW_DEVICE_EXTENSION* hw, ULONG word) {
 }
 
 ULONG ReadOccupancy(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* hw) {
-    const ULONG raw = SubmissionReadRegister(hw, REG_FIFO_OCCUPANCY);
+    const ULONG raw = SubmissionReadRegister(hw, R_031B80_FIFO_OCCUPANCY);
     if (IsBiosEngineFamily(view->ChipFamily))
         return (raw & 0x7F) * 4;
     return (raw & 0x3F) * 8;
@@ -160,7 +160,7 @@ BOOLEAN WaitCommandFifoSpace(VIEW_EXTENSION* view, ULONG entries) {
         hw->CommandFifoFreeEntries = occupancy > COMMAND_FIFO_DEPTH ? 0 : COMMAND_FIFO_DEPTH - occupancy;
         if (occupancy == previous && previous != 0) {
             if (++repeats >= FIFO_STALL_READINGS) {
-                const ULONG status = SubmissionReadRegister(hw, REG_ENGINE_STATUS);
+                const ULONG status = SubmissionReadRegister(hw, R_031C90_ENGINE_STATUS);
                 if (status == rememberedStatus)
                     return FALSE;
                 rememberedStatus = status;
@@ -251,7 +251,7 @@ BOOLEAN WaitEngineIdle(VIEW_EXTENSION* view) {
     LARGE_INTEGER first{};
     for (;;) {
         // Idle means the command FIFO has drained and the engine reports idle.
-        if (ReadOccupancy(view, hw) == 0 && SubmissionReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
+        if (ReadOccupancy(view, hw) == 0 && SubmissionReadRegister(hw, R_031C90_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
             return TRUE;
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
@@ -303,8 +303,8 @@ NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args)
     if (hw->PowerRearmPending && view->FencePageVirtual) {
         SetFenceWord(view, FENCE_SLOT_COMPLETION, hw->PoweredDown ? hw->LastCompletedFenceReported : FENCE_NOT_WRITTEN);
         SetFenceWord(view, FENCE_SLOT_PREEMPTION, hw->LastPreemptionFenceSubmitted);
-        WriteRegister(hw, REG_INTERRUPT_ENABLE, 0);
-        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
+        WriteRegister(hw, R_008508_INTERRUPT_ENABLE, 0);
+        WriteRegister(hw, R_008504_INTERRUPT_STATUS, 0xFF);
         MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
                           KeepAllBut(CR4A0_MASTER_INTERRUPT));
         hw->RearmPending = 1;
@@ -328,16 +328,16 @@ NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args)
             return STATUS_SUCCESS;
         }
         view->VsyncInterruptEnabled = 1;
-        WriteRegister(hw, REG_FENCE_PAGE_ADDRESS, view->FencePagePhysical.u.LowPart);
+        WriteRegister(hw, R_008520_FENCE_PAGE_ADDRESS, view->FencePagePhysical.u.LowPart);
         if (view->InterruptMask & INTERRUPT_HOT_PLUG) {
             MaskedWriteLocked(view, REGISTER_CLASS_CR, CR_5C_HOT_PLUG, CR5C_HOT_PLUG_INTERRUPTS,
                               KeepAllBut(CR5C_HOT_PLUG_INTERRUPTS));
             MaskedWriteLocked(view, REGISTER_CLASS_SR, SR_33_HOT_PLUG, SR33_HOT_PLUG_INTERRUPTS,
                               KeepAllBut(SR33_HOT_PLUG_INTERRUPTS));
         }
-        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
-        WriteRegister(hw, REG_INTERRUPT_ENABLE, view->InterruptMask);
-        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
+        WriteRegister(hw, R_008504_INTERRUPT_STATUS, 0xFF);
+        WriteRegister(hw, R_008508_INTERRUPT_ENABLE, view->InterruptMask);
+        WriteRegister(hw, R_008504_INTERRUPT_STATUS, 0xFF);
         MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, CR4A0_MASTER_INTERRUPT,
                           KeepAllBut(CR4A0_MASTER_INTERRUPT));
         hw->RearmPending = 0;

@@ -6,13 +6,6 @@
 #include "platform/dxgk/render_records.h"
 #include "shared/command_words.h"
 
-inline constexpr ULONG REG_INTERRUPT_STATUS = 0x8504; // read, then acknowledged by writing the value back
-inline constexpr ULONG REG_INTERRUPT_ENABLE = 0x8508;
-inline constexpr ULONG REG_FENCE_PAGE_ADDRESS = 0x8520;
-inline constexpr ULONG REG_FIFO_OCCUPANCY = 0x31B80;
-inline constexpr ULONG REG_ENGINE_STATUS = 0x31C90;
-inline constexpr ULONG REG_SCANOUT_ADDRESS_IGA1 = 0x81C0;
-inline constexpr ULONG REG_SCANOUT_ADDRESS_IGA2 = 0x81B0;
 inline constexpr ULONG ENGINE_STATUS_IDLE = 0xA00000;
 
 inline constexpr ULONG INTERRUPT_VSYNC_IGA1 = 0x1;

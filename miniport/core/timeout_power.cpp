@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr ULONG ENGINE_STATUS_REGISTER = 0x31C90;
-constexpr ULONG INTERRUPT_STATUS_REGISTER = 0x8504;
-constexpr ULONG INTERRUPT_ENABLE_REGISTER = 0x8508;
-constexpr ULONG SOFT_RESET_REGISTER = 0x8524;
 constexpr ULONG SOFT_RESET_WORD = 0x0100FF30;
 
 VIEW_EXTENSION* AdapterView(PVOID handle) {
@@ -33,8 +29,8 @@ void Spin(ULONG iterations) {
 // Interrupts off and the master interrupt bit (extended register 0xA0 bit 0) cleared.
 void DisableEngineInterrupts(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    WriteMmio(hw, INTERRUPT_ENABLE_REGISTER, 0);
-    WriteMmio(hw, INTERRUPT_STATUS_REGISTER, 0xFF);
+    WriteMmio(hw, R_008508_INTERRUPT_ENABLE, 0);
+    WriteMmio(hw, R_008504_INTERRUPT_STATUS, 0xFF);
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
                                KeepAllBut(CR4A0_MASTER_INTERRUPT));
 }
@@ -98,20 +94,20 @@ void StopEngine(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     if (hw->ChipType == CHIP_TYPE_VBE_BIOS)
         return;
-    WriteMmio(hw, SOFT_RESET_REGISTER, SOFT_RESET_WORD);
+    WriteMmio(hw, R_008524_ENGINE_RESET, SOFT_RESET_WORD);
     Spin(0x10000);
-    WriteMmio(hw, SOFT_RESET_REGISTER, 0);
+    WriteMmio(hw, R_008524_ENGINE_RESET, 0);
     Spin(0x100000);
 
     // An engine that stays busy after the reset is given up on after the bound; recovery carries on.
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     const LONGLONG deadline = now.QuadPart + STOP_ENGINE_IDLE_TIMEOUT;
-    while (ReadMmio(hw, ENGINE_STATUS_REGISTER) != ENGINE_IDLE_STATUS) {
+    while (ReadMmio(hw, R_031C90_ENGINE_STATUS) != ENGINE_IDLE_STATUS) {
         KeQuerySystemTime(&now);
         if (now.QuadPart >= deadline) {
             DbgPrint("Orlivex: engine still busy after soft reset (status 0x%08X)\n",
-                     ReadMmio(hw, ENGINE_STATUS_REGISTER));
+                     ReadMmio(hw, R_031C90_ENGINE_STATUS));
             break;
         }
         KeStallExecutionProcessor(10);

@@ -68,7 +68,6 @@ constexpr uint32_t kSerialiseOther = 0x69000000u;
 constexpr uint32_t kDisplayRegisterBit = REGISTER_DISPLAY_WINDOW;
 constexpr uint32_t kPastWindow = 0xFFFFFFFFu; // the register after a window's last
 // The GART table: the base register's physical address (low 12 bits are control) and the entry forms.
-constexpr uint32_t kGartBaseRegister = 0x8540;
 constexpr uint32_t kGartPageBytes = 4096;
 constexpr uint32_t kGartTableEnable = 0x8u;
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
@@ -165,9 +164,9 @@ CommandProcessor::CommandProcessor(RegisterModel& model, bool fourEntryUnits)
             return;
         if (e.index >= kCommandWindowFirst && e.index <= kCommandWindowLast)
             Arrive(e.index, e.value);
-        else if (e.index == kInterruptStatusRegister)
+        else if (e.index == R_008504_INTERRUPT_STATUS)
             interruptStatus_ &= ~e.value; // acknowledged by writing the bits back
-        else if (e.index == kSoftResetRegister && e.value != 0)
+        else if (e.index == R_008524_ENGINE_RESET && e.value != 0)
             SoftReset();
     });
 }
@@ -784,7 +783,7 @@ uint8_t* CommandProcessor::ResolveCopy(uint32_t address, uint32_t bytes) const {
     if (address & kDmaCopyApertureBit) {
         // Through the GART table when one is programmed (the page's entry names its frame), else the
         // aperture the model backs directly. The range must be one page run of consecutive frames.
-        const uint32_t gart = model_.MmioGet(kGartBaseRegister);
+        const uint32_t gart = model_.MmioGet(R_008540_GART_BASE);
         if (gart & kGartTableEnable) {
             // The table's address is physical, or an offset in local memory.
             PHYSICAL_ADDRESS tableAt;
@@ -962,7 +961,7 @@ void CommandProcessor::WriteFence(uint32_t command, uint32_t value) {
             host = fencePage_ + offset;
         } else {
             PHYSICAL_ADDRESS at;
-            at.QuadPart = LONGLONG(model_.MmioGet(kFencePageRegister)) + offset;
+            at.QuadPart = LONGLONG(model_.MmioGet(R_008520_FENCE_PAGE_ADDRESS)) + offset;
             host = MmGetVirtualForPhysical(at);
         }
     }
@@ -986,17 +985,17 @@ bool CommandProcessor::ReadHook(uint32_t offset, int width, uint32_t& value) {
     if (width != 4)
         return false;
     switch (offset) {
-        case kOccupancyRegister:
+        case R_031B80_FIFO_OCCUPANCY:
             ++occupancyReads_;
             if (mode_ == Mode::Stepped && drainPerRead_)
                 Step(drainPerRead_);
             value = OccupancyValue();
             return true;
-        case kEngineStatusRegister:
+        case R_031C90_ENGINE_STATUS:
             ++statusReads_;
             value = held_ ? heldStatus_ : (fifo_.empty() && !halted_) ? kEngineIdleStatus : kEngineBusyStatus;
             return true;
-        case kInterruptStatusRegister:
+        case R_008504_INTERRUPT_STATUS:
             value = interruptStatus_;
             return true;
         default:

@@ -86,9 +86,9 @@
 // register writes (the user-mode stand-ins' fence executor) runs them through Decode.
 //
 // The engine can hang (Halt): words then wait in the FIFO whatever the mode, stepping runs nothing and the
-// engine status reads busy, until a soft reset (a nonzero word written to kSoftResetRegister) empties the
+// engine status reads busy, until a soft reset (a nonzero word written to R_008524_ENGINE_RESET) empties the
 // FIFO, forgets a half-decoded packet and lets the engine run again. The interrupt line is raised while an
-// enabled bit (kInterruptEnableRegister) is set in the interrupt status.
+// enabled bit (R_008508_INTERRUPT_ENABLE) is set in the interrupt status.
 //
 // The processor takes over the model's MMIO read hook and event hook.
 #pragma once
@@ -101,6 +101,7 @@
 
 #include "platform/adapter/register_model.h"
 #include "shared/register_classes.h"
+#include "shared/registers.h"
 
 namespace plat::adapter {
 
@@ -112,14 +113,8 @@ struct Stats;
 inline constexpr uint32_t kCommandWindowFirst = 0x10000;
 inline constexpr uint32_t kCommandWindowLast = 0x1FFFF;
 inline constexpr uint32_t kFifoDepth = 464;
-inline constexpr uint32_t kOccupancyRegister = 0x31B80;
-inline constexpr uint32_t kEngineStatusRegister = 0x31C90;
 inline constexpr uint32_t kEngineIdleStatus = 0xA00000;
 inline constexpr uint32_t kEngineBusyStatus = 0x200000; // what a running engine reads while the FIFO holds work
-inline constexpr uint32_t kInterruptStatusRegister = 0x8504;
-inline constexpr uint32_t kInterruptEnableRegister = 0x8508;
-inline constexpr uint32_t kFencePageRegister = 0x8520;
-inline constexpr uint32_t kSoftResetRegister = 0x8524;
 // The fence page: 1024 slots of 16 bytes, the value word at byte 12 of its slot.
 inline constexpr uint32_t kFencePageSlots = 1024;
 inline constexpr uint32_t kFenceSlotBytes = 16;
@@ -193,7 +188,7 @@ public:
     void RaiseInterrupt(uint32_t bits) { interruptStatus_ |= bits; }
     uint32_t InterruptStatus() const { return interruptStatus_; }
     // The line to the interrupt controller: an enabled status bit is set.
-    bool InterruptLine() const { return (interruptStatus_ & model_.MmioGet(kInterruptEnableRegister)) != 0; }
+    bool InterruptLine() const { return (interruptStatus_ & model_.MmioGet(R_008508_INTERRUPT_ENABLE)) != 0; }
 
     // ---- words handed over directly
     // Runs one word through the decoder as if it had just left the FIFO (the FIFO, its stream log and a
@@ -205,7 +200,7 @@ public:
     // Forgets a half-decoded packet: the next word is read as a header.
     void RestartDecoding() { top_ = Decoder{}; }
     // The fence page as host memory (kFencePageSlots slots): fences are written there instead of at the
-    // physical address in kFencePageRegister. nullptr goes back to the register.
+    // physical address in R_008520_FENCE_PAGE_ADDRESS. nullptr goes back to the register.
     void SetFencePage(void* host) { fencePage_ = static_cast<uint8_t*>(host); }
 
     // ---- memory the engine fetches from

@@ -222,13 +222,13 @@ std::vector<MmioWrite> PciBoard::RegisterWrites() const {
 std::vector<uint32_t> PciBoard::EngineResetWords() const {
     std::vector<uint32_t> out;
     for (const MmioWrite& w : registers_->MmioWriteLog())
-        if (w.offset == kEngineResetRegister)
+        if (w.offset == R_008524_ENGINE_RESET)
             out.push_back(w.value);
     return out;
 }
 
 bool PciBoard::EngineHeldInReset() const {
-    return registers_->MmioGet(kEngineResetRegister) != 0;
+    return registers_->MmioGet(R_008524_ENGINE_RESET) != 0;
 }
 
 RootPort::RootPort(uint32_t trainingReads, uint16_t width)

@@ -12,6 +12,7 @@
 #include "platform/adapter/register_model.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/hal_bus.h"
+#include "shared/registers.h"
 
 namespace plat::adapter {
 
@@ -22,7 +23,6 @@ inline constexpr uint32_t kCommandWindowBytes = 0x1000;
 // Where the capabilities of a board lie in its configuration space.
 inline constexpr uint8_t kPowerCapabilityOffset = 0x60;
 inline constexpr uint8_t kAgpCapabilityOffset = 0x70;
-inline constexpr uint32_t kEngineResetRegister = 0x8524;
 
 // The parameter block a board's video ROM carries at 0x30 for the emulated BIOS (layout version 4): the
 // capability word (its low byte is the data revision), the outputs the board has (the device mask at 0x104) and
@@ -76,8 +76,8 @@ struct ScanoutFrame {
     std::vector<uint8_t> pixels; // empty when the frame does not lie inside video memory
 };
 // Scan-out registers of the two display controllers (byte offsets in the register window).
-inline constexpr uint32_t kScanoutAddressRegister[2] = {0x81C0, 0x81B0};
-inline constexpr uint32_t kScanoutPitchRegister[2] = {0x81C8, 0x81B8};
+inline constexpr uint32_t kScanoutAddressRegister[2] = {R_0081C0_FLIP0_START, R_0081B0_FLIP1_START};
+inline constexpr uint32_t kScanoutPitchRegister[2] = {R_0081C8_SCANOUT0_PITCH, R_0081B8_SCANOUT1_PITCH};
 
 // The table of boards: a posted or secondary board of the given device id with the usual identity.
 BoardSpec StandardBoard(uint16_t deviceId, bool posted = true);

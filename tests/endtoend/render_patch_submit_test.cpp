@@ -28,7 +28,7 @@ GpuOptions DmaBuffersIn(ULONG segment) {
 // The value word of a fence-page slot, read where the miniport told the engine the page is.
 uint32_t FenceWord(plat::dxgk::GpuScheduler& gpu, ULONG slot) {
     PHYSICAL_ADDRESS at{};
-    at.QuadPart = gpu.Board().Registers().MmioGet(plat::adapter::kFencePageRegister) + FENCE_SLOT_BYTES * slot + 12;
+    at.QuadPart = gpu.Board().Registers().MmioGet(R_008520_FENCE_PAGE_ADDRESS) + FENCE_SLOT_BYTES * slot + 12;
     const void* host = MmGetVirtualForPhysical(at);
     uint32_t value = 0;
     if (host)

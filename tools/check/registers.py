@@ -7,6 +7,11 @@ the sources of the drivers, the adapter model and the tools and reports:
     number: `constexpr uint32_t kPixelSetupRegister = 0x2888;`
   - a number passed as the register to the packet builders or to the register image's look-up:
     `RegisterPacketHeader(0x1A00, 1)`, `WriteRegisterPacket(out, 0x2888, ...)`, `ImageIndexOf(0x1F18)`.
+  - a register of the file written as a bare number in a call whose name says it takes registers (Reg, Register,
+    Mmio, Packet, Emit or Word as a word of its name): `Word(c, 0x2888)`, `EmitReg(x, 0x1F00, ...)`,
+    `WriteMmio(hw, 0x8504, 0xFF)`, `out.Packet(0x2050, words, 5)`;
+  - an array whose name says register set to numbers: `kScanoutRegisters[] = {0x81C0, 0x81B0}`, also as rows
+    of a table: `DISPLAY_ADDRESS_REGISTERS[] = {{0x81B0, ...}, ...}`.
 Comments and strings are not read; tests keep their own published numbers and are not read either.
 
 Files that still define their own numbers are listed in STILL_TO_MOVE: the check passes them, fails on any other
@@ -23,20 +28,14 @@ FOLDERS = ["UserModeDX", "miniport", "platform", "tools", "shared"]
 REGISTER_FILE = "shared/registers.h"
 
 # Files that define register numbers of their own until their uses move to the register file.
-STILL_TO_MOVE = {
-    "UserModeDX/resource/resource_engine.h",
-    "UserModeDX/state/reg_image.h",
-    "miniport/core/engine_setup.cpp",
-    "miniport/core/overlay.cpp",
-    "miniport/core/submission.h",
-}
+STILL_TO_MOVE = set()
 
 NUMBER = r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*"
 HEX = re.compile(r"0[xX]([0-9A-Fa-f]+)")
 # The numbers that are register addresses: the engine window's registers from the vertex program's store up (the
 # constants below it are counted in registers by their users, and small numbers are shader, VGA or PCI registers),
 # and the display window's block of overlays and flips, with or without the window's bit.
-ADDRESS_RANGES = [(0x1000, 0x3FFF), (0x8000, 0x82FF), (0x18000, 0x182FF)]
+ADDRESS_RANGES = [(0x1000, 0x3FFF), (0x8000, 0x85FF), (0x18000, 0x182FF), (0x31B80, 0x31CFF)]
 
 
 def is_address(number):
@@ -63,6 +62,40 @@ BUILDERS = {
 }
 CALL = re.compile(r"\b(" + "|".join(BUILDERS) + r")\s*\(")
 LITERAL = re.compile(r"^\s*" + NUMBER + r"\s*$")
+# A call whose name says it takes registers: a word Reg / Register / Mmio / Packet / Emit / Word of its name.
+REGISTER_CALLEE = re.compile(r"(?:^|_|[a-z0-9])(?:Reg(?:ister)?s?|Mmio|Packet|Emit|Word)(?:[A-Z0-9_]|$)|^(?:reg|word|emit)$")
+ANY_CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
+# An array definition: its name, and the brace list from `= {`.
+ARRAY = re.compile(r"\b([A-Za-z_]\w*)\s*\[[^\]]*\]\s*=\s*\{")
+HEX_LITERAL = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+)[uUlL]*\b")
+
+
+def file_addresses(root):
+    """Every register address of the register file's rows (each instance), from its X(...) lines."""
+    path = os.path.join(root, REGISTER_FILE)
+    if not os.path.exists(path):
+        return set()
+    text = open(path, encoding="utf-8").read()
+    start, end = text.find("#define ORX_REGISTERS(X)"), text.find("#define ORX_REGISTER_FIELDS(X)")
+    body = text[start:end] if start >= 0 and end > start else ""
+    found = set()
+    for address, count, step in re.findall(r"X\((\w{6}), \w+, (\d+), (\d+),", body):
+        for k in range(int(count)):
+            found.add(int(address, 16) + k * int(step))
+    return found
+
+
+def brace_end(text, start):
+    """The index after the brace list whose '{' is at `start`."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(text)
 
 
 def strip_comments(text):
@@ -112,10 +145,25 @@ def arguments(text, start):
     return args
 
 
-def findings(path):
+def findings(path, addresses=frozenset()):
     """(line, what) for every register number the file defines or passes."""
     text = strip_comments(open(path, encoding="utf-8", errors="replace").read())
     found = []
+    for m in ANY_CALL.finditer(text):
+        if m.group(1) in BUILDERS or not REGISTER_CALLEE.search(m.group(1)):
+            continue
+        for arg in arguments(text, m.end() - 1):
+            if LITERAL.match(arg) and is_address(arg) and int(HEX.match(arg.strip()).group(1), 16) in addresses:
+                line = text.count("\n", 0, m.start()) + 1
+                found.append((line, f"{m.group(1)}(... {arg.strip()} ...)"))
+    for m in ARRAY.finditer(text):
+        if not REGISTER_NAME.search(m.group(1)):
+            continue
+        body = text[m.end() - 1 : brace_end(text, m.end() - 1)]
+        for lit in HEX_LITERAL.finditer(body):
+            if is_address(lit.group(1)):
+                line = text.count("\n", 0, m.end() - 1 + lit.start()) + 1
+                found.append((line, f"{m.group(1)}[] = {{... {lit.group(1)} ...}}"))
     for statement in re.finditer(r"\bconstexpr\b[^;{}]*;", text):
         for m in DECLARATOR.finditer(statement.group(0)):
             if REGISTER_NAME.search(m.group(1)) and is_address(m.group(2)):
@@ -127,11 +175,13 @@ def findings(path):
         if k < len(args) and LITERAL.match(args[k]) and is_address(args[k]):
             line = text.count("\n", 0, m.start()) + 1
             found.append((line, f"{m.group(1)}({args[k].strip()})"))
+    found.sort(key=lambda f: f[0])
     return found
 
 
 def scan(root, folders):
     result = {}
+    addresses = file_addresses(root)
     for folder in folders:
         for base, _, files in os.walk(os.path.join(root, folder)):
             for f in files:
@@ -141,7 +191,7 @@ def scan(root, folders):
                 rel = os.path.relpath(path, root).replace(os.sep, "/")
                 if rel == REGISTER_FILE:
                     continue
-                found = findings(path)
+                found = findings(path, addresses)
                 if found:
                     result[rel] = found
     return result
@@ -173,7 +223,8 @@ def self_test():
             "UserModeDX/planted.cpp": "namespace {\nconstexpr uint32_t kPixelSetupRegister = 0x2888;\n"
             "constexpr uint32_t kReg1A00 = 0x1A00, kOther = 3;\n}\n"
             "void F(uint32_t* out, uint32_t* v) {\n  out = WriteRegisterPacket(out, 0x28E0, v, 4);\n"
-            "  out[0] = RegisterPacketHeader(0x1A00, 1);\n}\n",
+            "  out[0] = RegisterPacketHeader(0x1A00, 1);\n  Word(out, 0x2888);\n  EmitReg(out, 0x1F00, 1);\n}\n"
+            "constexpr uint32_t kScanoutRegisters[] = {0x81C0, 0x81B0};\n",
             "miniport/planted.h": "inline constexpr ULONG MEMORY_CONFIG_REGISTER = 0x1FF8;\n"
             "inline constexpr uint32_t IMG_REG_2888 = ImageIndexOf(0x2888);\n",
             "platform/clean.cpp": "// constexpr uint32_t kOldRegister = 0x2888;\n"
@@ -181,8 +232,13 @@ def self_test():
             "constexpr uint32_t kDepthTest = 1u << 22, kPitchMask = 0x1FFF;\n"
             "constexpr uint32_t kRegisterCount = R_002888_OUTPUT_CONTROL;\n"
             "void G(uint32_t* out, uint32_t* v) { out = WriteRegisterPacket(out, R_0028E0_PIXEL_PHASE, v, 4); }\n"
-            "constexpr uint32_t kRegion = 0x2000; constexpr uint32_t kProgress = 0x2094;\n",
-            "shared/registers.h": "#define X(a) inline constexpr uint32_t R_002888_OUTPUT_CONTROL = 0x2888;\n",
+            "constexpr uint32_t kRegion = 0x2000; constexpr uint32_t kProgress = 0x2094;\n"
+            "void H(uint32_t* out) { Word(out, 0x2000); Mask(out, 0x2888); EmitReg(out, R_001F00_VS_OUTPUTS, 0x1F01); }\n"
+            "constexpr uint32_t kFormats[] = {0x2040, 0x2888};\n"
+            "constexpr uint32_t kPitchRegisters[] = {R_0081C8_SCANOUT0_PITCH, 2};\n",
+            "shared/registers.h": "#define ORX_REGISTERS(X) X(001F00, VS_OUTPUTS, 1, 4, Uint) X(002888, OUTPUT_CONTROL, 1, 4, Uint)\n"
+            "#define ORX_REGISTER_FIELDS(X)\n"
+            "#define X(a) inline constexpr uint32_t R_002888_OUTPUT_CONTROL = 0x2888;\n",
         }
         for name, text in texts.items():
             os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
@@ -200,12 +256,16 @@ def self_test():
                 "kReg1A00 = 0x1A00",
                 "WriteRegisterPacket(0x28E0)",
                 "RegisterPacketHeader(0x1A00)",
+                "Word(... 0x2888 ...)",
+                "EmitReg(... 0x1F00 ...)",
+                "kScanoutRegisters[] = {... 0x81C0 ...}",
+                "kScanoutRegisters[] = {... 0x81B0 ...}",
             ]
             and header == ["MEMORY_CONFIG_REGISTER = 0x1FF8", "ImageIndexOf(0x2888)"]
             and "platform/clean.cpp" not in result
             and "shared/registers.h" not in result
             and any("tools/gone.cpp" in m and "STILL_TO_MOVE" in m for m in messages)
-            and len(messages) == 7
+            and len(messages) == 11
         )
         # A listed file passes.
         listed, _ = check(root, ["UserModeDX", "miniport"], {"UserModeDX/planted.cpp", "miniport/planted.h"})

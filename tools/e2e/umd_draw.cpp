@@ -582,9 +582,9 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     const uint32_t to = hal->CmdBufManager->SubmitState->Position;
     const VS_VARIANT* shader = ds->currentVertexProgram;
     const bool programmable = set == S_OK && shader && shader != v && shader->Code && shader->InstructionCount != 0;
-    const bool loaded =
-        programmable && to > from &&
-        HasRegisterPacket(hal->CommandBuffer, from, to, 0x1000, shader->Code, 2u * shader->InstructionCount);
+    const bool loaded = programmable && to > from &&
+                        HasRegisterPacket(hal->CommandBuffer, from, to, R_001000_VS_INSTRUCTION_WORD0, shader->Code,
+                                          2u * shader->InstructionCount);
     Step(StepResult("vertexPrograms.shader", loaded)
              .Set("instructions", programmable ? shader->InstructionCount : 0)
              .Set("loaded", loaded),

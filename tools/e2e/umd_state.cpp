@@ -38,8 +38,9 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
         const auto found = file.find(address);
         return found == file.end() ? 0u : found->second;
     };
-    const uint32_t setup = reg(0x1F1C), output = reg(0x2888), test = reg(0x288C), stencil = reg(0x2890);
-    Step(StepResult("state.outputMerger", ok && file.count(0x1F1C) && file.count(0x288C))
+    const uint32_t setup = reg(R_001F1C_SETUP), output = reg(R_002888_OUTPUT_CONTROL),
+                   test = reg(R_00288C_ALPHA_DEPTH_TEST), stencil = reg(R_002890_STENCIL_FRONT);
+    Step(StepResult("state.outputMerger", ok && file.count(R_001F1C_SETUP) && file.count(R_00288C_ALPHA_DEPTH_TEST))
              .Set("r1F1C", setup)
              .Set("r2888", output)
              .Set("r288C", test)
@@ -402,8 +403,9 @@ void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* u
         const auto found = file.find(address);
         return found == file.end() ? 0u : found->second;
     };
-    const uint32_t r2040 = reg(0x2040), r2044 = reg(0x2044), r1F04 = reg(0x1F04), r1F08 = reg(0x1F08),
-                   r28F4 = reg(0x28F4), r28F8 = reg(0x28F8);
+    const uint32_t r2040 = reg(R_002040_RENDER_TARGET), r2044 = reg(R_002044_TARGET_CONTROL),
+                   r1F04 = reg(R_001F04_SCISSOR_TOP_LEFT), r1F08 = reg(R_001F08_SCISSOR_BOTTOM_RIGHT),
+                   r28F4 = reg(R_0028F4_DEPTH_RANGE_FIXED_MIN), r28F8 = reg(R_0028F8_DEPTH_RANGE_FIXED_MAX);
     const plat::dxgk::GpuAllocation* allocation = surface ? gpu.Allocation(surface->AllocationHandle) : nullptr;
     const uint32_t pitch = surface ? surface->TilesAcross & 0x1FFF : 0;
     // 0x2044: the pitch in tiles, tile form 1 (32 bits per pixel), bits 21, 22, 23 and 31 set, bit 24 clear.

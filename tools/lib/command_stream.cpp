@@ -274,7 +274,7 @@ std::string RegisterName(uint32_t reg) {
     // A sync packet names the sync register with bit 0 set.
     const bool port = (reg & 3u) != 0;
     uint32_t index = 0;
-    const REGISTER_ROW* row = FindRegisterRow(reg & ~3u, &index);
+    const REGISTER_ROW* row = FindPacketRegisterRow(reg & ~3u, &index);
     if (!row)
         return "";
     std::string name = row->Name;
@@ -285,7 +285,7 @@ std::string RegisterName(uint32_t reg) {
 
 std::string RegisterValueText(uint32_t reg, uint32_t value) {
     uint32_t index = 0;
-    const REGISTER_ROW* row = FindRegisterRow(reg, &index);
+    const REGISTER_ROW* row = FindPacketRegisterRow(reg, &index);
     if (!row)
         return "";
     if (row->Kind == REGISTER_KIND::Float)

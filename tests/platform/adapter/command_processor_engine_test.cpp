@@ -38,17 +38,17 @@ TEST_F(CommandEngineTest, AHungEngineHoldsItsWordsReadsBusyAndASoftResetFreesIt)
         Feed({0x90001F1C, 0x11, 0x38000000, 0x5});
         EXPECT_EQ(cp.Occupancy(), 4u);
         EXPECT_EQ(cp.Step(100), 0u) << "a hung engine runs nothing";
-        EXPECT_EQ(Read(plat::adapter::kEngineStatusRegister), plat::adapter::kEngineBusyStatus);
+        EXPECT_EQ(Read(R_031C90_ENGINE_STATUS), plat::adapter::kEngineBusyStatus);
         EXPECT_EQ(cp.EngineRegister(0x1F1C), 0u);
         // Half a packet waits; the reset forgets it, so the next words decode from a packet header.
         Feed({0x90041F20, 0x22});
         const size_t resets = cp.SoftResets();
-        Write(plat::adapter::kSoftResetRegister, 0x0100FF30);
-        Write(plat::adapter::kSoftResetRegister, 0);
+        Write(R_008524_ENGINE_RESET, 0x0100FF30);
+        Write(R_008524_ENGINE_RESET, 0);
         EXPECT_EQ(cp.SoftResets(), resets + 1) << "only a nonzero word resets";
         EXPECT_FALSE(cp.Halted());
         EXPECT_EQ(cp.Occupancy(), 0u);
-        EXPECT_EQ(Read(plat::adapter::kEngineStatusRegister), plat::adapter::kEngineIdleStatus);
+        EXPECT_EQ(Read(R_031C90_ENGINE_STATUS), plat::adapter::kEngineIdleStatus);
         Feed({0x90001F1C, 0x33});
         cp.Step(100);
         EXPECT_EQ(cp.EngineRegister(0x1F1C), 0x33u);
@@ -77,15 +77,15 @@ TEST_F(CommandEngineTest, TheInterruptLineFollowsTheEnabledStatusBits) {
     } rows[] = {{0, 0x2, false}, {0x2F, 0x2, true}, {0x2F, 0x40, false}, {0x67, 0x40, true}, {0x67, 0, false}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.enable);
-        Write(plat::adapter::kInterruptStatusRegister, 0xFFFFFFFF);
-        Write(plat::adapter::kInterruptEnableRegister, r.enable);
+        Write(R_008504_INTERRUPT_STATUS, 0xFFFFFFFF);
+        Write(R_008508_INTERRUPT_ENABLE, r.enable);
         cp.RaiseInterrupt(r.raised);
         EXPECT_EQ(cp.InterruptLine(), r.line);
-        Write(plat::adapter::kInterruptStatusRegister, r.raised);
+        Write(R_008504_INTERRUPT_STATUS, r.raised);
         EXPECT_FALSE(cp.InterruptLine()) << "acknowledged";
     }
     // The interrupt form of a fence raises it, the polling form does not.
-    Write(plat::adapter::kInterruptEnableRegister, 0x2F);
+    Write(R_008508_INTERRUPT_ENABLE, 0x2F);
     Feed({0x30000005, 1});
     EXPECT_FALSE(cp.InterruptLine());
     Feed({0x38000005, 2});
