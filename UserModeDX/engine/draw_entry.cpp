@@ -10,6 +10,7 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_emit.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -331,6 +332,9 @@ bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex) {
     const uint32_t flags = support->flags, changeFlags = support->changeFlags;
     c->startIsByteOffset = 0;
     c->startVertexNumber = startVertex;
+    // The base words alone, where nothing else of the binding or the emission has anything to write.
+    if (EngineEmitStreamBases(hal))
+        return (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) == 0;
     MarkStateDirty(c, RSID_STREAM_SOURCES);
     RunDirtyStateHandlers(c);
     if (c->validateError || support->flags != flags || support->changeFlags != changeFlags) {
