@@ -536,4 +536,104 @@ void BM_ShaderDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 
+// Indexed draws from a 16-bit index buffer over a vertex buffer, nothing changed between them but the draw's own
+// arguments: range 0 the start index (0 and 3 in turn), 1 the base vertex (0 and 3 in turn: the streams' base words
+// with their patch entries as well), 2 the primitive count (1 and 2 in turn); the second argument 0 draws
+// fixed-function, 1 through vs_2_0 and ps_2_0 (the shaders of BM_ShaderDraw). Each draw writes its index-buffer
+// packet with its patch entry (two no-op words, the header and the address: 4 dwords), and the base-vertex rows the
+// stream words before it. Goal: at most 150 ns per draw and about twice its words' copy plus the checks a caller is
+// owed (device, type and count, the index range within the index buffer and the named vertices within every
+// stream, in 64 bits).
+// Before the indexed short way (callgrind, from the device function inclusive, one run of the optimised build):
+// about 2,880 instructions per fixed-function draw, whatever changed. After it and the dedicated stream-base
+// writer, same measure: see docs/measurements.md (the figures of the day are kept there and in
+// tools/bench_table.py's report of this program's JSON).
+void BM_IndexedDraw(benchmark::State& state) {
+    Device d;
+    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kColor, 0, kColour, 0}};
+    // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
+    static const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F,
+                                             0x8000000A, 0x900F0001, 0x02000001, 0xC00F0000, 0x90E40000,
+                                             0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+    // ps_2_0: dcl v0; mov oC0, v0.
+    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                            0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+    constexpr uint32_t kBytes = 16, kVertices = 9, kIndexCount = 12, kFormatIndex16 = 101, kRsLighting = 137;
+    std::vector<uint8_t> vertices(kVertices * kBytes);
+    for (uint32_t i = 0; i < kVertices; ++i) {
+        const float v[3] = {float(i % 3) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
+        const uint32_t colour = 0xFF204080u + i;
+        std::memcpy(&vertices[i * kBytes], v, sizeof v);
+        std::memcpy(&vertices[i * kBytes + 12], &colour, 4);
+    }
+    const D3DDDI_HANDLE h = d.create.hDevice;
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    if (!d.Ready() || d.funcs.pfnCreateVertexShaderDecl(h, &decl, kElements) != S_OK ||
+        d.funcs.pfnSetVertexShaderDecl(h, decl.ShaderHandle) != S_OK || !d.BindVertexBuffer(vertices, kBytes)) {
+        state.SkipWithError("no device, declaration or vertex buffer");
+        return;
+    }
+    // The index buffer: 0 to 5 twice.
+    const D3DDDI_HANDLE indexBuffer =
+        d.CreateResource(kFormatIndex16, kIndexCount * 2, 1, 1, D3DDDI_RESOURCE_INDEXBUFFER, 0x7302);
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = indexBuffer;
+    lock.Flags = D3DDDI_LOCK_RANGEVALID;
+    lock.Range.Size = kIndexCount * 2;
+    if (indexBuffer)
+        (void)d.funcs.pfnLock(h, &lock);
+    if (!lock.pSurfData) {
+        state.SkipWithError("no index buffer");
+        return;
+    }
+    for (uint32_t i = 0; i < kIndexCount; ++i) {
+        const auto index = static_cast<uint16_t>(i % 6);
+        std::memcpy(static_cast<uint8_t*>(lock.pSurfData) + 2 * i, &index, 2);
+    }
+    const D3DDDIARG_UNLOCK unlock{indexBuffer, 0, 0};
+    (void)d.funcs.pfnUnlock(h, &unlock);
+    const D3DDDIARG_SETINDICES indices{indexBuffer, 2};
+    if (d.funcs.pfnSetIndices(h, &indices) != S_OK) {
+        state.SkipWithError("the index buffer was not bound");
+        return;
+    }
+    if (state.range(1) != 0) {
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+        D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+        if (d.funcs.pfnCreateVertexShaderFunc(h, &vs, kVertexShader) != S_OK ||
+            d.funcs.pfnSetVertexShaderFunc(h, vs.ShaderHandle) != S_OK ||
+            d.funcs.pfnCreatePixelShader(h, &ps, kPixelShader) != S_OK ||
+            d.funcs.pfnSetPixelShader(h, ps.ShaderHandle) != S_OK) {
+            state.SkipWithError("no shaders");
+            return;
+        }
+    } else {
+        const D3DDDIARG_RENDERSTATE unlit{kRsLighting, 0};
+        d.funcs.pfnSetRenderState(h, &unlit);
+    }
+    // Type, base vertex, MinIndex, NumVertices, start index, primitive count.
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 6, 0, 1};
+    const int64_t changing = state.range(0);
+    uint32_t turn = 0;
+    TimeDrawsAgainstTheirWords(state, d, [&] {
+        const bool odd = (++turn & 1) != 0;
+        if (changing == 0)
+            draw.StartIndex = odd ? 3 : 0;
+        else if (changing == 1)
+            draw.BaseVertexIndex = odd ? 3 : 0;
+        else
+            draw.PrimitiveCount = odd ? 2 : 1;
+        return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
+    });
+}
+BENCHMARK(BM_IndexedDraw)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->UseManualTime();
+
 } // namespace

@@ -133,6 +133,9 @@ DRAW_REPORT = Goal("x its words' copy (report)")
 # A draw with nothing changed but its own arguments: besides the 150 ns, about twice its words' copy plus the
 # checks a caller is owed (the instructions are in the benchmark's head comment).
 DRAW_SHORT_WAY = Goal("~2x its words' copy + owed checks (report)")
+# The indexed draws with nothing changed but the start index (0), base vertex (1) or count (2), fixed-function (0)
+# or through the shaders (1).
+INDEXED_DRAWS = tuple(f"BM_IndexedDraw/{changing}/{shaders}" for shaders in (0, 1) for changing in (0, 1, 2))
 NONE = Goal("")
 # Every row of the table states its goal: a figure without a goal of its own says so, and a program measured only in
 # the other build says where it is measured.
@@ -260,14 +263,16 @@ def table_rows(program, rows, show_all):
     if program == "draw_emit_bench":
         for name, goal in (("BM_FixedFunctionDraw/0", DRAW_OVER_WORDS), ("BM_FixedFunctionDraw/1", DRAW_REPORT),
                            ("BM_FixedFunctionDraw/2", DRAW_SHORT_WAY), ("BM_ShaderDraw/0", DRAW_SHORT_WAY),
-                           ("BM_ShaderDraw/1", DRAW_SHORT_WAY)):
+                           ("BM_ShaderDraw/1", DRAW_SHORT_WAY)) + tuple((name, DRAW_SHORT_WAY)
+                                                                        for name in INDEXED_DRAWS):
             row = rows.get(name)
             if not row or name in done or "x_words_memcpy" not in row:
                 continue
             done.add(name)
             yield (name, f"x_words_memcpy ({row['ns_per_draw']:.3g} ns per draw of {row['dwords_per_draw']:g} dwords,"
                    f" their copy {row['ns_words_memcpy']:.3g} ns)", row["x_words_memcpy"], goal)
-        for name in ("BM_FixedFunctionDraw/0", "BM_FixedFunctionDraw/2", "BM_ShaderDraw/0", "BM_ShaderDraw/1"):
+        for name in ("BM_FixedFunctionDraw/0", "BM_FixedFunctionDraw/2", "BM_ShaderDraw/0", "BM_ShaderDraw/1") + \
+                INDEXED_DRAWS:
             row = rows.get(name)
             if row and not row.get("error_occurred") and "ns_per_draw" in row:
                 yield (name + " ns_per_draw", "counter ns_per_draw (ns)", row["ns_per_draw"], DRAW_UNCHANGED_NS)

@@ -218,6 +218,11 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
 HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
     if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
+    // Nothing changed since the last indexed draw of the type but the draw's own arguments.
+    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
+                                       arguments->StartIndex, arguments->PrimitiveCount};
+    if (IndexedDrawUnchangedFromBuffers(device->Hal, shortDraw))
+        return S_OK;
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = arguments->BaseVertexIndex;
     draw.StartIndex = arguments->StartIndex;

@@ -574,23 +574,10 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
     return EmitIndexBatches(context, type, size, count, limit, true, indexAt);
 }
 
-uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
-    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || count == 0)
-        return 0;
-    CONTEXT_3D* c = context->Current3D;
-    HAL_SURFACE* buffer = c->indices.buffer;
-    const uint32_t size = c->indices.indexSize;
-    if (buffer == nullptr || (size != 2 && size != 4))
-        return 0;
-    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
-    uint64_t offset = draw->OffsetsInBytes != 0 ? uint64_t{draw->StartIndex} : uint64_t{draw->StartIndex} * size;
-    // The indices must lie inside the buffer.
-    if (offset + uint64_t{count} * size > GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE))
-        return 0;
-    if (ValidateDrawState(context) != 0)
-        return 0;
-    if (draw_access::HandsToOneByOne(c, type))
-        return EmitIndexedTrianglesOneByOne(context, type, draw, count);
+namespace {
+// The batches of an index-buffer draw of `count` indices from byte `offset` of `buffer`.
+uint32_t WriteIndexBufferBatches(HAL_CONTEXT* context, HAL_SURFACE* buffer, uint32_t type, uint32_t size,
+                                 uint64_t offset, uint32_t count) {
     const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
     uint32_t address =
         ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
@@ -625,6 +612,45 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
         n -= batch;
     }
     return 1;
+}
+
+// The byte offset of the draw's first index in the bound index buffer, when its `count` indices lie inside it.
+bool IndexBufferRange(HAL_SURFACE* buffer, uint32_t size, uint32_t offsetsInBytes, uint32_t startIndex, uint32_t count,
+                      uint64_t* offset) {
+    *offset = offsetsInBytes != 0 ? uint64_t{startIndex} : uint64_t{startIndex} * size;
+    return *offset + uint64_t{count} * size <= GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE);
+}
+} // namespace
+
+uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || count == 0)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    HAL_SURFACE* buffer = c->indices.buffer;
+    const uint32_t size = c->indices.indexSize;
+    if (buffer == nullptr || (size != 2 && size != 4))
+        return 0;
+    draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    // The indices must lie inside the buffer.
+    uint64_t offset = 0;
+    if (!IndexBufferRange(buffer, size, draw->OffsetsInBytes, draw->StartIndex, count, &offset))
+        return 0;
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    if (draw_access::HandsToOneByOne(c, type))
+        return EmitIndexedTrianglesOneByOne(context, type, draw, count);
+    return WriteIndexBufferBatches(context, buffer, type, size, offset, count);
+}
+
+uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count) {
+    CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
+    HAL_SURFACE* buffer = c != nullptr ? c->indices.buffer : nullptr;
+    const uint32_t size = c != nullptr ? c->indices.indexSize : 0;
+    uint64_t offset = 0;
+    if (buffer == nullptr || (size != 2 && size != 4) || count == 0 ||
+        !IndexBufferRange(buffer, size, 0, startIndex, count, &offset))
+        return 0;
+    return WriteIndexBufferBatches(context, buffer, primitiveType, size, offset, count);
 }
 
 // ---- texture-coordinate offsets of an FVF vertex

@@ -13,7 +13,6 @@
 // Draw-path values.
 inline constexpr uint32_t DRAW_PATH_INLINE = 0;
 inline constexpr uint32_t DRAW_PATH_INLINE_INDEX_BUFFER = 2;
-inline constexpr uint32_t DRAW_PATH_INDEX_BUFFER = 3;
 inline constexpr uint32_t DRAW_PATH_POINT_FILL = 4;
 inline constexpr uint32_t DRAW_PATH_WIREFRAME_LINES = 6; // reserved: no choice produces it
 inline constexpr uint32_t DRAW_PATH_AA_WIREFRAME = 8;

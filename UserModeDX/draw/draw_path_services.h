@@ -1,4 +1,4 @@
-// The draw path whose packet the 3D engine writes itself for a draw with nothing changed
+// The draw paths whose packets the 3D engine writes itself for a draw with nothing changed
 // (engine/draw_reuse_services.h).
 #pragma once
 
@@ -8,7 +8,22 @@
 // DRAW_SEQUENTIAL_LIMIT goes there as one sequential packet (from the limit on, as 32-bit inline indices).
 inline constexpr uint32_t DRAW_PATH_BUFFERS = 1;
 inline constexpr uint32_t DRAW_SEQUENTIAL_LIMIT = 0x10000;
+// The path of indices the GPU fetches from the bound index buffer, vertices from the bound buffers.
+inline constexpr uint32_t DRAW_PATH_INDEX_BUFFER = 3;
 // The application patch (word 0L) that syncs the engine before every non-indexed draw.
 inline constexpr uint32_t DRAW_PATCH_0L_SYNC_BEFORE_DRAW = 0x8;
 // The packet class of a draw packet.
 inline constexpr uint32_t DRAW_CLASS_DRAW = 3;
+
+struct HAL_CONTEXT;
+
+// True when an indexed draw of `primitiveType` on the index-buffer path, with the state the last such draw
+// validated, does nothing but its packets: no application case or patch of the indexed entry, no CPU culling,
+// forced software vertex path or cache invalidation, no stride-0 stream to expand, no vertex-cache runs; and its
+// `count` indices from index `startIndex` lie inside the bound index buffer.
+bool IndexBufferDrawWritesPacketsOnly(const HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex,
+                                      uint32_t count);
+// The packets of an indexed draw of `count` indices from index `startIndex` of the bound index buffer, with the
+// state already validated: the two no-op words and the index-buffer packet with its address's patch entry, per
+// batch. 1 when written; 0 when the indices leave the buffer (nothing written) or a packet could not be.
+uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count);

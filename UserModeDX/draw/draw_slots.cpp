@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/draw/draw_internal.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -265,6 +266,35 @@ uint32_t DrawIndexedSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) 
 }
 
 } // namespace
+
+bool IndexBufferDrawWritesPacketsOnly(const HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex,
+                                      uint32_t count) {
+    const CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
+    if (c == nullptr || c->drawPath != DRAW_PATH_INDEX_BUFFER || primitiveType == kPointList ||
+        primitiveType > kTriangleFan || c->indices.buffer == nullptr || c->currentHwDecl == nullptr)
+        return false;
+    // The entry's own per-draw work: application cases and patches (sync before the draw, two-pass alpha test,
+    // vertex-cache runs), CPU culling and its controller, the forced software path, cache invalidation.
+    if ((HasProfile(context) && context->ApplicationId != 0) ||
+        (context->GamePatch[GAME_PATCH_0_LOW] & DRAW_PATCH_0L_SYNC_BEFORE_INDEXED) != 0 ||
+        (context->GamePatch[GAME_PATCH_2_LOW] & (DRAW_PATCH_2L_TWO_PASS_ALPHA | kGamePatch2LVertexCacheRuns)) != 0)
+        return false;
+    const uint32_t* settings = context->Settings;
+    if (settings != nullptr && (settings[DS_VKTDW_SwCull] != 0 || settings[DS_VKTDW_ForceSWTLPath] != 0 ||
+                                settings[DS_VKTDW_InvalidateCache] != 0 || settings[DS_VKTDW_HWIndexBuffer] == 0))
+        return false;
+    // A stream of stride 0 is expanded for the vertices each draw names.
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    const uint32_t streams = decl->StreamCount < HW_DECL_MAX_STREAMS ? decl->StreamCount : HW_DECL_MAX_STREAMS;
+    for (uint32_t i = 0; i < streams; ++i) {
+        const uint32_t n = decl->Streams[i].Stream;
+        if (n >= CONTEXT3D_STREAMS || c->streams[n].buffer == nullptr || c->streams[n].stride == 0)
+            return false;
+    }
+    const uint32_t size = c->indices.indexSize;
+    return (size == 2 || size == 4) &&
+           (uint64_t{startIndex} + count) * size <= GetSurfaceAttribute(c->indices.buffer, DRAW_ATTR_SIZE);
+}
 
 uint32_t DrawTriangleList(HAL_CONTEXT* context, void* draw) {
     return DrawSlot(context, kTriangleList, draw);

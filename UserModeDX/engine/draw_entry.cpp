@@ -10,6 +10,7 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/engine/engine_emit.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -331,6 +332,9 @@ bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex) {
     const uint32_t flags = support->flags, changeFlags = support->changeFlags;
     c->startIsByteOffset = 0;
     c->startVertexNumber = startVertex;
+    // The base words alone, where nothing else of the binding or the emission has anything to write.
+    if (EngineEmitStreamBases(hal))
+        return (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) == 0;
     MarkStateDirty(c, RSID_STREAM_SOURCES);
     RunDirtyStateHandlers(c);
     if (c->validateError || support->flags != flags || support->changeFlags != changeFlags) {
@@ -381,6 +385,48 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
                               HalSurfaceFlagWord(target) | (HalSurfaceFlagWord(texture) & kTextureFlagToTarget));
     if (!repeats)
         NoteDrawRepeatable(c, primitiveType, startVertex, primitiveCount, header);
+    return true;
+}
+
+bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    // Without the index range the application names, the vertex count is taken from the streams: the full way.
+    if (!c || !hal->DrawModule || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+        return false;
+    const HW_ADAPTER* adapter = hal->HwAdapter;
+    if (adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0)
+        return false;
+    // The last draw was indexed, of this type, from the index buffer; nothing it validated has changed since.
+    const uint32_t type = draw.primitiveType;
+    if (c->indexed == 0 || c->primitiveType != type || type < kLineList || type > kTriangleFan ||
+        c->ffSkipDraw != CONTEXT3D_SKIP_NONE || c->startIsByteOffset != 0 || PixelProgramWritesDepth(c) ||
+        (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
+        return false;
+    const uint64_t count = DrawVerticesOfPrimitives(type, draw.primitiveCount);
+    const uint64_t least = type <= kLineStrip ? 2 : 3;
+    if (count < least || count > DRAW_MAX_COUNT ||
+        !IndexBufferDrawWritesPacketsOnly(hal, type, draw.startIndex, static_cast<uint32_t>(count)) ||
+        !DrawStateUnchanged(hal))
+        return false;
+    // Another base vertex moves the streams' base words, which one GPU's buffer takes as they are.
+    const auto base = static_cast<uint32_t>(draw.baseVertex);
+    const bool moved = c->startVertexNumber != base;
+    if (moved && (!adapter || adapter->GpuCount > 1))
+        return false;
+    TrackRenderTargetUse(hal);
+    if (c->anyDirty || (moved && !MoveStreamStart(hal, c, base)))
+        return false;
+    ForgetDrawRepeat();
+    c->fallbackAllowed = 0;
+    c->validateError = 0;
+    hal->DrawValidated = 1;
+    if (WriteIndexBufferDraw(hal, type, draw.startIndex, static_cast<uint32_t>(count)) == 0) {
+        // A draw that failed keeps no record of its state, as on the full way.
+        BeginDrawReuse(hal);
+        ConfirmDrawReuse(hal, HAL_FAILED);
+        return true;
+    }
+    EmitDrawEpilogue(hal);
     return true;
 }
 

@@ -42,6 +42,17 @@ void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult);
 // buffer and answers true. False, with nothing done, for a draw that needs the full draw entry (then it takes
 // it).
 bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
+// An indexed draw from the bound index buffer and vertex buffers, of the type of the last indexed draw with
+// nothing changed since, whose arguments (start index, base vertex, primitive count, index range) the caller has
+// checked against the bound buffers: it writes its stream bases when the base vertex moved, then its index-buffer
+// packet with its patch entry, and answers true. False, with nothing done, for a draw that needs the full draw
+// entry (an index range not named: minIndex of DRAW_MIN_INDEX_UNKNOWN; then it takes it).
+struct INDEXED_SHORT_DRAW {
+    uint32_t primitiveType;
+    int32_t baseVertex;
+    uint32_t minIndex, startIndex, primitiveCount;
+};
+bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw);
 // The key of the last draw that went the short way (DrawUnchangedFromBuffers). While the state generation has not
 // moved and no draw has gone another way since, every condition of the short way that only a device function or
 // a draw of the full way can change still holds for a draw of the same context, type, start and count, and its

@@ -4,6 +4,7 @@
 // and the engine sync packets.
 #include <algorithm>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/engine/engine_emit.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
@@ -536,6 +537,66 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
     first = EmitImagePacket(w, image, {R_002180_TEXTURE_ADDRESS, 2});
     Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(surfaces ? surfaces->texture[0] : nullptr), EMIT_ID_TEXTURE,
               first, 0);
+}
+
+bool EngineEmitStreamBases(HAL_CONTEXT* hal) {
+    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    if (!context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
+        state->regDirtyList->count != 0 || !context->ops || context->ops->pfnEmitDirtyState != EngineEmitDirtyState)
+        return false;
+    SHADER_SUPPORT* support = context->shaderSupport;
+    const HW_VERTEX_DECL* decl = context->currentHwDecl
+                                     ? context->currentHwDecl
+                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
+    // Where the binding or the general emission writes more than the base words: a fixed stream base, a sync after
+    // the stream words, the option-AC prologue, engine syncs, the 3D sync patch.
+    if (!support || !decl || context->streamBaseSwitch || UmdChipTraits(state->chipType).SyncAfterStreamStrides ||
+        ((EmitCapabilities(hal) & kCapsOptionAC) && EmitSetting(hal, DS_VKTDW_OptionACEnable)) ||
+        (support->syncFlags & (SHADER_SYNC_FIRST | SHADER_SYNC_SECOND)) ||
+        (EmitGamePatch(hal, GAME_PATCH_2_LOW) & kGamePatch2LSync3D))
+        return false;
+    HW_REG_IMAGE& image = *state->regImage;
+    const HW_REG_SURFACES& surfaces = *state->regSurfaces;
+    const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    // The new start offsets; every other word of a stream must be the one the engine holds.
+    uint32_t offsets[HW_DECL_MAX_STREAMS] = {};
+    bool moved = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = decl->Streams[i].Stream;
+        const CONTEXT3D_STREAM* s = n < CONTEXT3D_STREAMS ? &context->streams[n] : nullptr;
+        const bool video =
+            s && s->buffer && (s->sourcePool == SURFACE_POOL_LOCAL || s->sourcePool == SURFACE_POOL_NONLOCAL);
+        if (!video) {
+            if (surfaces.stream[i] || image.words[IMG_BIND_STREAM + i])
+                return false;
+            continue;
+        }
+        if (surfaces.stream[i] != s->buffer ||
+            image.words[IMG_BIND_STREAM + i] != HalSurfaceAllocationHandle(s->buffer))
+            return false;
+        const uint32_t start =
+            context->startIsByteOffset ? context->startByteOffset : context->startVertexNumber * s->stride;
+        offsets[i] = s->offset + start;
+        moved |= offsets[i] != image.words[IMG_BIND_STREAM_OFFSET + i];
+    }
+    if (!moved)
+        return true;
+    for (uint32_t i = 0; i < count; ++i)
+        if (image.words[IMG_BIND_STREAM + i])
+            image.words[IMG_BIND_STREAM_OFFSET + i] = offsets[i];
+    // The dirty pass of block 3 alone.
+    Pass p{hal,   context, support, state->regImage, state->regSurfaces, state->regDirtyList, EmitChipType(hal),
+           false, 0,       0};
+    const bool target = IsFullEngineChip(p.chip) && (W(p, IMG_REG_2040) & 1);
+    EMIT_WRITER w;
+    EmitBegin(&w, hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
+    if (target)
+        EmitImagePacket(&w, p.image, {REG_2040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+    EmitStreams(p, &w, 0, count);
+    EmitEnd(&w);
+    return true;
 }
 
 uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind) {

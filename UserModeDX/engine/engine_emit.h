@@ -152,6 +152,13 @@ inline constexpr uint32_t EMIT_KIND_DIRTY = 0;
 inline constexpr uint32_t EMIT_KIND_FULL = 1;
 inline constexpr uint32_t EMIT_KIND_BINDINGS = 2;
 uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
+// The streams' base words after the draw's start moved, nothing else about the streams changed since the last
+// emission and nothing listed dirty: each engine-fetched stream's start offset is set again from its binding's
+// offset and the start, and, when one moved, the words go out as the dirty pass writes block 3 alone, with their
+// references. False, with nothing changed, where the binding or the general emission would write more (a fixed
+// stream base, a sync after the stream words, the option-AC prologue, engine syncs, the 3D sync patch, a stream
+// word the engine does not hold): the caller then marks the streams and runs the handlers and the emission.
+bool EngineEmitStreamBases(HAL_CONTEXT* hal);
 void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* writer);
 uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind); // 0
 // The current 3D context's image of register 0x2050 (0 without one), for packets that rewrite it.

@@ -1,10 +1,12 @@
-// Draws from vertex buffers that change nothing but their own arguments (start vertex, primitive count) between
-// them, fixed-function or through the application's shaders, with or without a state change between: the driver
-// may write such a draw without validating the state again, but what reaches the engine must be what the full
-// validation writes. Every sequence runs twice through the loaded modules on a fresh session: once as an
-// application makes it, once with every draw handed an edge-flag word of "no flags" (the device function then
-// takes the full validation for every draw, with the same draw arguments); the command buffers, their patch
-// lists and the frame shown after a present must be the same.
+// Draws from vertex buffers that change nothing but their own arguments (start vertex, primitive count; for
+// indexed draws start index, base vertex, primitive count and index range) between them, fixed-function or
+// through the application's shaders, with or without a state change between: the driver may write such a draw
+// without validating the state again, but what reaches the engine must be what the full validation writes. Every
+// sequence runs twice through the loaded modules on a fresh session: once as an application makes it, once with
+// every draw sent the full way with the same draw arguments (a non-indexed draw handed an edge-flag word of "no
+// flags"; an indexed draw naming no index range, MinIndex all ones, whose vertex count the driver then takes
+// from the bound streams); the command buffers, their patch lists and the frame shown after a present must be
+// the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,10 +29,13 @@ namespace run = orx_tools::loaded_run;
 
 // D3DPRIMITIVETYPE
 constexpr uint32_t kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
-constexpr uint32_t kFormatVertexData = 100;             // D3DDDIFMT_VERTEXDATA
-constexpr uint32_t kRsFillMode = 8, kFillWireframe = 2; // D3DRS_FILLMODE, D3DFILL_WIREFRAME
-constexpr uint32_t kRsLighting = 137;                   // D3DRS_LIGHTING
-constexpr uint32_t kNoFlagWord = 0xFFFFFFFFu;           // an edge-flag word that flags no edge
+constexpr uint32_t kFormatVertexData = 100;              // D3DDDIFMT_VERTEXDATA
+constexpr uint32_t kFormatIndex16 = 101;                 // D3DDDIFMT_INDEX16
+constexpr uint32_t kNoIndexRange = 0xFFFFFFFFu;          // MinIndex of an indexed draw that names no range
+constexpr uint32_t kIndices = 48, kIndexedVertices = 12; // each index buffer names vertices 0 to 11
+constexpr uint32_t kRsFillMode = 8, kFillWireframe = 2;  // D3DRS_FILLMODE, D3DFILL_WIREFRAME
+constexpr uint32_t kRsLighting = 137;                    // D3DRS_LIGHTING
+constexpr uint32_t kNoFlagWord = 0xFFFFFFFFu;            // an edge-flag word that flags no edge
 constexpr uint32_t kVertices = 24;
 
 struct Vertex {
@@ -47,14 +52,41 @@ std::vector<Vertex> Zigzag(float top) {
     return v;
 }
 
+// The two index buffers: a run through vertices 0 to 11, and a stride of 5 through them.
+uint16_t IndexOf(uint32_t buffer, uint32_t i) {
+    return static_cast<uint16_t>(buffer == 0 ? i % kIndexedVertices : (i * 5) % kIndexedVertices);
+}
+
+void WriteIndices(uint32_t buffer, uint8_t* data) {
+    for (uint32_t i = 0; i < kIndices; ++i) {
+        const uint16_t index = IndexOf(buffer, i);
+        std::memcpy(data + i * sizeof index, &index, sizeof index);
+    }
+}
+
 // One step of a sequence: a draw, or a change made before the next draw.
 struct Step {
-    enum class Kind { Draw, FillMode, Rebind, VertexConstant, FixedFunction, Shaders } kind = Kind::Draw;
-    uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw
+    enum class Kind {
+        Draw,
+        DrawIndexed,
+        FillMode,
+        Rebind,
+        Indices,
+        VertexConstant,
+        FixedFunction,
+        Shaders
+    } kind = Kind::Draw;
+    uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw (start: its start vertex or start index)
     uint32_t value = 0;                                       // fill mode, the buffer to bind (0 or 1), ...
+    int32_t base = 0;                                         // an indexed draw: base vertex and index range
+    uint32_t minIndex = 0, vertices = kIndexedVertices;
 };
 Step Draw(uint32_t type, uint32_t start, uint32_t primitives) {
     return {Step::Kind::Draw, type, start, primitives, 0};
+}
+Step DrawIndexed(uint32_t type, int32_t base, uint32_t startIndex, uint32_t primitives, uint32_t minIndex = 0,
+                 uint32_t vertices = kIndexedVertices) {
+    return {Step::Kind::DrawIndexed, type, startIndex, primitives, 0, base, minIndex, vertices};
 }
 Step Change(Step::Kind kind, uint32_t value = 0) {
     Step s;
@@ -108,6 +140,27 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
                                          &answers);
         EXPECT_TRUE(filled) << answers;
     }
+    D3DDDI_HANDLE indexBuffers[2] = {};
+    for (uint32_t b = 0; b < 2; ++b) {
+        HRESULT created = S_OK;
+        indexBuffers[b] =
+            d.CreateResource(b == 0 ? "indices" : "indices.2", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
+                             D3DDDI_RESOURCE_INDEXBUFFER, kIndices * sizeof(uint16_t), 1, 0x7A11 + b, &created);
+        EXPECT_NE(indexBuffers[b], nullptr) << std::hex << created;
+        if (!indexBuffers[b])
+            return out;
+        std::string answers;
+        const bool filled =
+            b == 0 ? d.Fill(
+                         indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(0, data); }, &answers)
+                   : d.Fill(
+                         indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(1, data); }, &answers);
+        EXPECT_TRUE(filled) << answers;
+    }
+    auto bindIndices = [&](uint32_t b) {
+        const D3DDDIARG_SETINDICES indices{indexBuffers[b], sizeof(uint16_t)};
+        EXPECT_EQ(d.funcs.pfnSetIndices(h, &indices), S_OK);
+    };
     auto bind = [&](uint32_t b) {
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffers[b], 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(h, &stream), S_OK);
@@ -117,6 +170,7 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
         EXPECT_EQ(d.funcs.pfnSetPixelShader(h, on ? d.pixelShader : nullptr), S_OK);
     };
     bind(0);
+    bindIndices(0);
     shaders(shadersFirst);
     const D3DDDIARG_RENDERSTATE unlit{kRsLighting, 0}; // the fixed-function vertices carry their colour
     EXPECT_EQ(d.funcs.pfnSetRenderState(h, &unlit), S_OK);
@@ -131,6 +185,16 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
                 ++out.draws;
                 break;
             }
+            case Step::Kind::DrawIndexed: {
+                const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{s.type,     s.base,  forceFull ? kNoIndexRange : s.minIndex,
+                                                          s.vertices, s.start, s.primitives};
+                EXPECT_EQ(d.funcs.pfnDrawIndexedPrimitive(h, &draw), S_OK);
+                ++out.draws;
+                break;
+            }
+            case Step::Kind::Indices:
+                bindIndices(s.value);
+                break;
             case Step::Kind::FillMode: {
                 const D3DDDIARG_RENDERSTATE rs{kRsFillMode, s.value};
                 EXPECT_EQ(d.funcs.pfnSetRenderState(h, &rs), S_OK);
@@ -229,6 +293,57 @@ const Sequence kSequences[] = {
      false,
      {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Change(K::Shaders), Draw(kTriangleList, 6, 1),
       Draw(kTriangleList, 9, 1), Change(K::FixedFunction), Draw(kTriangleList, 12, 1), Draw(kTriangleList, 0, 1)}},
+    // Indexed draws from the index buffer.
+    {"indexed, start index changing",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 0, 6, 2),
+      DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 0, 1)}},
+    {"indexed, base vertex changing",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 2), DrawIndexed(kTriangleList, 3, 0, 2), DrawIndexed(kTriangleList, 12, 0, 2),
+      DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 0, 3, 1)}},
+    {"indexed, count changing, strips, fans and line strips",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 0, 3), DrawIndexed(kTriangleStrip, 0, 0, 4),
+      DrawIndexed(kTriangleStrip, 2, 1, 9), DrawIndexed(kTriangleFan, 0, 0, 3), DrawIndexed(kTriangleFan, 4, 2, 5),
+      DrawIndexed(kLineStrip, 0, 0, 5), DrawIndexed(kLineStrip, 1, 4, 7)}},
+    {"indexed, index range changing",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1, 0, 12), DrawIndexed(kTriangleList, 0, 3, 1, 3, 3),
+      DrawIndexed(kTriangleList, 2, 6, 2, 6, 6), DrawIndexed(kTriangleList, 2, 6, 2, 0, 12)}},
+    {"indexed, a new index buffer between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1), Change(K::Indices, 1),
+      DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 3, 6, 1), Change(K::Indices, 0),
+      DrawIndexed(kTriangleList, 3, 6, 1)}},
+    {"indexed, the stream rebound between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), Change(K::Rebind, 1),
+      DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 3, 1), Change(K::Rebind, 0),
+      DrawIndexed(kTriangleList, 0, 3, 1)}},
+    {"indexed through the shaders, base vertex and start index changing",
+     true,
+     {DrawIndexed(kTriangleList, 0, 0, 2), DrawIndexed(kTriangleList, 6, 0, 2), DrawIndexed(kTriangleList, 6, 3, 1),
+      DrawIndexed(kTriangleStrip, 0, 0, 6), DrawIndexed(kTriangleStrip, 4, 2, 6)}},
+    {"indexed through the shaders, a vertex shader constant between",
+     true,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), Change(K::VertexConstant, 2),
+      DrawIndexed(kTriangleList, 6, 3, 1), DrawIndexed(kTriangleList, 6, 6, 1)}},
+    {"indexed, a fill mode change between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), Change(K::FillMode, kFillWireframe),
+      DrawIndexed(kTriangleList, 3, 6, 1), DrawIndexed(kTriangleList, 0, 6, 1), Change(K::FillMode, 3),
+      DrawIndexed(kTriangleList, 6, 0, 1)}},
+    {"indexed, shaders bound and unbound between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), Change(K::Shaders),
+      DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 3, 1), Change(K::FixedFunction),
+      DrawIndexed(kTriangleList, 0, 6, 1)}},
+    {"indexed and non-indexed draws in turn",
+     false,
+     {Draw(kTriangleList, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
+      Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1), DrawIndexed(kTriangleList, 6, 3, 1),
+      DrawIndexed(kTriangleList, 0, 3, 1)}},
 };
 
 TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
