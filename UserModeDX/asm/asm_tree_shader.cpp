@@ -281,3 +281,10 @@ uint32_t ReleasePixelShaderFromAsm(HAL_CONTEXT* hal, void* handleRecord) {
         DeletePixelShader(hal, handleRecord);
     return 0;
 }
+
+void FillAsmOpsSlots(CONTEXT_3D_OPS* row) {
+    row->pfnCreateVertexShaderFromAsm = reinterpret_cast<void*>(&CreateVertexShaderFromAsm);
+    row->pfnCreatePixelShaderFromAsm = reinterpret_cast<void*>(&CreatePixelShaderFromAsm);
+    row->pfnReleaseVertexShaderFromAsm = reinterpret_cast<void*>(&ReleaseVertexShaderFromAsm);
+    row->pfnReleasePixelShaderFromAsm = reinterpret_cast<void*>(&ReleasePixelShaderFromAsm);
+}

@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/device_part_services.h"
 #include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "UserModeDX/video/video_services.h"
@@ -27,7 +28,9 @@ void RegisterDeviceParts() {
                                            SwvpDevicePart(), SwgeomDevicePart(), &kCapsPart};
     for (const DEVICE_PART_ROW* row : rows)
         RegisterDevicePart(row);
-    // The 3D engine's operations the hardware context runs on its 3D contexts.
+    // The 3D engine's calls for the subsystems below it, and the operations the hardware context runs on its
+    // 3D contexts.
+    RegisterEngineCalls(EngineCallRow());
     RegisterContext3DRow(EngineContext3DRow());
     // The video module's fill of the layout descriptors, which the hardware adapter's start runs.
     RegisterLayoutDescriptorFill(&InitLayoutDescriptors);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -99,7 +100,7 @@ inline void Commit(HAL_CONTEXT* context, uint32_t dwords) {
 }
 
 inline bool Validate(HAL_CONTEXT* context, uint32_t drawFlags) {
-    return (drawFlags & DRAW_ARGS_VALIDATED) != 0 || ValidateDrawState(context) == 0;
+    return (drawFlags & DRAW_ARGS_VALIDATED) != 0 || EngineCalls().ValidateDrawState(context) == 0;
 }
 
 // ---- the start vertex the GPU-fetched draws use

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_access.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -443,7 +443,7 @@ uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* 
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
     draw_access::StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     if (draw_access::HandsToOneByOne(context->Current3D, type))
         return EmitTrianglesOneByOne(context, type, draw, count);
@@ -468,7 +468,7 @@ uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* 
                 draw_access::StoreStart(c, 1, c->startByteOffset + advance * c->streams[0].stride);
             else
                 draw_access::StoreStart(c, 0, c->startVertexNumber + advance); // marks the start
-            return ValidateDrawState(context) == 0;
+            return EngineCalls().ValidateDrawState(context) == 0;
         };
         return DrawStripParts(count, kStripSplitVertices, emit, next) ? 1 : 0;
     }
@@ -506,7 +506,7 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
         if (read && tail == 0)
             return 1;
     }
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     if (draw_access::HandsToOneByOne(c, type))
         return EmitIndexedTrianglesOneByOne(context, type, draw, count);
@@ -536,7 +536,7 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
             draw_access::Commit(context, static_cast<uint32_t>(dwords));
             return true;
         };
-        const auto next = [&](uint32_t) { return ValidateDrawState(context) == 0; };
+        const auto next = [&](uint32_t) { return EngineCalls().ValidateDrawState(context) == 0; };
         return DrawStripParts(count, kStripSplitIndices, emit, next) ? 1 : 0;
     }
     if (!large) {
@@ -635,7 +635,7 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
     uint64_t offset = 0;
     if (!IndexBufferRange(buffer, size, draw->OffsetsInBytes, draw->StartIndex, count, &offset))
         return 0;
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     if (draw_access::HandsToOneByOne(c, type))
         return EmitIndexedTrianglesOneByOne(context, type, draw, count);
@@ -818,7 +818,7 @@ uint32_t EmitTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* d
     if (!draw_access::StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices,
                                  draw->StartIsByteOffset != 0, draw->StartVertex, &stream))
         return 0;
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     EndValidation(c);
     return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {
@@ -848,7 +848,7 @@ uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEX
     draw_access::INDEX_SOURCE indices;
     if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     EndValidation(c);
     return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {

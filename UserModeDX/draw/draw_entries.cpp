@@ -9,9 +9,9 @@
 #include <span>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_internal.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -371,7 +371,7 @@ OUTCOME DrawIndexedPass(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* 
 
     const bool pretransformed = Pretransformed(c);
     if (SoftwareByTexture(context, c) || (Setting(context, DS_VKTDW_ForceSWTLPath) != 0 && !pretransformed))
-        return {DrawIndexedPrimitiveBody(context, type, draw), true};
+        return {EngineCalls().DrawIndexedPrimitiveBody(context, type, draw), true};
     if (!FallbackByViewDepth(context, c) && !FallbackByTexture(context, c)) {
         c->processingStage = kStageHardware;
         ExpandStrideZeroStreams(context, draw);
@@ -531,7 +531,7 @@ uint32_t DrawPrimitiveOp(HAL_CONTEXT* context, uint32_t primitiveType, void* dra
     } else if (context->Kind != HAL_CONTEXT_KIND_DEVICE) {
         return HAL_NOTHING_TO_DO;
     } else if (SoftwareByTexture(context, c) || (Setting(context, DS_VKTDW_ForceSWTLPath) != 0 && !Pretransformed(c))) {
-        result = DrawPrimitiveBody(context, primitiveType, args);
+        result = EngineCalls().DrawPrimitiveBody(context, primitiveType, args);
     } else {
         bool fallback = FallbackByViewDepth(context, c);
         if (!fallback) {

@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_access.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "shared/command_words.h"
@@ -177,7 +177,7 @@ uint32_t PointFill(HAL_CONTEXT* context, uint32_t type, RECORD* draw, uint32_t c
     FILL_SOURCE source;
     if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     uint32_t diffuse = 0, specular = 0;
     if (flat != 0)
@@ -284,7 +284,7 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
     FILL_SOURCE source;
     if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     const uint32_t diffuse = layout.DiffuseOffset / 4u < dwords ? layout.DiffuseOffset / 4u : 0;
     const uint32_t specular = layout.SpecularOffset / 4u < dwords ? layout.SpecularOffset / 4u : 0;
@@ -495,7 +495,7 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
     if (n == 0)
         return 1;
     SHADE_MODE_SCOPE shade(c);
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     uint32_t diffuse = 0, specular = 0;
     FlatColourDwords(decl, dwords, &diffuse, &specular);

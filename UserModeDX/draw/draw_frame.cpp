@@ -5,7 +5,6 @@
 
 #include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_access.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -39,7 +39,7 @@ constexpr uint32_t kSetupCacheShift = 2, kSetupCacheMask = 0x3, kSetupCacheSimul
 
 void ValidateUnlessDone(HAL_CONTEXT* context, uint32_t drawFlags) {
     if ((drawFlags & DRAW_ARGS_VALIDATED) == 0)
-        ValidateDrawState(context); // a failure does not stop a kind-8 draw
+        EngineCalls().ValidateDrawState(context); // a failure does not stop a kind-8 draw
 }
 
 // Reads n indices from position `from` into out (n x size bytes).
@@ -198,7 +198,7 @@ uint32_t EmitVertexCacheRunsKind8(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw,
         for (const VCACHE_RUN* run = runs; ok && run != nullptr && at < count; run = run->Next) {
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(run->Count, count - at));
             if (run != runs)
-                ValidateDrawState(context);
+                EngineCalls().ValidateDrawState(context);
             ok = emit(at, n);
             at += n;
         }

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "UserModeDX/draw/draw_access.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "shared/command_words.h"
@@ -56,7 +56,7 @@ uint32_t ListDwords(bool wide, uint32_t indices) {
 uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return kRefused;
-    ValidateDrawState(context);
+    EngineCalls().ValidateDrawState(context);
     // A polygon needs three vertices; its vertex numbers must fit the 16-bit list.
     const uint32_t first = draw->StartVertex;
     if (count < 3 || first > kLastSixteenBitVertex || count - 1 > kLastSixteenBitVertex - first)
@@ -105,7 +105,7 @@ constexpr uint32_t kStripCorners[6] = {0, 1, 3, 2, 0, 3};
 uint32_t EmitQuadIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return kRefused;
-    ValidateDrawState(context);
+    EngineCalls().ValidateDrawState(context);
     const uint32_t first = draw->StartVertex;
     const uint32_t quads = count / 4;
     if (quads == 0)
@@ -118,7 +118,7 @@ uint32_t EmitQuadIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, u
 uint32_t EmitQuadStripIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return kRefused;
-    ValidateDrawState(context);
+    EngineCalls().ValidateDrawState(context);
     const uint32_t first = draw->StartVertex;
     const uint32_t quads = count < 4 ? 0 : (count - 2) / 2;
     if (quads == 0)
@@ -131,7 +131,7 @@ uint32_t EmitQuadStripIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* dr
 uint32_t EmitIndexedQuadStripIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return kRefused;
-    ValidateDrawState(context);
+    EngineCalls().ValidateDrawState(context);
     // Only the bound index buffer is read, with its own index size.
     draw_access::MAPPINGS mappings(context);
     draw_access::INDEX_SOURCE source;
@@ -165,7 +165,7 @@ uint32_t EmitIndexedQuadStripIndices(HAL_CONTEXT* context, uint32_t type, INDEXE
 uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return kRefused;
-    ValidateDrawState(context);
+    EngineCalls().ValidateDrawState(context);
     const CONTEXT_3D* c = context->Current3D;
     // The index size is the bound index buffer's, whichever memory the indices come from; 1-byte indices are
     // widened into the 16-bit list.

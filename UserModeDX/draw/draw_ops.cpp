@@ -5,7 +5,6 @@
 
 #include "UserModeDX/draw/draw_internal.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"

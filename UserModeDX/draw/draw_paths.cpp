@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
@@ -145,7 +145,7 @@ uint32_t ReserveDrawCommandSpace(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* r
         CmdBufCommit(context, &none);
     }
     ForgetCurrentContext3D();
-    if (ValidateDrawState(context) != 0) {
+    if (EngineCalls().ValidateDrawState(context) != 0) {
         if (request->WriteAddress != nullptr)
             *request->WriteAddress = nullptr;
         return HAL_NOT_AVAILABLE;

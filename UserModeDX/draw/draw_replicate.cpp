@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_emit.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -161,7 +161,7 @@ uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw,
                                   reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
                                   kBlitVertices * kBlitVertexDwords * 4))
         return 0;
-    if ((draw->DrawFlags & DRAW_ARGS_VALIDATED) == 0 && ValidateDrawState(context) != 0)
+    if ((draw->DrawFlags & DRAW_ARGS_VALIDATED) == 0 && EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     if (groups == 0)
         return 1;

@@ -4,8 +4,8 @@
 
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_internal.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -92,7 +92,7 @@ void SyncAfterPointList(HAL_CONTEXT* context) {
         return;
     const HW_MODE_BLOCK& primary = gpu->Mode[context->ViewIndex < HW_VIEW_COUNT ? context->ViewIndex : 0];
     if (primary.Width == kSyncWidth && primary.Height == kSyncHeight)
-        EmitPipelineSync(context, kSyncPointListKind);
+        EngineCalls().EmitPipelineSync(context, kSyncPointListKind);
 }
 
 // Conditions 1 to 8 of the CPU culling of a large indexed triangle list.

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_access.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
@@ -173,7 +173,7 @@ bool EmitChunks(HAL_CONTEXT* context, const uint8_t* source, uint32_t count, uin
                 bool* firstChunk) {
     while (count != 0) {
         const uint32_t n = std::min(count, limit);
-        if (!*firstChunk && ValidateDrawState(context) != 0)
+        if (!*firstChunk && EngineCalls().ValidateDrawState(context) != 0)
             return false;
         *firstChunk = false;
         const uint64_t dwords = size == 4 ? uint64_t{n} + 1 : (uint64_t{n} + 1) / 2 + 1;
@@ -289,7 +289,7 @@ uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint
         if (tail == 0)
             return 1;
     }
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     if (draw_access::HandsToOneByOne(c, kVcacheTriangleList))
         return EmitIndexedTrianglesOneByOne(context, kVcacheTriangleList, draw, count);

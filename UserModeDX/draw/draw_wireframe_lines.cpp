@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_access.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "shared/command_words.h"
@@ -138,7 +138,7 @@ uint32_t EmitWireframeAsLines(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* dr
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
         return 0;
     draw_access::StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     // Positions beyond 16 bits would wrap onto other vertices.
     if (count > kMaxSixteenBitVertices)
@@ -180,7 +180,7 @@ uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXE
     if (!draw_access::SetupIndices(context, draw, mappings, &indices))
         return 0;
     draw_access::StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
-    if (ValidateDrawState(context) != 0)
+    if (EngineCalls().ValidateDrawState(context) != 0)
         return 0;
     const uint32_t size = indices.Size;
     const uint32_t n = count;

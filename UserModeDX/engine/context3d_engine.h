@@ -21,11 +21,6 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 // buffer left behind and forgets the draw reuse.
 void ResetContext3DProcessState();
 
-// The key under which a context's listener entries are kept on a surface.
-inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
-}
-
 // ---- dirty groups
 // Copies the class of every id from the handler table in use, numbers the dirty slots per class and sets
 // dirtyGroupCount.

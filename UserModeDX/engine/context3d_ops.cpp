@@ -3,6 +3,7 @@
 // every context starts from a copy of its family's row (CreateContext3D).
 #include <array>
 
+#include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/shader/shader_services.h"
 
@@ -12,6 +13,8 @@ CONTEXT_3D_OPS MakeRow(uint32_t family) {
     CONTEXT_3D_OPS row{};
     // The shader compiler's slots (10 to 23, 33, 37, 42 and whatever further slots it supplies).
     FillShaderOpsSlots(&row, 0);
+    // The program-text assembler's slots (29 to 32): shaders built from its program tree.
+    FillAsmOpsSlots(&row);
     row.pfnInit = EngineInit;
     row.pfnSetLimits = EngineSetLimits;
     row.pfnBeginValidate = EngineBeginValidate;

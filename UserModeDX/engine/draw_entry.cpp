@@ -32,9 +32,6 @@ inline constexpr uint32_t kSwapStages = 8;
 inline constexpr uint32_t kDrawStateSoftware = 2;
 inline constexpr uint32_t kViewportHardware = 1, kViewportPretransformed = 2, kViewportModeMask = 3;
 inline constexpr uint32_t kIndexSize16 = 2;
-inline constexpr uint32_t kSurfaceKindBltTarget = 0x100000;
-inline constexpr uint32_t kFormatAttribute = 35;
-inline constexpr uint32_t kKindFlagsAttribute = 1;
 
 const DRAW_OPS* OpsOf(const HAL_CONTEXT* hal) {
     return hal && hal->DrawModule ? hal->DrawModule->Operations : nullptr;
@@ -627,93 +624,4 @@ uint32_t ReadIndex32(const void* indices, uint32_t position) {
     uint32_t value = 0;
     std::memcpy(&value, static_cast<const uint8_t*>(indices) + size_t{position} * 4, sizeof value);
     return value;
-}
-
-void TransformPoint2D(float* outX, float* outY, float x, float y, float offsetX, float offsetY, float extraX,
-                      float extraY, const BLT_MATRIX* m) {
-    if (m) {
-        *outX = extraX + offsetX + (m->M00 * x + m->M01 * y + m->Tx);
-        *outY = extraY + offsetY + (m->M10 * x + m->M11 * y + m->Ty);
-    } else {
-        *outX = x + offsetX + extraX;
-        *outY = y + offsetY + extraY;
-    }
-}
-
-void TransformBltVertex(float* outU, float* outV, float x, float y, float offsetX, float offsetY, float width,
-                        float height, const BLT_MATRIX* m, uint32_t unnormalised) {
-    if (m && unnormalised) {
-        *outU = offsetX + (m->M00 * x + m->M01 * y + m->Tx);
-        *outV = offsetY + (m->M10 * x + m->M11 * y + m->Ty);
-    } else if (m) {
-        // Texel centres: the matrix applies to the pixel's centre, the result is normalised.
-        *outU = (offsetX + m->Tx + m->M00 * (x - 0.5f) + m->M01 * (y - 0.5f) + 0.5f) / width;
-        *outV = (m->M10 * (x - 0.5f) + m->M11 * (y - 0.5f) + m->Ty + offsetY + 0.5f) / height;
-    } else {
-        *outU = x + offsetX;
-        *outV = y + offsetY;
-        if (!unnormalised) {
-            *outU /= width;
-            *outV /= height;
-        }
-    }
-}
-
-uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu) {
-    return gpu && gpu->StartWord != 0 && gpu->Head.EngineWord1 != 0 ? 1 : 0;
-}
-
-uint32_t IsSameSurfaceArea(HAL_CONTEXT*, const BLT_REQUEST* request) {
-    if (!request)
-        return 0;
-    HAL_SURFACE* source = request->Source;
-    HAL_SURFACE* target = request->Target;
-    if (!source || !target || !request->SourceRect || !request->TargetRect)
-        return 0;
-    if (GetSurfaceAttribute(target, kKindFlagsAttribute) & kSurfaceKindBltTarget)
-        return 0;
-    const uint32_t width = HalSurfaceWidth(source), height = HalSurfaceHeight(source);
-    if (HalSurfaceAllocationHandle(source) != HalSurfaceAllocationHandle(target) ||
-        GetSurfaceAttribute(source, kFormatAttribute) != GetSurfaceAttribute(target, kFormatAttribute) ||
-        width != HalSurfaceWidth(target) || height != HalSurfaceHeight(target))
-        return 0;
-    const RECT whole{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    auto same = [&](const RECT* r) {
-        return r->left == whole.left && r->top == whole.top && r->right == whole.right && r->bottom == whole.bottom;
-    };
-    return same(request->SourceRect) && same(request->TargetRect) ? 1 : 0;
-}
-
-uint32_t ClipBltRects(HAL_CONTEXT*, const BLT_REQUEST* request) {
-    if (!request || !request->Source || !request->Target || !request->SourceRect || !request->TargetRect)
-        return 0;
-    HAL_SURFACE* source = request->Source;
-    HAL_SURFACE* target = request->Target;
-    const auto sourceWidth = static_cast<int64_t>(HalSurfaceWidth(source));
-    const auto sourceHeight = static_cast<int64_t>(HalSurfaceHeight(source));
-    const auto targetWidth = static_cast<int64_t>(HalSurfaceWidth(target));
-    const auto targetHeight = static_cast<int64_t>(HalSurfaceHeight(target));
-    const RECT& s = *request->SourceRect;
-    const RECT& t = *request->TargetRect;
-    // Rectangles come from the application: a negative corner, or one beyond its surface, copies nothing.
-    if (s.left < 0 || s.top < 0 || t.left < 0 || t.top < 0)
-        return 0;
-    if (s.left > sourceWidth || s.top > sourceHeight || t.left > targetWidth || t.top > targetHeight)
-        return 0;
-    const int64_t sourceRight = std::min<int64_t>(s.right, sourceWidth);
-    const int64_t sourceBottom = std::min<int64_t>(s.bottom, sourceHeight);
-    const int64_t targetRight = std::min<int64_t>(t.right, targetWidth);
-    const int64_t targetBottom = std::min<int64_t>(t.bottom, targetHeight);
-    const int64_t width = std::min(sourceRight - s.left, targetRight - t.left);
-    const int64_t height = std::min(sourceBottom - s.top, targetBottom - t.top);
-    if (width <= 0 || height <= 0)
-        return 0;
-    const CPU_RECT sourceRect{s.left, s.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    const CPU_RECT targetRect{t.left, t.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    SURFACE_MEM_DESC from{}, to{};
-    DescribeSurfaceMemory(source, &from);
-    DescribeSurfaceMemory(target, &to);
-    if (GetSurfaceAttribute(source, kFormatAttribute) == GetSurfaceAttribute(target, kFormatAttribute))
-        return CopyRectStraight(&from, &sourceRect, &to, &targetRect, nullptr);
-    return CopyRectConverted(&from, &sourceRect, &to, &targetRect, nullptr);
 }

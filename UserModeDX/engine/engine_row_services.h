@@ -5,3 +5,8 @@
 struct CONTEXT3D_ROW;
 
 const CONTEXT3D_ROW* EngineContext3DRow();
+
+struct ENGINE_CALL_ROW;
+
+// The 3D engine's calls for the subsystems below it (state/engine_call_services.h).
+const ENGINE_CALL_ROW* EngineCallRow();

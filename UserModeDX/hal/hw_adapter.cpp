@@ -794,3 +794,7 @@ uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument) {
     gpu->GpuIdle = 1;
     return 0;
 }
+
+uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu) {
+    return gpu && gpu->StartWord != 0 && gpu->Head.EngineWord1 != 0 ? 1 : 0;
+}

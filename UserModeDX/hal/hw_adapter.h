@@ -373,6 +373,9 @@ struct HW_GPU_INFO {
     // The display registers mapped into the process (only where the hardware is reached directly); null: none.
     volatile uint32_t* DisplayRegisters;
 };
+
+// 1 when the GPU's start word and the second engine word of its head are both set.
+uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu);
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_CINEMATIC_SHOWN = 0x80000;   // a cinematic update has run
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait

@@ -4,7 +4,7 @@
 // Every exit gives the request back its surfaces, rectangles and flag word and releases what the call made.
 #include <algorithm>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -139,11 +139,11 @@ uint32_t EnsureTwoPassContext(HAL_CONTEXT* hal, ENGINE_CHIP_STATE* chip) {
     if (chip->Context3D)
         return RE_OK;
     CONTEXT_3D* c = nullptr;
-    if (CreateContext3D(hal, &c) != 0 || !c)
+    if (EngineCalls().CreateContext3D(hal, &c) != 0 || !c)
         return RE_OUT_OF_MEMORY;
     SetContext3DClass(c, CONTEXT3D_CLASS_TWO_PASS);
-    if (InsertContext3D(hal, c) != 0) {
-        ReleaseContext3D(hal, c);
+    if (EngineCalls().InsertContext3D(hal, c) != 0) {
+        EngineCalls().ReleaseContext3D(hal, c);
         return RE_OUT_OF_MEMORY;
     }
     chip->Context3D = c;

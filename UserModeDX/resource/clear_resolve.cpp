@@ -5,7 +5,7 @@
 #include <array>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -178,7 +178,7 @@ uint32_t DrawResolve(HAL_CONTEXT* hal, const Resolve& r, bool* attempted) {
         MarkStateDirty(previous, RSID_RT_FEATURE);
         MarkStateDirty(previous, RSID_ZFUNC);
         MarkStateDirty(previous, RSID_RT_COMPRESSION);
-        SelectContext3D(hal, previous);
+        EngineCalls().SelectContext3D(hal, previous);
     }
     return drawn == 0 ? RE_OK : RE_FAILURE;
 }

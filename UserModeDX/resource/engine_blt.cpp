@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -327,7 +327,7 @@ uint32_t UploadTiledWide(HAL_CONTEXT* hal, BLT_REQUEST* request, const TileUploa
     const uint32_t uploaded = UploadTiles(hal, target, source, pitchBytes, u);
     if (uploaded != RE_OK)
         return uploaded;
-    const uint32_t result = EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
+    const uint32_t result = EngineCalls().EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
     if (target->Bits & BITS_CONVERT_COMPANION)
         EngineFormatBlt(hal, target);
     return result;
@@ -372,7 +372,7 @@ uint32_t EngineUploadTiled8(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const uint32_t uploaded = UploadTiles(hal, target, origin, source->Pitch, UPLOAD8);
     if (uploaded != RE_OK)
         return uploaded;
-    return EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
+    return EngineCalls().EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
 }
 
 uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* hal, BLT_REQUEST* request) {
@@ -603,5 +603,5 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 gpu->EngineRestoreDue = 1;
         }
     }
-    return EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
+    return EngineCalls().EmitPipelineSync(hal, PIPELINE_SYNC_AFTER);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -328,9 +328,9 @@ uint32_t ClearDepthStencilFill(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_
     fill.Target = ds;
     fill.TargetRect = r;
     fill.Flags = flags;
-    EmitPipelineSync(hal, SYNC_PIPELINE);
+    EngineCalls().EmitPipelineSync(hal, SYNC_PIPELINE);
     const uint32_t result = ResourceEngineColorFill(hal, &fill);
-    EmitPipelineSync(hal, SYNC_PIPELINE);
+    EngineCalls().EmitPipelineSync(hal, SYNC_PIPELINE);
     return result;
 }
 

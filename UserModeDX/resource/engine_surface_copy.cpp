@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -310,7 +310,7 @@ uint32_t CopyHiZCompanion(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         !request->Target->HizCompanion)
         return RE_BAD_REQUEST;
     HAL_SURFACE* b = request->Target;
-    EmitPipelineSync(hal, PIPELINE_SYNC_AFTER_2D);
+    EngineCalls().EmitPipelineSync(hal, PIPELINE_SYNC_AFTER_2D);
     uint32_t tileWidth = 0, tileHeight = 0;
     RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
     if (ops && ops->pfnGetTileSize)
@@ -337,6 +337,6 @@ uint32_t CopyHiZCompanion(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     p[8] = 0;
     p[9] = h << 16 | w;
     SurfaceCopyCommit(hal, COMPANION_DWORDS);
-    EmitPipelineSync(hal, PIPELINE_SYNC_AFTER_2D);
+    EngineCalls().EmitPipelineSync(hal, PIPELINE_SYNC_AFTER_2D);
     return RE_OK;
 }

@@ -3,7 +3,7 @@
 // the device's own 3D state stays untouched.
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -151,7 +151,7 @@ uint32_t DrawPretransformedFan(HAL_CONTEXT* hal, CONTEXT_3D* c, const float (*co
     draw.UserVertices = vertices;
     draw.UseUserVertices = 1;
     draw.Word6 = 1;
-    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
+    const uint32_t drawn = EngineCalls().HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
     stream.cpuAddress = nullptr;
     stream.userMemorySize = 0;
     return drawn;
@@ -221,15 +221,15 @@ uint32_t SelectFillContext3D(HAL_CONTEXT* hal) {
     RESOURCE_ENGINE* engine = hal->ResourceEngine;
     const uint32_t keptMask = hal->Current3D ? hal->Current3D->gpuMask : 0;
     if (engine->FillContext) {
-        SelectContext3D(hal, engine->FillContext);
+        EngineCalls().SelectContext3D(hal, engine->FillContext);
     } else {
         CONTEXT_3D* created = nullptr;
-        if (CreateContext3D(hal, &created) != 0 || !created)
+        if (EngineCalls().CreateContext3D(hal, &created) != 0 || !created)
             return RE_FAILURE;
         created->validateError = 0;
         SetContext3DClass(created, kFillContextClass);
-        InsertContext3D(hal, created);
-        SelectContext3D(hal, created);
+        EngineCalls().InsertContext3D(hal, created);
+        EngineCalls().SelectContext3D(hal, created);
         engine->FillContext = created;
         InitFillContextState(hal);
         SHADER_HANDLE_ARGS decl{kFillVertexFormat, 0};
@@ -282,7 +282,7 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
 
     // The device's own context becomes current again.
     if (previous)
-        SelectContext3D(hal, previous);
+        EngineCalls().SelectContext3D(hal, previous);
     return drawn == 0 ? RE_OK : RE_FAILURE;
 }
 
@@ -302,9 +302,9 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
         return RE_FAILURE;
 
     // A pipeline sync before the fill context takes over (and after it, when it cannot).
-    EmitPipelineSync(hal, 2);
+    EngineCalls().EmitPipelineSync(hal, 2);
     if (SelectFillContext3D(hal) != RE_OK) {
-        EmitPipelineSync(hal, 2);
+        EngineCalls().EmitPipelineSync(hal, 2);
         return RE_FAILURE;
     }
     CONTEXT_3D* c = hal->Current3D;
@@ -364,7 +364,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
     const uint32_t drawn = DrawFan(hal, c, corners, z, colour);
 
     // 7-8. The device's context again; the fill context keeps its state.
-    SelectContext3D(hal, previous);
-    EmitPipelineSync(hal, 2);
+    EngineCalls().SelectContext3D(hal, previous);
+    EngineCalls().EmitPipelineSync(hal, 2);
     return drawn == 0 ? RE_OK : RE_FAILURE;
 }

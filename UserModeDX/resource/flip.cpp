@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -258,7 +258,7 @@ uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
     // that the surface was written.
     HAL_SURFACE* scanned = PrepareScanOut(hal, previous, next, resolve);
 
-    BlitGpuOverlayAndRecord(hal, scanned);
+    EngineCalls().BlitGpuOverlayAndRecord(hal, scanned);
     EmitSync3D(hal, 1);
 
     // One packet per controller that shows this context's source.
@@ -722,7 +722,7 @@ uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip var
     AdvanceRingIndex(controlWord);
 
     HAL_SURFACE* scanned = PrepareScanOut(hal, previous, next, resolve);
-    BlitGpuOverlayAndRecord(hal, scanned);
+    EngineCalls().BlitGpuOverlayAndRecord(hal, scanned);
     EmitSync3D(hal, 1);
 
     bool merged = false;
@@ -755,7 +755,7 @@ uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip var
                 return RE_NO_SPACE;
             }
             if (multi && controlWord != FLIP_CONTROL_IMMEDIATE)
-                EmitPipelineSync(hal, FLIP_SYNC_KIND_AFTER_COPY);
+                EngineCalls().EmitPipelineSync(hal, FLIP_SYNC_KIND_AFTER_COPY);
         }
     }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -85,7 +85,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
             std::memcpy(at + i * sizeof entry, entry, sizeof entry);
         return 0;
     }
-    EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
+    EngineCalls().EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
     uint32_t tileWidth = 1, tileRows = 1;
     ResourceEngineGetTileSize(hal, FORMAT_D24X8_HIERARCHICAL, &tileWidth, &tileRows);
     const uint32_t across = blocksAcross * tileWidth;
@@ -126,7 +126,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     *p++ = 0;
     *p++ = (down << 16) | (across & 0xFFFF);
     HierarchicalCommit(hal, static_cast<uint32_t>(p - start));
-    EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
+    EngineCalls().EmitPipelineSync(hal, SYNC_PIPELINE_HIERARCHICAL);
     if (aperture) {
         EmitSync3D(hal, SYNC_AFTER_APERTURE);
         if (uint32_t* q = HierarchicalReserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {

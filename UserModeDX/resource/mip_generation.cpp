@@ -2,7 +2,7 @@
 // on the face) is drawn from the level above it, from a temporary copy when the level above does not start on a
 // 4096-byte boundary. Slot 43 draws each level with the engine's 3D copy (slot 45's function); the direct form
 // draws it with the steps of the blit context itself (bindings, quad, draw), without the form choice.
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -194,7 +194,7 @@ uint32_t GenerateMipLevelsDirect(HAL_CONTEXT* hal, HAL_SURFACE* top, uint32_t fi
     PrepareBlt3D(hal);
     const uint32_t result = WalkMipChain(hal, top, filter, DrawLevelDirect);
     if (device) {
-        SelectContext3D(hal, device);
+        EngineCalls().SelectContext3D(hal, device);
         if (device->multiGpuMode != 0)
             MarkStateDirty(device, RSID_RENDER_TARGETS);
     }

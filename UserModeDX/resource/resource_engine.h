@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/draw_record_services.h"
+#include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;
@@ -853,3 +855,13 @@ const uint32_t* Blt3DCopyProgramTokens(uint32_t* byteCount);
 // 16-bit level of exactly 32 x 64); 4 when the blit context, a temporary copy of an unaligned level, a binding or
 // a draw fails (the levels above it are drawn). The device's context is current again on return.
 uint32_t GenerateMipLevelsDirect(HAL_CONTEXT* hal, HAL_SURFACE* top, uint32_t filter);
+
+// The matrix of the blit transforms: m00, m01, (not read), tx, m10, m11, (not read), ty.
+struct BLT_MATRIX {
+    float M00, M01, Unused2, Tx;
+    float M10, M11, Unused6, Ty;
+};
+void TransformPoint2D(float* outX, float* outY, float x, float y, float offsetX, float offsetY, float extraX,
+                      float extraY, const BLT_MATRIX* matrix);
+void TransformBltVertex(float* outU, float* outV, float x, float y, float offsetX, float offsetY, float width,
+                        float height, const BLT_MATRIX* matrix, uint32_t unnormalised);

@@ -5,7 +5,7 @@
 // hardware context can stand in for both without pulling the engine in.
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -150,11 +150,11 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
     }
     // Release the blit 3D context; its release also frees the vertex declarations the 3D copies made in it.
     if (engine->Blt3DContext != nullptr) {
-        ReleaseContext3D(context, engine->Blt3DContext);
+        EngineCalls().ReleaseContext3D(context, engine->Blt3DContext);
         engine->Blt3DContext = nullptr;
     }
     if (engine->FillContext != nullptr) {
-        ReleaseContext3D(context, engine->FillContext);
+        EngineCalls().ReleaseContext3D(context, engine->FillContext);
         engine->FillContext = nullptr;
     }
     // Free the written-set words.

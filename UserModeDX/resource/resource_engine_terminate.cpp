@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -87,7 +87,7 @@ uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) 
         DestroySurface(context, chip->ChromaTexture[0]);
         DestroySurface(context, chip->ChromaTexture[1]);
         if (chip->Context3D != nullptr) {
-            ReleaseContext3D(context, chip->Context3D);
+            EngineCalls().ReleaseContext3D(context, chip->Context3D);
             chip->Context3D = nullptr;
         }
         // Free the chip state.

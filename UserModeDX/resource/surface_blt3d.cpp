@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -164,23 +164,23 @@ uint32_t SelectBlt3DContext(HAL_CONTEXT* hal) {
     if (!engine)
         return BLT3D_FAILED;
     if (engine->Blt3DContext)
-        return SelectContext3D(hal, engine->Blt3DContext) == HAL_OK ? BLT3D_OK : BLT3D_FAILED;
+        return EngineCalls().SelectContext3D(hal, engine->Blt3DContext) == HAL_OK ? BLT3D_OK : BLT3D_FAILED;
     CONTEXT_3D* device = hal->Current3D;
     CONTEXT_3D* created = nullptr;
-    if (CreateContext3D(hal, &created) != HAL_OK || !created) {
+    if (EngineCalls().CreateContext3D(hal, &created) != HAL_OK || !created) {
         if (device && hal->Current3D != device)
-            SelectContext3D(hal, device);
+            EngineCalls().SelectContext3D(hal, device);
         return BLT3D_FAILED;
     }
     created->multiGpuMode = 0;
     SetContext3DClass(created, CONTEXT3D_CLASS_BLIT);
-    InsertContext3D(hal, created);
-    SelectContext3D(hal, created);
+    EngineCalls().InsertContext3D(hal, created);
+    EngineCalls().SelectContext3D(hal, created);
     engine->Blt3DContext = created;
     PrepareBlt3D(hal);
     const uint32_t kind = hal->Kind;
     hal->Kind = DEVICE_KIND;
-    QueryDrawInfo(hal, &engine->Blt3DDrawEntries);
+    EngineCalls().QueryDrawInfo(hal, &engine->Blt3DDrawEntries);
     hal->Kind = kind;
     return BLT3D_OK;
 }
@@ -494,7 +494,7 @@ uint32_t DrawBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* r, float* vertices) {
     draw.UserVertices = vertices;
     draw.UseUserVertices = 1;
     draw.Word6 = 1;
-    return HalDrawPrimitive2(hal, PRIMITIVE_TRIANGLE_FAN, &draw) == 0 ? BLT3D_OK : BLT3D_FAILED;
+    return EngineCalls().HalDrawPrimitive2(hal, PRIMITIVE_TRIANGLE_FAN, &draw) == 0 ? BLT3D_OK : BLT3D_FAILED;
 }
 
 uint32_t UnbindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
@@ -599,7 +599,7 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
     if (saved.Swapped)
         ForEachDistinctSource(r, ExchangeSize);
     if (saved.DeviceContext)
-        SelectContext3D(hal, saved.DeviceContext);
+        EngineCalls().SelectContext3D(hal, saved.DeviceContext);
     if (saved.TilesChanged)
         dst->TilesAcross = saved.TilesAcross;
     hal->OptionWord = (hal->OptionWord & ~HAL_OPTION_BLIT_DRAWING) | saved.BlitDrawing;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -213,6 +213,6 @@ uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST
             return r;
     }
 
-    EmitPipelineSync(hal, kPipelineSyncAfter);
+    EngineCalls().EmitPipelineSync(hal, kPipelineSyncAfter);
     return RE_OK;
 }

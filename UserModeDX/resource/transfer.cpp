@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
@@ -618,7 +618,7 @@ uint32_t EmitTransferSync(HAL_CONTEXT* hal, uint32_t* at) {
     at[n++] = kSyncWait;
     at[n++] = last;
     at[n++] = kRegister2050;
-    at[n++] = EmitImage2050(hal);
+    at[n++] = EngineCalls().EmitImage2050(hal);
     at[n++] = kSyncWait;
     at[n++] = last;
     return n;

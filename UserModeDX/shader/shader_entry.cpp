@@ -120,10 +120,6 @@ void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath) {
     row->pfnDeleteVertexShaderDecl = softwarePath != 0 ? DeleteVertexDeclSw : DeleteVertexDecl;
     row->pfnDeleteVertexShaderFunc = softwarePath != 0 ? DeleteVertexShaderCodeSw : DeleteVertexShaderCode;
     row->pfnDeletePixelShader = DeletePixelShader;
-    row->pfnCreateVertexShaderFromAsm = reinterpret_cast<void*>(&CreateVertexShaderFromAsm);
-    row->pfnCreatePixelShaderFromAsm = reinterpret_cast<void*>(&CreatePixelShaderFromAsm);
-    row->pfnReleaseVertexShaderFromAsm = reinterpret_cast<void*>(&ReleaseVertexShaderFromAsm);
-    row->pfnReleasePixelShaderFromAsm = reinterpret_cast<void*>(&ReleasePixelShaderFromAsm);
     row->pfnMarkFinalPixelRecord = reinterpret_cast<void*>(&MarkFinalPixelRecord);
     row->pfnAllocPixelTempRegister = reinterpret_cast<void*>(&AllocPixelTempRegister);
     row->pfnLayoutSwVertexOutput = LayoutSwVertexOutput;

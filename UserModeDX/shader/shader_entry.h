@@ -141,13 +141,6 @@ uint32_t DeleteVertexDeclSw(HAL_CONTEXT* context, void* args);
 uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args);
 uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args);
 uint32_t DeletePixelShader(HAL_CONTEXT* context, void* args);
-// Slots 29 to 32: shaders built from the program tree the program-text assembler leaves in the CONTEXT_3D
-// (UserModeDX/asm). The record's first word is the handle. Creates: 0, 1 no tree of that kind (or refused), 3 out
-// of memory; releases: always 0.
-uint32_t CreateVertexShaderFromAsm(HAL_CONTEXT* context, void* handleRecord);
-uint32_t CreatePixelShaderFromAsm(HAL_CONTEXT* context, void* handleRecord);
-uint32_t ReleaseVertexShaderFromAsm(HAL_CONTEXT* context, void* handleRecord);
-uint32_t ReleasePixelShaderFromAsm(HAL_CONTEXT* context, void* handleRecord);
 void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* context, void* args);
 uint32_t GetPixelStageCount(HAL_CONTEXT* context);

@@ -64,3 +64,8 @@ uint32_t RunReserved56Op3D(HAL_CONTEXT* hal);
 uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
 // Consecutive set bits of mask from bit 0, at most limit.
 uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
+
+// The key under which a context's listener entries are kept on a surface.
+inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
+}

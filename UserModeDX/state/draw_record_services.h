@@ -128,3 +128,9 @@ static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
 // Bits of the 3D engine's draw flags (QueryDrawFlags3D).
 inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
 inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;
+
+// The draw operations by primitive group that the 3D blit path draws through (filled by QueryDrawInfo).
+inline constexpr uint32_t DRAW_INFO_POSITIONS = 20;
+struct DRAW_INFO_RECORD {
+    uint32_t (*Draws[DRAW_INFO_POSITIONS])(HAL_CONTEXT* context, void* draw);
+};

@@ -3,8 +3,8 @@
 // of the draw state (208, 209). The surfaces the emission references are recorded beside the register image;
 // the registers carry the flags, pitches and format classes, the addresses come from those references.
 #include "UserModeDX/state/render_targets.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/base/helpers_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/rs_common.h"
@@ -310,7 +310,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         SHADER_SUPPORT* d = rs::Draw(c);
         HAL_CONTEXT* hal = c->owner;
         if (c->multiGpuMode != 0 && hal) {
-            PlanMultiGpuRendering(hal, target);
+            EngineCalls().PlanMultiGpuRendering(hal, target);
             TrackTargetUse(c, target);
             if (c->multiGpuMode == 2)
                 SignalOtherGpu(c, target);

@@ -2,7 +2,7 @@
 // fixed-function record, registers 0x2044, 0x2888 and 0x288C, and pixel constants 1 and 4. The derived alpha
 // test (id 200) turns blending that leaves the target unchanged for alpha 0 into the cheaper hardware test.
 #include "UserModeDX/base/helpers_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/tex_common.h"
@@ -139,7 +139,7 @@ void ApplyBlendState(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void ApplyAlphaBlendEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     if ((rs::EngineCapabilities(c) & kCapDitherConstants) && rs::Rs(c, D3DRS_DITHERENABLE) != 0)
-        BuildPackedConstants(c);
+        EngineCalls().BuildPackedConstants(c);
     MarkStateDirty(c, RSID_BLENDOP);
     MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
 }
@@ -211,7 +211,7 @@ void ApplyDitherEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool dither = rs::Rs(c, D3DRS_DITHERENABLE) != 0;
     rs::SetBit(r, kBit2888Dither, dither);
     if (dither && (rs::EngineCapabilities(c) & kCapDitherConstants))
-        BuildPackedConstants(c);
+        EngineCalls().BuildPackedConstants(c);
     if (rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced) && rs::TargetFormat(c) == SURFACE_FORMAT_R5G6B5)
         rs::SetBit(r, kBit2888Dither, true);
     rs::MarkBlock(c, kBlendBlock2888);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "UserModeDX/base/helpers_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "shared/registers.h"
 
@@ -242,6 +242,6 @@ void ApplyUserConstantPair191(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 
 void ApplyStateId195(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::Reg(c, IMG_REG_2888) = kReg2888Fixed;
-    SetPixelVariantFieldWord(c, kReg2888Fixed & kVariantFieldMask);
+    EngineCalls().SetPixelVariantFieldWord(c, kReg2888Fixed & kVariantFieldMask);
     MarkRegisterBlockDirty(c, kInternalBlock2888, 0, 1);
 }

@@ -2,7 +2,6 @@
 // emission references for it, its stride in dwords, and the flags that tell the fetch programming whether
 // the strides must be compared (every stream in video memory) or were changed.
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -565,7 +565,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 src->GpuWord &= ~MULTI_GPU_SYNC_BIT16;
             if (!(src->GpuWord & GPU_WORD_VALID_MASK))
                 src->GpuWord &= ~GPU_WORD_SPLIT;
-            InvalidateBoundSurface(hal, src);
+            EngineCalls().InvalidateBoundSurface(hal, src);
         }
         gpus.Remember(hal);
         SetGpuMask(hal, 1);

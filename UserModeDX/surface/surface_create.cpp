@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 
 const SURFACE_PIXEL_FORMAT kSurfacePixelFormat8Bit{32, 0x400, 0, 8, {0, 0xFF, 0, 0}};

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
@@ -153,7 +153,7 @@ void RefreshFromGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     s->GpuWord &= ~(GPU_WORD_RING_PENDING | MULTI_GPU_SYNC_BIT16);
     if (!(s->GpuWord & GPU_WORD_VALID_OTHER))
         s->GpuWord &= ~GPU_WORD_SPLIT;
-    InvalidateBoundSurface(hal, s);
+    EngineCalls().InvalidateBoundSurface(hal, s);
 }
 
 bool SkipsWaitAtLock(const HAL_CONTEXT* hal, const HAL_SURFACE* s) {
@@ -576,7 +576,7 @@ void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s, bool ringAfterLoop
     if (ringAfterLoop)
         WritePendingRingPacket(hal, ringSurface ? ringSurface : s);
     s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_SPLIT);
-    InvalidateBoundSurface(hal, s);
+    EngineCalls().InvalidateBoundSurface(hal, s);
 }
 
 // ---- the linear copy of a tiled surface

@@ -1,7 +1,7 @@
 // Multi-GPU coherence of surfaces: before the CPU or a blit reads a surface whose newest content may live on one
 // GPU only, the GPU mask that holds it is selected (after a copy between GPUs where needed); and the multi-GPU
 // wrapper of mip-level generation brings every GPU up to date before the sub-levels are generated.
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
@@ -79,7 +79,7 @@ uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t*
         RunSync(hal, surface, SYNC_FROM_FIRST | (word & GPU_WORD_LOW_MASK));
         WritePendingRingPacket(hal, RingSurface(surface));
         surface->GpuWord = (surface->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_GPU1;
-        InvalidateBoundSurface(hal, surface);
+        EngineCalls().InvalidateBoundSurface(hal, surface);
         mask = MASK_GPU0;
     } else if (word & GPU_WORD_GPU0) {
         mask = MASK_GPU1;

@@ -2,7 +2,6 @@
 // the runtime's entries into the hardware's 16-bit layouts, updates of entry ranges and the entry format.
 #include <cstring>
 
-#include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/allocation_services.h"

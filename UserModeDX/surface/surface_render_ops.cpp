@@ -2,7 +2,7 @@
 // surface histories where a depth surface keeps a resampled companion, the per-application adjustments, the
 // multi-GPU ownership of the render target, then the resource engine's clear slot), and the turn of an
 // operation into the stored orientation of render targets kept turned, and back.
-#include "UserModeDX/engine/engine_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
@@ -53,17 +53,17 @@ void PlanOperation(HAL_CONTEXT* hal, CONTEXT_3D* c, RENDER_OP_DESC* op) {
         const bool whole = CoversWhole(op->Rect ? *op->Rect : all, rt0);
         if (whole)
             rt0->OwnerWord &= ~OWNER_MASK;
-        PlanMultiGpuRendering(hal, rt0);
+        EngineCalls().PlanMultiGpuRendering(hal, rt0);
         if (whole)
             TakeOwnership(c, rt0);
     }
     if ((op->Flags & RENDER_OP_WHOLE_TARGET) && rt0) {
         rt0->OwnerWord &= ~OWNER_MASK;
-        PlanMultiGpuRendering(hal, rt0);
+        EngineCalls().PlanMultiGpuRendering(hal, rt0);
         TakeOwnership(c, rt0);
     }
     if ((op->Flags & DEPTH_STENCIL) && op->DepthStencil)
-        PlanMultiGpuRendering(hal, op->DepthStencil);
+        EngineCalls().PlanMultiGpuRendering(hal, op->DepthStencil);
 }
 
 // The surface whose rotation code and size the operation's rectangle follows.

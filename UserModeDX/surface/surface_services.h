@@ -390,6 +390,11 @@ uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect,
                            const CPU_RECT* targetRect, uint8_t* alphaImage);
 // The memory image of a surface at its CPU address (aligned pitch, plain sizes).
 void DescribeSurfaceMemory(HAL_SURFACE* surface, SURFACE_MEM_DESC* desc);
+// 1 when the request copies a whole surface onto a surface of the same allocation, format and size.
+uint32_t IsSameSurfaceArea(HAL_CONTEXT* context, const BLT_REQUEST* request);
+// CPU copy of the same-format copy path with both rectangles clipped to their surfaces; the copy's result,
+// or 0 when nothing is left to copy.
+uint32_t ClipBltRects(HAL_CONTEXT* context, const BLT_REQUEST* request);
 void* CopySurfacePixelFormat(void* buffer, HAL_SURFACE* surface);
 // Palettes: 0; 2 for a placement kind other than 2 and 4 (creation and destruction), or for an update range
 // beyond the 256 entries (nothing written); 3 when out of heap or video memory (nothing left allocated).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
@@ -59,7 +60,7 @@ uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
         if (shared->MultiGpuFlag && gpu != shared->ActiveGpu)
             continue;
         if (shared->LoadGraph[gpu].Enabled)
-            BlitGpuOverlay(hal, gpu, presented);
+            EngineCalls().BlitGpuOverlay(hal, gpu, presented);
     }
     return VIDEO_OK;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
@@ -92,6 +93,7 @@ protected:
         ASSERT_EQ(AllocTagged(HAL_CHIP_BLOCK_BYTES, TAG_HAL_CONTEXT, &hal_.ChipBlock), 0u);
 
         FillShaderOpsSlots(&ops_, 0);
+        FillAsmOpsSlots(&ops_);
         doubles::InstallRecordingSlots(&ops_);
         context_.owner = &hal_;
         context_.ops = &ops_;
