@@ -993,9 +993,8 @@ inline void NotePicture(BUFFER_SETUP* setup, ULONG slot, DECODE_SURFACE picture)
 // left by a buffer before may name another process's memory), naming a surface the unit decodes into, with the
 // widths and height the words give inside it.
 bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
-    return AddressWritten(s, kDecodeTargetSlot) &&
-           LoopFilterInside(s.Picture[kDecodeTargetSlot - kForwardPictureSlot], s.AddressWord[kDecodeTargetSlot],
-                            picture, 0);
+    return AddressWritten(s, kDecodeTargetSlot) && LoopFilterInside(s.Picture[kDecodeTargetSlot - kForwardPictureSlot],
+                                                                    s.AddressWord[kDecodeTargetSlot], picture, 0);
 }
 
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
