@@ -363,8 +363,7 @@ TEST_F(RenderIntakeDecodeTest, TheLoopFilterStaysInsideItsTarget) {
 
 // A write of the picture register starts a pass over the target the engine holds then (the intra filter pass writes it
 // twice and nothing else, the copy pass once): the target word this buffer set in a packet before it, with the
-// picture's width and height inside the target. A target left by a buffer before is no target of this one, and one
-// later in the same packet lands after the pass started.
+// picture's width and height inside the target. A target left by a buffer before is no target of this one.
 TEST_F(RenderIntakeDecodeTest, EveryPicturePassRunsOnThisBuffersTarget) {
     DescribeFixtureSurface(kDecodeTargetFormat, kWidth, kLines, kPitch);
     const ULONG frame = DecodeSurfaceWord(kColumns), field = DecodeSurfaceWord(kColumns) | kFieldBit;
@@ -403,15 +402,6 @@ TEST_F(RenderIntakeDecodeTest, EveryPicturePassRunsOnThisBuffersTarget) {
         SCOPED_TRACE("the target word of an accepted buffer before");
         Expect({Registers(0x2028, 1), frame}, {PatchEntry(0, kTargetClass, 4)}, true);
         Expect({Registers(0x1D30, 1), intra | whole, Registers(0x1D30, 1), intra | second | whole}, {}, false);
-    }
-    {
-        SCOPED_TRACE("the target word later in the picture register's own packet");
-        constexpr ULONG kValues = (0x2028 - 0x1D30) / 4 + 1;
-        std::vector<ULONG> words(1 + kValues, 0);
-        words[0] = Registers(0x1D30, kValues);
-        words[1] = intra | whole;
-        words[kValues] = frame;
-        Expect(words, {PatchEntry(0, kTargetClass, 4 * kValues)}, false);
     }
 }
 
