@@ -30,7 +30,7 @@ constexpr uint32_t kSizeMask = 0x7F;
 
 // The program form's reservation, and the control word's fields.
 constexpr uint32_t kFilterProgramReserve = 172;
-constexpr uint32_t kIntraFormReserve = 6;
+constexpr uint32_t kIntraFormReserve = 8;
 constexpr uint32_t kControlAddressFlag = 0x80000000;
 constexpr uint32_t kControlCountBase = 0x2800;
 
@@ -227,11 +227,21 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     auto passWord = [&](uint32_t index) { return e | index << kPassIndexShift; };
 
     if (!programForm) {
+        // The passes filter the picture the target register names: this buffer names it itself (the word a buffer
+        // before left may be another picture, or another process's memory).
         decode::PacketWriter w;
         if (!w.Reserve(hal, kIntraFormReserve))
             return VIDEO_NO_MEMORY;
+        w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
+        const uint32_t* destination = w.Put(decode::SurfaceWordOf(target, decode::FieldBits(p.bPicStructure),
+                                                                  GetSurfaceAttribute(target, decode::kAttrWidth)));
         w.Register(R_001D30_DECODE_PICTURE, passWord(0));
         w.Register(R_001D30_DECODE_PICTURE, passWord(kIntraSecondPass));
+        if (!decode::Reference(hal, target, 0, decode::kClassDestination, w.start, destination)) {
+            w.overflow = true; // an address word without its patch entry must not go out
+            w.Commit(hal);
+            return VIDEO_NO_MEMORY;
+        }
         w.Commit(hal);
         return VIDEO_OK;
     }

@@ -988,6 +988,15 @@ inline void NotePicture(BUFFER_SETUP* setup, ULONG slot, DECODE_SURFACE picture)
         setup->Picture[slot - kForwardPictureSlot] = picture;
 }
 
+// A write of the picture register drives a pass over the decoded target (the filter and copy passes work on the whole
+// picture it gives, the macroblock commands after it on their places): the target's word set by this buffer (one
+// left by a buffer before may name another process's memory), naming a surface the unit decodes into, with the
+// widths and height the words give inside it.
+bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
+    return AddressWritten(s, kDecodeTargetSlot) && LoopFilterInside(s.Picture[kDecodeTargetSlot - kForwardPictureSlot],
+                                                                    s.AddressWord[kDecodeTargetSlot], picture, 0);
+}
+
 // An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
 // covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
 // register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
@@ -1027,6 +1036,11 @@ inline void NotePicture(BUFFER_SETUP* setup, ULONG slot, DECODE_SURFACE picture)
                                                            ULONG count, BUFFER_SETUP* setup) {
     const UCHAR* const words = c->Words;
     const ULONG valuesAt = headerAt + 4;
+    // The picture register starts a pass over the decoded target as the engine holds it when the value lands: this
+    // buffer's target word from a packet before (a later register of this packet lands after it).
+    if (first <= R_001D30_DECODE_PICTURE && last >= R_001D30_DECODE_PICTURE &&
+        !PicturePassInsideTarget(*setup, LoadDword(words + valuesAt + (R_001D30_DECODE_PICTURE - first))))
+        return false;
     {
         const ULONG from = first < kCheckedRegisterLow ? kCheckedRegisterLow : first;
         const ULONG to = last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh;

@@ -890,6 +890,65 @@ TEST_F(ProcessIsolationTest, SurfaceDescriptionsLargerThanTheAllocationAreRefuse
 
 } // namespace
 
+// The intra form of the loop-filter pass writes only the picture register, twice: each write filters the target the
+// engine holds then. B's buffer leaves B's decode surface there; A's pass without a target word of its own is
+// refused before it reaches the engine, and the same pass naming A's surface runs on A's.
+TEST_F(ProcessIsolationTest, PicturePassesRunOnTheCallersOwnTarget) {
+    StartTwoProcesses();
+    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
+                       kDecodeBytes = kDecodePitch * kSide;
+    constexpr uint32_t kColumns = kSide / 16;
+    UMD_SURFACE_DESC desc = Surface();
+    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
+    desc.BitsPerPixel = 16;
+    desc.AlignedPitch = kDecodePitch;
+    desc.FormatCode = kDecodeFormat;
+    const auto madeA = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
+    const auto madeB = AllocateSurface(kOtherApp, deviceB_, desc, kDecodeBytes);
+    ASSERT_EQ(madeA.status, STATUS_SUCCESS);
+    ASSERT_EQ(madeB.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE decodeA = madeA.handles[0], decodeB = madeB.handles[0];
+    constexpr uint32_t kTargetWord = kColumns << 21 | 1u << 20; // a frame, kColumns macroblocks wide
+    const std::vector<uint32_t> setTarget = {RegisterPacket(0x2028, 1), kTargetWord};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> targetEntry = {{0, 0, PATCH_PAGE512_LAST, 0, 4, 0}};
+    // B names its own decode surface as the target: its own memory, accepted.
+    const auto ofB = RenderWithList(kOtherApp, deviceB_, setTarget, {{decodeB, 1, 0, 0}}, targetEntry);
+    ASSERT_EQ(ofB.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(ofB.fence), STATUS_SUCCESS);
+    const GpuAllocation* surfaceA = gpu_->Allocation(decodeA);
+    const GpuAllocation* surfaceB = gpu_->Allocation(decodeB);
+    ASSERT_NE(surfaceB, nullptr);
+    ASSERT_EQ(gpu_->Engine().EngineRegister(0x2028), kTargetWord | surfaceB->address >> 9);
+    // The two intra passes over the whole picture (pass 0 and pass 2), as the user-mode driver writes them.
+    constexpr uint32_t kIntraPass = 0x0C004000u | kColumns << 16 | kColumns;
+    const std::vector<uint32_t> passes = {RegisterPacket(0x1D30, 1), kIntraPass, RegisterPacket(0x1D30, 1),
+                                          kIntraPass | 2u << 23};
+    {
+        SCOPED_TRACE("A's passes on the target B's buffer left");
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderWithList(kApp, deviceA_, passes, {{decodeA, 1, 0, 0}}, {});
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_NE(gpu_->Engine().EngineRegister(0x1D30), kIntraPass | 2u << 23) << "no pass word reached the engine";
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // The same passes after A's own target word run, the target patched to A's decode surface.
+    std::vector<uint32_t> own = setTarget;
+    own.insert(own.end(), passes.begin(), passes.end());
+    const auto r = RenderWithList(kApp, deviceA_, own, {{decodeA, 1, 0, 0}}, targetEntry);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+    surfaceA = gpu_->Allocation(decodeA);
+    ASSERT_NE(surfaceA, nullptr);
+    EXPECT_EQ(gpu_->Engine().EngineRegister(0x2028), kTargetWord | surfaceA->address >> 9);
+    EXPECT_EQ(gpu_->Engine().EngineRegister(0x1D30), kIntraPass | 2u << 23);
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
 // The macroblock decoder's words give no pitch: A's decode target (a 64 x 64 surface of the decoder's 16-bit format,
 // 4 x 4 macroblocks, 8 KB, created as such) bounds every place, width and height its buffers give. A macroblock past
 // its last row or column, widths wider than the surface, the target named away from the surface's first byte or on

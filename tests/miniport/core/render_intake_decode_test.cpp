@@ -361,5 +361,49 @@ TEST_F(RenderIntakeDecodeTest, TheLoopFilterStaysInsideItsTarget) {
     }
 }
 
+// A write of the picture register starts a pass over the target the engine holds then (the intra filter pass writes it
+// twice and nothing else, the copy pass once): the target word this buffer set in a packet before it, with the
+// picture's width and height inside the target. A target left by a buffer before is no target of this one.
+TEST_F(RenderIntakeDecodeTest, EveryPicturePassRunsOnThisBuffersTarget) {
+    DescribeFixtureSurface(kDecodeTargetFormat, kWidth, kLines, kPitch);
+    const ULONG frame = DecodeSurfaceWord(kColumns), field = DecodeSurfaceWord(kColumns) | kFieldBit;
+    const ULONG intra = 0x0C004000u, copy = 0x06004000u, second = 2u << 23;
+    const ULONG whole = 8u << 16 | 8;
+    struct Pass {
+        const char* name;
+        ULONG targetWord;
+        std::vector<ULONG> pictures;
+        bool setTarget, allowed;
+    };
+    const Pass passes[] = {
+        {"intra filter passes on this buffer's target", frame, {intra | whole, intra | second | whole}, true, true},
+        {"intra filter passes without a target word", frame, {intra | whole, intra | second | whole}, false, false},
+        {"a copy pass without a target word", frame, {copy | whole}, false, false},
+        {"a copy pass on this buffer's target", frame, {copy | whole}, true, true},
+        {"a pass a column wider than the target", frame, {intra | 8u << 16 | 9}, true, false},
+        {"a pass a row taller than the target", frame, {intra | 9u << 16 | 8}, true, false},
+        {"a field pass: half the rows", field, {intra | 4u << 16 | 8}, true, true},
+        {"a field pass: a row more", field, {intra | 5u << 16 | 8}, true, false},
+        {"a target word wider than the surface", DecodeSurfaceWord(kColumns + 1), {intra | whole}, true, false},
+    };
+    for (const Pass& f : passes) {
+        SCOPED_TRACE(f.name);
+        std::vector<ULONG> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        if (f.setTarget) {
+            words = {Registers(0x2028, 1), f.targetWord};
+            patches.push_back(PatchEntry(0, kTargetClass, 4));
+        }
+        for (ULONG picture : f.pictures)
+            words.insert(words.end(), {Registers(0x1D30, 1), picture});
+        Expect(words, patches, f.allowed);
+    }
+    {
+        SCOPED_TRACE("the target word of an accepted buffer before");
+        Expect({Registers(0x2028, 1), frame}, {PatchEntry(0, kTargetClass, 4)}, true);
+        Expect({Registers(0x1D30, 1), intra | whole, Registers(0x1D30, 1), intra | second | whole}, {}, false);
+    }
+}
+
 } // namespace
 } // namespace render_intake_decode_test

@@ -395,7 +395,8 @@ TEST_F(ExecuteTest, DeblockingBufferOfAnIntraPictureWaitsForTheInLoopFlag) {
     commands.packets.clear();
     ASSERT_EQ(Submit(DXVA_BUFFER_DEBLOCKING_CONTROL, flags, sizeof flags), VIDEO_OK);
     ASSERT_EQ(commands.packets.size(), 1u);
-    EXPECT_EQ(commands.packets[0].size(), 4u);
+    EXPECT_EQ(commands.packets[0].size(), 6u) << "the target word and two pass words";
+    EXPECT_EQ(commands.packets[0][0], 0x90002028u);
     EXPECT_EQ(video->DecodeTarget, target);
     // Without bit 1 nothing runs, and nothing fails.
     p.bPicDeblocked = 0;
@@ -577,9 +578,10 @@ TEST_F(ExecuteTest, MotionCompensatedIntraPictureRunsTheFilterPass) {
     ASSERT_EQ(Decode(p, {{.address = 0, .type = 1, .pattern = 0xFC0}}, 1), VIDEO_OK);
     ASSERT_EQ(commands.packets.size(), 3u) << "the decode programs, the pass, the filter pass";
     const std::vector<uint32_t>& filter = commands.packets[2];
-    ASSERT_EQ(filter.size(), 4u);
-    EXPECT_EQ(filter[1] >> 23 & 3, 0u);
-    EXPECT_EQ(filter[3] >> 23 & 3, 2u);
+    ASSERT_EQ(filter.size(), 6u);
+    EXPECT_EQ(filter[0], 0x90002028u) << "the pass names its target";
+    EXPECT_EQ(filter[3] >> 23 & 3, 0u);
+    EXPECT_EQ(filter[5] >> 23 & 3, 2u);
     // A reference decoded earlier is prepared once before it is read.
     HAL_SURFACE* reference = MakeSurface(SURFACE_POOL_LOCAL, 0x01400000, kWidth, 32, 0x10000);
     reference->NeedsPreparation = 1;

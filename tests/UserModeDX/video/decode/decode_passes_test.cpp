@@ -188,9 +188,17 @@ TEST_F(FilterPassTest, IntraFormWritesTwoPassWords) {
     p.bPicIntra = 1;
     Store();
     ASSERT_EQ(RunDecodeFilterPass(&hal), VIDEO_OK);
+    // The passes filter the target this buffer names itself (with its destination reference), never the one the
+    // register holds from a buffer before.
     const uint32_t e = 30u << 16 | 45u | 0x04004000 | 0x08000000;
-    EXPECT_EQ(commands.Words(), (std::vector<uint32_t>{0x90001D30, e, 0x90001D30, e | 2u << 23}));
-    EXPECT_TRUE(commands.references.empty());
+    const uint32_t targetWord = (0x00400000u >> 9) | 2u << 19 | (0x2F0u / 16) << 21;
+    EXPECT_EQ(commands.Words(),
+              (std::vector<uint32_t>{0x90002028, targetWord, 0x90001D30, e, 0x90001D30, e | 2u << 23}));
+    ASSERT_EQ(commands.references.size(), 1u);
+    EXPECT_EQ(commands.references[0].word, 1u);
+    EXPECT_EQ(commands.references[0].surface, target);
+    EXPECT_EQ(commands.references[0].offset, 0u);
+    EXPECT_EQ(commands.references[0].driverClass, 58u);
     // The in-loop kinds with bit 4 of the averaging mode take the program form even for intra pictures.
     video->DecodeKind = VIDEO_KIND_VC1_C;
     p.bBidirectionalAveragingMode = 0x10;
