@@ -5,9 +5,11 @@
 # them in a namespace named after the source, so no neighbour's name or overload can bind in its code.
 set(ORX_TEST_UNITY_FOLDERS
     tests/UserModeDX/asm
+    tests/UserModeDX/base
     tests/UserModeDX/ddi
     tests/UserModeDX/ddi/periphery
     tests/UserModeDX/draw
+    tests/UserModeDX/engine
     tests/UserModeDX/ffpipe
     tests/UserModeDX/hal
     tests/UserModeDX/resource

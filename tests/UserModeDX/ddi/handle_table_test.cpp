@@ -2,7 +2,7 @@
 // step and the legacy capability blocks.
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/ddi/handle_table.h"
 #include "platform/win32/control.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"

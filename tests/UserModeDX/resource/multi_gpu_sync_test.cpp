@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"

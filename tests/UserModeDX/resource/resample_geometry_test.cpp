@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"

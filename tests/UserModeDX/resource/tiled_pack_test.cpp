@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../hal/hal_fixture.h"
+#include "../layer_support/hal_fixture.h"
 #include "UserModeDX/resource/resource_engine.h"
 
 namespace {
