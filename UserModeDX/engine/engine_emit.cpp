@@ -592,8 +592,8 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal) {
     EMIT_WRITER w;
     EmitBegin(&w, hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
     if (target)
-        EmitImagePacket(&w, p.image, {REG_2040_RENDER_TARGET, 2});
-    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+        EmitImagePacket(&w, p.image, {R_002040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
     EmitStreams(p, &w, 0, count);
     EmitEnd(&w);
     return true;
