@@ -666,14 +666,20 @@ void BM_IndexedDraw(benchmark::State& state) {
         return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
     });
 }
-BENCHMARK(BM_IndexedDraw)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->MinTime(0.05) // 50 ms of draws: some 350 batches, each submitted and rasterised by the model in about 12 ms
-    ->UseManualTime();
+// Outside the smoke run, 50 ms of timed draws a row: some 300 batches, each submitted and run by the adapter model
+// in about 12 ms outside the time (the default half second would take minutes a row).
+[[maybe_unused]] const bool kIndexedDrawRows = [] {
+    benchmark::internal::Benchmark* rows = benchmark::RegisterBenchmark("BM_IndexedDraw", BM_IndexedDraw)
+                                               ->Args({0, 0})
+                                               ->Args({1, 0})
+                                               ->Args({2, 0})
+                                               ->Args({0, 1})
+                                               ->Args({1, 1})
+                                               ->Args({2, 1})
+                                               ->UseManualTime();
+    if (!bench::SmokeRun())
+        rows->MinTime(0.05);
+    return true;
+}();
 
 } // namespace
