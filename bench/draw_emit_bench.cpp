@@ -269,13 +269,33 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Times batches of `one` (a draw, with whatever it changes first) on the calling thread's CPU clock, half a
-// command buffer per batch, flushing between batches outside the time; beside it memcpy of the command words one
-// such draw writes, as many times, on the same clock in the same run. Counters: "dwords_per_draw" (a draw after
-// the first of a buffer), "ns_per_draw", "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy"
-// (the draw's time over the copy's).
+// Draws of `one` (after the first, which re-emits the state) that a fresh command buffer takes before a
+// reservation submits it. A buffer is submitted before it is full when one of its limits is reached first (the
+// weight of its index-buffer packets, its patch or allocation list): such a submission runs the kernel's intake
+// and the adapter model on the calling thread, and a batch that holds one measures it, not the draw. Draws up to
+// `cap` are tried; the buffer is flushed afterwards. 0 when a flush failed.
+template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, uint32_t cap) {
+    if (!d.Flush())
+        return 0;
+    const ULONG fence = d.gpu->LastSubmittedFence();
+    uint32_t fit = 0;
+    (void)one();
+    while (fit < cap && d.gpu->LastSubmittedFence() == fence) {
+        (void)one();
+        if (d.gpu->LastSubmittedFence() == fence)
+            ++fit;
+    }
+    return d.Flush() ? fit : 0;
+}
+
+// Times batches of `one` (a draw, with whatever it changes first) on the calling thread's CPU clock, each batch
+// held in one command buffer (half a buffer, or fewer draws where another of the buffer's limits would submit it
+// first) and submitted between batches outside the time; beside it memcpy of the command words one such draw
+// writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
+// an error. Counters: "dwords_per_draw" (a draw after the first of a buffer), "draws_per_batch", "ns_per_draw",
+// "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy" (the draw's time over the copy's).
 template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one) {
-    // Two draws to learn the size of a draw after the first of a buffer; then batches of half a buffer.
+    // Two draws to learn the size of a draw after the first of a buffer.
     bool ok = d.Flush();
     (void)one();
     const uint32_t before = d.Position();
@@ -286,15 +306,30 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
         state.SkipWithError("a draw wrote nothing or a flush failed");
         return;
     }
-    const uint32_t batch = DrawsPerBatch(d, words);
+    uint32_t batch = DrawsPerBatch(d, words);
+    if (!bench::SmokeRun()) {
+        // Seven eighths of what one buffer takes, so that the batch's first draw, which re-emits the state, and
+        // the draws' alternation leave room to spare.
+        const uint32_t fit = DrawsBeforeASubmission(d, one, batch);
+        if (fit < 8) {
+            state.SkipWithError("a buffer takes too few draws, or a flush failed");
+            return;
+        }
+        batch = std::min(batch, fit - fit / 8);
+    }
     double seconds = 0;
     for (auto _ : state) {
+        const ULONG fence = d.gpu->LastSubmittedFence();
         const double t0 = ThreadSeconds();
         for (uint32_t k = 0; k < batch; ++k)
             benchmark::DoNotOptimize(one());
         const double taken = ThreadSeconds() - t0;
         state.SetIterationTime(taken);
         seconds += taken;
+        if (d.gpu->LastSubmittedFence() != fence) {
+            state.SkipWithError("a submission fell inside a timed batch");
+            return;
+        }
         if (!d.Flush()) {
             state.SkipWithError("a flush failed");
             return;
@@ -312,6 +347,7 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
     const double copySeconds = ThreadSeconds() - c0;
     const double draws = double(copies);
     state.counters["dwords_per_draw"] = words;
+    state.counters["draws_per_batch"] = batch;
     state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
     state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
@@ -560,9 +596,12 @@ void BM_IndexedDraw(benchmark::State& state) {
     static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                             0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
     constexpr uint32_t kBytes = 16, kVertices = 9, kIndexCount = 12, kFormatIndex16 = 101, kRsLighting = 137;
+    // Triangles of a few pixels: the adapter model rasterises each batch at its submission (outside the time), and
+    // the draw's cost in the driver does not depend on its area.
+    constexpr float kSpan = 0.01f;
     std::vector<uint8_t> vertices(kVertices * kBytes);
     for (uint32_t i = 0; i < kVertices; ++i) {
-        const float v[3] = {float(i % 3) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
+        const float v[3] = {(float(i % 3) * 0.5f - 0.5f) * kSpan, (float(i % 2) - 0.5f) * kSpan, 0.5f};
         const uint32_t colour = 0xFF204080u + i;
         std::memcpy(&vertices[i * kBytes], v, sizeof v);
         std::memcpy(&vertices[i * kBytes + 12], &colour, 4);
@@ -627,13 +666,20 @@ void BM_IndexedDraw(benchmark::State& state) {
         return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
     });
 }
-BENCHMARK(BM_IndexedDraw)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->UseManualTime();
+// Outside the smoke run, 50 ms of timed draws a row: some 300 batches, each submitted and run by the adapter model
+// in about 12 ms outside the time (the default half second would take minutes a row).
+[[maybe_unused]] const bool kIndexedDrawRows = [] {
+    benchmark::internal::Benchmark* rows = benchmark::RegisterBenchmark("BM_IndexedDraw", BM_IndexedDraw)
+                                               ->Args({0, 0})
+                                               ->Args({1, 0})
+                                               ->Args({2, 0})
+                                               ->Args({0, 1})
+                                               ->Args({1, 1})
+                                               ->Args({2, 1})
+                                               ->UseManualTime();
+    if (!bench::SmokeRun())
+        rows->MinTime(0.05);
+    return true;
+}();
 
 } // namespace

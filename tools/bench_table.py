@@ -42,7 +42,8 @@ def load(path):
     rows, medians = {}, {}
     for b in data.get("benchmarks", []):
         full = b.get("run_name", b["name"])
-        name = re.sub(r"/(manual|real)_time$", "", full)
+        # A row's own minimum time (MinTime) shows in its name; the table names the row without it.
+        name = re.sub(r"(/min_time:[0-9.]+)?/(manual|real)_time$", "", full)
         b["manual_time"] = full.endswith("/manual_time")
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
@@ -421,7 +422,9 @@ def smoke(argv):
         print("usage: bench_table.py --smoke PROGRAM [--source NAME]", file=sys.stderr)
         return 2
     program = argv[0]
-    listed = subprocess.run([program, "--benchmark_list_tests=true"], capture_output=True, text=True)
+    # Listed as they will run: a program may register its rows differently in the smoke run.
+    listed = subprocess.run([program, "--benchmark_list_tests=true"], capture_output=True, text=True,
+                            env=dict(os.environ, ORX_BENCH_SMOKE="1"))
     if listed.returncode != 0:
         print(listed.stdout + listed.stderr)
         print(f"{program}: listing the benchmarks failed (exit {listed.returncode})")
