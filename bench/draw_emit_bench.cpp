@@ -516,6 +516,17 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
+// The shader rows' vertex (position, colour) and the two pass-through shaders they draw with.
+// vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. ps_2_0: dcl v0; mov oC0, v0.
+namespace pass_through {
+constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
+const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kColor, 0, kColour, 0}};
+const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
+                                  0x02000001, 0xC00F0000, 0x90E40000, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+} // namespace pass_through
+
 // A triangle through the application's shaders (vs_2_0 and ps_2_0 copying position and colour) from a vertex
 // buffer, nothing changed between draws: the goal is at most 150 ns per draw, its words only the draw packet.
 // Measured as above: 1 dword per draw, 591 ns before and 463 ns after (4,724 instructions per draw after, one
@@ -530,16 +541,8 @@ BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 // (at most 150 ns, about twice the words' copy plus the owed checks): range 0 reaches 150 ns; range 1 only by the
 // load, for the emission's cost above.
 void BM_ShaderDraw(benchmark::State& state) {
+    using namespace pass_through;
     Device d;
-    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
-    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kColor, 0, kColour, 0}};
-    // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
-    static const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F,
-                                             0x8000000A, 0x900F0001, 0x02000001, 0xC00F0000, 0x90E40000,
-                                             0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
-    // ps_2_0: dcl v0; mov oC0, v0.
-    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
-                                            0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
     constexpr uint32_t kBytes = 16;
     std::vector<uint8_t> vertices(6 * kBytes); // two triangles: range 1 draws from vertex 0 and 3 in turn
     for (uint32_t i = 0; i < 6; ++i) {
@@ -585,16 +588,8 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 // writer, same measure: see docs/measurements.md (the figures of the day are kept there and in
 // tools/bench_table.py's report of this program's JSON).
 void BM_IndexedDraw(benchmark::State& state) {
+    using namespace pass_through;
     Device d;
-    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
-    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kColor, 0, kColour, 0}};
-    // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
-    static const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F,
-                                             0x8000000A, 0x900F0001, 0x02000001, 0xC00F0000, 0x90E40000,
-                                             0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
-    // ps_2_0: dcl v0; mov oC0, v0.
-    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
-                                            0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
     constexpr uint32_t kBytes = 16, kVertices = 9, kIndexCount = 12, kFormatIndex16 = 101, kRsLighting = 137;
     // Triangles of a few pixels: the adapter model rasterises each batch at its submission (outside the time), and
     // the draw's cost in the driver does not depend on its area.
