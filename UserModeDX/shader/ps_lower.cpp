@@ -344,6 +344,353 @@ uint32_t SrgbTextureSamplers(CONTEXT_3D* c, const PS_COMPILE_STATE* state) {
     return read;
 }
 
+namespace {
+
+// What the lowering of one texture read carries from step to step.
+struct TextureRead {
+    uint32_t a;             // the record's source that reads the register
+    uint32_t n;             // the texture register
+    uint32_t s;             // the sampler the register's record names
+    const PS_TEX_SLOT* tex; // the register's record
+    HAL_SURFACE* texture;   // what is bound to the sampler, or nullptr
+    uint32_t features;      // the adapter's feature word
+    Opnd t;                 // the register as an operand
+    Opnd current;           // what the slot reads now
+    uint32_t o = 0;         // the temporary the conversion writes
+    bool converted = false; // records of a conversion were inserted into o
+    bool zeroed = false;
+    bool toBorder = true; // the conversion table was reached (or the sampler is unbound)
+    bool wasA8 = false;
+};
+
+// An unbound sampler reads (0, 0, 0, 1), as Direct3D 9 defines it: no colour, opaque.
+void ReadUnboundSampler(Lowering& l, TextureRead& r) {
+    const CONTEXT_3D* c = l.c;
+    const bool exempt = (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HZeroExempt) != 0 && AppId(c) == kAppZeroExempt;
+    if (!exempt && NewTemp(l, PS_USE_ONE_INSTRUCTION, &r.o)) {
+        const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
+        LowerPut(l, NPS_MOV, {r.o, kMx | kMy | kMz, false, true}, &zero);
+        LowerPut(l, NPS_MOV, {r.o, kMw, false, true}, &one);
+        r.converted = r.zeroed = true;
+    }
+}
+
+// Whether the program converts a texture of format id `id`: true unless a texture unit that converts most
+// formats itself returns this one ready (formats it returns in a wider class also drop the fetch slot's
+// format and the source's class).
+bool ProgramConverts(Lowering& l, const TextureRead& r, uint32_t id) {
+    if ((r.features & kFeatureConverted) == 0)
+        return true;
+    switch (id) {
+        case kIdL16:
+        case kIdV16U16:
+        case kIdG16R16F:
+        case kIdR32F:
+            if (Phase(l) != 0)
+                l.state->FetchSlot[0][r.n].Format = 0;
+            l.record->SrcClass[r.a] = 0;
+            return false;
+        case kIdR5G6B5:
+            return R5G6B5Admitted(l.c, r.texture);
+        case kIdVideoBuffer:
+        case kIdVideo25:
+        case kIdA4R4G4B4:
+        case kIdV8U8:
+        case kIdL6V5U5:
+        case kIdYuy2:
+        case kIdVideo40:
+        case kIdVideo42:
+        case kIdNv12:
+        case kIdVideo47:
+        case kIdD24X8:
+        case kIdD24S8:
+        case kIdX8L8V8U8:
+        case kIdQ8W8V8U8:
+        case kIdW11V11U10:
+        case kIdG16R16:
+        case kIdA2W10V10U10:
+        case kIdVideo79:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The MUL by c2.w of programs that compare: a kind-2 temporary written in format class 0.
+void ScaleForCompare(Lowering& l, TextureRead& r) {
+    if (!NewTemp(l, PS_USE_DEFINED, &r.o))
+        return;
+    const Opnd c2w = Rep(Dc(kDcOutputBias), W);
+    if (SHADER_IR_RECORD* m = LowerPut(l, NPS_MUL, {r.o, kMall}, &r.t, &c2w))
+        m->DstClass = 0;
+}
+
+// The records that bring a texel of format id `id` into its Direct3D form, written into r.o. Returns whether
+// the texture is a video format that stays as stored (drawn onto a video target).
+bool ConvertByFormat(Lowering& l, TextureRead& r, uint32_t id, bool cmpScale) {
+    CONTEXT_3D* c = l.c;
+    const Opnd& t = r.t;
+    uint32_t& o = r.o;
+    switch (id) {
+        case kIdA8:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd ty = Rep(t, Y), zero = Lit(PS_SEL_ZERO);
+                LowerPut(l, NPS_MOV, {o, kMw}, &ty);
+                LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &zero);
+                r.wasA8 = true;
+            }
+            return false;
+        case kIdVideoBuffer:
+        case kIdVideo25:
+        case kIdYuy2:
+        case kIdVideo40:
+        case kIdVideo42:
+        case kIdVideo47: {
+            const uint32_t target = c->renderTargets[0] != nullptr ? c->renderTargets[0]->Format : 0;
+            if (IsVideoTarget(target))
+                return true;
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd r0 = Dc(kDcYuvRow0), r1 = Dc(kDcYuvRow0 + 1), r2 = Dc(kDcYuvRow0 + 2);
+                LowerPut(l, NPS_DP4, {o, kMx, true}, &t, &r0);
+                LowerPut(l, NPS_DP4, {o, kMy, true}, &t, &r1);
+                LowerPut(l, NPS_DP4, {o, kMz | kMw, true, true}, &t, &r2);
+            }
+            return false;
+        }
+        case kIdVideo79:
+            return true;
+        case kIdR5G6B5:
+            if (R5G6B5Admitted(c, r.texture)) {
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd tz = Rep(t, Z), tx = Rep(t, X), ty = Rep(t, Y), cx = Rep(Dc(kDcLuminance), X),
+                               cy = Rep(Dc(kDcLuminance), Y), ox = Rep(LowerTemp(o), X);
+                    LowerPut(l, NPS_MAD, {o, kMall}, &tz, &cx, &tx);
+                    LowerPut(l, NPS_MAD, {o, kMall}, &ty, &cy, &ox);
+                }
+            } else if (cmpScale) {
+                ScaleForCompare(l, r);
+            }
+            return false;
+        case kIdDxt1:
+        case kIdDxt1Companion:
+        case kIdL8:
+        case kIdDxt23:
+        case kIdDxtCompanion:
+        case kIdDxt45:
+        case kIdA4L4:
+        case kIdA1R5G5B5:
+        case kIdX1R5G5B5:
+        case kIdA4R4G4B4:
+        case kIdA8R8G8B8:
+        case kIdX8R8G8B8:
+        case kIdA2R10G10B10:
+            if (cmpScale) {
+                ScaleForCompare(l, r);
+            } else if (r.texture->Format == kCodeA4R4G4B4 && (r.texture->KindFlags & kSurfaceA4R4G4B4Rebuild) != 0) {
+                // Two 8-bit values from four 4-bit channels: x = y = z = t.y + t.z / 16, w = t.w + t.x / 16.
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    constexpr uint32_t kSixteenth = 4; // DstShift: a three-bit exponent, 4 is / 16
+                    const Opnd zzzx = Swz(t, Z, Z, Z, X), yyyw = Swz(t, Y, Y, Y, W), ov = LowerTemp(o);
+                    LowerPut(l, NPS_MOV, {o, kMall, false, false, kSixteenth}, &zzzx);
+                    LowerPut(l, NPS_ADD, {o, kMall}, &yyyw, nullptr, &ov);
+                }
+            }
+            return false;
+        case kIdV8U8:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd sx = Bx2(t), one = Lit(PS_SEL_ONE);
+                LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &one);
+            }
+            return false;
+        case kIdL6V5U5:
+        case kIdX8L8V8U8:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd sx = Bx2(t);
+                LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &t);
+            }
+            return false;
+        case kIdL16:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd lum = Dc(kDcLuminance);
+                LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &lum);
+            }
+            return false;
+        case kIdD24X8:
+        case kIdD24S8:
+            if (l.state->VersionToken >= D3DPS_VERSION(2, 0) && (r.tex->Flags & kTexFlagProjected) == 0 &&
+                NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                if ((r.features & kFeatureConverted) != 0) {
+                    const Opnd ty = Rep(t, Y);
+                    if (SHADER_IR_RECORD* m = LowerPut(l, NPS_MOV, {o, kMall}, &ty))
+                        m->SrcClass[0] = 0;
+                } else {
+                    const Opnd scale = Dc(kDcDepth);
+                    LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &scale);
+                }
+            }
+            return false;
+        case kIdQ8W8V8U8:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd sx = Bx2(t);
+                LowerPut(l, NPS_MOV, {o, kMall}, &sx);
+            }
+            return false;
+        case kIdV16U16:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd cv = Swz(Dc(kDcV16U16), Y, X, Y, X), zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
+                LowerPut(l, NPS_DP2ADD, {o, kMx | kMy}, &cv, &t, &zero);
+                LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
+            }
+            return false;
+        case kIdG16R16:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd cv = Swz(Dc(kDcG16R16), X, Y, W, W), a0 = Swz(t, Z, Y, W, W), a1 = Swz(t, X, W, W, W),
+                           one = Lit(PS_SEL_ONE);
+                LowerPut(l, NPS_DP3, {o, kMx}, &cv, &a0);
+                LowerPut(l, NPS_DP3, {o, kMy}, &cv, &a1);
+                LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
+            }
+            return false;
+        case kIdG16R16F:
+        case kIdR32F:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd xyzx = Swz(t, X, Y, Z, X);
+                if (SHADER_IR_RECORD* m = LowerPut(l, NPS_MOV, {o, kMall, false, true}, &xyzx))
+                    m->SrcClass[0] = 0;
+                if (Phase(l) != 0)
+                    l.state->FetchSlot[0][r.n].Format = 0;
+            }
+            return false;
+        case kIdA2W10V10U10:
+            if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                const Opnd sx = Bx2(t);
+                LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &sx);
+                LowerPut(l, NPS_MOV, {o, kMw}, &t);
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// A video texture drawn onto a video target stays as stored: a plain alpha move only gains the format fix-up,
+// anything else reads it through a fixed-up move.
+void KeepVideoAsStored(Lowering& l, TextureRead& r) {
+    if (IsPlainAlphaMove(*l.record)) {
+        SetPsField(l.record->Instr, PS_FORMAT_FIXUP, 1);
+    } else if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &r.o)) {
+        LowerPut(l, NPS_MOV, {r.o, kMall, false, true}, &r.t);
+    }
+}
+
+// The conversion of a bound texture's texel into the form Direct3D gives for its format.
+void ConvertBoundTexture(Lowering& l, TextureRead& r) {
+    const uint32_t id = r.texture->Format & 0xFF;
+    const bool go = ProgramConverts(l, r, id);
+    r.toBorder = go;
+    const bool cmpScale = (l.state->MoreFlags & PS_MORE_CMP) != 0 && (Patch(l.c, GAME_PATCH_0_HIGH) & kPatch0HCmpScale);
+    if (go && ConvertByFormat(l, r, id, cmpScale))
+        KeepVideoAsStored(l, r);
+    r.converted = l.inserted != 0;
+}
+
+// The redirection of the record's source to temporary `reg`, which now holds what the slot reads.
+void RedirectSource(Lowering& l, TextureRead& r, uint32_t reg) {
+    SHADER_IR_RECORD* record = l.record;
+    const uint32_t a = r.a;
+    record->Src[a] = {static_cast<uint16_t>(reg), PS_KIND_TEMP};
+    record->SrcClass[a] = 3;
+    record->Flags |= kIrLoweredSrc0 << a;
+    SetPsField(record->Instr, PS_SRC_SEL[a], PS_SEL_TEMP | (reg & 15));
+    SetPsField(record->Instr, PS_SRC_TEMP_HIGH[a], (reg >> 4) & 1);
+    r.current = LowerTemp(reg);
+}
+
+// Border emulation where the texture unit cannot apply the border colour. It reads the coordinate from the
+// register that delivers it (register n itself holds the texel): an interpolated one through the descriptor
+// the link added, a computed one through the pass-through AddBorderCoordinateCarry put before the fetch. A
+// read without either keeps the clamp of the unit. False when the attempt fails (the overflow flag is set).
+bool EmulateBorder(Lowering& l, TextureRead& r) {
+    CONTEXT_3D* c = l.c;
+    PS_COMPILE_STATE* state = l.state;
+    const uint32_t s = r.s;
+    const uint32_t delivered = r.n < PS_TEXTURE_SLOTS ? state->Descriptors.BorderCoordinate[r.n] : PS_BORDER_NONE;
+    if (!r.toBorder || delivered == PS_BORDER_NONE || ((BorderEmulatedSamplers(c) >> s) & 1) == 0)
+        return true;
+    uint32_t R = 0;
+    const uint16_t colourSlot = AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderColour + s), PS_ALLOC_FIXED);
+    const uint16_t enableSlot = AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderEnable + s), PS_ALLOC_FIXED);
+    if (colourSlot >= PS_CONST_SLOTS || enableSlot >= PS_CONST_SLOTS)
+        return false; // the overflow flag fails the attempt
+    if (!NewTemp(l, PS_USE_DEFINED, &R))
+        return false;
+    Opnd coord = Reg(PS_KIND_TEXTURE, (delivered & PS_BORDER_INDEX) - 1u);
+    bool coordIsTexture = true;
+    const uint32_t p = delivered >> PS_BORDER_DIVIDE_SHIFT;
+    if (p != 0) {
+        // Projective sampling: the coordinate divided by its last component first (w keeps its place
+        // only when it is that component).
+        const Opnd pw = Rep(coord, p), q = Swz(coord, X, Y, Z, p == W ? W : X), rr = LowerTemp(R);
+        if (SHADER_IR_RECORD* m = LowerPut(l, NPS_RCP, {R, kMall}, &pw))
+            m->Flags |= kIrCoordFlag;
+        if (SHADER_IR_RECORD* m = LowerPut(l, NPS_MUL, {R, kMall}, &q, &rr))
+            m->Flags |= kIrCoordFlag;
+        coord = LowerTemp(R);
+        coordIsTexture = false;
+    }
+    // R = coord * coord - coord: positive exactly where a component lies outside [0, 1].
+    const Opnd negCoord = Neg(coord);
+    if (SHADER_IR_RECORD* m = LowerPut(l, NPS_MAD, {R, kMall}, &coord, &coord, &negCoord))
+        if (coordIsTexture)
+            m->Flags |= kIrCoordFlag | kIrCoordFlag << 1 | kIrCoordFlag << 2;
+    // R = 1 for every such component, else 0.
+    const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE), negR = Neg(LowerTemp(R));
+    LowerPut(l, NPS_CMP, {R, kMall}, &zero, &negR, &one);
+    // R = -(number of enabled components outside).
+    const Opnd enable = Dc(kDcBorderEnable + s);
+    LowerPut(l, NPS_DP3, {R, kMall}, &negR, &enable);
+    // R = the texel when none lies outside, else the border colour.
+    const Opnd rz = Rep(LowerTemp(R), Z), colour = Dc(kDcBorderColour + s);
+    LowerPut(l, NPS_CMP, {R, kMall}, &r.current, &rz, &colour);
+    if (l.failed)
+        return false;
+    RedirectSource(l, r, R);
+    return true;
+}
+
+// The sRGB step: a linear value from an sRGB texture, converted in place when records were inserted (their last
+// one, and an alpha texture's two conversion records, written in class 2), else into a fresh temporary. False
+// when the attempt fails. `conversionRecords` counts the records the conversion inserted.
+bool LinearFromSrgb(Lowering& l, TextureRead& r, uint32_t conversionRecords) {
+    if (l.inserted != 0) {
+        SHADER_IR_RECORD* last = *l.out - 1;
+        last->DstClass = 2;
+        if (r.wasA8 && l.inserted == conversionRecords && l.inserted >= 2)
+            (last - 1)->DstClass = 2;
+    }
+    uint32_t reg = 0;
+    Opnd from = r.current;
+    if (l.inserted != 0) {
+        reg = r.current.Number;
+    } else {
+        if (!NewTemp(l, PS_USE_ONE_INSTRUCTION, &reg))
+            return false;
+        from = r.t;
+    }
+    SHADER_IR_RECORD* m = LowerPut(l, NPS_SRGB_TO_LINEAR, {reg, kMall}, &from);
+    if (m == nullptr)
+        return false;
+    m->Flags &= ~PS_IR_SRC0_TEXTURE;
+    if ((l.record->Flags & (PS_IR_SRC0_TEXTURE << r.a)) != 0)
+        m->Flags |= PS_IR_SRC0_TEXTURE;
+    RedirectSource(l, r, reg);
+    return true;
+}
+
+} // namespace
+
 uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
                                SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t a) {
     if (c == nullptr || state == nullptr || record == nullptr || out == nullptr || *out == nullptr ||
@@ -353,7 +700,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
     if (n >= PS_TEXTURE_SLOTS)
         return 0;
     const PS_TEX_SLOT& tex = state->TexSlots[n];
-    // 1: a register the lowering leaves alone.
+    // A register the lowering leaves alone.
     if ((tex.Flags & kTexFlagLeaveAlone) != 0)
         return 0;
     // A register whose record names no sampler has nothing bound to convert for.
@@ -361,326 +708,23 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
     if (s >= PS_SAMPLERS)
         return 0;
     Lowering l{c, state, record, out, outEnd, 0, false};
-    const uint32_t phase = Phase(l);
-    // 2: what is bound.
-    HAL_SURFACE* texture = BoundTexture(c, s);
-    const uint32_t srgb = s < CONTEXT3D_STAGE_RECORDS ? c->stages[s].state[tstage::SRGBTEXTURE] : 0;
-    const uint32_t target = c->renderTargets[0] != nullptr ? c->renderTargets[0]->Format : 0;
-    const uint32_t features = FeatureWord(c);
     const Opnd t = Reg(record->Src[a].Kind, n);
-    uint32_t o = 0;
-    bool converted = false; // records of a conversion were inserted into o
-    bool zeroed = false;
-    bool toBorder = true; // the conversion table was reached (or the sampler is unbound)
-    bool wasA8 = false;
+    TextureRead r{a, n, s, &tex, BoundTexture(c, s), FeatureWord(c), t, t};
+    const uint32_t srgb = s < CONTEXT3D_STAGE_RECORDS ? c->stages[s].state[tstage::SRGBTEXTURE] : 0;
 
-    if (texture == nullptr) {
-        // 3: an unbound sampler reads (0, 0, 0, 1), as Direct3D 9 defines it: no colour, opaque.
-        const bool exempt = (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HZeroExempt) != 0 && AppId(c) == kAppZeroExempt;
-        if (!exempt && NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-            const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
-            LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz, false, true}, &zero);
-            LowerPut(l, NPS_MOV, {o, kMw, false, true}, &one);
-            converted = zeroed = true;
-        }
-    } else {
-        const uint32_t code = texture->Format, id = code & 0xFF;
-        // 4: a texture unit that converts most formats itself.
-        bool go = true;
-        if ((features & kFeatureConverted) != 0) {
-            switch (id) {
-                case kIdL16:
-                case kIdV16U16:
-                case kIdG16R16F:
-                case kIdR32F:
-                    if (phase != 0)
-                        state->FetchSlot[0][n].Format = 0;
-                    record->SrcClass[a] = 0;
-                    go = false;
-                    break;
-                case kIdR5G6B5:
-                    go = R5G6B5Admitted(c, texture);
-                    break;
-                case kIdVideoBuffer:
-                case kIdVideo25:
-                case kIdA4R4G4B4:
-                case kIdV8U8:
-                case kIdL6V5U5:
-                case kIdYuy2:
-                case kIdVideo40:
-                case kIdVideo42:
-                case kIdNv12:
-                case kIdVideo47:
-                case kIdD24X8:
-                case kIdD24S8:
-                case kIdX8L8V8U8:
-                case kIdQ8W8V8U8:
-                case kIdW11V11U10:
-                case kIdG16R16:
-                case kIdA2W10V10U10:
-                case kIdVideo79:
-                    break;
-                default:
-                    go = false;
-                    break;
-            }
-        }
-        toBorder = go;
-        const bool cmpScale = (state->MoreFlags & PS_MORE_CMP) != 0 && (Patch(c, GAME_PATCH_0_HIGH) & kPatch0HCmpScale);
-        // The MUL by c2.w of programs that compare: a kind-2 temporary written in format class 0.
-        auto cmpMul = [&]() {
-            if (!NewTemp(l, PS_USE_DEFINED, &o))
-                return;
-            const Opnd c2w = Rep(Dc(kDcOutputBias), W);
-            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MUL, {o, kMall}, &t, &c2w))
-                r->DstClass = 0;
-        };
-        bool yuvRule = false;
-        // 5: the conversion by format id.
-        switch (go ? id : 0x100) {
-            case kIdA8:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd ty = Rep(t, Y), zero = Lit(PS_SEL_ZERO);
-                    LowerPut(l, NPS_MOV, {o, kMw}, &ty);
-                    LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &zero);
-                    wasA8 = true;
-                }
-                break;
-            case kIdVideoBuffer:
-            case kIdVideo25:
-            case kIdYuy2:
-            case kIdVideo40:
-            case kIdVideo42:
-            case kIdVideo47:
-                if (IsVideoTarget(target)) {
-                    yuvRule = true;
-                    break;
-                }
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd r0 = Dc(kDcYuvRow0), r1 = Dc(kDcYuvRow0 + 1), r2 = Dc(kDcYuvRow0 + 2);
-                    LowerPut(l, NPS_DP4, {o, kMx, true}, &t, &r0);
-                    LowerPut(l, NPS_DP4, {o, kMy, true}, &t, &r1);
-                    LowerPut(l, NPS_DP4, {o, kMz | kMw, true, true}, &t, &r2);
-                }
-                break;
-            case kIdVideo79:
-                yuvRule = true;
-                break;
-            case kIdR5G6B5:
-                if (R5G6B5Admitted(c, texture)) {
-                    if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                        const Opnd tz = Rep(t, Z), tx = Rep(t, X), ty = Rep(t, Y), cx = Rep(Dc(kDcLuminance), X),
-                                   cy = Rep(Dc(kDcLuminance), Y), ox = Rep(LowerTemp(o), X);
-                        LowerPut(l, NPS_MAD, {o, kMall}, &tz, &cx, &tx);
-                        LowerPut(l, NPS_MAD, {o, kMall}, &ty, &cy, &ox);
-                    }
-                } else if (cmpScale) {
-                    cmpMul();
-                }
-                break;
-            case kIdDxt1:
-            case kIdDxt1Companion:
-            case kIdL8:
-            case kIdDxt23:
-            case kIdDxtCompanion:
-            case kIdDxt45:
-            case kIdA4L4:
-            case kIdA1R5G5B5:
-            case kIdX1R5G5B5:
-            case kIdA4R4G4B4:
-            case kIdA8R8G8B8:
-            case kIdX8R8G8B8:
-            case kIdA2R10G10B10:
-                if (cmpScale) {
-                    cmpMul();
-                } else if (code == kCodeA4R4G4B4 && (texture->KindFlags & kSurfaceA4R4G4B4Rebuild) != 0) {
-                    // Two 8-bit values from four 4-bit channels: x = y = z = t.y + t.z / 16, w = t.w + t.x / 16.
-                    if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                        constexpr uint32_t kSixteenth = 4; // DstShift: a three-bit exponent, 4 is / 16
-                        const Opnd zzzx = Swz(t, Z, Z, Z, X), yyyw = Swz(t, Y, Y, Y, W), ov = LowerTemp(o);
-                        LowerPut(l, NPS_MOV, {o, kMall, false, false, kSixteenth}, &zzzx);
-                        LowerPut(l, NPS_ADD, {o, kMall}, &yyyw, nullptr, &ov);
-                    }
-                }
-                break;
-            case kIdV8U8:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd sx = Bx2(t), one = Lit(PS_SEL_ONE);
-                    LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
-                    LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &one);
-                }
-                break;
-            case kIdL6V5U5:
-            case kIdX8L8V8U8:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd sx = Bx2(t);
-                    LowerPut(l, NPS_MOV, {o, kMx | kMy}, &sx);
-                    LowerPut(l, NPS_MOV, {o, kMz | kMw, false, true}, &t);
-                }
-                break;
-            case kIdL16:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd lum = Dc(kDcLuminance);
-                    LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &lum);
-                }
-                break;
-            case kIdD24X8:
-            case kIdD24S8:
-                if (state->VersionToken >= D3DPS_VERSION(2, 0) && (tex.Flags & kTexFlagProjected) == 0 &&
-                    NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    if ((features & kFeatureConverted) != 0) {
-                        const Opnd ty = Rep(t, Y);
-                        if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MOV, {o, kMall}, &ty))
-                            r->SrcClass[0] = 0;
-                    } else {
-                        const Opnd scale = Dc(kDcDepth);
-                        LowerPut(l, NPS_DP4, {o, kMall, false, true}, &t, &scale);
-                    }
-                }
-                break;
-            case kIdQ8W8V8U8:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd sx = Bx2(t);
-                    LowerPut(l, NPS_MOV, {o, kMall}, &sx);
-                }
-                break;
-            case kIdV16U16:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd cv = Swz(Dc(kDcV16U16), Y, X, Y, X), zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
-                    LowerPut(l, NPS_DP2ADD, {o, kMx | kMy}, &cv, &t, &zero);
-                    LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
-                }
-                break;
-            case kIdG16R16:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd cv = Swz(Dc(kDcG16R16), X, Y, W, W), a0 = Swz(t, Z, Y, W, W), a1 = Swz(t, X, W, W, W),
-                               one = Lit(PS_SEL_ONE);
-                    LowerPut(l, NPS_DP3, {o, kMx}, &cv, &a0);
-                    LowerPut(l, NPS_DP3, {o, kMy}, &cv, &a1);
-                    LowerPut(l, NPS_MOV, {o, kMz | kMw}, &one);
-                }
-                break;
-            case kIdG16R16F:
-            case kIdR32F:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd xyzx = Swz(t, X, Y, Z, X);
-                    if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MOV, {o, kMall, false, true}, &xyzx))
-                        r->SrcClass[0] = 0;
-                    if (phase != 0)
-                        state->FetchSlot[0][n].Format = 0;
-                }
-                break;
-            case kIdA2W10V10U10:
-                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                    const Opnd sx = Bx2(t);
-                    LowerPut(l, NPS_MOV, {o, kMx | kMy | kMz}, &sx);
-                    LowerPut(l, NPS_MOV, {o, kMw}, &t);
-                }
-                break;
-            default:
-                break;
-        }
-        if (yuvRule) {
-            // A video texture drawn onto a video target stays as stored: a plain alpha move only gains the
-            // format fix-up, anything else reads it through a fixed-up move.
-            if (IsPlainAlphaMove(*record)) {
-                SetPsField(record->Instr, PS_FORMAT_FIXUP, 1);
-            } else if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
-                LowerPut(l, NPS_MOV, {o, kMall, false, true}, &t);
-            }
-        }
-        converted = l.inserted != 0;
-    }
+    if (r.texture == nullptr)
+        ReadUnboundSampler(l, r);
+    else
+        ConvertBoundTexture(l, r);
     if (l.failed)
         return 0;
-
-    // The redirection of the slot to the converted value.
-    Opnd current = t; // what the slot reads now
-    auto redirect = [&](uint32_t reg) {
-        record->Src[a] = {static_cast<uint16_t>(reg), PS_KIND_TEMP};
-        record->SrcClass[a] = 3;
-        record->Flags |= kIrLoweredSrc0 << a;
-        SetPsField(record->Instr, PS_SRC_SEL[a], PS_SEL_TEMP | (reg & 15));
-        SetPsField(record->Instr, PS_SRC_TEMP_HIGH[a], (reg >> 4) & 1);
-        current = LowerTemp(reg);
-    };
-    if (converted)
-        redirect(o);
+    if (r.converted)
+        RedirectSource(l, r, r.o);
     const uint32_t conversionRecords = l.inserted;
-
-    // Border emulation where the texture unit cannot apply the border colour. It reads the coordinate from the
-    // register that delivers it (register n itself holds the texel): an interpolated one through the descriptor
-    // the link added, a computed one through the pass-through AddBorderCoordinateCarry put before the fetch. A
-    // read without either keeps the clamp of the unit.
-    const uint32_t delivered = n < PS_TEXTURE_SLOTS ? state->Descriptors.BorderCoordinate[n] : PS_BORDER_NONE;
-    if (toBorder && delivered != PS_BORDER_NONE && ((BorderEmulatedSamplers(c) >> s) & 1) != 0) {
-        uint32_t R = 0;
-        const uint16_t colourSlot =
-            AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderColour + s), PS_ALLOC_FIXED);
-        const uint16_t enableSlot =
-            AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderEnable + s), PS_ALLOC_FIXED);
-        if (colourSlot >= PS_CONST_SLOTS || enableSlot >= PS_CONST_SLOTS)
-            return 0; // the overflow flag fails the attempt
-        if (!NewTemp(l, PS_USE_DEFINED, &R))
-            return 0;
-        Opnd coord = Reg(PS_KIND_TEXTURE, (delivered & PS_BORDER_INDEX) - 1u);
-        bool coordIsTexture = true;
-        const uint32_t p = delivered >> PS_BORDER_DIVIDE_SHIFT;
-        if (p != 0) {
-            // Projective sampling: the coordinate divided by its last component first (w keeps its place
-            // only when it is that component).
-            const Opnd pw = Rep(coord, p), q = Swz(coord, X, Y, Z, p == W ? W : X), rr = LowerTemp(R);
-            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_RCP, {R, kMall}, &pw))
-                r->Flags |= kIrCoordFlag;
-            if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MUL, {R, kMall}, &q, &rr))
-                r->Flags |= kIrCoordFlag;
-            coord = LowerTemp(R);
-            coordIsTexture = false;
-        }
-        // R = coord * coord - coord: positive exactly where a component lies outside [0, 1].
-        const Opnd negCoord = Neg(coord);
-        if (SHADER_IR_RECORD* r = LowerPut(l, NPS_MAD, {R, kMall}, &coord, &coord, &negCoord))
-            if (coordIsTexture)
-                r->Flags |= kIrCoordFlag | kIrCoordFlag << 1 | kIrCoordFlag << 2;
-        // R = 1 for every such component, else 0.
-        const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE), negR = Neg(LowerTemp(R));
-        LowerPut(l, NPS_CMP, {R, kMall}, &zero, &negR, &one);
-        // R = -(number of enabled components outside).
-        const Opnd enable = Dc(kDcBorderEnable + s);
-        LowerPut(l, NPS_DP3, {R, kMall}, &negR, &enable);
-        // R = the texel when none lies outside, else the border colour.
-        const Opnd rz = Rep(LowerTemp(R), Z), colour = Dc(kDcBorderColour + s);
-        LowerPut(l, NPS_CMP, {R, kMall}, &current, &rz, &colour);
-        if (l.failed)
-            return 0;
-        redirect(R);
-    }
-
-    // The sRGB step: a linear value from an sRGB texture.
-    if (srgb != 0 && !zeroed && texture != nullptr) {
-        if (l.inserted != 0) {
-            SHADER_IR_RECORD* last = *out - 1;
-            last->DstClass = 2;
-            if (wasA8 && l.inserted == conversionRecords && l.inserted >= 2)
-                (last - 1)->DstClass = 2;
-        }
-        uint32_t reg = 0;
-        Opnd from = current;
-        if (l.inserted != 0) {
-            reg = current.Number;
-        } else {
-            if (!NewTemp(l, PS_USE_ONE_INSTRUCTION, &reg))
-                return 0;
-            from = t;
-        }
-        SHADER_IR_RECORD* r = LowerPut(l, NPS_SRGB_TO_LINEAR, {reg, kMall}, &from);
-        if (r == nullptr)
-            return 0;
-        r->Flags &= ~PS_IR_SRC0_TEXTURE;
-        if ((record->Flags & (PS_IR_SRC0_TEXTURE << a)) != 0)
-            r->Flags |= PS_IR_SRC0_TEXTURE;
-        redirect(reg);
-    }
+    if (!EmulateBorder(l, r))
+        return 0;
+    if (srgb != 0 && !r.zeroed && r.texture != nullptr && !LinearFromSrgb(l, r, conversionRecords))
+        return 0;
     *count += l.inserted;
     return l.inserted != 0 ? 1 : 0;
 }
