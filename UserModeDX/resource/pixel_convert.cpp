@@ -493,6 +493,72 @@ void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
     }
     pixel_kernels::ConvertRowScalar<Fmt::F6201, Fmt::A4R4G4B4>(s + i * 3, d + i * 2, count - i);
 }
+
+// The 16-bit formats with a field per channel into the grey ones (F2051, L8, F2052, F4132): the luminance
+// (R + G + B) * 85 >> 8 of eight pixels in 16-bit lanes straight from their fields, with no channel vectors.
+template <Fmt S> inline __m128i LuminanceOf16Bit(__m128i v) {
+    using pixel_kernels::Lanes16;
+    if constexpr (S == Fmt::A4R4G4B4) {
+        // Every channel is 17 times its nibble, so the luminance is (nibble sum * 1445) >> 8: the sum gathered in
+        // the low byte (blue, red moved down beside it, green moved down), moved to the high byte, which drops what
+        // lay above it, and multiplied high by 1445.
+        const __m128i redBlue = _mm_and_si128(v, Lanes16(0x0F0F));
+        const __m128i green = _mm_srli_epi16(_mm_and_si128(v, Lanes16(0x00F0)), 4);
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(redBlue, _mm_srli_epi16(redBlue, 8)), green);
+        return _mm_mulhi_epu16(_mm_slli_epi16(sum, 8), Lanes16(1445));
+    } else {
+        // Each field expanded to its byte by one high multiply (as the channel decode does, blue first moved to
+        // the top of the lane), the three summed and multiplied high by 85 << 8.
+        __m128i r, g;
+        if constexpr (S == Fmt::R5G6B5) {
+            r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+            g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+        } else {
+            static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with a field per channel");
+            r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+            g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+        }
+        return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(r, g), ExpandBlue5(v)), Lanes16(85 << 8));
+    }
+}
+
+// The alpha channel of eight 16-bit pixels in the high byte of each lane, the low byte clear (an F4132 pixel's).
+template <Fmt S> inline __m128i AlphaHighOf16Bit(__m128i v) {
+    using pixel_kernels::Lanes16;
+    if constexpr (S == Fmt::R5G6B5) {
+        return Lanes16(0xFF00); // opaque
+    } else if constexpr (S == Fmt::A1R5G5B5) {
+        return _mm_and_si128(_mm_srai_epi16(v, 15), Lanes16(0xFF00)); // the alpha bit copied through the lane
+    } else {
+        static_assert(S == Fmt::A4R4G4B4, "a 16-bit format with a field per channel");
+        const __m128i alpha = _mm_and_si128(v, Lanes16(0xF000)); // 17 times the nibble: the nibble twice
+        return _mm_or_si128(alpha, _mm_srli_epi16(alpha, 4));
+    }
+}
+
+// Sixteen pixels a step: into a one-byte target the two vectors' luminances take one pack and one store.
+template <Fmt S, Fmt D> void Row16BitToGreySse2(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::IsGreyTarget<D>(), "not a luminance target");
+    constexpr uint32_t db = pixel_kernels::FmtBytes(D);
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = pixel_kernels::Load16Bytes(s + i * 2);
+        const __m128i b = pixel_kernels::Load16Bytes(s + i * 2 + 16);
+        if constexpr (D == Fmt::F4132) {
+            pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(LuminanceOf16Bit<S>(a), AlphaHighOf16Bit<S>(a)));
+            pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_or_si128(LuminanceOf16Bit<S>(b), AlphaHighOf16Bit<S>(b)));
+        } else {
+            __m128i grey = _mm_packus_epi16(LuminanceOf16Bit<S>(a), LuminanceOf16Bit<S>(b));
+            if constexpr (D == Fmt::F2052) {
+                grey = _mm_or_si128(_mm_and_si128(grey, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x0F));
+            }
+            pixel_kernels::Store16Bytes(d + i, grey);
+        }
+    }
+    pixel_kernels::ConvertRowScalar<S, D>(s + i * 2, d + i * db, count - i);
+}
 #endif
 
 // The rows that go through eight-pixel channel vectors. The others measured as fast or faster in the plain block
@@ -541,6 +607,9 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowF6201To16BitSse2<D, F6201ToR5G6B5Four>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
         return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Four>;
+    } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
+                         pixel_kernels::IsGreyTarget<D>()) {
+        return Row16BitToGreySse2<S, D>;
     } else if constexpr (UseByteMoveRow<S, D>()) {
         return pixel_kernels::ConvertRowByteMove<S, D>;
     } else if constexpr (UseChannelRow<S, D>()) {
