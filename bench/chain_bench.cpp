@@ -8,90 +8,67 @@
 // the loaded modules are in loaded_frame_bench.cpp.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <vector>
-
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "bench/support/driver_device.h"
 #include "bench/support/host_context.h"
-#include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
-#include "platform/kernel/control.h"
-#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/kernel_runtime.h"
-#include "platform/win32/control.h"
 #include "shared/command_words.h"
 
 namespace {
 
 constexpr plat::ProcessId kApp = 0x4D20;
 
-struct Chain {
-    DRIVER_OBJECT driver;
-    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
-    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
-    D3DDDIARG_CREATEDEVICE create{};
-    HAL_CONTEXT context{};
+// The raw command-buffer chain on the shared start-up of the device benchmarks (driver, adapter, runtime): a HAL
+// context of its own over a second device the runtime creates, with nothing but its command-buffer manager, so
+// that a flush carries only the packets written here.
+struct Chain : bench::DriverDevice {
+    D3DDDIARG_CREATEDEVICE rawCreate{};
+    plat::runtime::KernelDevice* rawDevice = nullptr;
+    HAL_CONTEXT raw{};
+    HAL_CONTEXT* context = &raw;
     bool ok = false;
 
-    Chain() {
-        plat::ResetKernel();
-        plat::reg::Reset();
-        bench::StartUserModeProcess();
-        plat::CreateProcess(kApp);
-        UNICODE_STRING path{};
-        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
+    Chain() : DriverDevice(kApp) {
+        if (hal == nullptr || (rawDevice = runtime->CreateDevice(&rawCreate)) == nullptr)
             return;
-        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
-        plat::dxgk::GpuOptions options;
-        options.agpApertureBytes = 0x1000000;
-        if (gpu->Start(options) != STATUS_SUCCESS)
-            return;
-        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
-        if (!runtime->CreateDevice(&create))
-            return;
-        bench::PrepareRuntimeContext(&context);
-        context.CommandBuffer = static_cast<uint32_t*>(create.pCommandBuffer);
-        context.CommandBufferSize = create.CommandBufferSize;
-        context.AllocationList = create.pAllocationList;
-        context.AllocationListSize = create.AllocationListSize;
-        context.PatchLocationList = create.pPatchLocationList;
-        context.PatchLocationListSize = create.PatchLocationListSize;
-        context.RuntimeCallbacks = create.pCallbacks;
-        context.RuntimeDevice = create.hDevice;
-        context.RuntimeAdapter = runtime->AdapterHandle();
-        ok = CreateCmdBufManager(&context, &context.CmdBufManager) == HAL_OK;
+        bench::PrepareRuntimeContext(&raw);
+        raw.CommandBuffer = static_cast<uint32_t*>(rawCreate.pCommandBuffer);
+        raw.CommandBufferSize = rawCreate.CommandBufferSize;
+        raw.AllocationList = rawCreate.pAllocationList;
+        raw.AllocationListSize = rawCreate.AllocationListSize;
+        raw.PatchLocationList = rawCreate.pPatchLocationList;
+        raw.PatchLocationListSize = rawCreate.PatchLocationListSize;
+        raw.RuntimeCallbacks = rawCreate.pCallbacks;
+        raw.RuntimeDevice = rawCreate.hDevice;
+        raw.RuntimeAdapter = runtime->AdapterHandle();
+        ok = CreateCmdBufManager(&raw, &raw.CmdBufManager) == HAL_OK;
     }
     ~Chain() {
-        if (context.CmdBufManager)
-            DestroyCmdBufManager(&context, &context.CmdBufManager);
-        runtime.reset();
-        gpu.reset();
-        if (driver.InitData.DxgkDdiUnload)
-            driver.InitData.DxgkDdiUnload();
-        plat::DestroyProcess(kApp);
-        bench::EndUserModeProcess();
-        plat::ResetKernel();
+        if (raw.CmdBufManager)
+            DestroyCmdBufManager(&raw, &raw.CmdBufManager);
+        if (rawDevice)
+            runtime->DestroyDevice(rawDevice);
     }
 
     // One packet: the header, then the values.
     void Packet(uint32_t reg, uint32_t count) {
         uint32_t* at = nullptr;
         CMDBUF_RESERVE_REQUEST request{count + 1, 3, &at, 0};
-        if (CmdBufReserve(&context, &request) != HAL_OK || !at)
+        if (CmdBufReserve(context, &request) != HAL_OK || !at)
             return;
         at[0] = REGISTER_PACKET | (count - 1) << 18 | reg;
         for (uint32_t k = 1; k <= count; ++k)
             at[k] = k;
         uint32_t n = count + 1;
-        CmdBufCommit(&context, &n);
+        CmdBufCommit(context, &n);
     }
     bool Flush() {
-        CmdBufKickoff(&context);
+        CmdBufKickoff(context);
         return gpu->WaitIdle() == STATUS_SUCCESS;
     }
 };
@@ -110,6 +87,8 @@ void BM_EmptyFlushThroughTheChain(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
+    if (!c.gpu->Submissions().empty())
+        state.counters["dwords"] = double(c.gpu->Submissions().back().command.size());
     state.counters["submissions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmptyFlushThroughTheChain);
