@@ -337,21 +337,29 @@ inline __m128i A4R4G4B4ToR5G6B5Eight(__m128i v) {
 
 // A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
 // 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
-void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
+inline void A4R4G4B4ToF6201Eight(const uint8_t* s, uint8_t* d, bool pixelFollows) {
     using pixel_kernels::Lanes16;
+    const __m128i times17 = Lanes16(17);
+    const __m128i v = pixel_kernels::Load16Bytes(s);
+    const __m128i rg = _mm_and_si128(v, Lanes16(0x0FF0)); // red 8-11, green 4-7
+    const __m128i nibbles = _mm_or_si128(_mm_srli_epi16(rg, 8), _mm_and_si128(_mm_slli_epi16(rg, 4), Lanes16(0x0F00)));
+    const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
+    const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
+    pixel_kernels::StoreThreeBytePixels8(d, _mm_unpacklo_epi16(redGreen, blue), _mm_unpackhi_epi16(redGreen, blue),
+                                         pixelFollows);
+}
+
+// Sixteen pixels a step while a pixel follows them (each store may then run over into the next pixel), then eight.
+void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
-    const __m128i times17 = Lanes16(17);
     uint32_t i = 0;
+    for (; i + 16 < count; i += 16) {
+        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, true);
+        A4R4G4B4ToF6201Eight(s + i * 2 + 16, d + i * 3 + 24, true);
+    }
     for (; i + 8 <= count; i += 8) {
-        const __m128i v = pixel_kernels::Load16Bytes(s + i * 2);
-        const __m128i rg = _mm_and_si128(v, Lanes16(0x0FF0)); // red 8-11, green 4-7
-        const __m128i nibbles =
-            _mm_or_si128(_mm_srli_epi16(rg, 8), _mm_and_si128(_mm_slli_epi16(rg, 4), Lanes16(0x0F00)));
-        const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
-        const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
-        pixel_kernels::StoreThreeBytePixels8(d + i * 3, _mm_unpacklo_epi16(redGreen, blue),
-                                             _mm_unpackhi_epi16(redGreen, blue), i + 8 < count);
+        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, i + 8 < count);
     }
     pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
 }
