@@ -570,12 +570,7 @@ static_assert(!DecodeInside({0, 0}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 
 //                     bits 0-11 the width and 12-23 the height
 //   0x2280 + 4k       texture-coordinate descriptors 2k (bits 0-15) and 2k + 1 (16-31): bits 9-12 the texture unit
 //                     the descriptor samples, bit 13 the coordinate itself is delivered (no unit sampled)
-inline constexpr uint32_t SURFACE_PITCH_MASK = 0x1FFFu;
-inline constexpr uint32_t TARGET_TILE_FORM_SHIFT = 18, TARGET_TILE_FORM_MASK = 0x3u;
-inline constexpr uint32_t DEPTH_32BIT = 1u << 18, DEPTH_WRITES = 1u << 21, DEPTH_TEST = 1u << 22;
 inline constexpr uint32_t TEXTURE_UNIT_STRIDE = 16, TEXTURE_UNITS = 16;
-inline constexpr uint32_t TEXTURE_FORMAT_MASK = 0x3Fu;
-inline constexpr uint32_t TEXTURE_SIZE_MASK = 0xFFFu, TEXTURE_HEIGHT_SHIFT = 12;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_REGISTERS = 20;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = 9, TEXTURE_DESCRIPTOR_UNIT_MASK = 0xFu;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = 1u << 13;
@@ -584,17 +579,19 @@ static_assert(AddressRegisterRow(R_002040_RENDER_TARGET)->First == R_002040_REND
               AddressRegisterRow(R_0020F0_Z_STATE_DEPTH)->First == R_0020F0_Z_STATE_DEPTH &&
               AddressRegisterRow(R_002180_TEXTURE_ADDRESS + TEXTURE_UNIT_STRIDE * (TEXTURE_UNITS - 1))->First ==
                   R_002180_TEXTURE_ADDRESS);
+// The render target's and the depth buffer's pitch fields lie alike, so one reach serves both.
+static_assert(C_002044_PITCH == C_00204C_PITCH);
 static_assert(!AddressRegisterRow(R_002044_TARGET_CONTROL) && !AddressRegisterRow(R_00204C_DEPTH_FORMAT) &&
               !AddressRegisterRow(R_0020F4_Z_STATE_DEPTH_PITCH) && !AddressRegisterRow(R_002180_TEXTURE_ADDRESS + 4));
 
 // The bytes from a linear surface's address past the last pixel of the scissor's rectangle: (rows - 1) pitches
 // and a row's pixels, in 64 bits.
 constexpr uint64_t DrawSurfaceReach(uint32_t pitchWord, uint32_t scissorWord, uint32_t bytesPerPixel) {
-    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
-    return (rows - 1) * (pitchWord & SURFACE_PITCH_MASK) + width * bytesPerPixel;
+    const uint64_t width = uint64_t{G_001F08_RIGHT(scissorWord)} + 1, rows = uint64_t{G_001F08_BOTTOM(scissorWord)} + 1;
+    return (rows - 1) * G_002044_PITCH(pitchWord) + width * bytesPerPixel;
 }
 constexpr uint64_t RenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
-    const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
+    const uint32_t form = G_002044_TILE_FORM(pitchWord);
     return DrawSurfaceReach(pitchWord, scissorWord, form == 0 ? 2u : 4u);
 }
 // A render target in tiled memory (an allocation made tiled): the engine reads its pitch field as a count of tiles
@@ -603,22 +600,22 @@ constexpr uint64_t RenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
 // as the rectangle's row, where that is wider).
 inline constexpr uint64_t TARGET_TILE_BYTES = 4096, TARGET_TILE_WIDTH_BYTES = 128, TARGET_TILE_ROWS = 32;
 constexpr uint64_t TiledRenderTargetReach(uint32_t pitchWord, uint32_t scissorWord) {
-    const uint32_t form = pitchWord >> TARGET_TILE_FORM_SHIFT & TARGET_TILE_FORM_MASK;
-    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint32_t form = G_002044_TILE_FORM(pitchWord);
+    const uint64_t width = uint64_t{G_001F08_RIGHT(scissorWord)} + 1, rows = uint64_t{G_001F08_BOTTOM(scissorWord)} + 1;
     const uint64_t rowTiles = (width * (form == 0 ? 2u : 4u) + TARGET_TILE_WIDTH_BYTES - 1) / TARGET_TILE_WIDTH_BYTES;
-    const uint64_t field = pitchWord & SURFACE_PITCH_MASK;
+    const uint64_t field = G_002044_PITCH(pitchWord);
     const uint64_t tilesAcross = field > rowTiles ? field : rowTiles;
     return (rows + TARGET_TILE_ROWS - 1) / TARGET_TILE_ROWS * tilesAcross * TARGET_TILE_BYTES;
 }
-static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 2, 0x001F003F) == 2 * 4096);
-static_assert(TiledRenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 64, 0x001F003F) == 64 * 4096);
+static_assert(TiledRenderTargetReach(S_002044_TILE_FORM(1) | 2, 0x001F003F) == 2 * 4096);
+static_assert(TiledRenderTargetReach(S_002044_TILE_FORM(1) | 64, 0x001F003F) == 64 * 4096);
 constexpr bool DepthBufferUsed(uint32_t pitchWord) {
-    return (pitchWord & (DEPTH_TEST | DEPTH_WRITES)) != 0;
+    return (G_00204C_DEPTH_TEST(pitchWord) | G_00204C_DEPTH_WRITES(pitchWord)) != 0;
 }
 constexpr uint64_t DepthBufferReach(uint32_t pitchWord, uint32_t scissorWord) {
-    return DrawSurfaceReach(pitchWord, scissorWord, (pitchWord & DEPTH_32BIT) ? 4u : 2u);
+    return DrawSurfaceReach(pitchWord, scissorWord, G_00204C_DEPTH32(pitchWord) ? 4u : 2u);
 }
-static_assert(RenderTargetReach(1u << TARGET_TILE_FORM_SHIFT | 256, 0x003F003F) == 63 * 256 + 64 * 4);
+static_assert(RenderTargetReach(S_002044_TILE_FORM(1) | 256, 0x003F003F) == 63 * 256 + 64 * 4);
 static_assert(DepthBufferReach(128, 0x003F003F) == 63 * 128 + 64 * 2);
 
 // The depth buffer's level-1 companions: the depth companion (0x1FD0) and the stencil companion (0x1FE8) hold the
@@ -638,7 +635,7 @@ constexpr bool CompanionOn(uint32_t reg, uint32_t companionWord) {
                                            : G_001FE8_HIER_STENCIL(companionWord) != 0;
 }
 constexpr uint64_t CompanionReach(uint32_t reg, uint32_t companionWord, uint32_t scissorWord) {
-    const uint64_t width = uint64_t{scissorWord & 0xFFFFu} + 1, rows = uint64_t{scissorWord >> 16} + 1;
+    const uint64_t width = uint64_t{G_001F08_RIGHT(scissorWord)} + 1, rows = uint64_t{G_001F08_BOTTOM(scissorWord)} + 1;
     const uint64_t narrow =
         reg == DEPTH_COMPANION_REGISTER ? G_001FD0_BLOCKS_ACROSS(companionWord) : G_001FE8_BLOCKS_ACROSS(companionWord);
     const uint64_t wide = reg == DEPTH_COMPANION_REGISTER ? G_001FD0_BLOCKS_ACROSS_WIDE(companionWord) : 0;
@@ -704,18 +701,18 @@ constexpr const TEXTURE_FORMAT_ROW* TextureFormatRow(uint32_t code) {
 // allocation must hold whatever its levels are. A code the engine does not sample is taken at the smallest texel
 // of any, half a byte; a size of no texels reaches nothing.
 constexpr uint64_t TextureLevelZeroReach(uint32_t addressWord, uint32_t sizeWord) {
-    const uint64_t width = sizeWord & TEXTURE_SIZE_MASK, height = sizeWord >> TEXTURE_HEIGHT_SHIFT & TEXTURE_SIZE_MASK;
+    const uint64_t width = G_002184_WIDTH(sizeWord), height = G_002184_HEIGHT(sizeWord);
     if (width == 0 || height == 0)
         return 0;
-    const uint32_t code = addressWord & TEXTURE_FORMAT_MASK;
+    const uint32_t code = G_002180_FORMAT(addressWord);
     for (const TEXTURE_FORMAT_ROW& row : TEXTURE_FORMATS)
         if (row.Code == code)
             return row.BitsPerTexel ? width * height * row.BitsPerTexel / 8
                                     : (width + 3) / 4 * ((height + 3) / 4) * row.BlockBytes;
     return (width * height + 1) / 2;
 }
-static_assert(TextureLevelZeroReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 32) == 32 * 64 * 4);
-static_assert(TextureLevelZeroReach(0x22, 5 << TEXTURE_HEIGHT_SHIFT | 5) == 4 * 8);
+static_assert(TextureLevelZeroReach(0x00, S_002184_HEIGHT(64) | 32) == 32 * 64 * 4);
+static_assert(TextureLevelZeroReach(0x22, S_002184_HEIGHT(5) | 5) == 4 * 8);
 
 // ---------------------------------------------------------------- a texture's further levels
 // The unit's sampler word (0x2188 + 16u, word 2 of the unit) says how many levels the engine reaches: with the
@@ -724,9 +721,7 @@ static_assert(TextureLevelZeroReach(0x22, 5 << TEXTURE_HEIGHT_SHIFT | 5) == 4 * 
 // 8 x 8 texels (16 x 8 at 8 bits a texel, 16 x 16 at 4), every level at least one block, levels below the block
 // alignment (4 texels, 8 at 4 and 8 bits) sharing the place of the first such level.
 inline constexpr uint32_t TEXTURE_SAMPLER_OFFSET = 8; // the sampler word's byte offset in its unit
-inline constexpr uint32_t TEXTURE_MIPMAPPING = 1u << 6;
-inline constexpr uint32_t TEXTURE_LEVELS_SHIFT = 24, TEXTURE_LEVELS_MASK = 0xFu;
-inline constexpr uint32_t TEXTURE_LEVELS_MOST = TEXTURE_LEVELS_MASK + 1;
+inline constexpr uint32_t TEXTURE_LEVELS_MOST = G_002188_LAST_LEVEL(~0u) + 1;
 
 constexpr uint32_t TextureFloorLog2(uint64_t v) {
     uint32_t n = 0;
@@ -745,7 +740,7 @@ constexpr uint32_t TextureCeilLog2(uint64_t v) {
 
 // The levels a sampler word has the engine reach.
 constexpr uint32_t TextureSamplerLevels(uint32_t samplerWord) {
-    return (samplerWord & TEXTURE_MIPMAPPING) ? (samplerWord >> TEXTURE_LEVELS_SHIFT & TEXTURE_LEVELS_MASK) + 1 : 1;
+    return G_002188_MIPMAPPING(samplerWord) ? G_002188_LAST_LEVEL(samplerWord) + 1 : 1;
 }
 
 // Bits a texel of a row (4 and 8 for the block-compressed codes of 8 and 16 bytes a block).
@@ -784,10 +779,10 @@ constexpr uint64_t TextureLevelBytes(const TEXTURE_FORMAT_ROW& row, uint64_t wid
 // The bytes a unit's texture spans from its address over `levels` levels (at most 16): the furthest end of any
 // level. A code the engine does not sample is taken at level 0 of the smallest texel of any, as above.
 constexpr uint64_t TextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_t levels) {
-    const uint32_t width = sizeWord & TEXTURE_SIZE_MASK, height = sizeWord >> TEXTURE_HEIGHT_SHIFT & TEXTURE_SIZE_MASK;
+    const uint32_t width = G_002184_WIDTH(sizeWord), height = G_002184_HEIGHT(sizeWord);
     if (width == 0 || height == 0)
         return 0;
-    const uint32_t code = addressWord & TEXTURE_FORMAT_MASK;
+    const uint32_t code = G_002180_FORMAT(addressWord);
     constexpr uint32_t rows = sizeof TEXTURE_FORMATS / sizeof TEXTURE_FORMATS[0];
     uint32_t k = 0;
     while (k < rows && TEXTURE_FORMATS[k].Code != code)
@@ -807,6 +802,6 @@ constexpr uint64_t TextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_
 }
 // One level is level 0; a 64 x 64 32-bit chain of 7 levels: 64 x 64, 32 x 32, 16 x 16, 8 x 8, then 4 x 4 in a
 // whole 8 x 8 block, and 2 x 2 and 1 x 1 sharing the place of the first level below the 4-texel alignment.
-static_assert(TextureReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 64, 1) == 64 * 64 * 4);
-static_assert(TextureReach(0x00, 64 << TEXTURE_HEIGHT_SHIFT | 64, 7) ==
+static_assert(TextureReach(0x00, S_002184_HEIGHT(64) | 64, 1) == 64 * 64 * 4);
+static_assert(TextureReach(0x00, S_002184_HEIGHT(64) | 64, 7) ==
               (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 8 * 8) * 4 + 2 * 2 * 4);

@@ -46,6 +46,9 @@ enum class REGISTER_KIND : uint8_t {
     X(001A18, DRIVER_CONSTANT_Z, 31, 16, Float)                                                                        \
     X(001A1C, DRIVER_CONSTANT_W, 31, 16, Float)                                                                        \
     X(001C00, VERTEX_SETUP, 1, 4, Uint)                                                                                \
+    X(001C04, VERTEX_SETUP_EXTRA, 1, 4, Uint)                                                                          \
+    /* 0x1C08: the engine's idle control (the miniport's power saving; the MMIO range shows it at 0x31C08). */         \
+    X(001C08, ENGINE_IDLE_CONTROL, 1, 4, Uint)                                                                         \
     X(001C0C, STREAM_LEAD, 1, 4, Uint)                                                                                 \
     X(001C10, STREAM_ADDRESS, 16, 4, Uint)                                                                             \
     X(001C50, STREAM_STRIDES, 4, 4, Uint)                                                                              \
@@ -147,6 +150,8 @@ enum class REGISTER_KIND : uint8_t {
     X(0028B0, FILL_VALUE, 1, 4, Uint)                                                                                  \
     X(0028B4, FILL_EXTRA, 1, 4, Uint)                                                                                  \
     X(0028B8, KEY_MASK, 1, 4, Uint)                                                                                    \
+    /* 0x28BC: the engine's idle threshold (the miniport's power saving). */                                           \
+    X(0028BC, ENGINE_IDLE_THRESHOLD, 1, 4, Uint)                                                                       \
     X(0028C0, WRITE_MASK, 1, 4, Uint)                                                                                  \
     X(0028E0, PIXEL_PHASE, 4, 4, Uint)                                                                                 \
     X(0028F4, DEPTH_RANGE_FIXED_MIN, 1, 4, Uint)                                                                       \
@@ -165,6 +170,8 @@ enum class REGISTER_KIND : uint8_t {
     X(003004, PS_INSTRUCTION_WORD1, 256, 16, Uint)                                                                     \
     X(003008, PS_INSTRUCTION_WORD2, 256, 16, Uint)                                                                     \
     X(00300C, PS_INSTRUCTION_WORD3, 256, 16, Uint)                                                                     \
+    /* 0x8080: the adapter's AGP words (status, command, rate) as the register window mirrors them. */                 \
+    X(008080, AGP_CONFIG, 3, 4, Uint)                                                                                  \
     /* The display registers: the memory layout, the overlay units (the first, then the second), the flips and the */  \
     /* scan-out pitches; packets write the overlay units and the flips through the display window. */                  \
     X(008180, MEMORY_LAYOUT, 1, 4, Uint)                                                                               \
@@ -199,10 +206,30 @@ enum class REGISTER_KIND : uint8_t {
     X(008204, OVERLAY1_VERTICAL_SCALE, 1, 4, Uint)                                                                     \
     X(00820C, OVERLAY1_WINDOW_START, 1, 4, Uint)                                                                       \
     X(008210, OVERLAY1_WINDOW_SIZE, 1, 4, Uint)                                                                        \
+    /* The HDMI audio engine: the capture position, the capture window, the engine's control, the audio format, */     \
+    /* the packet ring (in 32-byte units, the end inclusive), its doorbell, the packet control, the clock ratio. */    \
+    X(00825C, HDMI_CAPTURE_POSITION, 1, 4, Uint)                                                                       \
+    X(008270, HDMI_CAPTURE_BASE, 1, 4, Uint)                                                                           \
+    X(008274, HDMI_CAPTURE_SIZE, 1, 4, Uint)                                                                           \
+    X(008280, HDMI_AUDIO_ENGINE, 1, 4, Uint)                                                                           \
+    X(008284, HDMI_AUDIO_FORMAT, 1, 4, Uint)                                                                           \
+    X(008288, HDMI_RING_START, 1, 4, Uint)                                                                             \
+    X(00828C, HDMI_RING_END, 1, 4, Uint)                                                                               \
+    X(008290, HDMI_DOORBELL, 1, 4, Uint)                                                                               \
+    X(008294, HDMI_PACKET_CONTROL, 1, 4, Uint)                                                                         \
+    X(008298, HDMI_CLOCK_RATIO, 1, 4, Uint)                                                                            \
+    X(00829C, HDMI_CLOCK_RATIO_PREFIX, 1, 4, Uint)                                                                     \
+    /* The HDMI transmitter's words: its configuration, control, start and clock (no field is known). */               \
+    X(0082B0, HDMI_TRANSMITTER_CONFIG, 1, 4, Uint)                                                                     \
+    X(0082B4, HDMI_TRANSMITTER_CONTROL, 1, 4, Uint)                                                                    \
+    X(0082B8, HDMI_TRANSMITTER_START, 1, 4, Uint)                                                                      \
+    X(0082C4, HDMI_TRANSMITTER_CLOCK, 1, 4, Uint)                                                                      \
     /* The miniport's MMIO registers: interrupts, the fence page, the engine's reset, the FIFO and the engine's state. \
      */                                                                                                                \
     X(008504, INTERRUPT_STATUS, 1, 4, Uint)                                                                            \
     X(008508, INTERRUPT_ENABLE, 1, 4, Uint)                                                                            \
+    /* 0x850C: the VGA enable word the start-up writes when the VGA ports are off. */                                  \
+    X(00850C, VGA_ENABLE, 1, 4, Uint)                                                                                  \
     X(008520, FENCE_PAGE_ADDRESS, 1, 4, Uint)                                                                          \
     X(008524, ENGINE_RESET, 1, 4, Uint)                                                                                \
     X(008540, GART_BASE, 1, 4, Uint)                                                                                   \
@@ -210,7 +237,12 @@ enum class REGISTER_KIND : uint8_t {
     /* in bits 20-31. 0x31B84: the first controller's scan line counter. */                                            \
     X(031B80, FIFO_OCCUPANCY, 1, 4, Uint)                                                                              \
     X(031B84, SCANLINE, 1, 4, Uint)                                                                                    \
-    X(031C90, ENGINE_STATUS, 1, 4, Uint)
+    /* 0x31C08: the engine's idle control (the engine register 0x1C08 as the MMIO range shows it). */                  \
+    X(031C08, ENGINE_IDLE_CONTROL, 1, 4, Uint)                                                                         \
+    X(031C90, ENGINE_STATUS, 1, 4, Uint)                                                                               \
+    /* 0x48C00, 0x48C04, 0x48C80: the link state words the power saver keeps across a link retraining. */              \
+    X(048C00, LINK_STATE, 2, 4, Uint)                                                                                  \
+    X(048C80, LINK_STATE_HIGH, 1, 4, Uint)
 
 // ---------------------------------------------------------------- the fields
 // X(address, FIELD, first bit, bits, kind). A register without fields is read as a whole word.
@@ -220,10 +252,16 @@ enum class REGISTER_KIND : uint8_t {
     X(001A00, ELEMENTS, 24, 4, Uint)                                                                                   \
     /* 0x1C00: the vertex streams read, less one. */                                                                   \
     X(001C00, STREAM_COUNT, 4, 4, Uint)                                                                                \
+    /* 0x1C08 (and its MMIO view 0x31C08): the engine's idle power saving is on. */                                    \
+    X(001C08, IDLE_ENABLE, 3, 1, Uint)                                                                                 \
     /* 0x1C10 + 4s: the stream lies in the aperture (bit 0); every vertex reads the first (bit 1); the address. */     \
     X(001C10, APERTURE, 0, 1, Uint)                                                                                    \
     X(001C10, ZERO_STRIDE, 1, 1, Uint)                                                                                 \
     X(001C10, ADDRESS, 2, 30, Uint)                                                                                    \
+    /* 0x1D30: the picture's width and height in macroblocks, its structure (3 a frame, else a field). */              \
+    X(001D30, WIDTH, 0, 7, Uint)                                                                                       \
+    X(001D30, HEIGHT, 16, 7, Uint)                                                                                     \
+    X(001D30, STRUCTURE, 29, 2, Enum)                                                                                  \
     /* 0x1F00: the vertex program's outputs. */                                                                        \
     X(001F00, WIDE_SETS, 0, 8, Uint)                                                                                   \
     X(001F00, COORDINATE_SETS, 16, 4, Uint)                                                                            \
@@ -249,13 +287,49 @@ enum class REGISTER_KIND : uint8_t {
     /* On the engines of the wide form the depth companion's width lies one bit higher. */                             \
     X(001FD0, BLOCKS_ACROSS_WIDE, 16, 6, Uint)                                                                         \
     X(001FD0, DEPTH_PATH_MODE, 30, 2, Enum)                                                                            \
-    /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one). */                                                \
+    /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one); the stencil function is ALWAYS; the pixel */      \
+    /* program can discard; every stencil operation keeps; the pass the hierarchical stencil counts (1 depth */        \
+    /* pass, 2 depth fail). */                                                                                         \
     X(001FD4, FUNCTION, 0, 3, Enum)                                                                                    \
+    X(001FD4, STENCIL_ALWAYS, 4, 1, Uint)                                                                              \
+    X(001FD4, DISCARD, 9, 1, Uint)                                                                                     \
+    X(001FD4, STENCIL_KEEPS, 11, 1, Uint)                                                                              \
+    X(001FD4, HIER_PASS, 16, 2, Enum)                                                                                  \
     X(001FE8, BLOCK, 0, 15, Uint)                                                                                      \
     X(001FE8, BLOCKS_ACROSS, 15, 6, Uint)                                                                              \
     X(001FE8, HIER_STENCIL, 21, 1, Uint)                                                                               \
+    /* 0x1FE8: the hierarchical stencil counts both faces; its compare (1 depth pass, 0 depth fail, 2 and 3 */         \
+    /* off); the front and the back stencil operation counted (the D3DSTENCILOP less one). */                          \
+    X(001FE8, TWO_SIDED, 22, 1, Uint)                                                                                  \
+    X(001FE8, HIER_COMPARE, 23, 2, Enum)                                                                               \
+    X(001FE8, STENCIL_OP, 25, 3, Enum)                                                                                 \
+    X(001FE8, BACK_STENCIL_OP, 28, 3, Enum)                                                                            \
     /* 0x1FF0: the coordinate sets the pixel program reads. */                                                         \
     X(001FF0, COORDINATES, 23, 5, Uint)                                                                                \
+    /* 0x200C: the 2D destination's pitch in bytes, its pixel format (0 16-bit, 1 32-bit, 2 32-bit with a 2-bit */     \
+    /* alpha), the pixels placed by the tiled layout. 0x2014: a memory source's dwords per row, its pitch in dwords. */\
+    X(00200C, PITCH, 0, 16, Uint)                                                                                      \
+    X(00200C, FORMAT, 16, 2, Enum)                                                                                     \
+    X(00200C, TILED, 18, 1, Uint)                                                                                      \
+    X(002014, ROW_DWORDS, 0, 12, Uint)                                                                                 \
+    X(002014, PITCH_DWORDS, 12, 20, Uint)                                                                              \
+    /* 0x2020 / 0x2024 / 0x2028: a picture's address / 512, a field picture, the other field, the width in */          \
+    /* macroblocks, the memory kind. */                                                                                \
+    X(002020, ADDRESS, 0, 19, Uint)                                                                                    \
+    X(002020, FIELD, 19, 1, Uint)                                                                                      \
+    X(002020, OTHER_FIELD, 20, 1, Uint)                                                                                \
+    X(002020, WIDTH, 21, 7, Uint)                                                                                      \
+    X(002020, MEMORY, 28, 1, Uint)                                                                                     \
+    X(002024, ADDRESS, 0, 19, Uint)                                                                                    \
+    X(002024, FIELD, 19, 1, Uint)                                                                                      \
+    X(002024, OTHER_FIELD, 20, 1, Uint)                                                                                \
+    X(002024, WIDTH, 21, 7, Uint)                                                                                      \
+    X(002024, MEMORY, 28, 1, Uint)                                                                                     \
+    X(002028, ADDRESS, 0, 19, Uint)                                                                                    \
+    X(002028, FIELD, 19, 1, Uint)                                                                                      \
+    X(002028, OTHER_FIELD, 20, 1, Uint)                                                                                \
+    X(002028, WIDTH, 21, 7, Uint)                                                                                      \
+    X(002028, MEMORY, 28, 1, Uint)                                                                                     \
     /* 0x2040 / 0x2048: the surface is not in local memory (bit 0); the address from bit 7. */                         \
     X(002040, NOT_LOCAL, 0, 1, Uint)                                                                                   \
     X(002040, ADDRESS, 7, 25, Uint)                                                                                    \
@@ -317,16 +391,56 @@ enum class REGISTER_KIND : uint8_t {
     X(002888, BLEND_TERM, 12, 2, Enum)                                                                                 \
     X(002888, FORMAT_CLASS, 25, 3, Enum)                                                                               \
     X(002888, FOG_SOURCE, 29, 3, Enum)                                                                                 \
-    /* 0x288C: the alpha reference, the alpha function (the D3DCMPFUNC less one). */                                   \
+    /* 0x288C: the alpha reference; depth compression; the pixel program writes depth; the depth bounds; the */        \
+    /* level-2 depth buffer; depth writes; the alpha function and the early depth compare (D3DCMPFUNC less one). */    \
     X(00288C, ALPHA_REF, 8, 8, Uint)                                                                                   \
+    X(00288C, COMPRESSION, 16, 2, Uint)                                                                                \
+    X(00288C, DEPTH_OUTPUT, 18, 1, Uint)                                                                               \
+    X(00288C, DEPTH_BOUNDS, 19, 1, Uint)                                                                               \
+    X(00288C, LEVEL2_DEPTH, 22, 1, Uint)                                                                               \
+    X(00288C, DEPTH_WRITES, 23, 1, Uint)                                                                               \
     X(00288C, ALPHA_FUNC, 26, 3, Enum)                                                                                 \
+    X(00288C, EARLY_FUNC, 29, 3, Enum)                                                                                 \
     /* 0x28E0 + 4p: phase p's first instruction (in fours), last instruction, values carried in, fetches, flags. */    \
     X(0028E0, FLAGS, 0, 8, Uint)                                                                                       \
     X(0028E0, RUNS, 5, 1, Uint)                                                                                        \
     X(0028E0, FETCHES, 8, 5, Uint)                                                                                     \
     X(0028E0, CARRIED, 13, 5, Uint)                                                                                    \
     X(0028E0, LAST, 18, 8, Uint)                                                                                       \
-    X(0028E0, FIRST_QUAD, 26, 6, Uint)
+    X(0028E0, FIRST_QUAD, 26, 6, Uint)                                                                                 \
+    /* 0x825C: the capture DMA position (a position below the last one wraps with a period of 0xFFFF). */              \
+    X(00825C, POSITION, 16, 16, Uint)                                                                                  \
+    /* 0x8270: the capture window is on. */                                                                            \
+    X(008270, ENABLE, 0, 1, Uint)                                                                                      \
+    /* 0x8280: the engine's mode (1 reset, 2 run); the I2S path is off; the colour path; the line setting. */          \
+    X(008280, MODE, 0, 2, Enum)                                                                                        \
+    X(008280, I2S_DISABLED, 6, 1, Uint)                                                                                \
+    X(008280, COLOUR_PATH, 7, 3, Enum)                                                                                 \
+    X(008280, LINES, 16, 7, Uint)                                                                                      \
+    /* 0x8284: start (HDMI, other); in HDMI mode the channel field and the channels less one; otherwise the sample */  \
+    /* clock field and the channels less one. */                                                                       \
+    X(008284, START_HDMI, 1, 1, Uint)                                                                                  \
+    X(008284, START_OTHER, 2, 1, Uint)                                                                                 \
+    X(008284, HDMI_CHANNEL, 4, 4, Uint)                                                                                \
+    X(008284, HDMI_CHANNELS, 8, 8, Uint)                                                                               \
+    X(008284, SAMPLE_CLOCK, 16, 4, Uint)                                                                               \
+    X(008284, CHANNELS, 20, 5, Uint)                                                                                   \
+    /* 0x8290: written, the records added (then 0); read, the records queued from bit 8. */                            \
+    X(008290, ADD, 0, 8, Uint)                                                                                         \
+    X(008290, QUEUED, 8, 24, Uint)                                                                                     \
+    /* 0x8294: the doorbell tops up an empty queue; start; the packet mode (1 HDMI, 2 other). */                       \
+    X(008294, TOP_UP, 0, 1, Uint)                                                                                      \
+    X(008294, START, 1, 1, Uint)                                                                                       \
+    X(008294, MODE, 2, 2, Enum)                                                                                        \
+    /* 0x8540: the GART table is on; the large table; the link is held (the power saver's link retraining). */         \
+    X(008540, ENABLE, 3, 1, Uint)                                                                                      \
+    X(008540, LARGE_TABLE, 9, 1, Uint)                                                                                 \
+    X(008540, LINK_HOLD, 31, 1, Uint)                                                                                  \
+    /* 0x31B80: on one chip family the second controller's scan line. 0x31B84: the second controller's scan line */    \
+    /* (other families, 11 bits), the first controller's (all twelve bits on that family, the low 11 on others). */    \
+    X(031B80, SECOND_LINE, 20, 12, Uint)                                                                               \
+    X(031B84, SECOND_LINE, 8, 11, Uint)                                                                                \
+    X(031B84, FIRST_LINE, 20, 12, Uint)
 
 // ---------------------------------------------------------------- the names
 constexpr uint32_t RegisterFieldMask(uint32_t bits) {

@@ -26,6 +26,10 @@ uint32_t Rs(const CONTEXT_3D* c, uint32_t n) {
 void SetBit(uint32_t& word, uint32_t bit, bool on) {
     word = on ? word | (1u << bit) : word & ~(1u << bit);
 }
+// A register field: `keep` the mask that clears it (C_...), `value` the value placed in it (S_...).
+void Put(uint32_t& word, uint32_t keep, uint32_t value) {
+    word = (word & keep) | value;
+}
 void SetField(uint32_t& word, uint32_t shift, uint32_t width, uint32_t value) {
     const uint32_t mask = ((1u << width) - 1) << shift;
     word = (word & ~mask) | ((value << shift) & mask);
@@ -137,13 +141,13 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
     const bool depthFlag = (d->depthFlags & DRAW_DEPTH_L1_COMPANION) != 0;
 
     // Step 2: depth output and the early compare (which decides over ApplyDepthState's field).
-    SetBit(r288C, 18, writesDepth);
+    Put(r288C, C_00288C_DEPTH_OUTPUT, S_00288C_DEPTH_OUTPUT(writesDepth));
     uint32_t early = (Rs(c, D3DRS_ZFUNC) - 1) & 7;
     if (writesDepth || c->depthEnable == 0 || !c->depthStencil)
         early = kCodeAlways;
-    SetField(r288C, 29, 3, early);
+    Put(r288C, C_00288C_EARLY_FUNC, S_00288C_EARLY_FUNC(early));
     if (depthFlag)
-        SetBit(r1FD4, 9, discard);
+        Put(r1FD4, C_001FD4_DISCARD, S_001FD4_DISCARD(discard));
 
     // Step 3: the level-2 depth buffer.
     const bool stencilOn = Rs(c, D3DRS_STENCILENABLE) != 0;
@@ -154,7 +158,7 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
     if (!known || level2 != ((d->flags & DRAW_FLAG_L2_DEPTH) != 0)) {
         reevaluate = true;
         d->flags = (d->flags & ~DRAW_FLAG_L2_DEPTH) | (level2 ? DRAW_FLAG_L2_DEPTH : 0) | DRAW_FLAG_L2_KNOWN;
-        SetBit(r288C, 22, level2);
+        Put(r288C, C_00288C_LEVEL2_DEPTH, S_00288C_LEVEL2_DEPTH(level2));
     } else if (c->fullEmit) { // another context was current
         reevaluate = true;
         d->flags |= DRAW_FLAG_L2_KNOWN;
@@ -168,20 +172,20 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         uint32_t compare = early;
         if (stencilOn) {
             const uint32_t trivial = ClassifyShadowVolumeStencil(hal, &depthPass, &depthFail);
-            SetBit(r1FD4, 11, trivial != 0);
+            Put(r1FD4, C_001FD4_STENCIL_KEEPS, S_001FD4_STENCIL_KEEPS(trivial != 0));
             const bool always = Rs(c, D3DRS_STENCILFUNC) == kCmpAlways &&
                                 (Rs(c, D3DRS_TWOSIDEDSTENCILMODE) == 0 || Rs(c, D3DRS_CCW_STENCILFUNC) == kCmpAlways);
-            SetBit(r1FD4, 4, always);
+            Put(r1FD4, C_001FD4_STENCIL_ALWAYS, S_001FD4_STENCIL_ALWAYS(always));
             if (d->flags & DRAW_FLAG_NO_DEPTH_PASS)
                 depthPass = 0;
             if (depthFail)
                 compare = kCodeAlways - early; // the complementary compare
         } else {
             // No stencil test: every pixel passes it and none changes the stencil.
-            SetBit(r1FD4, 11, true);
-            SetBit(r1FD4, 4, true);
+            Put(r1FD4, C_001FD4_STENCIL_KEEPS, S_001FD4_STENCIL_KEEPS(1));
+            Put(r1FD4, C_001FD4_STENCIL_ALWAYS, S_001FD4_STENCIL_ALWAYS(1));
         }
-        SetField(r1FD4, 0, 3, compare);
+        Put(r1FD4, C_001FD4_FUNCTION, S_001FD4_FUNCTION(compare));
         const bool before = counting;
         counting = depthPass != 0 || depthFail != 0;
         d->flags = counting ? d->flags | DRAW_FLAG_COUNTING | DRAW_FLAG_COUNTING_COPY
@@ -201,23 +205,27 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
     // it is on, and given back to id 209's value when it goes off.
     const bool hierarchical = (d->depthFlags & DRAW_DEPTH_HIER_STENCIL) != 0 && level2 && stencilOn &&
                               ((hal->EngineFlags & kEngineFlagsStencilAlways) != 0 || counting);
-    const bool wasOn = (r1FE8 >> 21 & 1) != 0;
+    const bool wasOn = G_001FE8_HIER_STENCIL(r1FE8) != 0;
     if (hierarchical) {
         const bool twoSided = Rs(c, D3DRS_TWOSIDEDSTENCILMODE) != 0;
         const bool byPass = depthPass != 0 || !depthFail;
-        SetField(r1FD4, 16, 2, byPass ? 1 : 2);
-        SetBit(r1FE8, 21, true);
-        SetBit(r1FE8, 22, twoSided);
-        SetField(r1FE8, 23, 2, byPass ? kHierCompareDepthPass : kHierCompareDepthFail);
-        SetField(r1FE8, 25, 3, (Rs(c, byPass ? D3DRS_STENCILPASS : D3DRS_STENCILZFAIL) - 1) & 7);
-        SetField(r1FE8, 28, 3, twoSided ? (Rs(c, byPass ? D3DRS_CCW_STENCILPASS : D3DRS_CCW_STENCILZFAIL) - 1) & 7 : 0);
-        if (hal->ApplicationId == 143 && (hal->GamePatch[GAME_PATCH_2_HIGH] & 0x80) && (r1FE8 >> 23 & 3) == 3 &&
-            (r1FE8 >> 25 & 7) == 6)
+        Put(r1FD4, C_001FD4_HIER_PASS, S_001FD4_HIER_PASS(byPass ? 1 : 2));
+        Put(r1FE8, C_001FE8_HIER_STENCIL, S_001FE8_HIER_STENCIL(1));
+        Put(r1FE8, C_001FE8_TWO_SIDED, S_001FE8_TWO_SIDED(twoSided));
+        Put(r1FE8, C_001FE8_HIER_COMPARE,
+            S_001FE8_HIER_COMPARE(byPass ? kHierCompareDepthPass : kHierCompareDepthFail));
+        Put(r1FE8, C_001FE8_STENCIL_OP,
+            S_001FE8_STENCIL_OP(Rs(c, byPass ? D3DRS_STENCILPASS : D3DRS_STENCILZFAIL) - 1));
+        Put(r1FE8, C_001FE8_BACK_STENCIL_OP,
+            S_001FE8_BACK_STENCIL_OP(twoSided ? Rs(c, byPass ? D3DRS_CCW_STENCILPASS : D3DRS_CCW_STENCILZFAIL) - 1
+                                              : 0));
+        if (hal->ApplicationId == 143 && (hal->GamePatch[GAME_PATCH_2_HIGH] & 0x80) &&
+            G_001FE8_HIER_COMPARE(r1FE8) == 3 && G_001FE8_STENCIL_OP(r1FE8) == 6)
             EmitSync3D(hal, 2);
     } else if (wasOn) {
         SetField(r1FD4, 16, 3, 0);
-        r1FE8 &= ~((1u << 21) | (1u << 22) | (0x3Fu << 25));
-        SetField(r1FE8, 23, 2, (d->pipelineFlags & DRAW_PIPELINE_FLAG_3) ? 2 : 3);
+        r1FE8 &= C_001FE8_HIER_STENCIL & C_001FE8_TWO_SIDED & C_001FE8_STENCIL_OP & C_001FE8_BACK_STENCIL_OP;
+        Put(r1FE8, C_001FE8_HIER_COMPARE, S_001FE8_HIER_COMPARE((d->pipelineFlags & DRAW_PIPELINE_FLAG_3) ? 2 : 3));
     }
 
     // Mark the register blocks whose words changed.

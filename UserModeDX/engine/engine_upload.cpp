@@ -18,11 +18,10 @@ namespace {
 
 constexpr uint32_t kConstantPacketValues = 4; // one constant: x, y, z, w
 constexpr uint32_t kConstantPacketDwords = 1 + kConstantPacketValues;
-constexpr uint32_t kConstantBytes = 16;             // register address step of one constant
-constexpr uint32_t kConstantsPerGroup = 32;         // one dirty word: 32 constants, 512 bytes of registers
-constexpr uint32_t kDriverConstantAddress = 0x1A10; // driver group k at 0x1A10 + 16k
-constexpr uint32_t kStreamBlock = 3;                // registers 0x1C10 + 4j
-constexpr uint32_t kTrailingRegisters = 3;          // 0x1A00, 0x28E0, 0x1C00 after a caller's stream packet
+constexpr uint32_t kConstantBytes = 16;     // register address step of one constant
+constexpr uint32_t kConstantsPerGroup = 32; // one dirty word: 32 constants, 512 bytes of registers
+constexpr uint32_t kStreamBlock = 3;        // registers 0x1C10 + 4j
+constexpr uint32_t kTrailingRegisters = 3;  // 0x1A00, 0x28E0, 0x1C00 after a caller's stream packet
 
 uint32_t CountBits(const uint32_t* words, uint32_t n) {
     uint32_t count = 0;
@@ -89,7 +88,7 @@ uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams) {
         groups &= groups - 1;
         uint32_t values[kConstantPacketValues];
         std::memcpy(values, c->driverVsConstants[k], sizeof values);
-        EmitValuePacket(&w, kDriverConstantAddress + kConstantBytes * k, values, kConstantPacketValues);
+        EmitValuePacket(&w, R_001A10_DRIVER_CONSTANT_X + kConstantBytes * k, values, kConstantPacketValues);
     }
 
     // The stream addresses: the caller's packet with its references and the three fetch registers, or the

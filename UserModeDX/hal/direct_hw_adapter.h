@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/registers.h"
+
 struct HAL_CONTEXT;
 struct HW_ADAPTER;
 struct HW_STATUS_QUERY;
@@ -41,8 +43,8 @@ inline constexpr uint32_t DIRECT_FENCE_AREA_BYTES = 0x4000;           // 16 KB p
 inline constexpr uint32_t DIRECT_REGISTER_WINDOW_BYTES = 0x80000;     // the register window a GPU maps
 inline constexpr uint32_t DIRECT_POOL_COMMAND_AREA = 8;               // pool kinds of the direct blocks
 inline constexpr uint32_t DIRECT_POOL_FENCE_AREA = 18;
-inline constexpr uint32_t DIRECT_ENGINE_STATUS_OFFSET = 0x31C90;     // engine status in the register window
-inline constexpr uint32_t DIRECT_BANK_PAGE_HEADER = 0x90001FF8;      // one register: 0x1FF8
+inline constexpr uint32_t DIRECT_ENGINE_STATUS_OFFSET = R_031C90_ENGINE_STATUS; // engine status in the register window
+inline constexpr uint32_t DIRECT_BANK_PAGE_HEADER = 0x90001FF8;                 // one register: 0x1FF8
 inline constexpr uint32_t DIRECT_BANK_PAGE_REEMIT_FIRST_BIOS = 0x40; // chip type 11: bank | 0x40, shifted by 3
 inline constexpr uint32_t DIRECT_BANK_PAGE_REEMIT_OTHER = 0x20;      // other chips: bank | 0x20, shifted by 4
 

@@ -8,6 +8,7 @@
 #include "miniport/cbios/cbios_registers.h"
 #include "miniport/cbios/cbios_rom.h"
 #include "miniport/display/display_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -22,10 +23,8 @@ using PowerWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 constexpr USHORT kExternalDviTransmitter = 0x20;
 // The HDMI port 1 routine also drives SR8F bit 7 from this chip revision on.
 constexpr ULONG kHdmiPort1Revision = 0x11;
-// MMIO registers of the HDMI port 2 routine.
-constexpr ULONG kMmioHdmiSwitch = 0x82B4;
+// The bits the HDMI port 2 routine sets in the transmitter control and the audio engine words.
 constexpr ULONG kHdmiSwitchBit = 0x02000000;
-constexpr ULONG kMmioHdmiEnable = 0x8280;
 constexpr ULONG kHdmiPort2Enable = 0x2;
 // CRC3 routing bits of the last mode set and the second CRT's flag.
 constexpr UCHAR kCrc3Dvi2OnIga2 = 0x04;
@@ -467,8 +466,8 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
     const bool newer = context->ulChipRevision >= kHdmiPort1Revision;
     if (port == 2) {
         if (on) {
-            MmioModify(context, kMmioHdmiSwitch, 0xFFFFFFFFu, kHdmiSwitchBit);
-            MmioModify(context, kMmioHdmiEnable, 0xFFFFFFFFu, kHdmiPort2Enable);
+            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
+            MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, 0xFFFFFFFFu, kHdmiPort2Enable);
             w(PowerSR, 0x40, 0xF6, 0x00);
             w(PowerSR, 0x8F, 0xFF, 0x80);
             w(PowerCR, 0xD4, 0xBF, 0x00);
@@ -480,8 +479,8 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
             w(PowerCR, 0xB1, 0x00, 0x09);
         } else {
             w(PowerSR, 0x8F, 0x7F, 0x00);
-            MmioModify(context, kMmioHdmiSwitch, 0xFFFFFFFFu, kHdmiSwitchBit);
-            MmioModify(context, kMmioHdmiEnable, ~kHdmiPort2Enable, 0);
+            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
+            MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, ~kHdmiPort2Enable, 0);
             w(PowerSR, 0x2C, 0xFE, 0x00);
             w(PowerCR, 0xD4, 0x7F, 0x00);
             w(PowerSR, 0x3D, 0x13, 0x08);

@@ -282,7 +282,7 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     }
     InstallPortIoOps(hw, true);
     if (IsEngineChipType(hw->ChipType) && !(ReadVgaPort(hw, VGA_PORT_ENABLE) & VGA_ENABLE_ON))
-        WriteMmio(hw, 0x850C, 7);
+        WriteMmio(hw, R_00850C_VGA_ENABLE, 7);
 
     // The start-up registers of the first-BIOS family, then the bank select cleared.
     if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
@@ -353,9 +353,9 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     if (hw->BusType != 1) {
         view->ViewFlags &= ~0x2000u;
     } else {
-        hw->AgpRegisters[0] = ReadMmio(hw, 0x8080);
-        hw->AgpRegisters[1] = ReadMmio(hw, 0x8084);
-        hw->AgpRegisters[2] = ReadMmio(hw, 0x8088);
+        hw->AgpRegisters[0] = ReadMmio(hw, R_008080_AGP_CONFIG);
+        hw->AgpRegisters[1] = ReadMmio(hw, R_008080_AGP_CONFIG + 4);
+        hw->AgpRegisters[2] = ReadMmio(hw, R_008080_AGP_CONFIG + 8);
         auto* command = reinterpret_cast<USHORT*>(hw->MmioBase + 0x8004);
         USHORT value = READ_REGISTER_USHORT(command);
         if (!(value & 0x4))

@@ -151,7 +151,7 @@ void MarkUnmapped(APERTURE_STATE& ap, ULONG count, ULONG first) {
 
 void WriteGartBase(HW_DEVICE_EXTENSION* hw, ULONG value) {
     if (hw->MmioBase)
-        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), value);
+        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + R_008540_GART_BASE), value);
 }
 
 // The partner adapter of a linked pair whose table holds the range too, or null.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel/ntddk.h"
+#include "shared/registers.h"
 
 // One region of user aperture pages (paged pool, tag APERTURE_POOL_TAG): its pages in the aperture, the
 // mappings made for the requester, and the MDL of the system pages behind it.
@@ -46,9 +47,8 @@ constexpr ULONG SoftwareApertureEntry(ULONG frame) {
 }
 
 // The GART base register and its words: the control bits, and the word written when no page is mapped.
-inline constexpr ULONG MMIO_GART_BASE = 0x8540;
-inline constexpr ULONG GART_CONTROL_ENABLE = 0x8;
-inline constexpr ULONG GART_CONTROL_LARGE_TABLE = 0x200;
+inline constexpr ULONG GART_CONTROL_ENABLE = S_008540_ENABLE(1);
+inline constexpr ULONG GART_CONTROL_LARGE_TABLE = S_008540_LARGE_TABLE(1);
 inline constexpr ULONG GART_LARGE_TABLE_BYTES = 0x80000;
 inline constexpr ULONG GART_BASE_IDLE = 0x24;
 

@@ -160,11 +160,11 @@ NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
     } else {
         args->InVerticalBlank = FALSE;
         if (controller == CONTROLLER_1) {
-            const ULONG counter = ReadWindowRegister(view, R_031B84_SCANLINE) >> 20;
+            const ULONG counter = G_031B84_FIRST_LINE(ReadWindowRegister(view, R_031B84_SCANLINE));
             args->ScanLine = family11 ? counter : counter & SCANLINE_MASK;
         } else {
-            args->ScanLine = family11 ? ReadWindowRegister(view, R_031B80_FIFO_OCCUPANCY) >> 20
-                                      : ReadWindowRegister(view, R_031B84_SCANLINE) >> 8 & SCANLINE_MASK;
+            args->ScanLine = family11 ? G_031B80_SECOND_LINE(ReadWindowRegister(view, R_031B80_FIFO_OCCUPANCY))
+                                      : G_031B84_SECOND_LINE(ReadWindowRegister(view, R_031B84_SCANLINE));
         }
     }
     SelectControllerBank(view, CONTROLLER_1);

@@ -94,7 +94,6 @@ constexpr UCHAR kCr71OnMask = 0xDD;
 constexpr UCHAR kCr71OnBit = 0x02;
 constexpr UCHAR kCr71Off = 0x22;
 constexpr ULONG kEnginePort = 0x3C3;
-constexpr ULONG kEngineStatusOffset = 0x850C;
 constexpr UCHAR kEngineStatusBit = 0x02;
 
 // ---- DAC
@@ -120,9 +119,8 @@ constexpr UCHAR kSr94KeptBits = 0x1F;
 
 // ---- snapshot
 constexpr ULONG kSnapshotBytes = 1888;
-constexpr ULONG kSnapshotMmioOffset = 0x31C90;
 constexpr ULONG kSnapshotMmioBytes = 16;
-constexpr ULONG kMmioCrIndex = 0x8000 + 0x3D4;
+constexpr ULONG kVgaWindowOffset = 0x8000; // the register window's mirror of the VGA ports
 constexpr UCHAR CR_67_SNAPSHOT = 0x67;
 constexpr char kNoCpuid[] = "NOTSUPPCPUID";
 
@@ -353,11 +351,11 @@ void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULON
     put32(180, hw->EngineIdleTimedOut);
     if (IsEngineChipType(hw->ChipType) && hw->MmioBase)
         for (ULONG i = 0; i < kSnapshotMmioBytes; ++i)
-            out[184 + i] = READ_REGISTER_UCHAR(hw->MmioBase + kSnapshotMmioOffset + i);
+            out[184 + i] = READ_REGISTER_UCHAR(hw->MmioBase + R_031C90_ENGINE_STATUS + i);
     // CR67 through the register window's mirror of the CRTC ports.
     if (hw->MmioBase) {
-        WRITE_REGISTER_UCHAR(hw->MmioBase + kMmioCrIndex, CR_67_SNAPSHOT);
-        put8(1208, READ_REGISTER_UCHAR(hw->MmioBase + kMmioCrIndex + 1));
+        WRITE_REGISTER_UCHAR(hw->MmioBase + kVgaWindowOffset + VGA_PORT_CR_INDEX, CR_67_SNAPSHOT);
+        put8(1208, READ_REGISTER_UCHAR(hw->MmioBase + kVgaWindowOffset + VGA_PORT_CR_DATA));
     }
     put8(1209, hw->SecondControllerActive);
     put8(1210, hw->ControllerRecords[0].State);
@@ -478,7 +476,7 @@ ULONG IsDisplayEngineEnabled(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     if (!(InByte(view, kEnginePort) & VGA_ENABLE_ON) || !hw->MmioBase)
         return 0;
-    return (READ_REGISTER_UCHAR(hw->MmioBase + kEngineStatusOffset) & kEngineStatusBit) ? 1 : 0;
+    return (READ_REGISTER_UCHAR(hw->MmioBase + R_00850C_VGA_ENABLE) & kEngineStatusBit) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- address window

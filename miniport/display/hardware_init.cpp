@@ -14,6 +14,7 @@
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
+#include "shared/command_parser.h"
 
 namespace {
 
@@ -27,13 +28,10 @@ constexpr ULONG kHardwareInitBusPciExpress = 2;
 
 // ---------------------------------------------------------------- MMIO and the command window
 constexpr ULONG kHardwareInitCommandWindowOffset = 0x10000;
-constexpr ULONG kMmioEngineReset = 0x8524;
 constexpr ULONG kEngineResetValue = 0xFF30;
 constexpr ULONG kEngineResetHoldMicroseconds = 100;
 constexpr ULONG kEngineSettleMicroseconds = 5000;
-constexpr ULONG kHardwareInitMmioGartBase = 0x8540;
-constexpr ULONG kGartBaseLinkHold = 0x80000000;
-constexpr ULONG kHardwareInitMmioLinkState[] = {0x48C00, 0x48C04, 0x48C80};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_LINK_STATE, R_048C00_LINK_STATE + 4, R_048C80_LINK_STATE_HIGH};
 
 void HardwareInitWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (hw->MmioBase)
@@ -54,12 +52,17 @@ void WriteCommandDword(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
 }
 
 // The engine initialisation stream of family-11 chips below revision 2: its first packet (five registers from
-// 0x2050), the sync word, and its closing packets. Every packet is whole.
+// 0x2050), the sync word (a wait of 513), and its closing packets. Every packet is whole.
+constexpr ULONG kInitSyncWait = 513;
+constexpr ULONG kInitConfigPacket = REGISTER_PACKET | (5u - 1) << REGISTER_PACKET_COUNT_SHIFT | R_002050_ENGINE_CONFIG;
+constexpr ULONG kInitOnePacket = REGISTER_PACKET | R_002050_ENGINE_CONFIG;
+constexpr ULONG kInitSyncPacket =
+    REGISTER_PACKET | (kInitSyncWait - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER;
 constexpr ULONG kEngineInitStream[] = {
-    0x90102050, 0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010, // five registers from 0x2050
-    0x98002069, 0x00000000,                                                 // engine sync
-    0x90002050, 0x80000007,                                                 // one register, 0x2050
-    0x98002069, 0x00000000,                                                 // engine sync
+    kInitConfigPacket, 0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010, // five registers from 0x2050
+    kInitSyncPacket,   0x00000000,                                                 // engine sync
+    kInitOnePacket,    0x80000007,                                                 // one register, 0x2050
+    kInitSyncPacket,   0x00000000,                                                 // engine sync
 };
 constexpr ULONG kStreamFamily = CHIP_FAMILY_FIRST_BIOS;
 constexpr ULONG kStreamBelowRevision = 2;
@@ -285,17 +288,16 @@ void PrepareExpressLink(VIEW_EXTENSION* view) {
         retrain = false;
     if (!retrain)
         return;
-    HardwareInitWriteMmio(hw, kHardwareInitMmioGartBase,
-                          HardwareInitReadMmio(hw, kHardwareInitMmioGartBase) | kGartBaseLinkHold);
+    HardwareInitWriteMmio(hw, R_008540_GART_BASE, HardwareInitReadMmio(hw, R_008540_GART_BASE) | S_008540_LINK_HOLD(1));
     ULONG link[3];
     for (size_t i = 0; i < 3; ++i)
-        link[i] = HardwareInitReadMmio(hw, kHardwareInitMmioLinkState[i]);
+        link[i] = HardwareInitReadMmio(hw, kLinkStateRegisters[i]);
     const UCHAR sr2a = ReadIndexedRegisterPlain(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT);
     WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_37_BOARD_STRAP, CR37_VIEW_FLAG_STRAP, 0xFF);
     RetrainPcieLink(view, kRetrainLanes, FALSE);
     WriteIndexedRegister(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT, sr2a);
     for (size_t i = 0; i < 3; ++i)
-        HardwareInitWriteMmio(hw, kHardwareInitMmioLinkState[i], link[i]);
+        HardwareInitWriteMmio(hw, kLinkStateRegisters[i], link[i]);
 }
 
 // ---------------------------------------------------------------- EDID range limits
@@ -362,9 +364,9 @@ void InitMemoryClocks(VIEW_EXTENSION* view) {
             WriteCommandDword(hw, i * sizeof(ULONG), kEngineInitStream[i]);
         StallMicroseconds(kEngineSettleMicroseconds);
     }
-    HardwareInitWriteMmio(hw, kMmioEngineReset, kEngineResetValue);
+    HardwareInitWriteMmio(hw, R_008524_ENGINE_RESET, kEngineResetValue);
     StallMicroseconds(kEngineResetHoldMicroseconds);
-    HardwareInitWriteMmio(hw, kMmioEngineReset, 0);
+    HardwareInitWriteMmio(hw, R_008524_ENGINE_RESET, 0);
     StallMicroseconds(kEngineSettleMicroseconds);
 
     ReadHostBridgeIdentity(view);

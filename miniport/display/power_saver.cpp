@@ -178,8 +178,7 @@ constexpr UCHAR CR4_ED_LINK = 0xED;
 constexpr UCHAR CR4_F1_LINK = 0xF1;
 constexpr UCHAR CR4_54_LINK = 0x54;
 constexpr UCHAR CR4_4E_LINK = 0x4E;
-constexpr ULONG kMmioGartBase = 0x8540;
-constexpr ULONG kMmioLinkState[] = {0x48C00, 0x48C04, 0x48C80};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_LINK_STATE, R_048C00_LINK_STATE + 4, R_048C80_LINK_STATE_HIGH};
 constexpr ULONG kLinkStepMicroseconds = 1000;
 constexpr ULONG kAspmStepMicroseconds = 10000;
 constexpr ULONG kAspmSettleMicroseconds = 100000;
@@ -235,8 +234,6 @@ constexpr ULONG kIdleCounterDefault = 0x80000000;
 constexpr ULONG kPowerWord0Default = 0x05050501;
 constexpr ULONG kPowerWord1Default = 0x05050505;
 constexpr ULONG kCommandWindowOffset = 0x10000;
-constexpr ULONG kMmioIdleControl = 0x31C08;
-constexpr ULONG kIdleControlEnable = 0x08;
 constexpr ULONG kIdleThreshold = 0x110;
 
 } // namespace
@@ -340,10 +337,10 @@ void SetLowPowerLink(VIEW_EXTENSION* view, ULONG low) {
     if (family11)
         Class8(view, CR4_A7_LINK_HOLD, 0x01, 0xFF);
     else
-        PowerSaverWriteMmio(hw, kMmioGartBase, PowerSaverReadMmio(hw, kMmioGartBase) | 0x80000000);
+        PowerSaverWriteMmio(hw, R_008540_GART_BASE, PowerSaverReadMmio(hw, R_008540_GART_BASE) | S_008540_LINK_HOLD(1));
     ULONG link[3];
     for (size_t i = 0; i < 3; ++i)
-        link[i] = PowerSaverReadMmio(hw, kMmioLinkState[i]);
+        link[i] = PowerSaverReadMmio(hw, kLinkStateRegisters[i]);
     const UCHAR ec = ReadClass8(view, CR4_EC_LINK), ed = ReadClass8(view, CR4_ED_LINK);
 
     if (low) {
@@ -386,7 +383,7 @@ void SetLowPowerLink(VIEW_EXTENSION* view, ULONG low) {
     Class8(view, CR4_EC_LINK, ec, 0);
     Class8(view, CR4_ED_LINK, ed, 0);
     for (size_t i = 0; i < 3; ++i)
-        PowerSaverWriteMmio(hw, kMmioLinkState[i], link[i]);
+        PowerSaverWriteMmio(hw, kLinkStateRegisters[i], link[i]);
 }
 
 void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
@@ -399,12 +396,18 @@ void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
     ReadRegistryParameter(keyView, u"VKTDW_PowerMan1", 0, CopyDwordRegistryValue, &power1);
     if ((view->ViewFlags & kViewFlagNoIdleSettings) || counter == 0 || !hw->MmioBase)
         return;
+    // Five one-register packets. The idle counter (0x1C84) and the power words (0x1C88, 0x1C8C) share their
+    // addresses with the last fetch descriptors of the register file, so their headers stay numbers here.
+    constexpr ULONG kIdleCounterPacket = 0x90001C84, kPowerWord0Packet = 0x90001C88, kPowerWord1Packet = 0x90001C8C;
+    constexpr ULONG kIdleControlPacket = REGISTER_PACKET | R_001C08_ENGINE_IDLE_CONTROL;
+    constexpr ULONG kIdleThresholdPacket = REGISTER_PACKET | R_0028BC_ENGINE_IDLE_THRESHOLD;
+    const ULONG idleControl = PowerSaverReadMmio(hw, R_031C08_ENGINE_IDLE_CONTROL) | S_001C08_IDLE_ENABLE(1);
     const ULONG words[] = {
-        0x90001C84, counter,                                                       //
-        0x90001C08, PowerSaverReadMmio(hw, kMmioIdleControl) | kIdleControlEnable, //
-        0x900028BC, kIdleThreshold,                                                //
-        0x90001C88, power0,                                                        //
-        0x90001C8C, power1,
+        kIdleCounterPacket,   counter,        //
+        kIdleControlPacket,   idleControl,    //
+        kIdleThresholdPacket, kIdleThreshold, //
+        kPowerWord0Packet,    power0,         //
+        kPowerWord1Packet,    power1,
     };
     auto* window = reinterpret_cast<ULONG*>(hw->MmioBase + kCommandWindowOffset);
     for (ULONG w : words) {

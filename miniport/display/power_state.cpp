@@ -528,7 +528,7 @@ void RestoreGartTable(VIEW_EXTENSION* view) {
     if (hw->GartControl == 0)
         hw->GartControl = kGartControlDefault;
     if (hw->MmioBase)
-        WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + MMIO_GART_BASE), GartBaseWord(hw));
+        WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + R_008540_GART_BASE), GartBaseWord(hw));
 }
 
 void DisableAgpFastWrite(VIEW_EXTENSION* view) {

@@ -22,13 +22,6 @@ constexpr ULONG kViewFlagCommandWindowA = 0x1000;
 constexpr ULONG kViewFlagCommandWindowB = 0x8;
 constexpr ULONG kViewFlagCommandWindowC = 0x10000;
 constexpr ULONG kVideoRequestsCommandWindowOffset = 0x10000;
-constexpr ULONG kMmioHdmiStatus = 0x8280;
-constexpr ULONG kMmioInterruptEnable = 0x8508;
-constexpr ULONG kMmioInterruptAck = 0x8504;
-constexpr ULONG kMmioEngineIdleCounter = 0x31C08;
-constexpr ULONG kMmioIga1ScanOutLow = 0x81C4;
-constexpr ULONG kMmioIga1ScanOut = 0x81C0;
-constexpr ULONG kMmioIga2ScanOut = 0x81B0;
 constexpr UCHAR kCrDualViewAndSwitch = 0xC2; // bit 0 dual view, bit 1 device switch in progress
 constexpr UCHAR kInterruptControlIndex = 0xA0;
 constexpr ULONG kVideoRequestsPanel1400x1050 = 0x0578041A;
@@ -137,7 +130,7 @@ ULONG RequestInDword(const VideoRequest& r, ULONG index) {
 
 ULONG ReadHdmiStatus(VIEW_EXTENSION* view, ULONG unused) {
     (void)unused;
-    return VideoRequestsReadMmio(VideoRequestsHw(view), kMmioHdmiStatus);
+    return VideoRequestsReadMmio(VideoRequestsHw(view), R_008280_HDMI_AUDIO_ENGINE);
 }
 
 BOOLEAN HasMonitorOutputActive(VIEW_EXTENSION* view) {
@@ -571,11 +564,11 @@ void SetChildState(VideoRequest& r) {
     } else if (hw->OemCode == 2) {
         // Scan-out of a controller that is enabled and active (words 0 and 1 of its state record) stops.
         if (hw->IgaState[0][0] && hw->IgaState[0][1]) {
-            VideoRequestsWriteMmio(hw, kMmioIga1ScanOutLow, 0);
-            VideoRequestsWriteMmio(hw, kMmioIga1ScanOut, 0x80000000);
+            VideoRequestsWriteMmio(hw, R_0081C4_FLIP0_CONTROL, 0);
+            VideoRequestsWriteMmio(hw, R_0081C0_FLIP0_START, 0x80000000);
         }
         if (hw->IgaState[1][0] && hw->IgaState[1][1])
-            VideoRequestsWriteMmio(hw, kMmioIga2ScanOut, 0x80000000);
+            VideoRequestsWriteMmio(hw, R_0081B0_FLIP1_START, 0x80000000);
         hw->SetChildStateFlag = 1;
     } else if (hw->OemCode == 5) {
         hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
@@ -1057,7 +1050,7 @@ void EngineIdleReload(VideoRequest& r) {
 // Two one-register command packets into the command window: the idle counter and the engine's idle control.
 void EngineIdleCounter(VideoRequest& r) {
     constexpr ULONG kCounterPacket = 0x90001C84;
-    constexpr ULONG kIdleControlPacket = 0x90001C08;
+    constexpr ULONG kIdleControlPacket = REGISTER_PACKET | R_001C08_ENGINE_IDLE_CONTROL;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     VIEW_EXTENSION* keyView = hw->OwnerView ? hw->OwnerView : view;
@@ -1067,7 +1060,7 @@ void EngineIdleCounter(VideoRequest& r) {
     else
         counter &= 0xFFFF0000;
     const ULONG words[4] = {kCounterPacket, counter, kIdleControlPacket,
-                            VideoRequestsReadMmio(hw, kMmioEngineIdleCounter) & ~0x8u};
+                            VideoRequestsReadMmio(hw, R_031C08_ENGINE_IDLE_CONTROL) & C_001C08_IDLE_ENABLE};
     for (ULONG w : words)
         VideoRequestsWriteMmio(hw, kVideoRequestsCommandWindowOffset, w);
     r.status = 0;
@@ -1133,13 +1126,14 @@ void InterruptEnable(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     if (enable && !hw->InterruptsEnabled) {
-        VideoRequestsWriteMmio(hw, kMmioInterruptEnable, VideoRequestsReadMmio(hw, kMmioInterruptEnable) | 1);
-        VideoRequestsWriteMmio(hw, kMmioInterruptAck, 0xFF); // acknowledge everything pending
+        VideoRequestsWriteMmio(hw, R_008508_INTERRUPT_ENABLE, VideoRequestsReadMmio(hw, R_008508_INTERRUPT_ENABLE) | 1);
+        VideoRequestsWriteMmio(hw, R_008504_INTERRUPT_STATUS, 0xFF); // acknowledge everything pending
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x01, 0xFE);
         hw->InterruptsEnabled = 1;
         hw->InterruptCount = 0;
     } else if (!enable && hw->InterruptsEnabled) {
-        VideoRequestsWriteMmio(hw, kMmioInterruptEnable, VideoRequestsReadMmio(hw, kMmioInterruptEnable) & ~1u);
+        VideoRequestsWriteMmio(hw, R_008508_INTERRUPT_ENABLE,
+                               VideoRequestsReadMmio(hw, R_008508_INTERRUPT_ENABLE) & ~1u);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x00, 0xFE);
         hw->InterruptsEnabled = 0;
         hw->InterruptCount = 0;

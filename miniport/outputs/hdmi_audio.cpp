@@ -11,30 +11,14 @@
 
 namespace {
 
-constexpr ULONG kMmioCapturePosition = 0x825C;
-constexpr ULONG kMmioEngineControl = 0x8280;
-constexpr ULONG kMmioAudioFormat = 0x8284;
-constexpr ULONG kMmioRingStart = 0x8288;
-constexpr ULONG kMmioRingEnd = 0x828C;
-constexpr ULONG kMmioDoorbell = 0x8290;
-constexpr ULONG kMmioPacketControl = 0x8294;
-constexpr ULONG kMmioClockRatio = 0x8298;
-constexpr ULONG kMmioClockRatioPrefix = 0x829C;
-constexpr ULONG kMmioCaptureBase = 0x8270;
-constexpr ULONG kMmioCaptureSize = 0x8274;
-constexpr ULONG kMmioInterruptStatus = 0x8504;
-constexpr ULONG kMmioInterruptEnable = 0x8508;
-
-constexpr ULONG kEngineModeMask = 0x3, kEngineReset = 1, kEngineRun = 2;
-constexpr ULONG kEngineI2sDisabled = 0x40;
-constexpr ULONG kEngineColourMask = 0x380, kEngineYCbCr422 = 0x300;
-constexpr ULONG kEngineLinesMask = 0xFF80FFFF, kEngineFewLines = 0x320000;
-constexpr ULONG kEngineStartup = 0x400002;
+// The field values of the audio engine's words.
+constexpr ULONG kEngineModeReset = 1, kEngineModeRun = 2;
+constexpr ULONG kColourPathYCbCr422 = 6;
+constexpr ULONG kLinesFew = 0x32, kLinesStartup = 0x40;
+constexpr ULONG kEngineStartup = S_008280_LINES(kLinesStartup) | S_008280_MODE(kEngineModeRun);
 constexpr ULONG kFormatStartup = 0x48000000;
 constexpr ULONG kFormatHdmiKeep = 0xFE00FFF0;
-constexpr ULONG kFormatStartHdmi = 2, kFormatStartOther = 4;
-constexpr ULONG kPacketModeMask = 0x0C, kPacketModeHdmi = 4, kPacketModeOther = 8;
-constexpr ULONG kPacketTopUp = 0x1, kPacketStart = 0x2;
+constexpr ULONG kPacketModeHdmi = 1, kPacketModeOther = 2;
 constexpr ULONG kDoorbellChunk = 255;
 constexpr ULONG kInterruptHdmi = 0x1;
 constexpr ULONG kResetStallUs = 1000;
@@ -116,26 +100,26 @@ void PlaceSample(UCHAR* out, const UCHAR* sample, ULONG bits) {
 }
 
 void RingDoorbell(HW_DEVICE_EXTENSION* hw, ULONG count) {
-    hdmi_ports::SetMmio(hw, kMmioDoorbell, count);
-    hdmi_ports::SetMmio(hw, kMmioDoorbell, 0);
+    hdmi_ports::SetMmio(hw, R_008290_HDMI_DOORBELL, count);
+    hdmi_ports::SetMmio(hw, R_008290_HDMI_DOORBELL, 0);
 }
 
 void ApplySignal(HW_DEVICE_EXTENSION* hw) {
     const UCHAR sr95 = hdmi_ports::Sr(hw, kSrColourPath);
-    const ULONG engine = hdmi_ports::Mmio(hw, kMmioEngineControl);
+    const ULONG engine = hdmi_ports::Mmio(hw, R_008280_HDMI_AUDIO_ENGINE);
     const UCHAR keep = static_cast<UCHAR>(sr95 & ~kSrColourMask);
     switch (Hdmi3(hw).Signal) {
         case 0:
             hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourRgb);
-            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
+            hdmi_ports::SetMmio(hw, R_008280_HDMI_AUDIO_ENGINE, engine & C_008280_COLOUR_PATH);
             break;
         case 1:
             hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourYCbCr);
-            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine | kEngineYCbCr422);
+            hdmi_ports::SetMmio(hw, R_008280_HDMI_AUDIO_ENGINE, engine | S_008280_COLOUR_PATH(kColourPathYCbCr422));
             break;
         case 2:
             hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourYCbCr);
-            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
+            hdmi_ports::SetMmio(hw, R_008280_HDMI_AUDIO_ENGINE, engine & C_008280_COLOUR_PATH);
             break;
         default:
             break;
@@ -163,7 +147,7 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
             if (m->TestToneRunning) {
                 for (ULONG i = 0; i < m->TestToneFifoPushes; ++i)
                     RingDoorbell(hw, m->TestTonePushValue);
-                hdmi_ports::SetMmio(hw, kMmioPacketControl, kPacketStart);
+                hdmi_ports::SetMmio(hw, R_008294_HDMI_PACKET_CONTROL, S_008294_START(1));
                 m->TestToneRunning = 0;
             } else {
                 HdmiAudioResetEngine(view);
@@ -205,10 +189,10 @@ void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
             hw->HdmiAudioRegion = mapped;
     }
     HdmiAudioResetEngine(view);
-    hdmi_ports::SetMmio(hw, kMmioRingStart, offset >> 5);
-    hdmi_ports::SetMmio(hw, kMmioRingEnd, ((offset + (HDMI_AUDIO_RING_BYTES & ~31u)) >> 5) - 1);
-    hdmi_ports::SetMmio(hw, kMmioAudioFormat, kFormatStartup);
-    hdmi_ports::SetMmio(hw, kMmioEngineControl, kEngineStartup);
+    hdmi_ports::SetMmio(hw, R_008288_HDMI_RING_START, offset >> 5);
+    hdmi_ports::SetMmio(hw, R_00828C_HDMI_RING_END, ((offset + (HDMI_AUDIO_RING_BYTES & ~31u)) >> 5) - 1);
+    hdmi_ports::SetMmio(hw, R_008284_HDMI_AUDIO_FORMAT, kFormatStartup);
+    hdmi_ports::SetMmio(hw, R_008280_HDMI_AUDIO_ENGINE, kEngineStartup);
     m->RingWriteIndex = 0;
     ULONG solution = 1;
     if (ReadRegistryParameter(view, u"I2SHDMISolution", 0, CopyDwordRegistryValue, &solution) != 0)
@@ -221,17 +205,17 @@ void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
-    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~kEngineModeMask, kEngineReset);
+    hdmi_ports::ModifyMmio(hw, R_008280_HDMI_AUDIO_ENGINE, C_008280_MODE, S_008280_MODE(kEngineModeReset));
     StallMicroseconds(kResetStallUs);
-    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~kEngineModeMask, kEngineRun);
+    hdmi_ports::ModifyMmio(hw, R_008280_HDMI_AUDIO_ENGINE, C_008280_MODE, S_008280_MODE(kEngineModeRun));
     m->RingWriteIndex = 0;
 }
 
 void HdmiAudioSetPacketMode(VIEW_EXTENSION* view, ULONG hdmiMode) {
     HW_DEVICE_EXTENSION* hw = AudioHw(view);
-    hdmi_ports::SetMmio(hw, kMmioPacketControl,
-                        (hdmi_ports::Mmio(hw, kMmioPacketControl) & ~kPacketModeMask) +
-                            (hdmiMode ? kPacketModeHdmi : kPacketModeOther));
+    hdmi_ports::SetMmio(hw, R_008294_HDMI_PACKET_CONTROL,
+                        (hdmi_ports::Mmio(hw, R_008294_HDMI_PACKET_CONTROL) & C_008294_MODE) +
+                            S_008294_MODE(hdmiMode ? kPacketModeHdmi : kPacketModeOther));
 }
 
 void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, ULONG start) {
@@ -241,13 +225,15 @@ void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, 
         return;
     const ULONG count = (channels - 1) & 0xFF;
     if (hdmiMode)
-        hdmi_ports::SetMmio(hw, kMmioAudioFormat, kFormatStartup | ULONG(m->ChannelField & 0xF) << 4 | count << 8);
+        hdmi_ports::SetMmio(hw, R_008284_HDMI_AUDIO_FORMAT,
+                            kFormatStartup | S_008284_HDMI_CHANNEL(m->ChannelField) | S_008284_HDMI_CHANNELS(count));
     else
-        hdmi_ports::SetMmio(hw, kMmioAudioFormat,
-                            (hdmi_ports::Mmio(hw, kMmioAudioFormat) & kFormatHdmiKeep) | 1 |
-                                ULONG(m->SampleClockField) << 16 | (count & 0x1F) << 20);
+        hdmi_ports::SetMmio(hw, R_008284_HDMI_AUDIO_FORMAT,
+                            (hdmi_ports::Mmio(hw, R_008284_HDMI_AUDIO_FORMAT) & kFormatHdmiKeep) | 1 |
+                                S_008284_SAMPLE_CLOCK(m->SampleClockField) | S_008284_CHANNELS(count));
     if (start)
-        hdmi_ports::ModifyMmio(hw, kMmioAudioFormat, ~0u, hdmiMode ? kFormatStartHdmi : kFormatStartOther);
+        hdmi_ports::ModifyMmio(hw, R_008284_HDMI_AUDIO_FORMAT, ~0u,
+                               hdmiMode ? S_008284_START_HDMI(1) : S_008284_START_OTHER(1));
 }
 
 void HdmiAudioSelectFormat(ULONG clock100Hz, ULONG rate, ULONG bits, HDMI_FORMAT_CHOICE* out) {
@@ -282,8 +268,8 @@ void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format) {
         HdmiAudioTestSetup(view);
         return;
     }
-    hdmi_ports::SetMmio(hw, kMmioClockRatioPrefix, 0);
-    hdmi_ports::SetMmio(hw, kMmioClockRatio, ratio);
+    hdmi_ports::SetMmio(hw, R_00829C_HDMI_CLOCK_RATIO_PREFIX, 0);
+    hdmi_ports::SetMmio(hw, R_008298_HDMI_CLOCK_RATIO, ratio);
 
     HDMI_AUDIO_FIELDS a{};
     a.Type = 0x84, a.Version = 1, a.Length = 10;
@@ -301,7 +287,7 @@ void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format) {
         m->ResetOnce = 0;
     }
     if (CeaWord(hdmi3, kCeaHeightAt, 2) < kFewLines)
-        hdmi_ports::ModifyMmio(hw, kMmioEngineControl, kEngineLinesMask, kEngineFewLines);
+        hdmi_ports::ModifyMmio(hw, R_008280_HDMI_AUDIO_ENGINE, C_008280_LINES, S_008280_LINES(kLinesFew));
 }
 
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
@@ -325,7 +311,7 @@ void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
     }
     const ULONG previous = m->DmaPosition;
     m->PreviousDmaPosition = previous;
-    const ULONG position = hdmi_ports::Mmio(hw, kMmioCapturePosition) >> 16;
+    const ULONG position = G_00825C_POSITION(hdmi_ports::Mmio(hw, R_00825C_HDMI_CAPTURE_POSITION));
     m->DmaPosition = position;
     ULONG delta = position >= previous ? position - previous : kPositionPeriod - previous + position;
     if (m->HistoryReset) {
@@ -428,18 +414,18 @@ ULONG HdmiAudioPacketize(VIEW_EXTENSION* view, const HDMI_SAMPLE_BLOCK* block) {
         ++m->SampleCounter;
         ++m->PacketsSinceReset;
     }
-    const ULONG level = hdmi_ports::Mmio(hw, kMmioDoorbell) >> 8;
+    const ULONG level = G_008290_QUEUED(hdmi_ports::Mmio(hw, R_008290_HDMI_DOORBELL));
     if (level + n < HDMI_AUDIO_RING_RECORDS) {
         const bool topUp = level == 0;
         if (topUp)
-            hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~0u, kPacketTopUp);
+            hdmi_ports::ModifyMmio(hw, R_008294_HDMI_PACKET_CONTROL, ~0u, S_008294_TOP_UP(1));
         for (ULONG c = (n / subpackets) / kDoorbellChunk; c > 0; --c)
             RingDoorbell(hw, kDoorbellChunk);
         RingDoorbell(hw, n % kDoorbellChunk);
         if (topUp)
-            hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~kPacketTopUp, 0);
+            hdmi_ports::ModifyMmio(hw, R_008294_HDMI_PACKET_CONTROL, C_008294_TOP_UP, 0);
     }
-    hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~0u, kPacketStart);
+    hdmi_ports::ModifyMmio(hw, R_008294_HDMI_PACKET_CONTROL, ~0u, S_008294_START(1));
     return 0;
 }
 
@@ -449,14 +435,14 @@ void HdmiAudioDisableI2S(VIEW_EXTENSION* view, ULONG unused) {
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
-    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~0u, kEngineI2sDisabled);
+    hdmi_ports::ModifyMmio(hw, R_008280_HDMI_AUDIO_ENGINE, ~0u, S_008280_I2S_DISABLED(1));
     if (!hw->HdmiWorkPending)
         return;
     // The interrupt goes off first, so no new DPC work starts on the buffer freed below.
-    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
-    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
-    hdmi_ports::SetMmio(hw, kMmioCaptureBase, 0);
-    hdmi_ports::SetMmio(hw, kMmioCaptureSize, 0);
+    hdmi_ports::ModifyMmio(hw, R_008508_INTERRUPT_ENABLE, ~kInterruptHdmi, 0);
+    hdmi_ports::SetMmio(hw, R_008504_INTERRUPT_STATUS, kInterruptHdmi);
+    hdmi_ports::SetMmio(hw, R_008270_HDMI_CAPTURE_BASE, 0);
+    hdmi_ports::SetMmio(hw, R_008274_HDMI_CAPTURE_SIZE, 0);
     hw->CbiosCapabilities &= ~HDMI_TRANSMITTER_ON;
     m->HistoryReset = 1;
     m->DmaPosition = m->PreviousDmaPosition = HDMI_START_POSITION;
@@ -471,8 +457,8 @@ void HdmiAudioTestSetup(VIEW_EXTENSION* view) {
     VIEW_EXTENSION* caller = m->LastCaller ? m->LastCaller : view;
     HW_DEVICE_EXTENSION* hw = AudioHw(caller);
     HdmiAudioSetChannels(caller, 3, 1, 0);
-    hdmi_ports::SetMmio(hw, kMmioClockRatioPrefix, 0);
-    hdmi_ports::SetMmio(hw, kMmioClockRatio, kTestRatio);
+    hdmi_ports::SetMmio(hw, R_00829C_HDMI_CLOCK_RATIO_PREFIX, 0);
+    hdmi_ports::SetMmio(hw, R_008298_HDMI_CLOCK_RATIO, kTestRatio);
     const HDMI_PACKET empty{};
     for (ULONG i = 0; i < HDMI_SLOTS_CLEARED_BY_TEST; ++i)
         (void)HdmiWritePacket(caller, &empty, HDMI_PACKET_BYTES, i);
@@ -511,7 +497,7 @@ void HdmiAudioFillTestTone(VIEW_EXTENSION* view) {
         std::memcpy(ring + c * blockBytes, ring, blockBytes);
         if (m->TestTonePerPacketPush) {
             RingDoorbell(hw, m->TestTonePushValue);
-            hdmi_ports::SetMmio(hw, kMmioPacketControl, kPacketStart);
+            hdmi_ports::SetMmio(hw, R_008294_HDMI_PACKET_CONTROL, S_008294_START(1));
         }
     }
 }

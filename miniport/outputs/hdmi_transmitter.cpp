@@ -33,20 +33,8 @@ constexpr ULONG kLinkResetStallUs = 10000;
 constexpr ULONG kPortPaletteWriteIndex = 0x3C8;
 constexpr ULONG kPortPaletteData = 0x3C9;
 
-// Memory-mapped registers of the transmitter.
-constexpr ULONG kTransmitterMmioCaptureBase = 0x8270;
-constexpr ULONG kTransmitterMmioCaptureSize = 0x8274;
-constexpr ULONG kTransmitterMmioPacketControl = 0x8294;
-constexpr ULONG kMmioConfig = 0x82B0;
-constexpr ULONG kMmioControl = 0x82B4;
-constexpr ULONG kMmioStart = 0x82B8;
-constexpr ULONG kMmioClock = 0x82C4;
-constexpr ULONG kTransmitterMmioInterruptStatus = 0x8504;
-constexpr ULONG kTransmitterMmioInterruptEnable = 0x8508;
-
 constexpr ULONG kTransmitterCaptureWindowOffset = 0x200000;
 constexpr ULONG kTransmitterCaptureWindowBytes = 0x200000;
-constexpr ULONG kCaptureBaseEnable = 1;
 constexpr ULONG kConfigWord = 0xA20ADF6E;
 constexpr ULONG kControlStopped = 0x61;
 constexpr ULONG kControlHdmi3 = 0xBA000061;
@@ -162,8 +150,8 @@ void CrInBank(HW_DEVICE_EXTENSION* hw, UCHAR bank, UCHAR index, UCHAR andMask, U
 }
 
 void EnableHdmiInterrupt(HW_DEVICE_EXTENSION* hw) {
-    hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~0u, kTransmitterInterruptHdmi);
-    hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, R_008508_INTERRUPT_ENABLE, ~0u, kTransmitterInterruptHdmi);
+    hdmi_ports::SetMmio(hw, R_008504_INTERRUPT_STATUS, kInterruptClearAll);
 }
 void EnableEngineInterrupt(HW_DEVICE_EXTENSION* hw) {
     CrInBank(hw, kBank4, kCrEngineControl, 0xFF, kEngineInterrupt);
@@ -204,7 +192,7 @@ void HdmiReleaseModule(VIEW_EXTENSION* view) {
         return;
     if (HDMI_MODULE_STATE* m = hw->HdmiModule) {
         if (hw->MmioBase)
-            hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~kTransmitterInterruptHdmi, 0);
+            hdmi_ports::ModifyMmio(hw, R_008508_INTERRUPT_ENABLE, ~kTransmitterInterruptHdmi, 0);
         HdmiReleaseAudioWork(m);
         HdmiFreeSinkLists(m);
         FreePool(m);
@@ -240,9 +228,9 @@ void HdmiInitTransmitter(VIEW_EXTENSION* view) {
     StallMicroseconds(kLinkResetStallUs);
     CrInBank(hw, kBank8, kCrLinkControl, 0, 0);
 
-    hdmi_ports::SetMmio(hw, kTransmitterMmioCaptureBase,
-                        ((hw->HdmiAudioBufferOffset + kTransmitterCaptureWindowOffset) & ~0x1Fu) | kCaptureBaseEnable);
-    hdmi_ports::SetMmio(hw, kTransmitterMmioCaptureSize, kTransmitterCaptureWindowBytes);
+    hdmi_ports::SetMmio(hw, R_008270_HDMI_CAPTURE_BASE,
+                        ((hw->HdmiAudioBufferOffset + kTransmitterCaptureWindowOffset) & ~0x1Fu) | S_008270_ENABLE(1));
+    hdmi_ports::SetMmio(hw, R_008274_HDMI_CAPTURE_SIZE, kTransmitterCaptureWindowBytes);
 
     // Every configuration of the outputs comes here: the buffer and the DPC object are made once and kept
     // until the path is disabled or the adapter stops.
@@ -269,19 +257,19 @@ BOOLEAN HdmiTransmitterEnable(VIEW_EXTENSION* view) {
     if (!m)
         return FALSE;
     m->LastCaller = view;
-    hdmi_ports::SetMmio(hw, kMmioClock, kClockStart);
+    hdmi_ports::SetMmio(hw, R_0082C4_HDMI_TRANSMITTER_CLOCK, kClockStart);
     CrInBank(hw, kBank8, kCrLinkControl, 0, kLinkEnable);
     CrModify(hw, kCrDdcPort, 0xFF, 0x50);
     CrModify(hw, kCrEngineControl, 0xFF, 0x0F);
     SrModify(hw, kSrLinkEnable, 0xFF, 0x50);
     EnableHdmiInterrupt(hw);
     EnableEngineInterrupt(hw);
-    hdmi_ports::SetMmio(hw, kMmioConfig, kConfigWord);
-    hdmi_ports::SetMmio(hw, kMmioControl, kControlStopped);
-    hdmi_ports::SetMmio(hw, kMmioStart, 1);
-    hdmi_ports::ModifyMmio(hw, kMmioClock, kClockKeepMask, 0);
+    hdmi_ports::SetMmio(hw, R_0082B0_HDMI_TRANSMITTER_CONFIG, kConfigWord);
+    hdmi_ports::SetMmio(hw, R_0082B4_HDMI_TRANSMITTER_CONTROL, kControlStopped);
+    hdmi_ports::SetMmio(hw, R_0082B8_HDMI_TRANSMITTER_START, 1);
+    hdmi_ports::ModifyMmio(hw, R_0082C4_HDMI_TRANSMITTER_CLOCK, kClockKeepMask, 0);
     const ULONG active = hw->ActiveDevices;
-    hdmi_ports::SetMmio(hw, kMmioControl,
+    hdmi_ports::SetMmio(hw, R_0082B4_HDMI_TRANSMITTER_CONTROL,
                         (active & kDeviceHdmi3)  ? kControlHdmi3
                         : (active & kDeviceDvi3) ? kControlDvi3
                                                  : kControlOther);
@@ -299,8 +287,8 @@ BOOLEAN HdmiTransmitterEnableAlt(VIEW_EXTENSION* view) {
     SrModify(hw, kSrAltPath, 0xFF, 0x08);
     SrModify(hw, kSrAltPower, 0xFF, 0x80);
     EnableEngineInterrupt(hw);
-    hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~0u, kInterruptsSequenceB);
-    hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, R_008508_INTERRUPT_ENABLE, ~0u, kInterruptsSequenceB);
+    hdmi_ports::SetMmio(hw, R_008504_INTERRUPT_STATUS, kInterruptClearAll);
     return TRUE;
 }
 
@@ -311,12 +299,12 @@ BOOLEAN HdmiTransmitterDisable(VIEW_EXTENSION* view) {
         return FALSE;
     m->LastCaller = view;
     if (!hw->HdmiWorkPending) {
-        hdmi_ports::ModifyMmio(hw, kTransmitterMmioInterruptEnable, ~kTransmitterInterruptHdmi, 0);
-        hdmi_ports::SetMmio(hw, kTransmitterMmioInterruptStatus, kTransmitterInterruptHdmi);
-        hdmi_ports::SetMmio(hw, kTransmitterMmioPacketControl, 0);
+        hdmi_ports::ModifyMmio(hw, R_008508_INTERRUPT_ENABLE, ~kTransmitterInterruptHdmi, 0);
+        hdmi_ports::SetMmio(hw, R_008504_INTERRUPT_STATUS, kTransmitterInterruptHdmi);
+        hdmi_ports::SetMmio(hw, R_008294_HDMI_PACKET_CONTROL, 0);
     }
     HdmiAudioResetEngine(view);
-    hdmi_ports::SetMmio(hw, kMmioControl, kControlStopped);
+    hdmi_ports::SetMmio(hw, R_0082B4_HDMI_TRANSMITTER_CONTROL, kControlStopped);
     hw->CbiosCapabilities &= ~HDMI_TRANSMITTER_ON;
     return TRUE;
 }

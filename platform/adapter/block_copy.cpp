@@ -9,9 +9,7 @@
 namespace plat::adapter {
 
 namespace {
-constexpr uint32_t kSetupFirst = 0x2008, kSetupLast = 0x2014;
-constexpr uint32_t kDestinationAddress = 0x2008, kDestinationPitch = 0x200C;
-constexpr uint32_t kSourceAddress = 0x2010, kSourcePitch = 0x2014;
+constexpr uint32_t kSetupFirst = R_002008_ENGINE2D_DESTINATION, kSetupLast = R_002014_ENGINE2D_SOURCE_PITCH;
 constexpr uint32_t kContinuationWords = 4; // header and one triplet
 constexpr uint32_t kBlitWords = 8;         // header, two surfaces, one triplet
 constexpr uint32_t kTripletMask = 0xF0000000u;
@@ -49,10 +47,10 @@ bool CommandProcessor::RunBlockCopy(Decoder& d) {
     if (!d.blockOnSetup)
         return false; // a continuation of the surface copy before it (RunSurfaceBlit)
     const uint32_t words[kBlitWords] = {d.words[0],
-                                        EngineRegister(kDestinationAddress),
-                                        EngineRegister(kDestinationPitch),
-                                        EngineRegister(kSourceAddress),
-                                        EngineRegister(kSourcePitch),
+                                        EngineRegister(R_002008_ENGINE2D_DESTINATION),
+                                        EngineRegister(R_00200C_ENGINE2D_DESTINATION_PITCH),
+                                        EngineRegister(R_002010_ENGINE2D_SOURCE),
+                                        EngineRegister(R_002014_ENGINE2D_SOURCE_PITCH),
                                         d.words[1],
                                         d.words[2],
                                         d.words[3]};

@@ -13,7 +13,7 @@
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
 //   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour, 29 fog, bits 16-19
-//               the texture-coordinate sets, bits 0-7 the sets of three or four components (kOutputWideSetMask)
+//               the texture-coordinate sets, bits 0-7 the sets of three or four components (the field WIDE_SETS)
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
 // the first and the second colour take the next registers in that order, when the output word names them. The
 // colours, coordinate sets and fog value are written times the vertex's 1/w (kOutputsCarryRhw), the colours under flat
@@ -69,36 +69,28 @@ namespace plat::adapter {
 
 namespace {
 
-constexpr uint32_t kProgramLastMask = 0x1FF;
-constexpr uint32_t kElementsShift = 24, kElementsMask = 0xF;
-constexpr uint32_t kProgramStoreEnd = 0x1A00; // the instruction store ends where the vertex control begins
+constexpr uint32_t kProgramStoreEnd =
+    R_001A00_VERTEX_FETCH; // the instruction store ends where the vertex control begins
 constexpr uint32_t kProgramWordsPerInstruction = 2;
 constexpr uint32_t kOpcodeShift = 27; // in the instruction's second word
 constexpr uint32_t kShaderConstants = 256;
 constexpr uint32_t kFixedConstants = (0x1C00 - R_001A10_DRIVER_CONSTANT_X) / 16;
-constexpr uint32_t kStreamCountShift = 4, kStreamCountMask = 0xF;
-// Bit 1: a zero-stride stream (every vertex reads the stream's first vertex; the stride byte then gives the
-// bytes of that vertex the descriptors take, not a step).
-constexpr uint32_t kStreamApertureBit = 0x1, kStreamZeroStrideBit = 0x2, kStreamFlagBits = 0x3;
+// A zero-stride stream (0x1C10 bit 1): every vertex reads the stream's first vertex; the stride byte then gives the
+// bytes of that vertex the descriptors take, not a step.
 constexpr uint32_t kDescriptorBytes = 32;
 constexpr uint32_t kDescriptorDwordsMask = 0x3, kDescriptorFormatShift = 2, kDescriptorFormatMask = 0xF;
 constexpr uint32_t kDescriptorSkip = 0x40, kDescriptorLast = 0x80;
 constexpr uint32_t kFetchFloat = 0;       // 1 to 4 32-bit floats
 constexpr uint32_t kFetchColourBytes = 3; // four unsigned bytes, a D3DCOLOR
-constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
-constexpr uint32_t kSetupLastPixel = 1u << 20; // D3DRS_LASTPIXEL: lines draw the pixel of their end point
 constexpr uint32_t kMaxInputs = 16;
-constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, kOutputSecondColour = 1u << 30;
 // The point size, when the output word names it, is output register 1's x; without it points are one pixel
 // (D3DRS_POINTSIZE's default).
 constexpr uint32_t kPointSizeOutput = 1;
 constexpr float kDefaultPointSize = 1.0f;
-constexpr uint32_t kOutputFog = 1u << 29, kOutputSetsShift = 16, kOutputSetsMask = 0xF;
 // The texture-coordinate sets follow the colours in set order, packed as the drivers lay them out: a set of one or
 // two components takes half a register (x and y, then z and w of the same register), a set the output word marks
 // wide (bit n for set n: three or four components) a whole register of its own, starting at a fresh one. The fog
 // value takes x and y of the register after the colours, and a first small set its z and w.
-constexpr uint32_t kOutputWideSetMask = 0xFF;
 constexpr uint32_t kMaxCoordinateSets = 8;
 // Where one coordinate set lies among the program's outputs.
 struct CoordinatePlace {
@@ -120,9 +112,7 @@ constexpr uint32_t kDepthVarying = kFogVarying + 1;
 static_assert(kDepthVarying < raster::kMaxVaryings);
 // The pixel engine.
 constexpr uint32_t kPhases = 4;
-constexpr uint32_t kPhaseRuns = 1u << 5;
-constexpr uint32_t kPhaseFetchShift = 8, kPhaseFetchMask = 0x1F;
-constexpr uint32_t kPhaseLastShift = 18, kPhaseLastMask = 0xFF, kPhaseFirstShift = 26, kPhaseFirstUnit = 4;
+constexpr uint32_t kPhaseFirstUnit = 4; // the first instruction is counted in fours
 constexpr uint32_t kPixelProgramEnd = 0x4000;
 constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20 + n
 // What a phase writes into its fetch slots fills texture registers of the next phase. A value written with the
@@ -132,7 +122,6 @@ constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20
 // carries (a ps_2_0 dependent read fetches through the last descriptor, slot 31, into the next phase's register 0).
 constexpr bool kFetchesFillRegistersInOrder = true;
 constexpr uint32_t kNoRegister = 0xFF;
-constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
 // The pitch field of 0x2044 and 0x204C, read as the byte pitch of a surface in linear memory: the drivers bind
 // linear targets and depth buffers whose "tiles across" count is their pitch in bytes. In tiled memory
 // (AccessRange::tiled) the field counts tiles (TileGeometryFor) and the pixels lie in the tiled layout; depth
@@ -143,11 +132,6 @@ static_assert(kPitchFieldIsBytes, "linear 3D targets with a pitch in tiles are n
 // sets the scissor's right and bottom one past its rectangle (the quad's edges leave that row and column
 // uncovered), which would reach past the last row of tiles of a surface of the rectangle's height.
 constexpr bool kTiledTargetByCoverage = true;
-constexpr uint32_t kPitchTilesMask = 0x1FFF, kTileFormShift = 18, kTileFormMask = 0x3;
-constexpr uint32_t kTargetColourWrites = 1u << 21, kTargetRead = 1u << 22;
-constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
-constexpr uint32_t kDepthFunctionMask = 0x7;
-constexpr uint32_t kPixelFlatShading = 1u << 3, kFormatClassShift = 25, kFormatClassMask = 0x7;
 constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
 // The colour write mask (D3DRS_COLORWRITEENABLE) has no register of its own: 0x2044 bit 21 turns colour writes on
 // or off as a whole, and the user-mode driver leaves a partial mask to the channel mask of the program's output
@@ -458,12 +442,12 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         return refuse("unknown primitive type", type);
     const bool triangleType = type >= kTriangleList;
     const uint32_t setup = RegisterOr(R_001F1C_SETUP, 0);
-    if (triangleType && (setup & kSetupWireframe))
+    if (triangleType && G_001F1C_WIREFRAME(setup))
         return refuse("wireframe fill is not rasterised", setup);
 
     // The program and its constants.
     const uint32_t control = RegisterOr(R_001A00_VERTEX_FETCH, 0);
-    const uint32_t instructions = (control & kProgramLastMask) + 1;
+    const uint32_t instructions = G_001A00_PROGRAM_LAST(control) + 1;
     if (R_001000_VS_INSTRUCTION_WORD0 + uint64_t(instructions) * kProgramWordsPerInstruction * 4 > kProgramStoreEnd)
         return refuse("vertex program longer than the instruction store", instructions);
     std::vector<uint32_t> program(size_t(instructions) * kProgramWordsPerInstruction);
@@ -491,8 +475,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     }
     if (descriptors.empty() || !(descriptors.back() & kDescriptorLast))
         return refuse("fetch descriptors without a last one", 0);
-    const uint32_t elements = (control >> kElementsShift & kElementsMask) + 1;
-    const uint32_t streams = (RegisterOr(R_001C00_VERTEX_SETUP, 0) >> kStreamCountShift & kStreamCountMask) + 1;
+    const uint32_t elements = G_001A00_ELEMENTS(control) + 1;
+    const uint32_t streams = G_001C00_STREAM_COUNT(RegisterOr(R_001C00_VERTEX_SETUP, 0)) + 1;
     const bool inlineVertices = draw.form == DrawForm::Vertices;
 
     // The vertex indices of the draw.
@@ -513,8 +497,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
             indices.push_back(draw.indexBytes == 4 ? w : (i & 1) ? w >> 16 : w & 0xFFFF);
         }
     } else {
-        const bool aperture = (draw.address & kStreamApertureBit) != 0;
-        const uint32_t base = draw.address & ~kStreamFlagBits;
+        const bool aperture = G_001C10_APERTURE(draw.address) != 0;
+        const uint32_t base = draw.address & ~C_001C10_ADDRESS;
         uint64_t room = 0;
         const uint8_t* host = Locate(base, aperture, &room);
         Access access(*this, "index fetch", aperture ? Space::Aperture : Space::Local, base);
@@ -531,20 +515,20 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     // The output registers of the first and second colour (0: not output).
     const uint32_t outputWord = RegisterOr(R_001F00_VS_OUTPUTS, 0);
     uint32_t colourRegister[2] = {};
-    uint32_t nextOutput = (outputWord & kOutputPointSize) ? 2 : 1;
-    if (outputWord & kOutputFirstColour)
+    uint32_t nextOutput = G_001F00_POINT_SIZE(outputWord) ? 2 : 1;
+    if (G_001F00_FIRST_COLOUR(outputWord))
         colourRegister[0] = nextOutput++;
-    if (outputWord & kOutputSecondColour)
+    if (G_001F00_SECOND_COLOUR(outputWord))
         colourRegister[1] = nextOutput++;
-    // The fog value, then the texture-coordinate sets, packed (kOutputWideSetMask); a set past the last register
+    // The fog value, then the texture-coordinate sets, packed (the field WIDE_SETS); a set past the last register
     // is not placed.
     const uint32_t fogRegister = nextOutput;
-    const uint32_t coordinateSets = std::min(outputWord >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
+    const uint32_t coordinateSets = std::min(G_001F00_COORDINATE_SETS(outputWord), kMaxCoordinateSets);
     CoordinatePlace places[kMaxCoordinateSets];
     {
-        uint32_t reg = nextOutput, half = (outputWord & kOutputFog) ? 1 : 0;
+        uint32_t reg = nextOutput, half = G_001F00_FOG(outputWord) ? 1 : 0;
         for (uint32_t c = 0; c < coordinateSets; ++c) {
-            const bool wide = (outputWord & kOutputWideSetMask) >> c & 1;
+            const bool wide = G_001F00_WIDE_SETS(outputWord) >> c & 1;
             if (wide && half == 1)
                 ++reg, half = 0;
             if (reg >= nvs::kRegisters)
@@ -558,7 +542,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     }
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
-    const bool flatColours = (RegisterOr(R_002888_OUTPUT_CONTROL, 0) & kPixelFlatShading) != 0;
+    const bool flatColours = G_002888_FLAT_SHADING(RegisterOr(R_002888_OUTPUT_CONTROL, 0)) != 0;
     std::vector<raster::Vertex> vertices(indices.size());
     std::vector<float> pointSizes(type == kPointList ? indices.size() : 0, kDefaultPointSize);
     nvs::Outputs result;
@@ -574,8 +558,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         for (uint32_t s = 0; s < (inlineVertices ? 1u : streams); ++s) {
             const uint32_t word = RegisterOr(R_001C10_STREAM_ADDRESS + 4 * s, 0);
             const uint32_t strideDwords = RegisterOr(R_001C50_STREAM_STRIDES + (s & ~3u), 0) >> (8 * (s & 3)) & 0xFF;
-            const bool aperture = (word & kStreamApertureBit) != 0;
-            const uint32_t base = word & ~kStreamFlagBits;
+            const bool aperture = G_001C10_APERTURE(word) != 0;
+            const uint32_t base = word & ~C_001C10_ADDRESS;
             const uint32_t* inlineWords = nullptr;
             uint64_t room = 0;
             const uint8_t* host = nullptr;
@@ -584,7 +568,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 inlineWords = draw.payload.data() + uint64_t(index) * draw.dwordsPerVertex;
             } else {
                 host = Locate(base, aperture, &room);
-                vertexAt = (word & kStreamZeroStrideBit) ? 0 : uint64_t(index) * strideDwords * 4;
+                vertexAt = G_001C10_ZERO_STRIDE(word) ? 0 : uint64_t(index) * strideDwords * 4;
             }
             Access access(*this, "vertex fetch", aperture ? Space::Aperture : Space::Local, base);
             // This stream's descriptors: all of them for one stream, else as many as its stride holds.
@@ -638,7 +622,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         for (uint32_t n = 0; n < 2; ++n)
             if (colourRegister[n] != 0)
                 std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
-        if (type == kPointList && (outputWord & kOutputPointSize))
+        if (type == kPointList && G_001F00_POINT_SIZE(outputWord))
             pointSizes[v] = result.Register[kPointSizeOutput][0];
         for (uint32_t c = 0; c < kMaxCoordinateSets; ++c) {
             const CoordinatePlace& p = places[c];
@@ -651,7 +635,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
             setsWritten[c] &=
                 static_cast<uint8_t>((result.RegisterMask[p.reg] >> p.firstComponent) & ((1u << p.components) - 1));
         }
-        if (outputWord & kOutputFog)
+        if (G_001F00_FOG(outputWord))
             rv.varying[kFogVarying][0] = result.Register[fogRegister][0];
         // The outputs after the position carry the vertex's 1/w (kOutputsCarryRhw): the rasteriser takes them
         // without it and interpolates them perspective-correct itself. Under flat shading the colours are written
@@ -678,17 +662,17 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     state.scissorTop = static_cast<int32_t>(topLeft >> 16);
     state.scissorRight = static_cast<int32_t>(state.target.width);
     state.scissorBottom = static_cast<int32_t>(state.target.height);
-    state.cull = !(setup & kSetupCullOn)          ? raster::Cull::None
-                 : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
-                                                  : raster::Cull::Clockwise;
+    state.cull = !G_001F1C_CULL(setup)              ? raster::Cull::None
+                 : G_001F1C_CULL_NOT_CW(setup) != 0 ? raster::Cull::CounterClockwise
+                                                    : raster::Cull::Clockwise;
     state.maxVisits = kPixelBudgetPerDraw;
     // The pixel side reads the sets placed, and the fog value after them when the vertex program outputs one.
-    state.varyings = (outputWord & kOutputFog) ? kFogVarying + 1 : kFirstCoordinateVarying + coordinateSets;
+    state.varyings = G_001F00_FOG(outputWord) ? kFogVarying + 1 : kFirstCoordinateVarying + coordinateSets;
     // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
     raster::Stats stats;
     const uint32_t count = static_cast<uint32_t>(vertices.size());
     const uint32_t triangles = triangleType ? TriangleCount(type, count) : 0;
-    const bool lastPixel = (setup & kSetupLastPixel) != 0;
+    const bool lastPixel = G_001F1C_LAST_PIXEL(setup) != 0;
     auto drawAll = [&](const raster::State& with, raster::Stats* into) {
         if (type == kPointList) {
             for (uint32_t i = 0; i < count; ++i)
@@ -736,10 +720,10 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     uint32_t last = 0;
     for (uint32_t p = 0; p < kPhases; ++p) {
         const uint32_t word = RegisterOr(R_0028E0_PIXEL_PHASE + 4 * p, 0);
-        if (!(word & kPhaseRuns))
+        if (!G_0028E0_RUNS(word))
             continue;
-        const uint32_t first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
-        const uint32_t end = word >> kPhaseLastShift & kPhaseLastMask;
+        const uint32_t first = G_0028E0_FIRST_QUAD(word) * kPhaseFirstUnit;
+        const uint32_t end = G_0028E0_LAST(word);
         if (end < first || R_003000_PS_INSTRUCTION_WORD0 + 16ull * (end + 1) > kPixelProgramEnd)
             return refuse("pixel program outside the instruction store", word);
         if (context.phaseCount > 0 && first <= last)
@@ -856,7 +840,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             static_cast<uint16_t>(RegisterOr(R_002280_TEXCOORD_DESCRIPTORS + 4 * (k / 2), 0) >> (16 * (k % 2))));
     const bool fogOutput = setup.varyings > kFogVarying;
     const uint32_t coordinateSets =
-        std::min(RegisterOr(R_001F00_VS_OUTPUTS, 0) >> kOutputSetsShift & kOutputSetsMask, kMaxCoordinateSets);
+        std::min(G_001F00_COORDINATE_SETS(RegisterOr(R_001F00_VS_OUTPUTS, 0)), kMaxCoordinateSets);
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
@@ -919,8 +903,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     // The render target.
     const uint32_t targetWord = RegisterOr(R_002040_RENDER_TARGET, 0);
     const uint32_t targetPitch = RegisterOr(R_002044_TARGET_CONTROL, 0);
-    const uint32_t formatClass = RegisterOr(R_002888_OUTPUT_CONTROL, 0) >> kFormatClassShift & kFormatClassMask;
-    const uint32_t tileForm = targetPitch >> kTileFormShift & kTileFormMask;
+    const uint32_t formatClass = G_002888_FORMAT_CLASS(RegisterOr(R_002888_OUTPUT_CONTROL, 0));
+    const uint32_t tileForm = G_002044_TILE_FORM(targetPitch);
     raster::Format format;
     if (formatClass == kFormatClass32 && tileForm == 1)
         format = raster::Format::A8R8G8B8;
@@ -932,22 +916,22 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         format = raster::Format::A4R4G4B4;
     else
         return refuse("render target format class not drawn", formatClass << 4 | tileForm);
-    if (!(targetPitch & kTargetColourWrites))
+    if (!G_002044_COLOUR_WRITES(targetPitch))
         state.writeMask = 0;
     static_assert(kWriteMaskFromColourOutput);
     state.writeMask &= TargetChannelsOfOutput(context.colourChannels);
     const uint32_t targetUnit = raster::BytesPerPixel(format);
-    const bool targetAperture = (targetWord & kAddressNotLocal) != 0;
-    const uint32_t targetBase = targetWord & kAddressMask;
+    const bool targetAperture = G_002040_NOT_LOCAL(targetWord) != 0;
+    const uint32_t targetBase = targetWord & ~C_002040_ADDRESS;
     const Space targetSpace = targetAperture ? Space::Aperture : Space::Local;
     const bool targetTiled = TiledMemory(targetSpace, targetBase);
-    uint32_t targetPitchBytes = targetPitch & kPitchTilesMask;
+    uint32_t targetPitchBytes = G_002044_PITCH(targetPitch);
     uint64_t targetExtent = 0;
     if (targetTiled) {
         // A target in tiled memory: the pitch field counts tiles. The pixels the draw covers must lie inside the
         // target's rows (kTiledTargetByCoverage).
         static_assert(kTiledTargetByCoverage);
-        targetPitchBytes = (targetPitch & kPitchTilesMask) * TileGeometryFor(targetUnit).widthBytes;
+        targetPitchBytes = (G_002044_PITCH(targetPitch)) * TileGeometryFor(targetUnit).widthBytes;
         width = std::min<uint32_t>(width, static_cast<uint32_t>(coverage.coveredRight));
         height = std::min<uint32_t>(height, static_cast<uint32_t>(coverage.coveredBottom));
         if (width == 0 || height == 0 || targetPitchBytes < uint64_t(width) * targetUnit)
@@ -969,15 +953,15 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
 
     // The depth buffer.
     const uint32_t depthPitch = RegisterOr(R_00204C_DEPTH_FORMAT, 0);
-    const bool depthOn = (depthPitch & (kDepthTest | kDepthWrites)) != 0;
+    const bool depthOn = (G_00204C_DEPTH_TEST(depthPitch) | G_00204C_DEPTH_WRITES(depthPitch)) != 0;
     if (depthOn) {
         const uint32_t depthWord = RegisterOr(R_002048_DEPTH_BUFFER, 0);
-        const uint32_t unit = (depthPitch & kDepth32) ? 4 : 2;
-        const uint32_t pitchBytes = depthPitch & kPitchTilesMask;
+        const uint32_t unit = G_00204C_DEPTH32(depthPitch) ? 4 : 2;
+        const uint32_t pitchBytes = G_00204C_PITCH(depthPitch);
         if (pitchBytes < uint64_t(width) * unit)
             return refuse("depth buffer narrower than the scissor", depthPitch);
-        const bool aperture = (depthWord & kAddressNotLocal) != 0;
-        const uint32_t base = depthWord & kAddressMask;
+        const bool aperture = G_002048_NOT_LOCAL(depthWord) != 0;
+        const uint32_t base = depthWord & ~C_002048_ADDRESS;
         if (TiledMemory(aperture ? Space::Aperture : Space::Local, base))
             return refuse("depth buffer in tiled memory not drawn", depthWord);
         uint64_t room = 0;
@@ -987,10 +971,9 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         if (!access.Ok(0, extent) || host == nullptr || extent > room)
             return refuse("depth buffer outside its allocation", depthWord);
         state.depthBits = unit == 4 ? 24 : 16;
-        state.depthTest = (depthPitch & kDepthTest) != 0;
-        state.depthWrite = (depthPitch & kDepthWrites) != 0;
-        state.depthFunc =
-            static_cast<raster::Compare>((RegisterOr(R_001FD4_DEPTH_CONTROL, 0) & kDepthFunctionMask) + 1);
+        state.depthTest = G_00204C_DEPTH_TEST(depthPitch) != 0;
+        state.depthWrite = G_00204C_DEPTH_WRITES(depthPitch) != 0;
+        state.depthFunc = static_cast<raster::Compare>(G_001FD4_FUNCTION(RegisterOr(R_001FD4_DEPTH_CONTROL, 0)) + 1);
         state.depth = {host, extent, pitchBytes, width, height, format};
     }
 
@@ -1019,8 +1002,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
 
     state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format, targetTiled};
     context.target = &state.target;
-    context.readsTarget = (targetPitch & kTargetRead) != 0;
-    state.flatVaryings = (RegisterOr(R_002888_OUTPUT_CONTROL, 0) & kPixelFlatShading) ? 3u : 0u;
+    context.readsTarget = G_002044_TARGET_READ(targetPitch) != 0;
+    state.flatVaryings = G_002888_FLAT_SHADING(RegisterOr(R_002888_OUTPUT_CONTROL, 0)) ? 3u : 0u;
     state.shader = ShadePixel;
     state.shaderContext = &context;
     state.shaderDepth = context.writesDepth;

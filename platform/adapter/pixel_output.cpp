@@ -21,8 +21,8 @@ enum : uint32_t { kTermNone = 0, kTermDestination = 1, kTermSource = 2 };
 
 AlphaTest ReadAlphaTest(uint32_t word) {
     AlphaTest t;
-    t.function = static_cast<raster::Compare>((word >> kAlphaFuncShift & kAlphaFuncMask) + 1);
-    t.reference = word >> kAlphaRefShift & kAlphaRefMask;
+    t.function = static_cast<raster::Compare>(G_00288C_ALPHA_FUNC(word) + 1);
+    t.reference = G_00288C_ALPHA_REF(word);
     return t;
 }
 
@@ -60,9 +60,9 @@ bool RunWithAlphaTest(const uint32_t* words, size_t count, const AlphaTest& test
 }
 
 const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, raster::Blend* destination) {
-    const uint32_t factor = word >> kBlendFactorShift & kBlendFactorMask;
-    const uint32_t form = word >> kBlendFormShift & kBlendFormMask;
-    const uint32_t term = word >> kBlendTermShift & kBlendTermMask;
+    const uint32_t factor = G_002888_BLEND_FACTOR(word);
+    const uint32_t form = G_002888_BLEND_FORM(word);
+    const uint32_t term = G_002888_BLEND_TERM(word);
     using B = raster::Blend;
     // F and, for the mixing form, 1 - F.
     static constexpr B kFactor[] = {B::One, B::SrcAlpha, B::InvSrcAlpha, B::DestColor, B::DestAlpha};
@@ -115,8 +115,7 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
 }
 
 bool IsFogForm(uint32_t word) {
-    return (word >> kBlendFactorShift & kBlendFactorMask) == kFactorFog &&
-           (word >> kBlendFormShift & kBlendFormMask) == kFormFog;
+    return (G_002888_BLEND_FACTOR(word)) == kFactorFog && (G_002888_BLEND_FORM(word)) == kFormFog;
 }
 
 bool FogBlends(uint32_t word) {
@@ -124,7 +123,7 @@ bool FogBlends(uint32_t word) {
 }
 
 uint32_t FogSource(uint32_t word) {
-    return word >> kFogSourceShift & kFogSourceMask;
+    return G_002888_FOG_SOURCE(word);
 }
 
 bool TableFog(uint32_t word) {
@@ -138,8 +137,8 @@ FogTable ReadFogTable(const uint32_t table[kFogTableRegisters], uint32_t range, 
         t.entries[e] = static_cast<uint8_t>(table[2 * group + (within & 1)] >> (8 * (within >> 1)));
     }
     if (FogSource(word) == kFogSourceTableComputed) {
-        const int octaves = static_cast<int>(range & kFogRangeOctavesMask);
-        const int end = static_cast<int>(range >> kFogRangeEndShift & kFogRangeEndMask);
+        const int octaves = static_cast<int>(G_002880_OCTAVES(range));
+        const int end = static_cast<int>(G_002880_END(range));
         t.byEyeDepth = true;
         t.high = std::ldexp(1.0, end);
         t.low = t.high - std::ldexp(1.0, end - octaves);

@@ -41,16 +41,10 @@
 namespace plat::adapter::pixel_output {
 
 inline constexpr uint32_t kAlphaTestMark = 1u << 21; // instruction word 0
-inline constexpr uint32_t kAlphaRefShift = 8, kAlphaRefMask = 0xFF, kAlphaFuncShift = 26, kAlphaFuncMask = 0x7;
-inline constexpr uint32_t kBlendModeShift = 6; // in register 0x2888
-inline constexpr uint32_t kBlendFactorShift = 6, kBlendFactorMask = 0x7;
-inline constexpr uint32_t kBlendFormShift = 10, kBlendFormMask = 0x3;
-inline constexpr uint32_t kBlendTermShift = 12, kBlendTermMask = 0x3;
-inline constexpr uint32_t kFogSourceShift = 29, kFogSourceMask = 0x7; // in register 0x2888
+inline constexpr uint32_t kBlendModeShift = 6;       // register 0x2888's blend fields, reported together as one byte
 inline constexpr uint32_t kFogSourceVertex = 3, kFogSourceOff = 5;
 inline constexpr uint32_t kFogSourceTableComputed = 0, kFogSourceTableFixed = 2;
 inline constexpr uint32_t kFogTableRegisters = 16, kFogTableEntries = 64;
-inline constexpr uint32_t kFogRangeOctavesMask = 0x1F, kFogRangeEndShift = 5, kFogRangeEndMask = 0x1F;
 
 // The fog table and the depths it covers.
 struct FogTable {

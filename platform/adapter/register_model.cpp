@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/registers.h"
+
 namespace plat::adapter {
 
 namespace {
@@ -443,11 +445,10 @@ uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, 
         int n = bytes;
         if (offset + n > kWindowBytes)
             n = static_cast<int>(kWindowBytes - offset);
-        constexpr uint32_t kAudioDoorbell = 0x8290;
         if (dir == Dir::Read) {
             result = MmioGet(offset, n);
-            if (offset == kAudioDoorbell && n == 4)
-                result = (result & 0xFF) | audioQueued_ << 8;
+            if (offset == R_008290_HDMI_DOORBELL && n == 4)
+                result = (result & C_008290_QUEUED) | S_008290_QUEUED(audioQueued_);
             if (mmioReadHook_) {
                 uint32_t hooked = result;
                 if (mmioReadHook_(offset, bytes, hooked))
@@ -455,8 +456,8 @@ uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, 
             }
         } else {
             MmioSet(offset, value, n);
-            if (offset == kAudioDoorbell && n == 4)
-                audioQueued_ += value & 0xFF;
+            if (offset == R_008290_HDMI_DOORBELL && n == 4)
+                audioQueued_ += G_008290_ADD(value);
             AppendToLog(mmioWrites_, MmioWrite{offset, static_cast<uint8_t>(bytes), value}, mmioWritesDropped_);
         }
         Record(Reg::Mmio, File::Count, offset, dir, dir == Dir::Read ? result : value, static_cast<uint8_t>(bytes));

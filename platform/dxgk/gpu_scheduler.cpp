@@ -8,6 +8,7 @@
 
 #include "platform/dxgk/escape_service.h"
 #include "platform/kernel/control.h"
+#include "shared/registers.h"
 
 namespace plat::dxgk {
 
@@ -340,10 +341,9 @@ GpuScheduler::VisibleFrame GpuScheduler::Visible(ULONG source, int controller) {
 }
 
 GpuScheduler::ScanoutRegisters GpuScheduler::Scanout() {
-    constexpr uint32_t kFirstControllerAddress = 0x81C0, kFirstControllerPitch = 0x81C8;
     if (!board_)
         return {};
-    return {board_->Registers().MmioGet(kFirstControllerAddress), board_->Registers().MmioGet(kFirstControllerPitch)};
+    return {board_->Registers().MmioGet(R_0081C0_FLIP0_START), board_->Registers().MmioGet(R_0081C8_SCANOUT0_PITCH)};
 }
 
 void GpuScheduler::Stop() {

@@ -399,8 +399,10 @@ TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
         "00000  regs      0x1D5C (DECODE_RESET) = 0x00000000",
-        "00002  regs      0x2028 (DECODE_TARGET) = 0x04100800",
-        "00004  regs      0x1D30 (DECODE_PICTURE) = 0x0A008002",
+        // 0x2028: address / 512 in bits 0-18 (0x800), bit 20 the other field, the width in bits 21-27 (0x20).
+        "00002  regs      0x2028 (DECODE_TARGET) = 0x04100800 [ADDRESS 2048, OTHER_FIELD 1, WIDTH 32]",
+        // 0x1D30: the width in macroblocks in bits 0-6; bits 15, 25 and 27 belong to no field.
+        "00004  regs      0x1D30 (DECODE_PICTURE) = 0x0A008002 [WIDTH 2]",
         "00006  mb        0x50020018 (0, 1) residual 0x00001000 idct, type 0x0001, pattern 0x00000FC0",
         "00010  mb        0x50020019 (1, 0) residual 0x00001200, type 0x0002, pattern 0x50000000, vectors 0x00020001 "
         "0x00040003",
@@ -521,6 +523,40 @@ TEST(CommandStream, VertexProgramUploadsPrintOneInstructionPerLine) {
         std::string(17, ' ') + "i4   600000F0 1801B003  mov r0, v0",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The words the drivers write print field by field, each word built here from the published bit positions: the
+// hierarchical stencil's counting pass (0x1FE8), the depth control (0x1FD4) and the early compare (0x288C), the
+// decoder's picture word and picture surfaces, the 2D pitches, the engine's idle control.
+TEST(CommandStream, TheWordsTheDriversWritePrintEveryFieldByName) {
+    struct Case {
+        uint32_t reg, word;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x1FE8, 1u << 21 | 1u << 22 | 1u << 23 | 6u << 25 | 2u << 28,
+         "HIER_STENCIL 1, TWO_SIDED 1, HIER_COMPARE 1, STENCIL_OP 6, BACK_STENCIL_OP 2"},
+        {0x1FE8, 0x1234u | 5u << 15 | 3u << 23, "BLOCK 4660, BLOCKS_ACROSS 5, HIER_COMPARE 3"},
+        {0x1FD4, 3u | 1u << 4 | 1u << 9 | 1u << 11 | 2u << 16,
+         "FUNCTION 3, STENCIL_ALWAYS 1, DISCARD 1, STENCIL_KEEPS 1, HIER_PASS 2"},
+        {0x288C, 3u << 16 | 1u << 18 | 1u << 19 | 1u << 22 | 1u << 23 | 3u << 29,
+         "COMPRESSION 3, DEPTH_OUTPUT 1, DEPTH_BOUNDS 1, LEVEL2_DEPTH 1, DEPTH_WRITES 1, EARLY_FUNC 3"},
+        {0x1D30, 45u | 36u << 16 | 3u << 29, "WIDTH 45, HEIGHT 36, STRUCTURE 3"},
+        {0x2020, 0x123u | 1u << 19 | 45u << 21 | 1u << 28, "ADDRESS 291, FIELD 1, WIDTH 45, MEMORY 1"},
+        {0x2024, 7u | 1u << 20, "ADDRESS 7, OTHER_FIELD 1"},
+        {0x200C, 4096u | 1u << 16 | 1u << 18, "PITCH 4096, FORMAT 1, TILED 1"},
+        {0x2014, 64u | 256u << 12, "ROW_DWORDS 64, PITCH_DWORDS 256"},
+        {0x1C08, 1u << 3, "IDLE_ENABLE 1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RegisterValueText(c.reg, c.word), c.text) << std::hex << c.reg;
+    // The vertex set-up block a constant upload runs over: every register of it by name.
+    const std::vector<std::string> lines =
+        FormatStream(std::vector<uint32_t>{REGISTER_PACKET | 3u << 18 | 0x1C00, 0, 0, 8, 0}, false);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "00000  regs      0x1C00 (VERTEX_SETUP) = 0x00000000, 0x1C04 (VERTEX_SETUP_EXTRA) = 0x00000000, "
+              "0x1C08 (ENGINE_IDLE_CONTROL) = 0x00000008 [IDLE_ENABLE 1], 0x1C0C (STREAM_LEAD) = 0x00000000");
 }
 
 // A register of the file prints each field that is not 0 by its name, and a float register its value.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,23 @@ TEST(LoadedRun, TheDecodeStepShowsTheDecodeWords) {
     EXPECT_TRUE(run.Has("submission: 0 command dwords, 10 DMA dwords")) << Lines(run);
     EXPECT_TRUE(run.Has("the miniport's own DMA words, patched:")) << Lines(run);
     EXPECT_TRUE(run.Has("2d        0x44CC0348 surface blit ")) << Lines(run);
+}
+
+// Every register the run's submissions write prints with its name: in a register packet's line each address is
+// followed by its name in parentheses, never by its value alone.
+TEST(LoadedRun, TheDecodeNamesEveryRegisterItPrints) {
+    const LoadedRunOutput run = RunLoaded("--decode --png " + ::testing::TempDir() + "orx_run_names.png");
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.exitCode, 0) << Lines(run);
+    const std::regex unnamed("0x[0-9A-F]{4,5} = ");
+    int registerLines = 0;
+    for (const std::string& line : run.lines) {
+        if (line.find("  regs  ") == std::string::npos)
+            continue;
+        ++registerLines;
+        EXPECT_FALSE(std::regex_search(line, unnamed)) << line;
+    }
+    EXPECT_GT(registerLines, 50) << Lines(run);
 }
 
 // With --packets every submission prints once: one head line in DMA dwords (with the command dwords they came

@@ -11,7 +11,12 @@ the sources of the drivers, the adapter model and the tools and reports:
     Mmio, Packet, Emit or Word as a word of its name): `Word(c, 0x2888)`, `EmitReg(x, 0x1F00, ...)`,
     `WriteMmio(hw, 0x8504, 0xFF)`, `out.Packet(0x2050, words, 5)`;
   - an array whose name says register set to numbers: `kScanoutRegisters[] = {0x81C0, 0x81B0}`, also as rows
-    of a table: `DISPLAY_ADDRESS_REGISTERS[] = {{0x81B0, ...}, ...}`.
+    of a table: `DISPLAY_ADDRESS_REGISTERS[] = {{0x81B0, ...}, ...}`;
+  - a constant (or an array) set to a register address whose name says MMIO (Mmio or MMIO as a word of its name):
+    `constexpr ULONG kMmioHdmiStatus = 0x8280;`, `kTransmitterMmioClock = 0x82C4`, `kMmioLinkState[] = {0x48C00}`;
+  - a constant (or an array) set to a register address whose name the file uses as a register: passed whole (or
+    indexed, or with an offset added) to a call whose name says it takes registers, or added to the register
+    window's base: `kEngineStatus = 0x850C; ... ReadMmio(hw, kEngineStatus)`, `hw->MmioBase + kSnapshot + i`.
 Comments and strings are not read; tests keep their own published numbers and are not read either.
 
 Files that still define their own numbers are listed in STILL_TO_MOVE: the check passes them, fails on any other
@@ -28,14 +33,23 @@ FOLDERS = ["UserModeDX", "miniport", "platform", "tools", "shared"]
 REGISTER_FILE = "shared/registers.h"
 
 # Files that define register numbers of their own until their uses move to the register file.
-STILL_TO_MOVE = set()
+STILL_TO_MOVE = {"miniport/cbios/cbios_post.cpp", "miniport/cbios/cbios_outputs.h"}
 
 NUMBER = r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*"
 HEX = re.compile(r"0[xX]([0-9A-Fa-f]+)")
 # The numbers that are register addresses: the engine window's registers from the vertex program's store up (the
 # constants below it are counted in registers by their users, and small numbers are shader, VGA or PCI registers),
-# and the display window's block of overlays and flips, with or without the window's bit.
-ADDRESS_RANGES = [(0x1000, 0x3FFF), (0x8000, 0x85FF), (0x18000, 0x182FF), (0x31B80, 0x31CFF)]
+# the display window's block of overlays and flips, the HDMI engine and the miniport's own (with or without the
+# window's bit; the window's mirror of the PCI words and of the VGA ports, 0x8000-0x807F and 0x83C0-0x83DF, is not a
+# register of the file), the engine's MMIO view and the link state words.
+ADDRESS_RANGES = [
+    (0x1000, 0x3FFF),
+    (0x8080, 0x83BF),
+    (0x83E0, 0x85FF),
+    (0x18000, 0x182FF),
+    (0x31B80, 0x31CFF),
+    (0x48C00, 0x48CFF),
+]
 
 
 def is_address(number):
@@ -48,6 +62,13 @@ def is_address(number):
 # A name that says it is a register: a word REG or REGISTER(S) in an upper-case name, or Reg / Register as a word
 # of a mixed-case name (kReg1A00, kPixelSetupRegister, kRegPhases).
 REGISTER_NAME = re.compile(r"(?:^|_)REG(?:ISTERS?)?(?:_|$|[0-9])|(?:^|[a-z0-9])Reg(?:isters?)?(?:[A-Z0-9_]|$)")
+# A name that says MMIO: a word MMIO in an upper-case name, Mmio as a word of a mixed-case one (kMmioClock,
+# kTransmitterMmioStart); MmioBase-style names are not constants set to numbers, so they do not arise.
+MMIO_NAME = re.compile(r"(?:^|_)MMIO(?:_|$|[0-9])|(?:^|[a-z0-9])Mmio(?:[A-Z0-9_]|$)")
+# An argument that names a constant: the name alone, indexed, or with an offset added (`kLinks[i]`, `kBase + 4`).
+NAMED_ARGUMENT = re.compile(r"^\s*([A-Za-z_]\w*)\s*(?:\[.*\]|[+|].*)?\s*$", re.S)
+# A constant added to the register window's base: `hw->MmioBase + kStatus`, `base->RegisterWindow + kStatus / 4`.
+WINDOW_OFFSET = re.compile(r"\b(?:\w*MmioBase|\w*RegisterWindow|\w*RegisterBase)\s*\+\s*([A-Za-z_]\w*)")
 DECLARATOR = re.compile(r"\b([A-Za-z_]\w*)\s*=\s*(" + NUMBER + r")\s*(?=[,;])")
 # The builders whose register argument is checked, and which argument it is.
 BUILDERS = {
@@ -145,10 +166,28 @@ def arguments(text, start):
     return args
 
 
+def names_used_as_registers(text):
+    """The names the text passes as a register to a call that takes registers, or adds to the window's base."""
+    used = set(m.group(1) for m in WINDOW_OFFSET.finditer(text))
+    for m in ANY_CALL.finditer(text):
+        if not REGISTER_CALLEE.search(m.group(1)):
+            continue
+        for arg in arguments(text, m.end() - 1):
+            named = NAMED_ARGUMENT.match(arg)
+            if named:
+                used.add(named.group(1))
+    return used
+
+
 def findings(path, addresses=frozenset()):
     """(line, what) for every register number the file defines or passes."""
     text = strip_comments(open(path, encoding="utf-8", errors="replace").read())
     found = []
+    used = names_used_as_registers(text)
+
+    def register_like(name):
+        return REGISTER_NAME.search(name) or MMIO_NAME.search(name) or name in used
+
     for m in ANY_CALL.finditer(text):
         if m.group(1) in BUILDERS or not REGISTER_CALLEE.search(m.group(1)):
             continue
@@ -157,16 +196,16 @@ def findings(path, addresses=frozenset()):
                 line = text.count("\n", 0, m.start()) + 1
                 found.append((line, f"{m.group(1)}(... {arg.strip()} ...)"))
     for m in ARRAY.finditer(text):
-        if not REGISTER_NAME.search(m.group(1)):
+        if not register_like(m.group(1)):
             continue
         body = text[m.end() - 1 : brace_end(text, m.end() - 1)]
         for lit in HEX_LITERAL.finditer(body):
             if is_address(lit.group(1)):
                 line = text.count("\n", 0, m.end() - 1 + lit.start()) + 1
                 found.append((line, f"{m.group(1)}[] = {{... {lit.group(1)} ...}}"))
-    for statement in re.finditer(r"\bconstexpr\b[^;{}]*;", text):
+    for statement in re.finditer(r"\b(?:constexpr|const)\b[^;{}]*;", text):
         for m in DECLARATOR.finditer(statement.group(0)):
-            if REGISTER_NAME.search(m.group(1)) and is_address(m.group(2)):
+            if register_like(m.group(1)) and is_address(m.group(2)):
                 line = text.count("\n", 0, statement.start() + m.start()) + 1
                 found.append((line, f"{m.group(1)} = {m.group(2)}"))
     for m in CALL.finditer(text):
@@ -225,6 +264,13 @@ def self_test():
             "void F(uint32_t* out, uint32_t* v) {\n  out = WriteRegisterPacket(out, 0x28E0, v, 4);\n"
             "  out[0] = RegisterPacketHeader(0x1A00, 1);\n  Word(out, 0x2888);\n  EmitReg(out, 0x1F00, 1);\n}\n"
             "constexpr uint32_t kScanoutRegisters[] = {0x81C0, 0x81B0};\n",
+            "miniport/planted_mmio.cpp": "constexpr ULONG kMmioHdmiStatus = 0x8280;\n"
+            "constexpr ULONG kTransmitterMmioClock = 0x82C4;\n"
+            "constexpr ULONG kMmioLinkState[] = {0x48C00, 0x48C04};\n"
+            "constexpr ULONG kEngineStatus = 0x850C;\n"
+            "constexpr ULONG kSnapshot = 0x31C90;\n"
+            "const ULONG kIdle = 0x31C08;\n"
+            "void F(HW* hw) { ReadMmio(hw, kEngineStatus); WriteMmio(hw, kIdle + 4, 0); Get(hw->MmioBase + kSnapshot); }\n",
             "miniport/planted.h": "inline constexpr ULONG MEMORY_CONFIG_REGISTER = 0x1FF8;\n"
             "inline constexpr uint32_t IMG_REG_2888 = ImageIndexOf(0x2888);\n",
             "platform/clean.cpp": "// constexpr uint32_t kOldRegister = 0x2888;\n"
@@ -235,7 +281,10 @@ def self_test():
             "constexpr uint32_t kRegion = 0x2000; constexpr uint32_t kProgress = 0x2094;\n"
             "void H(uint32_t* out) { Word(out, 0x2000); Mask(out, 0x2888); EmitReg(out, R_001F00_VS_OUTPUTS, 0x1F01); }\n"
             "constexpr uint32_t kFormats[] = {0x2040, 0x2888};\n"
-            "constexpr uint32_t kPitchRegisters[] = {R_0081C8_SCANOUT0_PITCH, 2};\n",
+            "constexpr uint32_t kPitchRegisters[] = {R_0081C8_SCANOUT0_PITCH, 2};\n"
+            "constexpr ULONG kMmioBytes = 0x10000, kWindowOffset = 0x10000, kVgaMirror = 0x8000;\n"
+            "constexpr ULONG kMmioCrIndex = 0x83D4, kPlainNumber = 0x2888;\n"
+            "void W(HW* hw) { WriteMmio(hw, kWindowOffset, 1); Get(hw->MmioBase + kVgaMirror + kMmioCrIndex); }\n",
             "shared/registers.h": "#define ORX_REGISTERS(X) X(001F00, VS_OUTPUTS, 1, 4, Uint) X(002888, OUTPUT_CONTROL, 1, 4, Uint)\n"
             "#define ORX_REGISTER_FIELDS(X)\n"
             "#define X(a) inline constexpr uint32_t R_002888_OUTPUT_CONTROL = 0x2888;\n",
@@ -249,6 +298,7 @@ def self_test():
             print(m)
         planted = [w for _, w in result.get("UserModeDX/planted.cpp", [])]
         header = [w for _, w in result.get("miniport/planted.h", [])]
+        mmio = [w for _, w in result.get("miniport/planted_mmio.cpp", [])]
         ok = (
             planted
             == [
@@ -262,13 +312,27 @@ def self_test():
                 "kScanoutRegisters[] = {... 0x81B0 ...}",
             ]
             and header == ["MEMORY_CONFIG_REGISTER = 0x1FF8", "ImageIndexOf(0x2888)"]
+            and mmio
+            == [
+                "kMmioHdmiStatus = 0x8280",
+                "kTransmitterMmioClock = 0x82C4",
+                "kMmioLinkState[] = {... 0x48C00 ...}",
+                "kMmioLinkState[] = {... 0x48C04 ...}",
+                "kEngineStatus = 0x850C",
+                "kSnapshot = 0x31C90",
+                "kIdle = 0x31C08",
+            ]
             and "platform/clean.cpp" not in result
             and "shared/registers.h" not in result
             and any("tools/gone.cpp" in m and "STILL_TO_MOVE" in m for m in messages)
-            and len(messages) == 11
+            and len(messages) == 18
         )
         # A listed file passes.
-        listed, _ = check(root, ["UserModeDX", "miniport"], {"UserModeDX/planted.cpp", "miniport/planted.h"})
+        listed, _ = check(
+            root,
+            ["UserModeDX", "miniport"],
+            {"UserModeDX/planted.cpp", "miniport/planted.h", "miniport/planted_mmio.cpp"},
+        )
         ok = ok and listed == []
         print("planted register numbers found:", "yes" if ok else "NO")
         return 0 if ok else 1

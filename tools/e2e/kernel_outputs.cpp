@@ -413,13 +413,12 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
          through);
 
     constexpr ULONG kAudioRequest = 0x2327C4, kRefresh = 1, kEntries = 10, kPacketsPerEntry = 5;
-    constexpr uint32_t kCapturePosition = 0x825C;
     const ULONG command = kRefresh;
     const auto refresh = gpu.IoRequest(plat::ProcessId{0}, 0, kAudioRequest, &command, sizeof command, 0);
     // The first DPC after a configuration starts the history at the capture start; the next one reads the entries.
-    regs.MmioSet(kCapturePosition, HDMI_START_POSITION << 16);
+    regs.MmioSet(R_00825C_HDMI_CAPTURE_POSITION, S_00825C_POSITION(HDMI_START_POSITION));
     gpu.Table().DxgkDdiDpcRoutine(gpu.MiniportContext());
-    regs.MmioSet(kCapturePosition, (HDMI_START_POSITION + kEntries) << 16);
+    regs.MmioSet(R_00825C_HDMI_CAPTURE_POSITION, S_00825C_POSITION(HDMI_START_POSITION + kEntries));
     const uint32_t queuedBefore = regs.AudioRecordsQueued();
     gpu.Table().DxgkDdiDpcRoutine(gpu.MiniportContext());
     const uint32_t queued = regs.AudioRecordsQueued() - queuedBefore;
