@@ -556,6 +556,172 @@ static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT |
 static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 31u << 16, 0, 0));
 static_assert(!DecodeInside({0, 0}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 0));
 
+// ---------------------------------------------------------------- the references a moved macroblock reads
+// A motion-compensated macroblock reads the references at its place moved by its motion vectors. Word 3's bits 28-31
+// say which of four vectors follow it (bit i: vector i, one word each in bit order), each word the horizontal
+// component in bits 0-15 and the vertical one in bits 16-31, signed; word 2's bits 8-9 are the prediction's motion
+// type (wMBtype). The picture register's bit 14 marks the motion-compensation form of the WMV9 and VC-1 passes,
+// whose components the user-mode driver cuts to 13 bits, or to 14 when bits 8-9 of the picture register (bits 1-2
+// of the precision field in bits 7-10) are 2. How the unit reads a vector is nowhere the kernel can see, so the
+// intake bounds the read of every reading the words allow:
+//  - Units: DXVA's MPEG-2 vectors count half samples, its WMV9 and VC-1 ones quarter samples at the finest; half a
+//    sample reaches farther. The plain form reads half samples with bilinear interpolation (a fractional position
+//    takes one sample more after the block); the motion-compensation form half and quarter samples with a four-tap
+//    filter (one sample before a fractional position, two after).
+//  - Widths: the plain form's components are read as 16-, 14- and 13-bit numbers (all three agree on every vector a
+//    picture of 127 macroblocks can use); the motion-compensation form's at the width the driver cut them to.
+//  - Fields: in a field picture (the reference's word or the picture register says so) a vertical component counts
+//    field lines and the macroblock rows lie 16 field lines apart; a 16 x 8 prediction (motion type 2) of the plain
+//    form moves the upper 8 lines by vectors 0 and 1 and the lower 8 by vectors 2 and 3. In a frame picture a frame
+//    prediction (motion type 2) counts frame lines; every other type reads a field, 8 field lines a macroblock row.
+//    A field line f of either parity is frame line 2f or 2f + 1.
+//  - Dual prime (motion type 3) reads fields too: the vectors for the other parity come as words of their own
+//    (vector 1, and 3 in a frame picture), each bounded as it stands.
+//  - Chroma (4:2:0: half the columns and half the lines) moves by half the vector, rounded either way, in the
+//    luma's unit of chroma samples, interpolated bilinearly.
+// Each vector's block must lie inside both references (which one a vector reads follows from its index and the
+// motion type; both is the simpler bound and costs nothing when the pictures are of one size).
+inline constexpr uint32_t MACROBLOCK_VECTORS = 4;
+inline constexpr uint32_t MACROBLOCK_MOTION_TYPE_SHIFT = 8, MACROBLOCK_MOTION_TYPE_MASK = 0x3u;
+inline constexpr uint32_t MACROBLOCK_MOTION_FRAME = 2; // a frame prediction; in a field picture 16 x 8
+inline constexpr uint32_t MACROBLOCK_COMPONENT_BITS = 16, MACROBLOCK_COMPONENT_MASK = 0xFFFFu;
+inline constexpr uint32_t DECODE_PICTURE_MOTION_FORM = 1u << 14;
+inline constexpr uint32_t DECODE_PICTURE_WIDE_VECTORS_SHIFT = 8, DECODE_PICTURE_WIDE_VECTORS_MASK = 0x3u;
+inline constexpr uint32_t DECODE_PICTURE_WIDE_VECTORS = 2;
+inline constexpr uint32_t MOTION_FORM_NARROW_BITS = 13, MOTION_FORM_WIDE_BITS = 14;
+
+// One way of reading a vector: samples a pixel, and the samples the filter takes before and after a block at a
+// fractional position.
+struct VECTOR_READING {
+    uint32_t Unit;
+    uint32_t Before;
+    uint32_t After;
+};
+inline constexpr VECTOR_READING kPlainVectorReadings[] = {{2, 0, 1}};
+inline constexpr VECTOR_READING kMotionFormVectorReadings[] = {{2, 1, 2}, {4, 1, 2}};
+
+constexpr int64_t FloorDivide(int64_t a, int64_t d) {
+    return a >= 0 ? a / d : -((-a + d - 1) / d);
+}
+// A component as a signed number of `bits` bits.
+constexpr int64_t VectorComponent(uint32_t component, uint32_t bits) {
+    const uint32_t value = component & ((1u << bits) - 1);
+    return (value >> (bits - 1)) ? int64_t{value} - (int64_t{1} << bits) : int64_t{value};
+}
+
+// The samples [Low, High) around a block's place that a block of `size` samples moved by any component in
+// [least, most] reads.
+struct SAMPLE_SPAN {
+    int64_t Low;
+    int64_t High;
+};
+constexpr SAMPLE_SPAN MovedSpan(int64_t least, int64_t most, uint32_t size, const VECTOR_READING& r) {
+    const int64_t unit = r.Unit;
+    const bool lowWhole = least % unit == 0 && least == most;
+    const int64_t highTaps = most % unit != 0 ? r.After : least < most && r.After > 0 ? r.After - 1 : 0;
+    return {FloorDivide(least, unit) - (lowWhole ? 0 : r.Before), FloorDivide(most, unit) + size + highTaps};
+}
+// Whether a block of `size` at `base` (in the lines or columns the component counts, `scale` of the surface's a
+// line: 2 for field lines) moved by [least, most] stays inside the surface's first `extent`.
+constexpr bool MovedInside(int64_t base, uint32_t size, int64_t scale, int64_t least, int64_t most, int64_t extent,
+                           const VECTOR_READING& r) {
+    const SAMPLE_SPAN span = MovedSpan(least, most, size, r);
+    return scale * (base + span.Low) >= 0 && scale * (base + span.High) <= extent;
+}
+// Luma moved by component v and chroma, bilinearly, by half of it rounded either way.
+constexpr bool MovedPlanesInside(int64_t base, uint32_t size, int64_t scale, int64_t v, int64_t extent,
+                                 const VECTOR_READING& r) {
+    return MovedInside(base, size, scale, v, v, extent, r) &&
+           MovedInside(base / 2, size / 2, scale, FloorDivide(v, 2), -FloorDivide(-v, 2), extent / 2, {r.Unit, 0, 1});
+}
+
+// Whether vector `index` (word `vector`) of a macroblock command whose word 2 is `typeAndPlace`, under the picture
+// register `picture`, reads only inside `reference` as its picture word `referenceWord` gives it.
+constexpr bool MacroblockVectorInside(const DECODE_SURFACE& reference, uint32_t referenceWord, uint32_t picture,
+                                      uint32_t typeAndPlace, uint32_t index, uint32_t vector) {
+    if (reference.Columns == 0)
+        return false;
+    const int64_t column = typeAndPlace >> MACROBLOCK_COLUMN_SHIFT & MACROBLOCK_PLACE_MASK;
+    const int64_t row = typeAndPlace >> MACROBLOCK_ROW_SHIFT & MACROBLOCK_PLACE_MASK;
+    const uint32_t motion = typeAndPlace >> MACROBLOCK_MOTION_TYPE_SHIFT & MACROBLOCK_MOTION_TYPE_MASK;
+    const bool motionForm = (picture & DECODE_PICTURE_MOTION_FORM) != 0;
+    // The vertical block: its first line and lines in what the vertical component counts, and their scale.
+    int64_t top = DECODE_MACROBLOCK_PIXELS * row, scale = 2;
+    uint32_t lines = DECODE_MACROBLOCK_PIXELS;
+    if (DecodeWordField(referenceWord) || DecodePictureField(picture)) {
+        if (!motionForm && motion == MACROBLOCK_MOTION_FRAME) {
+            lines = DECODE_MACROBLOCK_PIXELS / 2;
+            top += lines * (index >> 1);
+        }
+    } else if (motion == MACROBLOCK_MOTION_FRAME) {
+        scale = 1;
+    } else {
+        lines = DECODE_MACROBLOCK_PIXELS / 2;
+        top = lines * row;
+    }
+    const int64_t width = int64_t{reference.Columns} * DECODE_MACROBLOCK_PIXELS, height = reference.Lines;
+    const uint32_t cut =
+        (picture >> DECODE_PICTURE_WIDE_VECTORS_SHIFT & DECODE_PICTURE_WIDE_VECTORS_MASK) == DECODE_PICTURE_WIDE_VECTORS
+            ? MOTION_FORM_WIDE_BITS
+            : MOTION_FORM_NARROW_BITS;
+    const uint32_t plainBits[] = {MACROBLOCK_COMPONENT_BITS, MOTION_FORM_WIDE_BITS, MOTION_FORM_NARROW_BITS};
+    const uint32_t count = motionForm ? 1 : 3;
+    const VECTOR_READING* readings = motionForm ? kMotionFormVectorReadings : kPlainVectorReadings;
+    const uint32_t readingCount = static_cast<uint32_t>(
+        (motionForm ? sizeof kMotionFormVectorReadings : sizeof kPlainVectorReadings) / sizeof(VECTOR_READING));
+    for (uint32_t b = 0; b < count; ++b) {
+        const uint32_t bits = motionForm ? cut : plainBits[b];
+        const int64_t x = VectorComponent(vector & MACROBLOCK_COMPONENT_MASK, bits);
+        const int64_t y = VectorComponent(vector >> MACROBLOCK_COMPONENT_BITS, bits);
+        for (uint32_t k = 0; k < readingCount; ++k) {
+            const VECTOR_READING& r = readings[k];
+            if (!MovedPlanesInside(DECODE_MACROBLOCK_PIXELS * column, DECODE_MACROBLOCK_PIXELS, 1, x, width, r) ||
+                !MovedPlanesInside(top, lines, scale, y, height, r))
+                return false;
+        }
+    }
+    return true;
+}
+// An 8-column, 128-line surface (a frame picture's frame rows 16 lines apart). Column 0 moved left by half a sample is
+// outside, the last column moved right by half a sample too; column 3 (pixels 48-63) reaches pixel 127 with 64 pixels
+// (128 half samples), not with a half sample more; row 3 likewise down. A field prediction of a frame picture counts
+// field lines: row 3's 8 field lines (24-31) reach field line 63 with 32 lines (64), as does dual prime's. A top field
+// picture's row 1 (field lines 16-31) reaches field line 63 with 64 and field line 0 with -32; its 16 x 8 lower half
+// (field lines 24-31) reaches line 0 with -48, the upper half line 63 with 80. The motion-compensation form reads a
+// 13-bit -4 (0x1FFC) as -4 unless the picture register asks for 14 bits, and a quarter-sample position with the
+// four-tap filter's sample before it.
+namespace decode_vector_edges {
+inline constexpr DECODE_SURFACE kVectorSurface{8, 128};
+inline constexpr uint32_t kVectorFrame = DECODE_PICTURE_FRAME << DECODE_PICTURE_STRUCTURE_SHIFT | 8;
+inline constexpr uint32_t kVectorTopField = 1u << DECODE_PICTURE_STRUCTURE_SHIFT | 8;
+inline constexpr uint32_t kVectorMotionForm = kVectorFrame | 0xC000u;
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 7u << 24 | 7u << 16 | 0x202, 0, 0));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 0x202, 0, 0xFFFF));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 7u << 16 | 0x202, 0, 1));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 16 | 0x202, 0, 128));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 16 | 0x202, 0, 129));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x202, 0, 128u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x202, 0, 129u << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x102, 0, 64u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x102, 0, 65u << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x302, 1, 64u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 3u << 24 | 0x302, 1, 65u << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x102, 0, 64u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x102, 0, 65u << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x102, 0, 0xFFE0u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x102, 0, 0xFFDFu << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x202, 2, 0xFFD0u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x202, 2, 0xFFCFu << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x202, 0, 80u << 16));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorTopField, 1u << 24 | 0x202, 0, 81u << 16));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorMotionForm, 7u << 16 | 0x202, 0, 0x1FFC));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorMotionForm | 0x200, 7u << 16 | 0x202, 0, 0x1FFC));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 7u << 16 | 0x202, 0, 0x1FFC));
+static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorMotionForm, 0x202, 0, 4));
+static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorMotionForm, 0x202, 0, 2));
+static_assert(!MacroblockVectorInside({0, 0}, 0, kVectorFrame, 0x202, 0, 0));
+} // namespace decode_vector_edges
+
 // ---------------------------------------------------------------- the surfaces a draw writes and samples
 // Every draw (inline vertices too) writes the render target and, with the depth test or depth writes on, the depth
 // buffer, over the rectangle the scissor's bottom-right corner bounds; it samples the texture units the pixel

@@ -1320,20 +1320,36 @@ bool SubpictureBlendAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG byteAt, c
                            SubpictureGraphicReach(size, rows, pitchWord)});
 }
 
-// A macroblock command (its place word) writes 16 x 16 pixels of the decoded target and reads the same place of both
-// references, as the unit holds them: the three picture words and the picture register, each of which this buffer must
-// have set (one left by a buffer before may name another process's memory), each picture word with entries naming a
-// surface the unit decodes into at its allocation's start. The widths, height and place those words give lie inside
-// every one of the three surfaces.
-bool MacroblockInsidePictures(const BUFFER_SETUP& s, ULONG place) {
+// A macroblock command writes 16 x 16 pixels of the decoded target and reads the same place of both references, as
+// the unit holds them: the three picture words and the picture register, each of which this buffer must have set
+// (one left by a buffer before may name another process's memory), each picture word with entries naming a surface
+// the unit decodes into at its allocation's start. The widths, height and place those words give lie inside every
+// one of the three surfaces; each motion vector after the pattern word moves the read of both references, and the
+// block it reads (with its interpolation, chroma too) lies inside each of them. `command` holds the command's words.
+bool MacroblockInsidePictures(const BUFFER_SETUP& s, const UCHAR* command) {
     if (!DataWritten(s, kDecodePictureRow))
         return false;
+    const ULONG place = LoadDword(command + 4 * MACROBLOCK_PLACE_WORD);
+    const ULONG picture = DataOf(s, kDecodePictureRow);
     const ULONG column = place >> MACROBLOCK_COLUMN_SHIFT & MACROBLOCK_PLACE_MASK;
     const ULONG row = place >> MACROBLOCK_ROW_SHIFT & MACROBLOCK_PLACE_MASK;
     for (ULONG slot = kForwardPictureSlot; slot <= kDecodeTargetSlot; ++slot) {
-        if (!AddressWritten(s, slot) || !DecodeInside(s.Picture[slot - kForwardPictureSlot], s.AddressWord[slot],
-                                                      DataOf(s, kDecodePictureRow), column, row))
+        if (!AddressWritten(s, slot) ||
+            !DecodeInside(s.Picture[slot - kForwardPictureSlot], s.AddressWord[slot], picture, column, row))
             return false;
+    }
+    const ULONG vectors = LoadDword(command + 4 * MACROBLOCK_PATTERN_WORD) >> MACROBLOCK_VECTOR_SHIFT;
+    const UCHAR* vector = command + 4 * MACROBLOCK_FIXED_WORDS;
+    for (ULONG index = 0; index < MACROBLOCK_VECTORS; ++index) {
+        if (!(vectors >> index & 1))
+            continue;
+        const ULONG word = LoadDword(vector);
+        vector += 4;
+        for (ULONG slot = kForwardPictureSlot; slot <= kBackwardPictureSlot; ++slot) {
+            if (!MacroblockVectorInside(s.Picture[slot - kForwardPictureSlot], s.AddressWord[slot], picture, place,
+                                        index, word))
+                return false;
+        }
     }
     return true;
 }
@@ -1504,8 +1520,9 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Macroblock:
                 // The decode passes' macroblock commands: the residual address word patched by class 59, with
                 // the residual's size from the header; the type, place, pattern and vector words are data. The
-                // pictures it writes and reads, and its place in them, as this buffer set them.
-                if (!MacroblockInsidePictures(setup, LoadDword(words + byteAt + 4 * MACROBLOCK_PLACE_WORD)))
+                // pictures it writes and reads, its place in them and where its vectors move the reads, as this
+                // buffer set them.
+                if (!MacroblockInsidePictures(setup, words + byteAt))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,

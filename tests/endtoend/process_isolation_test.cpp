@@ -1033,3 +1033,93 @@ TEST_F(ProcessIsolationTest, MacroblocksStayInsideTheCallersDecodeSurface) {
     EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
     ExpectIsolated();
 }
+
+// A motion vector moves the block a macroblock reads from the references (DXVA's MPEG-2 semantics: half samples,
+// bilinear interpolation reads one pixel more after a fractional position; a field prediction in a frame picture reads
+// a field of half the lines, its vertical component in half field lines). A's references are its 64 x 64 decode
+// surface: a vector that reaches a pixel outside it, on any side, through either reference, is refused before anything
+// reaches the engine; B keeps its pattern and A's next buffer runs. Vectors to the surface's edges reach the engine.
+TEST_F(ProcessIsolationTest, MotionVectorsReadOnlyInsideTheCallersReferences) {
+    StartTwoProcesses();
+    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
+                       kDecodeBytes = kDecodePitch * kSide;
+    constexpr uint32_t kColumns = kSide / 16;
+    UMD_SURFACE_DESC desc = Surface();
+    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
+    desc.BitsPerPixel = 16;
+    desc.AlignedPitch = kDecodePitch;
+    desc.FormatCode = kDecodeFormat;
+    const auto made = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE decode = made.handles[0];
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{decode, 1, 0, 0}, {a_, 1, 0, 0}};
+    constexpr uint32_t kResidualAt = 0x1000;
+    constexpr uint32_t kFrame = 1u << 20, kFramePicture = 3u << 29;
+    constexpr uint32_t kForwardFrame = 0x202, kBackwardFrame = 0x204, kForwardField = 0x102;
+    struct Moved {
+        const char* name;
+        uint32_t type, column, row;
+        uint32_t index; // which of the four vectors the command carries
+        int x, y;
+    };
+    auto words = [&](const Moved& m, std::vector<D3DDDI_PATCHLOCATIONLIST>* patches) {
+        const uint32_t word = kColumns << 21 | kFrame;
+        std::vector<uint32_t> w = {RegisterPacket(0x2020, 3), word, word, word};
+        *patches = {{0, 0, PATCH_PAGE512_FIRST, 0, 4, 0},
+                    {0, 0, PATCH_PAGE512_FIRST + 1, 0, 8, 0},
+                    {0, 0, PATCH_PAGE512_LAST, 0, 12, 0}};
+        w.insert(w.end(), {RegisterPacket(0x1D30, 1), kFramePicture | kColumns});
+        const uint32_t command = static_cast<uint32_t>(4 * w.size());
+        w.insert(w.end(), {MACROBLOCK_COMMAND | 0x18, 0x40000000u, m.row << 24 | m.column << 16 | m.type,
+                           0x00000FC0u | 1u << (28 + m.index),
+                           uint32_t{static_cast<uint16_t>(m.y)} << 16 | static_cast<uint16_t>(m.x)});
+        patches->push_back({1, 0, PATCH_DWORD_ADDRESS, kResidualAt, command + 4, 0});
+        return w;
+    };
+    const Moved hostile[] = {
+        {"a pixel left of the surface", kForwardFrame, 0, 0, 0, -2, 0},
+        {"a line above the surface", kForwardFrame, 0, 0, 0, 0, -2},
+        {"the interpolated pixel right of the surface", kForwardFrame, kColumns - 1, 0, 0, 1, 0},
+        {"the interpolated line below the surface", kForwardFrame, 0, kColumns - 1, 0, 0, 1},
+        {"the backward reference a pixel past the right edge", kBackwardFrame, kColumns - 1, 1, 1, 2, 0},
+        {"a field prediction half a field line below", kForwardField, 0, 1, 0, 0, 33},
+        {"the farthest reach down and right", kForwardFrame, 2, 2, 0, 0x7FFF, 0x7FFF},
+        {"the farthest reach up and left", kForwardFrame, 2, 2, 0, -0x8000, -0x8000},
+    };
+    for (const Moved& m : hostile) {
+        SCOPED_TRACE(m.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const size_t loggedBefore = gpu_->Engine().MacroblockCommands().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        const std::vector<uint32_t> w = words(m, &patches);
+        const auto r = RenderWithList(kApp, deviceA_, w, list, patches);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Engine().MacroblockCommands().size(), loggedBefore);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // To the edges: column 1 row 1 moved to pixel (0, 0); the last macroblock a field prediction to each field's last
+    // line; a backward vector of column 0 to the right edge.
+    const Moved edges[] = {
+        {"to the top-left pixel", kForwardFrame, 1, 1, 0, -32, -32},
+        {"a field prediction to the fields' last line", kForwardField, kColumns - 1, kColumns - 1, 0, 0, 0},
+        {"the backward reference to the right edge", kBackwardFrame, 0, 0, 1, 96, 0},
+    };
+    for (const Moved& m : edges) {
+        SCOPED_TRACE(m.name);
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        const std::vector<uint32_t> w = words(m, &patches);
+        const auto r = RenderWithList(kApp, deviceA_, w, list, patches);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        ASSERT_FALSE(gpu_->Engine().MacroblockCommands().empty());
+        const auto& last = gpu_->Engine().MacroblockCommands().back();
+        EXPECT_EQ(last.count, 5u);
+        EXPECT_EQ(last.words[4], uint32_t{static_cast<uint16_t>(m.y)} << 16 | static_cast<uint16_t>(m.x));
+    }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}

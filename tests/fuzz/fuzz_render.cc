@@ -1,6 +1,7 @@
 // DxgkDdiRender, DxgkDdiPatch and DxgkDdiSubmitCommand as the graphics kernel's scheduler drives them for a
 // user process: a command buffer in the process's memory, an allocation list (empty entries, the device's
-// allocations in local memory and in the aperture, or any handle) and a patch-location list with any
+// allocations in local memory and in the aperture, its surface created as one the macroblock decoder decodes
+// into, or any handle) and a patch-location list with any
 // fields. The command buffer is the rest of the input, with the check trailer appended when the input asks
 // for it (so that the fold check lets most inputs reach the rest of the render), and its length may be cut
 // to any byte. A submitted buffer is waited for; an engine that does not come back is recovered.
@@ -29,10 +30,15 @@ constexpr plat::ProcessId kOther = 0x4E30;
 constexpr uint32_t kOtherBytes = 0x2000;
 constexpr uint8_t kOtherPattern = 0xB5;
 
+// The device's decode surface: 64 x 64 pixels of the decoder's 4:2:0 format at 16 bits (4 x 4 macroblocks, 8 KB),
+// its descriptor placed in the process's memory past any command buffer.
+constexpr uint32_t kDecodeFormat = 0x102F, kDecodeSide = 64, kDecodePitch = 2 * kDecodeSide;
+constexpr size_t kDecodeDescriptorAt = 0x20000;
+
 struct Rig {
     orx_fuzz::GpuRig gpu;
     uint32_t device = 0, otherDevice = 0;
-    D3DKMT_HANDLE local = 0, aperture = 0, other = 0;
+    D3DKMT_HANDLE local = 0, aperture = 0, decode = 0, other = 0;
     orx_fuzz::LiveCounts counts;
 };
 
@@ -43,7 +49,13 @@ void StartRig(Rig& rig) {
     rig.device = rig.gpu.NewDevice();
     rig.local = rig.gpu.Allocate(UMD_SEGMENT_LOCAL, 0x2000);
     rig.aperture = rig.gpu.Allocate(UMD_SEGMENT_APERTURE, 0x2000);
-    if (rig.local == 0 || rig.aperture == 0) {
+    UMD_SURFACE_DESC decode{};
+    decode.Width = decode.AlignedWidth = decode.Height = decode.AlignedHeight = kDecodeSide;
+    decode.BitsPerPixel = 16;
+    decode.AlignedPitch = kDecodePitch;
+    decode.FormatCode = kDecodeFormat;
+    rig.decode = rig.gpu.AllocateSurface(decode, kDecodePitch * kDecodeSide, rig.device, kDecodeDescriptorAt);
+    if (rig.local == 0 || rig.aperture == 0 || rig.decode == 0) {
         std::fprintf(stderr, "render: the device's allocations were refused\n");
         std::abort();
     }
@@ -61,8 +73,8 @@ D3DDDI_ALLOCATIONLIST Entry(Input& in, const Rig& rig) {
         case 0:
             e.hAllocation = 0;
             break;
-        case 1:
-            e.hAllocation = rig.local;
+        case 1: // bit 4: the decode surface
+            e.hAllocation = (b >> 4) & 1 ? rig.decode : rig.local;
             break;
         case 2:
             e.hAllocation = rig.aperture;

@@ -145,6 +145,65 @@ write("render", "flip",
       render([LOCAL_WRITTEN], [raw_patch(0, 0, PATCH_FLIP, 0, 12, 0)],
              [DISPLAY | reg_packet(0x81C4, 1), 0xA0000000, DISPLAY | reg_packet(0x81C0, 1), 0]))
 
+# A decode into the device's decode surface (entry byte 21: the local kind with bit 4, the decode surface, written;
+# 64 x 64 pixels, 4 x 4 macroblocks) with the residual and the loop filter's control data in the local allocation
+# (entry 1): the three picture words (forward, backward, target: classes 56-58, width 4, each a frame or a field),
+# the picture register, macroblocks with motion vectors that stay inside the surface, then the loop-filter pass over
+# the target. Three pictures: a frame (frame and field predictions, a backward vector), a top field (field, 16 x 8
+# and dual-prime predictions) and a frame in the WMV9 / VC-1 form (bit 14; components cut to 13 bits).
+DECODE_WRITTEN = 1 | 4 | 16
+PATCH_FORWARD, PATCH_BACKWARD, PATCH_DECODE_TARGET, PATCH_DECODE_DATA = 56, 57, 58, 59
+MACROBLOCK_RESIDUAL_BYTES = 0x50020018  # six 8 x 8 blocks of bytes
+LOOP_FILTER_FLAG = 0x80000000
+DECODE_WIDTH = 4
+WORD_FRAME, WORD_TOP_FIELD = 1 << 20, 1 << 19
+
+
+def vector(x, y):
+    return (y & 0xFFFF) << 16 | (x & 0xFFFF)
+
+
+def macroblock(kind, column, row, vectors):
+    # vectors: {index: word}; word 3's bits 28-31 say which follow, in index order
+    mask = sum(1 << i for i in vectors)
+    return [MACROBLOCK_RESIDUAL_BYTES, 0, row << 24 | column << 16 | kind, 0xFC0 | mask << 28] + \
+        [vectors[i] for i in sorted(vectors)]
+
+
+def decode(field_word, picture, macroblocks, rows=4):
+    words = [reg_packet(0x2020, 3)] + [DECODE_WIDTH << 21 | field_word] * 3 + [reg_packet(0x1D30, 1), picture]
+    patches = [raw_patch(0, 0, PATCH_FORWARD, 0, 4, 0), raw_patch(0, 0, PATCH_BACKWARD, 0, 8, 0),
+               raw_patch(0, 0, PATCH_DECODE_TARGET, 0, 12, 0)]
+    for n, m in enumerate(macroblocks):
+        patches.append(raw_patch(1, 0, PATCH_DECODE_DATA, 0x200 * n, 4 * len(words) + 4, 0))
+        words += m
+    # The loop filter over the picture's macroblocks (a field has half the rows): its pass form of the picture
+    # register, 6 bytes a macroblock.
+    count = DECODE_WIDTH * rows
+    words += [reg_packet(0x1D30, 1), 0x04004000 | rows << 16 | DECODE_WIDTH,
+              0x50000000 | count << 17 | ((6 * count + 31) >> 4 & 0x1FFFE), LOOP_FILTER_FLAG]
+    patches.append(raw_patch(1, 0, PATCH_DECODE_DATA, 0x1000, 4 * len(words) - 4, 0))
+    return render([DECODE_WRITTEN, LOCAL_WRITTEN], patches, words)
+
+
+FORWARD_FRAME, BACKWARD_FRAME, FORWARD_FIELD, BOTH_FIELDS, DUAL_PRIME = 0x202, 0x204, 0x102, 0x106, 0x302
+FRAME_PICTURE, TOP_FIELD_PICTURE, FORWARD_PICTURE = 3 << 29, 1 << 29, 2 << 27 | 0x8000
+write("render", "decode-frame",
+      decode(WORD_FRAME, FRAME_PICTURE | FORWARD_PICTURE | DECODE_WIDTH,
+             [macroblock(FORWARD_FRAME, 1, 1, {0: vector(-32, -32)}),
+              macroblock(BOTH_FIELDS, 3, 3, {0: 0, 1: 0, 2: vector(-1, -2), 3: vector(0, -48)}),
+              macroblock(BACKWARD_FRAME, 2, 0, {1: vector(2, 1)})]))
+write("render", "decode-field",
+      decode(WORD_TOP_FIELD, TOP_FIELD_PICTURE | FORWARD_PICTURE | DECODE_WIDTH,
+             [macroblock(FORWARD_FIELD, 0, 1, {0: vector(3, -32)}),
+              macroblock(FORWARD_FRAME, 1, 0, {0: vector(0, 16), 2: vector(0, -16)}),
+              macroblock(DUAL_PRIME, 2, 1, {0: vector(-2, -4), 1: vector(-2, -3)})], rows=2))
+write("render", "decode-motion-form",
+      decode(WORD_FRAME, FRAME_PICTURE | FORWARD_PICTURE | 0xC000 | DECODE_WIDTH,
+             [macroblock(FORWARD_FRAME, 3, 3, {0: vector(-4, -4) & 0x1FFF1FFF}),
+              macroblock(FORWARD_FRAME, 0, 0, {0: vector(8, 4)}),
+              macroblock(FORWARD_FRAME, 2, 1, {0: vector(-6, 5)})]))
+
 # ---- allocation: shape (count - 1, bit 2 resource, bit 3 raw resource data), per allocation a mode byte
 def template(segment_kind, size_shift=0, changes=()):
     mode = segment_kind << 1 | size_shift << 4

@@ -7,8 +7,9 @@
 //           bit 19 a field picture, bit 20 the other field bit, bits 21-27 the width in macroblocks
 //   0x1D30  the picture register: bits 0-6 the width in macroblocks, bits 16-22 the height (passes that give it),
 //           bits 29-30 the picture structure (3 a frame, 1 and 2 fields)
-//   0x5002… a macroblock command: its residual's address word (class 59), then word 2: bits 16-23 the column,
-//           bits 24-31 the row
+//   0x5002… a macroblock command: its residual's address word (class 59), then word 2: wMBtype in bits 0-15 (bits
+//           8-9 the motion type), bits 16-23 the column, bits 24-31 the row; word 3: bits 28-31 which of four motion
+//           vectors follow, one word each (horizontal component in bits 0-15, vertical in 16-31, signed)
 // A frame's macroblock rows are 16 lines apart, a field's 32 (its lines interleave with the other field's). In tiled
 // memory only whole tiles of 128 bytes x 32 lines are the surface's.
 #include <gtest/gtest.h>
@@ -76,6 +77,8 @@ struct DecodeCase {
     bool targetWritten = true;  // the buffer writes the target word (else the packet ends at the backward word)
     bool pictureWritten = true; // the buffer writes the picture register
     bool written = true;        // the list entry says the buffer writes the allocation
+    ULONG vectorMask = 0;       // the vectors the command carries (bit i: vector i), their words in bit order
+    std::vector<ULONG> vectors;
 };
 
 class RenderIntakeDecodeTest : public orx_test::RenderTest {
@@ -96,7 +99,8 @@ protected:
         if (c.pictureWritten)
             words->insert(words->end(), {Registers(0x1D30, 1), c.picture});
         const ULONG command = static_cast<ULONG>(4 * words->size());
-        words->insert(words->end(), {kMacroblock, 0x40000000u, c.place, 0x00000FC0u});
+        words->insert(words->end(), {kMacroblock, 0x40000000u, c.place, 0x00000FC0u | c.vectorMask << 28});
+        words->insert(words->end(), c.vectors.begin(), c.vectors.end());
         patches->push_back(PatchEntry(0, kResidualClass, command + 4, kResidualAt));
     }
 
@@ -202,6 +206,92 @@ TEST_F(RenderIntakeDecodeTest, EveryWidthAndHeightTheWordsGiveFitsTheSurface) {
     }
     for (const DecodeCase& each : cases)
         Check(each);
+}
+
+// A motion vector moves the block the macroblock reads from a reference (DXVA's MPEG-2 semantics: half samples,
+// bilinear, so a fractional position reads one pixel more to the right or below). The read lies inside the
+// references' surface, 128 x 128 pixels here: column c covers pixels 16c to 16c + 15, and x half samples move them by
+// x / 2, so column 3 (48-63) reaches pixel 127 with x = 128 and pixel 0 with x = -96. In a frame picture a field
+// prediction (motion type 1) and dual prime (3) read fields of 64 lines each, row r's 8 lines of each field at field
+// lines 8r to 8r + 7, the vertical component in half field lines; a field picture's row r covers field lines 16r to
+// 16r + 15, and its 16 x 8 prediction (type 2) moves the upper 8 by vectors 0 and 1 and the lower 8 by 2 and 3.
+// The WMV9 / VC-1 form of the picture register (bit 14) carries components cut to 13 bits (14 when bits 8-9 are 2);
+// its finest unit is the quarter sample, whose four-tap filter reads one pixel before a fractional position.
+TEST_F(RenderIntakeDecodeTest, AMotionVectorMovesTheReadOnlyInsideTheReferences) {
+    constexpr ULONG kForwardFrame = 0x202, kBackwardFrame = 0x204, kForwardField = 0x102, kDualPrime = 0x302;
+    constexpr ULONG kBothFields = 0x106, kMotionForm = 0xC000, kWideVectors = 0x200;
+    const ULONG fieldWord = DecodeSurfaceWord(kColumns) | kFieldBit;
+    struct Moved {
+        const char* name;
+        ULONG type; // wMBtype: direction and motion type
+        ULONG column, row;
+        ULONG index; // the vector's place among the four
+        int x, y;    // its components (16 bits each in the word)
+        bool allowed;
+        bool fieldPicture = false;
+        ULONG form = 0; // bits of the picture register's motion-compensation form
+    };
+    const Moved moves[] = {
+        {"column 0 where it stands", kForwardFrame, 0, 0, 0, 0, 0, true},
+        {"column 0 half a pixel left", kForwardFrame, 0, 0, 0, -1, 0, false},
+        {"the last column a pixel left", kForwardFrame, 7, 7, 0, -2, 0, true},
+        {"the last column half a pixel right", kForwardFrame, 7, 0, 0, 1, 0, false},
+        {"column 3 to the right edge", kForwardFrame, 3, 0, 0, 128, 0, true},
+        {"column 3 half a pixel past the right edge", kForwardFrame, 3, 0, 0, 129, 0, false},
+        {"column 3 to the left edge", kForwardFrame, 3, 0, 0, -96, 0, true},
+        {"column 3 half a pixel past the left edge", kForwardFrame, 3, 0, 0, -97, 0, false},
+        {"row 3 to the bottom", kForwardFrame, 0, 3, 0, 0, 128, true},
+        {"row 3 half a line past the bottom", kForwardFrame, 0, 3, 0, 0, 129, false},
+        {"row 3 to the top", kForwardFrame, 0, 3, 0, 0, -96, true},
+        {"row 3 half a line past the top", kForwardFrame, 0, 3, 0, 0, -97, false},
+        {"the widest component", kForwardFrame, 3, 3, 0, 0x7FFF, 0, false},
+        {"the most negative component", kForwardFrame, 3, 3, 0, -0x8000, 0, false},
+        {"a backward vector to the right edge", kBackwardFrame, 3, 0, 1, 128, 0, true},
+        {"a backward vector past the right edge", kBackwardFrame, 3, 0, 1, 130, 0, false},
+        {"field prediction: row 3 to each field's last line", kForwardField, 0, 3, 2, 0, 64, true},
+        {"field prediction: half a field line more", kForwardField, 0, 3, 2, 0, 65, false},
+        {"field prediction: row 3 to each field's first line", kForwardField, 0, 3, 0, 0, -48, true},
+        {"field prediction: half a field line above", kForwardField, 0, 3, 0, 0, -49, false},
+        {"dual prime, the other parity's vector to the last line", kDualPrime, 0, 3, 1, 0, 64, true},
+        {"dual prime, the other parity's vector past it", kDualPrime, 0, 3, 1, 0, 65, false},
+        {"a field picture's row 1 to the field's last line", kForwardField, 0, 1, 0, 0, 64, true, true},
+        {"a field picture's row 1 past it", kForwardField, 0, 1, 0, 0, 65, false, true},
+        {"a field picture's row 1 to the field's first line", kForwardField, 0, 1, 0, 0, -32, true, true},
+        {"a field picture's row 1 above it", kForwardField, 0, 1, 0, 0, -33, false, true},
+        {"16 x 8: the lower half to the first line", kForwardFrame, 0, 1, 2, 0, -48, true, true},
+        {"16 x 8: the lower half above it", kForwardFrame, 0, 1, 2, 0, -49, false, true},
+        {"16 x 8: the upper half to the last line", kForwardFrame, 0, 1, 0, 0, 80, true, true},
+        {"16 x 8: the upper half past it", kForwardFrame, 0, 1, 0, 0, 81, false, true},
+        {"13-bit -4 at the last column", kForwardFrame, 7, 0, 0, 0x1FFC, 0, true, false, kMotionForm},
+        {"the same bits as 14 bits (8188)", kForwardFrame, 7, 0, 0, 0x1FFC, 0, false, false,
+         kMotionForm | kWideVectors},
+        {"the same bits as 16 bits (8188)", kForwardFrame, 7, 0, 0, 0x1FFC, 0, false},
+        {"a whole pixel right of column 0 in quarter samples", kForwardFrame, 0, 0, 0, 4, 0, true, false, kMotionForm},
+        {"half a pixel right of column 0 in quarter samples", kForwardFrame, 0, 0, 0, 2, 0, false, false, kMotionForm},
+    };
+    for (const Moved& m : moves) {
+        DecodeCase c;
+        c.name = m.name;
+        c.place = Place(m.column, m.row) | m.type;
+        c.vectorMask = 1u << m.index;
+        c.vectors = {static_cast<ULONG>(static_cast<uint16_t>(m.y)) << 16 | static_cast<uint16_t>(m.x)};
+        c.picture = (m.fieldPicture ? kTopField : kFrame) | m.form | kColumns;
+        if (m.fieldPicture)
+            c.target = c.forward = c.backward = fieldWord;
+        c.allowed = m.allowed;
+        Check(c);
+    }
+    // Four vectors (field prediction both ways): the one past the edge is the last word, and it alone refuses.
+    for (const int y : {64, 65}) {
+        DecodeCase c;
+        c.name = y == 64 ? "four vectors, all inside" : "four vectors, the fourth past the bottom";
+        c.place = Place(0, 3) | kBothFields;
+        c.picture = kFrame | kColumns;
+        c.vectorMask = 0xF;
+        c.vectors = {0, 0, 0, static_cast<ULONG>(y) << 16};
+        c.allowed = y == 64;
+        Check(c);
+    }
 }
 
 // The allocation behind the pictures must have been created as a surface the unit decodes into, of at least one
