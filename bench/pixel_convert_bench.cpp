@@ -95,6 +95,12 @@
 // pair as it lies, two bytes over the next pixel, while one follows, and the channel rows into F6201 take sixteen
 // a step: R5G6B5ToF6201 0.20 -> 0.24-0.29, A1R5G5B5ToF6201 0.21 -> 0.23-0.30, A4R4G4B4ToF6201 0.22 -> 0.23-0.29.
 // R5G6B5ToA8R8G8B8 (and into X8R8G8B8) left its 32-bit-lane kernel for the channel form: 0.22-0.26 -> 0.60.
+// Then the rows from R5G6B5, A1R5G5B5 and A4R4G4B4 into F2051, L8, F2052 and F4132 straight from the fields (the
+// luminance from the fields' sum, no channel vectors; sixteen pixels a step, one pack and one store into a one-byte
+// target): the former and the new row over the same bytes in one harness (median of 7 rounds, thread CPU time, load
+// near 35), new over former 1.23-1.64x; this program, two runs: those twelve rows 0.36-0.53. Still about the goal:
+// the 16-bit rows into F6201 (0.23-0.34), F6201 into the 16-bit formats (0.24-0.26), R5G6B5 and A1R5G5B5 into
+// A4R4G4B4 (0.24-0.33).
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
