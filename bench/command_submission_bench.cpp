@@ -91,6 +91,23 @@
 // 45 with the copy), noting each address register's word, room and tiling for them (about 15 each), and the
 // register pressure of one walk that also decides every other packet kind (spills of the step and cursor fields,
 // about 40).
+// Then the intake cut toward its floor (2026-12-17), every check kept: a packet's data words found by one look-up of
+// its first register (a mask of the data words among the 64 registers from it) and noted one store each, in place
+// of copying every value of the checked span; its address registers found by a table of the next one; each address
+// register's word decided first by whether the cursor stands on it (no entry: only an unbound 0), a decoder picture
+// word out of line; an entry's class traits and patch form looked up once when it is taken; an address word's
+// classes always held as a mask; the noted slots as bytes rather than bits. callgrind, instructions per entry beyond
+// the twin without entries, the program before and after built from the same tree:
+//   one entry per 16 dwords   intake 382 -> 298, lean checker 171   (2.24x -> 1.74x)
+//   one entry per 4 dwords    intake 383 -> 288, lean checker 171   (2.24x -> 1.68x)
+//   a register packet without entries: intake 44 (unchanged), lean checker 47
+// Times, the two programs run one after the other twice (median of 3 each, load 32-34 on 8 cores): 16.0-17.5 ->
+// 12.9 ns an entry per 16 dwords (2.75-2.84x -> 2.06-2.31x the lean checker's), 17.0-17.1 -> 12.1-12.4 ns per 4
+// dwords (2.55-2.90x -> 1.99-2.01x). The 1.5x goal is not reached: the intake still notes each packet's data words
+// and each address register's word, room and tiling for the draws after it (about 25 instructions a packet here),
+// checks what the lean checker's buffers never hold (the split and shifted-pair offsets, wide rounding, the adding
+// class, the picture register), and its walk, which decides every packet kind, keeps the cursor on the stack (about
+// 25 instructions of spills and reloads around an entry).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

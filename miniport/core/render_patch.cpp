@@ -5,6 +5,7 @@
 // copy; each patch entry is checked on its copy in the output list before anything is written through it.
 #include "miniport/core/render_patch.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <xmmintrin.h>
@@ -117,12 +118,12 @@ static_assert(PatchFormOfClass(PATCH_KIND_BIT0_49) == PATCH_FORM::KindBit0 &&
               PatchFormOfClass(PATCH_OR_LOW28_FIRST) == PATCH_FORM::OrLow28);
 
 // Writes address `a` (the allocation's address plus the entry's offset, in memory of `kind`) into the word at `at`
-// (byte `patchOffset` of the buffer) in the form of class `id`. A split patch with private data appends its record at
-// the record counter, without it turns the command and its address into two NOP_COMMAND words.
-[[gnu::always_inline]] inline void PatchWord(UCHAR* at, ULONG id, ULONG a, MemoryKind kind, LONG family,
+// (byte `patchOffset` of the buffer) in patch form `form` (that of the entry's class). A split patch with private data
+// appends its record at the record counter, without it turns the command and its address into two NOP_COMMAND words.
+[[gnu::always_inline]] inline void PatchWord(UCHAR* at, PATCH_FORM form, ULONG a, MemoryKind kind, LONG family,
                                              DMA_PRIVATE_DATA* privateData, ULONG* splitCounter, ULONG patchOffset) {
     ULONG p = LoadDword(at);
-    switch (PatchForm(id)) {
+    switch (form) {
         case PATCH_FORM::Plain:
             p = a;
             break;
@@ -205,7 +206,7 @@ static_assert(PatchFormOfClass(PATCH_KIND_BIT0_49) == PATCH_FORM::KindBit0 &&
 
 void ApplyPatchLocation(const VIEW_EXTENSION* view, void* dmaBuffer, DMA_PRIVATE_DATA* privateData, ULONG* splitCounter,
                         const D3DDDI_PATCHLOCATIONLIST* entry, const DXGK_ALLOCATIONLIST* allocation) {
-    PatchWord(static_cast<UCHAR*>(dmaBuffer) + entry->PatchOffset, entry->DriverId,
+    PatchWord(static_cast<UCHAR*>(dmaBuffer) + entry->PatchOffset, PatchForm(entry->DriverId),
               allocation->PhysicalAddress.u.LowPart + entry->AllocationOffset, KindOf(view, allocation),
               view->ChipFamily, privateData, splitCounter, entry->PatchOffset);
 }
@@ -280,44 +281,6 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     return facts;
 }
 
-// The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
-// copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
-// its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
-// then decide the entries at their address words; an entry on any other word refuses the buffer.
-struct PATCH_CURSOR {
-    const D3DDDI_PATCHLOCATIONLIST* In;
-    D3DDDI_PATCHLOCATIONLIST* Out;
-    ULONG Count;
-    ULONG Next;       // the entry the cursor stands on (taken when below Count)
-    ULONG NextOffset; // its PatchOffset; kNoEntry past the last entry
-    ULONG PairEnd;    // the dword after the last shifted-pair entry passed; kNoEntry before any
-    const DXGK_ALLOCATIONLIST* Allocations;
-    ULONG AllocationCount;
-    const DEVICE_NODE* Device;
-    const VIEW_EXTENSION* View;        // the adapter view the buffer renders on (its display controllers' modes)
-    const ALLOCATION_FACTS* Known;     // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
-    const UCHAR* Words;                // the copy of the packets the entries patch
-    ULONG Length;                      // its bytes
-    ULONG SplitEnd;                    // the dword after the last split pair, in dwords
-    ULONG PrivateUsed;                 // the private data the split records taken so far need
-    ULONG PrivateSize;                 // the private data there is
-    ULONG Taken;                       // the entries copied and checked so far
-    UCHAR* Patched;                    // the packets' copy the entries are patched into (Words, writable)
-    DMA_PRIVATE_DATA* PrivateData;     // where split records go
-    ULONG SplitCounter;                // the dwords of split records written so far
-    const ALLOCATION_FACTS* NextFacts; // the facts of the allocation the entry the cursor stands on names
-    ALLOCATION_FACTS FarFacts;         // those facts, for a list entry past the known ones
-    NTSTATUS Refusal;                  // the status of an entry refused by itself; success while the packets decide
-};
-
-// The facts of list entry `index` (below AllocationCount).
-[[gnu::always_inline]] inline const ALLOCATION_FACTS* Facts(PATCH_CURSOR* c, ULONG index) {
-    if (index < kKnownAllocations)
-        return &c->Known[index];
-    c->FarFacts = FactsOf(c->Allocations[index], c->Device, c->View);
-    return &c->FarFacts;
-}
-
 // What an entry's checks and patch need of its class beyond its form, one look-up for all: whether its patch also
 // writes the dword after the word (the shifted pairs), leaves a split record (the split class), rounds the address
 // past what every placement keeps whole, or adds the address to the word the process wrote.
@@ -339,29 +302,88 @@ inline constexpr CLASS_TRAIT_TABLE CLASS_TRAITS = BuildClassTraits();
 // Every class from 64 up is plain and rounds nothing.
 static_assert(PatchClassRounding(PATCH_PLAIN_FROM) <= PLACEMENT_ALIGNMENT_LEAST &&
               PatchClassRounding(0xFFFFFFFFu) <= PLACEMENT_ALIGNMENT_LEAST);
-inline uint8_t ClassTraits(ULONG id) {
-    return id < kPatchFormClasses ? CLASS_TRAITS.Traits[id] : 0;
+// An entry's class as its checks and patch need it: its traits and its patch form, one look-up for both.
+struct CLASS_INFO {
+    uint8_t Traits;
+    PATCH_FORM Form;
+};
+struct CLASS_INFO_TABLE {
+    CLASS_INFO Info[kPatchFormClasses];
+};
+constexpr CLASS_INFO_TABLE BuildClassInfo() {
+    CLASS_INFO_TABLE t{};
+    for (ULONG id = 0; id < kPatchFormClasses; ++id)
+        t.Info[id] = {CLASS_TRAITS.Traits[id], PATCH_FORMS.Form[id]};
+    return t;
+}
+inline constexpr CLASS_INFO_TABLE CLASS_INFOS = BuildClassInfo();
+inline CLASS_INFO ClassInfo(ULONG id) {
+    return id < kPatchFormClasses ? CLASS_INFOS.Info[id] : CLASS_INFO{0, PATCH_FORM::Plain};
+}
+
+// The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
+// copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
+// its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
+// then decide the entries at their address words; an entry on any other word refuses the buffer.
+struct PATCH_CURSOR {
+    const D3DDDI_PATCHLOCATIONLIST* In;
+    D3DDDI_PATCHLOCATIONLIST* Out;
+    ULONG Count;
+    ULONG Next;       // the entry the cursor stands on (taken when below Count)
+    ULONG NextOffset; // its PatchOffset; kNoEntry past the last entry
+    ULONG PairEnd;    // the dword after the last shifted-pair entry passed; kNoEntry before any
+    const DXGK_ALLOCATIONLIST* Allocations;
+    ULONG AllocationCount; // the entries of Allocations (0 when there is no list: every index is outside it)
+    const DEVICE_NODE* Device;
+    const VIEW_EXTENSION* View;        // the adapter view the buffer renders on (its display controllers' modes)
+    const ALLOCATION_FACTS* Known;     // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
+    const UCHAR* Words;                // the copy of the packets the entries patch
+    ULONG Length;                      // its bytes
+    ULONG SplitEnd;                    // the dword after the last split pair, in dwords
+    ULONG PrivateUsed;                 // the private data the split records taken so far need
+    ULONG PrivateSize;                 // the private data there is
+    UCHAR* Patched;                    // the packets' copy the entries are patched into (Words, writable)
+    DMA_PRIVATE_DATA* PrivateData;     // where split records go
+    ULONG SplitCounter;                // the dwords of split records written so far
+    const ALLOCATION_FACTS* NextFacts; // the facts of the allocation the entry the cursor stands on names
+    ALLOCATION_FACTS FarFacts;         // those facts, for a list entry past the known ones
+    CLASS_INFO NextClass;              // the traits and patch form of the class of the entry the cursor stands on
+    ULONG LastWordAt;                  // Length - 4: the last offset a dword of the packets may start at
+    LONG Family;                       // the chip family of the adapter (patch forms depend on it)
+    NTSTATUS Refusal;                  // the status of an entry refused by itself; success while the packets decide
+};
+
+// The facts of list entry `index` (below AllocationCount).
+[[gnu::always_inline]] inline const ALLOCATION_FACTS* Facts(PATCH_CURSOR* c, ULONG index) {
+    if (index < kKnownAllocations)
+        return &c->Known[index];
+    c->FarFacts = FactsOf(c->Allocations[index], c->Device, c->View);
+    return &c->FarFacts;
 }
 
 // Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
-// with. `facts` gets the facts of the allocation it names once its index is known to be inside the list.
-[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts) {
+// with. `facts` gets the facts of the allocation it names once its index is known to be inside the list, `info`
+// its class's traits and patch form.
+[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts,
+                                                  CLASS_INFO* info) {
     D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
     std::memcpy(out, c->In + n, sizeof *out);
-    const uint8_t traits = ClassTraits(out->DriverId);
+    *info = ClassInfo(out->DriverId);
+    const uint8_t traits = info->Traits;
     if (traits & kClassSplit) {
         c->PrivateUsed += sizeof(SPLIT_PATCH_RECORD);
         if (c->PrivateSize < c->PrivateUsed)
             return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
     }
-    if (!c->Allocations || out->AllocationIndex >= c->AllocationCount)
+    // The list index inside the allocation list (a missing list has no entries).
+    if (out->AllocationIndex >= c->AllocationCount)
         return STATUS_ILLEGAL_INSTRUCTION;
     // The entry must name an allocation opened for the rendering device, never one of another device.
     *facts = Facts(c, out->AllocationIndex);
     if ((*facts)->Foreign)
         return STATUS_INVALID_PARAMETER;
     const ULONG offset = out->PatchOffset;
-    if (offset % 4 != 0 || offset > c->Length - 4 ||
+    if (offset % 4 != 0 || offset > c->LastWordAt ||
         ((traits & (kClassPair | kClassSplit)) && !PatchOffsetFits(*out, c->Length, &c->SplitEnd)))
         return STATUS_ILLEGAL_INSTRUCTION;
     return STATUS_SUCCESS;
@@ -370,17 +392,22 @@ inline uint8_t ClassTraits(ULONG id) {
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
 // the order of the words they patch). False when it is refused.
 [[gnu::always_inline]] inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
-    c->Taken = n + 1;
-    const NTSTATUS fault = EntryFault(c, n, &c->NextFacts);
+    const NTSTATUS fault = EntryFault(c, n, &c->NextFacts, &c->NextClass);
     if (!NT_SUCCESS(fault)) {
         c->Refusal = fault;
         return false;
     }
-    // NextOffset still holds the offset of entry n - 1.
-    if (n > 0 && c->Out[n].PatchOffset < c->NextOffset)
+    // NextOffset still holds the offset of entry n - 1 (0 before the first).
+    const ULONG offset = c->Out[n].PatchOffset;
+    if (offset < c->NextOffset)
         return false;
-    c->NextOffset = c->Out[n].PatchOffset;
+    c->NextOffset = offset;
     return true;
+}
+
+// The entries copied and checked so far: those before the cursor and the one it stands on.
+ULONG EntriesTaken(const PATCH_CURSOR* c) {
+    return c->Next < c->Count ? c->Next + 1 : c->Count;
 }
 
 // The status of a refused buffer. An entry wrong by itself decides it wherever it stands in the list, as a list
@@ -389,9 +416,10 @@ inline uint8_t ClassTraits(ULONG id) {
 NTSTATUS RefusalStatus(PATCH_CURSOR* c) {
     if (!NT_SUCCESS(c->Refusal))
         return c->Refusal;
-    for (ULONG n = c->Taken; n < c->Count; ++n) {
+    for (ULONG n = EntriesTaken(c); n < c->Count; ++n) {
         const ALLOCATION_FACTS* facts = nullptr;
-        const NTSTATUS fault = EntryFault(c, n, &facts);
+        CLASS_INFO info{};
+        const NTSTATUS fault = EntryFault(c, n, &facts, &info);
         if (!NT_SUCCESS(fault))
             return fault;
     }
@@ -411,14 +439,18 @@ void RestorePatchedWords(const PATCH_CURSOR* c, UCHAR* dma, const UCHAR* command
 // Starts the cursor on the first entry.
 bool StartCursor(PATCH_CURSOR* c) {
     c->Next = 0;
-    c->NextOffset = kNoEntry;
     c->PairEnd = kNoEntry;
-    return c->Count == 0 || TakeEntry(c, 0);
+    if (c->Count == 0) {
+        c->NextOffset = kNoEntry;
+        return true;
+    }
+    c->NextOffset = 0;
+    return TakeEntry(c, 0);
 }
 
 // Steps past the entry the cursor stands on and takes the next.
 [[gnu::always_inline]] inline bool StepEntry(PATCH_CURSOR* c) {
-    if (IsShiftedPair(c->Out[c->Next].DriverId))
+    if (c->NextClass.Traits & kClassPair)
         c->PairEnd = c->NextOffset + 4;
     if (++c->Next == c->Count) {
         c->NextOffset = kNoEntry;
@@ -442,22 +474,8 @@ inline bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
     return NoEntryBefore(c, at) && c->NextOffset != at && c->PairEnd != at;
 }
 
-// What an address word may hold: its entries' classes ([First, Last] or Other), the bytes the engine reaches from
-// the address, whether the engine writes there through a word the allocation list must mark for writing, and
-// whether the word may stand for "nothing bound" (an address register of the 3D state).
-struct ADDRESS_WORD {
-    ULONG First;
-    ULONG Last;
-    ULONG Other = REGISTER_NO_OTHER_CLASS;
-    uint64_t Reach = 0;
-    bool DeclaredWrite = false;
-    bool NothingBound = false;
-    ULONG OwnBits = 0;    // bits of the word the patch keeps inside the address: the process's word must hold none
-    uint64_t Classes = 0; // the classes as a mask (bit id), where the caller has it; 0: from First, Last and Other
-};
-
-// Whether class `id` may patch the word: one of its classes, or its other class where it has one
-// (REGISTER_NO_OTHER_CLASS is no class an entry may carry). Every class a word takes lies below 64: by a mask.
+// Whether class `id` may patch a word of classes [first, last] or `other` (REGISTER_NO_OTHER_CLASS is no class an
+// entry may carry). Every class a word takes lies below 64: by a mask.
 constexpr uint64_t ClassMask(ULONG first, ULONG last, ULONG other) {
     const uint64_t range =
         first <= last && first < 64 ? (~uint64_t{0} >> (63 - (last < 63 ? last : 63))) & (~uint64_t{0} << first) : 0;
@@ -467,9 +485,23 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
               ClassMask(1, 0, REGISTER_NO_OTHER_CLASS) == 0 &&
               ClassMask(PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, PATCH_KEEP_LOW2_FIRST) ==
                   (uint64_t{1} << 48 | uint64_t{1} << 60));
+
+// What an address word may hold: its entries' classes ([first, last] or other, kept as a mask), the bytes the engine
+// reaches from the address, whether the engine writes there through a word the allocation list must mark for
+// writing, and whether the word may stand for "nothing bound" (an address register of the 3D state).
+struct ADDRESS_WORD {
+    constexpr ADDRESS_WORD(ULONG first, ULONG last, ULONG other = REGISTER_NO_OTHER_CLASS, uint64_t reach = 0,
+                           bool declaredWrite = false, bool nothingBound = false, ULONG ownBits = 0)
+        : Classes(ClassMask(first, last, other)), Reach(reach), DeclaredWrite(declaredWrite),
+          NothingBound(nothingBound), OwnBits(ownBits) {}
+    uint64_t Classes; // bit id: class id may patch the word
+    uint64_t Reach;
+    bool DeclaredWrite;
+    bool NothingBound;
+    ULONG OwnBits; // bits of the word the patch keeps inside the address: the process's word must hold none
+};
 [[gnu::always_inline]] inline bool ClassFits(const ADDRESS_WORD& word, ULONG id) {
-    const uint64_t classes = word.Classes ? word.Classes : ClassMask(word.First, word.Last, word.Other);
-    return id < 64 && (classes >> id & 1);
+    return id < 64 && (word.Classes >> id & 1);
 }
 
 // Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
@@ -493,7 +525,7 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
         return false;
     // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
     // the offset a whole number of its units.
-    const uint8_t traits = ClassTraits(entry.DriverId);
+    const uint8_t traits = c->NextClass.Traits;
     if (traits & kClassWideRounding) {
         const ULONG rounding = PatchClassRounding(entry.DriverId);
         if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
@@ -520,46 +552,53 @@ NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, co
             so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
 }
 
-// An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
-// leaves the engine's reach inside its allocation. `room` (when given) gets the fewest bytes any of them leaves
-// from the address to the end of its allocation, the most a later packet may reach from that address.
+// The entries on the address word at byte `at`, where the cursor stands: every one has a fitting class and leaves the
+// engine's reach inside its allocation. `room` gets the fewest bytes any of them leaves from the address to the end of
+// its allocation, the most a later packet may reach from that address; `tiled` (when given) whether any names an
+// allocation made tiled, `picture` (when given) the narrowest decodable surface they name.
 // Each entry is patched into the word as soon as it is checked (one resident now; the graphics kernel has
 // DxgkDdiPatch patch the others), in the order of the list; every entry's check reads the word as the process
-// wrote it. Inline in the register packets' walk, where nearly every address word is met; out of line for the other
-// packets.
-[[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
-                                                        uint64_t* room, bool* tiled = nullptr,
-                                                        DECODE_SURFACE* picture = nullptr) {
-    if (!NoEntryBefore(c, at))
-        return false;
-    bool covered = false;
+// wrote it.
+[[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
+                                                        uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
     const ULONG value = LoadDword(c->Words + at);
-    while (c->NextOffset == at) {
+    do {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
         // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
         // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
         if (!ClassFits(word, entry.DriverId))
             return false;
         uint64_t left = 0;
+        const ALLOCATION_FACTS& facts = *c->NextFacts;
         if (tiled)
-            *tiled = *tiled || c->NextFacts->Tiled;
+            *tiled = *tiled || facts.Tiled;
         if (picture)
-            *picture = NarrowerPicture(*picture, entry, *c->NextFacts);
+            *picture = NarrowerPicture(*picture, entry, facts);
         if (!EntryReachInside(c, entry, value, word, &left))
             return false;
-        const ALLOCATION_FACTS& facts = *c->NextFacts;
         if (facts.Resident)
-            PatchWord(c->Patched + at, entry.DriverId, facts.Address + entry.AllocationOffset, facts.Kind,
-                      c->View->ChipFamily, c->PrivateData, &c->SplitCounter, at);
+            PatchWord(c->Patched + at, c->NextClass.Form, facts.Address + entry.AllocationOffset, facts.Kind, c->Family,
+                      c->PrivateData, &c->SplitCounter, at);
         if (!StepEntry(c))
             return false;
         fewest = left < fewest ? left : fewest;
-        covered = true;
-    }
+    } while (c->NextOffset == at);
+    *room = fewest;
+    return true;
+}
+
+// An address word at byte `at`: at least one entry patches it (none stands before it), and every one that does is
+// allowed on it (EntriesOnWordAllowed). Inline in the display packets' walk; out of line for the other packets.
+[[gnu::always_inline]] inline bool AddressCoveredInline(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
+                                                        uint64_t* room, bool* tiled = nullptr,
+                                                        DECODE_SURFACE* picture = nullptr) {
+    uint64_t fewest = 0;
+    if (c->NextOffset != at || !EntriesOnWordAllowed(c, at, word, &fewest, tiled, picture))
+        return false;
     if (room)
-        *room = covered ? fewest : 0;
-    return covered;
+        *room = fewest;
+    return true;
 }
 bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, uint64_t* room = nullptr) {
     return AddressCoveredInline(c, at, word, room);
@@ -644,11 +683,48 @@ inline constexpr ULONG kCheckedRegisterLow = DATA_WORDS.Register[0];
 inline constexpr ULONG kCheckedRegisterHigh = DATA_WORDS.Register[kDataWords - 1];
 static_assert(kCheckedRegisterLow < ADDRESS_REGISTER_LOW && kCheckedRegisterHigh > ADDRESS_REGISTER_HIGH);
 inline constexpr ULONG kCheckedSpan = (kCheckedRegisterHigh - kCheckedRegisterLow) / 4 + 1;
-inline constexpr ULONG kShadowBits = (kCheckedSpan + 63) / 64;
 // The register of data row `row`, by its dword index from kCheckedRegisterLow.
 constexpr ULONG DataIndex(ULONG row) {
     return (DATA_WORDS.Register[row] - kCheckedRegisterLow) / 4;
 }
+
+// The registers of the checked span a packet's values are decided by, by their dword index r from
+// kCheckedRegisterLow: the data words, whose values are noted (for each r the data words of the 64 registers from
+// it, bit k for register r + k: a packet finds those among its values with one look-up of its first, 64 values at a
+// time), and the address registers, each decided by its step (for each r the first address register at or after
+// it, kCheckedSpan past the last).
+constexpr bool IsAddressRegister(ULONG reg) {
+    return reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH && reg % 4 == 0 &&
+           ADDRESS_REGISTER_LOOKUP.Next[(reg - ADDRESS_REGISTER_LOW) / 4] == (reg - ADDRESS_REGISTER_LOW) / 4;
+}
+struct CHECKED_SPAN_MASKS {
+    uint64_t DataFrom[kCheckedSpan];
+    uint16_t NextAddress[kCheckedSpan + 1];
+};
+constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
+    CHECKED_SPAN_MASKS m{};
+    bool data[kCheckedSpan + 64] = {};
+    for (ULONG row = 0; row < kDataWords; ++row)
+        data[DataIndex(row)] = true;
+    for (ULONG r = 0; r < kCheckedSpan; ++r)
+        for (ULONG k = 0; k < 64; ++k)
+            m.DataFrom[r] |= uint64_t{data[r + k]} << k;
+    m.NextAddress[kCheckedSpan] = static_cast<uint16_t>(kCheckedSpan);
+    for (ULONG r = kCheckedSpan; r-- > 0;)
+        m.NextAddress[r] =
+            IsAddressRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextAddress[r + 1];
+    return m;
+}
+inline constexpr CHECKED_SPAN_MASKS CHECKED_SPAN = BuildCheckedSpanMasks();
+// The address registers' dword index from ADDRESS_REGISTER_LOW, from their index in the checked span.
+inline constexpr ULONG kAddressIndexFromSpan = (ADDRESS_REGISTER_LOW - kCheckedRegisterLow) / 4;
+static_assert((ADDRESS_REGISTER_LOW - kCheckedRegisterLow) % 4 == 0);
+
+// The low bits for the registers from one to `last` places after it (at most 64).
+constexpr uint64_t SpanBitsThrough(ULONG last) {
+    return last >= 63 ? ~uint64_t{0} : (uint64_t{2} << last) - 1;
+}
+static_assert(SpanBitsThrough(0) == 1 && SpanBitsThrough(5) == 0x3F && SpanBitsThrough(70) == ~uint64_t{0});
 
 // Where the intake keeps an address register's word: the streams', the draw surfaces', the texture units' and the 2D
 // set-up's each in its own slot; every other address register (decoder pictures, the progress address, ...) in one
@@ -667,7 +743,6 @@ inline constexpr ULONG kBackwardPictureSlot = kForwardPictureSlot + 1;  // backw
 inline constexpr ULONG kDecodeTargetSlot = kBackwardPictureSlot + 1;    // decoded target
 inline constexpr ULONG kUnreadSlot = kDecodeTargetSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
-static_assert(kAddressSlots <= 64); // one bit each in BUFFER_SETUP::AddressSet
 constexpr ULONG AddressSlot(ULONG reg) {
     if (reg >= R_001C10_STREAM_ADDRESS && reg < R_001C10_STREAM_ADDRESS + 4 * kStreamAddressRegisters)
         return kStreamSlot + (reg - R_001C10_STREAM_ADDRESS) / 4;
@@ -735,10 +810,10 @@ struct OVERLAY_SETUP {
     ULONG Words[OVERLAY_SOURCE_WORDS];
 };
 struct BUFFER_SETUP {
-    uint64_t Written[kShadowBits]; // bit r % 64 of word r / 64: register kCheckedRegisterLow + 4r was written
-    uint64_t AddressSet;           // bit k: an address register of slot k was written by this buffer
-    uint64_t TiledSet;             // bit k: the address register of slot k names an allocation made tiled
-    ULONG Shadow[kCheckedSpan];    // the value this buffer last wrote to register kCheckedRegisterLow + 4r, in word r
+    bool Written[kCheckedSpan];     // data word r (register kCheckedRegisterLow + 4r) was written by this buffer
+    bool AddressSet[kAddressSlots]; // an address register of slot k was written by this buffer
+    bool Tiled[kAddressSlots];      // the address register of slot k names an allocation made tiled
+    ULONG Shadow[kCheckedSpan];     // the value this buffer last wrote to data word r
     ULONG AddressWord[kAddressSlots];
     uint64_t Room[kAddressSlots];
     BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
@@ -751,30 +826,26 @@ struct BUFFER_SETUP {
 };
 
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
-    const ULONG r = DataIndex(row);
-    return s.Written[r / 64] >> (r % 64) & 1;
+    return s.Written[DataIndex(row)];
 }
 // The value of data row `row` as this buffer last wrote it (when DataWritten).
 inline ULONG DataOf(const BUFFER_SETUP& s, ULONG row) {
     return s.Shadow[DataIndex(row)];
 }
 
-// Notes the values of registers kCheckedRegisterLow + 4r for r in [from, to] from `values` as this buffer's.
-inline void NoteRegisters(BUFFER_SETUP* s, ULONG from, ULONG to, const UCHAR* values) {
-    std::memcpy(&s->Shadow[from], values, 4 * (to - from + 1));
-    const ULONG first = from / 64, last = to / 64;
-    const uint64_t low = ~uint64_t{0} << (from % 64), high = ~uint64_t{0} >> (63 - to % 64);
-    if (first == last) {
-        s->Written[first] |= low & high;
-        return;
+// Notes the data words among the packet's values for span registers [from, to] as this buffer's: each value (that of
+// register r at byte base + 4r of the copy `copy`) and that it was written.
+[[gnu::always_inline]] inline void NoteDataWords(BUFFER_SETUP* s, ULONG from, ULONG to, const UCHAR* copy, ULONG base) {
+    for (ULONG r0 = from; r0 <= to; r0 += 64) {
+        for (uint64_t words = CHECKED_SPAN.DataFrom[r0] & SpanBitsThrough(to - r0); words != 0; words &= words - 1) {
+            const ULONG r = r0 + static_cast<ULONG>(std::countr_zero(words));
+            s->Shadow[r] = LoadDword(copy + (base + 4 * r));
+            s->Written[r] = true;
+        }
     }
-    s->Written[first] |= low;
-    for (ULONG w = first + 1; w < last; ++w)
-        s->Written[w] = ~uint64_t{0};
-    s->Written[last] |= high;
 }
 inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
-    return s.AddressSet >> slot & 1;
+    return s.AddressSet[slot];
 }
 // A surface as this buffer set its address register (slot) and pitch word (data row).
 inline BLOCK_SURFACE SurfaceOf(const BUFFER_SETUP& s, ULONG slot, ULONG pitchRow) {
@@ -855,11 +926,13 @@ uint16_t DescriptorUnits(ULONG word) {
 // What the intake checks of each address register: what its word may hold and the slot it is noted in, by the shared
 // look-up of the address registers (ADDRESS_REGISTER_LOOKUP), one step for each address register a packet writes.
 struct ADDRESS_STEP {
-    ADDRESS_WORD Word; // what its word may hold (its classes also by mask; the progress address has no empty entry)
-    bool Refused;      // no entry may cover it
-    bool UnboundZero;  // 0 with no entry stands for nothing bound
-    bool ShiftedPair;  // its entry also writes the dword after it: never the packet's last value
-    uint8_t Slot;      // where its word is noted
+    ADDRESS_WORD Word{1, 0}; // what its word may hold (the progress address has no empty entry)
+    bool Refused;            // no entry may cover it
+    bool RefusedAsLast;      // refused as the packet's last value: refused, or a shifted-pair register (its entry also
+                             // writes the dword after it)
+    bool UnboundZero;        // 0 with no entry stands for nothing bound
+    bool Picture;            // a decoder picture word: the surface its entries name is noted too
+    uint8_t Slot;            // where its word is noted
 };
 struct ADDRESS_STEP_TABLE {
     ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (address registers only)
@@ -874,8 +947,9 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
         ADDRESS_STEP& step = t.Steps[r];
         step.Refused = row.Access == REGISTER_ACCESS::None;
         step.UnboundZero = row.UnboundZero;
-        step.ShiftedPair = row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
+        step.RefusedAsLast = step.Refused || row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
         step.Slot = static_cast<uint8_t>(AddressSlot(address));
+        step.Picture = step.Slot >= kForwardPictureSlot && step.Slot <= kDecodeTargetSlot;
         // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded
         // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
         // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
@@ -885,9 +959,7 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
                      row.ClassOther,
                      row.MinimumBytes,
                      row.Access == REGISTER_ACCESS::Writes,
-                     address != R_002098_PROGRESS_ADDRESS,
-                     0,
-                     ClassMask(row.ClassFirst, row.ClassLast, row.ClassOther)};
+                     address != R_002098_PROGRESS_ADDRESS};
     }
     return t;
 }
@@ -929,7 +1001,7 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
     if (!DataWritten(s, kScissorRow) || !target.Address || !target.Pitch || target.Room == 0)
         return false;
     // In tiled memory the engine reads the pitch field as tiles and places the pixels in whole tiles.
-    const bool tiledTarget = s.TiledSet >> kTargetSlot & 1;
+    const bool tiledTarget = s.Tiled[kTargetSlot];
     if ((tiledTarget ? TiledRenderTargetReach(target.PitchWord, scissor)
                      : RenderTargetReach(target.PitchWord, scissor)) > target.Room)
         return false;
@@ -978,14 +1050,14 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
 inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room, bool tiled = false) {
     setup->AddressWord[slot] = word;
     setup->Room[slot] = room;
-    setup->AddressSet |= uint64_t{1} << slot;
-    setup->TiledSet = (setup->TiledSet & ~(uint64_t{1} << slot)) | uint64_t{tiled} << slot;
+    setup->AddressSet[slot] = true;
+    setup->Tiled[slot] = tiled;
 }
 
-// Notes the surface a decoder picture word's entries name, for the macroblock commands after it.
+// Notes the surface a decoder picture word's entries name (slot from kForwardPictureSlot to kDecodeTargetSlot), for
+// the macroblock commands after it.
 inline void NotePicture(BUFFER_SETUP* setup, ULONG slot, DECODE_SURFACE picture) {
-    if (slot >= kForwardPictureSlot && slot <= kDecodeTargetSlot)
-        setup->Picture[slot - kForwardPictureSlot] = picture;
+    setup->Picture[slot - kForwardPictureSlot] = picture;
 }
 
 // A write of the picture register drives a pass over the decoded target (the filter and copy passes work on the whole
@@ -1001,29 +1073,41 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
 // covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
 // register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
 // its slot.
-[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
-                                                         bool notLast, ULONG word, BUFFER_SETUP* setup) {
-    if (step.Refused)
-        return false;
-    if (step.ShiftedPair && !notLast)
-        return false;
-    // An unbound register of such a row is written as 0 with no entry; any other value needs one.
-    if (step.UnboundZero && word == 0) {
-        if (!NoEntryBefore(c, at))
-            return false;
-        if (c->NextOffset != at) {
-            NoteAddress(setup, step.Slot, 0, 0);
-            return true;
-        }
-    }
+// A decoder picture word with its entries (the cursor on it): noted with the surface they name, for the macroblock
+// commands after it. Rare (once a decode pass): out of line.
+[[gnu::noinline]] bool PictureWordAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at, ULONG word,
+                                          BUFFER_SETUP* setup) {
     uint64_t room = 0;
     bool tiled = false;
     DECODE_SURFACE picture{~0u, ~0u};
-    if (!AddressCoveredInline(c, at, step.Word, &room, &tiled, &picture))
+    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, &picture))
         return false;
     // An empty entry leaves no room: it names no memory.
     NoteAddress(setup, step.Slot, word, room, tiled);
     NotePicture(setup, step.Slot, room != 0 ? picture : DECODE_SURFACE{0, 0});
+    return true;
+}
+
+[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
+                                                         bool notLast, ULONG word, BUFFER_SETUP* setup) {
+    if (notLast ? step.Refused : step.RefusedAsLast)
+        return false;
+    if (c->NextOffset != at) {
+        // No entry on the word: an unbound register of such a row written as 0, no entry left before it; any other
+        // value needs an entry.
+        if (!step.UnboundZero || word != 0 || !NoEntryBefore(c, at))
+            return false;
+        NoteAddress(setup, step.Slot, 0, 0);
+        return true;
+    }
+    if (step.Picture)
+        return PictureWordAllowed(c, step, at, word, setup);
+    uint64_t room = 0;
+    bool tiled = false;
+    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, nullptr))
+        return false;
+    // An empty entry leaves no room: it names no memory.
+    NoteAddress(setup, step.Slot, word, room, tiled);
     return true;
 }
 
@@ -1041,28 +1125,25 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
     if (first <= R_001D30_DECODE_PICTURE && last >= R_001D30_DECODE_PICTURE &&
         !PicturePassInsideTarget(*setup, LoadDword(words + valuesAt + (R_001D30_DECODE_PICTURE - first))))
         return false;
-    {
-        const ULONG from = first < kCheckedRegisterLow ? kCheckedRegisterLow : first;
-        const ULONG to = last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh;
-        NoteRegisters(setup, (from - kCheckedRegisterLow) / 4, (to - kCheckedRegisterLow) / 4,
-                      words + valuesAt + (from - first));
-    }
-    if (last >= ADDRESS_REGISTER_LOW && first <= ADDRESS_REGISTER_HIGH) {
-        // Register ADDRESS_REGISTER_LOW + 4r stands at byte base + 4r (the sum wraps back into the packet for every r
-        // the loop visits); the packet's last value at lastAt.
-        const ULONG base = valuesAt + ADDRESS_REGISTER_LOW - first;
-        const ULONG lastAt = headerAt + 4 * count;
-        const ULONG high = ((last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW) / 4;
-        ULONG r = ADDRESS_REGISTER_LOOKUP.Next[first <= ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4];
-        while (r <= high) {
-            const ULONG at = base + 4 * r;
-            if (!PlannedAddressAllowed(c, ADDRESS_STEPS.Steps[r], at, at < lastAt, LoadDword(words + at), setup))
-                return false;
-            r = r + 1 < ADDRESS_REGISTER_SPAN ? ADDRESS_REGISTER_LOOKUP.Next[r + 1] : ADDRESS_REGISTER_NONE;
-        }
+    // The packet's values in the checked span, [from, to] by dword index from kCheckedRegisterLow; the value of
+    // span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r of the
+    // range), the packet's last value at lastAt.
+    const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
+    const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
+    const ULONG base = valuesAt + kCheckedRegisterLow - first;
+    const ULONG lastAt = headerAt + 4 * count;
+    // The data words among them noted, as this buffer's (the draws and block copies read them there).
+    NoteDataWords(setup, from, to, words, base);
+    // Each address register among them decided by its step, in register order.
+    for (ULONG r = CHECKED_SPAN.NextAddress[from]; r <= to; r = CHECKED_SPAN.NextAddress[r + 1]) {
+        const ULONG at = base + 4 * r;
+        if (!PlannedAddressAllowed(c, ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan], at, at < lastAt,
+                                   LoadDword(words + at), setup))
+            return false;
     }
     // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    setup->Registers |= first <= R_002014_ENGINE2D_SOURCE_PITCH && last >= R_002008_ENGINE2D_DESTINATION;
+    if (first <= R_002014_ENGINE2D_SOURCE_PITCH && last >= R_002008_ENGINE2D_DESTINATION)
+        setup->Registers = true;
     return true;
 }
 
@@ -1629,9 +1710,10 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Out = first;
     cursor.Count = entries;
     cursor.Allocations = args->pAllocationList;
-    cursor.AllocationCount = args->AllocationListSize;
+    cursor.AllocationCount = args->pAllocationList ? args->AllocationListSize : 0;
     cursor.Device = node;
     cursor.View = node->Adapter;
+    cursor.Family = node->Adapter ? node->Adapter->ChipFamily : 0;
     // The facts of the list entries the patch list may name, worked out once for the whole buffer.
     ALLOCATION_FACTS known[kKnownAllocations];
     cursor.Known = known;
@@ -1645,6 +1727,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Patched = dma;
     cursor.PrivateData = privateData;
     cursor.Length = length;
+    cursor.LastWordAt = length - 4;
     cursor.PrivateUsed = privateUsed;
     cursor.PrivateSize = args->DmaBufferPrivateDataSize;
     cursor.Refusal = STATUS_SUCCESS;

@@ -464,6 +464,37 @@ TEST_F(RenderIntakeSurfacesTest, TheSurfacesAreFoundWhereverTheirPacketStartsAnd
         Check(c);
 }
 
+// A long register packet carries the scissor wherever it stands among its values: as its first, its 64th and 65th
+// and a later value, and as its last. The draw after it holds the rectangle that scissor gives, whole inside the
+// target one row at a time: a scissor one row taller than the allocation holds is refused, wherever it stands. The
+// packet starts past the decoder's picture register and ends before the depth buffer's companions (no address
+// register among its values).
+TEST_F(RenderIntakeSurfacesTest, TheScissorIsFoundWhereverItStandsInALongPacket) {
+    constexpr ULONG kScissor = 0x1F08, kFirstAfterPicture = 0x1D34, kLastBeforeCompanion = 0x1FCC;
+    auto run = [&](ULONG first, ULONG last, ULONG bottom) {
+        Buffer b;
+        b.Packet(first, (last - first) / 4 + 1, {{kScissor, bottom << 16 | kRight}});
+        return b.Target().DepthPitch(0).Descriptors(kDelivers, kDelivers).Draw();
+    };
+    std::vector<SurfaceCase> cases;
+    const std::pair<ULONG, ULONG> places[] = {
+        {kScissor, kLastBeforeCompanion},           // the first value
+        {kScissor - 4 * 63, kLastBeforeCompanion},  // the 64th
+        {kScissor - 4 * 64, kLastBeforeCompanion},  // the 65th
+        {kFirstAfterPicture, kLastBeforeCompanion}, // the 118th of 167
+        {kScissor - 4 * 63, kScissor},              // the last of 64
+        {kScissor - 4 * 64, kScissor},              // the last of 65
+        {kFirstAfterPicture, kScissor},             // the last of 118
+    };
+    for (const auto& [first, last] : places) {
+        const std::string where = "from " + std::to_string(first) + " to " + std::to_string(last);
+        cases.push_back({where + ", the rectangle inside", run(first, last, kBottom), true});
+        cases.push_back({where + ", one row past", run(first, last, kBottom + 1), false});
+    }
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
+
 // The depth buffer's level-1 companions keep a block of 4 KB for every 128 x 128 pixels, a row of blocks after
 // another, as many blocks across as the word's width field. A draw with the depth buffer in use reaches, in each
 // companion switched on, the scissor's rows of blocks whole: the fixture's 64 KB holds 16 blocks, 2 rows of 8 for the
