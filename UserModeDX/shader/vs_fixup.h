@@ -1,14 +1,91 @@
-// The final vertex instruction word as the fix-up writes it, and the block builder the emitters share: a block
-// is built in a local buffer and written into the program only when all of it fits.
+// The draw-time fix-up of vertex programs, which the vertex program generator and the variant caches call; the
+// final vertex instruction word as the fix-up writes it, and the block builder the emitters share: a block is
+// built in a local buffer and written into the program only when all of it fits.
 #pragma once
 
 #include <cstdint>
 
-#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
+
+// ---- the draw-time fix-up of vertex programs (vs_fixup.cpp, vs_fixup_blocks.cpp)
+// The generator copies a program's records into VS_COMPILE_STATE::Fixup.Program and calls these around each
+// instruction. Positions are record indices of that program; every emitter reports the records it wrote through
+// its count. An emitter that does not fit the program's room, asks for a seventeenth temporary or a fixed
+// constant past k29 writes nothing, reports 0 and sets a bit of Fixup.Failed; the generator then ends with 4.
+struct HAL_CONTEXT;
+struct VS_COMPILE_STATE;
+struct NATIVE_VS_INSTR;
+
+// Fixed register slots: 0 1/w, 1 1/w times the depth scale, 2 scratch, 3-6 staged colours, 7 input fix-ups,
+// 8 staged position, 9 staged fog, 10-17 staged coordinates 0-7.
+inline constexpr uint32_t VS_SLOT_RCPW = 0, VS_SLOT_DEPTH_RCPW = 1, VS_SLOT_SCRATCH = 2, VS_SLOT_COLOR0 = 3,
+                          VS_SLOT_INPUT = 7, VS_SLOT_POSITION = 8, VS_SLOT_FOG = 9, VS_SLOT_TEXCOORD0 = 10;
+// Output-layout entries.
+inline constexpr uint32_t VS_ENTRY_POSITION = 0, VS_ENTRY_FOG = 1, VS_ENTRY_POINT_SIZE = 2, VS_ENTRY_COLOR0 = 3,
+                          VS_ENTRY_COLOR1 = 4, VS_ENTRY_TEXCOORD0 = 5, VS_ENTRY_COLOR2 = 13, VS_ENTRY_COLOR3 = 14;
+
+// The temporary of a fixed slot, allocated on first use (reusing a dead temporary in reuse mode).
+uint32_t AllocFixedRegister(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t slot);
+// Records that the current instruction uses the slot's register (reuse mode only).
+void UpdateFixedRegisterUse(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t slot);
+// Lays the program's outputs out in output registers: 0, or 1 (with bits 0 and 2 of drawRestrictions) when
+// more than 64 components are needed.
+uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state);
+// 1 when coordinate i with `count` components is wrapped (it then takes the wrapping registers).
+uint32_t QueryTexcoordLayout(HAL_CONTEXT* hal, uint32_t i, uint32_t count, uint32_t* wrapU, uint32_t* wrapV,
+                             uint32_t* wide);
+// Input fix-ups inserted in front of the instruction at `position`, which moves down behind them: the missing-
+// input move reports 1 (the move), the input scale 2 (the scale and the instruction behind it).
+void EmitMissingInputMove(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
+                          uint32_t usageBits, uint32_t operand);
+void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t operand,
+                    uint32_t kind);
+// Exchanges x and z of every operand of the instruction that reads a UBYTE4N input (chip type 9, patch 0H bit 2).
+void ExchangeUbyte4nSelectors(CONTEXT_3D* context, VS_COMPILE_STATE* state, NATIVE_VS_INSTR* instruction);
+// 1 when the first operand of the instruction that reads an input is fed by a SHORT2 or SHORT4 element.
+uint32_t FindShortFormatOperand(const VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
+                                const NATIVE_VS_INSTR* instruction, uint32_t* operand, uint32_t* format);
+uint32_t ContainsShortInputFormat(const VS_COMPILE_STATE* state);
+// Default fills: components a coordinate or a staged slot does not write get 0 (and w 1).
+void EmitTexcoordDefaultFill(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
+                             uint32_t mask, uint32_t i);
+void EmitSlotDefaultFill(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
+                         uint32_t present, uint32_t slot);
+uint32_t MaskedWordsDiffer(const uint32_t* a, const uint32_t* b, const uint32_t* mask, uint32_t count);
+// 1 when the 76-byte vertex-state block differs from the copy a variant keeps.
+inline constexpr uint32_t VS_STATE_BLOCK_BYTES = 76;
+uint32_t CompareVertexStateBlock(CONTEXT_3D* context, const void* state, const void* variantCopy);
+void MarkRegisterUsed(VS_COMPILE_STATE* state, uint32_t n);
+void ResetRegisterMask(VS_COMPILE_STATE* state);
+
+// Output blocks.
+void EmitPositionWBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* copy, uint32_t position,
+                        uint32_t* count);
+void EmitWClampBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* copy, uint32_t position,
+                     uint32_t* count, uint32_t slot2Register, uint32_t slot0Register);
+// `record` is the instruction written at `position` (rewritten in place), or a staged record whose operand A
+// is slot 8 (second flag word bit 9), whose block is appended at `position`.
+void EmitPositionOutputBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
+                             uint32_t position, uint32_t* count);
+void EmitResampledPositionBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);
+void EmitPointSizeClampBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
+                             uint32_t reg, uint32_t mask);
+void EmitDefaultPointSizeBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);
+void EmitDefaultFogBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);
+void EmitColorOutputMaskBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
+                              uint32_t position, uint32_t* count);
+void EmitTexcoordOutputTransform(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
+                                 uint32_t position, uint32_t* count, uint32_t sampleKind);
+void EmitTexcoordWrapBlock(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record, uint32_t position,
+                           uint32_t* count);
+void EmitStagedOutputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
+                       uint32_t stagingWord);
+void EmitStagedOutputScale(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t mask,
+                           uint32_t slot, uint32_t entry, uint32_t sampleKind, uint32_t reversed);
+void EmitStagedColorOutputs(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);
 
 // Register files of the final word.
 inline constexpr uint32_t VSF_INPUT = 0, VSF_TEMP = 1, VSF_CONST = 2, VSF_FIXED = 3;
