@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/shader/vs_fixup.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "bench/support/baselines.h"
 #include "platform/runtime/d3d9_states.h"

@@ -4,12 +4,12 @@
 // Every exit gives the request back its surfaces, rectangles and flag word and releases what the call made.
 #include <algorithm>
 
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/video/video_services.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/blt3d_programs.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/video/video_services.h"
 
 namespace {
 

@@ -80,6 +80,29 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force);
 // and ends the pair's fast-clear state: 0, or 4 when the draw fails or a surface is missing.
 uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil);
 
+// ---- the video module's post-processing scaler, as the resource engine's 3D copies read it
+// Its mode (0x80, 0x90 and 0x91 carry their own sharpness; 0x90 and 0x91 with VIDEO_SCALER_ADAPTIVE are the
+// adaptive scaler), its sharpness byte, and the scratch surface a two-pass copy may borrow (owned by the video
+// module, null when there is none). The video module keeps the record in its video context and hands it over
+// through the query it registers (RegisterVideoScalerQuery); the resource engine names nothing of that module.
+inline constexpr uint32_t VIDEO_SCALER_ADAPTIVE = 0x20;
+struct VIDEO_SCALER_STATE {
+    uint32_t Mode;
+    uint32_t Flags; // VIDEO_SCALER_ADAPTIVE
+    uint8_t Sharpness;
+    HAL_SURFACE* Scratch;
+};
+// The scaler record of a hardware context's video context, or null when it has none.
+using VIDEO_SCALER_QUERY = const VIDEO_SCALER_STATE* (*)(const HAL_CONTEXT* hal);
+// Keeps the query (the last one registered counts; a null query is refused and the one before kept). It
+// describes code, not state: the process reset leaves it. Before one is registered no context has a scaler.
+bool RegisterVideoScalerQuery(VIDEO_SCALER_QUERY query);
+// The fields of that record: 0 or null without a video context.
+uint32_t VideoScalerMode(const HAL_CONTEXT* hal);
+uint32_t VideoScalerFlags(const HAL_CONTEXT* hal);
+uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal);
+HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal);
+
 // This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
 struct DEVICE_PART_ROW;
 const DEVICE_PART_ROW* ResourceDevicePart();

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -354,7 +354,7 @@ uint32_t ComputePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* v) {
         if (kind == PS_HALF_DRIVER_FIRST) {
             ComputeDriverPixelConstant(c, q, owner, value);
         } else if (one) {
-            GetFixedPixelShaderConstant(c, owner, value);
+            FixedPixelPrograms().GetFixedPixelShaderConstant(c, owner, value);
         } else {
             if (owner >= PS_FLOAT_CONSTANTS)
                 continue;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -293,7 +293,7 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
     // 4. The generator, or the end instruction alone.
     uint32_t failed = 0;
     if (stages > 0) {
-        failed = GenerateFixedPixelProgram(c);
+        failed = FixedPixelPrograms().GenerateFixedPixelProgram(c);
         SetRegisters(v->PhaseControl[0], g.textureRegisterCount);
     } else {
         g.fetchCount = 0;
@@ -301,7 +301,7 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
         g.textureRegisterCount = 0;
         g.carriedCount = 0;
         g.limitHit = 0;
-        EmitFixedPixelProgramEnd(c, r, halfTemps);
+        FixedPixelPrograms().EmitFixedPixelProgramEnd(c, r, halfTemps);
         failed = g.limitHit != 0 ? 1 : 0;
     }
     uint32_t count = g.instructionCount;
@@ -967,7 +967,7 @@ uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
     } else {
         r = 0;
         if (!psActive && (v->Flags & PS_VARIANT_MUST_LINK) != 0)
-            r = BuildFixedPixelShader(c);
+            r = FixedPixelPrograms().BuildFixedPixelShader(c);
         if (r == 0)
             r = BindPixelShaderVariant(hal, v);
     }

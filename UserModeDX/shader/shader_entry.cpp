@@ -98,14 +98,6 @@ uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle) {
     return 0;
 }
 
-VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle) {
-    if (context == nullptr || context->vsTable == nullptr)
-        return nullptr;
-    if (handle >= 0)
-        return handle < context->vsPositiveCount ? context->vsTable + handle : nullptr;
-    return -static_cast<int64_t>(handle) < context->vsNegativeCount ? context->vsTable + handle : nullptr;
-}
-
 void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath) {
     row->pfnLinkLegacyVertexShader = LinkLegacyVertexShader;
     row->pfnCreateVertexShaderDecl = CreateVertexDeclState;

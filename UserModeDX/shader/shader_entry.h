@@ -15,9 +15,8 @@ inline constexpr uint32_t SWVP_OUTPUT_FORMAT_BYTES = 64;
 
 // ---- vertex declarations: the records and builders are the render state's (state/vertex_decl.h).
 
-// ---- the CPU program of a vertex shader
-// Destroys the CPU program of a vertex-shader table entry.
-void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle);
+// ---- the CPU program of a vertex shader: its record in the handle table, and its release
+// (SwvpReleaseShaderProgram), are the software vertex path's (swvp_services.h).
 
 // ---- variants
 // Gives the vertex shader of a handle (0: the fixed-function program) its first variant record; non-zero on
@@ -30,30 +29,7 @@ uint32_t QueryAdapterFeatureWord(HAL_CONTEXT* context);
 
 struct VS_PROGRAM;
 
-// ---- the handle table
-struct VS_SW_RECORD {
-    SWVP_PROGRAM* Program;
-    uint32_t Compiled;
-    uint32_t VariantMask;             // 1 full, 2 position only, 4 all outputs but position
-    SWVP_OUTPUT_FORMAT* OutputFormat; // 64 bytes
-    uint32_t CodeSize[3];             // written by the CPU compiler
-};
-static_assert(sizeof(void*) != 4 || sizeof(VS_SW_RECORD) == 28);
-
-inline constexpr uint32_t VS_SW_MODE_NONE = 0;
-inline constexpr uint32_t VS_SW_MODE_KEPT = 1;
-inline constexpr uint32_t VS_SW_MODE_ON_FIRST_USE = 2;
-
-struct VS_OBJECT_ENTRY {
-    uint32_t InUse;
-    VS_SW_RECORD* SwRecord;
-    uint32_t* TokenCopy;
-    uint32_t TokenCopySize; // bytes
-    VS_PROGRAM* Program;
-    uint32_t SwMode;
-};
-static_assert(sizeof(void*) != 4 || sizeof(VS_OBJECT_ENTRY) == 24);
-
+// ---- the handle table (its entry record, VS_OBJECT_ENTRY, and FindVertexShaderEntry: swvp_services.h)
 inline constexpr int32_t VS_TABLE_INITIAL_SIDE = 32;
 // Vertex-shader handles lie strictly between -VS_HANDLE_LIMIT and VS_HANDLE_LIMIT; the table refuses any
 // other before it allocates. The runtime numbers the shaders of a device densely and reuses freed numbers,
@@ -94,9 +70,6 @@ void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
 // handle is already covered), 1 for a handle past the bound or a size that would not fit (nothing
 // allocated, the old table intact), 3 out of memory.
 uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle);
-
-// The entry of a handle, or null when the handle lies outside the table.
-VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle);
 
 // ---- entry points: 0 success, 1 unknown handle or refused input, 3 out of memory, 4 failure
 uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* context, VS_DECL_CREATE_ARGS* args);

@@ -447,23 +447,6 @@ void FreeVertexSwRecord(VS_OBJECT_ENTRY* entry) {
     entry->SwMode = VS_SW_MODE_NONE;
 }
 
-// Drops the CPU program of a shader but keeps its record: the program goes, the compiled flag and the variant
-// mask are cleared and the output-format scratch is freed, so the next software draw compiles and lays out
-// afresh. An unused entry or one without a record is left alone.
-void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
-    CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
-    VS_OBJECT_ENTRY* entry = c != nullptr ? FindVertexShaderEntry(c, handle) : nullptr;
-    if (entry == nullptr || entry->InUse == 0 || entry->SwRecord == nullptr)
-        return;
-    VS_SW_RECORD* record = entry->SwRecord;
-    if (record->Program != nullptr)
-        SwvpDestroyProgram(&record->Program);
-    record->Compiled = 0;
-    FreeTagged(record->OutputFormat);
-    record->OutputFormat = nullptr;
-    record->VariantMask = 0;
-}
-
 uint32_t CompileVertexShader(HAL_CONTEXT* hal, void* rawArgs) {
     auto* args = static_cast<SHADER_CREATE_ARGS*>(rawArgs);
     CONTEXT_3D* context = hal != nullptr ? hal->Current3D : nullptr;

@@ -8,10 +8,10 @@
 // the halves of the program's register map block, where the flow fix-up reads them.
 #include <cstring>
 
-#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
+#include "UserModeDX/shader/vs_fixup.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 

@@ -10,7 +10,6 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
-#include "UserModeDX/video/video_services.h"
 
 namespace {
 

@@ -82,20 +82,20 @@ inline constexpr uint32_t BLT_FLAG_VOLUME_LEVEL_COPY = 0x2000;
 inline constexpr uint32_t BLT_FLAG_TEXTURE_COPY = 0x2200;
 inline constexpr uint32_t BLT_FLAG_EIGHT_PHASE_FILTER = 0x400000; // the request's filter words select a phase
 // The video modes of the 3D blit: every video copy carries BLT_FLAG_GENERAL_COPY with these bits.
-inline constexpr uint32_t BLT_FLAG_EVEN_FIELD = 0x8;            // show the even field
-inline constexpr uint32_t BLT_FLAG_ODD_FIELD = 0x10;            // show the odd field
-inline constexpr uint32_t BLT_FLAG_BOB = 0x20;                  // build the missing lines of the field shown
-inline constexpr uint32_t BLT_FLAG_COLOR_ENHANCE = 0x1000;      // apply the colour-enhancement settings
-inline constexpr uint32_t BLT_FLAG_COLOR_ENHANCE_COPY = 0x1100; // colour-enhance copy
-inline constexpr uint32_t BLT_FLAG_THREE_FIELD = 0x40000;       // blend with the previous picture (MoreSources)
+inline constexpr uint32_t BLT_FLAG_EVEN_FIELD = 0x8;             // show the even field
+inline constexpr uint32_t BLT_FLAG_ODD_FIELD = 0x10;             // show the odd field
+inline constexpr uint32_t BLT_FLAG_BOB = 0x20;                   // build the missing lines of the field shown
+inline constexpr uint32_t BLT_FLAG_COLOR_ENHANCE = 0x1000;       // apply the colour-enhancement settings
+inline constexpr uint32_t BLT_FLAG_COLOR_ENHANCE_COPY = 0x1100;  // colour-enhance copy
+inline constexpr uint32_t BLT_FLAG_THREE_FIELD = 0x40000;        // blend with the previous picture (MoreSources)
 inline constexpr uint32_t BLT_FLAG_SUBSTREAM_BLEND = 0x10000100; // blend a sub-stream over the destination
 inline constexpr uint32_t BLT_FLAG_COMPANION_COPY = 0x40000100;  // copy a surface's companion into it
 // The fill of a video blit: BLT_FLAG_FILL in the first word, this in the second, the value in Source.
 inline constexpr uint32_t BLT_FLAG2_VIDEO_FILL = 0x10;
-inline constexpr uint32_t BLT_FLAG2_ASPECT = 0x20;        // the cinematic update's aspect flag
-inline constexpr uint32_t BLT_FLAG2_DEBLOCKED = 0x100;    // deblocked copy of the decode refresh
-inline constexpr uint32_t BLT_FLAG2_TONAL = 0x400;        // tonal adjustment
-inline constexpr uint32_t BLT_FLAG2_WEAVE_LARGE = 0x4000; // weave with the previous picture, large pictures
+inline constexpr uint32_t BLT_FLAG2_ASPECT = 0x20;          // the cinematic update's aspect flag
+inline constexpr uint32_t BLT_FLAG2_DEBLOCKED = 0x100;      // deblocked copy of the decode refresh
+inline constexpr uint32_t BLT_FLAG2_TONAL = 0x400;          // tonal adjustment
+inline constexpr uint32_t BLT_FLAG2_WEAVE_LARGE = 0x4000;   // weave with the previous picture, large pictures
 inline constexpr uint32_t BLT_FLAG2_WEAVE_CADENCE = 0x8000; // weave by the recognised film cadence
 // The filter byte (LinearFilter) of a scaling pass.
 inline constexpr uint8_t BLT_FILTER_SCALE = 2;
@@ -465,6 +465,14 @@ void* GetSurfaceUserMemory(HAL_SURFACE* surface);
 void* GetSurfaceAltMemory(HAL_SURFACE* surface);
 void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
 uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// ---- the video hooks of a blit that presents to the primary (present_hooks.cpp)
+// Makes the command stream wait for the vertical blank of display path 0, or of path 1 for any other value:
+// 0, or 4 when the command buffer has no room.
+uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
+// The vertical-blank wait of the path that shows a decoded picture, and the GPUs' overlay images drawn into the
+// presented picture: 0.
+uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal);
+uint32_t DrawGpuOverlays(HAL_CONTEXT* hal);
 // Copy a surface stored turned into an unturned buffer of its size, and back; 0.
 uint32_t CopyFromRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* stored, uint8_t* unturned);
 uint32_t CopyToRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* unturned, uint8_t* stored);

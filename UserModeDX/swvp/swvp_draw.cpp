@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/draw_record_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
@@ -297,11 +295,11 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path, 
     if (path != PATH::Precompiled && (record->DrawFlags & (DRAW_FLAG_CPU_CLIP | DRAW_FLAG_CPU_CULL)) != 0 &&
         c->swcullArea != nullptr && count <= 0xFFFFFFFFu - 3 && SwvpEnsureClipCodeArray(count + 3) != 0) {
         if (c->viewportChange & kViewportChangedForStages) {
-            SwcullSetupViewport(c);
+            SwvpClipCalls().SetupViewport(c);
             c->viewportChange &= ~kViewportChangedForStages;
         }
-        const CLIP_STATE* clip = c->swcullArea;
-        const float guard[4] = {clip->sxg, clip->oxg, clip->syg, clip->oyg};
+        float guard[4] = {};
+        SwvpClipCalls().GuardBand(c, guard);
         std::memcpy(transform.GuardBand, guard, sizeof guard);
         transform.ClipDestination = SwvpClipCodeArray();
         transformFlags |= SWVP_TS_GUARD_BAND;
@@ -583,17 +581,17 @@ uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* draw
         return 0;
 
     // The context's clip record with its kernels and guard band; its mapping follows the viewport.
-    if (SwcullCreateClipState(c) == 0)
+    if (SwvpClipCalls().CreateClipState(c) == 0)
         return 0;
     if (c->viewportChange & kViewportChangedForStages) {
-        SwcullSetupViewport(c);
+        SwvpClipCalls().SetupViewport(c);
         c->viewportChange &= ~kViewportChangedForStages;
     }
-    const CLIP_STATE* clip = c->swcullArea;
 
     // Clip codes with the record's guard band into the workspace, positions divided by w.
     SWVP_TRANSFORM_STATE transform{};
-    const float guard[4] = {clip->sxg, clip->oxg, clip->syg, clip->oyg};
+    float guard[4] = {};
+    SwvpClipCalls().GuardBand(c, guard);
     std::memcpy(transform.GuardBand, guard, sizeof guard);
     transform.ClipDestination = work->ClipCodes;
     if (SwvpSetTransformState(program, kCullTransformFlags, &transform) != 0)

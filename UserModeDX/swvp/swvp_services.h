@@ -12,9 +12,61 @@
 #include "UserModeDX/swvp/swvp.h"
 
 struct SYNC_RECORD;
-struct VS_OBJECT_ENTRY;
 struct SWVP_PROGRAM_INFO;
 struct SWVP_OUTPUT_FORMAT;
+
+// ---- the vertex-shader handle table of a 3D context (CONTEXT_3D::vsTable): an entry per handle, with the
+// shader's token copy, its native program and the record of its CPU program. The shader layer fills and
+// binds the entries; the software vertex path reads them and drops CPU programs it no longer keeps.
+struct VS_PROGRAM;
+struct VS_SW_RECORD {
+    SWVP_PROGRAM* Program;
+    uint32_t Compiled;
+    uint32_t VariantMask;             // 1 full, 2 position only, 4 all outputs but position
+    SWVP_OUTPUT_FORMAT* OutputFormat; // 64 bytes
+    uint32_t CodeSize[3];             // written by the CPU compiler
+};
+static_assert(sizeof(void*) != 4 || sizeof(VS_SW_RECORD) == 28);
+
+inline constexpr uint32_t VS_SW_MODE_NONE = 0;
+inline constexpr uint32_t VS_SW_MODE_KEPT = 1;
+inline constexpr uint32_t VS_SW_MODE_ON_FIRST_USE = 2;
+
+struct VS_OBJECT_ENTRY {
+    uint32_t InUse;
+    VS_SW_RECORD* SwRecord;
+    uint32_t* TokenCopy;
+    uint32_t TokenCopySize; // bytes
+    VS_PROGRAM* Program;
+    uint32_t SwMode;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VS_OBJECT_ENTRY) == 24);
+
+// The entry of a handle, or null when the handle lies outside the table.
+VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle);
+// Drops the CPU program of a shader but keeps its record (shader_table.cpp).
+void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle);
+
+// ---- the clip record of a 3D context (CONTEXT_3D::swcullArea), which the software geometry path owns. The
+// vertex path makes it on demand, follows the viewport with its mapping and reads its guard band through this
+// row, which the software geometry path registers when the driver is loaded; so this path names nothing of
+// that one. Before a row is registered every call answers 0 (no record).
+struct SWVP_CLIP_ROW {
+    // Makes the context's clip record when it has none (kernels, guard band, viewport mapping): 1, or 0 when
+    // out of memory.
+    uint32_t (*CreateClipState)(CONTEXT_3D* context);
+    // Derives the viewport mapping and the guard-band coefficients from the context's viewport: 1, or 0 when the
+    // context has no record.
+    uint32_t (*SetupViewport)(CONTEXT_3D* context);
+    // The record's guard-band coefficients in the order x scale, x offset, y scale, y offset: 1, or 0 (out left
+    // as it was) when the context has no record.
+    uint32_t (*GuardBand)(const CONTEXT_3D* context, float out[4]);
+};
+// Keeps the row (the last one registered counts); false, the row before kept, for a null row or one with an
+// empty slot. The row describes code, not state: the process reset leaves it.
+bool RegisterSwvpClipRow(const SWVP_CLIP_ROW* row);
+// The registered row; before one is registered, a row whose calls answer 0.
+const SWVP_CLIP_ROW& SwvpClipCalls();
 
 // The hardware context and command buffers (EmitSync3D, SetGpuMask, VertexCountForPrimitives, the sync-record
 // operations, CmdBufFlush) are the hardware layer's own declarations, included above.

@@ -456,22 +456,17 @@ uint32_t VideoAnswerCinematicMode(HAL_CONTEXT* hal, uint32_t* out) {
     return VIDEO_OK;
 }
 
-// ---- the scaler state the resource engine's 3D copies read
-uint32_t VideoScalerMode(const HAL_CONTEXT* hal) {
-    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Mode : 0;
+// ---- the scaler record the resource engine's 3D copies read, through the query registered here when the
+// driver is loaded (so that the subsystems' own tests and tools reach it as the driver does)
+const VIDEO_SCALER_STATE* VideoScalerState(const HAL_CONTEXT* hal) {
+    return hal && hal->VideoContext ? &hal->VideoContext->Scaler : nullptr;
 }
 
-uint32_t VideoScalerFlags(const HAL_CONTEXT* hal) {
-    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Flags : 0;
-}
-
-uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal) {
-    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Sharpness : 0;
-}
-
-HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal) {
-    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Scratch : nullptr;
-}
+namespace video_scaler_query {
+namespace {
+[[maybe_unused]] const bool kRegistered = RegisterVideoScalerQuery(&VideoScalerState);
+} // namespace
+} // namespace video_scaler_query
 
 // ---- the hardware context's video context and overlay parameters: its teardown, the current one's exchange,
 // the surface-information query through its table, and the overlay parameters (the device layer calls them

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "platform/runtime/dxva.h"
 
@@ -383,16 +384,8 @@ static_assert(sizeof(void*) != 4 || sizeof(VIDEO_TARGET) == 8);
 inline constexpr uint32_t VIDEO_BUFFER_SLOTS = 16;
 inline constexpr uint32_t VIDEO_TARGET_FENCES = 8;
 
-// The post-processing scaler the 3D copies of the resource engine consult: its mode (0x80, 0x90 and 0x91 carry
-// their own sharpness; 0x90 and 0x91 with VIDEO_SCALER_ADAPTIVE are the adaptive scaler), its sharpness byte, and
-// the scratch surface a two-pass copy may borrow (owned by the video module, null when there is none).
-inline constexpr uint32_t VIDEO_SCALER_ADAPTIVE = 0x20;
-struct VIDEO_SCALER_STATE {
-    uint32_t Mode;
-    uint32_t Flags; // VIDEO_SCALER_ADAPTIVE
-    uint8_t Sharpness;
-    HAL_SURFACE* Scratch;
-};
+// The post-processing scaler the 3D copies of the resource engine consult: VIDEO_SCALER_STATE
+// (resource_services.h), which the video context holds and hands over through the registered query.
 
 struct VIDEO_CONTEXT {
     uint32_t DecodeKind;
@@ -549,11 +542,9 @@ struct VIDEO_FRAME_REQUEST {
     HAL_SURFACE* Target;
 };
 
-// ---- the scaler state as the resource engine reads it (0 or null without a video context)
-uint32_t VideoScalerMode(const HAL_CONTEXT* hal);
-uint32_t VideoScalerFlags(const HAL_CONTEXT* hal);
-uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal);
-HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal);
+// ---- the scaler record of a hardware context's video context (null without one), the query the resource
+// engine reads it through (registered when the driver is loaded)
+const VIDEO_SCALER_STATE* VideoScalerState(const HAL_CONTEXT* hal);
 
 // ---- the operations of the table that this module defines
 uint32_t InitVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video); // slot 4: 0, or 4 at the first failure
@@ -855,11 +846,7 @@ uint32_t SetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
 uint32_t GetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params);
 uint32_t HalVideoNop22(HAL_CONTEXT* context);
 uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request); // {0, surface}
-uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
-// The video hooks of a blit to the primary: the vertical-blank wait of the path that shows a decoded picture,
-// and the GPUs' overlay images drawn into the presented picture.
-uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal);
-uint32_t DrawGpuOverlays(HAL_CONTEXT* hal);
+// The vertical-blank wait and the present hooks: surface_services.h.
 uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request); // {old, new, field flags 2 or 4, count, 0}
 uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal);
 uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param);

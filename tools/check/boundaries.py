@@ -12,7 +12,10 @@ interface header.
 The user-mode driver's folders also stand in a layer order (LAYERS, bottom first). A subsystem uses only folders
 of lower layers; it fails the check when it names one of its own layer that names it back (a cycle) or one of
 a higher layer, unless CMakeLists.txt lists that edge under UPWARD with its reason; an UPWARD edge that in fact
-points down fails too, so the list of exceptions stays exact.
+points down fails too, so the list of exceptions stays exact. No two user-mode folders may use each other and
+no user-mode folders may form a cycle, UPWARD notwithstanding: the pairs that still stand are listed in
+KNOWN_PAIRS, a list that may only shrink (the check fails on a mutual pair it does not list and on a listed pair
+that no longer uses each other); with the upward edge of each listed pair set aside, any cycle that remains fails.
 
 usage: boundaries.py --source DIR --uses FILE --objects FILE [--nm P]
        boundaries.py --self-test [--cxx P]
@@ -41,6 +44,17 @@ LAYERS = [
     ["UserModeDX/ddi"],
 ]
 LAYERED_DRIVER = "UserModeDX/"
+
+# The user-mode folders that still use each other, each pair in name order. The list only shrinks: a pair that
+# no longer stands must leave it, and a new pair fails the check.
+KNOWN_PAIRS = [
+    ("UserModeDX/hal", "UserModeDX/state"),
+    ("UserModeDX/hal", "UserModeDX/surface"),
+    ("UserModeDX/resource", "UserModeDX/state"),
+    ("UserModeDX/resource", "UserModeDX/surface"),
+    ("UserModeDX/state", "UserModeDX/surface"),
+    ("UserModeDX/state", "UserModeDX/swgeom"),
+]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:UserModeDX|miniport)/[A-Za-z0-9_]+)/([^"]+)"')
 
@@ -81,6 +95,61 @@ def layer_crossings(uses, upward, layers=None):
                 found.append(f"{folder} and {used} use each other within one layer; list one edge under UPWARD")
             elif rank[used] < rank[folder] and used in listed:
                 found.append(f"{folder} lists {used} under UPWARD, but it is a lower layer: name it in USES")
+    return found
+
+
+def mutual_pairs(uses, rank):
+    """The pairs of layered folders that use each other, each in name order."""
+    return sorted({tuple(sorted((a, b))) for a in uses if a in rank for b in uses[a]
+                   if b in rank and b != a and a in uses.get(b, set())})
+
+
+def cycles_and_pairs(uses, upward, layers=None, known=None):
+    """The mutual pairs that are not known, the known pairs that are gone, and the cycles that remain among the
+    layered folders once the edge of each known pair that does not point down is set aside."""
+    rank = {folder: n for n, layer in enumerate(layers or LAYERS) for folder in layer}
+    known = sorted(tuple(sorted(p)) for p in (KNOWN_PAIRS if known is None else known))
+    pairs = mutual_pairs(uses, rank)
+    found = []
+    for a, b in pairs:
+        if (a, b) not in known:
+            found.append(f"{a} and {b} use each other (UPWARD does not excuse a pair; break one edge)")
+    for a, b in known:
+        if (a, b) not in pairs:
+            found.append(f"{a} and {b} no longer use each other: remove the pair from KNOWN_PAIRS")
+    set_aside = set()
+    for a, b in known:
+        if (a, b) not in pairs:
+            continue
+        # The edge that does not point down: to the higher layer, or within a layer the one listed under UPWARD.
+        if rank[a] != rank[b]:
+            set_aside.add((a, b) if rank[b] > rank[a] else (b, a))
+        else:
+            set_aside.add((a, b) if b in upward.get(a, set()) else (b, a))
+    graph = {a: sorted(b for b in uses[a] if b in rank and b != a and (a, b) not in set_aside)
+             for a in sorted(uses) if a in rank}
+    state = {}  # 1 on the path, 2 done
+    seen_cycles = set()
+
+    def visit(node, path):
+        state[node] = 1
+        path.append(node)
+        for nxt in graph.get(node, []):
+            if state.get(nxt) == 1 and len(path) - path.index(nxt) > 2:  # two folders: a pair, found above
+                cycle = path[path.index(nxt):]
+                start = cycle.index(min(cycle))
+                key = tuple(cycle[start:] + cycle[:start])
+                if key not in seen_cycles:
+                    seen_cycles.add(key)
+                    found.append("user-mode folders form a cycle: " + " -> ".join(key + (key[0],)))
+            elif state.get(nxt) is None:
+                visit(nxt, path)
+        path.pop()
+        state[node] = 2
+
+    for node in graph:
+        if state.get(node) is None:
+            visit(node, [])
     return found
 
 
@@ -192,13 +261,16 @@ def run(args):
     uses, upward = read_uses(args.uses)
     crossings = symbol_crossings(args.nm, uses, read_objects(args.objects))
     includes = include_crossings(args.source, uses)
-    layers = layer_crossings(uses, upward)
+    layers = layer_crossings(uses, upward) + cycles_and_pairs(uses, upward)
     status = report(crossings, includes, layers)
     edges, mutual, not_down = layer_figures(uses)
     print(f"subsystems: {len(uses)}; crossings not named: {len(crossings)}; includes past the interface: "
           f"{len(includes)}; breaks of the layer order: {len(layers)}")
     print(f"user-mode layers: {edges} USES edges, {mutual} mutual pairs, {not_down} edges listed as UPWARD, "
           f"{upward_includes(args.source, uses)} include lines that do not point down")
+    rank = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
+    for a, b in mutual_pairs(uses, rank):
+        print(f"  pair still standing: {a} <-> {b}")
     return status
 
 
@@ -261,10 +333,34 @@ def layer_self_test():
         "a downward edge listed as upward is found": len(layer_crossings(down, false_listed, layers)) == 1,
         "a folder without a layer is found": len(layer_crossings(unplaced, none, layers)) == 1,
     }
+    results.update(pair_self_test(layers, down))
     results["an upward include line is counted"] = include_figure_self_test()
     for name, passed in results.items():
         print(f"layer order: {name}: {'yes' if passed else 'NO'}")
     return all(results.values())
+
+
+def pair_self_test(layers, down):
+    """A mutual pair listed under UPWARD, a cycle of three listed under UPWARD, a known pair that is gone are each
+    found; a known pair that stands passes, and so does a graph without pairs or cycles."""
+    low, mid1, mid2, top = "UserModeDX/low", "UserModeDX/mid1", "UserModeDX/mid2", "UserModeDX/top"
+    pair = dict(down, **{low: {mid1}})
+    pair_up = {low: {mid1}}
+    three = dict(down, **{low: {mid2}})  # low -> mid2 -> mid1 -> low
+    three_up = {low: {mid2}}
+    both = dict(pair, **{low: {mid1, mid2}})
+    return {
+        "no pair and no cycle pass": cycles_and_pairs(down, {}, layers, []) == [],
+        "a mutual pair listed under UPWARD is found": len(cycles_and_pairs(pair, pair_up, layers, [])) == 1
+        and "use each other" in cycles_and_pairs(pair, pair_up, layers, [])[0],
+        "a known pair that stands passes": cycles_and_pairs(pair, pair_up, layers, [(mid1, low)]) == [],
+        "a known pair that is gone is found": len(cycles_and_pairs(down, {}, layers, [(mid1, low)])) == 1
+        and "KNOWN_PAIRS" in cycles_and_pairs(down, {}, layers, [(mid1, low)])[0],
+        "a cycle of three listed under UPWARD is found": len(cycles_and_pairs(three, three_up, layers, [])) == 1
+        and "cycle" in cycles_and_pairs(three, three_up, layers, [])[0],
+        "a cycle beside a known pair is found": len(cycles_and_pairs(both, {low: {mid1, mid2}}, layers,
+                                                                     [(low, mid1)])) == 1,
+    }
 
 
 def include_figure_self_test():

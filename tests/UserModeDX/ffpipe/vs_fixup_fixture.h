@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/shader/vs_fixup.h"
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "support/native_vs_text.h"

@@ -1,7 +1,7 @@
 // The output blocks of the vertex program fix-up: position with 1/w (clamped, snapped, rotated or resampled),
 // colours, fog and texture coordinates multiplied by 1/w, point-size clamp and defaults, fog default, wrapped
 // coordinates and the outputs staged until the end of the program.
-#include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/shader/vs_fixup.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr uint32_t kFlagPretransformed = 0x8; // VS_COMPILE_STATE::FlagByte
 HAL_CONTEXT* HalOf(CONTEXT_3D* c) {
     return c != nullptr ? c->owner : nullptr;
 }
-bool Kind8(const HAL_CONTEXT* hal) {
+bool FixupKind8(const HAL_CONTEXT* hal) {
     return hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED;
 }
 bool Flat(const CONTEXT_3D* c) {
@@ -146,7 +146,7 @@ void EmitPositionWBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATI
     HAL_CONTEXT* hal = HalOf(context);
     const bool ff = VsIsFixedFunction(context);
     const bool clampOn = RcpClampOn(hal);
-    if (Kind8(hal) && (VsGamePatch(hal, GAME_PATCH_2_LOW) & kPatch2LWClamp) != 0 && clampOn) {
+    if (FixupKind8(hal) && (VsGamePatch(hal, GAME_PATCH_2_LOW) & kPatch2LWClamp) != 0 && clampOn) {
         const uint32_t r2 = AllocFixedRegister(hal, state, VS_SLOT_SCRATCH);
         const uint32_t r0 = AllocFixedRegister(hal, state, VS_SLOT_RCPW);
         if (r2 >= VS_FIXUP_TEMPS || r0 >= VS_FIXUP_TEMPS)
@@ -213,7 +213,7 @@ void EmitPositionWBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATI
         }
     }
     // 5. The viewport scale over w.
-    if (!Kind8(hal)) {
+    if (!FixupKind8(hal)) {
         const VsOp k0 = VsFixed(&b, 0);
         if (ff)
             VsEmit(&b, NVS_MUL, VsTempDst(&b, VS_SLOT_SCRATCH, VSM_ALL), &w0, &k0);
@@ -278,7 +278,7 @@ void EmitPositionOutputBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const
     const VsDst out = VsEntryDst(state, VS_ENTRY_POSITION, m);
     const uint32_t resample = ResampleMode(context);
     VsDst last{};
-    if (!Kind8(hal)) {
+    if (!FixupKind8(hal)) {
         const uint32_t snapBit = ff ? kPatch2LSnapFf : kPatch2LSnapVs;
         const bool snap = (VsGamePatch(hal, GAME_PATCH_2_LOW) & snapBit) != 0 && (m & VSM_XY) != 0;
         const uint32_t rotation = context != nullptr ? context->renderTargetRotation : 0;
@@ -403,7 +403,7 @@ void EmitColorOutputMaskBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, cons
     *count = 0;
     HAL_CONTEXT* hal = HalOf(context);
     const bool ff = VsIsFixedFunction(context);
-    const bool redirect = !ff || Kind8(hal) || (VsGamePatch(hal, GAME_PATCH_2_LOW) & kPatch2LColorRedirect) != 0;
+    const bool redirect = !ff || FixupKind8(hal) || (VsGamePatch(hal, GAME_PATCH_2_LOW) & kPatch2LColorRedirect) != 0;
     const NATIVE_VS_INSTR rec = *record;
     uint32_t index = 0, entry = 0;
     if (!ColorOf(rec, &index, &entry))

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/ffpipe/vs_fixup.h"
+#include "UserModeDX/shader/vs_fixup.h"
 #include "UserModeDX/state/shader_support_services.h"
 
 namespace {
@@ -15,10 +15,10 @@ constexpr uint32_t kLastMappedConstant = 29;
 constexpr uint32_t kOutputComponentLimit = 68; // below this after rounding up: at most sixteen registers
 constexpr uint32_t kRestrictOutputsTooMany = DRAW_RESTRICT_ONE_BY_ONE | DRAW_RESTRICT_SOFTWARE_ONLY;
 // Bit positions of the operands' fields in the 64-bit word: {swizzle, negate, register, file}.
-struct OperandField {
+struct FixupOperandField {
     uint32_t Swizzle, Negate, Reg, File;
 };
-constexpr OperandField kOperand[3] = {{44, 52, 53, 57}, {29, 37, 38, 42}, {19, 22, 23, 27}};
+constexpr FixupOperandField kFixupOperand[3] = {{44, 52, 53, 57}, {29, 37, 38, 42}, {19, 22, 23, 27}};
 
 uint64_t Field(uint64_t w, uint32_t at, uint32_t bits) {
     return (w >> at) & ((uint64_t{1} << bits) - 1);
@@ -82,14 +82,14 @@ void InsertBlock(VsBlock* b, uint32_t position, uint32_t reported, uint32_t* cou
 
 uint32_t OperandOf(const NATIVE_VS_INSTR& r, uint32_t operand, uint32_t* file) {
     const uint64_t w = VsWordOf(r);
-    *file = static_cast<uint32_t>(Field(w, kOperand[operand].File, 2));
-    return static_cast<uint32_t>(Field(w, kOperand[operand].Reg, 4));
+    *file = static_cast<uint32_t>(Field(w, kFixupOperand[operand].File, 2));
+    return static_cast<uint32_t>(Field(w, kFixupOperand[operand].Reg, 4));
 }
 
 void PointOperandAtSlot7(NATIVE_VS_INSTR* r, uint32_t operand, uint32_t reg) {
     uint64_t w = VsWordOf(*r);
-    Put(&w, kOperand[operand].File, 2, VSF_TEMP);
-    Put(&w, kOperand[operand].Reg, 4, reg);
+    Put(&w, kFixupOperand[operand].File, 2, VSF_TEMP);
+    Put(&w, kFixupOperand[operand].Reg, 4, reg);
     VsSetWord(r, w);
 }
 
@@ -103,7 +103,7 @@ uint8_t ExchangeXZ(uint8_t swizzle) {
     return out;
 }
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
+uint32_t FixupSetting(const HAL_CONTEXT* hal, uint32_t index) {
     return hal != nullptr && hal->Settings != nullptr ? hal->Settings[index] : 0;
 }
 
@@ -140,7 +140,7 @@ void VsSetDestination(NATIVE_VS_INSTR* r, const VsDst& d) {
 }
 VsOp VsOperand(const NATIVE_VS_INSTR& r, uint32_t operand) {
     const uint64_t w = VsWordOf(r);
-    const OperandField& f = kOperand[operand];
+    const FixupOperandField& f = kFixupOperand[operand];
     VsOp op{static_cast<uint32_t>(Field(w, f.File, 2)), static_cast<uint32_t>(Field(w, f.Reg, 4)), 0,
             Field(w, f.Negate, 1) != 0};
     if (op.File >= VSF_CONST)
@@ -155,13 +155,14 @@ VsOp VsOperand(const NATIVE_VS_INSTR& r, uint32_t operand) {
 }
 bool VsSetOperand(NATIVE_VS_INSTR* r, uint32_t operand, const VsOp& op) {
     uint64_t w = VsWordOf(*r);
-    const OperandField& f = kOperand[operand];
+    const FixupOperandField& f = kFixupOperand[operand];
     if (op.File >= VSF_CONST) {
         if (op.Reg > 0xFF)
             return false;
         // The high nibble is shared by the word's constant operands.
         for (uint32_t other = 0; other < 3; ++other)
-            if (other != operand && Field(w, kOperand[other].File, 2) >= VSF_CONST && Field(w, 15, 4) != (op.Reg >> 4))
+            if (other != operand && Field(w, kFixupOperand[other].File, 2) >= VSF_CONST &&
+                Field(w, 15, 4) != (op.Reg >> 4))
                 return false;
         Put(&w, 15, 4, op.Reg >> 4);
     } else if (op.Reg > 0xF) {
@@ -448,7 +449,7 @@ uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state) 
         h = 0;
     }
     // 8-9. Texture coordinates in routing order.
-    const bool removeGaps = Setting(hal, DS_VKTDW_RemoveVCacheGaps) != 0;
+    const bool removeGaps = FixupSetting(hal, DS_VKTDW_RemoveVCacheGaps) != 0;
     const uint32_t routing = state->OutputRemap[0];
     const uint32_t written = (usage >> 5) & 0xFF;
     uint32_t coordCount = 0;
