@@ -203,6 +203,7 @@ enum class REGISTER_KIND : uint8_t {
      */                                                                                                                \
     X(008504, INTERRUPT_STATUS, 1, 4, Uint)                                                                            \
     X(008508, INTERRUPT_ENABLE, 1, 4, Uint)                                                                            \
+    X(00850C, VGA_ENABLE, 1, 4, Uint)                                                                                  \
     X(008520, FENCE_PAGE_ADDRESS, 1, 4, Uint)                                                                          \
     X(008524, ENGINE_RESET, 1, 4, Uint)                                                                                \
     X(008540, GART_BASE, 1, 4, Uint)                                                                                   \
