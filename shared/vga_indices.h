@@ -198,13 +198,20 @@ inline constexpr uint8_t SR_B0_TV_COEFFICIENTS = 0xB0;
 inline constexpr uint8_t SR_DE_TV_SCALE_HIGH = 0xDE;
 inline constexpr uint8_t SR_DF_TV_SCALE_LOW = 0xDF;
 inline constexpr uint8_t SR_EB_TV_LUMA = 0xEB;
-// SR94-SR98: the address window (start and end words); its end is the end of the memory the BIOS uses.
+// SR94-SR98: the address window (start and end words); its end is the end of the memory the BIOS uses. SR97
+// has two names: the miniport reads it as part of the window on the chips that map memory through it, the
+// emulated BIOS's TV routines write it as the TV encoder's flicker filter.
 inline constexpr uint8_t SR_94_ADDRESS_WINDOW = 0x94;
 inline constexpr uint8_t SR_96_ADDRESS_WINDOW = 0x96;
 inline constexpr uint8_t SR_97_ADDRESS_WINDOW = 0x97;
 inline constexpr uint8_t SR_98_ADDRESS_WINDOW = 0x98;
 
 // ---------------------------------------------------------------- sequencer, extensions (second file)
+// SR2_2D, SR2_31 and SR2_36: the second display controller's sync polarities, digital panel control and panel
+// link, at the indices of the first file's.
+inline constexpr uint8_t SR2_2D_SYNC_POLARITY = 0x2D;
+inline constexpr uint8_t SR2_31_DIGITAL_PANEL = 0x31;
+inline constexpr uint8_t SR2_36_PANEL_LINK = 0x36;
 // SR2_35: the digital transmitter's link enables.
 inline constexpr uint8_t SR2_35_LINK_ENABLE = 0x35;
 
@@ -279,6 +286,9 @@ inline constexpr uint8_t CR_C7_MEMORY_SIZE = 0xC7;
 inline constexpr uint8_t CR_C8_BANK_INDEX = 0xC8;
 // CRC9: the output options from the ROM parameter block.
 inline constexpr uint8_t CR_C9_OUTPUT_OPTIONS = 0xC9;
+// CRD3 and CRD4: back-end B's panel port and its control (CRD4 bit 6 set while the panel is off).
+inline constexpr uint8_t CR_D3_PANEL_PORT = 0xD3;
+inline constexpr uint8_t CR_D4_PANEL_PORT_CONTROL = 0xD4;
 
 // ---------------------------------------------------------------- CRT controller, extended bank 4 (class 8)
 // A0: engine control. Bit 0 is the master interrupt enable.
@@ -290,6 +300,16 @@ inline constexpr uint8_t CR4_80_IDENTIFICATION_0 = 0x80;
 inline constexpr uint8_t CR4_81_IDENTIFICATION_1 = 0x81;
 inline constexpr uint8_t CR4_82_REVISION = 0x82;
 inline constexpr uint8_t CR4_83_IDENTIFICATION_3 = 0x83;
+// 00 bits 0-2: the page of the memory controller's registers that 0F and 4C show; 0F: the memory banks found
+// (bits 4-6 on back-end B, the low nibble otherwise); 4C: the memory timing the bank count picks.
+inline constexpr uint8_t CR4_00_MEMORY_PAGE = 0x00;
+inline constexpr uint8_t CR4_0F_MEMORY_BANKS = 0x0F;
+inline constexpr uint8_t CR4_4C_MEMORY_TIMING = 0x4C;
+// 84-87: the board's subsystem vendor id and subsystem id (low byte first), copied from the ROM at start-up.
+inline constexpr uint8_t CR4_84_SUBSYSTEM_VENDOR_LOW = 0x84;
+inline constexpr uint8_t CR4_85_SUBSYSTEM_VENDOR_HIGH = 0x85;
+inline constexpr uint8_t CR4_86_SUBSYSTEM_LOW = 0x86;
+inline constexpr uint8_t CR4_87_SUBSYSTEM_HIGH = 0x87;
 // 3A-3C: the memory clock (N, F and its shift and range) on generations without the strap bank's.
 inline constexpr uint8_t CR4_3A_MEMORY_CLOCK_N = 0x3A;
 inline constexpr uint8_t CR4_3B_MEMORY_CLOCK_F = 0x3B;

@@ -121,8 +121,8 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
     if (ops.Kind == BackEnd::A && (devices & kPathsHdmiPorts)) {
         RouteTvPath(context, ops, iga);
         const UCHAR sr = iga == 1 ? SR_PLUS : PathsSR;
-        w(context, sr, 0x2D, 0x00, 0x2F);
-        w(context, sr, 0x36, 0x88, 0x00);
+        w(context, sr, SR_2D_SYNC_POLARITY, 0x00, 0x2F);
+        w(context, sr, SR_36_PANEL_LINK, 0x88, 0x00);
     }
     if (devices & CBIOS_DEV_DVI3) {
         w(context, PathsCR, CR_C2_DVI_CONNECTED, 0x00, 0x7F);
@@ -168,8 +168,8 @@ void ConfigureWith(CBIOS_CONTEXT* context, USHORT devices, const PathsOps& ops) 
         w(context, PathsSR, SR_1B_DISPLAY_MODE, 0x80, 0x7F);
     }
     if (devices & CBIOS_DEV_DVI2) {
-        w(context, SR_PLUS, 0x2D, 0x00, a ? 0x2F : 0x00);
-        w(context, SR_PLUS, 0x36, a ? 0x88 : 0xB0, 0x00);
+        w(context, SR_PLUS, SR2_2D_SYNC_POLARITY, 0x00, a ? 0x2F : 0x00);
+        w(context, SR_PLUS, SR2_36_PANEL_LINK, a ? 0x88 : 0xB0, 0x00);
         w(context, PathsSR, SR_30_DIGITAL_CONTROL, 0x00, 0xE7);
         w(context, PathsSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         w(context, PathsSR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);

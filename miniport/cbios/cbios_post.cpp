@@ -61,8 +61,8 @@ constexpr CBIOS_REG_ENTRY kPanelLinkB[] = {{PostSR, 0x1F, 0x35, 0x00},
                                            {PostCR, 0x7F, 0xFA, 0x00}};
 constexpr CBIOS_REG_ENTRY kPanelPortsB[] = {{PostSR, 0xE0, SR_2C_SENSE_GATE_2, 0x00},
                                             {PostSR, 0xE4, SR_3D_PANEL_POWER, 0x00},
-                                            {PostCR, 0x00, 0xD3, 0x00},
-                                            {PostCR, 0xBC, 0xD4, 0x00}};
+                                            {PostCR, 0x00, CR_D3_PANEL_PORT, 0x00},
+                                            {PostCR, 0xBC, CR_D4_PANEL_PORT_CONTROL, 0x00}};
 constexpr CBIOS_REG_ENTRY kPanelPowerB[] = {
     {PostSR, 0xF2, 0x42, 0x00}, {PostSR, 0x80, 0x43, 0x00}, {PostSR, 0xEF, 0x44, 0x00}, {PostSR, 0x00, 0x45, 0x00}};
 
@@ -276,10 +276,11 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     }
     if ((Feature(context, 0) & 0x08) && context->pRomParams) {
         const CBIOS_ROM_PARAMS* rom = context->pRomParams;
-        CbiosWriteReg(context, B4, 0x84, static_cast<UCHAR>(rom->SubsystemVendorId & 0xFF), 0x00);
-        CbiosWriteReg(context, B4, 0x85, static_cast<UCHAR>(rom->SubsystemVendorId >> 8), 0x00);
-        CbiosWriteReg(context, B4, 0x86, static_cast<UCHAR>(rom->SubsystemId & 0xFF), 0x00);
-        CbiosWriteReg(context, B4, 0x87, static_cast<UCHAR>(rom->SubsystemId >> 8), 0x00);
+        CbiosWriteReg(context, B4, CR4_84_SUBSYSTEM_VENDOR_LOW, static_cast<UCHAR>(rom->SubsystemVendorId & 0xFF),
+                      0x00);
+        CbiosWriteReg(context, B4, CR4_85_SUBSYSTEM_VENDOR_HIGH, static_cast<UCHAR>(rom->SubsystemVendorId >> 8), 0x00);
+        CbiosWriteReg(context, B4, CR4_86_SUBSYSTEM_LOW, static_cast<UCHAR>(rom->SubsystemId & 0xFF), 0x00);
+        CbiosWriteReg(context, B4, CR4_87_SUBSYSTEM_HIGH, static_cast<UCHAR>(rom->SubsystemId >> 8), 0x00);
     }
     WriteDisplayAccessRegisters(context, CbiosWriteReg);
     RestoreLinkRegisters(context, CbiosWriteReg);
@@ -296,10 +297,10 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     const UCHAR straps = CbiosReadCR(context, CR_37_BOARD_STRAP);
     CbiosWriteCR(context, CR_37_BOARD_STRAP, static_cast<UCHAR>((straps & 0xF8) | 2));
     CbiosWriteReg(context, PostCR, CR_C8_BANK_INDEX, straps, 0xF8);
-    CbiosWriteReg(context, B4, 0x00, 0x01, 0xF8);
-    const bool oneBank = (CbiosReadReg(context, B4, 0x0F) & 0x0F) == 1;
-    CbiosWriteReg(context, B4, 0x4C, oneBank ? 0xED : 0x30, 0x00);
-    CbiosWriteReg(context, B4, 0x00, 0x00, 0xF8);
+    CbiosWriteReg(context, B4, CR4_00_MEMORY_PAGE, 0x01, 0xF8);
+    const bool oneBank = (CbiosReadReg(context, B4, CR4_0F_MEMORY_BANKS) & 0x0F) == 1;
+    CbiosWriteReg(context, B4, CR4_4C_MEMORY_TIMING, oneBank ? 0xED : 0x30, 0x00);
+    CbiosWriteReg(context, B4, CR4_00_MEMORY_PAGE, 0x00, 0xF8);
     OrDeviceWords(context, CbiosSplitDeviceWord);
 }
 
@@ -544,14 +545,14 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     w(PostSR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~memoryType), 0x00);
     ApplySlot(context, CBIOS_SLOT_SEQUENCER, true);
     ApplySlot(context, CBIOS_SLOT_CRTC_DEFAULTS, true);
-    w(B4, 0x00, 0x8F, 0x10);
-    const UCHAR banks = CbiosReadReg_B(context, B4, 0x0F);
+    w(B4, CR4_00_MEMORY_PAGE, 0x8F, 0x10);
+    const UCHAR banks = CbiosReadReg_B(context, B4, CR4_0F_MEMORY_BANKS);
     if (banks & 0x40) {
-        w(B4, 0x4C, 0x00, 0x30);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x00, 0x30);
     } else if (banks & 0x20) {
-        w(B4, 0x4C, 0x00, 0x43);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x00, 0x43);
     } else if (banks & 0x10) {
-        w(B4, 0x4C, 0x0F, 0xED);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x0F, 0xED);
     }
     ApplySlot(context, CBIOS_SLOT_BANK_DEFAULTS, true);
     const UCHAR straps = CbiosReadCR(context, CR_37_BOARD_STRAP);

@@ -124,13 +124,13 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
         w(PowerSR, SR_30_DIGITAL_CONTROL, 0x7F, 0x00);
         if (iga == 1) {
             w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x12);
-            w(PowerSR2, 0x31, 0xED, 0x12);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x12);
             w(PowerSR, SR_3D_PANEL_POWER, 0xDF, 0x20);
         } else {
             w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
             w(PowerSR, SR_3D_PANEL_POWER, 0xDF, 0x00);
         }
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
         return;
     }
     w(PowerSR, SR_3C_EXPANSION, 0xF8, 0x00);
@@ -141,12 +141,12 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
     if (!(IgaDevices(context, iga) & (CBIOS_DEV_DVI | CBIOS_DEV_DVI2))) {
         w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
         if (iga == 1) {
-            w(PowerSR2, 0x31, 0xED, 0x00);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
         }
     }
     StallMicroseconds(CBIOS_PANEL_OFF_SETTLE_US);
     w(PowerSR, SR_3C_EXPANSION, 0xE7, 0x18);
-    w(PowerCR, 0xD4, 0xBF, 0x40);
+    w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x40);
     if (!backEndB) {
         StallMicroseconds(CBIOS_PANEL_OFF_WAIT_US);
         return;
@@ -185,10 +185,10 @@ void DviTransmitter(const Access& w, ULONG on) {
         w(PowerSR, SR_40_DAC_SENSE, 0xFE, 0x00);
         w(PowerSR, SR_3D_PANEL_POWER, 0xF3, 0x08);
         w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
     } else {
         w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
     }
 }
 
@@ -200,13 +200,13 @@ void PowerDviWith(const Access& w, ULONG on, ULONG iga) {
         } else {
             w(PowerSR, SR_2B_SENSE_GATE, 0xFC, 0x01);
             if (!(w.Read(PowerCR, CR_6B_DEVICES) & kCr6BHdtvActive)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
         return;
     }
     if (iga == 1) {
-        w(PowerSR2, 0x31, 0xED, 0x00);
+        w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
     } else {
         w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
     }
@@ -228,13 +228,13 @@ void PowerDvi2With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
     if (on) {
         if (iga == 1) {
             w(PowerSR, SR_2B_SENSE_GATE, keep, 0x20);
-            w(PowerSR2, 0x31, 0xED, 0x12);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x12);
         } else {
             w(PowerSR, SR_2B_SENSE_GATE, keep, 0x10);
             w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
             const USHORT busy = v == PowerVariant::A ? USHORT(CBIOS_DEV_HDTV | kHdmiDevices) : CBIOS_DEV_HDTV;
             if (!(ActiveDevices(w.context, v) & busy)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
         w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
@@ -249,12 +249,12 @@ void PowerDvi2With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
 void PowerDvi3With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
     if (on) {
         if (v == PowerVariant::A) {
-            w(PowerCR, 0xD4, 0xBF, 0x00);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
         }
         w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x00);
-        w(PowerCR, 0xD3, 0xC0, 0x09);
+        w(PowerCR, CR_D3_PANEL_PORT, 0xC0, 0x09);
         w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
-        w(PowerCR, 0xD4, 0x7F, 0x80);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x80);
         if (v != PowerVariant::B) {
             w(PowerCR, 0xB0, 0x00, 0x66);
             w(PowerCR, 0xB1, 0x00, 0x09);
@@ -265,7 +265,7 @@ void PowerDvi3With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
             } else {
                 w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x28);
             }
-            w(PowerSR2, 0x31, 0xED, 0x02);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x02);
         } else {
             if (v == PowerVariant::B) {
                 w(PowerSR, SR_3D_PANEL_POWER, 0xF3, 0x08);
@@ -274,14 +274,14 @@ void PowerDvi3With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
             }
             w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
             if (!(ActiveDevices(w.context, v) & CBIOS_DEV_HDTV)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
         w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         return;
     }
     w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
-    w(PowerCR, 0xD4, 0x7F, 0x00);
+    w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x00);
     if (v != PowerVariant::B) {
         w(PowerCR, 0xB0, 0x00, 0x00);
         w(PowerCR, 0xB1, 0x00, 0x00);
@@ -470,9 +470,9 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
             MmioModify(context, kMmioHdmiEnable, 0xFFFFFFFFu, kHdmiPort2Enable);
             w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x00);
             w(PowerSR, SR_8F_TV_BRIGHTNESS, 0xFF, 0x80);
-            w(PowerCR, 0xD4, 0xBF, 0x00);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
             w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
-            w(PowerCR, 0xD4, 0x7F, 0x80);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x80);
             w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x88);
             w(PowerSR, 0x95, 0x00, 0xE6);
             w(PowerCR, 0xB0, 0x00, 0x66);
@@ -482,7 +482,7 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
             MmioModify(context, kMmioHdmiSwitch, 0xFFFFFFFFu, kHdmiSwitchBit);
             MmioModify(context, kMmioHdmiEnable, ~kHdmiPort2Enable, 0);
             w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
-            w(PowerCR, 0xD4, 0x7F, 0x00);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x00);
             w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x08);
             w(PowerSR, 0x95, 0x00, 0xE0);
             w(PowerCR, 0xB0, 0x00, 0x00);

@@ -13,6 +13,7 @@
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
 #include "platform/kernel/hal_bus.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     }
     InstallPortIoOps(hw, true);
     if (IsEngineChipType(hw->ChipType) && !(ReadVgaPort(hw, VGA_PORT_ENABLE) & VGA_ENABLE_ON))
-        WriteMmio(hw, 0x850C, 7);
+        WriteMmio(hw, R_00850C_VGA_ENABLE, 7);
 
     // The start-up registers of the first-BIOS family, then the bank select cleared.
     if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
