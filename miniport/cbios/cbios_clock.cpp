@@ -43,27 +43,39 @@ struct PLL_FIELDS {
     const CBIOS_REG_FIELD* Range;
 };
 
-constexpr CBIOS_REG_FIELD kMemN[] = {{B46, 0x7F, 0x3A, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemF[] = {{B46, 0xFF, 0x3B, 0}, {B46, 0x18, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemShift[] = {{B46, 0x07, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemRange[] = {{B46, 0x60, 0x3C, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemN[] = {{B46, 0x7F, CR9_3A_MEMORY_CLOCK_N, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemF[] = {
+    {B46, 0xFF, CR9_3B_MEMORY_CLOCK_F, 0}, {B46, 0x18, CR9_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemShift[] = {{B46, 0x07, CR9_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemRange[] = {{B46, 0x60, CR9_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
 // The same memory fields in the bank SR2A = 0x04 selects, which the read of register generation 8 uses.
-constexpr CBIOS_REG_FIELD kMemN4[] = {{B04, 0x7F, 0x3A, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemF4[] = {{B04, 0xFF, 0x3B, 0}, {B04, 0x18, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemShift4[] = {{B04, 0x07, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kMemRange4[] = {{B04, 0x60, 0x3C, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1N[] = {{ClockSR, 0x3F, 0x12, 0}, {B08, 0x04, 0xE0, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1F[] = {{ClockSR, 0xFF, 0x13, 0}, {ClockSR, 0x02, 0x29, 0}, {B08, 0x01, 0xEC, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1Shift[] = {{ClockSR, 0xC0, 0x12, 0}, {ClockSR, 0x01, 0x29, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga1Range[] = {{B08, 0x00, 0xFC, 0}, kEnd}; // no range field: nothing changes
-constexpr CBIOS_REG_FIELD kIga2N[] = {{ClockSR, 0x3F, 0x0E, 0}, {ClockSR, 0x10, 0x29, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga2F[] = {{ClockSR, 0xFF, 0x0F, 0}, {ClockSR, 0x08, 0x29, 0}, {B08, 0x80, 0xF2, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga2Shift[] = {{ClockSR, 0xC0, 0x0E, 0}, {ClockSR, 0x04, 0x29, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kIga2Range[] = {{B08, 0x30, 0xFC, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kEngN[] = {{B08, 0x7F, 0xE3, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kEngF[] = {{B08, 0xFF, 0xE4, 0}, {B08, 0x03, 0xE5, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kEngShift[] = {{B08, 0x1C, 0xE5, 0}, kEnd};
-constexpr CBIOS_REG_FIELD kEngRange[] = {{B08, 0xC0, 0xFC, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemN4[] = {{B04, 0x7F, CR4_3A_MEMORY_CLOCK_N, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemF4[] = {
+    {B04, 0xFF, CR4_3B_MEMORY_CLOCK_F, 0}, {B04, 0x18, CR4_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemShift4[] = {{B04, 0x07, CR4_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kMemRange4[] = {{B04, 0x60, CR4_3C_MEMORY_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1N[] = {{ClockSR, 0x3F, SR_12_IGA1_CLOCK_N, 0}, {B08, 0x04, CR8_E0_TV_ENCODER, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1F[] = {{ClockSR, 0xFF, SR_13_IGA1_CLOCK_F, 0},
+                                      {ClockSR, 0x02, SR_29_CLOCK_HIGH_BITS, 0},
+                                      {B08, 0x01, CR8_EC_IGA1_CLOCK_HIGH, 0},
+                                      kEnd};
+constexpr CBIOS_REG_FIELD kIga1Shift[] = {
+    {ClockSR, 0xC0, SR_12_IGA1_CLOCK_N, 0}, {ClockSR, 0x01, SR_29_CLOCK_HIGH_BITS, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga1Range[] = {{B08, 0x00, CR8_FC_CLOCK_RANGES, 0}, kEnd}; // no range field: nothing changes
+constexpr CBIOS_REG_FIELD kIga2N[] = {
+    {ClockSR, 0x3F, SR_0E_IGA2_CLOCK_N, 0}, {ClockSR, 0x10, SR_29_CLOCK_HIGH_BITS, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga2F[] = {{ClockSR, 0xFF, SR_0F_IGA2_CLOCK_F, 0},
+                                      {ClockSR, 0x08, SR_29_CLOCK_HIGH_BITS, 0},
+                                      {B08, 0x80, CR8_F2_CLOCK_CONTROL, 0},
+                                      kEnd};
+constexpr CBIOS_REG_FIELD kIga2Shift[] = {
+    {ClockSR, 0xC0, SR_0E_IGA2_CLOCK_N, 0}, {ClockSR, 0x04, SR_29_CLOCK_HIGH_BITS, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kIga2Range[] = {{B08, 0x30, CR8_FC_CLOCK_RANGES, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kEngN[] = {{B08, 0x7F, CR8_E3_ENGINE_CLOCK_N, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kEngF[] = {
+    {B08, 0xFF, CR8_E4_ENGINE_CLOCK_F, 0}, {B08, 0x03, CR8_E5_ENGINE_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kEngShift[] = {{B08, 0x1C, CR8_E5_ENGINE_CLOCK_SHIFT, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kEngRange[] = {{B08, 0xC0, CR8_FC_CLOCK_RANGES, 0}, kEnd};
 
 constexpr PLL_FIELDS kMemory = {kMemN, kMemF, kMemShift, kMemRange};
 constexpr PLL_FIELDS kMemoryBank4 = {kMemN4, kMemF4, kMemShift4, kMemRange4};
@@ -124,9 +136,9 @@ ULONG SearchDividers(ULONG clock, ULONG limit, ULONG reference, CBIOS_PLL_VALUES
 
 // Pulses one bit of SR15 high and low, with the stalls around it.
 void PulseSr15(CBIOS_CONTEXT* context, UCHAR bit, ClockWriteRegFn write) {
-    write(context, ClockSR, 0x15, bit, static_cast<UCHAR>(~bit));
+    write(context, ClockSR, SR_15_RESETS, bit, static_cast<UCHAR>(~bit));
     StallMicroseconds(50);
-    write(context, ClockSR, 0x15, 0, static_cast<UCHAR>(~bit));
+    write(context, ClockSR, SR_15_RESETS, 0, static_cast<UCHAR>(~bit));
     StallMicroseconds(50);
 }
 
@@ -138,35 +150,35 @@ void LatchIga(CBIOS_CONTEXT* context, ULONG id, ClockWriteRegFn write) {
 }
 
 void LatchEngine(CBIOS_CONTEXT* context, ClockWriteRegFn write) {
-    write(context, B08, 0xE5, 0x00, 0xBF);
+    write(context, B08, CR8_E5_ENGINE_CLOCK_SHIFT, 0x00, 0xBF);
     (void)CbiosWaitNextRetrace(context);
-    write(context, B08, 0xE5, 0x40, 0xBF);
+    write(context, B08, CR8_E5_ENGINE_CLOCK_SHIFT, 0x40, 0xBF);
     StallMicroseconds(100);
-    write(context, B08, 0xE5, 0x00, 0xBF);
+    write(context, B08, CR8_E5_ENGINE_CLOCK_SHIFT, 0x00, 0xBF);
     StallMicroseconds(50);
-    write(context, B08, 0xE5, 0x80, 0x7F);
+    write(context, B08, CR8_E5_ENGINE_CLOCK_SHIFT, 0x80, 0x7F);
     StallMicroseconds(3);
-    write(context, B08, 0xE5, 0x00, 0x7F);
+    write(context, B08, CR8_E5_ENGINE_CLOCK_SHIFT, 0x00, 0x7F);
 }
 
 // The part of the memory latch that A and B share: the memory-controller strobes.
 void StrobeMemory(CBIOS_CONTEXT* context, ClockWriteRegFn write) {
-    write(context, B08, 0xF2, 0x03, 0xFC);
-    write(context, B08, 0xF2, 0x00, 0xFC);
-    write(context, B46, 0x5B, 0x03, 0x0C);
-    write(context, B46, 0x5B, 0x30, 0x0C);
+    write(context, B08, CR8_F2_CLOCK_CONTROL, 0x03, 0xFC);
+    write(context, B08, CR8_F2_CLOCK_CONTROL, 0x00, 0xFC);
+    write(context, B46, CR9_5B_MEMORY_STROBE, 0x03, 0x0C);
+    write(context, B46, CR9_5B_MEMORY_STROBE, 0x30, 0x0C);
 }
 
 void LatchMemoryA(CBIOS_CONTEXT* context) {
     (void)CbiosWaitNextRetrace(context);
-    CbiosWriteReg(context, B46, 0x36, 0x10, 0xEF);
-    CbiosWriteReg(context, B46, 0x3E, 0x20, 0xC3);
+    CbiosWriteReg(context, B46, CR9_36_MEMORY_CLOCK_CONTROL, 0x10, 0xEF);
+    CbiosWriteReg(context, B46, CR9_3E_MEMORY_CLOCK_SELECT, 0x20, 0xC3);
     StrobeMemory(context, CbiosWriteReg);
     StallMicroseconds(100);
-    CbiosWriteReg(context, B46, 0x36, 0x00, 0xEF);
-    CbiosWriteReg(context, B46, 0x0D, 0x08, 0xF7);
+    CbiosWriteReg(context, B46, CR9_36_MEMORY_CLOCK_CONTROL, 0x00, 0xEF);
+    CbiosWriteReg(context, B46, CR9_0D_MEMORY_CONTROL, 0x08, 0xF7);
     StallMicroseconds(570);
-    CbiosWriteReg(context, B46, 0x0D, 0x80, 0x7F);
+    CbiosWriteReg(context, B46, CR9_0D_MEMORY_CONTROL, 0x80, 0x7F);
     StallMicroseconds(570);
 }
 
@@ -254,7 +266,7 @@ ULONG SetMemoryClockB(CBIOS_CONTEXT* context, const CBIOS_PLL_VALUES& values) {
         WriteDividers(context, kMemory, values, CbiosWriteRegField_B);
         StallMicroseconds(2500);
         (void)CbiosWaitNextRetrace(context);
-        CbiosWriteReg_B(context, B46, 0x3E, 0x20, 0xDF);
+        CbiosWriteReg_B(context, B46, CR9_3E_MEMORY_CLOCK_SELECT, 0x20, 0xDF);
         StrobeMemory(context, CbiosWriteReg_B);
         CbiosResetMemory_B(context);
         if (context->ulChipRevision >= kChipRevisionWithoutReadBack) {
@@ -373,28 +385,28 @@ ULONG CbiosGetClock_B(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId) {
 
 void CbiosResetMemory(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
-    const UCHAR clocking = CbiosReadSR(context, CBIOS_SR_CLOCKING_MODE);
-    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
+    const UCHAR clocking = CbiosReadSR(context, SR_01_CLOCKING_MODE);
+    CbiosWriteSR(context, SR_01_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
     CbiosWriteReg(context, regClass, 0x36, 0x10, 0xEF);
     StallMicroseconds(5700);
-    CbiosWriteReg(context, B04, 0xA3, 0x01, 0xFE);
-    CbiosWriteReg(context, B04, 0xA3, 0x00, 0xFE);
+    CbiosWriteReg(context, B04, CR4_A3_CLOCK_LOAD, 0x01, 0xFE);
+    CbiosWriteReg(context, B04, CR4_A3_CLOCK_LOAD, 0x00, 0xFE);
     StallMicroseconds(5700);
     CbiosWriteReg(context, regClass, 0x5C, 0x07, 0xF8);
     CbiosWriteReg(context, regClass, 0x36, 0x00, 0xEF);
-    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, clocking);
+    CbiosWriteSR(context, SR_01_CLOCKING_MODE, clocking);
 }
 
 void CbiosResetMemory_B(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
-    const UCHAR clocking = CbiosReadSR(context, CBIOS_SR_CLOCKING_MODE);
-    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
+    const UCHAR clocking = CbiosReadSR(context, SR_01_CLOCKING_MODE);
+    CbiosWriteSR(context, SR_01_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
     CbiosWriteReg_B(context, regClass, 0x36, 0x00, 0xFE);
     StallMicroseconds(50);
-    CbiosWriteReg_B(context, B04, 0xA3, 0x01, 0xFE);
-    CbiosWriteReg_B(context, B04, 0xA3, 0x00, 0xFE);
+    CbiosWriteReg_B(context, B04, CR4_A3_CLOCK_LOAD, 0x01, 0xFE);
+    CbiosWriteReg_B(context, B04, CR4_A3_CLOCK_LOAD, 0x00, 0xFE);
     StallMicroseconds(100);
     CbiosWriteReg_B(context, regClass, 0x5C, 0x07, 0xF8);
     CbiosWriteReg_B(context, regClass, 0x36, 0x01, 0xFE);
-    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, clocking);
+    CbiosWriteSR(context, SR_01_CLOCKING_MODE, clocking);
 }

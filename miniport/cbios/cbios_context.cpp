@@ -326,7 +326,7 @@ ULONG CbiosScanRegisters(CBIOS_CONTEXT* context, ULONG) {
     CbiosUnlockCrtc(context);
     CbiosWriteCR(context, CR_39_EXTENDED_LOCK_2, CR39_UNLOCKED_FOR_SAVE);
     CbiosModifyCR(context, CR_35_TIMING_PROTECT, CR35_PROTECT_BITS, 0x00);
-    CbiosModifyCR(context, CR_11_VERTICAL_SYNC_END, CR11_PROTECT, 0x00);
+    CbiosModifyCR(context, CR_11_VERTICAL_RETRACE_END, CR11_PROTECT, 0x00);
     CbiosSelectIga1Regs(context);
     CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_8, 0x00);
     auto readAll = [context](bool sr, int first) {

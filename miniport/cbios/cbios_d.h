@@ -43,7 +43,7 @@ inline constexpr UCHAR CBIOS_D_CR_IGA2_SCALE_CONTROL = 0x79;
 inline constexpr UCHAR CBIOS_D_CR_IGA2_HORIZONTAL_SCALE_LOW = 0x9F;
 inline constexpr UCHAR CBIOS_D_CR_IGA2_SCALE_ENABLE = 0xA2;
 // Routing of the displays to the two IGAs and the TV path.
-inline constexpr UCHAR CBIOS_D_CR_IGA_ROUTING = 0x6A;
+inline constexpr UCHAR CBIOS_D_CR_IGA_ROUTING = 0x6A; // also bit 3: the panel is powered
 inline constexpr UCHAR CBIOS_D_CR_IGA2_PATH = 0x6B;
 inline constexpr UCHAR CBIOS_D_CR_TV_PATH = 0x6C;
 // The panel power sequence's four delays: low bytes CR8B-CR8E, high nibbles in CR8F and CR90.
@@ -71,6 +71,27 @@ inline constexpr UCHAR CBIOS_D_SR_PORT23_ENABLE = 0x2A; // port 2 bits 2-3, port
 inline constexpr UCHAR CBIOS_D_SR_PLL_LATCH = 0x40;
 inline constexpr UCHAR CBIOS_D_SR_IGA1_PLL = 0x44; // three bytes
 inline constexpr UCHAR CBIOS_D_SR_IGA2_PLL = 0x4A; // three bytes
+// The registers behind the state accessor (the firmware's scratch state), and the panel's controls.
+inline constexpr UCHAR CBIOS_D_CR_ACTIVE_DEVICES = 0x3B;
+inline constexpr UCHAR CBIOS_D_CR_FIRMWARE_SCRATCH = 0x3C;
+inline constexpr UCHAR CBIOS_D_CR_DISPLAY_POWER = 0x3D; // also the memory clock code
+inline constexpr UCHAR CBIOS_D_CR_DISPLAY_KINDS = 0x3E; // IGA1 low nibble, IGA2 high nibble
+inline constexpr UCHAR CBIOS_D_CR_PANEL_SIZE = 0x3F;
+inline constexpr UCHAR CBIOS_D_CR_IGA1_MODE = 0x49;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_REFRESH = 0x4A; // panel and DVI refresh codes
+inline constexpr UCHAR CBIOS_D_CR_TV_OPTIONS = 0x4B;
+inline constexpr UCHAR CBIOS_D_CR_TV_CAPABILITY = 0x4C;
+inline constexpr UCHAR CBIOS_D_CR_TV_OUTPUT = 0x4D;
+inline constexpr UCHAR CBIOS_D_CR_TV_CONNECTOR = 0x4E; // also panel expansion, TV encoder present
+inline constexpr UCHAR CBIOS_D_CR_IGA2_MODE = 0x4F;
+inline constexpr UCHAR CBIOS_D_CR_PANEL_CONTROL = 0x91;
+inline constexpr UCHAR CBIOS_D_SR_FIRMWARE_SCRATCH_1 = 0x32;
+inline constexpr UCHAR CBIOS_D_SR_FIRMWARE_SCRATCH_2 = 0x33;
+inline constexpr UCHAR CBIOS_D_SR_FIRMWARE_SCRATCH_3 = 0x34;
+inline constexpr UCHAR CBIOS_D_SR_MEMORY_SIZE = 0x39; // in 4 MB units
+inline constexpr UCHAR CBIOS_D_SR_IGA1_REFRESH = 0x3A;
+inline constexpr UCHAR CBIOS_D_SR_PANEL_POWER = 0x3D;
+inline constexpr UCHAR CBIOS_D_SR_CRT_SYNC = 0x1B;
 
 // ---------------------------------------------------------------- state registers (accessor indexes)
 inline constexpr ULONG CBIOS_D_STATE_DEVICES = 1;        // CR3B

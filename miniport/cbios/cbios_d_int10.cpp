@@ -467,7 +467,7 @@ ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     }
     const ULONG ax = Low16(packet->Eax);
     if (ax <= kLastLegacyFunction) {
-        CbiosModifySR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, CBIOS_SR01_SCREEN_OFF); // screen off
+        CbiosModifySR(context, SR_01_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, CBIOS_SR01_SCREEN_OFF); // screen off
         packet->Eax = CBIOS_FAILURE;
         return 0;
     }

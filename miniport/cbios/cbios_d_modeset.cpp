@@ -17,16 +17,46 @@ constexpr UCHAR kAttributePaletteOn = 0x20;
 
 // Applied by the VBE mode set only.
 constexpr CBIOS_D_REG kModeSetTable[] = {
-    {1, 0xFF, 0x00, 0x01},        {1, 0xDF, 0x01, 0x01}, {1, 0xFF, 0x02, 0x0F}, {1, 0xFF, 0x03, 0x00},
-    {1, 0xFF, 0x04, 0x0E},        {4, 0xFF, 0x00, 0x0F}, {1, 0xFF, 0x00, 0x03}, {0, 0xE0, 0x03, 0x80},
-    {0, 0x60, 0x05, 0x00},        {0, 0xFF, 0x08, 0x00}, {0, 0x9F, 0x09, 0x00}, {0, 0xFF, 0x0A, 0x1E},
-    {0, 0xFF, 0x0B, 0x00},        {0, 0xFF, 0x0C, 0x00}, {0, 0xFF, 0x0D, 0x00}, {0, 0xFF, 0x0E, 0x00},
-    {0, 0xFF, 0x0F, 0x00},        {0, 0xF0, 0x11, 0x00}, {0, 0xFF, 0x14, 0x00}, {0, 0x7F, 0x17, 0x63},
-    {3, 0xFF, 0x00, 0x00},        {3, 0xFF, 0x01, 0x00}, {3, 0xFF, 0x02, 0x00}, {3, 0xFF, 0x03, 0x00},
-    {3, 0xFF, 0x04, 0x00},        {3, 0xFF, 0x05, 0x00}, {3, 0xFF, 0x06, 0x05}, {3, 0xFF, 0x07, 0x0F},
-    {3, 0xFF, 0x08, 0xFF},        {1, 0xF2, 0x15, 0xB2}, {1, 0xBF, 0x16, 0x08}, {1, 0xFF, 0x17, 0x1F},
-    {1, 0xFF, 0x18, 0x4E},        {1, 0xFD, 0x1A, 0x08}, {0, 0xFF, 0x32, 0x01}, {0, 0xCF, 0x33, 0x06},
-    {2, 0xFF, 0x10, 0x01},        {3, 0xFF, 0x20, 0x00}, {3, 0xFF, 0x21, 0x00}, {3, 0xFF, 0x22, 0x00},
+    {1, 0xFF, SR_00_RESET, 0x01},
+    {1, 0xDF, SR_01_CLOCKING_MODE, 0x01},
+    {1, 0xFF, SR_02_MAP_MASK, 0x0F},
+    {1, 0xFF, SR_03_CHARACTER_MAP_SELECT, 0x00},
+    {1, 0xFF, SR_04_MEMORY_MODE, 0x0E},
+    {4, 0xFF, 0x00, 0x0F},
+    {1, 0xFF, SR_00_RESET, 0x03},
+    {0, 0xE0, CR_03_END_HORIZONTAL_BLANKING, 0x80},
+    {0, 0x60, CR_05_END_HORIZONTAL_RETRACE, 0x00},
+    {0, 0xFF, CR_08_PRESET_ROW_SCAN, 0x00},
+    {0, 0x9F, CR_09_MAXIMUM_SCAN_LINE, 0x00},
+    {0, 0xFF, CR_0A_CURSOR_START, 0x1E},
+    {0, 0xFF, CR_0B_CURSOR_END, 0x00},
+    {0, 0xFF, CR_0C_START_ADDRESS_HIGH, 0x00},
+    {0, 0xFF, CR_0D_START_ADDRESS_LOW, 0x00},
+    {0, 0xFF, CR_0E_CURSOR_LOCATION_HIGH, 0x00},
+    {0, 0xFF, CR_0F_CURSOR_LOCATION_LOW, 0x00},
+    {0, 0xF0, CR_11_VERTICAL_RETRACE_END, 0x00},
+    {0, 0xFF, CR_14_UNDERLINE_LOCATION, 0x00},
+    {0, 0x7F, CR_17_CRTC_MODE_CONTROL, 0x63},
+    {3, 0xFF, GR_00_SET_RESET, 0x00},
+    {3, 0xFF, GR_01_ENABLE_SET_RESET, 0x00},
+    {3, 0xFF, GR_02_COLOR_COMPARE, 0x00},
+    {3, 0xFF, GR_03_DATA_ROTATE, 0x00},
+    {3, 0xFF, GR_04_READ_MAP_SELECT, 0x00},
+    {3, 0xFF, GR_05_GRAPHICS_MODE, 0x00},
+    {3, 0xFF, GR_06_MISCELLANEOUS, 0x05},
+    {3, 0xFF, GR_07_COLOR_DONT_CARE, 0x0F},
+    {3, 0xFF, GR_08_BIT_MASK, 0xFF},
+    {1, 0xF2, CBIOS_D_SR_IGA1_FETCH_MODE, 0xB2},
+    {1, 0xBF, CBIOS_D_SR_CRT_IGA, 0x08},
+    {1, 0xFF, 0x17, 0x1F},
+    {1, 0xFF, 0x18, 0x4E},
+    {1, 0xFD, 0x1A, 0x08},
+    {0, 0xFF, 0x32, 0x01},
+    {0, 0xCF, CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW, 0x06},
+    {2, 0xFF, AR_10_MODE_CONTROL, 0x01},
+    {3, 0xFF, 0x20, 0x00},
+    {3, 0xFF, 0x21, 0x00},
+    {3, 0xFF, 0x22, 0x00},
     {CBIOS_D_CLASS_END, 0, 0, 0},
 };
 static_assert(std::size(kModeSetTable) == 40 + 1);
@@ -198,12 +228,12 @@ UCHAR Bit(ULONG value, int bit, int to) {
 
 void WriteIga1Field(CBIOS_CONTEXT* context, int type, ULONG value) {
     // Each write runs with the CRTC protection and the extended lock released.
-    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
+    CbiosModifyCR(context, CR_11_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
     CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, 0);
     switch (type) {
         case kHt: {
             const ULONG t = value / 8 - 5;
-            CbiosWriteCR(context, CBIOS_CR_HORIZONTAL_TOTAL, static_cast<UCHAR>(t));
+            CbiosWriteCR(context, CR_00_HORIZONTAL_TOTAL, static_cast<UCHAR>(t));
             CrBits(context, CBIOS_D_CR_CRT_POWER, 0x08, Bit(t, 8, 3));
             const ULONG rest = value % 8;
             CrBits(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, 0xC8,
@@ -214,65 +244,65 @@ void WriteIga1Field(CBIOS_CONTEXT* context, int type, ULONG value) {
             break;
         }
         case kHde:
-            CbiosWriteCR(context, CBIOS_CR_HORIZONTAL_DISPLAY_END, static_cast<UCHAR>(value / 8 - 1));
+            CbiosWriteCR(context, CR_01_HORIZONTAL_DISPLAY_END, static_cast<UCHAR>(value / 8 - 1));
             break;
         case kHbs:
-            CbiosWriteCR(context, CBIOS_CR_START_HORIZONTAL_BLANKING, static_cast<UCHAR>(value / 8 - 1));
+            CbiosWriteCR(context, CR_02_START_HORIZONTAL_BLANKING, static_cast<UCHAR>(value / 8 - 1));
             break;
         case kHbe: {
             const ULONG b = value / 8 - 1;
-            CrBits(context, CBIOS_CR_END_HORIZONTAL_BLANKING, 0x1F, b);
-            CrBits(context, CBIOS_CR_END_HORIZONTAL_RETRACE, 0x80, Bit(b, 5, 7));
+            CrBits(context, CR_03_END_HORIZONTAL_BLANKING, 0x1F, b);
+            CrBits(context, CR_05_END_HORIZONTAL_RETRACE, 0x80, Bit(b, 5, 7));
             CrBits(context, CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW, 0x20, Bit(b, 6, 5));
             break;
         }
         case kHss:
-            CbiosWriteCR(context, CBIOS_CR_START_HORIZONTAL_RETRACE, static_cast<UCHAR>(value / 8));
+            CbiosWriteCR(context, CR_04_START_HORIZONTAL_RETRACE, static_cast<UCHAR>(value / 8));
             break;
         case kHse:
-            CrBits(context, CBIOS_CR_END_HORIZONTAL_RETRACE, 0x1F, value / 8);
+            CrBits(context, CR_05_END_HORIZONTAL_RETRACE, 0x1F, value / 8);
             break;
         case kVt: {
             const ULONG v = value - 2;
-            CbiosWriteCR(context, CBIOS_CR_VERTICAL_TOTAL, static_cast<UCHAR>(v));
-            CrBits(context, CBIOS_CR_OVERFLOW, 0x21, Bit(v, 8, 0) | Bit(v, 9, 5));
+            CbiosWriteCR(context, CR_06_VERTICAL_TOTAL, static_cast<UCHAR>(v));
+            CrBits(context, CR_07_OVERFLOW, 0x21, Bit(v, 8, 0) | Bit(v, 9, 5));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x01, Bit(v, 10, 0));
             break;
         }
         case kVde: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, CBIOS_CR_VERTICAL_DISPLAY_END, static_cast<UCHAR>(v));
-            CrBits(context, CBIOS_CR_OVERFLOW, 0x42, Bit(v, 8, 1) | Bit(v, 9, 6));
+            CbiosWriteCR(context, CR_12_VERTICAL_DISPLAY_END, static_cast<UCHAR>(v));
+            CrBits(context, CR_07_OVERFLOW, 0x42, Bit(v, 8, 1) | Bit(v, 9, 6));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x04, Bit(v, 10, 2));
             break;
         }
         case kVbs: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, CBIOS_CR_START_VERTICAL_BLANKING, static_cast<UCHAR>(v));
-            CrBits(context, CBIOS_CR_OVERFLOW, 0x08, Bit(v, 8, 3));
-            CrBits(context, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x20, Bit(v, 9, 5));
+            CbiosWriteCR(context, CR_15_START_VERTICAL_BLANKING, static_cast<UCHAR>(v));
+            CrBits(context, CR_07_OVERFLOW, 0x08, Bit(v, 8, 3));
+            CrBits(context, CR_09_MAXIMUM_SCAN_LINE, 0x20, Bit(v, 9, 5));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x08, Bit(v, 10, 3));
             break;
         }
         case kVbe:
-            CbiosWriteCR(context, CBIOS_CR_END_VERTICAL_BLANKING, static_cast<UCHAR>(value - 1));
+            CbiosWriteCR(context, CR_16_END_VERTICAL_BLANKING, static_cast<UCHAR>(value - 1));
             break;
         case kVss: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, CBIOS_CR_VERTICAL_RETRACE_START, static_cast<UCHAR>(v));
-            CrBits(context, CBIOS_CR_OVERFLOW, 0x84, Bit(v, 8, 2) | Bit(v, 9, 7));
+            CbiosWriteCR(context, CR_10_VERTICAL_RETRACE_START, static_cast<UCHAR>(v));
+            CrBits(context, CR_07_OVERFLOW, 0x84, Bit(v, 8, 2) | Bit(v, 9, 7));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x02, Bit(v, 10, 1));
             break;
         }
         case kVse:
-            CrBits(context, CBIOS_CR_VERTICAL_RETRACE_END, 0x0F, value - 1);
+            CrBits(context, CR_11_VERTICAL_RETRACE_END, 0x0F, value - 1);
             break;
         case kFetch:
             CbiosWriteSR(context, CBIOS_D_SR_IGA1_FETCH, static_cast<UCHAR>(value));
             CbiosModifySR(context, CBIOS_D_SR_IGA1_FETCH_HIGH, 0x03, static_cast<UCHAR>(value >> 8));
             break;
         case kOffset:
-            CbiosWriteCR(context, CBIOS_CR_OFFSET, static_cast<UCHAR>(value));
+            CbiosWriteCR(context, CR_13_OFFSET, static_cast<UCHAR>(value));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0xE0, (value >> 8) << 5);
             break;
         case kBpp:
@@ -280,9 +310,9 @@ void WriteIga1Field(CBIOS_CONTEXT* context, int type, ULONG value) {
             break;
         case kLineCompare: {
             const ULONG v = value - 1;
-            CbiosWriteCR(context, CBIOS_CR_LINE_COMPARE, static_cast<UCHAR>(v));
-            CrBits(context, CBIOS_CR_OVERFLOW, 0x10, Bit(v, 8, 4));
-            CrBits(context, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x40, Bit(v, 9, 6));
+            CbiosWriteCR(context, CR_18_LINE_COMPARE, static_cast<UCHAR>(v));
+            CrBits(context, CR_07_OVERFLOW, 0x10, Bit(v, 8, 4));
+            CrBits(context, CR_09_MAXIMUM_SCAN_LINE, 0x40, Bit(v, 9, 6));
             CrBits(context, CBIOS_D_CR_IGA1_VERTICAL_OVERFLOW, 0x10, Bit(v, 10, 4));
             break;
         }
@@ -290,7 +320,7 @@ void WriteIga1Field(CBIOS_CONTEXT* context, int type, ULONG value) {
             break;
     }
     CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, CBIOS_D_CR47_TIMING_LOCKED);
-    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
+    CbiosModifyCR(context, CR_11_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
 }
 
 void WriteIga2Field(CBIOS_CONTEXT* context, int type, ULONG value) {
@@ -375,14 +405,14 @@ void WriteIga2Field(CBIOS_CONTEXT* context, int type, ULONG value) {
 
 void ProgramIgaPll(CBIOS_CONTEXT* context, UCHAR iga, const UCHAR bytes[3]) {
     const UCHAR first = iga == 0 ? CBIOS_D_SR_IGA1_PLL : CBIOS_D_SR_IGA2_PLL;
-    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
+    CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kDModesetCrtcRun, 0);
     for (UCHAR i = 0; i < 3; ++i) {
         CbiosWriteSR(context, static_cast<UCHAR>(first + i), bytes[i]);
     }
     if (iga == 0) {
         CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, CbiosPortRead(context, CBIOS_PORT_MISC_READ));
     }
-    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
+    CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
     const UCHAR latch = iga == 0 ? 0x02 : 0x04;
     CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, latch, latch);
     CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, latch, 0);
@@ -667,10 +697,10 @@ void ScreenOffAndDevicesOff(CBIOS_CONTEXT* context) {
 }
 
 void FinishModeSet(CBIOS_CONTEXT* context, CBIOS_D_CONFIG* config, UCHAR devices) {
-    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
+    CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kDModesetCrtcRun, kDModesetCrtcRun);
     CbiosRouteOutputs_D(context, config);
     CbiosAssignPorts_D(context, config);
-    CbiosModifySR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, 0); // screen on
+    CbiosModifySR(context, SR_01_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF, 0); // screen on
     CbiosAttributeIndex_D(context, kAttributePaletteOn);
     DevicesOn(context, devices);
 }
@@ -711,7 +741,7 @@ void CbiosSetMode_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     // From here on the registers change.
     ScreenOffAndDevicesOff(context);
     CbiosPanelPowerOff_D(context);
-    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
+    CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kDModesetCrtcRun, 0);
     CbiosLoadRegTable_D(context, kModeSetTable);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, devices);
@@ -764,7 +794,7 @@ void CbiosSetConfiguration_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, 0x40, 0); // IGA2 routing reset
     CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, 0xF6, 0x80);
     CbiosModifyCR(context, CBIOS_D_CR_IGA2_PATH, 0x39, 0);
-    CbiosModifyCR(context, CBIOS_CR_MODE_CONTROL, kDModesetCrtcRun, 0);
+    CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kDModesetCrtcRun, 0);
     ProgramIgas(context, &config);
     FinishModeSet(context, &config, code & CBIOS_D_DEVICE_MASK);
     CbiosWriteState_D(context, CBIOS_D_STATE_IGA1_MODE, 0xFF, first->bModeByte);

@@ -11,21 +11,12 @@
 
 namespace {
 
-constexpr UCHAR kCrOverflowLock = 0x17; // CR17 bit 7: the CRTC runs
 constexpr UCHAR kCrtcRun = 0x80;
-constexpr UCHAR kSrClocking = 0x01; // SR01 bit 5: screen off
 constexpr UCHAR kScreenOff = 0x20;
-constexpr UCHAR kSrPllLatch = 0x40;
 constexpr UCHAR kSrDacSense = 0x40; // SR40 bit 7 enables the DAC comparator
-constexpr UCHAR kCrCrtPower = 0x36; // CR36 bits 4-5: CRT off
 constexpr UCHAR kCrtOff = 0x30;
-constexpr UCHAR kCrPanelState = 0x6A; // CR6A bit 3: the panel is powered
 constexpr UCHAR kPanelPowered = 0x08;
-constexpr UCHAR kCrPanelControl = 0x91;
-constexpr UCHAR kSrPanelPower = 0x3D;
-constexpr UCHAR kSrPortEnables = 0x1E;
 constexpr UCHAR kDviEnable = 0x30;
-constexpr UCHAR kSrCrtSync = 0x1B;
 constexpr UCHAR kEncoderControl = 14;
 constexpr UCHAR kEncoderStatus = 15;
 constexpr UCHAR kEncoderReset = 29;
@@ -73,8 +64,8 @@ UCHAR PllFirstRegister(ULONG pll) {
 }
 
 void PulseSr40(CBIOS_CONTEXT* context, UCHAR bit) {
-    CbiosModifySR(context, kSrPllLatch, bit, bit);
-    CbiosModifySR(context, kSrPllLatch, bit, 0);
+    CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, bit, bit);
+    CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, bit, 0);
 }
 
 ULONG g_retraceTimeouts = 0;
@@ -158,12 +149,12 @@ ULONG CbiosPanelDelay_D(CBIOS_CONTEXT* context) {
 }
 
 void CbiosPanelSequence_D(CBIOS_CONTEXT* context, bool on) {
-    const bool powered = (CbiosReadCR(context, kCrPanelState) & kPanelPowered) != 0;
+    const bool powered = (CbiosReadCR(context, CBIOS_D_CR_IGA_ROUTING) & kPanelPowered) != 0;
     if (powered == on) {
         return;
     }
-    CbiosModifyCR(context, kCrPanelState, kPanelPowered, on ? kPanelPowered : 0);
-    if ((CbiosReadCR(context, kCrPanelControl) & 0x01) == 0) {
+    CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, kPanelPowered, on ? kPanelPowered : 0);
+    if ((CbiosReadCR(context, CBIOS_D_CR_PANEL_CONTROL) & 0x01) == 0) {
         CbiosDelay(CbiosPanelDelay_D(context) + 200);
         return;
     }
@@ -183,12 +174,12 @@ void CbiosPanelPowerOn_D(CBIOS_CONTEXT* context) {
     if (kind == 3) {
         return;
     }
-    CbiosModifySR(context, kSrPanelPower, 0x20, 0x20);
-    CbiosModifyCR(context, kCrPanelControl, 0xE8, 0x08);
+    CbiosModifySR(context, CBIOS_D_SR_PANEL_POWER, 0x20, 0x20);
+    CbiosModifyCR(context, CBIOS_D_CR_PANEL_CONTROL, 0xE8, 0x08);
     if (kind == 2) {
         return;
     }
-    CbiosModifyCR(context, kCrPanelControl, 0x01, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_PANEL_CONTROL, 0x01, 0);
     if (HasPanelBits(context)) {
         CbiosPanelSequence_D(context, true);
     }
@@ -197,16 +188,16 @@ void CbiosPanelPowerOn_D(CBIOS_CONTEXT* context) {
 void CbiosPanelPowerOff_D(CBIOS_CONTEXT* context) {
     const UCHAR kind = PanelKind(context);
     if (HasPanelBits(context) || kind == 2) {
-        CbiosModifyCR(context, kCrPanelControl, 0xA8, 0xA8);
-        CbiosModifySR(context, kSrPanelPower, 0x20, 0);
+        CbiosModifyCR(context, CBIOS_D_CR_PANEL_CONTROL, 0xA8, 0xA8);
+        CbiosModifySR(context, CBIOS_D_SR_PANEL_POWER, 0x20, 0);
         return;
     }
     if (kind == 3) {
         return;
     }
     CbiosPanelSequence_D(context, false);
-    CbiosModifyCR(context, kCrPanelControl, 0x1F, 0x01);
-    CbiosModifySR(context, kSrPanelPower, 0x20, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_PANEL_CONTROL, 0x1F, 0x01);
+    CbiosModifySR(context, CBIOS_D_SR_PANEL_POWER, 0x20, 0);
 }
 
 // ---------------------------------------------------------------- TV
@@ -233,7 +224,7 @@ void CbiosTvOn_D(CBIOS_CONTEXT* context) {
     CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0xE1, iga == 1 ? 0x81 : 0x01);
     const UCHAR output = CbiosReadState_D(context, CBIOS_D_STATE_TV_OUTPUT);
     (void)CbiosEncoderWrite_D(context, kEncoderControl, output == 1 ? 0x47 : output == 2 ? 0x49 : 0x40);
-    CbiosModifyCR(context, kCrPanelControl, 0xA0, 0);
+    CbiosModifyCR(context, CBIOS_D_CR_PANEL_CONTROL, 0xA0, 0);
 }
 
 void CbiosTvOff_D(CBIOS_CONTEXT* context) {
@@ -442,7 +433,7 @@ void WriteRegisterBlock(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
     // CR33 bit 5, CR47 bits 7, 6 and 3 (encoder kind 14), two bytes not used, CR6C.
     const ULONG first = iga1At + 1;
     auto inPart = [&](ULONG k) { return k < iga1Length && bytes.Has(first + k); };
-    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
+    CbiosModifyCR(context, CR_11_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, 0);
     CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, 0);
     for (ULONG k = 0; k < kIga1Registers && inPart(k); ++k) {
         CbiosWriteCR(context, kIga1RegisterIndexes[k], bytes.At(first + k));
@@ -454,7 +445,7 @@ void WriteRegisterBlock(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
         CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, 0xC8, bytes.At(first + kIga1Registers + 1));
     }
     CbiosModifyCR(context, CBIOS_D_CR_IGA1_EXTENDED_LOCK, CBIOS_D_CR47_TIMING_LOCKED, CBIOS_D_CR47_TIMING_LOCKED);
-    CbiosModifyCR(context, CBIOS_CR_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
+    CbiosModifyCR(context, CR_11_VERTICAL_RETRACE_END, CBIOS_CR11_PROTECT, CBIOS_CR11_PROTECT);
     if (inPart(kIga1Registers + 4)) {
         CbiosWriteCR(context, CBIOS_D_CR_TV_PATH, bytes.At(first + kIga1Registers + 4));
     }
@@ -513,18 +504,18 @@ void CbiosSelectTv_D(CBIOS_CONTEXT* context, UCHAR selection) {
 void CbiosSwitchDevices_D(CBIOS_CONTEXT* context, UCHAR devices, UCHAR state) {
     const bool on = state == 0;
     if (devices & CBIOS_D_CRT) {
-        CbiosModifyCR(context, kCrCrtPower, kCrtOff, on ? 0 : kCrtOff);
+        CbiosModifyCR(context, CBIOS_D_CR_CRT_POWER, kCrtOff, on ? 0 : kCrtOff);
     }
     if (devices & CBIOS_D_PANEL) {
         if (on) {
             CbiosPanelPowerOn_D(context);
-            CbiosModifyCR(context, kCrPanelState, kPanelPowered, kPanelPowered);
+            CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, kPanelPowered, kPanelPowered);
         } else {
             const UCHAR saved = CbiosReadState_D(context, CBIOS_D_STATE_DEVICES) & 0x3F;
             CbiosWriteState_D(context, CBIOS_D_STATE_DEVICES, 0x3F, 0);
             CbiosPanelPowerOff_D(context);
             CbiosWriteState_D(context, CBIOS_D_STATE_DEVICES, 0x3F, saved);
-            CbiosModifyCR(context, kCrPanelState, kPanelPowered, 0);
+            CbiosModifyCR(context, CBIOS_D_CR_IGA_ROUTING, kPanelPowered, 0);
         }
     }
     if (devices & CBIOS_D_TV) {
@@ -538,25 +529,25 @@ void CbiosSwitchDevices_D(CBIOS_CONTEXT* context, UCHAR devices, UCHAR state) {
         if (on) {
             CbiosPanelPowerOn_D(context);
         }
-        CbiosModifySR(context, kSrPortEnables, kDviEnable, on ? kDviEnable : 0);
+        CbiosModifySR(context, CBIOS_D_SR_PORT01_ENABLE, kDviEnable, on ? kDviEnable : 0);
     }
     CbiosWriteState_D(context, CBIOS_D_STATE_POWER, 0x04, on ? 0x04 : 0);
 }
 
 void CbiosSetDisplayPower_D(CBIOS_CONTEXT* context, UCHAR state) {
     if (state == 0) {
-        CbiosModifySR(context, kSrClocking, kScreenOff, 0);
+        CbiosModifySR(context, SR_01_CLOCKING_MODE, kScreenOff, 0);
         CbiosWriteState_D(context, CBIOS_D_STATE_POWER, 0x08, 0);
     } else {
         CbiosWriteState_D(context, CBIOS_D_STATE_POWER, 0x08, 0x08);
     }
     const UCHAR devices = CbiosReadState_D(context, CBIOS_D_STATE_DEVICES) & CBIOS_D_DEVICE_MASK;
     if (devices == CBIOS_D_CRT) {
-        CbiosModifySR(context, kSrCrtSync, 0xF0, state == 0 ? 0xF0 : 0x30);
+        CbiosModifySR(context, CBIOS_D_SR_CRT_SYNC, 0xF0, state == 0 ? 0xF0 : 0x30);
     }
     CbiosSwitchDevices_D(context, devices, state);
     if (state != 0) {
-        CbiosModifySR(context, kSrClocking, kScreenOff, kScreenOff);
+        CbiosModifySR(context, SR_01_CLOCKING_MODE, kScreenOff, kScreenOff);
     }
 }
 
@@ -654,8 +645,8 @@ ULONG CbiosSense_D(CBIOS_CONTEXT* context) {
     std::array<UCHAR, kEdidBytes> edid{};
 
     // CRT: an EDID answer, else the DAC comparator.
-    const UCHAR crtPower = CbiosReadCR(context, kCrCrtPower);
-    CbiosWriteCR(context, kCrCrtPower, crtPower & 0x0F);
+    const UCHAR crtPower = CbiosReadCR(context, CBIOS_D_CR_CRT_POWER);
+    CbiosWriteCR(context, CBIOS_D_CR_CRT_POWER, crtPower & 0x0F);
     if (CbiosReadEdid_D(context, CBIOS_D_CRT, edid.data(), kEdidBytes)) {
         found |= CBIOS_D_CRT;
     } else {
@@ -665,7 +656,7 @@ ULONG CbiosSense_D(CBIOS_CONTEXT* context) {
         }
         CbiosModifySR(context, kSrDacSense, 0x80, 0);
     }
-    CbiosWriteCR(context, kCrCrtPower, crtPower);
+    CbiosWriteCR(context, CBIOS_D_CR_CRT_POWER, crtPower);
 
     if (PanelKind(context) != 0) {
         found |= CBIOS_D_PANEL;
@@ -740,15 +731,15 @@ bool CbiosProgramPll_D(CBIOS_CONTEXT* context, ULONG pll, const UCHAR bytes[3]) 
     if (first == 0) {
         return false;
     }
-    const bool running = (CbiosReadCR(context, kCrOverflowLock) & kCrtcRun) != 0;
+    const bool running = (CbiosReadCR(context, CR_17_CRTC_MODE_CONTROL) & kCrtcRun) != 0;
     if (pll == CBIOS_D_PLL_ENGINE || running) {
-        CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, 0);
+        CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kCrtcRun, 0);
     }
     for (UCHAR i = 0; i < 3; ++i) {
         CbiosWriteSR(context, static_cast<UCHAR>(first + i), bytes[i]);
     }
     if (pll == CBIOS_D_PLL_ENGINE || running) {
-        CbiosModifyCR(context, kCrOverflowLock, kCrtcRun, kCrtcRun);
+        CbiosModifyCR(context, CR_17_CRTC_MODE_CONTROL, kCrtcRun, kCrtcRun);
     }
     PulseSr40(context, 0x01);
     if (pll == CBIOS_D_PLL_IGA1) {
@@ -774,20 +765,62 @@ ULONG CbiosReadPll_D(CBIOS_CONTEXT* context, ULONG pll) {
 // ---------------------------------------------------------------- POST
 namespace {
 constexpr CBIOS_D_REG kPostTable[] = {
-    {1, 0xFF, 0x16, 0x08},        {1, 0xFF, 0x17, 0x1F}, {1, 0xFF, 0x18, 0x0E}, {1, 0xFF, 0x1A, 0x82},
-    {1, 0xFF, 0x1F, 0x00},        {1, 0xFF, 0x20, 0x40}, {1, 0xFF, 0x21, 0x40}, {1, 0xFF, 0x22, 0x1F},
-    {1, 0xFF, 0x41, 0x40},        {1, 0xFF, 0x42, 0x10}, {1, 0xFF, 0x50, 0x1F}, {0, 0xFF, 0x30, 0x0C},
-    {0, 0xFF, 0x41, 0x80},        {0, 0xFF, 0x42, 0x80}, {0, 0xFF, 0x9D, 0x80}, {0, 0xFF, 0x9E, 0x80},
-    {0, 0xFF, 0x37, 0x14},        {1, 0xFF, 0x19, 0x7F}, {1, 0xFF, 0x1B, 0xF0}, {1, 0xFF, 0x2E, 0xFB},
-    {1, 0xFF, 0x3F, 0xFF},        {1, 0xFF, 0x36, 0x31}, {0, 0xFF, 0x34, 0x00}, {0, 0xFF, 0x48, 0x00},
-    {0, 0xFF, 0x62, 0x00},        {0, 0xFF, 0x63, 0x00}, {0, 0xFF, 0x64, 0x00}, {0, 0xFF, 0xA3, 0x00},
-    {0, 0xFF, 0x67, 0x00},        {0, 0xFF, 0x6A, 0x41}, {0, 0xFF, 0x91, 0x00}, {1, 0xFF, 0x2B, 0x02},
-    {1, 0xFF, 0x51, 0xF5},        {0, 0x01, 0x32, 0x01}, {0, 0x20, 0x88, 0x20}, {1, 0xFF, 0x40, 0x00},
-    {0, 0xFF, 0x40, 0x00},        {0, 0xFF, 0x43, 0x90}, {1, 0xFF, 0x3E, 0x00}, {0, 0xFF, 0x3B, 0x01},
-    {0, 0xFF, 0x3D, 0x44},        {0, 0xFF, 0x3E, 0x00}, {0, 0xFF, 0x3F, 0x22}, {0, 0xFF, 0x4B, 0x00},
-    {0, 0xFF, 0x4C, 0x00},        {0, 0xFF, 0x4D, 0x00}, {0, 0xFF, 0x4E, 0x10}, {0, 0xFF, 0x32, 0x00},
-    {0, 0xFF, 0x33, 0x00},        {1, 0xFF, 0x34, 0x40}, {1, 0xFF, 0x39, 0x04}, {1, 0xFF, 0x3A, 0x00},
-    {1, 0xFF, 0x49, 0x00},        {1, 0xFF, 0x4A, 0x00}, {0, 0xFF, 0x4F, 0x00}, {0, 0xFF, 0x3C, 0x08},
+    {1, 0xFF, CBIOS_D_SR_CRT_IGA, 0x08},
+    {1, 0xFF, 0x17, 0x1F},
+    {1, 0xFF, 0x18, 0x0E},
+    {1, 0xFF, 0x1A, 0x82},
+    {1, 0xFF, 0x1F, 0x00},
+    {1, 0xFF, 0x20, 0x40},
+    {1, 0xFF, 0x21, 0x40},
+    {1, 0xFF, 0x22, 0x1F},
+    {1, 0xFF, 0x41, 0x40},
+    {1, 0xFF, 0x42, 0x10},
+    {1, 0xFF, 0x50, 0x1F},
+    {0, 0xFF, 0x30, 0x0C},
+    {0, 0xFF, 0x41, 0x80},
+    {0, 0xFF, 0x42, 0x80},
+    {0, 0xFF, 0x9D, 0x80},
+    {0, 0xFF, 0x9E, 0x80},
+    {0, 0xFF, 0x37, 0x14},
+    {1, 0xFF, 0x19, 0x7F},
+    {1, 0xFF, CBIOS_D_SR_CRT_SYNC, 0xF0},
+    {1, 0xFF, 0x2E, 0xFB},
+    {1, 0xFF, 0x3F, 0xFF},
+    {1, 0xFF, 0x36, 0x31},
+    {0, 0xFF, 0x34, 0x00},
+    {0, 0xFF, 0x48, 0x00},
+    {0, 0xFF, 0x62, 0x00},
+    {0, 0xFF, 0x63, 0x00},
+    {0, 0xFF, 0x64, 0x00},
+    {0, 0xFF, 0xA3, 0x00},
+    {0, 0xFF, CBIOS_D_CR_IGA2_FETCH_OFFSET_HIGH, 0x00},
+    {0, 0xFF, CBIOS_D_CR_IGA_ROUTING, 0x41},
+    {0, 0xFF, CBIOS_D_CR_PANEL_CONTROL, 0x00},
+    {1, 0xFF, 0x2B, 0x02},
+    {1, 0xFF, 0x51, 0xF5},
+    {0, 0x01, 0x32, 0x01},
+    {0, 0x20, 0x88, 0x20},
+    {1, 0xFF, CBIOS_D_SR_PLL_LATCH, 0x00},
+    {0, 0xFF, 0x40, 0x00},
+    {0, 0xFF, 0x43, 0x90},
+    {1, 0xFF, 0x3E, 0x00},
+    {0, 0xFF, CBIOS_D_CR_ACTIVE_DEVICES, 0x01},
+    {0, 0xFF, CBIOS_D_CR_DISPLAY_POWER, 0x44},
+    {0, 0xFF, CBIOS_D_CR_DISPLAY_KINDS, 0x00},
+    {0, 0xFF, CBIOS_D_CR_PANEL_SIZE, 0x22},
+    {0, 0xFF, CBIOS_D_CR_TV_OPTIONS, 0x00},
+    {0, 0xFF, CBIOS_D_CR_TV_CAPABILITY, 0x00},
+    {0, 0xFF, CBIOS_D_CR_TV_OUTPUT, 0x00},
+    {0, 0xFF, CBIOS_D_CR_TV_CONNECTOR, 0x10},
+    {0, 0xFF, 0x32, 0x00},
+    {0, 0xFF, CBIOS_D_CR_IGA1_HORIZONTAL_OVERFLOW, 0x00},
+    {1, 0xFF, CBIOS_D_SR_FIRMWARE_SCRATCH_3, 0x40},
+    {1, 0xFF, CBIOS_D_SR_MEMORY_SIZE, 0x04},
+    {1, 0xFF, CBIOS_D_SR_IGA1_REFRESH, 0x00},
+    {1, 0xFF, 0x49, 0x00},
+    {1, 0xFF, CBIOS_D_SR_IGA2_PLL, 0x00},
+    {0, 0xFF, CBIOS_D_CR_IGA2_MODE, 0x00},
+    {0, 0xFF, CBIOS_D_CR_FIRMWARE_SCRATCH, 0x08},
     {CBIOS_D_CLASS_END, 0, 0, 0},
 };
 static_assert(std::size(kPostTable) == 56 + 1);

@@ -13,23 +13,23 @@ struct StateRegister {
     UCHAR index;
 };
 constexpr std::array<StateRegister, CBIOS_D_STATE_COUNT> kStateRegisters = {{
-    {false, 0x3B}, // 1 active devices
-    {false, 0x3D}, // 2 display power, memory clock code
-    {false, 0x3E}, // 3 display kinds of IGA1 and IGA2
-    {false, 0x3F}, // 4 panel size codes
-    {false, 0x4B}, // 5 TV options
-    {false, 0x4C}, // 6 TV capability code
-    {false, 0x4D}, // 7 TV output type
-    {false, 0x4E}, // 8 TV connector, panel expansion, TV encoder present
-    {true, 0x32},  // 9-11 firmware scratch
-    {true, 0x33},
-    {true, 0x34},
-    {true, 0x39},  // 12 video memory in 4 MB units
-    {true, 0x3A},  // 13 IGA1 refresh code
-    {false, 0x49}, // 14 IGA1 mode byte
-    {false, 0x4A}, // 15 panel and DVI refresh codes
-    {false, 0x4F}, // 16 IGA2 mode byte
-    {false, 0x3C}, // 17 firmware scratch
+    {false, CBIOS_D_CR_ACTIVE_DEVICES},    // 1 active devices
+    {false, CBIOS_D_CR_DISPLAY_POWER},     // 2 display power, memory clock code
+    {false, CBIOS_D_CR_DISPLAY_KINDS},     // 3 display kinds of IGA1 and IGA2
+    {false, CBIOS_D_CR_PANEL_SIZE},        // 4 panel size codes
+    {false, CBIOS_D_CR_TV_OPTIONS},        // 5 TV options
+    {false, CBIOS_D_CR_TV_CAPABILITY},     // 6 TV capability code
+    {false, CBIOS_D_CR_TV_OUTPUT},         // 7 TV output type
+    {false, CBIOS_D_CR_TV_CONNECTOR},      // 8 TV connector, panel expansion, TV encoder present
+    {true, CBIOS_D_SR_FIRMWARE_SCRATCH_1}, // 9-11 firmware scratch
+    {true, CBIOS_D_SR_FIRMWARE_SCRATCH_2},
+    {true, CBIOS_D_SR_FIRMWARE_SCRATCH_3},
+    {true, CBIOS_D_SR_MEMORY_SIZE},       // 12 video memory in 4 MB units
+    {true, CBIOS_D_SR_IGA1_REFRESH},      // 13 IGA1 refresh code
+    {false, CBIOS_D_CR_IGA1_MODE},        // 14 IGA1 mode byte
+    {false, CBIOS_D_CR_PANEL_REFRESH},    // 15 panel and DVI refresh codes
+    {false, CBIOS_D_CR_IGA2_MODE},        // 16 IGA2 mode byte
+    {false, CBIOS_D_CR_FIRMWARE_SCRATCH}, // 17 firmware scratch
 }};
 
 constexpr UCHAR kModeFlags = 0x85;

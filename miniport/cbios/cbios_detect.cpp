@@ -32,19 +32,10 @@ constexpr ULONG kDescriptorBytes = 18;
 constexpr ULONG kDescriptorCount = 4;
 
 // Registers.
-constexpr UCHAR kCrDviConnected = 0xC2; // bit 5 DVI, bit 6 DVI2
-constexpr UCHAR kCrDviModes = 0xC3;     // bit 4: the DVI monitor takes the three VESA established modes
 constexpr UCHAR kDviModesBit = 0x10;
-constexpr UCHAR kCrOutputOptions = 0xC9;
-constexpr UCHAR kSrScreenOff = 0x01; // bit 5
 constexpr UCHAR kScreenOffBit = 0x20;
-constexpr UCHAR kSrSenseGate1 = 0x2B; // bits 0 and 4 gate the comparators
-constexpr UCHAR kSrSenseGate2 = 0x2C; // bit 0
 constexpr UCHAR kSenseGate1Bits = 0x11;
 constexpr UCHAR kSenseGate2Bit = 0x01;
-constexpr UCHAR kSrTvSense = 0x1B;      // bits 2-0: the TV encoder's load
-constexpr UCHAR kSrTvSenseB = 0x3C;     // B: bits 2-0 select the TV encoder's sense
-constexpr UCHAR kCrTvSenseStart = 0xE0; // class 7, bit 4 starts the TV encoder's sense
 constexpr UCHAR kTvSenseMask = 0x07;
 constexpr UCHAR kTvNothing = 0x07;
 constexpr UCHAR kComparatorShift = 4;
@@ -67,23 +58,50 @@ constexpr UCHAR CR7 = CBIOS_CLASS_CR_BANK8;
 
 // The registers saved and set around load sensing: the outputs quiet, the DAC on, the comparators armed.
 const std::array<CBIOS_REG_ENTRY, CBIOS_SENSE_TABLE_ENTRIES> kSenseTable = {{
-    E(DetectSR, 0x30, 0xDF, 0x00), E(DetectSR, 0x31, 0xDB, 0x00), E(DetectSR, 0x3C, 0xF8, 0x00),
-    E(DetectSR, 0x01, 0xDF, 0x20), E(DetectCR, 0x71, 0xFD, 0x00), E(DetectSR, 0x18, 0xDF, 0x00),
-    E(DetectSR, 0x19, 0xCF, 0x00), E(DetectSR, 0x1A, 0x9F, 0x00), E(DetectSR, 0x1B, 0x87, 0x00),
-    E(DetectSR, 0x1E, 0xFB, 0x00), E(DetectSR, 0x20, 0x99, 0x00), E(DetectSR, 0x21, 0xF0, 0x00),
-    E(DetectSR, 0x47, 0xF8, 0x01), E(DetectCR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01),
-    E(DetectSR, 0x27, 0x8F, 0x00), E(DetectCR, 0x3D, 0xFE, 0x01), E(DetectSR, 0x79, 0x00, 0x78),
-    E(DetectSR, 0x7A, 0x00, 0x78), E(DetectSR, 0xBF, 0x00, 0x78), E(CR7, 0xE0, 0xE7, 0x00),
+    E(DetectSR, SR_30_DIGITAL_CONTROL, 0xDF, 0x00),
+    E(DetectSR, SR_31_DIGITAL_PANEL, 0xDB, 0x00),
+    E(DetectSR, SR_3C_EXPANSION, 0xF8, 0x00),
+    E(DetectSR, SR_01_CLOCKING_MODE, 0xDF, 0x20),
+    E(DetectCR, CR_71_OUTPUT_CONTROL, 0xFD, 0x00),
+    E(DetectSR, SR_18_IGA1_OUTPUT_POWER, 0xDF, 0x00),
+    E(DetectSR, SR_19_DAC_POWER_DOWN, 0xCF, 0x00),
+    E(DetectSR, SR_1A_IGA2_MODE, 0x9F, 0x00),
+    E(DetectSR, SR_1B_DISPLAY_MODE, 0x87, 0x00),
+    E(DetectSR, SR_1E_PORT_ENABLES, 0xFB, 0x00),
+    E(DetectSR, 0x20, 0x99, 0x00),
+    E(DetectSR, SR_21_DIGITAL_ROUTING, 0xF0, 0x00),
+    E(DetectSR, SR_47_DAC_SELECT, 0xF8, 0x01),
+    E(DetectCR, CR_67_COLOUR_DEPTH, 0x0F, 0x00),
+    E(SR2, SR2_35_LINK_ENABLE, 0xF4, 0x01),
+    E(DetectSR, SR_27_ENCODER_CLOCK, 0x8F, 0x00),
+    E(DetectCR, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x01),
+    E(DetectSR, SR_79_TV_BLACK_LEVEL, 0x00, 0x78),
+    E(DetectSR, SR_7A_TV_BLANK_LEVEL, 0x00, 0x78),
+    E(DetectSR, 0xBF, 0x00, 0x78),
+    E(CR7, CR8_E0_TV_ENCODER, 0xE7, 0x00),
 }};
 // Back-end B (and C's one-pass detection): without SR3C, with SR31 &FB, SR47 &FC|01 and CR3D &00|01.
 const std::array<CBIOS_REG_ENTRY, CBIOS_SENSE_TABLE_ENTRIES_B> kSenseTableB = {{
-    E(DetectSR, 0x30, 0xDF, 0x00), E(DetectSR, 0x31, 0xFB, 0x00), E(DetectSR, 0x01, 0xDF, 0x20),
-    E(DetectCR, 0x71, 0xFD, 0x00), E(DetectSR, 0x18, 0xDF, 0x00), E(DetectSR, 0x19, 0xCF, 0x00),
-    E(DetectSR, 0x1A, 0x9F, 0x00), E(DetectSR, 0x1B, 0x87, 0x00), E(DetectSR, 0x1E, 0xFB, 0x00),
-    E(DetectSR, 0x20, 0x99, 0x00), E(DetectSR, 0x21, 0xF0, 0x00), E(DetectSR, 0x47, 0xFC, 0x01),
-    E(DetectCR, 0x67, 0x0F, 0x00), E(SR2, 0x35, 0xF4, 0x01),      E(DetectSR, 0x27, 0x8F, 0x00),
-    E(DetectCR, 0x3D, 0x00, 0x01), E(DetectSR, 0x79, 0x00, 0x78), E(DetectSR, 0x7A, 0x00, 0x78),
-    E(DetectSR, 0xBF, 0x00, 0x78), E(CR7, 0xE0, 0xE7, 0x00),
+    E(DetectSR, SR_30_DIGITAL_CONTROL, 0xDF, 0x00),
+    E(DetectSR, SR_31_DIGITAL_PANEL, 0xFB, 0x00),
+    E(DetectSR, SR_01_CLOCKING_MODE, 0xDF, 0x20),
+    E(DetectCR, CR_71_OUTPUT_CONTROL, 0xFD, 0x00),
+    E(DetectSR, SR_18_IGA1_OUTPUT_POWER, 0xDF, 0x00),
+    E(DetectSR, SR_19_DAC_POWER_DOWN, 0xCF, 0x00),
+    E(DetectSR, SR_1A_IGA2_MODE, 0x9F, 0x00),
+    E(DetectSR, SR_1B_DISPLAY_MODE, 0x87, 0x00),
+    E(DetectSR, SR_1E_PORT_ENABLES, 0xFB, 0x00),
+    E(DetectSR, 0x20, 0x99, 0x00),
+    E(DetectSR, SR_21_DIGITAL_ROUTING, 0xF0, 0x00),
+    E(DetectSR, SR_47_DAC_SELECT, 0xFC, 0x01),
+    E(DetectCR, CR_67_COLOUR_DEPTH, 0x0F, 0x00),
+    E(SR2, SR2_35_LINK_ENABLE, 0xF4, 0x01),
+    E(DetectSR, SR_27_ENCODER_CLOCK, 0x8F, 0x00),
+    E(DetectCR, CR_3D_TV_ENCODER_CONTROL, 0x00, 0x01),
+    E(DetectSR, SR_79_TV_BLACK_LEVEL, 0x00, 0x78),
+    E(DetectSR, SR_7A_TV_BLANK_LEVEL, 0x00, 0x78),
+    E(DetectSR, 0xBF, 0x00, 0x78),
+    E(CR7, CR8_E0_TV_ENCODER, 0xE7, 0x00),
 }};
 static_assert(CBIOS_SENSE_TABLE_ENTRIES <= CBIOS_SENSE_SAVE_BYTES);
 
@@ -235,7 +253,7 @@ bool DetectOne(CBIOS_CONTEXT* context, const OUTPUT& o, const DETECT_STYLE& styl
             found = read && !cea && Digital(edid);
             if (found) {
                 if (o.CrDviBit) {
-                    CbiosModifyCR(context, kCrDviConnected, o.CrDviBit, o.CrDviBit);
+                    CbiosModifyCR(context, CR_C2_DVI_CONNECTED, o.CrDviBit, o.CrDviBit);
                 }
                 std::array<UCHAR, CBIOS_EDID_BYTES> copy;
                 std::memcpy(copy.data(), edid, copy.size());
@@ -288,24 +306,24 @@ ULONG DetectWith(CBIOS_CONTEXT* context, ULONG deviceBits, const DETECT_STYLE& s
 // The CRT sensing with the comparator gates in SR2B/SR2C opened, unless a view's call is running (its gates are
 // its own).
 bool SenseCrt(CBIOS_CONTEXT* context, ULONG (*test)(CBIOS_CONTEXT*)) {
-    const UCHAR gate1 = CbiosReadSR(context, kSrSenseGate1);
-    const UCHAR gate2 = CbiosReadSR(context, kSrSenseGate2);
+    const UCHAR gate1 = CbiosReadSR(context, SR_2B_SENSE_GATE);
+    const UCHAR gate2 = CbiosReadSR(context, SR_2C_SENSE_GATE_2);
     const bool touch = context->bCallingViewIndex == 0;
     if (touch) {
         if (gate1 & kSenseGate1Bits) {
-            CbiosWriteSR(context, kSrSenseGate1, gate1 & static_cast<UCHAR>(~kSenseGate1Bits));
+            CbiosWriteSR(context, SR_2B_SENSE_GATE, gate1 & static_cast<UCHAR>(~kSenseGate1Bits));
         }
         if (gate2 & kSenseGate2Bit) {
-            CbiosWriteSR(context, kSrSenseGate2, gate2 & static_cast<UCHAR>(~kSenseGate2Bit));
+            CbiosWriteSR(context, SR_2C_SENSE_GATE_2, gate2 & static_cast<UCHAR>(~kSenseGate2Bit));
         }
     }
     const bool load = test(context) == 1;
     if (touch) {
         if (gate1 & kSenseGate1Bits) {
-            CbiosWriteSR(context, kSrSenseGate1, gate1);
+            CbiosWriteSR(context, SR_2B_SENSE_GATE, gate1);
         }
         if (gate2 & kSenseGate2Bit) {
-            CbiosWriteSR(context, kSrSenseGate2, gate2);
+            CbiosWriteSR(context, SR_2C_SENSE_GATE_2, gate2);
         }
     }
     return load;
@@ -313,7 +331,7 @@ bool SenseCrt(CBIOS_CONTEXT* context, ULONG (*test)(CBIOS_CONTEXT*)) {
 
 // The TV encoder's load after its sense has been started: 7 nothing, 0 a component (HDTV) load, else a TV.
 USHORT ReadTvSense(CBIOS_CONTEXT* context) {
-    const UCHAR value = CbiosReadSR(context, kSrTvSense) & kTvSenseMask;
+    const UCHAR value = CbiosReadSR(context, SR_1B_DISPLAY_MODE) & kTvSenseMask;
     if (value == kTvNothing) {
         return 0;
     }
@@ -321,13 +339,13 @@ USHORT ReadTvSense(CBIOS_CONTEXT* context) {
 }
 
 USHORT SenseTv(CBIOS_CONTEXT* context) {
-    CbiosWriteReg(context, CBIOS_CLASS_CR_BANK8, kCrTvSenseStart, 0x10, 0xEF);
+    CbiosWriteReg(context, CBIOS_CLASS_CR_BANK8, CR8_E0_TV_ENCODER, 0x10, 0xEF);
     StallMicroseconds(kTvSettleUs);
     return ReadTvSense(context);
 }
 
 USHORT SenseTv_B(CBIOS_CONTEXT* context) {
-    CbiosModifySR(context, kSrTvSenseB, kTvSenseMask, kTvSenseMask);
+    CbiosModifySR(context, SR_3C_EXPANSION, kTvSenseMask, kTvSenseMask);
     StallMicroseconds(kTvSettleUsB);
     return ReadTvSense(context);
 }
@@ -344,9 +362,9 @@ ULONG CrtLoadWith(CBIOS_CONTEXT* context, ULONG settleUs, UCHAR (*sample)(CBIOS_
     CbiosPortWrite(context, CBIOS_PORT_DAC_MASK, 0);
     UCHAR red = 0, green = 0, blue = 0;
     CbiosReadDac(context, &red, &green, &blue);
-    CbiosModifySR(context, kSrScreenOff, kScreenOffBit, 0);
+    CbiosModifySR(context, SR_01_CLOCKING_MODE, kScreenOffBit, 0);
     const UCHAR value = sample(context);
-    CbiosModifySR(context, kSrScreenOff, kScreenOffBit, kScreenOffBit);
+    CbiosModifySR(context, SR_01_CLOCKING_MODE, kScreenOffBit, kScreenOffBit);
     CbiosWriteDac(context, 0, red, green, blue);
     CbiosPortWrite(context, CBIOS_PORT_DAC_MASK, mask);
     return ComparatorLoad(value);
@@ -425,7 +443,7 @@ void RecordNativeWith(CBIOS_CONTEXT* context, const UCHAR* edid, ULONG dviIndex)
         return;
     }
     if ((edid[kEstablished1] & kEstablished1Modes) == kEstablished1Modes && (edid[kEstablished2] & kEstablished2Mode)) {
-        CbiosModifyCR(context, kCrDviModes, kDviModesBit, kDviModesBit);
+        CbiosModifyCR(context, CR_C3_OUTPUT_BLANK, kDviModesBit, kDviModesBit);
     }
     const UCHAR* d = edid + kFirstDescriptor;
     const ULONG width = d[2] | ((d[4] & 0xF0u) << 4);
@@ -702,7 +720,7 @@ void CbiosOemDeviceInfo_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     } else if (cx == 2) {
         CbiosGetPanelInfo_B(context, packet);
     }
-    ULONG edx = CbiosReadCR(context, kCrOutputOptions);
+    ULONG edx = CbiosReadCR(context, CR_C9_OUTPUT_OPTIONS);
     if (const CBIOS_ROM_PARAMS* rom = context->pRomParams) {
         edx |= rom->OutputOptions & 0x300u;
         if (rom->LayoutVersion >= kDetectNewLayoutVersion) {

@@ -41,10 +41,12 @@ constexpr DEVICE_SPLIT kSplits[] = {
 };
 
 // Identification words of OEM 0x0000, in the CR bank that SR2A = 0x04 selects.
-constexpr CBIOS_REG_FIELD kIdHighWord[] = {
-    {CBIOS_CLASS_CR_BANK4, 0xFF, 0x82, 0}, {CBIOS_CLASS_CR_BANK4, 0xFF, 0x83, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
-constexpr CBIOS_REG_FIELD kIdLowWord[] = {
-    {CBIOS_CLASS_CR_BANK4, 0xFF, 0x81, 0}, {CBIOS_CLASS_CR_BANK4, 0xFF, 0x80, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
+constexpr CBIOS_REG_FIELD kIdHighWord[] = {{CBIOS_CLASS_CR_BANK4, 0xFF, CR4_82_REVISION, 0},
+                                           {CBIOS_CLASS_CR_BANK4, 0xFF, CR4_83_IDENTIFICATION_3, 0},
+                                           {CBIOS_REG_FIELD_END, 0, 0, 0}};
+constexpr CBIOS_REG_FIELD kIdLowWord[] = {{CBIOS_CLASS_CR_BANK4, 0xFF, CR4_81_IDENTIFICATION_1, 0},
+                                          {CBIOS_CLASS_CR_BANK4, 0xFF, CR4_80_IDENTIFICATION_0, 0},
+                                          {CBIOS_REG_FIELD_END, 0, 0, 0}};
 constexpr ULONG kCapabilitiesWithoutRom = 0x88B00020u;
 constexpr ULONG kAdapterInfoValid = 0x80000000u;
 constexpr ULONG kNoPanelWordA = 0x7EFD;
@@ -325,10 +327,12 @@ void CbiosSetTvPath2(CBIOS_CONTEXT* context, ULONG on) {
 
 void CbiosSetDotClockHalf(CBIOS_CONTEXT* context, ULONG on) {
     if (on) {
-        const CBIOS_REG_ENTRY table[] = {{CBIOS_CLASS_SR, 0xF7, 0x01, 0x08}, {CBIOS_CLASS_CR, 0x7F, 0x09, 0x00}};
+        const CBIOS_REG_ENTRY table[] = {{CBIOS_CLASS_SR, 0xF7, SR_01_CLOCKING_MODE, 0x08},
+                                         {CBIOS_CLASS_CR, 0x7F, CR_09_MAXIMUM_SCAN_LINE, 0x00}};
         (void)CbiosLoadRegTable(context, table, 2);
     } else {
-        const CBIOS_REG_ENTRY table[] = {{CBIOS_CLASS_SR, 0xF7, 0x01, 0x00}, {CBIOS_CLASS_CR, 0x60, 0x09, 0x00}};
+        const CBIOS_REG_ENTRY table[] = {{CBIOS_CLASS_SR, 0xF7, SR_01_CLOCKING_MODE, 0x00},
+                                         {CBIOS_CLASS_CR, 0x60, CR_09_MAXIMUM_SCAN_LINE, 0x00}};
         (void)CbiosLoadRegTable(context, table, 2);
     }
 }
@@ -337,9 +341,9 @@ void CbiosSetLineDouble(CBIOS_CONTEXT* context, ULONG on) {
     const UCHAR v = on ? 0xFF : 0x00;
     const CBIOS_REG_ENTRY table[] = {
         {CBIOS_CLASS_SR, 0xEF, 0x0B, static_cast<UCHAR>(v & 0x10)},
-        {CBIOS_CLASS_SR, 0xF0, 0x26, 0x0E},
-        {CBIOS_CLASS_CR, 0x7F, 0x09, static_cast<UCHAR>(v & 0x80)},
-        {CBIOS_CLASS_SR, 0xF0, 0x26, 0x00},
+        {CBIOS_CLASS_SR, 0xF0, SR_26_CRTC_SELECT, 0x0E},
+        {CBIOS_CLASS_CR, 0x7F, CR_09_MAXIMUM_SCAN_LINE, static_cast<UCHAR>(v & 0x80)},
+        {CBIOS_CLASS_SR, 0xF0, SR_26_CRTC_SELECT, 0x00},
     };
     (void)CbiosLoadRegTable(context, table, 4);
 }

@@ -25,13 +25,6 @@ constexpr ULONG kStepWaitUs = 500;
 constexpr ULONG kTextResetWaitUs = 150;
 
 // Registers of the sequence.
-constexpr UCHAR kSr15Resets = 0x15;
-constexpr UCHAR kSr1ESecondDac = 0x1E;
-constexpr UCHAR kSr47DacSelect = 0x47;
-constexpr UCHAR kCr0BFifoFirst = 0x0B;
-constexpr UCHAR kCr0FFifoSecond = 0x0F;
-constexpr UCHAR kCr42Queue = 0x42;
-constexpr UCHAR kCr67ColourDepth = 0x67;
 
 // Mode-row flags.
 constexpr UCHAR kPlanarFlag = 0x04;
@@ -47,67 +40,115 @@ constexpr USHORT kShortHeight = 400;
 // ---------------------------------------------------------------- register tables
 
 // Entering the mode set: the first controller's (CR41 follows) and the second's.
-constexpr CBIOS_REG_ENTRY kIga1Entry[] = {{ModesetSR, 0x97, 0x1B, 0x00}, {ModesetSR, 0xFC, 0x47, 0x01},
-                                          {ModesetCR, 0xFE, 0x45, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x04},
-                                          {ModesetCR, 0xEF, 0xA0, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x00}};
+constexpr CBIOS_REG_ENTRY kIga1Entry[] = {
+    {ModesetSR, 0x97, SR_1B_DISPLAY_MODE, 0x00},    {ModesetSR, 0xFC, SR_47_DAC_SELECT, 0x01},
+    {ModesetCR, 0xFE, CR_45_CURSOR_MODE, 0x00},     {ModesetSR, 0xFB, SR_2A_BANK_SELECT, 0x04},
+    {ModesetCR, 0xEF, CR4_A0_ENGINE_CONTROL, 0x00}, {ModesetSR, 0xFB, SR_2A_BANK_SELECT, 0x00}};
 constexpr CBIOS_REG_ENTRY kIga2Entry[] = {
-    {ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00}, {ModesetSR, 0xFC, 0x47, 0x10},
-    {ModesetSR, 0xF0, 0x26, 0x4F}, {ModesetCR, 0xFE, 0x45, 0x00}, {ModesetSR, 0xF0, 0x26, 0x40},
-    {ModesetSR, 0xFB, 0x2A, 0x04}, {ModesetCR, 0xEF, 0xA0, 0x00}, {ModesetSR, 0xFB, 0x2A, 0x00}};
+    {ModesetSR, 0x9F, SR_1A_IGA2_MODE, 0x00},   {ModesetSR, 0xEF, SR_1B_DISPLAY_MODE, 0x00},
+    {ModesetSR, 0xFC, SR_47_DAC_SELECT, 0x10},  {ModesetSR, 0xF0, SR_26_CRTC_SELECT, 0x4F},
+    {ModesetCR, 0xFE, CR_45_CURSOR_MODE, 0x00}, {ModesetSR, 0xF0, SR_26_CRTC_SELECT, 0x40},
+    {ModesetSR, 0xFB, SR_2A_BANK_SELECT, 0x04}, {ModesetCR, 0xEF, CR4_A0_ENGINE_CONTROL, 0x00},
+    {ModesetSR, 0xFB, SR_2A_BANK_SELECT, 0x00}};
 
 // The standard VGA register set of a graphics mode.
-constexpr CBIOS_REG_ENTRY kStandardRegs[] = {
-    {ModesetSR, 0x20, 0x01, 0x01}, {ModesetSR, 0x00, 0x02, 0x0F}, {ModesetSR, 0x00, 0x03, 0x00},
-    {ModesetSR, 0x00, 0x04, 0x0E}, {AR, 0x00, 0x00, 0x00},        {AR, 0x00, 0x01, 0x01},
-    {AR, 0x00, 0x02, 0x02},        {AR, 0x00, 0x03, 0x03},        {AR, 0x00, 0x04, 0x04},
-    {AR, 0x00, 0x05, 0x05},        {AR, 0x00, 0x06, 0x06},        {AR, 0x00, 0x07, 0x07},
-    {AR, 0x00, 0x08, 0x08},        {AR, 0x00, 0x09, 0x09},        {AR, 0x00, 0x0A, 0x0A},
-    {AR, 0x00, 0x0B, 0x0B},        {AR, 0x00, 0x0C, 0x0C},        {AR, 0x00, 0x0D, 0x0D},
-    {AR, 0x00, 0x0E, 0x0E},        {AR, 0x00, 0x0F, 0x0F},        {AR, 0x00, 0x10, 0x41},
-    {AR, 0x00, 0x11, 0x00},        {AR, 0x00, 0x12, 0x0F},        {AR, 0x00, 0x13, 0x00},
-    {GR, 0x00, 0x00, 0x00},        {GR, 0x00, 0x01, 0x00},        {GR, 0x00, 0x02, 0x00},
-    {GR, 0x00, 0x03, 0x00},        {GR, 0x00, 0x04, 0x00},        {GR, 0x00, 0x05, 0x00},
-    {GR, 0x00, 0x06, 0x05},        {GR, 0x00, 0x07, 0x0F},        {GR, 0x00, 0x08, 0xFF},
-    {ModesetCR, 0x00, 0x08, 0x00}, {ModesetCR, 0x00, 0x09, 0x40}, {ModesetCR, 0x00, 0x0A, 0x00},
-    {ModesetCR, 0x00, 0x0B, 0x00}, {ModesetCR, 0x00, 0x0C, 0x00}, {ModesetCR, 0x00, 0x0D, 0x00},
-    {ModesetCR, 0x00, 0x0E, 0xFF}, {ModesetCR, 0x00, 0x0F, 0x00}, {ModesetCR, 0x00, 0x14, 0x60},
-    {ModesetCR, 0x00, 0x17, 0xAB}, {ModesetCR, 0x00, 0x18, 0xFF}};
+constexpr CBIOS_REG_ENTRY kStandardRegs[] = {{ModesetSR, 0x20, SR_01_CLOCKING_MODE, 0x01},
+                                             {ModesetSR, 0x00, SR_02_MAP_MASK, 0x0F},
+                                             {ModesetSR, 0x00, SR_03_CHARACTER_MAP_SELECT, 0x00},
+                                             {ModesetSR, 0x00, SR_04_MEMORY_MODE, 0x0E},
+                                             {AR, 0x00, AR_00_PALETTE_0, 0x00},
+                                             {AR, 0x00, AR_01_PALETTE_1, 0x01},
+                                             {AR, 0x00, AR_02_PALETTE_2, 0x02},
+                                             {AR, 0x00, AR_03_PALETTE_3, 0x03},
+                                             {AR, 0x00, AR_04_PALETTE_4, 0x04},
+                                             {AR, 0x00, AR_05_PALETTE_5, 0x05},
+                                             {AR, 0x00, AR_06_PALETTE_6, 0x06},
+                                             {AR, 0x00, AR_07_PALETTE_7, 0x07},
+                                             {AR, 0x00, AR_08_PALETTE_8, 0x08},
+                                             {AR, 0x00, AR_09_PALETTE_9, 0x09},
+                                             {AR, 0x00, AR_0A_PALETTE_10, 0x0A},
+                                             {AR, 0x00, AR_0B_PALETTE_11, 0x0B},
+                                             {AR, 0x00, AR_0C_PALETTE_12, 0x0C},
+                                             {AR, 0x00, AR_0D_PALETTE_13, 0x0D},
+                                             {AR, 0x00, AR_0E_PALETTE_14, 0x0E},
+                                             {AR, 0x00, AR_0F_PALETTE_15, 0x0F},
+                                             {AR, 0x00, AR_10_MODE_CONTROL, 0x41},
+                                             {AR, 0x00, AR_11_OVERSCAN_COLOR, 0x00},
+                                             {AR, 0x00, AR_12_COLOR_PLANE_ENABLE, 0x0F},
+                                             {AR, 0x00, AR_13_HORIZONTAL_PIXEL_PANNING, 0x00},
+                                             {GR, 0x00, GR_00_SET_RESET, 0x00},
+                                             {GR, 0x00, GR_01_ENABLE_SET_RESET, 0x00},
+                                             {GR, 0x00, GR_02_COLOR_COMPARE, 0x00},
+                                             {GR, 0x00, GR_03_DATA_ROTATE, 0x00},
+                                             {GR, 0x00, GR_04_READ_MAP_SELECT, 0x00},
+                                             {GR, 0x00, GR_05_GRAPHICS_MODE, 0x00},
+                                             {GR, 0x00, GR_06_MISCELLANEOUS, 0x05},
+                                             {GR, 0x00, GR_07_COLOR_DONT_CARE, 0x0F},
+                                             {GR, 0x00, GR_08_BIT_MASK, 0xFF},
+                                             {ModesetCR, 0x00, CR_08_PRESET_ROW_SCAN, 0x00},
+                                             {ModesetCR, 0x00, CR_09_MAXIMUM_SCAN_LINE, 0x40},
+                                             {ModesetCR, 0x00, CR_0A_CURSOR_START, 0x00},
+                                             {ModesetCR, 0x00, CR_0B_CURSOR_END, 0x00},
+                                             {ModesetCR, 0x00, CR_0C_START_ADDRESS_HIGH, 0x00},
+                                             {ModesetCR, 0x00, CR_0D_START_ADDRESS_LOW, 0x00},
+                                             {ModesetCR, 0x00, CR_0E_CURSOR_LOCATION_HIGH, 0xFF},
+                                             {ModesetCR, 0x00, CR_0F_CURSOR_LOCATION_LOW, 0x00},
+                                             {ModesetCR, 0x00, CR_14_UNDERLINE_LOCATION, 0x60},
+                                             {ModesetCR, 0x00, CR_17_CRTC_MODE_CONTROL, 0xAB},
+                                             {ModesetCR, 0x00, CR_18_LINE_COMPARE, 0xFF}};
 static_assert(sizeof kStandardRegs / sizeof kStandardRegs[0] == CBIOS_STANDARD_REG_ENTRIES);
-constexpr CBIOS_REG_ENTRY kExtensionRegs[] = {{ModesetCR, 0x00, 0x33, 0x08},
+constexpr CBIOS_REG_ENTRY kExtensionRegs[] = {{ModesetCR, 0x00, CR_33_STREAMS_STATUS, 0x08},
                                               {ModesetCR, 0x00, 0x3B, 0x58},
-                                              {ModesetCR, 0x00, 0x5E, 0x40},
+                                              {ModesetCR, 0x00, CR_5E_VERTICAL_OVERFLOW, 0x40},
                                               {ModesetCR, 0x00, 0x64, 0x00},
                                               {ModesetCR, 0x00, 0x69, 0x00}};
 static_assert(sizeof kExtensionRegs / sizeof kExtensionRegs[0] == CBIOS_EXTENSION_REG_ENTRIES);
 
 // Memory model: planar and packed, for each controller.
-constexpr CBIOS_REG_ENTRY kModelIga1Planar[] = {{ModesetSR, 0xF1, 0x04, 0x06}, {ModesetSR, 0x97, 0x1B, 0x00},
-                                                {ModesetCR, 0x80, 0x31, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
-                                                {ModesetCR, 0xCF, 0x3A, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00}};
-constexpr CBIOS_REG_ENTRY kModelIga1Packed[] = {{ModesetSR, 0xF1, 0x04, 0x0E}, {ModesetSR, 0x97, 0x1B, 0x00},
-                                                {ModesetCR, 0x80, 0x31, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
-                                                {ModesetCR, 0xCF, 0x3A, 0x10}, {ModesetCR, 0xFE, 0x66, 0x01}};
-constexpr CBIOS_REG_ENTRY kModelIga2Planar[] = {{ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00},
-                                                {ModesetCR, 0x80, 0x31, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
-                                                {ModesetCR, 0xCF, 0x3A, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00}};
-constexpr CBIOS_REG_ENTRY kModelIga2Packed[] = {{ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0xEF, 0x1B, 0x00},
-                                                {ModesetCR, 0x80, 0x31, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
-                                                {ModesetCR, 0xCF, 0x3A, 0x10}, {ModesetCR, 0xFE, 0x66, 0x01}};
+constexpr CBIOS_REG_ENTRY kModelIga1Planar[] = {
+    {ModesetSR, 0xF1, SR_04_MEMORY_MODE, 0x06},  {ModesetSR, 0x97, SR_1B_DISPLAY_MODE, 0x00},
+    {ModesetCR, 0x80, CR_31_MEMORY_MODEL, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
+    {ModesetCR, 0xCF, CR_3A_PIXEL_MODE, 0x00},   {ModesetCR, 0xFE, 0x66, 0x00}};
+constexpr CBIOS_REG_ENTRY kModelIga1Packed[] = {
+    {ModesetSR, 0xF1, SR_04_MEMORY_MODE, 0x0E},  {ModesetSR, 0x97, SR_1B_DISPLAY_MODE, 0x00},
+    {ModesetCR, 0x80, CR_31_MEMORY_MODEL, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
+    {ModesetCR, 0xCF, CR_3A_PIXEL_MODE, 0x10},   {ModesetCR, 0xFE, 0x66, 0x01}};
+constexpr CBIOS_REG_ENTRY kModelIga2Planar[] = {
+    {ModesetSR, 0x9F, SR_1A_IGA2_MODE, 0x00},    {ModesetSR, 0xEF, SR_1B_DISPLAY_MODE, 0x00},
+    {ModesetCR, 0x80, CR_31_MEMORY_MODEL, 0x05}, {ModesetCR, 0xBB, 0x32, 0x00},
+    {ModesetCR, 0xCF, CR_3A_PIXEL_MODE, 0x00},   {ModesetCR, 0xFE, 0x66, 0x00}};
+constexpr CBIOS_REG_ENTRY kModelIga2Packed[] = {
+    {ModesetSR, 0x9F, SR_1A_IGA2_MODE, 0x00},    {ModesetSR, 0xEF, SR_1B_DISPLAY_MODE, 0x00},
+    {ModesetCR, 0x80, CR_31_MEMORY_MODEL, 0x09}, {ModesetCR, 0xBB, 0x32, 0x00},
+    {ModesetCR, 0xCF, CR_3A_PIXEL_MODE, 0x10},   {ModesetCR, 0xFE, 0x66, 0x01}};
 
 // The pitch in 8-byte units: CR13 takes no bit (it is rewritten as it is), CR51 bits 0-3 and 7 take bits 0-4.
 constexpr CBIOS_REG_FIELD kPitchFields[] = {
-    {ModesetCR, 0x00, 0x13, 0}, {ModesetCR, 0x8F, 0x51, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
+    {ModesetCR, 0x00, CR_13_OFFSET, 0}, {ModesetCR, 0x8F, CR_51_EXTENDED_OFFSET, 0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};
 
 // Text mode 3: the extended registers back to their VGA state, then the published mode-3 register values.
-constexpr CBIOS_REG_ENTRY kTextResetRegs[] = {
-    {ModesetSR, 0x9F, 0x1A, 0x00}, {ModesetSR, 0x87, 0x1B, 0x00}, {ModesetCR, 0x90, 0x31, 0x05},
-    {ModesetCR, 0x9F, 0x32, 0x40}, {ModesetCR, 0x85, 0x33, 0x08}, {ModesetCR, 0xC7, 0x3A, 0x00},
-    {ModesetCR, 0x00, 0x3B, 0x00}, {ModesetCR, 0x00, 0x3C, 0x10}, {ModesetCR, 0xD0, 0x42, 0x00},
-    {ModesetCR, 0x00, 0x45, 0x00}, {ModesetCR, 0x0E, 0x50, 0x00}, {ModesetCR, 0x8F, 0x51, 0x00},
-    {ModesetCR, 0x7F, 0x53, 0x00}, {ModesetCR, 0x00, 0x5D, 0x00}, {ModesetCR, 0x88, 0x5E, 0x40},
-    {ModesetCR, 0xFC, 0x64, 0x00}, {ModesetCR, 0x26, 0x65, 0x00}, {ModesetCR, 0xFE, 0x66, 0x00},
-    {ModesetCR, 0x03, 0x67, 0x00}, {ModesetCR, 0x00, 0x69, 0x00}, {ModesetCR, 0x00, 0x6A, 0x00},
-    {ModesetCR, 0xE1, 0xA0, 0x00}};
+constexpr CBIOS_REG_ENTRY kTextResetRegs[] = {{ModesetSR, 0x9F, SR_1A_IGA2_MODE, 0x00},
+                                              {ModesetSR, 0x87, SR_1B_DISPLAY_MODE, 0x00},
+                                              {ModesetCR, 0x90, CR_31_MEMORY_MODEL, 0x05},
+                                              {ModesetCR, 0x9F, 0x32, 0x40},
+                                              {ModesetCR, 0x85, CR_33_STREAMS_STATUS, 0x08},
+                                              {ModesetCR, 0xC7, CR_3A_PIXEL_MODE, 0x00},
+                                              {ModesetCR, 0x00, 0x3B, 0x00},
+                                              {ModesetCR, 0x00, 0x3C, 0x10},
+                                              {ModesetCR, 0xD0, CR_42_FIFO_QUEUE, 0x00},
+                                              {ModesetCR, 0x00, CR_45_CURSOR_MODE, 0x00},
+                                              {ModesetCR, 0x0E, 0x50, 0x00},
+                                              {ModesetCR, 0x8F, CR_51_EXTENDED_OFFSET, 0x00},
+                                              {ModesetCR, 0x7F, 0x53, 0x00},
+                                              {ModesetCR, 0x00, CR_5D_HORIZONTAL_OVERFLOW, 0x00},
+                                              {ModesetCR, 0x88, CR_5E_VERTICAL_OVERFLOW, 0x40},
+                                              {ModesetCR, 0xFC, 0x64, 0x00},
+                                              {ModesetCR, 0x26, CR_65_FETCH, 0x00},
+                                              {ModesetCR, 0xFE, 0x66, 0x00},
+                                              {ModesetCR, 0x03, CR_67_COLOUR_DEPTH, 0x00},
+                                              {ModesetCR, 0x00, 0x69, 0x00},
+                                              {ModesetCR, 0x00, 0x6A, 0x00},
+                                              {ModesetCR, 0xE1, CR_A0_DDC_PORT_0, 0x00}};
 static_assert(sizeof kTextResetRegs / sizeof kTextResetRegs[0] == CBIOS_TEXT_RESET_ENTRIES);
 constexpr UCHAR kText3Crtc[] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
                                 0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
@@ -244,8 +285,8 @@ void ProgramFifoWith(CBIOS_CONTEXT* context, ComputeFifoFn compute, ModesetWrite
         first = 0;
         second = 0;
     }
-    write(context, CBIOS_CLASS_CR_BANK46, kCr0BFifoFirst, first, 0x00);
-    write(context, CBIOS_CLASS_CR_BANK46, kCr0FFifoSecond, second, keptCr0F);
+    write(context, CBIOS_CLASS_CR_BANK46, CR9_0B_FIFO_FIRST, first, 0x00);
+    write(context, CBIOS_CLASS_CR_BANK46, CR9_0F_FIFO_SECOND, second, keptCr0F);
 }
 
 // ---------------------------------------------------------------- the output dispatcher
@@ -302,15 +343,15 @@ void EnterIga(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR i
 }
 
 void SelectDac(CBIOS_CONTEXT* context, ModesetWriteRegFn write, UCHAR iga) {
-    write(context, ModesetSR, kSr47DacSelect, iga == 0 ? 0x01 : 0x02, 0xFC);
+    write(context, ModesetSR, SR_47_DAC_SELECT, iga == 0 ? 0x01 : 0x02, 0xFC);
 }
 
 // The palette step of B and C for the first controller: the DAC selection is put back afterwards.
 void LoadPaletteKeepingDac(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, ModesetWriteRegFn write) {
-    const UCHAR saved = CbiosReadSR(context, kSr47DacSelect);
+    const UCHAR saved = CbiosReadSR(context, SR_47_DAC_SELECT);
     SelectDac(context, write, 0);
     CbiosLoadDefaultPalette(context, request->ModeRow);
-    write(context, ModesetSR, kSr47DacSelect, saved, 0x00);
+    write(context, ModesetSR, SR_47_DAC_SELECT, saved, 0x00);
 }
 
 struct PathSteps {
@@ -345,7 +386,7 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
         s.WriteField(context, mode->BytesPerLine / 8u, kPitchFields);
     }
     CbiosSetColourDepth(context, request);
-    s.Write(context, ModesetCR, kCr67ColourDepth, 0x08, 0xF7);
+    s.Write(context, ModesetCR, CR_67_COLOUR_DEPTH, 0x08, 0xF7);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);
     }
@@ -354,10 +395,10 @@ void ProgramPathWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     // Scan doubling of the small modes on the first controller, unless the TV alone shows it.
     if (iga == 0 && mode && context->wIgaDevices[0] != CBIOS_DEV_TV) {
         if (mode->Width < kNarrowWidth) {
-            s.Write(context, ModesetSR, CBIOS_SR_CLOCKING_MODE, 0x00, 0xF7);
+            s.Write(context, ModesetSR, SR_01_CLOCKING_MODE, 0x00, 0xF7);
         }
         if (mode->Height < kShortHeight) {
-            s.Write(context, ModesetCR, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x80, 0x7F);
+            s.Write(context, ModesetCR, CR_09_MAXIMUM_SCAN_LINE, 0x80, 0x7F);
         }
     }
     StallMicroseconds(kStepWaitUs);
@@ -369,7 +410,7 @@ void DisplayQueueWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request,
     if (iga == 1) {
         CbiosSelectIga2Regs(context);
     }
-    write(context, ModesetCR, kCr42Queue, 0x10, 0xEF);
+    write(context, ModesetCR, CR_42_FIFO_QUEUE, 0x10, 0xEF);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);
     }
@@ -492,15 +533,15 @@ void CbiosFnSetIgaMode(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 
 void CbiosSetTextMode(CBIOS_CONTEXT* context) {
     CbiosLoadRegTable(context, kTextResetRegs, CBIOS_TEXT_RESET_ENTRIES);
-    CbiosWriteSR(context, CBIOS_SR_RESET, 0x01); // synchronous reset
-    CbiosWriteSR(context, CBIOS_SR_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF);
+    CbiosWriteSR(context, SR_00_RESET, 0x01); // synchronous reset
+    CbiosWriteSR(context, SR_01_CLOCKING_MODE, CBIOS_SR01_SCREEN_OFF);
     CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, kText3Misc);
-    CbiosWriteSR(context, CBIOS_SR_RESET, 0x03);
+    CbiosWriteSR(context, SR_00_RESET, 0x03);
     StallMicroseconds(kTextResetWaitUs);
-    CbiosWriteSR(context, CBIOS_SR_MAP_MASK, 0x03);
-    CbiosWriteSR(context, CBIOS_SR_CHARACTER_MAP_SELECT, 0x00);
-    CbiosWriteSR(context, CBIOS_SR_MEMORY_MODE, 0x02);
-    CbiosWriteCR(context, CBIOS_CR_VERTICAL_RETRACE_END, 0x00); // unlocks CR00-CR07
+    CbiosWriteSR(context, SR_02_MAP_MASK, 0x03);
+    CbiosWriteSR(context, SR_03_CHARACTER_MAP_SELECT, 0x00);
+    CbiosWriteSR(context, SR_04_MEMORY_MODE, 0x02);
+    CbiosWriteCR(context, CR_11_VERTICAL_RETRACE_END, 0x00); // unlocks CR00-CR07
     for (UCHAR i = 0; i < sizeof kText3Crtc; ++i) {
         CbiosWriteCR(context, i, kText3Crtc[i]);
     }
@@ -513,7 +554,7 @@ void CbiosSetTextMode(CBIOS_CONTEXT* context) {
         CbiosPortWrite(context, CBIOS_PORT_GR_INDEX, i);
         CbiosPortWrite(context, CBIOS_PORT_GR_DATA, kText3Graphics[i]);
     }
-    CbiosWriteReg(context, ModesetSR, 0x94, 0x00, 0xEF);
+    CbiosWriteReg(context, ModesetSR, SR_94_ADDRESS_WINDOW, 0x00, 0xEF);
 }
 
 // ---------------------------------------------------------------- the sequence
@@ -563,13 +604,13 @@ void CbiosSetIgaMode_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request
     if (iga == 0) {
         LoadPaletteKeepingDac(context, request, CbiosWriteReg);
     } else {
-        const UCHAR dac = CbiosReadSR(context, kSr47DacSelect);
-        const UCHAR second = CbiosReadSR(context, kSr1ESecondDac);
+        const UCHAR dac = CbiosReadSR(context, SR_47_DAC_SELECT);
+        const UCHAR second = CbiosReadSR(context, SR_1E_PORT_ENABLES);
         SelectDac(context, CbiosWriteReg, 1);
-        CbiosWriteReg(context, ModesetSR, kSr1ESecondDac, 0x00, 0xE2);
+        CbiosWriteReg(context, ModesetSR, SR_1E_PORT_ENABLES, 0x00, 0xE2);
         CbiosLoadDefaultPalette(context, request->ModeRow);
-        CbiosWriteSR(context, kSr1ESecondDac, second);
-        CbiosWriteSR(context, kSr47DacSelect, dac);
+        CbiosWriteSR(context, SR_1E_PORT_ENABLES, second);
+        CbiosWriteSR(context, SR_47_DAC_SELECT, dac);
     }
     if (request->Clear) {
         CbiosClearScreen(context);
@@ -623,9 +664,9 @@ void CbiosPulseIgaResets(CBIOS_CONTEXT* context, UCHAR iga) {
     const UCHAR bits[2] = {static_cast<UCHAR>(iga == 0 ? 0x04 : 0x20), static_cast<UCHAR>(iga == 0 ? 0x02 : 0x08)};
     StallMicroseconds(kStepWaitUs);
     for (UCHAR bit : bits) {
-        CbiosWriteReg(context, ModesetSR, kSr15Resets, bit, 0xFF);
+        CbiosWriteReg(context, ModesetSR, SR_15_RESETS, bit, 0xFF);
         StallMicroseconds(kStepWaitUs);
-        CbiosWriteReg(context, ModesetSR, kSr15Resets, 0x00, static_cast<UCHAR>(~bit));
+        CbiosWriteReg(context, ModesetSR, SR_15_RESETS, 0x00, static_cast<UCHAR>(~bit));
         StallMicroseconds(kStepWaitUs);
     }
 }
@@ -655,7 +696,7 @@ void CbiosSetColourDepth(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* reque
     const CBIOS_MODE_ENTRY* mode = ModesetRow(context, request->ModeRow);
     const UCHAR depth = mode ? mode->BitsPerPixel2 : 0;
     const ULONG code = depth <= 8 ? 0 : depth / 8u;
-    CbiosWriteReg(context, ModesetCR, kCr67ColourDepth, code < 5 ? kDepthBits[code] : 0x00, 0x0F);
+    CbiosWriteReg(context, ModesetCR, CR_67_COLOUR_DEPTH, code < 5 ? kDepthBits[code] : 0x00, 0x0F);
 }
 
 void CbiosProgramFifoThresholds(CBIOS_CONTEXT* context) {

@@ -31,132 +31,316 @@ constexpr UCHAR OutputsSR = CBIOS_CLASS_SR;
 constexpr UCHAR CR_OF_IGA = CBIOS_IGA_CLASS_CR_OF_IGA;
 
 constexpr CBIOS_REG_ENTRY kHdtv480[] = {
-    {OutputsSR, 0xFE, 0x01, 0x01}, {OutputsSR, 0xFE, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1B, 0x80},
-    {OutputsSR, 0x8F, 0x27, 0x70}, {OutputsSR, 0x00, 0x60, 0x66}, {OutputsSR, 0x00, 0x61, 0x59},
-    {OutputsSR, 0x00, 0x62, 0x5A}, {OutputsSR, 0xE0, 0x63, 0x00}, {OutputsSR, 0x00, 0x64, 0x5A},
-    {OutputsSR, 0x60, 0x65, 0x06}, {OutputsSR, 0xC0, 0x66, 0x00}, {OutputsSR, 0x00, 0x68, 0x0B},
-    {OutputsSR, 0x00, 0x69, 0xE2}, {OutputsSR, 0x00, 0x6A, 0xE1}, {OutputsSR, 0x00, 0x6B, 0x0B},
-    {OutputsSR, 0x00, 0x6C, 0xE2}, {OutputsSR, 0xF0, 0x6D, 0x03}, {OutputsSR, 0x88, 0x6E, 0x12},
-    {OutputsSR, 0x88, 0x6F, 0x11}, {OutputsSR, 0xF0, 0x70, 0x05}, {OutputsSR, 0xC0, 0x71, 0x39},
-    {OutputsSR, 0x00, 0x72, 0xFC}, {OutputsSR, 0xFC, 0x73, 0x00}, {OutputsSR, 0x00, 0x7B, 0x81},
-    {OutputsSR, 0x00, 0x7C, 0x1B}, {OutputsSR, 0xF0, 0x7D, 0x03}, {OutputsSR, 0xC0, 0x7F, 0x0C},
-    {OutputsSR, 0x00, 0x80, 0x29}, {OutputsSR, 0x00, 0x81, 0x51}, {OutputsSR, 0x00, 0x82, 0x0F},
-    {OutputsSR, 0x00, 0x83, 0xEA}, {OutputsSR, 0x00, 0x84, 0xD4}, {OutputsSR, 0x00, 0x85, 0x44},
-    {OutputsSR, 0x00, 0x86, 0x44}, {OutputsSR, 0x00, 0x87, 0xC8}, {OutputsSR, 0x00, 0x88, 0xF6},
-    {OutputsSR, 0xF8, 0x89, 0x20}, {OutputsSR, 0x00, 0x8A, 0x80}, {OutputsSR, 0x00, 0x8E, 0x98},
-    {OutputsSR, 0x80, 0x8F, 0x40}, {OutputsSR, 0x00, 0xA0, 0x1A}, {OutputsSR, 0x00, 0xA1, 0xFC},
-    {OutputsSR, 0x03, 0xA2, 0x08}, {OutputsSR, 0x00, 0xA3, 0xFC}, {OutputsSR, 0x00, 0xA4, 0xFC},
-    {OutputsSR, 0x00, 0xA5, 0x2C}, {OutputsSR, 0x03, 0xA6, 0x54}, {OutputsSR, 0x00, 0xA7, 0xD0},
-    {OutputsSR, 0x17, 0xA8, 0x00}, {OutputsSR, 0xC0, 0xAC, 0x3D}, {OutputsSR, 0x00, 0xA9, 0x00},
-    {OutputsSR, 0x18, 0xAA, 0x62}, {OutputsSR, 0xC0, 0xAB, 0x02}, {OutputsSR, 0x00, 0xE4, 0xCF},
+    {OutputsSR, 0xFE, SR_01_CLOCKING_MODE, 0x01},
+    {OutputsSR, 0xFE, SR_19_DAC_POWER_DOWN, 0x00},
+    {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+    {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x70},
+    {OutputsSR, 0x00, 0x60, 0x66},
+    {OutputsSR, 0x00, 0x61, 0x59},
+    {OutputsSR, 0x00, 0x62, 0x5A},
+    {OutputsSR, 0xE0, 0x63, 0x00},
+    {OutputsSR, 0x00, 0x64, 0x5A},
+    {OutputsSR, 0x60, 0x65, 0x06},
+    {OutputsSR, 0xC0, 0x66, 0x00},
+    {OutputsSR, 0x00, 0x68, 0x0B},
+    {OutputsSR, 0x00, 0x69, 0xE2},
+    {OutputsSR, 0x00, 0x6A, 0xE1},
+    {OutputsSR, 0x00, 0x6B, 0x0B},
+    {OutputsSR, 0x00, 0x6C, 0xE2},
+    {OutputsSR, 0xF0, 0x6D, 0x03},
+    {OutputsSR, 0x88, 0x6E, 0x12},
+    {OutputsSR, 0x88, 0x6F, 0x11},
+    {OutputsSR, 0xF0, SR_70_TV_CONTROL, 0x05},
+    {OutputsSR, 0xC0, SR_71_TV_FILTER, 0x39},
+    {OutputsSR, 0x00, SR_72_TV_PICTURE, 0xFC},
+    {OutputsSR, 0xFC, SR_73_TV_SHARPNESS, 0x00},
+    {OutputsSR, 0x00, 0x7B, 0x81},
+    {OutputsSR, 0x00, 0x7C, 0x1B},
+    {OutputsSR, 0xF0, SR_7D_TV_LEVEL, 0x03},
+    {OutputsSR, 0xC0, 0x7F, 0x0C},
+    {OutputsSR, 0x00, SR_80_TV_CONTRAST, 0x29},
+    {OutputsSR, 0x00, 0x81, 0x51},
+    {OutputsSR, 0x00, 0x82, 0x0F},
+    {OutputsSR, 0x00, SR_83_TV_COLOUR_MATRIX, 0xEA},
+    {OutputsSR, 0x00, 0x84, 0xD4},
+    {OutputsSR, 0x00, 0x85, 0x44},
+    {OutputsSR, 0x00, 0x86, 0x44},
+    {OutputsSR, 0x00, 0x87, 0xC8},
+    {OutputsSR, 0x00, 0x88, 0xF6},
+    {OutputsSR, 0xF8, SR_89_TV_TAP_2, 0x20},
+    {OutputsSR, 0x00, 0x8A, 0x80},
+    {OutputsSR, 0x00, SR_8E_TV_SIGNS, 0x98},
+    {OutputsSR, 0x80, SR_8F_TV_BRIGHTNESS, 0x40},
+    {OutputsSR, 0x00, 0xA0, 0x1A},
+    {OutputsSR, 0x00, 0xA1, 0xFC},
+    {OutputsSR, 0x03, 0xA2, 0x08},
+    {OutputsSR, 0x00, 0xA3, 0xFC},
+    {OutputsSR, 0x00, 0xA4, 0xFC},
+    {OutputsSR, 0x00, 0xA5, 0x2C},
+    {OutputsSR, 0x03, 0xA6, 0x54},
+    {OutputsSR, 0x00, 0xA7, 0xD0},
+    {OutputsSR, 0x17, SR_A8_TV_COEFFICIENT_BANK, 0x00},
+    {OutputsSR, 0xC0, 0xAC, 0x3D},
+    {OutputsSR, 0x00, 0xA9, 0x00},
+    {OutputsSR, 0x18, 0xAA, 0x62},
+    {OutputsSR, 0xC0, 0xAB, 0x02},
+    {OutputsSR, 0x00, 0xE4, 0xCF},
     {OutputsSR, 0xF8, 0xE5, 0x02},
 };
 static_assert(std::size(kHdtv480) == 55);
 
 constexpr CBIOS_REG_ENTRY kHdtv720[] = {
-    {OutputsSR, 0xFE, 0x01, 0x01}, {OutputsSR, 0xFE, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1B, 0x80},
-    {OutputsSR, 0x8F, 0x27, 0x70}, {OutputsSR, 0x00, 0x60, 0xC9}, {OutputsSR, 0x00, 0x61, 0x9F},
-    {OutputsSR, 0x00, 0x62, 0xA1}, {OutputsSR, 0xE0, 0x63, 0x07}, {OutputsSR, 0x00, 0x64, 0xA8},
-    {OutputsSR, 0x60, 0x65, 0x10}, {OutputsSR, 0xC0, 0x66, 0x00}, {OutputsSR, 0x00, 0x68, 0xEC},
-    {OutputsSR, 0x00, 0x69, 0xCF}, {OutputsSR, 0x00, 0x6A, 0xD0}, {OutputsSR, 0x00, 0x6B, 0xE9},
-    {OutputsSR, 0x00, 0x6C, 0xD4}, {OutputsSR, 0xF0, 0x6D, 0x07}, {OutputsSR, 0x88, 0x6E, 0x22},
-    {OutputsSR, 0x88, 0x6F, 0x22}, {OutputsSR, 0xF0, 0x70, 0x09}, {OutputsSR, 0xC0, 0x71, 0x20},
-    {OutputsSR, 0x00, 0x72, 0xFC}, {OutputsSR, 0xFC, 0x73, 0x00}, {OutputsSR, 0x00, 0x7B, 0x81},
-    {OutputsSR, 0x00, 0x7C, 0x1B}, {OutputsSR, 0xF0, 0x7D, 0x03}, {OutputsSR, 0xC0, 0x7F, 0x0C},
-    {OutputsSR, 0x00, 0x80, 0x1D}, {OutputsSR, 0x00, 0x81, 0x60}, {OutputsSR, 0x00, 0x82, 0x0C},
-    {OutputsSR, 0x00, 0x83, 0xF1}, {OutputsSR, 0x00, 0x84, 0xCB}, {OutputsSR, 0x00, 0x85, 0x45},
-    {OutputsSR, 0x00, 0x86, 0x45}, {OutputsSR, 0x00, 0x87, 0xC3}, {OutputsSR, 0x00, 0x88, 0xF8},
-    {OutputsSR, 0xF8, 0x89, 0x01}, {OutputsSR, 0x00, 0x8A, 0x29}, {OutputsSR, 0x00, 0x8E, 0x98},
-    {OutputsSR, 0x80, 0x8F, 0x40}, {OutputsSR, 0x00, 0xA0, 0x1A}, {OutputsSR, 0x00, 0xA1, 0xFC},
-    {OutputsSR, 0x03, 0xA2, 0x00}, {OutputsSR, 0x00, 0xA3, 0xFC}, {OutputsSR, 0x00, 0xA4, 0xFC},
-    {OutputsSR, 0x00, 0xA5, 0x2C}, {OutputsSR, 0x03, 0xA6, 0x54}, {OutputsSR, 0x00, 0xA7, 0xD0},
-    {OutputsSR, 0x17, 0xA8, 0x00}, {OutputsSR, 0x00, 0xA9, 0x00}, {OutputsSR, 0x18, 0xAA, 0x00},
-    {OutputsSR, 0xC0, 0xAC, 0x3E}, {OutputsSR, 0x80, 0xE0, 0x3A}, {OutputsSR, 0x80, 0xE1, 0x40},
-    {OutputsSR, 0x00, 0xE4, 0xFF}, {OutputsSR, 0xF8, 0xE5, 0x04},
+    {OutputsSR, 0xFE, SR_01_CLOCKING_MODE, 0x01},
+    {OutputsSR, 0xFE, SR_19_DAC_POWER_DOWN, 0x00},
+    {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+    {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x70},
+    {OutputsSR, 0x00, 0x60, 0xC9},
+    {OutputsSR, 0x00, 0x61, 0x9F},
+    {OutputsSR, 0x00, 0x62, 0xA1},
+    {OutputsSR, 0xE0, 0x63, 0x07},
+    {OutputsSR, 0x00, 0x64, 0xA8},
+    {OutputsSR, 0x60, 0x65, 0x10},
+    {OutputsSR, 0xC0, 0x66, 0x00},
+    {OutputsSR, 0x00, 0x68, 0xEC},
+    {OutputsSR, 0x00, 0x69, 0xCF},
+    {OutputsSR, 0x00, 0x6A, 0xD0},
+    {OutputsSR, 0x00, 0x6B, 0xE9},
+    {OutputsSR, 0x00, 0x6C, 0xD4},
+    {OutputsSR, 0xF0, 0x6D, 0x07},
+    {OutputsSR, 0x88, 0x6E, 0x22},
+    {OutputsSR, 0x88, 0x6F, 0x22},
+    {OutputsSR, 0xF0, SR_70_TV_CONTROL, 0x09},
+    {OutputsSR, 0xC0, SR_71_TV_FILTER, 0x20},
+    {OutputsSR, 0x00, SR_72_TV_PICTURE, 0xFC},
+    {OutputsSR, 0xFC, SR_73_TV_SHARPNESS, 0x00},
+    {OutputsSR, 0x00, 0x7B, 0x81},
+    {OutputsSR, 0x00, 0x7C, 0x1B},
+    {OutputsSR, 0xF0, SR_7D_TV_LEVEL, 0x03},
+    {OutputsSR, 0xC0, 0x7F, 0x0C},
+    {OutputsSR, 0x00, SR_80_TV_CONTRAST, 0x1D},
+    {OutputsSR, 0x00, 0x81, 0x60},
+    {OutputsSR, 0x00, 0x82, 0x0C},
+    {OutputsSR, 0x00, SR_83_TV_COLOUR_MATRIX, 0xF1},
+    {OutputsSR, 0x00, 0x84, 0xCB},
+    {OutputsSR, 0x00, 0x85, 0x45},
+    {OutputsSR, 0x00, 0x86, 0x45},
+    {OutputsSR, 0x00, 0x87, 0xC3},
+    {OutputsSR, 0x00, 0x88, 0xF8},
+    {OutputsSR, 0xF8, SR_89_TV_TAP_2, 0x01},
+    {OutputsSR, 0x00, 0x8A, 0x29},
+    {OutputsSR, 0x00, SR_8E_TV_SIGNS, 0x98},
+    {OutputsSR, 0x80, SR_8F_TV_BRIGHTNESS, 0x40},
+    {OutputsSR, 0x00, 0xA0, 0x1A},
+    {OutputsSR, 0x00, 0xA1, 0xFC},
+    {OutputsSR, 0x03, 0xA2, 0x00},
+    {OutputsSR, 0x00, 0xA3, 0xFC},
+    {OutputsSR, 0x00, 0xA4, 0xFC},
+    {OutputsSR, 0x00, 0xA5, 0x2C},
+    {OutputsSR, 0x03, 0xA6, 0x54},
+    {OutputsSR, 0x00, 0xA7, 0xD0},
+    {OutputsSR, 0x17, SR_A8_TV_COEFFICIENT_BANK, 0x00},
+    {OutputsSR, 0x00, 0xA9, 0x00},
+    {OutputsSR, 0x18, 0xAA, 0x00},
+    {OutputsSR, 0xC0, 0xAC, 0x3E},
+    {OutputsSR, 0x80, 0xE0, 0x3A},
+    {OutputsSR, 0x80, 0xE1, 0x40},
+    {OutputsSR, 0x00, 0xE4, 0xFF},
+    {OutputsSR, 0xF8, 0xE5, 0x04},
 };
 static_assert(std::size(kHdtv720) == 56);
 
 constexpr CBIOS_REG_ENTRY kHdtv1080[] = {
-    {OutputsSR, 0xFE, 0x01, 0x01}, {OutputsSR, 0xFE, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1B, 0x80},
-    {OutputsSR, 0x8F, 0x27, 0x70}, {OutputsSR, 0x00, 0x60, 0x0E}, {OutputsSR, 0x00, 0x61, 0xEF},
-    {OutputsSR, 0x00, 0x62, 0xF1}, {OutputsSR, 0xE0, 0x63, 0x0C}, {OutputsSR, 0x00, 0x64, 0xF5},
-    {OutputsSR, 0x60, 0x65, 0x0D}, {OutputsSR, 0xC0, 0x66, 0x01}, {OutputsSR, 0x00, 0x68, 0x63},
-    {OutputsSR, 0x00, 0x69, 0x37}, {OutputsSR, 0x00, 0x6A, 0x38}, {OutputsSR, 0x00, 0x6B, 0x61},
-    {OutputsSR, 0x00, 0x6C, 0x3B}, {OutputsSR, 0xF0, 0x6D, 0x09}, {OutputsSR, 0x88, 0x6E, 0x44},
-    {OutputsSR, 0x88, 0x6F, 0x44}, {OutputsSR, 0xD0, 0x70, 0x22}, {OutputsSR, 0xC0, 0x71, 0x24},
-    {OutputsSR, 0x00, 0x72, 0xFC}, {OutputsSR, 0xFC, 0x73, 0x00}, {OutputsSR, 0x00, 0x7B, 0x81},
-    {OutputsSR, 0x00, 0x7C, 0x1B}, {OutputsSR, 0xF0, 0x7D, 0x04}, {OutputsSR, 0x00, 0x7E, 0x4C},
-    {OutputsSR, 0xC0, 0x7F, 0x0C}, {OutputsSR, 0x00, 0x80, 0x1D}, {OutputsSR, 0x00, 0x81, 0x60},
-    {OutputsSR, 0x00, 0x82, 0x0C}, {OutputsSR, 0x00, 0x83, 0xF1}, {OutputsSR, 0x00, 0x84, 0xCB},
-    {OutputsSR, 0x00, 0x85, 0x45}, {OutputsSR, 0x00, 0x86, 0x45}, {OutputsSR, 0x00, 0x87, 0xC3},
-    {OutputsSR, 0x00, 0x88, 0xF8}, {OutputsSR, 0xF8, 0x89, 0x00}, {OutputsSR, 0x00, 0x8A, 0xE7},
-    {OutputsSR, 0x00, 0x8E, 0x98}, {OutputsSR, 0x80, 0x8F, 0x40}, {OutputsSR, 0x00, 0xA0, 0x15},
-    {OutputsSR, 0x00, 0xA1, 0xFC}, {OutputsSR, 0x03, 0xA2, 0x00}, {OutputsSR, 0x00, 0xA3, 0xFC},
-    {OutputsSR, 0x00, 0xA4, 0xFC}, {OutputsSR, 0x00, 0xA5, 0xEC}, {OutputsSR, 0x03, 0xA6, 0x5C},
-    {OutputsSR, 0x00, 0xA7, 0x1C}, {OutputsSR, 0x17, 0xA8, 0x00}, {OutputsSR, 0x00, 0xA9, 0x80},
-    {OutputsSR, 0x18, 0xAA, 0x04}, {OutputsSR, 0xC0, 0xAB, 0x00}, {OutputsSR, 0xC0, 0xAC, 0x37},
-    {OutputsSR, 0x80, 0xE0, 0x78}, {OutputsSR, 0x80, 0xE1, 0x55}, {OutputsSR, 0x00, 0xE2, 0x4C},
-    {OutputsSR, 0xF8, 0xE3, 0x04}, {OutputsSR, 0x00, 0xE4, 0x7F}, {OutputsSR, 0xF8, 0xE5, 0x07},
+    {OutputsSR, 0xFE, SR_01_CLOCKING_MODE, 0x01},
+    {OutputsSR, 0xFE, SR_19_DAC_POWER_DOWN, 0x00},
+    {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+    {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x70},
+    {OutputsSR, 0x00, 0x60, 0x0E},
+    {OutputsSR, 0x00, 0x61, 0xEF},
+    {OutputsSR, 0x00, 0x62, 0xF1},
+    {OutputsSR, 0xE0, 0x63, 0x0C},
+    {OutputsSR, 0x00, 0x64, 0xF5},
+    {OutputsSR, 0x60, 0x65, 0x0D},
+    {OutputsSR, 0xC0, 0x66, 0x01},
+    {OutputsSR, 0x00, 0x68, 0x63},
+    {OutputsSR, 0x00, 0x69, 0x37},
+    {OutputsSR, 0x00, 0x6A, 0x38},
+    {OutputsSR, 0x00, 0x6B, 0x61},
+    {OutputsSR, 0x00, 0x6C, 0x3B},
+    {OutputsSR, 0xF0, 0x6D, 0x09},
+    {OutputsSR, 0x88, 0x6E, 0x44},
+    {OutputsSR, 0x88, 0x6F, 0x44},
+    {OutputsSR, 0xD0, SR_70_TV_CONTROL, 0x22},
+    {OutputsSR, 0xC0, SR_71_TV_FILTER, 0x24},
+    {OutputsSR, 0x00, SR_72_TV_PICTURE, 0xFC},
+    {OutputsSR, 0xFC, SR_73_TV_SHARPNESS, 0x00},
+    {OutputsSR, 0x00, 0x7B, 0x81},
+    {OutputsSR, 0x00, 0x7C, 0x1B},
+    {OutputsSR, 0xF0, SR_7D_TV_LEVEL, 0x04},
+    {OutputsSR, 0x00, SR_7E_TV_TAP_1, 0x4C},
+    {OutputsSR, 0xC0, 0x7F, 0x0C},
+    {OutputsSR, 0x00, SR_80_TV_CONTRAST, 0x1D},
+    {OutputsSR, 0x00, 0x81, 0x60},
+    {OutputsSR, 0x00, 0x82, 0x0C},
+    {OutputsSR, 0x00, SR_83_TV_COLOUR_MATRIX, 0xF1},
+    {OutputsSR, 0x00, 0x84, 0xCB},
+    {OutputsSR, 0x00, 0x85, 0x45},
+    {OutputsSR, 0x00, 0x86, 0x45},
+    {OutputsSR, 0x00, 0x87, 0xC3},
+    {OutputsSR, 0x00, 0x88, 0xF8},
+    {OutputsSR, 0xF8, SR_89_TV_TAP_2, 0x00},
+    {OutputsSR, 0x00, 0x8A, 0xE7},
+    {OutputsSR, 0x00, SR_8E_TV_SIGNS, 0x98},
+    {OutputsSR, 0x80, SR_8F_TV_BRIGHTNESS, 0x40},
+    {OutputsSR, 0x00, 0xA0, 0x15},
+    {OutputsSR, 0x00, 0xA1, 0xFC},
+    {OutputsSR, 0x03, 0xA2, 0x00},
+    {OutputsSR, 0x00, 0xA3, 0xFC},
+    {OutputsSR, 0x00, 0xA4, 0xFC},
+    {OutputsSR, 0x00, 0xA5, 0xEC},
+    {OutputsSR, 0x03, 0xA6, 0x5C},
+    {OutputsSR, 0x00, 0xA7, 0x1C},
+    {OutputsSR, 0x17, SR_A8_TV_COEFFICIENT_BANK, 0x00},
+    {OutputsSR, 0x00, 0xA9, 0x80},
+    {OutputsSR, 0x18, 0xAA, 0x04},
+    {OutputsSR, 0xC0, 0xAB, 0x00},
+    {OutputsSR, 0xC0, 0xAC, 0x37},
+    {OutputsSR, 0x80, 0xE0, 0x78},
+    {OutputsSR, 0x80, 0xE1, 0x55},
+    {OutputsSR, 0x00, 0xE2, 0x4C},
+    {OutputsSR, 0xF8, 0xE3, 0x04},
+    {OutputsSR, 0x00, 0xE4, 0x7F},
+    {OutputsSR, 0xF8, 0xE5, 0x07},
 };
 static_assert(std::size(kHdtv1080) == 60);
 
 constexpr CBIOS_REG_ENTRY kHdmiEncoder[] = {
-    {OutputsSR, 0xFE, 0x01, 0x01}, {OutputsSR, 0xFE, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1B, 0x80},
-    {OutputsSR, 0x8F, 0x27, 0x70}, {OutputsSR, 0xC0, 0x71, 0x20}, {OutputsSR, 0x00, 0x72, 0xFC},
-    {OutputsSR, 0xFC, 0x73, 0x00}, {OutputsSR, 0x00, 0x7B, 0x81}, {OutputsSR, 0x00, 0x7C, 0x1B},
-    {OutputsSR, 0xF0, 0x7D, 0x03}, {OutputsSR, 0xC0, 0x7F, 0x0C}, {OutputsSR, 0x00, 0x80, 0x1D},
-    {OutputsSR, 0x00, 0x81, 0x60}, {OutputsSR, 0x00, 0x82, 0x0C}, {OutputsSR, 0x00, 0x83, 0xF1},
-    {OutputsSR, 0x00, 0x84, 0xCB}, {OutputsSR, 0x00, 0x85, 0x45}, {OutputsSR, 0x00, 0x86, 0x45},
-    {OutputsSR, 0x00, 0x87, 0xC3}, {OutputsSR, 0x00, 0x88, 0xF8}, {OutputsSR, 0x00, 0x8E, 0x98},
-    {OutputsSR, 0x80, 0x8F, 0x40}, {OutputsSR, 0x00, 0xA0, 0x15}, {OutputsSR, 0x00, 0xA1, 0xFC},
-    {OutputsSR, 0x03, 0xA2, 0x00}, {OutputsSR, 0x00, 0xA3, 0xFC}, {OutputsSR, 0x00, 0xA4, 0xFC},
-    {OutputsSR, 0x00, 0xA5, 0xEC}, {OutputsSR, 0x03, 0xA6, 0x5C}, {OutputsSR, 0x00, 0xA7, 0x1C},
-    {OutputsSR, 0x17, 0xA8, 0x00}, {OutputsSR, 0x00, 0xA9, 0x80}, {OutputsSR, 0x18, 0xAA, 0x04},
-    {OutputsSR, 0xC0, 0xAB, 0x00}, {OutputsSR, 0xC0, 0xAC, 0x37},
+    {OutputsSR, 0xFE, SR_01_CLOCKING_MODE, 0x01},
+    {OutputsSR, 0xFE, SR_19_DAC_POWER_DOWN, 0x00},
+    {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+    {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x70},
+    {OutputsSR, 0xC0, SR_71_TV_FILTER, 0x20},
+    {OutputsSR, 0x00, SR_72_TV_PICTURE, 0xFC},
+    {OutputsSR, 0xFC, SR_73_TV_SHARPNESS, 0x00},
+    {OutputsSR, 0x00, 0x7B, 0x81},
+    {OutputsSR, 0x00, 0x7C, 0x1B},
+    {OutputsSR, 0xF0, SR_7D_TV_LEVEL, 0x03},
+    {OutputsSR, 0xC0, 0x7F, 0x0C},
+    {OutputsSR, 0x00, SR_80_TV_CONTRAST, 0x1D},
+    {OutputsSR, 0x00, 0x81, 0x60},
+    {OutputsSR, 0x00, 0x82, 0x0C},
+    {OutputsSR, 0x00, SR_83_TV_COLOUR_MATRIX, 0xF1},
+    {OutputsSR, 0x00, 0x84, 0xCB},
+    {OutputsSR, 0x00, 0x85, 0x45},
+    {OutputsSR, 0x00, 0x86, 0x45},
+    {OutputsSR, 0x00, 0x87, 0xC3},
+    {OutputsSR, 0x00, 0x88, 0xF8},
+    {OutputsSR, 0x00, SR_8E_TV_SIGNS, 0x98},
+    {OutputsSR, 0x80, SR_8F_TV_BRIGHTNESS, 0x40},
+    {OutputsSR, 0x00, 0xA0, 0x15},
+    {OutputsSR, 0x00, 0xA1, 0xFC},
+    {OutputsSR, 0x03, 0xA2, 0x00},
+    {OutputsSR, 0x00, 0xA3, 0xFC},
+    {OutputsSR, 0x00, 0xA4, 0xFC},
+    {OutputsSR, 0x00, 0xA5, 0xEC},
+    {OutputsSR, 0x03, 0xA6, 0x5C},
+    {OutputsSR, 0x00, 0xA7, 0x1C},
+    {OutputsSR, 0x17, SR_A8_TV_COEFFICIENT_BANK, 0x00},
+    {OutputsSR, 0x00, 0xA9, 0x80},
+    {OutputsSR, 0x18, 0xAA, 0x04},
+    {OutputsSR, 0xC0, 0xAB, 0x00},
+    {OutputsSR, 0xC0, 0xAC, 0x37},
 };
 static_assert(std::size(kHdmiEncoder) == 35);
 
 constexpr CBIOS_REG_ENTRY kTvEncoderEntry[] = {
-    {OutputsSR, 0xFE, 0x01, 0x01}, {OutputsSR, 0x8F, 0x27, 0x30}, {OutputsSR, 0x02, 0x70, 0x79},
-    {OutputsSR, 0x88, 0x9C, 0x01}, {OutputsSR, 0xFC, 0x9D, 0x00}, {OutputsSR, 0x00, 0xA0, 0x00},
-    {OutputsSR, 0x00, 0xA2, 0x00}, {OutputsSR, 0x00, 0xA4, 0x00}, {OutputsSR, 0x00, 0xA5, 0x00},
-    {OutputsSR, 0x00, 0xA6, 0x00}, {OutputsSR, 0x00, 0xA7, 0x80}, {OutputsSR, 0xC0, 0xAB, 0x00},
-    {OutputsSR, 0x00, 0xAC, 0x00}, {OutputsSR, 0x00, 0xAD, 0x00}, {OutputsSR, 0x00, 0xAE, 0x00},
-    {OutputsSR, 0x00, 0xAF, 0x08}, {OutputsSR, 0x7F, 0xDE, 0x80}, {OutputsSR, 0xF7, 0xEB, 0x08},
-    {OutputsSR, 0x77, 0xEC, 0x00}, {OutputsSR, 0x3F, 0xEE, 0x00},
+    {OutputsSR, 0xFE, SR_01_CLOCKING_MODE, 0x01},
+    {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x30},
+    {OutputsSR, 0x02, SR_70_TV_CONTROL, 0x79},
+    {OutputsSR, 0x88, 0x9C, 0x01},
+    {OutputsSR, 0xFC, SR_9D_TV_FILTERS, 0x00},
+    {OutputsSR, 0x00, 0xA0, 0x00},
+    {OutputsSR, 0x00, 0xA2, 0x00},
+    {OutputsSR, 0x00, 0xA4, 0x00},
+    {OutputsSR, 0x00, 0xA5, 0x00},
+    {OutputsSR, 0x00, 0xA6, 0x00},
+    {OutputsSR, 0x00, 0xA7, 0x80},
+    {OutputsSR, 0xC0, 0xAB, 0x00},
+    {OutputsSR, 0x00, 0xAC, 0x00},
+    {OutputsSR, 0x00, 0xAD, 0x00},
+    {OutputsSR, 0x00, 0xAE, 0x00},
+    {OutputsSR, 0x00, 0xAF, 0x08},
+    {OutputsSR, 0x7F, SR_DE_TV_SCALE_HIGH, 0x80},
+    {OutputsSR, 0xF7, SR_EB_TV_LUMA, 0x08},
+    {OutputsSR, 0x77, 0xEC, 0x00},
+    {OutputsSR, 0x3F, 0xEE, 0x00},
 };
 static_assert(std::size(kTvEncoderEntry) == 20);
 
 // The TV mode tables of the 720-wide output codes, loaded with the display controller's table loader: class 5
 // writes the controller's own CRTC, class 0 plain CRs, class 1 SRs.
-constexpr CBIOS_REG_ENTRY kTvCode32[] = {{CR_OF_IGA, 0x00, 0x01, 0x59}, {CR_OF_IGA, 0xBD, 0x07, 0x40},
-                                         {CR_OF_IGA, 0x00, 0x12, 0x3F}, {CR_OF_IGA, 0xFD, 0x5E, 0x00},
-                                         {OutputsCR, 0xF0, 0xEA, 0x08}, {OutputsSR, 0x8F, 0x71, 0x30},
-                                         {OutputsSR, 0x00, 0x74, 0x20}, {OutputsSR, 0x00, 0x7E, 0x2E},
-                                         {OutputsSR, 0xC0, 0x89, 0x18}, {OutputsSR, 0x00, 0x8A, 0xCC}};
-constexpr CBIOS_REG_ENTRY kTvCode33[] = {{CR_OF_IGA, 0x00, 0x01, 0x59}, {CR_OF_IGA, 0xBD, 0x07, 0x40},
-                                         {CR_OF_IGA, 0x00, 0x12, 0x1B}, {CR_OF_IGA, 0xFD, 0x5E, 0x00},
-                                         {OutputsCR, 0xF0, 0xEA, 0x08}, {OutputsSR, 0x8F, 0x71, 0x30},
-                                         {OutputsSR, 0x00, 0x74, 0x20}, {OutputsSR, 0x00, 0x7E, 0x2E},
-                                         {OutputsSR, 0xC0, 0x89, 0x18}, {OutputsSR, 0x00, 0x8A, 0xCC}};
-constexpr CBIOS_REG_ENTRY kTvCode34[] = {
-    {CR_OF_IGA, 0x00, 0x01, 0x59}, {CR_OF_IGA, 0xBD, 0x07, 0x40}, {CR_OF_IGA, 0x00, 0x12, 0x39},
-    {CR_OF_IGA, 0xFD, 0x5E, 0x00}, {CR_OF_IGA, 0x7F, 0x90, 0x00}, {OutputsCR, 0x00, 0xE1, 0x59},
-    {OutputsCR, 0x00, 0xE2, 0x5A}, {OutputsCR, 0x00, 0xE4, 0x5B}, {OutputsCR, 0xE0, 0xE5, 0x04},
-    {OutputsSR, 0x8F, 0x71, 0x20}, {OutputsSR, 0x00, 0x74, 0xD0}, {OutputsSR, 0x00, 0x89, 0x2C},
-    {OutputsSR, 0x00, 0x8A, 0x70}, {OutputsSR, 0x00, 0x91, 0xD0}};
-constexpr CBIOS_REG_ENTRY kTvCode35[] = {
-    {CR_OF_IGA, 0x00, 0x01, 0x59}, {CR_OF_IGA, 0xE0, 0x03, 0x08}, {CR_OF_IGA, 0xBD, 0x07, 0x40},
-    {CR_OF_IGA, 0x00, 0x12, 0x3F}, {CR_OF_IGA, 0xFD, 0x5E, 0x00}, {CR_OF_IGA, 0x7F, 0x90, 0x00},
-    {OutputsCR, 0x00, 0xE1, 0x59}, {OutputsCR, 0x00, 0xE2, 0x5A}, {OutputsCR, 0x00, 0xE4, 0x5B},
-    {OutputsCR, 0xE0, 0xE5, 0x0A}, {OutputsSR, 0x8F, 0x71, 0x20}, {OutputsSR, 0x00, 0x74, 0xD0},
-    {OutputsSR, 0x00, 0x89, 0x22}, {OutputsSR, 0x00, 0x8A, 0x80}, {OutputsSR, 0x00, 0x91, 0xD0}};
-constexpr CBIOS_REG_ENTRY kTvCode36[] = {
-    {CR_OF_IGA, 0x00, 0x01, 0x59}, {CR_OF_IGA, 0xBD, 0x07, 0x40}, {CR_OF_IGA, 0x00, 0x12, 0x39},
-    {CR_OF_IGA, 0xFD, 0x5E, 0x00}, {CR_OF_IGA, 0x7F, 0x90, 0x00}, {OutputsCR, 0x00, 0xE1, 0x59},
-    {OutputsCR, 0x00, 0xE2, 0x5A}, {OutputsCR, 0x00, 0xE4, 0x5B}, {OutputsCR, 0xE0, 0xE5, 0x0A},
-    {OutputsSR, 0x8F, 0x71, 0x20}, {OutputsSR, 0x00, 0x74, 0xD0}, {OutputsSR, 0xC0, 0x89, 0x20},
-    {OutputsSR, 0x00, 0x8A, 0x80}, {OutputsSR, 0x00, 0x91, 0xD0}};
+constexpr CBIOS_REG_ENTRY kTvCode32[] = {{CR_OF_IGA, 0x00, CR_01_HORIZONTAL_DISPLAY_END, 0x59},
+                                         {CR_OF_IGA, 0xBD, CR_07_OVERFLOW, 0x40},
+                                         {CR_OF_IGA, 0x00, CR_12_VERTICAL_DISPLAY_END, 0x3F},
+                                         {CR_OF_IGA, 0xFD, CR_5E_VERTICAL_OVERFLOW, 0x00},
+                                         {OutputsCR, 0xF0, 0xEA, 0x08},
+                                         {OutputsSR, 0x8F, SR_71_TV_FILTER, 0x30},
+                                         {OutputsSR, 0x00, SR_74_TV_WIDTH, 0x20},
+                                         {OutputsSR, 0x00, SR_7E_TV_TAP_1, 0x2E},
+                                         {OutputsSR, 0xC0, SR_89_TV_TAP_2, 0x18},
+                                         {OutputsSR, 0x00, 0x8A, 0xCC}};
+constexpr CBIOS_REG_ENTRY kTvCode33[] = {{CR_OF_IGA, 0x00, CR_01_HORIZONTAL_DISPLAY_END, 0x59},
+                                         {CR_OF_IGA, 0xBD, CR_07_OVERFLOW, 0x40},
+                                         {CR_OF_IGA, 0x00, CR_12_VERTICAL_DISPLAY_END, 0x1B},
+                                         {CR_OF_IGA, 0xFD, CR_5E_VERTICAL_OVERFLOW, 0x00},
+                                         {OutputsCR, 0xF0, 0xEA, 0x08},
+                                         {OutputsSR, 0x8F, SR_71_TV_FILTER, 0x30},
+                                         {OutputsSR, 0x00, SR_74_TV_WIDTH, 0x20},
+                                         {OutputsSR, 0x00, SR_7E_TV_TAP_1, 0x2E},
+                                         {OutputsSR, 0xC0, SR_89_TV_TAP_2, 0x18},
+                                         {OutputsSR, 0x00, 0x8A, 0xCC}};
+constexpr CBIOS_REG_ENTRY kTvCode34[] = {{CR_OF_IGA, 0x00, CR_01_HORIZONTAL_DISPLAY_END, 0x59},
+                                         {CR_OF_IGA, 0xBD, CR_07_OVERFLOW, 0x40},
+                                         {CR_OF_IGA, 0x00, CR_12_VERTICAL_DISPLAY_END, 0x39},
+                                         {CR_OF_IGA, 0xFD, CR_5E_VERTICAL_OVERFLOW, 0x00},
+                                         {CR_OF_IGA, 0x7F, 0x90, 0x00},
+                                         {OutputsCR, 0x00, 0xE1, 0x59},
+                                         {OutputsCR, 0x00, 0xE2, 0x5A},
+                                         {OutputsCR, 0x00, 0xE4, 0x5B},
+                                         {OutputsCR, 0xE0, 0xE5, 0x04},
+                                         {OutputsSR, 0x8F, SR_71_TV_FILTER, 0x20},
+                                         {OutputsSR, 0x00, SR_74_TV_WIDTH, 0xD0},
+                                         {OutputsSR, 0x00, SR_89_TV_TAP_2, 0x2C},
+                                         {OutputsSR, 0x00, 0x8A, 0x70},
+                                         {OutputsSR, 0x00, 0x91, 0xD0}};
+constexpr CBIOS_REG_ENTRY kTvCode35[] = {{CR_OF_IGA, 0x00, CR_01_HORIZONTAL_DISPLAY_END, 0x59},
+                                         {CR_OF_IGA, 0xE0, CR_03_END_HORIZONTAL_BLANKING, 0x08},
+                                         {CR_OF_IGA, 0xBD, CR_07_OVERFLOW, 0x40},
+                                         {CR_OF_IGA, 0x00, CR_12_VERTICAL_DISPLAY_END, 0x3F},
+                                         {CR_OF_IGA, 0xFD, CR_5E_VERTICAL_OVERFLOW, 0x00},
+                                         {CR_OF_IGA, 0x7F, 0x90, 0x00},
+                                         {OutputsCR, 0x00, 0xE1, 0x59},
+                                         {OutputsCR, 0x00, 0xE2, 0x5A},
+                                         {OutputsCR, 0x00, 0xE4, 0x5B},
+                                         {OutputsCR, 0xE0, 0xE5, 0x0A},
+                                         {OutputsSR, 0x8F, SR_71_TV_FILTER, 0x20},
+                                         {OutputsSR, 0x00, SR_74_TV_WIDTH, 0xD0},
+                                         {OutputsSR, 0x00, SR_89_TV_TAP_2, 0x22},
+                                         {OutputsSR, 0x00, 0x8A, 0x80},
+                                         {OutputsSR, 0x00, 0x91, 0xD0}};
+constexpr CBIOS_REG_ENTRY kTvCode36[] = {{CR_OF_IGA, 0x00, CR_01_HORIZONTAL_DISPLAY_END, 0x59},
+                                         {CR_OF_IGA, 0xBD, CR_07_OVERFLOW, 0x40},
+                                         {CR_OF_IGA, 0x00, CR_12_VERTICAL_DISPLAY_END, 0x39},
+                                         {CR_OF_IGA, 0xFD, CR_5E_VERTICAL_OVERFLOW, 0x00},
+                                         {CR_OF_IGA, 0x7F, 0x90, 0x00},
+                                         {OutputsCR, 0x00, 0xE1, 0x59},
+                                         {OutputsCR, 0x00, 0xE2, 0x5A},
+                                         {OutputsCR, 0x00, 0xE4, 0x5B},
+                                         {OutputsCR, 0xE0, 0xE5, 0x0A},
+                                         {OutputsSR, 0x8F, SR_71_TV_FILTER, 0x20},
+                                         {OutputsSR, 0x00, SR_74_TV_WIDTH, 0xD0},
+                                         {OutputsSR, 0xC0, SR_89_TV_TAP_2, 0x20},
+                                         {OutputsSR, 0x00, 0x8A, 0x80},
+                                         {OutputsSR, 0x00, 0x91, 0xD0}};
 
 // Where the 66 values of a TV timing row go, with the bits each keeps.
 struct TvRegister {
@@ -245,19 +429,10 @@ constexpr USHORT kHdmiStart[CBIOS_CEA_FORMAT_COUNT] = {144, 122, 122, 260, 192, 
                                                        132, 132, 132, 132, 132, 132, 192, 192, 192, 192, 0,   0};
 
 // Registers and values.
-constexpr UCHAR kSr2ABanks = 0x2A;
 constexpr UCHAR kSr2ASecondSr = 0x01;
-constexpr UCHAR kSr26 = 0x26;
-constexpr UCHAR kSr2DPolarity = 0x2D;
-constexpr UCHAR kSr31Digital = 0x31;
-constexpr UCHAR kCr3DEncoder = 0x3D;
-constexpr UCHAR kCrA2 = 0xA2;
 constexpr UCHAR kCrA2Scaled = 0x01;
 constexpr UCHAR kCrA2NoSubcarrier = 0x04;
-constexpr UCHAR kCrC0TvState = 0xC0;
-constexpr UCHAR kCrC3Routing = 0xC3;
 constexpr UCHAR kCrC3FromFirstDac = 0x80;
-constexpr UCHAR kCr6DScaling = 0x6D;
 constexpr USHORT kOutputsNarrowWidth = 640;
 constexpr UCHAR kPanelRefresh = 60;
 constexpr UCHAR kTvRefresh = 60;
@@ -320,7 +495,7 @@ void Cr(CBIOS_CONTEXT* c, const Ops& o, UCHAR index, UCHAR keep, UCHAR value) {
     o.Write(c, OutputsCR, index, value, keep);
 }
 void SecondSrBank(CBIOS_CONTEXT* c, const Ops& o, bool on) {
-    Sr(c, o, kSr2ABanks, static_cast<UCHAR>(~kSr2ASecondSr), on ? kSr2ASecondSr : 0);
+    Sr(c, o, SR_2A_BANK_SELECT, static_cast<UCHAR>(~kSr2ASecondSr), on ? kSr2ASecondSr : 0);
 }
 // The second controller's CRTC bank around a step; nothing for the first.
 void EnterIgaBank(CBIOS_CONTEXT* c, UCHAR iga) {
@@ -360,13 +535,13 @@ ULONG IgaClockId(UCHAR iga) {
 // The PLL registers sit in the first SR bank: a step that sets a clock while the second bank is on reaches them
 // with the bank off for the clock's writes.
 void SetPixelClock(CBIOS_CONTEXT* c, ULONG frequency, ULONG clockId, UCHAR iga) {
-    const UCHAR banks = CbiosReadSR(c, kSr2ABanks);
+    const UCHAR banks = CbiosReadSR(c, SR_2A_BANK_SELECT);
     if (banks & kSr2ASecondSr) {
-        CbiosWriteSR(c, kSr2ABanks, static_cast<UCHAR>(banks & ~kSr2ASecondSr));
+        CbiosWriteSR(c, SR_2A_BANK_SELECT, static_cast<UCHAR>(banks & ~kSr2ASecondSr));
     }
     (void)CbiosCallSetClock(c, frequency, clockId, iga);
     if (banks & kSr2ASecondSr) {
-        CbiosWriteSR(c, kSr2ABanks, banks);
+        CbiosWriteSR(c, SR_2A_BANK_SELECT, banks);
     }
 }
 
@@ -408,30 +583,44 @@ void LoadTable(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_REG_ENTRY* entries, s
 
 // ---------------------------------------------------------------- analog monitors
 
-constexpr CBIOS_REG_ENTRY kCrtOnIga2[] = {{OutputsSR, 0x7F, 0x1B, 0x80}, {OutputsSR, 0xEF, 0x21, 0x00},
-                                          {OutputsSR, 0xE7, 0x30, 0x00}, {OutputsSR, 0xDB, 0x31, 0x04},
-                                          {OutputsSR, 0xFE, 0x2A, 0x01}, {OutputsSR, 0xED, 0x31, 0x00},
-                                          {OutputsSR, 0xFE, 0x2A, 0x00}};
-constexpr CBIOS_REG_ENTRY kCrtShared[] = {{OutputsSR, 0x0F, 0x0D, 0x00},
-                                          {OutputsSR, 0x7F, 0x1B, 0x80},
-                                          {OutputsSR, 0xFE, 0x21, 0x00},
-                                          {OutputsSR, 0xFB, 0x31, 0x00}};
-constexpr CBIOS_REG_ENTRY kCrtAlone[] = {{OutputsSR, 0x7F, 0x1B, 0x80},
-                                         {OutputsSR, 0xFE, 0x21, 0x00},
-                                         {OutputsSR, 0xE7, 0x30, 0x00},
-                                         {OutputsSR, 0xC9, 0x31, 0x00},
-                                         {OutputsSR, 0xFE, 0x3C, 0x00}};
-constexpr CBIOS_REG_ENTRY kCrt2OnIga1[] = {
-    {OutputsSR, 0xD7, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1B, 0x80}, {OutputsSR, 0xFE, 0x21, 0x00},
-    {OutputsSR, 0x8F, 0x27, 0x60}, {OutputsSR, 0xC5, 0x30, 0x20}, {OutputsCR, 0xDF, 0x42, 0x00},
-    {OutputsCR, 0x7F, 0xE6, 0x00}, {OutputsSR, 0xF7, 0x2A, 0x08}, {OutputsCR, 0xEF, 0xE0, 0x00},
-    {OutputsSR, 0xF7, 0x2A, 0x00}, {OutputsSR, 0xED, 0x31, 0x00}};
-constexpr CBIOS_REG_ENTRY kCrt2OnIga2[] = {
-    {OutputsSR, 0xD7, 0x19, 0x00}, {OutputsSR, 0x7F, 0x1A, 0x00}, {OutputsSR, 0xFB, 0x1E, 0x00},
-    {OutputsSR, 0xEF, 0x21, 0x00}, {OutputsSR, 0x8F, 0x27, 0x60}, {OutputsSR, 0xC5, 0x30, 0x22},
-    {OutputsCR, 0x7F, 0xE6, 0x00}, {OutputsSR, 0x00, 0x26, 0x4E}, {OutputsCR, 0xDF, 0x42, 0x00},
-    {OutputsSR, 0x00, 0x26, 0x4F}, {OutputsSR, 0x00, 0x2A, 0x01}, {OutputsSR, 0xED, 0x31, 0x00},
-    {OutputsSR, 0x00, 0x31, 0x00}};
+constexpr CBIOS_REG_ENTRY kCrtOnIga2[] = {
+    {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},    {OutputsSR, 0xEF, SR_21_DIGITAL_ROUTING, 0x00},
+    {OutputsSR, 0xE7, SR_30_DIGITAL_CONTROL, 0x00}, {OutputsSR, 0xDB, SR_31_DIGITAL_PANEL, 0x04},
+    {OutputsSR, 0xFE, SR_2A_BANK_SELECT, 0x01},     {OutputsSR, 0xED, SR_31_DIGITAL_PANEL, 0x00},
+    {OutputsSR, 0xFE, SR_2A_BANK_SELECT, 0x00}};
+constexpr CBIOS_REG_ENTRY kCrtShared[] = {{OutputsSR, 0x0F, SR_0D_IGA1_DAC_POWER, 0x00},
+                                          {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+                                          {OutputsSR, 0xFE, SR_21_DIGITAL_ROUTING, 0x00},
+                                          {OutputsSR, 0xFB, SR_31_DIGITAL_PANEL, 0x00}};
+constexpr CBIOS_REG_ENTRY kCrtAlone[] = {{OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+                                         {OutputsSR, 0xFE, SR_21_DIGITAL_ROUTING, 0x00},
+                                         {OutputsSR, 0xE7, SR_30_DIGITAL_CONTROL, 0x00},
+                                         {OutputsSR, 0xC9, SR_31_DIGITAL_PANEL, 0x00},
+                                         {OutputsSR, 0xFE, SR_3C_EXPANSION, 0x00}};
+constexpr CBIOS_REG_ENTRY kCrt2OnIga1[] = {{OutputsSR, 0xD7, SR_19_DAC_POWER_DOWN, 0x00},
+                                           {OutputsSR, 0x7F, SR_1B_DISPLAY_MODE, 0x80},
+                                           {OutputsSR, 0xFE, SR_21_DIGITAL_ROUTING, 0x00},
+                                           {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x60},
+                                           {OutputsSR, 0xC5, SR_30_DIGITAL_CONTROL, 0x20},
+                                           {OutputsCR, 0xDF, CR_42_FIFO_QUEUE, 0x00},
+                                           {OutputsCR, 0x7F, 0xE6, 0x00},
+                                           {OutputsSR, 0xF7, SR_2A_BANK_SELECT, 0x08},
+                                           {OutputsCR, 0xEF, CR8_E0_TV_ENCODER, 0x00},
+                                           {OutputsSR, 0xF7, SR_2A_BANK_SELECT, 0x00},
+                                           {OutputsSR, 0xED, SR_31_DIGITAL_PANEL, 0x00}};
+constexpr CBIOS_REG_ENTRY kCrt2OnIga2[] = {{OutputsSR, 0xD7, SR_19_DAC_POWER_DOWN, 0x00},
+                                           {OutputsSR, 0x7F, SR_1A_IGA2_MODE, 0x00},
+                                           {OutputsSR, 0xFB, SR_1E_PORT_ENABLES, 0x00},
+                                           {OutputsSR, 0xEF, SR_21_DIGITAL_ROUTING, 0x00},
+                                           {OutputsSR, 0x8F, SR_27_ENCODER_CLOCK, 0x60},
+                                           {OutputsSR, 0xC5, SR_30_DIGITAL_CONTROL, 0x22},
+                                           {OutputsCR, 0x7F, 0xE6, 0x00},
+                                           {OutputsSR, 0x00, SR_26_CRTC_SELECT, 0x4E},
+                                           {OutputsCR, 0xDF, CR_42_FIFO_QUEUE, 0x00},
+                                           {OutputsSR, 0x00, SR_26_CRTC_SELECT, 0x4F},
+                                           {OutputsSR, 0x00, SR_2A_BANK_SELECT, 0x01},
+                                           {OutputsSR, 0xED, SR_31_DIGITAL_PANEL, 0x00},
+                                           {OutputsSR, 0x00, SR_31_DIGITAL_PANEL, 0x00}};
 
 // The TV-path bits of the CRT outputs on IGA 1 (bits 3-2 and 4 of CRF0/CRF2, bits 1 and 2 of CRF7), cleared.
 void ClearTvPathBits(CBIOS_CONTEXT* c, const Ops& o) {
@@ -446,9 +635,9 @@ void ClearTvPathBits(CBIOS_CONTEXT* c, const Ops& o) {
 // Line doubling of the second controller: SR0B bit 4 and CR09 bit 7 of the CRTC that SR26 = 0x4E selects.
 void SetIga2LineDouble(CBIOS_CONTEXT* c, const Ops& o, bool on) {
     Sr(c, o, 0x0B, 0xEF, on ? 0x10 : 0x00);
-    Sr(c, o, kSr26, 0xF0, 0x0E);
-    Cr(c, o, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x7F, on ? 0x80 : 0x00);
-    Sr(c, o, kSr26, 0xF0, 0x00);
+    Sr(c, o, SR_26_CRTC_SELECT, 0xF0, 0x0E);
+    Cr(c, o, CR_09_MAXIMUM_SCAN_LINE, 0x7F, on ? 0x80 : 0x00);
+    Sr(c, o, SR_26_CRTC_SELECT, 0xF0, 0x00);
 }
 
 void CrtWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
@@ -473,8 +662,8 @@ void CrtWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request, 
             SetIga2LineDouble(c, o, true);
         } else {
             CbiosSelectIga1Regs(c);
-            Sr(c, o, CBIOS_SR_CLOCKING_MODE, 0xF7, 0x08);
-            Cr(c, o, CBIOS_CR_MAXIMUM_SCAN_LINE, 0x7F, 0x00);
+            Sr(c, o, SR_01_CLOCKING_MODE, 0xF7, 0x08);
+            Cr(c, o, CR_09_MAXIMUM_SCAN_LINE, 0x7F, 0x00);
         }
     }
     RecordRefresh(c, o, 0xA5, refresh, iga);
@@ -632,7 +821,7 @@ bool HdmiFormatOk(const CBIOS_CONTEXT* c, ULONG format) {
 
 void DviTimingWith(CBIOS_CONTEXT* c, const Ops& o, const UCHAR* edid, const CBIOS_MODE_REQUEST* request, ULONG dviIndex,
                    UCHAR iga) {
-    Cr(c, o, kCrA2, static_cast<UCHAR>(~kCrA2Scaled), 0x00);
+    Cr(c, o, CR_A2_OUTPUT_SCALING, static_cast<UCHAR>(~kCrA2Scaled), 0x00);
     const CBIOS_MODE_ENTRY* mode =
         request->InternalMode < kDviModeByNumberBelow ? ModeByNumber(c, request->InternalMode) : ModeOf(c, request);
     if (!mode) {
@@ -650,19 +839,19 @@ void DviTimingWith(CBIOS_CONTEXT* c, const Ops& o, const UCHAR* edid, const CBIO
     if (match == CBIOS_EDID_MATCH_NONE && nativeWidth && nativeHeight) {
         match = CbiosMatchEdidMode(c, edid, nativeWidth, nativeHeight, 0, dviIndex, &descriptor);
         if (match != CBIOS_EDID_MATCH_NONE) {
-            Cr(c, o, kCrA2, static_cast<UCHAR>(~kCrA2Scaled), kCrA2Scaled);
+            Cr(c, o, CR_A2_OUTPUT_SCALING, static_cast<UCHAR>(~kCrA2Scaled), kCrA2Scaled);
         }
     }
     if (match == CBIOS_EDID_MATCH_DETAILED) {
         CbiosProgramDigitalFromEdid(c, edid, descriptor, dviIndex, iga);
     } else {
         if (mode->Width < nativeWidth && dviIndex < 4) {
-            Cr(c, o, kCrC3Routing, static_cast<UCHAR>(~kDviNarrowBit[dviIndex]), kDviNarrowBit[dviIndex]);
+            Cr(c, o, CR_C3_OUTPUT_BLANK, static_cast<UCHAR>(~kDviNarrowBit[dviIndex]), kDviNarrowBit[dviIndex]);
         }
         CbiosProgramDigitalFromTable(c, request, refresh, dviIndex, iga);
     }
-    const bool scaled = (o.Read(c, OutputsCR, kCrA2) & kCrA2Scaled) != 0;
-    const bool scaling = (o.Read(c, OutputsCR, kCr6DScaling) & 0x01) != 0;
+    const bool scaled = (o.Read(c, OutputsCR, CR_A2_OUTPUT_SCALING) & kCrA2Scaled) != 0;
+    const bool scaling = (o.Read(c, OutputsCR, CR_6D_PANEL_SCALING) & 0x01) != 0;
     if (scaled && scaling) {
         if (o.K == Kind::B) {
             CbiosProgramPanelExpansion_B(c, iga);
@@ -673,13 +862,13 @@ void DviTimingWith(CBIOS_CONTEXT* c, const Ops& o, const UCHAR* edid, const CBIO
         CbiosReadModeNumber(c, &number);
         for (UCHAR text : kTextModes) {
             if (number == text) {
-                Sr(c, o, kSr31Digital, 0xDF, 0x20);
+                Sr(c, o, SR_31_DIGITAL_PANEL, 0xDF, 0x20);
             }
         }
     } else if (o.K == Kind::A || scaled) {
         // B and C leave the scaler alone for a DVI mode that is not scaled.
         CbiosDisableExpansion(c);
-        Sr(c, o, kSr31Digital, 0xDF, 0x00);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xDF, 0x00);
     }
     if (dviIndex < 4 && kDviRefreshCr[dviIndex]) {
         Cr(c, o, kDviRefreshCr[dviIndex], 0x00, refresh);
@@ -727,7 +916,7 @@ void PanelWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request
         (void)CbiosGetPanelSize(c, &width, &height);
     }
     if (iga == 1) {
-        Sr(c, o, kSr31Digital, 0xDF, 0x00);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xDF, 0x00);
         CbiosDisableExpansion(c);
         Cr(c, o, 0xF0, 0xEF, 0x10);
         Cr(c, o, 0xF2, 0xEF, 0x10);
@@ -748,8 +937,8 @@ void PanelWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request
                 CbiosSelectIga1Regs(c);
             }
         }
-    } else if (!(o.Read(c, OutputsCR, kCr6DScaling) & 0x01)) {
-        Sr(c, o, kSr31Digital, 0xDF, 0x00);
+    } else if (!(o.Read(c, OutputsCR, CR_6D_PANEL_SCALING) & 0x01)) {
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xDF, 0x00);
         CbiosDisableExpansion(c);
         CbiosSetPanelCentring(c, 1, 0);
     } else if (o.K == Kind::B) {
@@ -782,10 +971,10 @@ void HdmiOutputWith(CBIOS_CONTEXT* c, const CBIOS_MODE_REQUEST* request, UCHAR i
     if (iga == 1) {
         SecondSrBank(c, o, true);
         Sr(c, o, 0x30, 0xD3, 0x04);
-        Sr(c, o, kSr31Digital, 0xED, 0x12);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x12);
     } else {
         Sr(c, o, 0x30, 0xD3, 0x00);
-        Sr(c, o, kSr31Digital, 0xED, 0x10);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x10);
     }
     if (port == 2 || c->ulChipRevision > 0x10) {
         LoadTable(c, o, kHdmiEncoder, std::size(kHdmiEncoder));
@@ -886,7 +1075,7 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
     TvChoice choice{};
     const UCHAR cr3dKeep = b ? 0x4F : 0x4D;
     if (pal) {
-        Cr(c, o, kCr3DEncoder, cr3dKeep, 0x20);
+        Cr(c, o, CR_3D_TV_ENCODER_CONTROL, cr3dKeep, 0x20);
         WriteColourRow(c, o, kPalColour);
         if (code == 2 || code == 32 || code == 34) {
             choice = {4, 9, 4};
@@ -906,9 +1095,9 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         }
     } else {
         if (standard == 1) {
-            Cr(c, o, kCr3DEncoder, cr3dKeep, 0x00);
+            Cr(c, o, CR_3D_TV_ENCODER_CONTROL, cr3dKeep, 0x00);
         } else {
-            Cr(c, o, kCr3DEncoder, b ? 0x4E : 0x4D, 0x80);
+            Cr(c, o, CR_3D_TV_ENCODER_CONTROL, b ? 0x4E : 0x4D, 0x80);
         }
         WriteColourRow(c, o, kNtscColour);
         if (code == 3) {
@@ -939,7 +1128,7 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         }
     }
     // The row ends with its own SR2A value; the steps below address the first SR bank.
-    Sr(c, o, kSr2ABanks, 0x00, 0x00);
+    Sr(c, o, SR_2A_BANK_SELECT, 0x00, 0x00);
 
     if (request->InternalMode > kLastVgaModeNumber) {
         WriteScalerRow(c, o, request, choice.ScalerDefault, iga);
@@ -976,7 +1165,7 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         Sr(c, o, 0x30, 0xC3, 0x04);
         Sr(c, o, 0x70, 0xFE, 0x01);
         SecondSrBank(c, o, true);
-        Sr(c, o, kSr31Digital, 0xED, 0x00);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x00);
         SecondSrBank(c, o, false);
         Cr(c, o, 0xE6, 0x7F, 0x80);
     } else {
@@ -984,16 +1173,16 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         Sr(c, o, 0x1B, 0x7F, 0x80);
         Sr(c, o, 0x30, 0xC3, 0x00);
         Sr(c, o, 0x70, 0xFE, 0x01);
-        Sr(c, o, kSr31Digital, 0xEF, 0x00);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xEF, 0x00);
         Cr(c, o, 0xE6, 0x7F, 0x00);
     }
-    if (o.Read(c, OutputsCR, kCrC3Routing) & kCrC3FromFirstDac) {
+    if (o.Read(c, OutputsCR, CR_C3_OUTPUT_BLANK) & kCrC3FromFirstDac) {
         Sr(c, o, 0x19, 0xDF, 0x00);
     }
     if (code == 3 || code == 4 || code == 5) {
         Sr(c, o, 0x19, 0xFE, 0x00);
     }
-    if ((o.Read(c, OutputsSR, 0x7D) & 0x0F) >= 5) {
+    if ((o.Read(c, OutputsSR, SR_7D_TV_LEVEL) & 0x0F) >= 5) {
         Sr(c, o, 0x19, 0xFE, 0x00);
         if (pal && code == 5) {
             WriteIgaCrs(c, o, iga, kTvLatePal5);
@@ -1011,18 +1200,18 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
 void HdtvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
     const bool a = o.K == Kind::A;
     if (!a && CbiosIsChipRevisionZero(c)) {
-        Cr(c, o, kCr3DEncoder, 0xFE, 0x00);
+        Cr(c, o, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x00);
     }
     ProgramCrtc(c, o, request, kTvRefresh, iga);
     if (iga == 1) {
         SecondSrBank(c, o, true);
         Sr(c, o, 0x30, a ? 0xD3 : 0xC3, 0x04);
-        Sr(c, o, kSr31Digital, 0xED, 0x12);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x12);
     } else {
         Sr(c, o, 0x30, 0xD3, 0x00);
-        Sr(c, o, kSr31Digital, 0xED, 0x10);
+        Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x10);
     }
-    const UCHAR format = static_cast<UCHAR>(o.Read(c, OutputsCR, kCrC0TvState) >> 4);
+    const UCHAR format = static_cast<UCHAR>(o.Read(c, OutputsCR, CR_C0_TV_STATE) >> 4);
     const bool sr95 = o.K != Kind::C;
     if (sr95) {
         Sr(c, o, 0x95, 0xF7, 0x00);
@@ -1044,7 +1233,7 @@ void HdtvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* re
     } else {
         LoadTable(c, o, kHdtv480, std::size(kHdtv480), sr27);
     }
-    if (o.Read(c, OutputsCR, kCrC3Routing) & kCrC3FromFirstDac) {
+    if (o.Read(c, OutputsCR, CR_C3_OUTPUT_BLANK) & kCrC3FromFirstDac) {
         Sr(c, o, 0x19, 0xDF, 0x00);
     }
     const CBIOS_MODE_ENTRY* mode = ModeByNumber(c, request->InternalMode);
@@ -1060,19 +1249,19 @@ void HdtvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* re
 
 void TvEncoderOutputWith(CBIOS_CONTEXT* c, const Ops& o, ULONG on) {
     if (on) {
-        o.Write(c, CBIOS_CLASS_SR_BANK2, 0x35, 0x01, 0xF4);
-        Cr(c, o, kCr3DEncoder, 0xFE, 0x00);
+        o.Write(c, CBIOS_CLASS_SR_BANK2, SR2_35_LINK_ENABLE, 0x01, 0xF4);
+        Cr(c, o, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x00);
         CbiosWaitRetraceEnd(c);
-        Cr(c, o, kCr3DEncoder, 0xFE, 0x01);
+        Cr(c, o, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x01);
     } else {
-        const UCHAR value = o.Read(c, OutputsCR, kCr3DEncoder);
+        const UCHAR value = o.Read(c, OutputsCR, CR_3D_TV_ENCODER_CONTROL);
         CbiosWaitRetraceStart(c);
-        Cr(c, o, kCr3DEncoder, 0x00, static_cast<UCHAR>(value & 0xFE));
+        Cr(c, o, CR_3D_TV_ENCODER_CONTROL, 0x00, static_cast<UCHAR>(value & 0xFE));
     }
 }
 
 bool EncoderOn(CBIOS_CONTEXT* c, const Ops& o) {
-    return (o.Read(c, OutputsCR, kCr3DEncoder) & 0x01) != 0;
+    return (o.Read(c, OutputsCR, CR_3D_TV_ENCODER_CONTROL) & 0x01) != 0;
 }
 
 } // namespace
@@ -1134,7 +1323,7 @@ void CbiosProgramDigitalFromEdid(CBIOS_CONTEXT* context, const UCHAR* edid, ULON
     const bool bank = iga == 1 && dviIndex != CBIOS_DVI_INDEX_HDMI3;
     if (bank) {
         SecondSrBank(context, o, true);
-        Sr(context, o, kSr31Digital, 0xFD, 0x02);
+        Sr(context, o, SR_31_DIGITAL_PANEL, 0xFD, 0x02);
     }
     WriteDigital(context, o, DigitalFromDescriptor(d));
     SetPixelClock(context, d.PixelClock * 100, IgaClockId(iga), iga);
@@ -1142,17 +1331,17 @@ void CbiosProgramDigitalFromEdid(CBIOS_CONTEXT* context, const UCHAR* edid, ULON
     const UCHAR polarity = static_cast<UCHAR>(~(flags << 5) & 0xC0);
     switch (dviIndex) {
         case CBIOS_DVI_INDEX_DVI:
-            Sr(context, o, kSr2DPolarity, 0x3F, polarity);
-            Sr(context, o, kSr31Digital, 0xEF, 0x10);
+            Sr(context, o, SR_2D_SYNC_POLARITY, 0x3F, polarity);
+            Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
             break;
         case CBIOS_DVI_INDEX_DVI2:
             SecondSrBank(context, o, true);
-            Sr(context, o, kSr2DPolarity, 0x3F, polarity);
+            Sr(context, o, SR_2D_SYNC_POLARITY, 0x3F, polarity);
             SecondSrBank(context, o, false);
-            Sr(context, o, kSr31Digital, 0xEF, 0x10);
+            Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
             break;
         default:
-            Sr(context, o, kSr31Digital, 0xEF, 0x10);
+            Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
             break;
     }
     // Every index leaves the first SR bank selected.
@@ -1175,18 +1364,18 @@ void CbiosProgramDigitalFromTable(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUE
     SetPixelClock(context, row.PixelClock * 100, IgaClockId(iga), iga);
     const UCHAR polarity = static_cast<UCHAR>(row.Flags & 0xC0);
     if (dviIndex == CBIOS_DVI_INDEX_DVI) {
-        Sr(context, o, kSr2DPolarity, 0x3F, polarity);
+        Sr(context, o, SR_2D_SYNC_POLARITY, 0x3F, polarity);
     } else if (dviIndex == CBIOS_DVI_INDEX_DVI2) {
         SecondSrBank(context, o, true);
-        Sr(context, o, kSr2DPolarity, 0x3F, polarity);
+        Sr(context, o, SR_2D_SYNC_POLARITY, 0x3F, polarity);
         SecondSrBank(context, o, false);
     }
     if (iga == 1 && dviIndex <= CBIOS_DVI_INDEX_DVI3) {
         SecondSrBank(context, o, true);
-        Sr(context, o, kSr31Digital, 0xFD, 0x02);
+        Sr(context, o, SR_31_DIGITAL_PANEL, 0xFD, 0x02);
     }
     WriteDigital(context, o, FromRow(row));
-    Sr(context, o, kSr31Digital, 0xEF, 0x10);
+    Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
     SecondSrBank(context, o, false);
 }
 
@@ -1209,9 +1398,9 @@ void CbiosProgramHdmiFromTable(CBIOS_CONTEXT* context, UCHAR iga, ULONG port) {
     const bool interlaced = CbiosCeaFormatTable()[format - 1].Interlaced != 0;
     if (iga == 1) {
         SecondSrBank(context, o, true);
-        Sr(context, o, kSr31Digital, 0xFD, 0x02);
+        Sr(context, o, SR_31_DIGITAL_PANEL, 0xFD, 0x02);
     }
-    Sr(context, o, kSr2DPolarity, 0x3F, static_cast<UCHAR>(row.Flags & 0xC0));
+    Sr(context, o, SR_2D_SYNC_POLARITY, 0x3F, static_cast<UCHAR>(row.Flags & 0xC0));
     WriteDigital(context, o, FromRow(row));
     Sr(context, o, 0xA7, 0x00, static_cast<UCHAR>((row.HSyncEnd - row.HSyncStart) * 8));
     Sr(context, o, 0xA0, 0xF0, static_cast<UCHAR>((row.VSyncEnd - row.VSyncStart) & 0x0F));
@@ -1225,7 +1414,7 @@ void CbiosProgramHdmiFromTable(CBIOS_CONTEXT* context, UCHAR iga, ULONG port) {
     }
     WriteMmioFormatBits(context, format);
     SetPixelClock(context, clock, IgaClockId(iga), iga);
-    Sr(context, o, kSr31Digital, 0xEF, 0x10);
+    Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
     SecondSrBank(context, o, false);
 }
 
@@ -1253,7 +1442,7 @@ void CbiosProgramHdmiFromEdid(CBIOS_CONTEXT* context, UCHAR iga, ULONG port) {
     const Descriptor d = ToDescriptor(timing, timing.Interlaced != 0);
     if (iga == 1) {
         SecondSrBank(context, o, true);
-        Sr(context, o, kSr31Digital, 0xFD, 0x02);
+        Sr(context, o, SR_31_DIGITAL_PANEL, 0xFD, 0x02);
     }
     DigitalTiming t{};
     const ULONG a = d.HActive;
@@ -1279,13 +1468,13 @@ void CbiosProgramHdmiFromEdid(CBIOS_CONTEXT* context, UCHAR iga, ULONG port) {
     const ULONG total = a + d.HBlank;
     WriteHdmiLine(context, o, total, a, d.Interlaced);
     o.Field(context, total - (a + d.HOffset) + (sink->Signal == 1 ? 3 : 9), kActiveStart);
-    Sr(context, o, kSr31Digital, 0xEF, 0x10);
+    Sr(context, o, SR_31_DIGITAL_PANEL, 0xEF, 0x10);
     SecondSrBank(context, o, false);
 }
 
 void CbiosSetTvSubcarrier(CBIOS_CONTEXT* context, ULONG index) {
     const Ops& o = OpsOf(context);
-    if ((o.Read(context, OutputsCR, kCrA2) & kCrA2NoSubcarrier) || index >= std::size(kSubcarrier)) {
+    if ((o.Read(context, OutputsCR, CR_A2_OUTPUT_SCALING) & kCrA2NoSubcarrier) || index >= std::size(kSubcarrier)) {
         return;
     }
     const UCHAR* row = kSubcarrier[index];

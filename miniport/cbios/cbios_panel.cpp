@@ -18,20 +18,8 @@
 namespace {
 
 // Registers.
-constexpr UCHAR kCrPanelType = 0x68;
-constexpr UCHAR kCrScalingSetting = 0x6D; // the last 0x0306 value
-constexpr UCHAR kPanelCrA2 = 0xA2;        // bit 0: the panel scales a DVI monitor too
-constexpr UCHAR kCrCentring = 0x5B;       // bit 3: centring offset on
-constexpr UCHAR kCrCentringOffset = 0x59;
-constexpr UCHAR kSrBank = 0x2A; // bit 0: the (+) bank of the scaler registers, IGA2's centring
 constexpr UCHAR kSrBankBit = 0x01;
-constexpr UCHAR kSrPanelDdc = 0x31; // bit 4: panel DDC on; bit 5: expansion clock
 constexpr UCHAR kSrPanelDdcBit = 0x10;
-constexpr UCHAR kSrHFactorLow = 0x50, kSrHFactorHigh = 0x51;
-constexpr UCHAR kSrVFactorLow = 0x3A, kSrVFactorHigh = 0x3B;
-constexpr UCHAR kSrFactorNibbles = 0x3C; // (+): the factors' bits 19-16; plain: bits 2-0 expansion on
-constexpr UCHAR kSrNativeWidthLow = 0x3F, kSrNativeHigh = 0x4F, kSrNativeHeightLow = 0x34;
-constexpr UCHAR kSrScaler1 = 0x54, kSrScaler2 = 0x56;
 
 constexpr UCHAR kScaleExpand = 0x01; // 0x0306 CL bit 0
 constexpr UCHAR kScaleBypass = 0x02; // bit 1: the scaler bypass value when expansion is off
@@ -82,9 +70,9 @@ constexpr USHORT kPanelOffDelays_B[CBIOS_PANEL_TYPES] = {
 
 // A (+) register: SR2A bit 0 around the access.
 void ModifyBankedSR(CBIOS_CONTEXT* context, UCHAR index, UCHAR mask, UCHAR value) {
-    CbiosModifySR(context, kSrBank, kSrBankBit, kSrBankBit);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, kSrBankBit);
     CbiosModifySR(context, index, mask, value);
-    CbiosModifySR(context, kSrBank, kSrBankBit, 0);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, 0);
 }
 
 const CBIOS_MODE_ENTRY* IgaMode(const CBIOS_CONTEXT* context, UCHAR iga) {
@@ -132,7 +120,8 @@ void ProgramExpansionWith(CBIOS_CONTEXT* context, UCHAR iga, bool sixteenBit) {
     }
     const ULONG w = mode->Width, h = mode->Height;
     if (w > kWidestExpanded) {
-        for (UCHAR r : {kSrHFactorLow, kSrHFactorHigh, kSrVFactorLow, kSrVFactorHigh}) {
+        for (UCHAR r : {SR_50_HORIZONTAL_FACTOR_LOW, SR_51_HORIZONTAL_FACTOR_HIGH, SR_3A_VERTICAL_FACTOR_LOW,
+                        SR_3B_VERTICAL_FACTOR_HIGH}) {
             CbiosWriteSR(context, r, 0xFF);
         }
         CbiosDisableExpansion(context);
@@ -144,35 +133,35 @@ void ProgramExpansionWith(CBIOS_CONTEXT* context, UCHAR iga, bool sixteenBit) {
         ULONG Mode, Native;
         UCHAR Low, High, NibbleMask, NibbleShift;
     };
-    const DIRECTION directions[] = {{w, W, kSrHFactorLow, kSrHFactorHigh, 0x0F, 0},
-                                    {h, H, kSrVFactorLow, kSrVFactorHigh, 0xF0, 4}};
+    const DIRECTION directions[] = {{w, W, SR_50_HORIZONTAL_FACTOR_LOW, SR_51_HORIZONTAL_FACTOR_HIGH, 0x0F, 0},
+                                    {h, H, SR_3A_VERTICAL_FACTOR_LOW, SR_3B_VERTICAL_FACTOR_HIGH, 0xF0, 4}};
     for (const DIRECTION& d : directions) {
         if (d.Mode < d.Native) {
             const ULONG factor = (d.Mode << shift) / d.Native;
             CbiosWriteSR(context, d.Low, static_cast<UCHAR>(factor));
             CbiosWriteSR(context, d.High, static_cast<UCHAR>(factor >> 8));
             if (!sixteenBit) {
-                ModifyBankedSR(context, kSrFactorNibbles, d.NibbleMask,
+                ModifyBankedSR(context, SR_3C_EXPANSION, d.NibbleMask,
                                static_cast<UCHAR>(((factor >> 16) & 0x0F) << d.NibbleShift));
             }
         } else {
             CbiosWriteSR(context, d.Low, 0xFF);
             CbiosWriteSR(context, d.High, 0xFF);
             if (!sixteenBit) {
-                ModifyBankedSR(context, kSrFactorNibbles, d.NibbleMask, d.NibbleMask);
+                ModifyBankedSR(context, SR_3C_EXPANSION, d.NibbleMask, d.NibbleMask);
             }
         }
     }
     // 4. The native size minus one, 5. the scaler on.
     const ULONG wm1 = W - 1u, hm1 = H - 1u;
-    CbiosWriteSR(context, kSrNativeWidthLow, static_cast<UCHAR>(wm1));
-    CbiosModifySR(context, kSrNativeHigh, 0x0F, static_cast<UCHAR>((wm1 >> 8) & 0x0F));
-    CbiosWriteSR(context, kSrNativeHeightLow, static_cast<UCHAR>(hm1));
-    CbiosModifySR(context, kSrNativeHigh, 0x70, static_cast<UCHAR>(((hm1 >> 8) & 0x07) << 4));
-    CbiosModifyCR(context, kCrCentring, 0x08, 0);
-    CbiosWriteSR(context, kSrScaler1, 0x00);
-    CbiosModifySR(context, kSrScaler2, 0x1F, 0);
-    CbiosModifySR(context, kSrFactorNibbles, 0x07, 0x07);
+    CbiosWriteSR(context, SR_3F_PANEL_WIDTH_LOW, static_cast<UCHAR>(wm1));
+    CbiosModifySR(context, SR_4F_PANEL_SIZE_HIGH, 0x0F, static_cast<UCHAR>((wm1 >> 8) & 0x0F));
+    CbiosWriteSR(context, SR_34_PANEL_HEIGHT_LOW, static_cast<UCHAR>(hm1));
+    CbiosModifySR(context, SR_4F_PANEL_SIZE_HIGH, 0x70, static_cast<UCHAR>(((hm1 >> 8) & 0x07) << 4));
+    CbiosModifyCR(context, CR_5B_CENTRING, 0x08, 0);
+    CbiosWriteSR(context, SR_54_IGA1_SCALER, 0x00);
+    CbiosModifySR(context, SR_56_IGA1_SCALER_2, 0x1F, 0);
+    CbiosModifySR(context, SR_3C_EXPANSION, 0x07, 0x07);
 }
 
 void SetExpansionClockWith(CBIOS_CONTEXT* context, ULONG on, UCHAR iga, bool widthTest) {
@@ -185,13 +174,13 @@ void SetExpansionClockWith(CBIOS_CONTEXT* context, ULONG on, UCHAR iga, bool wid
             return;
         }
     }
-    CbiosModifySR(context, kSrPanelDdc, 0x20, on ? 0x20 : 0x00);
-    CbiosModifySR(context, kSrFactorNibbles, 0x07, on ? 0x07 : 0x00);
+    CbiosModifySR(context, SR_31_DIGITAL_PANEL, 0x20, on ? 0x20 : 0x00);
+    CbiosModifySR(context, SR_3C_EXPANSION, 0x07, on ? 0x07 : 0x00);
 }
 
 void ReadPanelEdidWith(CBIOS_CONTEXT* context, bool restoreDdc) {
-    const UCHAR saved = CbiosReadSR(context, kSrPanelDdc);
-    CbiosModifySR(context, kSrPanelDdc, kSrPanelDdcBit, kSrPanelDdcBit);
+    const UCHAR saved = CbiosReadSR(context, SR_31_DIGITAL_PANEL);
+    CbiosModifySR(context, SR_31_DIGITAL_PANEL, kSrPanelDdcBit, kSrPanelDdcBit);
     constexpr ULONG kPanelPowerUs = 570;
     StallMicroseconds(kPanelPowerUs);
     // Without a parameter block the panel has no DDC bus: the read touches nothing and fails.
@@ -201,7 +190,7 @@ void ReadPanelEdidWith(CBIOS_CONTEXT* context, bool restoreDdc) {
         std::memset(context->EdidPanel, 0, CBIOS_EDID_BYTES); // nothing of a failed read is kept
     }
     if (restoreDdc) {
-        CbiosModifySR(context, kSrPanelDdc, kSrPanelDdcBit, saved);
+        CbiosModifySR(context, SR_31_DIGITAL_PANEL, kSrPanelDdcBit, saved);
     }
 }
 
@@ -230,10 +219,10 @@ void PanelInfoWith(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, bool fromTa
 // ---------------------------------------------------------------- type, size and EDID
 
 UCHAR CbiosGetPanelType(CBIOS_CONTEXT* context) {
-    return static_cast<UCHAR>((CbiosReadCR(context, kCrPanelType) >> 3) & kTypeMaskA);
+    return static_cast<UCHAR>((CbiosReadCR(context, CR_68_PANEL_STRAPS) >> 3) & kTypeMaskA);
 }
 UCHAR CbiosGetPanelType_B(CBIOS_CONTEXT* context) {
-    return static_cast<UCHAR>((CbiosReadCR(context, kCrPanelType) >> 3) & kTypeMaskB);
+    return static_cast<UCHAR>((CbiosReadCR(context, CR_68_PANEL_STRAPS) >> 3) & kTypeMaskB);
 }
 const CBIOS_PANEL_TYPE_ROW& CbiosPanelTypeRow(UCHAR type) {
     return kPanelRows[type & kTypeMaskA];
@@ -313,9 +302,9 @@ void CbiosProgramPanelLink(CBIOS_CONTEXT* context) {
     for (const LINK& l : (width <= kNarrowPanel ? kNarrow : kWide)) {
         apply(l);
     }
-    CbiosModifySR(context, 0x36, 0x9F, 0x00);
-    CbiosModifySR(context, 0x37, 0x9F, 0x1F);
-    CbiosWriteSR(context, 0x39, 0x7F);
+    CbiosModifySR(context, SR_36_PANEL_LINK, 0x9F, 0x00);
+    CbiosModifySR(context, SR_37_PANEL_LINK_TIMING, 0x9F, 0x1F);
+    CbiosWriteSR(context, SR_39_PANEL_SEQUENCE, 0x7F);
 }
 
 void CbiosProgramPanelExpansion(CBIOS_CONTEXT* context, UCHAR iga) {
@@ -326,11 +315,11 @@ void CbiosProgramPanelExpansion_B(CBIOS_CONTEXT* context, UCHAR iga) {
 }
 
 void CbiosDisableExpansion(CBIOS_CONTEXT* context) {
-    CbiosModifySR(context, kSrFactorNibbles, 0x07, 0x00);
-    CbiosModifyCR(context, kCrCentring, 0x08, 0x00);
-    const UCHAR bypass = (CbiosReadCR(context, kCrScalingSetting) & kScaleBypass) ? 0x10 : 0x00;
-    CbiosModifySR(context, kSrScaler1, 0x1F, bypass);
-    CbiosModifySR(context, kSrScaler2, 0x1F, bypass);
+    CbiosModifySR(context, SR_3C_EXPANSION, 0x07, 0x00);
+    CbiosModifyCR(context, CR_5B_CENTRING, 0x08, 0x00);
+    const UCHAR bypass = (CbiosReadCR(context, CR_6D_PANEL_SCALING) & kScaleBypass) ? 0x10 : 0x00;
+    CbiosModifySR(context, SR_54_IGA1_SCALER, 0x1F, bypass);
+    CbiosModifySR(context, SR_56_IGA1_SCALER_2, 0x1F, bypass);
 }
 
 void CbiosSetExpansionClock(CBIOS_CONTEXT* context, ULONG on, UCHAR iga) {
@@ -343,16 +332,16 @@ void CbiosSetExpansionClock_C(CBIOS_CONTEXT* context, ULONG on, UCHAR iga) {
 void CbiosSetPanelCentring(CBIOS_CONTEXT* context, ULONG on, UCHAR iga) {
     const bool second = iga != 0;
     if (second) {
-        CbiosModifySR(context, kSrBank, kSrBankBit, kSrBankBit);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, kSrBankBit);
     }
-    CbiosModifyCR(context, kCrCentring, 0x08, 0x00);
+    CbiosModifyCR(context, CR_5B_CENTRING, 0x08, 0x00);
     if (!on) {
-        CbiosModifySR(context, kSrScaler1, 0x10, 0x00);
-        CbiosModifySR(context, kSrScaler2, 0x10, 0x00);
-        CbiosModifyCR(context, kCrCentring, 0x08, 0x00);
+        CbiosModifySR(context, SR_54_IGA1_SCALER, 0x10, 0x00);
+        CbiosModifySR(context, SR_56_IGA1_SCALER_2, 0x10, 0x00);
+        CbiosModifyCR(context, CR_5B_CENTRING, 0x08, 0x00);
     } else {
-        CbiosModifySR(context, kSrScaler1, 0x10, 0x10);
-        CbiosModifySR(context, kSrScaler2, 0x10, 0x10);
+        CbiosModifySR(context, SR_54_IGA1_SCALER, 0x10, 0x10);
+        CbiosModifySR(context, SR_56_IGA1_SCALER_2, 0x10, 0x10);
         // The native width: the panel type's row, or the DVI monitor's (no HDMI case here).
         const USHORT devices = context->wIgaDevices[iga & 1];
         USHORT W = 0, H = 0;
@@ -370,25 +359,25 @@ void CbiosSetPanelCentring(CBIOS_CONTEXT* context, ULONG on, UCHAR iga) {
         const CBIOS_MODE_ENTRY* mode = IgaMode(context, iga);
         constexpr USHORT kCentringStep = 16;
         if (mode && mode->Width < W && W % kCentringStep != 0) {
-            CbiosModifySR(context, kSrScaler1, 0x10, 0x00);
-            CbiosModifyCR(context, kCrCentring, 0x08, 0x08);
-            CbiosWriteCR(context, kCrCentringOffset, static_cast<UCHAR>((W - mode->Width) / kCentringStep + 1));
+            CbiosModifySR(context, SR_54_IGA1_SCALER, 0x10, 0x00);
+            CbiosModifyCR(context, CR_5B_CENTRING, 0x08, 0x08);
+            CbiosWriteCR(context, CR_59_CENTRING_OFFSET, static_cast<UCHAR>((W - mode->Width) / kCentringStep + 1));
         }
     }
     if (second) {
-        CbiosModifySR(context, kSrBank, kSrBankBit, 0);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, 0);
     }
 }
 
 void CbiosSetScalerBits(CBIOS_CONTEXT* context, ULONG on, UCHAR iga) {
     const bool second = iga != 0;
     if (second) {
-        CbiosModifySR(context, kSrBank, kSrBankBit, kSrBankBit);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, kSrBankBit);
     }
-    CbiosModifySR(context, kSrScaler1, 0x0C, on ? 0x0C : 0x00);
-    CbiosModifySR(context, kSrScaler2, 0x0C, on ? 0x0C : 0x00);
+    CbiosModifySR(context, SR_54_IGA1_SCALER, 0x0C, on ? 0x0C : 0x00);
+    CbiosModifySR(context, SR_56_IGA1_SCALER_2, 0x0C, on ? 0x0C : 0x00);
     if (second) {
-        CbiosModifySR(context, kSrBank, kSrBankBit, 0);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, kSrBankBit, 0);
     }
 }
 
@@ -414,7 +403,7 @@ void CbiosSetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     const UCHAR setting = static_cast<UCHAR>(packet->Ecx);
     const BACKEND backend = BackendOf(context);
     // The scaler serves IGA1's panel; a DVI monitor on IGA1 only when CRA2 bit 0 says so.
-    if (!(context->wIgaDevices[0] & kDviOnIga) || (CbiosReadCR(context, kPanelCrA2) & 0x01)) {
+    if (!(context->wIgaDevices[0] & kDviOnIga) || (CbiosReadCR(context, CR_A2_OUTPUT_SCALING) & 0x01)) {
         auto clock = backend == BACKEND::C ? CbiosSetExpansionClock_C : CbiosSetExpansionClock;
         if (setting & kScaleExpand) {
             if (backend == BACKEND::B) {
@@ -430,7 +419,7 @@ void CbiosSetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         }
         CbiosSetScalerBits(context, 0, 0);
     }
-    CbiosWriteCR(context, kCrScalingSetting, setting);
+    CbiosWriteCR(context, CR_6D_PANEL_SCALING, setting);
     packet->Eax = CBIOS_EAX_DONE;
 }
 
@@ -438,6 +427,6 @@ void CbiosGetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     if (!context || !packet) {
         return;
     }
-    packet->Ecx = CbiosReadCR(context, kCrScalingSetting);
+    packet->Ecx = CbiosReadCR(context, CR_6D_PANEL_SCALING);
     packet->Eax = CBIOS_EAX_DONE;
 }

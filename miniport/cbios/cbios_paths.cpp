@@ -33,14 +33,15 @@ constexpr USHORT kTvKinds = CBIOS_DEV_TV | CBIOS_DEV_HDTV;
 constexpr UCHAR kSr01HalfDot = 0x08;
 constexpr UCHAR kCr09ScanDouble = 0x80;
 constexpr UCHAR kPathsCrA2Scaled = 0x01; // the DVI mode runs through the panel-style scaler
-constexpr UCHAR kPathsCrC3Routing = 0xC3;
 constexpr UCHAR kCrC3DviOnIga2 = 0x08;
 constexpr UCHAR kCrC3Dvi2OnIga2 = 0x04;
 constexpr UCHAR kLowModeLastCode = 3; // resolution codes 0-3: 320x200 to 512x384
 
 // The first controller's scaler bypass.
-constexpr CBIOS_REG_ENTRY kIga1ScalerBypass1[] = {{PathsSR, 0xF0, 0x54, 0x0F}, {PathsSR, 0xF0, 0x56, 0x0F}};
-constexpr CBIOS_REG_ENTRY kIga1ScalerBypass2[] = {{PathsSR, 0xEF, 0x54, 0x10}, {PathsSR, 0xEF, 0x56, 0x10}};
+constexpr CBIOS_REG_ENTRY kIga1ScalerBypass1[] = {{PathsSR, 0xF0, SR_54_IGA1_SCALER, 0x0F},
+                                                  {PathsSR, 0xF0, SR_56_IGA1_SCALER_2, 0x0F}};
+constexpr CBIOS_REG_ENTRY kIga1ScalerBypass2[] = {{PathsSR, 0xEF, SR_54_IGA1_SCALER, 0x10},
+                                                  {PathsSR, 0xEF, SR_56_IGA1_SCALER_2, 0x10}};
 
 enum class BackEnd { A, B, C };
 
@@ -59,13 +60,13 @@ void ClearIdleWith(CBIOS_CONTEXT* context, const PathsOps& ops) {
     const USHORT active = ops.Kind == BackEnd::B ? CbiosReadDeviceWord_B(context) : CbiosReadDeviceWord(context);
     const USHORT encoders = ops.Kind == BackEnd::A ? static_cast<USHORT>(kTvKinds | kPathsHdmiPorts) : kTvKinds;
     if (!(active & encoders)) {
-        ops.Write(context, PathsSR, 0x70, 0x00, 0x00);
-        ops.Write(context, PathsSR, 0x19, 0x00, 0xFE);
+        ops.Write(context, PathsSR, SR_70_TV_CONTROL, 0x00, 0x00);
+        ops.Write(context, PathsSR, SR_19_DAC_POWER_DOWN, 0x00, 0xFE);
     }
     const USHORT digital =
         ops.Kind == BackEnd::C ? CBIOS_DEV_LCD : static_cast<USHORT>(CBIOS_DEV_LCD | CBIOS_DEV_DVI | CBIOS_DEV_DVI2);
     if (!(active & digital)) {
-        ops.Write(context, PathsSR, 0x3C, 0x00, 0xF8);
+        ops.Write(context, PathsSR, SR_3C_EXPANSION, 0x00, 0xF8);
     }
 }
 
@@ -74,12 +75,12 @@ void ClearIdleWith(CBIOS_CONTEXT* context, const PathsOps& ops) {
 // The TV and HDTV routing of a controller, which the HDMI ports share.
 void RouteTvPath(CBIOS_CONTEXT* context, const PathsOps& ops, UCHAR iga) {
     if (iga == 1) {
-        ops.Write(context, CR_IGA2, 0x09, 0x00, 0x7F);
+        ops.Write(context, CR_IGA2, CR_09_MAXIMUM_SCAN_LINE, 0x00, 0x7F);
         CbiosSetTvPath1(context, 1);
         CbiosSetTvPath2(context, 1);
     } else {
         CbiosSetDotClockHalf(context, 0);
-        ops.Write(context, PathsCR, 0x09, 0x00, 0x7F);
+        ops.Write(context, PathsCR, CR_09_MAXIMUM_SCAN_LINE, 0x00, 0x7F);
         (void)CbiosLoadRegTable(context, kIga1ScalerBypass1, 2);
         (void)CbiosLoadRegTable(context, kIga1ScalerBypass2, 2);
     }
@@ -89,57 +90,57 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
     const PathsWriteRegFn w = ops.Write;
     if ((devices & CBIOS_DEV_LCD) && iga == 0) {
-        w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xF6);
+        w(context, PathsSR, SR_01_CLOCKING_MODE, 0x01, 0xF6);
     }
     if (devices & kTvKinds) {
         RouteTvPath(context, ops, iga);
     }
     if (devices & CBIOS_DEV_DVI) {
-        w(context, PathsCR, 0xC2, 0x00, 0x7F);
+        w(context, PathsCR, CR_C2_DVI_CONNECTED, 0x00, 0x7F);
         if (iga == 1) {
-            w(context, PathsSR, 0x21, 0x00, 0xEF);
-            w(context, PathsCR, kPathsCrC3Routing, kCrC3DviOnIga2, 0xF7);
+            w(context, PathsSR, SR_21_DIGITAL_ROUTING, 0x00, 0xEF);
+            w(context, PathsCR, CR_C3_OUTPUT_BLANK, kCrC3DviOnIga2, 0xF7);
         } else {
-            w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xF7);
-            w(context, PathsSR, 0x36, 0x00, 0xC6);
-            w(context, PathsSR, 0x3C, 0x00, 0xF8);
-            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
+            w(context, PathsCR, CR_C3_OUTPUT_BLANK, 0x00, 0xF7);
+            w(context, PathsSR, SR_36_PANEL_LINK, 0x00, 0xC6);
+            w(context, PathsSR, SR_3C_EXPANSION, 0x00, 0xF8);
+            w(context, PathsSR, SR_01_CLOCKING_MODE, 0x01, 0xFE);
         }
     }
     if (devices & CBIOS_DEV_DVI2) {
         if (iga == 0) {
-            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
-            w(context, PathsCR, kPathsCrC3Routing, 0x00, 0xFB);
-            w(context, PathsSR, 0x36, 0x00, 0xC6);
-            w(context, PathsSR, 0x3C, 0x00, 0xF8);
+            w(context, PathsSR, SR_01_CLOCKING_MODE, 0x01, 0xFE);
+            w(context, PathsCR, CR_C3_OUTPUT_BLANK, 0x00, 0xFB);
+            w(context, PathsSR, SR_36_PANEL_LINK, 0x00, 0xC6);
+            w(context, PathsSR, SR_3C_EXPANSION, 0x00, 0xF8);
         } else {
-            w(context, PathsSR, 0x21, 0x00, 0xEF);
-            w(context, PathsCR, kPathsCrC3Routing, kCrC3Dvi2OnIga2, 0xFB);
+            w(context, PathsSR, SR_21_DIGITAL_ROUTING, 0x00, 0xEF);
+            w(context, PathsCR, CR_C3_OUTPUT_BLANK, kCrC3Dvi2OnIga2, 0xFB);
         }
     }
     if (ops.Kind == BackEnd::A && (devices & kPathsHdmiPorts)) {
         RouteTvPath(context, ops, iga);
         const UCHAR sr = iga == 1 ? SR_PLUS : PathsSR;
-        w(context, sr, 0x2D, 0x00, 0x2F);
-        w(context, sr, 0x36, 0x88, 0x00);
+        w(context, sr, SR_2D_SYNC_POLARITY, 0x00, 0x2F);
+        w(context, sr, SR_36_PANEL_LINK, 0x88, 0x00);
     }
     if (devices & CBIOS_DEV_DVI3) {
-        w(context, PathsCR, 0xC2, 0x00, 0x7F);
+        w(context, PathsCR, CR_C2_DVI_CONNECTED, 0x00, 0x7F);
         if (iga == 1) {
-            w(context, PathsSR, 0x21, 0x00, 0xEF);
-            w(context, PathsSR, 0x2A, 0x01, 0xFE);
+            w(context, PathsSR, SR_21_DIGITAL_ROUTING, 0x00, 0xEF);
+            w(context, PathsSR, SR_2A_BANK_SELECT, 0x01, 0xFE);
         } else {
-            w(context, PathsSR, 0x36, 0x00, 0xC6);
-            w(context, PathsSR, 0x3C, 0x00, 0xF8);
-            w(context, PathsSR, CBIOS_SR_CLOCKING_MODE, 0x01, 0xFE);
+            w(context, PathsSR, SR_36_PANEL_LINK, 0x00, 0xC6);
+            w(context, PathsSR, SR_3C_EXPANSION, 0x00, 0xF8);
+            w(context, PathsSR, SR_01_CLOCKING_MODE, 0x01, 0xFE);
         }
         w(context, PathsSR, 0x5C, 0x77, 0x00);
         w(context, PathsSR, 0x5D, 0x77, 0x00);
         w(context, PathsSR, 0x66, 0x00, 0xC0);
         if (iga == 1) {
-            w(context, PathsSR, 0x2A, 0x00, 0xFE);
+            w(context, PathsSR, SR_2A_BANK_SELECT, 0x00, 0xFE);
         }
-        w(context, PathsSR, 0x30, 0x00, 0xE7);
+        w(context, PathsSR, SR_30_DIGITAL_CONTROL, 0x00, 0xE7);
         w(context, PathsSR, 0x45, 0x80, 0x7F);
         w(context, PathsSR, 0x1D, 0x80, 0x7F);
     }
@@ -150,35 +151,35 @@ void RouteWith(CBIOS_CONTEXT* context, UCHAR iga, const PathsOps& ops) {
 void ConfigureWith(CBIOS_CONTEXT* context, USHORT devices, const PathsOps& ops) {
     const PathsWriteRegFn w = ops.Write;
     const bool a = ops.Kind == BackEnd::A;
-    w(context, PathsSR, 0x1B, 0x80, 0x7F);
+    w(context, PathsSR, SR_1B_DISPLAY_MODE, 0x80, 0x7F);
     if (devices & kTvKinds) {
-        w(context, CR_B08, 0xE0, 0x10, 0xEF);
+        w(context, CR_B08, CR8_E0_TV_ENCODER, 0x10, 0xEF);
     }
     if (devices & CBIOS_DEV_DVI) {
         if (a) {
-            w(context, PathsSR, 0x2D, 0x00, 0x2F);
+            w(context, PathsSR, SR_2D_SYNC_POLARITY, 0x00, 0x2F);
         } else {
-            w(context, PathsSR, 0x2D, 0x00, 0x00);
+            w(context, PathsSR, SR_2D_SYNC_POLARITY, 0x00, 0x00);
         }
-        w(context, PathsSR, 0x30, 0x00, 0xE7);
-        w(context, PathsSR, 0x32, 0x0F, 0xF0);
-        w(context, PathsSR, 0x39, a ? 0x98 : 0xB0, 0x00);
+        w(context, PathsSR, SR_30_DIGITAL_CONTROL, 0x00, 0xE7);
+        w(context, PathsSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
+        w(context, PathsSR, SR_39_PANEL_SEQUENCE, a ? 0x98 : 0xB0, 0x00);
         w(context, PathsSR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
-        w(context, PathsSR, 0x1B, 0x80, 0x7F);
+        w(context, PathsSR, SR_1B_DISPLAY_MODE, 0x80, 0x7F);
     }
     if (devices & CBIOS_DEV_DVI2) {
-        w(context, SR_PLUS, 0x2D, 0x00, a ? 0x2F : 0x00);
-        w(context, SR_PLUS, 0x36, a ? 0x88 : 0xB0, 0x00);
-        w(context, PathsSR, 0x30, 0x00, 0xE7);
-        w(context, PathsSR, 0x32, 0x0F, 0xF0);
+        w(context, SR_PLUS, SR2_2D_SYNC_POLARITY, 0x00, a ? 0x2F : 0x00);
+        w(context, SR_PLUS, SR2_36_PANEL_LINK, a ? 0x88 : 0xB0, 0x00);
+        w(context, PathsSR, SR_30_DIGITAL_CONTROL, 0x00, 0xE7);
+        w(context, PathsSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         w(context, PathsSR, 0x45, a ? 0x80 : 0xC0, a ? 0x7F : 0x3F);
-        w(context, PathsSR, 0x1B, 0x80, 0x7F);
+        w(context, PathsSR, SR_1B_DISPLAY_MODE, 0x80, 0x7F);
     }
     if (a && (devices & kPathsHdmiPorts)) {
-        w(context, PathsSR, 0x30, 0x00, 0xE7);
-        w(context, PathsSR, 0x40, 0x00, 0x10);
+        w(context, PathsSR, SR_30_DIGITAL_CONTROL, 0x00, 0xE7);
+        w(context, PathsSR, SR_40_DAC_SENSE, 0x00, 0x10);
         w(context, PathsSR, 0x45, 0xC0, 0x3F);
-        w(context, PathsSR, 0x1B, 0x80, 0x7F);
+        w(context, PathsSR, SR_1B_DISPLAY_MODE, 0x80, 0x7F);
     }
 }
 
@@ -223,7 +224,7 @@ void CopyIga2Timing(CBIOS_CONTEXT* context, const PathsOps& ops) {
 void FinishOnIga2(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_ENTRY* mode, bool tvStyle) {
     CopyIga2Timing(context, ops);
     if (IsLowMode(mode)) {
-        ops.Write(context, CR_IGA2, 0x09, kCr09ScanDouble, 0x7F);
+        ops.Write(context, CR_IGA2, CR_09_MAXIMUM_SCAN_LINE, kCr09ScanDouble, 0x7F);
         ops.Write(context, PathsCR, 0xF0, 0x1C, 0x03);
         ops.Write(context, PathsCR, 0xF2, 0x10, 0xE3);
     } else {
@@ -231,13 +232,13 @@ void FinishOnIga2(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_
         ops.Write(context, PathsCR, 0xF2, tvStyle ? 0x10 : 0x00, 0xE3);
     }
     if (tvStyle) {
-        ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
+        ops.Write(context, CR_IGA2, CR_42_FIFO_QUEUE, 0x00, 0x3F);
     }
 }
 
 void ScalerPassOnIga1(CBIOS_CONTEXT* context, const PathsOps& ops) {
-    ops.Write(context, PathsSR, 0x54, 0x10, 0xE0);
-    ops.Write(context, PathsSR, 0x56, 0x10, 0xE0);
+    ops.Write(context, PathsSR, SR_54_IGA1_SCALER, 0x10, 0xE0);
+    ops.Write(context, PathsSR, SR_56_IGA1_SCALER_2, 0x10, 0xE0);
 }
 
 void FinishHdtv(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
@@ -266,13 +267,13 @@ void FinishDviWith(CBIOS_CONTEXT* context, const PathsOps& ops, const CBIOS_MODE
         FinishOnIga2(context, ops, mode, false);
         return;
     }
-    if (ops.Read(context, PathsCR, 0xA2) & kPathsCrA2Scaled) {
+    if (ops.Read(context, PathsCR, CR_A2_OUTPUT_SCALING) & kPathsCrA2Scaled) {
         return;
     }
     ScalerPassOnIga1(context, ops);
     if (IsLowMode(mode)) {
-        ops.Write(context, PathsSR, CBIOS_SR_CLOCKING_MODE, kSr01HalfDot, 0xF7);
-        ops.Write(context, PathsCR, 0x09, kCr09ScanDouble, 0x7F);
+        ops.Write(context, PathsSR, SR_01_CLOCKING_MODE, kSr01HalfDot, 0xF7);
+        ops.Write(context, PathsCR, CR_09_MAXIMUM_SCAN_LINE, kCr09ScanDouble, 0x7F);
     }
 }
 
@@ -284,15 +285,15 @@ bool DviOnIga2(UCHAR routing, ULONG selector) {
 void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, const PathsOps& ops) {
     const USHORT devices = context->wIgaDevices[iga & 1];
     if (context->wIgaDevices[0] & CBIOS_DEV_LCD) {
-        ops.Write(context, PathsSR, 0x31, 0x10, 0xED);
+        ops.Write(context, PathsSR, SR_31_DIGITAL_PANEL, 0x10, 0xED);
     } else if (context->wIgaDevices[1] & CBIOS_DEV_LCD) {
-        ops.Write(context, PathsSR, 0x31, 0x12, 0xED);
+        ops.Write(context, PathsSR, SR_31_DIGITAL_PANEL, 0x12, 0xED);
     }
     if (iga == 1) {
-        ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
+        ops.Write(context, CR_IGA2, CR_42_FIFO_QUEUE, 0x00, 0x3F);
     }
     FinishHdtv(context, ops, request, iga);
-    const UCHAR routing = ops.Read(context, PathsCR, kPathsCrC3Routing);
+    const UCHAR routing = ops.Read(context, PathsCR, CR_C3_OUTPUT_BLANK);
     if (devices & CBIOS_DEV_DVI) {
         FinishDviWith(context, ops, request, DviOnIga2(routing, 0));
     }
@@ -301,9 +302,9 @@ void FinishWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR
     }
     if (devices & CBIOS_DEV_TV) {
         if (iga == 1) {
-            ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
+            ops.Write(context, CR_IGA2, CR_42_FIFO_QUEUE, 0x00, 0x3F);
         }
-        ops.Write(context, CR_IGA2, 0x42, 0x00, 0x3F);
+        ops.Write(context, CR_IGA2, CR_42_FIFO_QUEUE, 0x00, 0x3F);
     }
     if (ops.Kind == BackEnd::A) {
         for (USHORT port : {CBIOS_DEV_HDMI1, CBIOS_DEV_HDMI2, CBIOS_DEV_HDMI3, CBIOS_DEV_HDMI4}) {
@@ -424,7 +425,7 @@ void CbiosFinishHdmi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
 void CbiosFinishDvi(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, ULONG selector) {
     if (context) {
         const PathsOps& ops = PathsOpsOf(context);
-        FinishDviWith(context, ops, request, DviOnIga2(ops.Read(context, PathsCR, kPathsCrC3Routing), selector));
+        FinishDviWith(context, ops, request, DviOnIga2(ops.Read(context, PathsCR, CR_C3_OUTPUT_BLANK), selector));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -25,28 +26,15 @@ using PostWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 using PostReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
 
 // VGA enable.
-constexpr ULONG kMmioVgaEnable = 0x850C;
 constexpr UCHAR kVgaEnableValue = 2;
-constexpr ULONG kPortVgaSubsystem = 0x3C3;
 constexpr UCHAR kMiscColourEnabled = 0x03;
-constexpr USHORT kSr2aMainWord = 0x002A;
-constexpr USHORT kSr26Iga1Word = 0x4026;
-constexpr USHORT kSr26ClearWord = 0x0026;
-// B: clear bit 31 of these MMIO dwords after a POST of a board the firmware had started.
-constexpr ULONG kMmioEngineHold1 = 0x81C8;
-constexpr ULONG kMmioEngineHold2 = 0x81B8;
+// B: clear bit 31 of the two scan-out pitch words after a POST of a board the firmware had started.
 constexpr ULONG kEngineHoldBit = 0x80000000u;
 // The one board whose ids set bank-4 CREC bit 7 on B.
 constexpr USHORT kQuirkSubsystemVendor = 0x10CF;
 constexpr USHORT kQuirkSubsystem = 0x134B;
 
 // Registers.
-constexpr UCHAR kCr37Straps = 0x37;
-constexpr UCHAR kCr68PanelStraps = 0x68;
-constexpr UCHAR kCr6DFeatures = 0x6D;
-constexpr UCHAR kCr6FMemoryStraps = 0x6F;
-constexpr UCHAR kCrc7MemorySize = 0xC7;
-constexpr UCHAR kCrc8SubBank = 0xC8;
 
 // Waits of the memory controller (us).
 constexpr ULONG kControllerWaitUs = 570;
@@ -59,15 +47,22 @@ constexpr ULONG kBEnableWaitUs = 100;
 
 // The built-in final table (the same in A, B and C).
 constexpr CBIOS_REG_ENTRY kFinalTable[CBIOS_FINAL_REG_ENTRIES] = {
-    {PostCR, 0x00, 0x6B, 0x01}, {PostSR, 0xFF, 0x01, 0x00}, {PostSR, 0x00, 0x26, 0x00},
-    {PostCR, 0xDD, 0x71, 0x00}, {PostSR, 0x0F, 0x0D, 0x00}, {PostSR, 0xDF, 0x18, 0x00}};
+    {PostCR, 0x00, CR_6B_DEVICES, 0x01},        {PostSR, 0xFF, SR_01_CLOCKING_MODE, 0x00},
+    {PostSR, 0x00, SR_26_CRTC_SELECT, 0x00},    {PostCR, 0xDD, CR_71_OUTPUT_CONTROL, 0x00},
+    {PostSR, 0x0F, SR_0D_IGA1_DAC_POWER, 0x00}, {PostSR, 0xDF, SR_18_IGA1_OUTPUT_POWER, 0x00}};
 
 // B's panel tables, applied with restore when there is a panel.
-constexpr CBIOS_REG_ENTRY kPanelLinkB[] = {
-    {PostSR, 0x1F, 0x35, 0x00}, {PostSR, 0x0E, 0x36, 0x00}, {PostSR, 0x07, 0x3C, 0x00}, {PostSR, 0x00, 0x41, 0x00},
-    {PostSR, 0x00, 0x5C, 0x00}, {PostSR, 0x00, 0x5D, 0x00}, {PostCR, 0x7F, 0xFA, 0x00}};
-constexpr CBIOS_REG_ENTRY kPanelPortsB[] = {
-    {PostSR, 0xE0, 0x2C, 0x00}, {PostSR, 0xE4, 0x3D, 0x00}, {PostCR, 0x00, 0xD3, 0x00}, {PostCR, 0xBC, 0xD4, 0x00}};
+constexpr CBIOS_REG_ENTRY kPanelLinkB[] = {{PostSR, 0x1F, 0x35, 0x00},
+                                           {PostSR, 0x0E, SR_36_PANEL_LINK, 0x00},
+                                           {PostSR, 0x07, SR_3C_EXPANSION, 0x00},
+                                           {PostSR, 0x00, 0x41, 0x00},
+                                           {PostSR, 0x00, 0x5C, 0x00},
+                                           {PostSR, 0x00, 0x5D, 0x00},
+                                           {PostCR, 0x7F, 0xFA, 0x00}};
+constexpr CBIOS_REG_ENTRY kPanelPortsB[] = {{PostSR, 0xE0, SR_2C_SENSE_GATE_2, 0x00},
+                                            {PostSR, 0xE4, SR_3D_PANEL_POWER, 0x00},
+                                            {PostCR, 0x00, CR_D3_PANEL_PORT, 0x00},
+                                            {PostCR, 0xBC, CR_D4_PANEL_PORT_CONTROL, 0x00}};
 constexpr CBIOS_REG_ENTRY kPanelPowerB[] = {
     {PostSR, 0xF2, 0x42, 0x00}, {PostSR, 0x80, 0x43, 0x00}, {PostSR, 0xEF, 0x44, 0x00}, {PostSR, 0x00, 0x45, 0x00}};
 
@@ -132,15 +127,15 @@ void ApplySlot(CBIOS_CONTEXT* context, ULONG slot, bool backEndB) {
 }
 
 void EnableVga(CBIOS_CONTEXT* context, USHORT sr26Word, UCHAR* subsystem) {
-    WriteRegisterUchar(context->pMmioBase + kMmioVgaEnable, kVgaEnableValue);
+    WriteRegisterUchar(context->pMmioBase + R_00850C_VGA_ENABLE, kVgaEnableValue);
     if (subsystem) {
-        *subsystem = CbiosPortRead(context, kPortVgaSubsystem);
+        *subsystem = CbiosPortRead(context, VGA_PORT_ENABLE);
     }
-    CbiosPortWrite(context, kPortVgaSubsystem, 1);
+    CbiosPortWrite(context, VGA_PORT_ENABLE, 1);
     CbiosPortWrite(context, CBIOS_PORT_MISC_WRITE, kMiscColourEnabled);
     CbiosUnlockCrtc(context);
     CbiosUnlockSequencer(context);
-    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, kSr2aMainWord);
+    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, SR2A_CLEAR_WORD);
     CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, sr26Word);
 }
 
@@ -209,7 +204,7 @@ void PanelSetUp(CBIOS_CONTEXT* context, Variant v) {
     } else {
         CbiosBuildPanelEdid(context);
     }
-    CbiosWriteReg(context, PostCR, kCr68PanelStraps, static_cast<UCHAR>(Feature(context, 2) << 3), 0xC7);
+    CbiosWriteReg(context, PostCR, CR_68_PANEL_STRAPS, static_cast<UCHAR>(Feature(context, 2) << 3), 0xC7);
 }
 
 void PostWith(CBIOS_CONTEXT* context, Variant v) {
@@ -218,19 +213,19 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     }
     // 1. VGA enable; a board whose VGA was off gets its clocks and a pulse of bank-4 CRA3 bit 7 first.
     UCHAR subsystem = 0;
-    EnableVga(context, kSr26Iga1Word, &subsystem);
-    const UCHAR revision = CbiosReadReg(context, B4, 0x82);
+    EnableVga(context, SR26_SELECT_FIRST_WORD, &subsystem);
+    const UCHAR revision = CbiosReadReg(context, B4, CR4_82_REVISION);
     if (!(subsystem & 1) && revision < 0x10) {
         PostClocks(context);
-        CbiosWriteReg(context, B4, 0xA3, 0x80, 0xFF);
+        CbiosWriteReg(context, B4, CR4_A3_CLOCK_LOAD, 0x80, 0xFF);
         StallMicroseconds(kVgaPulseWaitUs);
-        CbiosWriteReg(context, B4, 0xA3, 0x00, 0x7F);
+        CbiosWriteReg(context, B4, CR4_A3_CLOCK_LOAD, 0x00, 0x7F);
     }
     // 2. Early defaults.
-    const UCHAR panelStrap = CbiosReadCR(context, kCr68PanelStraps);
-    CbiosWriteReg(context, PostCR, 0xA2, static_cast<UCHAR>((panelStrap & 1) << 2), 0xFD);
-    CbiosWriteReg(context, PostCR, kCr37Straps, 0x80, 0xFF);
-    CbiosWriteReg(context, PostCR, kCr68PanelStraps, 0x01, 0xFF);
+    const UCHAR panelStrap = CbiosReadCR(context, CR_68_PANEL_STRAPS);
+    CbiosWriteReg(context, PostCR, CR_A2_OUTPUT_SCALING, static_cast<UCHAR>((panelStrap & 1) << 2), 0xFD);
+    CbiosWriteReg(context, PostCR, CR_37_BOARD_STRAP, 0x80, 0xFF);
+    CbiosWriteReg(context, PostCR, CR_68_PANEL_STRAPS, 0x01, 0xFF);
     CbiosWriteReg(context, B8, 0xD2, 0x40, 0xFF);
     CbiosWriteReg(context, B4, 0xF1, 0x00, 0x7F);
     CbiosWriteReg(context, B4, 0xEC, 0x20, 0xDF);
@@ -244,15 +239,15 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     ApplySlot(context, CBIOS_SLOT_MEMORY, false);
     StallMicroseconds(kSlot5WaitUs);
     if (v == Variant::A) {
-        CbiosWriteReg(context, B9, 0x36, 0x03, 0xFC);
+        CbiosWriteReg(context, B9, CR9_36_MEMORY_CLOCK_CONTROL, 0x03, 0xFC);
     } else {
-        CbiosWriteReg(context, B9, 0x36, 0x07, 0xF8);
+        CbiosWriteReg(context, B9, CR9_36_MEMORY_CLOCK_CONTROL, 0x07, 0xF8);
     }
     StallMicroseconds(kControllerWaitUs);
-    CbiosWriteReg(context, B9, 0x5B, 0x03, 0x0C);
+    CbiosWriteReg(context, B9, CR9_5B_MEMORY_STROBE, 0x03, 0x0C);
     StallMicroseconds(kControllerWaitUs);
-    CbiosWriteReg(context, B9, 0x5B, 0x00, 0x0C);
-    CbiosWriteReg(context, B9, 0x5B, 0x30, 0x0C);
+    CbiosWriteReg(context, B9, CR9_5B_MEMORY_STROBE, 0x00, 0x0C);
+    CbiosWriteReg(context, B9, CR9_5B_MEMORY_STROBE, 0x30, 0x0C);
     StallMicroseconds(kControllerWaitUs);
     CbiosWriteReg(context, B9, 0x5C, 0x07, 0x00);
     StallMicroseconds(kControllerWaitUs);
@@ -275,16 +270,17 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
         PostClocks(context);
     }
     // 6. to 11.
-    CbiosWriteCR(context, kCr6DFeatures, Feature(context, 3));
+    CbiosWriteCR(context, CR_6D_PANEL_SCALING, Feature(context, 3));
     if (!context->bNoPanel) {
         PanelSetUp(context, v);
     }
     if ((Feature(context, 0) & 0x08) && context->pRomParams) {
         const CBIOS_ROM_PARAMS* rom = context->pRomParams;
-        CbiosWriteReg(context, B4, 0x84, static_cast<UCHAR>(rom->SubsystemVendorId & 0xFF), 0x00);
-        CbiosWriteReg(context, B4, 0x85, static_cast<UCHAR>(rom->SubsystemVendorId >> 8), 0x00);
-        CbiosWriteReg(context, B4, 0x86, static_cast<UCHAR>(rom->SubsystemId & 0xFF), 0x00);
-        CbiosWriteReg(context, B4, 0x87, static_cast<UCHAR>(rom->SubsystemId >> 8), 0x00);
+        CbiosWriteReg(context, B4, CR4_84_SUBSYSTEM_VENDOR_LOW, static_cast<UCHAR>(rom->SubsystemVendorId & 0xFF),
+                      0x00);
+        CbiosWriteReg(context, B4, CR4_85_SUBSYSTEM_VENDOR_HIGH, static_cast<UCHAR>(rom->SubsystemVendorId >> 8), 0x00);
+        CbiosWriteReg(context, B4, CR4_86_SUBSYSTEM_LOW, static_cast<UCHAR>(rom->SubsystemId & 0xFF), 0x00);
+        CbiosWriteReg(context, B4, CR4_87_SUBSYSTEM_HIGH, static_cast<UCHAR>(rom->SubsystemId >> 8), 0x00);
     }
     WriteDisplayAccessRegisters(context, CbiosWriteReg);
     RestoreLinkRegisters(context, CbiosWriteReg);
@@ -298,13 +294,13 @@ void PostWith(CBIOS_CONTEXT* context, Variant v) {
     CbiosWriteModeNumber(context, 0x03);
     CbiosSetTextMode(context);
     // 15. Final.
-    const UCHAR straps = CbiosReadCR(context, kCr37Straps);
-    CbiosWriteCR(context, kCr37Straps, static_cast<UCHAR>((straps & 0xF8) | 2));
-    CbiosWriteReg(context, PostCR, kCrc8SubBank, straps, 0xF8);
-    CbiosWriteReg(context, B4, 0x00, 0x01, 0xF8);
-    const bool oneBank = (CbiosReadReg(context, B4, 0x0F) & 0x0F) == 1;
-    CbiosWriteReg(context, B4, 0x4C, oneBank ? 0xED : 0x30, 0x00);
-    CbiosWriteReg(context, B4, 0x00, 0x00, 0xF8);
+    const UCHAR straps = CbiosReadCR(context, CR_37_BOARD_STRAP);
+    CbiosWriteCR(context, CR_37_BOARD_STRAP, static_cast<UCHAR>((straps & 0xF8) | 2));
+    CbiosWriteReg(context, PostCR, CR_C8_BANK_INDEX, straps, 0xF8);
+    CbiosWriteReg(context, B4, CR4_00_MEMORY_PAGE, 0x01, 0xF8);
+    const bool oneBank = (CbiosReadReg(context, B4, CR4_0F_MEMORY_BANKS) & 0x0F) == 1;
+    CbiosWriteReg(context, B4, CR4_4C_MEMORY_TIMING, oneBank ? 0xED : 0x30, 0x00);
+    CbiosWriteReg(context, B4, CR4_00_MEMORY_PAGE, 0x00, 0xF8);
     OrDeviceWords(context, CbiosSplitDeviceWord);
 }
 
@@ -357,7 +353,8 @@ void CbiosApplyPostTable_B(CBIOS_CONTEXT* context, const CBIOS_REG_ENTRY* entrie
                 bank.Base = CBIOS_SAVE_CR_CLASS9;
                 bank.Class9 = true;
             }
-        } else if (restore && !own && regClass == PostCR && bank.Class9 && e.Index == kCrc8SubBank && e.OrValue <= 3) {
+        } else if (restore && !own && regClass == PostCR && bank.Class9 && e.Index == CR_C8_BANK_INDEX &&
+                   e.OrValue <= 3) {
             bank.SubBank = e.OrValue; // chooses the class-9 sub-bank instead of being restored
         } else if (restore && !own) {
             UCHAR saved = e.OrValue;
@@ -395,7 +392,7 @@ void CbiosApplyPostTable_B(CBIOS_CONTEXT* context, const CBIOS_REG_ENTRY* entrie
 void CbiosSizeMemory(CBIOS_CONTEXT* context) {
     static constexpr UCHAR kAccessByType[8] = {2, 9, 3, 10, 2, 9, 1, 15};
     static constexpr ULONG kMegabytesByType[8] = {32, 32, 64, 64, 32, 32, 16, 16};
-    const UCHAR straps = CbiosReadCR(context, kCr6FMemoryStraps);
+    const UCHAR straps = CbiosReadCR(context, CR_6F_MEMORY_TYPE);
     const UCHAR t = straps & 7;
     const UCHAR width = straps & 0x28;
     UCHAR access = kAccessByType[t];
@@ -404,35 +401,35 @@ void CbiosSizeMemory(CBIOS_CONTEXT* context) {
     } else if (width == 0x28) {
         access |= 0x10;
     }
-    CbiosWriteReg(context, B9, 0x00, access, 0xC0);
+    CbiosWriteReg(context, B9, CR9_00_MEMORY_STRAPS, access, 0xC0);
     if (straps & 0x04) {
-        CbiosWriteReg(context, B9, 0x0D, 0x00, 0xCF);
+        CbiosWriteReg(context, B9, CR9_0D_MEMORY_CONTROL, 0x00, 0xCF);
     } else if (straps & 0x01) {
-        CbiosWriteReg(context, B9, 0x0D, 0x20, 0xCF);
+        CbiosWriteReg(context, B9, CR9_0D_MEMORY_CONTROL, 0x20, 0xCF);
     } else {
-        CbiosWriteReg(context, B9, 0x0D, 0x10, 0xCF);
+        CbiosWriteReg(context, B9, CR9_0D_MEMORY_CONTROL, 0x10, 0xCF);
         CbiosWriteReg(context, B9, 0x31, 0x80, 0xFF);
     }
-    CbiosWriteReg(context, B9, 0x0D, 0x80, 0xFF);
+    CbiosWriteReg(context, B9, CR9_0D_MEMORY_CONTROL, 0x80, 0xFF);
     StallMicroseconds(kControllerWaitUs);
-    CbiosWriteReg(context, B9, 0x0D, 0x08, 0xFF);
+    CbiosWriteReg(context, B9, CR9_0D_MEMORY_CONTROL, 0x08, 0xFF);
     StallMicroseconds(kControllerWaitUs);
-    CbiosWriteCR(context, kCrc7MemorySize, 8);
+    CbiosWriteCR(context, CR_C7_MEMORY_SIZE, 8);
     ULONG size = kMegabytesByType[t];
     if (width == 0x28) {
         size *= 2;
     } else if (width == 0x20) {
         size *= 4;
     }
-    if (CbiosReadCR(context, kCr68PanelStraps) & 0x40) {
+    if (CbiosReadCR(context, CR_68_PANEL_STRAPS) & 0x40) {
         size *= 2;
     }
-    CbiosWriteReg(context, B9, 0x00, size >= 256 ? 0x80 : 0x00, 0x7F);
+    CbiosWriteReg(context, B9, CR9_00_MEMORY_STRAPS, size >= 256 ? 0x80 : 0x00, 0x7F);
     UCHAR code = 4; // 16 MB
     while ((16u << (code - 4)) < size && code < 10) {
         ++code;
     }
-    CbiosWriteCR(context, kCrc7MemorySize, code);
+    CbiosWriteCR(context, CR_C7_MEMORY_SIZE, code);
 }
 
 void CbiosProgramMemoryWindows(CBIOS_CONTEXT* context, ULONG sizeBytes, bool backEndB) {
@@ -510,9 +507,9 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     };
     auto sr = [&](UCHAR index, UCHAR value) { CbiosWriteSR(context, index, value); };
     // 2. VGA enable.
-    EnableVga(context, kSr26ClearWord, nullptr);
+    EnableVga(context, SR26_DEFAULT_WORD, nullptr);
     // 3. The link reset pulse.
-    w(B8, 0xE0, 0xDF, 0x00);
+    w(B8, CR8_E0_TV_ENCODER, 0xDF, 0x00);
     sr(0x14, 0x01);
     sr(0x0B, 0x01);
     sr(SR_2A_BANK_SELECT, CBIOS_BANK_CLASS7);
@@ -524,13 +521,13 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     sr(0x0B, 0x00);
     sr(0x14, 0x00);
     StallMicroseconds(kBLinkWaitUs);
-    w(PostCR, kCr68PanelStraps, 0xFF, 0x01);
-    w(B8, 0xE0, 0xFF, 0x20);
+    w(PostCR, CR_68_PANEL_STRAPS, 0xFF, 0x01);
+    w(B8, CR8_E0_TV_ENCODER, 0xFF, 0x20);
     // 4. Memory controller.
     if (context->ulChipRevision < 2) {
         PostClocksB(context);
     }
-    w(B4, 0xD7, 0xFF, 0x08);
+    w(B4, CR4_D7_MEMORY_CONFIG, 0xFF, 0x08);
     if (Feature(context, 0) & 0x01) {
         ApplySlot(context, CBIOS_SLOT_SCRATCH, true);
     }
@@ -538,41 +535,41 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     const UCHAR memoryType = context->bMemoryType;
     w(PostSR, SR_2A_BANK_SELECT, 0xFF, memoryType);
     StallMicroseconds(kBMemoryWaitUs);
-    w(PostCR, 0x5B, 0x0C, 0x03);
+    w(PostCR, CR_5B_CENTRING, 0x0C, 0x03);
     StallMicroseconds(kBMemoryWaitUs);
-    w(PostCR, 0x5B, 0x0C, 0x00);
+    w(PostCR, CR_5B_CENTRING, 0x0C, 0x00);
     StallMicroseconds(kBMemoryWaitUs);
-    w(PostCR, 0x5B, 0x0C, 0x30);
+    w(PostCR, CR_5B_CENTRING, 0x0C, 0x30);
     StallMicroseconds(kBMemoryWaitUs);
-    w(PostCR, 0x5C, 0x00, 0x07);
+    w(PostCR, CR_5C_HOT_PLUG, 0x00, 0x07);
     w(PostSR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~memoryType), 0x00);
     ApplySlot(context, CBIOS_SLOT_SEQUENCER, true);
     ApplySlot(context, CBIOS_SLOT_CRTC_DEFAULTS, true);
-    w(B4, 0x00, 0x8F, 0x10);
-    const UCHAR banks = CbiosReadReg_B(context, B4, 0x0F);
+    w(B4, CR4_00_MEMORY_PAGE, 0x8F, 0x10);
+    const UCHAR banks = CbiosReadReg_B(context, B4, CR4_0F_MEMORY_BANKS);
     if (banks & 0x40) {
-        w(B4, 0x4C, 0x00, 0x30);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x00, 0x30);
     } else if (banks & 0x20) {
-        w(B4, 0x4C, 0x00, 0x43);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x00, 0x43);
     } else if (banks & 0x10) {
-        w(B4, 0x4C, 0x0F, 0xED);
+        w(B4, CR4_4C_MEMORY_TIMING, 0x0F, 0xED);
     }
     ApplySlot(context, CBIOS_SLOT_BANK_DEFAULTS, true);
-    const UCHAR straps = CbiosReadCR(context, kCr37Straps);
-    w(PostCR, kCrc8SubBank, 0xF0, straps & 0x0F);
-    CbiosWriteCR(context, kCr37Straps, static_cast<UCHAR>((straps & 0xF0) | 2));
+    const UCHAR straps = CbiosReadCR(context, CR_37_BOARD_STRAP);
+    w(PostCR, CR_C8_BANK_INDEX, 0xF0, straps & 0x0F);
+    CbiosWriteCR(context, CR_37_BOARD_STRAP, static_cast<UCHAR>((straps & 0xF0) | 2));
     w(PostSR, SR_2A_BANK_SELECT, 0xFF, CBIOS_BANK_CLASS8);
-    CbiosWriteCR(context, 0xA0, 0xF0);
+    CbiosWriteCR(context, CR_A0_DDC_PORT_0, 0xF0);
     w(PostSR, SR_2A_BANK_SELECT, static_cast<UCHAR>(~CBIOS_BANK_CLASS8), 0x00);
     ApplySlot(context, CBIOS_STATIC_SLOT_COPY, CBIOS_STATIC_SLOT_COPY_COUNT, true);
     if (!context->bPostedByFirmware) {
-        w(B4, 0xA0, 0xFF, 0x18);
+        w(B4, CR4_A0_ENGINE_CONTROL, 0xFF, 0x18);
     }
     CbiosLoadRomCrC9(context);
     // 5. Clocks.
     PostClocksB(context);
     // 6. Memory type, reset and size.
-    const UCHAR key = CbiosReadCR(context, kCr6FMemoryStraps) & 0x0F;
+    const UCHAR key = CbiosReadCR(context, CR_6F_MEMORY_TYPE) & 0x0F;
     const MemoryKey* keys = generation == kRegisterGeneration9 ? kMemoryKeys9 : kMemoryKeysOther;
     UCHAR value = 0;
     for (ULONG i = 0; i < 10; ++i) {
@@ -589,11 +586,11 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     StallMicroseconds(kBResetSettleUs);
     w(generation, 0x36, 0xFF, 0x04);
     StallMicroseconds(kBEnableWaitUs);
-    w(B4, 0xA0, 0xFF, 0x10);
-    CbiosWriteCR(context, kCrc7MemorySize, CbiosProbeVideoMemory_B(context));
+    w(B4, CR4_A0_ENGINE_CONTROL, 0xFF, 0x10);
+    CbiosWriteCR(context, CR_C7_MEMORY_SIZE, CbiosProbeVideoMemory_B(context));
     // 7. Windows.
     CbiosProgramMemoryWindows(context, ULONG{CbiosGetMemorySize64K_B(context)} << 16, true);
-    w(PostSR, 0x94, 0xEF, 0x00);
+    w(PostSR, SR_94_ADDRESS_WINDOW, 0xEF, 0x00);
     if (context->bRestoreRegisters) {
         RestoreSr(context, 0x70, 0xEF, CbiosWriteReg_B, false);
     }
@@ -606,9 +603,9 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
         CbiosApplyPostTable_B(context, kPanelLinkB, sizeof kPanelLinkB / sizeof kPanelLinkB[0]);
         CbiosApplyPostTable_B(context, kPanelPortsB, sizeof kPanelPortsB / sizeof kPanelPortsB[0]);
         CbiosApplyPostTable_B(context, kPanelPowerB, sizeof kPanelPowerB / sizeof kPanelPowerB[0]);
-        w(PostSR, 0x54, 0x60, 0x00);
+        w(PostSR, SR_54_IGA1_SCALER, 0x60, 0x00);
         w(PostSR, 0x55, 0x60, 0x1F);
-        w(PostSR, 0x56, 0x60, 0x7F);
+        w(PostSR, SR_56_IGA1_SCALER_2, 0x60, 0x7F);
     }
     // 12. and 13. Every output off, text mode 3.
     CbiosSetDevicesPower(context, 0xFF, CBIOS_POWER_OFF, 0);
@@ -616,7 +613,7 @@ void CbiosPost_B(CBIOS_CONTEXT* context) {
     CbiosSetTextMode(context);
     // 14. Final.
     if (context->bPostedByFirmware) {
-        for (ULONG offset : {kMmioEngineHold1, kMmioEngineHold2}) {
+        for (ULONG offset : {R_0081C8_SCANOUT0_PITCH, R_0081B8_SCANOUT1_PITCH}) {
             auto* address = reinterpret_cast<ULONG*>(context->pMmioBase + offset);
             WriteRegisterUlong(address, ReadRegisterUlong(address) & ~kEngineHoldBit);
         }

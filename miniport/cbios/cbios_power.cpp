@@ -33,7 +33,6 @@ constexpr UCHAR kCrc3Crt2Flag = 0x80;
 constexpr UCHAR kCr6BHdtvActive = 0x08;
 constexpr USHORT kHdmiDevices = CBIOS_DEV_HDMI1 | CBIOS_DEV_HDMI2 | CBIOS_DEV_HDMI3 | CBIOS_DEV_HDMI4;
 // B's panel type: CR68 bits 6:3; the types from 8 on have no power-off delay.
-constexpr UCHAR kPanelTypeRegister = 0x68;
 constexpr UCHAR kFirstTypeWithoutDelay = 8;
 
 bool PowerIsBackEndB(const CBIOS_CONTEXT* context) {
@@ -77,32 +76,32 @@ void DacPower(const Access& w, ULONG on, ULONG iga) {
 }
 
 void PowerCrtWith(const Access& w, ULONG on, ULONG iga) {
-    w(PowerSR, 0x18, 0xDF, on ? 0x00 : 0x20);
+    w(PowerSR, SR_18_IGA1_OUTPUT_POWER, 0xDF, on ? 0x00 : 0x20);
     DacPower(w, on, iga);
 }
 
 // A's second CRT; B and C drop the SR30 write when switching on and clear SR19 bit 5 first when switching off.
 void PowerCrt2With(const Access& w, ULONG on, ULONG iga, bool backEndBC) {
     if (on) {
-        w(PowerSR2, 0x35, 0xF4, 0x09);
+        w(PowerSR2, SR2_35_LINK_ENABLE, 0xF4, 0x09);
         if (!backEndBC) {
-            w(PowerSR, 0x30, 0xDD, iga == 1 ? 0x22 : 0x20);
+            w(PowerSR, SR_30_DIGITAL_CONTROL, 0xDD, iga == 1 ? 0x22 : 0x20);
         }
-        w(PowerCR, 0x3D, 0xFE, 0x01);
-        w(CR8, 0xE0, 0xEF, 0x00);
+        w(PowerCR, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x01);
+        w(CR8, CR8_E0_TV_ENCODER, 0xEF, 0x00);
         DacPower(w, 1, iga);
         return;
     }
     if (backEndBC) {
-        w(PowerSR, 0x19, 0xDF, 0x00);
-        w(PowerSR, 0x30, 0xDF, 0x02);
+        w(PowerSR, SR_19_DAC_POWER_DOWN, 0xDF, 0x00);
+        w(PowerSR, SR_30_DIGITAL_CONTROL, 0xDF, 0x02);
     } else {
-        w(PowerSR, 0x30, 0xDF, 0x00);
+        w(PowerSR, SR_30_DIGITAL_CONTROL, 0xDF, 0x00);
     }
-    if (w.Read(PowerCR, 0xC3) & kCrc3Crt2Flag) {
-        w(PowerSR, 0x19, 0xFF, 0x20);
+    if (w.Read(PowerCR, CR_C3_OUTPUT_BLANK) & kCrc3Crt2Flag) {
+        w(PowerSR, SR_19_DAC_POWER_DOWN, 0xFF, 0x20);
     }
-    w(PowerCR, 0x3D, 0xFE, 0x00);
+    w(PowerCR, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x00);
     DacPower(w, 0, iga);
 }
 
@@ -111,47 +110,47 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
     CBIOS_CONTEXT* context = w.context;
     if (on) {
         if (backEndB) {
-            w(PowerSR, 0x40, 0xFE, 0x01);
+            w(PowerSR, SR_40_DAC_SENSE, 0xFE, 0x01);
         } else {
-            w(PowerSR, 0x40, 0xF6, 0x09);
+            w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x09);
         }
-        w(PowerSR, 0x3C, 0xE7, 0x00);
-        w(PowerSR, 0x2C, 0xFF, 0x01);
+        w(PowerSR, SR_3C_EXPANSION, 0xE7, 0x00);
+        w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
         if (!backEndB) {
             w(PowerCR, 0xB0, 0x00, 0x66);
             w(PowerCR, 0xB1, 0x00, 0x09);
         }
-        w(PowerSR, 0x30, 0x7F, 0x00);
+        w(PowerSR, SR_30_DIGITAL_CONTROL, 0x7F, 0x00);
         if (iga == 1) {
-            w(PowerSR, 0x31, 0xED, 0x12);
-            w(PowerSR2, 0x31, 0xED, 0x12);
-            w(PowerSR, 0x3D, 0xDF, 0x20);
+            w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x12);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x12);
+            w(PowerSR, SR_3D_PANEL_POWER, 0xDF, 0x20);
         } else {
-            w(PowerSR, 0x31, 0xED, 0x10);
-            w(PowerSR, 0x3D, 0xDF, 0x00);
+            w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
+            w(PowerSR, SR_3D_PANEL_POWER, 0xDF, 0x00);
         }
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
         return;
     }
-    w(PowerSR, 0x3C, 0xF8, 0x00);
+    w(PowerSR, SR_3C_EXPANSION, 0xF8, 0x00);
     if (!backEndB) {
         w(PowerCR, 0xB0, 0x00, 0x00);
         w(PowerCR, 0xB1, 0x00, 0x00);
     }
     if (!(IgaDevices(context, iga) & (CBIOS_DEV_DVI | CBIOS_DEV_DVI2))) {
-        w(PowerSR, 0x31, 0xED, 0x00);
+        w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
         if (iga == 1) {
-            w(PowerSR2, 0x31, 0xED, 0x00);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
         }
     }
     StallMicroseconds(CBIOS_PANEL_OFF_SETTLE_US);
-    w(PowerSR, 0x3C, 0xE7, 0x18);
-    w(PowerCR, 0xD4, 0xBF, 0x40);
+    w(PowerSR, SR_3C_EXPANSION, 0xE7, 0x18);
+    w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x40);
     if (!backEndB) {
         StallMicroseconds(CBIOS_PANEL_OFF_WAIT_US);
         return;
     }
-    const UCHAR type = static_cast<UCHAR>((w.Read(PowerCR, kPanelTypeRegister) >> 3) & 0x0F);
+    const UCHAR type = static_cast<UCHAR>((w.Read(PowerCR, CR_68_PANEL_STRAPS) >> 3) & 0x0F);
     if (type < kFirstTypeWithoutDelay) {
         const ULONG units = CbiosGetPanelOffDelay_B(context, type);
         if (units) {
@@ -162,18 +161,18 @@ void PowerPanelWith(const Access& w, ULONG on, ULONG iga, bool backEndB) {
 
 void PowerHdtvWith(const Access& w, ULONG on, ULONG iga) {
     if (on) {
-        const UCHAR kind = static_cast<UCHAR>(w.Read(PowerCR, 0xC0) >> 4);
+        const UCHAR kind = static_cast<UCHAR>(w.Read(PowerCR, CR_C0_TV_STATE) >> 4);
         if (kind == 0x3 || kind == 0x2) {
             w(PowerSR, 0xAB, 0x00, iga == 1 ? 0x10 : 0x02);
         }
-        w(PowerSR, 0x8F, 0xFF, 0x80);
-        w(PowerSR2, 0x35, 0xF4, 0x01);
+        w(PowerSR, SR_8F_TV_BRIGHTNESS, 0xFF, 0x80);
+        w(PowerSR2, SR2_35_LINK_ENABLE, 0xF4, 0x01);
         return;
     }
-    w(PowerSR, 0x8F, 0x7F, 0x00);
+    w(PowerSR, SR_8F_TV_BRIGHTNESS, 0x7F, 0x00);
     w(PowerSR, 0xAB, 0x00, 0x00);
     w(PowerSR, 0xAC, 0x00, 0x00);
-    w(PowerSR2, 0x35, 0xF4, 0x00);
+    w(PowerSR2, SR2_35_LINK_ENABLE, 0xF4, 0x00);
 }
 
 // The external transmitter's steps of the first DVI output (also the start of B's and C's DVI2 routine).
@@ -182,13 +181,13 @@ void DviTransmitter(const Access& w, ULONG on) {
         return;
     }
     if (on) {
-        w(PowerSR, 0x40, 0xFE, 0x00);
-        w(PowerSR, 0x3D, 0xF3, 0x08);
-        w(PowerSR, 0x2C, 0xFF, 0x01);
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerSR, SR_40_DAC_SENSE, 0xFE, 0x00);
+        w(PowerSR, SR_3D_PANEL_POWER, 0xF3, 0x08);
+        w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
     } else {
-        w(PowerSR, 0x2C, 0xFE, 0x00);
-        w(PowerCR, 0xD4, 0xBF, 0x00);
+        w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
     }
 }
 
@@ -196,22 +195,22 @@ void PowerDviWith(const Access& w, ULONG on, ULONG iga) {
     DviTransmitter(w, on);
     if (on) {
         if (iga == 1) {
-            w(PowerSR, 0x2B, 0xFC, 0x02);
+            w(PowerSR, SR_2B_SENSE_GATE, 0xFC, 0x02);
         } else {
-            w(PowerSR, 0x2B, 0xFC, 0x01);
-            if (!(w.Read(PowerCR, 0x6B) & kCr6BHdtvActive)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+            w(PowerSR, SR_2B_SENSE_GATE, 0xFC, 0x01);
+            if (!(w.Read(PowerCR, CR_6B_DEVICES) & kCr6BHdtvActive)) {
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
         return;
     }
     if (iga == 1) {
-        w(PowerSR2, 0x31, 0xED, 0x00);
+        w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
     } else {
-        w(PowerSR, 0x31, 0xED, 0x00);
+        w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
     }
-    w(PowerSR, 0x2B, 0xFC, 0x00);
-    w(PowerSR, 0x32, 0xF0, 0x00);
+    w(PowerSR, SR_2B_SENSE_GATE, 0xFC, 0x00);
+    w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0xF0, 0x00);
 }
 
 enum class PowerVariant { A, B, C };
@@ -227,67 +226,67 @@ void PowerDvi2With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
     const UCHAR keep = v == PowerVariant::C ? 0xEF : 0xCF;
     if (on) {
         if (iga == 1) {
-            w(PowerSR, 0x2B, keep, 0x20);
-            w(PowerSR2, 0x31, 0xED, 0x12);
+            w(PowerSR, SR_2B_SENSE_GATE, keep, 0x20);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x12);
         } else {
-            w(PowerSR, 0x2B, keep, 0x10);
-            w(PowerSR, 0x31, 0xED, 0x10);
+            w(PowerSR, SR_2B_SENSE_GATE, keep, 0x10);
+            w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
             const USHORT busy = v == PowerVariant::A ? USHORT(CBIOS_DEV_HDTV | kHdmiDevices) : CBIOS_DEV_HDTV;
             if (!(ActiveDevices(w.context, v) & busy)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
-        w(PowerSR, 0x32, 0x0F, 0xF0);
+        w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         return;
     }
     const UCHAR clear = v == PowerVariant::B ? 0xCF : 0xEF;
-    w(iga == 1 ? PowerSR2 : PowerSR, 0x31, 0xED, 0x00);
-    w(PowerSR, 0x2B, clear, 0x00);
-    w(PowerSR, 0x32, 0x0F, 0x00);
+    w(iga == 1 ? PowerSR2 : PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
+    w(PowerSR, SR_2B_SENSE_GATE, clear, 0x00);
+    w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0x00);
 }
 
 void PowerDvi3With(const Access& w, ULONG on, ULONG iga, PowerVariant v) {
     if (on) {
         if (v == PowerVariant::A) {
-            w(PowerCR, 0xD4, 0xBF, 0x00);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
         }
-        w(PowerSR, 0x40, 0xF6, 0x00);
-        w(PowerCR, 0xD3, 0xC0, 0x09);
-        w(PowerSR, 0x2C, 0xFF, 0x01);
-        w(PowerCR, 0xD4, 0x7F, 0x80);
+        w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x00);
+        w(PowerCR, CR_D3_PANEL_PORT, 0xC0, 0x09);
+        w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
+        w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x80);
         if (v != PowerVariant::B) {
             w(PowerCR, 0xB0, 0x00, 0x66);
             w(PowerCR, 0xB1, 0x00, 0x09);
         }
         if (iga == 1) {
             if (v == PowerVariant::B) {
-                w(PowerSR, 0x3D, 0xF3, 0x08);
+                w(PowerSR, SR_3D_PANEL_POWER, 0xF3, 0x08);
             } else {
-                w(PowerSR, 0x3D, 0x13, 0x28);
+                w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x28);
             }
-            w(PowerSR2, 0x31, 0xED, 0x02);
+            w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x02);
         } else {
             if (v == PowerVariant::B) {
-                w(PowerSR, 0x3D, 0xF3, 0x08);
+                w(PowerSR, SR_3D_PANEL_POWER, 0xF3, 0x08);
             } else {
-                w(PowerSR, 0x3D, 0x13, 0x08);
+                w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x08);
             }
-            w(PowerSR, 0x31, 0xED, 0x10);
+            w(PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x10);
             if (!(ActiveDevices(w.context, v) & CBIOS_DEV_HDTV)) {
-                w(PowerSR2, 0x31, 0xED, 0x00);
+                w(PowerSR2, SR2_31_DIGITAL_PANEL, 0xED, 0x00);
             }
         }
-        w(PowerSR, 0x32, 0x0F, 0xF0);
+        w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         return;
     }
-    w(PowerSR, 0x2C, 0xFE, 0x00);
-    w(PowerCR, 0xD4, 0x7F, 0x00);
+    w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
+    w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x00);
     if (v != PowerVariant::B) {
         w(PowerCR, 0xB0, 0x00, 0x00);
         w(PowerCR, 0xB1, 0x00, 0x00);
     }
-    w(iga == 1 ? PowerSR2 : PowerSR, 0x31, 0xED, 0x00);
-    w(PowerSR, 0x32, 0x0F, 0x00);
+    w(iga == 1 ? PowerSR2 : PowerSR, SR_31_DIGITAL_PANEL, 0xED, 0x00);
+    w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0x00);
 }
 
 void MmioModify(CBIOS_CONTEXT* context, ULONG offset, ULONG andMask, ULONG orValue) {
@@ -303,12 +302,12 @@ constexpr UCHAR kRouteOff = 0, kRouteIga1 = 1, kRouteIga2 = 2;
 void RouteDvi(const Access& w, ULONG state, UCHAR iga2Bit, bool second) {
     UCHAR v = kRouteOff;
     if (state == 0) {
-        v = (w.Read(PowerCR, 0xC3) & iga2Bit) ? kRouteIga2 : kRouteIga1;
+        v = (w.Read(PowerCR, CR_C3_OUTPUT_BLANK) & iga2Bit) ? kRouteIga2 : kRouteIga1;
     }
     if (second) {
-        w(PowerSR, 0x2B, 0x0F, static_cast<UCHAR>(v << 4));
+        w(PowerSR, SR_2B_SENSE_GATE, 0x0F, static_cast<UCHAR>(v << 4));
     } else {
-        w(PowerSR, 0x2B, 0xF0, v);
+        w(PowerSR, SR_2B_SENSE_GATE, 0xF0, v);
     }
 }
 
@@ -320,14 +319,14 @@ void SetDevicePowerStateWith(const Access& w, ULONG state, ULONG deviceBits, ULO
     }
     const ULONG on = state == 0 ? 1 : 0;
     if (f & CBIOS_DEV_CRT) {
-        w(PowerSR, 0x18, 0xFF, 0x20);
+        w(PowerSR, SR_18_IGA1_OUTPUT_POWER, 0xFF, 0x20);
         if (on) {
-            w(PowerSR, 0x18, 0xDF, 0x00);
+            w(PowerSR, SR_18_IGA1_OUTPUT_POWER, 0xDF, 0x00);
         }
         DacPower(w, on, iga);
     }
     if (f & CBIOS_DEV_LCD) {
-        w(PowerSR, 0x3C, 0xEF, on ? 0x00 : 0x10);
+        w(PowerSR, SR_3C_EXPANSION, 0xEF, on ? 0x00 : 0x10);
     }
     if (f & CBIOS_DEV_TV) {
         if (backEndB) {
@@ -350,10 +349,10 @@ void SetDevicePowerStateWith(const Access& w, ULONG state, ULONG deviceBits, ULO
         RouteDvi(w, state, kCrc3Dvi2OnIga2, true);
     }
     if (f & CBIOS_DEV_CRT2) {
-        w(PowerSR, 0x19, 0xFF, 0x20);
+        w(PowerSR, SR_19_DAC_POWER_DOWN, 0xFF, 0x20);
         if (on) {
-            w(PowerSR, 0x19, 0xDF, 0x00);
-            w(PowerCR, 0x3D, 0xFF, 0x01);
+            w(PowerSR, SR_19_DAC_POWER_DOWN, 0xDF, 0x00);
+            w(PowerCR, CR_3D_TV_ENCODER_CONTROL, 0xFF, 0x01);
         }
         DacPower(w, on, iga);
     }
@@ -468,22 +467,22 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
         if (on) {
             MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
             MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, 0xFFFFFFFFu, kHdmiPort2Enable);
-            w(PowerSR, 0x40, 0xF6, 0x00);
-            w(PowerSR, 0x8F, 0xFF, 0x80);
-            w(PowerCR, 0xD4, 0xBF, 0x00);
-            w(PowerSR, 0x2C, 0xFF, 0x01);
-            w(PowerCR, 0xD4, 0x7F, 0x80);
-            w(PowerSR, 0x3D, 0x13, 0x88);
+            w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x00);
+            w(PowerSR, SR_8F_TV_BRIGHTNESS, 0xFF, 0x80);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0xBF, 0x00);
+            w(PowerSR, SR_2C_SENSE_GATE_2, 0xFF, 0x01);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x80);
+            w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x88);
             w(PowerSR, 0x95, 0x00, 0xE6);
             w(PowerCR, 0xB0, 0x00, 0x66);
             w(PowerCR, 0xB1, 0x00, 0x09);
         } else {
-            w(PowerSR, 0x8F, 0x7F, 0x00);
+            w(PowerSR, SR_8F_TV_BRIGHTNESS, 0x7F, 0x00);
             MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
             MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, ~kHdmiPort2Enable, 0);
-            w(PowerSR, 0x2C, 0xFE, 0x00);
-            w(PowerCR, 0xD4, 0x7F, 0x00);
-            w(PowerSR, 0x3D, 0x13, 0x08);
+            w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
+            w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x00);
+            w(PowerSR, SR_3D_PANEL_POWER, 0x13, 0x08);
             w(PowerSR, 0x95, 0x00, 0xE0);
             w(PowerCR, 0xB0, 0x00, 0x00);
             w(PowerCR, 0xB1, 0x00, 0x00);
@@ -492,18 +491,18 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
     }
     if (port == 1) {
         if (on) {
-            w(PowerSR, 0x2B, 0xCF, iga == 1 ? 0x20 : 0x10);
+            w(PowerSR, SR_2B_SENSE_GATE, 0xCF, iga == 1 ? 0x20 : 0x10);
             if (newer) {
-                w(PowerSR, 0x8F, 0xFF, 0x80);
-                w(PowerSR, 0x2B, 0xCF, 0x30);
+                w(PowerSR, SR_8F_TV_BRIGHTNESS, 0xFF, 0x80);
+                w(PowerSR, SR_2B_SENSE_GATE, 0xCF, 0x30);
             }
-            w(PowerSR, 0x32, 0x0F, 0xF0);
+            w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xF0);
         } else {
-            w(PowerSR, 0x2B, 0xEF, 0x00);
+            w(PowerSR, SR_2B_SENSE_GATE, 0xEF, 0x00);
             if (newer) {
-                w(PowerSR, 0x8F, 0x7F, 0x00);
+                w(PowerSR, SR_8F_TV_BRIGHTNESS, 0x7F, 0x00);
             }
-            w(PowerSR, 0x32, 0x0F, 0x00);
+            w(PowerSR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0x00);
         }
     }
     // Ports 0 and 3 have no power routine.
@@ -554,7 +553,7 @@ void CbiosRouteDvi2(CBIOS_CONTEXT* context, ULONG state) {
 
 void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
     const Access w = AccessB(context);
-    w(PowerCR, 0xC3, 0xFE, 0x01);
+    w(PowerCR, CR_C3_OUTPUT_BLANK, 0xFE, 0x01);
     w(CR8, 0xF5, 0xBF, 0x00);
     StallMicroseconds(1);
     w(CR8, 0xF5, 0xD0, 0x40);
@@ -562,7 +561,7 @@ void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
 
 void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
     const Access w = AccessB(context);
-    w(PowerCR, 0xC3, 0xFE, 0x00);
+    w(PowerCR, CR_C3_OUTPUT_BLANK, 0xFE, 0x00);
     w(CR8, 0xF5, 0x1F, value != 0 ? 0xA0 : 0x20);
     w(CR8, 0xF6, 0xDF, 0x00);
     w(CR8, 0xF6, 0xDF, 0x20);
@@ -571,5 +570,5 @@ void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
 }
 
 ULONG CbiosLinkControlState_B(CBIOS_CONTEXT* context) {
-    return CbiosReadReg_B(context, PowerCR, 0xC3) & 0x01;
+    return CbiosReadReg_B(context, PowerCR, CR_C3_OUTPUT_BLANK) & 0x01;
 }

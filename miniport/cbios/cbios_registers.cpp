@@ -41,11 +41,9 @@ constexpr IndexedPair kCr{CBIOS_PORT_CR_INDEX, CBIOS_PORT_CR_DATA};
 constexpr IndexedPair kSr{CBIOS_PORT_SR_INDEX, CBIOS_PORT_SR_DATA};
 constexpr IndexedPair kGr{CBIOS_PORT_GR_INDEX, CBIOS_PORT_GR_DATA};
 
-constexpr UCHAR kSr2a = SR_2A_BANK_SELECT;
-
 // SR2A = (SR2A AND andMask) OR orValue, through the SR pair.
 void ModifySr2a(CBIOS_CONTEXT* context, UCHAR orValue, UCHAR andMask) {
-    PairModify(context, kSr, kSr2a, orValue, andMask);
+    PairModify(context, kSr, SR_2A_BANK_SELECT, orValue, andMask);
 }
 
 UCHAR ArRead(CBIOS_CONTEXT* context, UCHAR index) {
@@ -86,12 +84,12 @@ struct BankedCr {
     CBIOS_CONTEXT* context;
     UCHAR kept;
     BankedCr(CBIOS_CONTEXT* ctx, UCHAR bank) : context(ctx) {
-        CbiosPortWrite(context, CBIOS_PORT_SR_INDEX, kSr2a);
+        CbiosPortWrite(context, CBIOS_PORT_SR_INDEX, SR_2A_BANK_SELECT);
         kept = CbiosPortRead(context, CBIOS_PORT_SR_DATA);
         CbiosPortWrite(context, CBIOS_PORT_SR_DATA, bank);
     }
     ~BankedCr() {
-        CbiosPortWrite(context, CBIOS_PORT_SR_INDEX, kSr2a);
+        CbiosPortWrite(context, CBIOS_PORT_SR_INDEX, SR_2A_BANK_SELECT);
         CbiosPortWrite(context, CBIOS_PORT_SR_DATA, kept);
     }
     BankedCr(const BankedCr&) = delete;
@@ -424,7 +422,7 @@ void CbiosUnlockCrtc(CBIOS_CONTEXT* context) {
     CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, CR38_UNLOCK_WORD);
     CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, CR39_UNLOCK_WORD);
     PairModify(context, kCr, CR_35_TIMING_PROTECT, 0x00, KeepAllBut(CR35_PROTECT_BITS));
-    PairModify(context, kCr, CR_11_VERTICAL_SYNC_END, 0x00, KeepAllBut(CR11_PROTECT));
+    PairModify(context, kCr, CR_11_VERTICAL_RETRACE_END, 0x00, KeepAllBut(CR11_PROTECT));
 }
 
 void CbiosSelectIga1Regs(CBIOS_CONTEXT* context) {

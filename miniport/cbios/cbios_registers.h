@@ -7,6 +7,7 @@
 #pragma once
 
 #include "miniport/cbios/cbios_context.h"
+#include "shared/vga_indices.h"
 
 // VGA ports as offsets from pVgaBase.
 inline constexpr ULONG CBIOS_PORT_AR_INDEX = 0x3C0;
@@ -25,40 +26,8 @@ inline constexpr ULONG CBIOS_PORT_CR_INDEX = 0x3D4;
 inline constexpr ULONG CBIOS_PORT_CR_DATA = 0x3D5;
 inline constexpr ULONG CBIOS_PORT_STATUS1 = 0x3DA;
 
-// CRTC register indexes of the VGA (CR00-CR18), as the VGA names them.
-inline constexpr UCHAR CBIOS_CR_HORIZONTAL_TOTAL = 0x00;
-inline constexpr UCHAR CBIOS_CR_HORIZONTAL_DISPLAY_END = 0x01;
-inline constexpr UCHAR CBIOS_CR_START_HORIZONTAL_BLANKING = 0x02;
-inline constexpr UCHAR CBIOS_CR_END_HORIZONTAL_BLANKING = 0x03;
-inline constexpr UCHAR CBIOS_CR_START_HORIZONTAL_RETRACE = 0x04;
-inline constexpr UCHAR CBIOS_CR_END_HORIZONTAL_RETRACE = 0x05;
-inline constexpr UCHAR CBIOS_CR_VERTICAL_TOTAL = 0x06;
-inline constexpr UCHAR CBIOS_CR_OVERFLOW = 0x07;
-inline constexpr UCHAR CBIOS_CR_PRESET_ROW_SCAN = 0x08;
-inline constexpr UCHAR CBIOS_CR_MAXIMUM_SCAN_LINE = 0x09;
-inline constexpr UCHAR CBIOS_CR_CURSOR_START = 0x0A;
-inline constexpr UCHAR CBIOS_CR_CURSOR_END = 0x0B;
-inline constexpr UCHAR CBIOS_CR_START_ADDRESS_HIGH = 0x0C;
-inline constexpr UCHAR CBIOS_CR_START_ADDRESS_LOW = 0x0D;
-inline constexpr UCHAR CBIOS_CR_CURSOR_LOCATION_HIGH = 0x0E;
-inline constexpr UCHAR CBIOS_CR_CURSOR_LOCATION_LOW = 0x0F;
-inline constexpr UCHAR CBIOS_CR_VERTICAL_RETRACE_START = 0x10;
-inline constexpr UCHAR CBIOS_CR_VERTICAL_RETRACE_END = 0x11; // bit 7 protects CR00-CR07
-inline constexpr UCHAR CBIOS_CR_VERTICAL_DISPLAY_END = 0x12;
-inline constexpr UCHAR CBIOS_CR_OFFSET = 0x13;
-inline constexpr UCHAR CBIOS_CR_UNDERLINE_LOCATION = 0x14;
-inline constexpr UCHAR CBIOS_CR_START_VERTICAL_BLANKING = 0x15;
-inline constexpr UCHAR CBIOS_CR_END_VERTICAL_BLANKING = 0x16;
-inline constexpr UCHAR CBIOS_CR_MODE_CONTROL = 0x17;
-inline constexpr UCHAR CBIOS_CR_LINE_COMPARE = 0x18;
 inline constexpr UCHAR CBIOS_CR11_PROTECT = 0x80; // CR11 bit 7: CR00-CR07 write-protected
 
-// Sequencer register indexes of the VGA (SR00-SR04), as the VGA names them.
-inline constexpr UCHAR CBIOS_SR_RESET = 0x00;
-inline constexpr UCHAR CBIOS_SR_CLOCKING_MODE = 0x01;
-inline constexpr UCHAR CBIOS_SR_MAP_MASK = 0x02;
-inline constexpr UCHAR CBIOS_SR_CHARACTER_MAP_SELECT = 0x03;
-inline constexpr UCHAR CBIOS_SR_MEMORY_MODE = 0x04;
 inline constexpr UCHAR CBIOS_SR01_SCREEN_OFF = 0x20; // SR01 bit 5
 
 // Input status 1 bits.

@@ -70,11 +70,11 @@ constexpr ULONG kModesPerTimingGroup = 3;
 constexpr ULONG kPackedTimingBytes = 24;
 
 // Bank selects the expansion inserts around the banked classes.
-constexpr CBIOS_REG_ENTRY kSelectBank4 = {CBIOS_CLASS_SR, 0xF1, 0x2A, 0x04};
-constexpr CBIOS_REG_ENTRY kSelectBank8 = {CBIOS_CLASS_SR, 0xF1, 0x2A, 0x08};
-constexpr CBIOS_REG_ENTRY kSelectBank46 = {CBIOS_CLASS_SR, 0x81, 0x2A, 0x46};
-constexpr CBIOS_REG_ENTRY kSelectBank6B = {CBIOS_CLASS_SR, 0xF1, 0x2A, 0x06};
-constexpr CBIOS_REG_ENTRY kResetBank = {CBIOS_CLASS_SR, 0xF1, 0x2A, 0x00};
+constexpr CBIOS_REG_ENTRY kSelectBank4 = {CBIOS_CLASS_SR, 0xF1, SR_2A_BANK_SELECT, 0x04};
+constexpr CBIOS_REG_ENTRY kSelectBank8 = {CBIOS_CLASS_SR, 0xF1, SR_2A_BANK_SELECT, 0x08};
+constexpr CBIOS_REG_ENTRY kSelectBank46 = {CBIOS_CLASS_SR, 0x81, SR_2A_BANK_SELECT, 0x46};
+constexpr CBIOS_REG_ENTRY kSelectBank6B = {CBIOS_CLASS_SR, 0xF1, SR_2A_BANK_SELECT, 0x06};
+constexpr CBIOS_REG_ENTRY kResetBank = {CBIOS_CLASS_SR, 0xF1, SR_2A_BANK_SELECT, 0x00};
 
 // Without a ROM block: the PCI device ids that carry a panel on boards the firmware did not start.
 constexpr ULONG kPanelDeviceIds[] = {0x8E01, 0x8E03, 0x8E05};

@@ -14,34 +14,39 @@ constexpr UCHAR TimingCR = CBIOS_CLASS_CR;
 constexpr CBIOS_REG_FIELD kTimingEnd = {CBIOS_REG_FIELD_END, 0, 0, 0};
 
 // Each value's bits, lowest first, to these register bits in list order.
-constexpr CBIOS_REG_FIELD kTimingHTotal[] = {{TimingCR, 0xFF, 0x00, 0}, {TimingCR, 0x01, 0x5D, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingHDisplayEnd[] = {{TimingCR, 0xFF, 0x01, 0}, {TimingCR, 0x02, 0x5D, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingHBlankStart[] = {{TimingCR, 0xFF, 0x02, 0}, {TimingCR, 0x04, 0x5D, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingHBlankEnd[] = {{TimingCR, 0x1F, 0x03, 0}, {TimingCR, 0x80, 0x05, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingHSyncStart[] = {{TimingCR, 0xFF, 0x04, 0}, {TimingCR, 0x10, 0x5D, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingHSyncEnd[] = {{TimingCR, 0x1F, 0x05, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVTotal[] = {{TimingCR, 0xFF, 0x06, 0},
-                                             {TimingCR, 0x01, 0x07, 0},
-                                             {TimingCR, 0x20, 0x07, 0},
-                                             {TimingCR, 0x01, 0x5E, 0},
+constexpr CBIOS_REG_FIELD kTimingHTotal[] = {
+    {TimingCR, 0xFF, CR_00_HORIZONTAL_TOTAL, 0}, {TimingCR, 0x01, CR_5D_HORIZONTAL_OVERFLOW, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHDisplayEnd[] = {
+    {TimingCR, 0xFF, CR_01_HORIZONTAL_DISPLAY_END, 0}, {TimingCR, 0x02, CR_5D_HORIZONTAL_OVERFLOW, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHBlankStart[] = {
+    {TimingCR, 0xFF, CR_02_START_HORIZONTAL_BLANKING, 0}, {TimingCR, 0x04, CR_5D_HORIZONTAL_OVERFLOW, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHBlankEnd[] = {
+    {TimingCR, 0x1F, CR_03_END_HORIZONTAL_BLANKING, 0}, {TimingCR, 0x80, CR_05_END_HORIZONTAL_RETRACE, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHSyncStart[] = {
+    {TimingCR, 0xFF, CR_04_START_HORIZONTAL_RETRACE, 0}, {TimingCR, 0x10, CR_5D_HORIZONTAL_OVERFLOW, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingHSyncEnd[] = {{TimingCR, 0x1F, CR_05_END_HORIZONTAL_RETRACE, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVTotal[] = {{TimingCR, 0xFF, CR_06_VERTICAL_TOTAL, 0},
+                                             {TimingCR, 0x01, CR_07_OVERFLOW, 0},
+                                             {TimingCR, 0x20, CR_07_OVERFLOW, 0},
+                                             {TimingCR, 0x01, CR_5E_VERTICAL_OVERFLOW, 0},
                                              kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVDisplayEnd[] = {{TimingCR, 0xFF, 0x12, 0},
-                                                  {TimingCR, 0x02, 0x07, 0},
-                                                  {TimingCR, 0x40, 0x07, 0},
-                                                  {TimingCR, 0x02, 0x5E, 0},
+constexpr CBIOS_REG_FIELD kTimingVDisplayEnd[] = {{TimingCR, 0xFF, CR_12_VERTICAL_DISPLAY_END, 0},
+                                                  {TimingCR, 0x02, CR_07_OVERFLOW, 0},
+                                                  {TimingCR, 0x40, CR_07_OVERFLOW, 0},
+                                                  {TimingCR, 0x02, CR_5E_VERTICAL_OVERFLOW, 0},
                                                   kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVBlankStart[] = {{TimingCR, 0xFF, 0x15, 0},
-                                                  {TimingCR, 0x08, 0x07, 0},
-                                                  {TimingCR, 0x20, 0x09, 0},
-                                                  {TimingCR, 0x04, 0x5E, 0},
+constexpr CBIOS_REG_FIELD kTimingVBlankStart[] = {{TimingCR, 0xFF, CR_15_START_VERTICAL_BLANKING, 0},
+                                                  {TimingCR, 0x08, CR_07_OVERFLOW, 0},
+                                                  {TimingCR, 0x20, CR_09_MAXIMUM_SCAN_LINE, 0},
+                                                  {TimingCR, 0x04, CR_5E_VERTICAL_OVERFLOW, 0},
                                                   kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVBlankEnd[] = {{TimingCR, 0xFF, 0x16, 0}, kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVSyncStart[] = {{TimingCR, 0xFF, 0x10, 0},
-                                                 {TimingCR, 0x04, 0x07, 0},
-                                                 {TimingCR, 0x80, 0x07, 0},
-                                                 {TimingCR, 0x10, 0x5E, 0},
+constexpr CBIOS_REG_FIELD kTimingVBlankEnd[] = {{TimingCR, 0xFF, CR_16_END_VERTICAL_BLANKING, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVSyncStart[] = {{TimingCR, 0xFF, CR_10_VERTICAL_RETRACE_START, 0},
+                                                 {TimingCR, 0x04, CR_07_OVERFLOW, 0},
+                                                 {TimingCR, 0x80, CR_07_OVERFLOW, 0},
+                                                 {TimingCR, 0x10, CR_5E_VERTICAL_OVERFLOW, 0},
                                                  kTimingEnd};
-constexpr CBIOS_REG_FIELD kTimingVSyncEnd[] = {{TimingCR, 0x0F, 0x11, 0}, kTimingEnd};
+constexpr CBIOS_REG_FIELD kTimingVSyncEnd[] = {{TimingCR, 0x0F, CR_11_VERTICAL_RETRACE_END, 0}, kTimingEnd};
 
 constexpr UCHAR kIga2PolarityRegister = 0x42;
 constexpr UCHAR kPolarityKeep = 0x3F;

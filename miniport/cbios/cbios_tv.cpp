@@ -16,48 +16,18 @@
 namespace {
 
 // ---------------------------------------------------------------- registers
-constexpr UCHAR kSr26CrtcSelect = 0x26;
 constexpr UCHAR kSr26Iga1 = 0x40;
-constexpr UCHAR kTvSr2ABanks = 0x2A;
 constexpr UCHAR kSr2ACrBank8 = 0x08;
-constexpr UCHAR kSr70Control = 0x70;
 constexpr UCHAR kSr70Vertical = 0x02; // bit 1: vertical filter level in use
-constexpr UCHAR kSr71Filter = 0x71;
-constexpr UCHAR kSr72Picture = 0x72;
 constexpr UCHAR kSr72SharpnessOn = 0x02;
 constexpr UCHAR kSr72WordMask = 0x0C;
 constexpr UCHAR kSr72WordEnabled = 0x08;
 constexpr UCHAR kSr72WordDisabled = 0x04;
-constexpr UCHAR kSr73Sharpness = 0x73;
-constexpr UCHAR kSr74Width = 0x74;
-constexpr UCHAR kSr78Tap0 = 0x78;
-constexpr UCHAR kSr79Black = 0x79;
-constexpr UCHAR kSr7ABlank = 0x7A;
-constexpr UCHAR kSr7DLevel = 0x7D;
-constexpr UCHAR kSr7ETap1 = 0x7E;
-constexpr UCHAR kSr80Luma = 0x80;   // SR80-SR82 contrast
-constexpr UCHAR kSr83Chroma = 0x83; // SR83-SR88 colour matrix
-constexpr UCHAR kSr89Tap2 = 0x89;
-constexpr UCHAR kSr8ESigns = 0x8E;
-constexpr UCHAR kSr8FBrightness = 0x8F;
-constexpr UCHAR kSr90Tap3 = 0x90;
-constexpr UCHAR kSr92Tap4 = 0x92;
-constexpr UCHAR kSr97Flicker = 0x97;
-constexpr UCHAR kSr9AFlickerBase = 0x9A;
-constexpr UCHAR kSr9DFilters = 0x9D;
-constexpr UCHAR kSrA8Bank = 0xA8;
 constexpr UCHAR kSrA8CoefBank1 = 0x08;
-constexpr UCHAR kSrB0Coef = 0xB0; // SRB0-SRBA
-constexpr UCHAR kSrDEScaleHigh = 0xDE;
-constexpr UCHAR kSrDFScaleLow = 0xDF;
 constexpr UCHAR kSrDEBypass = 0x80;
-constexpr UCHAR kSrEBLuma = 0xEB;
 constexpr UCHAR kSrEBLumaOff = 0x08;
-constexpr UCHAR kTvCr3DEncoder = 0x3D;
-constexpr UCHAR kCr6BDevices = 0x6B;
 constexpr UCHAR kCr6BTv = 0x04;
 constexpr UCHAR kCr6BTvAlt = 0x80;
-constexpr UCHAR kTvCrC0TvState = 0xC0;
 
 // ---------------------------------------------------------------- packet words
 constexpr UCHAR kDlSet = 0;
@@ -192,9 +162,9 @@ bool IsSd(ULONG tvClass) {
 
 // Writes the 11 coefficient registers of the bank SRA8 bit 3 selects.
 void WriteCoefBank(CBIOS_CONTEXT* context, ULONG bank, const UCHAR* row) {
-    ModifySr(context, kSrA8Bank, static_cast<UCHAR>(~kSrA8CoefBank1), bank ? kSrA8CoefBank1 : 0);
+    ModifySr(context, SR_A8_TV_COEFFICIENT_BANK, static_cast<UCHAR>(~kSrA8CoefBank1), bank ? kSrA8CoefBank1 : 0);
     for (ULONG i = 0; i < CBIOS_TV_COEF_BYTES; ++i) {
-        CbiosWriteSR(context, static_cast<UCHAR>(kSrB0Coef + i), row ? row[i] : 0);
+        CbiosWriteSR(context, static_cast<UCHAR>(SR_B0_TV_COEFFICIENTS + i), row ? row[i] : 0);
     }
 }
 
@@ -202,14 +172,14 @@ void WriteCoefBank(CBIOS_CONTEXT* context, ULONG bank, const UCHAR* row) {
 using TvWorker = void (*)(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
 void RunInFrame(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, TvWorker worker, bool checkDl = true) {
     packet->Eax = CBIOS_EAX_DONE;
-    const UCHAR saved = CbiosReadSR(context, kSr26CrtcSelect);
-    CbiosWriteSR(context, kSr26CrtcSelect, kSr26Iga1);
+    const UCHAR saved = CbiosReadSR(context, SR_26_CRTC_SELECT);
+    CbiosWriteSR(context, SR_26_CRTC_SELECT, kSr26Iga1);
     if (checkDl && Dl(packet) > kDlDefault) {
         packet->Eax = CBIOS_EAX_FAILED;
     } else {
         worker(context, packet);
     }
-    CbiosWriteSR(context, kSr26CrtcSelect, saved);
+    CbiosWriteSR(context, SR_26_CRTC_SELECT, saved);
 }
 
 void Fail(CBIOS_REG_PACKET* packet) {
@@ -304,8 +274,8 @@ void BrightnessWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
                 Fail(packet);
                 return;
             }
-            CbiosWriteSR(context, kSr79Black, black);
-            CbiosWriteSR(context, kSr7ABlank, blank);
+            CbiosWriteSR(context, SR_79_TV_BLACK_LEVEL, black);
+            CbiosWriteSR(context, SR_7A_TV_BLANK_LEVEL, blank);
         }
             [[fallthrough]];
         case kDlSet:
@@ -370,8 +340,8 @@ void SharpnessWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             }
             [[fallthrough]];
         case kDlGet:
-            SetCl(packet, CbiosReadSR(context, kSr73Sharpness));
-            SetEnabled(packet, (CbiosReadSR(context, kSr72Picture) & kSr72SharpnessOn) != 0);
+            SetCl(packet, CbiosReadSR(context, SR_73_TV_SHARPNESS));
+            SetEnabled(packet, (CbiosReadSR(context, SR_72_TV_PICTURE) & kSr72SharpnessOn) != 0);
             return;
         case kDlMaximum:
             SetCl(packet, 255);
@@ -397,8 +367,8 @@ void PictureWordWorker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
             [[fallthrough]];
         case kDlGet: {
             packet->Ecx = ULONG{CbiosReadSR(context, 0x77)} << 24 | ULONG{CbiosReadSR(context, 0x76)} << 16 |
-                          ULONG{CbiosReadSR(context, 0x75)} << 8 | CbiosReadSR(context, kSr74Width);
-            const UCHAR word = CbiosReadSR(context, kSr72Picture) & kSr72WordMask;
+                          ULONG{CbiosReadSR(context, 0x75)} << 8 | CbiosReadSR(context, SR_74_TV_WIDTH);
+            const UCHAR word = CbiosReadSR(context, SR_72_TV_PICTURE) & kSr72WordMask;
             if (word == kSr72WordEnabled) {
                 SetEnabled(packet, true);
             } else if (word == kSr72WordDisabled) {
@@ -604,12 +574,12 @@ void CbiosSetTvContrast(CBIOS_CONTEXT* context, UCHAR level) {
     for (int j = 0; j < 3; ++j) {
         const int v = p[j] * k / 16;
         const int16_t clamped = CbiosClampTvCoef(static_cast<int16_t>(v));
-        CbiosWriteSR(context, static_cast<UCHAR>(kSr80Luma + j), static_cast<UCHAR>(clamped & 0xFF));
+        CbiosWriteSR(context, static_cast<UCHAR>(SR_80_TV_CONTRAST + j), static_cast<UCHAR>(clamped & 0xFF));
         if (v < 0) {
             signs |= static_cast<UCHAR>(1u << j);
         }
     }
-    ModifySr(context, kSr8ESigns, 0xF8, signs);
+    ModifySr(context, SR_8E_TV_SIGNS, 0xF8, signs);
 }
 
 void CbiosSetTvSaturation(CBIOS_CONTEXT* context, UCHAR value) {
@@ -634,19 +604,19 @@ void CbiosApplyTvColorMatrix(CBIOS_CONTEXT* context) {
     for (int i = 0; i < 6; ++i) {
         const int v = (e * pairs[i][0] + f * pairs[i][1]) / 256 * s / 16;
         const int16_t clamped = CbiosClampTvCoef(static_cast<int16_t>(v));
-        CbiosWriteSR(context, static_cast<UCHAR>(kSr83Chroma + i), static_cast<UCHAR>(clamped & 0xFF));
+        CbiosWriteSR(context, static_cast<UCHAR>(SR_83_TV_COLOUR_MATRIX + i), static_cast<UCHAR>(clamped & 0xFF));
         if (i < 5 && v < 0) {
             signs |= static_cast<UCHAR>(0x08u << i);
         }
         lastNegative = v < 0;
     }
-    ModifySr(context, kSr8ESigns, 0x07, signs);
-    ModifySr(context, kSr8FBrightness, 0xBF, lastNegative ? 0x40 : 0x00);
+    ModifySr(context, SR_8E_TV_SIGNS, 0x07, signs);
+    ModifySr(context, SR_8F_TV_BRIGHTNESS, 0xBF, lastNegative ? 0x40 : 0x00);
 }
 
 void CbiosSetTvBrightness(CBIOS_CONTEXT* context, UCHAR value) {
     TvStateLocal(context, CBIOS_TV_BRIGHTNESS) = value;
-    ModifySr(context, kSr8FBrightness, 0xC0, static_cast<UCHAR>(value & 0x3F));
+    ModifySr(context, SR_8F_TV_BRIGHTNESS, 0xC0, static_cast<UCHAR>(value & 0x3F));
 }
 
 void CbiosGetTvFlicker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
@@ -663,9 +633,9 @@ void CbiosGetTvFlicker(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 
 void CbiosSetTvFlicker(CBIOS_CONTEXT* context, UCHAR level, ULONG enabled) {
     TvStateLocal(context, CBIOS_TV_FLICKER) = static_cast<UCHAR>(level | (enabled ? CBIOS_TV_FLICKER_ENABLED : 0));
-    if (CbiosGetTvStandard(context) == 0 && !(CbiosReadSR(context, kSr70Control) & kSr70Vertical)) {
-        const UCHAR base = CbiosReadSR(context, kSr9AFlickerBase);
-        CbiosWriteSR(context, kSr97Flicker, static_cast<UCHAR>(base - (enabled ? 6 : 7)));
+    if (CbiosGetTvStandard(context) == 0 && !(CbiosReadSR(context, SR_70_TV_CONTROL) & kSr70Vertical)) {
+        const UCHAR base = CbiosReadSR(context, SR_9A_TV_FLICKER_BASE);
+        CbiosWriteSR(context, SR_97_TV_FLICKER, static_cast<UCHAR>(base - (enabled ? 6 : 7)));
     }
     CbiosApplyTvFilterBlock(context);
     CbiosApplyTvFilterTaps(context);
@@ -681,11 +651,11 @@ void CbiosApplyTvFilterTaps(CBIOS_CONTEXT* context) {
     const UCHAR f = TvStateLocal(context, CBIOS_TV_FLICKER) & 0x0F;
     const UCHAR a = VerticalLevel(context);
     const UCHAR* row = a == 5 ? t.TapsLevel[tvClass][f] : f != 0 ? t.TapsOn[tvClass][a] : t.TapsOff[tvClass][a];
-    CbiosWriteSR(context, kSr78Tap0, row[0]);
-    CbiosWriteSR(context, kSr7ETap1, row[1]);
-    CbiosWriteSR(context, kSr89Tap2, row[2]);
-    CbiosWriteSR(context, kSr90Tap3, row[3]);
-    ModifySr(context, kSr92Tap4, 0x0E, row[4]);
+    CbiosWriteSR(context, SR_78_TV_TAP_0, row[0]);
+    CbiosWriteSR(context, SR_7E_TV_TAP_1, row[1]);
+    CbiosWriteSR(context, SR_89_TV_TAP_2, row[2]);
+    CbiosWriteSR(context, SR_90_TV_TAP_3, row[3]);
+    ModifySr(context, SR_92_TV_TAP_4, 0x0E, row[4]);
 }
 
 void CbiosApplyTvFilterBlock(CBIOS_CONTEXT* context) {
@@ -698,10 +668,10 @@ void CbiosApplyTvFilterBlock(CBIOS_CONTEXT* context) {
     const bool e = (flicker & CBIOS_TV_FLICKER_ENABLED) != 0;
     const UCHAR a = tvClass <= 2 ? VerticalLevel(context) : 0;
     if (tvClass <= 2) {
-        ModifySr(context, kSr7DLevel, 0xF8, a == 5 ? 0 : a);
-        ModifySr(context, kSr71Filter, 0xF0, e ? 0 : 7);
+        ModifySr(context, SR_7D_TV_LEVEL, 0xF8, a == 5 ? 0 : a);
+        ModifySr(context, SR_71_TV_FILTER, 0xF0, e ? 0 : 7);
     } else {
-        ModifySr(context, kSr71Filter, 0xF0, e ? 1 : 2);
+        ModifySr(context, SR_71_TV_FILTER, 0xF0, e ? 1 : 2);
     }
     if (e) {
         const UCHAR* row = tvClass > 2 ? t.CoefOnClass[tvClass - 3]
@@ -715,17 +685,18 @@ void CbiosApplyTvFilterBlock(CBIOS_CONTEXT* context) {
 }
 
 void CbiosSetTvSharpness(CBIOS_CONTEXT* context, UCHAR value, ULONG enabled) {
-    CbiosWriteSR(context, kSr73Sharpness, value);
-    if (CbiosReadSR(context, kSr72Picture) & kSr72SharpnessOn) {
-        CbiosWriteSR(context, kSr73Sharpness, value);
+    CbiosWriteSR(context, SR_73_TV_SHARPNESS, value);
+    if (CbiosReadSR(context, SR_72_TV_PICTURE) & kSr72SharpnessOn) {
+        CbiosWriteSR(context, SR_73_TV_SHARPNESS, value);
     }
-    ModifySr(context, kSr72Picture, static_cast<UCHAR>(~kSr72SharpnessOn), enabled ? kSr72SharpnessOn : 0);
+    ModifySr(context, SR_72_TV_PICTURE, static_cast<UCHAR>(~kSr72SharpnessOn), enabled ? kSr72SharpnessOn : 0);
 }
 
 void CbiosSetTvPictureWord(CBIOS_CONTEXT* context, ULONG value, ULONG enabled) {
-    ModifySr(context, kSr72Picture, static_cast<UCHAR>(~kSr72WordMask), enabled ? kSr72WordEnabled : kSr72WordDisabled);
+    ModifySr(context, SR_72_TV_PICTURE, static_cast<UCHAR>(~kSr72WordMask),
+             enabled ? kSr72WordEnabled : kSr72WordDisabled);
     for (UCHAR i = 0; i < 4; ++i) {
-        CbiosWriteSR(context, static_cast<UCHAR>(kSr74Width + i), static_cast<UCHAR>(value >> (8 * i)));
+        CbiosWriteSR(context, static_cast<UCHAR>(SR_74_TV_WIDTH + i), static_cast<UCHAR>(value >> (8 * i)));
     }
 }
 
@@ -736,10 +707,10 @@ void StoreOverscan(CBIOS_CONTEXT* context, UCHAR horizontal, UCHAR vertical, ULO
         static_cast<UCHAR>((vertical & 7) << 3 | (horizontal & 7) | (enabled ? CBIOS_TV_OVERSCAN_ENABLED : 0));
     if (CbiosGetTvStandard(context) <= 2) {
         if (vertical == 5) {
-            ModifySr(context, kSr70Control, static_cast<UCHAR>(~kSr70Vertical), 0);
+            ModifySr(context, SR_70_TV_CONTROL, static_cast<UCHAR>(~kSr70Vertical), 0);
         } else {
-            ModifySr(context, kSr70Control, static_cast<UCHAR>(~kSr70Vertical), kSr70Vertical);
-            ModifySr(context, kSr7DLevel, 0xF8, static_cast<UCHAR>(vertical & 7));
+            ModifySr(context, SR_70_TV_CONTROL, static_cast<UCHAR>(~kSr70Vertical), kSr70Vertical);
+            ModifySr(context, SR_7D_TV_LEVEL, 0xF8, static_cast<UCHAR>(vertical & 7));
         }
     }
 }
@@ -776,14 +747,14 @@ void CbiosApplyTvWidth(CBIOS_CONTEXT* context, UCHAR horizontal) {
     if (c != 0 && c < CBIOS_TV_LEVELS) {
         const ULONG w = d - kWidthStep * c;
         const ULONG scale = w * kScaleOne / d;
-        CbiosWriteSR(context, kSrDFScaleLow, static_cast<UCHAR>(scale & 0xFF));
-        CbiosWriteSR(context, kSrDEScaleHigh, static_cast<UCHAR>((scale >> 8) & 0x7F));
-        CbiosWriteSR(context, kSr74Width, static_cast<UCHAR>(w & 0xFF));
-        ModifySr(context, kSr71Filter, 0x8F, static_cast<UCHAR>(((w >> 8) & 7) << 4));
+        CbiosWriteSR(context, SR_DF_TV_SCALE_LOW, static_cast<UCHAR>(scale & 0xFF));
+        CbiosWriteSR(context, SR_DE_TV_SCALE_HIGH, static_cast<UCHAR>((scale >> 8) & 0x7F));
+        CbiosWriteSR(context, SR_74_TV_WIDTH, static_cast<UCHAR>(w & 0xFF));
+        ModifySr(context, SR_71_TV_FILTER, 0x8F, static_cast<UCHAR>(((w >> 8) & 7) << 4));
     } else {
-        CbiosWriteSR(context, kSr74Width, static_cast<UCHAR>(d & 0xFF));
-        ModifySr(context, kSr71Filter, 0x8F, static_cast<UCHAR>(((d >> 8) & 7) << 4));
-        ModifySr(context, kSrDEScaleHigh, 0x7F, kSrDEBypass);
+        CbiosWriteSR(context, SR_74_TV_WIDTH, static_cast<UCHAR>(d & 0xFF));
+        ModifySr(context, SR_71_TV_FILTER, 0x8F, static_cast<UCHAR>(((d >> 8) & 7) << 4));
+        ModifySr(context, SR_DE_TV_SCALE_HIGH, 0x7F, kSrDEBypass);
     }
 }
 
@@ -799,12 +770,12 @@ void CbiosApplyTvScaling(CBIOS_CONTEXT* context, UCHAR vertical) {
         c = 0;
     }
     static constexpr UCHAR kNoContraction[3] = {6, 7, 5};
-    ModifySr(context, kSr7DLevel, 0xF0, static_cast<UCHAR>((c ? t.ScaleLevel[k][c] : kNoContraction[k]) & 0x0F));
+    ModifySr(context, SR_7D_TV_LEVEL, 0xF0, static_cast<UCHAR>((c ? t.ScaleLevel[k][c] : kNoContraction[k]) & 0x0F));
     const bool enabled = (TvStateLocal(context, CBIOS_TV_FLICKER) & CBIOS_TV_FLICKER_ENABLED) != 0;
-    ModifySr(context, kSr71Filter, 0xF0, enabled ? 1 : 2);
+    ModifySr(context, SR_71_TV_FILTER, 0xF0, enabled ? 1 : 2);
     const ULONG ratio = ScaleRatio(tvClass, t.ScalePair[k][c]);
-    CbiosWriteSR(context, kSr90Tap3, static_cast<UCHAR>(ratio & 0xFF));
-    ModifySr(context, kSr92Tap4, 0xFE, static_cast<UCHAR>((ratio >> 8) & 1));
+    CbiosWriteSR(context, SR_90_TV_TAP_3, static_cast<UCHAR>(ratio & 0xFF));
+    ModifySr(context, SR_92_TV_TAP_4, 0xFE, static_cast<UCHAR>((ratio >> 8) & 1));
     if (c != 0) {
         const ULONG set = tvClass == 4 ? 1 : 0;
         const UCHAR* row = enabled ? t.ScaleCoefOn[set][c] : t.ScaleCoefOff[set][c];
@@ -814,7 +785,7 @@ void CbiosApplyTvScaling(CBIOS_CONTEXT* context, UCHAR vertical) {
         WriteCoefBank(context, 0, enabled ? t.ScaleZeroOn[k] : t.ScaleZeroOff[k]);
         WriteCoefBank(context, 1, nullptr);
     }
-    ModifySr(context, kSrA8Bank, static_cast<UCHAR>(~kSrA8CoefBank1), enabled ? 0 : kSrA8CoefBank1);
+    ModifySr(context, SR_A8_TV_COEFFICIENT_BANK, static_cast<UCHAR>(~kSrA8CoefBank1), enabled ? 0 : kSrA8CoefBank1);
 }
 
 void CbiosApplyTvOverscanB(CBIOS_CONTEXT* context) {
@@ -830,12 +801,12 @@ void CbiosSetTvTimingB(CBIOS_CONTEXT* context, ULONG index) {
         return;
     }
     const UCHAR* row = CbiosTvTables().TimingB[tvClass][index];
-    CbiosWriteSR(context, 0x0E, row[0]);
-    CbiosWriteSR(context, 0x0F, row[1]);
+    CbiosWriteSR(context, SR_0E_IGA2_CLOCK_N, row[0]);
+    CbiosWriteSR(context, SR_0F_IGA2_CLOCK_F, row[1]);
     ModifySr(context, 0x29, 0xE3, static_cast<UCHAR>((row[2] << 2) & 0x1C));
-    ModifySr(context, kTvSr2ABanks, 0xFF, kSr2ACrBank8);
+    ModifySr(context, SR_2A_BANK_SELECT, 0xFF, kSr2ACrBank8);
     ModifyCr(context, 0xF2, 0x7F, static_cast<UCHAR>(row[3] << 7));
-    ModifySr(context, kTvSr2ABanks, static_cast<UCHAR>(~kSr2ACrBank8), 0);
+    ModifySr(context, SR_2A_BANK_SELECT, static_cast<UCHAR>(~kSr2ACrBank8), 0);
     // The second display controller's clock latch.
     ModifySr(context, 0x15, 0xFF, 0x20);
     ModifySr(context, 0x15, 0xDF, 0x00);
@@ -857,34 +828,34 @@ void CbiosSetTvTimingRowB(CBIOS_CONTEXT* context, ULONG index) {
     if (tvClass > 1 || index >= CBIOS_TV_LEVELS) {
         return;
     }
-    const ULONG length = CbiosReadSR(context, 0x91) | ULONG(CbiosReadSR(context, kSr92Tap4) & 0x06) << 7;
+    const ULONG length = CbiosReadSR(context, 0x91) | ULONG(CbiosReadSR(context, SR_92_TV_TAP_4) & 0x06) << 7;
     if (length == kTimingRowB720) {
         return;
     }
     const UCHAR* row = CbiosTvTables().TimingRowB[tvClass][index];
     CbiosWriteCR(context, 0xE0, row[0]);
     CbiosWriteCR(context, 0xE4, row[1]);
-    ModifySr(context, kSr92Tap4, 0x09, static_cast<UCHAR>(row[2] & 0xF6));
+    ModifySr(context, SR_92_TV_TAP_4, 0x09, static_cast<UCHAR>(row[2] & 0xF6));
     CbiosWriteSR(context, 0x91, row[3]);
     CbiosWriteSR(context, 0x8A, row[4]);
-    CbiosWriteSR(context, kSr7ETap1, row[5]);
-    CbiosWriteSR(context, kSr78Tap0, row[6]);
+    CbiosWriteSR(context, SR_7E_TV_TAP_1, row[5]);
+    CbiosWriteSR(context, SR_78_TV_TAP_0, row[6]);
     ModifySr(context, 0xAA, 0x1F, static_cast<UCHAR>(row[7] & 0xE0));
-    ModifySr(context, kSrA8Bank, 0x1F, static_cast<UCHAR>(row[8] & 0xE0));
+    ModifySr(context, SR_A8_TV_COEFFICIENT_BANK, 0x1F, static_cast<UCHAR>(row[8] & 0xE0));
     ModifySr(context, 0x7F, 0xC0, static_cast<UCHAR>(row[9] & 0x3F));
-    ModifySr(context, kSr7DLevel, 0x0F, static_cast<UCHAR>(row[10] & 0xF0));
+    ModifySr(context, SR_7D_TV_LEVEL, 0x0F, static_cast<UCHAR>(row[10] & 0xF0));
     CbiosWriteSR(context, 0x7C, row[11]);
     CbiosWriteSR(context, 0x7B, row[12]);
 }
 
 void CbiosTvRestart(CBIOS_CONTEXT* context) {
-    const UCHAR devices = CbiosReadCR(context, kCr6BDevices);
+    const UCHAR devices = CbiosReadCR(context, CR_6B_DEVICES);
     if (!(devices & kCr6BTv)) {
         return;
     }
     const ULONG tvClass = CbiosGetTvStandard(context);
     if (tvClass == 0) {
-        ModifySr(context, kSr9DFilters, 0xFC, 0);
+        ModifySr(context, SR_9D_TV_FILTERS, 0xFC, 0);
         UCHAR number = 0;
         CbiosReadModeNumber(context, &number);
         ULONG row = 0;
@@ -892,42 +863,42 @@ void CbiosTvRestart(CBIOS_CONTEXT* context) {
             const CBIOS_MODE_ENTRY& mode = context->pModeTable[row];
             for (const TvSize& size : kRestartSizes) {
                 if (mode.Width == size.Width && mode.Height == size.Height) {
-                    CbiosWriteSR(context, kSr90Tap3, kSr90ShortLines);
+                    CbiosWriteSR(context, SR_90_TV_TAP_3, kSr90ShortLines);
                 }
             }
             if (mode.Width == kRestartSizes[0].Width && mode.Height == kRestartSizes[0].Height &&
                 (devices & kCr6BTvAlt)) {
-                ModifySr(context, kSr9DFilters, 0xFC, 0x01);
-                ModifySr(context, kSr7ETap1, 0xC0, 0x36);
+                ModifySr(context, SR_9D_TV_FILTERS, 0xFC, 0x01);
+                ModifySr(context, SR_7E_TV_TAP_1, 0xC0, 0x36);
             }
         }
     } else if (tvClass <= 2) {
-        ModifySr(context, kSr9DFilters, 0xFC, 0);
+        ModifySr(context, SR_9D_TV_FILTERS, 0xFC, 0);
     }
-    ModifyCr(context, kTvCr3DEncoder, 0xFE, 0x00);
-    ModifyCr(context, kTvCr3DEncoder, 0xFE, 0x01);
+    ModifyCr(context, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x00);
+    ModifyCr(context, CR_3D_TV_ENCODER_CONTROL, 0xFE, 0x01);
 }
 
 void CbiosSetTvLumaFilter(CBIOS_CONTEXT* context, ULONG on) {
     if (!on) {
-        ModifySr(context, kSrEBLuma, static_cast<UCHAR>(~kSrEBLumaOff), kSrEBLumaOff);
+        ModifySr(context, SR_EB_TV_LUMA, static_cast<UCHAR>(~kSrEBLumaOff), kSrEBLumaOff);
         return;
     }
-    ModifySr(context, kSrEBLuma, static_cast<UCHAR>(~kSrEBLumaOff), 0);
+    ModifySr(context, SR_EB_TV_LUMA, static_cast<UCHAR>(~kSrEBLumaOff), 0);
     const ULONG tvClass = CbiosGetTvStandard(context);
     if (!IsSd(tvClass)) {
         return;
     }
     const UCHAR* row = CbiosTvTables().Luma[tvClass];
-    const UCHAR kept = CbiosReadSR(context, kTvSr2ABanks);
+    const UCHAR kept = CbiosReadSR(context, SR_2A_BANK_SELECT);
     for (ULONG i = 0; i < 7; ++i) {
         CbiosWriteCR(context, kLumaPlain[i], row[i]);
     }
-    CbiosWriteSR(context, kTvSr2ABanks, static_cast<UCHAR>(kept | kSr2ACrBank8));
+    CbiosWriteSR(context, SR_2A_BANK_SELECT, static_cast<UCHAR>(kept | kSr2ACrBank8));
     for (ULONG i = 0; i < 7; ++i) {
         CbiosWriteCR(context, kLumaBanked[i], row[7 + i]);
     }
-    CbiosWriteSR(context, kTvSr2ABanks, kept);
+    CbiosWriteSR(context, SR_2A_BANK_SELECT, kept);
 }
 
 UCHAR CbiosGetTvChromaLevel(CBIOS_CONTEXT* context) {
@@ -944,18 +915,18 @@ UCHAR CbiosGetTvChromaLevel(CBIOS_CONTEXT* context) {
 
 void CbiosSetTvChromaFilter(CBIOS_CONTEXT* context, ULONG on) {
     if (!on) {
-        ModifySr(context, kSr9DFilters, 0xE7, 0x00);
+        ModifySr(context, SR_9D_TV_FILTERS, 0xE7, 0x00);
         return;
     }
     const UCHAR v = CbiosGetTvChromaLevel(context);
-    ModifySr(context, kSr9DFilters, 0xE7, v < 15 ? 0x08 : v < 18 ? 0x10 : 0x18);
+    ModifySr(context, SR_9D_TV_FILTERS, 0xE7, v < 15 ? 0x08 : v < 18 ? 0x10 : 0x18);
 }
 
 void CbiosLoadTvPreset(CBIOS_CONTEXT* context) {
     CbiosLoadRegTable(context, kTvPreset, sizeof kTvPreset / sizeof kTvPreset[0]);
-    CbiosWriteSR(context, kSr72Picture, kSr72Preset);
+    CbiosWriteSR(context, SR_72_TV_PICTURE, kSr72Preset);
     for (UCHAR i = 0; i < 5; ++i) {
-        CbiosWriteSR(context, static_cast<UCHAR>(kSr73Sharpness + i), 0x00);
+        CbiosWriteSR(context, static_cast<UCHAR>(SR_73_TV_SHARPNESS + i), 0x00);
     }
 }
 
@@ -1020,7 +991,7 @@ void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         static constexpr ULONG kTypeCodes[] = {7, 6, 9, 8, 16};
         const ULONG type = (packet->Ecx >> 4) & 0x0F;
         CbiosSetTvStandardCode(context, type <= 4 ? kTypeCodes[type] : 8);
-        ModifyCr(context, kTvCrC0TvState, 0x0F, cl);
+        ModifyCr(context, CR_C0_TV_STATE, 0x0F, cl);
         return;
     }
     const ULONG system = (packet->Ecx >> 2) & 3;
@@ -1040,12 +1011,12 @@ void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
         }
     }
     CbiosSetTvStandardCode(context, code);
-    ModifyCr(context, kTvCrC0TvState, IsB(context) ? 0xF0 : 0xF3, cl);
+    ModifyCr(context, CR_C0_TV_STATE, IsB(context) ? 0xF0 : 0xF3, cl);
 }
 
 void CbiosGetTvState(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     packet->Eax = CBIOS_EAX_DONE;
-    packet->Ecx = CbiosReadCR(context, kTvCrC0TvState);
+    packet->Ecx = CbiosReadCR(context, CR_C0_TV_STATE);
 }
 
 void CbiosGetTvStandards(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {

@@ -13,6 +13,7 @@
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
 #include "platform/kernel/hal_bus.h"
+#include "shared/registers.h"
 
 namespace {
 

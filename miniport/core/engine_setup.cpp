@@ -163,7 +163,7 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
         // Memory straps, read behind SR2A bits 1 and 2.
         UCHAR sr2a = ReadSequencer(hw, SR_2A_BANK_SELECT);
         WriteSequencer(hw, SR_2A_BANK_SELECT, sr2a | SR2A_CR_STRAP_BANK);
-        UCHAR cr00 = ReadCrtc(hw, CR_00_MEMORY_STRAPS);
+        UCHAR cr00 = ReadCrtc(hw, CR9_00_MEMORY_STRAPS);
         WriteSequencer(hw, SR_2A_BANK_SELECT, ReadSequencer(hw, SR_2A_BANK_SELECT) & ~SR2A_CR_STRAP_BANK);
         hw->MemoryStrapBits =
             family == CHIP_FAMILY_FIRST_BIOS ? (cr00 >> CR00_STRAP_SHIFT) & 3 : (cr00 >> CR00_STRAP_SHIFT) & 1;

@@ -97,7 +97,6 @@ constexpr ULONG kEnginePort = 0x3C3;
 constexpr UCHAR kEngineStatusBit = 0x02;
 
 // ---- DAC
-constexpr UCHAR SR_47_DAC_SELECT = 0x47;
 constexpr UCHAR kSr47DacBits = 0x03;
 constexpr UCHAR kSr47SecondDac = 0x02;
 constexpr UCHAR kSr47FirstDac = 0x01;

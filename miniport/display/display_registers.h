@@ -1,10 +1,12 @@
-// Names of the VGA-compatible registers the miniport programs directly: the ports, the sequencer (SR) and
-// CRTC (CR) indices, the extended CR banks behind the sequencer bank select SR2A, and the bits and masks the
-// driver writes. A masked write keeps the bits of its mask and ORs in its value, so the mask of a field is the
-// complement of the field's bits.
+// Values of the VGA-compatible registers the miniport programs directly: the ports, and the bits and masks the
+// driver writes to the sequencer (SR) and CRTC (CR) registers and to the extended CR banks behind the sequencer
+// bank select SR2A (the register indices are named in shared/vga_indices.h). A masked write keeps the bits of its mask
+// and ORs in its value, so the mask of a field is the complement of the field's bits.
 #pragma once
 
 #include <cstdint>
+
+#include "shared/vga_indices.h"
 
 // Every bit but the given ones: the keep-mask of a masked write that changes only those bits.
 constexpr uint8_t KeepAllBut(uint8_t bits) {
@@ -26,14 +28,12 @@ constexpr uint16_t IndexDataWord(uint8_t index, uint8_t data) {
 
 // ---------------------------------------------------------------- sequencer
 // SR08: the extended-sequencer lock; 0x06 opens SR10 and up.
-inline constexpr uint8_t SR_08_EXTENDED_LOCK = 0x08;
 inline constexpr uint8_t SR08_UNLOCKED = 0x06;
 inline constexpr uint16_t SR08_UNLOCK_WORD = IndexDataWord(SR_08_EXTENDED_LOCK, SR08_UNLOCKED);
 static_assert(SR08_UNLOCK_WORD == 0x0608);
 static_assert(VGA_PORT_SR_DATA == VGA_PORT_SR_INDEX + 1 && VGA_PORT_CR_DATA == VGA_PORT_CR_INDEX + 1);
 
 // SR26: which display controller's CRTC registers the CR port reaches.
-inline constexpr uint8_t SR_26_CRTC_SELECT = 0x26;
 inline constexpr uint8_t SR26_DEFAULT = 0x00; // the first controller, select bits clear
 inline constexpr uint8_t SR26_FIRST_CONTROLLER = 0x40;
 inline constexpr uint8_t SR26_SECOND_CONTROLLER = 0x4F;
@@ -48,7 +48,6 @@ static_assert(SR26_SELECT_FIRST_WORD == 0x4026 && SR26_SELECT_SECOND_WORD == 0x4
 
 // SR2A: the bank select. Bit 0 switches the SR port to the second SR file; the CR values below put an extended
 // CR bank behind the CR port. 0 selects nothing.
-inline constexpr uint8_t SR_2A_BANK_SELECT = 0x2A;
 inline constexpr uint8_t SR2A_NONE = 0x00;
 inline constexpr uint8_t SR2A_SECOND_SR_FILE = 0x01;
 inline constexpr uint8_t SR2A_CR_BANK_4 = 0x04;         // the extended CR bank of register class 8
@@ -60,50 +59,31 @@ inline constexpr uint16_t SR2A_CLEAR_WORD = IndexDataWord(SR_2A_BANK_SELECT, SR2
 static_assert(SR2A_CLEAR_WORD == 0x002A);
 
 // SR32 and SR47: scratch and strobe registers the start-up sequence of the first-BIOS family toggles.
-inline constexpr uint8_t SR_32_FIRMWARE_SCRATCH = 0x32;
-inline constexpr uint8_t SR_47_STARTUP_STROBE = 0x47;
 inline constexpr uint8_t SR47_STROBE_HIGH = 0x20;
 
 // SR33 bits 3-4: the HDMI hot-plug interrupt enables.
-inline constexpr uint8_t SR_33_HOT_PLUG = 0x33;
 inline constexpr uint8_t SR33_HOT_PLUG_INTERRUPTS = 0x18;
 static_assert(KeepAllBut(SR33_HOT_PLUG_INTERRUPTS) == 0xE7);
 
-// SR4D: the memory partition (bits 4-5 the share, bit 3 the flag).
-inline constexpr uint8_t SR_4D_MEMORY_PARTITION = 0x4D;
-
-// SR94-SR98: the address window (start and end words); its end is the end of the memory the BIOS uses.
-inline constexpr uint8_t SR_94_ADDRESS_WINDOW = 0x94;
-inline constexpr uint8_t SR_96_ADDRESS_WINDOW = 0x96;
-inline constexpr uint8_t SR_97_ADDRESS_WINDOW = 0x97;
-inline constexpr uint8_t SR_98_ADDRESS_WINDOW = 0x98;
-
 // ---------------------------------------------------------------- CRTC, standard file
 // CR00 behind SR2A = strap bank: bits 4-5 the memory strap bits, bits 6-7 the memory width code.
-inline constexpr uint8_t CR_00_MEMORY_STRAPS = 0x00;
 inline constexpr unsigned CR00_STRAP_SHIFT = 4;
 inline constexpr unsigned CR00_WIDTH_SHIFT = 6;
 
 // CR11 bit 7: write protection of CR00-CR07.
-inline constexpr uint8_t CR_11_VERTICAL_SYNC_END = 0x11;
 inline constexpr uint8_t CR11_PROTECT = 0x80;
 
 // CR35 bits 4-5: further timing protection.
-inline constexpr uint8_t CR_35_TIMING_PROTECT = 0x35;
 inline constexpr uint8_t CR35_PROTECT_BITS = 0xF0;
 
 // CR36 bit 0: the board's bus strap (1 AGP, 0 PCI).
-inline constexpr uint8_t CR_36_BUS_STRAP = 0x36;
 inline constexpr uint8_t CR36_AGP = 0x01;
 
 // CR37 bit 4: a board strap reported in the view flags on AGP boards.
-inline constexpr uint8_t CR_37_BOARD_STRAP = 0x37;
 inline constexpr uint8_t CR37_VIEW_FLAG_STRAP = 0x10;
 
 // CR38 and CR39: the two locks of the extended CRTC registers.
-inline constexpr uint8_t CR_38_EXTENDED_LOCK = 0x38;
 inline constexpr uint8_t CR38_UNLOCKED = 0x48;
-inline constexpr uint8_t CR_39_EXTENDED_LOCK_2 = 0x39;
 inline constexpr uint8_t CR39_UNLOCKED = 0xA5;
 inline constexpr uint8_t CR39_UNLOCKED_FOR_SAVE = 0xA0;
 inline constexpr uint16_t CR38_UNLOCK_WORD = IndexDataWord(CR_38_EXTENDED_LOCK, CR38_UNLOCKED);
@@ -112,66 +92,39 @@ inline constexpr uint16_t CR39_UNLOCK_FOR_SAVE_WORD = IndexDataWord(CR_39_EXTEND
 static_assert(CR38_UNLOCK_WORD == 0x4838 && CR39_UNLOCK_WORD == 0xA539);
 
 // CR5C bits 2 and 6: the HDMI hot-plug interrupt enables of the CRTC side.
-inline constexpr uint8_t CR_5C_HOT_PLUG = 0x5C;
 inline constexpr uint8_t CR5C_HOT_PLUG_INTERRUPTS = 0x44;
 static_assert(KeepAllBut(CR5C_HOT_PLUG_INTERRUPTS) == 0xBB);
 
 // CR65 bits 0-1: cleared when the device stops.
-inline constexpr uint8_t CR_65_FETCH = 0x65;
 inline constexpr uint8_t CR65_STOP_BITS = 0x03;
 
-// CR6F bits 0-2: the memory type strap.
-inline constexpr uint8_t CR_6F_MEMORY_TYPE = 0x6F;
-
 // CR71 bits 0-1: set at start on the second-BIOS family (behind SR2A bit 2).
-inline constexpr uint8_t CR_71_OUTPUT_CONTROL = 0x71;
 inline constexpr uint8_t CR71_START_BITS = 0x03;
 
-// CRA1 and CRC4: straps of the outputs the board has.
-inline constexpr uint8_t CR_A1_OUTPUT_STRAPS = 0xA1;
-inline constexpr uint8_t CR_C4_OUTPUT_STRAPS = 0xC4;
-
 // CRC3 bit 7: the display outputs are blanked.
-inline constexpr uint8_t CR_C3_OUTPUT_BLANK = 0xC3;
 inline constexpr uint8_t CRC3_OUTPUTS_BLANKED = 0x80;
 static_assert(KeepAllBut(CRC3_OUTPUTS_BLANKED) == 0x7F);
 
 // CRC8 bits 0-1: which of the four CR banks the strap bank shows.
-inline constexpr uint8_t CR_C8_BANK_INDEX = 0xC8;
 inline constexpr uint8_t CRC8_BANK_BITS = 0x03;
 
 // ---------------------------------------------------------------- CRTC, extended bank 4 (register class 8)
 // A0: engine control. Bit 0 is the master interrupt enable; the engine re-initialisation sets bit 4 and
 // clears bit 1.
-inline constexpr uint8_t CR4_A0_ENGINE_CONTROL = 0xA0;
 inline constexpr uint8_t CR4A0_MASTER_INTERRUPT = 0x01;
 inline constexpr uint8_t CR4A0_REINIT_CLEAR = 0x02;
 inline constexpr uint8_t CR4A0_REINIT_SET = 0x10;
 static_assert(KeepAllBut(CR4A0_MASTER_INTERRUPT) == 0xFE && KeepAllBut(CR4A0_REINIT_CLEAR) == 0xFD);
 
 // 9D bit 2: set when the engine is re-initialised.
-inline constexpr uint8_t CR4_9D_ENGINE_CONFIG = 0x9D;
 inline constexpr uint8_t CR49D_REINIT_SET = 0x04;
-
-// 82: the chip revision, where the PCI header reports 0.
-inline constexpr uint8_t CR4_82_REVISION = 0x82;
 
 // D7: memory configuration. Bit 0 is set when the memory layout is not the strapped one; bit 4 marks memory
 // type 1 on the first-BIOS family.
-inline constexpr uint8_t CR4_D7_MEMORY_CONFIG = 0xD7;
 inline constexpr uint8_t CR4D7_OWN_LAYOUT = 0x01;
 inline constexpr uint8_t CR4D7_MEMORY_TYPE_1 = 0x10;
 static_assert(KeepAllBut(CR4D7_MEMORY_TYPE_1) == 0xEF);
 
-// The start-up values of the first-BIOS family, written behind SR2A bit 2.
-inline constexpr uint8_t CR4_74_STARTUP = 0x74;
-inline constexpr uint8_t CR4_D8_STARTUP = 0xD8;
-inline constexpr uint8_t CR4_D9_STARTUP = 0xD9;
-inline constexpr uint8_t CR4_DA_STARTUP = 0xDA;
-inline constexpr uint8_t CR4_DB_STARTUP = 0xDB;
-
 // ---------------------------------------------------------------- CRTC, strap bank (register class 9)
 // 91 and 92 bits 6-7: set when the engine is re-initialised.
-inline constexpr uint8_t CR9_91_ENGINE_CONFIG = 0x91;
-inline constexpr uint8_t CR9_92_ENGINE_CONFIG = 0x92;
 inline constexpr uint8_t CR9_REINIT_SET = 0xC0;

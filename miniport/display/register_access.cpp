@@ -139,8 +139,8 @@ void UnlockWithCr39(const Block& b, USHORT cr39Word) {
     b.Out16(kCrtcIndex, CR38_UNLOCK_WORD);
     b.Out16(kCrtcIndex, cr39Word);
     b.WriteCr(CR_35_TIMING_PROTECT, static_cast<UCHAR>(b.ReadCr(CR_35_TIMING_PROTECT) & KeepAllBut(CR35_PROTECT_BITS)));
-    b.WriteCr(CR_11_VERTICAL_SYNC_END,
-              static_cast<UCHAR>(b.ReadCr(CR_11_VERTICAL_SYNC_END) & KeepAllBut(CR11_PROTECT)));
+    b.WriteCr(CR_11_VERTICAL_RETRACE_END,
+              static_cast<UCHAR>(b.ReadCr(CR_11_VERTICAL_RETRACE_END) & KeepAllBut(CR11_PROTECT)));
 }
 
 } // namespace
@@ -310,9 +310,9 @@ void WriteBankedCrtcUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
 void InitStartupRegisters(VIEW_EXTENSION* view) {
     UCHAR sr32 = ReadSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH);
     WriteSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH, 0x00);
-    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, 0x00);
-    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, SR47_STROBE_HIGH);
-    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, 0x00);
+    WriteSequencerUnlocked(view, SR_47_DAC_SELECT, 0x00);
+    WriteSequencerUnlocked(view, SR_47_DAC_SELECT, SR47_STROBE_HIGH);
+    WriteSequencerUnlocked(view, SR_47_DAC_SELECT, 0x00);
     static constexpr UCHAR kStartupCr[][2] = {{CR4_74_STARTUP, 0x04},
                                               {CR4_DB_STARTUP, 0x8B},
                                               {CR4_DA_STARTUP, 0x9F},
@@ -320,7 +320,7 @@ void InitStartupRegisters(VIEW_EXTENSION* view) {
                                               {CR4_D8_STARTUP, 0x03}};
     for (const auto& reg : kStartupCr)
         WriteBankedCrtcUnlocked(view, reg[0], reg[1]);
-    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, SR47_STROBE_HIGH);
+    WriteSequencerUnlocked(view, SR_47_DAC_SELECT, SR47_STROBE_HIGH);
     WriteSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH, sr32);
 }
 

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "platform/adapter/bounded_log.h"
+#include "shared/vga_indices.h"
 
 namespace plat::adapter {
 
-inline constexpr uint8_t kDdcPortRegisters[4] = {0xA0, 0xAA, 0xC5, 0xC6};
+inline constexpr uint8_t kDdcPortRegisters[4] = {CR_A0_DDC_PORT_0, CR_AA_DDC_PORT_1, CR_C5_DDC_PORT_2,
+                                                 CR_C6_DDC_PORT_3};
 inline constexpr uint8_t kDdcSclDrive = 0x01;
 inline constexpr uint8_t kDdcSdaDrive = 0x02;
 inline constexpr uint8_t kDdcSclSense = 0x04;

@@ -59,9 +59,9 @@ static bool IsBank9(File f) {
 }
 
 uint8_t* RegisterModel::Cell(File file, uint8_t index) {
-    if ((file == File::Sr || file == File::Sr2) && index == 0x2A)
+    if ((file == File::Sr || file == File::Sr2) && index == SR_2A_BANK_SELECT)
         return &sr2a_;
-    if (IsBank9(file) && index == 0xC8)
+    if (IsBank9(file) && index == CR_C8_BANK_INDEX)
         return &crc8Bank9_;
     if (file == File::Ar)
         index &= 0x1F;
@@ -73,13 +73,13 @@ const uint8_t* RegisterModel::Cell(File file, uint8_t index) const {
 }
 
 std::array<RegisterModel::DacColor, 256>& RegisterModel::SelectedPalette() {
-    constexpr uint8_t kDacSelect = 0x47, kSelectMask = 0x03, kSecondDac = 0x02;
-    return palettes_[(Get(File::Sr, kDacSelect) & kSelectMask) == kSecondDac ? 1 : 0];
+    constexpr uint8_t kSelectMask = 0x03, kSecondDac = 0x02;
+    return palettes_[(Get(File::Sr, SR_47_DAC_SELECT) & kSelectMask) == kSecondDac ? 1 : 0];
 }
 
 bool RegisterModel::PacketSlotsMapped() const {
-    constexpr uint8_t kDacSelect = 0x47, kPortMapMask = 0x07, kPacketSlotMap = 0x04;
-    return (Get(File::Sr, kDacSelect) & kPortMapMask) == kPacketSlotMap;
+    constexpr uint8_t kPortMapMask = 0x07, kPacketSlotMap = 0x04;
+    return (Get(File::Sr, SR_47_DAC_SELECT) & kPortMapMask) == kPacketSlotMap;
 }
 
 uint8_t RegisterModel::Get(File file, uint8_t index) const {
@@ -114,7 +114,7 @@ File RegisterModel::CurrentCrFile() const {
         default:
             break;
     }
-    if (files_[static_cast<int>(File::Sr)][0x26] & 0x0F)
+    if (files_[static_cast<int>(File::Sr)][SR_26_CRTC_SELECT] & 0x0F)
         return File::CrIga2;
     return File::Cr;
 }
@@ -253,7 +253,7 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
             uint8_t v = Get(f, crIndex_);
             if (int port = DdcPortOf(crIndex_); port >= 0 && DdcFile(f, port))
                 v = ddc_[port].Read(v);
-            if (f == File::Cr && crIndex_ == 0xA1) {
+            if (f == File::Cr && crIndex_ == CR_A1_OUTPUT_STRAPS) {
                 // The switch-busy bit: set while scripted reads remain, then as stored.
                 ++crA1Reads_;
                 if (crA1BusyReads_ > 0) {
@@ -262,7 +262,7 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
                         --crA1BusyReads_;
                 }
             }
-            if ((f == File::Cr || f == File::CrIga2) && crIndex_ == 0x33) {
+            if ((f == File::Cr || f == File::CrIga2) && crIndex_ == CR_33_STREAMS_STATUS) {
                 // The streams engine's busy bit of the selected controller, which also follows its vertical blank
                 // where a script says.
                 const int c = f == File::CrIga2 ? 1 : 0;
