@@ -6,8 +6,10 @@
 #include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_part_services.h"
 #include "UserModeDX/hal/process_state_services.h"
+#include "UserModeDX/hal/surface_row_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "UserModeDX/video/video_services.h"
@@ -17,6 +19,13 @@ namespace {
 // The device layer's own process-wide part: the capability record.
 constexpr DEVICE_PART_ROW kCapsPart{
     "capability record", DEVICE_PART_AFTER_ADAPTER, nullptr, nullptr, &ResetDeviceCaps, nullptr};
+
+// What the hardware layer reads and does of a surface record. Kept apart from the functions it names, so that
+// every call through it goes through their symbols.
+constexpr SURFACE_ROW kSurfaceRow{
+    &HalSurfaceAllocationHandle, &HalSurfaceLockCount,     &SetHalSurfaceLockCount,
+    &HalSurfaceKindFlags,        &UnlockSurfaceAllocation, SURFACE_KIND_UNLOCK_EXEMPT,
+};
 
 } // namespace
 
@@ -32,6 +41,8 @@ void RegisterDeviceParts() {
     // 3D contexts.
     RegisterEngineCalls(EngineCallRow());
     RegisterContext3DRow(EngineContext3DRow());
+    // The surface layer's accessors the command-buffer manager reads.
+    RegisterSurfaceRow(&kSurfaceRow);
     // The video module's fill of the layout descriptors, which the hardware adapter's start runs.
     RegisterLayoutDescriptorFill(&InitLayoutDescriptors);
 }

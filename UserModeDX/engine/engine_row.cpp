@@ -5,12 +5,25 @@
 #include "UserModeDX/engine/draw_hooks_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/context3d_row_services.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 
 constexpr CONTEXT3D_ROW kEngineRow{
-    &CreateContext3D,       &InsertContext3D,    &SelectContext3D,     &ReleaseContext3D,
-    &EngineEmitFenceMarker, &FirstDrawHookTable, &SecondDrawHookTable,
+    &CreateContext3D,
+    &InsertContext3D,
+    &SelectContext3D,
+    &ReleaseContext3D,
+    &EngineEmitFenceMarker,
+    &FirstDrawHookTable,
+    &SecondDrawHookTable,
+    // The view of a 3D context's record (state).
+    &Context3DLink,
+    &Context3DMarkerOp,
+    &Context3DMultiGpuWord,
+    &Context3DGpuMask,
+    &SetGpuMask,
+    &Context3DEngineInitWords,
 };
 
 } // namespace

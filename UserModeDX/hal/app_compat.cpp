@@ -4,9 +4,9 @@
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/display_layout_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/surface/display_layout_services.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/hal/runtime_callbacks_services.h"
+#include "UserModeDX/hal/surface_row_services.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/state/state_services.h"
-#include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
 #include "shared/identifiers.h"
 
@@ -231,7 +232,7 @@ uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
     const HW_ADAPTER* adapter = context->HwAdapter;
     if (adapter && adapter->GpuCount > 1 && manager->RingRecord &&
         !(context->Kind == HAL_CONTEXT_KIND_SHARED && context->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME)) {
-        uint32_t mask = context->Current3D ? Context3DGpuMask(context->Current3D) : 1;
+        uint32_t mask = context->Current3D ? HalContext3DGpuMask(context->Current3D) : 1;
         if (mask != manager->RingRecord->GpuMask) {
             if (manager->Ops->pfnKickoff)
                 manager->Ops->pfnKickoff(context);
@@ -288,7 +289,7 @@ namespace {
         return false;
     // A switch between the 3D engine's classes and the others writes the engine's marker first; without a switch
     // the reservation records the class.
-    if (context->Current3D && Context3DMarkerOp(context->Current3D)) {
+    if (context->Current3D && HalContext3DMarkerOp(context->Current3D)) {
         const uint32_t folded = Is3DClass(packetClass) ? CMDBUF_CLASS_3D_FIRST : packetClass;
         if ((manager->Last3DClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
             return false;
@@ -384,11 +385,12 @@ uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
         return CMDBUF_NO_INDEX;
     // A surface the driver still holds mapped for the CPU is unlocked before the GPU may use it, unless its
     // kind keeps it mapped.
-    if (!request->IsHandle && request->Surface) {
+    const SURFACE_ROW* surfaces = SurfaceRow();
+    if (!request->IsHandle && request->Surface && surfaces) {
         HAL_SURFACE* surface = request->Surface;
-        if (HalSurfaceLockCount(surface) != 0 && (HalSurfaceKindFlags(surface) & SURFACE_KIND_UNLOCK_EXEMPT) == 0) {
-            SetHalSurfaceLockCount(surface, 1);
-            UnlockSurfaceAllocation(context, surface);
+        if (surfaces->LockCount(surface) != 0 && (surfaces->KindFlags(surface) & surfaces->UnlockExemptKinds) == 0) {
+            surfaces->SetLockCount(surface, 1);
+            surfaces->UnlockAllocation(context, surface);
         }
     }
     const CMDBUF_OPS* ops = OpsOf(context);
@@ -619,7 +621,7 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
         granted = uint64_t{state->Position} + request->DwordCount <= request->Capacity;
     } else if (context->CommandBuffer && context->Current3D) {
         // Class switch between the 3D engine and the other engines: the engine's marker packet first.
-        CONTEXT3D_MARKER_OP marker = Context3DMarkerOp(context->Current3D);
+        CONTEXT3D_MARKER_OP marker = HalContext3DMarkerOp(context->Current3D);
         if (marker) {
             uint32_t folded = Is3DClass(request->PacketClass) ? CMDBUF_CLASS_3D_FIRST : request->PacketClass;
             bool was3D = manager->Last3DClass == CMDBUF_CLASS_3D_FIRST;
@@ -746,8 +748,8 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
     D3DKMT_HANDLE allocation = 0;
     if (request->IsHandle)
         allocation = static_cast<D3DKMT_HANDLE>(request->Handle);
-    else if (request->Surface)
-        allocation = HalSurfaceAllocationHandle(request->Surface);
+    else if (request->Surface && SurfaceRow())
+        allocation = SurfaceRow()->AllocationHandle(request->Surface);
     // A reference needs one patch entry: refuse it, writing nothing, when the list is full.
     D3DDDI_PATCHLOCATIONLIST* patches = context->PatchLocationList;
     const uint32_t patchSize = patches ? context->PatchLocationListSize : 0;

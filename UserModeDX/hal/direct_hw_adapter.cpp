@@ -14,7 +14,6 @@
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel_services.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/state/state_services.h"
 
 static_assert(DIRECT_MAX_GPUS == HW_MAX_GPUS);
 
@@ -79,8 +78,8 @@ template <typename Fill> uint32_t EmitOnGpu(HAL_CONTEXT* context, uint32_t gpu, 
     DIRECT_GPU_PACKET packet{dwords, gpu};
     CmdBufBeginGpuPacket(context, &packet);
     CONTEXT_3D* current = context->Current3D;
-    const uint32_t savedMask = current ? current->gpuMask : 0;
-    SetGpuMask(context, 1u << gpu);
+    const uint32_t savedMask = current ? HalContext3DGpuMask(current) : 0;
+    HalSetGpuMask(context, 1u << gpu);
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, DIRECT_PACKET_CLASS, &at, 0};
     uint32_t written = 0;
@@ -89,13 +88,14 @@ template <typename Fill> uint32_t EmitOnGpu(HAL_CONTEXT* context, uint32_t gpu, 
         CmdBufCommit(context, &written);
     }
     if (current)
-        SetGpuMask(context, savedMask);
+        HalSetGpuMask(context, savedMask);
     CmdBufEndGpuPacket(context, &packet);
     return written;
 }
 
-const HW_REG_IMAGE* ImageOf(HAL_CONTEXT* context) {
-    return context->Current3D ? context->Current3D->state.regImage : nullptr;
+// The current 3D context's register words from 0x2050 on; null without a context or its image.
+const uint32_t* EngineInitWordsOf(HAL_CONTEXT* context) {
+    return context->Current3D ? HalContext3DEngineInitWords(context->Current3D) : nullptr;
 }
 
 // ---- empty slots the simulator setting shares
@@ -223,11 +223,11 @@ uint32_t DirectHwInitEngineRegisters(HAL_CONTEXT* context) {
     if (first.Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED)
         return HAL_OK;
     const uint32_t count = GpuCountOf(adapter);
-    if (const HW_REG_IMAGE* image = ImageOf(context)) {
+    if (const uint32_t* image = EngineInitWordsOf(context)) {
         for (uint32_t gpu = 0; gpu < count; ++gpu) {
             EmitOnGpu(context, gpu, DIRECT_ENGINE_INIT_DWORDS, [image](uint32_t* at) {
                 at[0] = DIRECT_ENGINE_INIT_HEADER;
-                std::memcpy(at + 1, &image->words[IMG_REG_2050], kEngineInitImageWords * 4);
+                std::memcpy(at + 1, image, kEngineInitImageWords * 4);
                 return DIRECT_ENGINE_INIT_DWORDS;
             });
         }

@@ -10,8 +10,7 @@
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/state/state_services.h"
-#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/hal/surface_row_services.h"
 
 namespace {
 
@@ -46,15 +45,15 @@ void FreeContextPoolBlock(HAL_CONTEXT* context, uint32_t kind, uint32_t*& block)
 void ReleaseAllContexts3D(HAL_CONTEXT* context) {
     CONTEXT_3D* current = context->Current3D;
     const CONTEXT3D_ROW* row = Context3DRow();
-    CONTEXT_3D* c = row ? Context3DLink(current, CONTEXT3D_LINK_BACKWARD) : nullptr;
+    CONTEXT_3D* c = row ? HalContext3DLink(current, CONTEXT3D_LINK_BACKWARD) : nullptr;
     for (uint32_t guard = 0; c && guard < kMaxLinkWalk; ++guard) {
-        CONTEXT_3D* previous = Context3DLink(c, CONTEXT3D_LINK_BACKWARD);
+        CONTEXT_3D* previous = HalContext3DLink(c, CONTEXT3D_LINK_BACKWARD);
         row->Release(context, c);
         c = previous;
     }
     c = row ? current : nullptr;
     for (uint32_t guard = 0; c && guard < kMaxLinkWalk; ++guard) {
-        CONTEXT_3D* next = Context3DLink(c, CONTEXT3D_LINK_FORWARD);
+        CONTEXT_3D* next = HalContext3DLink(c, CONTEXT3D_LINK_FORWARD);
         row->Release(context, c);
         c = next;
     }
@@ -144,10 +143,11 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
     // The chip block.
     if (AllocChipBlock(context) != HAL_OK)
         return HAL_NO_MEMORY;
-    // The first 3D context, entered into the list.
+    // The first 3D context, entered into the list. Without the device layer's rows (the 3D contexts', the
+    // surfaces') no context is made.
     const CONTEXT3D_ROW* row = Context3DRow();
     CONTEXT_3D* context3d = nullptr;
-    if (!row || row->Create(context, &context3d) != HAL_OK || !context3d)
+    if (!row || !SurfaceRow() || row->Create(context, &context3d) != HAL_OK || !context3d)
         return HAL_NO_MEMORY;
     row->Insert(context, context3d);
     row->Select(context, context3d);
@@ -303,7 +303,7 @@ uint32_t HalFindContext3D(const HAL_CONTEXT* context, const CONTEXT_3D* context3
         for (uint32_t guard = 0; c && guard < kMaxLinkWalk; ++guard) {
             if (c == context3d)
                 return HAL_OK;
-            c = Context3DLink(c, direction);
+            c = HalContext3DLink(c, direction);
         }
     }
     return HAL_FAILED;

@@ -33,6 +33,12 @@ inline constexpr uint32_t HAL_POOL_ENGINE_LIMITS = 11;
 inline constexpr uint32_t HAL_POOL_SPARE = 12;
 inline constexpr uint32_t HAL_VIDEO_PARAM_TWO_PATH = 26;
 
+// The video-memory hooks the hardware context runs when it is made and when it goes: this driver installs no
+// allocator of its own, so each clears the record field (when given) and answers 0.
+struct VIDMEM_HOOK_RECORD;
+uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
+uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
+
 // 0; 3 when the context cannot be allocated; 4 when the creation hook refuses.
 uint32_t AllocHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor);
 // 0 or 3. On failure the partly built context stays in *out and in the owner slot: the caller must release

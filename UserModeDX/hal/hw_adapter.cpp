@@ -9,10 +9,10 @@
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/sync_record.h"
-#include "UserModeDX/state/state_services.h"
 
 namespace {
 
@@ -622,10 +622,11 @@ uint32_t QueryHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request
             *static_cast<void**>(request->Data) = gpu.ViewEngineWords;
             break;
         case HW_INFO_MULTI_GPU_ACTIVE:
-            words[0] = adapter->GpuCount > 1 && context->Current3D && Context3DMultiGpuWord(context->Current3D) ? 1 : 0;
+            words[0] =
+                adapter->GpuCount > 1 && context->Current3D && HalContext3DMultiGpuWord(context->Current3D) ? 1 : 0;
             break;
         case HW_INFO_CONTEXT_GPU_MASK:
-            words[0] = context->Current3D ? Context3DGpuMask(context->Current3D) : 0;
+            words[0] = context->Current3D ? HalContext3DGpuMask(context->Current3D) : 0;
             break;
         default:
             return CopyInfo(context, request, Direction::Out);

@@ -11,7 +11,6 @@
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/placeholder.h"
-#include "UserModeDX/state/state_services.h"
 
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});

@@ -30,3 +30,24 @@ void ResetHalProcessState() {
     ResetSimChannel();
     ResetDirectHwProcessState();
 }
+
+// ---- The process-wide state of the 3D contexts: the current context (CurrentContext3D) and the use counts
+// of the software vertex path's output ring and vertex scratch buffer. Unguarded, as every device's validation only
+// causes extra full emissions when two threads race on it.
+namespace {
+CONTEXT3D_PROCESS_STATE g_process{};
+} // namespace
+
+CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
+    return g_process;
+}
+
+CONTEXT_3D* CurrentContext3D() {
+    return g_process.current;
+}
+
+// ---- Forgetting the process-wide current 3D context: the next validation of any context emits its whole
+// state.
+void ForgetCurrentContext3D() {
+    Context3DProcessState().current = nullptr;
+}

@@ -9,9 +9,9 @@
 
 #include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "shared/escape_records.h"
 
 namespace {
@@ -118,7 +118,7 @@ void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     CONTEXT_3D* current = context->Current3D;
     const bool ownMask = record->OwnMaskFlag != 0;
     if (ownMask && current)
-        record->GpuMask = current->gpuMask;
+        record->GpuMask = HalContext3DGpuMask(current);
     if (record->Marker != SYNC_RECORD_MARKER)
         return;
     HW_ADAPTER* adapter = context->HwAdapter;
@@ -139,8 +139,8 @@ void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
 
     uint32_t savedMask = 0;
     if (!ownMask && current) {
-        savedMask = current->gpuMask;
-        SetGpuMask(context, adapter->GpuMask);
+        savedMask = HalContext3DGpuMask(current);
+        HalSetGpuMask(context, adapter->GpuMask);
     }
     uint32_t* at = nullptr;
     CMDBUF_RESERVE_REQUEST request{SYNC_FENCE_PACKET_DWORDS, SYNC_FENCE_PACKET_CLASS, &at, 0};
@@ -157,7 +157,7 @@ void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
     }
     if (!ownMask) {
         if (current)
-            SetGpuMask(context, savedMask);
+            HalSetGpuMask(context, savedMask);
         record->GpuMask = adapter->GpuMask;
     }
 }

@@ -1,12 +1,15 @@
-// The small operations on a 3D context that need only its record and the hardware context: the process-wide
-// current context and the uses of the software vertex path's buffers, the class and device words, the hardware
-// context's view of a context (links, marker slot, multi-GPU word, GPU mask), the GPU mask of the following
-// packets, the forwarders to the current context's operations row and two counting helpers of the draw paths.
-// The folders below the 3D engine reach them here; creation, validation and emission are the engine's
-// (engine/engine_services.h).
+// The small operations on a 3D context that need only its record and the hardware context: the class and
+// device words, the hardware context's view of a context (links, marker slot, multi-GPU word, GPU mask,
+// register words), the GPU mask of the following packets, the forwarders to the current context's operations
+// row and two counting helpers of the draw paths. The folders below the 3D engine reach them here; creation,
+// validation and emission are the engine's (engine/engine_services.h). The process-wide current context and
+// the uses of the software vertex path's buffers are the hardware layer's (hal/process_state_services.h).
 #pragma once
 
 #include <cstdint>
+
+#include "UserModeDX/hal/context3d_row_services.h"
+#include "UserModeDX/hal/process_state_services.h"
 
 struct CONTEXT_3D;
 struct HAL_CONTEXT;
@@ -17,34 +20,16 @@ uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
 // The device's reset hook: clears the context's validation error word. Nothing for a null context.
 void ClearContext3DDeviceWord(CONTEXT_3D* context);
 
-// ---- process-wide state: the current context, and the uses of the software vertex path's output ring and
-// vertex scratch buffer (the scratch buffer is a private-heap block; its owner allocates it and counts its
-// users here).
-struct CONTEXT3D_PROCESS_STATE {
-    CONTEXT_3D* current; // CurrentContext3D: the context whose whole state was last emitted
-    uint32_t ringUsers;
-    uint32_t scratchUsers;
-    void* vertexScratch;
-    uint32_t vertexScratchSize;
-    uint32_t swvpInitialized;
-    uint32_t liveContexts; // contexts created and not yet released
-};
-CONTEXT3D_PROCESS_STATE& Context3DProcessState();
-CONTEXT_3D* CurrentContext3D();
-void ForgetCurrentContext3D();
-
 // The neighbour of a context in its owner's list (CONTEXT3D_LINK_BACKWARD / FORWARD), its multi-GPU mode and
-// its GPU mask: the hardware context's view of a 3D context.
-inline constexpr uint32_t CONTEXT3D_LINK_BACKWARD = 0;
-inline constexpr uint32_t CONTEXT3D_LINK_FORWARD = 1;
+// its GPU mask: the hardware context's view of a 3D context, which the 3D engine's row hands it
+// (hal/context3d_row_services.h).
 CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction);
 uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context);
 uint32_t Context3DGpuMask(const CONTEXT_3D* context);
-// Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its
-// length in dwords.
-using CONTEXT3D_MARKER_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* at);
 // Slot 55 of the 3D context's operations, null when the slot is empty.
 CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context3d);
+// The register image's words from register 0x2050 on; null without a context or an image.
+const uint32_t* Context3DEngineInitWords(const CONTEXT_3D* context);
 
 // On an adapter with more than one GPU stores the mask in the current context; always 0.
 uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask);

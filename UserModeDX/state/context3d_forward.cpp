@@ -87,27 +87,6 @@ uint32_t RunReserved56Op3D(HAL_CONTEXT* hal) {
     return HAL_OK;
 }
 
-// ---- The process-wide state of the 3D contexts: the current context (CurrentContext3D) and the use counts
-// of the software vertex path's output ring and vertex scratch buffer. Unguarded, as every device's validation only
-// causes extra full emissions when two threads race on it.
-namespace {
-CONTEXT3D_PROCESS_STATE g_process{};
-} // namespace
-
-CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
-    return g_process;
-}
-
-CONTEXT_3D* CurrentContext3D() {
-    return g_process.current;
-}
-
-// ---- Forgetting the process-wide current 3D context: the next validation of any context emits its whole
-// state.
-void ForgetCurrentContext3D() {
-    Context3DProcessState().current = nullptr;
-}
-
 // ---- The class word of a 3D context: what the context serves.
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
     if (!context)
@@ -141,6 +120,11 @@ uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context) {
 
 uint32_t Context3DGpuMask(const CONTEXT_3D* context) {
     return context ? context->gpuMask : 0;
+}
+
+// ---- The register words the direct-hardware start writes, from the context's image.
+const uint32_t* Context3DEngineInitWords(const CONTEXT_3D* context) {
+    return context && context->state.regImage ? &context->state.regImage->words[IMG_REG_2050] : nullptr;
 }
 
 // ---- The GPU mask of the current 3D context: the GPUs the following packets go to.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/base/math_table_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/rs_common.h"
@@ -15,7 +16,6 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/viewport_clip.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/swgeom/clip_cull_services.h"
 
 namespace {
 

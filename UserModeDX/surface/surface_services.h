@@ -377,8 +377,6 @@ struct SURFACE_WRITE_REQUEST {
 };
 using SURFACE_SYNC_REQUEST = SURFACE_WRITE_REQUEST;
 
-struct VIDMEM_HOOK_RECORD;
-
 // ---- operations
 // Rectangle copies between two memory images, same format (straight) or through the pair's pixel converter:
 // 0; 1 when a rectangle leaves its image; 4 without a converter (converting copy); 5 when the sizes differ.
@@ -561,8 +559,6 @@ using VIDMEM_ALLOCATE_CALLBACK = uint32_t (*)(HAL_CONTEXT* hal, UMD_ALLOCATION_D
 using VIDMEM_FREE_CALLBACK = uint32_t (*)(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
 // 0; 1 when only one of the two is given (nothing changes).
 uint32_t SetVidMemCallbacks(VIDMEM_ALLOCATE_CALLBACK allocate, VIDMEM_FREE_CALLBACK free);
-uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
-uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 
 // ---- what the resource engine's resampled companions build on
 MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none

@@ -275,17 +275,8 @@ void ApplyAllocationRecord(HAL_SURFACE* surface, const VIDMEM_ALLOCATION* record
     surface->Pool = record->Pool;
 }
 
-// ---- hooks: this driver installs no allocator of its own
-uint32_t VidMemInitHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
-    if (field)
-        *field = nullptr;
-    return HAL_OK;
-}
-uint32_t VidMemTermHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
-    if (field)
-        *field = nullptr;
-    return HAL_OK;
-}
+// ---- hooks: this driver installs no allocator of its own (the hardware context's creation and destruction
+// hooks are the hardware layer's, hal/hal_context.cpp)
 uint32_t VidMemQueryHook(HAL_CONTEXT*, uint32_t* out) {
     if (out)
         *out = 1;

@@ -52,7 +52,7 @@ uint32_t FreeVideoMemory(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
 // answer after the CPU copy (2 when the engine was not asked). All declared in surface_services.h.
 void ApplyAllocationRecord(HAL_SURFACE* surface, const VIDMEM_ALLOCATION* record);
 
-// ---- hooks (VidMemInitHook and VidMemTermHook are declared in surface_services.h and answer 0)
+// ---- hooks (VidMemInitHook and VidMemTermHook are the hardware layer's, hal/hal_context_ops.h, and answer 0)
 uint32_t VidMemQueryHook(HAL_CONTEXT* hal, uint32_t* out);
 uint32_t VidMemHook3(HAL_CONTEXT* hal, void* argument);
 uint32_t VidMemHook4(HAL_CONTEXT* hal, void* argument);

@@ -48,12 +48,9 @@ LAYERED_DRIVER = "UserModeDX/"
 # The user-mode folders that still use each other, each pair in name order. The list only shrinks: a pair that
 # no longer stands must leave it, and a new pair fails the check.
 KNOWN_PAIRS = [
-    ("UserModeDX/hal", "UserModeDX/state"),
-    ("UserModeDX/hal", "UserModeDX/surface"),
     ("UserModeDX/resource", "UserModeDX/state"),
     ("UserModeDX/resource", "UserModeDX/surface"),
     ("UserModeDX/state", "UserModeDX/surface"),
-    ("UserModeDX/state", "UserModeDX/swgeom"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:UserModeDX|miniport)/[A-Za-z0-9_]+)/([^"]+)"')

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "UserModeDX/engine/draw_hooks_services.h"
+#include "UserModeDX/hal/display_layout_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
-#include "UserModeDX/surface/display_layout_services.h"
 #include "hal_fixture.h"
 #include "support/stand_ins.h"
 

@@ -243,6 +243,8 @@ TEST_F(DirectSlots, EngineRegisterPacketsGoToEveryGpuWithTheFirstBiosWords) {
         {HW_CHIP_AGP_PROBED_MEMORY, 1, {{1, init}, {2, init}}},
         {HW_CHIP_SECOND_BIOS, 0, {}}, // the simulator chip setting's family: no packets
     };
+    // The mask to put back is read through the 3D context's accessor.
+    Doubles().context3dGpuMask = context3d->gpuMask;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chip " << c.chip << " family " << c.family);
         SetChips(c.chip, c.family);

@@ -16,6 +16,7 @@
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/surface_row_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/context_doubles.h"
 #include "doubles/hal_doubles.h"
@@ -267,12 +268,20 @@ TEST_F(HalContextTest, The3DContextsComeFromTheRegisteredRow) {
         const char* name;
         CONTEXT3D_ROW row;
     };
-    Case cases[] = {
-        {"no create", counting}, {"no insert", counting}, {"no select", counting}, {"no release", counting}};
+    Case cases[] = {{"no create", counting},         {"no insert", counting},   {"no select", counting},
+                    {"no release", counting},        {"no link", counting},     {"no marker op", counting},
+                    {"no multi-GPU word", counting}, {"no GPU mask", counting}, {"no GPU mask store", counting},
+                    {"no register words", counting}};
     cases[0].row.Create = nullptr;
     cases[1].row.Insert = nullptr;
     cases[2].row.Select = nullptr;
     cases[3].row.Release = nullptr;
+    cases[4].row.Link = nullptr;
+    cases[5].row.MarkerOp = nullptr;
+    cases[6].row.MultiGpuWord = nullptr;
+    cases[7].row.GpuMask = nullptr;
+    cases[8].row.SetGpuMask = nullptr;
+    cases[9].row.EngineInitWords = nullptr;
     EXPECT_FALSE(RegisterContext3DRow(nullptr));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +295,33 @@ TEST_F(HalContextTest, The3DContextsComeFromTheRegisteredRow) {
     DestroyHalContext(&context);
     EXPECT_EQ(releases, 1);
     EXPECT_TRUE(RegisterContext3DRow(engine));
+}
+
+// The command-buffer manager reaches surface records only through the registered surface row: a row without
+// one of its functions is refused and the row registered before stays.
+TEST_F(HalContextTest, AnIncompleteSurfaceRowIsRefused) {
+    const SURFACE_ROW* registered = SurfaceRow();
+    ASSERT_NE(registered, nullptr);
+    struct Case {
+        const char* name;
+        SURFACE_ROW row;
+    };
+    Case cases[] = {{"no allocation handle", *registered},
+                    {"no lock count", *registered},
+                    {"no lock count store", *registered},
+                    {"no kind flags", *registered},
+                    {"no unlock", *registered}};
+    cases[0].row.AllocationHandle = nullptr;
+    cases[1].row.LockCount = nullptr;
+    cases[2].row.SetLockCount = nullptr;
+    cases[3].row.KindFlags = nullptr;
+    cases[4].row.UnlockAllocation = nullptr;
+    EXPECT_FALSE(RegisterSurfaceRow(nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(RegisterSurfaceRow(&c.row));
+        EXPECT_EQ(SurfaceRow(), registered);
+    }
 }
 
 TEST_F(HalContextTest, EveryContext3DOfTheListIsReleasedOnce) {

@@ -2,7 +2,7 @@
 // surface against the fake engine row.
 #include <gtest/gtest.h>
 
-#include "UserModeDX/surface/display_layout_services.h"
+#include "UserModeDX/hal/display_layout_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "doubles/surface_doubles.h"
 

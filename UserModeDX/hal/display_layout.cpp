@@ -1,8 +1,10 @@
 // The tile layout of a view's display surface: the tile size and, for a pixel size, the pitch alignment and
 // row alignment the surface is rounded up to. Read from the tile table of the first GPU, which scans out.
-#include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
-#include "UserModeDX/surface/display_layout_services.h"
+#include "UserModeDX/hal/display_layout_services.h"
+
+#include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hw_adapter.h"
 
 uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t view, uint32_t bytesPerPixel, DISPLAY_TILE_LAYOUT* layout) {
     if (!hal || !layout || view >= HW_VIEW_COUNT || bytesPerPixel > HW_TILE_BYTES_PER_PIXEL_MAX)
