@@ -578,7 +578,7 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
           0x00000FC0,
           kMacroblock,
           0,
-          0x01000004,
+          0x00010004, // column 1, row 0: its vectors move the read inside the surface
           kTwoVectors,
           0x00020001,
           0x00040003,
