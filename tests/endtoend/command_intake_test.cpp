@@ -729,7 +729,7 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
                                            0x00000FC0,
                                            kMacroblock | 1,
                                            0x40000000,
-                                           0x01010001,
+                                           0x00010001, // column 1, row 0: its vectors read inside the surface
                                            kTwoVectors | 0x40,
                                            0x00020001,
                                            0x00040003,
