@@ -578,7 +578,7 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
           0x00000FC0,
           kMacroblock,
           0,
-          0x01000004,
+          0x00010004, // column 1, row 0: its vectors move the read inside the surface
           kTwoVectors,
           0x00020001,
           0x00040003,
@@ -729,7 +729,7 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
                                            0x00000FC0,
                                            kMacroblock | 1,
                                            0x40000000,
-                                           0x01010001,
+                                           0x00010001, // column 1, row 0: its vectors read inside the surface
                                            kTwoVectors | 0x40,
                                            0x00020001,
                                            0x00040003,
