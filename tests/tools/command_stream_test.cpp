@@ -429,8 +429,9 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
                                          0x00100004, 0x90001D24, 0x00000003};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
+        // 0x200C: the pitch in bytes in bits 0-15 (0x200), the format in bits 16-17 (3), bit 18 the tiled layout.
         "00000  regs      0x2008 (ENGINE2D_DESTINATION) = 0x00104002, 0x200C (ENGINE2D_DESTINATION_PITCH) = "
-        "0x00070200",
+        "0x00070200 [PITCH 512, FORMAT 3, TILED 1]",
         "00003  regs      0x1D24 (ENGINE2D_BRACKET) = 0x00000000",
         "00005  blend     0x46CC006B sub-picture at (16, 8) 16 x 4, 4 rows from 0x00200840 kind 1 pitch 1024, 4 "
         "dwords a row",
@@ -469,8 +470,11 @@ TEST(CommandStream, TheBlockCopyPrintsEachTriplet) {
                                          0x00060000, 0x00010002, 0xE0000000};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
+        // 0x200C: pitch 0x2000 bytes, format 1 (32-bit); 0x2014: the pitch in dwords from bit 12 (0x12), no dwords
+        // per row below it.
         "00000  regs      0x2008 (ENGINE2D_DESTINATION) = 0x00001001, 0x200C (ENGINE2D_DESTINATION_PITCH) = "
-        "0x00012000, 0x2010 (ENGINE2D_SOURCE) = 0x00002000, 0x2014 (ENGINE2D_SOURCE_PITCH) = 0x00012000",
+        "0x00012000 [PITCH 8192, FORMAT 1], 0x2010 (ENGINE2D_SOURCE) = 0x00002000, 0x2014 (ENGINE2D_SOURCE_PITCH) = "
+        "0x00012000 [PITCH_DWORDS 18]",
         "00005  2d        0x44CC0048 blit continued: (2, 3) to (5, 1) 4 x 2; (0, 0) to (0, 6) 2 x 1",
         "00012  nop       0xE0000000",
     };
