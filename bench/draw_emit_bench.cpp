@@ -462,6 +462,12 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // load; twice the words' copy plus the checks: not reached; a dedicated stream-base writer in place of the general
 // dirty emission and handler run would be the next step. Ranges 0 and 1 in the same callgrind build: 454 instructions
 // per range-0 draw.
+// With the stream-base writer, then the base words staged and appended with the draw packet in one step
+// (CmdBufAppendGroup: one check of the reservations' room, the patch entries written with the words), callgrind
+// from the device function inclusive, both programs in one session: range 2, 1,742 then 1,278 instructions per
+// draw (the base-word move and its group about 860, the argument checks 143, the rest of the short way about 270);
+// range 0, 451 then 459. Thread CPU time, one run each at a load of 30 on 8 cores: range 2, 123 then 104 ns (its
+// words' copy 1.9-2.0 ns: 61x then 55x). 150 ns: met; twice the words' copy plus the checks: not reached.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -540,6 +546,9 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // 183-203 ns before); range 1, 216 ns (its words' copy 4.8 ns in that run, 48x), 127 ns in a single later run. Goal
 // (at most 150 ns, about twice the words' copy plus the owed checks): range 0 reaches 150 ns; range 1 only by the
 // load, for the emission's cost above.
+// With the base words and the draw packet appended in one step (as BM_FixedFunctionDraw range 2), same session:
+// range 1, 1,743 then 1,279 instructions per draw, 119 then 87 ns (copy 2.3 ns, 53x then 39x); range 0, 450 then
+// 458 instructions, 39 then 36 ns.
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -586,7 +595,9 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 // Before the indexed short way (callgrind, from the device function inclusive, one run of the optimised build):
 // about 2,880 instructions per fixed-function draw, whatever changed. After it and the dedicated stream-base
 // writer, same measure: see docs/measurements.md (the figures of the day are kept there and in
-// tools/bench_table.py's report of this program's JSON).
+// tools/bench_table.py's report of this program's JSON). With the draw's packets and patch entry appended in one
+// checked step: about 1,260 instructions per draw whatever changed but the base vertex (2,050 before), 1,750-1,770
+// with the base vertex (3,090-3,110 before).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_access.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
@@ -642,7 +643,36 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
     return WriteIndexBufferBatches(context, buffer, type, size, offset, count);
 }
 
+bool IndexBufferDrawGroup(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count,
+                          INDEX_BUFFER_DRAW_GROUP* group) {
+    CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
+    HAL_SURFACE* buffer = c != nullptr ? c->indices.buffer : nullptr;
+    const uint32_t size = c != nullptr ? c->indices.indexSize : 0;
+    uint64_t offset = 0;
+    if (group == nullptr || buffer == nullptr || (size != 2 && size != 4) || count == 0 || count > DRAW_MAX_COUNT ||
+        !IndexBufferRange(buffer, size, 0, startIndex, count, &offset))
+        return false;
+    const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
+    group->Words[0] = group->Words[1] = CMD_NOP_WORD;
+    group->Words[2] = DrawIndexBufferHeader(primitiveType, size, count);
+    group->Words[3] =
+        ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
+    group->Reference = CMDBUF_APPEND_REFERENCE{
+        buffer, 0, HalSurfaceAllocationOffset(buffer) + static_cast<uint32_t>(offset), PATCH_SPLIT, 3};
+    return true;
+}
+
+const CMDBUF_APPEND_PART INDEX_BUFFER_DRAW_GROUP::Parts[INDEX_BUFFER_DRAW_GROUP::PartCount] = {
+    {DRAW_CLASS_SMALL, 2, 2}, {DRAW_CLASS_INDEX_BUFFER, 2, 2}};
+
 uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count) {
+    // One batch: its two parts and the address's patch entry go out in one step where nothing stands against
+    // them, as their reservations, commits and reference would write them.
+    INDEX_BUFFER_DRAW_GROUP group;
+    if (IndexBufferDrawGroup(context, primitiveType, startIndex, count, &group) &&
+        CmdBufAppendGroup(context, INDEX_BUFFER_DRAW_GROUP::Parts, INDEX_BUFFER_DRAW_GROUP::PartCount, group.Words,
+                          &group.Reference, 1))
+        return 1;
     CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
     HAL_SURFACE* buffer = c != nullptr ? c->indices.buffer : nullptr;
     const uint32_t size = c != nullptr ? c->indices.indexSize : 0;

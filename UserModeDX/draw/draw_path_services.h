@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "UserModeDX/hal/cmdbuf_append_services.h"
+
 // The path of vertices the GPU fetches from the bound buffers; a non-indexed draw of fewer vertices than
 // DRAW_SEQUENTIAL_LIMIT goes there as one sequential packet (from the limit on, as 32-bit inline indices).
 inline constexpr uint32_t DRAW_PATH_BUFFERS = 1;
@@ -27,3 +29,14 @@ bool IndexBufferDrawWritesPacketsOnly(const HAL_CONTEXT* context, uint32_t primi
 // state already validated: the two no-op words and the index-buffer packet with its address's patch entry, per
 // batch. 1 when written; 0 when the indices leave the buffer (nothing written) or a packet could not be.
 uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count);
+// The packets WriteIndexBufferDraw writes for a draw of one batch (at most DRAW_MAX_COUNT indices), as words and
+// the address's reference for a one-step append (hal/cmdbuf_append_services.h), nothing written: false when the
+// indices leave the buffer or need more than one batch.
+struct INDEX_BUFFER_DRAW_GROUP {
+    static constexpr uint32_t PartCount = 2, WordCount = 4;
+    static const CMDBUF_APPEND_PART Parts[PartCount]; // the no-op words, the index-buffer packet
+    uint32_t Words[WordCount];
+    CMDBUF_APPEND_REFERENCE Reference;
+};
+bool IndexBufferDrawGroup(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count,
+                          INDEX_BUFFER_DRAW_GROUP* group);

@@ -322,7 +322,8 @@ bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint3
 // their patch entries), as a validation with nothing else dirty would do. False when the binding changed
 // anything a validation step reads beyond the base words (the marks are then left for the full way), or
 // when the words did not go into the current buffer (a submission between: the full way writes everything).
-bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex) {
+// `following` (the draw's own packets) goes out in the same step as the base words where it can (`written`).
+bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex, EMIT_FOLLOWING* following) {
     SHADER_SUPPORT* support = c->shaderSupport;
     if (!support || !c->ops || !c->ops->pfnEmitDirtyState)
         return false;
@@ -330,7 +331,7 @@ bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex) {
     c->startIsByteOffset = 0;
     c->startVertexNumber = startVertex;
     // The base words alone, where nothing else of the binding or the emission has anything to write.
-    if (EngineEmitStreamBases(hal))
+    if (EngineEmitStreamBases(hal, following))
         return (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) == 0;
     MarkStateDirty(c, RSID_STREAM_SOURCES);
     RunDirtyStateHandlers(c);
@@ -363,8 +364,11 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
     // Uses of the target recorded since (none without a device function between) are tracked first, as every
     // draw does; any mark that leaves sends the draw the full way.
     TrackRenderTargetUse(hal);
-    if (c->anyDirty || (newStart && !MoveStreamStart(hal, c, startVertex)) ||
-        !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1)) {
+    // The draw packet, as one dword of its class appended, goes out with the base words where they move.
+    static constexpr CMDBUF_APPEND_PART kDrawPart{DRAW_CLASS_DRAW, 1, 1};
+    EMIT_FOLLOWING drawPacket{&kDrawPart, 1, &header, 1, nullptr, 0, false};
+    if (c->anyDirty || (newStart && !MoveStreamStart(hal, c, startVertex, &drawPacket)) ||
+        (!drawPacket.written && !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))) {
         ForgetDrawRepeat();
         return false;
     }
@@ -411,13 +415,27 @@ bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW&
     if (moved && (!adapter || adapter->GpuCount > 1))
         return false;
     TrackRenderTargetUse(hal);
-    if (c->anyDirty || (moved && !MoveStreamStart(hal, c, base)))
+    if (c->anyDirty)
+        return false;
+    // The draw's packets go out with the base words where they move and both fit one step.
+    INDEX_BUFFER_DRAW_GROUP group;
+    EMIT_FOLLOWING packets{INDEX_BUFFER_DRAW_GROUP::Parts,
+                           INDEX_BUFFER_DRAW_GROUP::PartCount,
+                           group.Words,
+                           INDEX_BUFFER_DRAW_GROUP::WordCount,
+                           &group.Reference,
+                           1,
+                           false};
+    if (moved && !MoveStreamStart(hal, c, base,
+                                  IndexBufferDrawGroup(hal, type, draw.startIndex, static_cast<uint32_t>(count), &group)
+                                      ? &packets
+                                      : nullptr))
         return false;
     ForgetDrawRepeat();
     c->fallbackAllowed = 0;
     c->validateError = 0;
     hal->DrawValidated = 1;
-    if (WriteIndexBufferDraw(hal, type, draw.startIndex, static_cast<uint32_t>(count)) == 0) {
+    if (!packets.written && WriteIndexBufferDraw(hal, type, draw.startIndex, static_cast<uint32_t>(count)) == 0) {
         // A draw that failed keeps no record of its state, as on the full way.
         BeginDrawReuse(hal);
         ConfirmDrawReuse(hal, HAL_FAILED);

@@ -30,6 +30,17 @@ constexpr uint32_t kDepthKindEmitterBit = 1u << 30; // set on that surface by th
 constexpr uint32_t kImage1274Bit22 = 1u << 22;
 constexpr uint32_t kImage2888FollowBit = 0x4000;
 constexpr uint32_t kGamePatch2LSync3D = 1u << 24;
+// The words of the streams' base pass: the render-target packet (3), the pixel-phase packet (2) and the stream
+// packet of every stream a declaration may name.
+constexpr uint32_t kStreamBaseStageWords = 3 + 2 + 1 + HW_DECL_MAX_STREAMS;
+// The most of the draw's own packets that the stage takes behind them (the index-buffer draw's two parts, four
+// words and one reference; a draw packet).
+constexpr uint32_t kFollowingStageParts = 2, kFollowingStageWords = 8, kFollowingStageReferences = 1;
+// Block 3, the streams' words: a run of the image that a declaration's streams never make leave it.
+constexpr const HW_REG_BLOCK& kStreamBlock = kHwRegBlocks[3];
+static_assert(kStreamBlock.firstIndex + HW_DECL_MAX_STREAMS - 1 <= IMG_REG_LAST);
+static_assert(kStreamBlock.firstRegister + 4 * HW_DECL_MAX_STREAMS <= HW_REG_ADDRESS_LIMIT);
+static_assert(HW_DECL_MAX_STREAMS <= HW_VERTEX_STREAMS && HW_DECL_MAX_STREAMS <= HW_REG_PACKET_MAX_VALUES);
 
 // Feature-word bits of the full emission.
 constexpr uint32_t kFeatureBorderColors = 0x40;
@@ -539,7 +550,9 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
               first, 0);
 }
 
-bool EngineEmitStreamBases(HAL_CONTEXT* hal) {
+bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
+    if (following)
+        following->written = false;
     CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
     CONTEXT_3D_STATE* state = EmitState(hal);
     if (!context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
@@ -589,12 +602,65 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal) {
     Pass p{hal,   context, support, state->regImage, state->regSurfaces, state->regDirtyList, EmitChipType(hal),
            false, 0,       0};
     const bool target = IsFullEngineChip(p.chip) && (W(p, IMG_REG_2040) & 1);
-    EMIT_WRITER w;
-    EmitBegin(&w, hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
+    const uint32_t reserved = target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS;
+    auto write = [&](EMIT_WRITER* w) {
+        if (target)
+            EmitImagePacket(w, p.image, {R_002040_RENDER_TARGET, 2});
+        EmitImagePacket(w, p.image, {R_0028E0_PIXEL_PHASE, 1});
+        EmitStreams(p, w, 0, count);
+    };
+    // The same words written into a stage of their own and appended with their references in one step, checked
+    // once as the pass's reservation would be, with the packets that follow where they fit the stage; where that
+    // is refused, reserved and committed as the pass does. The runs are whole (no clipping applies to them).
+    uint32_t words[kStreamBaseStageWords + kFollowingStageWords];
+    CMDBUF_APPEND_REFERENCE references[HW_DECL_MAX_STREAMS + kFollowingStageReferences];
+    CMDBUF_APPEND_PART parts[1 + kFollowingStageParts];
+    uint32_t* at = words;
+    auto stage = [&](EMIT_IMAGE_RUN run) {
+        *at++ = RegisterPacketHeader(run.address, run.count);
+        for (uint32_t i = 0; i < run.count; ++i)
+            *at++ = image.words[run.index + i];
+    };
     if (target)
-        EmitImagePacket(&w, p.image, {R_002040_RENDER_TARGET, 2});
-    EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
-    EmitStreams(p, &w, 0, count);
+        stage({R_002040_RENDER_TARGET, 2});
+    stage({R_0028E0_PIXEL_PHASE, 1});
+    uint32_t referenceCount = 0;
+    if (count != 0) {
+        const uint32_t first = static_cast<uint32_t>(at - words) + 1;
+        *at++ = RegisterPacketHeader(kStreamBlock.firstRegister, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            *at++ = image.words[kStreamBlock.firstIndex + i];
+            if (const uint32_t handle = image.words[IMG_BIND_STREAM + i])
+                references[referenceCount++] = CMDBUF_APPEND_REFERENCE{
+                    nullptr, handle, image.words[IMG_BIND_STREAM_OFFSET + i], EMIT_ID_STREAM + i, first + i};
+        }
+    }
+    const auto n = static_cast<uint32_t>(at - words);
+    uint32_t partCount = 1;
+    parts[0] = CMDBUF_APPEND_PART{EMIT_PACKET_CLASS, reserved, n};
+    const bool together = following && following->parts && following->words && following->partCount != 0 &&
+                          following->partCount <= kFollowingStageParts &&
+                          following->wordCount <= kFollowingStageWords &&
+                          following->referenceCount <= kFollowingStageReferences &&
+                          (following->referenceCount == 0 || following->references);
+    if (together) {
+        for (uint32_t k = 0; k < following->partCount; ++k)
+            parts[partCount++] = following->parts[k];
+        for (uint32_t i = 0; i < following->wordCount; ++i)
+            words[n + i] = following->words[i];
+        for (uint32_t r = 0; r < following->referenceCount; ++r) {
+            references[referenceCount] = following->references[r];
+            references[referenceCount++].PatchWord += n;
+        }
+    }
+    if (CmdBufAppendGroup(hal, parts, partCount, words, references, referenceCount)) {
+        if (together)
+            following->written = true;
+        return true;
+    }
+    EMIT_WRITER w;
+    EmitBegin(&w, hal, reserved);
+    write(&w);
     EmitEnd(&w);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
@@ -158,7 +159,18 @@ uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
 // references. False, with nothing changed, where the binding or the general emission would write more (a fixed
 // stream base, a sync after the stream words, the option-AC prologue, engine syncs, the 3D sync patch, a stream
 // word the engine does not hold): the caller then marks the streams and runs the handlers and the emission.
-bool EngineEmitStreamBases(HAL_CONTEXT* hal);
+// `following`, when given, names the draw's own packets that come right behind the base words: when the base words
+// go out they are appended with them in the same step where nothing stands against either (`written` tells).
+struct EMIT_FOLLOWING {
+    const CMDBUF_APPEND_PART* parts;
+    uint32_t partCount;
+    const uint32_t* words;
+    uint32_t wordCount; // the parts' words in all
+    const CMDBUF_APPEND_REFERENCE* references;
+    uint32_t referenceCount;
+    bool written; // set when they went out behind the base words
+};
+bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following = nullptr);
 void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* writer);
 uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind); // 0
 // The current 3D context's image of register 0x2050 (0 without one), for packets that rewrite it.

@@ -332,6 +332,87 @@ bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32
     return true;
 }
 
+bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, uint32_t partCount, const uint32_t* words,
+                       const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !parts || partCount == 0 || !words ||
+        (referenceCount != 0 && !references))
+        return false;
+    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
+    uint32_t* const buffer = context->CommandBuffer;
+    HW_ADAPTER* const adapter = context->HwAdapter;
+    // A submission since the state was written leaves the new buffer without it: the draw's reservation writes
+    // the whole state first.
+    if (!state || !buffer || manager->EntriesWanted != 0 || manager->RingRecord ||
+        (context->SubmitFlags & CMDBUF_SUBMITTED_FLAG) != 0 || (adapter && adapter->GpuCount > 1))
+        return false;
+    // Every reservation of the group keeps the lists' margin free; the references come on top of it.
+    if (FreeEntries(context->AllocationListSize, state->AllocationCount) <
+            CMDBUF_MIN_FREE_LIST_ENTRIES + referenceCount ||
+        FreeEntries(context->PatchLocationListSize, state->PatchCount) <
+            CMDBUF_MIN_FREE_LIST_ENTRIES + referenceCount ||
+        !context->AllocationList || !context->PatchLocationList)
+        return false;
+    // Each part's reservation in turn: its room from where the parts before it end, its weight, its class switch.
+    const uint32_t capacity = UsableCapacity(context);
+    const CONTEXT3D_MARKER_OP marker = context->Current3D ? Context3DMarkerOp(context->Current3D) : nullptr;
+    uint64_t end = state->Position;
+    uint32_t weight = state->Class15Weight;
+    uint32_t lastClass = manager->Last3DClass;
+    for (uint32_t k = 0; k < partCount; ++k) {
+        const CMDBUF_APPEND_PART& part = parts[k];
+        if (part.Count > part.Reserved)
+            return false;
+        if (part.PacketClass == CMDBUF_CLASS_WEIGHTED)
+            weight += CMDBUF_CLASS15_WEIGHT;
+        if (weight > CMDBUF_CLASS15_WEIGHT_LIMIT || end + part.Reserved > capacity)
+            return false;
+        if (marker) {
+            const uint32_t folded = Is3DClass(part.PacketClass) ? CMDBUF_CLASS_3D_FIRST : part.PacketClass;
+            if ((lastClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
+                return false;
+            lastClass = folded;
+        }
+        end += part.Count;
+    }
+    const auto count = static_cast<uint32_t>(end - state->Position);
+    // The references: each inside the words; a surface the driver still holds mapped is unlocked by the
+    // reference's own path first.
+    for (uint32_t r = 0; r < referenceCount; ++r) {
+        const CMDBUF_APPEND_REFERENCE& reference = references[r];
+        if (reference.PatchWord >= count ||
+            (reference.Surface && HalSurfaceLockCount(reference.Surface) != 0 &&
+             (HalSurfaceKindFlags(reference.Surface) & SURFACE_KIND_UNLOCK_EXEMPT) == 0))
+            return false;
+    }
+    // Nothing stands against the group: the words, then the entries of each reference in order.
+    ForgetAppendRoom(manager);
+    uint32_t* const at = buffer + state->Position;
+    for (uint32_t i = 0; i < count; ++i)
+        at[i] = words[i];
+    for (uint32_t r = 0; r < referenceCount; ++r) {
+        const CMDBUF_APPEND_REFERENCE& reference = references[r];
+        const D3DKMT_HANDLE allocation =
+            reference.Surface ? HalSurfaceAllocationHandle(reference.Surface) : reference.Handle;
+        const uint32_t index = DmaFindAllocation(context, allocation);
+        D3DDDI_PATCHLOCATIONLIST& entry = context->PatchLocationList[state->PatchCount++];
+        entry = D3DDDI_PATCHLOCATIONLIST{};
+        entry.AllocationIndex = index & ~CMDBUF_NEW_ALLOCATION;
+        entry.SlotId = reference.DriverId & CMDBUF_SLOT_ID_MASK;
+        entry.DriverId = reference.DriverId;
+        entry.AllocationOffset = reference.AllocationOffset;
+        entry.PatchOffset = (state->Position + reference.PatchWord) * 4;
+        entry.SplitOffset = 0;
+    }
+    state->Position += count;
+    state->Class15Weight = weight;
+    manager->Last3DClass = lastClass;
+    manager->LastPacketSize = parts[partCount - 1].Reserved;
+    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
+        gpu->GpuIdle = 0;
+    return true;
+}
+
 void CmdBufFoldPending(HAL_CONTEXT* context) {
     CMDBUF_MANAGER* manager = ManagerOf(context);
     CMDBUF_SUBMIT_STATE* state = manager ? manager->SubmitState : nullptr;

@@ -104,14 +104,22 @@ constexpr bool IdsAscending() {
 }
 static_assert(IdsAscending());
 
+// Position + 1 of each id's entry in kAttributes, 0 for an id without one: a lookup per call in place of a search
+// (the draws ask for a buffer's size and address on every draw).
+constexpr uint32_t kAttributeIdLimit = 100;
+constexpr std::array<uint8_t, kAttributeIdLimit> kAttributePositions = [] {
+    std::array<uint8_t, kAttributeIdLimit> positions{};
+    for (size_t i = 0; i < std::size(kAttributes); ++i)
+        positions[kAttributes[i].Id] = static_cast<uint8_t>(i + 1);
+    return positions;
+}();
+static_assert(std::size(kAttributes) < 255);
+
 const AttributeEntry* FindAttribute(uint32_t id, uint8_t direction) {
-    if (id == 0 || id > 99)
+    if (id == 0 || id >= kAttributeIdLimit || kAttributePositions[id] == 0)
         return nullptr;
-    auto it = std::lower_bound(std::begin(kAttributes), std::end(kAttributes), id,
-                               [](const AttributeEntry& e, uint32_t v) { return e.Id < v; });
-    if (it == std::end(kAttributes) || it->Id != id || (it->Direction & direction) == 0)
-        return nullptr;
-    return it;
+    const AttributeEntry* e = &kAttributes[kAttributePositions[id] - 1];
+    return (e->Direction & direction) != 0 ? e : nullptr;
 }
 
 uint32_t* BufferWord(HAL_SURFACE* surface, uint32_t number) {

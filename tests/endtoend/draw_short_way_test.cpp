@@ -339,6 +339,16 @@ const Sequence kSequences[] = {
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), Change(K::Shaders),
       DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 3, 1), Change(K::FixedFunction),
       DrawIndexed(kTriangleList, 0, 6, 1)}},
+    // More index-buffer draws than one command buffer takes (their packets' weight fills it at 1,024): the buffer is
+    // submitted among them, with the base vertex and start index moving on every draw.
+    {"indexed, more draws than one buffer takes",
+     false,
+     [] {
+         std::vector<Step> steps;
+         for (int32_t i = 0; i < 1100; ++i)
+             steps.push_back(DrawIndexed(kTriangleList, (i % 2) * 3, static_cast<uint32_t>(i % 3) * 3, 1));
+         return steps;
+     }()},
     {"indexed and non-indexed draws in turn",
      false,
      {Draw(kTriangleList, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
@@ -364,6 +374,8 @@ TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
                 EXPECT_EQ(a.AllocationIndex, b.AllocationIndex) << "entry " << k;
                 EXPECT_EQ(a.PatchOffset, b.PatchOffset) << "entry " << k;
                 EXPECT_EQ(a.AllocationOffset, b.AllocationOffset) << "entry " << k;
+                EXPECT_EQ(a.DriverId, b.DriverId) << "entry " << k;
+                EXPECT_EQ(a.SlotId, b.SlotId) << "entry " << k;
             }
         }
         // The frames: the same pixels; through the shaders, the triangles are on them.

@@ -238,6 +238,173 @@ TEST_F(CmdBuf, AnAppendIsRefusedWhereAReservationWouldSubmitFirst) {
     }
 }
 
+// A group appended in one step (a draw's packets with their allocation references) after packets reserved and
+// committed, and before others: the submitted buffer holds every word in order with the trailer of them all, the
+// allocation list names each allocation once in the order first referred to (entry 0 the null entry), and each
+// reference has its patch entry, in order, at its word's byte offset in the buffer.
+TEST_F(CmdBuf, AGroupReachesTheBufferAndListsAsItsReservationsWould) {
+    struct Ref {
+        uint32_t handle, offset, driverId, word; // word: index among the group's words
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> before;          // handles the packets before the group refer to
+        std::vector<CMDBUF_APPEND_PART> parts; // class, reserved, count
+        std::vector<Ref> refs;
+        uint32_t after; // dwords committed behind the group
+    };
+    const Case cases[] = {
+        {"one part, no reference", {}, {{1, 4522, 3}}, {}, 0},
+        {"two parts, one new allocation", {}, {{1, 2, 2}, {CMDBUF_CLASS_WEIGHTED, 2, 2}}, {{0x501, 0x40, 44, 3}}, 2},
+        {"an allocation named before",
+         {0x501, 0x502},
+         {{1, 2, 2}, {CMDBUF_CLASS_WEIGHTED, 2, 2}},
+         {{0x502, 8, 44, 3}},
+         1},
+        {"several references, one twice",
+         {0x600},
+         {{1, 4525, 9}, {3, 1, 1}},
+         {{0x601, 0, 28, 6}, {0x600, 16, 29, 7}, {0x601, 32, 30, 8}},
+         5},
+    };
+    uint32_t seed = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(0x8000, 200, 200);
+        CmdBufReset(&context);
+        context.SubmitFlags = 0; // the draw's reservation clears the mark a submission leaves
+        Manager().Last3DClass = 0;
+        std::vector<uint32_t> all = Words(4, seed++);
+        Emit(all);
+        std::vector<uint32_t> handles; // the allocation list's expected entries after entry 0
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        auto expectEntry = [&](uint32_t handle, uint32_t offset, uint32_t driverId, uint32_t position) {
+            auto it = std::find(handles.begin(), handles.end(), handle);
+            if (it == handles.end())
+                it = handles.insert(handles.end(), handle);
+            D3DDDI_PATCHLOCATIONLIST entry{};
+            entry.AllocationIndex = static_cast<uint32_t>(it - handles.begin()) + 1;
+            entry.SlotId = driverId & 0xFFFFFF;
+            entry.DriverId = driverId;
+            entry.AllocationOffset = offset;
+            entry.PatchOffset = 4 * position;
+            patches.push_back(entry);
+        };
+        for (uint32_t handle : c.before) {
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = handle;
+            r.AllocationOffset = 4;
+            r.DriverId = 7;
+            r.PatchWord = context.CommandBuffer + 1;
+            ASSERT_NE(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX);
+            expectEntry(handle, 4, 7, 1);
+        }
+        uint32_t count = 0;
+        for (const CMDBUF_APPEND_PART& part : c.parts)
+            count += part.Count;
+        const std::vector<uint32_t> group = Words(count, seed++);
+        std::vector<CMDBUF_APPEND_REFERENCE> refs;
+        const uint32_t start = State().Position;
+        for (const Ref& r : c.refs) {
+            refs.push_back({nullptr, r.handle, r.offset, r.driverId, r.word});
+            expectEntry(r.handle, r.offset, r.driverId, start + r.word);
+        }
+        ASSERT_TRUE(CmdBufAppendGroup(&context, c.parts.data(), static_cast<uint32_t>(c.parts.size()), group.data(),
+                                      refs.data(), static_cast<uint32_t>(refs.size())));
+        EXPECT_EQ(State().Position, start + count);
+        all.insert(all.end(), group.begin(), group.end());
+        if (c.after != 0) {
+            const std::vector<uint32_t> words = Words(c.after, seed++);
+            Emit(words);
+            all.insert(all.end(), words.begin(), words.end());
+        }
+        ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+        ASSERT_EQ(Calls().size(), 1u);
+        const rt::RenderCall& call = Calls()[0];
+        std::vector<uint32_t> expected = all;
+        const std::array<uint32_t, 3> trailer = ExpectedTrailer(all);
+        expected.insert(expected.end(), trailer.begin(), trailer.end());
+        EXPECT_EQ(call.Dwords(), expected);
+        ASSERT_EQ(call.numAllocations, handles.empty() ? 0u : handles.size() + 1);
+        ASSERT_EQ(call.allocations.size(), call.numAllocations);
+        for (size_t i = 0; i < handles.size(); ++i)
+            EXPECT_EQ(call.allocations[i + 1].hAllocation, handles[i]) << i;
+        ASSERT_EQ(call.patchLocations.size(), patches.size());
+        for (size_t i = 0; i < patches.size(); ++i) {
+            const D3DDDI_PATCHLOCATIONLIST& got = call.patchLocations[i];
+            EXPECT_EQ(got.AllocationIndex, patches[i].AllocationIndex) << i;
+            EXPECT_EQ(got.SlotId, patches[i].SlotId) << i;
+            EXPECT_EQ(got.DriverId, patches[i].DriverId) << i;
+            EXPECT_EQ(got.AllocationOffset, patches[i].AllocationOffset) << i;
+            EXPECT_EQ(got.PatchOffset, patches[i].PatchOffset) << i;
+            EXPECT_EQ(got.SplitOffset, 0u) << i;
+        }
+    }
+}
+
+// A group changes nothing and answers false wherever one of its reservations would submit first or write a marker,
+// or a reference would not be taken as it is: the caller then reserves each part.
+TEST_F(CmdBuf, AGroupIsRefusedWhereItsReservationsWouldDoMore) {
+    const uint32_t words[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* name;
+        uint32_t bytes, allocations, patches;
+        std::vector<CMDBUF_APPEND_PART> parts;
+        uint32_t references;    // each at word 0
+        uint32_t referenceWord; // where the last reference points
+        std::function<void()> before;
+    };
+    // 256 dwords of every buffer are never handed out; every reservation keeps 64 entries of each list free.
+    const Case cases[] = {
+        {"a reservation past the usable room", 4 * (256 + 100), 200, 200, {{1, 2, 2}, {1, 99, 2}}, 0, 0, [] {}},
+        {"the allocation list within the margin", 0x4000, 63, 200, {{1, 2, 2}}, 1, 0, [] {}},
+        {"the patch list within the margin", 0x4000, 200, 63, {{1, 2, 2}}, 1, 0, [] {}},
+        {"the weight at its limit",
+         0x4000,
+         200,
+         200,
+         {{CMDBUF_CLASS_WEIGHTED, 2, 2}},
+         0,
+         0,
+         [&] { State().Class15Weight = CMDBUF_CLASS15_WEIGHT_LIMIT - 1; }},
+        {"a buffer submitted since the state was written",
+         0x4000,
+         200,
+         200,
+         {{1, 2, 2}},
+         0,
+         0,
+         [&] { context.SubmitFlags |= CMDBUF_SUBMITTED_FLAG; }},
+        {"a part writing more than it reserves", 0x4000, 200, 200, {{1, 1, 2}}, 0, 0, [] {}},
+        {"a reference past the words", 0x4000, 200, 200, {{1, 2, 2}}, 1, 2, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(c.bytes, c.allocations, c.patches);
+        CmdBufReset(&context);
+        context.SubmitFlags = 0;
+        EmitFill(2);
+        c.before();
+        std::vector<CMDBUF_APPEND_REFERENCE> refs(c.references, CMDBUF_APPEND_REFERENCE{nullptr, 0x900, 0, 44, 0});
+        if (!refs.empty())
+            refs.back().PatchWord = c.referenceWord;
+        const CMDBUF_SUBMIT_STATE saved = State();
+        const uint32_t past = context.CommandBuffer[saved.Position];
+        EXPECT_FALSE(CmdBufAppendGroup(&context, c.parts.data(), static_cast<uint32_t>(c.parts.size()), words,
+                                       refs.data(), static_cast<uint32_t>(refs.size())));
+        EXPECT_EQ(State().Position, saved.Position);
+        EXPECT_EQ(State().AllocationCount, saved.AllocationCount);
+        EXPECT_EQ(State().PatchCount, saved.PatchCount);
+        EXPECT_EQ(State().Class15Weight, saved.Class15Weight);
+        EXPECT_EQ(context.CommandBuffer[saved.Position], past) << "nothing written";
+        EXPECT_TRUE(Calls().empty()) << "a group never submits";
+        context.SubmitFlags = 0;
+    }
+}
+
 // ---- kickoff triggers
 
 TEST_F(CmdBuf, EachTriggerSubmitsOnceAndHandsOutTheNewBuffer) {
