@@ -355,7 +355,7 @@ bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, ui
         return false;
     // Each part's reservation in turn: its room from where the parts before it end, its weight, its class switch.
     const uint32_t capacity = UsableCapacity(context);
-    const CONTEXT3D_MARKER_OP marker = context->Current3D ? Context3DMarkerOp(context->Current3D) : nullptr;
+    const CONTEXT3D_MARKER_OP marker = context->Current3D ? HalContext3DMarkerOp(context->Current3D) : nullptr;
     uint64_t end = state->Position;
     uint32_t weight = state->Class15Weight;
     uint32_t lastClass = manager->Last3DClass;
@@ -377,12 +377,14 @@ bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, ui
     }
     const auto count = static_cast<uint32_t>(end - state->Position);
     // The references: each inside the words; a surface the driver still holds mapped is unlocked by the
-    // reference's own path first.
+    // reference's own path first, and a surface is named through the surface row.
+    const SURFACE_ROW* const surfaces = SurfaceRow();
     for (uint32_t r = 0; r < referenceCount; ++r) {
         const CMDBUF_APPEND_REFERENCE& reference = references[r];
         if (reference.PatchWord >= count ||
-            (reference.Surface && HalSurfaceLockCount(reference.Surface) != 0 &&
-             (HalSurfaceKindFlags(reference.Surface) & SURFACE_KIND_UNLOCK_EXEMPT) == 0))
+            (reference.Surface &&
+             (!surfaces || (surfaces->LockCount(reference.Surface) != 0 &&
+                            (surfaces->KindFlags(reference.Surface) & surfaces->UnlockExemptKinds) == 0))))
             return false;
     }
     // Nothing stands against the group: the words, then the entries of each reference in order.
@@ -393,7 +395,7 @@ bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, ui
     for (uint32_t r = 0; r < referenceCount; ++r) {
         const CMDBUF_APPEND_REFERENCE& reference = references[r];
         const D3DKMT_HANDLE allocation =
-            reference.Surface ? HalSurfaceAllocationHandle(reference.Surface) : reference.Handle;
+            reference.Surface ? surfaces->AllocationHandle(reference.Surface) : reference.Handle;
         const uint32_t index = DmaFindAllocation(context, allocation);
         D3DDDI_PATCHLOCATIONLIST& entry = context->PatchLocationList[state->PatchCount++];
         entry = D3DDDI_PATCHLOCATIONLIST{};
