@@ -23,6 +23,7 @@
 #include "miniport/cbios/cbios_timing.h"
 #include "miniport/cbios/cbios_tv.h"
 #include "miniport/display/display_services.h"
+#include "shared/registers.h"
 
 namespace {
 
@@ -797,7 +798,8 @@ ULONG DescriptorIndexOk(ULONG descriptor) {
 }
 
 void WriteMmioFormatBits(CBIOS_CONTEXT* c, ULONG format) {
-    auto* address = reinterpret_cast<ULONG*>(c->pMmioBase + CBIOS_MMIO_HDMI_FORMAT);
+    // The HDMI packet-control register's bits 31-30 name the pixel repetition.
+    auto* address = reinterpret_cast<ULONG*>(c->pMmioBase + R_008294_HDMI_PACKET_CONTROL);
     ULONG bits = 0;
     if ((format >= 6 && format <= 9) || (format >= 21 && format <= 24)) {
         bits = 0x40000000u;

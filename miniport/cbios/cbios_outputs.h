@@ -35,9 +35,6 @@ struct CBIOS_DIGITAL_FIELDS {
 };
 const CBIOS_DIGITAL_FIELDS& CbiosDigitalFields();
 
-// The HDMI format register's offset in the register window; bits 31-30 name the pixel repetition.
-inline constexpr ULONG CBIOS_MMIO_HDMI_FORMAT = 0x8294;
-
 // The DVI timing from the monitor's EDID copy (index 0, 1 or 3), or from the mode table.
 void CbiosSetDviTiming(CBIOS_CONTEXT* context, const UCHAR* edid, const CBIOS_MODE_REQUEST* request, ULONG dviIndex,
                        UCHAR iga);

@@ -33,7 +33,7 @@ FOLDERS = ["UserModeDX", "miniport", "platform", "tools", "shared"]
 REGISTER_FILE = "shared/registers.h"
 
 # Files that define register numbers of their own until their uses move to the register file.
-STILL_TO_MOVE = {"miniport/cbios/cbios_post.cpp", "miniport/cbios/cbios_outputs.h"}
+STILL_TO_MOVE = set()
 
 NUMBER = r"(?:0[xX][0-9A-Fa-f]+|\d+)[uUlL]*"
 HEX = re.compile(r"0[xX]([0-9A-Fa-f]+)")

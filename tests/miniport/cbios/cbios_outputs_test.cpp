@@ -13,6 +13,7 @@
 #include "miniport/cbios/cbios_modeset.h"
 #include "miniport/cbios/cbios_outputs.h"
 #include "miniport/cbios/cbios_tv.h"
+#include "shared/registers.h"
 #include "support/iga_decoder.h"
 
 namespace cbios_test::cbios_outputs_test {
@@ -98,14 +99,14 @@ TEST_F(CbiosOutputsTest, HdmiTablePathProgramsTheCeaRow) {
         ctx->wIgaDevices[0] = CBIOS_DEV_HDMI1;
         Port(0).Format = c.format;
         Port(0).Signal = c.signal;
-        model.MmioSet(CBIOS_MMIO_HDMI_FORMAT, 0xEAAAAAAA);
+        model.MmioSet(R_008294_HDMI_PACKET_CONTROL, 0xEAAAAAAA);
         const CBIOS_MODE_REQUEST request = Request(1024, 768, 32, 60);
         CbiosSetHdmiOutput(ctx.get(), &request, 0, 0);
         EXPECT_NEAR(ClockMhz(0), c.clockMhz, c.clockMhz * 0.005);
         const CBIOS_TIMING_ENTRY& row = ctx->pCeaTimingTable[c.format - 1];
         const Generator g = Decode(model, File::Sr);
         EXPECT_EQ(g.activeStart, c.activeStart);
-        EXPECT_EQ(model.MmioGet(CBIOS_MMIO_HDMI_FORMAT), c.mmioHigh | 0x2AAAAAAA);
+        EXPECT_EQ(model.MmioGet(R_008294_HDMI_PACKET_CONTROL), c.mmioHigh | 0x2AAAAAAA);
         // The generator decoded back: totals, sync start and width, active size of the CEA row.
         EXPECT_EQ(g.hTotalField, row.HTotal & 0x1FF);
         EXPECT_EQ(g.hDisplayEndField, row.HDisplayEnd & 0x1FF);
