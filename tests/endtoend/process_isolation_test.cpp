@@ -110,6 +110,18 @@ protected:
         std::memcpy(call.resourceData.data(), &marker, sizeof marker);
         return gpu_->CreateAllocations(caller, call, device);
     }
+    // A decode surface: kDecodeSide x kDecodeSide pixels of the macroblock decoder's 16-bit format (a 4 x 4
+    // macroblock picture, 8 KB), created as such so that the kernel keeps its description.
+    static constexpr uint32_t kDecodeFormat = 0x102F, kDecodeSide = 64, kDecodePitch = kDecodeSide * 2,
+                              kDecodeBytes = kDecodePitch * kDecodeSide, kDecodeColumns = kDecodeSide / 16;
+    plat::dxgk::AllocateResult AllocateDecodeSurface(plat::ProcessId caller, uint32_t device) {
+        UMD_SURFACE_DESC desc = Surface();
+        desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kDecodeSide;
+        desc.BitsPerPixel = 16;
+        desc.AlignedPitch = kDecodePitch;
+        desc.FormatCode = kDecodeFormat;
+        return AllocateSurface(caller, device, desc, kDecodeBytes);
+    }
 
     void StartTwoProcesses() {
         plat::dxgk::GpuOptions o;
@@ -895,16 +907,9 @@ TEST_F(ProcessIsolationTest, SurfaceDescriptionsLargerThanTheAllocationAreRefuse
 // refused before it reaches the engine, and the same pass naming A's surface runs on A's.
 TEST_F(ProcessIsolationTest, PicturePassesRunOnTheCallersOwnTarget) {
     StartTwoProcesses();
-    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
-                       kDecodeBytes = kDecodePitch * kSide;
-    constexpr uint32_t kColumns = kSide / 16;
-    UMD_SURFACE_DESC desc = Surface();
-    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
-    desc.BitsPerPixel = 16;
-    desc.AlignedPitch = kDecodePitch;
-    desc.FormatCode = kDecodeFormat;
-    const auto madeA = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
-    const auto madeB = AllocateSurface(kOtherApp, deviceB_, desc, kDecodeBytes);
+    constexpr uint32_t kColumns = kDecodeColumns;
+    const auto madeA = AllocateDecodeSurface(kApp, deviceA_);
+    const auto madeB = AllocateDecodeSurface(kOtherApp, deviceB_);
     ASSERT_EQ(madeA.status, STATUS_SUCCESS);
     ASSERT_EQ(madeB.status, STATUS_SUCCESS);
     const D3DKMT_HANDLE decodeA = madeA.handles[0], decodeB = madeB.handles[0];
@@ -956,15 +961,8 @@ TEST_F(ProcessIsolationTest, PicturePassesRunOnTheCallersOwnTarget) {
 // its pattern and A's next buffer runs. The last macroblock of the surface reaches the engine.
 TEST_F(ProcessIsolationTest, MacroblocksStayInsideTheCallersDecodeSurface) {
     StartTwoProcesses();
-    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
-                       kDecodeBytes = kDecodePitch * kSide;
-    constexpr uint32_t kColumns = kSide / 16;
-    UMD_SURFACE_DESC desc = Surface();
-    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
-    desc.BitsPerPixel = 16;
-    desc.AlignedPitch = kDecodePitch;
-    desc.FormatCode = kDecodeFormat;
-    const auto made = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
+    constexpr uint32_t kColumns = kDecodeColumns;
+    const auto made = AllocateDecodeSurface(kApp, deviceA_);
     ASSERT_EQ(made.status, STATUS_SUCCESS);
     const D3DKMT_HANDLE decode = made.handles[0];
     // Pictures on list entry 0 (the decode surface), the residual in A's other allocation (entry 1).
@@ -1041,15 +1039,8 @@ TEST_F(ProcessIsolationTest, MacroblocksStayInsideTheCallersDecodeSurface) {
 // reaches the engine; B keeps its pattern and A's next buffer runs. Vectors to the surface's edges reach the engine.
 TEST_F(ProcessIsolationTest, MotionVectorsReadOnlyInsideTheCallersReferences) {
     StartTwoProcesses();
-    constexpr uint32_t kDecodeFormat = 0x102F, kSide = 64, kDecodePitch = kSide * 2,
-                       kDecodeBytes = kDecodePitch * kSide;
-    constexpr uint32_t kColumns = kSide / 16;
-    UMD_SURFACE_DESC desc = Surface();
-    desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kSide;
-    desc.BitsPerPixel = 16;
-    desc.AlignedPitch = kDecodePitch;
-    desc.FormatCode = kDecodeFormat;
-    const auto made = AllocateSurface(kApp, deviceA_, desc, kDecodeBytes);
+    constexpr uint32_t kColumns = kDecodeColumns;
+    const auto made = AllocateDecodeSurface(kApp, deviceA_);
     ASSERT_EQ(made.status, STATUS_SUCCESS);
     const D3DKMT_HANDLE decode = made.handles[0];
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{decode, 1, 0, 0}, {a_, 1, 0, 0}};
