@@ -6,11 +6,11 @@
 #include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/tex_common.h"
+#include "shared/registers.h"
 
 namespace {
 
 constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock2888 = 37, kBlendBlock288C = 38;
-constexpr uint32_t kAlphaRefShift = 8, kAlphaFuncShift = 26;
 constexpr uint32_t kBit2044ColorWrite = 21, kBit2044DestRead = 22, kBit2888Dither = 28;
 constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-patch word 0L
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
@@ -64,10 +64,19 @@ void ApplicationAlphaTest(CONTEXT_3D* c, uint32_t* function, uint32_t* reference
     }
 }
 
+void SetAlphaFunc(CONTEXT_3D* c, uint32_t function) {
+    uint32_t& r = rs::Reg(c, IMG_REG_288C);
+    r = (r & C_00288C_ALPHA_FUNC) | S_00288C_ALPHA_FUNC(function);
+}
+
+void SetAlphaRef(CONTEXT_3D* c, uint32_t reference) {
+    uint32_t& r = rs::Reg(c, IMG_REG_288C);
+    r = (r & C_00288C_ALPHA_REF) | S_00288C_ALPHA_REF(reference);
+}
+
 void WriteAlphaTest(CONTEXT_3D* c, uint32_t function, uint32_t reference) {
     uint32_t& r = rs::Reg(c, IMG_REG_288C);
-    rs::SetField(r, kAlphaFuncShift, 3, function);
-    rs::SetField(r, kAlphaRefShift, 8, reference);
+    r = (r & C_00288C_ALPHA_FUNC & C_00288C_ALPHA_REF) | S_00288C_ALPHA_FUNC(function) | S_00288C_ALPHA_REF(reference);
 }
 
 bool DerivedAlphaActive(CONTEXT_3D* c) {
@@ -156,9 +165,9 @@ void ApplyAlphaFunc(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!DerivedAlphaActive(c)) {
         uint32_t function, reference;
         ApplicationAlphaTest(c, &function, &reference);
-        rs::SetField(rs::Reg(c, IMG_REG_288C), kAlphaFuncShift, 3, function);
+        SetAlphaFunc(c, function);
         if (rs::AppCase(c, 411) && function == rs::Code3(rs::CMP_GREATEREQUAL))
-            rs::SetField(rs::Reg(c, IMG_REG_288C), kAlphaRefShift, 8, reference);
+            SetAlphaRef(c, reference);
     }
     rs::MarkBlock(c, kBlendBlock288C);
     rs::SetDrawFlags(c, DRAW_FLAG_FOG_CHANGED | DRAW_FLAG_RELINK);
@@ -168,9 +177,9 @@ void ApplyAlphaRef(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (!DerivedAlphaActive(c)) {
         uint32_t function, reference;
         ApplicationAlphaTest(c, &function, &reference);
-        rs::SetField(rs::Reg(c, IMG_REG_288C), kAlphaRefShift, 8, reference);
+        SetAlphaRef(c, reference);
         if (rs::AppCase(c, 411) && function == rs::Code3(rs::CMP_GREATEREQUAL))
-            rs::SetField(rs::Reg(c, IMG_REG_288C), kAlphaFuncShift, 3, function);
+            SetAlphaFunc(c, function);
     }
     rs::MarkBlock(c, kBlendBlock288C);
 }

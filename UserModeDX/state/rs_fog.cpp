@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kFogBlock2888 = 37, kBlockFogColor = 40;
 constexpr uint32_t kIndexFogRange = ImageIndexOf(R_002880_FOG_RANGE),
                    kIndexFogColor = ImageIndexOf(R_002894_FOG_COLOUR);
-constexpr uint32_t kFogSourceShift = 29;
 constexpr uint32_t kSourceComputedRange = 0, kSourceFixedRange = 2, kSourceVertex = 3, kSourceNoVertex = 4,
                    kSourceOff = 5;
 constexpr uint32_t kFogConstant = 34;
@@ -23,7 +22,8 @@ constexpr double kLn512 = 6.238324, kHalfLn512 = 3.119162;
 constexpr uint32_t kFogPositionMask = 0x400E, kFogPositionXyzRhw = 0x4, kFvfFog = 0x2000;
 
 void SetFogSource(CONTEXT_3D* c, uint32_t source) {
-    rs::SetField(rs::Reg(c, IMG_REG_2888), kFogSourceShift, 3, source);
+    uint32_t& r = rs::Reg(c, IMG_REG_2888);
+    r = (r & C_002888_FOG_SOURCE) | S_002888_FOG_SOURCE(source);
 }
 
 uint32_t TableMode(const CONTEXT_3D* c) {
