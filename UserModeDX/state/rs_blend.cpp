@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock2888 = 37, kBlendBlock288C = 38;
-constexpr uint32_t kBit2044ColorWrite = 21, kBit2044DestRead = 22, kBit2888Dither = 28;
+constexpr uint32_t kBit2888Dither = 28;
 constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-patch word 0L
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
 constexpr uint32_t kNoFogRouteChange = 6;                       // bit of game-patch word 2L
@@ -41,9 +41,10 @@ bool IsDestinationFactor(uint32_t f) {
            f == rs::BLEND_INVDESTCOLOR;
 }
 
-// Register 0x2044 bit 22: the destination is read while any output flag is set.
+// The target word's read bit: the destination is read while any output flag is set.
 void UpdateDestinationRead(CONTEXT_3D* c) {
-    rs::SetBit(rs::Reg(c, IMG_REG_2044), kBit2044DestRead, rs::Ffps(c)->outputFlags != 0);
+    uint32_t& target = rs::Reg(c, IMG_REG_2044);
+    target = (target & C_002044_TARGET_READ) | S_002044_TARGET_READ(rs::Ffps(c)->outputFlags != 0);
 }
 
 // Register 0x2888 bit 28 under game-patch word 0L bit 26.
@@ -237,7 +238,8 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     }
     const uint32_t m = enable & 0xF;
     FFPS_RECORD* f = rs::Ffps(c);
-    rs::SetBit(rs::Reg(c, IMG_REG_2044), kBit2044ColorWrite, m != 0);
+    uint32_t& target = rs::Reg(c, IMG_REG_2044);
+    target = (target & C_002044_COLOUR_WRITES) | S_002044_COLOUR_WRITES(m != 0);
     rs::SetField(f->outputWord, FFPS_OUT_WRITE_SHIFT, 4, m);
     const uint32_t format = rs::TargetFormat(c);
     const bool packed = format == SURFACE_FORMAT_R5G6B5 || format == SURFACE_FORMAT_A1R5G5B5 ||
