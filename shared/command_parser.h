@@ -69,15 +69,15 @@ inline constexpr uint32_t ENGINE2D_MEMORY_SOURCE = 0x80000000u;
 inline constexpr uint32_t ENGINE2D_SIZE_CODE_MASK = 0x003Cu;
 inline constexpr uint32_t ENGINE2D_SIZE_4 = 0x24u, ENGINE2D_SIZE_8 = 0x28u, ENGINE2D_SIZE_16 = 0x2Cu,
                           ENGINE2D_SIZE_32 = 0x30u, ENGINE2D_SIZE_32_ALPHA2 = 0x34u;
-// The destination pitch word: pitch in bytes (bits 0-15), the pixel format (bits 16-17: 0 16-bit, 1 32-bit,
-// 2 32-bit with a 2-bit alpha), bit 18 placing the pixels by the tiled layout.
-inline constexpr uint32_t ENGINE2D_PITCH_MASK = 0xFFFFu;
-inline constexpr uint32_t ENGINE2D_FORMAT_SHIFT = 16;
-inline constexpr uint32_t ENGINE2D_FORMAT_MASK = 0x3u;
-inline constexpr uint32_t ENGINE2D_PITCH_TILED = 1u << 18;
-// A memory source's pitch word: the pitch in dwords from bit 12, the dwords per row below.
-inline constexpr uint32_t ENGINE2D_SOURCE_PITCH_SHIFT = 12;
-inline constexpr uint32_t ENGINE2D_SOURCE_ROW_MASK = 0xFFFu;
+// The destination pitch word (register 0x200C's layout): pitch in bytes, the pixel format (0 16-bit, 1 32-bit,
+// 2 32-bit with a 2-bit alpha), the pixels placed by the tiled layout. A memory source's pitch word (0x2014's): the
+// pitch in dwords, the dwords per row. Their fields by the register file's rows.
+inline constexpr uint32_t ENGINE2D_PITCH_MASK = G_00200C_PITCH(~0u);
+inline constexpr uint32_t ENGINE2D_FORMAT_SHIFT = std::countr_zero(S_00200C_FORMAT(1));
+inline constexpr uint32_t ENGINE2D_FORMAT_MASK = G_00200C_FORMAT(~0u);
+inline constexpr uint32_t ENGINE2D_PITCH_TILED = S_00200C_TILED(1);
+inline constexpr uint32_t ENGINE2D_SOURCE_PITCH_SHIFT = std::countr_zero(S_002014_PITCH_DWORDS(1));
+inline constexpr uint32_t ENGINE2D_SOURCE_ROW_MASK = G_002014_ROW_DWORDS(~0u);
 
 // The words of a fill or blit up to its size word, header included: header, destination, pitch word, the clip
 // pair and the key when the header says so, position, size. A blit's source word follows them.
@@ -322,7 +322,8 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
 namespace command_parser_detail {
 inline constexpr uint32_t kSyncWait256[2] = {
     REGISTER_PACKET | (SYNC_WAIT_MAX - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER, 0};
-inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | 0x2040u, 0};
+inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | R_002040_RENDER_TARGET,
+                                           0};
 inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
 inline constexpr uint32_t kBlockCopyTwo[8] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 6, 0x00010004u, 0xE0000000u};

@@ -5,6 +5,7 @@
 // what the kernel lets through and what the engine does with it are decided by the same rows.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "shared/command_parser.h"
@@ -459,11 +460,9 @@ static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidu
 // place the words give inside that surface's macroblocks. The rows of a field picture lie 32 lines apart. Whatever
 // pitch or plane layout the unit derives from the widths, it stays inside the surface the allocation holds.
 inline constexpr uint32_t DECODE_MACROBLOCK_PIXELS = 16;
-inline constexpr uint32_t DECODE_WORD_FIELD_BIT = 1u << 19;
-inline constexpr uint32_t DECODE_WORD_WIDTH_SHIFT = 21, DECODE_WORD_WIDTH_MASK = 0x7Fu;
-inline constexpr uint32_t DECODE_PICTURE_WIDTH_MASK = 0x7Fu;
-inline constexpr uint32_t DECODE_PICTURE_HEIGHT_SHIFT = 16, DECODE_PICTURE_HEIGHT_MASK = 0x7Fu;
-inline constexpr uint32_t DECODE_PICTURE_STRUCTURE_SHIFT = 29, DECODE_PICTURE_STRUCTURE_MASK = 0x3u;
+// The three picture words lie alike, so one reading (by 0x2020's fields) serves them all; a frame's structure code.
+static_assert(C_002020_FIELD == C_002024_FIELD && C_002020_FIELD == C_002028_FIELD &&
+              C_002020_WIDTH == C_002024_WIDTH && C_002020_WIDTH == C_002028_WIDTH);
 inline constexpr uint32_t DECODE_PICTURE_FRAME = 3;
 inline constexpr uint32_t MACROBLOCK_PLACE_WORD = 2;
 inline constexpr uint32_t MACROBLOCK_COLUMN_SHIFT = 16, MACROBLOCK_ROW_SHIFT = 24, MACROBLOCK_PLACE_MASK = 0xFFu;
@@ -501,10 +500,10 @@ constexpr uint32_t DecodeRows(uint32_t lines, bool field) {
 }
 // A picture word (0x2020, 0x2024, 0x2028) or the picture register asks for a field picture.
 constexpr bool DecodeWordField(uint32_t surfaceWord) {
-    return (surfaceWord & DECODE_WORD_FIELD_BIT) != 0;
+    return G_002020_FIELD(surfaceWord) != 0;
 }
 constexpr bool DecodePictureField(uint32_t pictureWord) {
-    return (pictureWord >> DECODE_PICTURE_STRUCTURE_SHIFT & DECODE_PICTURE_STRUCTURE_MASK) != DECODE_PICTURE_FRAME;
+    return G_001D30_STRUCTURE(pictureWord) != DECODE_PICTURE_FRAME;
 }
 // Whether picture word `surfaceWord`, the picture register `picture` and a macroblock at (column, row) stay inside
 // `surface`: every width at most its columns, the height and the row inside its rows (as a field picture when either
@@ -512,10 +511,8 @@ constexpr bool DecodePictureField(uint32_t pictureWord) {
 constexpr bool DecodeInside(const DECODE_SURFACE& surface, uint32_t surfaceWord, uint32_t picture, uint32_t column,
                             uint32_t row) {
     const uint32_t rows = DecodeRows(surface.Lines, DecodeWordField(surfaceWord) || DecodePictureField(picture));
-    return surface.Columns != 0 &&
-           (surfaceWord >> DECODE_WORD_WIDTH_SHIFT & DECODE_WORD_WIDTH_MASK) <= surface.Columns &&
-           (picture & DECODE_PICTURE_WIDTH_MASK) <= surface.Columns &&
-           (picture >> DECODE_PICTURE_HEIGHT_SHIFT & DECODE_PICTURE_HEIGHT_MASK) <= rows && column < surface.Columns &&
+    return surface.Columns != 0 && G_002020_WIDTH(surfaceWord) <= surface.Columns &&
+           G_001D30_WIDTH(picture) <= surface.Columns && G_001D30_HEIGHT(picture) <= rows && column < surface.Columns &&
            row < rows;
 }
 // The loop-filter pass filters the decoded target over the picture the picture register gives (its pass form puts
@@ -524,14 +521,13 @@ constexpr bool DecodeInside(const DECODE_SURFACE& surface, uint32_t surfaceWord,
 constexpr bool LoopFilterInside(const DECODE_SURFACE& target, uint32_t targetWord, uint32_t picture,
                                 uint32_t macroblocks) {
     const uint32_t rows = DecodeRows(target.Lines, DecodeWordField(targetWord));
-    return target.Columns != 0 && (targetWord >> DECODE_WORD_WIDTH_SHIFT & DECODE_WORD_WIDTH_MASK) <= target.Columns &&
-           (picture & DECODE_PICTURE_WIDTH_MASK) <= target.Columns &&
-           (picture >> DECODE_PICTURE_HEIGHT_SHIFT & DECODE_PICTURE_HEIGHT_MASK) <= rows &&
+    return target.Columns != 0 && G_002020_WIDTH(targetWord) <= target.Columns &&
+           G_001D30_WIDTH(picture) <= target.Columns && G_001D30_HEIGHT(picture) <= rows &&
            uint64_t{macroblocks} <= uint64_t{target.Columns} * rows;
 }
-static_assert(LoopFilterInside({45, 576}, 45u << DECODE_WORD_WIDTH_SHIFT, 0x04004000u | 36u << 16 | 45, 45 * 36));
-static_assert(!LoopFilterInside({45, 576}, 45u << DECODE_WORD_WIDTH_SHIFT, 0x04004000u | 36u << 16 | 45, 45 * 36 + 1));
-static_assert(!LoopFilterInside({45, 576}, DECODE_WORD_FIELD_BIT, 0x04004000u | 19u << 16 | 45, 45 * 18));
+static_assert(LoopFilterInside({45, 576}, S_002020_WIDTH(45), 0x04004000u | 36u << 16 | 45, 45 * 36));
+static_assert(!LoopFilterInside({45, 576}, S_002020_WIDTH(45), 0x04004000u | 36u << 16 | 45, 45 * 36 + 1));
+static_assert(!LoopFilterInside({45, 576}, S_002020_FIELD(1), 0x04004000u | 19u << 16 | 45, 45 * 18));
 static_assert(!LoopFilterInside({45, 576}, 0, 0x04004000u | 37u << 16 | 45, 1));
 
 // A 768 x 480 target holds 48 columns at a pitch of 1536 bytes, 45 at 1440; a format the unit does not write, or
@@ -543,18 +539,16 @@ static_assert(DecodeSurface(0x203C, 768, 480, 1536, false).Columns == 0);
 static_assert(DecodeSurface(DECODE_FORMAT_YUY2, 720, 15, 1440, false).Columns == 0);
 static_assert(DecodeSurface(DECODE_FORMAT_PRIVATE_420, 64, 63, 200, true).Lines == 32 &&
               DecodeSurface(DECODE_FORMAT_PRIVATE_420, 64, 63, 200, true).Columns == 4);
-static_assert(DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 45, 44,
-                           29));
-static_assert(!DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 45, 45,
-                            0));
-static_assert(!DecodeInside({45, 480}, 45u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 30));
-static_assert(DecodeInside({45, 480}, DECODE_WORD_FIELD_BIT, 1u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 14));
-static_assert(!DecodeInside({45, 480}, DECODE_WORD_FIELD_BIT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 15));
-static_assert(!DecodeInside({45, 480}, 0, 1u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 15));
-static_assert(!DecodeInside({45, 480}, 46u << DECODE_WORD_WIDTH_SHIFT, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 0));
-static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 46, 0, 0));
-static_assert(!DecodeInside({45, 480}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT | 31u << 16, 0, 0));
-static_assert(!DecodeInside({0, 0}, 0, 3u << DECODE_PICTURE_STRUCTURE_SHIFT, 0, 0));
+static_assert(DecodeInside({45, 480}, S_002020_WIDTH(45), S_001D30_STRUCTURE(3) | 45, 44, 29));
+static_assert(!DecodeInside({45, 480}, S_002020_WIDTH(45), S_001D30_STRUCTURE(3) | 45, 45, 0));
+static_assert(!DecodeInside({45, 480}, S_002020_WIDTH(45), S_001D30_STRUCTURE(3), 0, 30));
+static_assert(DecodeInside({45, 480}, S_002020_FIELD(1), S_001D30_STRUCTURE(1), 0, 14));
+static_assert(!DecodeInside({45, 480}, S_002020_FIELD(1), S_001D30_STRUCTURE(3), 0, 15));
+static_assert(!DecodeInside({45, 480}, 0, S_001D30_STRUCTURE(1), 0, 15));
+static_assert(!DecodeInside({45, 480}, S_002020_WIDTH(46), S_001D30_STRUCTURE(3), 0, 0));
+static_assert(!DecodeInside({45, 480}, 0, S_001D30_STRUCTURE(3) | 46, 0, 0));
+static_assert(!DecodeInside({45, 480}, 0, S_001D30_STRUCTURE(3) | 31u << 16, 0, 0));
+static_assert(!DecodeInside({0, 0}, 0, S_001D30_STRUCTURE(3), 0, 0));
 
 // ---------------------------------------------------------------- the references a moved macroblock reads
 // A motion-compensated macroblock reads the references at its place moved by its motion vectors. Word 3's bits 28-31
@@ -585,9 +579,7 @@ inline constexpr uint32_t MACROBLOCK_VECTORS = 4;
 inline constexpr uint32_t MACROBLOCK_MOTION_TYPE_SHIFT = 8, MACROBLOCK_MOTION_TYPE_MASK = 0x3u;
 inline constexpr uint32_t MACROBLOCK_MOTION_FRAME = 2; // a frame prediction; in a field picture 16 x 8
 inline constexpr uint32_t MACROBLOCK_COMPONENT_BITS = 16, MACROBLOCK_COMPONENT_MASK = 0xFFFFu;
-inline constexpr uint32_t DECODE_PICTURE_MOTION_FORM = 1u << 14;
-inline constexpr uint32_t DECODE_PICTURE_WIDE_VECTORS_SHIFT = 8, DECODE_PICTURE_WIDE_VECTORS_MASK = 0x3u;
-inline constexpr uint32_t DECODE_PICTURE_WIDE_VECTORS = 2;
+inline constexpr uint32_t DECODE_PICTURE_WIDE_VECTORS = 2; // the picture word's vector width for 14-bit components
 inline constexpr uint32_t MOTION_FORM_NARROW_BITS = 13, MOTION_FORM_WIDE_BITS = 14;
 
 // One way of reading a vector: samples a pixel, and the samples the filter takes before and after a block at a
@@ -644,7 +636,7 @@ constexpr bool MacroblockVectorInside(const DECODE_SURFACE& reference, uint32_t 
     const int64_t column = typeAndPlace >> MACROBLOCK_COLUMN_SHIFT & MACROBLOCK_PLACE_MASK;
     const int64_t row = typeAndPlace >> MACROBLOCK_ROW_SHIFT & MACROBLOCK_PLACE_MASK;
     const uint32_t motion = typeAndPlace >> MACROBLOCK_MOTION_TYPE_SHIFT & MACROBLOCK_MOTION_TYPE_MASK;
-    const bool motionForm = (picture & DECODE_PICTURE_MOTION_FORM) != 0;
+    const bool motionForm = G_001D30_MOTION_FORM(picture) != 0;
     // The vertical block: its first line and lines in what the vertical component counts, and their scale.
     int64_t top = DECODE_MACROBLOCK_PIXELS * row, scale = 2;
     uint32_t lines = DECODE_MACROBLOCK_PIXELS;
@@ -661,9 +653,7 @@ constexpr bool MacroblockVectorInside(const DECODE_SURFACE& reference, uint32_t 
     }
     const int64_t width = int64_t{reference.Columns} * DECODE_MACROBLOCK_PIXELS, height = reference.Lines;
     const uint32_t cut =
-        (picture >> DECODE_PICTURE_WIDE_VECTORS_SHIFT & DECODE_PICTURE_WIDE_VECTORS_MASK) == DECODE_PICTURE_WIDE_VECTORS
-            ? MOTION_FORM_WIDE_BITS
-            : MOTION_FORM_NARROW_BITS;
+        G_001D30_VECTOR_WIDTH(picture) == DECODE_PICTURE_WIDE_VECTORS ? MOTION_FORM_WIDE_BITS : MOTION_FORM_NARROW_BITS;
     const uint32_t plainBits[] = {MACROBLOCK_COMPONENT_BITS, MOTION_FORM_WIDE_BITS, MOTION_FORM_NARROW_BITS};
     const uint32_t count = motionForm ? 1 : 3;
     const VECTOR_READING* readings = motionForm ? kMotionFormVectorReadings : kPlainVectorReadings;
@@ -692,8 +682,8 @@ constexpr bool MacroblockVectorInside(const DECODE_SURFACE& reference, uint32_t 
 // four-tap filter's sample before it.
 namespace decode_vector_edges {
 inline constexpr DECODE_SURFACE kVectorSurface{8, 128};
-inline constexpr uint32_t kVectorFrame = DECODE_PICTURE_FRAME << DECODE_PICTURE_STRUCTURE_SHIFT | 8;
-inline constexpr uint32_t kVectorTopField = 1u << DECODE_PICTURE_STRUCTURE_SHIFT | 8;
+inline constexpr uint32_t kVectorFrame = S_001D30_STRUCTURE(DECODE_PICTURE_FRAME) | 8;
+inline constexpr uint32_t kVectorTopField = S_001D30_STRUCTURE(1) | 8;
 inline constexpr uint32_t kVectorMotionForm = kVectorFrame | 0xC000u;
 static_assert(MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 7u << 24 | 7u << 16 | 0x202, 0, 0));
 static_assert(!MacroblockVectorInside(kVectorSurface, 0, kVectorFrame, 0x202, 0, 0xFFFF));
@@ -738,8 +728,11 @@ static_assert(!MacroblockVectorInside({0, 0}, 0, kVectorFrame, 0x202, 0, 0));
 //                     the descriptor samples, bit 13 the coordinate itself is delivered (no unit sampled)
 inline constexpr uint32_t TEXTURE_UNIT_STRIDE = 16, TEXTURE_UNITS = 16;
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_REGISTERS = 20;
-inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = 9, TEXTURE_DESCRIPTOR_UNIT_MASK = 0xFu;
-inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = 1u << 13;
+// A descriptor's unit and direct bit by the first descriptor's fields (the intake reads each 16-bit half so).
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = std::countr_zero(S_002280_UNIT0(1));
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_MASK = G_002280_UNIT0(~0u);
+inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = S_002280_DIRECT0(1);
+static_assert(S_002280_UNIT1(1) == S_002280_UNIT0(1) << 16 && S_002280_DIRECT1(1) == S_002280_DIRECT0(1) << 16);
 static_assert(AddressRegisterRow(R_002040_RENDER_TARGET)->First == R_002040_RENDER_TARGET &&
               AddressRegisterRow(R_002048_DEPTH_BUFFER)->First == R_002048_DEPTH_BUFFER &&
               AddressRegisterRow(R_0020F0_Z_STATE_DEPTH)->First == R_0020F0_Z_STATE_DEPTH &&

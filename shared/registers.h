@@ -258,10 +258,28 @@ enum class REGISTER_KIND : uint8_t {
     X(001C10, APERTURE, 0, 1, Uint)                                                                                    \
     X(001C10, ZERO_STRIDE, 1, 1, Uint)                                                                                 \
     X(001C10, ADDRESS, 2, 30, Uint)                                                                                    \
-    /* 0x1D30: the picture's width and height in macroblocks, its structure (3 a frame, else a field). */              \
+    /* 0x1D30: the macroblock decoder's picture word. Its decode form (DECODE_FORM set): the width in */               \
+    /* macroblocks; the vectors' precision and chroma relation as the application gives them, whose bits 1-2 */        \
+    /* (2: 14-bit components) set how wide the motion-compensation form reads a vector; four vectors a macroblock */   \
+    /* allowed; the residual in 16-bit samples; the motion-compensation form of the WMV9 and VC-1 passes; the */       \
+    /* height in macroblocks; the residual as IDCT coefficients; the picture type (1 intra, 2 forward, 3 backward */   \
+    /* predicted); the structure (3 a frame, 1 the top field, 2 the bottom one); the second field of a pair. Its */    \
+    /* pass form (PASS_FORM set: the loop-filter pass, or with IDCT set the copy pass) keeps the width, the */         \
+    /* height and the type, counts its passes in PASS and leaves the structure 0. */                                   \
     X(001D30, WIDTH, 0, 7, Uint)                                                                                       \
+    X(001D30, PRECISION, 7, 4, Uint)                                                                                   \
+    X(001D30, VECTOR_WIDTH, 8, 2, Enum)                                                                                \
+    X(001D30, FOUR_VECTORS, 11, 1, Uint)                                                                               \
+    X(001D30, WIDE_RESIDUAL, 12, 1, Uint)                                                                              \
+    X(001D30, MOTION_FORM, 14, 1, Uint)                                                                                \
+    X(001D30, DECODE_FORM, 15, 1, Uint)                                                                                \
     X(001D30, HEIGHT, 16, 7, Uint)                                                                                     \
+    X(001D30, PASS, 23, 2, Uint)                                                                                       \
+    X(001D30, IDCT, 25, 1, Uint)                                                                                       \
+    X(001D30, PASS_FORM, 26, 1, Uint)                                                                                  \
+    X(001D30, TYPE, 27, 2, Enum)                                                                                       \
     X(001D30, STRUCTURE, 29, 2, Enum)                                                                                  \
+    X(001D30, SECOND_FIELD, 31, 1, Uint)                                                                               \
     /* 0x1F00: the vertex program's outputs. */                                                                        \
     X(001F00, WIDE_SETS, 0, 8, Uint)                                                                                   \
     X(001F00, COORDINATE_SETS, 16, 4, Uint)                                                                            \
@@ -307,7 +325,7 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x1FF0: the coordinate sets the pixel program reads. */                                                         \
     X(001FF0, COORDINATES, 23, 5, Uint)                                                                                \
     /* 0x200C: the 2D destination's pitch in bytes, its pixel format (0 16-bit, 1 32-bit, 2 32-bit with a 2-bit */     \
-    /* alpha), the pixels placed by the tiled layout. 0x2014: a memory source's dwords per row, its pitch in dwords. */\
+    /* alpha), the pixels placed by the tiled layout. 0x2014: a memory source's dwords a row, its pitch in dwords. */  \
     X(00200C, PITCH, 0, 16, Uint)                                                                                      \
     X(00200C, FORMAT, 16, 2, Enum)                                                                                     \
     X(00200C, TILED, 18, 1, Uint)                                                                                      \
@@ -383,13 +401,14 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x2880: the table fog's computed range: octaves k and the end n (2^n - 2^(n - k) to 2^n). */                    \
     X(002880, OCTAVES, 0, 5, Uint)                                                                                     \
     X(002880, END, 5, 5, Uint)                                                                                         \
-    /* 0x2888: flat shading; the blend unit's factor, form and second term; the target format class; the fog    */     \
-    /* source (0 table over the computed range, 2 table over the fixed range, 3 the vertex, 5 off). */                 \
+    /* 0x2888: flat shading; the blend unit's factor, form and second term; the target format class; dithering; */     \
+    /* the fog source (0 table over the computed range, 2 table over the fixed range, 3 the vertex, 5 off). */         \
     X(002888, FLAT_SHADING, 3, 1, Uint)                                                                                \
     X(002888, BLEND_FACTOR, 6, 3, Enum)                                                                                \
     X(002888, BLEND_FORM, 10, 2, Enum)                                                                                 \
     X(002888, BLEND_TERM, 12, 2, Enum)                                                                                 \
     X(002888, FORMAT_CLASS, 25, 3, Enum)                                                                               \
+    X(002888, DITHER, 28, 1, Uint)                                                                                     \
     X(002888, FOG_SOURCE, 29, 3, Enum)                                                                                 \
     /* 0x288C: the alpha reference; depth compression; the pixel program writes depth; the depth bounds; the */        \
     /* level-2 depth buffer; depth writes; the alpha function and the early depth compare (D3DCMPFUNC less one). */    \
@@ -428,10 +447,12 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x8290: written, the records added (then 0); read, the records queued from bit 8. */                            \
     X(008290, ADD, 0, 8, Uint)                                                                                         \
     X(008290, QUEUED, 8, 24, Uint)                                                                                     \
-    /* 0x8294: the doorbell tops up an empty queue; start; the packet mode (1 HDMI, 2 other). */                       \
+    /* 0x8294: the doorbell tops up an empty queue; start; the packet mode (1 HDMI, 2 other); the HDMI output's */     \
+    /* pixel repetition (1 each pixel sent twice, 2 four times: the CTA formats of doubled and quadrupled pixels). */  \
     X(008294, TOP_UP, 0, 1, Uint)                                                                                      \
     X(008294, START, 1, 1, Uint)                                                                                       \
     X(008294, MODE, 2, 2, Enum)                                                                                        \
+    X(008294, PIXEL_REPETITION, 30, 2, Enum)                                                                           \
     /* 0x8540: the GART table is on; the large table; the link is held (the power saver's link retraining). */         \
     X(008540, ENABLE, 3, 1, Uint)                                                                                      \
     X(008540, LARGE_TABLE, 9, 1, Uint)                                                                                 \

@@ -223,6 +223,7 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
             G_001FE8_HIER_COMPARE(r1FE8) == 3 && G_001FE8_STENCIL_OP(r1FE8) == 6)
             EmitSync3D(hal, 2);
     } else if (wasOn) {
+        // The counting pass (HIER_PASS) and bit 18 above it, whose use nothing names, are cleared together.
         SetField(r1FD4, 16, 3, 0);
         r1FE8 &= C_001FE8_HIER_STENCIL & C_001FE8_TWO_SIDED & C_001FE8_STENCIL_OP & C_001FE8_BACK_STENCIL_OP;
         Put(r1FE8, C_001FE8_HIER_COMPARE, S_001FE8_HIER_COMPARE((d->pipelineFlags & DRAW_PIPELINE_FLAG_3) ? 2 : 3));

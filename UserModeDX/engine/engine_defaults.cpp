@@ -253,7 +253,7 @@ void EngineLoadRegisterDefaults(HAL_CONTEXT* hal) {
         Word(c, IMG_REG_1F1C) |= 0x0A000000;
     Word(c, IMG_REG_1F34) = FloatBits(1.0f);
     uint32_t& r2888 = Word(c, IMG_REG_2888);
-    r2888 &= ~(1u << 2 | 1u << 28);
+    r2888 &= ~(1u << 2) & C_002888_DITHER;
     if (fullEngine)
         r2888 |= 1u << 18;
     uint32_t& r1F8C = Word(c, IMG_REG_1F8C);

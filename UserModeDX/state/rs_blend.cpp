@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock2888 = 37, kBlendBlock288C = 38;
-constexpr uint32_t kBit2888Dither = 28;
 constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-patch word 0L
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
 constexpr uint32_t kNoFogRouteChange = 6;                       // bit of game-patch word 2L
@@ -47,11 +46,16 @@ void UpdateDestinationRead(CONTEXT_3D* c) {
     target = (target & C_002044_TARGET_READ) | S_002044_TARGET_READ(rs::Ffps(c)->outputFlags != 0);
 }
 
-// Register 0x2888 bit 28 under game-patch word 0L bit 26.
+// Register 0x2888's dithering bit.
+void SetDither(uint32_t& r2888, bool on) {
+    r2888 = (r2888 & C_002888_DITHER) | S_002888_DITHER(on);
+}
+
+// The dithering bit under game-patch word 0L bit 26.
 void DitherByPatch(CONTEXT_3D* c) {
     const bool dither = (rs::Rs(c, D3DRS_DITHERENABLE) != 0 || rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced)) &&
                         rs::Rs(c, D3DRS_ALPHABLENDENABLE) == 0;
-    rs::SetBit(rs::Reg(c, IMG_REG_2888), kBit2888Dither, dither);
+    SetDither(rs::Reg(c, IMG_REG_2888), dither);
     rs::MarkBlock(c, kBlendBlock2888);
 }
 
@@ -219,11 +223,11 @@ void ApplyDitherEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
         return;
     }
     const bool dither = rs::Rs(c, D3DRS_DITHERENABLE) != 0;
-    rs::SetBit(r, kBit2888Dither, dither);
+    SetDither(r, dither);
     if (dither && (rs::EngineCapabilities(c) & kCapDitherConstants))
         EngineCalls().BuildPackedConstants(c);
     if (rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced) && rs::TargetFormat(c) == SURFACE_FORMAT_R5G6B5)
-        rs::SetBit(r, kBit2888Dither, true);
+        SetDither(r, true);
     rs::MarkBlock(c, kBlendBlock2888);
 }
 

@@ -52,11 +52,7 @@ constexpr uint32_t kResidualIdctBit = 0x40000000;
 constexpr uint32_t kResidualSpatialBits = 0xC0000000;
 constexpr uint32_t kOverflowFieldMask = 0x0FC00000;
 
-// The picture word.
-constexpr uint32_t kPictureIdctMode = 1u << 25;
-constexpr uint32_t kPictureFixed = 0x8000;
-constexpr uint32_t kPictureTypeShift = 27;
-constexpr uint32_t kPictureFieldShift = 29;
+// The picture word's picture types.
 constexpr uint32_t kPictureIntra = 1, kPictureForward = 2, kPictureBackward = 3;
 constexpr uint32_t kHeaderWords = 14;                // the per-picture words at most
 constexpr uint32_t kResidualBaseHeader = 0x90021D00; // the residual base of a buffer in AGP memory
@@ -215,8 +211,11 @@ SurfaceWords ForwardWord(const ResidualPass& pass) {
 uint32_t PictureType(const DXVA_PictureParameters& p) {
     return p.bPicIntra ? kPictureIntra : p.bPicBackwardPrediction ? kPictureBackward : kPictureForward;
 }
-uint32_t FieldField(const DXVA_PictureParameters& p) {
-    return ((p.bSecondField * 4u) | (p.bPicStructure & 3u)) & 7u;
+// The picture word's fields both decode forms fill alike: the width in macroblocks, the decode form, the picture
+// type, the structure and the second field.
+uint32_t PictureWordCommon(const DXVA_PictureParameters& p) {
+    return S_001D30_WIDTH(p.wPicWidthInMBminus1 + 1u) | S_001D30_DECODE_FORM(1) | S_001D30_TYPE(PictureType(p)) |
+           S_001D30_STRUCTURE(p.bPicStructure) | S_001D30_SECOND_FIELD(p.bSecondField);
 }
 
 // One macroblock record, its skip run and residual offset, as the loop reads them.
@@ -432,10 +431,8 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
         w.Commit(hal);
         return VIDEO_NO_MEMORY;
     }
-    w.Register(R_001D30_DECODE_PICTURE, ((p.wPicWidthInMBminus1 + 1u) & 0x7F) |
-                                            (video->DecodeMode == VIDEO_MODE_MPEG2_IDCT ? kPictureIdctMode : 0) |
-                                            PictureType(p) << kPictureTypeShift | kPictureFixed |
-                                            FieldField(p) << kPictureFieldShift);
+    w.Register(R_001D30_DECODE_PICTURE,
+               PictureWordCommon(p) | S_001D30_IDCT(video->DecodeMode == VIDEO_MODE_MPEG2_IDCT));
 
     MacroblockWalk walk{pass};
     LoopStep step{};
@@ -512,10 +509,9 @@ constexpr uint32_t kTypeBackwardOnlyMask = 0x6;
 constexpr uint32_t kTypeBackwardOnly = 0x4;
 
 uint32_t ShaderPictureWord(const DXVA_PictureParameters& p) {
-    return ((p.wPicWidthInMBminus1 + 1u) & 0x7F) | (p.bMVprecisionAndChromaRelation & 0x0Fu) << 7 |
-           (p.bPic4MVallowed & 1u) << 11 | (p.bPicSpatialResid8 != 1 ? 1u << 12 : 0u) | 0xC000u |
-           ((p.wPicHeightInMBminus1 + 1u) & 0x7F) << 16 | PictureType(p) << kPictureTypeShift |
-           FieldField(p) << kPictureFieldShift;
+    return PictureWordCommon(p) | S_001D30_PRECISION(p.bMVprecisionAndChromaRelation) |
+           S_001D30_FOUR_VECTORS(p.bPic4MVallowed) | S_001D30_WIDE_RESIDUAL(p.bPicSpatialResid8 != 1) |
+           S_001D30_MOTION_FORM(1) | S_001D30_HEIGHT(p.wPicHeightInMBminus1 + 1u);
 }
 
 } // namespace

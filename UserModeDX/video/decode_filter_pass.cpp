@@ -17,16 +17,14 @@ constexpr uint32_t kPhaseFirst = 0x20;
 constexpr uint32_t kPhaseFilterThird = 0x00800000;
 constexpr uint32_t kFilterPassEngineMode = 0x08823800;
 
-// Pass words: the fixed bits of each pass, the pass index field and the picture-type bits of the filter pass.
-constexpr uint32_t kFilterPassBits = 0x04004000;
-constexpr uint32_t kCopyPassBits = 0x06004000;
-constexpr uint32_t kPassIndexShift = 23;
-constexpr uint32_t kIntraPass = 0x08000000;
-constexpr uint32_t kBackwardPass = 0x18000000;
-constexpr uint32_t kForwardPass = 0x10000000;
+// Pass words: the pass form of the picture word (with the motion-compensation form's bit), the copy pass marked by
+// the IDCT bit besides; the picture types the filter pass takes; its passes.
+constexpr uint32_t kFilterPassBits = S_001D30_PASS_FORM(1) | S_001D30_MOTION_FORM(1);
+constexpr uint32_t kCopyPassBits = kFilterPassBits | S_001D30_IDCT(1);
+constexpr uint32_t kIntraPass = 1, kForwardPass = 2, kBackwardPass = 3;
 constexpr uint32_t kFilterPasses = 4;
 constexpr uint32_t kIntraSecondPass = 2;
-constexpr uint32_t kSizeMask = 0x7F;
+static_assert(G_001D30_PASS(~0u) >= kFilterPasses - 1 && G_001D30_HEIGHT(~0u) == G_001D30_WIDTH(~0u));
 
 // The program form's reservation, and the control word's fields.
 constexpr uint32_t kFilterProgramReserve = 172;
@@ -49,8 +47,9 @@ bool Kind161(const VIDEO_CONTEXT* video) {
     return video->DecodeKind == VIDEO_KIND_VC1_B;
 }
 
-uint32_t Pixels(uint32_t minus1) {
-    return (minus1 + 1) & kSizeMask;
+// A width or height in macroblocks (the DXVA count less one) as the picture word's fields hold it.
+uint32_t Macroblocks(uint32_t minus1) {
+    return G_001D30_WIDTH(minus1 + 1);
 }
 
 } // namespace
@@ -157,8 +156,8 @@ uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address = w.Put(decode::SurfaceWordOf(surface, decode::FieldBits(p.bPicStructure),
                                                           GetSurfaceAttribute(surface, decode::kAttrWidth)));
-    w.Register(R_001D30_DECODE_PICTURE,
-               Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | Pixels(p.wPicHeightInMBminus1) << 16);
+    w.Register(R_001D30_DECODE_PICTURE, S_001D30_WIDTH(p.wPicWidthInMBminus1 + 1u) | kCopyPassBits |
+                                            S_001D30_HEIGHT(p.wPicHeightInMBminus1 + 1u));
     if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
         w.overflow = true; // an address word without its patch entry must not go out
         w.Commit(hal);
@@ -182,8 +181,7 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
     }
     const uint32_t fieldBits =
         vc1 && (p.bPicStructure == 1 || p.bPicStructure == 2) ? 0 : decode::FieldBits(p.bPicStructure);
-    const uint32_t height =
-        vc1 && halfHeight ? ((p.wPicHeightInMBminus1 + 1u) / 2) & kSizeMask : Pixels(p.wPicHeightInMBminus1);
+    const uint32_t height = vc1 && halfHeight ? (p.wPicHeightInMBminus1 + 1u) / 2 : p.wPicHeightInMBminus1 + 1u;
     decode::PacketWriter w;
     if (!w.Reserve(hal, kCopyPassReserve))
         return VIDEO_NO_MEMORY;
@@ -197,7 +195,8 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
     w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address =
         w.Put(decode::SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, decode::kAttrWidth)));
-    w.Register(R_001D30_DECODE_PICTURE, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
+    w.Register(R_001D30_DECODE_PICTURE,
+               S_001D30_WIDTH(p.wPicWidthInMBminus1 + 1u) | kCopyPassBits | S_001D30_HEIGHT(height));
     if (!decode::Reference(hal, surface, 0, decode::kClassDestination, w.start, address)) {
         w.overflow = true; // an address word without its patch entry must not go out
         w.Commit(hal);
@@ -218,13 +217,13 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     const bool inLoop = (video->DecodeKind == VIDEO_KIND_VC1_B || video->DecodeKind == VIDEO_KIND_VC1_C) &&
                         (p.bBidirectionalAveragingMode & 0x10) != 0;
     const bool programForm = inLoop || p.bPicIntra == 0;
-    const uint32_t width = Pixels(p.wPicWidthInMBminus1);
-    const uint32_t heightMb = Pixels(p.wPicHeightInMBminus1);
-    const uint32_t base = heightMb << 16 | width | kFilterPassBits;
-    uint32_t e = base | kIntraPass;
+    const uint32_t width = Macroblocks(p.wPicWidthInMBminus1);
+    const uint32_t heightMb = Macroblocks(p.wPicHeightInMBminus1);
+    const uint32_t base = S_001D30_HEIGHT(heightMb) | S_001D30_WIDTH(width) | kFilterPassBits;
+    uint32_t e = base | S_001D30_TYPE(kIntraPass);
     if (p.bPicIntra == 0)
-        e = base | (p.bPicBackwardPrediction != 0 ? kBackwardPass : kForwardPass);
-    auto passWord = [&](uint32_t index) { return e | index << kPassIndexShift; };
+        e = base | S_001D30_TYPE(p.bPicBackwardPrediction != 0 ? kBackwardPass : kForwardPass);
+    auto passWord = [&](uint32_t index) { return e | S_001D30_PASS(index); };
 
     if (!programForm) {
         // The passes filter the picture the target register names: this buffer names it itself (the word a buffer

@@ -78,11 +78,11 @@ inline constexpr uint32_t FieldBits(uint32_t picStructure) {
     return static_cast<uint32_t>(picStructure != 1) << 1 | static_cast<uint32_t>(picStructure != 3);
 }
 
-// The surface word of registers 0x2020, 0x2024 and 0x2028: bits 0-18 the address / 512, bits 19-20 the field
-// bits, bits 21-27 the width (bits 4-10) / 16, bit 28 set outside local video memory.
+// The surface word of registers 0x2020, 0x2024 and 0x2028 (one layout): the address / 512, the field bits (bit 0
+// a field picture, bit 1 the other field bit), the width (bits 4-10) / 16, set outside local video memory.
 inline constexpr uint32_t SurfaceWord(uint32_t address, uint32_t fieldBits, uint32_t width, uint32_t pool) {
-    const uint32_t v = ((fieldBits & 3) << 2 | (width & 0x7F0)) << 17;
-    return (v & 0xEFF80000) | static_cast<uint32_t>(pool != kPoolLocal) << 28 | ((address >> 9) & 0x7FFFF);
+    return S_002028_ADDRESS(address >> 9) | S_002028_FIELD(fieldBits) | S_002028_OTHER_FIELD(fieldBits >> 1) |
+           S_002028_WIDTH(width >> 4) | S_002028_MEMORY(pool != kPoolLocal);
 }
 inline uint32_t SurfaceWordOf(HAL_SURFACE* surface, uint32_t fieldBits, uint32_t width) {
     return SurfaceWord(GetSurfaceAttribute(surface, kAttrAddress), fieldBits, width,

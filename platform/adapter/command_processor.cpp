@@ -514,11 +514,11 @@ void CommandProcessor::RunBlit(const Decoder& d) {
     }
     const bool clipped = (header & kFill2DClipBits) != 0;
     const bool keyed = (header & kFill2DKeyBits) == kFill2DKeyBits;
-    const uint32_t format = (blit.pitchWord >> ENGINE2D_FORMAT_SHIFT) & ENGINE2D_FORMAT_MASK;
+    const uint32_t format = G_00200C_FORMAT(blit.pitchWord);
     blit.supported = ((header >> 16) & 0xFFu) == kRopCopy && format != 3;
     const uint32_t unit = format == 0 ? 2 : 4;
-    const uint32_t pitch = blit.pitchWord & ENGINE2D_PITCH_MASK;
-    const bool tiled = (blit.pitchWord & ENGINE2D_PITCH_TILED) != 0;
+    const uint32_t pitch = G_00200C_PITCH(blit.pitchWord);
+    const bool tiled = G_00200C_TILED(blit.pitchWord) != 0;
     const uint32_t left = blit.position & 0xFFFFu, top = blit.position >> 16;
     const uint32_t width = blit.size & 0xFFFFu, rows = blit.size >> 16;
     uint64_t room = 0;
@@ -535,7 +535,7 @@ void CommandProcessor::RunBlit(const Decoder& d) {
     const uint8_t* source = nullptr;
     uint64_t sourceRoom = 0, sourcePitch = 0;
     if (blit.memorySource) {
-        sourcePitch = uint64_t(blit.sourcePitchWord >> ENGINE2D_SOURCE_PITCH_SHIFT) * 4;
+        sourcePitch = uint64_t(G_002014_PITCH_DWORDS(blit.sourcePitchWord)) * 4;
         const bool aperture = (blit.sourceAddress & kSourceAperture) != 0;
         source = Locate(blit.sourceAddress & ~3u, aperture && !(blit.sourceAddress & kSourceLocal), &sourceRoom);
         if (!source)

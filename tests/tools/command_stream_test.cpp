@@ -401,8 +401,9 @@ TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
         "00000  regs      0x1D5C (DECODE_RESET) = 0x00000000",
         // 0x2028: address / 512 in bits 0-18 (0x800), bit 20 the other field, the width in bits 21-27 (0x20).
         "00002  regs      0x2028 (DECODE_TARGET) = 0x04100800 [ADDRESS 2048, OTHER_FIELD 1, WIDTH 32]",
-        // 0x1D30: the width in macroblocks in bits 0-6; bits 15, 25 and 27 belong to no field.
-        "00004  regs      0x1D30 (DECODE_PICTURE) = 0x0A008002 [WIDTH 2]",
+        // 0x1D30: the width in macroblocks in bits 0-6, bit 15 the decode form, bit 25 the IDCT residual, bits
+        // 27-28 the picture type (1 intra).
+        "00004  regs      0x1D30 (DECODE_PICTURE) = 0x0A008002 [WIDTH 2, DECODE_FORM 1, IDCT 1, TYPE 1]",
         "00006  mb        0x50020018 (0, 1) residual 0x00001000 idct, type 0x0001, pattern 0x00000FC0",
         "00010  mb        0x50020019 (1, 0) residual 0x00001200, type 0x0002, pattern 0x50000000, vectors 0x00020001 "
         "0x00040003",
@@ -531,7 +532,8 @@ TEST(CommandStream, VertexProgramUploadsPrintOneInstructionPerLine) {
 
 // The words the drivers write print field by field, each word built here from the published bit positions: the
 // hierarchical stencil's counting pass (0x1FE8), the depth control (0x1FD4) and the early compare (0x288C), the
-// decoder's picture word and picture surfaces, the 2D pitches, the engine's idle control.
+// decoder's picture word (its decode and pass forms) and picture surfaces, the 2D pitches, the engine's idle
+// control, dithering and the HDMI output's pixel repetition.
 TEST(CommandStream, TheWordsTheDriversWritePrintEveryFieldByName) {
     struct Case {
         uint32_t reg, word;
@@ -546,6 +548,21 @@ TEST(CommandStream, TheWordsTheDriversWritePrintEveryFieldByName) {
         {0x288C, 3u << 16 | 1u << 18 | 1u << 19 | 1u << 22 | 1u << 23 | 3u << 29,
          "COMPRESSION 3, DEPTH_OUTPUT 1, DEPTH_BOUNDS 1, LEVEL2_DEPTH 1, DEPTH_WRITES 1, EARLY_FUNC 3"},
         {0x1D30, 45u | 36u << 16 | 3u << 29, "WIDTH 45, HEIGHT 36, STRUCTURE 3"},
+        // The motion-compensation pass's picture word: bits 7-10 the vector precision byte (13: bits 1-2 give 2),
+        // 11 four vectors, 12 16-bit residual, 14 and 15 set, bits 27-28 the type (2 forward), bits 29-31 the
+        // second field (4) with the structure (2 the bottom field).
+        {0x1D30, 45u | 13u << 7 | 1u << 11 | 1u << 12 | 1u << 14 | 1u << 15 | 36u << 16 | 2u << 27 | 6u << 29,
+         "WIDTH 45, PRECISION 13, VECTOR_WIDTH 2, FOUR_VECTORS 1, WIDE_RESIDUAL 1, MOTION_FORM 1, DECODE_FORM 1, "
+         "HEIGHT 36, TYPE 2, STRUCTURE 2, SECOND_FIELD 1"},
+        // The loop-filter pass word of a backward-predicted picture (0x04004000 with the type 3 in bits 27-28) at
+        // pass 3 (bits 23-24), and the copy pass word (0x06004000).
+        {0x1D30, 45u | 36u << 16 | 0x04004000u | 0x18000000u | 3u << 23,
+         "WIDTH 45, MOTION_FORM 1, HEIGHT 36, PASS 3, PASS_FORM 1, TYPE 3"},
+        {0x1D30, 45u | 18u << 16 | 0x06004000u, "WIDTH 45, MOTION_FORM 1, HEIGHT 18, IDCT 1, PASS_FORM 1"},
+        // 0x2888 bit 28 dithering, beside the fog source in bits 29-31; 0x8294 bits 31-30 the pixel repetition
+        // (01 for the formats whose pixels go twice) beside the packet mode in bits 2-3.
+        {0x2888, 1u << 28 | 5u << 29, "DITHER 1, FOG_SOURCE 5"},
+        {REGISTER_DISPLAY_WINDOW | 0x8294, 0x40000000u | 1u << 2, "MODE 1, PIXEL_REPETITION 1"},
         {0x2020, 0x123u | 1u << 19 | 45u << 21 | 1u << 28, "ADDRESS 291, FIELD 1, WIDTH 45, MEMORY 1"},
         {0x2024, 7u | 1u << 20, "ADDRESS 7, OTHER_FIELD 1"},
         {0x200C, 4096u | 1u << 16 | 1u << 18, "PITCH 4096, FORMAT 1, TILED 1"},
