@@ -14,7 +14,8 @@
 // Indices 0x00-0x18 of CR, 0x00-0x04 of SR, 0x00-0x08 of GR and 0x00-0x14 of AR are the standard VGA registers
 // under their published names; the indices above them are the adapter's extensions, named by what the drivers
 // use them for. The extended indices here are those of the chip families with the SR2A bank select; the family
-// without it names its own in the emulated BIOS's back-end header.
+// without it names its own in the emulated BIOS's back-end header. An index has one name in one file: the register
+// check fails on an index constant defined anywhere else and on a second name for an index here (SR97 aside).
 #pragma once
 
 #include <cstdint>
@@ -109,7 +110,7 @@ inline constexpr uint8_t SR_0F_IGA2_CLOCK_F = 0x0F;
 inline constexpr uint8_t SR_12_IGA1_CLOCK_N = 0x12;
 inline constexpr uint8_t SR_13_IGA1_CLOCK_F = 0x13;
 inline constexpr uint8_t SR_29_CLOCK_HIGH_BITS = 0x29;
-// SR15: the mode set's resets (bit 1: fetch as counted).
+// SR15: the mode set's resets (bit 1: fetch as counted; bit 5 pulsed: the second controller's clock loaded).
 inline constexpr uint8_t SR_15_RESETS = 0x15;
 // SR18: the first controller's output power (bit 5: off).
 inline constexpr uint8_t SR_18_IGA1_OUTPUT_POWER = 0x18;
@@ -233,7 +234,9 @@ inline constexpr uint8_t CR_39_EXTENDED_LOCK_2 = 0x39;
 inline constexpr uint8_t CR_3A_PIXEL_MODE = 0x3A;
 // CR3D bits 0-1: the TV encoder's sense and reset control.
 inline constexpr uint8_t CR_3D_TV_ENCODER_CONTROL = 0x3D;
-// CR42: the display FIFO's queue.
+// CR41: the firmware's scratch holding the internal number of the mode set.
+inline constexpr uint8_t CR_41_MODE_NUMBER = 0x41;
+// CR42: the display FIFO's queue; bits 6-7 the second controller's sync polarity.
 inline constexpr uint8_t CR_42_FIFO_QUEUE = 0x42;
 // CR45: the hardware cursor's mode.
 inline constexpr uint8_t CR_45_CURSOR_MODE = 0x45;
@@ -262,6 +265,9 @@ inline constexpr uint8_t CR_6D_PANEL_SCALING = 0x6D;
 inline constexpr uint8_t CR_6F_MEMORY_TYPE = 0x6F;
 // CR71: the output control of a display controller (enable, blank).
 inline constexpr uint8_t CR_71_OUTPUT_CONTROL = 0x71;
+// CR90 and CR91: the display fetch count (CR91 its low byte; CR90 bits 0-2 its bits 8-10, bit 7 the limit on).
+inline constexpr uint8_t CR_90_FETCH_HIGH = 0x90;
+inline constexpr uint8_t CR_91_FETCH_LOW = 0x91;
 // CRA0, CRAA, CRC5 and CRC6: the DDC ports' open-drain lines.
 inline constexpr uint8_t CR_A0_DDC_PORT_0 = 0xA0;
 inline constexpr uint8_t CR_AA_DDC_PORT_1 = 0xAA;
@@ -269,7 +275,7 @@ inline constexpr uint8_t CR_C5_DDC_PORT_2 = 0xC5;
 inline constexpr uint8_t CR_C6_DDC_PORT_3 = 0xC6;
 // CRA1: straps of the outputs the board has; bit 0 the BIOS's switch-busy status.
 inline constexpr uint8_t CR_A1_OUTPUT_STRAPS = 0xA1;
-// CRA2: the digital output's scaling (bit 0 scaled, bit 2 no TV subcarrier).
+// CRA2: the digital output's scaling (bit 0 scaled to the DVI monitor's native size, bit 2 no TV subcarrier).
 inline constexpr uint8_t CR_A2_OUTPUT_SCALING = 0xA2;
 // CRC0: the TV state (bits 7-4 the TV kind).
 inline constexpr uint8_t CR_C0_TV_STATE = 0xC0;

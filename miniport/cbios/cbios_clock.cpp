@@ -387,13 +387,13 @@ void CbiosResetMemory(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
     const UCHAR clocking = CbiosReadSR(context, SR_01_CLOCKING_MODE);
     CbiosWriteSR(context, SR_01_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
-    CbiosWriteReg(context, regClass, 0x36, 0x10, 0xEF);
+    CbiosWriteReg(context, regClass, CR9_36_MEMORY_CLOCK_CONTROL, 0x10, 0xEF);
     StallMicroseconds(5700);
     CbiosWriteReg(context, B04, CR4_A3_CLOCK_LOAD, 0x01, 0xFE);
     CbiosWriteReg(context, B04, CR4_A3_CLOCK_LOAD, 0x00, 0xFE);
     StallMicroseconds(5700);
     CbiosWriteReg(context, regClass, 0x5C, 0x07, 0xF8);
-    CbiosWriteReg(context, regClass, 0x36, 0x00, 0xEF);
+    CbiosWriteReg(context, regClass, CR9_36_MEMORY_CLOCK_CONTROL, 0x00, 0xEF);
     CbiosWriteSR(context, SR_01_CLOCKING_MODE, clocking);
 }
 
@@ -401,12 +401,12 @@ void CbiosResetMemory_B(CBIOS_CONTEXT* context) {
     const UCHAR regClass = context->bRegisterGeneration;
     const UCHAR clocking = CbiosReadSR(context, SR_01_CLOCKING_MODE);
     CbiosWriteSR(context, SR_01_CLOCKING_MODE, static_cast<UCHAR>(clocking | CBIOS_SR01_SCREEN_OFF));
-    CbiosWriteReg_B(context, regClass, 0x36, 0x00, 0xFE);
+    CbiosWriteReg_B(context, regClass, CR9_36_MEMORY_CLOCK_CONTROL, 0x00, 0xFE);
     StallMicroseconds(50);
     CbiosWriteReg_B(context, B04, CR4_A3_CLOCK_LOAD, 0x01, 0xFE);
     CbiosWriteReg_B(context, B04, CR4_A3_CLOCK_LOAD, 0x00, 0xFE);
     StallMicroseconds(100);
     CbiosWriteReg_B(context, regClass, 0x5C, 0x07, 0xF8);
-    CbiosWriteReg_B(context, regClass, 0x36, 0x01, 0xFE);
+    CbiosWriteReg_B(context, regClass, CR9_36_MEMORY_CLOCK_CONTROL, 0x01, 0xFE);
     CbiosWriteSR(context, SR_01_CLOCKING_MODE, clocking);
 }

@@ -59,7 +59,7 @@ inline constexpr UCHAR CBIOS_D_CR_PORT2_SELECT = 0x97;
 inline constexpr UCHAR CBIOS_D_CR_PORT3_SELECT = 0x99;
 inline constexpr UCHAR CBIOS_D_CR_PORT1_SELECT = 0x9B;
 // Sequencer: the extended-register unlock, IGA1's fetch mode and colour depth, the CRT's IGA, IGA1 fetch count, the
-// ports' enables, and the PLLs with their load latch.
+// ports' enables, and the PLLs with their load latch (SR40, whose bit 7 also enables the DAC comparator).
 inline constexpr UCHAR CBIOS_D_SR_EXTENDED_UNLOCK = 0x10;
 inline constexpr UCHAR CBIOS_D_SR10_UNLOCKED = 0x01;
 inline constexpr UCHAR CBIOS_D_SR_IGA1_FETCH_MODE = 0x15; // bits 2-3 the colour depth

@@ -13,7 +13,7 @@ namespace {
 
 constexpr UCHAR kCrtcRun = 0x80;
 constexpr UCHAR kScreenOff = 0x20;
-constexpr UCHAR kSrDacSense = 0x40; // SR40 bit 7 enables the DAC comparator
+constexpr UCHAR kDacSenseBit = 0x80; // SR40 bit 7 enables the DAC comparator
 constexpr UCHAR kCrtOff = 0x30;
 constexpr UCHAR kPanelPowered = 0x08;
 constexpr UCHAR kDviEnable = 0x30;
@@ -650,11 +650,11 @@ ULONG CbiosSense_D(CBIOS_CONTEXT* context) {
     if (CbiosReadEdid_D(context, CBIOS_D_CRT, edid.data(), kEdidBytes)) {
         found |= CBIOS_D_CRT;
     } else {
-        CbiosModifySR(context, kSrDacSense, 0x80, 0x80);
+        CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, kDacSenseBit, kDacSenseBit);
         if (CbiosPortRead(context, CBIOS_PORT_MISC_WRITE) & 0x10) {
             found |= CBIOS_D_CRT;
         }
-        CbiosModifySR(context, kSrDacSense, 0x80, 0);
+        CbiosModifySR(context, CBIOS_D_SR_PLL_LATCH, kDacSenseBit, 0);
     }
     CbiosWriteCR(context, CBIOS_D_CR_CRT_POWER, crtPower);
 

@@ -10,22 +10,15 @@
 
 namespace {
 
-constexpr UCHAR kDeviceWordLow = 0x6B;
-constexpr UCHAR kDeviceWordHigh = 0x6C;
+// The registers (shared/vga_indices.h): CR6B/CR6C the device word; CRC7 the memory size; CRC9 the ROM's output
+// options byte; CR71 bit 1 output enable, bit 5 output blank; CR33 bit 2 follows the controller's vertical blank;
+// SR32 the DVI links' power (low nibble DVI, high nibble DVI2); SR19 bit 5 the TV and second CRT DACs powered down
+// (changed only while CRC3 bit 7 is set); SR01 the screen-off bit; CR4 bank's 0x82 the chip revision.
 constexpr UCHAR kDualViewBit = 0x80;
-constexpr UCHAR kMemorySizeRegister = 0xC7;
-constexpr UCHAR kRomByteRegister = 0xC9;
 constexpr UCHAR kRomByteDefault = 0x44;
-constexpr UCHAR kOutputControlRegister = 0x71; // bit 1 output enable, bit 5 output blank
-constexpr UCHAR kBlankStatusRegister = 0x33;   // bit 2 follows the controller's vertical blank
 constexpr UCHAR kBlankStatusBit = 0x04;
 constexpr ULONG kBlankPolls = 0x100000;
-constexpr UCHAR kLinkPowerRegister = 0x32; // SR32: low nibble DVI, high nibble DVI2
-constexpr UCHAR kTvDacRegister = 0x19;     // SR19 bit 5: TV and second CRT DAC power-down
-constexpr UCHAR kClockingModeRegister = 0x01;
 constexpr UCHAR kDevicesScreenOffBit = 0x20;
-constexpr UCHAR kChipRevisionRegister = 0x82;
-constexpr UCHAR kStrapRegister = 0xC3;
 
 // The dual-view combinations of CR6B: the two display controllers' devices.
 struct DEVICE_SPLIT {
@@ -66,8 +59,8 @@ using DevicesReadRegFn = UCHAR (*)(CBIOS_CONTEXT*, UCHAR, UCHAR);
 using DevicesWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 
 USHORT ReadDeviceWordWith(CBIOS_CONTEXT* context, DevicesReadRegFn read) {
-    return static_cast<USHORT>(read(context, CBIOS_CLASS_CR, kDeviceWordLow) |
-                               read(context, CBIOS_CLASS_CR, kDeviceWordHigh) << 8);
+    return static_cast<USHORT>(read(context, CBIOS_CLASS_CR, CR_6B_DEVICES) |
+                               read(context, CBIOS_CLASS_CR, CR_6C_DEVICES_HIGH) << 8);
 }
 
 void SplitDeviceWordWith(CBIOS_CONTEXT* context, UCHAR* devices, DevicesReadRegFn read, DevicesWriteRegFn write) {
@@ -87,8 +80,8 @@ void SplitDeviceWordWith(CBIOS_CONTEXT* context, UCHAR* devices, DevicesReadRegF
         devices[0] = iga1;
         devices[1] = iga2;
     }
-    write(context, CBIOS_CLASS_CR, kDeviceWordLow, static_cast<UCHAR>(iga1 | iga2 | (low & kDualViewBit)), 0);
-    write(context, CBIOS_CLASS_CR, kDeviceWordHigh, 0, 0);
+    write(context, CBIOS_CLASS_CR, CR_6B_DEVICES, static_cast<UCHAR>(iga1 | iga2 | (low & kDualViewBit)), 0);
+    write(context, CBIOS_CLASS_CR, CR_6C_DEVICES_HIGH, 0, 0);
 }
 
 void AdapterInfoWith(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG noPanelWord, ULONG memoryUnits) {
@@ -118,7 +111,7 @@ void SetOutputBlank(CBIOS_CONTEXT* context, ULONG iga, bool off) {
     if (iga == 1) {
         CbiosSelectIga2Regs(context);
     }
-    CbiosWriteReg(context, CBIOS_CLASS_CR, kOutputControlRegister, off ? 0x22 : 0x02, 0xDD);
+    CbiosWriteReg(context, CBIOS_CLASS_CR, CR_71_OUTPUT_CONTROL, off ? 0x22 : 0x02, 0xDD);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);
     }
@@ -127,7 +120,7 @@ void SetOutputBlank(CBIOS_CONTEXT* context, ULONG iga, bool off) {
 // A bounded wait for CR33 bit 2 to read `set`.
 void WaitBlankBit(CBIOS_CONTEXT* context, bool set) {
     for (ULONG i = 0; i < kBlankPolls; ++i) {
-        if (((CbiosReadCR(context, kBlankStatusRegister) & kBlankStatusBit) != 0) == set) {
+        if (((CbiosReadCR(context, CR_33_STREAMS_STATUS) & kBlankStatusBit) != 0) == set) {
             return;
         }
     }
@@ -162,8 +155,8 @@ void CbiosWriteDeviceWord(CBIOS_CONTEXT* context) {
         iga1 = static_cast<USHORT>(iga1 | kDualViewBit);
     }
     const USHORT word = static_cast<USHORT>(iga1 | iga2);
-    CbiosWriteCR(context, kDeviceWordLow, static_cast<UCHAR>(word & 0xFF));
-    CbiosWriteCR(context, kDeviceWordHigh, static_cast<UCHAR>(word >> 8));
+    CbiosWriteCR(context, CR_6B_DEVICES, static_cast<UCHAR>(word & 0xFF));
+    CbiosWriteCR(context, CR_6C_DEVICES_HIGH, static_cast<UCHAR>(word >> 8));
 }
 
 void CbiosFnSetDevices(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
@@ -195,12 +188,12 @@ void CbiosSetDeviceRegister_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) 
 
 USHORT CbiosGetMemorySize64K(CBIOS_CONTEXT* context) {
     // A and C: CRC7 holds n for 2^n MB, that is 16 << n units of 64 KB.
-    return static_cast<USHORT>(16u << (CbiosReadCR(context, kMemorySizeRegister) & 0x0F));
+    return static_cast<USHORT>(16u << (CbiosReadCR(context, CR_C7_MEMORY_SIZE) & 0x0F));
 }
 
 USHORT CbiosGetMemorySize64K_B(CBIOS_CONTEXT* context) {
     // B: codes 0 to 3 for 32 to 256 MB.
-    return static_cast<USHORT>(0x200u << (CbiosReadCR(context, kMemorySizeRegister) & 0x03));
+    return static_cast<USHORT>(0x200u << (CbiosReadCR(context, CR_C7_MEMORY_SIZE) & 0x03));
 }
 
 ULONG CbiosGetMemoryMB(CBIOS_CONTEXT* context) {
@@ -221,13 +214,13 @@ void CbiosFnDevicesOff(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 
 void CbiosDevicesOn(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     if (devices & CBIOS_DEV_DVI) {
-        CbiosWriteReg(context, CBIOS_CLASS_SR, kLinkPowerRegister, 0x0F, 0xFF);
+        CbiosWriteReg(context, CBIOS_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0x0F, 0xFF);
     }
     if (devices & CBIOS_DEV_DVI2) {
-        CbiosWriteReg(context, CBIOS_CLASS_SR, kLinkPowerRegister, 0xF0, 0xFF);
+        CbiosWriteReg(context, CBIOS_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0xF0, 0xFF);
     }
     if (devices & kTvLikeDevices) {
-        CbiosModifySR(context, kTvDacRegister, 0x20, 0x00);
+        CbiosModifySR(context, SR_19_DAC_POWER_DOWN, 0x20, 0x00);
     }
     if (devices & CBIOS_DEV_CRT) {
         (void)CbiosWaitIgaBlank(context, iga);
@@ -235,19 +228,19 @@ void CbiosDevicesOn(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     SetOutputBlank(context, iga, false);
     CbiosSetDevicesPower(context, devices, CBIOS_POWER_ON, iga);
     if (iga == 0) {
-        CbiosModifySR(context, kClockingModeRegister, kDevicesScreenOffBit, 0);
+        CbiosModifySR(context, SR_01_CLOCKING_MODE, kDevicesScreenOffBit, 0);
     }
 }
 
 void CbiosDevicesOff(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     if (devices & CBIOS_DEV_DVI) {
-        CbiosWriteReg(context, CBIOS_CLASS_SR, kLinkPowerRegister, 0x00, 0xF0);
+        CbiosWriteReg(context, CBIOS_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0x00, 0xF0);
     }
     if (devices & CBIOS_DEV_DVI2) {
-        CbiosWriteReg(context, CBIOS_CLASS_SR, kLinkPowerRegister, 0x00, 0x0F);
+        CbiosWriteReg(context, CBIOS_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0x00, 0x0F);
     }
     if (devices & kTvLikeDevices) {
-        CbiosModifySR(context, kTvDacRegister, 0x20, 0x20);
+        CbiosModifySR(context, SR_19_DAC_POWER_DOWN, 0x20, 0x20);
     }
     if (devices & CBIOS_DEV_CRT) {
         (void)CbiosWaitIgaBlank(context, iga);
@@ -255,7 +248,7 @@ void CbiosDevicesOff(CBIOS_CONTEXT* context, ULONG devices, ULONG iga) {
     SetOutputBlank(context, iga, true);
     CbiosSetDevicesPower(context, devices, CBIOS_POWER_OFF, iga);
     if (iga == 0) {
-        CbiosModifySR(context, kClockingModeRegister, kDevicesScreenOffBit, kDevicesScreenOffBit);
+        CbiosModifySR(context, SR_01_CLOCKING_MODE, kDevicesScreenOffBit, kDevicesScreenOffBit);
     }
 }
 
@@ -289,18 +282,18 @@ ULONG CbiosWaitIgaBlank(CBIOS_CONTEXT* context, ULONG iga) {
 
 void CbiosLoadRomCrC9(CBIOS_CONTEXT* context) {
     const UCHAR value = context->pRomParams ? context->pRomParams->OutputOptionsLow() : kRomByteDefault;
-    CbiosWriteCR(context, kRomByteRegister, value);
+    CbiosWriteCR(context, CR_C9_OUTPUT_OPTIONS, value);
 }
 
 ULONG CbiosIsChipRevisionZero(CBIOS_CONTEXT* context) {
-    return CbiosReadReg(context, CBIOS_CLASS_CR_BANK4, kChipRevisionRegister) == 0 ? 1 : 0;
+    return CbiosReadReg(context, CBIOS_CLASS_CR_BANK4, CR4_82_REVISION) == 0 ? 1 : 0;
 }
 
 void CbiosSetSr19Bit5(CBIOS_CONTEXT* context, ULONG value) {
-    if (!(CbiosReadCR(context, kStrapRegister) & 0x80)) {
+    if (!(CbiosReadCR(context, CR_C3_OUTPUT_BLANK) & 0x80)) {
         return;
     }
-    CbiosModifySR(context, kTvDacRegister, 0x20, value == 1 ? 0x00 : 0x20);
+    CbiosModifySR(context, SR_19_DAC_POWER_DOWN, 0x20, value == 1 ? 0x00 : 0x20);
 }
 
 // ---------------------------------------------------------------- output-path presets

@@ -8,12 +8,12 @@
 #include "miniport/cbios/cbios_services.h"
 
 void CbiosReadModeNumber(CBIOS_CONTEXT* context, UCHAR* number) {
-    const UCHAR value = CbiosReadCR(context, CBIOS_MODE_NUMBER_REGISTER);
+    const UCHAR value = CbiosReadCR(context, CR_41_MODE_NUMBER);
     *number = value < CBIOS_FIRST_MODE_NUMBER ? CBIOS_DEFAULT_MODE_NUMBER : value;
 }
 
 void CbiosWriteModeNumber(CBIOS_CONTEXT* context, UCHAR number) {
-    CbiosWriteCR(context, CBIOS_MODE_NUMBER_REGISTER, number);
+    CbiosWriteCR(context, CR_41_MODE_NUMBER, number);
 }
 
 ULONG CbiosLookupMode(CBIOS_CONTEXT* context, USHORT* vbeNumber, UCHAR* internalNumber, ULONG* rowIndex, ULONG kind) {
@@ -149,8 +149,7 @@ ULONG CbiosFindMode(CBIOS_CONTEXT* context, const CBIOS_REG_PACKET* packet, CBIO
 
 namespace {
 
-constexpr UCHAR kOffsetLowRegister = 0x13;
-constexpr UCHAR kOffsetHighRegister = 0x51; // bits 4-6: offset bits 8-10
+// The offset: CR13 its low byte, CR51 bits 4-6 its bits 8-10.
 constexpr UCHAR kOffsetHighBits = 0x70;
 constexpr UCHAR kOffsetHighKeep = 0x8F;
 constexpr ULONG kMaxOffsetUnits = 0x3FF;
@@ -171,8 +170,8 @@ ULONG DepthOf(const CBIOS_MODE_ENTRY& row) {
 // Offset d (8-byte units) into CR13 and CR51 bits 4-6. CR51 bit 6 belongs to the offset too: it is cleared with
 // the others so that a narrower mode does not keep an earlier wide mode's high bit.
 void WriteOffset(CBIOS_CONTEXT* context, ULONG d) {
-    CbiosWriteCR(context, kOffsetLowRegister, static_cast<UCHAR>(d & 0xFF));
-    CbiosWriteReg(context, CBIOS_CLASS_CR, kOffsetHighRegister, static_cast<UCHAR>((d >> 4) & kOffsetHighBits),
+    CbiosWriteCR(context, CR_13_OFFSET, static_cast<UCHAR>(d & 0xFF));
+    CbiosWriteReg(context, CBIOS_CLASS_CR, CR_51_EXTENDED_OFFSET, static_cast<UCHAR>((d >> 4) & kOffsetHighBits),
                   kOffsetHighKeep);
 }
 
@@ -188,7 +187,7 @@ void CbiosGetScanLine(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG ro
         return;
     }
     const ULONG d =
-        CbiosReadCR(context, kOffsetLowRegister) + ((CbiosReadCR(context, kOffsetHighRegister) & kOffsetHighBits) << 4);
+        CbiosReadCR(context, CR_13_OFFSET) + ((CbiosReadCR(context, CR_51_EXTENDED_OFFSET) & kOffsetHighBits) << 4);
     const ULONG bytes = (d * kOffsetUnitBytes) & 0xFFFF;
     const ULONG depth = DepthOf(*row);
     packet->Ebx = bytes;
@@ -247,8 +246,8 @@ void SetIgaPitchWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     if (iga == 1) {
         CbiosSelectIga2Regs(context);
     }
-    write(context, CBIOS_CLASS_CR, kOffsetLowRegister, static_cast<UCHAR>(c & 0xFF), 0);
-    write(context, CBIOS_CLASS_CR, kOffsetHighRegister, static_cast<UCHAR>((c >> 4) & kOffsetHighBits),
+    write(context, CBIOS_CLASS_CR, CR_13_OFFSET, static_cast<UCHAR>(c & 0xFF), 0);
+    write(context, CBIOS_CLASS_CR, CR_51_EXTENDED_OFFSET, static_cast<UCHAR>((c >> 4) & kOffsetHighBits),
           kOffsetHighKeep);
     if (iga == 1) {
         CbiosSelectIga1Regs(context);

@@ -6,7 +6,6 @@
 // The internal mode number that CR41 holds while a mode is set; below this value CR41 reads as 640 x 480 x 8.
 inline constexpr UCHAR CBIOS_FIRST_MODE_NUMBER = 0x18;
 inline constexpr UCHAR CBIOS_DEFAULT_MODE_NUMBER = 0x27;
-inline constexpr UCHAR CBIOS_MODE_NUMBER_REGISTER = 0x41;
 
 // Kinds of CbiosLookupMode.
 inline constexpr ULONG CBIOS_LOOKUP_BY_VBE = 0;

@@ -438,6 +438,8 @@ constexpr USHORT kOutputsNarrowWidth = 640;
 constexpr UCHAR kPanelRefresh = 60;
 constexpr UCHAR kTvRefresh = 60;
 constexpr UCHAR kLastVgaModeNumber = 0x13;
+// The HDMI packet-control register's pixel repetition codes.
+constexpr ULONG kPixelsOnce = 0, kPixelsTwice = 1, kPixelsFourTimes = 2;
 constexpr UCHAR kDviModeByNumberBelow = 0x0D;
 constexpr ULONG kClock1080 = 1485000; // 100 Hz units
 constexpr ULONG kClock720 = 742500;
@@ -797,16 +799,18 @@ ULONG DescriptorIndexOk(ULONG descriptor) {
     return descriptor < EDID_DETAILED_COUNT;
 }
 
+// The HDMI packet-control register's pixel repetition: the CTA formats whose pixels are sent twice (the 480i and
+// 576i formats of 1440 pixels) or four times (those of 2880 pixels).
 void WriteMmioFormatBits(CBIOS_CONTEXT* c, ULONG format) {
-    // The HDMI packet-control register's bits 31-30 name the pixel repetition.
     auto* address = reinterpret_cast<ULONG*>(c->pMmioBase + R_008294_HDMI_PACKET_CONTROL);
-    ULONG bits = 0;
+    ULONG repetition = kPixelsOnce;
     if ((format >= 6 && format <= 9) || (format >= 21 && format <= 24)) {
-        bits = 0x40000000u;
+        repetition = kPixelsTwice;
     } else if ((format >= 10 && format <= 13) || (format >= 25 && format <= 28)) {
-        bits = 0x80000000u;
+        repetition = kPixelsFourTimes;
     }
-    WriteRegisterUlong(address, (ReadRegisterUlong(address) & 0x3FFFFFFFu) | bits);
+    WriteRegisterUlong(address, (ReadRegisterUlong(address) & C_008294_PIXEL_REPETITION) |
+                                    S_008294_PIXEL_REPETITION(repetition));
 }
 
 CBIOS_HDMI_SINK* OutputsPortSink(CBIOS_CONTEXT* c, ULONG port) {
@@ -934,8 +938,8 @@ void PanelWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* request
             // A panel wider than the mode whose width is not a multiple of 16 centres the picture.
             if (mode && width > mode->Width && (width % 16) != 0) {
                 CbiosSelectIga2Regs(c);
-                Cr(c, o, 0x59, 0x00, static_cast<UCHAR>((width - mode->Width) / 16 + 1));
-                Cr(c, o, 0x5B, 0xF7, 0x08);
+                Cr(c, o, CR_59_CENTRING_OFFSET, 0x00, static_cast<UCHAR>((width - mode->Width) / 16 + 1));
+                Cr(c, o, CR_5B_CENTRING, 0xF7, 0x08);
                 CbiosSelectIga1Regs(c);
             }
         }
@@ -1034,8 +1038,8 @@ void WriteColourRow(CBIOS_CONTEXT* c, const Ops& o, const UCHAR (&row)[11]) {
     for (UCHAR i = 0; i < 9; ++i) {
         Sr(c, o, static_cast<UCHAR>(0x80 + i), 0x00, row[i]);
     }
-    Sr(c, o, 0x8E, 0x00, row[9]);
-    Sr(c, o, 0x8F, 0x80, static_cast<UCHAR>(row[10] & 0x7F));
+    Sr(c, o, SR_8E_TV_SIGNS, 0x00, row[9]);
+    Sr(c, o, SR_8F_TV_BRIGHTNESS, 0x80, static_cast<UCHAR>(row[10] & 0x7F));
 }
 
 // The scaler source row of the mode (by its scaler index, else the default) into the controller's CRTC.
@@ -1047,11 +1051,11 @@ void WriteScalerRow(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* re
     ULONG count = 0;
     const CBIOS_TV_SCALER_ROW& row = CbiosTvScalerRows(&count)[index];
     EnterIgaBank(c, iga);
-    Cr(c, o, 0x01, 0x00, row.Cr01);
-    Cr(c, o, 0x07, 0xBD, row.Cr07);
-    Cr(c, o, 0x12, 0x00, row.Cr12);
-    Cr(c, o, 0x5D, 0xFD, row.Cr5D);
-    Cr(c, o, 0x5E, 0xFD, row.Cr5E);
+    Cr(c, o, CR_01_HORIZONTAL_DISPLAY_END, 0x00, row.Cr01);
+    Cr(c, o, CR_07_OVERFLOW, 0xBD, row.Cr07);
+    Cr(c, o, CR_12_VERTICAL_DISPLAY_END, 0x00, row.Cr12);
+    Cr(c, o, CR_5D_HORIZONTAL_OVERFLOW, 0xFD, row.Cr5D);
+    Cr(c, o, CR_5E_VERTICAL_OVERFLOW, 0xFD, row.Cr5E);
     LeaveIgaBank(c, iga);
 }
 
@@ -1066,12 +1070,12 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
     const ULONG code = CbiosGetTvStandardCode(c);
     const bool pal = standard >= 2;
     const bool b = o.K == Kind::B;
-    Sr(c, o, 0x8F, 0x7F, 0x00);
+    Sr(c, o, SR_8F_TV_BRIGHTNESS, 0x7F, 0x00);
     LoadTable(c, o, kTvEncoderEntry, std::size(kTvEncoderEntry));
     EnterIgaBank(c, iga);
     (void)o.ModeTiming(c, request, kTvRefresh, iga);
     EnterIgaBank(c, iga);
-    Cr(c, o, 0x42, 0xEF, 0x10);
+    Cr(c, o, CR_42_FIFO_QUEUE, 0xEF, 0x10);
     CbiosSelectIga1Regs(c);
 
     TvChoice choice{};
@@ -1084,8 +1088,8 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         } else if (code == 5) {
             choice = {5, 13, 3};
             EnterIgaBank(c, iga);
-            Cr(c, o, 0x10, 0x00, 0x23);
-            Cr(c, o, 0x11, 0xF0, 0x2F);
+            Cr(c, o, CR_10_VERTICAL_RETRACE_START, 0x00, 0x23);
+            Cr(c, o, CR_11_VERTICAL_RETRACE_END, 0xF0, 0x2F);
             LeaveIgaBank(c, iga);
             if (b) {
                 WriteIgaCrs(c, o, iga, kTvPal5B);
@@ -1145,7 +1149,7 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
     Sr(c, o, 0xFF, 0xFF, 0x20);
     if (request->InternalMode <= kLastVgaModeNumber) {
         if (!pal) {
-            Sr(c, o, 0x90, 0x00, 0xD9);
+            Sr(c, o, SR_90_TV_TAP_3, 0x00, 0xD9);
         }
     } else if (code >= 32 && code <= 36) {
         static constexpr struct {
@@ -1162,30 +1166,30 @@ void TvOutputWith(CBIOS_CONTEXT* c, const Ops& o, const CBIOS_MODE_REQUEST* requ
         CbiosSetTvSubcarrier(c, choice.Subcarrier);
     }
     if (iga == 1) {
-        Sr(c, o, 0x19, 0xFE, 0x01);
-        Sr(c, o, 0x21, 0xCF, 0x00);
-        Sr(c, o, 0x30, 0xC3, 0x04);
-        Sr(c, o, 0x70, 0xFE, 0x01);
+        Sr(c, o, SR_19_DAC_POWER_DOWN, 0xFE, 0x01);
+        Sr(c, o, SR_21_DIGITAL_ROUTING, 0xCF, 0x00);
+        Sr(c, o, SR_30_DIGITAL_CONTROL, 0xC3, 0x04);
+        Sr(c, o, SR_70_TV_CONTROL, 0xFE, 0x01);
         SecondSrBank(c, o, true);
         Sr(c, o, SR_31_DIGITAL_PANEL, 0xED, 0x00);
         SecondSrBank(c, o, false);
         Cr(c, o, 0xE6, 0x7F, 0x80);
     } else {
-        Sr(c, o, 0x19, 0xDE, 0x01);
-        Sr(c, o, 0x1B, 0x7F, 0x80);
-        Sr(c, o, 0x30, 0xC3, 0x00);
-        Sr(c, o, 0x70, 0xFE, 0x01);
+        Sr(c, o, SR_19_DAC_POWER_DOWN, 0xDE, 0x01);
+        Sr(c, o, SR_1B_DISPLAY_MODE, 0x7F, 0x80);
+        Sr(c, o, SR_30_DIGITAL_CONTROL, 0xC3, 0x00);
+        Sr(c, o, SR_70_TV_CONTROL, 0xFE, 0x01);
         Sr(c, o, SR_31_DIGITAL_PANEL, 0xEF, 0x00);
         Cr(c, o, 0xE6, 0x7F, 0x00);
     }
     if (o.Read(c, OutputsCR, CR_C3_OUTPUT_BLANK) & kCrC3FromFirstDac) {
-        Sr(c, o, 0x19, 0xDF, 0x00);
+        Sr(c, o, SR_19_DAC_POWER_DOWN, 0xDF, 0x00);
     }
     if (code == 3 || code == 4 || code == 5) {
-        Sr(c, o, 0x19, 0xFE, 0x00);
+        Sr(c, o, SR_19_DAC_POWER_DOWN, 0xFE, 0x00);
     }
     if ((o.Read(c, OutputsSR, SR_7D_TV_LEVEL) & 0x0F) >= 5) {
-        Sr(c, o, 0x19, 0xFE, 0x00);
+        Sr(c, o, SR_19_DAC_POWER_DOWN, 0xFE, 0x00);
         if (pal && code == 5) {
             WriteIgaCrs(c, o, iga, kTvLatePal5);
         } else if (!pal && code == 4) {
@@ -1482,9 +1486,9 @@ void CbiosSetTvSubcarrier(CBIOS_CONTEXT* context, ULONG index) {
     const UCHAR* row = kSubcarrier[index];
     Sr(context, o, 0x7B, 0x00, row[0]);
     Sr(context, o, 0x7C, 0x00, row[1]);
-    Sr(context, o, 0x7D, 0x0F, static_cast<UCHAR>(row[2] & 0xF0));
+    Sr(context, o, SR_7D_TV_LEVEL, 0x0F, static_cast<UCHAR>(row[2] & 0xF0));
     Sr(context, o, 0x7F, 0xC0, static_cast<UCHAR>(row[3] & 0x3F));
-    Sr(context, o, 0xA8, 0x8F, static_cast<UCHAR>(row[4] & 0x70));
+    Sr(context, o, SR_A8_TV_COEFFICIENT_BANK, 0x8F, static_cast<UCHAR>(row[4] & 0x70));
     Sr(context, o, 0xAA, 0x8F, static_cast<UCHAR>(row[5] & 0x70));
 }
 

@@ -48,14 +48,11 @@ constexpr CBIOS_REG_FIELD kTimingVSyncStart[] = {{TimingCR, 0xFF, CR_10_VERTICAL
                                                  kTimingEnd};
 constexpr CBIOS_REG_FIELD kTimingVSyncEnd[] = {{TimingCR, 0x0F, CR_11_VERTICAL_RETRACE_END, 0}, kTimingEnd};
 
-constexpr UCHAR kIga2PolarityRegister = 0x42;
 constexpr UCHAR kPolarityKeep = 0x3F;
 constexpr ULONG kClockUnitsPer10kHz = 100;
 
-constexpr UCHAR kFetchCountLow = 0x91;
-constexpr UCHAR kFetchCountHigh = 0x90; // bits 0-2 count bits 8-10, bit 7 fetch limit on
-constexpr UCHAR kTvStateRegister = 0xC0;
-constexpr UCHAR kDviNativeRegister = 0xA2; // bit 0: the DVI native sizes are valid
+// The second controller's sync polarity: CR42 bits 6-7 of the first controller's file. The fetch count: CR91 its
+// low byte, CR90 bits 0-2 its bits 8-10 and bit 7 the limit on. CRA2 bit 0: scaled to the DVI monitor's native size.
 constexpr ULONG kFetchBytesUnit = 16;
 
 // Steps 1 to 4 of the timing: the row, the polarity and the twelve values. False (nothing written) when the
@@ -73,7 +70,7 @@ bool WriteTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refres
         CbiosWriteReg(context, CBIOS_CLASS_MISC, 0, polarity, kPolarityKeep);
     } else {
         CbiosSelectIga1Regs(context);
-        CbiosWriteReg(context, TimingCR, kIga2PolarityRegister, polarity, kPolarityKeep);
+        CbiosWriteReg(context, TimingCR, CR_42_FIFO_QUEUE, polarity, kPolarityKeep);
         CbiosSelectIga2Regs(context);
     }
     const struct {
@@ -101,7 +98,7 @@ const CBIOS_MODE_ENTRY* ModeRowOf(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUE
 
 // The width an HDTV output shows: from the HDTV format the TV functions keep in CRC0 bits 7-4.
 ULONG HdtvWidth(CBIOS_CONTEXT* context) {
-    const UCHAR format = static_cast<UCHAR>(CbiosReadCR(context, kTvStateRegister) >> 4);
+    const UCHAR format = static_cast<UCHAR>(CbiosReadCR(context, CR_C0_TV_STATE) >> 4);
     return format <= 1 ? 1920 : format == 2 ? 1280 : 720;
 }
 
@@ -147,7 +144,7 @@ ULONG FetchCountWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
         }
     }
     const USHORT dvi = CBIOS_DEV_DVI | CBIOS_DEV_DVI2 | CBIOS_DEV_DVI3;
-    if ((devices & dvi) && (CbiosReadCR(context, kDviNativeRegister) & 0x01)) {
+    if ((devices & dvi) && (CbiosReadCR(context, CR_A2_OUTPUT_SCALING) & 0x01)) {
         ULONG index = CBIOS_DVI_INDEX_DVI3;
         if (devices & CBIOS_DEV_DVI) {
             index = CBIOS_DVI_INDEX_DVI;
@@ -168,9 +165,9 @@ ULONG FetchCountWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, 
     if (iga) {
         CbiosSelectIga2Regs(context);
     }
-    CbiosWriteCR(context, kFetchCountLow, static_cast<UCHAR>(count & 0xFF));
-    CbiosWriteReg(context, TimingCR, kFetchCountHigh, static_cast<UCHAR>((count >> 8) & 0x07), 0xF8);
-    CbiosWriteReg(context, TimingCR, kFetchCountHigh, 0x80, 0x7F);
+    CbiosWriteCR(context, CR_91_FETCH_LOW, static_cast<UCHAR>(count & 0xFF));
+    CbiosWriteReg(context, TimingCR, CR_90_FETCH_HIGH, static_cast<UCHAR>((count >> 8) & 0x07), 0xF8);
+    CbiosWriteReg(context, TimingCR, CR_90_FETCH_HIGH, 0x80, 0x7F);
     if (iga) {
         CbiosSelectIga1Regs(context);
     }

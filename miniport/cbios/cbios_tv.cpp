@@ -803,13 +803,13 @@ void CbiosSetTvTimingB(CBIOS_CONTEXT* context, ULONG index) {
     const UCHAR* row = CbiosTvTables().TimingB[tvClass][index];
     CbiosWriteSR(context, SR_0E_IGA2_CLOCK_N, row[0]);
     CbiosWriteSR(context, SR_0F_IGA2_CLOCK_F, row[1]);
-    ModifySr(context, 0x29, 0xE3, static_cast<UCHAR>((row[2] << 2) & 0x1C));
+    ModifySr(context, SR_29_CLOCK_HIGH_BITS, 0xE3, static_cast<UCHAR>((row[2] << 2) & 0x1C));
     ModifySr(context, SR_2A_BANK_SELECT, 0xFF, kSr2ACrBank8);
     ModifyCr(context, 0xF2, 0x7F, static_cast<UCHAR>(row[3] << 7));
     ModifySr(context, SR_2A_BANK_SELECT, static_cast<UCHAR>(~kSr2ACrBank8), 0);
     // The second display controller's clock latch.
-    ModifySr(context, 0x15, 0xFF, 0x20);
-    ModifySr(context, 0x15, 0xDF, 0x00);
+    ModifySr(context, SR_15_RESETS, 0xFF, 0x20);
+    ModifySr(context, SR_15_RESETS, 0xDF, 0x00);
 }
 
 void CbiosSetTvTapsB(CBIOS_CONTEXT* context, ULONG index) {

@@ -22,6 +22,18 @@ Comments and strings are not read; tests keep their own published numbers and ar
 Files that still define their own numbers are listed in STILL_TO_MOVE: the check passes them, fails on any other
 file, and fails on a listed file that no longer defines any (so that the list only shrinks).
 
+The indices of the VGA-compatible indexed registers (CRTC, sequencer, graphics and attribute controller) have their
+names in shared/vga_indices.h (and, for the family without the bank select, in the emulated BIOS's back-end header
+miniport/cbios/cbios_d.h). The check also reports:
+  - in shared/vga_indices.h, a name whose index digits are not its value (`CR_14_X = 0x15`), and two names for one
+    index of one register file (`SR_1E_A = 0x1E` beside `SR_1E_B = 0x1E`) unless TWO_INDEX_NAMES lists it;
+  - elsewhere, a constant named as an index of that file (`CR_45_CURSOR_MODE = 0x45`), or a constant set to a number
+    whose name some file passes as the index to a register access (`kOffsetRegister = 0x13; ... CbiosWriteCR(c,
+    kOffsetRegister, v)`); files still listed in INDEX_STILL_TO_MOVE pass, and fail once they define none;
+  - a literal index passed to a register access (`CbiosModifySR(c, 0x1E, ...)`) or standing as the index of a row of
+    the emulated BIOS's register tables (`{CBIOS_CLASS_SR, 0xFF, 0x1E, 0x01}`), unless LITERAL_INDICES_LEFT lists that
+    index for the file (indices whose use nothing names yet); a listed index the file no longer uses fails.
+
 usage: registers.py ROOT
        registers.py --self-test
 """
@@ -340,16 +352,312 @@ def self_test():
         shutil.rmtree(root, True)
 
 
+# ---------------------------------------------------------------- the VGA indices
+INDEX_FILE = "shared/vga_indices.h"
+# The files that name indices: the shared one, and the back-end header of the family without the bank select, whose
+# extended indices mean other things.
+INDEX_FILES = {INDEX_FILE, "miniport/cbios/cbios_d.h"}
+# A name of the shared file: the register file (CR, the banks CR4, CR8, CR9, SR, SR2, GR, AR), the index, the use.
+INDEX_NAME = re.compile(r"^(CR|CR4|CR8|CR9|SR|SR2|GR|AR)_([0-9A-F]{2})_[A-Z0-9_]+$")
+INDEX_DEFINITION = re.compile(r"\binline\s+constexpr\s+\w+\s+([A-Za-z_]\w*)\s*=\s*(" + NUMBER + r")\s*;")
+# The register accesses that take an index, and which argument it is.
+INDEX_CALLS = {
+    "CbiosReadCR": 1,
+    "CbiosReadSR": 1,
+    "CbiosWriteCR": 1,
+    "CbiosWriteSR": 1,
+    "CbiosModifyCR": 1,
+    "CbiosModifySR": 1,
+    "CbiosReadReg": 2,
+    "CbiosReadReg_B": 2,
+    "CbiosWriteReg": 2,
+    "CbiosWriteReg_B": 2,
+    "ReadIndexedRegister": 2,
+    "ReadIndexedRegisterPlain": 2,
+    "WriteIndexedRegister": 2,
+    "WriteIndexedRegisterMasked": 2,
+    "IndexDataWord": 0,
+    "ReadCrtc": 1,
+    "ReadCrtcStable": 1,
+    "WriteCrtc": 1,
+    "WriteCrtcWord": 1,
+    "ReadSequencer": 1,
+    "ReadSequencerUnlocked": 1,
+    "WriteSequencer": 1,
+    "WriteSequencerUnlocked": 1,
+    "WriteSequencerWord": 1,
+    "ReadCr": 1,
+    "WriteCr": 1,
+    "ModifyCr": 1,
+    "WriteCrWord": 1,
+    "ReadSr": 1,
+    "WriteSr": 1,
+    "ModifySr": 1,
+    "WriteSrBit": 1,
+    "Cr": 2,
+    "Sr": 2,
+}
+INDEX_CALL = re.compile(r"(?<![\w.>])(" + "|".join(INDEX_CALLS) + r")\s*\(")
+# The emulated BIOS's register tables: rows {class, mask, index, value}; a row whose class ends the table or names
+# the miscellaneous output register (which has no index) carries no index.
+INDEX_TABLE = re.compile(r"\b(?:CBIOS_REG_ENTRY|CBIOS_REG_FIELD|CBIOS_D_REG)\s+[A-Za-z_]\w*\s*\[[^\]]*\]\s*=\s*\{")
+INDEX_TABLE_MEMBER = 2
+NO_INDEX_CLASSES = re.compile(r"^\s*(?:CBIOS_REG_FIELD_END|CBIOS_D_CLASS_END|CBIOS_CLASS_MISC)\s*$")
+PLAIN_NAME = re.compile(r"^\s*([A-Za-z_]\w*)\s*$")
+
+# One index of one register file with two names on purpose: two parts of the drivers use the register for two
+# things (SR97: the miniport's address window on the chips that map memory through it, the TV encoder's flicker
+# filter on the others).
+TWO_INDEX_NAMES = {("SR", 0x97)}
+
+# Files that still define index constants of their own (the list only shrinks): the miniport's display and core
+# code, which keeps its own names for indices the shared file names too.
+INDEX_STILL_TO_MOVE = {
+    "miniport/core/display_control.h",
+    "miniport/core/overlay.cpp",
+    "miniport/core/pointer.cpp",
+    "miniport/core/scanout.cpp",
+    "miniport/core/vidpn.cpp",
+    "miniport/display/adapter_services.cpp",
+    "miniport/display/crtc_timing.cpp",
+    "miniport/display/device_configuration.cpp",
+    "miniport/display/device_limits.cpp",
+    "miniport/display/device_preference.cpp",
+    "miniport/display/gamma.cpp",
+    "miniport/display/hardware_init.cpp",
+    "miniport/display/memory_requests.cpp",
+    "miniport/display/mode_list.cpp",
+    "miniport/display/output_devices.cpp",
+    "miniport/display/pci_memory.cpp",
+    "miniport/display/power_saver.cpp",
+    "miniport/display/power_state.cpp",
+    "miniport/display/private_requests.cpp",
+    "miniport/display/video_requests.cpp",
+}
+
+# Literal indices still passed to a register access, by file (the lists only shrink): registers whose use nothing
+# names (the TV and HDTV encoders' timing and filter blocks, the strap bank's memory start-up values, the CR8 bank's
+# link reset), a register that a call reaches in either sequencer file by the bank the caller chose (SR19, SR30,
+# SR70 in the output code), the miscellaneous output register (index 0 of its class) and the miniport's own.
+LITERAL_INDICES_LEFT = {
+    "miniport/cbios/cbios_clock.cpp": {0x5C},
+    "miniport/cbios/cbios_d_modeset.cpp": {0x00, 0x17, 0x18, 0x1A, 0x20, 0x21, 0x22, 0x32},
+    "miniport/cbios/cbios_d_power.cpp": {
+        0x17, 0x18, 0x19, 0x1A, 0x1F, 0x20, 0x21, 0x22, 0x2B, 0x2E, 0x30, 0x32, 0x34, 0x36,
+        0x37, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x48, 0x49, 0x50, 0x51, 0x62, 0x63, 0x64,
+        0x88, 0x9D, 0x9E, 0xA3,
+    },
+    "miniport/cbios/cbios_devices.cpp": {0x0B, 0xF0, 0xF2, 0xF7},
+    "miniport/cbios/cbios_modeset.cpp": {0x32, 0x3B, 0x3C, 0x50, 0x53, 0x64, 0x66, 0x69, 0x6A},
+    "miniport/cbios/cbios_outputs.cpp": {
+        0x0B, 0x19, 0x30, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x68, 0x69, 0x6A, 0x6B,
+        0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x7B, 0x7C, 0x7F, 0x81, 0x82, 0x84, 0x85, 0x86, 0x87,
+        0x88, 0x8A, 0x90, 0x91, 0x93, 0x95, 0x9C, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
+        0xA6, 0xA7, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4,
+        0xE5, 0xE6, 0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF3, 0xF4, 0xF6, 0xF7, 0xFA, 0xFB, 0xFC,
+        0xFD, 0xFE, 0xFF,
+    },
+    "miniport/cbios/cbios_post.cpp": {
+        0x31, 0x35, 0x41, 0x42, 0x43, 0x44, 0x45, 0x5C, 0x5D, 0xD2, 0xEC, 0xF1, 0xFA, 0xFC,
+    },
+    "miniport/cbios/cbios_static_regs.cpp": {
+        0x09, 0x0B, 0x10, 0x14, 0x1C, 0x1D, 0x20, 0x22, 0x23, 0x24, 0x25, 0x28, 0x32, 0x34,
+        0x3B, 0x3C, 0x42, 0x43, 0x44, 0x45, 0x48, 0x50, 0x53, 0x64, 0x66, 0x69, 0x6A,
+    },
+    "miniport/cbios/cbios_timing.cpp": {0x00},
+    "miniport/cbios/cbios_tv.cpp": {
+        0x75, 0x76, 0x77, 0x7B, 0x7C, 0x7F, 0x8A, 0x91, 0xAA, 0xE0, 0xE4, 0xF0, 0xF1, 0xF2,
+        0xF3, 0xF4, 0xF6, 0xF7,
+    },
+    "miniport/display/hardware_init.cpp": {0x0F},
+    "miniport/display/video_requests.cpp": {0x35, 0xC5},
+}
+
+
+def number_value(text):
+    t = text.strip().rstrip("uUlL")
+    return int(t, 16) if t[:2] in ("0x", "0X") else int(t)
+
+
+def index_file_messages(root, two_names):
+    """The faults of the shared index file: a name whose digits are not its value; two names for one index."""
+    path = os.path.join(root, INDEX_FILE)
+    if not os.path.exists(path):
+        return [f"{INDEX_FILE}: missing"]
+    text = strip_comments(open(path, encoding="utf-8").read())
+    messages, names = [], {}
+    for m in INDEX_DEFINITION.finditer(text):
+        shape = INDEX_NAME.match(m.group(1))
+        if not shape:
+            continue
+        line = text.count("\n", 0, m.start()) + 1
+        value = number_value(m.group(2))
+        if int(shape.group(2), 16) != value:
+            messages.append(f"{INDEX_FILE}:{line}: {m.group(1)} names index {shape.group(2)} but is {value:#04x}")
+        names.setdefault((shape.group(1), value), []).append(m.group(1))
+    for (bank, value), listed in sorted(names.items()):
+        if len(listed) > 1 and (bank, value) not in two_names:
+            messages.append(f"{INDEX_FILE}: {bank} index {value:#04x} has two names: {', '.join(listed)}")
+    for bank, value in sorted(two_names):
+        if len(names.get((bank, value), [])) < 2:
+            messages.append(f"{INDEX_FILE}: {bank} index {value:#04x} has one name now: take it off TWO_INDEX_NAMES")
+    return messages
+
+
+def index_arguments(text):
+    """(call, argument, position) of every index argument the text passes to a register access, and of every index
+    member of a register table's rows (the call given as `row`)."""
+    for m in INDEX_CALL.finditer(text):
+        args = arguments(text, m.end() - 1)
+        k = INDEX_CALLS[m.group(1)]
+        if k < len(args):
+            yield m.group(1), args[k], m.start()
+    for m in INDEX_TABLE.finditer(text):
+        start = m.end() - 1
+        end = brace_end(text, start)
+        i = start + 1
+        while i < end:
+            if text[i] == "{":
+                row_end = brace_end(text, i)
+                members = arguments(text, i)
+                if len(members) > INDEX_TABLE_MEMBER and not NO_INDEX_CLASSES.match(members[0]):
+                    yield "row", members[INDEX_TABLE_MEMBER], i
+                i = row_end
+            else:
+                i += 1
+
+
+def check_indices(root, folders, still_to_move, literals_left, two_names):
+    """The faults of the VGA indices: in the shared file, index constants elsewhere, literal indices in calls."""
+    texts = {}
+    for folder in folders:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for f in files:
+                if f.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
+                    path = os.path.join(base, f)
+                    rel = os.path.relpath(path, root).replace(os.sep, "/")
+                    texts[rel] = strip_comments(open(path, encoding="utf-8", errors="replace").read())
+    # The names any file passes as an index.
+    used = set()
+    for text in texts.values():
+        for _, arg, _ in index_arguments(text):
+            named = PLAIN_NAME.match(arg)
+            if named:
+                used.add(named.group(1))
+    messages = index_file_messages(root, two_names)
+    defining, literals = set(), {}
+    for rel in sorted(texts):
+        text = texts[rel]
+        if rel not in INDEX_FILES:
+            for statement in re.finditer(r"\b(?:constexpr|const)\b[^;{}]*;", text):
+                for m in DECLARATOR.finditer(statement.group(0)):
+                    if not (INDEX_NAME.match(m.group(1)) or m.group(1) in used):
+                        continue
+                    defining.add(rel)
+                    if rel not in still_to_move:
+                        line = text.count("\n", 0, statement.start() + m.start()) + 1
+                        messages.append(f"{rel}:{line}: VGA index outside {INDEX_FILE}: {m.group(1)} = {m.group(2)}")
+        for call, arg, at in index_arguments(text):
+            if not LITERAL.match(arg):
+                continue
+            value = number_value(arg)
+            literals.setdefault(rel, set()).add(value)
+            if value not in literals_left.get(rel, set()):
+                line = text.count("\n", 0, at) + 1
+                messages.append(f"{rel}:{line}: literal VGA index: {call}(... {arg.strip()} ...)")
+    for rel in sorted(still_to_move - defining):
+        messages.append(f"{rel}: defines no VGA index any more: take it off INDEX_STILL_TO_MOVE")
+    for rel in sorted(literals_left):
+        for value in sorted(literals_left[rel] - literals.get(rel, set())):
+            messages.append(f"{rel}: uses no literal index {value:#04x} any more: take it off LITERAL_INDICES_LEFT")
+    return messages
+
+
+def index_self_test():
+    """Planted index faults are found, clean uses and listed leftovers pass, and the lists only shrink."""
+    import shutil
+    import tempfile
+
+    root = tempfile.mkdtemp(prefix="index_check_")
+    try:
+        texts = {
+            INDEX_FILE: "inline constexpr uint8_t CR_13_OFFSET = 0x13;\n"
+            "inline constexpr uint8_t CR_14_UNDERLINE = 0x15;\n"
+            "inline constexpr uint8_t SR_1E_PORTS = 0x1E;\n"
+            "inline constexpr uint8_t SR_1E_POWER = 0x1E;\n"
+            "inline constexpr uint8_t CR4_1E_BANK = 0x1E; // another file: no second name\n"
+            "inline constexpr uint8_t SR_97_WINDOW = 0x97;\ninline constexpr uint8_t SR_97_FLICKER = 0x97;\n"
+            "inline constexpr uint8_t CR_LAST_STANDARD = CR_13_OFFSET;\n",
+            "miniport/cbios/cbios_d.h": "inline constexpr UCHAR CBIOS_D_CR_PANEL = 0x3F;\n"
+            "void D(CBIOS_CONTEXT* c) { CbiosReadCR(c, CBIOS_D_CR_PANEL); }\n",
+            "miniport/planted_index.cpp": "constexpr UCHAR kOffsetRegister = 0x13;\n"
+            "inline constexpr uint8_t CR_45_CURSOR_MODE = 0x45;\n"
+            "const UCHAR kPolarity = 0x42, kKeep = 0x3F;\n"
+            "void F(CBIOS_CONTEXT* c, VIEW_EXTENSION* v) {\n  CbiosWriteCR(c, kOffsetRegister, 1);\n"
+            "  CbiosModifySR(c, 0x1E, 0, 1);\n  x = ReadIndexedRegister(v, CLASS_CR, 0x35);\n"
+            "  CbiosWriteReg(c, CLASS_CR, kPolarity, 0, kKeep);\n}\n"
+            "constexpr CBIOS_REG_ENTRY kRows[] = {{CLASS_SR, 0xFF, SR_1E_PORTS, 0}, {CLASS_CR, 0x00, 0x5C, 1},\n"
+            "    {CBIOS_CLASS_MISC, 0x3F, 0, 0xC0}, {CBIOS_REG_FIELD_END, 0, 0, 0}};\n",
+            "platform/clean_index.cpp": "// CbiosWriteCR(c, 0x13, 1); constexpr UCHAR kCr13 = 0x13;\n"
+            "constexpr UCHAR kCrA2Scaled = 0x01, kScreenOff = 0x20;\n"
+            'const char* kText = "CbiosWriteSR(c, 0x01, 0)";\n'
+            "void G(CBIOS_CONTEXT* c, UCHAR index) { CbiosWriteCR(c, CR_13_OFFSET, kCrA2Scaled);\n"
+            "  CbiosModifySR(c, index, kScreenOff, 0); CbiosWriteReg(c, 0x02, CR_13_OFFSET, 1, 0); w.Cr(0x13); }\n",
+            "miniport/listed.cpp": "constexpr UCHAR kTvBlock = 0xE0;\n"
+            "void H(CBIOS_CONTEXT* c) { CbiosWriteSR(c, kTvBlock, 0); CbiosWriteSR(c, 0x60, 0); }\n",
+        }
+        for name, text in texts.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        folders = ["miniport", "platform", "shared"]
+        messages = check_indices(
+            root,
+            folders,
+            {"miniport/listed.cpp", "miniport/moved.cpp"},
+            {"miniport/listed.cpp": {0x60, 0x61}},
+            {("SR", 0x97), ("SR", 0x98)},
+        )
+        for m in messages:
+            print(m)
+        expected = [
+            "shared/vga_indices.h:2: CR_14_UNDERLINE names index 14 but is 0x15",
+            "shared/vga_indices.h: SR index 0x1e has two names: SR_1E_PORTS, SR_1E_POWER",
+            "shared/vga_indices.h: SR index 0x98 has one name now: take it off TWO_INDEX_NAMES",
+            "miniport/planted_index.cpp:1: VGA index outside shared/vga_indices.h: kOffsetRegister = 0x13",
+            "miniport/planted_index.cpp:2: VGA index outside shared/vga_indices.h: CR_45_CURSOR_MODE = 0x45",
+            "miniport/planted_index.cpp:3: VGA index outside shared/vga_indices.h: kPolarity = 0x42",
+            "miniport/planted_index.cpp:6: literal VGA index: CbiosModifySR(... 0x1E ...)",
+            "miniport/planted_index.cpp:7: literal VGA index: ReadIndexedRegister(... 0x35 ...)",
+            "miniport/planted_index.cpp:10: literal VGA index: row(... 0x5C ...)",
+            "miniport/moved.cpp: defines no VGA index any more: take it off INDEX_STILL_TO_MOVE",
+            "miniport/listed.cpp: uses no literal index 0x61 any more: take it off LITERAL_INDICES_LEFT",
+        ]
+        ok = messages == expected
+        # With the leftovers taken off their lists, the listed file's constant and literal fail too.
+        strict = check_indices(root, folders, set(), {}, {("SR", 0x97)})
+        ok = ok and "miniport/listed.cpp:1: VGA index outside shared/vga_indices.h: kTvBlock = 0xE0" in strict
+        ok = ok and "miniport/listed.cpp:2: literal VGA index: CbiosWriteSR(... 0x60 ...)" in strict
+        ok = ok and not any("platform/clean_index.cpp" in m or "cbios_d.h" in m for m in strict)
+        print("planted VGA index faults found:", "yes" if ok else "NO")
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(root, True)
+
+
 def main():
     if sys.argv[1:] == ["--self-test"]:
-        return self_test()
+        return 0 if self_test() == 0 and index_self_test() == 0 else 1
     root = sys.argv[1]
     messages, result = check(root, FOLDERS, STILL_TO_MOVE)
-    for m in messages:
+    index_messages = check_indices(root, FOLDERS, INDEX_STILL_TO_MOVE, LITERAL_INDICES_LEFT, TWO_INDEX_NAMES)
+    for m in messages + index_messages:
         print(m)
     moved = len(STILL_TO_MOVE)
-    print(f"files still to move to {REGISTER_FILE}: {moved}; faults: {len(messages)}")
-    return 1 if messages else 0
+    left = sum(len(v) for v in LITERAL_INDICES_LEFT.values())
+    print(f"files still to move to {REGISTER_FILE}: {moved}; to {INDEX_FILE}: {len(INDEX_STILL_TO_MOVE)}; "
+          f"literal indices left: {left}; faults: {len(messages) + len(index_messages)}")
+    return 1 if messages or index_messages else 0
 
 
 if __name__ == "__main__":

@@ -118,8 +118,9 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
         return;
     }
     const ULONG megabytes = ULONG{CbiosGetMemorySize64K_B(posted)} >> 4;
-    const bool textMode = CbiosReadCR(posted, 0x41) == 0x03 && CbiosPortRead(posted, CBIOS_PORT_MISC_READ) == 0x67;
-    const bool screenOff = (CbiosReadSR(posted, 0x01) & 0x20) != 0;
+    const bool textMode =
+        CbiosReadCR(posted, CR_41_MODE_NUMBER) == 0x03 && CbiosPortRead(posted, CBIOS_PORT_MISC_READ) == 0x67;
+    const bool screenOff = (CbiosReadSR(posted, SR_01_CLOCKING_MODE) & 0x20) != 0;
     Step(StepResult("bios.post", megabytes != 0 && textMode && screenOff)
              .Set("megabytes", megabytes)
              .Set("textMode3", textMode ? 1 : 0)
