@@ -691,15 +691,26 @@ constexpr ULONG DataIndex(ULONG row) {
 // The registers of the checked span a packet's values are decided by, by their dword index r from
 // kCheckedRegisterLow: the data words, whose values are noted (for each r the data words of the 64 registers from
 // it, bit k for register r + k: a packet finds those among its values with one look-up of its first, 64 values at a
-// time), and the address registers, each decided by its step (for each r the first address register at or after
-// it, kCheckedSpan past the last).
+// time), and the registers that are decided where the walk meets them (for each r the first at or after it,
+// kCheckedSpan past the last): the address registers, the decoder's picture register (it starts a pass over the
+// decoded target) and the 2D set-up registers (written, they make the engine take their surfaces for a block copy).
 constexpr bool IsAddressRegister(ULONG reg) {
     return reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH && reg % 4 == 0 &&
            ADDRESS_REGISTER_LOOKUP.Next[(reg - ADDRESS_REGISTER_LOW) / 4] == (reg - ADDRESS_REGISTER_LOW) / 4;
 }
+constexpr bool IsSetUpRegister(ULONG reg) {
+    return reg >= R_002008_ENGINE2D_DESTINATION && reg <= R_002014_ENGINE2D_SOURCE_PITCH;
+}
+constexpr bool IsStepRegister(ULONG reg) {
+    return IsAddressRegister(reg) || reg == R_001D30_DECODE_PICTURE || IsSetUpRegister(reg);
+}
+// Every such register lies among the address registers (their steps share one table).
+static_assert(R_001D30_DECODE_PICTURE > ADDRESS_REGISTER_LOW && R_001D30_DECODE_PICTURE < ADDRESS_REGISTER_HIGH &&
+              R_002008_ENGINE2D_DESTINATION > ADDRESS_REGISTER_LOW &&
+              R_002014_ENGINE2D_SOURCE_PITCH < ADDRESS_REGISTER_HIGH);
 struct CHECKED_SPAN_MASKS {
     uint64_t DataFrom[kCheckedSpan];
-    uint16_t NextAddress[kCheckedSpan + 1];
+    uint16_t NextStep[kCheckedSpan + 1];
 };
 constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     CHECKED_SPAN_MASKS m{};
@@ -709,10 +720,9 @@ constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     for (ULONG r = 0; r < kCheckedSpan; ++r)
         for (ULONG k = 0; k < 64; ++k)
             m.DataFrom[r] |= uint64_t{data[r + k]} << k;
-    m.NextAddress[kCheckedSpan] = static_cast<uint16_t>(kCheckedSpan);
+    m.NextStep[kCheckedSpan] = static_cast<uint16_t>(kCheckedSpan);
     for (ULONG r = kCheckedSpan; r-- > 0;)
-        m.NextAddress[r] =
-            IsAddressRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextAddress[r + 1];
+        m.NextStep[r] = IsStepRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextStep[r + 1];
     return m;
 }
 inline constexpr CHECKED_SPAN_MASKS CHECKED_SPAN = BuildCheckedSpanMasks();
@@ -794,14 +804,16 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // and every fetched stream's address with an entry that names memory (not the empty entry, not the 0 of an unbound
 // stream).
 //
-// The register packets note what they write with no decision of their own (one store and one bit for each checked
-// register, whatever it is): the value of every data word by its row, and for every address register its word and
+// The register packets note what they write with no decision of their own: the value of every data word by its
+// register (when the first packet that reads them comes: SettledSetup), and for every address register its word and
 // its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
 // unbound 0) by its slot. The draws and block copies read the surfaces from there.
 //
 // An overlay unit as this buffer set it: its start (covered by the buffer's entries: the room they leave, and
 // whether the allocation was made tiled) and the source words (OVERLAY_UNITS: the pitch word, the vertical and the
 // horizontal scale) this buffer wrote; the unit keeps the words a buffer before left for those it did not write.
+// No register packet whose data words wait to be noted (BUFFER_SETUP::PendingFrom).
+inline constexpr ULONG kNothingPending = 0xFFFFFFFFu;
 struct OVERLAY_SETUP {
     bool Start;
     bool Tiled;
@@ -823,8 +835,14 @@ struct BUFFER_SETUP {
     OVERLAY_SETUP Overlay[2];
     uint8_t OverlayPending;    // bit u: overlay unit u was written in the run of display packets not yet decided
     DECODE_SURFACE Picture[3]; // the surfaces the decoder's picture words name, by slot from kForwardPictureSlot
+    // The header (byte offset in the copy) of the first register packet whose data words are not noted yet
+    // (kNothingPending: none): it and the packets after it up to where the walk stands are all register packets,
+    // noted by SettledSetup before anything reads a data word. Most register packets are followed by more of them,
+    // not by what reads them, and their data words lie in the copy, unchanged, until then.
+    ULONG PendingFrom;
 };
 
+// Data row `row` was written by this buffer (the setup settled: no packet pending).
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
     return s.Written[DataIndex(row)];
 }
@@ -843,6 +861,43 @@ inline ULONG DataOf(const BUFFER_SETUP& s, ULONG row) {
             s->Written[r] = true;
         }
     }
+}
+
+// The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
+inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
+static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
+
+// Notes the data words of the pending register packets, those from byte PendingFrom of the copy `copy` to byte `end`
+// (where the walk stands), in their order. They stand in the copy as written: no entry patches a data word, and a
+// shifted pair's patch of the word after its address settles them first.
+[[gnu::noinline]] void SettleDataWords(BUFFER_SETUP* s, const UCHAR* copy, ULONG end) {
+    for (ULONG at = s->PendingFrom; at < end;) {
+        const ULONG header = LoadDword(copy + at);
+        const ULONG count = PacketCount(header);
+        const ULONG first = RegisterPacketFirst(header), last = first + 4 * (count - 1);
+        if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && last >= kCheckedRegisterLow &&
+            first <= kCheckedRegisterHigh) {
+            const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
+            const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
+            NoteDataWords(s, from, to, copy, at + 4 + kCheckedRegisterLow - first);
+        }
+        at += 4 * (1 + count);
+    }
+    s->PendingFrom = kNothingPending;
+}
+
+// The setup with every data word the packets before byte `end` of the copy `copy` wrote noted: what the draws,
+// copies and decoder commands read.
+inline const BUFFER_SETUP& SettledSetup(BUFFER_SETUP* s, const UCHAR* copy, ULONG end) {
+    if (s->PendingFrom != kNothingPending)
+        SettleDataWords(s, copy, end);
+    return *s;
+}
+
+// A register packet at byte `headerAt` whose values reach the checked span: its data words noted when something
+// reads them.
+[[gnu::always_inline]] inline void NoteDataWordsLater(BUFFER_SETUP* s, ULONG headerAt) {
+    s->PendingFrom = headerAt < s->PendingFrom ? headerAt : s->PendingFrom;
 }
 inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
     return s.AddressSet[slot];
@@ -923,33 +978,44 @@ uint16_t DescriptorUnits(ULONG word) {
     return units;
 }
 
-// What the intake checks of each address register: what its word may hold and the slot it is noted in, by the shared
-// look-up of the address registers (ADDRESS_REGISTER_LOOKUP), one step for each address register a packet writes.
+// What the intake does at each register a packet's walk stops at (IsStepRegister), by the shared look-up of the
+// address registers (ADDRESS_REGISTER_LOOKUP): for an address register what its word may hold and the slot it is
+// noted in. A plain address register (its entries write its word alone; no picture, no refusal) is decided inline;
+// every other step is rare in a buffer and is decided out of line, by its traits:
+inline constexpr uint8_t kStepRefused = 1;         // no entry may cover it
+inline constexpr uint8_t kStepPair = 2;            // a shifted-pair row: its entry also writes the dword after it
+inline constexpr uint8_t kStepPictureWord = 4;     // a decoder picture word: the surface its entries name is noted too
+inline constexpr uint8_t kStepPictureRegister = 8; // the decoder's picture register: a pass over the decoded target
+inline constexpr uint8_t kStepSetUp = 16;          // a 2D set-up register: the block copies' surfaces are its own now
+inline constexpr uint8_t kStepNoAddress = 32;      // no address register (the picture register, a set-up pitch word)
 struct ADDRESS_STEP {
     ADDRESS_WORD Word{1, 0}; // what its word may hold (the progress address has no empty entry)
-    bool Refused;            // no entry may cover it
-    bool RefusedAsLast;      // refused as the packet's last value: refused, or a shifted-pair register (its entry also
-                             // writes the dword after it)
+    uint8_t Rare;            // its traits above (0: a plain address register)
     bool UnboundZero;        // 0 with no entry stands for nothing bound
-    bool Picture;            // a decoder picture word: the surface its entries name is noted too
     uint8_t Slot;            // where its word is noted
 };
+static_assert(sizeof(ADDRESS_STEP) <= 32);
 struct ADDRESS_STEP_TABLE {
-    ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (address registers only)
+    ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (step registers only)
 };
 constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
     ADDRESS_STEP_TABLE t{};
     for (ULONG r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
-        if (ADDRESS_REGISTER_LOOKUP.Next[r] != r)
-            continue;
-        const ULONG address = ADDRESS_REGISTER_LOW + 4 * r;
-        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
+        const ULONG reg = ADDRESS_REGISTER_LOW + 4 * r;
         ADDRESS_STEP& step = t.Steps[r];
-        step.Refused = row.Access == REGISTER_ACCESS::None;
+        if (reg == R_001D30_DECODE_PICTURE)
+            step.Rare = kStepPictureRegister | kStepNoAddress;
+        if (IsSetUpRegister(reg))
+            step.Rare = static_cast<uint8_t>(kStepSetUp | (IsAddressRegister(reg) ? 0 : kStepNoAddress));
+        if (!IsAddressRegister(reg))
+            continue;
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
         step.UnboundZero = row.UnboundZero;
-        step.RefusedAsLast = step.Refused || row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
-        step.Slot = static_cast<uint8_t>(AddressSlot(address));
-        step.Picture = step.Slot >= kForwardPictureSlot && step.Slot <= kDecodeTargetSlot;
+        step.Slot = static_cast<uint8_t>(AddressSlot(reg));
+        step.Rare = static_cast<uint8_t>(
+            step.Rare | (row.Access == REGISTER_ACCESS::None ? kStepRefused : 0) |
+            (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST ? kStepPair : 0) |
+            (step.Slot >= kForwardPictureSlot && step.Slot <= kDecodeTargetSlot ? kStepPictureWord : 0));
         // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded
         // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
         // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
@@ -959,7 +1025,7 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
                      row.ClassOther,
                      row.MinimumBytes,
                      row.Access == REGISTER_ACCESS::Writes,
-                     address != R_002098_PROGRESS_ADDRESS};
+                     reg != R_002098_PROGRESS_ADDRESS};
     }
     return t;
 }
@@ -973,7 +1039,13 @@ constexpr bool DataWordsHoldNoAddress() {
 }
 static_assert(DataWordsHoldNoAddress());
 static_assert(ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Slot == kTargetSlot &&
-              ADDRESS_STEPS.Steps[(R_001C9C_CONTEXT_SAVE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Refused);
+              ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Rare == 0 &&
+              ADDRESS_STEPS.Steps[(R_001C9C_CONTEXT_SAVE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Rare & kStepRefused);
+static_assert(ADDRESS_STEPS.Steps[(R_002180_TEXTURE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Rare == kStepPair &&
+              ADDRESS_STEPS.Steps[(R_002028_DECODE_TARGET - ADDRESS_REGISTER_LOW) / 4].Rare == kStepPictureWord &&
+              ADDRESS_STEPS.Steps[(R_002008_ENGINE2D_DESTINATION - ADDRESS_REGISTER_LOW) / 4].Rare == kStepSetUp &&
+              ADDRESS_STEPS.Steps[(R_002014_ENGINE2D_SOURCE_PITCH - ADDRESS_REGISTER_LOW) / 4].Rare ==
+                  (kStepSetUp | kStepNoAddress));
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
 // the word a buffer before left) the most any sampler word gives.
@@ -1069,29 +1141,13 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
                                                                     s.AddressWord[kDecodeTargetSlot], picture, 0);
 }
 
-// An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
-// covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
-// register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
-// its slot.
-// A decoder picture word with its entries (the cursor on it): noted with the surface they name, for the macroblock
-// commands after it. Rare (once a decode pass): out of line.
-[[gnu::noinline]] bool PictureWordAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at, ULONG word,
-                                          BUFFER_SETUP* setup) {
-    uint64_t room = 0;
-    bool tiled = false;
-    DECODE_SURFACE picture{~0u, ~0u};
-    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, &picture))
-        return false;
-    // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Slot, word, room, tiled);
-    NotePicture(setup, step.Slot, room != 0 ? picture : DECODE_SURFACE{0, 0});
-    return true;
-}
-
-[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
-                                                         bool notLast, ULONG word, BUFFER_SETUP* setup) {
-    if (notLast ? step.Refused : step.RefusedAsLast)
-        return false;
+// An address register's word at byte `at` of a register packet, where the walk stands (every entry before it
+// decided): covered by its entries, or 0 with no entry where the row lets an unbound register be 0. The word is
+// noted in its slot; a decoder picture word (`picture`) also with the surface its entries name, for the macroblock
+// commands after it.
+[[gnu::always_inline]] inline bool AddressStepAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
+                                                      BUFFER_SETUP* setup, bool picture) {
+    const ULONG word = LoadDword(c->Words + at);
     if (c->NextOffset != at) {
         // No entry on the word: an unbound register of such a row written as 0, no entry left before it; any other
         // value needs an entry.
@@ -1100,50 +1156,61 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
         NoteAddress(setup, step.Slot, 0, 0);
         return true;
     }
-    if (step.Picture)
-        return PictureWordAllowed(c, step, at, word, setup);
     uint64_t room = 0;
     bool tiled = false;
-    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, nullptr))
+    DECODE_SURFACE surface{~0u, ~0u};
+    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr))
         return false;
     // An empty entry leaves no room: it names no memory.
     NoteAddress(setup, step.Slot, word, room, tiled);
+    if (picture)
+        NotePicture(setup, step.Slot, room != 0 ? surface : DECODE_SURFACE{0, 0});
     return true;
 }
 
+// A step with traits (ADDRESS_STEP::Rare) at byte `at` of a register packet that ends before byte `packetEnd`. A 2D
+// set-up register makes the block copies take the set-up registers' surfaces. The picture register starts a pass over
+// the decoded target as the engine holds it when the value lands: this buffer's target word from a packet before (a
+// later register of this packet lands after it). A register no entry may cover is refused, and so is a shifted-pair
+// row's register as the packet's last value, as its entry also writes the dword after it; the data words noted so far
+// are noted from the copy before that patch changes the dword.
+[[gnu::noinline]] bool RareStepAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at, ULONG packetEnd,
+                                       BUFFER_SETUP* setup) {
+    const bool notLast = at + 4 < packetEnd;
+    if (step.Rare & kStepSetUp)
+        setup->Registers = true;
+    if (step.Rare & kStepPictureRegister)
+        return PicturePassInsideTarget(*setup, LoadDword(c->Words + at));
+    if (step.Rare & kStepNoAddress)
+        return true;
+    if ((step.Rare & kStepRefused) || ((step.Rare & kStepPair) && !notLast))
+        return false;
+    if (step.Rare & kStepPair)
+        SettledSetup(setup, c->Words, packetEnd);
+    return AddressStepAllowed(c, step, at, setup, step.Rare & kStepPictureWord);
+}
+
 // The values of an engine register packet from `first` to `last` that the intake checks. Those inside the span of
-// the data words are noted whole, as this buffer's (the draws and block copies read their data words from there);
-// each address register among them is decided by its step, its entries checked and patched there. An entry on any
-// other value (a data word among them) is left where it is, and refuses the buffer when the walk reaches it (at the
-// next address word or header).
+// the data words are noted, as this buffer's (the draws and block copies read their data words from there), when
+// something reads them; each register the walk stops at is decided by its step where it stands, in register order,
+// an address register's entries checked and patched there. An entry on any other value (a data word among them) is
+// left where it is, and refuses the buffer when the walk reaches it (at the next address word or header).
 [[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt,
                                                            ULONG count, BUFFER_SETUP* setup) {
-    const UCHAR* const words = c->Words;
-    const ULONG valuesAt = headerAt + 4;
-    // The picture register starts a pass over the decoded target as the engine holds it when the value lands: this
-    // buffer's target word from a packet before (a later register of this packet lands after it).
-    if (first <= R_001D30_DECODE_PICTURE && last >= R_001D30_DECODE_PICTURE &&
-        !PicturePassInsideTarget(*setup, LoadDword(words + valuesAt + (R_001D30_DECODE_PICTURE - first))))
-        return false;
     // The packet's values in the checked span, [from, to] by dword index from kCheckedRegisterLow; the value of
     // span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r of the
-    // range), the packet's last value at lastAt.
+    // range).
     const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
     const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
-    const ULONG base = valuesAt + kCheckedRegisterLow - first;
-    const ULONG lastAt = headerAt + 4 * count;
-    // The data words among them noted, as this buffer's (the draws and block copies read them there).
-    NoteDataWords(setup, from, to, words, base);
-    // Each address register among them decided by its step, in register order.
-    for (ULONG r = CHECKED_SPAN.NextAddress[from]; r <= to; r = CHECKED_SPAN.NextAddress[r + 1]) {
+    const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
+    NoteDataWordsLater(setup, headerAt);
+    for (ULONG r = CHECKED_SPAN.NextStep[from]; r <= to; r = CHECKED_SPAN.NextStep[r + 1]) {
+        const ADDRESS_STEP& step = ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan];
         const ULONG at = base + 4 * r;
-        if (!PlannedAddressAllowed(c, ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan], at, at < lastAt,
-                                   LoadDword(words + at), setup))
+        if (step.Rare ? !RareStepAllowed(c, step, at, headerAt + 4 + 4 * count, setup)
+                      : !AddressStepAllowed(c, step, at, setup, false))
             return false;
     }
-    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    if (first <= R_002014_ENGINE2D_SOURCE_PITCH && last >= R_002008_ENGINE2D_DESTINATION)
-        setup->Registers = true;
     return true;
 }
 
@@ -1446,10 +1513,6 @@ bool LoopFilterInsideTarget(const BUFFER_SETUP& s, ULONG header) {
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
-// The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
-inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
-static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
-
 // Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
 // checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
 // to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
@@ -1478,6 +1541,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                           OVERLAY_SETUP (&overlay)[2]) {
     ULONG at = 0;
     BUFFER_SETUP setup{};
+    setup.PendingFrom = kNothingPending;
     while (at < dwords) {
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
         const ULONG byteAt = 4 * at;
@@ -1530,6 +1594,9 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         }
         const auto* packet = reinterpret_cast<const uint32_t*>(words + 4 * at);
         const COMMAND_PACKET p = ParseCommandPacket(packet, dwords - at);
+        // What the packets below read of the buffer's set-up, with the data words of the register packets before
+        // them noted.
+        const BUFFER_SETUP& settled = SettledSetup(&setup, words, byteAt);
         switch (p.Kind) {
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
@@ -1544,7 +1611,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawVertices: // inline vertices: data only, fetched from the packet
-                if (!DrawSurfacesSet(setup))
+                if (!DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Nop:           // padding
@@ -1554,18 +1621,18 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::DrawIndices: // inline indices: data, but the vertices come from the streams
                 // The vertices an index names are the application's choice: the streams are bounded by their first
                 // dword only.
-                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawSequential: // draws vertices 0..count-1 from the streams
-                if (!StreamsSet(setup) || !SequentialStreamsInside(setup, header & DRAW_COUNT_MASK) ||
-                    !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !SequentialStreamsInside(settled, header & DRAW_COUNT_MASK) ||
+                    !DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
                 // The index buffer's address word is the one command behind class 44; the engine reads the
                 // header's count of indices from it, and the vertices from the streams.
-                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !DrawSurfacesSet(settled))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4,
                                     {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))
@@ -1603,7 +1670,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // the residual's size from the header; the type, place, pattern and vector words are data. The
                 // pictures it writes and reads, its place in them and where its vectors move the reads, as this
                 // buffer set them.
-                if (!MacroblockInsidePictures(setup, words + byteAt))
+                if (!MacroblockInsidePictures(settled, words + byteAt))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
@@ -1613,7 +1680,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::LoopFilter:
                 // The loop-filter pass's control words: the deblocking-control address word patched by class 59,
                 // with the control data's size from the header; the target it filters as this buffer set it.
-                if (!LoopFilterInsideTarget(setup, header))
+                if (!LoopFilterInsideTarget(settled, header))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * LOOP_FILTER_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
@@ -1623,7 +1690,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::BlockCopy:
                 // The resource engine's block copy and a surface copy's continuation: points and sizes only, on
                 // surfaces this buffer set up before.
-                if (!BlockCopyAllowed(cursor, words, header, byteAt, p.Words, setup))
+                if (!BlockCopyAllowed(cursor, words, header, byteAt, p.Words, settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::SubpictureBlend:
@@ -1632,7 +1699,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // allocation; the picture it is blended onto is the 2D destination the engine holds (register 0x2008
                 // and its pitch word, or the last surface copy's), which this buffer must have set, with the blended
                 // rectangle inside it.
-                if (!SubpictureBlendAllowed(cursor, words, byteAt, setup))
+                if (!SubpictureBlendAllowed(cursor, words, byteAt, settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Dma:
