@@ -302,24 +302,32 @@ inline constexpr CLASS_TRAIT_TABLE CLASS_TRAITS = BuildClassTraits();
 // Every class from 64 up is plain and rounds nothing.
 static_assert(PatchClassRounding(PATCH_PLAIN_FROM) <= PLACEMENT_ALIGNMENT_LEAST &&
               PatchClassRounding(0xFFFFFFFFu) <= PLACEMENT_ALIGNMENT_LEAST);
-// An entry's class as its checks and patch need it: its traits and its patch form, one look-up for both.
+// An entry's class as its checks and patch need it: its traits (the low byte) and its patch form (the high byte), one
+// look-up for both.
 struct CLASS_INFO {
-    uint8_t Traits;
-    PATCH_FORM Form;
+    uint16_t Word;
+    constexpr uint8_t Traits() const { return static_cast<uint8_t>(Word); }
+    constexpr PATCH_FORM Form() const { return static_cast<PATCH_FORM>(Word >> 8); }
 };
+constexpr CLASS_INFO MakeClassInfo(uint8_t traits, PATCH_FORM form) {
+    return {static_cast<uint16_t>(traits | static_cast<ULONG>(form) << 8)};
+}
 struct CLASS_INFO_TABLE {
     CLASS_INFO Info[kPatchFormClasses];
 };
 constexpr CLASS_INFO_TABLE BuildClassInfo() {
     CLASS_INFO_TABLE t{};
     for (ULONG id = 0; id < kPatchFormClasses; ++id)
-        t.Info[id] = {CLASS_TRAITS.Traits[id], PATCH_FORMS.Form[id]};
+        t.Info[id] = MakeClassInfo(CLASS_TRAITS.Traits[id], PATCH_FORMS.Form[id]);
     return t;
 }
 inline constexpr CLASS_INFO_TABLE CLASS_INFOS = BuildClassInfo();
-inline CLASS_INFO ClassInfo(ULONG id) {
-    return id < kPatchFormClasses ? CLASS_INFOS.Info[id] : CLASS_INFO{0, PATCH_FORM::Plain};
+constexpr CLASS_INFO ClassInfo(ULONG id) {
+    return id < kPatchFormClasses ? CLASS_INFOS.Info[id] : MakeClassInfo(0, PATCH_FORM::Plain);
 }
+static_assert(ClassInfo(PATCH_ADD_KIND_BITS).Traits() == kClassAdds &&
+              ClassInfo(PATCH_ADD_KIND_BITS).Form() == PATCH_FORM::AddKindBits &&
+              ClassInfo(PATCH_PLAIN_FROM).Word == MakeClassInfo(0, PATCH_FORM::Plain).Word);
 
 // The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
 // copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
@@ -334,6 +342,7 @@ struct PATCH_CURSOR {
     ULONG PairEnd;    // the dword after the last shifted-pair entry passed; kNoEntry before any
     const DXGK_ALLOCATIONLIST* Allocations;
     ULONG AllocationCount; // the entries of Allocations (0 when there is no list: every index is outside it)
+    ULONG KnownCount;      // the list entries whose facts Known holds: min(AllocationCount, kKnownAllocations)
     const DEVICE_NODE* Device;
     const VIEW_EXTENSION* View;        // the adapter view the buffer renders on (its display controllers' modes)
     const ALLOCATION_FACTS* Known;     // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
@@ -361,15 +370,12 @@ struct PATCH_CURSOR {
     return &c->FarFacts;
 }
 
-// Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
-// with. `facts` gets the facts of the allocation it names once its index is known to be inside the list, `info`
-// its class's traits and patch form.
-[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts,
-                                                  CLASS_INFO* info) {
-    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
-    std::memcpy(out, c->In + n, sizeof *out);
-    *info = ClassInfo(out->DriverId);
-    const uint8_t traits = info->Traits;
+// Checks entry n by itself, on its copy `out` in the output list, whose class is `info`: STATUS_SUCCESS, or the status
+// it is refused with. `facts` gets the facts of the allocation it names once its index is known to be inside the
+// list.
+[[gnu::always_inline]] inline NTSTATUS EntryFaultOf(PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST* out,
+                                                    CLASS_INFO info, const ALLOCATION_FACTS** facts) {
+    const uint8_t traits = info.Traits();
     if (traits & kClassSplit) {
         c->PrivateUsed += sizeof(SPLIT_PATCH_RECORD);
         if (c->PrivateSize < c->PrivateUsed)
@@ -389,17 +395,48 @@ struct PATCH_CURSOR {
     return STATUS_SUCCESS;
 }
 
+// Copies entry n into the output list and checks it there by itself (EntryFaultOf). `info` gets its class.
+[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts,
+                                                  CLASS_INFO* info) {
+    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
+    std::memcpy(out, c->In + n, sizeof *out);
+    *info = ClassInfo(out->DriverId);
+    return EntryFaultOf(c, out, *info, facts);
+}
+
+// Entry n's check by itself (EntryFaultOf), out of line: an entry of a class with traits, or one whose allocation's
+// facts Known does not hold.
+[[gnu::noinline]] NTSTATUS RareEntryFault(PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST* out) {
+    return EntryFaultOf(c, out, c->NextClass, &c->NextFacts);
+}
+
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
-// the order of the words they patch). False when it is refused.
+// the order of the words they patch). False when it is refused. The common entry (a class without traits, on a list
+// entry whose facts Known holds) has the checks of EntryFaultOf in their order inline.
 [[gnu::always_inline]] inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
-    const NTSTATUS fault = EntryFault(c, n, &c->NextFacts, &c->NextClass);
-    if (!NT_SUCCESS(fault)) {
+    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
+    std::memcpy(out, c->In + n, sizeof *out);
+    const CLASS_INFO info = ClassInfo(out->DriverId);
+    c->NextClass = info;
+    const ULONG index = out->AllocationIndex;
+    NTSTATUS fault = STATUS_SUCCESS;
+    if (info.Traits() == 0 && index < c->KnownCount) [[likely]] {
+        c->NextFacts = &c->Known[index];
+        const ULONG offset = out->PatchOffset;
+        if (c->NextFacts->Foreign) [[unlikely]]
+            fault = STATUS_INVALID_PARAMETER;
+        else if (offset % 4 != 0 || offset > c->LastWordAt) [[unlikely]]
+            fault = STATUS_ILLEGAL_INSTRUCTION;
+    } else {
+        fault = RareEntryFault(c, out);
+    }
+    if (!NT_SUCCESS(fault)) [[unlikely]] {
         c->Refusal = fault;
         return false;
     }
     // NextOffset still holds the offset of entry n - 1 (0 before the first).
-    const ULONG offset = c->Out[n].PatchOffset;
-    if (offset < c->NextOffset)
+    const ULONG offset = out->PatchOffset;
+    if (offset < c->NextOffset) [[unlikely]]
         return false;
     c->NextOffset = offset;
     return true;
@@ -450,9 +487,9 @@ bool StartCursor(PATCH_CURSOR* c) {
 
 // Steps past the entry the cursor stands on and takes the next.
 [[gnu::always_inline]] inline bool StepEntry(PATCH_CURSOR* c) {
-    if (c->NextClass.Traits & kClassPair)
+    if (c->NextClass.Traits() & kClassPair)
         c->PairEnd = c->NextOffset + 4;
-    if (++c->Next == c->Count) {
+    if (++c->Next == c->Count) [[unlikely]] {
         c->NextOffset = kNoEntry;
         return true;
     }
@@ -513,29 +550,48 @@ struct ADDRESS_WORD {
 // any other use of it would give the engine an address of the process's choosing.
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
 // The entry is the one the cursor stands on, whose allocation's facts it holds.
-[[gnu::always_inline]] inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry,
-                                                    ULONG value, const ADDRESS_WORD& word, uint64_t* room) {
-    const ALLOCATION_FACTS& facts = *c->NextFacts;
-    *room = 0;
-    if (value & word.OwnBits)
-        return false;
-    if (!facts.Named)
-        return word.NothingBound && entry.AllocationOffset == 0 && value == 0;
-    if (word.DeclaredWrite && !facts.Written)
-        return false;
-    // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
-    // the offset a whole number of its units.
-    const uint8_t traits = c->NextClass.Traits;
+// The end of that check for an entry of a class with traits (out of line: rare in a buffer): the allocation made with
+// the alignment of a class that rounds the address past what any placement keeps whole, the offset a whole number of
+// its units; the word's address bits added to the offset for a class that adds the allocation's address to them.
+// Returns the room (the bytes from the address to the end of the allocation), or kReachRefused.
+inline constexpr uint64_t kReachRefused = ~uint64_t{0};
+[[gnu::noinline]] uint64_t ClassReachInside(const ALLOCATION_FACTS& facts, const D3DDDI_PATCHLOCATIONLIST& entry,
+                                            ULONG value, const ADDRESS_WORD& word, uint8_t traits) {
     if (traits & kClassWideRounding) {
         const ULONG rounding = PatchClassRounding(entry.DriverId);
         if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
-            return false;
+            return kReachRefused;
     }
     uint64_t offset = entry.AllocationOffset;
     if (traits & kClassAdds)
         offset += value & 0xFFFFFFFCu;
     const uint64_t bytes = facts.Bytes;
-    if (offset >= bytes)
+    if (offset >= bytes || word.Reach > bytes - offset)
+        return kReachRefused;
+    return bytes - offset;
+}
+// `kOwnBits`: the word may have bits of the process's own inside the address (ADDRESS_WORD::OwnBits); false for words
+// that have none.
+template <bool kOwnBits>
+[[gnu::always_inline]] inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry,
+                                                    ULONG value, const ADDRESS_WORD& word, uint64_t* room) {
+    const ALLOCATION_FACTS& facts = *c->NextFacts;
+    *room = 0;
+    if (kOwnBits && (value & word.OwnBits))
+        return false;
+    if (!facts.Named) [[unlikely]]
+        return word.NothingBound && entry.AllocationOffset == 0 && value == 0;
+    if (word.DeclaredWrite && !facts.Written) [[unlikely]]
+        return false;
+    const uint8_t traits = c->NextClass.Traits();
+    if (traits != 0) [[unlikely]] {
+        const uint64_t left = ClassReachInside(facts, entry, value, word, traits);
+        *room = left == kReachRefused ? 0 : left;
+        return left != kReachRefused;
+    }
+    const uint64_t offset = entry.AllocationOffset;
+    const uint64_t bytes = facts.Bytes;
+    if (offset >= bytes) [[unlikely]]
         return false;
     *room = bytes - offset;
     return word.Reach <= *room;
@@ -559,32 +615,42 @@ NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, co
 // Each entry is patched into the word as soon as it is checked (one resident now; the graphics kernel has
 // DxgkDdiPatch patch the others), in the order of the list; every entry's check reads the word as the process
 // wrote it.
+template <bool kOwnBits = true>
 [[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
+    bool anyTiled = false;
     const ULONG value = LoadDword(c->Words + at);
     do {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
         // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
         // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
-        if (!ClassFits(word, entry.DriverId))
+        if (!ClassFits(word, entry.DriverId)) [[unlikely]]
             return false;
         uint64_t left = 0;
         const ALLOCATION_FACTS& facts = *c->NextFacts;
-        if (tiled)
-            *tiled = *tiled || facts.Tiled;
+        anyTiled |= facts.Tiled != 0;
         if (picture)
             *picture = NarrowerPicture(*picture, entry, facts);
-        if (!EntryReachInside(c, entry, value, word, &left))
+        if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
             return false;
-        if (facts.Resident)
-            PatchWord(c->Patched + at, c->NextClass.Form, facts.Address + entry.AllocationOffset, facts.Kind, c->Family,
-                      c->PrivateData, &c->SplitCounter, at);
-        if (!StepEntry(c))
+        if (facts.Resident) {
+            // The form of the render target's and depth buffers' classes first, the one of most entries.
+            const PATCH_FORM form = c->NextClass.Form();
+            const ULONG a = facts.Address + entry.AllocationOffset;
+            if (form == PATCH_FORM::PlainFamily)
+                StoreDword(c->Patched + at,
+                           IsBiosEngineFamily(c->Family) && facts.Kind != MemoryKind::Local ? a | 1 : a);
+            else
+                PatchWord(c->Patched + at, form, a, facts.Kind, c->Family, c->PrivateData, &c->SplitCounter, at);
+        }
+        if (!StepEntry(c)) [[unlikely]]
             return false;
         fewest = left < fewest ? left : fewest;
     } while (c->NextOffset == at);
     *room = fewest;
+    if (tiled)
+        *tiled = anyTiled;
     return true;
 }
 
@@ -692,7 +758,7 @@ constexpr ULONG DataIndex(ULONG row) {
 // kCheckedRegisterLow: the data words, whose values are noted (for each r the data words of the 64 registers from
 // it, bit k for register r + k: a packet finds those among its values with one look-up of its first, 64 values at a
 // time), and the registers that are decided where the walk meets them (for each r the first at or after it,
-// kCheckedSpan past the last): the address registers, the decoder's picture register (it starts a pass over the
+// kStepsEnd past the last): the address registers, the decoder's picture register (it starts a pass over the
 // decoded target) and the 2D set-up registers (written, they make the engine take their surfaces for a block copy).
 constexpr bool IsAddressRegister(ULONG reg) {
     return reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH && reg % 4 == 0 &&
@@ -708,6 +774,10 @@ constexpr bool IsStepRegister(ULONG reg) {
 static_assert(R_001D30_DECODE_PICTURE > ADDRESS_REGISTER_LOW && R_001D30_DECODE_PICTURE < ADDRESS_REGISTER_HIGH &&
               R_002008_ENGINE2D_DESTINATION > ADDRESS_REGISTER_LOW &&
               R_002014_ENGINE2D_SOURCE_PITCH < ADDRESS_REGISTER_HIGH);
+// What NextStep gives past the last step: the index of the register after the window, which lies past every packet's
+// last value (a packet's walk over its steps ends at the first step past its end).
+inline constexpr ULONG kStepsEnd = (REGISTER_WINDOW_LAST + 4 - kCheckedRegisterLow) / 4;
+static_assert(kStepsEnd > kCheckedSpan && kStepsEnd <= 0xFFFF);
 struct CHECKED_SPAN_MASKS {
     uint64_t DataFrom[kCheckedSpan];
     uint16_t NextStep[kCheckedSpan + 1];
@@ -720,7 +790,7 @@ constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     for (ULONG r = 0; r < kCheckedSpan; ++r)
         for (ULONG k = 0; k < 64; ++k)
             m.DataFrom[r] |= uint64_t{data[r + k]} << k;
-    m.NextStep[kCheckedSpan] = static_cast<uint16_t>(kCheckedSpan);
+    m.NextStep[kCheckedSpan] = static_cast<uint16_t>(kStepsEnd);
     for (ULONG r = kCheckedSpan; r-- > 0;)
         m.NextStep[r] = IsStepRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextStep[r + 1];
     return m;
@@ -1019,7 +1089,8 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
         // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded
         // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
         // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
-        // empty entry.
+        // empty entry. No register word has bits of the process's own inside the address (its entries are checked
+        // without: EntriesOnWordAllowed<false>).
         step.Word = {row.ClassFirst,
                      row.ClassLast,
                      row.ClassOther,
@@ -1159,7 +1230,7 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
     uint64_t room = 0;
     bool tiled = false;
     DECODE_SURFACE surface{~0u, ~0u};
-    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr))
+    if (!EntriesOnWordAllowed<false>(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr))
         return false;
     // An empty entry leaves no room: it names no memory.
     NoteAddress(setup, step.Slot, word, room, tiled);
@@ -1195,20 +1266,20 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
 // something reads them; each register the walk stops at is decided by its step where it stands, in register order,
 // an address register's entries checked and patched there. An entry on any other value (a data word among them) is
 // left where it is, and refuses the buffer when the walk reaches it (at the next address word or header).
-[[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt,
-                                                           ULONG count, BUFFER_SETUP* setup) {
-    // The packet's values in the checked span, [from, to] by dword index from kCheckedRegisterLow; the value of
-    // span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r of the
-    // range).
-    const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
-    const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
+[[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count,
+                                                           BUFFER_SETUP* setup) {
+    // The packet's values from the checked span's register `from` (its dword index from kCheckedRegisterLow); the
+    // value of span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r
+    // of the packet), the packet ends before byte `end`.
+    const ULONG from = first < kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
     const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
+    const ULONG end = headerAt + 4 + 4 * count;
     NoteDataWordsLater(setup, headerAt);
-    for (ULONG r = CHECKED_SPAN.NextStep[from]; r <= to; r = CHECKED_SPAN.NextStep[r + 1]) {
+    // Each step up to the packet's end (a step past the checked span is kStepsEnd, whose place lies past the end).
+    for (ULONG r = CHECKED_SPAN.NextStep[from], at = base + 4 * r; at < end;
+         r = CHECKED_SPAN.NextStep[r + 1], at = base + 4 * r) {
         const ADDRESS_STEP& step = ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan];
-        const ULONG at = base + 4 * r;
-        if (step.Rare ? !RareStepAllowed(c, step, at, headerAt + 4 + 4 * count, setup)
-                      : !AddressStepAllowed(c, step, at, setup, false))
+        if (step.Rare ? !RareStepAllowed(c, step, at, end, setup) : !AddressStepAllowed(c, step, at, setup, false))
             return false;
     }
     return true;
@@ -1358,7 +1429,7 @@ inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt,
     const ULONG last = first + 4 * (count - 1);
     if (last < kCheckedRegisterLow || first > kCheckedRegisterHigh)
         return true;
-    return CheckedRegistersAllowed(c, first, last, headerAt, count, setup);
+    return CheckedRegistersAllowed(c, first, headerAt, count, setup);
 }
 
 // A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size
@@ -1568,7 +1639,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (last > REGISTER_WINDOW_LAST)
                     return false;
                 if (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh) {
-                    if (!CheckedRegistersAllowed(cursor, first, last, byteAt, count, &setup))
+                    if (!CheckedRegistersAllowed(cursor, first, byteAt, count, &setup))
                         return false;
                     at += 1 + count;
                     continue;
@@ -1778,6 +1849,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Count = entries;
     cursor.Allocations = args->pAllocationList;
     cursor.AllocationCount = args->pAllocationList ? args->AllocationListSize : 0;
+    cursor.KnownCount = 0;
     cursor.Device = node;
     cursor.View = node->Adapter;
     cursor.Family = node->Adapter ? node->Adapter->ChipFamily : 0;
@@ -1789,6 +1861,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
             args->AllocationListSize < kKnownAllocations ? args->AllocationListSize : kKnownAllocations;
         for (ULONG a = 0; a < listed; ++a)
             known[a] = FactsOf(args->pAllocationList[a], node, node->Adapter);
+        cursor.KnownCount = listed;
     }
     cursor.Words = dma;
     cursor.Patched = dma;
