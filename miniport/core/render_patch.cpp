@@ -487,7 +487,7 @@ bool StartCursor(PATCH_CURSOR* c) {
 
 // Steps past the entry the cursor stands on and takes the next.
 [[gnu::always_inline]] inline bool StepEntry(PATCH_CURSOR* c) {
-    if (c->NextClass.Traits() & kClassPair)
+    if (c->NextClass.Traits() & kClassPair) [[unlikely]]
         c->PairEnd = c->NextOffset + 4;
     if (++c->Next == c->Count) [[unlikely]] {
         c->NextOffset = kNoEntry;
@@ -619,7 +619,7 @@ template <bool kOwnBits = true>
 [[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
     uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
-    bool anyTiled = false;
+    uint8_t anyTiled = 0;
     const ULONG value = LoadDword(c->Words + at);
     do {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
@@ -629,7 +629,7 @@ template <bool kOwnBits = true>
             return false;
         uint64_t left = 0;
         const ALLOCATION_FACTS& facts = *c->NextFacts;
-        anyTiled |= facts.Tiled != 0;
+        anyTiled |= facts.Tiled;
         if (picture)
             *picture = NarrowerPicture(*picture, entry, facts);
         if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
@@ -650,7 +650,7 @@ template <bool kOwnBits = true>
     } while (c->NextOffset == at);
     *room = fewest;
     if (tiled)
-        *tiled = anyTiled;
+        *tiled = anyTiled != 0;
     return true;
 }
 
@@ -796,8 +796,6 @@ constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     return m;
 }
 inline constexpr CHECKED_SPAN_MASKS CHECKED_SPAN = BuildCheckedSpanMasks();
-// The address registers' dword index from ADDRESS_REGISTER_LOW, from their index in the checked span.
-inline constexpr ULONG kAddressIndexFromSpan = (ADDRESS_REGISTER_LOW - kCheckedRegisterLow) / 4;
 static_assert((ADDRESS_REGISTER_LOW - kCheckedRegisterLow) % 4 == 0);
 
 // The low bits for the registers from one to `last` places after it (at most 64).
@@ -1066,12 +1064,16 @@ struct ADDRESS_STEP {
 };
 static_assert(sizeof(ADDRESS_STEP) <= 32);
 struct ADDRESS_STEP_TABLE {
-    ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (step registers only)
+    ADDRESS_STEP Steps[kCheckedSpan]; // by dword index from kCheckedRegisterLow (step registers only)
 };
+// The step of register `reg` of the checked span.
+constexpr ULONG StepIndex(ULONG reg) {
+    return (reg - kCheckedRegisterLow) / 4;
+}
 constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
     ADDRESS_STEP_TABLE t{};
-    for (ULONG r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
-        const ULONG reg = ADDRESS_REGISTER_LOW + 4 * r;
+    for (ULONG r = 0; r < kCheckedSpan; ++r) {
+        const ULONG reg = kCheckedRegisterLow + 4 * r;
         ADDRESS_STEP& step = t.Steps[r];
         if (reg == R_001D30_DECODE_PICTURE)
             step.Rare = kStepPictureRegister | kStepNoAddress;
@@ -1079,7 +1081,8 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
             step.Rare = static_cast<uint8_t>(kStepSetUp | (IsAddressRegister(reg) ? 0 : kStepNoAddress));
         if (!IsAddressRegister(reg))
             continue;
-        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
+        const ADDRESS_REGISTER_ROW& row =
+            ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[(reg - ADDRESS_REGISTER_LOW) / 4]];
         step.UnboundZero = row.UnboundZero;
         step.Slot = static_cast<uint8_t>(AddressSlot(reg));
         step.Rare = static_cast<uint8_t>(
@@ -1109,14 +1112,13 @@ constexpr bool DataWordsHoldNoAddress() {
     return true;
 }
 static_assert(DataWordsHoldNoAddress());
-static_assert(ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Slot == kTargetSlot &&
-              ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Rare == 0 &&
-              ADDRESS_STEPS.Steps[(R_001C9C_CONTEXT_SAVE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Rare & kStepRefused);
-static_assert(ADDRESS_STEPS.Steps[(R_002180_TEXTURE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Rare == kStepPair &&
-              ADDRESS_STEPS.Steps[(R_002028_DECODE_TARGET - ADDRESS_REGISTER_LOW) / 4].Rare == kStepPictureWord &&
-              ADDRESS_STEPS.Steps[(R_002008_ENGINE2D_DESTINATION - ADDRESS_REGISTER_LOW) / 4].Rare == kStepSetUp &&
-              ADDRESS_STEPS.Steps[(R_002014_ENGINE2D_SOURCE_PITCH - ADDRESS_REGISTER_LOW) / 4].Rare ==
-                  (kStepSetUp | kStepNoAddress));
+static_assert(ADDRESS_STEPS.Steps[StepIndex(R_002040_RENDER_TARGET)].Slot == kTargetSlot &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002040_RENDER_TARGET)].Rare == 0 &&
+              ADDRESS_STEPS.Steps[StepIndex(R_001C9C_CONTEXT_SAVE_ADDRESS)].Rare & kStepRefused);
+static_assert(ADDRESS_STEPS.Steps[StepIndex(R_002180_TEXTURE_ADDRESS)].Rare == kStepPair &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002028_DECODE_TARGET)].Rare == kStepPictureWord &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002008_ENGINE2D_DESTINATION)].Rare == kStepSetUp &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002014_ENGINE2D_SOURCE_PITCH)].Rare == (kStepSetUp | kStepNoAddress));
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
 // the word a buffer before left) the most any sampler word gives.
@@ -1222,7 +1224,7 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
     if (c->NextOffset != at) {
         // No entry on the word: an unbound register of such a row written as 0, no entry left before it; any other
         // value needs an entry.
-        if (!step.UnboundZero || word != 0 || !NoEntryBefore(c, at))
+        if (word != 0 || !step.UnboundZero || !NoEntryBefore(c, at)) [[unlikely]]
             return false;
         NoteAddress(setup, step.Slot, 0, 0);
         return true;
@@ -1278,7 +1280,7 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
     // Each step up to the packet's end (a step past the checked span is kStepsEnd, whose place lies past the end).
     for (ULONG r = CHECKED_SPAN.NextStep[from], at = base + 4 * r; at < end;
          r = CHECKED_SPAN.NextStep[r + 1], at = base + 4 * r) {
-        const ADDRESS_STEP& step = ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan];
+        const ADDRESS_STEP& step = ADDRESS_STEPS.Steps[r];
         if (step.Rare ? !RareStepAllowed(c, step, at, end, setup) : !AddressStepAllowed(c, step, at, setup, false))
             return false;
     }
@@ -1624,14 +1626,14 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         // The end of a run of display packets that wrote an overlay unit: the unit's source decided.
         if (setup.OverlayPending &&
             (header & kEngineRegisterHeaderMask) != (REGISTER_PACKET | REGISTER_DISPLAY_WINDOW) &&
-            !OverlaySourcesInside(view, &setup))
+            !OverlaySourcesInside(view, &setup)) [[unlikely]]
             return false;
         // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
         // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
         // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
         // intake checks passes on its range alone. An entry on its plain values refuses the buffer at the next header.
         if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
-            byteAt != cursor->PairEnd) {
+            byteAt != cursor->PairEnd) [[likely]] {
             const ULONG count = PacketCount(header);
             if (count < dwords - at) {
                 const ULONG first = RegisterPacketFirst(header);
