@@ -608,49 +608,79 @@ NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, co
             so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
 }
 
+// What the entries on a word leave so far: whether all were allowed, whether any names an allocation made tiled, and
+// the fewest bytes any leaves from the address to the end of its allocation.
+struct WORD_ENTRIES {
+    bool Allowed;
+    uint8_t Tiled;
+    uint64_t Fewest;
+};
+
+// The entry the cursor stands on, on the word at byte `at` (the process wrote `value` there): allowed on the word,
+// patched into it (when its allocation is resident now; the graphics kernel has DxgkDdiPatch patch the others), and
+// stepped past. `so_far` is what the entries before it on the word left.
+template <bool kOwnBits>
+[[gnu::always_inline]] inline WORD_ENTRIES EntryOnWordAllowed(PATCH_CURSOR* c, ULONG at, ULONG value,
+                                                              const ADDRESS_WORD& word, DECODE_SURFACE* picture,
+                                                              WORD_ENTRIES so_far) {
+    const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
+    // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry may
+    // carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
+    if (!ClassFits(word, entry.DriverId)) [[unlikely]]
+        return {false, 0, 0};
+    uint64_t left = 0;
+    const ALLOCATION_FACTS& facts = *c->NextFacts;
+    const uint8_t tiled = so_far.Tiled | facts.Tiled;
+    if (picture)
+        *picture = NarrowerPicture(*picture, entry, facts);
+    if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
+        return {false, 0, 0};
+    if (facts.Resident) {
+        // The form of the render target's and depth buffers' classes first, the one of most entries.
+        const PATCH_FORM form = c->NextClass.Form();
+        const ULONG a = facts.Address + entry.AllocationOffset;
+        if (form == PATCH_FORM::PlainFamily)
+            StoreDword(c->Patched + at, IsBiosEngineFamily(c->Family) && facts.Kind != MemoryKind::Local ? a | 1 : a);
+        else
+            PatchWord(c->Patched + at, form, a, facts.Kind, c->Family, c->PrivateData, &c->SplitCounter, at);
+    }
+    if (!StepEntry(c)) [[unlikely]]
+        return {false, 0, 0};
+    return {true, tiled, left < so_far.Fewest ? left : so_far.Fewest};
+}
+
+// The entries after the first on the word at byte `at`, while the cursor stands on it (rare: out of line).
+template <bool kOwnBits>
+[[gnu::noinline]] WORD_ENTRIES FurtherEntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, ULONG value,
+                                                           const ADDRESS_WORD& word, DECODE_SURFACE* picture,
+                                                           WORD_ENTRIES so_far) {
+    do {
+        so_far = EntryOnWordAllowed<kOwnBits>(c, at, value, word, picture, so_far);
+        if (!so_far.Allowed)
+            return so_far;
+    } while (c->NextOffset == at);
+    return so_far;
+}
+
 // The entries on the address word at byte `at`, where the cursor stands: every one has a fitting class and leaves the
 // engine's reach inside its allocation. `room` gets the fewest bytes any of them leaves from the address to the end of
 // its allocation, the most a later packet may reach from that address; `tiled` (when given) whether any names an
 // allocation made tiled, `picture` (when given) the narrowest decodable surface they name.
-// Each entry is patched into the word as soon as it is checked (one resident now; the graphics kernel has
-// DxgkDdiPatch patch the others), in the order of the list; every entry's check reads the word as the process
-// wrote it.
+// Each entry is patched into the word as soon as it is checked, in the order of the list; every entry's check reads
+// the word as the process wrote it.
 template <bool kOwnBits = true>
 [[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
-    uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
-    uint8_t anyTiled = 0;
     const ULONG value = LoadDword(c->Words + at);
-    do {
-        const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
-        // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
-        // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
-        if (!ClassFits(word, entry.DriverId)) [[unlikely]]
-            return false;
-        uint64_t left = 0;
-        const ALLOCATION_FACTS& facts = *c->NextFacts;
-        anyTiled |= facts.Tiled;
-        if (picture)
-            *picture = NarrowerPicture(*picture, entry, facts);
-        if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
-            return false;
-        if (facts.Resident) {
-            // The form of the render target's and depth buffers' classes first, the one of most entries.
-            const PATCH_FORM form = c->NextClass.Form();
-            const ULONG a = facts.Address + entry.AllocationOffset;
-            if (form == PATCH_FORM::PlainFamily)
-                StoreDword(c->Patched + at,
-                           IsBiosEngineFamily(c->Family) && facts.Kind != MemoryKind::Local ? a | 1 : a);
-            else
-                PatchWord(c->Patched + at, form, a, facts.Kind, c->Family, c->PrivateData, &c->SplitCounter, at);
-        }
-        if (!StepEntry(c)) [[unlikely]]
-            return false;
-        fewest = left < fewest ? left : fewest;
-    } while (c->NextOffset == at);
-    *room = fewest;
+    WORD_ENTRIES entries =
+        EntryOnWordAllowed<kOwnBits>(c, at, value, word, picture, {true, 0, ENGINE_REACH_IMPOSSIBLE});
+    if (entries.Allowed && c->NextOffset == at) [[unlikely]]
+        entries = FurtherEntriesOnWordAllowed<kOwnBits>(c, at, value, word, picture, entries);
+    if (!entries.Allowed)
+        return false;
+    *room = entries.Fewest;
     if (tiled)
-        *tiled = anyTiled != 0;
+        *tiled = entries.Tiled != 0;
     return true;
 }
 
