@@ -610,3 +610,27 @@ TEST_F(RenderIntakeSurfacesTest, TheLastValueWrittenBeforeADrawDecidesIt) {
     for (const SurfaceCase& c : cases)
         Check(c);
 }
+
+// Two entries on the render target's word: each gives the engine an address (the graphics kernel patches them in the
+// list's order), so the draw's rectangle must lie inside the allocation from each of them. The default picture fills
+// the allocation from offset 0, so a second entry one row (a pitch) further in, before or after the other, leaves the
+// last row past the end; two at offset 0 pass, and so does a one-row-shorter scissor with the second a row in.
+TEST_F(RenderIntakeSurfacesTest, EveryEntryOnTheTargetsWordHoldsTheDrawnRectangle) {
+    // The target with entries at `first` and `second`, then the rest of the state and a draw with `bottom`.
+    auto twoEntries = [](ULONG first, ULONG second, ULONG bottom) {
+        Buffer b;
+        b.Scissor(kRight, bottom).Target(first);
+        const D3DDDI_PATCHLOCATIONLIST firstEntry = b.patches.back();
+        b.patches.push_back(PatchEntry(0, kTargetClass, firstEntry.PatchOffset, second));
+        return b.DepthPitch(0).Descriptors(kDelivers, kDelivers).Draw();
+    };
+    const std::vector<SurfaceCase> cases = {
+        {"both at offset 0", twoEntries(0, 0, kBottom), true},
+        {"the second a row in", twoEntries(0, kTargetPitch, kBottom), false},
+        {"the first a row in", twoEntries(kTargetPitch, 0, kBottom), false},
+        {"the second a row in, a row fewer drawn", twoEntries(0, kTargetPitch, kBottom - 1), true},
+        {"the second past the allocation", twoEntries(0, kFixtureAllocationBytes, 0), false},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
