@@ -541,19 +541,10 @@ struct ADDRESS_WORD {
     return id < 64 && (word.Classes >> id & 1);
 }
 
-// Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
-// allocation the entry names. The offset is taken whole (64 bits), never wrapped: one below the allocation is
-// 4 GB past it. Class 46 adds the allocation's address to the word the user-mode driver wrote, so that word's
-// address bits count as offset too. An empty list entry names no memory: the user-mode driver points a 3D
-// address register with nothing bound at it (a word of 0, offset 0), which the graphics kernel patches to the
-// address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
-// any other use of it would give the engine an address of the process's choosing.
-// `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
-// The entry is the one the cursor stands on, whose allocation's facts it holds.
-// The end of that check for an entry of a class with traits (out of line: rare in a buffer): the allocation made with
-// the alignment of a class that rounds the address past what any placement keeps whole, the offset a whole number of
-// its units; the word's address bits added to the offset for a class that adds the allocation's address to them.
-// Returns the room (the bytes from the address to the end of the allocation), or kReachRefused.
+// The end of EntryReachInside for an entry of a class with traits (out of line: rare in a buffer): the allocation made
+// with the alignment of a class that rounds the address past what any placement keeps whole, the offset a whole
+// number of its units; the word's address bits added to the offset for a class that adds the allocation's address to
+// them. Returns the room (the bytes from the address to the end of the allocation), or kReachRefused.
 inline constexpr uint64_t kReachRefused = ~uint64_t{0};
 [[gnu::noinline]] uint64_t ClassReachInside(const ALLOCATION_FACTS& facts, const D3DDDI_PATCHLOCATIONLIST& entry,
                                             ULONG value, const ADDRESS_WORD& word, uint8_t traits) {
@@ -570,6 +561,16 @@ inline constexpr uint64_t kReachRefused = ~uint64_t{0};
         return kReachRefused;
     return bytes - offset;
 }
+
+// Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
+// allocation the entry names. The offset is taken whole (64 bits), never wrapped: one below the allocation is
+// 4 GB past it. Class 46 adds the allocation's address to the word the user-mode driver wrote, so that word's
+// address bits count as offset too. An empty list entry names no memory: the user-mode driver points a 3D
+// address register with nothing bound at it (a word of 0, offset 0), which the graphics kernel patches to the
+// address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
+// any other use of it would give the engine an address of the process's choosing.
+// `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
+// The entry is the one the cursor stands on, whose allocation's facts it holds.
 // `kOwnBits`: the word may have bits of the process's own inside the address (ADDRESS_WORD::OwnBits); false for words
 // that have none.
 template <bool kOwnBits>
