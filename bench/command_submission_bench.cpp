@@ -108,6 +108,21 @@
 // checks what the lean checker's buffers never hold (the split and shifted-pair offsets, wide rounding, the adding
 // class, the picture register), and its walk, which decides every packet kind, keeps the cursor on the stack (about
 // 25 instructions of spills and reloads around an entry).
+// Then the intake within the goal (2026-12-17), every check kept: a register packet's data words noted only when a
+// packet that reads them comes (the setup keeps where the first unnoted register packet stands, and the packets from
+// there, all register packets, are read again from the copy); the picture register and the 2D set-up registers made
+// steps of the walk beside the address registers, every step with a trait (refused, shifted pair, picture word,
+// picture register, set-up) decided out of line; an entry of a class without traits on a list entry whose facts are
+// known taken by the same checks inline, any other out of line; a word's first entry decided straight through, the
+// entries after it on the same word out of line. callgrind, instructions per entry beyond the twin without entries,
+// the program before and after built from the same tree:
+//   one entry per 16 dwords   intake 298 -> 195, lean checker 171   (1.74x -> 1.14x)
+//   one entry per 4 dwords    intake 288 -> 195, lean checker 171   (1.68x -> 1.14x)
+//   a register packet without entries: intake 44 (unchanged), lean checker 47
+// Times (the ratio of the rows' medians of 3, the programs before and after run one after the other twice, load 20-22
+// on 8 cores): per 16 dwords 2.00-2.17x -> 1.31-1.35x the lean checker's time per entry (23.7-26.1 -> 14.1-14.7 ns,
+// the lean checker 10.9-12.8 ns); per 4 dwords 1.96-2.01x -> 1.30-1.31x (22.0-25.9 -> 13.9-14.1 ns, 10.6-13.3 ns).
+// The 1.5x goal is met in instructions and in time.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>

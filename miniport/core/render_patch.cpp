@@ -302,24 +302,32 @@ inline constexpr CLASS_TRAIT_TABLE CLASS_TRAITS = BuildClassTraits();
 // Every class from 64 up is plain and rounds nothing.
 static_assert(PatchClassRounding(PATCH_PLAIN_FROM) <= PLACEMENT_ALIGNMENT_LEAST &&
               PatchClassRounding(0xFFFFFFFFu) <= PLACEMENT_ALIGNMENT_LEAST);
-// An entry's class as its checks and patch need it: its traits and its patch form, one look-up for both.
+// An entry's class as its checks and patch need it: its traits (the low byte) and its patch form (the high byte), one
+// look-up for both.
 struct CLASS_INFO {
-    uint8_t Traits;
-    PATCH_FORM Form;
+    uint16_t Word;
+    constexpr uint8_t Traits() const { return static_cast<uint8_t>(Word); }
+    constexpr PATCH_FORM Form() const { return static_cast<PATCH_FORM>(Word >> 8); }
 };
+constexpr CLASS_INFO MakeClassInfo(uint8_t traits, PATCH_FORM form) {
+    return {static_cast<uint16_t>(traits | static_cast<ULONG>(form) << 8)};
+}
 struct CLASS_INFO_TABLE {
     CLASS_INFO Info[kPatchFormClasses];
 };
 constexpr CLASS_INFO_TABLE BuildClassInfo() {
     CLASS_INFO_TABLE t{};
     for (ULONG id = 0; id < kPatchFormClasses; ++id)
-        t.Info[id] = {CLASS_TRAITS.Traits[id], PATCH_FORMS.Form[id]};
+        t.Info[id] = MakeClassInfo(CLASS_TRAITS.Traits[id], PATCH_FORMS.Form[id]);
     return t;
 }
 inline constexpr CLASS_INFO_TABLE CLASS_INFOS = BuildClassInfo();
-inline CLASS_INFO ClassInfo(ULONG id) {
-    return id < kPatchFormClasses ? CLASS_INFOS.Info[id] : CLASS_INFO{0, PATCH_FORM::Plain};
+constexpr CLASS_INFO ClassInfo(ULONG id) {
+    return id < kPatchFormClasses ? CLASS_INFOS.Info[id] : MakeClassInfo(0, PATCH_FORM::Plain);
 }
+static_assert(ClassInfo(PATCH_ADD_KIND_BITS).Traits() == kClassAdds &&
+              ClassInfo(PATCH_ADD_KIND_BITS).Form() == PATCH_FORM::AddKindBits &&
+              ClassInfo(PATCH_PLAIN_FROM).Word == MakeClassInfo(0, PATCH_FORM::Plain).Word);
 
 // The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
 // copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
@@ -334,6 +342,7 @@ struct PATCH_CURSOR {
     ULONG PairEnd;    // the dword after the last shifted-pair entry passed; kNoEntry before any
     const DXGK_ALLOCATIONLIST* Allocations;
     ULONG AllocationCount; // the entries of Allocations (0 when there is no list: every index is outside it)
+    ULONG KnownCount;      // the list entries whose facts Known holds: min(AllocationCount, kKnownAllocations)
     const DEVICE_NODE* Device;
     const VIEW_EXTENSION* View;        // the adapter view the buffer renders on (its display controllers' modes)
     const ALLOCATION_FACTS* Known;     // the facts of list entries [0, min(AllocationCount, kKnownAllocations))
@@ -361,15 +370,12 @@ struct PATCH_CURSOR {
     return &c->FarFacts;
 }
 
-// Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
-// with. `facts` gets the facts of the allocation it names once its index is known to be inside the list, `info`
-// its class's traits and patch form.
-[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts,
-                                                  CLASS_INFO* info) {
-    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
-    std::memcpy(out, c->In + n, sizeof *out);
-    *info = ClassInfo(out->DriverId);
-    const uint8_t traits = info->Traits;
+// Checks entry n by itself, on its copy `out` in the output list, whose class is `info`: STATUS_SUCCESS, or the status
+// it is refused with. `facts` gets the facts of the allocation it names once its index is known to be inside the
+// list.
+[[gnu::always_inline]] inline NTSTATUS EntryFaultOf(PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST* out,
+                                                    CLASS_INFO info, const ALLOCATION_FACTS** facts) {
+    const uint8_t traits = info.Traits();
     if (traits & kClassSplit) {
         c->PrivateUsed += sizeof(SPLIT_PATCH_RECORD);
         if (c->PrivateSize < c->PrivateUsed)
@@ -389,17 +395,48 @@ struct PATCH_CURSOR {
     return STATUS_SUCCESS;
 }
 
+// Copies entry n into the output list and checks it there by itself (EntryFaultOf). `info` gets its class.
+[[gnu::always_inline]] inline NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n, const ALLOCATION_FACTS** facts,
+                                                  CLASS_INFO* info) {
+    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
+    std::memcpy(out, c->In + n, sizeof *out);
+    *info = ClassInfo(out->DriverId);
+    return EntryFaultOf(c, out, *info, facts);
+}
+
+// Entry n's check by itself (EntryFaultOf), out of line: an entry of a class with traits, or one whose allocation's
+// facts Known does not hold.
+[[gnu::noinline]] NTSTATUS RareEntryFault(PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST* out) {
+    return EntryFaultOf(c, out, c->NextClass, &c->NextFacts);
+}
+
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
-// the order of the words they patch). False when it is refused.
+// the order of the words they patch). False when it is refused. The common entry (a class without traits, on a list
+// entry whose facts Known holds) has the checks of EntryFaultOf in their order inline.
 [[gnu::always_inline]] inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
-    const NTSTATUS fault = EntryFault(c, n, &c->NextFacts, &c->NextClass);
-    if (!NT_SUCCESS(fault)) {
+    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
+    std::memcpy(out, c->In + n, sizeof *out);
+    const CLASS_INFO info = ClassInfo(out->DriverId);
+    c->NextClass = info;
+    const ULONG index = out->AllocationIndex;
+    NTSTATUS fault = STATUS_SUCCESS;
+    if (info.Traits() == 0 && index < c->KnownCount) [[likely]] {
+        c->NextFacts = &c->Known[index];
+        const ULONG offset = out->PatchOffset;
+        if (c->NextFacts->Foreign) [[unlikely]]
+            fault = STATUS_INVALID_PARAMETER;
+        else if (offset % 4 != 0 || offset > c->LastWordAt) [[unlikely]]
+            fault = STATUS_ILLEGAL_INSTRUCTION;
+    } else {
+        fault = RareEntryFault(c, out);
+    }
+    if (!NT_SUCCESS(fault)) [[unlikely]] {
         c->Refusal = fault;
         return false;
     }
     // NextOffset still holds the offset of entry n - 1 (0 before the first).
-    const ULONG offset = c->Out[n].PatchOffset;
-    if (offset < c->NextOffset)
+    const ULONG offset = out->PatchOffset;
+    if (offset < c->NextOffset) [[unlikely]]
         return false;
     c->NextOffset = offset;
     return true;
@@ -450,9 +487,9 @@ bool StartCursor(PATCH_CURSOR* c) {
 
 // Steps past the entry the cursor stands on and takes the next.
 [[gnu::always_inline]] inline bool StepEntry(PATCH_CURSOR* c) {
-    if (c->NextClass.Traits & kClassPair)
+    if (c->NextClass.Traits() & kClassPair) [[unlikely]]
         c->PairEnd = c->NextOffset + 4;
-    if (++c->Next == c->Count) {
+    if (++c->Next == c->Count) [[unlikely]] {
         c->NextOffset = kNoEntry;
         return true;
     }
@@ -504,6 +541,27 @@ struct ADDRESS_WORD {
     return id < 64 && (word.Classes >> id & 1);
 }
 
+// The end of EntryReachInside for an entry of a class with traits (out of line: rare in a buffer): the allocation made
+// with the alignment of a class that rounds the address past what any placement keeps whole, the offset a whole
+// number of its units; the word's address bits added to the offset for a class that adds the allocation's address to
+// them. Returns the room (the bytes from the address to the end of the allocation), or kReachRefused.
+inline constexpr uint64_t kReachRefused = ~uint64_t{0};
+[[gnu::noinline]] uint64_t ClassReachInside(const ALLOCATION_FACTS& facts, const D3DDDI_PATCHLOCATIONLIST& entry,
+                                            ULONG value, const ADDRESS_WORD& word, uint8_t traits) {
+    if (traits & kClassWideRounding) {
+        const ULONG rounding = PatchClassRounding(entry.DriverId);
+        if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
+            return kReachRefused;
+    }
+    uint64_t offset = entry.AllocationOffset;
+    if (traits & kClassAdds)
+        offset += value & 0xFFFFFFFCu;
+    const uint64_t bytes = facts.Bytes;
+    if (offset >= bytes || word.Reach > bytes - offset)
+        return kReachRefused;
+    return bytes - offset;
+}
+
 // Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
 // allocation the entry names. The offset is taken whole (64 bits), never wrapped: one below the allocation is
 // 4 GB past it. Class 46 adds the allocation's address to the word the user-mode driver wrote, so that word's
@@ -513,29 +571,28 @@ struct ADDRESS_WORD {
 // any other use of it would give the engine an address of the process's choosing.
 // `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
 // The entry is the one the cursor stands on, whose allocation's facts it holds.
+// `kOwnBits`: the word may have bits of the process's own inside the address (ADDRESS_WORD::OwnBits); false for words
+// that have none.
+template <bool kOwnBits>
 [[gnu::always_inline]] inline bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry,
                                                     ULONG value, const ADDRESS_WORD& word, uint64_t* room) {
     const ALLOCATION_FACTS& facts = *c->NextFacts;
     *room = 0;
-    if (value & word.OwnBits)
+    if (kOwnBits && (value & word.OwnBits))
         return false;
-    if (!facts.Named)
+    if (!facts.Named) [[unlikely]]
         return word.NothingBound && entry.AllocationOffset == 0 && value == 0;
-    if (word.DeclaredWrite && !facts.Written)
+    if (word.DeclaredWrite && !facts.Written) [[unlikely]]
         return false;
-    // A class that rounds the address past what any placement keeps whole: the allocation made with that alignment,
-    // the offset a whole number of its units.
-    const uint8_t traits = c->NextClass.Traits;
-    if (traits & kClassWideRounding) {
-        const ULONG rounding = PatchClassRounding(entry.DriverId);
-        if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
-            return false;
+    const uint8_t traits = c->NextClass.Traits();
+    if (traits != 0) [[unlikely]] {
+        const uint64_t left = ClassReachInside(facts, entry, value, word, traits);
+        *room = left == kReachRefused ? 0 : left;
+        return left != kReachRefused;
     }
-    uint64_t offset = entry.AllocationOffset;
-    if (traits & kClassAdds)
-        offset += value & 0xFFFFFFFCu;
+    const uint64_t offset = entry.AllocationOffset;
     const uint64_t bytes = facts.Bytes;
-    if (offset >= bytes)
+    if (offset >= bytes) [[unlikely]]
         return false;
     *room = bytes - offset;
     return word.Reach <= *room;
@@ -552,39 +609,79 @@ NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, co
             so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
 }
 
+// What the entries on a word leave so far: whether all were allowed, whether any names an allocation made tiled, and
+// the fewest bytes any leaves from the address to the end of its allocation.
+struct WORD_ENTRIES {
+    bool Allowed;
+    uint8_t Tiled;
+    uint64_t Fewest;
+};
+
+// The entry the cursor stands on, on the word at byte `at` (the process wrote `value` there): allowed on the word,
+// patched into it (when its allocation is resident now; the graphics kernel has DxgkDdiPatch patch the others), and
+// stepped past. `so_far` is what the entries before it on the word left.
+template <bool kOwnBits>
+[[gnu::always_inline]] inline WORD_ENTRIES EntryOnWordAllowed(PATCH_CURSOR* c, ULONG at, ULONG value,
+                                                              const ADDRESS_WORD& word, DECODE_SURFACE* picture,
+                                                              WORD_ENTRIES so_far) {
+    const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
+    // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry may
+    // carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
+    if (!ClassFits(word, entry.DriverId)) [[unlikely]]
+        return {false, 0, 0};
+    uint64_t left = 0;
+    const ALLOCATION_FACTS& facts = *c->NextFacts;
+    const uint8_t tiled = so_far.Tiled | facts.Tiled;
+    if (picture)
+        *picture = NarrowerPicture(*picture, entry, facts);
+    if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
+        return {false, 0, 0};
+    if (facts.Resident) {
+        // The form of the render target's and depth buffers' classes first, the one of most entries.
+        const PATCH_FORM form = c->NextClass.Form();
+        const ULONG a = facts.Address + entry.AllocationOffset;
+        if (form == PATCH_FORM::PlainFamily)
+            StoreDword(c->Patched + at, IsBiosEngineFamily(c->Family) && facts.Kind != MemoryKind::Local ? a | 1 : a);
+        else
+            PatchWord(c->Patched + at, form, a, facts.Kind, c->Family, c->PrivateData, &c->SplitCounter, at);
+    }
+    if (!StepEntry(c)) [[unlikely]]
+        return {false, 0, 0};
+    return {true, tiled, left < so_far.Fewest ? left : so_far.Fewest};
+}
+
+// The entries after the first on the word at byte `at`, while the cursor stands on it (rare: out of line).
+template <bool kOwnBits>
+[[gnu::noinline]] WORD_ENTRIES FurtherEntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, ULONG value,
+                                                           const ADDRESS_WORD& word, DECODE_SURFACE* picture,
+                                                           WORD_ENTRIES so_far) {
+    do {
+        so_far = EntryOnWordAllowed<kOwnBits>(c, at, value, word, picture, so_far);
+        if (!so_far.Allowed)
+            return so_far;
+    } while (c->NextOffset == at);
+    return so_far;
+}
+
 // The entries on the address word at byte `at`, where the cursor stands: every one has a fitting class and leaves the
 // engine's reach inside its allocation. `room` gets the fewest bytes any of them leaves from the address to the end of
 // its allocation, the most a later packet may reach from that address; `tiled` (when given) whether any names an
 // allocation made tiled, `picture` (when given) the narrowest decodable surface they name.
-// Each entry is patched into the word as soon as it is checked (one resident now; the graphics kernel has
-// DxgkDdiPatch patch the others), in the order of the list; every entry's check reads the word as the process
-// wrote it.
+// Each entry is patched into the word as soon as it is checked, in the order of the list; every entry's check reads
+// the word as the process wrote it.
+template <bool kOwnBits = true>
 [[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
                                                         uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
-    uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
     const ULONG value = LoadDword(c->Words + at);
-    do {
-        const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
-        // The word's classes, or its other class where it has one (REGISTER_NO_OTHER_CLASS is no class an entry
-        // may carry: an entry of that driver id is patched as a plain address, without the bits the word needs).
-        if (!ClassFits(word, entry.DriverId))
-            return false;
-        uint64_t left = 0;
-        const ALLOCATION_FACTS& facts = *c->NextFacts;
-        if (tiled)
-            *tiled = *tiled || facts.Tiled;
-        if (picture)
-            *picture = NarrowerPicture(*picture, entry, facts);
-        if (!EntryReachInside(c, entry, value, word, &left))
-            return false;
-        if (facts.Resident)
-            PatchWord(c->Patched + at, c->NextClass.Form, facts.Address + entry.AllocationOffset, facts.Kind, c->Family,
-                      c->PrivateData, &c->SplitCounter, at);
-        if (!StepEntry(c))
-            return false;
-        fewest = left < fewest ? left : fewest;
-    } while (c->NextOffset == at);
-    *room = fewest;
+    WORD_ENTRIES entries =
+        EntryOnWordAllowed<kOwnBits>(c, at, value, word, picture, {true, 0, ENGINE_REACH_IMPOSSIBLE});
+    if (entries.Allowed && c->NextOffset == at) [[unlikely]]
+        entries = FurtherEntriesOnWordAllowed<kOwnBits>(c, at, value, word, picture, entries);
+    if (!entries.Allowed)
+        return false;
+    *room = entries.Fewest;
+    if (tiled)
+        *tiled = entries.Tiled != 0;
     return true;
 }
 
@@ -691,15 +788,30 @@ constexpr ULONG DataIndex(ULONG row) {
 // The registers of the checked span a packet's values are decided by, by their dword index r from
 // kCheckedRegisterLow: the data words, whose values are noted (for each r the data words of the 64 registers from
 // it, bit k for register r + k: a packet finds those among its values with one look-up of its first, 64 values at a
-// time), and the address registers, each decided by its step (for each r the first address register at or after
-// it, kCheckedSpan past the last).
+// time), and the registers that are decided where the walk meets them (for each r the first at or after it,
+// kStepsEnd past the last): the address registers, the decoder's picture register (it starts a pass over the
+// decoded target) and the 2D set-up registers (written, they make the engine take their surfaces for a block copy).
 constexpr bool IsAddressRegister(ULONG reg) {
     return reg >= ADDRESS_REGISTER_LOW && reg <= ADDRESS_REGISTER_HIGH && reg % 4 == 0 &&
            ADDRESS_REGISTER_LOOKUP.Next[(reg - ADDRESS_REGISTER_LOW) / 4] == (reg - ADDRESS_REGISTER_LOW) / 4;
 }
+constexpr bool IsSetUpRegister(ULONG reg) {
+    return reg >= R_002008_ENGINE2D_DESTINATION && reg <= R_002014_ENGINE2D_SOURCE_PITCH;
+}
+constexpr bool IsStepRegister(ULONG reg) {
+    return IsAddressRegister(reg) || reg == R_001D30_DECODE_PICTURE || IsSetUpRegister(reg);
+}
+// Every such register lies among the address registers (their steps share one table).
+static_assert(R_001D30_DECODE_PICTURE > ADDRESS_REGISTER_LOW && R_001D30_DECODE_PICTURE < ADDRESS_REGISTER_HIGH &&
+              R_002008_ENGINE2D_DESTINATION > ADDRESS_REGISTER_LOW &&
+              R_002014_ENGINE2D_SOURCE_PITCH < ADDRESS_REGISTER_HIGH);
+// What NextStep gives past the last step: the index of the register after the window, which lies past every packet's
+// last value (a packet's walk over its steps ends at the first step past its end).
+inline constexpr ULONG kStepsEnd = (REGISTER_WINDOW_LAST + 4 - kCheckedRegisterLow) / 4;
+static_assert(kStepsEnd > kCheckedSpan && kStepsEnd <= 0xFFFF);
 struct CHECKED_SPAN_MASKS {
     uint64_t DataFrom[kCheckedSpan];
-    uint16_t NextAddress[kCheckedSpan + 1];
+    uint16_t NextStep[kCheckedSpan + 1];
 };
 constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     CHECKED_SPAN_MASKS m{};
@@ -709,15 +821,12 @@ constexpr CHECKED_SPAN_MASKS BuildCheckedSpanMasks() {
     for (ULONG r = 0; r < kCheckedSpan; ++r)
         for (ULONG k = 0; k < 64; ++k)
             m.DataFrom[r] |= uint64_t{data[r + k]} << k;
-    m.NextAddress[kCheckedSpan] = static_cast<uint16_t>(kCheckedSpan);
+    m.NextStep[kCheckedSpan] = static_cast<uint16_t>(kStepsEnd);
     for (ULONG r = kCheckedSpan; r-- > 0;)
-        m.NextAddress[r] =
-            IsAddressRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextAddress[r + 1];
+        m.NextStep[r] = IsStepRegister(kCheckedRegisterLow + 4 * r) ? static_cast<uint16_t>(r) : m.NextStep[r + 1];
     return m;
 }
 inline constexpr CHECKED_SPAN_MASKS CHECKED_SPAN = BuildCheckedSpanMasks();
-// The address registers' dword index from ADDRESS_REGISTER_LOW, from their index in the checked span.
-inline constexpr ULONG kAddressIndexFromSpan = (ADDRESS_REGISTER_LOW - kCheckedRegisterLow) / 4;
 static_assert((ADDRESS_REGISTER_LOW - kCheckedRegisterLow) % 4 == 0);
 
 // The low bits for the registers from one to `last` places after it (at most 64).
@@ -794,14 +903,16 @@ using DRAW_SURFACE = BLOCK_SURFACE;
 // and every fetched stream's address with an entry that names memory (not the empty entry, not the 0 of an unbound
 // stream).
 //
-// The register packets note what they write with no decision of their own (one store and one bit for each checked
-// register, whatever it is): the value of every data word by its row, and for every address register its word and
+// The register packets note what they write with no decision of their own: the value of every data word by its
+// register (when the first packet that reads them comes: SettledSetup), and for every address register its word and
 // its room (the bytes from its address to the end of the allocation its entries name; 0 for an empty entry or an
 // unbound 0) by its slot. The draws and block copies read the surfaces from there.
 //
 // An overlay unit as this buffer set it: its start (covered by the buffer's entries: the room they leave, and
 // whether the allocation was made tiled) and the source words (OVERLAY_UNITS: the pitch word, the vertical and the
 // horizontal scale) this buffer wrote; the unit keeps the words a buffer before left for those it did not write.
+// No register packet whose data words wait to be noted (BUFFER_SETUP::PendingFrom).
+inline constexpr ULONG kNothingPending = 0xFFFFFFFFu;
 struct OVERLAY_SETUP {
     bool Start;
     bool Tiled;
@@ -823,8 +934,14 @@ struct BUFFER_SETUP {
     OVERLAY_SETUP Overlay[2];
     uint8_t OverlayPending;    // bit u: overlay unit u was written in the run of display packets not yet decided
     DECODE_SURFACE Picture[3]; // the surfaces the decoder's picture words name, by slot from kForwardPictureSlot
+    // The header (byte offset in the copy) of the first register packet whose data words are not noted yet
+    // (kNothingPending: none): it and the packets after it up to where the walk stands are all register packets,
+    // noted by SettledSetup before anything reads a data word. Most register packets are followed by more of them,
+    // not by what reads them, and their data words lie in the copy, unchanged, until then.
+    ULONG PendingFrom;
 };
 
+// Data row `row` was written by this buffer (the setup settled: no packet pending).
 inline bool DataWritten(const BUFFER_SETUP& s, ULONG row) {
     return s.Written[DataIndex(row)];
 }
@@ -843,6 +960,43 @@ inline ULONG DataOf(const BUFFER_SETUP& s, ULONG row) {
             s->Written[r] = true;
         }
     }
+}
+
+// The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
+inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
+static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
+
+// Notes the data words of the pending register packets, those from byte PendingFrom of the copy `copy` to byte `end`
+// (where the walk stands), in their order. They stand in the copy as written: no entry patches a data word, and a
+// shifted pair's patch of the word after its address settles them first.
+[[gnu::noinline]] void SettleDataWords(BUFFER_SETUP* s, const UCHAR* copy, ULONG end) {
+    for (ULONG at = s->PendingFrom; at < end;) {
+        const ULONG header = LoadDword(copy + at);
+        const ULONG count = PacketCount(header);
+        const ULONG first = RegisterPacketFirst(header), last = first + 4 * (count - 1);
+        if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && last >= kCheckedRegisterLow &&
+            first <= kCheckedRegisterHigh) {
+            const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
+            const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
+            NoteDataWords(s, from, to, copy, at + 4 + kCheckedRegisterLow - first);
+        }
+        at += 4 * (1 + count);
+    }
+    s->PendingFrom = kNothingPending;
+}
+
+// The setup with every data word the packets before byte `end` of the copy `copy` wrote noted: what the draws,
+// copies and decoder commands read.
+inline const BUFFER_SETUP& SettledSetup(BUFFER_SETUP* s, const UCHAR* copy, ULONG end) {
+    if (s->PendingFrom != kNothingPending)
+        SettleDataWords(s, copy, end);
+    return *s;
+}
+
+// A register packet at byte `headerAt` whose values reach the checked span: its data words noted when something
+// reads them.
+[[gnu::always_inline]] inline void NoteDataWordsLater(BUFFER_SETUP* s, ULONG headerAt) {
+    s->PendingFrom = headerAt < s->PendingFrom ? headerAt : s->PendingFrom;
 }
 inline bool AddressWritten(const BUFFER_SETUP& s, ULONG slot) {
     return s.AddressSet[slot];
@@ -923,43 +1077,60 @@ uint16_t DescriptorUnits(ULONG word) {
     return units;
 }
 
-// What the intake checks of each address register: what its word may hold and the slot it is noted in, by the shared
-// look-up of the address registers (ADDRESS_REGISTER_LOOKUP), one step for each address register a packet writes.
+// What the intake does at each register a packet's walk stops at (IsStepRegister), by the shared look-up of the
+// address registers (ADDRESS_REGISTER_LOOKUP): for an address register what its word may hold and the slot it is
+// noted in. A plain address register (its entries write its word alone; no picture, no refusal) is decided inline;
+// every other step is rare in a buffer and is decided out of line, by its traits:
+inline constexpr uint8_t kStepRefused = 1;         // no entry may cover it
+inline constexpr uint8_t kStepPair = 2;            // a shifted-pair row: its entry also writes the dword after it
+inline constexpr uint8_t kStepPictureWord = 4;     // a decoder picture word: the surface its entries name is noted too
+inline constexpr uint8_t kStepPictureRegister = 8; // the decoder's picture register: a pass over the decoded target
+inline constexpr uint8_t kStepSetUp = 16;          // a 2D set-up register: the block copies' surfaces are its own now
+inline constexpr uint8_t kStepNoAddress = 32;      // no address register (the picture register, a set-up pitch word)
 struct ADDRESS_STEP {
     ADDRESS_WORD Word{1, 0}; // what its word may hold (the progress address has no empty entry)
-    bool Refused;            // no entry may cover it
-    bool RefusedAsLast;      // refused as the packet's last value: refused, or a shifted-pair register (its entry also
-                             // writes the dword after it)
+    uint8_t Rare;            // its traits above (0: a plain address register)
     bool UnboundZero;        // 0 with no entry stands for nothing bound
-    bool Picture;            // a decoder picture word: the surface its entries name is noted too
     uint8_t Slot;            // where its word is noted
 };
+static_assert(sizeof(ADDRESS_STEP) <= 32);
 struct ADDRESS_STEP_TABLE {
-    ADDRESS_STEP Steps[ADDRESS_REGISTER_SPAN]; // by dword index from ADDRESS_REGISTER_LOW (address registers only)
+    ADDRESS_STEP Steps[kCheckedSpan]; // by dword index from kCheckedRegisterLow (step registers only)
 };
+// The step of register `reg` of the checked span.
+constexpr ULONG StepIndex(ULONG reg) {
+    return (reg - kCheckedRegisterLow) / 4;
+}
 constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
     ADDRESS_STEP_TABLE t{};
-    for (ULONG r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
-        if (ADDRESS_REGISTER_LOOKUP.Next[r] != r)
-            continue;
-        const ULONG address = ADDRESS_REGISTER_LOW + 4 * r;
-        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
+    for (ULONG r = 0; r < kCheckedSpan; ++r) {
+        const ULONG reg = kCheckedRegisterLow + 4 * r;
         ADDRESS_STEP& step = t.Steps[r];
-        step.Refused = row.Access == REGISTER_ACCESS::None;
+        if (reg == R_001D30_DECODE_PICTURE)
+            step.Rare = kStepPictureRegister | kStepNoAddress;
+        if (IsSetUpRegister(reg))
+            step.Rare = static_cast<uint8_t>(kStepSetUp | (IsAddressRegister(reg) ? 0 : kStepNoAddress));
+        if (!IsAddressRegister(reg))
+            continue;
+        const ADDRESS_REGISTER_ROW& row =
+            ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[(reg - ADDRESS_REGISTER_LOW) / 4]];
         step.UnboundZero = row.UnboundZero;
-        step.RefusedAsLast = step.Refused || row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST;
-        step.Slot = static_cast<uint8_t>(AddressSlot(address));
-        step.Picture = step.Slot >= kForwardPictureSlot && step.Slot <= kDecodeTargetSlot;
+        step.Slot = static_cast<uint8_t>(AddressSlot(reg));
+        step.Rare = static_cast<uint8_t>(
+            step.Rare | (row.Access == REGISTER_ACCESS::None ? kStepRefused : 0) |
+            (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST ? kStepPair : 0) |
+            (step.Slot >= kForwardPictureSlot && step.Slot <= kDecodeTargetSlot ? kStepPictureWord : 0));
         // Every register whose memory the engine writes (targets, depth buffers, the 2D destination, decoded
         // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
         // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
-        // empty entry.
+        // empty entry. No register word has bits of the process's own inside the address (its entries are checked
+        // without: EntriesOnWordAllowed<false>).
         step.Word = {row.ClassFirst,
                      row.ClassLast,
                      row.ClassOther,
                      row.MinimumBytes,
                      row.Access == REGISTER_ACCESS::Writes,
-                     address != R_002098_PROGRESS_ADDRESS};
+                     reg != R_002098_PROGRESS_ADDRESS};
     }
     return t;
 }
@@ -972,8 +1143,13 @@ constexpr bool DataWordsHoldNoAddress() {
     return true;
 }
 static_assert(DataWordsHoldNoAddress());
-static_assert(ADDRESS_STEPS.Steps[(R_002040_RENDER_TARGET - ADDRESS_REGISTER_LOW) / 4].Slot == kTargetSlot &&
-              ADDRESS_STEPS.Steps[(R_001C9C_CONTEXT_SAVE_ADDRESS - ADDRESS_REGISTER_LOW) / 4].Refused);
+static_assert(ADDRESS_STEPS.Steps[StepIndex(R_002040_RENDER_TARGET)].Slot == kTargetSlot &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002040_RENDER_TARGET)].Rare == 0 &&
+              ADDRESS_STEPS.Steps[StepIndex(R_001C9C_CONTEXT_SAVE_ADDRESS)].Rare & kStepRefused);
+static_assert(ADDRESS_STEPS.Steps[StepIndex(R_002180_TEXTURE_ADDRESS)].Rare == kStepPair &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002028_DECODE_TARGET)].Rare == kStepPictureWord &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002008_ENGINE2D_DESTINATION)].Rare == kStepSetUp &&
+              ADDRESS_STEPS.Steps[StepIndex(R_002014_ENGINE2D_SOURCE_PITCH)].Rare == (kStepSetUp | kStepNoAddress));
 
 // The levels a sampled unit reaches: those its sampler word gives when this buffer wrote it, else (the engine keeps
 // the word a buffer before left) the most any sampler word gives.
@@ -1069,81 +1245,76 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
                                                                     s.AddressWord[kDecodeTargetSlot], picture, 0);
 }
 
-// An address register's word at byte `at` of a register packet (`notLast`: another value follows it in the packet):
-// covered by its entries, or 0 with no entry where the row lets an unbound register be 0. A shifted-pair row's
-// register must not be the packet's last value, as its entry also writes the dword after it. The word is noted in
-// its slot.
-// A decoder picture word with its entries (the cursor on it): noted with the surface they name, for the macroblock
-// commands after it. Rare (once a decode pass): out of line.
-[[gnu::noinline]] bool PictureWordAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at, ULONG word,
-                                          BUFFER_SETUP* setup) {
-    uint64_t room = 0;
-    bool tiled = false;
-    DECODE_SURFACE picture{~0u, ~0u};
-    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, &picture))
-        return false;
-    // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Slot, word, room, tiled);
-    NotePicture(setup, step.Slot, room != 0 ? picture : DECODE_SURFACE{0, 0});
-    return true;
-}
-
-[[gnu::always_inline]] inline bool PlannedAddressAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
-                                                         bool notLast, ULONG word, BUFFER_SETUP* setup) {
-    if (notLast ? step.Refused : step.RefusedAsLast)
-        return false;
+// An address register's word at byte `at` of a register packet, where the walk stands (every entry before it
+// decided): covered by its entries, or 0 with no entry where the row lets an unbound register be 0. The word is
+// noted in its slot; a decoder picture word (`picture`) also with the surface its entries name, for the macroblock
+// commands after it.
+[[gnu::always_inline]] inline bool AddressStepAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at,
+                                                      BUFFER_SETUP* setup, bool picture) {
+    const ULONG word = LoadDword(c->Words + at);
     if (c->NextOffset != at) {
         // No entry on the word: an unbound register of such a row written as 0, no entry left before it; any other
         // value needs an entry.
-        if (!step.UnboundZero || word != 0 || !NoEntryBefore(c, at))
+        if (word != 0 || !step.UnboundZero || !NoEntryBefore(c, at)) [[unlikely]]
             return false;
         NoteAddress(setup, step.Slot, 0, 0);
         return true;
     }
-    if (step.Picture)
-        return PictureWordAllowed(c, step, at, word, setup);
     uint64_t room = 0;
     bool tiled = false;
-    if (!EntriesOnWordAllowed(c, at, step.Word, &room, &tiled, nullptr))
+    DECODE_SURFACE surface{~0u, ~0u};
+    if (!EntriesOnWordAllowed<false>(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr))
         return false;
     // An empty entry leaves no room: it names no memory.
     NoteAddress(setup, step.Slot, word, room, tiled);
+    if (picture)
+        NotePicture(setup, step.Slot, room != 0 ? surface : DECODE_SURFACE{0, 0});
     return true;
 }
 
-// The values of an engine register packet from `first` to `last` that the intake checks. Those inside the span of
-// the data words are noted whole, as this buffer's (the draws and block copies read their data words from there);
-// each address register among them is decided by its step, its entries checked and patched there. An entry on any
-// other value (a data word among them) is left where it is, and refuses the buffer when the walk reaches it (at the
-// next address word or header).
-[[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG last, ULONG headerAt,
-                                                           ULONG count, BUFFER_SETUP* setup) {
-    const UCHAR* const words = c->Words;
-    const ULONG valuesAt = headerAt + 4;
-    // The picture register starts a pass over the decoded target as the engine holds it when the value lands: this
-    // buffer's target word from a packet before (a later register of this packet lands after it).
-    if (first <= R_001D30_DECODE_PICTURE && last >= R_001D30_DECODE_PICTURE &&
-        !PicturePassInsideTarget(*setup, LoadDword(words + valuesAt + (R_001D30_DECODE_PICTURE - first))))
+// A step with traits (ADDRESS_STEP::Rare) at byte `at` of a register packet that ends before byte `packetEnd`. A 2D
+// set-up register makes the block copies take the set-up registers' surfaces. The picture register starts a pass over
+// the decoded target as the engine holds it when the value lands: this buffer's target word from a packet before (a
+// later register of this packet lands after it). A register no entry may cover is refused, and so is a shifted-pair
+// row's register as the packet's last value, as its entry also writes the dword after it; the data words noted so far
+// are noted from the copy before that patch changes the dword.
+[[gnu::noinline]] bool RareStepAllowed(PATCH_CURSOR* c, const ADDRESS_STEP& step, ULONG at, ULONG packetEnd,
+                                       BUFFER_SETUP* setup) {
+    const bool notLast = at + 4 < packetEnd;
+    if (step.Rare & kStepSetUp)
+        setup->Registers = true;
+    if (step.Rare & kStepPictureRegister)
+        return PicturePassInsideTarget(*setup, LoadDword(c->Words + at));
+    if (step.Rare & kStepNoAddress)
+        return true;
+    if ((step.Rare & kStepRefused) || ((step.Rare & kStepPair) && !notLast))
         return false;
-    // The packet's values in the checked span, [from, to] by dword index from kCheckedRegisterLow; the value of
-    // span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r of the
-    // range), the packet's last value at lastAt.
-    const ULONG from = ((first < kCheckedRegisterLow ? kCheckedRegisterLow : first) - kCheckedRegisterLow) / 4;
-    const ULONG to = ((last < kCheckedRegisterHigh ? last : kCheckedRegisterHigh) - kCheckedRegisterLow) / 4;
-    const ULONG base = valuesAt + kCheckedRegisterLow - first;
-    const ULONG lastAt = headerAt + 4 * count;
-    // The data words among them noted, as this buffer's (the draws and block copies read them there).
-    NoteDataWords(setup, from, to, words, base);
-    // Each address register among them decided by its step, in register order.
-    for (ULONG r = CHECKED_SPAN.NextAddress[from]; r <= to; r = CHECKED_SPAN.NextAddress[r + 1]) {
-        const ULONG at = base + 4 * r;
-        if (!PlannedAddressAllowed(c, ADDRESS_STEPS.Steps[r - kAddressIndexFromSpan], at, at < lastAt,
-                                   LoadDword(words + at), setup))
+    if (step.Rare & kStepPair)
+        SettledSetup(setup, c->Words, packetEnd);
+    return AddressStepAllowed(c, step, at, setup, step.Rare & kStepPictureWord);
+}
+
+// The values of an engine register packet from `first` to `last` that the intake checks. Those inside the span of
+// the data words are noted, as this buffer's (the draws and block copies read their data words from there), when
+// something reads them; each register the walk stops at is decided by its step where it stands, in register order,
+// an address register's entries checked and patched there. An entry on any other value (a data word among them) is
+// left where it is, and refuses the buffer when the walk reaches it (at the next address word or header).
+[[gnu::always_inline]] inline bool CheckedRegistersAllowed(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count,
+                                                           BUFFER_SETUP* setup) {
+    // The packet's values from the checked span's register `from` (its dword index from kCheckedRegisterLow); the
+    // value of span register r stands at byte base + 4r of the copy (the sum wraps back into the packet for every r
+    // of the packet), the packet ends before byte `end`.
+    const ULONG from = first < kCheckedRegisterLow ? 0 : (first - kCheckedRegisterLow) / 4;
+    const ULONG base = headerAt + 4 + kCheckedRegisterLow - first;
+    const ULONG end = headerAt + 4 + 4 * count;
+    NoteDataWordsLater(setup, headerAt);
+    // Each step up to the packet's end (a step past the checked span is kStepsEnd, whose place lies past the end).
+    for (ULONG r = CHECKED_SPAN.NextStep[from], at = base + 4 * r; at < end;
+         r = CHECKED_SPAN.NextStep[r + 1], at = base + 4 * r) {
+        const ADDRESS_STEP& step = ADDRESS_STEPS.Steps[r];
+        if (step.Rare ? !RareStepAllowed(c, step, at, end, setup) : !AddressStepAllowed(c, step, at, setup, false))
             return false;
     }
-    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    if (first <= R_002014_ENGINE2D_SOURCE_PITCH && last >= R_002008_ENGINE2D_DESTINATION)
-        setup->Registers = true;
     return true;
 }
 
@@ -1291,7 +1462,7 @@ inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt,
     const ULONG last = first + 4 * (count - 1);
     if (last < kCheckedRegisterLow || first > kCheckedRegisterHigh)
         return true;
-    return CheckedRegistersAllowed(c, first, last, headerAt, count, setup);
+    return CheckedRegistersAllowed(c, first, headerAt, count, setup);
 }
 
 // A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size
@@ -1446,10 +1617,6 @@ bool LoopFilterInsideTarget(const BUFFER_SETUP& s, ULONG header) {
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
-// The header bits of an engine register packet that is no sync: its kind, the sync bit and the display window.
-inline constexpr ULONG kEngineRegisterHeaderMask = 0xF0000000u | REGISTER_DISPLAY_WINDOW | REGISTER_SYNC_BIT;
-static_assert((REGISTER_PACKET & ~0xF0000000u) == 0);
-
 // Steps over the run of engine register packets from dword `at` (of `dwords`) that reach no register the intake
 // checks, as long as their headers lie before `limit` (the word of the cursor's next entry: no entry on them, none
 // to step over before them), and returns where the run ends, for the walk to decide the packet there. Such packets
@@ -1478,6 +1645,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                           OVERLAY_SETUP (&overlay)[2]) {
     ULONG at = 0;
     BUFFER_SETUP setup{};
+    setup.PendingFrom = kNothingPending;
     while (at < dwords) {
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
         const ULONG byteAt = 4 * at;
@@ -1489,14 +1657,14 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         // The end of a run of display packets that wrote an overlay unit: the unit's source decided.
         if (setup.OverlayPending &&
             (header & kEngineRegisterHeaderMask) != (REGISTER_PACKET | REGISTER_DISPLAY_WINDOW) &&
-            !OverlaySourcesInside(view, &setup))
+            !OverlaySourcesInside(view, &setup)) [[unlikely]]
             return false;
         // An engine register packet, nearly every packet of a buffer, with the cursor's next entry past its header
         // (nothing to step over, no entry on it) and no shifted pair's second word there: decided here with only
         // what it needs, as RegisterPacketAllowed decides it. Its length is its count; one outside the registers the
         // intake checks passes on its range alone. An entry on its plain values refuses the buffer at the next header.
         if ((header & kEngineRegisterHeaderMask) == REGISTER_PACKET && byteAt < cursor->NextOffset &&
-            byteAt != cursor->PairEnd) {
+            byteAt != cursor->PairEnd) [[likely]] {
             const ULONG count = PacketCount(header);
             if (count < dwords - at) {
                 const ULONG first = RegisterPacketFirst(header);
@@ -1504,7 +1672,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (last > REGISTER_WINDOW_LAST)
                     return false;
                 if (last >= kCheckedRegisterLow && first <= kCheckedRegisterHigh) {
-                    if (!CheckedRegistersAllowed(cursor, first, last, byteAt, count, &setup))
+                    if (!CheckedRegistersAllowed(cursor, first, byteAt, count, &setup))
                         return false;
                     at += 1 + count;
                     continue;
@@ -1530,6 +1698,9 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         }
         const auto* packet = reinterpret_cast<const uint32_t*>(words + 4 * at);
         const COMMAND_PACKET p = ParseCommandPacket(packet, dwords - at);
+        // What the packets below read of the buffer's set-up, with the data words of the register packets before
+        // them noted.
+        const BUFFER_SETUP& settled = SettledSetup(&setup, words, byteAt);
         switch (p.Kind) {
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
@@ -1544,7 +1715,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawVertices: // inline vertices: data only, fetched from the packet
-                if (!DrawSurfacesSet(setup))
+                if (!DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Nop:           // padding
@@ -1554,18 +1725,18 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::DrawIndices: // inline indices: data, but the vertices come from the streams
                 // The vertices an index names are the application's choice: the streams are bounded by their first
                 // dword only.
-                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawSequential: // draws vertices 0..count-1 from the streams
-                if (!StreamsSet(setup) || !SequentialStreamsInside(setup, header & DRAW_COUNT_MASK) ||
-                    !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !SequentialStreamsInside(settled, header & DRAW_COUNT_MASK) ||
+                    !DrawSurfacesSet(settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
                 // The index buffer's address word is the one command behind class 44; the engine reads the
                 // header's count of indices from it, and the vertices from the streams.
-                if (!StreamsSet(setup) || !DrawSurfacesSet(setup))
+                if (!StreamsSet(settled) || !DrawSurfacesSet(settled))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4,
                                     {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))
@@ -1603,7 +1774,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // the residual's size from the header; the type, place, pattern and vector words are data. The
                 // pictures it writes and reads, its place in them and where its vectors move the reads, as this
                 // buffer set them.
-                if (!MacroblockInsidePictures(setup, words + byteAt))
+                if (!MacroblockInsidePictures(settled, words + byteAt))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
@@ -1613,7 +1784,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::LoopFilter:
                 // The loop-filter pass's control words: the deblocking-control address word patched by class 59,
                 // with the control data's size from the header; the target it filters as this buffer set it.
-                if (!LoopFilterInsideTarget(setup, header))
+                if (!LoopFilterInsideTarget(settled, header))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * LOOP_FILTER_ADDRESS_WORD,
                                     {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
@@ -1623,7 +1794,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::BlockCopy:
                 // The resource engine's block copy and a surface copy's continuation: points and sizes only, on
                 // surfaces this buffer set up before.
-                if (!BlockCopyAllowed(cursor, words, header, byteAt, p.Words, setup))
+                if (!BlockCopyAllowed(cursor, words, header, byteAt, p.Words, settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::SubpictureBlend:
@@ -1632,7 +1803,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // allocation; the picture it is blended onto is the 2D destination the engine holds (register 0x2008
                 // and its pitch word, or the last surface copy's), which this buffer must have set, with the blended
                 // rectangle inside it.
-                if (!SubpictureBlendAllowed(cursor, words, byteAt, setup))
+                if (!SubpictureBlendAllowed(cursor, words, byteAt, settled))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Dma:
@@ -1711,6 +1882,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     cursor.Count = entries;
     cursor.Allocations = args->pAllocationList;
     cursor.AllocationCount = args->pAllocationList ? args->AllocationListSize : 0;
+    cursor.KnownCount = 0;
     cursor.Device = node;
     cursor.View = node->Adapter;
     cursor.Family = node->Adapter ? node->Adapter->ChipFamily : 0;
@@ -1722,6 +1894,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
             args->AllocationListSize < kKnownAllocations ? args->AllocationListSize : kKnownAllocations;
         for (ULONG a = 0; a < listed; ++a)
             known[a] = FactsOf(args->pAllocationList[a], node, node->Adapter);
+        cursor.KnownCount = listed;
     }
     cursor.Words = dma;
     cursor.Patched = dma;

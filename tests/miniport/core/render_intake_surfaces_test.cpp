@@ -551,3 +551,86 @@ TEST_F(RenderIntakeSurfacesTest, TheDepthCompanionsHoldTheBlocksOfTheDrawnRectan
 }
 
 } // namespace
+
+// A draw reads the scissor and the target's pitch word as the last packet before it wrote them, however many packets
+// stand between the writes and the draw, and whatever packets they are: register packets to registers no draw reads
+// (0x2800), others that write a surface's words, a one-word no-op (0xE0000000) between them, or a draw before. The
+// oracle is the default picture, which fills the allocation: a scissor one row taller, or a pitch 4 bytes wider, is
+// one row past it.
+TEST_F(RenderIntakeSurfacesTest, TheLastValueWrittenBeforeADrawDecidesIt) {
+    constexpr ULONG kNop = 0xE0000000u, kPlain = 0x2800;
+    // `n` register packets of three values each, alternately to registers no draw reads and to the depth pitch word.
+    auto others = [&](Buffer& b, ULONG n) {
+        for (ULONG k = 0; k < n; ++k) {
+            if (k % 2 == 0)
+                b.Packet(kPlain + 16 * (k % 8), 3, {});
+            else
+                b.DepthPitch(0);
+        }
+    };
+    // The scissor written as `first`, `between` packets, then as `second`, the rest of the state, and a draw.
+    auto scissors = [&](ULONG first, ULONG second, ULONG between, bool nop) {
+        Buffer b;
+        b.Scissor(kRight, first);
+        others(b, between);
+        if (nop)
+            b.words.push_back(kNop);
+        b.Scissor(kRight, second).Target().DepthPitch(0).Descriptors(kDelivers, kDelivers);
+        others(b, between);
+        return b.Draw();
+    };
+    // The target's pitch rewritten by a packet of its own after the target, as `pitch`.
+    auto pitch = [&](ULONG pitchValue, ULONG between, bool drawBefore) {
+        Buffer b = Buffer::Good();
+        if (drawBefore)
+            b.Draw();
+        others(b, between);
+        b.Packet(0x2044, 1, {{0x2044, kTile32 | pitchValue}});
+        others(b, between);
+        return b.Draw();
+    };
+    std::vector<SurfaceCase> cases;
+    for (const ULONG between : {0u, 1u, 70u}) {
+        for (const bool nop : {false, true}) {
+            const std::string after = std::to_string(between) + " packets" + (nop ? " and a no-op" : "") + " between";
+            cases.push_back(
+                {"a scissor too tall, then one inside, " + after, scissors(kBottom + 1, kBottom, between, nop), true});
+            cases.push_back(
+                {"a scissor inside, then one too tall, " + after, scissors(kBottom, kBottom + 1, between, nop), false});
+        }
+        for (const bool drawBefore : {false, true}) {
+            const std::string after =
+                std::to_string(between) + " packets around" + (drawBefore ? ", a draw before" : "");
+            cases.push_back(
+                {"the pitch rewritten as it was, " + after, pitch(kTargetPitch, between, drawBefore), true});
+            cases.push_back(
+                {"the pitch rewritten 4 bytes wider, " + after, pitch(kTargetPitch + 4, between, drawBefore), false});
+        }
+    }
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
+
+// Two entries on the render target's word: each gives the engine an address (the graphics kernel patches them in the
+// list's order), so the draw's rectangle must lie inside the allocation from each of them. The default picture fills
+// the allocation from offset 0, so a second entry one row (a pitch) further in, before or after the other, leaves the
+// last row past the end; two at offset 0 pass, and so does a one-row-shorter scissor with the second a row in.
+TEST_F(RenderIntakeSurfacesTest, EveryEntryOnTheTargetsWordHoldsTheDrawnRectangle) {
+    // The target with entries at `first` and `second`, then the rest of the state and a draw with `bottom`.
+    auto twoEntries = [](ULONG first, ULONG second, ULONG bottom) {
+        Buffer b;
+        b.Scissor(kRight, bottom).Target(first);
+        const D3DDDI_PATCHLOCATIONLIST firstEntry = b.patches.back();
+        b.patches.push_back(PatchEntry(0, kTargetClass, firstEntry.PatchOffset, second));
+        return b.DepthPitch(0).Descriptors(kDelivers, kDelivers).Draw();
+    };
+    const std::vector<SurfaceCase> cases = {
+        {"both at offset 0", twoEntries(0, 0, kBottom), true},
+        {"the second a row in", twoEntries(0, kTargetPitch, kBottom), false},
+        {"the first a row in", twoEntries(kTargetPitch, 0, kBottom), false},
+        {"the second a row in, a row fewer drawn", twoEntries(0, kTargetPitch, kBottom - 1), true},
+        {"the second past the allocation", twoEntries(0, kFixtureAllocationBytes, 0), false},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
