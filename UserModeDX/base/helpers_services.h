@@ -33,6 +33,8 @@ uint32_t HighestSetBit(uint32_t a);      // significant bits of the low 31 bits:
 uint32_t LowestClearBit(uint32_t a);     // 32 when all bits are set
 uint32_t ClearBit(uint32_t a, uint32_t n);
 uint32_t SetBit(uint32_t a, uint32_t n);
+// Consecutive set bits of mask from bit 0, at most limit.
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
 // The set bits of a word, in a few shifts and one multiply: the draw path counts bits on every draw, and the
 // compiler's bit-count builtin is an out-of-line library call on targets without a count instruction.
 inline uint32_t CountSetBits(uint32_t a) {

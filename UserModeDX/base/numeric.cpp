@@ -68,6 +68,12 @@ uint32_t ClearBit(uint32_t a, uint32_t n) {
 uint32_t SetBit(uint32_t a, uint32_t n) {
     return a | 1u << (n & 31);
 }
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
+    uint32_t n = 0;
+    while (n < limit && n < 32 && (mask & (1u << n)))
+        ++n;
+    return n;
+}
 
 void EmptyRoutine0() {}
 void EmptyRoutine1() {}

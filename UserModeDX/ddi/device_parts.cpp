@@ -9,6 +9,8 @@
 #include "UserModeDX/hal/surface_row_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
@@ -41,6 +43,8 @@ void RegisterDeviceParts() {
     // 3D contexts.
     RegisterEngineCalls(EngineCallRow());
     RegisterContext3DRow(EngineContext3DRow());
+    // What surface management asks of the 3D context and the engine, which the render-state layer fills.
+    RegisterSurfaceContextRow(StateSurfaceContextRow());
     // The surface layer's accessors the command-buffer manager reads.
     RegisterSurfaceRow(&kSurfaceRow);
     // The video module's fill of the layout descriptors, which the hardware adapter's start runs.

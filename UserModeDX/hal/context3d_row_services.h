@@ -14,6 +14,12 @@
 struct HAL_CONTEXT;
 struct CONTEXT_3D;
 
+// A rectangle of a 3D context (its scissor, a render operation's rectangle): right and bottom exclusive. The
+// render operations surface management records hold one.
+struct CONTEXT3D_RECT {
+    int32_t left, top, right, bottom;
+};
+
 // An entry of a per-application draw hook table.
 inline constexpr int32_t APP_HOOK_TABLE_END = -1;
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/state/const_block.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/reg_image.h"
@@ -214,10 +215,6 @@ inline constexpr uint32_t CONTEXT3D_FF_VS_CONSTANTS = 256;
 struct CONTEXT3D_VIEWPORT {
     uint32_t x, y, width, height;
     float minZ, maxZ;
-};
-
-struct CONTEXT3D_RECT {
-    int32_t left, top, right, bottom;
 };
 
 struct CONTEXT3D_UNIT_RECORD {

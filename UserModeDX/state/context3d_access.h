@@ -1,9 +1,10 @@
 // The small operations on a 3D context that need only its record and the hardware context: the class and
 // device words, the hardware context's view of a context (links, marker slot, multi-GPU word, GPU mask,
 // register words), the GPU mask of the following packets, the forwarders to the current context's operations
-// row and two counting helpers of the draw paths. The folders below the 3D engine reach them here; creation,
-// validation and emission are the engine's (engine/engine_services.h). The process-wide current context and
-// the uses of the software vertex path's buffers are the hardware layer's (hal/process_state_services.h).
+// row, the vertex count of a primitive run and the row through which surface management reaches the context.
+// The folders below the 3D engine reach them here; creation, validation and emission are the engine's
+// (engine/engine_services.h). The process-wide current context and the uses of the software vertex path's
+// buffers are the hardware layer's (hal/process_state_services.h).
 #pragma once
 
 #include <cstdint>
@@ -47,8 +48,12 @@ uint32_t SetRegisterTriple3D(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t 
 uint32_t RunReserved56Op3D(HAL_CONTEXT* hal);
 // Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
 uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
-// Consecutive set bits of mask from bit 0, at most limit.
-uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
+
+// The render-state layer's row of the calls surface management makes of the 3D context and the 3D engine
+// (surface/context_call_services.h); it registers the row itself when the driver is loaded, and the device layer
+// registers it again with the per-device parts.
+struct SURFACE_CONTEXT_ROW;
+const SURFACE_CONTEXT_ROW* StateSurfaceContextRow();
 
 // The key under which a context's listener entries are kept on a surface.
 inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {

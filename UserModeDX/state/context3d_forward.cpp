@@ -134,7 +134,7 @@ uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
     return HAL_OK;
 }
 
-// ---- Two counting helpers of the draw paths: vertices of a primitive run, and the run of set bits from bit 0.
+// ---- A counting helper of the draw paths: the vertices of a primitive run.
 uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
     if (count == 0)
         return 0;
@@ -153,13 +153,6 @@ uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
         default:
             return 0;
     }
-}
-
-uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
-    uint32_t n = 0;
-    while (n < limit && n < 32 && (mask & (1u << n)))
-        ++n;
-    return n;
 }
 
 // ---- The render-state record of a 3D context.

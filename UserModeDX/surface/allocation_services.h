@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "shared/allocation_data.h"
 
 // Surface attributes the allocation path reads and writes.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -462,7 +463,7 @@ uint32_t HalGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* count) {
 }
 
 uint32_t HalCallReserved10(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    EmitSync3D(hal, kSyncBeforeEngine);
+    SurfaceContextCalls().EmitSync(hal, kSyncBeforeEngine);
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     return ops && ops->pfnReserved10 ? ops->pfnReserved10(hal, request) : RE_NOT_SUPPORTED;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -576,7 +577,7 @@ uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // same offset, unless the request's fifth flag word is negative.
     const HW_ADAPTER* adapter = hal ? hal->HwAdapter : nullptr;
     const bool everyGpu = adapter && adapter->GpuCount > 1 && adapter->GpuInfo && dst->Pool == SURFACE_POOL_LOCAL &&
-                          hal->Current3D && hal->Current3D->multiGpuMode != 0 &&
+                          hal->Current3D && SurfaceContextCalls().MultiGpuMode(hal->Current3D) != 0 &&
                           !(request->Flags && static_cast<int32_t>(request->Flags[BLT_FLAGS_TARGET_KEY]) < 0);
     uint8_t unit[16];
     if (from && to) {
@@ -631,7 +632,7 @@ uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const bool plain = !(dst->KindFlags & (SURFACE_KIND_VOLUME | SURFACE_KIND_CUBE)) && dst->LevelCount < 2;
     uint32_t result;
     if (dst->Pool == SURFACE_POOL_LOCAL && (reachesTile || plain)) {
-        EmitSync3D(hal, kCopySyncBeforeEngine);
+        SurfaceContextCalls().EmitSync(hal, kCopySyncBeforeEngine);
         const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
         result = ops && ops->pfnColorFill ? ops->pfnColorFill(hal, request) : BLT_NOT_SUPPORTED;
     } else {

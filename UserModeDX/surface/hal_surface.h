@@ -8,11 +8,14 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"
 #include "shared/allocation_data.h"
+
+// The texture binding's record of a surface's last programming, the render-state layer's; the surface keeps it
+// and frees it with itself.
+struct TEXTURE_UNIT_CACHE;
 
 // The level layout record of a surface ("DTz0"): the layout of the surface turned by a quarter turn, the
 // tile-aligned width, and the address the lock view of a shared surface uses.

@@ -6,8 +6,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/sim_channel_services.h"
-#include "UserModeDX/state/engine_call_services.h"
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -65,7 +64,7 @@ uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
         if (shared->MultiGpuFlag && gpu != shared->ActiveGpu)
             continue;
         if (shared->LoadGraph[gpu].Enabled)
-            EngineCalls().BlitGpuOverlay(hal, gpu, presented);
+            SurfaceContextCalls().BlitGpuOverlay(hal, gpu, presented);
     }
     return kHookOk;
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/base/helpers_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -52,10 +52,10 @@ uint32_t AdapterGpuMask(const HAL_CONTEXT* hal) {
     return (1u << std::min(GpuCount(hal), 4u)) - 1;
 }
 uint32_t MultiGpuMode(const HAL_CONTEXT* hal) {
-    return hal && hal->Current3D ? hal->Current3D->multiGpuMode : 0;
+    return hal && hal->Current3D ? SurfaceContextCalls().MultiGpuMode(hal->Current3D) : 0;
 }
 uint32_t CurrentGpuMask(const HAL_CONTEXT* hal) {
-    return hal && hal->Current3D ? hal->Current3D->gpuMask : 1;
+    return hal && hal->Current3D ? SurfaceContextCalls().GpuMask(hal->Current3D) : 1;
 }
 bool IsTexture(const HAL_SURFACE* s) {
     return s && (s->KindFlags & SURFACE_KIND_TEXTURE);
@@ -243,7 +243,7 @@ struct GpuState {
     }
     void SelectAll(HAL_CONTEXT* hal) {
         Remember(hal);
-        SetGpuMask(hal, AdapterGpuMask(hal));
+        SurfaceContextCalls().SetGpuMask(hal, AdapterGpuMask(hal));
     }
     void SyncSource(HAL_CONTEXT* hal, HAL_SURFACE* src) {
         if (!src)
@@ -349,7 +349,7 @@ void SelectGpus(HAL_CONTEXT* hal, Route route, uint32_t f2, HAL_SURFACE* src, HA
                 gpus.SelectAll(hal);
             else if (!local) {
                 gpus.Remember(hal);
-                SetGpuMask(hal, 1);
+                SurfaceContextCalls().SetGpuMask(hal, 1);
             }
             break;
         case Route::Plain:
@@ -438,7 +438,7 @@ void CountMultiGpuBlit(HAL_CONTEXT* hal, HAL_SURFACE* src) {
     if (const uint32_t mode = MultiGpuMode(hal)) {
         if (SYNC_RECORD* record = hal->HwAdapter ? hal->HwAdapter->AdapterSyncRecord : nullptr) {
             record->OwnMaskFlag = 1;
-            EmitSync3D(hal, kSyncPipeline);
+            SurfaceContextCalls().EmitSync(hal, kSyncPipeline);
             HwIssueSyncRecord(hal, record);
             if (src) {
                 src->GpuWord = (src->GpuWord & ~(kGpuWordAdapterMarker | kGpuWordFenceOthers)) | kGpuWordFenceFirst;
@@ -446,10 +446,10 @@ void CountMultiGpuBlit(HAL_CONTEXT* hal, HAL_SURFACE* src) {
             }
         }
         if (mode == kCountedSyncMode)
-            SetGpuMask(hal, (c->countedBlits & 1) ? 1u : 2u);
+            SurfaceContextCalls().SetGpuMask(hal, (SurfaceContextCalls().CountedBlits(c) & 1) ? 1u : 2u);
     }
-    ++c->countedBlits;
-    MarkStateDirty(c, RSID_RENDER_TARGETS);
+    SurfaceContextCalls().CountBlit(c);
+    SurfaceContextCalls().MarkTargetsDirty(c);
 }
 
 // A destination whose content travels from GPU to GPU: the next GPU in line receives it from the one before.
@@ -477,13 +477,13 @@ void BltEpilogue(HAL_CONTEXT* hal, const BLT_REQUEST& request, uint32_t f2, HAL_
     const bool counted = (request.Options & BLT_OPTION_COUNTED) != 0;
     if (GpuCount(hal) < 2) {
         if (counted && hal && hal->Current3D)
-            ++hal->Current3D->countedBlits;
+            SurfaceContextCalls().CountBlit(hal->Current3D);
         return;
     }
     if (counted)
         CountMultiGpuBlit(hal, src);
     else if (gpus.Remembered)
-        SetGpuMask(hal, gpus.Mask);
+        SurfaceContextCalls().SetGpuMask(hal, gpus.Mask);
     if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
         if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnGenerateMipLevels)
             ops->pfnGenerateMipLevels(hal, dst, 0);
@@ -564,16 +564,16 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 src->GpuWord &= ~MULTI_GPU_SYNC_BIT16;
             if (!(src->GpuWord & GPU_WORD_VALID_MASK))
                 src->GpuWord &= ~GPU_WORD_SPLIT;
-            EngineCalls().InvalidateBoundSurface(hal, src);
+            SurfaceContextCalls().InvalidateBoundSurface(hal, src);
         }
         gpus.Remember(hal);
-        SetGpuMask(hal, 1);
+        SurfaceContextCalls().SetGpuMask(hal, 1);
         dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
                        ((AdapterGpuMask(hal) & ~1u & 0xF) << GPU_WORD_VALID_SHIFT);
     }
     // A source about to be read into a render target gets its texture-unit registers on every GPU again.
     if (multiGpu && src && hal->Current3D && IsRenderTarget(dst) && !IsTexture(dst))
-        ProgramTextureUnit(hal->Current3D, src);
+        SurfaceContextCalls().ProgramTextureUnits(hal->Current3D, src);
 
     // 2. Transfers.
     const uint32_t kind = request->TransferKind & kTransferKindMask;
@@ -581,7 +581,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         if (kind == kTransferKindDownload && (BltHighPatch(hal) & kPatchHighSkipTransfer) &&
             hal->ApplicationId == kAppSkipsTransfer && !IsRenderTarget(src)) {
             if (gpus.Remembered)
-                SetGpuMask(hal, gpus.Mask);
+                SurfaceContextCalls().SetGpuMask(hal, gpus.Mask);
             return restore(BLT_OK);
         }
         if (multiGpu && src)
@@ -673,7 +673,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 6, 7. Pipeline sync, companions, format blits.
     if (!fill && src) {
         if (IsRenderTarget(src) && InVideoPair(hal, src, dst))
-            EmitSync3D(hal, kSyncPipeline);
+            SurfaceContextCalls().EmitSync(hal, kSyncPipeline);
         HalResolveCompanion(hal, src);
     }
     if ((dst->Bits & kBitsFormatBlt) && IsRenderTarget(dst)) {
@@ -746,7 +746,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 11. Restore the request.
     CopyBltRequest(hal, request, &scratch.Saved);
     if (dst->Pool != SURFACE_POOL_SYSTEM)
-        EmitSync3D(hal, kSyncAfterCopy);
+        SurfaceContextCalls().EmitSync(hal, kSyncAfterCopy);
 
     // 12. Epilogue.
     return finish(result);
@@ -777,7 +777,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return BLT_BAD_ARGUMENT;
     HAL_SURFACE* src = request->Source;
     HAL_SURFACE* dst = request->Target;
-    EmitSync3D(hal, kSyncAfterCopy);
+    SurfaceContextCalls().EmitSync(hal, kSyncAfterCopy);
     uint32_t localFlags[BLT_FLAGS_WORDS] = {};
     uint32_t* savedFlags = request->Flags;
     HAL_SURFACE* savedSource = request->Source;
@@ -850,7 +850,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         if (turned)
             ExchangeSurfaceDimensions(src, true);
         if (!(src->Flags2 & kFlags2Listeners)) {
-            EmitSync3D(hal, kSyncPipeline);
+            SurfaceContextCalls().EmitSync(hal, kSyncPipeline);
             src->Flags2 |= kFlags2Listeners;
         }
         if (F & BLT_FLAG_NOTIFY_SYNC)

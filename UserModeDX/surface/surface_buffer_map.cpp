@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
 
 namespace {
-constexpr uint32_t kRenderStateStreams = 142;
 constexpr uint32_t kFlag2NoTracking = 0x100000;
 constexpr uint32_t kReplicaFlags2 = 0x80000 | 0x200000; // untracked and dynamic carry over to the companion
 constexpr uint32_t kCapsNonLocalView = 0x4000;          // caps word: non-local memory has a second CPU view
@@ -117,7 +116,7 @@ uint32_t CopyIndexDataLocked(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t count, u
         DestroyHalResource(hal, &release);
         s->IndexReplica = nullptr;
         if (hal && hal->Current3D)
-            MarkStateDirty(hal->Current3D, kRenderStateStreams);
+            SurfaceContextCalls().MarkStreamsDirty(hal->Current3D);
     }
     if (!s->IndexReplica) {
         CreateReplicationBuffer(hal, s, static_cast<uint32_t>(total));
@@ -155,7 +154,7 @@ uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     if (!hal || !s || s->Pool != SURFACE_POOL_LOCAL || !(s->KindFlags & SURFACE_KIND_BUFFER))
         return HAL_OK;
     const uint32_t gpus = hal->HwAdapter ? hal->HwAdapter->GpuCount : 1;
-    if (gpus < 2 || !hal->Current3D || hal->Current3D->multiGpuMode == 0)
+    if (gpus < 2 || !hal->Current3D || SurfaceContextCalls().MultiGpuMode(hal->Current3D) == 0)
         return HAL_OK;
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     for (uint32_t i = 1; i < gpus && i < 4; ++i) {
@@ -171,7 +170,7 @@ uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
 uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal) {
     if (!hal || !hal->Current3D)
         return HAL_OK;
-    HAL_SURFACE* target = hal->Current3D->renderTargets[0];
+    HAL_SURFACE* target = SurfaceContextCalls().RenderTarget(hal->Current3D, 0);
     if (!target || (target->Flags2 & kFlag2NoTracking))
         return HAL_OK;
     HAL_SURFACE* recorded = UsesResampledTarget(hal) ? target->Resampled : target;

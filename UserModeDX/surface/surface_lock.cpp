@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -153,7 +152,7 @@ void RefreshFromGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     s->GpuWord &= ~(GPU_WORD_RING_PENDING | MULTI_GPU_SYNC_BIT16);
     if (!(s->GpuWord & GPU_WORD_VALID_OTHER))
         s->GpuWord &= ~GPU_WORD_SPLIT;
-    EngineCalls().InvalidateBoundSurface(hal, s);
+    SurfaceContextCalls().InvalidateBoundSurface(hal, s);
 }
 
 bool SkipsWaitAtLock(const HAL_CONTEXT* hal, const HAL_SURFACE* s) {
@@ -386,7 +385,7 @@ uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request) {
         if (s->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
             HAL_SURFACE* companion = s->Resampled;
             s->Resampled = nullptr;
-            EmitSync3D(hal, kSyncBeforeRead);
+            SurfaceContextCalls().EmitSync(hal, kSyncBeforeRead);
             FillOpaqueAlphaWhole(hal, s);
             s->Resampled = companion;
         }
@@ -562,7 +561,8 @@ void ReleaseSharedSurfaceSlot(HAL_CONTEXT* hal, HAL_SURFACE* s) {
 }
 
 void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s, bool ringAfterLoop, HAL_SURFACE* ringSurface) {
-    if (!hal || s->Pool != SURFACE_POOL_LOCAL || !hal->Current3D || hal->Current3D->multiGpuMode == 0)
+    if (!hal || s->Pool != SURFACE_POOL_LOCAL || !hal->Current3D ||
+        SurfaceContextCalls().MultiGpuMode(hal->Current3D) == 0)
         return;
     const uint32_t gpus = hal->HwAdapter ? hal->HwAdapter->GpuCount : 1;
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
@@ -576,7 +576,7 @@ void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s, bool ringAfterLoop
     if (ringAfterLoop)
         WritePendingRingPacket(hal, ringSurface ? ringSurface : s);
     s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_SPLIT);
-    EngineCalls().InvalidateBoundSurface(hal, s);
+    SurfaceContextCalls().InvalidateBoundSurface(hal, s);
 }
 
 // ---- the linear copy of a tiled surface
@@ -861,7 +861,7 @@ uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_NOT_SUPPORTED;
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     auto engine = [&]() -> uint32_t {
-        EmitSync3D(hal, kLockSyncBeforeTransfer);
+        SurfaceContextCalls().EmitSync(hal, kLockSyncBeforeTransfer);
         return ops && ops->pfnTransfer ? ops->pfnTransfer(hal, request) : RE_NOT_SUPPORTED;
     };
     // A download the engine leaves to the processor (no staging buffer on a device context, or the CPU-blit

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 struct ENGINE_CONVERT_REQUEST;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -172,7 +173,7 @@ uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return HAL_NOTHING_TO_DO;
     if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy)
         return EngineBlt(hal, request);
-    EmitSync3D(hal, kSyncBeforeTransfer);
+    SurfaceContextCalls().EmitSync(hal, kSyncBeforeTransfer);
     HAL_SURFACE* source = request->Source;
     HAL_SURFACE* target = request->Target;
     const RECT whole{0, 0, static_cast<LONG>(target->Width), static_cast<LONG>(target->Height)};
@@ -293,7 +294,7 @@ uint32_t HalNoteLock(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t) {
 uint32_t UsesResampledTarget(HAL_CONTEXT* hal) {
     if (!hal || (hal->CompatibilityFlags & kPlacementSingleTarget) || !hal->Current3D)
         return 0;
-    const HAL_SURFACE* target = hal->Current3D->renderTargets[0];
+    const HAL_SURFACE* target = SurfaceContextCalls().RenderTarget(hal->Current3D, 0);
     if (!target || !(target->KindFlags & SURFACE_KIND_RESAMPLED) || !target->Resampled)
         return 0;
     return (target->Resampled->Flags2 & kFlag2Resolved) == 0 ? 1 : 0;

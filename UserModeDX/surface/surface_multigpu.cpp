@@ -1,9 +1,9 @@
 // Multi-GPU coherence of surfaces: before the CPU or a blit reads a surface whose newest content may live on one
 // GPU only, the GPU mask that holds it is selected (after a copy between GPUs where needed); and the multi-GPU
 // wrapper of mip-level generation brings every GPU up to date before the sub-levels are generated.
-#include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -60,7 +60,7 @@ uint32_t GpuCountOf(const HAL_CONTEXT* hal) {
 
 uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* previous) {
     if (previous)
-        *previous = hal && hal->Current3D ? hal->Current3D->gpuMask : 0;
+        *previous = hal && hal->Current3D ? SurfaceContextCalls().GpuMask(hal->Current3D) : 0;
     if (!hal || !surface)
         return HAL_NOTHING_TO_DO;
     const uint32_t word = surface->GpuWord;
@@ -79,27 +79,27 @@ uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t*
         RunSync(hal, surface, SYNC_FROM_FIRST | (word & GPU_WORD_LOW_MASK));
         WritePendingRingPacket(hal, RingSurface(surface));
         surface->GpuWord = (surface->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_GPU1;
-        EngineCalls().InvalidateBoundSurface(hal, surface);
+        SurfaceContextCalls().InvalidateBoundSurface(hal, surface);
         mask = MASK_GPU0;
     } else if (word & GPU_WORD_GPU0) {
         mask = MASK_GPU1;
     }
-    return SetGpuMask(hal, mask);
+    return SurfaceContextCalls().SetGpuMask(hal, mask);
 }
 
 uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter) {
     if (!hal || !surface)
         return HAL_NOTHING_TO_DO;
     CONTEXT_3D* context = hal->Current3D;
-    const uint32_t mode = context ? context->multiGpuMode : 0;
+    const uint32_t mode = context ? SurfaceContextCalls().MultiGpuMode(context) : 0;
     const uint32_t word = surface->GpuWord;
     // A render target split between the GPUs, none of which this context draws with, needs no copy.
     const bool splitElsewhere =
         mode == MULTI_GPU_MODE_SPLIT && (surface->KindFlags & SURFACE_KIND_RENDER_TARGET_BIT) &&
         (word & (GPU_WORD_TRACKED | GPU_WORD_ONE_GPU)) == (GPU_WORD_TRACKED | GPU_WORD_ONE_GPU) &&
-        (ValidBits(surface) & context->gpuMask) == 0;
+        (ValidBits(surface) & SurfaceContextCalls().GpuMask(context)) == 0;
     const bool synchronise = mode != 0 && !splitElsewhere;
-    const uint32_t previous = context ? context->gpuMask : 0;
+    const uint32_t previous = context ? SurfaceContextCalls().GpuMask(context) : 0;
     if (synchronise) {
         const uint32_t valid = ValidBits(surface);
         if (word & GPU_WORD_ONE_GPU) {
@@ -112,13 +112,13 @@ uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
             RunSync(hal, surface, SYNC_FINISH);
         }
         surface->GpuWord &= ~GPU_WORD_SYNC_CLEARED;
-        SetGpuMask(hal, hal->HwAdapter ? hal->HwAdapter->GpuMask : MASK_GPU0);
+        SurfaceContextCalls().SetGpuMask(hal, hal->HwAdapter ? hal->HwAdapter->GpuMask : MASK_GPU0);
     }
     WritePendingRingPacket(hal, RingSurface(surface));
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     const uint32_t result =
         ops && ops->pfnGenerateMipLevels ? ops->pfnGenerateMipLevels(hal, surface, filter) : RE_NOT_SUPPORTED;
     if (synchronise)
-        SetGpuMask(hal, previous);
+        SurfaceContextCalls().SetGpuMask(hal, previous);
     return result;
 }

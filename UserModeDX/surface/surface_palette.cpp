@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"

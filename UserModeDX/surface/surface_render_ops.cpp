@@ -2,9 +2,8 @@
 // surface histories where a depth surface keeps a resampled companion, the per-application adjustments, the
 // multi-GPU ownership of the render target, then the resource engine's clear slot), and the turn of an
 // operation into the stored orientation of render targets kept turned, and back.
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -36,8 +35,8 @@ bool CoversWhole(const CONTEXT3D_RECT& r, const HAL_SURFACE* s) {
 
 // The context's GPUs become the ones that last rendered the whole surface, with the context's stamp.
 void TakeOwnership(const CONTEXT_3D* c, HAL_SURFACE* s) {
-    s->OwnerWord = (s->OwnerWord & ~OWNER_MASK) | (c->gpuMask & GPU_MASK_BITS) << OWNER_SHIFT;
-    s->RingStamp = c->stampWord;
+    s->OwnerWord = (s->OwnerWord & ~OWNER_MASK) | (SurfaceContextCalls().GpuMask(c) & GPU_MASK_BITS) << OWNER_SHIFT;
+    s->RingStamp = SurfaceContextCalls().StampWord(c);
 }
 
 // Step 4: which GPUs hold which part of the surfaces the operation writes.
@@ -53,17 +52,17 @@ void PlanOperation(HAL_CONTEXT* hal, CONTEXT_3D* c, RENDER_OP_DESC* op) {
         const bool whole = CoversWhole(op->Rect ? *op->Rect : all, rt0);
         if (whole)
             rt0->OwnerWord &= ~OWNER_MASK;
-        EngineCalls().PlanMultiGpuRendering(hal, rt0);
+        SurfaceContextCalls().PlanMultiGpuRendering(hal, rt0);
         if (whole)
             TakeOwnership(c, rt0);
     }
     if ((op->Flags & RENDER_OP_WHOLE_TARGET) && rt0) {
         rt0->OwnerWord &= ~OWNER_MASK;
-        EngineCalls().PlanMultiGpuRendering(hal, rt0);
+        SurfaceContextCalls().PlanMultiGpuRendering(hal, rt0);
         TakeOwnership(c, rt0);
     }
     if ((op->Flags & DEPTH_STENCIL) && op->DepthStencil)
-        EngineCalls().PlanMultiGpuRendering(hal, op->DepthStencil);
+        SurfaceContextCalls().PlanMultiGpuRendering(hal, op->DepthStencil);
 }
 
 // The surface whose rotation code and size the operation's rectangle follows.
@@ -129,7 +128,8 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, RENDER_OP_DESC* op) {
     op->Flags &= ~RENDER_OP_RECORD;
     // 4. The multi-GPU bookkeeping of the split modes.
     CONTEXT_3D* c = hal->Current3D;
-    if (c && (c->multiGpuMode == MULTI_GPU_MODE_FIRST_SPLIT || c->multiGpuMode == MULTI_GPU_MODE_SECOND_SPLIT))
+    const uint32_t mode = c ? SurfaceContextCalls().MultiGpuMode(c) : 0;
+    if (c && (mode == MULTI_GPU_MODE_FIRST_SPLIT || mode == MULTI_GPU_MODE_SECOND_SPLIT))
         PlanOperation(hal, c, op);
     // 5. The engine's clear slot carries the operation out. A bare report that a target's tracking ends (its
     // creation or its release) has nothing for the engine: its clear slot would read the flag as a zero fill

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "shared/surface_kind_flags.h"
 
@@ -23,6 +23,7 @@ struct BLT_REQUEST;
 struct SURFACE_LOCK_REQUEST;
 struct SURFACE_OPERATION;
 struct FLIP_REQUEST;
+struct CONTEXT_3D;
 
 // ---- the render-operation record: what the device announces to surface management for each rendering
 // operation (a clear, a target's creation or release, a read, a draw that writes depth), zeroed by its builder

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -399,7 +400,7 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
         uint32_t engineFlags[BLT_FLAGS_WORDS] = {keepsClass ? BLT_FLAG_FORMAT_CLASS | BLT_FLAG_ROP : BLT_FLAG_ROP,
                                                  keepsClass ? F2 : 0, BLT_ROP_SOURCE_COPY, 0, 0};
         request->Flags = engineFlags;
-        EmitSync3D(hal, kTextureSyncBeforeEngine);
+        SurfaceContextCalls().EmitSync(hal, kTextureSyncBeforeEngine);
         uint32_t result;
         if (same && sameSize) {
             for (HAL_SURFACE* s : {src, dst})

@@ -6,8 +6,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/allocation_services.h"
+#include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {
@@ -90,14 +90,14 @@ struct GpuMaskScope {
 
     explicit GpuMaskScope(HAL_CONTEXT* hal) : Hal(hal) {
         if (hal->Current3D && hal->HwAdapter && hal->HwAdapter->GpuCount > 1) {
-            Saved = hal->Current3D->gpuMask;
-            SetGpuMask(hal, hal->HwAdapter->GpuMask);
+            Saved = SurfaceContextCalls().GpuMask(hal->Current3D);
+            SurfaceContextCalls().SetGpuMask(hal, hal->HwAdapter->GpuMask);
             Switched = true;
         }
     }
     void Restore() {
         if (Switched) {
-            SetGpuMask(Hal, Saved);
+            SurfaceContextCalls().SetGpuMask(Hal, Saved);
             Switched = false;
         }
     }

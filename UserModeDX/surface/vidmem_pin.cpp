@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

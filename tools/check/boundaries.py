@@ -31,14 +31,15 @@ import sys
 import tempfile
 
 # The user-mode driver's layers, bottom first: base (allocation, private heap, numeric and text helpers),
-# the hardware layer (the adapter part), the 3D engine state, the subsystems that work on that state, the paths
-# built on them, the 3D engine that validates, emits and draws through them, and the device layer the runtime
-# calls.
+# the hardware layer (the adapter part), surface management (which reaches the 3D context through a row the
+# state fills), the 3D engine state, the subsystems that work on that state, the paths built on them, the 3D
+# engine that validates, emits and draws through them, and the device layer the runtime calls.
 LAYERS = [
     ["UserModeDX/base"],
     ["UserModeDX/hal"],
+    ["UserModeDX/surface"],
     ["UserModeDX/state"],
-    ["UserModeDX/shader", "UserModeDX/surface", "UserModeDX/resource", "UserModeDX/swvp", "UserModeDX/swgeom"],
+    ["UserModeDX/shader", "UserModeDX/resource", "UserModeDX/swvp", "UserModeDX/swgeom"],
     ["UserModeDX/draw", "UserModeDX/ffpipe", "UserModeDX/video", "UserModeDX/asm"],
     ["UserModeDX/engine"],
     ["UserModeDX/ddi"],
@@ -50,7 +51,6 @@ LAYERED_DRIVER = "UserModeDX/"
 KNOWN_PAIRS = [
     ("UserModeDX/resource", "UserModeDX/state"),
     ("UserModeDX/resource", "UserModeDX/surface"),
-    ("UserModeDX/state", "UserModeDX/surface"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:UserModeDX|miniport)/[A-Za-z0-9_]+)/([^"]+)"')
