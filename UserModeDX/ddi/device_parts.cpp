@@ -6,6 +6,7 @@
 #include "UserModeDX/hal/context3d_row_services.h"
 #include "UserModeDX/hal/device_part_services.h"
 #include "UserModeDX/hal/process_state_services.h"
+#include "UserModeDX/hal/resource_row_services.h"
 #include "UserModeDX/hal/surface_row_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/engine_call_services.h"
@@ -45,6 +46,8 @@ void RegisterDeviceParts() {
     RegisterContext3DRow(EngineContext3DRow());
     // What surface management asks of the 3D context and the engine, which the render-state layer fills.
     RegisterSurfaceContextRow(StateSurfaceContextRow());
+    // The resource engine's calls for the render-state handlers and the surface layer.
+    RegisterResourceCalls(ResourceCallRow());
     // The surface layer's accessors the command-buffer manager reads.
     RegisterSurfaceRow(&kSurfaceRow);
     // The video module's fill of the layout descriptors, which the hardware adapter's start runs.

@@ -173,3 +173,10 @@ uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* record)
     SetGpuMask(hal, savedMask);
     return RE_OK;
 }
+
+uint32_t RunMultiGpuSync(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record) {
+    const RESOURCE_ENGINE_OPS* ops = context && context->ResourceEngine ? context->ResourceEngine->Ops : nullptr;
+    if (!ops || !ops->pfnMultiGpuSync)
+        return RESOURCE_ENGINE_NOTHING_TO_DO;
+    return ops->pfnMultiGpuSync(context, record);
+}

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -59,16 +59,6 @@ void ReleasePresentSurfaces(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
 }
 
 } // namespace
-
-void RestoreSurfaceSavedImage(HAL_SURFACE* surface) {
-    if (surface == nullptr || surface->SavedImage == nullptr) {
-        return;
-    }
-    void* saved = surface->SavedImage;
-    std::memcpy(static_cast<void*>(surface), saved, sizeof *surface);
-    surface->SavedImage = nullptr;
-    FreeTagged(saved);
-}
 
 uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
     if (context == nullptr || engine == nullptr) {

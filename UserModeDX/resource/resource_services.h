@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/resource_row_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -39,38 +40,19 @@ inline constexpr uint32_t RESOURCE_ENGINE_NOTHING_TO_DO = 2; // slot 54 on a sin
 using PFN_RESOURCE_GET_TILE_SIZE = uint32_t (*)(HAL_CONTEXT* context, uint32_t formatCode, uint32_t* tileWidth,
                                                 uint32_t* tileHeight);
 
-// The record of slot 54: the surface and a control word.
-inline constexpr uint32_t MULTI_GPU_SYNC_KIND = 0x20000;    // bit 17
-inline constexpr uint32_t MULTI_GPU_SYNC_DEST_SHIFT = 18;   // destination GPU, bits 18-19
-inline constexpr uint32_t MULTI_GPU_SYNC_SOURCE_SHIFT = 20; // source GPU, bits 20-21
-struct MULTI_GPU_SYNC_RECORD {
-    HAL_SURFACE* Surface;
-    uint32_t Control;
-};
-static_assert(sizeof(void*) != 4 || sizeof(MULTI_GPU_SYNC_RECORD) == 8);
-
-// Slot 54: copies the surface's content between GPUs; RESOURCE_ENGINE_NOTHING_TO_DO on one GPU.
+// Slot 54 (its record, MULTI_GPU_SYNC_RECORD, is hal/resource_row_services.h's): copies the surface's content
+// between GPUs; RESOURCE_ENGINE_NOTHING_TO_DO on one GPU.
 using PFN_RESOURCE_MULTI_GPU_SYNC = uint32_t (*)(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
+// Runs the device's slot 54 on the record: its answer, or RESOURCE_ENGINE_NOTHING_TO_DO without an engine or
+// a slot.
+uint32_t RunMultiGpuSync(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
 
 // The resource engine's rows and operations, and the pixel converters.
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
 
-// ---- the resample transform of a target drawn through a resampled companion surface
-inline constexpr uint32_t BLT_QUAD_MODE_SCISSOR = 4;    // a scissor rectangle and the resample register fields
-inline constexpr uint32_t BLT_QUAD_MODE_CLIP_PLANE = 5; // a clip plane's x, y and w through the inverse transform
-struct BLT_QUAD_REQUEST {
-    uint32_t Mode;
-    uint32_t ResampleWord;
-    uint32_t TargetWidth;
-    uint32_t TargetHeight;
-    int32_t Rect[4];   // mode 4 input: left, top, right, bottom
-    float Plane[3];    // mode 5 input: x, y and w
-    float RectOut[4];  // mode 4: left, top, right, bottom (inclusive)
-    uint8_t Bytes[4];  // mode 4: b0 to b3
-    uint32_t Words[5]; // mode 4: w0 to w4 (w4 bit 0 turns resampling on)
-    float PlaneOut[3]; // mode 5
-};
+// ---- the resample transform of a target drawn through a resampled companion surface (its request,
+// BLT_QUAD_REQUEST, is hal/resource_row_services.h's)
 // Maps a rectangle or a clip plane through the resample transform: 0, or 4 when it cannot.
 uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request);
 // Keeps the listener entries of the bound render target and depth surface in step with the context and
@@ -106,3 +88,7 @@ HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal);
 // This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
 struct DEVICE_PART_ROW;
 const DEVICE_PART_ROW* ResourceDevicePart();
+// The resource engine's row of calls for the layers below it (hal/resource_row_services.h), registered when the
+// driver is loaded. It is kept apart from the functions it names, so that every call through it goes through
+// their symbols.
+const RESOURCE_CALL_ROW* ResourceCallRow();

@@ -3,10 +3,10 @@
 // of the draw state (208, 209). The surfaces the emission references are recorded beside the register image;
 // the registers carry the flags, pitches and format classes, the addresses come from those references.
 #include "UserModeDX/state/render_targets.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/hal/resource_row_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/sync_packets_services.h"
@@ -243,9 +243,9 @@ void PrepareCompanions(CONTEXT_3D* c, HAL_SURFACE* target) {
         c->companionSurface = nullptr;
     }
     if (target->Companion && ((target->Bits >> kCompanionStateShift) & 3) != kCompanionCurrent)
-        EngineCreateCompanion(hal, target);
+        ResourceCalls().CreateCompanion(hal, target);
     if (HasPendingTiled(target) && (target->KindFlags & kKindRenderTargets) && (target->Bits & kStatePendingRing))
-        EngineFormatBltEx(hal, target);
+        ResourceCalls().FormatBltEx(hal, target);
     if (DrawnCompanion(target))
         c->companionSurface = target;
 }
@@ -302,7 +302,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         return;
     if (mask & 1) {
         // 1. The listener entries and the draw-state fields derived from the target and depth surface.
-        UpdateTargetListeners(c, 1);
+        ResourceCalls().UpdateTargetListeners(c, 1);
         // The bound colour target; on two GPUs, plan how they share it.
         HAL_SURFACE* target = BoundTarget(c);
         if (!target)
@@ -332,7 +332,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         // unwritten-target step (its memory stays, see ReleaseUnwrittenTarget).
         HAL_SURFACE* depth = c->depthStencil;
         if (depth && HasPendingTiled(depth))
-            EngineFormatBltEx(hal, depth);
+            ResourceCalls().FormatBltEx(hal, depth);
         if (depth && (Attr(depth, kAttrKind) & SURFACE_KIND_TEXTURE))
             ReleaseUnwrittenTarget(hal, target);
         // A full-screen target is shown directly.

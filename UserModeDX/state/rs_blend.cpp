@@ -29,7 +29,7 @@ void PrepareDepthForColorWrites(CONTEXT_3D* c) {
         if (depth->Companion && depth->Companion->Present && depth->Companion->Surface)
             used = depth->Companion->Surface;
     } else if ((depth->Bits & tex::kStatePendingTiled) && (depth->KindFlags & tex::kKindRenderTargets)) {
-        EngineFormatBltEx(c->owner, depth);
+        ResourceCalls().FormatBltEx(c->owner, depth);
     }
     if (used->KindFlags & SURFACE_KIND_TEXTURE)
         ReleaseUnwrittenTarget(c->owner, c->renderTargets[0]);

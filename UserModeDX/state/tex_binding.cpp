@@ -163,7 +163,7 @@ void PrepareTexture(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s, bool sync) {
         SyncSurfaceForGpus(c, t);
     t->RecordedStage = s;
     if ((t->Bits & tex::kStatePendingTiled) && (t->KindFlags & tex::kKindRenderTargets))
-        EngineFormatBltEx(c->owner, t);
+        ResourceCalls().FormatBltEx(c->owner, t);
 }
 
 // A texture one of the application rules below recognises by its first data words, or (for a texture whose
@@ -491,7 +491,7 @@ constexpr uint32_t kGpuMultiPending = 1u << 20; // a multi-GPU copy is pending
 constexpr uint32_t kGpuPerGpu = 1u << 22;       // copy once per GPU
 constexpr uint32_t kGpuSlots = 4;
 
-void SyncOne(CONTEXT_3D* c, HAL_SURFACE* s, const RESOURCE_ENGINE_OPS* ops) {
+void SyncOne(CONTEXT_3D* c, HAL_SURFACE* s) {
     if (!(s->GpuWord & kGpuMultiPending))
         return;
     const uint32_t pending = (s->GpuWord >> kGpuPendingShift) & 0xF & c->gpuMask;
@@ -503,8 +503,7 @@ void SyncOne(CONTEXT_3D* c, HAL_SURFACE* s, const RESOURCE_ENGINE_OPS* ops) {
             continue;
         if (!once || (s->GpuWord & kGpuPerGpu)) {
             MULTI_GPU_SYNC_RECORD record{s, MULTI_GPU_SYNC_KIND | gpu << MULTI_GPU_SYNC_DEST_SHIFT};
-            if (ops && ops->pfnMultiGpuSync)
-                ops->pfnMultiGpuSync(c->owner, &record);
+            ResourceCalls().MultiGpuSync(c->owner, &record);
             once = true;
         }
     }
@@ -518,12 +517,10 @@ void SyncOne(CONTEXT_3D* c, HAL_SURFACE* s, const RESOURCE_ENGINE_OPS* ops) {
 void SyncSurfaceForGpus(CONTEXT_3D* context, HAL_SURFACE* surface) {
     if (!context || !surface)
         return;
-    HAL_CONTEXT* hal = context->owner;
-    const RESOURCE_ENGINE_OPS* ops = hal && hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
-    SyncOne(context, surface, ops);
+    SyncOne(context, surface);
     for (HAL_SURFACE* sub : surface->SubResources)
         if (sub && sub != surface)
-            SyncOne(context, sub, ops);
+            SyncOne(context, sub);
     // A pending direct-ring packet (GPU word bit 23) stays pending: its writer belongs to the command
     // submission, which finishes it.
 }

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/hal/resource_row_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/texture_state.h"
 

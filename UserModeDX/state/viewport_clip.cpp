@@ -9,7 +9,7 @@
 
 #include "UserModeDX/base/math_table_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/hal/resource_row_services.h"
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/shader_support_services.h"
@@ -263,7 +263,7 @@ void ApplyViewport(CONTEXT_3D* c, bool kind8Variant) {
         q.Rect[1] = static_cast<int32_t>(r.top);
         q.Rect[2] = static_cast<int32_t>(r.right);
         q.Rect[3] = static_cast<int32_t>(r.bottom);
-        if (SetupBltQuad(c->owner, &q) == 0) {
+        if (ResourceCalls().SetupBltQuad(c->owner, &q) == 0) {
             resampled = true;
             uint32_t* w = &image.words[IMG_REG_1F98];
             w[0] =
@@ -470,7 +470,7 @@ void LoadUserClipPlanes(const double* matrix, CONTEXT_3D* c) {
             q.Plane[0] = x;
             q.Plane[1] = y;
             q.Plane[2] = w;
-            if (SetupBltQuad(c->owner, &q) == 0) {
+            if (ResourceCalls().SetupBltQuad(c->owner, &q) == 0) {
                 x = q.PlaneOut[0];
                 y = q.PlaneOut[1];
                 w = q.PlaneOut[2];

@@ -166,7 +166,7 @@ uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect,
                            const CPU_RECT* targetRect, uint8_t* alphaImage) {
     if (!source || !target || !sourceRect || !targetRect || !source->Address || !target->Address)
         return BLT_BAD_ARGUMENT;
-    const PIXEL_CONVERTER convert = GetPixelConverter(source->Format, target->Format);
+    const PIXEL_CONVERTER convert = ResourceCalls().GetPixelConverter(source->Format, target->Format);
     if (!convert)
         return BLT_NO_CONVERTER;
     if (sourceRect->Width != targetRect->Width || sourceRect->Height != targetRect->Height)
@@ -180,7 +180,7 @@ uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect,
     // The row form of the same converter, where its pixel sizes are the ones read and written here.
     const PIXEL_ROW_CONVERTER convertRow = writes && SurfaceFormatBytesPerPixel(source->Format) == inBytes &&
                                                    SurfaceFormatBytesPerPixel(target->Format) == outBytes
-                                               ? GetPixelRowConverter(source->Format, target->Format)
+                                               ? ResourceCalls().GetPixelRowConverter(source->Format, target->Format)
                                                : nullptr;
     const auto width = uint32_t(sourceRect->Width);
     for (int32_t row = 0; row < sourceRect->Height; ++row) {
@@ -453,7 +453,7 @@ uint32_t CheckBltSupport(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint8_t* alph
         if (StretchOperationKey(hal, desc, i, &key) != BLT_OK)
             return BLT_BAD_ARGUMENT;
         EngineStretch copy(*desc, i);
-        result = CpuStretchBlt(hal, key, &copy.Desc, 0, alphaImage);
+        result = ResourceCalls().CpuStretchBlt(hal, key, &copy.Desc, 0, alphaImage);
     }
     return result;
 }
@@ -526,7 +526,7 @@ uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return BLT_BAD_ARGUMENT;
     PIXEL_CONVERTER convert = nullptr;
     if (src->Format != dst->Format) {
-        convert = GetPixelConverter(src->Format, dst->Format);
+        convert = ResourceCalls().GetPixelConverter(src->Format, dst->Format);
         if (!convert)
             return BLT_NO_CONVERTER;
     }
@@ -642,9 +642,9 @@ uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             void* address = dst->CpuAddress;
             dst->CpuAddress = map.TargetData;
             const RECT& r = *request->TargetRect;
-            result = CpuMaskedFillRect(hal, dst, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left),
-                                       uint32_t(r.bottom - r.top), dst->KindFlags & SURFACE_KIND_TILED,
-                                       BltFillValue(request), request->FillMask[0], nullptr);
+            result = ResourceCalls().CpuMaskedFillRect(
+                hal, dst, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left), uint32_t(r.bottom - r.top),
+                dst->KindFlags & SURFACE_KIND_TILED, BltFillValue(request), request->FillMask[0], nullptr);
             const uint32_t ended = CpuCopyRect(hal, request, &map);
             dst->CpuAddress = address;
             if (result == BLT_OK)

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

@@ -691,7 +691,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     SelectGpus(hal, route, F2, src, dst, gpus);
     switch (route) {
         case Route::TiledTexels:
-            result = CpuFillRect(hal, request);
+            result = ResourceCalls().CpuFillRect(hal, request);
             break;
         case Route::Fill:
             result = Fill(hal, request);

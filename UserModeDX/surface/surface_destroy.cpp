@@ -60,7 +60,7 @@ void ReleaseCompanionRecord(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     SURFACE_COMPANION_RECORD* record = s->Companion;
     if (!record)
         return;
-    DeactivateSurfaceCompanion(s);
+    ResourceCalls().DeactivateSurfaceCompanion(s);
     s->Companion = nullptr;
     if (record->Surface) {
         RESOURCE_ENGINE* engine = EngineOf(hal);
@@ -144,7 +144,7 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
         ReleaseSurfaceChain(hal, bytes);
     }
     // 3 and 4. Level layout, plane record and the memory of its own (its own again if a companion stood in).
-    DeactivateSurfaceCompanion(surface);
+    ResourceCalls().DeactivateSurfaceCompanion(surface);
     FreeTagged(surface->LevelLayout);
     surface->LevelLayout = nullptr;
     FreeTagged(surface->PlaneRecord);
@@ -230,7 +230,7 @@ uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t fr
         if (!level)
             return 0;
     }
-    DeactivateSurfaceCompanion(level);
+    ResourceCalls().DeactivateSurfaceCompanion(level);
     ReleaseOwnMemory(hal, level);
     ReleaseCopyBuffer(level);
     FreeLinearShadow(hal, level);
@@ -461,4 +461,14 @@ uint32_t DeferredSurfaceCount() {
         ++count;
     LeaveCriticalSection(&list.Lock);
     return count;
+}
+
+void RestoreSurfaceSavedImage(HAL_SURFACE* surface) {
+    if (surface == nullptr || surface->SavedImage == nullptr) {
+        return;
+    }
+    void* saved = surface->SavedImage;
+    std::memcpy(static_cast<void*>(surface), saved, sizeof *surface);
+    surface->SavedImage = nullptr;
+    FreeTagged(saved);
 }

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 

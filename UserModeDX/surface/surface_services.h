@@ -576,7 +576,9 @@ inline const HW_GPU_INFO* SurfaceGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-// The surface records, the surface formats and video memory, which build on the declarations above.
+// The surface records, the surface formats, video memory and the resource engine's record, which build on the
+// declarations above.
+#include "UserModeDX/surface/engine_record.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/vidmem.h"

@@ -162,7 +162,7 @@ bool ReadChannels(const HAL_SURFACE* s, uint32_t x, uint32_t y, CHANNELS* out) {
     // Any other format: through its converter to A8B8G8R8 (red in bits 7-0).
     uint32_t abgr = v;
     if (format != SURFACE_FORMAT_A8B8G8R8) {
-        const PIXEL_CONVERTER convert = GetPixelConverter(format, SURFACE_FORMAT_A8B8G8R8);
+        const PIXEL_CONVERTER convert = ResourceCalls().GetPixelConverter(format, SURFACE_FORMAT_A8B8G8R8);
         if (!convert)
             return false;
         abgr = convert(v);
@@ -255,8 +255,9 @@ uint32_t ReadTexelAs8260(HAL_CONTEXT*, HAL_SURFACE* surface, uint32_t x, uint32_
     const uint32_t bytes = SurfaceFormatBitsPerPixel(format) / 8;
     if (IsBlockFormat(format) || bytes == 0 || bytes > 4)
         return kProbeCannotRead;
-    const PIXEL_CONVERTER convert =
-        format == SURFACE_FORMAT_A8B8G8R8 ? nullptr : GetPixelConverter(format, SURFACE_FORMAT_A8B8G8R8);
+    const PIXEL_CONVERTER convert = format == SURFACE_FORMAT_A8B8G8R8
+                                        ? nullptr
+                                        : ResourceCalls().GetPixelConverter(format, SURFACE_FORMAT_A8B8G8R8);
     if (format != SURFACE_FORMAT_A8B8G8R8 && !convert)
         return kProbeCannotRead;
     // Only the system-memory copy buffer is read; a level without one cannot be probed.

@@ -405,7 +405,7 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
         if (same && sameSize) {
             for (HAL_SURFACE* s : {src, dst})
                 if (s->Bits & kTextureBitsFormatBlt)
-                    EngineFormatBltEx(hal, s);
+                    ResourceCalls().FormatBltEx(hal, s);
             result = src->Pool == SURFACE_POOL_LOCAL
                          ? (ops && ops->pfnTransferSlow ? ops->pfnTransferSlow(hal, request) : BLT_NOT_SUPPORTED)
                          : (ops && ops->pfnBlt ? ops->pfnBlt(hal, request) : BLT_NOT_SUPPORTED);
@@ -413,7 +413,7 @@ uint32_t TextureCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, bool formatClass) {
                 result = BLT_OK;
             for (HAL_SURFACE* s : {src, dst})
                 if (s->Bits & kTextureBitsFormatBlt)
-                    EngineFormatBlt(hal, s);
+                    ResourceCalls().FormatBlt(hal, s);
             if (hal && hal->ResourceEngine)
                 SetSurfaceBit(hal->ResourceEngine, dst->SurfaceId);
         } else {

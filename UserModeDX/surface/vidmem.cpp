@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/context_call_services.h"
 #include "UserModeDX/surface/hal_surface.h"

@@ -49,8 +49,6 @@ LAYERED_DRIVER = "UserModeDX/"
 # The user-mode folders that still use each other, each pair in name order. The list only shrinks: a pair that
 # no longer stands must leave it, and a new pair fails the check.
 KNOWN_PAIRS = [
-    ("UserModeDX/resource", "UserModeDX/state"),
-    ("UserModeDX/resource", "UserModeDX/surface"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:UserModeDX|miniport)/[A-Za-z0-9_]+)/([^"]+)"')

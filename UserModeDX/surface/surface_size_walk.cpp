@@ -1,6 +1,5 @@
 // The statistics of one created or destroyed resource: every record its first surface and companions
 // count in.
-#include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
