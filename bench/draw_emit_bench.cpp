@@ -468,6 +468,11 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // draw (the base-word move and its group about 860, the argument checks 143, the rest of the short way about 270);
 // range 0, 451 then 459. Thread CPU time, one run each at a load of 30 on 8 cores: range 2, 123 then 104 ns (its
 // words' copy 1.9-2.0 ns: 61x then 55x). 150 ns: met; twice the words' copy plus the checks: not reached.
+// The group append then kept its standing checks and the list entries it found by handle, summed its parts once, and
+// the base-word writer kept the answer of its checks while the state generation stood; the draw packet's group
+// record is built only when the start moves. Callgrind, from the device function inclusive less the submissions, per
+// draw (each batch's first, fully validated draw included), both programs in one session: range 2, 1,348 then 1,140;
+// range 0, 499 then 489. Twice the words' copy plus the owed checks: still not reached (see docs/measurements.md).
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -549,6 +554,8 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // With the base words and the draw packet appended in one step (as BM_FixedFunctionDraw range 2), same session:
 // range 1, 1,743 then 1,279 instructions per draw, 119 then 87 ns (copy 2.3 ns, 53x then 39x); range 0, 450 then
 // 458 instructions, 39 then 36 ns.
+// With the group append's kept checks and list entries (as BM_FixedFunctionDraw range 2), measured the same way:
+// range 1, 1,349 then 1,141 instructions per draw; range 0, 498 then 488.
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -598,6 +605,11 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 // tools/bench_table.py's report of this program's JSON). With the draw's packets and patch entry appended in one
 // checked step: about 1,260 instructions per draw whatever changed but the base vertex (2,050 before), 1,750-1,770
 // with the base vertex (3,090-3,110 before).
+// With the group append's kept checks, its list entries remembered by handle, the groups' parts summed at compile
+// time and the base-word writer's checks kept while the state generation stands (callgrind, from the device function
+// inclusive less the submissions, per draw with each batch's first draw, both programs in one session): start
+// index 1,344 then 1,188 (fixed function), 1,328 then 1,180 (shaders); base vertex 1,845 then 1,557 and 1,835 then
+// 1,552; count 1,350 then 1,175 and 1,336 then 1,170. Twice the words' copy plus the owed checks: not reached.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;

@@ -181,6 +181,7 @@ bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer) {
 // Every draw that does not go the short way passes here before it changes anything, and drops the short way's key.
 void PrepareFixedVertexShader(LH_DEVICE* device, uint32_t type) {
     ForgetDrawRepeat();
+    ForgetStreamBaseChecks();
     const CONTEXT_3D* c = Current3DOf(device);
     if (c && c->primitiveType == type && DrawStateUnchanged(device->Hal))
         return;

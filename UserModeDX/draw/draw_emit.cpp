@@ -662,16 +662,23 @@ bool IndexBufferDrawGroup(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t
     return true;
 }
 
-const CMDBUF_APPEND_PART INDEX_BUFFER_DRAW_GROUP::Parts[INDEX_BUFFER_DRAW_GROUP::PartCount] = {
+namespace {
+constexpr CMDBUF_APPEND_PART kIndexBufferDrawParts[INDEX_BUFFER_DRAW_GROUP::PartCount] = {
     {DRAW_CLASS_SMALL, 2, 2}, {DRAW_CLASS_INDEX_BUFFER, 2, 2}};
+} // namespace
+const CMDBUF_APPEND_PART INDEX_BUFFER_DRAW_GROUP::Parts[INDEX_BUFFER_DRAW_GROUP::PartCount] = {
+    kIndexBufferDrawParts[0], kIndexBufferDrawParts[1]};
+constexpr CMDBUF_GROUP_SHAPE INDEX_BUFFER_DRAW_GROUP::Shape =
+    CmdBufGroupShape(kIndexBufferDrawParts, INDEX_BUFFER_DRAW_GROUP::PartCount);
+static_assert(INDEX_BUFFER_DRAW_GROUP::Shape.Valid &&
+              INDEX_BUFFER_DRAW_GROUP::Shape.Words == INDEX_BUFFER_DRAW_GROUP::WordCount);
 
 uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count) {
     // One batch: its two parts and the address's patch entry go out in one step where nothing stands against
     // them, as their reservations, commits and reference would write them.
     INDEX_BUFFER_DRAW_GROUP group;
     if (IndexBufferDrawGroup(context, primitiveType, startIndex, count, &group) &&
-        CmdBufAppendGroup(context, INDEX_BUFFER_DRAW_GROUP::Parts, INDEX_BUFFER_DRAW_GROUP::PartCount, group.Words,
-                          &group.Reference, 1))
+        CmdBufAppendShapedGroup(context, INDEX_BUFFER_DRAW_GROUP::Shape, group.Words, &group.Reference, 1))
         return 1;
     CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
     HAL_SURFACE* buffer = c != nullptr ? c->indices.buffer : nullptr;

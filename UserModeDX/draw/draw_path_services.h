@@ -35,6 +35,7 @@ uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint
 struct INDEX_BUFFER_DRAW_GROUP {
     static constexpr uint32_t PartCount = 2, WordCount = 4;
     static const CMDBUF_APPEND_PART Parts[PartCount]; // the no-op words, the index-buffer packet
+    static const CMDBUF_GROUP_SHAPE Shape;            // theirs
     uint32_t Words[WordCount];
     CMDBUF_APPEND_REFERENCE Reference;
 };

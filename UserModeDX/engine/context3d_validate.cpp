@@ -280,6 +280,10 @@ void NoteDeviceStateChange() {
     NoteStateChange(STATE_PARTS_ALL);
 }
 
+uint32_t DrawStateGeneration() {
+    return g_drawReuse.generation;
+}
+
 namespace {
 // What may change without the state generation moving (a draw's own marks, a submission, another current
 // context, the GPU mask, GPU 0's request to write everything again): none of it may stand against reuse.

@@ -343,6 +343,17 @@ bool MoveStreamStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex, EMIT
     c->anyDirty = 0;
     return (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) == 0;
 }
+
+// The start moved to `startVertex`, then the draw packet `header`: as one dword of its class appended, it goes out
+// with the base words where they move. The group's record is built here only, so that a draw from the same start
+// pays nothing for it. False as MoveStreamStart, or when the packet could not be appended.
+bool MoveStartWithDrawPacket(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVertex, uint32_t header) {
+    static constexpr CMDBUF_APPEND_PART kDrawPart{DRAW_CLASS_DRAW, 1, 1};
+    static constexpr CMDBUF_GROUP_SHAPE kDrawShape = CmdBufGroupShape(&kDrawPart, 1);
+    EMIT_FOLLOWING drawPacket{&kDrawShape, &header, nullptr, 0, false};
+    return MoveStreamStart(hal, c, startVertex, &drawPacket) &&
+           (drawPacket.written || CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1));
+}
 } // namespace
 
 bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
@@ -364,11 +375,8 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
     // Uses of the target recorded since (none without a device function between) are tracked first, as every
     // draw does; any mark that leaves sends the draw the full way.
     TrackRenderTargetUse(hal);
-    // The draw packet, as one dword of its class appended, goes out with the base words where they move.
-    static constexpr CMDBUF_APPEND_PART kDrawPart{DRAW_CLASS_DRAW, 1, 1};
-    EMIT_FOLLOWING drawPacket{&kDrawPart, 1, &header, 1, nullptr, 0, false};
-    if (c->anyDirty || (newStart && !MoveStreamStart(hal, c, startVertex, &drawPacket)) ||
-        (!drawPacket.written && !CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))) {
+    if (c->anyDirty || !(newStart ? MoveStartWithDrawPacket(hal, c, startVertex, header)
+                                  : CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))) {
         ForgetDrawRepeat();
         return false;
     }
@@ -419,13 +427,7 @@ bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW&
         return false;
     // The draw's packets go out with the base words where they move and both fit one step.
     INDEX_BUFFER_DRAW_GROUP group;
-    EMIT_FOLLOWING packets{INDEX_BUFFER_DRAW_GROUP::Parts,
-                           INDEX_BUFFER_DRAW_GROUP::PartCount,
-                           group.Words,
-                           INDEX_BUFFER_DRAW_GROUP::WordCount,
-                           &group.Reference,
-                           1,
-                           false};
+    EMIT_FOLLOWING packets{&INDEX_BUFFER_DRAW_GROUP::Shape, group.Words, &group.Reference, 1, false};
     if (moved && !MoveStreamStart(hal, c, base,
                                   IndexBufferDrawGroup(hal, type, draw.startIndex, static_cast<uint32_t>(count), &group)
                                       ? &packets

@@ -32,6 +32,11 @@ inline constexpr uint32_t STATE_PARTS_ALL = STATE_PART_VERTEX_CONSTANTS | STATE_
 void NoteStateChange(uint32_t parts);
 // Bumps the process's state generation and that of every part.
 void NoteDeviceStateChange();
+// The process's state generation: it moves with every device function other than a draw.
+uint32_t DrawStateGeneration();
+// Drops what the streams' base-word writer keeps of its checks (EngineEmitStreamBases): every draw that does not go
+// the short way calls it before it changes anything, as it drops the repeat key.
+void ForgetStreamBaseChecks();
 // The current context's last validated draw was confirmed and nothing it depended on has changed since.
 bool DrawStateUnchanged(const HAL_CONTEXT* hal);
 // Called by the draw entry before a draw and with the draw's result after it.

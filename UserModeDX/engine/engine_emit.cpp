@@ -6,6 +6,7 @@
 
 #include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
 #include "UserModeDX/engine/engine_emit.h"
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
@@ -33,9 +34,9 @@ constexpr uint32_t kGamePatch2LSync3D = 1u << 24;
 // The words of the streams' base pass: the render-target packet (3), the pixel-phase packet (2) and the stream
 // packet of every stream a declaration may name.
 constexpr uint32_t kStreamBaseStageWords = 3 + 2 + 1 + HW_DECL_MAX_STREAMS;
-// The most of the draw's own packets that the stage takes behind them (the index-buffer draw's two parts, four
-// words and one reference; a draw packet).
-constexpr uint32_t kFollowingStageParts = 2, kFollowingStageWords = 8, kFollowingStageReferences = 1;
+// The most of the draw's own packets that the stage takes behind them (the index-buffer draw's four words and one
+// reference; a draw packet).
+constexpr uint32_t kFollowingStageWords = 8, kFollowingStageReferences = 1;
 // Block 3, the streams' words: a run of the image that a declaration's streams never make leave it.
 constexpr const HW_REG_BLOCK& kStreamBlock = kHwRegBlocks[3];
 static_assert(kStreamBlock.firstIndex + HW_DECL_MAX_STREAMS - 1 <= IMG_REG_LAST);
@@ -550,31 +551,36 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
               first, 0);
 }
 
-bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
-    if (following)
-        following->written = false;
-    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
-    CONTEXT_3D_STATE* state = EmitState(hal);
-    if (!context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
-        state->regDirtyList->count != 0 || !context->ops || context->ops->pfnEmitDirtyState != EngineEmitDirtyState)
-        return false;
-    SHADER_SUPPORT* support = context->shaderSupport;
-    const HW_VERTEX_DECL* decl = context->currentHwDecl
-                                     ? context->currentHwDecl
-                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
-    // Where the binding or the general emission writes more than the base words: a fixed stream base, a sync after
-    // the stream words, the option-AC prologue, engine syncs, the 3D sync patch.
-    if (!support || !decl || context->streamBaseSwitch || UmdChipTraits(state->chipType).SyncAfterStreamStrides ||
+namespace {
+// What the streams' base-word writer found when its checks last passed: while the state generation has not moved
+// (no device function ran), no draw went the full way and no emission ran since, for the same context and
+// declaration, every check that does not depend on the draw's start still holds (the bindings, the declaration,
+// the shader support's syncs and what the engine holds of each stream are changed only by those), and only the
+// start offsets are worked out again.
+struct STREAM_BASE_CHECKS {
+    const CONTEXT_3D* context; // null: none kept
+    const HW_VERTEX_DECL* decl;
+    uint32_t generation;
+};
+STREAM_BASE_CHECKS g_streamBaseChecks{};
+
+// The checks of the streams' base words that do not depend on the start: nothing beyond the base words to write
+// (a fixed stream base, a sync after the stream words, the option-AC prologue, engine syncs, the 3D sync patch),
+// and every stream of the declaration bound as the engine holds it (a video-memory stream with its surface and
+// allocation handle, any other with none). Kept when they pass. Out of line: every draw but the first after a
+// change finds them kept.
+[[gnu::noinline]] bool CheckStreamBaseWords(HAL_CONTEXT* hal, CONTEXT_3D* context, const CONTEXT_3D_STATE* state,
+                                            const HW_VERTEX_DECL* decl) {
+    const SHADER_SUPPORT* support = context->shaderSupport;
+    if (!support || !decl || !context->ops || context->ops->pfnEmitDirtyState != EngineEmitDirtyState ||
+        context->streamBaseSwitch || UmdChipTraits(state->chipType).SyncAfterStreamStrides ||
         ((EmitCapabilities(hal) & kCapsOptionAC) && EmitSetting(hal, DS_VKTDW_OptionACEnable)) ||
         (support->syncFlags & (SHADER_SYNC_FIRST | SHADER_SYNC_SECOND)) ||
         (EmitGamePatch(hal, GAME_PATCH_2_LOW) & kGamePatch2LSync3D))
         return false;
-    HW_REG_IMAGE& image = *state->regImage;
+    const HW_REG_IMAGE& image = *state->regImage;
     const HW_REG_SURFACES& surfaces = *state->regSurfaces;
     const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
-    // The new start offsets; every other word of a stream must be the one the engine holds.
-    uint32_t offsets[HW_DECL_MAX_STREAMS] = {};
-    bool moved = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = decl->Streams[i].Stream;
         const CONTEXT3D_STREAM* s = n < CONTEXT3D_STREAMS ? &context->streams[n] : nullptr;
@@ -588,6 +594,44 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
         if (surfaces.stream[i] != s->buffer ||
             image.words[IMG_BIND_STREAM + i] != HalSurfaceAllocationHandle(s->buffer))
             return false;
+    }
+    g_streamBaseChecks = STREAM_BASE_CHECKS{context, decl, DrawStateGeneration()};
+    return true;
+}
+} // namespace
+
+void ForgetStreamBaseChecks() {
+    g_streamBaseChecks.context = nullptr;
+}
+
+bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
+    if (following)
+        following->written = false;
+    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    if (!context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
+        state->regDirtyList->count != 0)
+        return false;
+    const HW_VERTEX_DECL* decl = context->currentHwDecl
+                                     ? context->currentHwDecl
+                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
+    const STREAM_BASE_CHECKS& kept = g_streamBaseChecks;
+    if ((kept.context != context || kept.decl != decl || !decl || kept.generation != DrawStateGeneration()) &&
+        !CheckStreamBaseWords(hal, context, state, decl))
+        return false;
+    SHADER_SUPPORT* support = context->shaderSupport;
+    HW_REG_IMAGE& image = *state->regImage;
+    const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    // The new start offsets of the video-memory streams (the others have no base word).
+    uint32_t offsets[HW_DECL_MAX_STREAMS] = {};
+    bool moved = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = decl->Streams[i].Stream;
+        const CONTEXT3D_STREAM* s = n < CONTEXT3D_STREAMS ? &context->streams[n] : nullptr;
+        const bool video =
+            s && s->buffer && (s->sourcePool == SURFACE_POOL_LOCAL || s->sourcePool == SURFACE_POOL_NONLOCAL);
+        if (!video)
+            continue;
         const uint32_t start =
             context->startIsByteOffset ? context->startByteOffset : context->startVertexNumber * s->stride;
         offsets[i] = s->offset + start;
@@ -599,22 +643,13 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
         if (image.words[IMG_BIND_STREAM + i])
             image.words[IMG_BIND_STREAM_OFFSET + i] = offsets[i];
     // The dirty pass of block 3 alone.
-    Pass p{hal,   context, support, state->regImage, state->regSurfaces, state->regDirtyList, EmitChipType(hal),
-           false, 0,       0};
-    const bool target = IsFullEngineChip(p.chip) && (W(p, IMG_REG_2040) & 1);
+    const bool target = IsFullEngineChip(EmitChipType(hal)) && (image.words[IMG_REG_2040] & 1);
     const uint32_t reserved = target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS;
-    auto write = [&](EMIT_WRITER* w) {
-        if (target)
-            EmitImagePacket(w, p.image, {R_002040_RENDER_TARGET, 2});
-        EmitImagePacket(w, p.image, {R_0028E0_PIXEL_PHASE, 1});
-        EmitStreams(p, w, 0, count);
-    };
     // The same words written into a stage of their own and appended with their references in one step, checked
     // once as the pass's reservation would be, with the packets that follow where they fit the stage; where that
     // is refused, reserved and committed as the pass does. The runs are whole (no clipping applies to them).
     uint32_t words[kStreamBaseStageWords + kFollowingStageWords];
     CMDBUF_APPEND_REFERENCE references[HW_DECL_MAX_STREAMS + kFollowingStageReferences];
-    CMDBUF_APPEND_PART parts[1 + kFollowingStageParts];
     uint32_t* at = words;
     auto stage = [&](EMIT_IMAGE_RUN run) {
         *at++ = RegisterPacketHeader(run.address, run.count);
@@ -636,36 +671,40 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
         }
     }
     const auto n = static_cast<uint32_t>(at - words);
-    uint32_t partCount = 1;
-    parts[0] = CMDBUF_APPEND_PART{EMIT_PACKET_CLASS, reserved, n};
-    const bool together = following && following->parts && following->words && following->partCount != 0 &&
-                          following->partCount <= kFollowingStageParts &&
-                          following->wordCount <= kFollowingStageWords &&
+    const CMDBUF_APPEND_PART pass{EMIT_PACKET_CLASS, reserved, n};
+    const CMDBUF_GROUP_SHAPE* const rest = following ? following->shape : nullptr;
+    const bool together = rest && rest->Valid && following->words && rest->Words <= kFollowingStageWords &&
                           following->referenceCount <= kFollowingStageReferences &&
                           (following->referenceCount == 0 || following->references);
     if (together) {
-        for (uint32_t k = 0; k < following->partCount; ++k)
-            parts[partCount++] = following->parts[k];
-        for (uint32_t i = 0; i < following->wordCount; ++i)
+        for (uint32_t i = 0; i < rest->Words; ++i)
             words[n + i] = following->words[i];
         for (uint32_t r = 0; r < following->referenceCount; ++r) {
             references[referenceCount] = following->references[r];
             references[referenceCount++].PatchWord += n;
         }
     }
-    if (CmdBufAppendGroup(hal, parts, partCount, words, references, referenceCount)) {
+    if (CmdBufAppendShapedGroup(hal, CmdBufPartThenShape(pass, together ? *rest : CMDBUF_GROUP_SHAPE{}, !together),
+                                words, references, referenceCount)) {
         if (together)
             following->written = true;
         return true;
     }
+    Pass p{hal,   context, support, state->regImage, state->regSurfaces, state->regDirtyList, EmitChipType(hal),
+           false, 0,       0};
     EMIT_WRITER w;
     EmitBegin(&w, hal, reserved);
-    write(&w);
+    if (target)
+        EmitImagePacket(&w, p.image, {R_002040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
+    EmitStreams(p, &w, 0, count);
     EmitEnd(&w);
     return true;
 }
 
 uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind) {
+    // The emission writes what the engine holds: the base-word writer checks it again.
+    ForgetStreamBaseChecks();
     CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
     CONTEXT_3D_STATE* state = EmitState(hal);
     if (!context || !state || !state->regImage || kind > EMIT_KIND_BINDINGS)

@@ -162,10 +162,8 @@ uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
 // `following`, when given, names the draw's own packets that come right behind the base words: when the base words
 // go out they are appended with them in the same step where nothing stands against either (`written` tells).
 struct EMIT_FOLLOWING {
-    const CMDBUF_APPEND_PART* parts;
-    uint32_t partCount;
-    const uint32_t* words;
-    uint32_t wordCount; // the parts' words in all
+    const CMDBUF_GROUP_SHAPE* shape; // of the packets' parts
+    const uint32_t* words;           // shape->Words of them
     const CMDBUF_APPEND_REFERENCE* references;
     uint32_t referenceCount;
     bool written; // set when they went out behind the base words

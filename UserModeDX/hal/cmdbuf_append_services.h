@@ -31,6 +31,57 @@ struct CMDBUF_APPEND_REFERENCE {
     uint32_t PatchWord; // index, among the group's words, of the word to patch
 };
 
+// What the reservations of a group's parts, in turn, ask of the buffer, worked out once for a group whose parts do
+// not change (constexpr), so that its append checks a few words in place of every part.
+inline constexpr uint32_t CMDBUF_SHAPE_3D = 0x1;    // a part of one of the 3D engine's classes
+inline constexpr uint32_t CMDBUF_SHAPE_OTHER = 0x2; // a part of any other class
+struct CMDBUF_GROUP_SHAPE {
+    uint32_t Room;         // dwords from the group's first word: the most, over its parts, of the words before a part
+                           // and what the part reserves
+    uint32_t Words;        // the parts' words in all
+    uint32_t Weight;       // what its weighted parts add to the buffer's weight
+    uint32_t Sides;        // CMDBUF_SHAPE_*: the sides of the class switch its parts are on
+    uint32_t LastClass;    // the class its last reservation records (any 3D class as the first)
+    uint32_t LastReserved; // dwords the last part reserves
+    bool Valid;            // at least one part, none writing more than it reserves
+};
+
+namespace cmdbuf_shape {
+inline constexpr uint32_t kClass3DFirst = 6, kClass3DLast = 10, kWeighted = 15, kWeight = 3;
+constexpr bool Is3D(uint32_t packetClass) {
+    return packetClass >= kClass3DFirst && packetClass <= kClass3DLast;
+}
+} // namespace cmdbuf_shape
+
+// The shape of `first` followed by a group of shape `rest` (an empty `rest`: Valid false and Words 0 is taken as
+// no parts).
+constexpr CMDBUF_GROUP_SHAPE CmdBufPartThenShape(const CMDBUF_APPEND_PART& first, const CMDBUF_GROUP_SHAPE& rest,
+                                                 bool restIsEmpty) {
+    using namespace cmdbuf_shape;
+    CMDBUF_GROUP_SHAPE shape{};
+    const bool is3D = Is3D(first.PacketClass);
+    shape.Valid = first.Count <= first.Reserved && (restIsEmpty || rest.Valid);
+    shape.Words = first.Count + (restIsEmpty ? 0 : rest.Words);
+    shape.Room = restIsEmpty || first.Reserved > first.Count + rest.Room ? first.Reserved : first.Count + rest.Room;
+    shape.Weight = (first.PacketClass == kWeighted ? kWeight : 0) + (restIsEmpty ? 0 : rest.Weight);
+    shape.Sides = (is3D ? CMDBUF_SHAPE_3D : CMDBUF_SHAPE_OTHER) | (restIsEmpty ? 0 : rest.Sides);
+    shape.LastClass = restIsEmpty ? (is3D ? kClass3DFirst : first.PacketClass) : rest.LastClass;
+    shape.LastReserved = restIsEmpty ? first.Reserved : rest.LastReserved;
+    return shape;
+}
+
+// The shape of `partCount` parts.
+constexpr CMDBUF_GROUP_SHAPE CmdBufGroupShape(const CMDBUF_APPEND_PART* parts, uint32_t partCount) {
+    CMDBUF_GROUP_SHAPE shape{};
+    for (uint32_t k = partCount; k-- > 0;)
+        shape = CmdBufPartThenShape(parts[k], shape, k + 1 == partCount);
+    return shape;
+}
+
+// CmdBufAppendGroup for a group whose shape is known: the same checks and writes.
+bool CmdBufAppendShapedGroup(HAL_CONTEXT* context, const CMDBUF_GROUP_SHAPE& shape, const uint32_t* words,
+                             const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount);
+
 // Writes the `partCount` packets of a group (their words one after the other in `words`) at the end of the command
 // buffer with their references' allocation-list and patch-location entries, in one step: the room for every part's
 // reservation, the class switches, the weights and the lists' margins are checked once for the whole group, and the

@@ -95,17 +95,28 @@ void EmptyState(CMDBUF_SUBMIT_STATE* state) {
         word = CMDBUF_CHECK_SEED;
 }
 
-// The append's room is checked in full again after any writer of the submit state other than an append.
+// The append's room and the group append's standing checks are checked in full again after any writer of the
+// submit state other than an append.
 void ForgetAppendRoom(CMDBUF_MANAGER* manager) {
-    if (manager)
+    if (manager) {
         manager->AppendRoomEnd = 0;
+        manager->GroupContext = nullptr;
+    }
 }
 
-// An empty buffer: nothing to fold, no room known.
+// The allocation-list entries remembered by handle name nothing in an emptied or new list.
+void ForgetRememberedSlots(CMDBUF_MANAGER* manager) {
+    for (auto& slot : manager->RememberedSlots)
+        slot = {0, CMDBUF_NO_INDEX};
+    manager->RememberedList = nullptr;
+}
+
+// An empty buffer: nothing to fold, no room known, no list entry remembered.
 void EmptyManagerState(CMDBUF_MANAGER* manager, CMDBUF_SUBMIT_STATE* state) {
     EmptyState(state);
     if (manager) {
-        manager->AppendRoomEnd = 0;
+        ForgetAppendRoom(manager);
+        ForgetRememberedSlots(manager);
         manager->FoldedTo = 0;
     }
 }
@@ -193,6 +204,8 @@ uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
         ops->pfnCreate(context, manager);
     manager->CreationWord = 0;
     manager->FenceSlot = CMDBUF_FENCE_UNSTAMPED;
+    ForgetAppendRoom(manager);
+    ForgetRememberedSlots(manager);
     // A manager without its submit state cannot work: give it up rather than hand out a broken one.
     if (ops == &g_runtimeCmdBufOps && !manager->SubmitState) {
         FreeTagged(manager);
@@ -332,87 +345,124 @@ bool CmdBufAppendPacket(HAL_CONTEXT* context, uint32_t packetClass, const uint32
     return true;
 }
 
-bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, uint32_t partCount, const uint32_t* words,
-                       const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount) {
-    CMDBUF_MANAGER* manager = ManagerOf(context);
-    if (!manager || manager->Ops != &g_runtimeCmdBufOps || !parts || partCount == 0 || !words ||
-        (referenceCount != 0 && !references))
-        return false;
-    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
-    uint32_t* const buffer = context->CommandBuffer;
-    HW_ADAPTER* const adapter = context->HwAdapter;
-    // A submission since the state was written leaves the new buffer without it: the draw's reservation writes
-    // the whole state first.
-    if (!state || !buffer || manager->EntriesWanted != 0 || manager->RingRecord ||
-        (context->SubmitFlags & CMDBUF_SUBMITTED_FLAG) != 0 || (adapter && adapter->GpuCount > 1))
-        return false;
-    // Every reservation of the group keeps the lists' margin free; the references come on top of it.
-    if (FreeEntries(context->AllocationListSize, state->AllocationCount) <
-            CMDBUF_MIN_FREE_LIST_ENTRIES + referenceCount ||
-        FreeEntries(context->PatchLocationListSize, state->PatchCount) <
-            CMDBUF_MIN_FREE_LIST_ENTRIES + referenceCount ||
+namespace {
+// The group append's standing checks: what a reservation would answer by submitting first, by another submission
+// mode or by the ring, whatever the group's size. When they pass they are kept for the current 3D context, with
+// whether it writes a class marker, until another writer of the submit state forgets them. Out of line: every group
+// but the first after another writer finds them kept.
+[[gnu::noinline]] bool CheckGroupStanding(HAL_CONTEXT* context, CMDBUF_MANAGER* manager) {
+    const HW_ADAPTER* const adapter = context->HwAdapter;
+    if (manager->Ops != &g_runtimeCmdBufOps || !manager->SubmitState || !context->CommandBuffer ||
+        manager->EntriesWanted != 0 || manager->RingRecord || (adapter && adapter->GpuCount > 1) ||
         !context->AllocationList || !context->PatchLocationList)
         return false;
-    // Each part's reservation in turn: its room from where the parts before it end, its weight, its class switch.
-    const uint32_t capacity = UsableCapacity(context);
-    const CONTEXT3D_MARKER_OP marker = context->Current3D ? HalContext3DMarkerOp(context->Current3D) : nullptr;
-    uint64_t end = state->Position;
-    uint32_t weight = state->Class15Weight;
-    uint32_t lastClass = manager->Last3DClass;
-    for (uint32_t k = 0; k < partCount; ++k) {
-        const CMDBUF_APPEND_PART& part = parts[k];
-        if (part.Count > part.Reserved)
-            return false;
-        if (part.PacketClass == CMDBUF_CLASS_WEIGHTED)
-            weight += CMDBUF_CLASS15_WEIGHT;
-        if (weight > CMDBUF_CLASS15_WEIGHT_LIMIT || end + part.Reserved > capacity)
-            return false;
-        if (marker) {
-            const uint32_t folded = Is3DClass(part.PacketClass) ? CMDBUF_CLASS_3D_FIRST : part.PacketClass;
-            if ((lastClass == CMDBUF_CLASS_3D_FIRST) != (folded == CMDBUF_CLASS_3D_FIRST))
-                return false;
-            lastClass = folded;
-        }
-        end += part.Count;
+    manager->GroupMarker = context->Current3D && HalContext3DMarkerOp(context->Current3D) ? 1 : 0;
+    manager->GroupContext = context->Current3D ? static_cast<const void*>(context->Current3D) : manager;
+    return true;
+}
+
+// The allocation list's index of `allocation`, from the entry remembered for its handle where that still names
+// it, else looked up (and entered when new) and remembered.
+uint32_t RememberedAllocation(HAL_CONTEXT* context, CMDBUF_MANAGER* manager, D3DKMT_HANDLE allocation) {
+    if (manager->RememberedList != context->AllocationList) {
+        ForgetRememberedSlots(manager);
+        manager->RememberedList = context->AllocationList;
     }
-    const auto count = static_cast<uint32_t>(end - state->Position);
+    // Handles are handed out as multiples of 4, one after the other: the slot comes from the bits above those.
+    auto& slot = manager->RememberedSlots[(allocation >> 2) % CMDBUF_REMEMBERED_SLOTS];
+    if (slot.Handle == allocation && slot.Index < manager->SubmitState->AllocationCount)
+        return slot.Index;
+    // The lookup forgets the append's room and the standing checks, as every other list writer does; the group
+    // that called it has already passed them.
+    const uint32_t index = DmaFindAllocation(context, allocation) & ~CMDBUF_NEW_ALLOCATION;
+    slot = {allocation, index};
+    return index;
+}
+} // namespace
+
+static_assert(cmdbuf_shape::kClass3DFirst == CMDBUF_CLASS_3D_FIRST &&
+              cmdbuf_shape::kClass3DLast == CMDBUF_CLASS_3D_LAST);
+static_assert(cmdbuf_shape::kWeighted == CMDBUF_CLASS_WEIGHTED && cmdbuf_shape::kWeight == CMDBUF_CLASS15_WEIGHT);
+
+bool CmdBufAppendShapedGroup(HAL_CONTEXT* context, const CMDBUF_GROUP_SHAPE& shape, const uint32_t* words,
+                             const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount) {
+    CMDBUF_MANAGER* const manager = ManagerOf(context);
+    if (!manager || !shape.Valid || !words || (referenceCount != 0 && !references))
+        return false;
+    // The standing checks, kept from the last group of the same context while nothing else wrote the state. A
+    // submission since the state was written leaves the new buffer without it: the draw's reservation writes the
+    // whole state first.
+    const void* const current = context->Current3D ? static_cast<const void*>(context->Current3D) : manager;
+    if ((manager->GroupContext != current && !CheckGroupStanding(context, manager)) ||
+        (context->SubmitFlags & CMDBUF_SUBMITTED_FLAG) != 0)
+        return false;
+    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
+    const uint32_t position = state->Position;
+    const uint32_t weight = state->Class15Weight + shape.Weight;
+    // Every reservation of the group keeps the lists' margin free, the references on top of it; each part's
+    // reservation finds its room from where the parts before it end; the weight after each weighted part stays
+    // within the limit; and, where the context writes a class marker, no part switches sides.
+    const uint32_t margin = CMDBUF_MIN_FREE_LIST_ENTRIES + referenceCount;
+    const uint32_t last = manager->Last3DClass;
+    const uint32_t side = last == CMDBUF_CLASS_3D_FIRST ? CMDBUF_SHAPE_3D : CMDBUF_SHAPE_OTHER;
+    if (FreeEntries(context->AllocationListSize, state->AllocationCount) < margin ||
+        FreeEntries(context->PatchLocationListSize, state->PatchCount) < margin ||
+        uint64_t{position} + shape.Room > UsableCapacity(context) || weight > CMDBUF_CLASS15_WEIGHT_LIMIT ||
+        (manager->GroupMarker && shape.Sides != side))
+        return false;
+    const uint32_t count = shape.Words;
     // The references: each inside the words; a surface the driver still holds mapped is unlocked by the
     // reference's own path first, and a surface is named through the surface row.
-    const SURFACE_ROW* const surfaces = SurfaceRow();
+    // The row is asked for only by a group that names a surface (the streams' base words name handles).
+    const SURFACE_ROW* surfaces = nullptr;
     for (uint32_t r = 0; r < referenceCount; ++r) {
         const CMDBUF_APPEND_REFERENCE& reference = references[r];
-        if (reference.PatchWord >= count ||
-            (reference.Surface &&
-             (!surfaces || (surfaces->LockCount(reference.Surface) != 0 &&
-                            (surfaces->KindFlags(reference.Surface) & surfaces->UnlockExemptKinds) == 0))))
+        if (reference.PatchWord >= count)
+            return false;
+        if (!reference.Surface)
+            continue;
+        if (!surfaces && !(surfaces = SurfaceRow()))
+            return false;
+        if (surfaces->LockCount(reference.Surface) != 0 &&
+            (surfaces->KindFlags(reference.Surface) & surfaces->UnlockExemptKinds) == 0)
             return false;
     }
-    // Nothing stands against the group: the words, then the entries of each reference in order.
-    ForgetAppendRoom(manager);
-    uint32_t* const at = buffer + state->Position;
+    // Nothing stands against the group: the words, then the entries of each reference in order. The packet
+    // append's room assumed no entries and no weight added behind it. Word by word: a group is a few words, shorter
+    // than a call of the library copy.
+    manager->AppendRoomEnd = 0;
+    uint32_t* const at = context->CommandBuffer + position;
     for (uint32_t i = 0; i < count; ++i)
         at[i] = words[i];
+    D3DDDI_PATCHLOCATIONLIST* const patches = context->PatchLocationList;
     for (uint32_t r = 0; r < referenceCount; ++r) {
         const CMDBUF_APPEND_REFERENCE& reference = references[r];
         const D3DKMT_HANDLE allocation =
             reference.Surface ? surfaces->AllocationHandle(reference.Surface) : reference.Handle;
-        const uint32_t index = DmaFindAllocation(context, allocation);
-        D3DDDI_PATCHLOCATIONLIST& entry = context->PatchLocationList[state->PatchCount++];
+        D3DDDI_PATCHLOCATIONLIST& entry = patches[state->PatchCount++];
         entry = D3DDDI_PATCHLOCATIONLIST{};
-        entry.AllocationIndex = index & ~CMDBUF_NEW_ALLOCATION;
+        entry.AllocationIndex = RememberedAllocation(context, manager, allocation);
         entry.SlotId = reference.DriverId & CMDBUF_SLOT_ID_MASK;
         entry.DriverId = reference.DriverId;
         entry.AllocationOffset = reference.AllocationOffset;
-        entry.PatchOffset = (state->Position + reference.PatchWord) * 4;
-        entry.SplitOffset = 0;
+        entry.PatchOffset = (position + reference.PatchWord) * 4;
     }
-    state->Position += count;
+    // A lookup that entered a new handle forgot the standing checks, as any list writer does; they still hold.
+    manager->GroupContext = current;
+    state->Position = position + count;
     state->Class15Weight = weight;
-    manager->Last3DClass = lastClass;
-    manager->LastPacketSize = parts[partCount - 1].Reserved;
-    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
-        gpu->GpuIdle = 0;
+    if (manager->GroupMarker)
+        manager->Last3DClass = shape.LastClass;
+    manager->LastPacketSize = shape.LastReserved;
+    if (HW_ADAPTER* const adapter = context->HwAdapter; adapter && adapter->GpuInfo)
+        adapter->GpuInfo[0].GpuIdle = 0;
     return true;
+}
+
+bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, uint32_t partCount, const uint32_t* words,
+                       const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount) {
+    return parts && partCount != 0 &&
+           CmdBufAppendShapedGroup(context, CmdBufGroupShape(parts, partCount), words, references, referenceCount);
 }
 
 void CmdBufFoldPending(HAL_CONTEXT* context) {

@@ -80,6 +80,7 @@ struct CMDBUF_RING_RECORD {
 };
 
 // ---- the manager
+inline constexpr uint32_t CMDBUF_REMEMBERED_SLOTS = 8;
 struct CMDBUF_MANAGER {
     const CMDBUF_OPS* Ops;
     uint32_t Error;                 // CMDBUF_ERROR_NO_SPACE after a reservation or reference that got no space
@@ -99,6 +100,20 @@ struct CMDBUF_MANAGER {
     // Dwords of the current buffer folded into the check words; appends leave the words behind them unfolded, and
     // the next commit or submission folds them (CmdBufFoldPending) and writes the trailer.
     uint32_t FoldedTo;
+    // The group append's standing checks (CmdBufAppendGroup): while `GroupContext` is the current 3D context and
+    // nothing but appends has touched the buffer since they passed, the submission mode, the ring, the GPU count,
+    // the lists and the class marker (`GroupMarker`: the context has one) need not be checked again. Null: check in
+    // full. Every writer of the submit state other than an append clears it.
+    const void* GroupContext;
+    uint32_t GroupMarker;
+    // The allocation-list entries the group append found or made last, by handle (CMDBUF_REMEMBERED_SLOTS of
+    // them, direct-mapped): list entry `Index` names `Handle`. Forgotten whenever the list is emptied (a
+    // submission, a reset) or handed anew (`RememberedList`, the list they were found in).
+    struct {
+        uint32_t Handle;
+        uint32_t Index; // CMDBUF_NO_INDEX: none
+    } RememberedSlots[CMDBUF_REMEMBERED_SLOTS];
+    const void* RememberedList;
 };
 inline constexpr uint32_t CMDBUF_FENCE_UNSTAMPED = 0xFFFFFFFF;
 

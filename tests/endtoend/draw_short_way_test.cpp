@@ -74,7 +74,9 @@ struct Step {
         Indices,
         VertexConstant,
         FixedFunction,
-        Shaders
+        Shaders,
+        Submit,    // the device's buffer flushed: the draws after it go into a new buffer with new lists
+        RebindFrom // buffer 0 bound again with its first vertex `value` vertices in
     } kind = Kind::Draw;
     uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw (start: its start vertex or start index)
     uint32_t value = 0;                                       // fill mode, the buffer to bind (0 or 1), ...
@@ -161,8 +163,8 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
         const D3DDDIARG_SETINDICES indices{indexBuffers[b], sizeof(uint16_t)};
         EXPECT_EQ(d.funcs.pfnSetIndices(h, &indices), S_OK);
     };
-    auto bind = [&](uint32_t b) {
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffers[b], 0, sizeof(Vertex)};
+    auto bind = [&](uint32_t b, uint32_t firstVertex = 0) {
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffers[b], firstVertex * uint32_t{sizeof(Vertex)}, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(h, &stream), S_OK);
     };
     auto shaders = [&](bool on) {
@@ -214,6 +216,12 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
                 break;
             case Step::Kind::Shaders:
                 shaders(true);
+                break;
+            case Step::Kind::Submit:
+                EXPECT_EQ(d.funcs.pfnFlush(h), S_OK);
+                break;
+            case Step::Kind::RebindFrom:
+                bind(0, s.value);
                 break;
         }
     }
@@ -349,6 +357,37 @@ const Sequence kSequences[] = {
              steps.push_back(DrawIndexed(kTriangleList, (i % 2) * 3, static_cast<uint32_t>(i % 3) * 3, 1));
          return steps;
      }()},
+    // A submission among the draws: the new buffer's lists name the index buffers in another order than the first
+    // buffer's did (the other index buffer is referred to first there), so an entry kept from the first buffer would
+    // index the wrong allocation.
+    {"indexed, a submission between, then the index buffers in the other order",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 0, 6, 1),
+      Change(K::Submit), Change(K::Indices, 1), DrawIndexed(kTriangleList, 0, 0, 1),
+      DrawIndexed(kTriangleList, 3, 3, 1), Change(K::Indices, 0), DrawIndexed(kTriangleList, 6, 0, 1),
+      DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 3, 6, 1)}},
+    {"a submission between, start vertex moving",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Change(K::Submit), Draw(kTriangleList, 6, 1),
+      Draw(kTriangleList, 9, 1), Change(K::Rebind, 1), Draw(kTriangleList, 0, 1), Change(K::Submit),
+      Change(K::Rebind, 0), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 12, 1)}},
+    // The stream bound again, to the same buffer from another vertex, between draws whose start moves: the base
+    // words follow the binding's offset.
+    {"the stream rebound from another vertex between",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Change(K::RebindFrom, 2), Draw(kTriangleList, 3, 1),
+      Draw(kTriangleList, 6, 1), Change(K::RebindFrom, 0), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 9, 1)}},
+    {"indexed, the stream rebound from another vertex between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), Change(K::RebindFrom, 5),
+      DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 0, 3, 1), Change(K::RebindFrom, 0),
+      DrawIndexed(kTriangleList, 6, 0, 1), DrawIndexed(kTriangleList, 0, 6, 1)}},
+    // The shaders changed between draws whose base vertex moves, through the shaders first.
+    {"indexed through the shaders, fixed function and shaders again between",
+     true,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), Change(K::FixedFunction),
+      DrawIndexed(kTriangleList, 6, 3, 1), DrawIndexed(kTriangleList, 0, 0, 1), Change(K::Shaders),
+      DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 6, 1)}},
     {"indexed and non-indexed draws in turn",
      false,
      {Draw(kTriangleList, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),

@@ -344,6 +344,63 @@ TEST_F(CmdBuf, AGroupReachesTheBufferAndListsAsItsReservationsWould) {
     }
 }
 
+// Groups in one buffer, a submission (or a reset), then groups in the next buffer whose list names the same
+// allocations in another order (handles a multiple of 4 apart, as the runtime hands them out): every patch entry of a
+// buffer indexes that buffer's own allocation list, whatever an earlier buffer's list held (the list is emptied with
+// each submission and each reset).
+TEST_F(CmdBuf, AGroupIndexesTheListOfItsOwnBuffer) {
+    struct Case {
+        const char* name;
+        bool reset; // the first buffer is dropped by a reset in place of a submission
+    };
+    const Case cases[] = {{"across a submission", false}, {"across a reset", true}};
+    const CMDBUF_APPEND_PART parts[] = {{1, 2, 2}, {CMDBUF_CLASS_WEIGHTED, 2, 2}};
+    const uint32_t words[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(0x8000, 200, 200);
+        CmdBufReset(&context);
+        context.SubmitFlags = 0;
+        Manager().Last3DClass = 0;
+        // The first buffer: groups naming 0x700, then 0x704 (entries 1 and 2 of its list), each group twice.
+        for (uint32_t handle : {0x700u, 0x704u, 0x700u, 0x704u}) {
+            const CMDBUF_APPEND_REFERENCE ref{nullptr, handle, 0, 44, 3};
+            ASSERT_TRUE(CmdBufAppendGroup(&context, parts, 2, words, &ref, 1));
+        }
+        if (c.reset)
+            CmdBufReset(&context);
+        else
+            ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+        context.SubmitFlags = 0;
+        // The second buffer: 0x708 and 0x704 named by a reference of their own (entries 1 and 2), then groups
+        // naming 0x700 (a new entry 3), 0x704 (entry 2) and 0x700 again.
+        for (uint32_t handle : {0x708u, 0x704u}) {
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = handle;
+            r.DriverId = 7;
+            r.PatchWord = context.CommandBuffer;
+            ASSERT_NE(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX);
+        }
+        for (uint32_t handle : {0x700u, 0x704u, 0x700u}) {
+            const CMDBUF_APPEND_REFERENCE ref{nullptr, handle, 0, 44, 3};
+            ASSERT_TRUE(CmdBufAppendGroup(&context, parts, 2, words, &ref, 1));
+        }
+        ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+        ASSERT_EQ(Calls().size(), c.reset ? 1u : 2u);
+        const rt::RenderCall& call = Calls().back();
+        ASSERT_EQ(call.allocations.size(), 4u);
+        const uint32_t listed[4] = {0, 0x708, 0x704, 0x700};
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(call.allocations[i].hAllocation, listed[i]) << i;
+        ASSERT_EQ(call.patchLocations.size(), 5u);
+        const uint32_t indexOf[5] = {1, 2, 3, 2, 3}; // the two references, then the three groups
+        for (uint32_t k = 0; k < 5; ++k)
+            EXPECT_EQ(call.patchLocations[k].AllocationIndex, indexOf[k]) << k;
+    }
+}
+
 // A group changes nothing and answers false wherever one of its reservations would submit first or write a marker,
 // or a reference would not be taken as it is: the caller then reserves each part.
 TEST_F(CmdBuf, AGroupIsRefusedWhereItsReservationsWouldDoMore) {
