@@ -126,8 +126,9 @@ void Measure(benchmark::State& state, size_t bytes, Body body, Baseline baseline
     bench::MeasureAgainstMemcpy(state, bytes, body, baseline);
 }
 
-void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool rowForm) {
-    BuildPixelConverterMatrix();
+void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool rowForm,
+             PIXEL_ROW_KERNELS family = PIXEL_ROW_KERNELS::Avx2) {
+    BuildPixelConverterMatrixWith(family);
     const uint32_t sb = SurfaceFormatBytesPerPixel(source);
     const uint32_t db = SurfaceFormatBytesPerPixel(target);
     const uint32_t side = Side();
@@ -203,11 +204,32 @@ void BuildMatrix(benchmark::State& state) {
 }
 BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
+// The cells whose row has a kernel in 256-bit vectors where the processor runs them: each also measured with the
+// matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both figures.
+const StraightCell kWideCells[] = {
+    {"RowSse2_R5G6B5ToA4R4G4B4", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_A1R5G5B5ToA4R4G4B4", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_R5G6B5ToF6201", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},
+    {"RowSse2_A1R5G5B5ToF6201", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+    {"RowSse2_A4R4G4B4ToF6201", SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},
+    {"RowSse2_F6201ToR5G6B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_F6201ToA1R5G5B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_F6201ToA4R4G4B4", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+};
+
 // The straight cells, one benchmark each, registered as the program starts.
 [[maybe_unused]] const bool kStraightCellsRegistered = [] {
     for (const StraightCell& cell : kStraightCells) {
         benchmark::RegisterBenchmark(
             cell.Name, [cell](benchmark::State& state) { Convert(state, cell.Source, cell.Target, true); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const StraightCell& cell : kWideCells) {
+        benchmark::RegisterBenchmark(cell.Name,
+                                     [cell](benchmark::State& state) {
+                                         Convert(state, cell.Source, cell.Target, true, PIXEL_ROW_KERNELS::Sse2);
+                                     })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }
