@@ -694,6 +694,12 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
         return Row16BitAvx2<R5G6B5ToA4R4G4B4, rest>;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::A4R4G4B4) {
         return Row16BitAvx2<A1R5G5B5ToA4R4G4B4, rest>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {
+        return Row16BitAvx2<A4R4G4B4ToR5G6B5, rest>;
+    } else if constexpr ((S == Fmt::L8 || S == Fmt::F2051) && D == Fmt::R5G6B5) {
+        return RowByteTo16BitAvx2<GreyByteToR5G6B5, rest>;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::R5G6B5) {
+        return RowByteTo16BitAvx2<F2052ToR5G6B5, rest>;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::F6201) {
         return Row16BitToF6201Avx2<R5G6B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::F6201) {
@@ -715,7 +721,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
 const WideRowCell kAvx2Rows[] = {
     ORX_WIDE_ROW(R5G6B5, A4R4G4B4), ORX_WIDE_ROW(A1R5G5B5, A4R4G4B4), ORX_WIDE_ROW(R5G6B5, F6201),
     ORX_WIDE_ROW(A1R5G5B5, F6201),  ORX_WIDE_ROW(A4R4G4B4, F6201),    ORX_WIDE_ROW(F6201, R5G6B5),
-    ORX_WIDE_ROW(F6201, A1R5G5B5),  ORX_WIDE_ROW(F6201, A4R4G4B4),
+    ORX_WIDE_ROW(F6201, A1R5G5B5),  ORX_WIDE_ROW(F6201, A4R4G4B4),    ORX_WIDE_ROW(A4R4G4B4, R5G6B5),
+    ORX_WIDE_ROW(L8, R5G6B5),       ORX_WIDE_ROW(F2051, R5G6B5),      ORX_WIDE_ROW(F2052, R5G6B5),
 };
 #undef ORX_WIDE_ROW
 

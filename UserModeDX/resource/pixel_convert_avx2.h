@@ -1,7 +1,7 @@
 // Row kernels in 256-bit vectors (AVX2), sixteen pixels a step, for the rows whose SSE2 kernels spend most of their
-// work on laying out three-byte pixels or on nibble arithmetic. Each kernel is compiled for AVX2 by a function
-// attribute and is put in the matrix only when the processor runs AVX2; the rest of a row (fewer than sixteen
-// pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
+// work on laying out three-byte pixels or on nibble arithmetic, and for the grey one-byte formats into R5G6B5. Each
+// kernel is compiled for AVX2 by a function attribute and is put in the matrix only when the processor runs AVX2; the
+// rest of a row (fewer than sixteen pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
 //
 // A byte shuffle (VPSHUFB) works inside each 128-bit half, so every half holds eight pixels: in 16-bit lanes for
 // the two-byte formats, and 24 bytes, read or written as bytes 0-15 and 16-23, for the three-byte F6201.
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "UserModeDX/resource/pixel_convert.h"
+#include "UserModeDX/resource/pixel_convert_kernels.h"
 
 #define ORX_AVX2 __attribute__((target("avx2")))
 
@@ -158,6 +159,60 @@ ORX_AVX2 void Row16BitAvx2(const void* source, void* target, uint32_t count) {
         i += 16;
     }
     Rest(s + i * 2, d + i * 2, count - i);
+}
+
+// A4R4G4B4 into R5G6B5: a channel is 17 times its nibble, so each nibble moved to the bottom of the byte where its
+// field's top lies and multiplied by 17 is its channel there (red and blue in one multiply), then masked or shifted.
+ORX_AVX2 inline __m256i A4R4G4B4ToR5G6B5(__m256i v) {
+    const __m256i times17 = Lanes16(17);
+    const __m256i redBlue = _mm256_mullo_epi16(_mm256_and_si256(v, Lanes16(0x0F0F)), times17); // red 8-15, blue 0-7
+    const __m256i green = _mm256_mullo_epi16(_mm256_and_si256(v, Lanes16(0x00F0)), times17);   // green 4-11
+    return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(redBlue, Lanes16(0xF800)),
+                                           _mm256_and_si256(_mm256_srli_epi16(green, 1), Lanes16(0x07E0))),
+                           _mm256_and_si256(_mm256_srli_epi16(redBlue, 3), Lanes16(0x001F)));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// One-byte grey formats into R5G6B5, sixteen pixels a step from one sixteen-byte load widened to 16-bit lanes.
+
+// L8 and F2051: the grey byte's top five, six and five bits in the three fields.
+ORX_AVX2 inline __m256i GreyByteToR5G6B5(__m256i grey) {
+    const __m256i red = _mm256_slli_epi16(_mm256_and_si256(grey, Lanes16(0xF8)), 8);
+    const __m256i green = _mm256_slli_epi16(_mm256_and_si256(grey, Lanes16(0xFC)), 3);
+    return _mm256_or_si256(_mm256_or_si256(red, green), _mm256_srli_epi16(grey, 3));
+}
+
+// F2052: the pixel follows from the grey nibble (the high one) alone, a sixteen-entry lookup for each byte of the
+// target pixel, built from the per-pixel definition.
+template <uint32_t Shift> constexpr Mask32 F2052ToR5G6B5Table() {
+    int8_t half[16] = {};
+    for (uint32_t n = 0; n < 16; ++n) {
+        half[n] = static_cast<int8_t>(static_cast<uint8_t>(
+            pixel_kernels::ConvertPixel<pixel_kernels::Fmt::F2052, pixel_kernels::Fmt::R5G6B5>(n << 4) >> Shift));
+    }
+    return BothHalves(half);
+}
+
+ORX_AVX2 inline __m256i F2052ToR5G6B5(__m256i pixels) {
+    static constexpr Mask32 kLow = F2052ToR5G6B5Table<0>(), kHigh = F2052ToR5G6B5Table<8>();
+    // The lanes' high bytes index entry 0, the pixel of grey 0, whose bytes are clear.
+    static_assert(kLow.Bytes[0] == 0 && kHigh.Bytes[0] == 0, "grey 0 is not the pixel 0");
+    const __m256i grey = _mm256_srli_epi16(pixels, 4); // the grey nibble at bits 0-3 of each lane, alpha cleared
+    const __m256i low = _mm256_shuffle_epi8(Control(kLow), grey);
+    const __m256i high = _mm256_shuffle_epi8(Control(kHigh), grey);
+    return _mm256_or_si256(low, _mm256_slli_epi16(high, 8));
+}
+
+template <__m256i (*Sixteen)(__m256i), PIXEL_ROW_CONVERTER Rest>
+ORX_AVX2 void RowByteTo16BitAvx2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        Store32Bytes(d + i * 2, Sixteen(v));
+    }
+    Rest(s + i, d + i * 2, count - i);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -784,10 +784,10 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Every family of row kernels on the rows between the 16-bit formats and F6201 and into A4R4G4B4: every value of a
-// 16-bit source, and for F6201 every byte value in each channel beside the others clear, set and equal to it, plus
-// random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every width from every
-// byte offset (tails after each vector step), nothing written outside the row.
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and into R5G6B5: every
+// value of a one- or two-byte source, and for F6201 every byte value in each channel beside the others clear, set and
+// equal to it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every
+// width from every byte offset (tails after each vector step), nothing written outside the row.
 
 class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
 protected:
@@ -803,8 +803,8 @@ protected:
 
 std::vector<uint32_t> KernelSources(uint32_t format) {
     std::vector<uint32_t> values;
-    if (SurfaceFormatBytesPerPixel(format) == 2) {
-        for (uint32_t v = 0; v < 65536; ++v)
+    if (SurfaceFormatBytesPerPixel(format) <= 2) {
+        for (uint32_t v = 0; v < (1u << (8 * SurfaceFormatBytesPerPixel(format))); ++v)
             values.push_back(v);
         return values;
     }
@@ -863,6 +863,8 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
         {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
         {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},  {SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
         {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},  {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5}, {SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},    {SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
