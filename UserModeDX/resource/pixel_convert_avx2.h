@@ -1,5 +1,6 @@
 // Row kernels in 256-bit vectors (AVX2), sixteen pixels a step, for the rows whose SSE2 kernels spend most of their
-// work on laying out three-byte pixels or on nibble arithmetic, and for the grey one-byte formats into R5G6B5. Each
+// work on laying out three-byte pixels or on nibble arithmetic, for the grey one-byte formats into R5G6B5 and for
+// F6201 into the grey formats. Each
 // kernel is compiled for AVX2 by a function attribute and is put in the matrix only when the processor runs AVX2; the
 // rest of a row (fewer than sixteen pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
 //
@@ -300,6 +301,63 @@ ORX_AVX2 void RowF6201To16BitAvx2(const void* source, void* target, uint32_t cou
         Store32Bytes(d + i * 2, Fields(greenRed, blue));
     }
     Rest(s + i * 3, d + i * 2, count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// F6201 into the grey formats: the luminance ((R + G + B) * 85) >> 8 of sixteen pixels, red and green gathered as
+// byte pairs and summed by one multiply-add of bytes against 1, blue in a lane of its own; (sum * 85) >> 8 is the
+// high half of sum * (85 << 8).
+
+ORX_AVX2 inline __m256i LuminanceOfThreeBytePixels16(const uint8_t* p) {
+    const __m256i head = LoadHalves(p);     // bytes 0-15 of each eight pixels
+    const __m256i tail = LoadHalves(p + 8); // bytes 8-23
+    const __m256i redGreen = PairsOfThreeBytePixels<0, 1>(head, tail);
+    const __m256i blue = PairsOfThreeBytePixels<2, -1>(head, tail);
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(redGreen, _mm256_set1_epi8(1)), blue);
+    return _mm256_mulhi_epu16(sum, Lanes16(85 << 8));
+}
+
+// A luminance in 16-bit lanes as the grey target's pixel (F6201 is opaque: F4132's alpha byte is 255).
+template <pixel_kernels::Fmt D> ORX_AVX2 inline __m256i GreyPixels(__m256i luminance) {
+    using pixel_kernels::Fmt;
+    if constexpr (D == Fmt::F2052) {
+        return _mm256_or_si256(_mm256_and_si256(luminance, Lanes16(0xF0)), Lanes16(0x0F));
+    } else if constexpr (D == Fmt::F4132) {
+        return _mm256_or_si256(luminance, Lanes16(0xFF00));
+    } else {
+        static_assert(D == Fmt::F2051 || D == Fmt::L8, "not a grey target");
+        return luminance;
+    }
+}
+
+// Thirty-two pixels a step (a one-byte target takes one pack and one store), then sixteen, then Rest.
+template <pixel_kernels::Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_AVX2 void RowF6201ToGreyAvx2(const void* source, void* target, uint32_t count) {
+    constexpr bool twoBytes = D == pixel_kernels::Fmt::F4132;
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = GreyPixels<D>(LuminanceOfThreeBytePixels16(s + i * 3));
+        const __m256i b = GreyPixels<D>(LuminanceOfThreeBytePixels16(s + i * 3 + 48));
+        if constexpr (twoBytes) {
+            Store32Bytes(d + i * 2, a);
+            Store32Bytes(d + i * 2 + 32, b);
+        } else {
+            // The pack works by halves (a's pixels 0-7, b's 0-7, a's 8-15, b's 8-15): the quarter swap restores order.
+            Store32Bytes(d + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+        }
+    }
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = GreyPixels<D>(LuminanceOfThreeBytePixels16(s + i * 3));
+        if constexpr (twoBytes) {
+            Store32Bytes(d + i * 2, a);
+        } else {
+            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+        }
+    }
+    Rest(s + i * 3, d + i * (twoBytes ? 2 : 1), count - i);
 }
 
 } // namespace pixel_avx2

@@ -731,6 +731,13 @@ uint32_t Encode(uint32_t format, const Channels& c) {
             return c.r | c.g << 8 | c.b << 16;
         case SURFACE_FORMAT_A8R8G8B8:
             return c.a << 24 | c.r << 16 | c.g << 8 | c.b;
+        case SURFACE_FORMAT_L8:
+        case SURFACE_FORMAT_F2051: // the luminance ((R + G + B) * 85) >> 8
+            return (c.r + c.g + c.b) * 85 >> 8;
+        case SURFACE_FORMAT_F2052: // the luminance's grey nibble, the alpha nibble 15
+            return (((c.r + c.g + c.b) * 85 >> 8) & 0xF0) | 0x0F;
+        case SURFACE_FORMAT_F4132: // the luminance byte, the alpha byte
+            return c.a << 8 | (c.r + c.g + c.b) * 85 >> 8;
         default: // A8B8G8R8
             return c.a << 24 | c.b << 16 | c.g << 8 | c.r;
     }
@@ -784,10 +791,11 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and into R5G6B5: every
-// value of a one- or two-byte source, and for F6201 every byte value in each channel beside the others clear, set and
-// equal to it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every
-// width from every byte offset (tails after each vector step), nothing written outside the row.
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, and from
+// F6201 into the grey formats (luminance ((R + G + B) * 85) >> 8): every value of a one- or two-byte source, and for
+// F6201 every byte value in each channel beside the others clear, set and equal to it, plus random pixels; each pixel
+// as the formats' layouts say, in one long row and in short rows of every width from every byte offset (tails after
+// each vector step), nothing written outside the row.
 
 class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
 protected:
@@ -865,6 +873,8 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
         {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},  {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
         {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5}, {SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
         {SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},    {SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},     {SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},     {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
