@@ -72,6 +72,13 @@ constexpr Mask32 LoadMask(int part, int low, int high) {
     return BothHalves(half);
 }
 
+// Clears the upper halves of the vector registers before a row's SSE2 rest and the return: legacy SSE code after
+// 256-bit code with those halves in use runs several times slower on some processors. The compiler inserts this
+// itself on most exits, but not on every tail call (one row measured 3-4x slower SSE2 rows after it without).
+ORX_AVX2 inline void FinishWithSse2() {
+    _mm256_zeroupper();
+}
+
 ORX_AVX2 inline __m256i Control(const Mask32& m) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.Bytes));
 }
@@ -159,6 +166,7 @@ ORX_AVX2 void Row16BitAvx2(const void* source, void* target, uint32_t count) {
         Store32Bytes(d + i * 2, Sixteen(Load32Bytes(s + i * 2)));
         i += 16;
     }
+    FinishWithSse2();
     Rest(s + i * 2, d + i * 2, count - i);
 }
 
@@ -213,6 +221,7 @@ ORX_AVX2 void RowByteTo16BitAvx2(const void* source, void* target, uint32_t coun
         const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
         Store32Bytes(d + i * 2, Sixteen(v));
     }
+    FinishWithSse2();
     Rest(s + i, d + i * 2, count - i);
 }
 
@@ -257,6 +266,7 @@ ORX_AVX2 void Row16BitToF6201Avx2(const void* source, void* target, uint32_t cou
         Channels(Load32Bytes(s + i * 2), x, y);
         StoreThreeBytePixels16<R, G, B>(d + i * 3, x, y);
     }
+    FinishWithSse2();
     Rest(s + i * 2, d + i * 3, count - i);
 }
 
@@ -300,6 +310,7 @@ ORX_AVX2 void RowF6201To16BitAvx2(const void* source, void* target, uint32_t cou
         const __m256i blue = PairsOfThreeBytePixels<2, -1>(head, tail);
         Store32Bytes(d + i * 2, Fields(greenRed, blue));
     }
+    FinishWithSse2();
     Rest(s + i * 3, d + i * 2, count - i);
 }
 
@@ -357,6 +368,7 @@ ORX_AVX2 void RowF6201ToGreyAvx2(const void* source, void* target, uint32_t coun
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
         }
     }
+    FinishWithSse2();
     Rest(s + i * 3, d + i * (twoBytes ? 2 : 1), count - i);
 }
 
