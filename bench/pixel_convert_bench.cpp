@@ -101,6 +101,14 @@
 // near 35), new over former 1.23-1.64x; this program, two runs: those twelve rows 0.36-0.53. Still about the goal:
 // the 16-bit rows into F6201 (0.23-0.34), F6201 into the 16-bit formats (0.24-0.26), R5G6B5 and A1R5G5B5 into
 // A4R4G4B4 (0.24-0.33).
+// Then twenty rows in 256-bit vectors where the processor runs AVX2 (byte shuffles for the three-byte layout and for
+// nibble lookups; the SSE2 rows stay as the fallback and finish each row), each also measured as RowSse2_<pair> with
+// the matrix built from the SSE2 kernels only. One whole run (median of 3, load about 22), SSE2 -> AVX2:
+// R5G6B5ToA4R4G4B4 0.32 -> 0.60, A1R5G5B5ToA4R4G4B4 0.26 -> 0.48, R5G6B5ToF6201 0.23 -> 0.78, A1R5G5B5ToF6201
+// 0.27 -> 0.81, A4R4G4B4ToF6201 0.26 -> 0.70, F6201ToR5G6B5 0.24 -> 0.68, F6201ToA1R5G5B5 0.22 -> 0.63,
+// F6201ToA4R4G4B4 0.23 -> 0.58, A4R4G4B4ToR5G6B5 0.33 -> 0.60, L8ToR5G6B5 0.55 -> 0.76, F2051ToR5G6B5 0.32 -> 1.06,
+// F2052ToR5G6B5 0.38 -> 0.90, F6201 into F2051, L8, F2052, F4132 0.26-0.33 -> 0.89-0.98. Every other row of that
+// run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before).
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
