@@ -108,7 +108,8 @@
 // 0.27 -> 0.81, A4R4G4B4ToF6201 0.26 -> 0.70, F6201ToR5G6B5 0.24 -> 0.68, F6201ToA1R5G5B5 0.22 -> 0.63,
 // F6201ToA4R4G4B4 0.23 -> 0.58, A4R4G4B4ToR5G6B5 0.33 -> 0.60, L8ToR5G6B5 0.55 -> 0.76, F2051ToR5G6B5 0.32 -> 1.06,
 // F2052ToR5G6B5 0.38 -> 0.90, F6201 into F2051, L8, F2052, F4132 0.26-0.33 -> 0.89-0.98. Every other row of that
-// run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before).
+// run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before). Then the six rows between the four-byte
+// whole-byte layouts by one byte shuffle per eight pixels (they went through the channel form): 0.35-0.42 -> 0.89-1.01.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
@@ -231,6 +232,12 @@ const StraightCell kWideCells[] = {
     {"RowSse2_F6201ToL8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
     {"RowSse2_F6201ToF2052", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},
     {"RowSse2_F6201ToF4132", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+    {"RowSse2_A8R8G8B8ToA8B8G8R8", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_A8R8G8B8ToF8270", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
+    {"RowSse2_A8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F8270ToA8R8G8B8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F8270ToA8B8G8R8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
 };
 
 // The straight cells, one benchmark each, registered as the program starts.

@@ -702,6 +702,9 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
         return RowByteTo16BitAvx2<F2052ToR5G6B5, rest>;
     } else if constexpr (S == Fmt::F6201 && pixel_kernels::IsGreyTarget<D>()) {
         return RowF6201ToGreyAvx2<D, rest>;
+    } else if constexpr (pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(S) == 4 &&
+                         pixel_kernels::FmtBytes(D) == 4) {
+        return RowFourByteMoveAvx2<S, D, rest>;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::F6201) {
         return Row16BitToF6201Avx2<R5G6B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::F6201) {
@@ -721,12 +724,14 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
 #define ORX_WIDE_ROW(src, dst)                                                                                         \
     { Fmt::src, Fmt::dst, Avx2RowFor<Fmt::src, Fmt::dst>() }
 const WideRowCell kAvx2Rows[] = {
-    ORX_WIDE_ROW(R5G6B5, A4R4G4B4), ORX_WIDE_ROW(A1R5G5B5, A4R4G4B4), ORX_WIDE_ROW(R5G6B5, F6201),
-    ORX_WIDE_ROW(A1R5G5B5, F6201),  ORX_WIDE_ROW(A4R4G4B4, F6201),    ORX_WIDE_ROW(F6201, R5G6B5),
-    ORX_WIDE_ROW(F6201, A1R5G5B5),  ORX_WIDE_ROW(F6201, A4R4G4B4),    ORX_WIDE_ROW(A4R4G4B4, R5G6B5),
-    ORX_WIDE_ROW(L8, R5G6B5),       ORX_WIDE_ROW(F2051, R5G6B5),      ORX_WIDE_ROW(F2052, R5G6B5),
-    ORX_WIDE_ROW(F6201, F2051),     ORX_WIDE_ROW(F6201, L8),          ORX_WIDE_ROW(F6201, F2052),
-    ORX_WIDE_ROW(F6201, F4132),
+    ORX_WIDE_ROW(R5G6B5, A4R4G4B4),   ORX_WIDE_ROW(A1R5G5B5, A4R4G4B4), ORX_WIDE_ROW(R5G6B5, F6201),
+    ORX_WIDE_ROW(A1R5G5B5, F6201),    ORX_WIDE_ROW(A4R4G4B4, F6201),    ORX_WIDE_ROW(F6201, R5G6B5),
+    ORX_WIDE_ROW(F6201, A1R5G5B5),    ORX_WIDE_ROW(F6201, A4R4G4B4),    ORX_WIDE_ROW(A4R4G4B4, R5G6B5),
+    ORX_WIDE_ROW(L8, R5G6B5),         ORX_WIDE_ROW(F2051, R5G6B5),      ORX_WIDE_ROW(F2052, R5G6B5),
+    ORX_WIDE_ROW(F6201, F2051),       ORX_WIDE_ROW(F6201, L8),          ORX_WIDE_ROW(F6201, F2052),
+    ORX_WIDE_ROW(F6201, F4132),       ORX_WIDE_ROW(A8R8G8B8, A8B8G8R8), ORX_WIDE_ROW(A8R8G8B8, F8270),
+    ORX_WIDE_ROW(A8B8G8R8, A8R8G8B8), ORX_WIDE_ROW(F8270, A8R8G8B8),    ORX_WIDE_ROW(F8270, A8B8G8R8),
+    ORX_WIDE_ROW(X8B8G8R8, A8R8G8B8),
 };
 #undef ORX_WIDE_ROW
 

@@ -1,6 +1,6 @@
 // Row kernels in 256-bit vectors (AVX2), sixteen pixels a step, for the rows whose SSE2 kernels spend most of their
-// work on laying out three-byte pixels or on nibble arithmetic, for the grey one-byte formats into R5G6B5 and for
-// F6201 into the grey formats. Each
+// work on laying out three-byte pixels or on nibble arithmetic, for the grey one-byte formats into R5G6B5, for
+// F6201 into the grey formats and for the four-byte whole-byte layouts into each other. Each
 // kernel is compiled for AVX2 by a function attribute and is put in the matrix only when the processor runs AVX2; the
 // rest of a row (fewer than sixteen pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
 //
@@ -370,6 +370,49 @@ ORX_AVX2 void RowF6201ToGreyAvx2(const void* source, void* target, uint32_t coun
     }
     FinishWithSse2();
     Rest(s + i * 3, d + i * (twoBytes ? 2 : 1), count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Four-byte whole-byte layouts into each other: every target byte is a source byte or clear, one shuffle per eight
+// pixels, and the opaque alpha of a source without alpha ORed in.
+
+template <pixel_kernels::Fmt S, pixel_kernels::Fmt D> constexpr Mask32 ByteMoveMask() {
+    constexpr pixel_kernels::ByteLayout s = pixel_kernels::LayoutOf<S>(), d = pixel_kernels::LayoutOf<D>();
+    const int from[4] = {s.R, s.G, s.B, s.A}, to[4] = {d.R, d.G, d.B, d.A};
+    int8_t half[16] = {};
+    for (int j = 0; j < 16; ++j) {
+        half[j] = kZero;
+    }
+    for (int pixel = 0; pixel < 4; ++pixel) {
+        for (int c = 0; c < 4; ++c) {
+            if (from[c] >= 0 && to[c] >= 0) {
+                half[4 * pixel + to[c]] = static_cast<int8_t>(4 * pixel + from[c]);
+            }
+        }
+    }
+    return BothHalves(half);
+}
+
+template <pixel_kernels::Fmt S, pixel_kernels::Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_AVX2 void RowFourByteMoveAvx2(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::FmtBytes(D) == 4, "not four-byte layouts");
+    static constexpr Mask32 kMove = ByteMoveMask<S, D>();
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(pixel_kernels::OpaqueAlpha<S, D>()));
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_shuffle_epi8(Load32Bytes(s + i * 4), Control(kMove));
+        const __m256i b = _mm256_shuffle_epi8(Load32Bytes(s + i * 4 + 32), Control(kMove));
+        Store32Bytes(d + i * 4, _mm256_or_si256(a, opaque));
+        Store32Bytes(d + i * 4 + 32, _mm256_or_si256(b, opaque));
+    }
+    if (i + 8 <= count) {
+        Store32Bytes(d + i * 4, _mm256_or_si256(_mm256_shuffle_epi8(Load32Bytes(s + i * 4), Control(kMove)), opaque));
+        i += 8;
+    }
+    FinishWithSse2();
+    Rest(s + i * 4, d + i * 4, count - i);
 }
 
 } // namespace pixel_avx2

@@ -706,7 +706,10 @@ Channels Decode(uint32_t format, uint32_t v) {
             return {Widen(Field(v, 8, 4), 4), Widen(Field(v, 4, 4), 4), Widen(Field(v, 0, 4), 4),
                     Widen(Field(v, 12, 4), 4)};
         case SURFACE_FORMAT_F6201:
+        case SURFACE_FORMAT_X8B8G8R8: // red, green, blue bytes; no alpha
             return {Field(v, 0, 8), Field(v, 8, 8), Field(v, 16, 8), 255};
+        case SURFACE_FORMAT_F8270: // alpha, blue, green, red bytes
+            return {Field(v, 24, 8), Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8)};
         case SURFACE_FORMAT_A8R8G8B8:
             return {Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8), Field(v, 24, 8)};
         case SURFACE_FORMAT_L8:
@@ -731,6 +734,8 @@ uint32_t Encode(uint32_t format, const Channels& c) {
             return c.r | c.g << 8 | c.b << 16;
         case SURFACE_FORMAT_A8R8G8B8:
             return c.a << 24 | c.r << 16 | c.g << 8 | c.b;
+        case SURFACE_FORMAT_F8270:
+            return c.r << 24 | c.g << 16 | c.b << 8 | c.a;
         case SURFACE_FORMAT_L8:
         case SURFACE_FORMAT_F2051: // the luminance ((R + G + B) * 85) >> 8
             return (c.r + c.g + c.b) * 85 >> 8;
@@ -791,11 +796,11 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, and from
-// F6201 into the grey formats (luminance ((R + G + B) * 85) >> 8): every value of a one- or two-byte source, and for
-// F6201 every byte value in each channel beside the others clear, set and equal to it, plus random pixels; each pixel
-// as the formats' layouts say, in one long row and in short rows of every width from every byte offset (tails after
-// each vector step), nothing written outside the row.
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, from F6201
+// into the grey formats (luminance ((R + G + B) * 85) >> 8) and between the four-byte layouts: every value of a one-
+// or two-byte source, and for a wider one every byte value in each channel beside the others clear, set and equal to
+// it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every width
+// from every byte offset (tails after each vector step), nothing written outside the row.
 
 class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
 protected:
@@ -816,16 +821,18 @@ std::vector<uint32_t> KernelSources(uint32_t format) {
             values.push_back(v);
         return values;
     }
+    const uint32_t bytes = SurfaceFormatBytesPerPixel(format);
+    const uint32_t mask = bytes == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
     for (uint32_t x = 0; x < 256; ++x) {
-        values.push_back(x * 0x010101u);
-        for (uint32_t b = 0; b < 3; ++b) {
+        values.push_back((x * 0x01010101u) & mask);
+        for (uint32_t b = 0; b < bytes; ++b) {
             values.push_back(x << (8 * b));
-            values.push_back((0xFFFFFFu & ~(0xFFu << (8 * b))) | (x << (8 * b)));
+            values.push_back((mask & ~(0xFFu << (8 * b))) | (x << (8 * b)));
         }
     }
     std::mt19937 rng(0x5EED);
     for (int i = 0; i < 4096; ++i)
-        values.push_back(rng() & 0xFFFFFF);
+        values.push_back(rng() & mask);
     return values;
 }
 
@@ -867,14 +874,17 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
     const struct {
         uint32_t Source, Target;
     } pairs[] = {
-        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4}, {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
-        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
-        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},  {SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
-        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},  {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
-        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5}, {SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
-        {SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},    {SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
-        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},     {SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
-        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},     {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},   {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},      {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5},   {SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},      {SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},       {SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},       {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+        {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8}, {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
+        {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8}, {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
+        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},    {SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
