@@ -101,6 +101,15 @@
 // near 35), new over former 1.23-1.64x; this program, two runs: those twelve rows 0.36-0.53. Still about the goal:
 // the 16-bit rows into F6201 (0.23-0.34), F6201 into the 16-bit formats (0.24-0.26), R5G6B5 and A1R5G5B5 into
 // A4R4G4B4 (0.24-0.33).
+// Then twenty rows in 256-bit vectors where the processor runs AVX2 (byte shuffles for the three-byte layout and for
+// nibble lookups; the SSE2 rows stay as the fallback and finish each row), each also measured as RowSse2_<pair> with
+// the matrix built from the SSE2 kernels only. One whole run (median of 3, load about 22), SSE2 -> AVX2:
+// R5G6B5ToA4R4G4B4 0.32 -> 0.60, A1R5G5B5ToA4R4G4B4 0.26 -> 0.48, R5G6B5ToF6201 0.23 -> 0.78, A1R5G5B5ToF6201
+// 0.27 -> 0.81, A4R4G4B4ToF6201 0.26 -> 0.70, F6201ToR5G6B5 0.24 -> 0.68, F6201ToA1R5G5B5 0.22 -> 0.63,
+// F6201ToA4R4G4B4 0.23 -> 0.58, A4R4G4B4ToR5G6B5 0.33 -> 0.60, L8ToR5G6B5 0.55 -> 0.76, F2051ToR5G6B5 0.32 -> 1.06,
+// F2052ToR5G6B5 0.38 -> 0.90, F6201 into F2051, L8, F2052, F4132 0.26-0.33 -> 0.89-0.98. Every other row of that
+// run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before). Then the six rows between the four-byte
+// whole-byte layouts by one byte shuffle per eight pixels (they went through the channel form): 0.35-0.42 -> 0.89-1.01.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
@@ -126,8 +135,9 @@ void Measure(benchmark::State& state, size_t bytes, Body body, Baseline baseline
     bench::MeasureAgainstMemcpy(state, bytes, body, baseline);
 }
 
-void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool rowForm) {
-    BuildPixelConverterMatrix();
+void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool rowForm,
+             PIXEL_ROW_KERNELS family = PIXEL_ROW_KERNELS::Avx2) {
+    BuildPixelConverterMatrixWith(family);
     const uint32_t sb = SurfaceFormatBytesPerPixel(source);
     const uint32_t db = SurfaceFormatBytesPerPixel(target);
     const uint32_t side = Side();
@@ -203,11 +213,46 @@ void BuildMatrix(benchmark::State& state) {
 }
 BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
+// The cells whose row has a kernel in 256-bit vectors where the processor runs them: each also measured with the
+// matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both figures.
+const StraightCell kWideCells[] = {
+    {"RowSse2_R5G6B5ToA4R4G4B4", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_A1R5G5B5ToA4R4G4B4", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_R5G6B5ToF6201", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},
+    {"RowSse2_A1R5G5B5ToF6201", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+    {"RowSse2_A4R4G4B4ToF6201", SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},
+    {"RowSse2_F6201ToR5G6B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_F6201ToA1R5G5B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_F6201ToA4R4G4B4", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_A4R4G4B4ToR5G6B5", SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_L8ToR5G6B5", SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_F2051ToR5G6B5", SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_F2052ToR5G6B5", SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
+    {"RowSse2_F6201ToF2051", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},
+    {"RowSse2_F6201ToL8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
+    {"RowSse2_F6201ToF2052", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},
+    {"RowSse2_F6201ToF4132", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+    {"RowSse2_A8R8G8B8ToA8B8G8R8", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_A8R8G8B8ToF8270", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
+    {"RowSse2_A8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F8270ToA8R8G8B8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F8270ToA8B8G8R8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+};
+
 // The straight cells, one benchmark each, registered as the program starts.
 [[maybe_unused]] const bool kStraightCellsRegistered = [] {
     for (const StraightCell& cell : kStraightCells) {
         benchmark::RegisterBenchmark(
             cell.Name, [cell](benchmark::State& state) { Convert(state, cell.Source, cell.Target, true); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const StraightCell& cell : kWideCells) {
+        benchmark::RegisterBenchmark(cell.Name,
+                                     [cell](benchmark::State& state) {
+                                         Convert(state, cell.Source, cell.Target, true, PIXEL_ROW_KERNELS::Sse2);
+                                     })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }

@@ -9,6 +9,7 @@
 #if defined(__SSE2__) // the x86-64 build, and the i386 build (built with -msse2)
 #include <emmintrin.h>
 #define ORX_PIXEL_ROWS_SSE2 1
+#include "UserModeDX/resource/pixel_convert_avx2.h"
 #endif
 
 using pixel_kernels::Fmt;
@@ -678,6 +679,70 @@ const ConverterCell kConverterCells[] = {
 };
 #undef ORX_PIXEL_CONVERTER
 
+#if ORX_PIXEL_ROWS_SSE2
+// The rows with a kernel in 256-bit vectors, each finishing a row through its SSE2 form.
+struct WideRowCell {
+    Fmt Source;
+    Fmt Target;
+    PIXEL_ROW_CONVERTER Row;
+};
+
+template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
+    using namespace pixel_avx2;
+    constexpr PIXEL_ROW_CONVERTER rest = RowFor<S, D>();
+    if constexpr (S == Fmt::R5G6B5 && D == Fmt::A4R4G4B4) {
+        return Row16BitAvx2<R5G6B5ToA4R4G4B4, rest>;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::A4R4G4B4) {
+        return Row16BitAvx2<A1R5G5B5ToA4R4G4B4, rest>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {
+        return Row16BitAvx2<A4R4G4B4ToR5G6B5, rest>;
+    } else if constexpr ((S == Fmt::L8 || S == Fmt::F2051) && D == Fmt::R5G6B5) {
+        return RowByteTo16BitAvx2<GreyByteToR5G6B5, rest>;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::R5G6B5) {
+        return RowByteTo16BitAvx2<F2052ToR5G6B5, rest>;
+    } else if constexpr (S == Fmt::F6201 && pixel_kernels::IsGreyTarget<D>()) {
+        return RowF6201ToGreyAvx2<D, rest>;
+    } else if constexpr (pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(S) == 4 &&
+                         pixel_kernels::FmtBytes(D) == 4) {
+        return RowFourByteMoveAvx2<S, D, rest>;
+    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Avx2<R5G6B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Avx2<A1R5G5B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
+        return Row16BitToF6201Avx2<A4R4G4B4Channels, kFirstHigh, kSecondLow, kFirstLow, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
+        return RowF6201To16BitAvx2<F6201ToR5G6B5, false, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
+        return RowF6201To16BitAvx2<F6201ToA1R5G5B5, false, rest>;
+    } else {
+        static_assert(S == Fmt::F6201 && D == Fmt::A4R4G4B4, "a row without a 256-bit kernel");
+        return RowF6201To16BitAvx2<F6201ToA4R4G4B4, true, rest>;
+    }
+}
+
+#define ORX_WIDE_ROW(src, dst)                                                                                         \
+    { Fmt::src, Fmt::dst, Avx2RowFor<Fmt::src, Fmt::dst>() }
+const WideRowCell kAvx2Rows[] = {
+    ORX_WIDE_ROW(R5G6B5, A4R4G4B4),   ORX_WIDE_ROW(A1R5G5B5, A4R4G4B4), ORX_WIDE_ROW(R5G6B5, F6201),
+    ORX_WIDE_ROW(A1R5G5B5, F6201),    ORX_WIDE_ROW(A4R4G4B4, F6201),    ORX_WIDE_ROW(F6201, R5G6B5),
+    ORX_WIDE_ROW(F6201, A1R5G5B5),    ORX_WIDE_ROW(F6201, A4R4G4B4),    ORX_WIDE_ROW(A4R4G4B4, R5G6B5),
+    ORX_WIDE_ROW(L8, R5G6B5),         ORX_WIDE_ROW(F2051, R5G6B5),      ORX_WIDE_ROW(F2052, R5G6B5),
+    ORX_WIDE_ROW(F6201, F2051),       ORX_WIDE_ROW(F6201, L8),          ORX_WIDE_ROW(F6201, F2052),
+    ORX_WIDE_ROW(F6201, F4132),       ORX_WIDE_ROW(A8R8G8B8, A8B8G8R8), ORX_WIDE_ROW(A8R8G8B8, F8270),
+    ORX_WIDE_ROW(A8B8G8R8, A8R8G8B8), ORX_WIDE_ROW(F8270, A8R8G8B8),    ORX_WIDE_ROW(F8270, A8B8G8R8),
+    ORX_WIDE_ROW(X8B8G8R8, A8R8G8B8),
+};
+#undef ORX_WIDE_ROW
+
+// AVX2 needs the processor's support and the system's (the 256-bit register state saved on a switch), which the
+// compiler's feature test checks both.
+bool ProcessorRunsAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+
 // The grid: 20 source rows, the same 20 formats plus D16 as target columns.
 constexpr std::array<uint32_t, 21> kGridCodes{
     SURFACE_FORMAT_DXT1,     SURFACE_FORMAT_F66561, SURFACE_FORMAT_P8,       SURFACE_FORMAT_F2051,
@@ -722,7 +787,20 @@ uint32_t ConvertDXT4ToDXT4(uint32_t) {
     return 0;
 }
 
+PIXEL_ROW_KERNELS WidestPixelRowKernels() {
+#if ORX_PIXEL_ROWS_SSE2
+    if (ProcessorRunsAvx2()) {
+        return PIXEL_ROW_KERNELS::Avx2;
+    }
+#endif
+    return PIXEL_ROW_KERNELS::Sse2;
+}
+
 void BuildPixelConverterMatrix() {
+    BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Avx2);
+}
+
+void BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS widest) {
     // Grid cells: ConvertUnsupported everywhere off the diagonal, then the real converters over them.
     for (uint32_t row = 0; row < kGridRows; ++row) {
         const uint32_t s = FormatToConverterIndex(kGridCodes[row]);
@@ -740,6 +818,17 @@ void BuildPixelConverterMatrix() {
         g_matrix.Cells[s][d] = cell.Pixel;
         g_rowMatrix.Cells[s][d] = cell.Row;
     }
+#if ORX_PIXEL_ROWS_SSE2
+    if (widest >= PIXEL_ROW_KERNELS::Avx2 && ProcessorRunsAvx2()) {
+        for (const WideRowCell& cell : kAvx2Rows) {
+            g_rowMatrix
+                .Cells[FormatToConverterIndex(CodeOf(cell.Source))][FormatToConverterIndex(CodeOf(cell.Target))] =
+                cell.Row;
+        }
+    }
+#else
+    (void)widest;
+#endif
 }
 
 PIXEL_CONVERTER GetPixelConverter(uint32_t sourceCode, uint32_t targetCode) {

@@ -39,8 +39,22 @@ uint32_t ConvertDXT2ToDXT2(uint32_t pixel);
 uint32_t ConvertF133128ToF133128(uint32_t pixel);
 uint32_t ConvertDXT4ToDXT4(uint32_t pixel);
 
-// Fills the 425 cells of the grid and the cells outside it (the same values on every call).
+// The families of row kernels, narrowest first. A row converter is built from the widest family the processor
+// runs; the pixels it writes are the same in every family.
+enum class PIXEL_ROW_KERNELS : uint32_t {
+    Sse2 = 0, // 128-bit vectors (the plain loop where the build has no SSE2)
+    Avx2 = 1, // 256-bit vectors with byte shuffles, for the rows that gain most from them
+};
+
+// The widest family of row kernels this processor runs.
+PIXEL_ROW_KERNELS WidestPixelRowKernels();
+
+// Fills the 425 cells of the grid and the cells outside it (the same values on every call), the row form from
+// the widest family of row kernels the processor runs.
 void BuildPixelConverterMatrix();
+// The same with the row form from no wider a family than `widest` (a test builds the matrix with each family in
+// turn, so that every kernel runs).
+void BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS widest);
 // The cell for the pair, or null. Null also when either code is not one of the 73 codes of the index table:
 // an unknown code shares DXT1's index, and converting it as DXT1 would write zeros and report success.
 PIXEL_CONVERTER GetPixelConverter(uint32_t sourceCode, uint32_t targetCode);

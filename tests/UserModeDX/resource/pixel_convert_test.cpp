@@ -706,7 +706,10 @@ Channels Decode(uint32_t format, uint32_t v) {
             return {Widen(Field(v, 8, 4), 4), Widen(Field(v, 4, 4), 4), Widen(Field(v, 0, 4), 4),
                     Widen(Field(v, 12, 4), 4)};
         case SURFACE_FORMAT_F6201:
+        case SURFACE_FORMAT_X8B8G8R8: // red, green, blue bytes; no alpha
             return {Field(v, 0, 8), Field(v, 8, 8), Field(v, 16, 8), 255};
+        case SURFACE_FORMAT_F8270: // alpha, blue, green, red bytes
+            return {Field(v, 24, 8), Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8)};
         case SURFACE_FORMAT_A8R8G8B8:
             return {Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8), Field(v, 24, 8)};
         case SURFACE_FORMAT_L8:
@@ -731,6 +734,15 @@ uint32_t Encode(uint32_t format, const Channels& c) {
             return c.r | c.g << 8 | c.b << 16;
         case SURFACE_FORMAT_A8R8G8B8:
             return c.a << 24 | c.r << 16 | c.g << 8 | c.b;
+        case SURFACE_FORMAT_F8270:
+            return c.r << 24 | c.g << 16 | c.b << 8 | c.a;
+        case SURFACE_FORMAT_L8:
+        case SURFACE_FORMAT_F2051: // the luminance ((R + G + B) * 85) >> 8
+            return (c.r + c.g + c.b) * 85 >> 8;
+        case SURFACE_FORMAT_F2052: // the luminance's grey nibble, the alpha nibble 15
+            return (((c.r + c.g + c.b) * 85 >> 8) & 0xF0) | 0x0F;
+        case SURFACE_FORMAT_F4132: // the luminance byte, the alpha byte
+            return c.a << 8 | (c.r + c.g + c.b) * 85 >> 8;
         default: // A8B8G8R8
             return c.a << 24 | c.b << 16 | c.g << 8 | c.r;
     }
@@ -782,5 +794,134 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
     }
     EXPECT_EQ(pairs, 48u);
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, from F6201
+// into the grey formats (luminance ((R + G + B) * 85) >> 8) and between the four-byte layouts: every value of a one-
+// or two-byte source, and for a wider one every byte value in each channel beside the others clear, set and equal to
+// it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every width
+// from every byte offset (tails after each vector step), nothing written outside the row.
+
+class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
+protected:
+    void SetUp() override {
+        if (GetParam() > WidestPixelRowKernels()) {
+            GTEST_SKIP() << "this processor does not run the family";
+        }
+        ResetPixelConverterMatrix();
+        BuildPixelConverterMatrixWith(GetParam());
+    }
+    void TearDown() override { ResetPixelConverterMatrix(); }
+};
+
+std::vector<uint32_t> KernelSources(uint32_t format) {
+    std::vector<uint32_t> values;
+    if (SurfaceFormatBytesPerPixel(format) <= 2) {
+        for (uint32_t v = 0; v < (1u << (8 * SurfaceFormatBytesPerPixel(format))); ++v)
+            values.push_back(v);
+        return values;
+    }
+    const uint32_t bytes = SurfaceFormatBytesPerPixel(format);
+    const uint32_t mask = bytes == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
+    for (uint32_t x = 0; x < 256; ++x) {
+        values.push_back((x * 0x01010101u) & mask);
+        for (uint32_t b = 0; b < bytes; ++b) {
+            values.push_back(x << (8 * b));
+            values.push_back((mask & ~(0xFFu << (8 * b))) | (x << (8 * b)));
+        }
+    }
+    std::mt19937 rng(0x5EED);
+    for (int i = 0; i < 4096; ++i)
+        values.push_back(rng() & mask);
+    return values;
+}
+
+// Converts values[first, first + width) with `row` from a source row in a heap block of exactly its size, into a
+// target row `offset` bytes into a guarded buffer, and checks every pixel against the layouts and the guards.
+void CheckKernelRow(PIXEL_ROW_CONVERTER row, uint32_t s, uint32_t d, const std::vector<uint32_t>& values, size_t first,
+                    uint32_t width, uint32_t offset) {
+    const uint32_t sb = SurfaceFormatBytesPerPixel(s), db = SurfaceFormatBytesPerPixel(d);
+    constexpr uint8_t kGuardByte = 0x5A;
+    auto src = std::make_unique<uint8_t[]>(size_t{width} * sb);
+    std::vector<uint8_t> dst(size_t{width} * db + 64, kGuardByte);
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t v = values[(first + i) % values.size()];
+        for (uint32_t b = 0; b < sb; ++b)
+            src[size_t{i} * sb + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+    uint8_t* out = dst.data() + 32 + offset;
+    row(src.get(), out, width);
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t v = values[(first + i) % values.size()];
+        uint32_t got = 0;
+        for (uint32_t b = 0; b < db; ++b)
+            got |= static_cast<uint32_t>(out[size_t{i} * db + b]) << (8 * b);
+        const uint32_t want = Encode(d, Decode(s, v));
+        if (got != want) {
+            FAIL() << s << " to " << d << " pixel " << i << " of " << width << ": source 0x" << std::hex << v
+                   << " gave 0x" << got << ", expected 0x" << want;
+        }
+    }
+    for (size_t b = 0; b < dst.size(); ++b) {
+        const bool inside = b >= 32 + offset && b < 32 + offset + size_t{width} * db;
+        if (!inside && dst[b] != kGuardByte) {
+            FAIL() << s << " to " << d << ", width " << width << ": wrote byte " << b << " outside the row";
+        }
+    }
+}
+
+TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
+    const struct {
+        uint32_t Source, Target;
+    } pairs[] = {
+        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},   {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},      {SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_R5G6B5},   {SURFACE_FORMAT_L8, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F2051, SURFACE_FORMAT_R5G6B5},      {SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},       {SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},       {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+        {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8}, {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
+        {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8}, {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
+        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},    {SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    };
+    for (const auto& pair : pairs) {
+        PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
+        ASSERT_NE(row, nullptr);
+        const std::vector<uint32_t> values = KernelSources(pair.Source);
+        // The whole table in one row of odd width, so that every step of the row and a tail run.
+        CheckKernelRow(row, pair.Source, pair.Target, values, 0, static_cast<uint32_t>(values.size() | 1), 1);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t width = 0; width <= 70; ++width) {
+            for (uint32_t offset = 0; offset < 4; ++offset) {
+                CheckKernelRow(row, pair.Source, pair.Target, values, size_t{width} * 131 + offset, width, offset);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+    }
+}
+
+// The matrix takes the widest family the processor runs: a plain build gives that family's rows, which differ from
+// the SSE2 ones exactly when the processor runs a wider family.
+TEST(PixelRowKernels, PlainBuildTakesTheWidestFamily) {
+    ResetPixelConverterMatrix();
+    BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Sse2);
+    const PIXEL_ROW_CONVERTER narrow = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
+    BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Avx2);
+    const PIXEL_ROW_CONVERTER wide = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
+    BuildPixelConverterMatrix();
+    const PIXEL_ROW_CONVERTER plain = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
+    ResetPixelConverterMatrix();
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(plain, wide);
+    EXPECT_EQ(wide != narrow, WidestPixelRowKernels() == PIXEL_ROW_KERNELS::Avx2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PixelRowKernelFamily,
+                         ::testing::Values(PIXEL_ROW_KERNELS::Sse2, PIXEL_ROW_KERNELS::Avx2),
+                         [](const ::testing::TestParamInfo<PIXEL_ROW_KERNELS>& info) {
+                             return info.param == PIXEL_ROW_KERNELS::Sse2 ? "Sse2" : "Avx2";
+                         });
 
 } // namespace pixel_convert_test

@@ -136,6 +136,66 @@ TEST(SoaCodes, GuardBitsAreAddedAndNothingElseChanges) {
     }
 }
 
+// Vertices on each plane of a guard band and a little to either side, different vertices in the four lanes of a call
+// and each vertex in every lane in turn. A vertex's bits follow from clip space: 0x1000 when gx = x g0 + w g1 has its
+// sign bit set (left of the band), 0x2000 for w - gx (right), 0x4000 for w - gy (above), 0x8000 for gy (below), all
+// in single precision; each expected word is written from where the vertex lies and checked against that rule too.
+TEST(SoaCodes, GuardBitsOfVerticesOnAndAroundEachPlane) {
+    // A band four times the viewport: gx = x / 4 + 3w/8 is 0 at x = -1.5w and w at x = 2.5w; likewise gy in y.
+    const float g[4] = {0.25f, 0.375f, 0.25f, 0.375f};
+    const float step = 1.0f / 65536; // gx moves by a quarter of it: exact near 0 and near w = 1
+    struct Vertex {
+        const char* name;
+        float x, y, w;
+        uint32_t bits;
+    };
+    const Vertex vertices[] = {
+        {"centre", 0.5f, 0.5f, 1.0f, 0x0},
+        {"on the left plane (gx = +0.0)", -1.5f, 0.5f, 1.0f, 0x0},
+        {"just left of the left plane", -1.5f - step, 0.5f, 1.0f, 0x1000},
+        {"just inside the left plane", -1.5f + step, 0.5f, 1.0f, 0x0},
+        {"on the right plane (w - gx = +0.0)", 2.5f, 0.5f, 1.0f, 0x0},
+        {"just right of the right plane", 2.5f + step, 0.5f, 1.0f, 0x2000},
+        {"just inside the right plane", 2.5f - step, 0.5f, 1.0f, 0x0},
+        {"on the bottom plane (gy = +0.0)", 0.5f, -1.5f, 1.0f, 0x0},
+        {"just below the bottom plane", 0.5f, -1.5f - step, 1.0f, 0x8000},
+        {"just inside the bottom plane", 0.5f, -1.5f + step, 1.0f, 0x0},
+        {"on the top plane (w - gy = +0.0)", 0.5f, 2.5f, 1.0f, 0x0},
+        {"just above the top plane", 0.5f, 2.5f + step, 1.0f, 0x4000},
+        {"just inside the top plane", 0.5f, 2.5f - step, 1.0f, 0x0},
+        {"left and above", -1.5f - step, 2.5f + step, 1.0f, 0x5000},
+        {"right and below", 2.5f + step, -1.5f - step, 1.0f, 0xA000},
+        {"behind the eye: every test flips", 0.5f, 0.5f, -1.0f, 0xF000},
+        {"w = +0.0 at the origin", 0.0f, 0.0f, 0.0f, 0x0},
+        {"w = -0.0 at the origin: w - gx = w - gy = -0.0", 0.0f, 0.0f, -0.0f, 0x6000},
+        {"x = -inf", -kInf, 0.5f, 1.0f, 0x1000},
+        {"y = +inf", 0.5f, kInf, 1.0f, 0x4000},
+    };
+    constexpr uint32_t kCount = sizeof(vertices) / sizeof(vertices[0]);
+    // Each vertex's expected word against the single-precision rule.
+    for (const Vertex& v : vertices) {
+        const float gx = v.x * g[0] + v.w * g[1], gy = v.y * g[2] + v.w * g[3];
+        const uint32_t rule = Sign(gx) << 12 | Sign(v.w - gx) << 13 | Sign(v.w - gy) << 14 | Sign(gy) << 15;
+        ASSERT_EQ(rule, v.bits) << v.name;
+    }
+    for (uint32_t first = 0; first < kCount; ++first) {
+        SOA_VECTOR x, y, w;
+        SOA_CODE_ARRAY codes;
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            const Vertex& v = vertices[(first + lane) % kCount];
+            x.lane[lane] = v.x;
+            y.lane[lane] = v.y;
+            w.lane[lane] = v.w;
+            codes.code[lane] = 0x00A50F0Fu ^ (lane << 24); // bits outside 12-15, different in every lane
+        }
+        SoaAddGuardBandCodesSse(&codes, &x, &y, &w, &g[0], &g[1], &g[2], &g[3]);
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            const Vertex& v = vertices[(first + lane) % kCount];
+            EXPECT_EQ(codes.code[lane], (0x00A50F0Fu ^ (lane << 24)) | v.bits) << v.name << " in lane " << lane;
+        }
+    }
+}
+
 // Seeded random lanes: outcode words identical from all three; guard words identical wherever no value lies
 // within 2^-20 |w| of a decision.
 TEST(SoaCodes, RandomLanesAgreeWithTheTwin) {
