@@ -136,13 +136,18 @@ inline constexpr uint8_t SR_2B_SENSE_GATE = 0x2B;
 inline constexpr uint8_t SR_2C_SENSE_GATE_2 = 0x2C;
 // SR2D: the output sync polarities.
 inline constexpr uint8_t SR_2D_SYNC_POLARITY = 0x2D;
-// SR30 and SR31: the digital output's control (SR31 bit 4 the panel's DDC; bit 5 the expansion clock).
+// SR30 and SR31: the digital output's control (SR31 bit 4 the panel's DDC; bit 5 the expansion clock; the
+// miniport clears SR31 when it powers the panel down).
 inline constexpr uint8_t SR_30_DIGITAL_CONTROL = 0x30;
 inline constexpr uint8_t SR_31_DIGITAL_PANEL = 0x31;
 // SR32: firmware scratch (the low nibble the DVI's, the high nibble the second DVI's).
 inline constexpr uint8_t SR_32_FIRMWARE_SCRATCH = 0x32;
 // SR33 bits 3-4: the HDMI hot-plug interrupt enables.
 inline constexpr uint8_t SR_33_HOT_PLUG = 0x33;
+// SR35: the core voltage (0x09 the low voltage of the power saver, 0 the normal one).
+inline constexpr uint8_t SR_35_VOLTAGE = 0x35;
+// SR38: the panel scaler's enables (bit 6 the scaler, bit 7 its factors).
+inline constexpr uint8_t SR_38_SCALER_ENABLE = 0x38;
 // SR34, SR3F and SR4F: the panel's native height and width (low bytes, then their high bits).
 inline constexpr uint8_t SR_34_PANEL_HEIGHT_LOW = 0x34;
 inline constexpr uint8_t SR_3F_PANEL_WIDTH_LOW = 0x3F;
@@ -154,7 +159,7 @@ inline constexpr uint8_t SR_37_PANEL_LINK_TIMING = 0x37;
 inline constexpr uint8_t SR_39_PANEL_SEQUENCE = 0x39;
 // SR3A/SR3B and SR50/SR51: the panel scaler's vertical and horizontal factors (low, high). SR3C: the factors'
 // bits 19-16 while SR2A bit 0 is set; otherwise the expansion enables (bits 2-0), which back-end B also uses
-// to pick the TV encoder's sense.
+// to pick the TV encoder's sense, and bit 4, set while the panel is off.
 inline constexpr uint8_t SR_3A_VERTICAL_FACTOR_LOW = 0x3A;
 inline constexpr uint8_t SR_3B_VERTICAL_FACTOR_HIGH = 0x3B;
 inline constexpr uint8_t SR_3C_EXPANSION = 0x3C;
@@ -162,16 +167,23 @@ inline constexpr uint8_t SR_50_HORIZONTAL_FACTOR_LOW = 0x50;
 inline constexpr uint8_t SR_51_HORIZONTAL_FACTOR_HIGH = 0x51;
 // SR3D: the panel's power and backlight.
 inline constexpr uint8_t SR_3D_PANEL_POWER = 0x3D;
-// SR40: the DAC sense comparator.
+// SR40: the DAC sense comparator (the miniport saves and restores it across a power cycle).
 inline constexpr uint8_t SR_40_DAC_SENSE = 0x40;
+// SR41: the panel's power sequence (0xC6 the shut-down sequence); SR46: its status (bit 6 ready, bit 7 busy).
+inline constexpr uint8_t SR_41_PANEL_SEQUENCE = 0x41;
+inline constexpr uint8_t SR_46_PANEL_STATUS = 0x46;
 // SR47: the palette ports' target (bits 0-1: which display controller's DAC; bits 0-2 = 0b100 the HDMI
 // transmitter's packet slots); bit 5 a start-up strobe.
 inline constexpr uint8_t SR_47_DAC_SELECT = 0x47;
 // SR4D: the memory partition (bits 4-5 the share, bit 3 the flag).
 inline constexpr uint8_t SR_4D_MEMORY_PARTITION = 0x4D;
-// SR54 and SR56: the first controller's scaler bypasses.
+// SR54 and SR56: the first controller's scaler bypasses (the miniport saves and restores SR56 across a power
+// cycle).
 inline constexpr uint8_t SR_54_IGA1_SCALER = 0x54;
 inline constexpr uint8_t SR_56_IGA1_SCALER_2 = 0x56;
+// SR59 and SR5B: the first controller's scaler fields (bits 4-6 and bits 4-7).
+inline constexpr uint8_t SR_59_SCALER_FIELD_0 = 0x59;
+inline constexpr uint8_t SR_5B_SCALER_FIELD_1 = 0x5B;
 // SR70-SRDF: the TV encoder. SR80-SR82 the contrast, SR83-SR88 the colour matrix, SRB0-SRBA the filter
 // coefficients of the bank SRA8 selects.
 inline constexpr uint8_t SR_70_TV_CONTROL = 0x70;
@@ -199,13 +211,17 @@ inline constexpr uint8_t SR_B0_TV_COEFFICIENTS = 0xB0;
 inline constexpr uint8_t SR_DE_TV_SCALE_HIGH = 0xDE;
 inline constexpr uint8_t SR_DF_TV_SCALE_LOW = 0xDF;
 inline constexpr uint8_t SR_EB_TV_LUMA = 0xEB;
-// SR94-SR98: the address window (start and end words); its end is the end of the memory the BIOS uses. SR97
+// SR94-SR9B: the address window (start and end words); its end is the end of the memory the BIOS uses. SR97
 // has two names: the miniport reads it as part of the window on the chips that map memory through it, the
-// emulated BIOS's TV routines write it as the TV encoder's flicker filter.
+// emulated BIOS's TV routines write it as the TV encoder's flicker filter. SR9A is the window's too on those
+// chips; its one name is the TV encoder's (SR_9A_TV_FLICKER_BASE above).
 inline constexpr uint8_t SR_94_ADDRESS_WINDOW = 0x94;
+inline constexpr uint8_t SR_95_ADDRESS_WINDOW = 0x95;
 inline constexpr uint8_t SR_96_ADDRESS_WINDOW = 0x96;
 inline constexpr uint8_t SR_97_ADDRESS_WINDOW = 0x97;
 inline constexpr uint8_t SR_98_ADDRESS_WINDOW = 0x98;
+inline constexpr uint8_t SR_99_ADDRESS_WINDOW = 0x99;
+inline constexpr uint8_t SR_9B_ADDRESS_WINDOW = 0x9B;
 
 // ---------------------------------------------------------------- sequencer, extensions (second file)
 // SR2_2D, SR2_31 and SR2_36: the second display controller's sync polarities, digital panel control and panel
@@ -215,13 +231,18 @@ inline constexpr uint8_t SR2_31_DIGITAL_PANEL = 0x31;
 inline constexpr uint8_t SR2_36_PANEL_LINK = 0x36;
 // SR2_35: the digital transmitter's link enables.
 inline constexpr uint8_t SR2_35_LINK_ENABLE = 0x35;
+// SR2_39: the second file's DVI control (bits 3-7 set to 0x98 when the DVI is configured, first-BIOS family).
+inline constexpr uint8_t SR2_39_DVI_CONTROL = 0x39;
 
 // ---------------------------------------------------------------- CRT controller, extensions of bank 0
 // CR31: the memory model (planar or packed) of the first controller's fetch.
 inline constexpr uint8_t CR_31_MEMORY_MODEL = 0x31;
-// CR33 bit 2: the streams engine's busy status of a display controller.
+// CR33: the display status and control of a controller: bit 2 the streams engine busy (also read as the
+// retrace status while the screen is off), bit 4 cleared before the DAC's look-up table or the switches change.
 inline constexpr uint8_t CR_33_STREAMS_STATUS = 0x33;
-// CR35 bits 4-5: further timing protection.
+// CR34 bit 3: the vertical blank (the DAC's look-up table may be reached).
+inline constexpr uint8_t CR_34_DISPLAY_STATUS = 0x34;
+// CR35 bits 4-5: further timing protection (of the extended timing bits).
 inline constexpr uint8_t CR_35_TIMING_PROTECT = 0x35;
 // CR36 bit 0: the board's bus strap (1 AGP, 0 PCI).
 inline constexpr uint8_t CR_36_BUS_STRAP = 0x36;
@@ -236,12 +257,28 @@ inline constexpr uint8_t CR_3A_PIXEL_MODE = 0x3A;
 inline constexpr uint8_t CR_3D_TV_ENCODER_CONTROL = 0x3D;
 // CR41: the firmware's scratch holding the internal number of the mode set.
 inline constexpr uint8_t CR_41_MODE_NUMBER = 0x41;
-// CR42: the display FIFO's queue; bits 6-7 the second controller's sync polarity.
+// CR42: the display FIFO's queue; bits 6-7 the second controller's sync polarity; bit 4 cleared for a TV mode.
 inline constexpr uint8_t CR_42_FIFO_QUEUE = 0x42;
-// CR45: the hardware cursor's mode.
+// CR45: the hardware cursor's mode (bit 0 on, bit 3 the colour cursor; a read resets the colour stacks);
+// CR46-CR49 its position (X and Y, high byte first; CR46 bits 4-7 also the address's bits 21-24); CR4A and CR4B
+// its foreground and background colour stacks; CR4C-CR4D its address; CR4E-CR4F the hot spot's offset.
 inline constexpr uint8_t CR_45_CURSOR_MODE = 0x45;
+inline constexpr uint8_t CR_46_CURSOR_X_HIGH = 0x46;
+inline constexpr uint8_t CR_47_CURSOR_X_LOW = 0x47;
+inline constexpr uint8_t CR_48_CURSOR_Y_HIGH = 0x48;
+inline constexpr uint8_t CR_49_CURSOR_Y_LOW = 0x49;
+inline constexpr uint8_t CR_4A_CURSOR_FOREGROUND = 0x4A;
+inline constexpr uint8_t CR_4B_CURSOR_BACKGROUND = 0x4B;
+inline constexpr uint8_t CR_4C_CURSOR_ADDRESS_HIGH = 0x4C;
+inline constexpr uint8_t CR_4D_CURSOR_ADDRESS_LOW = 0x4D;
+inline constexpr uint8_t CR_4E_CURSOR_OFFSET_X = 0x4E;
+inline constexpr uint8_t CR_4F_CURSOR_OFFSET_Y = 0x4F;
 // CR51: the extended system control (bits 4-6 the offset's bits 8-10).
 inline constexpr uint8_t CR_51_EXTENDED_OFFSET = 0x51;
+// CR52: the hot-key state (bit 3 the scaling is held).
+inline constexpr uint8_t CR_52_HOTKEYS = 0x52;
+// CR56 bit 6: the address window on.
+inline constexpr uint8_t CR_56_WINDOW_ENABLE = 0x56;
 // CR59 and CR5B: the panel's centring offset and its enable (CR5B bit 3).
 inline constexpr uint8_t CR_59_CENTRING_OFFSET = 0x59;
 inline constexpr uint8_t CR_5B_CENTRING = 0x5B;
@@ -250,9 +287,9 @@ inline constexpr uint8_t CR_5C_HOT_PLUG = 0x5C;
 // CR5D and CR5E: the horizontal and the vertical overflow (the timing values' high bits).
 inline constexpr uint8_t CR_5D_HORIZONTAL_OVERFLOW = 0x5D;
 inline constexpr uint8_t CR_5E_VERTICAL_OVERFLOW = 0x5E;
-// CR65 bits 0-1: cleared when the device stops.
+// CR65 bits 0-1: set after a mode is programmed, cleared when the device stops.
 inline constexpr uint8_t CR_65_FETCH = 0x65;
-// CR67: the colour depth (bits 4-7).
+// CR67: the colour depth (bits 4-7); bit 2 the streams engine on, bit 3 the scan-out on.
 inline constexpr uint8_t CR_67_COLOUR_DEPTH = 0x67;
 // CR68: the panel straps (the panel type in bits 3-6).
 inline constexpr uint8_t CR_68_PANEL_STRAPS = 0x68;
@@ -279,7 +316,8 @@ inline constexpr uint8_t CR_A1_OUTPUT_STRAPS = 0xA1;
 inline constexpr uint8_t CR_A2_OUTPUT_SCALING = 0xA2;
 // CRC0: the TV state (bits 7-4 the TV kind).
 inline constexpr uint8_t CR_C0_TV_STATE = 0xC0;
-// CRC2: the DVI connection flags (bit 5 DVI, bit 6 the second DVI).
+// CRC2: the DVI connection flags (bit 5 DVI, bit 6 the second DVI) and the switch state (bit 0 dual view, bit 1
+// a device switch running, bit 3 the dual-view mark).
 inline constexpr uint8_t CR_C2_DVI_CONNECTED = 0xC2;
 // CRC3: the output routing (bit 7 the outputs blanked / the second CRT from the first DAC, bits 2-3 the DVIs
 // on the second controller, bit 4 the DVI monitor takes the established modes).
@@ -295,9 +333,14 @@ inline constexpr uint8_t CR_C9_OUTPUT_OPTIONS = 0xC9;
 // CRD3 and CRD4: back-end B's panel port and its control (CRD4 bit 6 set while the panel is off).
 inline constexpr uint8_t CR_D3_PANEL_PORT = 0xD3;
 inline constexpr uint8_t CR_D4_PANEL_PORT_CONTROL = 0xD4;
+// CRF5 and CRF7: the second controller's scaler fields (bits 4-6 and bits 4-7).
+inline constexpr uint8_t CR_F5_SCALER_FIELD_0 = 0xF5;
+inline constexpr uint8_t CR_F7_SCALER_FIELD_1 = 0xF7;
+// CRFA: the panel's shut-down control (cleared when the panel powers down).
+inline constexpr uint8_t CR_FA_PANEL_SHUTDOWN = 0xFA;
 
 // ---------------------------------------------------------------- CRT controller, extended bank 4 (class 8)
-// A0: engine control. Bit 0 is the master interrupt enable.
+// A0: engine control. Bit 0 is the master interrupt enable, bit 4 the GART access.
 inline constexpr uint8_t CR4_A0_ENGINE_CONTROL = 0xA0;
 // 9D: engine configuration.
 inline constexpr uint8_t CR4_9D_ENGINE_CONFIG = 0x9D;
@@ -324,6 +367,22 @@ inline constexpr uint8_t CR4_3C_MEMORY_CLOCK_SHIFT = 0x3C;
 inline constexpr uint8_t CR4_A3_CLOCK_LOAD = 0xA3;
 // D7: memory configuration.
 inline constexpr uint8_t CR4_D7_MEMORY_CONFIG = 0xD7;
+// 44 and A6: the bus link's retraining (44 = 0x05, then A6 = 0x02 and poll A6); A6 bit 6 also the link power
+// request; A7 bit 0 the link hold; 4E, 54, EC, ED and F1 the link power settings of the power saver.
+inline constexpr uint8_t CR4_44_LINK_RETRAIN = 0x44;
+inline constexpr uint8_t CR4_A6_LINK_CONTROL = 0xA6;
+inline constexpr uint8_t CR4_A7_LINK_HOLD = 0xA7;
+inline constexpr uint8_t CR4_4E_LINK = 0x4E;
+inline constexpr uint8_t CR4_54_LINK = 0x54;
+inline constexpr uint8_t CR4_EC_LINK = 0xEC;
+inline constexpr uint8_t CR4_ED_LINK = 0xED;
+inline constexpr uint8_t CR4_F1_LINK = 0xF1;
+// 70: the link bank (bits 1 and 7 set at start-up).
+inline constexpr uint8_t CR4_70_LINK_BANK = 0x70;
+// 92 bits 0 and 3: the AGP power (set to sleep, cleared on wake).
+inline constexpr uint8_t CR4_92_AGP_POWER = 0x92;
+// A4 bit 7: a strobe pulsed after the colour depth changes.
+inline constexpr uint8_t CR4_A4_PULSE = 0xA4;
 // The start-up values of the first-BIOS family, written behind SR2A bit 2.
 inline constexpr uint8_t CR4_74_STARTUP = 0x74;
 inline constexpr uint8_t CR4_D8_STARTUP = 0xD8;
@@ -332,9 +391,13 @@ inline constexpr uint8_t CR4_DA_STARTUP = 0xDA;
 inline constexpr uint8_t CR4_DB_STARTUP = 0xDB;
 
 // ---------------------------------------------------------------- CRT controller, extended bank 8 (class 7)
-// E0: the TV encoder's control (bit 4 starts its load sense).
+// C5: a general-purpose line the miniport's private requests sense and drive (bit 6 set to sense, bit 3 the
+// level read back, bits 4-5 the level driven).
+inline constexpr uint8_t CR8_C5_SENSE_LINE = 0xC5;
+// E0: the TV encoder's control (bit 4 starts its load sense; bit 5 a clock gate, cleared on suspend).
 inline constexpr uint8_t CR8_E0_TV_ENCODER = 0xE0;
-// E3-E5: the engine clock (N, F, shift); FC: the clock ranges of the engine and the second controller; F2
+// E3-E5: the engine clock (N, F, shift); FC: the clock ranges of the engine and the second controller (bit 0
+// also stepped while the second DVI is switched); F2
 // bits 0-1 the memory controller's strobes, bit 7 the second controller's clock F high bit.
 inline constexpr uint8_t CR8_E3_ENGINE_CLOCK_N = 0xE3;
 inline constexpr uint8_t CR8_E4_ENGINE_CLOCK_F = 0xE4;
@@ -345,11 +408,13 @@ inline constexpr uint8_t CR8_EC_IGA1_CLOCK_HIGH = 0xEC;
 inline constexpr uint8_t CR8_F2_CLOCK_CONTROL = 0xF2;
 
 // ---------------------------------------------------------------- CRT controller, strap bank (class 9)
-// 00 (SR2A = 0x06): bits 4-5 the memory strap bits, bits 6-7 the memory width code.
+// 00 (SR2A = 0x06): bits 4-5 the memory strap bits, bits 6-7 the memory width code (the miniport reads the
+// same index of bank 4 on the chips without the strap bank).
 inline constexpr uint8_t CR9_00_MEMORY_STRAPS = 0x00;
 // 0D: the memory controller's control.
 inline constexpr uint8_t CR9_0D_MEMORY_CONTROL = 0x0D;
-// 0B and 0F: the display FIFO's thresholds.
+// 0B and 0F: the display FIFO's thresholds (0B = 0x27 the power saver's reduced threshold). The miniport's
+// override writes the same two indices of whichever extended bank the chip's register class names.
 inline constexpr uint8_t CR9_0B_FIFO_FIRST = 0x0B;
 inline constexpr uint8_t CR9_0F_FIFO_SECOND = 0x0F;
 // 36: the memory clock's enables; 3E: the memory controller's clock select.

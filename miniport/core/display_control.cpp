@@ -43,7 +43,7 @@ UCHAR ReadCrtcStable(VIEW_EXTENSION* view, UCHAR index) {
 }
 
 void SelectControllerBank(VIEW_EXTENSION* view, ULONG controller) {
-    WriteSequencerWord(view, SEQ_BANK_SELECT,
+    WriteSequencerWord(view, SR_26_CRTC_SELECT,
                        controller == CONTROLLER_2 ? BANK_SECOND_CONTROLLER : BANK_FIRST_CONTROLLER);
 }
 

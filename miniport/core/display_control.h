@@ -4,13 +4,13 @@
 #pragma once
 
 #include "miniport/core/adapter_context.h"
+#include "shared/vga_indices.h"
 
 // Mirrors of the VGA index/data ports in the register window.
 inline constexpr ULONG MMIO_SEQUENCER_INDEX = 0x83C4;
 inline constexpr ULONG MMIO_CRTC_INDEX = 0x83D4;
 
 // SR26: bank select; the low nibble 0x0 reaches controller 1's CRTC registers, 0xF controller 2's.
-inline constexpr UCHAR SEQ_BANK_SELECT = 0x26;
 inline constexpr UCHAR BANK_SELECT_CONTROLLER_MASK = 0x0F;
 inline constexpr UCHAR BANK_SELECT_CONTROLLER_2 = 0x0F;
 inline constexpr UCHAR BANK_FIRST_CONTROLLER = 0x40;  // whole SR26 value that selects controller 1

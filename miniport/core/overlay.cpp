@@ -12,9 +12,7 @@ constexpr ULONG STREAMS_KEEP_DUAL = 0xF000FFFF;
 constexpr ULONG STREAMS_SET_DUAL = 0x1800000;
 constexpr ULONG STREAMS_KEEP_SINGLE = 0xFFFFF000;
 constexpr ULONG STREAMS_SET_SINGLE = 0x180;
-constexpr UCHAR CR_STREAMS_ENABLE = 0x67;
 constexpr UCHAR STREAMS_ENABLED = 0x04;
-constexpr UCHAR CR_STREAMS_STATUS = 0x33;
 constexpr UCHAR STREAMS_BUSY = 0x04;
 
 ULONG OverlayController(const HW_DEVICE_EXTENSION* hw) {
@@ -23,9 +21,9 @@ ULONG OverlayController(const HW_DEVICE_EXTENSION* hw) {
 
 // SR26 with the controller's bank in the low nibble, the upper nibble kept.
 void SelectOverlayBank(VIEW_EXTENSION* view, ULONG controller) {
-    const UCHAR sr26 = ReadSequencerStable(view, SEQ_BANK_SELECT);
+    const UCHAR sr26 = ReadSequencerStable(view, SR_26_CRTC_SELECT);
     const UCHAR bank = controller == CONTROLLER_2 ? BANK_SELECT_CONTROLLER_2 : 0;
-    WriteSequencerWord(view, SEQ_BANK_SELECT, static_cast<UCHAR>((sr26 & ~BANK_SELECT_CONTROLLER_MASK) | bank));
+    WriteSequencerWord(view, SR_26_CRTC_SELECT, static_cast<UCHAR>((sr26 & ~BANK_SELECT_CONTROLLER_MASK) | bank));
 }
 
 // Waits (at most STREAMS_IDLE_TIMEOUT of platform time) for the engine and then the streams engine to go idle.
@@ -56,12 +54,12 @@ NTSTATUS SwitchStreams(VIEW_EXTENSION* view, bool on) {
     HardwareMutexGuard lock(hw);
     NTSTATUS status = STATUS_SUCCESS;
     SelectOverlayBank(view, controller);
-    const UCHAR enable = ReadCrtcStable(view, CR_STREAMS_ENABLE);
+    const UCHAR enable = ReadCrtcStable(view, CR_67_COLOUR_DEPTH);
     if (((enable & STREAMS_ENABLED) != 0) != on) {
         if (WaitStreamsIdle(view)) {
             SelectOverlayBank(view, controller);
-            const UCHAR now = ReadCrtcStable(view, CR_STREAMS_ENABLE);
-            WriteCrtcWord(view, CR_STREAMS_ENABLE,
+            const UCHAR now = ReadCrtcStable(view, CR_67_COLOUR_DEPTH);
+            WriteCrtcWord(view, CR_67_COLOUR_DEPTH,
                           static_cast<UCHAR>(on ? now | STREAMS_ENABLED : now & ~STREAMS_ENABLED));
         } else {
             status = STATUS_UNSUCCESSFUL;
@@ -86,7 +84,7 @@ void SetStreamsControl(VIEW_EXTENSION* view) {
 
 ULONG WaitStreamsStatusClear(VIEW_EXTENSION* view) {
     SelectControllerBank(view, OverlayController(view->HwDeviceExtension));
-    const UCHAR status = ReadCrtcStable(view, CR_STREAMS_STATUS);
+    const UCHAR status = ReadCrtcStable(view, CR_33_STREAMS_STATUS);
     SelectControllerBank(view, CONTROLLER_1);
     return (status & STREAMS_BUSY) ? 1 : 0;
 }

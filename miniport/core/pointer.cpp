@@ -18,15 +18,6 @@ constexpr ULONG kMaskBuffer = 0;
 constexpr ULONG kColourBuffer = 2;
 
 // Cursor registers (CRTC) and the mode bits of register 0x45.
-constexpr UCHAR CR_CURSOR_MODE = 0x45;
-constexpr UCHAR CR_CURSOR_X_HIGH = 0x46;
-constexpr UCHAR CR_CURSOR_X_LOW = 0x47;
-constexpr UCHAR CR_CURSOR_Y_HIGH = 0x48;
-constexpr UCHAR CR_CURSOR_Y_LOW = 0x49;
-constexpr UCHAR CR_CURSOR_ADDRESS_HIGH = 0x4C;
-constexpr UCHAR CR_CURSOR_ADDRESS_LOW = 0x4D;
-constexpr UCHAR CR_CURSOR_OFFSET_X = 0x4E;
-constexpr UCHAR CR_CURSOR_OFFSET_Y = 0x4F;
 constexpr UCHAR CURSOR_ENABLE = 0x01;
 constexpr UCHAR CURSOR_MODE_COLOUR = 0x08;
 constexpr UCHAR CURSOR_OFF = 0x00;
@@ -40,15 +31,15 @@ struct CursorRegisters {
 };
 
 void WriteCursorRegisters(VIEW_EXTENSION* view, const CursorRegisters& r) {
-    WriteCrtcWord(view, CR_CURSOR_ADDRESS_HIGH, static_cast<UCHAR>(r.address >> 13));
-    WriteCrtcWord(view, CR_CURSOR_ADDRESS_LOW, static_cast<UCHAR>(r.address >> 5));
-    WriteCrtcWord(view, CR_CURSOR_X_HIGH, static_cast<UCHAR>((r.x >> 8 & 0x0F) | (r.address >> 21 & 0x0F) << 4));
-    WriteCrtcWord(view, CR_CURSOR_X_LOW, static_cast<UCHAR>(r.x));
-    WriteCrtcWord(view, CR_CURSOR_Y_LOW, static_cast<UCHAR>(r.y));
-    WriteCrtcWord(view, CR_CURSOR_OFFSET_X, r.offsetX);
-    WriteCrtcWord(view, CR_CURSOR_OFFSET_Y, r.offsetY);
-    WriteCrtcWord(view, CR_CURSOR_Y_HIGH, static_cast<UCHAR>((r.y >> 8 & 0x0F) | (r.address >> 25 & 0x07) << 4));
-    WriteCrtcWord(view, CR_CURSOR_MODE, r.mode);
+    WriteCrtcWord(view, CR_4C_CURSOR_ADDRESS_HIGH, static_cast<UCHAR>(r.address >> 13));
+    WriteCrtcWord(view, CR_4D_CURSOR_ADDRESS_LOW, static_cast<UCHAR>(r.address >> 5));
+    WriteCrtcWord(view, CR_46_CURSOR_X_HIGH, static_cast<UCHAR>((r.x >> 8 & 0x0F) | (r.address >> 21 & 0x0F) << 4));
+    WriteCrtcWord(view, CR_47_CURSOR_X_LOW, static_cast<UCHAR>(r.x));
+    WriteCrtcWord(view, CR_49_CURSOR_Y_LOW, static_cast<UCHAR>(r.y));
+    WriteCrtcWord(view, CR_4E_CURSOR_OFFSET_X, r.offsetX);
+    WriteCrtcWord(view, CR_4F_CURSOR_OFFSET_Y, r.offsetY);
+    WriteCrtcWord(view, CR_48_CURSOR_Y_HIGH, static_cast<UCHAR>((r.y >> 8 & 0x0F) | (r.address >> 25 & 0x07) << 4));
+    WriteCrtcWord(view, CR_45_CURSOR_MODE, r.mode);
 }
 
 // Runs `write` for each controller the view's pointer appears on: controller 2 between the bank selections,
@@ -146,7 +137,7 @@ NTSTATUS DxgkDdiSetPointerPosition(HANDLE adapter, const DXGKARG_SETPOINTERPOSIT
     LONG x = args->X, y = args->Y;
     UCHAR offsetX = 0, offsetY = 0;
     if (!ClipAtEdge(x, offsetX) || !ClipAtEdge(y, offsetY)) {
-        ForEachPointerController(view, [&] { WriteCrtcWord(view, CR_CURSOR_MODE, CURSOR_OFF); });
+        ForEachPointerController(view, [&] { WriteCrtcWord(view, CR_45_CURSOR_MODE, CURSOR_OFF); });
         return STATUS_SUCCESS;
     }
 

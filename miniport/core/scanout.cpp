@@ -28,7 +28,6 @@ constexpr ULONG PITCH_UNIT_BYTES = 128;
 constexpr ULONG PITCH_UNIT_SHIFT = 5;
 
 // Scan line: CR34 bit 3 is the vertical blank; the counters.
-constexpr UCHAR CR_DISPLAY_STATUS = 0x34;
 constexpr UCHAR DISPLAY_IN_VBLANK = 0x08;
 constexpr ULONG SCANLINE_MASK = 0x7FF;
 
@@ -153,7 +152,7 @@ NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
     const bool family11 = view->ChipFamily == CHIP_FAMILY_FIRST_BIOS;
     HardwareMutexGuard lock(hw);
     SelectControllerBank(view, controller);
-    const UCHAR status = ReadCrtcStable(view, CR_DISPLAY_STATUS);
+    const UCHAR status = ReadCrtcStable(view, CR_34_DISPLAY_STATUS);
     if (status & DISPLAY_IN_VBLANK) {
         args->InVerticalBlank = TRUE;
         args->ScanLine = 0;

@@ -11,6 +11,7 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/core/timeout_power.h"
 #include "miniport/display/display_services.h"
+#include "shared/vga_indices.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ constexpr ULONG COLOUR_WORD_16_BIT = 16;
 
 // Commit.
 constexpr ULONG DEVICE_STATE_CLONE = 0x20;
-constexpr UCHAR CR_OUTPUT_ENABLE = 0x65; // bits 0 and 1 on after a mode is programmed
 constexpr UCHAR CR_OUTPUT_ENABLE_BITS = 0x03;
-constexpr UCHAR CR_SCANOUT_ENABLE = 0x67; // bit 3
 constexpr UCHAR CR_SCANOUT_ENABLE_BIT = 0x08;
 constexpr UCHAR REGISTER_KEEP_ALL = 0xFF;
 // The output devices that keep their own last resolution, in the order of DeviceResolution.
@@ -357,8 +356,8 @@ void ApplyTopologyFlags(HW_DEVICE_EXTENSION* hw, HANDLE topology, const DXGK_VID
 }
 
 void SetScanoutEnableBits(VIEW_EXTENSION* view) {
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_OUTPUT_ENABLE, CR_OUTPUT_ENABLE_BITS, REGISTER_KEEP_ALL);
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_SCANOUT_ENABLE, CR_SCANOUT_ENABLE_BIT, REGISTER_KEEP_ALL);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_65_FETCH, CR_OUTPUT_ENABLE_BITS, REGISTER_KEEP_ALL);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_67_COLOUR_DEPTH, CR_SCANOUT_ENABLE_BIT, REGISTER_KEEP_ALL);
 }
 
 // Finds the mode of the path source → target in the mode table and stores it in the view.
@@ -429,7 +428,7 @@ NTSTATUS CommitSource(VIEW_EXTENSION* views, VIEW_EXTENSION* view, ULONG source,
         hw->DualViewAtCommit = hw->DualViewEnabled;
         SetScanoutEnableBits(view);
         if (hw->BothIgasActive)
-            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, CR_SCANOUT_ENABLE, CR_SCANOUT_ENABLE_BIT,
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, CR_67_COLOUR_DEPTH, CR_SCANOUT_ENABLE_BIT,
                                        REGISTER_KEEP_ALL);
         hw->VidPnCommitted = 1;
         return STATUS_SUCCESS;

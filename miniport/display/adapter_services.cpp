@@ -87,9 +87,6 @@ constexpr UCHAR kSr0dPoweredDown = 0x50;
 constexpr UCHAR kSr19TvClock = 0x20;
 constexpr UCHAR kSr32DviBits = 0x0F;
 constexpr UCHAR kSr32Dvi2Bits = 0xF0;
-constexpr UCHAR SR_0D_POWER = 0x0D;
-constexpr UCHAR SR_19_OUTPUT_CLOCK = 0x19;
-constexpr UCHAR SR_1F_POWER_SECOND = 0x1F;
 constexpr UCHAR kCr71OnMask = 0xDD;
 constexpr UCHAR kCr71OnBit = 0x02;
 constexpr UCHAR kCr71Off = 0x22;
@@ -108,11 +105,6 @@ constexpr ULONG kShiftEntry = 3; // the spare byte of the fourth entry is the sh
 constexpr ULONG kShiftMask = 31;
 
 // ---- address window
-constexpr UCHAR SR_95_ADDRESS_WINDOW = 0x95;
-constexpr UCHAR SR_99_ADDRESS_WINDOW = 0x99;
-constexpr UCHAR SR_9A_ADDRESS_WINDOW = 0x9A;
-constexpr UCHAR SR_9B_ADDRESS_WINDOW = 0x9B;
-constexpr UCHAR CR_56_WINDOW = 0x56;
 constexpr UCHAR kCr56WindowEnable = 0x40;
 constexpr UCHAR kSr94KeptBits = 0x1F;
 
@@ -120,7 +112,6 @@ constexpr UCHAR kSr94KeptBits = 0x1F;
 constexpr ULONG kSnapshotBytes = 1888;
 constexpr ULONG kSnapshotMmioBytes = 16;
 constexpr ULONG kVgaWindowOffset = 0x8000; // the register window's mirror of the VGA ports
-constexpr UCHAR CR_67_SNAPSHOT = 0x67;
 constexpr char kNoCpuid[] = "NOTSUPPCPUID";
 
 HW_DEVICE_EXTENSION* AdapterServicesHw(VIEW_EXTENSION* view) {
@@ -353,7 +344,7 @@ void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULON
             out[184 + i] = READ_REGISTER_UCHAR(hw->MmioBase + R_031C90_ENGINE_STATUS + i);
     // CR67 through the register window's mirror of the CRTC ports.
     if (hw->MmioBase) {
-        WRITE_REGISTER_UCHAR(hw->MmioBase + kVgaWindowOffset + VGA_PORT_CR_INDEX, CR_67_SNAPSHOT);
+        WRITE_REGISTER_UCHAR(hw->MmioBase + kVgaWindowOffset + VGA_PORT_CR_INDEX, CR_67_COLOUR_DEPTH);
         put8(1208, READ_REGISTER_UCHAR(hw->MmioBase + kVgaWindowOffset + VGA_PORT_CR_DATA));
     }
     put8(1209, hw->SecondControllerActive);
@@ -421,7 +412,7 @@ ULONG EnableDisplayOutputs(VIEW_EXTENSION* view) {
     if (active & (kDeviceDvi2 | kDeviceDvi3))
         AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, kSr32Dvi2Bits, 0xFF);
     if (active & (kDeviceTv | 0x8 | kDeviceCrt2))
-        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, 0, KeepAllBut(kSr19TvClock));
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_DAC_POWER_DOWN, 0, KeepAllBut(kSr19TvClock));
     if (view->IgaDevices[0] & kDeviceCrt)
         WaitCr33Cycle(view);
     AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71OnBit, kCr71OnMask);
@@ -435,9 +426,9 @@ ULONG EnableDisplayOutputs(VIEW_EXTENSION* view) {
     }
     if (!hw->PoweredDownFlag) {
         if (view->IgaDevices[0] & (kDeviceCrt | kDeviceCrt2))
-            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_POWER, 0, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_IGA1_DAC_POWER, 0, KeepAllBut(kSr0dPowerBits));
         if (view->IgaDevices[1] & (kDeviceCrt | kDeviceCrt2))
-            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, 0, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_IGA2_DAC_POWER, 0, KeepAllBut(kSr0dPowerBits));
     }
     return 1;
 }
@@ -448,9 +439,10 @@ ULONG DisableDisplayOutputs(VIEW_EXTENSION* view) {
     AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, CRC3_OUTPUTS_BLANKED, 0xFF);
     if (!hw->PoweredDownFlag) {
         if (view->IgaDevices[0] & (kDeviceCrt | kDeviceCrt2))
-            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_POWER, kSr0dPoweredDown, KeepAllBut(kSr0dPowerBits));
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_0D_IGA1_DAC_POWER, kSr0dPoweredDown,
+                                  KeepAllBut(kSr0dPowerBits));
         if (view->IgaDevices[1] & (kDeviceCrt | kDeviceCrt2))
-            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_POWER_SECOND, kSr0dPoweredDown,
+            AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_1F_IGA2_DAC_POWER, kSr0dPoweredDown,
                                   KeepAllBut(kSr0dPowerBits));
     }
     if (active & kDeviceDvi)
@@ -458,7 +450,7 @@ ULONG DisableDisplayOutputs(VIEW_EXTENSION* view) {
     if (active & (kDeviceDvi2 | kDeviceDvi3))
         AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_32_FIRMWARE_SCRATCH, 0, KeepAllBut(kSr32Dvi2Bits));
     if (active & (kDeviceTv | 0x8 | kDeviceCrt2))
-        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_OUTPUT_CLOCK, kSr19TvClock, 0xFF);
+        AdapterServicesMasked(view, REGISTER_CLASS_SR, SR_19_DAC_POWER_DOWN, kSr19TvClock, 0xFF);
     if (view->IgaDevices[0] & kDeviceCrt)
         WaitCr33Cycle(view);
     AdapterServicesMasked(view, REGISTER_CLASS_CR, CR_71_OUTPUT_CONTROL, kCr71Off, 0x00);
@@ -503,9 +495,9 @@ void DecodeApertureWindow(const APERTURE_WINDOW_REGISTERS& r, ULONG* start, ULON
 }
 
 namespace {
-constexpr UCHAR kWindowRegisters[] = {SR_94_ADDRESS_WINDOW, SR_95_ADDRESS_WINDOW, SR_96_ADDRESS_WINDOW,
-                                      SR_97_ADDRESS_WINDOW, SR_98_ADDRESS_WINDOW, SR_99_ADDRESS_WINDOW,
-                                      SR_9A_ADDRESS_WINDOW, SR_9B_ADDRESS_WINDOW};
+constexpr UCHAR kWindowRegisters[] = {SR_94_ADDRESS_WINDOW,  SR_95_ADDRESS_WINDOW, SR_96_ADDRESS_WINDOW,
+                                      SR_97_ADDRESS_WINDOW,  SR_98_ADDRESS_WINDOW, SR_99_ADDRESS_WINDOW,
+                                      SR_9A_TV_FLICKER_BASE, SR_9B_ADDRESS_WINDOW};
 
 APERTURE_WINDOW_REGISTERS ReadWindow(VIEW_EXTENSION* view) {
     UCHAR v[8];
@@ -533,8 +525,8 @@ void ProgramWindow(VIEW_EXTENSION* view, ULONG start, ULONG end, bool enable) {
     KeepingIndexes(view, [&] {
         const APERTURE_WINDOW_REGISTERS now = ReadWindow(view);
         WriteWindow(view, EncodeApertureWindow(start, end, now.Sr94, now.Sr95));
-        const UCHAR cr56 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_56_WINDOW);
-        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_56_WINDOW,
+        const UCHAR cr56 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_56_WINDOW_ENABLE);
+        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_56_WINDOW_ENABLE,
                              static_cast<UCHAR>(enable ? cr56 | kCr56WindowEnable : cr56 & ~kCr56WindowEnable));
     });
 }

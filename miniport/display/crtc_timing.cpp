@@ -65,15 +65,6 @@ bool Plausible(double value) {
 }
 
 // ---- CRTC registers (the first CRTC file, or the second behind SR26)
-constexpr UCHAR kCrtcTimingCrHTotal = 0x00, kCrtcTimingCrHDisplayEnd = 0x01, kCrtcTimingCrHBlankStart = 0x02,
-                kCrtcTimingCrHBlankEnd = 0x03;
-constexpr UCHAR kCrtcTimingCrHSyncStart = 0x04, kCrtcTimingCrHSyncEnd = 0x05, kCrtcTimingCrVTotal = 0x06,
-                kCrtcTimingCrOverflow = 0x07;
-constexpr UCHAR kCrtcTimingCrMaxScanLine = 0x09, kCrtcTimingCrVSyncStart = 0x10, kCrtcTimingCrVSyncEnd = 0x11,
-                kCrtcTimingCrVDisplayEnd = 0x12;
-constexpr UCHAR kCrtcTimingCrVBlankStart = 0x15, kCrtcTimingCrVBlankEnd = 0x16, kCrtcTimingCrExtendedLock = 0x35;
-constexpr UCHAR kCrtcTimingCrHOverflow = 0x5D, kCrtcTimingCrVOverflow = 0x5E;
-constexpr UCHAR kCrFetchHigh = 0x90, kCrFetchLow = 0x91;
 constexpr UCHAR kCr35TimingLocks = 0x30;
 constexpr UCHAR kCrtcTimingCr11Protect = 0x80;
 
@@ -245,51 +236,51 @@ ULONG ProgramCrtcTiming(VIEW_EXTENSION* view, const GTF_TIMING* timing) {
     USHORT* sequencer = static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX));
     if (second)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER));
-    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrExtendedLock);
-    WriteCr(view, kCrtcTimingCrExtendedLock, cr35 & ~kCr35TimingLocks);
+    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_35_TIMING_PROTECT);
+    WriteCr(view, CR_35_TIMING_PROTECT, cr35 & ~kCr35TimingLocks);
 
     // Horizontal total, display end and blank start, with bit 8 of each in CR5D.
     const ULONG hTotal = t.HTotal - 5u, hEnd = t.HActive - 1u, hBlank = t.HActive;
-    WriteCr(view, kCrtcTimingCrHTotal, hTotal);
-    WriteBits(view, kCrtcTimingCrHOverflow, 0x01, Bit(hTotal, 8, 0));
-    WriteCr(view, kCrtcTimingCrHDisplayEnd, hEnd);
-    WriteBits(view, kCrtcTimingCrHOverflow, 0x02, Bit(hEnd, 8, 1));
-    WriteCr(view, kCrtcTimingCrHBlankStart, hBlank);
-    WriteBits(view, kCrtcTimingCrHOverflow, 0x04, Bit(hBlank, 8, 2));
+    WriteCr(view, CR_00_HORIZONTAL_TOTAL, hTotal);
+    WriteBits(view, CR_5D_HORIZONTAL_OVERFLOW, 0x01, Bit(hTotal, 8, 0));
+    WriteCr(view, CR_01_HORIZONTAL_DISPLAY_END, hEnd);
+    WriteBits(view, CR_5D_HORIZONTAL_OVERFLOW, 0x02, Bit(hEnd, 8, 1));
+    WriteCr(view, CR_02_START_HORIZONTAL_BLANKING, hBlank);
+    WriteBits(view, CR_5D_HORIZONTAL_OVERFLOW, 0x04, Bit(hBlank, 8, 2));
     // Horizontal blank end: 6 bits, bits 0-4 in CR03 and bit 5 in CR05 bit 7.
     const ULONG k = UsesWideBlankOffset(view) ? kWideBlankOffset : kNarrowBlankOffset;
     const ULONG blankEnd = (t.HActive + t.HFrontPorch + t.HSyncWidth + t.HBackPorch - k) & 0xFF;
-    WriteBits(view, kCrtcTimingCrHBlankEnd, 0x1F, static_cast<UCHAR>(blankEnd));
-    WriteBits(view, kCrtcTimingCrHSyncEnd, 0x80, Bit(blankEnd, 5, 7));
+    WriteBits(view, CR_03_END_HORIZONTAL_BLANKING, 0x1F, static_cast<UCHAR>(blankEnd));
+    WriteBits(view, CR_05_END_HORIZONTAL_RETRACE, 0x80, Bit(blankEnd, 5, 7));
     // Horizontal sync start (bit 8 in CR5D bit 4) and end (5 bits).
-    WriteCr(view, kCrtcTimingCrHSyncStart, t.HSyncStart);
-    WriteBits(view, kCrtcTimingCrHOverflow, 0x10, Bit(t.HSyncStart, 8, 4));
-    WriteBits(view, kCrtcTimingCrHSyncEnd, 0x1F, static_cast<UCHAR>(t.HSyncEnd));
+    WriteCr(view, CR_04_START_HORIZONTAL_RETRACE, t.HSyncStart);
+    WriteBits(view, CR_5D_HORIZONTAL_OVERFLOW, 0x10, Bit(t.HSyncStart, 8, 4));
+    WriteBits(view, CR_05_END_HORIZONTAL_RETRACE, 0x1F, static_cast<UCHAR>(t.HSyncEnd));
 
     // Vertical total: bits 8 and 9 in CR07, bit 10 in CR5E.
     const ULONG vTotal = t.VTotal - 2u;
-    WriteCr(view, kCrtcTimingCrVTotal, vTotal);
-    WriteBits(view, kCrtcTimingCrOverflow, 0x21, Bit(vTotal, 8, 0) | Bit(vTotal, 9, 5));
-    WriteBits(view, kCrtcTimingCrVOverflow, 0x01, Bit(vTotal, 10, 0));
+    WriteCr(view, CR_06_VERTICAL_TOTAL, vTotal);
+    WriteBits(view, CR_07_OVERFLOW, 0x21, Bit(vTotal, 8, 0) | Bit(vTotal, 9, 5));
+    WriteBits(view, CR_5E_VERTICAL_OVERFLOW, 0x01, Bit(vTotal, 10, 0));
     // Vertical display end and blank start, both the last active line.
     const ULONG vEnd = t.VActive - 1u;
-    WriteCr(view, kCrtcTimingCrVDisplayEnd, vEnd);
-    WriteBits(view, kCrtcTimingCrOverflow, 0x42, Bit(vEnd, 8, 1) | Bit(vEnd, 9, 6));
-    WriteBits(view, kCrtcTimingCrVOverflow, 0x02, Bit(vEnd, 10, 1));
-    WriteCr(view, kCrtcTimingCrVBlankStart, vEnd);
-    WriteBits(view, kCrtcTimingCrOverflow, 0x08, Bit(vEnd, 8, 3));
-    WriteBits(view, kCrtcTimingCrMaxScanLine, 0x20, Bit(vEnd, 9, 5));
-    WriteBits(view, kCrtcTimingCrVOverflow, 0x04, Bit(vEnd, 10, 2));
-    WriteCr(view, kCrtcTimingCrVBlankEnd, t.VActive + t.VFrontPorch + t.VSyncLines + t.VBackPorch - 2u);
+    WriteCr(view, CR_12_VERTICAL_DISPLAY_END, vEnd);
+    WriteBits(view, CR_07_OVERFLOW, 0x42, Bit(vEnd, 8, 1) | Bit(vEnd, 9, 6));
+    WriteBits(view, CR_5E_VERTICAL_OVERFLOW, 0x02, Bit(vEnd, 10, 1));
+    WriteCr(view, CR_15_START_VERTICAL_BLANKING, vEnd);
+    WriteBits(view, CR_07_OVERFLOW, 0x08, Bit(vEnd, 8, 3));
+    WriteBits(view, CR_09_MAXIMUM_SCAN_LINE, 0x20, Bit(vEnd, 9, 5));
+    WriteBits(view, CR_5E_VERTICAL_OVERFLOW, 0x04, Bit(vEnd, 10, 2));
+    WriteCr(view, CR_16_END_VERTICAL_BLANKING, t.VActive + t.VFrontPorch + t.VSyncLines + t.VBackPorch - 2u);
     // Vertical sync start and end (4 bits).
     const ULONG vSync = t.VSyncStart;
-    WriteCr(view, kCrtcTimingCrVSyncStart, vSync);
-    WriteBits(view, kCrtcTimingCrOverflow, 0x84, Bit(vSync, 8, 2) | Bit(vSync, 9, 7));
-    WriteBits(view, kCrtcTimingCrVOverflow, 0x10, Bit(vSync, 10, 4));
-    WriteBits(view, kCrtcTimingCrVSyncEnd, 0x0F, static_cast<UCHAR>(t.VSyncEnd));
+    WriteCr(view, CR_10_VERTICAL_RETRACE_START, vSync);
+    WriteBits(view, CR_07_OVERFLOW, 0x84, Bit(vSync, 8, 2) | Bit(vSync, 9, 7));
+    WriteBits(view, CR_5E_VERTICAL_OVERFLOW, 0x10, Bit(vSync, 10, 4));
+    WriteBits(view, CR_11_VERTICAL_RETRACE_END, 0x0F, static_cast<UCHAR>(t.VSyncEnd));
 
     ApplyClock(view, view->MonitorLimits.Controller, ULONG(t.PixelClock));
-    WriteCr(view, kCrtcTimingCrExtendedLock, cr35);
+    WriteCr(view, CR_35_TIMING_PROTECT, cr35);
     if (second)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER));
     return 1;
@@ -349,10 +340,10 @@ void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) 
     USHORT* sequencer = static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_SR_INDEX));
     if (controller == 1)
         hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER));
-    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrExtendedLock);
-    const UCHAR cr11 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrtcTimingCrVSyncEnd);
-    WriteCr(view, kCrtcTimingCrExtendedLock, cr35 & ~kCr35TimingLocks);
-    WriteCr(view, kCrtcTimingCrVSyncEnd, cr11 & ~kCrtcTimingCr11Protect);
+    const UCHAR cr35 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_35_TIMING_PROTECT);
+    const UCHAR cr11 = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_11_VERTICAL_RETRACE_END);
+    WriteCr(view, CR_35_TIMING_PROTECT, cr35 & ~kCr35TimingLocks);
+    WriteCr(view, CR_11_VERTICAL_RETRACE_END, cr11 & ~kCrtcTimingCr11Protect);
     if (flagByte & 0x80) {
         if (deviceBit == DEVICE_TV)
             SetCrtcVBlankStart(view, H);
@@ -363,12 +354,12 @@ void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) 
         SetCrtcHDisplayEnd(view, W / 8);
         if (ChipBehaviourOf(hw->ChipType).EngineFetchCount) {
             const ULONG m = bytesPerPixel == 1 ? (W + 31) / 32 : W / 8;
-            WriteBits(view, kCrFetchHigh, 0x07, static_cast<UCHAR>(m >> 8));
-            WriteCr(view, kCrFetchLow, m);
+            WriteBits(view, CR_90_FETCH_HIGH, 0x07, static_cast<UCHAR>(m >> 8));
+            WriteCr(view, CR_91_FETCH_LOW, m);
         }
     }
-    WriteCr(view, kCrtcTimingCrVSyncEnd, cr11);
-    WriteCr(view, kCrtcTimingCrExtendedLock, cr35);
+    WriteCr(view, CR_11_VERTICAL_RETRACE_END, cr11);
+    WriteCr(view, CR_35_TIMING_PROTECT, cr35);
     hw->PortIoOps.pfnWritePortUshort(sequencer, IndexDataWord(SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER));
 }
 

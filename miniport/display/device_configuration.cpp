@@ -48,20 +48,11 @@ constexpr ULONG kLargeDesktopMode = 0x118;
 constexpr ULONG kLargeDesktopMaximum = 1024u << 16 | 768;
 
 // Registers.
-constexpr UCHAR kCrCursorReset = 0x45;      // a read resets the colour stacks; bit 0 is kept over a mode set
-constexpr UCHAR kCrCursorForeground = 0x4A; // foreground colour stack (four entries)
-constexpr UCHAR kCrCursorBackground = 0x4B; // background colour stack
 constexpr int kCursorStackDepth = 4;
-constexpr UCHAR kCrDevicesLow = 0x6B;  // device bits 0-6, bit 7 both controllers
-constexpr UCHAR kCrDevicesHigh = 0x6C; // device bits 8-10
 constexpr UCHAR kCr6BBothControllers = 0x80;
-constexpr UCHAR kCrDisplayControl = 0x33;
 constexpr UCHAR kCr33Bit4 = 0x10;
-constexpr UCHAR kCrTvDepth = 0x42;
 constexpr UCHAR kCr42Bit4 = 0x10;
 constexpr UCHAR kScratchRegisters[4] = {0x86, 0x88, 0xBC, 0xBD};
-constexpr UCHAR kExtendedRegister0B = 0x0B;
-constexpr UCHAR kClass11Register39 = 0x39;
 constexpr ULONG kPanelStallMicroseconds = 800000;
 constexpr USHORT kVendorWithPanelStall = 0x10CF;
 
@@ -195,12 +186,12 @@ void ResetCursorColors(VIEW_EXTENSION* view, ULONG controller) {
     HW_DEVICE_EXTENSION* hw = ConfigurationHw(view);
     if (controller == 1)
         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
-    ConfigurationCr(view, kCrCursorReset);
+    ConfigurationCr(view, CR_45_CURSOR_MODE);
     for (int i = 0; i < kCursorStackDepth; ++i)
-        ConfigurationSetCr(view, kCrCursorForeground, 0xFF);
-    ConfigurationCr(view, kCrCursorReset);
+        ConfigurationSetCr(view, CR_4A_CURSOR_FOREGROUND, 0xFF);
+    ConfigurationCr(view, CR_45_CURSOR_MODE);
     for (int i = 0; i < kCursorStackDepth; ++i)
-        ConfigurationSetCr(view, kCrCursorBackground, 0x00);
+        ConfigurationSetCr(view, CR_4B_CURSOR_BACKGROUND, 0x00);
     if (controller == 1)
         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
 }
@@ -449,7 +440,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
             SetIgaDevices(view);
             if (hw->SwitchPending == 1)
                 UpdateChangedIgaDevices(view, 0);
-            const bool cursorBit = (ConfigurationCr(view, kCrCursorReset) & 0x01) != 0;
+            const bool cursorBit = (ConfigurationCr(view, CR_45_CURSOR_MODE) & 0x01) != 0;
             for (ULONG i = 0; i < 2; ++i) {
                 const ULONG d = view->IgaDevices[i];
                 IGA_MODE_CACHE& cache = hw->ControllerRecords[i].ModeCache;
@@ -489,10 +480,10 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
                 if (programmed == 0) {
                     hw->AdapterFlags |= ADAPTER_FLAG_KEEP_TIMING;
                 } else if (cursorBit) {
-                    ConfigurationSetCr(view, kCrCursorReset, ConfigurationCr(view, kCrCursorReset) | 0x01);
+                    ConfigurationSetCr(view, CR_45_CURSOR_MODE, ConfigurationCr(view, CR_45_CURSOR_MODE) | 0x01);
                     if (hw->TwoControllers) {
                         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
-                        ConfigurationSetCr(view, kCrCursorReset, ConfigurationCr(view, kCrCursorReset) | 0x01);
+                        ConfigurationSetCr(view, CR_45_CURSOR_MODE, ConfigurationCr(view, CR_45_CURSOR_MODE) | 0x01);
                         WriteSequencerWord(hw, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
                     }
                 }
@@ -500,9 +491,9 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         } else {
             if (devices != 0)
                 ApplyDeviceRefreshRates(view, devices);
-            ConfigurationSetCr(view, kCrDevicesLow,
+            ConfigurationSetCr(view, CR_6B_DEVICES,
                                static_cast<UCHAR>((devices & 0x7F) | (hw->TwoControllers ? kCr6BBothControllers : 0)));
-            ConfigurationSetCr(view, kCrDevicesHigh, static_cast<UCHAR>((devices >> 8) & 0x07));
+            ConfigurationSetCr(view, CR_6C_DEVICES_HIGH, static_cast<UCHAR>((devices >> 8) & 0x07));
             if (view->DisplayHwOps.pfnSetVbeMode)
                 view->DisplayHwOps.pfnSetVbeMode(view, modeNumbers[0], 0);
             SetScanLineLength(view, ConfigurationWidth(resolutions[0]));
@@ -518,7 +509,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         }
         EnableGartAccessForChip(view);
         SaveScratchRegisters(view);
-        view->SavedExtended0B = ReadIndexedRegister(view, view->EngineClass, kExtendedRegister0B);
+        view->SavedExtended0B = ReadIndexedRegister(view, view->EngineClass, CR9_0B_FIFO_FIRST);
         if (result != 0)
             return result;
 
@@ -528,9 +519,9 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
                                sizeof value);
         if (hw->SecondView)
             WriteRegistryParameter(hw->SecondView, u"DisplaysActivePreference", REG_DWORD, &value, sizeof value);
-        const UCHAR cr33 = ConfigurationCr(view, kCrDisplayControl);
+        const UCHAR cr33 = ConfigurationCr(view, CR_33_STREAMS_STATUS);
         hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, VGA_PORT_CR_INDEX)),
-                                         IndexDataWord(kCrDisplayControl, static_cast<UCHAR>(cr33 & ~kCr33Bit4)));
+                                         IndexDataWord(CR_33_STREAMS_STATUS, static_cast<UCHAR>(cr33 & ~kCr33Bit4)));
         if (hw->TwoControllers && view->CurrentMode.Request.BitsPerPixel == 8 && !hw->DualViewEnabled)
             RefreshDacPalette(view);
     }
@@ -566,8 +557,8 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         if (scaling & OUTPUT_SCALING_BIT27)
             ApplyDeviceDisplaySize(view, bit, scaling);
         if (bit == DEVICE_DVI && view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
-            const UCHAR r39 = ReadIndexedRegister(view, REGISTER_CLASS_SR_BANK1, kClass11Register39);
-            WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR_BANK1, kClass11Register39,
+            const UCHAR r39 = ReadIndexedRegister(view, REGISTER_CLASS_SR_BANK1, SR2_39_DVI_CONTROL);
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR_BANK1, SR2_39_DVI_CONTROL,
                                        static_cast<UCHAR>((r39 & 0x07) | 0x98), 0);
         }
     }
@@ -581,8 +572,8 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
                 if (!v || v->CurrentMode.Request.BitsPerPixel != 8 || hw->ControllerRecords[i].Devices == 0)
                     continue;
                 const REGISTER_CLASS bank = i == 0 ? REGISTER_CLASS_CR : REGISTER_CLASS_CR_IGA2;
-                const UCHAR cr42 = ReadIndexedRegister(view, bank, kCrTvDepth);
-                WriteIndexedRegisterMasked(view, bank, kCrTvDepth, static_cast<UCHAR>(cr42 & ~kCr42Bit4), 0);
+                const UCHAR cr42 = ReadIndexedRegister(view, bank, CR_42_FIFO_QUEUE);
+                WriteIndexedRegisterMasked(view, bank, CR_42_FIFO_QUEUE, static_cast<UCHAR>(cr42 & ~kCr42Bit4), 0);
             }
         } else if (!keep) {
             HdmiAudioResetEngine(view);

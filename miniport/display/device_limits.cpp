@@ -84,8 +84,6 @@ constexpr ULONG kPortRecordDevices = kCrts | kDvis | DEVICE_HDMI1 | DEVICE_HDMI2
 constexpr ULONG kEdidBlock = 128;
 
 // Registers of the override on the view's extended class.
-constexpr UCHAR kReg0B = 0x0B;
-constexpr UCHAR kReg0F = 0x0F;
 constexpr UCHAR kReg0FKeptBits = 0x1C;
 constexpr UCHAR kReg0FRemembered = 0xE3;
 constexpr UCHAR kOverrideValue = 0x03;
@@ -342,11 +340,12 @@ void OverrideCr0BCr0F(VIEW_EXTENSION* view) {
         return;
     HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const REGISTER_CLASS cls = view->EngineClass;
-    hw->SavedCr0B = ReadIndexedRegister(view, cls, kReg0B);
-    const UCHAR reg0F = ReadIndexedRegister(view, cls, kReg0F);
+    hw->SavedCr0B = ReadIndexedRegister(view, cls, CR9_0B_FIFO_FIRST);
+    const UCHAR reg0F = ReadIndexedRegister(view, cls, CR9_0F_FIFO_SECOND);
     hw->SavedCr0F = reg0F & kReg0FRemembered;
-    WriteIndexedRegisterMasked(view, cls, kReg0B, kOverrideValue, 0);
-    WriteIndexedRegisterMasked(view, cls, kReg0F, static_cast<UCHAR>((reg0F & kReg0FKeptBits) | kOverrideValue), 0);
+    WriteIndexedRegisterMasked(view, cls, CR9_0B_FIFO_FIRST, kOverrideValue, 0);
+    WriteIndexedRegisterMasked(view, cls, CR9_0F_FIFO_SECOND,
+                               static_cast<UCHAR>((reg0F & kReg0FKeptBits) | kOverrideValue), 0);
 }
 
 void RestoreCr0BCr0F(VIEW_EXTENSION* view) {
@@ -354,9 +353,10 @@ void RestoreCr0BCr0F(VIEW_EXTENSION* view) {
         return;
     HW_DEVICE_EXTENSION* hw = LimitsHw(view);
     const REGISTER_CLASS cls = view->EngineClass;
-    const UCHAR reg0F = ReadIndexedRegister(view, cls, kReg0F);
-    WriteIndexedRegisterMasked(view, cls, kReg0B, hw->SavedCr0B, 0);
-    WriteIndexedRegisterMasked(view, cls, kReg0F, static_cast<UCHAR>((reg0F & kReg0FKeptBits) | hw->SavedCr0F), 0);
+    const UCHAR reg0F = ReadIndexedRegister(view, cls, CR9_0F_FIFO_SECOND);
+    WriteIndexedRegisterMasked(view, cls, CR9_0B_FIFO_FIRST, hw->SavedCr0B, 0);
+    WriteIndexedRegisterMasked(view, cls, CR9_0F_FIFO_SECOND,
+                               static_cast<UCHAR>((reg0F & kReg0FKeptBits) | hw->SavedCr0F), 0);
     hw->SavedCr0B = 0;
     hw->SavedCr0F = 0;
 }

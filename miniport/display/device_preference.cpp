@@ -21,7 +21,6 @@ constexpr std::array<const WCHAR*, 5> kIndexPrefix = {u"TV", u"HDTV", u"HDMI1", 
 constexpr USHORT kVendorAlternate = 0x10CF;
 constexpr ULONG kOemTwo = 2, kOemFive = 5;
 constexpr ULONG kBiosInfoBit27 = 0x8000000;
-constexpr UCHAR kCrDevices = 0x6B;
 constexpr UCHAR kCr6BSecondDvi = 0x10;
 // The OEM-5 start set with the panel support on: CRT, panel and TV, of which the CRT is dropped.
 constexpr ULONG kOem5FullSet = DEVICE_CRT | DEVICE_PANEL | DEVICE_TV;
@@ -38,8 +37,8 @@ ULONG DefaultPrimary(const HW_DEVICE_EXTENSION* hw) {
 
 ULONG ModifyCr6B(VIEW_EXTENSION* view, UCHAR andMask, UCHAR orValue) {
     const UCHAR value =
-        static_cast<UCHAR>((ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrDevices) & andMask) | orValue);
-    WriteIndexedRegister(view, REGISTER_CLASS_CR, kCrDevices, value);
+        static_cast<UCHAR>((ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_6B_DEVICES) & andMask) | orValue);
+    WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_6B_DEVICES, value);
     return value;
 }
 

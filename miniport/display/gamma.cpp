@@ -24,24 +24,21 @@ constexpr ULONG kGammaDacWriteIndexPort = 0x3C8;
 constexpr ULONG kGammaDacDataPort = 0x3C9;
 
 // SR47 bits 0-1: the controller whose look-up table the DAC ports reach.
-constexpr UCHAR kSr47 = 0x47;
 constexpr UCHAR kSr47Select = 0x03;
 constexpr UCHAR kSr47First = 0x01, kSr47Second = 0x02;
 // SR26 bits 0-3: the register bank of a controller.
-constexpr UCHAR kSr26 = 0x26;
 constexpr UCHAR kSr26BankBits = 0x0F;
 constexpr UCHAR kBankFirst = 0x40, kBankSecond = 0x0F;
 // The gamma switches.
-constexpr UCHAR kSr19 = 0x19, kSr1A = 0x1A, kSr1B = 0x1B;
 constexpr UCHAR kSr1BKeep = 0x87, kSr1AKeep = 0x9F, kSr19Keep = 0x3F;
 constexpr UCHAR kSr1BFirstCrt = 0x08, kSr1BSecondCrt = 0x10, kSr1BFirstPathA = 0x20, kSr1BFirstPathB = 0x40;
 constexpr UCHAR kSr1APathA = 0x20, kSr1APathB = 0x40;
 constexpr UCHAR kSr19FirstOther = 0x40, kSr19SecondOther = 0x80;
 // CR33 bit 4 off before the switches change; CR34 bit 3: the DAC may be reached; CR3D bits 0-1: the TV and HDTV
 // outputs take the new ramp on a 0-1 edge.
-constexpr UCHAR kCr33 = 0x33, kGammaCr33Bit4 = 0x10;
-constexpr UCHAR kCr34 = 0x34, kCr34DacReady = 0x08;
-constexpr UCHAR kCr3D = 0x3D, kCr3DTv = 0x01, kCr3DHdtv = 0x03;
+constexpr UCHAR kGammaCr33Bit4 = 0x10;
+constexpr UCHAR kCr34DacReady = 0x08;
+constexpr UCHAR kCr3DTv = 0x01, kCr3DHdtv = 0x03;
 constexpr ULONG kDacReadyReads = 377410;
 
 // Request commands and their buffers.
@@ -151,24 +148,24 @@ struct DacSelection {
 };
 DacSelection GammaSelectController(VIEW_EXTENSION* view, ULONG controller) {
     DacSelection kept{};
-    kept.sr47 = UCHAR(ReadSr(view, kSr47) & ~kSr47Select);
-    WriteSr(view, kSr47, UCHAR(kept.sr47 | (controller == 0 ? kSr47First : kSr47Second)));
+    kept.sr47 = UCHAR(ReadSr(view, SR_47_DAC_SELECT) & ~kSr47Select);
+    WriteSr(view, SR_47_DAC_SELECT, UCHAR(kept.sr47 | (controller == 0 ? kSr47First : kSr47Second)));
     SelectDacBank(view, controller == 0 ? kBankFirst : kBankSecond, &kept.bank);
-    GammaOutByte(view, VGA_PORT_CR_INDEX, kCr34);
+    GammaOutByte(view, VGA_PORT_CR_INDEX, CR_34_DISPLAY_STATUS);
     for (ULONG i = 0; i < kDacReadyReads && !(GammaInByte(view, VGA_PORT_CR_DATA) & kCr34DacReady); ++i) {
     }
     return kept;
 }
 void RestoreController(VIEW_EXTENSION* view, const DacSelection& kept) {
     SelectDacBank(view, kept.bank, nullptr);
-    WriteSr(view, kSr47, kept.sr47);
+    WriteSr(view, SR_47_DAC_SELECT, kept.sr47);
 }
 
 // CR3D bits `bits` written cleared and then set.
 void PulseCr3D(VIEW_EXTENSION* view, UCHAR bits) {
-    const UCHAR cr3d = ReadCr(view, kCr3D);
-    GammaWriteCr(view, kCr3D, UCHAR(cr3d & ~bits));
-    GammaWriteCr(view, kCr3D, UCHAR(cr3d | bits));
+    const UCHAR cr3d = ReadCr(view, CR_3D_TV_ENCODER_CONTROL);
+    GammaWriteCr(view, CR_3D_TV_ENCODER_CONTROL, UCHAR(cr3d & ~bits));
+    GammaWriteCr(view, CR_3D_TV_ENCODER_CONTROL, UCHAR(cr3d | bits));
 }
 
 ULONG InWord(const void* input, ULONG index) {
@@ -198,18 +195,18 @@ ULONG DisableGamma(VIEW_EXTENSION* view) {
 }
 
 ULONG LoadGammaLut(VIEW_EXTENSION* view, ULONG controller) {
-    const UCHAR sr47 = UCHAR(ReadSr(view, kSr47) & ~kSr47Select);
-    WriteSr(view, kSr47, UCHAR(sr47 | (controller == 0 ? kSr47First : kSr47Second)));
+    const UCHAR sr47 = UCHAR(ReadSr(view, SR_47_DAC_SELECT) & ~kSr47Select);
+    WriteSr(view, SR_47_DAC_SELECT, UCHAR(sr47 | (controller == 0 ? kSr47First : kSr47Second)));
     WriteDacEntries(view, GammaHw(view)->GammaTables[controller & 1]);
-    WriteSr(view, kSr47, sr47);
+    WriteSr(view, SR_47_DAC_SELECT, sr47);
     return 1;
 }
 
 void SelectDacBank(VIEW_EXTENSION* view, UCHAR value, UCHAR* old) {
-    const UCHAR sr26 = ReadSr(view, kSr26);
+    const UCHAR sr26 = ReadSr(view, SR_26_CRTC_SELECT);
     if (old)
         *old = UCHAR(sr26 & kSr26BankBits);
-    WriteSr(view, kSr26, UCHAR(value | (sr26 & ~kSr26BankBits)));
+    WriteSr(view, SR_26_CRTC_SELECT, UCHAR(value | (sr26 & ~kSr26BankBits)));
 }
 
 ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
@@ -227,10 +224,10 @@ ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
     if (first == 1 && second == 1)
         return 0;
 
-    GammaWriteCr(view, kCr33, UCHAR(ReadCr(view, kCr33) & ~kGammaCr33Bit4));
-    UCHAR sr1b = UCHAR(ReadSr(view, kSr1B) & kSr1BKeep);
-    UCHAR sr1a = UCHAR(ReadSr(view, kSr1A) & kSr1AKeep);
-    UCHAR sr19 = UCHAR(ReadSr(view, kSr19) & kSr19Keep);
+    GammaWriteCr(view, CR_33_STREAMS_STATUS, UCHAR(ReadCr(view, CR_33_STREAMS_STATUS) & ~kGammaCr33Bit4));
+    UCHAR sr1b = UCHAR(ReadSr(view, SR_1B_DISPLAY_MODE) & kSr1BKeep);
+    UCHAR sr1a = UCHAR(ReadSr(view, SR_1A_IGA2_MODE) & kSr1AKeep);
+    UCHAR sr19 = UCHAR(ReadSr(view, SR_19_DAC_POWER_DOWN) & kSr19Keep);
     const bool pathB = (view->ViewFlags & kViewFlagSecondRamp) != 0;
     const auto crtAlone = [](ULONG devices) { return devices == kGammaDeviceCrt || devices == kGammaDeviceCrt2; };
     bool load[2] = {false, false};
@@ -250,9 +247,9 @@ ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
         sr1a |= pathB ? kSr1APathB : kSr1APathA;
         load[1] = true;
     }
-    WriteSr(view, kSr1B, sr1b);
-    WriteSr(view, kSr1A, sr1a);
-    WriteSr(view, kSr19, sr19);
+    WriteSr(view, SR_1B_DISPLAY_MODE, sr1b);
+    WriteSr(view, SR_1A_IGA2_MODE, sr1a);
+    WriteSr(view, SR_19_DAC_POWER_DOWN, sr19);
     for (ULONG controller = 0; controller < 2; ++controller)
         if (load[controller])
             LoadGammaLut(view, controller);
@@ -267,7 +264,8 @@ ULONG EnableGammaHardware(VIEW_EXTENSION* view) {
 
 ULONG DisableGammaHardware(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = GammaHw(view);
-    UCHAR sr1a = ReadSr(view, kSr1A), sr1b = ReadSr(view, kSr1B), sr19 = ReadSr(view, kSr19);
+    UCHAR sr1a = ReadSr(view, SR_1A_IGA2_MODE), sr1b = ReadSr(view, SR_1B_DISPLAY_MODE),
+          sr19 = ReadSr(view, SR_19_DAC_POWER_DOWN);
     if (hw->DualViewEnabled) {
         if (view->PrimaryIga == 0) {
             sr1b &= UCHAR(~(kSr1BFirstCrt | kSr1BFirstPathA | kSr1BFirstPathB));
@@ -282,9 +280,9 @@ ULONG DisableGammaHardware(VIEW_EXTENSION* view) {
         sr1a &= UCHAR(~(kSr1APathA | kSr1APathB));
         sr19 &= UCHAR(~(kSr19FirstOther | kSr19SecondOther));
     }
-    WriteSr(view, kSr1B, sr1b);
-    WriteSr(view, kSr1A, sr1a);
-    WriteSr(view, kSr19, sr19);
+    WriteSr(view, SR_1B_DISPLAY_MODE, sr1b);
+    WriteSr(view, SR_1A_IGA2_MODE, sr1a);
+    WriteSr(view, SR_19_DAC_POWER_DOWN, sr19);
     if (hw->ActiveDevices & kGammaDeviceTv)
         PulseCr3D(view, kCr3DTv);
     return 1;

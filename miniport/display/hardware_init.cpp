@@ -72,7 +72,6 @@ constexpr ULONG kHostIdentity = 0x00;
 constexpr ULONG kHostSubsystem = 0x2C;
 constexpr USHORT kVendorDefault = 0x8086;
 constexpr ULONG kRetrainBelowRevision = 3;
-constexpr UCHAR CR4_70_LINK_BANK = 0x70;
 constexpr UCHAR CR470_BANK_BITS = 0x82;
 constexpr ULONG kRetrainLanes = 8;
 
@@ -323,7 +322,6 @@ LONG DeviceRecordIndex(ULONG bit) {
 }
 
 // ---------------------------------------------------------------- display adjustments
-constexpr UCHAR CR_33_DAC_CONTROL = 0x33;
 constexpr UCHAR CR33_KEEP = 0xEF;
 constexpr ULONG kHardwareInitDacReadIndexPort = 0x3C7;
 constexpr ULONG kHardwareInitDacWriteIndexPort = 0x3C8;
@@ -333,9 +331,7 @@ constexpr UCHAR CR90_FETCH_BITS = 0x07;
 constexpr ULONG kWidePanel = 0x0578041A;
 constexpr ULONG kWidePanelFetch = 1400 / 8;
 constexpr ULONG kDviDevices = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
-constexpr UCHAR CR_67_COLOR_DEPTH = 0x67;
 constexpr UCHAR CR67_KEEP = 0xF0;
-constexpr UCHAR CR4_A4_PULSE = 0xA4;
 constexpr UCHAR CR4A4_PULSE_BIT = 0x80;
 constexpr ULONG kPciCommand = 0x04;
 constexpr UCHAR kPciCommandKeep = 0xFC;
@@ -528,10 +524,10 @@ ULONG PixelClockMhz(ULONG refresh, ULONG width, ULONG height) {
 }
 
 void RefreshDacPalette(VIEW_EXTENSION* view) {
-    HardwareInitOutByte(view, VGA_PORT_CR_INDEX, CR_33_DAC_CONTROL);
+    HardwareInitOutByte(view, VGA_PORT_CR_INDEX, CR_33_STREAMS_STATUS);
     const UCHAR cr33 = HardwareInitInByte(view, VGA_PORT_CR_DATA);
     HardwareInitOutWord(view, VGA_PORT_CR_INDEX,
-                        IndexDataWord(CR_33_DAC_CONTROL, static_cast<UCHAR>(cr33 & CR33_KEEP)));
+                        IndexDataWord(CR_33_STREAMS_STATUS, static_cast<UCHAR>(cr33 & CR33_KEEP)));
     for (ULONG entry = 0; entry < kPaletteEntries; ++entry) {
         HardwareInitOutByte(view, kHardwareInitDacReadIndexPort, static_cast<UCHAR>(entry));
         const UCHAR red = HardwareInitInByte(view, kHardwareInitDacDataPort);
@@ -659,9 +655,7 @@ constexpr ULONG kTvClassDevices[] = {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVIC
 constexpr ULONG OUTPUT_SIZE_VERTICAL = 0x800000;
 constexpr ULONG OUTPUT_SIZE_HORIZONTAL = 0x400000;
 constexpr ULONG OUTPUT_SIZE_BOTH = OUTPUT_SIZE_VERTICAL | OUTPUT_SIZE_HORIZONTAL;
-constexpr UCHAR CR_11_VSYNC_END = 0x11;
 constexpr UCHAR CR11_KEEP = 0x7F; // bit 7 write-protects CR00-CR07
-constexpr UCHAR CR_35_EXTENDED_OVERFLOW = 0x35;
 constexpr UCHAR CR35_KEEP = 0xCF; // bits 4-5 write-protect the extended timing bits
 constexpr ULONG kCharacterClock = 8;
 constexpr ULONG kFetchUnit8Bpp = 32;
@@ -729,10 +723,10 @@ void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     if (controller == 1)
         HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
     // Lift the write protection of the timing registers for the change.
-    const UCHAR cr35 = HardwareInitReadCr(view, CR_35_EXTENDED_OVERFLOW);
-    WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35 & CR35_KEEP);
-    const UCHAR cr11 = HardwareInitReadCr(view, CR_11_VSYNC_END);
-    WriteCrWord(view, CR_11_VSYNC_END, cr11 & CR11_KEEP);
+    const UCHAR cr35 = HardwareInitReadCr(view, CR_35_TIMING_PROTECT);
+    WriteCrWord(view, CR_35_TIMING_PROTECT, cr35 & CR35_KEEP);
+    const UCHAR cr11 = HardwareInitReadCr(view, CR_11_VERTICAL_RETRACE_END);
+    WriteCrWord(view, CR_11_VERTICAL_RETRACE_END, cr11 & CR11_KEEP);
     if (flags & OUTPUT_SIZE_VERTICAL) {
         // A scaled output ends its display at the height; the TV blanks from it.
         if (isTv)
@@ -751,8 +745,8 @@ void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
             WriteCrWord(view, CR_91_FETCH_LOW, static_cast<UCHAR>(fetch & 0xFF));
         }
     }
-    WriteCrWord(view, CR_11_VSYNC_END, cr11);
-    WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35);
+    WriteCrWord(view, CR_11_VERTICAL_RETRACE_END, cr11);
+    WriteCrWord(view, CR_35_TIMING_PROTECT, cr35);
     HardwareInitWriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
 }
 
@@ -826,7 +820,7 @@ void SetTvColorDepth(VIEW_EXTENSION* view) {
     if (tv->OnIga2 > 1)
         return;
     const REGISTER_CLASS cls = tv->OnIga2 ? REGISTER_CLASS_CR_IGA2 : REGISTER_CLASS_CR;
-    WriteIndexedRegisterMasked(view, cls, CR_67_COLOR_DEPTH, code, CR67_KEEP);
+    WriteIndexedRegisterMasked(view, cls, CR_67_COLOUR_DEPTH, code, CR67_KEEP);
 }
 
 void PulseRegisterA4(VIEW_EXTENSION* view) {

@@ -586,7 +586,6 @@ void MultiGApertureShare(VideoRequest& r) {
     constexpr USHORT kShareDeviceBits = 0x8E40;
     constexpr ULONG kShareRecordBytes = 12;
     constexpr ULONG kChunkBytes = 0x1000000;
-    constexpr UCHAR kEngineControlIndex = 0xA0;
     constexpr UCHAR kGartAccessBit = 0x10;
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
@@ -620,7 +619,7 @@ void MultiGApertureShare(VideoRequest& r) {
     if (pages == 0 || !areaA || !areaB || hw->ApertureSharePages || !partner || partner == hw ||
         !FindFreeAperturePages(view, pages, &first))
         return;
-    if (!(ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, kEngineControlIndex) & kGartAccessBit))
+    if (!(ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL) & kGartAccessBit))
         EnableGartAccess(view);
     // One MDL per 16 MB chunk, area A's first, each locked for reading.
     auto* mdls = static_cast<PMDL*>(AllocatePool(NonPagedPool, sizeof(PMDL) * 2 * chunks, ORX_POOL_TAG));

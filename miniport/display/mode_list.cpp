@@ -338,9 +338,7 @@ constexpr USHORT kModeListDacDataPort = 0x3C9;
 constexpr ULONG kModeListPaletteEntries = 256;
 
 // CR45 bit 0 and CR67 bits 2-3 survive a BIOS mode set.
-constexpr UCHAR kCr45 = 0x45;
 constexpr UCHAR kCr45Kept = 0x01;
-constexpr UCHAR kCr67 = 0x67;
 constexpr UCHAR kCr67Kept = 0x0C;
 
 UCHAR ReadPort(HW_DEVICE_EXTENSION* hw, ULONG port) {
@@ -390,18 +388,19 @@ ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
                     component = ReadPort(hw, kModeListDacDataPort);
         });
 
-    const UCHAR cr45 = ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr45) & kCr45Kept;
-    const UCHAR cr67[2] = {static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr67) & kCr67Kept),
-                           static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR_IGA2, kCr67) & kCr67Kept)};
+    const UCHAR cr45 = ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_45_CURSOR_MODE) & kCr45Kept;
+    const UCHAR cr67[2] = {
+        static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_67_COLOUR_DEPTH) & kCr67Kept),
+        static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR_IGA2, CR_67_COLOUR_DEPTH) & kCr67Kept)};
 
     CBIOS_REG_PACKET set = ModeListPacket(kModeListFnSetMode, (modeNumber & 0xFFFF) | kKeepVideoMemory);
     if (Outcome(CallCbios(view, &set), set) != 0)
         return 0;
 
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCr45, cr45, KeepAllBut(kCr45Kept));
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, kCr45, cr45, KeepAllBut(kCr45Kept));
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCr67, cr67[0], KeepAllBut(kCr67Kept));
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, kCr67, cr67[1], KeepAllBut(kCr67Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_45_CURSOR_MODE, cr45, KeepAllBut(kCr45Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, CR_45_CURSOR_MODE, cr45, KeepAllBut(kCr45Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_67_COLOUR_DEPTH, cr67[0], KeepAllBut(kCr67Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, CR_67_COLOUR_DEPTH, cr67[1], KeepAllBut(kCr67Kept));
 
     if (palette)
         WithViewDac(view, [&](HW_DEVICE_EXTENSION* hw) {
@@ -426,15 +425,14 @@ namespace {
 constexpr ULONG kAttributeGraphics = 0x2;
 constexpr ULONG kMaxBitmapHeight = 4096;
 constexpr ULONG kModeListPlatformTwo = 2;
-constexpr UCHAR kCr6B = 0x6B;
 constexpr UCHAR kCr6BSecondDviOff = 0x10;
 
 // CR6B bit 4: clear while the second DVI is not in use on platform 2, set otherwise.
 void UpdateCr6BSecondDvi(VIEW_EXTENSION* view) {
-    const UCHAR cr6b = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCr6B);
+    const UCHAR cr6b = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_6B_DEVICES);
     const UCHAR updated = view->HwDeviceExtension->SecondDviFlag ? static_cast<UCHAR>(cr6b & ~kCr6BSecondDviOff)
                                                                  : static_cast<UCHAR>(cr6b | kCr6BSecondDviOff);
-    WriteIndexedRegister(view, REGISTER_CLASS_CR, kCr6B, updated);
+    WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_6B_DEVICES, updated);
 }
 
 bool IsLimitedProfile(ULONG profile) {

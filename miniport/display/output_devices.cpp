@@ -26,18 +26,11 @@ constexpr ULONG kOutputDevicesOemSetActiveDevices = 0x8003;
 constexpr ULONG kOutputDevicesPlatformTwo = 2;
 
 // Registers.
-constexpr UCHAR kCrSwitchState = 0xC2; // bit 1: a switch is running; bit 3: the dual-view mark
 constexpr UCHAR kCrc2SwitchLock = 0x02;
 constexpr UCHAR kCrc2DualViewMark = 0x08;
-constexpr UCHAR kCrSwitchBusy = 0xA1;    // bit 0: the BIOS is still switching
-constexpr UCHAR kCrSecondDviStep = 0xFC; // of the second display controller (class 7), bit 0
-constexpr UCHAR kCrGartState = 0xA0;     // class 8, bit 4: GART access on
 constexpr UCHAR kGartAccessOn = 0x10;
-constexpr UCHAR kSrScalerEnable = 0x38; // bit 6 scaler, bit 7 factors
 constexpr UCHAR kSr38Scaler = 0x40;
 constexpr UCHAR kSr38Factors = 0x80;
-constexpr UCHAR kSrScalerField0 = 0x59, kSrScalerField1 = 0x5B;
-constexpr UCHAR kCrScalerField0 = 0xF5, kCrScalerField1 = 0xF7;
 constexpr UCHAR kScalerHorizontal = 0x32, kScalerVertical = 0x33; // class 11
 
 // The second-DVI step of a switch: 10 ms in 10-microsecond waits.
@@ -121,7 +114,7 @@ void WriteSrBit(VIEW_EXTENSION* view, UCHAR index, UCHAR bit, bool on) {
 // Waits until CRA1 bit 0 reads 0, at most SWITCH_BUSY_POLLS polls 10 microseconds apart; false on time-out.
 bool WaitSwitchIdle(VIEW_EXTENSION* view) {
     for (ULONG poll = 0; poll < SWITCH_BUSY_POLLS; ++poll) {
-        if ((ReadIndexedRegister(view, REGISTER_CLASS_CR, kCrSwitchBusy) & 0x01) == 0)
+        if ((ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_A1_OUTPUT_STRAPS) & 0x01) == 0)
             return true;
         DelayTenMicroseconds(1);
     }
@@ -131,7 +124,7 @@ bool WaitSwitchIdle(VIEW_EXTENSION* view) {
 // Ends a platform-2 switch: the pending request is done and the lock goes, whatever the outcome.
 void ReleaseSwitchLock(VIEW_EXTENSION* view) {
     OutputDevicesHw(view)->SwitchPending = 0;
-    ClearCrBits(view, kCrSwitchState, kCrc2SwitchLock);
+    ClearCrBits(view, CR_C2_DVI_CONNECTED, kCrc2SwitchLock);
 }
 
 // The packet of 0x4F14/0x020A: before (ECX 0) or after (ECX 1) the switch.
@@ -216,14 +209,14 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
 
     if (platformTwo) {
         // Another switch is running: refuse before anything is sent.
-        if (ReadIndexedRegister(view, REGISTER_CLASS_CR, kCrSwitchState) & kCrc2SwitchLock)
+        if (ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED) & kCrc2SwitchLock)
             return kOutputDevicesBadAnswer;
         tvBits = (hw->SecondDviFlag || !view->ModeSetFlag) ? 0 : kTvBits;
         CBIOS_REG_PACKET query = OutputDevicesPacket(kOemActiveDevices);
         if (const ULONG result = OutputDevicesOutcome(CallCbios(view, &query), query))
             return result;
         const ULONG current = query.Ecx & kKeptCurrentBits;
-        OutputDevicesSetCrBits(view, kCrSwitchState, kCrc2SwitchLock);
+        OutputDevicesSetCrBits(view, CR_C2_DVI_CONNECTED, kCrc2SwitchLock);
         // From here every exit releases the lock.
         SwitchNotice(view, 0, current << 8 | devices | tvBits | high);
         if (!WaitSwitchIdle(view)) {
@@ -237,12 +230,12 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
     p.Edx = edxValue;
     p.Edi = ediValue;
     if (dviStep) {
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, kCrSecondDviStep, 0x01, 0xFE);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, CR8_FC_CLOCK_RANGES, 0x01, 0xFE);
         DelayTenMicroseconds(kDviStepWaits);
     }
     bool gartOff = false;
     if (ChipBehaviourOf(hw->ChipType).GartOffAroundSwitch && hw->ApplicationProfileId == kGartProfile &&
-        (ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, kCrGartState) & kGartAccessOn)) {
+        (ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL) & kGartAccessOn)) {
         gartOff = true;
         DisableGartAccess(view);
     }
@@ -250,7 +243,7 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
     if (gartOff)
         EnableGartAccess(view);
     if (dviStep)
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, kCrSecondDviStep, 0x00, 0xFE);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, CR8_FC_CLOCK_RANGES, 0x00, 0xFE);
     if (const ULONG result = OutputDevicesOutcome(gate, p)) {
         if (platformTwo)
             ReleaseSwitchLock(view);
@@ -303,7 +296,7 @@ ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
         mode = kScaleCentre;
     if ((p.Ecx & 0x4) && hw->KeepAspectCapable)
         mode |= kScaleKeepAspect;
-    const UCHAR sr38 = ReadIndexedRegister(view, REGISTER_CLASS_SR, kSrScalerEnable);
+    const UCHAR sr38 = ReadIndexedRegister(view, REGISTER_CLASS_SR, SR_38_SCALER_ENABLE);
     if (hw->ScalerCapable) {
         if (sr38 & kSr38Scaler)
             mode |= kScaleScaler;
@@ -311,10 +304,10 @@ ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
             mode |= kScaleFactors;
     }
     first.ScalingMode = mode;
-    first.ScalerFields[0] = (ReadIndexedRegister(view, REGISTER_CLASS_SR, kSrScalerField0) >> 4) & 0x7;
-    first.ScalerFields[1] = (ReadIndexedRegister(view, REGISTER_CLASS_SR, kSrScalerField1) >> 4) & 0xF;
-    second.ScalerFields[0] = (ReadIndexedRegister(view, REGISTER_CLASS_CR, kCrScalerField0) >> 4) & 0x7;
-    second.ScalerFields[1] = (ReadIndexedRegister(view, REGISTER_CLASS_CR, kCrScalerField1) >> 4) & 0xF;
+    first.ScalerFields[0] = (ReadIndexedRegister(view, REGISTER_CLASS_SR, SR_59_SCALER_FIELD_0) >> 4) & 0x7;
+    first.ScalerFields[1] = (ReadIndexedRegister(view, REGISTER_CLASS_SR, SR_5B_SCALER_FIELD_1) >> 4) & 0xF;
+    second.ScalerFields[0] = (ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_F5_SCALER_FIELD_0) >> 4) & 0x7;
+    second.ScalerFields[1] = (ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_F7_SCALER_FIELD_1) >> 4) & 0xF;
     return 0;
 }
 
@@ -355,10 +348,11 @@ ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller) {
     if (modeWidth == 0 || modeHeight == 0)
         return 1;
     if (!(flags & kScaleExpand)) {
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR, kSrScalerEnable, 0, ~(kSr38Scaler | kSr38Factors) & 0xFF);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR, SR_38_SCALER_ENABLE, 0,
+                                   ~(kSr38Scaler | kSr38Factors) & 0xFF);
         return 0;
     }
-    WriteSrBit(view, kSrScalerEnable, kSr38Scaler, flags & kScaleScaler);
+    WriteSrBit(view, SR_38_SCALER_ENABLE, kSr38Scaler, flags & kScaleScaler);
     if (flags & kScaleFactors) {
         // Each factor is (panel / mode) << 8, shifted up until bit 15 is set; its high byte is programmed. A mode
         // larger than the panel in a dimension has no factor there and leaves that register alone.
@@ -378,9 +372,9 @@ ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller) {
                 factor <<= 1;
             WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR_BANK1, axis.reg, static_cast<UCHAR>(factor >> 8), 0);
         }
-        WriteSrBit(view, kSrScalerEnable, kSr38Factors, true);
+        WriteSrBit(view, SR_38_SCALER_ENABLE, kSr38Factors, true);
     } else {
-        WriteSrBit(view, kSrScalerEnable, kSr38Factors, false);
+        WriteSrBit(view, SR_38_SCALER_ENABLE, kSr38Factors, false);
     }
     return 0;
 }
@@ -440,11 +434,11 @@ void SaveIgaRefreshRates(VIEW_EXTENSION* view) {
 // ---------------------------------------------------------------- the dual-view mark
 
 void SetDualViewMark(VIEW_EXTENSION* view) {
-    OutputDevicesSetCrBits(view, kCrSwitchState, kCrc2DualViewMark);
+    OutputDevicesSetCrBits(view, CR_C2_DVI_CONNECTED, kCrc2DualViewMark);
     OutputDevicesHw(view)->DualViewMark = 1;
 }
 
 void ClearDualViewMark(VIEW_EXTENSION* view) {
-    ClearCrBits(view, kCrSwitchState, kCrc2DualViewMark);
+    ClearCrBits(view, CR_C2_DVI_CONNECTED, kCrc2DualViewMark);
     OutputDevicesHw(view)->DualViewMark = 0;
 }

@@ -32,9 +32,7 @@ constexpr LinkCode kLinkCodes[] = {{0x01, 16}, {0x11, 1}, {0x81, 8}};
 
 // Link retraining: the bank select, the retrain registers and the polls.
 constexpr UCHAR kSr2aRetrainBank = SR2A_CR_BANK_4;
-constexpr UCHAR kCr44Retrain = 0x44;
 constexpr UCHAR kCr44RetrainValue = 0x05;
-constexpr UCHAR kCrA6Retrain = 0xA6;
 constexpr UCHAR kCrA6RetrainValue = 0x02;
 constexpr UCHAR kCrA6BusyBits = 0xFE;
 constexpr USHORT kHostVendorRetrainedByCr44 = 0x10DE;
@@ -62,7 +60,6 @@ constexpr ULONG kProbePattern = 0xAAAABBBB;
 constexpr ULONG kProbeSettleMicroseconds = 50;
 
 // Memory straps.
-constexpr UCHAR kStrapRegister = 0x00;
 constexpr unsigned kStrapShift = 4;
 constexpr ULONG kTransfersPerClock = 2;
 
@@ -157,9 +154,9 @@ BOOLEAN RetrainPcieLink(VIEW_EXTENSION* view, ULONG width, BOOLEAN waitForRootPo
     UnlockExtendedRegisters(view);
     WriteIndexedRegister(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT, kSr2aRetrainBank);
     if (hw->HostBridgeVendorId == kHostVendorRetrainedByCr44 && view->ChipFamily != CHIP_FAMILY_FIRST_BIOS)
-        WriteIndexedRegister(view, REGISTER_CLASS_CR, kCr44Retrain, kCr44RetrainValue);
+        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR4_44_LINK_RETRAIN, kCr44RetrainValue);
     else
-        WriteIndexedRegister(view, REGISTER_CLASS_CR, kCrA6Retrain, kCrA6RetrainValue);
+        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR4_A6_LINK_CONTROL, kCrA6RetrainValue);
 
     bool trained = true;
     if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
@@ -176,11 +173,12 @@ BOOLEAN RetrainPcieLink(VIEW_EXTENSION* view, ULONG width, BOOLEAN waitForRootPo
         else
             StallMicroseconds(kPollStepMicroseconds);
         // CRA6 bits 1-7 clear once the retrain is through.
-        trained =
-            PollWithLimit(
-                kPollStepMicroseconds,
-                [&] { return !(ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrA6Retrain) & kCrA6BusyBits); }) &&
-            trained;
+        trained = PollWithLimit(kPollStepMicroseconds,
+                                [&] {
+                                    return !(ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR4_A6_LINK_CONTROL) &
+                                             kCrA6BusyBits);
+                                }) &&
+                  trained;
     }
     StallMicroseconds(kRetrainSettleMicroseconds);
     WriteIndexedRegister(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT, SR2A_NONE);
@@ -294,7 +292,7 @@ void DetectMemoryConfiguration(VIEW_EXTENSION* view) {
                      : view->ChipFamily == CHIP_FAMILY_FIRST_BIOS ? kFirstBios
                      : view->ChipFamily == CHIP_FAMILY_SIMULATOR  ? kSimulator
                                                                   : kOther;
-    const ULONG strap = (ReadIndexedRegister(view, row.source, kStrapRegister) >> kStrapShift) & row.strapBits;
+    const ULONG strap = (ReadIndexedRegister(view, row.source, CR9_00_MEMORY_STRAPS) >> kStrapShift) & row.strapBits;
     hw->MemoryStrap = strap;
     hw->MemoryBusWidth = row.widths[strap];
     hw->MemoryTransfersPerClock = kTransfersPerClock;

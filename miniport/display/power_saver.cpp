@@ -83,9 +83,7 @@ ULONG IdleClock(VIEW_EXTENSION* view, const WCHAR* name, ULONG fallback, ULONG m
     return value;
 }
 
-constexpr UCHAR SR_35_VOLTAGE = 0x35;
 constexpr UCHAR SR35_LOW_VOLTAGE = 0x09;
-constexpr UCHAR CR9_0B_THRESHOLD = 0x0B;
 constexpr UCHAR CR90B_REDUCED = 0x27;
 
 void WriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
@@ -164,20 +162,13 @@ void UpdateFamily(VIEW_EXTENSION* view, const POWER_SAVER_VARIANT& v) {
     const bool lowered =
         CurrentMemoryClock(hw) < DefaultMemoryClock(hw) || CurrentEngineClock(hw) < DefaultEngineClock(hw);
     const UCHAR threshold = (lowered && !hw->PowerSaverIdleRequest) ? CR90B_REDUCED : view->SavedExtended0B;
-    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_06, CR9_0B_THRESHOLD, threshold, 0);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_06, CR9_0B_FIFO_FIRST, threshold, 0);
 }
 
 // ---------------------------------------------------------------- link power
 enum class Platform { Plain, Aspm, Vendor, Special };
 constexpr USHORT kSpecialSubsystem = 0x134B;
-constexpr UCHAR CR4_A6_LINK_POWER = 0xA6;
 constexpr UCHAR CR4A6_REQUEST = 0x40;
-constexpr UCHAR CR4_A7_LINK_HOLD = 0xA7;
-constexpr UCHAR CR4_EC_LINK = 0xEC;
-constexpr UCHAR CR4_ED_LINK = 0xED;
-constexpr UCHAR CR4_F1_LINK = 0xF1;
-constexpr UCHAR CR4_54_LINK = 0x54;
-constexpr UCHAR CR4_4E_LINK = 0x4E;
 constexpr ULONG kLinkStateRegisters[] = {R_048C00_LINK_STATE, R_048C00_LINK_STATE + 4, R_048C80_LINK_STATE_HIGH};
 constexpr ULONG kLinkStepMicroseconds = 1000;
 constexpr ULONG kAspmStepMicroseconds = 10000;
@@ -217,9 +208,9 @@ ULONG PowerSaverReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
 
 // Class-8 0xA6 with its request bit; the hardware clears the bit by itself, within 10 ms.
 void RequestLinkPowerState(VIEW_EXTENSION* view) {
-    const UCHAR remembered = ReadClass8(view, CR4_A6_LINK_POWER);
-    Class8(view, CR4_A6_LINK_POWER, static_cast<UCHAR>(remembered | CR4A6_REQUEST), 0);
-    for (ULONG waited = 0; ReadClass8(view, CR4_A6_LINK_POWER) != remembered; waited += kA6PollMicroseconds) {
+    const UCHAR remembered = ReadClass8(view, CR4_A6_LINK_CONTROL);
+    Class8(view, CR4_A6_LINK_CONTROL, static_cast<UCHAR>(remembered | CR4A6_REQUEST), 0);
+    for (ULONG waited = 0; ReadClass8(view, CR4_A6_LINK_CONTROL) != remembered; waited += kA6PollMicroseconds) {
         if (waited >= kA6WaitLimitMicroseconds) {
             DbgPrint("Orlivex: link power request still pending after %u us; going on\n", waited);
             return;

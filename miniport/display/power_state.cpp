@@ -46,32 +46,17 @@ constexpr ULONG kAgpRateRestored = 0x00300000;
 constexpr ULONG kAgpCommandFastWrite = 0x10; // bit 4 of the AGP command
 
 // Registers of the power paths.
-constexpr UCHAR SR_01_CLOCKING = 0x01;
 constexpr UCHAR SR01_SCREEN_OFF = 0x20;
-constexpr UCHAR SR_31_PANEL_POWER = 0x31;
-constexpr UCHAR SR_3C_PANEL_CONTROL = 0x3C;
 constexpr UCHAR SR3C_PANEL_OFF = 0x10;
-constexpr UCHAR SR_40_CLOCK_CONTROL = 0x40;
-constexpr UCHAR SR_41_PANEL_SEQUENCE = 0x41;
 constexpr UCHAR SR41_SHUTDOWN = 0xC6;
-constexpr UCHAR SR_46_PANEL_STATUS = 0x46;
 constexpr UCHAR SR46_READY = 0x40;
 constexpr UCHAR SR46_BUSY = 0x80;
-constexpr UCHAR SR_56_SCRATCH = 0x56;
-constexpr UCHAR CR_FA_PANEL_SHUTDOWN = 0xFA;
-constexpr UCHAR CR_33_RETRACE = 0x33;
 constexpr UCHAR CR33_RETRACE_BIT = 0x04;
-constexpr UCHAR CR_56_WINDOW_ENABLE = 0x56;
 constexpr UCHAR CR56_WINDOW_ON = 0x40;
-constexpr UCHAR CR_6B_ACTIVE_LOW = 0x6B;
-constexpr UCHAR CR_6C_ACTIVE_HIGH = 0x6C;
 constexpr UCHAR CR6C_DUAL_BIT = 0x80;
-constexpr UCHAR CR4_92_AGP_POWER = 0x92;
 constexpr UCHAR CR492_SLEEP_BITS = 0x09;
 constexpr UCHAR CR492_AWAKE_KEEP = 0xF6;
-constexpr UCHAR CR4_A0_GART = 0xA0;
 constexpr UCHAR CR4A0_GART_ACCESS = 0x10;
-constexpr UCHAR CR7_E0_CLOCK_GATE = 0xE0;
 constexpr UCHAR CR7E0_SUSPEND_KEEP = 0xDF;
 constexpr UCHAR CR4D7_SUSPEND_KEEP = 0xF7;
 constexpr UCHAR CR9_00 = 0x00, CR9_34 = 0x34, CR9_3D = 0x3D, CR9_8F = 0x8F;
@@ -200,7 +185,7 @@ ULONG SetOutputPower(VIEW_EXTENSION* view, ULONG hwId, ULONG state, LONG deviceI
         case kPowerOn:
             hw->PoweredDownFlag = 0;
             if (panelSwitchedBySr3c)
-                UpdateSrThroughPorts(view, SR_3C_PANEL_CONTROL, 0, KeepAllBut(SR3C_PANEL_OFF));
+                UpdateSrThroughPorts(view, SR_3C_EXPANSION, 0, KeepAllBut(SR3C_PANEL_OFF));
             SetDisplayPower(view, kPowerOn, index);
             break;
         case kPowerStandBy:
@@ -216,7 +201,7 @@ ULONG SetOutputPower(VIEW_EXTENSION* view, ULONG hwId, ULONG state, LONG deviceI
             hw->PoweredDownFlag = 1;
             SaveRegistersThroughSlot(view);
             if (panelSwitchedBySr3c)
-                UpdateSrThroughPorts(view, SR_3C_PANEL_CONTROL, SR3C_PANEL_OFF, 0xFF);
+                UpdateSrThroughPorts(view, SR_3C_EXPANSION, SR3C_PANEL_OFF, 0xFF);
             else
                 SetDisplayPower(view, kPowerOff, index);
             break;
@@ -229,7 +214,7 @@ ULONG SetOutputPower(VIEW_EXTENSION* view, ULONG hwId, ULONG state, LONG deviceI
             if (IsPanel(hwId) && VendorFamily9(view)) {
                 WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_FA_PANEL_SHUTDOWN, 0x00, 0);
                 WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR, SR_41_PANEL_SEQUENCE, SR41_SHUTDOWN, 0);
-                WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR, SR_31_PANEL_POWER, 0x00, 0);
+                WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR, SR_31_DIGITAL_PANEL, 0x00, 0);
                 WaitPanelShutdown(view);
             }
             break;
@@ -264,7 +249,7 @@ void SuspendGartEngine(VIEW_EXTENSION* view) {
     if (OnAgpBus(hw))
         SetAgpSleepBits(view);
     if (IsBiosEngineFamily(view->ChipFamily)) {
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, CR7_E0_CLOCK_GATE, 0, CR7E0_SUSPEND_KEEP);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_08, CR8_E0_TV_ENCODER, 0, CR7E0_SUSPEND_KEEP);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG, 0, CR4D7_SUSPEND_KEEP);
     }
 }
@@ -281,8 +266,8 @@ void PowerUpAdapter(VIEW_EXTENSION* view) {
         hw->PowerRearmPending = 1;
     if (last == kPowerHibernate) {
         // The active set as the BIOS left it in its scratch registers.
-        const ULONG active = ULONG(ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_6C_ACTIVE_HIGH)) << 8 |
-                             ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_6B_ACTIVE_LOW);
+        const ULONG active = ULONG(ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_6C_DEVICES_HIGH)) << 8 |
+                             ReadIndexedRegister(view, REGISTER_CLASS_CR, CR_6B_DEVICES);
         if (view->DisplayHwOps.pfnGetDeviceCapability)
             view->DisplayHwOps.pfnGetDeviceCapability(view, active, active & CR6C_DUAL_BIT, view->CapabilityRecord);
     }
@@ -471,11 +456,11 @@ void RestoreAfterPost(VIEW_EXTENSION* view) {
     if ((family9 || family11) && !hw->HdmiCapable) {
         for (UCHAR index : {CR9_00, CR9_34, CR9_3D, CR9_8F})
             RestoreSaved(view, REGISTER_CLASS_CR_SR2A_06, index);
-        RestoreSaved(view, REGISTER_CLASS_SR, SR_40_CLOCK_CONTROL);
+        RestoreSaved(view, REGISTER_CLASS_SR, SR_40_DAC_SENSE);
         if (family11)
             RestoreSaved(view, REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG);
     }
-    RestoreSaved(view, REGISTER_CLASS_SR, SR_56_SCRATCH);
+    RestoreSaved(view, REGISTER_CLASS_SR, SR_56_IGA1_SCALER_2);
     RestoreSaved(view, REGISTER_CLASS_CR, 0x68);
     if (family9) {
         RestoreSaved(view, REGISTER_CLASS_CR_SR2A_06, CR9_00);
@@ -506,7 +491,8 @@ void SaveGartTable(VIEW_EXTENSION* view) {
         if (!hw->GartBackup)
             return;
     }
-    const bool accessWasOff = !(ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_GART) & CR4A0_GART_ACCESS);
+    const bool accessWasOff =
+        !(ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL) & CR4A0_GART_ACCESS);
     if (accessWasOff)
         EnableGartAccess(view);
     std::memcpy(hw->GartBackup, table, SIZE_T(count) * sizeof(ULONG));
@@ -550,7 +536,7 @@ ULONG ShowSource(VIEW_EXTENSION* view) {
     }
     if (IsEngineChip(hw))
         EnableDisplayOutputs(view);
-    const UCHAR sr01 = ReadPortRegister(view, VGA_PORT_SR_INDEX, SR_01_CLOCKING);
+    const UCHAR sr01 = ReadPortRegister(view, VGA_PORT_SR_INDEX, SR_01_CLOCKING_MODE);
     PowerStateOutByte(view, VGA_PORT_SR_DATA, static_cast<UCHAR>(sr01 & KeepAllBut(SR01_SCREEN_OFF)));
     return 1;
 }
@@ -573,7 +559,7 @@ ULONG WaitCr33Cycle(VIEW_EXTENSION* view) {
     const bool phases[] = {true, false, true};
     for (bool wantSet : phases) {
         for (ULONG reads = 0; reads < kRetraceReadsPerPhase; ++reads) {
-            const bool set = (ReadPortRegister(view, VGA_PORT_CR_INDEX, CR_33_RETRACE) & CR33_RETRACE_BIT) != 0;
+            const bool set = (ReadPortRegister(view, VGA_PORT_CR_INDEX, CR_33_STREAMS_STATUS) & CR33_RETRACE_BIT) != 0;
             if (set == wantSet)
                 break;
         }

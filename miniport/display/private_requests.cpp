@@ -87,9 +87,6 @@ constexpr ULONG kReplyRefusedTwo = 0x2;
 constexpr ULONG kReplyDualViewMark = 0x4;
 
 // Registers (CRT index and data ports).
-constexpr UCHAR kCrHotkeys = 0x52;                // bit 3: scaling hold
-constexpr UCHAR kPrivateRequestsCrDevices = 0x6B; // bit 4: second DVI on
-constexpr UCHAR kCrSwitch = 0xC2;                 // bit 3: dual-view mark, bit 5: DVI connected
 constexpr UCHAR kCr52ScalingHold = 0x08;
 constexpr UCHAR kPrivateRequestsCr6BSecondDvi = 0x10;
 constexpr UCHAR kCrc2DviConnected = 0x20;
@@ -223,7 +220,7 @@ ULONG SwitchDevices(REQUEST& r) {
         return kPrivateRequestsBadParameter;
     // 8-9. The second DVI's register, then the configuration.
     if (hw->OemCode == kPrivateRequestsOemTwo)
-        ModifyCr(view, kPrivateRequestsCrDevices, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
+        ModifyCr(view, CR_6B_DEVICES, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
                  hw->SecondDviFlag ? 0 : kPrivateRequestsCr6BSecondDvi);
     hw->RequestedDevices = m;
     const ULONG result = view->DisplayHwOps.pfnConfigureDisplayDevices(view);
@@ -254,7 +251,7 @@ ULONG HotkeySwitch(REQUEST& r) {
     HW_DEVICE_EXTENSION* hw = r.hw;
     const ULONG active = hw->ActiveDevices;
     ULONG m = hw->OemCode == kPrivateRequestsOemFive ? WaitStableHotkeyDevices(view)
-                                                     : (PrivateRequestsReadCr(view, kPrivateRequestsCrDevices) & 0x7F);
+                                                     : (PrivateRequestsReadCr(view, CR_6B_DEVICES) & 0x7F);
     if ((m & DEVICE_MASK_BITS) == 0)
         return kPrivateRequestsBadParameter;
     if (view->ModeChanged && m == active)
@@ -287,7 +284,7 @@ ULONG HotkeysOn(REQUEST& r) {
         bits = 0x10;
     else if (hw->OemCode == kPrivateRequestsOemFive)
         bits = 0x90;
-    ModifyCr(r.view, kCrHotkeys, 0xFF, bits);
+    ModifyCr(r.view, CR_52_HOTKEYS, 0xFF, bits);
     return kPrivateRequestsOk;
 }
 
@@ -304,7 +301,7 @@ ULONG DviConnectionPoll(REQUEST& r) {
     CBIOS_REG_PACKET p{0x4F14, 0x090A, 0x10, 0, 0, 0, 0};
     CallCbios(view, &p);
     if (p.Ecx & 1) {
-        if (PrivateRequestsReadCr(view, kCrSwitch) & kCrc2DviConnected)
+        if (PrivateRequestsReadCr(view, CR_C2_DVI_CONNECTED) & kCrc2DviConnected)
             hw->ConnectedDevices |= DEVICE_DVI;
         else
             hw->ConnectedDevices &= ~DEVICE_DVI;
@@ -316,7 +313,7 @@ ULONG DviConnectionPoll(REQUEST& r) {
         r.Out(0, 2);
         DetectConnectedDevices(view);
         if ((hw->ActiveDevices & DEVICE_TV) && (hw->ConnectedDevices & DEVICE_TV) &&
-            (PrivateRequestsReadCr(view, kPrivateRequestsCrDevices) & DEVICE_TV))
+            (PrivateRequestsReadCr(view, CR_6B_DEVICES) & DEVICE_TV))
             r.Out(0, 1);
     }
     return kPrivateRequestsOk;
@@ -753,7 +750,7 @@ ULONG Dispatch(REQUEST& r) {
         case kReadCr6B:
             if (!r.OutAtLeast(4))
                 return kPrivateRequestsTooSmall;
-            r.Out(0, PrivateRequestsReadCr(view, kPrivateRequestsCrDevices));
+            r.Out(0, PrivateRequestsReadCr(view, CR_6B_DEVICES));
             r.information = 4;
             return kPrivateRequestsOk;
         case kBlankTv:
@@ -797,7 +794,7 @@ ULONG Dispatch(REQUEST& r) {
         case kHotkeysOn:
             return HotkeysOn(r);
         case kHotkeysOff:
-            ModifyCr(view, kCrHotkeys, hw->OemCode == kPrivateRequestsOemFive ? 0x6F : 0xBF, 0);
+            ModifyCr(view, CR_52_HOTKEYS, hw->OemCode == kPrivateRequestsOemFive ? 0x6F : 0xBF, 0);
             return kPrivateRequestsOk;
         case kQuerySecondDvi:
             if (!r.OutAtLeast(4))
@@ -809,7 +806,7 @@ ULONG Dispatch(REQUEST& r) {
             if (!r.InAtLeast(4))
                 return kPrivateRequestsTooSmall;
             hw->SecondDviFlag = r.In(0) ? 0 : 1;
-            ModifyCr(view, kPrivateRequestsCrDevices, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
+            ModifyCr(view, CR_6B_DEVICES, static_cast<UCHAR>(~kPrivateRequestsCr6BSecondDvi),
                      r.In(0) ? kPrivateRequestsCr6BSecondDvi : 0);
             return kPrivateRequestsOk;
         case kHotkeySwitch:
@@ -832,11 +829,11 @@ ULONG Dispatch(REQUEST& r) {
             ClearDualViewMark(view);
             return kPrivateRequestsOk;
         case kHoldScaling:
-            ModifyCr(view, kCrHotkeys, 0xFF, kCr52ScalingHold);
+            ModifyCr(view, CR_52_HOTKEYS, 0xFF, kCr52ScalingHold);
             hw->ScalingHold = 1;
             return kPrivateRequestsOk;
         case kReleaseScaling:
-            ModifyCr(view, kCrHotkeys, static_cast<UCHAR>(~kCr52ScalingHold), 0);
+            ModifyCr(view, CR_52_HOTKEYS, static_cast<UCHAR>(~kCr52ScalingHold), 0);
             hw->ScalingHold = 0;
             return kPrivateRequestsOk;
         case kGetPanelRefresh: {

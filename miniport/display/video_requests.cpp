@@ -22,8 +22,6 @@ constexpr ULONG kViewFlagCommandWindowA = 0x1000;
 constexpr ULONG kViewFlagCommandWindowB = 0x8;
 constexpr ULONG kViewFlagCommandWindowC = 0x10000;
 constexpr ULONG kVideoRequestsCommandWindowOffset = 0x10000;
-constexpr UCHAR kCrDualViewAndSwitch = 0xC2; // bit 0 dual view, bit 1 device switch in progress
-constexpr UCHAR kInterruptControlIndex = 0xA0;
 constexpr ULONG kVideoRequestsPanel1400x1050 = 0x0578041A;
 constexpr ULONG kMonitorDevices = 0x471; // CRT, CRT2, DVI, DVI2, DVI3
 constexpr ULONG kMaxRegistryNameChars = 255;
@@ -248,8 +246,8 @@ void ResetDevice(VideoRequest& r) {
     if (hw->OemCode == 2) {
         constexpr ULONG kSwitchableDevices = 0x27;
         const ULONG mask = hw->ActiveDevices & kSwitchableDevices;
-        WriteIndexedRegister(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch,
-                             ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch) | 0x02);
+        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED,
+                             ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED) | 0x02);
         CBIOS_REG_PACKET calls[3] = {
             {0x4F14, 0x020A, 0, mask << 8 | mask, 0, 0, 0},
             {0x4F14, 0x8003, mask, 0, 0, 0, 0},
@@ -257,8 +255,8 @@ void ResetDevice(VideoRequest& r) {
         };
         for (CBIOS_REG_PACKET& call : calls)
             CallCbios(view, &call);
-        WriteIndexedRegister(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch,
-                             ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch) & ~0x02);
+        WriteIndexedRegister(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED,
+                             ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED) & ~0x02);
     }
     // (c) Every view sets its mode anew.
     ResetModeSetFlags(view);
@@ -604,7 +602,7 @@ void SwitchDualView(VideoRequest& r) {
             view0->DualViewWord = 0;
             hw->DualViewEnabled = 0;
             hw->PerViewVideoMemory = hw->VideoMemorySize;
-            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch, 0x00, 0xFE);
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED, 0x00, 0xFE);
             ClearDualViewMark(view);
         }
     } else {
@@ -630,7 +628,7 @@ void SwitchDualView(VideoRequest& r) {
             hw->DualViewEnabled = 1;
             // Each view gets half of the video memory, however often dual view is asked on.
             hw->PerViewVideoMemory = hw->VideoMemorySize / 2;
-            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCrDualViewAndSwitch, 0x01, 0xFE);
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_C2_DVI_CONNECTED, 0x01, 0xFE);
             SetDualViewMark(view);
         }
     }
@@ -957,7 +955,7 @@ void MultiGUnlink(VideoRequest& r) {
     r.status = 0;
 }
 
-// Line sense and drive: selector 0 SR35, 1 SR35 of the second SR bank, 2 class-7 CR C5.
+// Line sense and drive: selector 0 SR35, 1 SR35 of the second SR bank, 2 the CR8 bank's sense line.
 void LineSense(VideoRequest& r) {
     const ULONG selector = RequestInDword(r, 0);
     VIEW_EXTENSION* target = MultiGTarget(r.view);
@@ -969,8 +967,8 @@ void LineSense(VideoRequest& r) {
         WriteIndexedRegisterMasked(target, cls, 0x35, 0x02, 0xF0);
         bit = (ReadIndexedRegister(target, cls, 0x35) >> 3) & 1;
     } else if (selector == 2) {
-        WriteIndexedRegisterMasked(target, REGISTER_CLASS_CR_SR2A_08, 0xC5, 0x40, 0xBF);
-        bit = (ReadIndexedRegister(target, REGISTER_CLASS_CR_SR2A_08, 0xC5) >> 3) & 1;
+        WriteIndexedRegisterMasked(target, REGISTER_CLASS_CR_SR2A_08, CR8_C5_SENSE_LINE, 0x40, 0xBF);
+        bit = (ReadIndexedRegister(target, REGISTER_CLASS_CR_SR2A_08, CR8_C5_SENSE_LINE) >> 3) & 1;
     }
     OutDword(r.packet, 0, bit);
     RequestFinish(r, 0, 4);
@@ -987,7 +985,7 @@ void LineDrive(VideoRequest& r) {
         const REGISTER_CLASS cls = selector == 0 ? REGISTER_CLASS_SR : REGISTER_CLASS_SR_BANK1;
         WriteIndexedRegisterMasked(target, cls, 0x35, level ? 9 : 1, 0xF0);
     } else if (selector == 2) {
-        WriteIndexedRegisterMasked(target, REGISTER_CLASS_CR_SR2A_08, 0xC5, level ? 0x30 : 0x20, 0xCF);
+        WriteIndexedRegisterMasked(target, REGISTER_CLASS_CR_SR2A_08, CR8_C5_SENSE_LINE, level ? 0x30 : 0x20, 0xCF);
     }
     r.status = 0;
 }
@@ -1128,13 +1126,13 @@ void InterruptEnable(VideoRequest& r) {
     if (enable && !hw->InterruptsEnabled) {
         VideoRequestsWriteMmio(hw, R_008508_INTERRUPT_ENABLE, VideoRequestsReadMmio(hw, R_008508_INTERRUPT_ENABLE) | 1);
         VideoRequestsWriteMmio(hw, R_008504_INTERRUPT_STATUS, 0xFF); // acknowledge everything pending
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x01, 0xFE);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x01, 0xFE);
         hw->InterruptsEnabled = 1;
         hw->InterruptCount = 0;
     } else if (!enable && hw->InterruptsEnabled) {
         VideoRequestsWriteMmio(hw, R_008508_INTERRUPT_ENABLE,
                                VideoRequestsReadMmio(hw, R_008508_INTERRUPT_ENABLE) & ~1u);
-        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, kInterruptControlIndex, 0x00, 0xFE);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00, 0xFE);
         hw->InterruptsEnabled = 0;
         hw->InterruptCount = 0;
     }

@@ -410,30 +410,9 @@ PLAIN_NAME = re.compile(r"^\s*([A-Za-z_]\w*)\s*$")
 # filter on the others).
 TWO_INDEX_NAMES = {("SR", 0x97)}
 
-# Files that still define index constants of their own (the list only shrinks): the miniport's display and core
-# code, which keeps its own names for indices the shared file names too.
-INDEX_STILL_TO_MOVE = {
-    "miniport/core/display_control.h",
-    "miniport/core/overlay.cpp",
-    "miniport/core/pointer.cpp",
-    "miniport/core/scanout.cpp",
-    "miniport/core/vidpn.cpp",
-    "miniport/display/adapter_services.cpp",
-    "miniport/display/crtc_timing.cpp",
-    "miniport/display/device_configuration.cpp",
-    "miniport/display/device_limits.cpp",
-    "miniport/display/device_preference.cpp",
-    "miniport/display/gamma.cpp",
-    "miniport/display/hardware_init.cpp",
-    "miniport/display/memory_requests.cpp",
-    "miniport/display/mode_list.cpp",
-    "miniport/display/output_devices.cpp",
-    "miniport/display/pci_memory.cpp",
-    "miniport/display/power_saver.cpp",
-    "miniport/display/power_state.cpp",
-    "miniport/display/private_requests.cpp",
-    "miniport/display/video_requests.cpp",
-}
+# Files that still define index constants of their own (the list only shrinks; every file now takes its indices
+# from the shared file).
+INDEX_STILL_TO_MOVE = set()
 
 # Literal indices still passed to a register access, by file (the lists only shrink): registers whose use nothing
 # names (the TV and HDTV encoders' timing and filter blocks, the strap bank's memory start-up values, the CR8 bank's
@@ -470,7 +449,7 @@ LITERAL_INDICES_LEFT = {
         0xF3, 0xF4, 0xF6, 0xF7,
     },
     "miniport/display/hardware_init.cpp": {0x0F},
-    "miniport/display/video_requests.cpp": {0x35, 0xC5},
+    "miniport/display/video_requests.cpp": {0x35},
 }
 
 
