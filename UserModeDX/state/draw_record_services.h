@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "UserModeDX/surface/surface_services.h"
+
 struct HAL_CONTEXT;
 
 // The draw slots take (context, draw record) and return a status.
@@ -129,8 +131,5 @@ static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
 inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
 inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;
 
-// The draw operations by primitive group that the 3D blit path draws through (filled by QueryDrawInfo).
-inline constexpr uint32_t DRAW_INFO_POSITIONS = 20;
-struct DRAW_INFO_RECORD {
-    uint32_t (*Draws[DRAW_INFO_POSITIONS])(HAL_CONTEXT* context, void* draw);
-};
+// The draw operations by primitive group that the 3D blit path draws through (DRAW_INFO_RECORD, filled by
+// QueryDrawInfo) are defined with the resource engine's record that holds them (surface/engine_record.h).

@@ -11,11 +11,18 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/resource_row_services.h"
-#include "UserModeDX/state/draw_record_services.h"
-#include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;
 struct SYNC_RECORD;
+struct CONTEXT_3D;
+struct MULTISAMPLE_DESC;
+
+// The draw operations by primitive group that the 3D blit path draws through (filled by the 3D engine's
+// QueryDrawInfo when the blit context is made).
+inline constexpr uint32_t DRAW_INFO_POSITIONS = 20;
+struct DRAW_INFO_RECORD {
+    uint32_t (*Draws[DRAW_INFO_POSITIONS])(HAL_CONTEXT* context, void* draw);
+};
 struct SURFACE_SNAPSHOT;
 struct SURFACE_CREATE_INFO;
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
