@@ -36,11 +36,12 @@ inline __m128 Outcodes(__m128 x, __m128 y, __m128 z, __m128 w) {
     return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(xBits, yBits), zBits));
 }
 
-// Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3. The four
-// tests are joined in bits 0-3 and moved up together.
-inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float g2, float g3) {
-    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(g0)), _mm_mul_ps(w, _mm_set1_ps(g1)));
-    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(g2)), _mm_mul_ps(w, _mm_set1_ps(g3)));
+// Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3, the factors
+// given in every lane (a loop over groups holds them in registers). The four tests are joined in bits 0-3 and
+// moved up together.
+inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m128 g2, __m128 g3) {
+    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, g0), _mm_mul_ps(w, g1));
+    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, g2), _mm_mul_ps(w, g3));
     const __m128i xBits = _mm_or_si128(SignBitTo<0>(gx), SignBitTo<1>(_mm_sub_ps(w, gx)));
     const __m128i yBits = _mm_or_si128(SignBitTo<2>(_mm_sub_ps(w, gy)), SignBitTo<3>(gy));
     return _mm_castsi128_ps(_mm_slli_epi32(_mm_or_si128(xBits, yBits), 12));
@@ -73,13 +74,19 @@ inline __m128 Outcodes(__m128 x, __m128 y, __m128 z, __m128 w) {
                      SignBitPairTo<4>(z, _mm_sub_ps(w, z)));
 }
 
-// Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3.
-inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float g2, float g3) {
-    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(g0)), _mm_mul_ps(w, _mm_set1_ps(g1)));
-    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(g2)), _mm_mul_ps(w, _mm_set1_ps(g3)));
+// Bits 12-15 of the four codes: gx, w - gx, w - gy, gy for gx = x g0 + w g1 and gy = y g2 + w g3, the factors
+// given in every lane.
+inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m128 g2, __m128 g3) {
+    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, g0), _mm_mul_ps(w, g1));
+    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, g2), _mm_mul_ps(w, g3));
     return _mm_or_ps(SignBitPairTo<12>(gx, _mm_sub_ps(w, gx)), SignBitPairTo<14>(_mm_sub_ps(w, gy), gy));
 }
 
 #endif
+
+// The same with each factor given once.
+inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, float g0, float g1, float g2, float g3) {
+    return GuardBits(x, y, w, _mm_set1_ps(g0), _mm_set1_ps(g1), _mm_set1_ps(g2), _mm_set1_ps(g3));
+}
 
 } // namespace soa_sse

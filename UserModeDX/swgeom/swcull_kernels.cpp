@@ -131,6 +131,27 @@ void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint3
     }
 }
 
+void SwcullGuardCodeGroupsSse(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* w,
+                              const float* factors, uint32_t count) {
+    const __m128 g0 = _mm_set1_ps(factors[0]), g1 = _mm_set1_ps(factors[1]);
+    const __m128 g2 = _mm_set1_ps(factors[2]), g3 = _mm_set1_ps(factors[3]);
+    const auto bitsOf = [&](uint32_t g) {
+        return soa_sse::GuardBits(_mm_load_ps(x[g].lane), _mm_load_ps(y[g].lane), _mm_load_ps(w[g].lane), g0, g1, g2,
+                                  g3);
+    };
+    const uint32_t groups = count / 4;
+    for (uint32_t g = 0; g < groups; ++g) {
+        float* words = reinterpret_cast<float*>(codes[g].code);
+        _mm_store_ps(words, _mm_or_ps(_mm_load_ps(words), bitsOf(g)));
+    }
+    if (const uint32_t rest = count % 4; rest != 0) {
+        SOA_CODE_ARRAY bits;
+        _mm_store_ps(reinterpret_cast<float*>(bits.code), bitsOf(groups));
+        for (uint32_t i = 0; i < rest; ++i)
+            codes[groups].code[i] |= bits.code[i];
+    }
+}
+
 void SwcullTransformGroupX87(const CLIP_STATE* state, const float* v, uint32_t s) {
     SWCULL_KERNEL_SCRATCH& k = t_scratch;
     SoaGatherVec4X87(v, v + s, v + 2 * s, v + 3 * s, &k.X, &k.Y, &k.Z, &k.W);

@@ -31,6 +31,14 @@ void SwcullClipCodeGroupX87(const CLIP_STATE* state, uint32_t* codes, uint32_t g
 // per group. Prefetches like SwcullTransformGroupSse, so the positions of two groups past the last are hinted.
 void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t* codes,
                                   uint32_t groups);
+// The guard-band bits of SoaAddGuardBandCodesSse for `count` vertices of four-wide arrays in one call: the code
+// of vertex i (lane i % 4 of codes[i / 4]) gets the bits that function ORs into it from x, y and w of the same
+// lane, with factors[0..3] as its g0, g1, g2, g3 (the clip record's sxg, oxg, syg, oyg lie in that order). The
+// factors are read once and held in registers across the groups. A partial last group (count not a multiple of
+// four) changes only the codes of its first count % 4 lanes; its x, y and w are read whole. Like the one-group
+// function it reads and changes no floating-point control state: the caller's mode applies.
+void SwcullGuardCodeGroupsSse(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* w,
+                              const float* factors, uint32_t count);
 // Partial forms for 1 to 4 vertices: only lanes and entries 0 .. count - 1 are touched.
 void SwcullTransformPartialX87(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t count);
 void SwcullOutcodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z,

@@ -7,8 +7,10 @@
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 #include "UserModeDX/swgeom/soa.h"
+#include "UserModeDX/swgeom/swcull_kernels.h"
 #include "tests/UserModeDX/swgeom/math_fixture.h"
 
 namespace {
@@ -136,53 +138,64 @@ TEST(SoaCodes, GuardBitsAreAddedAndNothingElseChanges) {
     }
 }
 
-// Vertices on each plane of a guard band and a little to either side, different vertices in the four lanes of a call
-// and each vertex in every lane in turn. A vertex's bits follow from clip space: 0x1000 when gx = x g0 + w g1 has its
-// sign bit set (left of the band), 0x2000 for w - gx (right), 0x4000 for w - gy (above), 0x8000 for gy (below), all
-// in single precision; each expected word is written from where the vertex lies and checked against that rule too.
+// A band four times the viewport: gx = x / 4 + 3w/8 is 0 at x = -1.5w and w at x = 2.5w; likewise gy in y.
+const float kFourTimesBand[4] = {0.25f, 0.375f, 0.25f, 0.375f};
+
+// Vertices on each plane of that band and a little to either side, each with the bits it gets there: 0x1000 left of
+// the band, 0x2000 right, 0x4000 above, 0x8000 below.
+struct GuardPlaneVertex {
+    const char* name;
+    float x, y, w;
+    uint32_t bits;
+};
+constexpr float kPlaneStep = 1.0f / 65536; // gx moves by a quarter of it: exact near 0 and near w = 1
+const GuardPlaneVertex kGuardPlaneVertices[] = {
+    {"centre", 0.5f, 0.5f, 1.0f, 0x0},
+    {"on the left plane (gx = +0.0)", -1.5f, 0.5f, 1.0f, 0x0},
+    {"just left of the left plane", -1.5f - kPlaneStep, 0.5f, 1.0f, 0x1000},
+    {"just inside the left plane", -1.5f + kPlaneStep, 0.5f, 1.0f, 0x0},
+    {"on the right plane (w - gx = +0.0)", 2.5f, 0.5f, 1.0f, 0x0},
+    {"just right of the right plane", 2.5f + kPlaneStep, 0.5f, 1.0f, 0x2000},
+    {"just inside the right plane", 2.5f - kPlaneStep, 0.5f, 1.0f, 0x0},
+    {"on the bottom plane (gy = +0.0)", 0.5f, -1.5f, 1.0f, 0x0},
+    {"just below the bottom plane", 0.5f, -1.5f - kPlaneStep, 1.0f, 0x8000},
+    {"just inside the bottom plane", 0.5f, -1.5f + kPlaneStep, 1.0f, 0x0},
+    {"on the top plane (w - gy = +0.0)", 0.5f, 2.5f, 1.0f, 0x0},
+    {"just above the top plane", 0.5f, 2.5f + kPlaneStep, 1.0f, 0x4000},
+    {"just inside the top plane", 0.5f, 2.5f - kPlaneStep, 1.0f, 0x0},
+    {"left and above", -1.5f - kPlaneStep, 2.5f + kPlaneStep, 1.0f, 0x5000},
+    {"right and below", 2.5f + kPlaneStep, -1.5f - kPlaneStep, 1.0f, 0xA000},
+    {"behind the eye: every test flips", 0.5f, 0.5f, -1.0f, 0xF000},
+    {"w = +0.0 at the origin", 0.0f, 0.0f, 0.0f, 0x0},
+    {"w = -0.0 at the origin: w - gx = w - gy = -0.0", 0.0f, 0.0f, -0.0f, 0x6000},
+    {"x = -inf", -kInf, 0.5f, 1.0f, 0x1000},
+    {"y = +inf", 0.5f, kInf, 1.0f, 0x4000},
+};
+constexpr uint32_t kGuardPlaneVertexCount = sizeof(kGuardPlaneVertices) / sizeof(kGuardPlaneVertices[0]);
+
+// The bits of a vertex from clip space, in single precision: 0x1000 when gx = x g0 + w g1 has its sign bit set,
+// 0x2000 for w - gx, 0x4000 for w - gy, 0x8000 for gy = y g2 + w g3.
+uint32_t GuardBandRule(float x, float y, float w, const float g[4]) {
+    const float gx = x * g[0] + w * g[1], gy = y * g[2] + w * g[3];
+    return Sign(gx) << 12 | Sign(w - gx) << 13 | Sign(w - gy) << 14 | Sign(gy) << 15;
+}
+
+// Different vertices in the four lanes of a call and each vertex in every lane in turn. Each expected word is
+// written from where the vertex lies and checked against the single-precision rule too.
 TEST(SoaCodes, GuardBitsOfVerticesOnAndAroundEachPlane) {
-    // A band four times the viewport: gx = x / 4 + 3w/8 is 0 at x = -1.5w and w at x = 2.5w; likewise gy in y.
-    const float g[4] = {0.25f, 0.375f, 0.25f, 0.375f};
-    const float step = 1.0f / 65536; // gx moves by a quarter of it: exact near 0 and near w = 1
-    struct Vertex {
-        const char* name;
-        float x, y, w;
-        uint32_t bits;
-    };
-    const Vertex vertices[] = {
-        {"centre", 0.5f, 0.5f, 1.0f, 0x0},
-        {"on the left plane (gx = +0.0)", -1.5f, 0.5f, 1.0f, 0x0},
-        {"just left of the left plane", -1.5f - step, 0.5f, 1.0f, 0x1000},
-        {"just inside the left plane", -1.5f + step, 0.5f, 1.0f, 0x0},
-        {"on the right plane (w - gx = +0.0)", 2.5f, 0.5f, 1.0f, 0x0},
-        {"just right of the right plane", 2.5f + step, 0.5f, 1.0f, 0x2000},
-        {"just inside the right plane", 2.5f - step, 0.5f, 1.0f, 0x0},
-        {"on the bottom plane (gy = +0.0)", 0.5f, -1.5f, 1.0f, 0x0},
-        {"just below the bottom plane", 0.5f, -1.5f - step, 1.0f, 0x8000},
-        {"just inside the bottom plane", 0.5f, -1.5f + step, 1.0f, 0x0},
-        {"on the top plane (w - gy = +0.0)", 0.5f, 2.5f, 1.0f, 0x0},
-        {"just above the top plane", 0.5f, 2.5f + step, 1.0f, 0x4000},
-        {"just inside the top plane", 0.5f, 2.5f - step, 1.0f, 0x0},
-        {"left and above", -1.5f - step, 2.5f + step, 1.0f, 0x5000},
-        {"right and below", 2.5f + step, -1.5f - step, 1.0f, 0xA000},
-        {"behind the eye: every test flips", 0.5f, 0.5f, -1.0f, 0xF000},
-        {"w = +0.0 at the origin", 0.0f, 0.0f, 0.0f, 0x0},
-        {"w = -0.0 at the origin: w - gx = w - gy = -0.0", 0.0f, 0.0f, -0.0f, 0x6000},
-        {"x = -inf", -kInf, 0.5f, 1.0f, 0x1000},
-        {"y = +inf", 0.5f, kInf, 1.0f, 0x4000},
-    };
-    constexpr uint32_t kCount = sizeof(vertices) / sizeof(vertices[0]);
+    const float* g = kFourTimesBand;
+    constexpr uint32_t kCount = kGuardPlaneVertexCount;
+    const GuardPlaneVertex* vertices = kGuardPlaneVertices;
     // Each vertex's expected word against the single-precision rule.
-    for (const Vertex& v : vertices) {
-        const float gx = v.x * g[0] + v.w * g[1], gy = v.y * g[2] + v.w * g[3];
-        const uint32_t rule = Sign(gx) << 12 | Sign(v.w - gx) << 13 | Sign(v.w - gy) << 14 | Sign(gy) << 15;
-        ASSERT_EQ(rule, v.bits) << v.name;
+    for (uint32_t k = 0; k < kCount; ++k) {
+        const GuardPlaneVertex& v = vertices[k];
+        ASSERT_EQ(GuardBandRule(v.x, v.y, v.w, g), v.bits) << v.name;
     }
     for (uint32_t first = 0; first < kCount; ++first) {
         SOA_VECTOR x, y, w;
         SOA_CODE_ARRAY codes;
         for (uint32_t lane = 0; lane < 4; ++lane) {
-            const Vertex& v = vertices[(first + lane) % kCount];
+            const GuardPlaneVertex& v = vertices[(first + lane) % kCount];
             x.lane[lane] = v.x;
             y.lane[lane] = v.y;
             w.lane[lane] = v.w;
@@ -190,8 +203,49 @@ TEST(SoaCodes, GuardBitsOfVerticesOnAndAroundEachPlane) {
         }
         SoaAddGuardBandCodesSse(&codes, &x, &y, &w, &g[0], &g[1], &g[2], &g[3]);
         for (uint32_t lane = 0; lane < 4; ++lane) {
-            const Vertex& v = vertices[(first + lane) % kCount];
+            const GuardPlaneVertex& v = vertices[(first + lane) % kCount];
             EXPECT_EQ(codes.code[lane], (0x00A50F0Fu ^ (lane << 24)) | v.bits) << v.name << " in lane " << lane;
+        }
+    }
+}
+
+// The same vertices through the kernel over a run of groups in one call: none, one, two and seven whole groups,
+// and runs ending in a partial group (only its first lanes' codes change). Each vertex visits every group and
+// lane; the bits are ORed into words that already hold others (some of them guard bits, which stay). Two bands:
+// the one above, whose words are written in the table, and one with other y factors (gy = y / 2 + w / 4: 0 at
+// y = -0.5w, w at y = 1.5w), whose words follow from the rule, so that x's factors standing in for y's show.
+TEST(SoaCodes, GuardBitsOfARunOfGroupsInOneCall) {
+    const float otherBand[4] = {0.25f, 0.375f, 0.5f, 0.25f};
+    constexpr uint32_t kGroups = 9; // one past the longest run, whose words must stay
+    const uint32_t counts[] = {0, 4, 8, 28, 1, 3, 29, 30, 31};
+    const auto wordBefore = [](uint32_t i) { return 0x00A50F0Fu ^ (i << 20) ^ (i % 5 == 0 ? 0x3000u : 0u); };
+    for (const float* g : {kFourTimesBand, static_cast<const float*>(otherBand)}) {
+        for (uint32_t k = 0; k < kGuardPlaneVertexCount && g == kFourTimesBand; ++k) {
+            const GuardPlaneVertex& v = kGuardPlaneVertices[k];
+            ASSERT_EQ(GuardBandRule(v.x, v.y, v.w, g), v.bits) << v.name;
+        }
+        for (const uint32_t count : counts) {
+            for (uint32_t first = 0; first < kGuardPlaneVertexCount; ++first) {
+                std::vector<SOA_VECTOR> x(kGroups), y(kGroups), w(kGroups);
+                std::vector<SOA_CODE_ARRAY> codes(kGroups);
+                const auto vertexAt = [&](uint32_t i) -> const GuardPlaneVertex& {
+                    return kGuardPlaneVertices[(first + i) % kGuardPlaneVertexCount];
+                };
+                for (uint32_t i = 0; i < 4 * kGroups; ++i) {
+                    x[i / 4].lane[i % 4] = vertexAt(i).x;
+                    y[i / 4].lane[i % 4] = vertexAt(i).y;
+                    w[i / 4].lane[i % 4] = vertexAt(i).w;
+                    codes[i / 4].code[i % 4] = wordBefore(i);
+                }
+                SwcullGuardCodeGroupsSse(codes.data(), x.data(), y.data(), w.data(), g, count);
+                for (uint32_t i = 0; i < 4 * kGroups; ++i) {
+                    const GuardPlaneVertex& v = vertexAt(i);
+                    const uint32_t bits = g == kFourTimesBand ? v.bits : GuardBandRule(v.x, v.y, v.w, g);
+                    const uint32_t expected = i < count ? wordBefore(i) | bits : wordBefore(i);
+                    ASSERT_EQ(codes[i / 4].code[i % 4], expected)
+                        << v.name << " at vertex " << i << " of a run of " << count << ", band " << g[2];
+                }
+            }
         }
     }
 }
