@@ -178,27 +178,49 @@ void BM_Outcodes(benchmark::State& state) {
     state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
 }
 
+// Member 0 the SSE kernel over every group in one call (SwcullGuardCodeGroupsSse: the factors read once and held
+// in registers), 4 the one-group SSE function called per group, 1 the x87 one per group; 2 and 3 the scalar and
+// vectorised twins one group per call (through the one-group function's parameters), 5 and 6 the same twins
+// over every group in one call (GuardCodeGroups, the factors read once). tools/bench_table.py states the goal on
+// member 0 against 2 and 3: the driver's callers walk every group of a draw, which the kernel takes in one call
+// and the one-group twins in one call each; 5 and 6 show the kernel against the twins' own loop.
 void BM_GuardCodes(benchmark::State& state) {
     DATA& d = Data();
     const int member = static_cast<int>(state.range(0));
-    state.SetLabel(kTwinNames[member]);
+    static const char* const kLabels[] = {"sse, every group in one call",
+                                          "x87",
+                                          "twin (scalar)",
+                                          "twin (vectorised)",
+                                          "sse, one group per call",
+                                          "twin (scalar), every group in one call",
+                                          "twin (vectorised), every group in one call"};
+    state.SetLabel(kLabels[member]);
     for (auto& c : d.codes)
         for (uint32_t& w : c.code)
             w = 0x1; // every vertex outside a frustum plane: the x87 member computes too
+    constexpr uint32_t kGroups = kVertices / 4;
     for (auto _ : state) {
-        for (uint32_t g = 0; g < kVertices / 4; ++g) {
-            if (member == 0)
-                SoaAddGuardBandCodesSse(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
-                                        &kGuard[3]);
-            else if (member == 1)
-                SoaAddGuardBandCodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
-                                        &kGuard[3]);
-            else if (member == 2)
-                scalar_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
-                                        &kGuard[3]);
-            else
-                vectorised_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+        if (member == 0) {
+            SwcullGuardCodeGroupsSse(d.codes.data(), d.x.data(), d.y.data(), d.w.data(), kGuard, kVertices);
+        } else if (member == 5) {
+            scalar_twin::GuardCodeGroups(d.codes.data(), d.x.data(), d.y.data(), d.w.data(), kGuard, kGroups);
+        } else if (member == 6) {
+            vectorised_twin::GuardCodeGroups(d.codes.data(), d.x.data(), d.y.data(), d.w.data(), kGuard, kGroups);
+        } else {
+            for (uint32_t g = 0; g < kGroups; ++g) {
+                if (member == 4)
+                    SoaAddGuardBandCodesSse(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
                                             &kGuard[3]);
+                else if (member == 1)
+                    SoaAddGuardBandCodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                            &kGuard[3]);
+                else if (member == 2)
+                    scalar_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                            &kGuard[3]);
+                else
+                    vectorised_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1],
+                                                &kGuard[2], &kGuard[3]);
+            }
         }
         benchmark::ClobberMemory();
     }
@@ -323,7 +345,7 @@ BENCHMARK(BM_Gather4)->DenseRange(0, 2);
 BENCHMARK(BM_Gather3)->DenseRange(0, 2);
 BENCHMARK(BM_Scatter4)->DenseRange(0, 2);
 BENCHMARK(BM_Outcodes)->DenseRange(0, 3);
-BENCHMARK(BM_GuardCodes)->DenseRange(0, 3);
+BENCHMARK(BM_GuardCodes)->DenseRange(0, 6);
 BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 4);
 BENCHMARK(BM_TransformAndCodesOtherMode);
 BENCHMARK(BM_ClipPolygon)->DenseRange(0, 1);
