@@ -1,7 +1,8 @@
 // Register forms of the SSE clip-code routines, shared by the four-wide library and the cull kernels so that a
 // kernel can keep its codes in a register up to the store. Where the build targets SSE2 (both of the project's
-// builds) each test's sign bit is shifted into its place and the tests ORed; a build for first-generation SSE,
-// which has no integer shift on its registers, joins two tests' sign masks into a table index instead.
+// builds) each test's sign bit is shifted into its place and the tests ORed (a loop over groups, which can hold two
+// constant vectors, packs the guard tests and weighs them instead); a build for first-generation SSE, which has
+// no integer shift on its registers, joins two tests' sign masks into a table index instead.
 #pragma once
 
 #include <array>
@@ -47,6 +48,28 @@ inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m1
     return _mm_castsi128_ps(_mm_slli_epi32(_mm_or_si128(xBits, yBits), 12));
 }
 
+// The two constant vectors of GuardBitsWeighed, for a loop to hold in registers: per lane, the low word weighs
+// gx's test by -0x1000 and the high word w - gy's by -0x4000; in the other, w - gx's by -0x2000 and gy's by -0x8000.
+struct GUARD_WEIGHTS {
+    __m128i gxAndWgy = _mm_set1_epi32(static_cast<int>(0xC000F000u));
+    __m128i wgxAndGy = _mm_set1_epi32(static_cast<int>(0x8000E000u));
+};
+
+// Bits 12-15 as GuardBits gives them, in nine integer operations where the shifts take eleven, given the weights
+// in registers: each test's sign is kept through a signed pack to 16 bits (saturation keeps it, -0.0 included) and
+// spread to 0 or -1 by an arithmetic shift; gx's and w - gy's words, and w - gx's and gy's, are interleaved into one
+// dword per lane, and one multiply-add each against the weights places the bits.
+inline __m128 GuardBitsWeighed(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m128 g2, __m128 g3,
+                               const GUARD_WEIGHTS& k) {
+    const __m128 gx = _mm_add_ps(_mm_mul_ps(x, g0), _mm_mul_ps(w, g1));
+    const __m128 gy = _mm_add_ps(_mm_mul_ps(y, g2), _mm_mul_ps(w, g3));
+    const __m128i xTests = _mm_packs_epi32(_mm_castps_si128(gx), _mm_castps_si128(_mm_sub_ps(w, gx)));
+    const __m128i yTests = _mm_packs_epi32(_mm_castps_si128(_mm_sub_ps(w, gy)), _mm_castps_si128(gy));
+    const __m128i xMasks = _mm_srai_epi16(xTests, 15), yMasks = _mm_srai_epi16(yTests, 15);
+    return _mm_castsi128_ps(_mm_or_si128(_mm_madd_epi16(_mm_unpacklo_epi16(xMasks, yMasks), k.gxAndWgy),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(xMasks, yMasks), k.wgxAndGy)));
+}
+
 #else // a build for processors with first-generation SSE only
 
 // Code bits `low` and `low + 1` in the lanes of two four-bit lane masks (bit i for lane i, as MOVMSKPS gives
@@ -80,6 +103,13 @@ inline __m128 GuardBits(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m1
     const __m128 gx = _mm_add_ps(_mm_mul_ps(x, g0), _mm_mul_ps(w, g1));
     const __m128 gy = _mm_add_ps(_mm_mul_ps(y, g2), _mm_mul_ps(w, g3));
     return _mm_or_ps(SignBitPairTo<12>(gx, _mm_sub_ps(w, gx)), SignBitPairTo<14>(_mm_sub_ps(w, gy), gy));
+}
+
+// No weights: GuardBitsWeighed is GuardBits.
+struct GUARD_WEIGHTS {};
+inline __m128 GuardBitsWeighed(__m128 x, __m128 y, __m128 w, __m128 g0, __m128 g1, __m128 g2, __m128 g3,
+                               const GUARD_WEIGHTS&) {
+    return GuardBits(x, y, w, g0, g1, g2, g3);
 }
 
 #endif

@@ -135,9 +135,10 @@ void SwcullGuardCodeGroupsSse(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const 
                               const float* factors, uint32_t count) {
     const __m128 g0 = _mm_set1_ps(factors[0]), g1 = _mm_set1_ps(factors[1]);
     const __m128 g2 = _mm_set1_ps(factors[2]), g3 = _mm_set1_ps(factors[3]);
+    const soa_sse::GUARD_WEIGHTS weights; // held in registers with the factors
     const auto bitsOf = [&](uint32_t g) {
-        return soa_sse::GuardBits(_mm_load_ps(x[g].lane), _mm_load_ps(y[g].lane), _mm_load_ps(w[g].lane), g0, g1, g2,
-                                  g3);
+        return soa_sse::GuardBitsWeighed(_mm_load_ps(x[g].lane), _mm_load_ps(y[g].lane), _mm_load_ps(w[g].lane), g0, g1,
+                                         g2, g3, weights);
     };
     const uint32_t groups = count / 4;
     for (uint32_t g = 0; g < groups; ++g) {

@@ -170,6 +170,10 @@ const GuardPlaneVertex kGuardPlaneVertices[] = {
     {"w = -0.0 at the origin: w - gx = w - gy = -0.0", 0.0f, 0.0f, -0.0f, 0x6000},
     {"x = -inf", -kInf, 0.5f, 1.0f, 0x1000},
     {"y = +inf", 0.5f, kInf, 1.0f, 0x4000},
+    // Bit patterns at the ends of the 32-bit integers they read as: gx the NaN of all ones (-1), and gx the least
+    // denormal (+1) with w - gx its negative.
+    {"x the NaN of all ones: gx and w - gx that NaN", FloatFromBits(0xFFFFFFFF), 0.5f, 1.0f, 0x3000},
+    {"x four least denormals, w = +0.0: gx the least", FloatFromBits(0x00000004), 0.0f, 0.0f, 0x2000},
 };
 constexpr uint32_t kGuardPlaneVertexCount = sizeof(kGuardPlaneVertices) / sizeof(kGuardPlaneVertices[0]);
 
