@@ -34,6 +34,20 @@
 // sign copied through its lane by an arithmetic shift and ANDed with its bit (four shifts instead of eight), both
 // within the same spread. Every form needs four multiplies, two adds, two subtracts and eleven integer operations
 // (four sign bits placed and joined), which is what the compiler makes of the twin.
+// Then the guard-band codes of every group in one call (SwcullGuardCodeGroupsSse, member 0 of BM_GuardCodes; the
+// one-group member moved to 4): the factors read once, and with them two weight vectors held in registers, so that
+// the tests are packed to 16 bits and placed by two multiply-adds (nine integer operations). The table's goals are
+// on member 0 against the twins one group per call (2, 3), as the transform row's are; 5 and 6 are the twins'
+// own loop over every group, which the compiler makes with the factors hoisted and the eleven shifts and ORs.
+// Instructions per group of the benchmark's loop (callgrind): the one-group member per call 55.5 before, the
+// kernel 29.2 after; the vectorised twin 59.7 per call, 30.1 as a loop; the scalar twin 166 per call, 145 as a
+// loop. Thread CPU time, medians of 3 (2026-12-17, load 4-5 on 8 cores), twin time over the kernel's:
+//   rows in order, three runs     kernel 29.2-31.7 us; scalar twin 4.1-5.6x, vectorised twin 1.57-1.78x,
+//                                 the vectorised twin's loop 0.97-1.07x
+//   rows interleaved, three runs  scalar twin 5.2-5.4x, vectorised twin 1.85-1.93x, its loop 1.02-1.04x
+// The program before, interleaved in the same minutes: the one-group member against the vectorised twin 1.09x
+// and 1.22x. With 4096 vertices (the arrays, 64 KB, within the second-level cache) the kernel with the shifts
+// gave 1.0x the vectorised twin's loop, with the weighed tests 1.11-1.12x.
 #include <benchmark/benchmark.h>
 
 #include <bit>
