@@ -47,7 +47,9 @@
 //   rows interleaved, three runs  scalar twin 5.2-5.4x, vectorised twin 1.85-1.93x, its loop 1.02-1.04x
 // The program before, interleaved in the same minutes: the one-group member against the vectorised twin 1.09x
 // and 1.22x. With 4096 vertices (the arrays, 64 KB, within the second-level cache) the kernel with the shifts
-// gave 1.0x the vectorised twin's loop, with the weighed tests 1.11-1.12x.
+// gave 1.0x the vectorised twin's loop, with the weighed tests 1.11-1.12x. SwcullTransformCodeGroupsSse takes its
+// guard bits the same way: 127 -> 119 instructions per group in the kernel; its time, which the divisions lead,
+// 104-115 us after against 111-129 us before (interleaved, three runs each, one program after the other).
 #include <benchmark/benchmark.h>
 
 #include <bit>

@@ -119,6 +119,9 @@ void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint3
     const __m128 isy = _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 isz = _mm_shuffle_ps(inverse, inverse, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128 ox = _mm_set1_ps(state->ox), oy = _mm_set1_ps(state->oy), oz = _mm_set1_ps(state->oz);
+    const __m128 sxg = _mm_set1_ps(state->sxg), oxg = _mm_set1_ps(state->oxg);
+    const __m128 syg = _mm_set1_ps(state->syg), oyg = _mm_set1_ps(state->oyg);
+    const soa_sse::GUARD_WEIGHTS weights; // held in registers with the factors
     for (uint32_t g = 0; g < groups; ++g, v += 4 * s) {
         __m128 X = _mm_loadu_ps(v), Y = _mm_loadu_ps(v + s), Z = _mm_loadu_ps(v + 2 * s), W = _mm_loadu_ps(v + 3 * s);
         _MM_TRANSPOSE4_PS(X, Y, Z, W);
@@ -127,7 +130,9 @@ void SwcullTransformCodeGroupsSse(const CLIP_STATE* state, const float* v, uint3
         const TRANSFORMED_SSE t = {_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(X, ox), isx), r),
                                    _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(Y, oy), isy), r),
                                    _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(Z, oz), isz), r), r};
-        _mm_storeu_ps(reinterpret_cast<float*>(codes + 4 * g), ClipCodesSse(state, t));
+        const __m128 words = _mm_or_ps(soa_sse::Outcodes(t.x, t.y, t.z, t.r),
+                                       soa_sse::GuardBitsWeighed(t.x, t.y, t.r, sxg, oxg, syg, oyg, weights));
+        _mm_storeu_ps(reinterpret_cast<float*>(codes + 4 * g), words);
     }
 }
 
