@@ -1,6 +1,6 @@
 // The four-wide position kernels of software culling: screen-space positions of four vertices back to the clip
-// record's homogeneous space, and their clip codes. Nothing in the driver calls them; SwcullSelectKernels
-// stores which pair suits the processor.
+// record's homogeneous space, and their clip codes (also the guard-band bits of a run of four-wide groups in one
+// call). Nothing in the driver calls them; SwcullSelectKernels stores which pair suits the processor.
 #pragma once
 
 #include <cstdint>
