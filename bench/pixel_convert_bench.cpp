@@ -240,6 +240,18 @@ const StraightCell kWideCells[] = {
     {"RowSse2_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
 };
 
+// The cells whose row has a kernel with SSSE3 byte shuffles, measured with the matrix built from the SSE2 and SSSE3
+// kernels (as on a processor that runs SSSE3 but not AVX2), as Row_Ssse3_<pair>, and registered only where the
+// processor runs SSSE3. Their SSE2 rows are among the RowSse2_ rows.
+const StraightCell kSsse3Cells[] = {
+    {"Row_Ssse3_R5G6B5ToF6201", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A1R5G5B5ToF6201", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A4R4G4B4ToF6201", SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_F6201ToR5G6B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+    {"Row_Ssse3_F6201ToA1R5G5B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_F6201ToA4R4G4B4", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+};
+
 // The straight cells, one benchmark each, registered as the program starts.
 [[maybe_unused]] const bool kStraightCellsRegistered = [] {
     for (const StraightCell& cell : kStraightCells) {
@@ -255,6 +267,16 @@ const StraightCell kWideCells[] = {
                                      })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
+    }
+    if (WidestPixelRowKernels() >= PIXEL_ROW_KERNELS::Ssse3) {
+        for (const StraightCell& cell : kSsse3Cells) {
+            benchmark::RegisterBenchmark(cell.Name,
+                                         [cell](benchmark::State& state) {
+                                             Convert(state, cell.Source, cell.Target, true, PIXEL_ROW_KERNELS::Ssse3);
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     return true;
 }();

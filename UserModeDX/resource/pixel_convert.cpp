@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #define ORX_PIXEL_ROWS_SSE2 1
 #include "UserModeDX/resource/pixel_convert_avx2.h"
+#include "UserModeDX/resource/pixel_convert_ssse3.h"
 #endif
 
 using pixel_kernels::Fmt;
@@ -735,6 +736,42 @@ const WideRowCell kAvx2Rows[] = {
 };
 #undef ORX_WIDE_ROW
 
+// The rows with a kernel with SSSE3 byte shuffles, each finishing a row through its SSE2 form.
+template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
+    using namespace pixel_ssse3;
+    using pixel_avx2::kFirstHigh;
+    using pixel_avx2::kFirstLow;
+    using pixel_avx2::kSecondLow;
+    constexpr PIXEL_ROW_CONVERTER rest = RowFor<S, D>();
+    if constexpr (S == Fmt::R5G6B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<R5G6B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<A1R5G5B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<A4R4G4B4Channels, kFirstHigh, kSecondLow, kFirstLow, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
+        return RowF6201To16BitSsse3<F6201ToR5G6B5, false, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
+        return RowF6201To16BitSsse3<F6201ToA1R5G5B5, false, rest>;
+    } else {
+        static_assert(S == Fmt::F6201 && D == Fmt::A4R4G4B4, "a row without an SSSE3 kernel");
+        return RowF6201To16BitSsse3<F6201ToA4R4G4B4, true, rest>;
+    }
+}
+
+#define ORX_SSSE3_ROW(src, dst)                                                                                        \
+    { Fmt::src, Fmt::dst, Ssse3RowFor<Fmt::src, Fmt::dst>() }
+const WideRowCell kSsse3Rows[] = {
+    ORX_SSSE3_ROW(R5G6B5, F6201), ORX_SSSE3_ROW(A1R5G5B5, F6201), ORX_SSSE3_ROW(A4R4G4B4, F6201),
+    ORX_SSSE3_ROW(F6201, R5G6B5), ORX_SSSE3_ROW(F6201, A1R5G5B5), ORX_SSSE3_ROW(F6201, A4R4G4B4),
+};
+#undef ORX_SSSE3_ROW
+
+bool ProcessorRunsSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}
+
 // AVX2 needs the processor's support and the system's (the 256-bit register state saved on a switch), which the
 // compiler's feature test checks both.
 bool ProcessorRunsAvx2() {
@@ -792,6 +829,9 @@ PIXEL_ROW_KERNELS WidestPixelRowKernels() {
     if (ProcessorRunsAvx2()) {
         return PIXEL_ROW_KERNELS::Avx2;
     }
+    if (ProcessorRunsSsse3()) {
+        return PIXEL_ROW_KERNELS::Ssse3;
+    }
 #endif
     return PIXEL_ROW_KERNELS::Sse2;
 }
@@ -819,12 +859,21 @@ void BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS widest) {
         g_rowMatrix.Cells[s][d] = cell.Row;
     }
 #if ORX_PIXEL_ROWS_SSE2
-    if (widest >= PIXEL_ROW_KERNELS::Avx2 && ProcessorRunsAvx2()) {
-        for (const WideRowCell& cell : kAvx2Rows) {
+    // Each wider family over the narrower one, so that a pair without a kernel in the widest family takes the
+    // next narrower family's.
+    const auto place = [](const WideRowCell* cells, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const WideRowCell& cell = cells[i];
             g_rowMatrix
                 .Cells[FormatToConverterIndex(CodeOf(cell.Source))][FormatToConverterIndex(CodeOf(cell.Target))] =
                 cell.Row;
         }
+    };
+    if (widest >= PIXEL_ROW_KERNELS::Ssse3 && ProcessorRunsSsse3()) {
+        place(kSsse3Rows, std::size(kSsse3Rows));
+    }
+    if (widest >= PIXEL_ROW_KERNELS::Avx2 && ProcessorRunsAvx2()) {
+        place(kAvx2Rows, std::size(kAvx2Rows));
     }
 #else
     (void)widest;

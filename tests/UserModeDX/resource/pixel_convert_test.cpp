@@ -902,12 +902,15 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
     }
 }
 
-// The matrix takes the widest family the processor runs: a plain build gives that family's rows, which differ from
-// the SSE2 ones exactly when the processor runs a wider family.
+// The matrix takes the widest family the processor runs: a plain build gives that family's rows. R5G6B5 into F6201
+// has a kernel in every family, so its row differs from the next narrower family's exactly when the processor runs
+// the wider one.
 TEST(PixelRowKernels, PlainBuildTakesTheWidestFamily) {
     ResetPixelConverterMatrix();
     BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Sse2);
     const PIXEL_ROW_CONVERTER narrow = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
+    BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Ssse3);
+    const PIXEL_ROW_CONVERTER middle = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
     BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Avx2);
     const PIXEL_ROW_CONVERTER wide = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
     BuildPixelConverterMatrix();
@@ -915,13 +918,21 @@ TEST(PixelRowKernels, PlainBuildTakesTheWidestFamily) {
     ResetPixelConverterMatrix();
     ASSERT_NE(narrow, nullptr);
     EXPECT_EQ(plain, wide);
-    EXPECT_EQ(wide != narrow, WidestPixelRowKernels() == PIXEL_ROW_KERNELS::Avx2);
+    EXPECT_EQ(middle != narrow, WidestPixelRowKernels() >= PIXEL_ROW_KERNELS::Ssse3);
+    EXPECT_EQ(wide != middle, WidestPixelRowKernels() == PIXEL_ROW_KERNELS::Avx2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PixelRowKernelFamily,
-                         ::testing::Values(PIXEL_ROW_KERNELS::Sse2, PIXEL_ROW_KERNELS::Avx2),
+                         ::testing::Values(PIXEL_ROW_KERNELS::Sse2, PIXEL_ROW_KERNELS::Ssse3, PIXEL_ROW_KERNELS::Avx2),
                          [](const ::testing::TestParamInfo<PIXEL_ROW_KERNELS>& info) {
-                             return info.param == PIXEL_ROW_KERNELS::Sse2 ? "Sse2" : "Avx2";
+                             switch (info.param) {
+                                 case PIXEL_ROW_KERNELS::Sse2:
+                                     return "Sse2";
+                                 case PIXEL_ROW_KERNELS::Ssse3:
+                                     return "Ssse3";
+                                 default:
+                                     return "Avx2";
+                             }
                          });
 
 } // namespace pixel_convert_test

@@ -1,0 +1,170 @@
+// Row kernels with SSSE3 byte shuffles (PSHUFB) and byte multiply-adds (PMADDUBSW) in 128-bit vectors, for the
+// processors that run SSSE3 but not AVX2: the rows whose SSE2 kernels spend most of their work laying out three-byte
+// pixels with shifts and masks (F6201 from and into the 16-bit formats, into the grey formats, from and into the
+// four-byte whole-byte layouts) and the 16-bit rows whose nibble arithmetic a sixteen-entry lookup replaces. Each
+// kernel is compiled for SSSE3 by a function attribute and is put in the matrix only when the processor runs SSSE3;
+// the rest of a row (fewer than eight pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
+//
+// The 256-bit kernels work on eight pixels per 128-bit half with the same shuffle controls; these take one such half
+// per vector and build their controls with the same constexpr builders (the low sixteen bytes of each Mask32).
+#pragma once
+
+#include <tmmintrin.h>
+
+#include <cstdint>
+
+#include "UserModeDX/resource/pixel_convert.h"
+#include "UserModeDX/resource/pixel_convert_avx2.h"
+#include "UserModeDX/resource/pixel_convert_kernels.h"
+
+#define ORX_SSSE3 __attribute__((target("ssse3")))
+
+namespace pixel_ssse3 {
+
+using pixel_avx2::ByteAt;
+using pixel_avx2::kZero;
+using pixel_avx2::Mask32;
+using pixel_kernels::Fmt;
+using pixel_kernels::Lanes16;
+using pixel_kernels::Load16Bytes;
+using pixel_kernels::Store16Bytes;
+
+// The control in a mask's first sixteen bytes (a Mask32 is aligned to 32 bytes).
+ORX_SSSE3 inline __m128i Control128(const Mask32& m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m.Bytes));
+}
+
+constexpr Mask32 FromHalf(const int8_t (&half)[16]) {
+    return pixel_avx2::BothHalves(half);
+}
+
+// Eight three-byte pixels written exactly as 24 bytes from two pair vectors: bytes 0-15 and 16-23 each gathered by
+// two shuffles.
+template <ByteAt R, ByteAt G, ByteAt B> ORX_SSSE3 inline void StoreThreeBytePixels8(uint8_t* p, __m128i x, __m128i y) {
+    using pixel_avx2::StoreMask;
+    static constexpr Mask32 kHeadX = StoreMask(0, 0, R, G, B), kHeadY = StoreMask(0, 1, R, G, B);
+    static constexpr Mask32 kTailX = StoreMask(1, 0, R, G, B), kTailY = StoreMask(1, 1, R, G, B);
+    const __m128i head = _mm_or_si128(_mm_shuffle_epi8(x, Control128(kHeadX)), _mm_shuffle_epi8(y, Control128(kHeadY)));
+    const __m128i tail = _mm_or_si128(_mm_shuffle_epi8(x, Control128(kTailX)), _mm_shuffle_epi8(y, Control128(kTailY)));
+    Store16Bytes(p, head);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), tail);
+}
+
+// Eight three-byte pixels given as their bytes 0-15 (head) and 8-23 (tail) as one pair vector holding channels `Low`
+// and `High` of each pixel in its 16-bit lane: one shuffle of each.
+template <int Low, int High> ORX_SSSE3 inline __m128i PairsOfThreeBytePixels(__m128i head, __m128i tail) {
+    static constexpr Mask32 kHead = pixel_avx2::LoadMask(0, Low, High), kTail = pixel_avx2::LoadMask(1, Low, High);
+    return _mm_or_si128(_mm_shuffle_epi8(head, Control128(kHead)), _mm_shuffle_epi8(tail, Control128(kTail)));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The 16-bit formats into F6201: the channels of eight pixels in two pair vectors, then the three-byte layout by
+// shuffles. Red and green share a lane (red low), blue has one of its own.
+
+ORX_SSSE3 inline __m128i ExpandBlue5(__m128i v) {
+    return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), Lanes16(0x0108));
+}
+
+ORX_SSSE3 inline void R5G6B5Channels(__m128i v, __m128i& redGreen, __m128i& blue) {
+    const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+    redGreen = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    blue = ExpandBlue5(v);
+}
+
+ORX_SSSE3 inline void A1R5G5B5Channels(__m128i v, __m128i& redGreen, __m128i& blue) {
+    const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+    redGreen = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    blue = ExpandBlue5(v);
+}
+
+// A channel is 17 times its nibble, a sixteen-entry lookup: the low nibbles of a lane's two bytes are blue and red,
+// the high ones green and alpha.
+inline constexpr int8_t kTimes17[16] = {0,    17,   34,  51,  68,  85,  102, 119,
+                                        -120, -103, -86, -69, -52, -35, -18, -1}; // 136 ... 255
+
+ORX_SSSE3 inline void A4R4G4B4Channels(__m128i v, __m128i& blueRed, __m128i& greenAlpha) {
+    static constexpr Mask32 kTable = FromHalf(kTimes17);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    blueRed = _mm_shuffle_epi8(Control128(kTable), _mm_and_si128(v, nibble));
+    greenAlpha = _mm_shuffle_epi8(Control128(kTable), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+}
+
+// Sixteen pixels a step (two independent groups), then eight, then Rest.
+template <void (*Channels)(__m128i, __m128i&, __m128i&), ByteAt R, ByteAt G, ByteAt B, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void Row16BitToF6201Ssse3(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i x0, y0, x1, y1;
+        Channels(Load16Bytes(s + i * 2), x0, y0);
+        Channels(Load16Bytes(s + i * 2 + 16), x1, y1);
+        StoreThreeBytePixels8<R, G, B>(d + i * 3, x0, y0);
+        StoreThreeBytePixels8<R, G, B>(d + i * 3 + 24, x1, y1);
+    }
+    if (i + 8 <= count) {
+        __m128i x, y;
+        Channels(Load16Bytes(s + i * 2), x, y);
+        StoreThreeBytePixels8<R, G, B>(d + i * 3, x, y);
+        i += 8;
+    }
+    Rest(s + i * 2, d + i * 3, count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// F6201 into the 16-bit formats: eight pixels gathered into a green-red pair vector (green low, red high) and a blue
+// one, so that each field is one shift and one mask from its place.
+
+ORX_SSSE3 inline __m128i F6201ToR5G6B5(__m128i greenRed, __m128i blue) {
+    const __m128i r = _mm_and_si128(greenRed, Lanes16(0xF800));
+    const __m128i g = _mm_and_si128(_mm_slli_epi16(greenRed, 3), Lanes16(0x07E0));
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_srli_epi16(blue, 3));
+}
+
+ORX_SSSE3 inline __m128i F6201ToA1R5G5B5(__m128i greenRed, __m128i blue) {
+    const __m128i r = _mm_and_si128(_mm_srli_epi16(greenRed, 1), Lanes16(0x7C00));
+    const __m128i g = _mm_and_si128(_mm_slli_epi16(greenRed, 2), Lanes16(0x03E0));
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(_mm_srli_epi16(blue, 3), Lanes16(0x8000)));
+}
+
+// The channels arrive already rounded (plus 7, saturating): each nibble is its byte's top four bits.
+ORX_SSSE3 inline __m128i F6201ToA4R4G4B4(__m128i greenRed, __m128i blue) {
+    const __m128i r = _mm_and_si128(_mm_srli_epi16(greenRed, 4), Lanes16(0x0F00));
+    const __m128i g = _mm_and_si128(greenRed, Lanes16(0x00F0));
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(_mm_srli_epi16(blue, 4), Lanes16(0xF000)));
+}
+
+// Eight pixels at p (24 bytes, read exactly) through Fields. RoundToNibbles: every source byte takes the saturating
+// add of 7 as loaded (the A4R4G4B4 rounding).
+template <__m128i (*Fields)(__m128i, __m128i), bool RoundToNibbles>
+ORX_SSSE3 inline __m128i F6201To16BitEight(const uint8_t* p) {
+    __m128i head = Load16Bytes(p);     // bytes 0-15
+    __m128i tail = Load16Bytes(p + 8); // bytes 8-23
+    if constexpr (RoundToNibbles) {
+        head = _mm_adds_epu8(head, _mm_set1_epi8(7));
+        tail = _mm_adds_epu8(tail, _mm_set1_epi8(7));
+    }
+    return Fields(PairsOfThreeBytePixels<1, 0>(head, tail), PairsOfThreeBytePixels<2, -1>(head, tail));
+}
+
+template <__m128i (*Fields)(__m128i, __m128i), bool RoundToNibbles, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowF6201To16BitSsse3(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = F6201To16BitEight<Fields, RoundToNibbles>(s + i * 3);
+        const __m128i b = F6201To16BitEight<Fields, RoundToNibbles>(s + i * 3 + 24);
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, F6201To16BitEight<Fields, RoundToNibbles>(s + i * 3));
+        i += 8;
+    }
+    Rest(s + i * 3, d + i * 2, count - i);
+}
+
+} // namespace pixel_ssse3
