@@ -213,8 +213,9 @@ void BuildMatrix(benchmark::State& state) {
 }
 BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
-// The cells whose row has a kernel in 256-bit vectors where the processor runs them: each also measured with the
-// matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both figures.
+// The cells whose row has a kernel in 256-bit vectors or with SSSE3 byte shuffles where the processor runs them: each
+// also measured with the matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both
+// figures.
 const StraightCell kWideCells[] = {
     {"RowSse2_R5G6B5ToA4R4G4B4", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},
     {"RowSse2_A1R5G5B5ToA4R4G4B4", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
@@ -238,6 +239,13 @@ const StraightCell kWideCells[] = {
     {"RowSse2_F8270ToA8R8G8B8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
     {"RowSse2_F8270ToA8B8G8R8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},
     {"RowSse2_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F6201ToA8R8G8B8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F6201ToA8B8G8R8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_F6201ToF8270", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},
+    {"RowSse2_R8G8B8ToA8R8G8B8", SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_A8R8G8B8ToF6201", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},
+    {"RowSse2_A8B8G8R8ToF6201", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
+    {"RowSse2_F8270ToF6201", SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},
 };
 
 // The cells whose row has a kernel with SSSE3 byte shuffles, measured with the matrix built from the SSE2 and SSSE3
@@ -250,6 +258,13 @@ const StraightCell kSsse3Cells[] = {
     {"Row_Ssse3_F6201ToR5G6B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
     {"Row_Ssse3_F6201ToA1R5G5B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},
     {"Row_Ssse3_F6201ToA4R4G4B4", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+    {"Row_Ssse3_F6201ToA8R8G8B8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_F6201ToA8B8G8R8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
+    {"Row_Ssse3_F6201ToF8270", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},
+    {"Row_Ssse3_R8G8B8ToA8R8G8B8", SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_A8R8G8B8ToF6201", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A8B8G8R8ToF6201", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_F8270ToF6201", SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},
 };
 
 // The straight cells, one benchmark each, registered as the program starts.

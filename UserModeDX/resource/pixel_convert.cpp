@@ -753,9 +753,14 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
         return RowF6201To16BitSsse3<F6201ToR5G6B5, false, rest>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
         return RowF6201To16BitSsse3<F6201ToA1R5G5B5, false, rest>;
-    } else {
-        static_assert(S == Fmt::F6201 && D == Fmt::A4R4G4B4, "a row without an SSSE3 kernel");
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
         return RowF6201To16BitSsse3<F6201ToA4R4G4B4, true, rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 3) {
+        static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 4, "no SSSE3 kernel");
+        return RowThreeToFourByteSsse3<S, D, rest>;
+    } else {
+        static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 3, "no SSSE3 kernel");
+        return RowFourToThreeByteSsse3<S, D, rest>;
     }
 }
 
@@ -764,6 +769,9 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
 const WideRowCell kSsse3Rows[] = {
     ORX_SSSE3_ROW(R5G6B5, F6201), ORX_SSSE3_ROW(A1R5G5B5, F6201), ORX_SSSE3_ROW(A4R4G4B4, F6201),
     ORX_SSSE3_ROW(F6201, R5G6B5), ORX_SSSE3_ROW(F6201, A1R5G5B5), ORX_SSSE3_ROW(F6201, A4R4G4B4),
+    ORX_SSSE3_ROW(F6201, A8R8G8B8), ORX_SSSE3_ROW(F6201, A8B8G8R8), ORX_SSSE3_ROW(F6201, F8270),
+    ORX_SSSE3_ROW(R8G8B8, A8R8G8B8), ORX_SSSE3_ROW(A8R8G8B8, F6201), ORX_SSSE3_ROW(A8B8G8R8, F6201),
+    ORX_SSSE3_ROW(F8270, F6201),
 };
 #undef ORX_SSSE3_ROW
 

@@ -167,4 +167,104 @@ ORX_SSSE3 void RowF6201To16BitSsse3(const void* source, void* target, uint32_t c
     Rest(s + i * 3, d + i * 2, count - i);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Between the three-byte whole-byte layouts (F6201, R8G8B8) and the four-byte ones: every target byte is a source
+// byte or clear, so each target vector is one shuffle of one or two source vectors, and the opaque alpha of a
+// source without alpha is ORed in.
+
+// The source byte of byte `t` of a target pixel, -1 when it is none.
+template <Fmt S, Fmt D> constexpr int SourceByteOf(int t) {
+    constexpr pixel_kernels::ByteLayout s = pixel_kernels::LayoutOf<S>(), d = pixel_kernels::LayoutOf<D>();
+    const int from[4] = {s.R, s.G, s.B, s.A}, to[4] = {d.R, d.G, d.B, d.A};
+    for (int c = 0; c < 4; ++c) {
+        if (to[c] == t && from[c] >= 0) {
+            return from[c];
+        }
+    }
+    return -1;
+}
+
+// Four three-byte pixels starting at byte `at` of a vector, as four four-byte pixels.
+template <Fmt S, Fmt D> constexpr Mask32 ThreeToFourMask(int at) {
+    int8_t half[16] = {};
+    for (int j = 0; j < 16; ++j) {
+        const int from = SourceByteOf<S, D>(j % 4);
+        half[j] = from < 0 ? kZero : static_cast<int8_t>(at + 3 * (j / 4) + from);
+    }
+    return FromHalf(half);
+}
+
+template <Fmt S, Fmt D> ORX_SSSE3 inline __m128i ThreeToFour(__m128i v, const Mask32& mask) {
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(pixel_kernels::OpaqueAlpha<S, D>()));
+    return _mm_or_si128(_mm_shuffle_epi8(v, Control128(mask)), opaque);
+}
+
+// Sixteen pixels a step from four loads that cover their 48 bytes exactly (the last one starting four bytes early),
+// then eight from two (bytes 0-15 and 8-23), then Rest.
+template <Fmt S, Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowThreeToFourByteSsse3(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 3 && pixel_kernels::FmtBytes(D) == 4, "not three into four bytes");
+    static constexpr Mask32 kAt0 = ThreeToFourMask<S, D>(0), kAt4 = ThreeToFourMask<S, D>(4);
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = s + i * 3;
+        uint8_t* q = d + i * 4;
+        Store16Bytes(q, ThreeToFour<S, D>(Load16Bytes(p), kAt0));
+        Store16Bytes(q + 16, ThreeToFour<S, D>(Load16Bytes(p + 12), kAt0));
+        Store16Bytes(q + 32, ThreeToFour<S, D>(Load16Bytes(p + 24), kAt0));
+        Store16Bytes(q + 48, ThreeToFour<S, D>(Load16Bytes(p + 32), kAt4));
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 4, ThreeToFour<S, D>(Load16Bytes(s + i * 3), kAt0));
+        Store16Bytes(d + i * 4 + 16, ThreeToFour<S, D>(Load16Bytes(s + i * 3 + 8), kAt4));
+        i += 8;
+    }
+    Rest(s + i * 3, d + i * 4, count - i);
+}
+
+// Bytes [16 * part, 16 * part + 16) of three-byte target pixels taken from the four-byte source pixels
+// 4 * vector ... 4 * vector + 3 (one vector); clear where they come from another vector.
+template <Fmt S, Fmt D> constexpr Mask32 FourToThreeMask(int part, int vector) {
+    int8_t half[16] = {};
+    for (int j = 0; j < 16; ++j) {
+        const int k = 16 * part + j, pixel = k / 3;
+        const int from = SourceByteOf<S, D>(k % 3);
+        half[j] = pixel / 4 == vector && from >= 0 ? static_cast<int8_t>(4 * (pixel % 4) + from) : kZero;
+    }
+    return FromHalf(half);
+}
+
+ORX_SSSE3 inline __m128i Shuffle(__m128i v, const Mask32& m) {
+    return _mm_shuffle_epi8(v, Control128(m));
+}
+
+// Sixteen pixels a step (48 bytes in three stores, each from two shuffles), then eight (24 bytes), then Rest.
+template <Fmt S, Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowFourToThreeByteSsse3(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::FmtBytes(D) == 3, "not four into three bytes");
+    static constexpr Mask32 k00 = FourToThreeMask<S, D>(0, 0), k01 = FourToThreeMask<S, D>(0, 1);
+    static constexpr Mask32 k11 = FourToThreeMask<S, D>(1, 1), k12 = FourToThreeMask<S, D>(1, 2);
+    static constexpr Mask32 k22 = FourToThreeMask<S, D>(2, 2), k23 = FourToThreeMask<S, D>(2, 3);
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = s + i * 4;
+        uint8_t* q = d + i * 3;
+        const __m128i a = Load16Bytes(p), b = Load16Bytes(p + 16), c = Load16Bytes(p + 32), e = Load16Bytes(p + 48);
+        Store16Bytes(q, _mm_or_si128(Shuffle(a, k00), Shuffle(b, k01)));
+        Store16Bytes(q + 16, _mm_or_si128(Shuffle(b, k11), Shuffle(c, k12)));
+        Store16Bytes(q + 32, _mm_or_si128(Shuffle(c, k22), Shuffle(e, k23)));
+    }
+    if (i + 8 <= count) {
+        const __m128i a = Load16Bytes(s + i * 4), b = Load16Bytes(s + i * 4 + 16);
+        Store16Bytes(d + i * 3, _mm_or_si128(Shuffle(a, k00), Shuffle(b, k01)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i * 3 + 16), Shuffle(b, k11));
+        i += 8;
+    }
+    Rest(s + i * 4, d + i * 3, count - i);
+}
+
 } // namespace pixel_ssse3
