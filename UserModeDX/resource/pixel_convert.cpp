@@ -755,6 +755,12 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
         return RowF6201To16BitSsse3<F6201ToA1R5G5B5, false, rest>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
         return RowF6201To16BitSsse3<F6201ToA4R4G4B4, true, rest>;
+    } else if constexpr (S == Fmt::F6201 && pixel_kernels::IsGreyTarget<D>()) {
+        return RowF6201ToGreySsse3<D, rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 4 && D == Fmt::A4R4G4B4) {
+        return RowFourByteToA4R4G4B4Ssse3<S, rest>;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::R5G6B5) {
+        return RowF2052ToR5G6B5Ssse3<rest>;
     } else if constexpr (pixel_kernels::FmtBytes(S) == 3) {
         static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 4, "no SSSE3 kernel");
         return RowThreeToFourByteSsse3<S, D, rest>;
@@ -767,11 +773,13 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
 #define ORX_SSSE3_ROW(src, dst)                                                                                        \
     { Fmt::src, Fmt::dst, Ssse3RowFor<Fmt::src, Fmt::dst>() }
 const WideRowCell kSsse3Rows[] = {
-    ORX_SSSE3_ROW(R5G6B5, F6201), ORX_SSSE3_ROW(A1R5G5B5, F6201), ORX_SSSE3_ROW(A4R4G4B4, F6201),
-    ORX_SSSE3_ROW(F6201, R5G6B5), ORX_SSSE3_ROW(F6201, A1R5G5B5), ORX_SSSE3_ROW(F6201, A4R4G4B4),
-    ORX_SSSE3_ROW(F6201, A8R8G8B8), ORX_SSSE3_ROW(F6201, A8B8G8R8), ORX_SSSE3_ROW(F6201, F8270),
-    ORX_SSSE3_ROW(R8G8B8, A8R8G8B8), ORX_SSSE3_ROW(A8R8G8B8, F6201), ORX_SSSE3_ROW(A8B8G8R8, F6201),
-    ORX_SSSE3_ROW(F8270, F6201),
+    ORX_SSSE3_ROW(R5G6B5, F6201),      ORX_SSSE3_ROW(A1R5G5B5, F6201), ORX_SSSE3_ROW(A4R4G4B4, F6201),
+    ORX_SSSE3_ROW(F6201, R5G6B5),      ORX_SSSE3_ROW(F6201, A1R5G5B5), ORX_SSSE3_ROW(F6201, A4R4G4B4),
+    ORX_SSSE3_ROW(F6201, A8R8G8B8),    ORX_SSSE3_ROW(F6201, A8B8G8R8), ORX_SSSE3_ROW(F6201, F8270),
+    ORX_SSSE3_ROW(R8G8B8, A8R8G8B8),   ORX_SSSE3_ROW(A8R8G8B8, F6201), ORX_SSSE3_ROW(A8B8G8R8, F6201),
+    ORX_SSSE3_ROW(F8270, F6201),       ORX_SSSE3_ROW(F6201, F2051),    ORX_SSSE3_ROW(F6201, L8),
+    ORX_SSSE3_ROW(F6201, F2052),       ORX_SSSE3_ROW(F6201, F4132),    ORX_SSSE3_ROW(A8R8G8B8, A4R4G4B4),
+    ORX_SSSE3_ROW(A8B8G8R8, A4R4G4B4), ORX_SSSE3_ROW(F8270, A4R4G4B4), ORX_SSSE3_ROW(F2052, R5G6B5),
 };
 #undef ORX_SSSE3_ROW
 

@@ -267,4 +267,117 @@ ORX_SSSE3 void RowFourToThreeByteSsse3(const void* source, void* target, uint32_
     Rest(s + i * 4, d + i * 3, count - i);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// F6201 into the grey formats: the luminance ((R + G + B) * 85) >> 8 of eight pixels, red and green gathered as byte
+// pairs and summed by one multiply-add of bytes against 1, blue in a lane of its own; (sum * 85) >> 8 is the high
+// half of sum * (85 << 8).
+
+ORX_SSSE3 inline __m128i LuminanceOfThreeBytePixels8(const uint8_t* p) {
+    const __m128i head = Load16Bytes(p);     // bytes 0-15
+    const __m128i tail = Load16Bytes(p + 8); // bytes 8-23
+    const __m128i redGreen = PairsOfThreeBytePixels<0, 1>(head, tail);
+    const __m128i blue = PairsOfThreeBytePixels<2, -1>(head, tail);
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(redGreen, _mm_set1_epi8(1)), blue);
+    return _mm_mulhi_epu16(sum, Lanes16(85 << 8));
+}
+
+// A luminance in 16-bit lanes as the grey target's pixel (F6201 is opaque: F4132's alpha byte is 255).
+template <Fmt D> ORX_SSSE3 inline __m128i GreyPixels(__m128i luminance) {
+    if constexpr (D == Fmt::F2052) {
+        return _mm_or_si128(_mm_and_si128(luminance, Lanes16(0xF0)), Lanes16(0x0F));
+    } else if constexpr (D == Fmt::F4132) {
+        return _mm_or_si128(luminance, Lanes16(0xFF00));
+    } else {
+        static_assert(D == Fmt::F2051 || D == Fmt::L8, "not a grey target");
+        return luminance;
+    }
+}
+
+// Sixteen pixels a step (a one-byte target takes one pack and one store), then eight, then Rest.
+template <Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowF6201ToGreySsse3(const void* source, void* target, uint32_t count) {
+    constexpr bool twoBytes = D == Fmt::F4132;
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = GreyPixels<D>(LuminanceOfThreeBytePixels8(s + i * 3));
+        const __m128i b = GreyPixels<D>(LuminanceOfThreeBytePixels8(s + i * 3 + 24));
+        if constexpr (twoBytes) {
+            Store16Bytes(d + i * 2, a);
+            Store16Bytes(d + i * 2 + 16, b);
+        } else {
+            Store16Bytes(d + i, _mm_packus_epi16(a, b));
+        }
+    }
+    if (i + 8 <= count) {
+        const __m128i a = GreyPixels<D>(LuminanceOfThreeBytePixels8(s + i * 3));
+        if constexpr (twoBytes) {
+            Store16Bytes(d + i * 2, a);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, a));
+        }
+        i += 8;
+    }
+    Rest(s + i * 3, d + i * (twoBytes ? 2 : 1), count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The four-byte layouts with alpha into A4R4G4B4: the bytes put in A8R8G8B8's order (blue, green, red, alpha) by one
+// shuffle, each rounded to its nibble in 8-bit lanes (plus 7 saturating, the top four bits), and each pair of
+// nibbles joined into its target byte by one multiply-add of bytes against 1 and 16; one pack gives eight pixels.
+
+template <Fmt S> ORX_SSSE3 inline __m128i NibbleBytesOfFour(__m128i v) {
+    if constexpr (S != Fmt::A8R8G8B8) {
+        static constexpr Mask32 kOrder = pixel_avx2::ByteMoveMask<S, Fmt::A8R8G8B8>();
+        v = _mm_shuffle_epi8(v, Control128(kOrder));
+    }
+    const __m128i nibbles = _mm_and_si128(_mm_srli_epi16(_mm_adds_epu8(v, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+    return _mm_maddubs_epi16(nibbles, Lanes16(0x1001)); // low nibble + 16 * high nibble, at most 255
+}
+
+template <Fmt S> ORX_SSSE3 inline __m128i FourByteToA4R4G4B4Eight(const uint8_t* p) {
+    return _mm_packus_epi16(NibbleBytesOfFour<S>(Load16Bytes(p)), NibbleBytesOfFour<S>(Load16Bytes(p + 16)));
+}
+
+// Sixteen pixels a step, then eight, then Rest.
+template <Fmt S, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowFourByteToA4R4G4B4Ssse3(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::LayoutOf<S>().A >= 0, "a four-byte layout");
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = FourByteToA4R4G4B4Eight<S>(s + i * 4);
+        const __m128i b = FourByteToA4R4G4B4Eight<S>(s + i * 4 + 32);
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, FourByteToA4R4G4B4Eight<S>(s + i * 4));
+        i += 8;
+    }
+    Rest(s + i * 4, d + i * 2, count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// F2052 into R5G6B5: the pixel follows from the grey nibble (the high one) alone, a sixteen-entry lookup for each
+// byte of the target pixel (the 256-bit kernel's tables), sixteen pixels a step in 8-bit lanes.
+
+template <PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowF2052ToR5G6B5Ssse3(const void* source, void* target, uint32_t count) {
+    static constexpr Mask32 kLow = pixel_avx2::F2052ToR5G6B5Table<0>(), kHigh = pixel_avx2::F2052ToR5G6B5Table<8>();
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i grey = _mm_and_si128(_mm_srli_epi16(Load16Bytes(s + i), 4), _mm_set1_epi8(0x0F));
+        const __m128i low = _mm_shuffle_epi8(Control128(kLow), grey);
+        const __m128i high = _mm_shuffle_epi8(Control128(kHigh), grey);
+        Store16Bytes(d + i * 2, _mm_unpacklo_epi8(low, high));
+        Store16Bytes(d + i * 2 + 16, _mm_unpackhi_epi8(low, high));
+    }
+    Rest(s + i, d + i * 2, count - i);
+}
+
 } // namespace pixel_ssse3

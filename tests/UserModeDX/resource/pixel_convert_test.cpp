@@ -798,7 +798,8 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, from F6201
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 (from the four-byte
+// layouts too) and R5G6B5, from F6201
 // into the grey formats (luminance ((R + G + B) * 85) >> 8), between the four-byte layouts and between them and the
 // three-byte ones: every value of a one-
 // or two-byte source, and for a wider one every byte value in each channel beside the others clear, set and equal to
@@ -891,7 +892,8 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
         {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
         {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},       {SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
         {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
-        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},
+        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},       {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A4R4G4B4}, {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A4R4G4B4},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
