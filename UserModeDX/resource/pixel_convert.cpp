@@ -761,6 +761,9 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
         return RowFourByteToA4R4G4B4Ssse3<S, rest>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::R5G6B5) {
         return RowF2052ToR5G6B5Ssse3<rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::FmtBytes(D) == 4) {
+        static_assert(pixel_kernels::IsByteMove<S, D>(), "no SSSE3 kernel");
+        return RowFourByteMoveSsse3<S, D, rest>;
     } else if constexpr (pixel_kernels::FmtBytes(S) == 3) {
         static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 4, "no SSSE3 kernel");
         return RowThreeToFourByteSsse3<S, D, rest>;
@@ -780,6 +783,8 @@ const WideRowCell kSsse3Rows[] = {
     ORX_SSSE3_ROW(F8270, F6201),       ORX_SSSE3_ROW(F6201, F2051),    ORX_SSSE3_ROW(F6201, L8),
     ORX_SSSE3_ROW(F6201, F2052),       ORX_SSSE3_ROW(F6201, F4132),    ORX_SSSE3_ROW(A8R8G8B8, A4R4G4B4),
     ORX_SSSE3_ROW(A8B8G8R8, A4R4G4B4), ORX_SSSE3_ROW(F8270, A4R4G4B4), ORX_SSSE3_ROW(F2052, R5G6B5),
+    ORX_SSSE3_ROW(A8R8G8B8, A8B8G8R8), ORX_SSSE3_ROW(A8R8G8B8, F8270), ORX_SSSE3_ROW(A8B8G8R8, A8R8G8B8),
+    ORX_SSSE3_ROW(F8270, A8R8G8B8),    ORX_SSSE3_ROW(F8270, A8B8G8R8), ORX_SSSE3_ROW(X8B8G8R8, A8R8G8B8),
 };
 #undef ORX_SSSE3_ROW
 

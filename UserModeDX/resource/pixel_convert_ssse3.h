@@ -380,4 +380,32 @@ ORX_SSSE3 void RowF2052ToR5G6B5Ssse3(const void* source, void* target, uint32_t 
     Rest(s + i, d + i * 2, count - i);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Four-byte whole-byte layouts into each other: one shuffle per four pixels (the 256-bit kernel's control), the
+// opaque alpha of a source without alpha ORed in; sixteen pixels a step, then four, then Rest.
+
+ORX_SSSE3 inline void MoveFourPixels(const uint8_t* s, uint8_t* d, const Mask32& move, __m128i opaque) {
+    Store16Bytes(d, _mm_or_si128(_mm_shuffle_epi8(Load16Bytes(s), Control128(move)), opaque));
+}
+
+template <Fmt S, Fmt D, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowFourByteMoveSsse3(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::FmtBytes(D) == 4, "not four-byte layouts");
+    static constexpr Mask32 kMove = pixel_avx2::ByteMoveMask<S, D>();
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(pixel_kernels::OpaqueAlpha<S, D>()));
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        MoveFourPixels(s + i * 4, d + i * 4, kMove, opaque);
+        MoveFourPixels(s + i * 4 + 16, d + i * 4 + 16, kMove, opaque);
+        MoveFourPixels(s + i * 4 + 32, d + i * 4 + 32, kMove, opaque);
+        MoveFourPixels(s + i * 4 + 48, d + i * 4 + 48, kMove, opaque);
+    }
+    for (; i + 4 <= count; i += 4) {
+        MoveFourPixels(s + i * 4, d + i * 4, kMove, opaque);
+    }
+    Rest(s + i * 4, d + i * 4, count - i);
+}
+
 } // namespace pixel_ssse3
