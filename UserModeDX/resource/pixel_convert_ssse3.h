@@ -408,4 +408,88 @@ ORX_SSSE3 void RowFourByteMoveSsse3(const void* source, void* target, uint32_t c
     Rest(s + i * 4, d + i * 4, count - i);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// The four-byte layouts into A1R5G5B5: the bytes put in A8R8G8B8's order by one shuffle (the opaque alpha of a
+// source without alpha ORed in), each byte's top five bits moved to its bottom by one shift and mask (alpha's top
+// bit to bit 4), then the fields joined by two multiply-adds: bytes against 1, 32, 1, 2 give B5 + 32 * G5 and
+// R5 + 32 * A1 in 16-bit lanes, those against 1 and 1024 the pixel in a 32-bit lane; two shuffles pack eight.
+
+template <Fmt S> ORX_SSSE3 inline __m128i A1R5G5B5OfFour(__m128i v) {
+    if constexpr (S != Fmt::A8R8G8B8) {
+        static constexpr Mask32 kOrder = pixel_avx2::ByteMoveMask<S, Fmt::A8R8G8B8>();
+        v = _mm_shuffle_epi8(v, Control128(kOrder));
+    }
+    if constexpr (pixel_kernels::OpaqueAlpha<S, Fmt::A8R8G8B8>() != 0) {
+        v = _mm_or_si128(v, _mm_set1_epi32(static_cast<int>(pixel_kernels::OpaqueAlpha<S, Fmt::A8R8G8B8>())));
+    }
+    const __m128i top = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi32(0x101F1F1F));
+    const __m128i pairs = _mm_maddubs_epi16(top, _mm_set1_epi32(0x02012001));
+    return _mm_madd_epi16(pairs, _mm_set1_epi32(0x04000001));
+}
+
+// The low sixteen bits of each 32-bit lane of a (pixels 0-3) and b (4-7) as eight 16-bit lanes.
+ORX_SSSE3 inline __m128i LowHalvesOf(__m128i a, __m128i b) {
+    static constexpr int8_t kFirst[16] = {0,     1,     4,     5,     8,     9,     12,    13,
+                                          kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero};
+    static constexpr int8_t kSecond[16] = {kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero,
+                                           0,     1,     4,     5,     8,     9,     12,    13};
+    static constexpr Mask32 kLow = FromHalf(kFirst), kHigh = FromHalf(kSecond);
+    return _mm_or_si128(_mm_shuffle_epi8(a, Control128(kLow)), _mm_shuffle_epi8(b, Control128(kHigh)));
+}
+
+template <Fmt S> ORX_SSSE3 inline __m128i FourByteToA1R5G5B5Eight(const uint8_t* p) {
+    return LowHalvesOf(A1R5G5B5OfFour<S>(Load16Bytes(p)), A1R5G5B5OfFour<S>(Load16Bytes(p + 16)));
+}
+
+// Sixteen pixels a step, then eight, then Rest.
+template <Fmt S, PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowFourByteToA1R5G5B5Ssse3(const void* source, void* target, uint32_t count) {
+    static_assert(pixel_kernels::FmtBytes(S) == 4, "a four-byte layout");
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = FourByteToA1R5G5B5Eight<S>(s + i * 4);
+        const __m128i b = FourByteToA1R5G5B5Eight<S>(s + i * 4 + 32);
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, FourByteToA1R5G5B5Eight<S>(s + i * 4));
+        i += 8;
+    }
+    Rest(s + i * 4, d + i * 2, count - i);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// F4132 (luminance low, alpha high) into A4R4G4B4: both bytes rounded to their nibbles in 8-bit lanes; the target's
+// low byte is the luminance nibble twice, 17 times it (a sixteen-entry lookup), its high byte the luminance nibble
+// and the alpha nibble above it (one multiply-add of the bytes against 1 and 16).
+
+ORX_SSSE3 inline __m128i F4132ToA4R4G4B4Eight(__m128i v) {
+    static constexpr Mask32 kTable = FromHalf(kTimes17);
+    const __m128i nibbles = _mm_and_si128(_mm_srli_epi16(_mm_adds_epu8(v, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+    const __m128i high = _mm_slli_epi16(_mm_maddubs_epi16(nibbles, Lanes16(0x1001)), 8);
+    const __m128i low = _mm_and_si128(_mm_shuffle_epi8(Control128(kTable), nibbles), Lanes16(0x00FF));
+    return _mm_or_si128(high, low);
+}
+
+template <PIXEL_ROW_CONVERTER Rest>
+ORX_SSSE3 void RowF4132ToA4R4G4B4Ssse3(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = F4132ToA4R4G4B4Eight(Load16Bytes(s + i * 2));
+        const __m128i b = F4132ToA4R4G4B4Eight(Load16Bytes(s + i * 2 + 16));
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, F4132ToA4R4G4B4Eight(Load16Bytes(s + i * 2)));
+        i += 8;
+    }
+    Rest(s + i * 2, d + i * 2, count - i);
+}
+
 } // namespace pixel_ssse3
