@@ -337,6 +337,14 @@ inline __m128i A4R4G4B4ToR5G6B5Eight(__m128i v) {
         _mm_and_si128(_mm_srli_epi16(redBlue, 3), Lanes16(0x001F)));
 }
 
+// F4132 (luminance low, alpha high) to A1R5G5B5: the luminance's top five bits in all three fields, one multiply by
+// 0x0421 of the five bits at the bottom of the lane; the 1-bit alpha is the alpha byte's top bit, bit 15 as it lies.
+inline __m128i F4132ToA1R5G5B5Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    const __m128i five = _mm_srli_epi16(_mm_and_si128(v, Lanes16(0x00F8)), 3);
+    return _mm_or_si128(_mm_mullo_epi16(five, Lanes16(0x0421)), _mm_and_si128(v, Lanes16(0x8000)));
+}
+
 // A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
 // 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
 inline void A4R4G4B4ToF6201Eight(const uint8_t* s, uint8_t* d, bool pixelFollows) {
@@ -611,6 +619,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowGreyToF6201Sse2<S>;
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {
         return Row16BitSse2<S, D, A4R4G4B4ToR5G6B5Eight>;
+    } else if constexpr (S == Fmt::F4132 && D == Fmt::A1R5G5B5) {
+        return Row16BitSse2<S, D, F4132ToA1R5G5B5Eight>;
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
         return RowA4R4G4B4ToF6201Sse2;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
