@@ -110,6 +110,21 @@
 // F2052ToR5G6B5 0.38 -> 0.90, F6201 into F2051, L8, F2052, F4132 0.26-0.33 -> 0.89-0.98. Every other row of that
 // run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before). Then the six rows between the four-byte
 // whole-byte layouts by one byte shuffle per eight pixels (they went through the channel form): 0.35-0.42 -> 0.89-1.01.
+// Then a family with SSSE3 byte shuffles for processors without AVX2 (PSHUFB for the three-byte layout, byte moves and
+// sixteen-entry lookups, PMADDUBSW to sum or join bytes), each row also measured as Row_Ssse3_<pair> with the matrix
+// built from the SSE2 and SSSE3 kernels (registered where the processor runs SSSE3; same goal as Row_), its SSE2 row as
+// RowSse2_<pair>. Two runs (median of 3, load 2.5-3.5; those rows alone, then the whole program), SSE2 -> SSSE3, and
+// instructions per row of 1024 pixels from callgrind: the 16-bit formats into F6201 0.25-0.31 -> 0.41-0.52 (4,860-5,055
+// -> 3,121-3,379), F6201 into R5G6B5, A1R5G5B5, A4R4G4B4 0.23-0.25 -> 0.43-0.47 (4,860-5,363 -> 3,053-3,444), F6201
+// into the grey formats 0.28-0.37 -> 0.56-0.63 (4,378-4,636 -> 2,661-2,855), between the three- and four-byte
+// whole-byte layouts 0.28-0.62 -> 0.91-1.09 (3,882-6,433 -> 1,702-1,841), the four-byte layouts into A4R4G4B4 0.31-0.40
+// -> 0.69-0.84 (4,762-6,039 -> 2,335-2,463), F2052ToR5G6B5 0.39 -> 0.92-1.01 (2,965 -> 1,240); one run: between the
+// four-byte layouts 0.36-0.50 -> 0.79-0.95 (4,630-5,397 -> 1,179-1,438), the four-byte layouts into A1R5G5B5 0.32-0.41
+// -> 0.54-0.71 (4,628-5,652 -> 2,462-2,912), F4132ToA4R4G4B4 0.30 -> 0.49 (2,962 -> 2,078). F4132ToA1R5G5B5 took a
+// plain SSE2 row for every family: 0.30 -> 0.39-0.50 (2,963 -> 1,943). All 133 rows as a processor with SSSE3 but not
+// AVX2 runs them (the Row_ rows built with that family, one run at a load of 2-3): lowest F2051ToA4R4G4B4 0.29,
+// A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.32, A4R4G4B4ToR5G6B5 0.32 (SSE2 rows: a lookup does not shorten their
+// arithmetic); with SSE2 only, F6201ToA1R5G5B5 0.25 was the lowest of that run.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
