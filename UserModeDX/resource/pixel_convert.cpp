@@ -455,6 +455,14 @@ inline void F2052ToA4R4G4B4Sixteen(__m128i v, __m128i& low, __m128i& high) {
     high = _mm_or_si128(grey, _mm_slli_epi16(NibbleOfBytes(F2052Alpha(v)), 4));
 }
 
+// F2051 and L8 to A4R4G4B4: the grey channel's nibble in all three fields, the alpha nibble 15 (the sources are
+// opaque).
+inline void GreyByteToA4R4G4B4Sixteen(__m128i v, __m128i& low, __m128i& high) {
+    const __m128i grey = NibbleOfBytes(v);
+    low = _mm_or_si128(grey, _mm_slli_epi16(grey, 4));
+    high = _mm_or_si128(grey, _mm_set1_epi8(static_cast<char>(0xF0)));
+}
+
 // F2052 to A1R5G5B5: the grey channel's top five bits in all three fields (bits 0-4, 5-9, 10-14), the alpha
 // channel's top bit, which is the alpha nibble's (bit 3 of the byte), in bit 15.
 inline void F2052ToA1R5G5B5Sixteen(__m128i v, __m128i& low, __m128i& high) {
@@ -615,6 +623,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowByteTo16BitSse2<S, D, F2052ToA4R4G4B4Sixteen>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A1R5G5B5) {
         return RowByteTo16BitSse2<S, D, F2052ToA1R5G5B5Sixteen>;
+    } else if constexpr ((S == Fmt::F2051 || S == Fmt::L8) && D == Fmt::A4R4G4B4) {
+        return RowByteTo16BitSse2<S, D, GreyByteToA4R4G4B4Sixteen>;
     } else if constexpr ((S == Fmt::F2052 || S == Fmt::F2051 || S == Fmt::L8) && D == Fmt::F6201) {
         return RowGreyToF6201Sse2<S>;
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {

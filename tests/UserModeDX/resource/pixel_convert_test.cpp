@@ -801,11 +801,12 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 (from the four-byte
-// layouts and F4132 too), A1R5G5B5 (from the four-byte layouts and F4132) and R5G6B5, from F6201 into the grey formats
-// (luminance ((R + G + B) * 85) >> 8), between the four-byte layouts and between them and the three-byte ones: every
-// value of a one- or two-byte source, and for a wider one every byte value in each channel beside the others clear,
-// set and equal to it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows
-// of every width from every byte offset (tails after each vector step), nothing written outside the row.
+// layouts, F4132 and the grey one-byte formats too), A1R5G5B5 (from the four-byte layouts and F4132) and R5G6B5, from
+// F6201 into the grey formats (luminance ((R + G + B) * 85) >> 8), between the four-byte layouts and between them and
+// the three-byte ones: every value of a one- or two-byte source, and for a wider one every byte value in each channel
+// beside the others clear, set and equal to it, plus random pixels; each pixel as the formats' layouts say, in one long
+// row and in short rows of every width from every byte offset (tails after each vector step), nothing written outside
+// the row.
 
 class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
 protected:
@@ -898,6 +899,7 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
         {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A1R5G5B5}, {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
         {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A1R5G5B5},    {SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
         {SURFACE_FORMAT_F4132, SURFACE_FORMAT_A4R4G4B4},    {SURFACE_FORMAT_F4132, SURFACE_FORMAT_A1R5G5B5},
+        {SURFACE_FORMAT_L8, SURFACE_FORMAT_A4R4G4B4},       {SURFACE_FORMAT_F2051, SURFACE_FORMAT_A4R4G4B4},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
