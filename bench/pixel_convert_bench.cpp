@@ -122,10 +122,11 @@
 // four-byte layouts 0.36-0.50 -> 0.79-0.95 (4,630-5,397 -> 1,179-1,438), the four-byte layouts into A1R5G5B5 0.32-0.41
 // -> 0.54-0.71 (4,628-5,652 -> 2,462-2,912), F4132ToA4R4G4B4 0.30 -> 0.49 (2,962 -> 2,078). F4132ToA1R5G5B5 took a
 // plain SSE2 row for every family: 0.30 -> 0.39-0.50 (2,963 -> 1,943), L8 and F2051 into A4R4G4B4 one in 8-bit lanes:
-// F2051 0.29 -> 0.55-0.58, L8 0.35-0.51 -> 0.55-0.57 (2,454 -> 1,364). All 133 rows as a processor with SSSE3 but not AVX2 runs them (the Row_ rows
-// built with that family, then the SSE2-only program, one run each at a load of 5-7): all reach 0.25, lowest
-// A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.31, A4R4G4B4ToR5G6B5 0.33 (SSE2 rows: a lookup does not shorten their
-// arithmetic); with SSE2 only F6201ToA1R5G5B5 0.22, F6201ToR5G6B5 0.24 and F6201ToA4R4G4B4 0.24 missed it.
+// F2051 0.29 -> 0.55-0.58, L8 0.35-0.51 -> 0.55-0.57 (2,454 -> 1,364). All 133 rows as a processor with SSSE3 but not
+// AVX2 runs them (the Row_ rows built with that family, then the SSE2-only program, one run each at a load of 5-7): all
+// reach 0.25, lowest A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.31, A4R4G4B4ToR5G6B5 0.33 (SSE2 rows: a lookup does
+// not shorten their arithmetic); with SSE2 only F6201ToA1R5G5B5 0.22, F6201ToR5G6B5 0.24 and F6201ToA4R4G4B4 0.24
+// missed it.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
