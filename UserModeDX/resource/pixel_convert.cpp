@@ -701,13 +701,14 @@ const ConverterCell kConverterCells[] = {
 #undef ORX_PIXEL_CONVERTER
 
 #if ORX_PIXEL_ROWS_SSE2
-// The rows with a kernel in 256-bit vectors, each finishing a row through its SSE2 form.
+// A row with a kernel of a family wider than SSE2 (the cells that family places over the SSE2 rows).
 struct WideRowCell {
     Fmt Source;
     Fmt Target;
     PIXEL_ROW_CONVERTER Row;
 };
 
+// The rows with a kernel in 256-bit vectors, each finishing a row through its SSE2 form.
 template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
     using namespace pixel_avx2;
     constexpr PIXEL_ROW_CONVERTER rest = RowFor<S, D>();
@@ -814,6 +815,7 @@ const WideRowCell kSsse3Rows[] = {
 };
 #undef ORX_SSSE3_ROW
 
+// SSSE3 adds instructions on the 128-bit registers only, so the processor's support is all it needs.
 bool ProcessorRunsSsse3() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;

@@ -1,9 +1,11 @@
 // Row kernels with SSSE3 byte shuffles (PSHUFB) and byte multiply-adds (PMADDUBSW) in 128-bit vectors, for the
-// processors that run SSSE3 but not AVX2: the rows whose SSE2 kernels spend most of their work laying out three-byte
-// pixels with shifts and masks (F6201 from and into the 16-bit formats, into the grey formats, from and into the
-// four-byte whole-byte layouts) and the 16-bit rows whose nibble arithmetic a sixteen-entry lookup replaces. Each
-// kernel is compiled for SSSE3 by a function attribute and is put in the matrix only when the processor runs SSSE3;
-// the rest of a row (fewer than eight pixels) goes to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
+// processors that run SSSE3 (where one runs AVX2 too, the 256-bit kernels take the pairs they have): the rows whose
+// SSE2 kernels spend most of their work laying out three-byte pixels with shifts and masks (F6201 from and into the
+// 16-bit formats and into the grey formats, the three-byte whole-byte layouts from and into the four-byte ones), the
+// byte moves between the four-byte layouts, the four-byte layouts into A4R4G4B4 and A1R5G5B5 and F4132 into A4R4G4B4
+// (bytes rounded or cut in 8-bit lanes and joined by multiply-adds), and F2052 into R5G6B5 by lookups. Each kernel is
+// compiled for SSSE3 by a function attribute and is put in the matrix only when the processor runs SSSE3; the last
+// pixels of a row, fewer than one vector step, go to the row's SSE2 form, Rest. Included by pixel_convert.cpp only.
 //
 // The 256-bit kernels work on eight pixels per 128-bit half with the same shuffle controls; these take one such half
 // per vector and build their controls with the same constexpr builders (the low sixteen bytes of each Mask32).
