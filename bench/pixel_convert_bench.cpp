@@ -110,6 +110,23 @@
 // F2052ToR5G6B5 0.38 -> 0.90, F6201 into F2051, L8, F2052, F4132 0.26-0.33 -> 0.89-0.98. Every other row of that
 // run reached 0.25 but A8R8G8B8ToA8B8G8R8 (0.23; 0.30 in the run before). Then the six rows between the four-byte
 // whole-byte layouts by one byte shuffle per eight pixels (they went through the channel form): 0.35-0.42 -> 0.89-1.01.
+// Then a family with SSSE3 byte shuffles for processors without AVX2 (PSHUFB for the three-byte layout, byte moves and
+// sixteen-entry lookups, PMADDUBSW to sum or join bytes), each row also measured as Row_Ssse3_<pair> with the matrix
+// built from the SSE2 and SSSE3 kernels (registered where the processor runs SSSE3; same goal as Row_), its SSE2 row as
+// RowSse2_<pair>. Two runs (median of 3, load 2.5-3.5; those rows alone, then the whole program), SSE2 -> SSSE3, and
+// instructions per row of 1024 pixels from callgrind: the 16-bit formats into F6201 0.25-0.31 -> 0.41-0.52 (4,860-5,055
+// -> 3,121-3,379), F6201 into R5G6B5, A1R5G5B5, A4R4G4B4 0.23-0.25 -> 0.43-0.47 (4,860-5,363 -> 3,053-3,444), F6201
+// into the grey formats 0.28-0.37 -> 0.56-0.63 (4,378-4,636 -> 2,661-2,855), between the three- and four-byte
+// whole-byte layouts 0.28-0.62 -> 0.91-1.09 (3,882-6,433 -> 1,702-1,841), the four-byte layouts into A4R4G4B4 0.31-0.40
+// -> 0.69-0.84 (4,762-6,039 -> 2,335-2,463), F2052ToR5G6B5 0.39 -> 0.92-1.01 (2,965 -> 1,240); one run: between the
+// four-byte layouts 0.36-0.50 -> 0.79-0.95 (4,630-5,397 -> 1,179-1,438), the four-byte layouts into A1R5G5B5 0.32-0.41
+// -> 0.54-0.71 (4,628-5,652 -> 2,462-2,912), F4132ToA4R4G4B4 0.30 -> 0.49 (2,962 -> 2,078). F4132ToA1R5G5B5 took a
+// plain SSE2 row for every family: 0.30 -> 0.39-0.50 (2,963 -> 1,943), L8 and F2051 into A4R4G4B4 one in 8-bit lanes:
+// F2051 0.29 -> 0.55-0.58, L8 0.35-0.51 -> 0.55-0.57 (2,454 -> 1,364). All 133 rows as a processor with SSSE3 but not
+// AVX2 runs them (the Row_ rows built with that family, then the SSE2-only program, one run each at a load of 5-7): all
+// reach 0.25, lowest A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.31, A4R4G4B4ToR5G6B5 0.33 (SSE2 rows: a lookup does
+// not shorten their arithmetic); with SSE2 only F6201ToA1R5G5B5 0.22, F6201ToR5G6B5 0.24 and F6201ToA4R4G4B4 0.24
+// missed it.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
@@ -213,8 +230,9 @@ void BuildMatrix(benchmark::State& state) {
 }
 BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
-// The cells whose row has a kernel in 256-bit vectors where the processor runs them: each also measured with the
-// matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both figures.
+// The cells whose row has a kernel in 256-bit vectors or with SSSE3 byte shuffles where the processor runs them: each
+// also measured with the matrix built from the SSE2 kernels only, as RowSse2_<pair>, so that one run gives both
+// figures.
 const StraightCell kWideCells[] = {
     {"RowSse2_R5G6B5ToA4R4G4B4", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A4R4G4B4},
     {"RowSse2_A1R5G5B5ToA4R4G4B4", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A4R4G4B4},
@@ -238,6 +256,59 @@ const StraightCell kWideCells[] = {
     {"RowSse2_F8270ToA8R8G8B8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
     {"RowSse2_F8270ToA8B8G8R8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},
     {"RowSse2_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F6201ToA8R8G8B8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_F6201ToA8B8G8R8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
+    {"RowSse2_F6201ToF8270", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},
+    {"RowSse2_R8G8B8ToA8R8G8B8", SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
+    {"RowSse2_A8R8G8B8ToF6201", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},
+    {"RowSse2_A8B8G8R8ToF6201", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
+    {"RowSse2_F8270ToF6201", SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},
+    {"RowSse2_A8R8G8B8ToA4R4G4B4", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_A8B8G8R8ToA4R4G4B4", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_F8270ToA4R4G4B4", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A4R4G4B4},
+    {"RowSse2_A8R8G8B8ToA1R5G5B5", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_A8B8G8R8ToA1R5G5B5", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_F8270ToA1R5G5B5", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_X8B8G8R8ToA1R5G5B5", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+    {"RowSse2_F4132ToA4R4G4B4", SURFACE_FORMAT_F4132, SURFACE_FORMAT_A4R4G4B4},
+};
+
+// The cells whose row has a kernel with SSSE3 byte shuffles, measured with the matrix built from the SSE2 and SSSE3
+// kernels (as on a processor that runs SSSE3 but not AVX2), as Row_Ssse3_<pair>, and registered only where the
+// processor runs SSSE3. Their SSE2 rows are among the RowSse2_ rows.
+const StraightCell kSsse3Cells[] = {
+    {"Row_Ssse3_R5G6B5ToF6201", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A1R5G5B5ToF6201", SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A4R4G4B4ToF6201", SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_F6201ToR5G6B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_R5G6B5},
+    {"Row_Ssse3_F6201ToA1R5G5B5", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_F6201ToA4R4G4B4", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A4R4G4B4},
+    {"Row_Ssse3_F6201ToA8R8G8B8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_F6201ToA8B8G8R8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
+    {"Row_Ssse3_F6201ToF8270", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},
+    {"Row_Ssse3_R8G8B8ToA8R8G8B8", SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_A8R8G8B8ToF6201", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_A8B8G8R8ToF6201", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_F8270ToF6201", SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},
+    {"Row_Ssse3_F6201ToF2051", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2051},
+    {"Row_Ssse3_F6201ToL8", SURFACE_FORMAT_F6201, SURFACE_FORMAT_L8},
+    {"Row_Ssse3_F6201ToF2052", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F2052},
+    {"Row_Ssse3_F6201ToF4132", SURFACE_FORMAT_F6201, SURFACE_FORMAT_F4132},
+    {"Row_Ssse3_A8R8G8B8ToA4R4G4B4", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A4R4G4B4},
+    {"Row_Ssse3_A8B8G8R8ToA4R4G4B4", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A4R4G4B4},
+    {"Row_Ssse3_F8270ToA4R4G4B4", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A4R4G4B4},
+    {"Row_Ssse3_F2052ToR5G6B5", SURFACE_FORMAT_F2052, SURFACE_FORMAT_R5G6B5},
+    {"Row_Ssse3_A8R8G8B8ToA8B8G8R8", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8},
+    {"Row_Ssse3_A8R8G8B8ToF8270", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
+    {"Row_Ssse3_A8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_F8270ToA8R8G8B8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_F8270ToA8B8G8R8", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},
+    {"Row_Ssse3_X8B8G8R8ToA8R8G8B8", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+    {"Row_Ssse3_A8R8G8B8ToA1R5G5B5", SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_A8B8G8R8ToA1R5G5B5", SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_F8270ToA1R5G5B5", SURFACE_FORMAT_F8270, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_X8B8G8R8ToA1R5G5B5", SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+    {"Row_Ssse3_F4132ToA4R4G4B4", SURFACE_FORMAT_F4132, SURFACE_FORMAT_A4R4G4B4},
 };
 
 // The straight cells, one benchmark each, registered as the program starts.
@@ -255,6 +326,16 @@ const StraightCell kWideCells[] = {
                                      })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
+    }
+    if (WidestPixelRowKernels() >= PIXEL_ROW_KERNELS::Ssse3) {
+        for (const StraightCell& cell : kSsse3Cells) {
+            benchmark::RegisterBenchmark(cell.Name,
+                                         [cell](benchmark::State& state) {
+                                             Convert(state, cell.Source, cell.Target, true, PIXEL_ROW_KERNELS::Ssse3);
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     return true;
 }();

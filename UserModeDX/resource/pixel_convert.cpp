@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #define ORX_PIXEL_ROWS_SSE2 1
 #include "UserModeDX/resource/pixel_convert_avx2.h"
+#include "UserModeDX/resource/pixel_convert_ssse3.h"
 #endif
 
 using pixel_kernels::Fmt;
@@ -336,6 +337,14 @@ inline __m128i A4R4G4B4ToR5G6B5Eight(__m128i v) {
         _mm_and_si128(_mm_srli_epi16(redBlue, 3), Lanes16(0x001F)));
 }
 
+// F4132 (luminance low, alpha high) to A1R5G5B5: the luminance's top five bits in all three fields, one multiply by
+// 0x0421 of the five bits at the bottom of the lane; the 1-bit alpha is the alpha byte's top bit, bit 15 as it lies.
+inline __m128i F4132ToA1R5G5B5Eight(__m128i v) {
+    using pixel_kernels::Lanes16;
+    const __m128i five = _mm_srli_epi16(_mm_and_si128(v, Lanes16(0x00F8)), 3);
+    return _mm_or_si128(_mm_mullo_epi16(five, Lanes16(0x0421)), _mm_and_si128(v, Lanes16(0x8000)));
+}
+
 // A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
 // 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
 inline void A4R4G4B4ToF6201Eight(const uint8_t* s, uint8_t* d, bool pixelFollows) {
@@ -444,6 +453,14 @@ inline void F2052ToA4R4G4B4Sixteen(__m128i v, __m128i& low, __m128i& high) {
     const __m128i grey = NibbleOfBytes(F2052Grey(v));
     low = _mm_or_si128(grey, _mm_slli_epi16(grey, 4));
     high = _mm_or_si128(grey, _mm_slli_epi16(NibbleOfBytes(F2052Alpha(v)), 4));
+}
+
+// F2051 and L8 to A4R4G4B4: the grey channel's nibble in all three fields, the alpha nibble 15 (the sources are
+// opaque).
+inline void GreyByteToA4R4G4B4Sixteen(__m128i v, __m128i& low, __m128i& high) {
+    const __m128i grey = NibbleOfBytes(v);
+    low = _mm_or_si128(grey, _mm_slli_epi16(grey, 4));
+    high = _mm_or_si128(grey, _mm_set1_epi8(static_cast<char>(0xF0)));
 }
 
 // F2052 to A1R5G5B5: the grey channel's top five bits in all three fields (bits 0-4, 5-9, 10-14), the alpha
@@ -606,10 +623,14 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowByteTo16BitSse2<S, D, F2052ToA4R4G4B4Sixteen>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A1R5G5B5) {
         return RowByteTo16BitSse2<S, D, F2052ToA1R5G5B5Sixteen>;
+    } else if constexpr ((S == Fmt::F2051 || S == Fmt::L8) && D == Fmt::A4R4G4B4) {
+        return RowByteTo16BitSse2<S, D, GreyByteToA4R4G4B4Sixteen>;
     } else if constexpr ((S == Fmt::F2052 || S == Fmt::F2051 || S == Fmt::L8) && D == Fmt::F6201) {
         return RowGreyToF6201Sse2<S>;
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::R5G6B5) {
         return Row16BitSse2<S, D, A4R4G4B4ToR5G6B5Eight>;
+    } else if constexpr (S == Fmt::F4132 && D == Fmt::A1R5G5B5) {
+        return Row16BitSse2<S, D, F4132ToA1R5G5B5Eight>;
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
         return RowA4R4G4B4ToF6201Sse2;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
@@ -680,13 +701,14 @@ const ConverterCell kConverterCells[] = {
 #undef ORX_PIXEL_CONVERTER
 
 #if ORX_PIXEL_ROWS_SSE2
-// The rows with a kernel in 256-bit vectors, each finishing a row through its SSE2 form.
+// A row with a kernel of a family wider than SSE2 (the cells that family places over the SSE2 rows).
 struct WideRowCell {
     Fmt Source;
     Fmt Target;
     PIXEL_ROW_CONVERTER Row;
 };
 
+// The rows with a kernel in 256-bit vectors, each finishing a row through its SSE2 form.
 template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Avx2RowFor() {
     using namespace pixel_avx2;
     constexpr PIXEL_ROW_CONVERTER rest = RowFor<S, D>();
@@ -734,6 +756,70 @@ const WideRowCell kAvx2Rows[] = {
     ORX_WIDE_ROW(X8B8G8R8, A8R8G8B8),
 };
 #undef ORX_WIDE_ROW
+
+// The rows with a kernel with SSSE3 byte shuffles, each finishing a row through its SSE2 form.
+template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER Ssse3RowFor() {
+    using namespace pixel_ssse3;
+    using pixel_avx2::kFirstHigh;
+    using pixel_avx2::kFirstLow;
+    using pixel_avx2::kSecondLow;
+    constexpr PIXEL_ROW_CONVERTER rest = RowFor<S, D>();
+    if constexpr (S == Fmt::R5G6B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<R5G6B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<A1R5G5B5Channels, kFirstLow, kFirstHigh, kSecondLow, rest>;
+    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
+        return Row16BitToF6201Ssse3<A4R4G4B4Channels, kFirstHigh, kSecondLow, kFirstLow, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
+        return RowF6201To16BitSsse3<F6201ToR5G6B5, false, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
+        return RowF6201To16BitSsse3<F6201ToA1R5G5B5, false, rest>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
+        return RowF6201To16BitSsse3<F6201ToA4R4G4B4, true, rest>;
+    } else if constexpr (S == Fmt::F6201 && pixel_kernels::IsGreyTarget<D>()) {
+        return RowF6201ToGreySsse3<D, rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 4 && D == Fmt::A4R4G4B4) {
+        return RowFourByteToA4R4G4B4Ssse3<S, rest>;
+    } else if constexpr (S == Fmt::F2052 && D == Fmt::R5G6B5) {
+        return RowF2052ToR5G6B5Ssse3<rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 4 && D == Fmt::A1R5G5B5) {
+        return RowFourByteToA1R5G5B5Ssse3<S, rest>;
+    } else if constexpr (S == Fmt::F4132 && D == Fmt::A4R4G4B4) {
+        return RowF4132ToA4R4G4B4Ssse3<rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 4 && pixel_kernels::FmtBytes(D) == 4) {
+        static_assert(pixel_kernels::IsByteMove<S, D>(), "no SSSE3 kernel");
+        return RowFourByteMoveSsse3<S, D, rest>;
+    } else if constexpr (pixel_kernels::FmtBytes(S) == 3) {
+        static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 4, "no SSSE3 kernel");
+        return RowThreeToFourByteSsse3<S, D, rest>;
+    } else {
+        static_assert(pixel_kernels::IsByteMove<S, D>() && pixel_kernels::FmtBytes(D) == 3, "no SSSE3 kernel");
+        return RowFourToThreeByteSsse3<S, D, rest>;
+    }
+}
+
+#define ORX_SSSE3_ROW(src, dst)                                                                                        \
+    { Fmt::src, Fmt::dst, Ssse3RowFor<Fmt::src, Fmt::dst>() }
+const WideRowCell kSsse3Rows[] = {
+    ORX_SSSE3_ROW(R5G6B5, F6201),      ORX_SSSE3_ROW(A1R5G5B5, F6201),    ORX_SSSE3_ROW(A4R4G4B4, F6201),
+    ORX_SSSE3_ROW(F6201, R5G6B5),      ORX_SSSE3_ROW(F6201, A1R5G5B5),    ORX_SSSE3_ROW(F6201, A4R4G4B4),
+    ORX_SSSE3_ROW(F6201, A8R8G8B8),    ORX_SSSE3_ROW(F6201, A8B8G8R8),    ORX_SSSE3_ROW(F6201, F8270),
+    ORX_SSSE3_ROW(R8G8B8, A8R8G8B8),   ORX_SSSE3_ROW(A8R8G8B8, F6201),    ORX_SSSE3_ROW(A8B8G8R8, F6201),
+    ORX_SSSE3_ROW(F8270, F6201),       ORX_SSSE3_ROW(F6201, F2051),       ORX_SSSE3_ROW(F6201, L8),
+    ORX_SSSE3_ROW(F6201, F2052),       ORX_SSSE3_ROW(F6201, F4132),       ORX_SSSE3_ROW(A8R8G8B8, A4R4G4B4),
+    ORX_SSSE3_ROW(A8B8G8R8, A4R4G4B4), ORX_SSSE3_ROW(F8270, A4R4G4B4),    ORX_SSSE3_ROW(F2052, R5G6B5),
+    ORX_SSSE3_ROW(A8R8G8B8, A8B8G8R8), ORX_SSSE3_ROW(A8R8G8B8, F8270),    ORX_SSSE3_ROW(A8B8G8R8, A8R8G8B8),
+    ORX_SSSE3_ROW(F8270, A8R8G8B8),    ORX_SSSE3_ROW(F8270, A8B8G8R8),    ORX_SSSE3_ROW(X8B8G8R8, A8R8G8B8),
+    ORX_SSSE3_ROW(A8R8G8B8, A1R5G5B5), ORX_SSSE3_ROW(A8B8G8R8, A1R5G5B5), ORX_SSSE3_ROW(F8270, A1R5G5B5),
+    ORX_SSSE3_ROW(X8B8G8R8, A1R5G5B5), ORX_SSSE3_ROW(F4132, A4R4G4B4),
+};
+#undef ORX_SSSE3_ROW
+
+// SSSE3 adds instructions on the 128-bit registers only, so the processor's support is all it needs.
+bool ProcessorRunsSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}
 
 // AVX2 needs the processor's support and the system's (the 256-bit register state saved on a switch), which the
 // compiler's feature test checks both.
@@ -792,6 +878,9 @@ PIXEL_ROW_KERNELS WidestPixelRowKernels() {
     if (ProcessorRunsAvx2()) {
         return PIXEL_ROW_KERNELS::Avx2;
     }
+    if (ProcessorRunsSsse3()) {
+        return PIXEL_ROW_KERNELS::Ssse3;
+    }
 #endif
     return PIXEL_ROW_KERNELS::Sse2;
 }
@@ -819,12 +908,21 @@ void BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS widest) {
         g_rowMatrix.Cells[s][d] = cell.Row;
     }
 #if ORX_PIXEL_ROWS_SSE2
-    if (widest >= PIXEL_ROW_KERNELS::Avx2 && ProcessorRunsAvx2()) {
-        for (const WideRowCell& cell : kAvx2Rows) {
+    // Each wider family over the narrower one, so that a pair without a kernel in the widest family takes the
+    // next narrower family's.
+    const auto place = [](const WideRowCell* cells, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const WideRowCell& cell = cells[i];
             g_rowMatrix
                 .Cells[FormatToConverterIndex(CodeOf(cell.Source))][FormatToConverterIndex(CodeOf(cell.Target))] =
                 cell.Row;
         }
+    };
+    if (widest >= PIXEL_ROW_KERNELS::Ssse3 && ProcessorRunsSsse3()) {
+        place(kSsse3Rows, std::size(kSsse3Rows));
+    }
+    if (widest >= PIXEL_ROW_KERNELS::Avx2 && ProcessorRunsAvx2()) {
+        place(kAvx2Rows, std::size(kAvx2Rows));
     }
 #else
     (void)widest;

@@ -40,10 +40,12 @@ uint32_t ConvertF133128ToF133128(uint32_t pixel);
 uint32_t ConvertDXT4ToDXT4(uint32_t pixel);
 
 // The families of row kernels, narrowest first. A row converter is built from the widest family the processor
-// runs; the pixels it writes are the same in every family.
+// runs that has a kernel for its pair (a family holds the narrower ones); the pixels it writes are the same in
+// every family.
 enum class PIXEL_ROW_KERNELS : uint32_t {
-    Sse2 = 0, // 128-bit vectors (the plain loop where the build has no SSE2)
-    Avx2 = 1, // 256-bit vectors with byte shuffles, for the rows that gain most from them
+    Sse2 = 0,  // 128-bit vectors (the plain loop where the build has no SSE2)
+    Ssse3 = 1, // 128-bit vectors with byte shuffles and lookups, for the rows that gain most from them
+    Avx2 = 2,  // 256-bit vectors with byte shuffles, for the rows that gain most from them
 };
 
 // The widest family of row kernels this processor runs.

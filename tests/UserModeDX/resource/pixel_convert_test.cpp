@@ -710,6 +710,10 @@ Channels Decode(uint32_t format, uint32_t v) {
             return {Field(v, 0, 8), Field(v, 8, 8), Field(v, 16, 8), 255};
         case SURFACE_FORMAT_F8270: // alpha, blue, green, red bytes
             return {Field(v, 24, 8), Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8)};
+        case SURFACE_FORMAT_F4132: // luminance byte, alpha byte
+            return {Field(v, 0, 8), Field(v, 0, 8), Field(v, 0, 8), Field(v, 8, 8)};
+        case SURFACE_FORMAT_R8G8B8: // blue, green, red bytes; no alpha
+            return {Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8), 255};
         case SURFACE_FORMAT_A8R8G8B8:
             return {Field(v, 16, 8), Field(v, 8, 8), Field(v, 0, 8), Field(v, 24, 8)};
         case SURFACE_FORMAT_L8:
@@ -796,11 +800,13 @@ TEST_F(PixelMatrix, RowFormFollowsTheFormatsBitLayouts) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 and R5G6B5, from F6201
-// into the grey formats (luminance ((R + G + B) * 85) >> 8) and between the four-byte layouts: every value of a one-
-// or two-byte source, and for a wider one every byte value in each channel beside the others clear, set and equal to
-// it, plus random pixels; each pixel as the formats' layouts say, in one long row and in short rows of every width
-// from every byte offset (tails after each vector step), nothing written outside the row.
+// Every family of row kernels on the rows between the 16-bit formats and F6201, into A4R4G4B4 (from the four-byte
+// layouts, F4132 and the grey one-byte formats too), A1R5G5B5 (from the four-byte layouts and F4132) and R5G6B5, from
+// F6201 into the grey formats (luminance ((R + G + B) * 85) >> 8), between the four-byte layouts and between them and
+// the three-byte ones: every value of a one- or two-byte source, and for a wider one every byte value in each channel
+// beside the others clear, set and equal to it, plus random pixels; each pixel as the formats' layouts say, in one long
+// row and in short rows of every width from every byte offset (tails after each vector step), nothing written outside
+// the row.
 
 class PixelRowKernelFamily : public ::testing::TestWithParam<PIXEL_ROW_KERNELS> {
 protected:
@@ -885,6 +891,15 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
         {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8}, {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F8270},
         {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A8R8G8B8}, {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8R8G8B8},
         {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A8B8G8R8},    {SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A8R8G8B8},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8R8G8B8},    {SURFACE_FORMAT_F6201, SURFACE_FORMAT_A8B8G8R8},
+        {SURFACE_FORMAT_F6201, SURFACE_FORMAT_F8270},       {SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8},
+        {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201},    {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_F6201},
+        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_F6201},       {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A4R4G4B4}, {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A4R4G4B4},
+        {SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A1R5G5B5}, {SURFACE_FORMAT_A8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+        {SURFACE_FORMAT_F8270, SURFACE_FORMAT_A1R5G5B5},    {SURFACE_FORMAT_X8B8G8R8, SURFACE_FORMAT_A1R5G5B5},
+        {SURFACE_FORMAT_F4132, SURFACE_FORMAT_A4R4G4B4},    {SURFACE_FORMAT_F4132, SURFACE_FORMAT_A1R5G5B5},
+        {SURFACE_FORMAT_L8, SURFACE_FORMAT_A4R4G4B4},       {SURFACE_FORMAT_F2051, SURFACE_FORMAT_A4R4G4B4},
     };
     for (const auto& pair : pairs) {
         PIXEL_ROW_CONVERTER row = GetPixelRowConverter(pair.Source, pair.Target);
@@ -902,12 +917,15 @@ TEST_P(PixelRowKernelFamily, RowsFollowTheFormatsBitLayouts) {
     }
 }
 
-// The matrix takes the widest family the processor runs: a plain build gives that family's rows, which differ from
-// the SSE2 ones exactly when the processor runs a wider family.
+// The matrix takes the widest family the processor runs: a plain build gives that family's rows. R5G6B5 into F6201
+// has a kernel in every family, so its row differs from the next narrower family's exactly when the processor runs
+// the wider one.
 TEST(PixelRowKernels, PlainBuildTakesTheWidestFamily) {
     ResetPixelConverterMatrix();
     BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Sse2);
     const PIXEL_ROW_CONVERTER narrow = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
+    BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Ssse3);
+    const PIXEL_ROW_CONVERTER middle = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
     BuildPixelConverterMatrixWith(PIXEL_ROW_KERNELS::Avx2);
     const PIXEL_ROW_CONVERTER wide = GetPixelRowConverter(SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_F6201);
     BuildPixelConverterMatrix();
@@ -915,13 +933,21 @@ TEST(PixelRowKernels, PlainBuildTakesTheWidestFamily) {
     ResetPixelConverterMatrix();
     ASSERT_NE(narrow, nullptr);
     EXPECT_EQ(plain, wide);
-    EXPECT_EQ(wide != narrow, WidestPixelRowKernels() == PIXEL_ROW_KERNELS::Avx2);
+    EXPECT_EQ(middle != narrow, WidestPixelRowKernels() >= PIXEL_ROW_KERNELS::Ssse3);
+    EXPECT_EQ(wide != middle, WidestPixelRowKernels() == PIXEL_ROW_KERNELS::Avx2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PixelRowKernelFamily,
-                         ::testing::Values(PIXEL_ROW_KERNELS::Sse2, PIXEL_ROW_KERNELS::Avx2),
+                         ::testing::Values(PIXEL_ROW_KERNELS::Sse2, PIXEL_ROW_KERNELS::Ssse3, PIXEL_ROW_KERNELS::Avx2),
                          [](const ::testing::TestParamInfo<PIXEL_ROW_KERNELS>& info) {
-                             return info.param == PIXEL_ROW_KERNELS::Sse2 ? "Sse2" : "Avx2";
+                             switch (info.param) {
+                                 case PIXEL_ROW_KERNELS::Sse2:
+                                     return "Sse2";
+                                 case PIXEL_ROW_KERNELS::Ssse3:
+                                     return "Ssse3";
+                                 default:
+                                     return "Avx2";
+                             }
                          });
 
 } // namespace pixel_convert_test
