@@ -55,7 +55,7 @@ const CONTEXT_3D* Current3DOf(const LH_DEVICE* device) {
 // leaves no record a later draw could take). A function names its parts only when it can change nothing else.
 struct SlotScope {
     explicit SlotScope(uint32_t parts = STATE_PARTS_ALL) : parts(parts) {
-        TakePlaceholderMark();
+        ClearPlaceholderMark();
         NoteStateChange(parts);
     }
     ~SlotScope() { NoteStateChange(parts); }
@@ -72,9 +72,10 @@ uint32_t TransformParts(uint32_t transform) {
                                (transform >= kTransformWorld && transform <= kTransformWorldLast);
     return constantsOnly ? STATE_PART_VERTEX_CONSTANTS : STATE_PARTS_ALL;
 }
-// The draws: a draw with nothing changed before it leaves the generation as it was.
+// The draws: a draw with nothing changed before it leaves the generation as it was. Its entry is a store of the
+// mark and its exit a read and a store (the mark is a plain word, shared/placeholder_calls.h).
 struct DrawSlotScope {
-    DrawSlotScope() { TakePlaceholderMark(); }
+    DrawSlotScope() { ClearPlaceholderMark(); }
 };
 
 // The shader and declaration creates: a new handle goes into the runtime's record before the handler runs; a
