@@ -22,24 +22,31 @@ struct PLACEHOLDER_CALL {
 namespace placeholder_detail {
 struct PLACEHOLDER_LOG {
     std::vector<PLACEHOLDER_CALL> calls;
-    bool mark = false;
 };
 inline PLACEHOLDER_LOG& Log() {
     static PLACEHOLDER_LOG log;
     return log;
 }
+// The mark, apart from the log: a plain word initialised at load (no guard to test, no log to reach), since every
+// device function takes it twice, a draw among them. One for the process, as the log is.
+inline constinit bool mark = false;
 } // namespace placeholder_detail
 
 // Notes a call of a placeholder and sets the mark that TakePlaceholderMark reads.
 inline void NotePlaceholderCall(const char* name, std::initializer_list<uintptr_t> arguments = {}) {
     placeholder_detail::Log().calls.push_back({name, std::vector<uintptr_t>(arguments)});
-    placeholder_detail::Log().mark = true;
+    placeholder_detail::mark = true;
 }
 // True once after a placeholder ran; clears the mark.
 inline bool TakePlaceholderMark() {
-    const bool mark = placeholder_detail::Log().mark;
-    placeholder_detail::Log().mark = false;
+    const bool mark = placeholder_detail::mark;
+    placeholder_detail::mark = false;
     return mark;
+}
+// Clears the mark without reading it: what a device function does on entry, so that a placeholder that ran
+// before it (outside any device function) does not make it answer as if it had reached one.
+inline void ClearPlaceholderMark() {
+    placeholder_detail::mark = false;
 }
 // Every placeholder call since the last reset, in order.
 inline const std::vector<PLACEHOLDER_CALL>& PlaceholderCalls() {
@@ -47,6 +54,7 @@ inline const std::vector<PLACEHOLDER_CALL>& PlaceholderCalls() {
 }
 inline void ResetPlaceholderCalls() {
     placeholder_detail::Log() = {};
+    placeholder_detail::mark = false;
 }
 // A pointer or a float as a recorded argument.
 inline uintptr_t PlaceholderWord(const void* pointer) {

@@ -55,7 +55,7 @@ const CONTEXT_3D* Current3DOf(const LH_DEVICE* device) {
 // leaves no record a later draw could take). A function names its parts only when it can change nothing else.
 struct SlotScope {
     explicit SlotScope(uint32_t parts = STATE_PARTS_ALL) : parts(parts) {
-        TakePlaceholderMark();
+        ClearPlaceholderMark();
         NoteStateChange(parts);
     }
     ~SlotScope() { NoteStateChange(parts); }
@@ -72,9 +72,10 @@ uint32_t TransformParts(uint32_t transform) {
                                (transform >= kTransformWorld && transform <= kTransformWorldLast);
     return constantsOnly ? STATE_PART_VERTEX_CONSTANTS : STATE_PARTS_ALL;
 }
-// The draws: a draw with nothing changed before it leaves the generation as it was.
+// The draws: a draw with nothing changed before it leaves the generation as it was. Its entry is a store of the
+// mark and its exit a read and a store (the mark is a plain word, shared/placeholder_calls.h).
 struct DrawSlotScope {
-    DrawSlotScope() { TakePlaceholderMark(); }
+    DrawSlotScope() { ClearPlaceholderMark(); }
 };
 
 // The shader and declaration creates: a new handle goes into the runtime's record before the handler runs; a
@@ -197,13 +198,11 @@ template <typename Draw> void DrawThroughHal(LH_DEVICE* device, Draw draw) {
     RecordDrawResult(device, result);
 }
 
-HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
-    if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
-        return refused;
-    // Nothing changed since the last draw of the type: its packet alone.
-    if (!flags &&
-        DrawUnchangedFromBuffers(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
-        return S_OK;
+namespace {
+// The full way of a draw the short way did not take, apart from the draw functions so that theirs stays a check
+// and a call.
+__attribute__((noinline)) HRESULT DrawPrimitiveFullWay(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments,
+                                                       const uint32_t* flags) {
     DRAW_ARGS draw{};
     draw.StartVertex = arguments->VStart;
     draw.PrimitiveCount = arguments->PrimitiveCount;
@@ -216,14 +215,25 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
     return S_OK;
 }
 
-HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
-    if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
+// The draw functions' own part, in line in their device functions: the checks, the short way, else the full way.
+inline HRESULT DrawPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
-    // Nothing changed since the last indexed draw of the type but the draw's own arguments.
-    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
-                                       arguments->StartIndex, arguments->PrimitiveCount};
-    if (IndexedDrawUnchangedFromBuffers(device->Hal, shortDraw))
+    // Nothing changed since the last draw of the type: its packet alone.
+    if (!flags &&
+        DrawUnchangedFromBuffers(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
         return S_OK;
+    return DrawPrimitiveFullWay(device, arguments, flags);
+}
+} // namespace
+
+HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    return DrawPrimitiveEntry(device, arguments, flags);
+}
+
+namespace {
+__attribute__((noinline)) HRESULT DrawIndexedPrimitiveFullWay(LH_DEVICE* device,
+                                                              const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = arguments->BaseVertexIndex;
     draw.StartIndex = arguments->StartIndex;
@@ -237,6 +247,22 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
         return answer;
     DrawThroughHal(device, [&] { return HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw); });
     return S_OK;
+}
+
+inline HRESULT DrawIndexedPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
+        return refused;
+    // Nothing changed since the last indexed draw of the type but the draw's own arguments.
+    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
+                                       arguments->StartIndex, arguments->PrimitiveCount};
+    if (IndexedDrawUnchangedFromBuffers(device->Hal, shortDraw))
+        return S_OK;
+    return DrawIndexedPrimitiveFullWay(device, arguments);
+}
+} // namespace
+
+HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    return DrawIndexedPrimitiveEntry(device, arguments);
 }
 
 HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments) {
@@ -432,10 +458,10 @@ HRESULT APIENTRY DdiSetIndicesUm(D3DDDI_HANDLE h, uint32_t size, const void* b) 
     ORX_SLOT(LH_SetIndicesUm(Lh(h), size, b));
 }
 HRESULT APIENTRY DdiDrawPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE* a, const uint32_t* f) {
-    ORX_DRAW_SLOT(LH_DrawPrimitive(Lh(h), a, f));
+    ORX_DRAW_SLOT(DrawPrimitiveEntry(Lh(h), a, f));
 }
 HRESULT APIENTRY DdiDrawIndexedPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
-    ORX_DRAW_SLOT(LH_DrawIndexedPrimitive(Lh(h), a));
+    ORX_DRAW_SLOT(DrawIndexedPrimitiveEntry(Lh(h), a));
 }
 HRESULT APIENTRY DdiDrawRectPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
     return 1;

@@ -10,6 +10,7 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
 #include "UserModeDX/engine/engine_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -402,5 +403,8 @@ HRESULT APIENTRY DdiDestroyDevice(void* hDevice) {
         return E_INVALIDARG;
     DestroyUmdDevice(device);
     DrvFree(device);
+    // A change like any other device function's: what a draw kept of this device's state (the draw checks' limits,
+    // keyed by its 3D context) is not taken for a device made later whose context lands at the same address.
+    NoteDeviceStateChange();
     return S_OK;
 }

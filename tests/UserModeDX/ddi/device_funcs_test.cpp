@@ -204,6 +204,56 @@ TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
     EXPECT_EQ(lh->FailedDraws, 2u);
 }
 
+// A device function answers E_NOTIMPL when something it reached is still a placeholder, and only then: a
+// placeholder that ran before it, outside any device function, leaves no mark the function takes for its own, and
+// a draw's mark is gone by the next function. Each draw function, with a state function after it.
+TEST_F(DeviceFunctionTest, OnlyAPlaceholderReachedInsideMakesAFunctionAnswerNotImplemented) {
+    BindBackBuffer();
+    const uint16_t indices[3] = {0, 1, 2};
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, indices), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE dp{4, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, 0, 0, 3, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE2 dp2{4, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 0, 0, 3, 0, 1};
+    const uint32_t flags[1] = {0}; // an edge-flag word: the draw goes to the draw module
+    struct Entry {
+        const char* reached;
+        std::function<HRESULT()> call;
+    };
+    const Entry entries[] = {
+        {"HalDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(device, &dp, flags); }},
+        {"HalDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(device, &dip); }},
+        {"HalDrawPrimitive2", [&] { return funcs.pfnDrawPrimitive2(device, &dp2); }},
+        {"HalDrawIndexedPrimitive2", [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, flags); }},
+    };
+    struct Case {
+        const char* name;
+        bool before, inside;
+    };
+    const Case cases[] = {
+        {"no placeholder", false, false},
+        {"a placeholder before the function", true, false},
+        {"a placeholder reached inside", false, true},
+        {"both", true, true},
+    };
+    const D3DDDIARG_RENDERSTATE state{7, 0};
+    for (const Entry& e : entries) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(e.reached) + ", " + k.name);
+            ResetPlaceholderCalls();
+            DevDoubles().log.clear();
+            if (k.before)
+                NotePlaceholderCall("BeforeTheFunction");
+            DevDoubles().drawsArePlaceholders = k.inside;
+            EXPECT_EQ(e.call(), k.inside ? E_NOTIMPL : S_OK);
+            DevDoubles().drawsArePlaceholders = false;
+            EXPECT_EQ(DevDoubles().Count(e.reached), 1u);
+            EXPECT_EQ(funcs.pfnSetRenderState(device, &state), S_OK);
+        }
+    }
+    ResetPlaceholderCalls();
+}
+
 // A fixed-function draw whose program could not be built is refused as out of memory, one skipped on purpose
 // (a NaN in a matrix under the application's patch) answers success; neither reaches the draw module, and the
 // next draw with nothing to skip is drawn.

@@ -144,6 +144,36 @@ TEST_F(DrawCheckTest, NonIndexedDrawsStayInsideTheirVertexBuffer) {
     }
 }
 
+// A stride of 2^31 bytes (whole dwords, so the stride itself passes): the last vertex of a draw times it reaches
+// past 64 bits for a start and count near their ends, and such a draw must be refused as any other past the buffer,
+// not let through by a product that wrapped. The reference compares without a product: last <= (size - offset -
+// bytes) / stride.
+TEST_F(DrawCheckTest, AStrideWhoseProductWithTheLastVertexWrapsIsStillHeldToTheBuffer) {
+    constexpr uint32_t kBytes = 4096, kDeclBytes = 16, kStride = 0x80000000u;
+    Buffer vb(kBytes);
+    Declare({{0, kDeclBytes}});
+    Bind(0, vb, 0, kStride);
+    struct Case {
+        const char* name;
+        uint32_t type, start, primitives;
+    };
+    const Case cases[] = {
+        {"the first vertex", kPointList, 0, 1},
+        {"the second vertex", kPointList, 1, 1},
+        {"a last vertex of 2^33: the product is 2^64", kTriangleList, 0xFFFFFFFFu, 0x55555556u},
+        {"a last vertex of 2^32 + 2^31", kPointList, 0xFFFFFFFFu, 0x80000001u},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint64_t last = uint64_t{k.start} + VerticesOf(k.type, k.primitives) - 1;
+        const bool fits = last <= (kBytes - kDeclBytes) / kStride;
+        DevDoubles().log.clear();
+        const D3DDDIARG_DRAWPRIMITIVE draw{k.type, k.start, k.primitives};
+        EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), fits ? S_OK : kInvalidCall);
+        EXPECT_EQ(DevDoubles().Count("HalDrawPrimitive"), fits ? 1u : 0u);
+    }
+}
+
 // Every stream the declaration reads holds the range at its own offset and stride: a second, smaller stream
 // refuses what the first would hold; a stream of stride 0 (one vertex for all) holds any count on a chip with the
 // engine's zero-stride form (the other chips: AStrideZeroStreamHoldsWhatTheEngineFetches); a stream the

@@ -17,6 +17,7 @@
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/render_standin.h"
 #include "resource_doubles.h"
+#include "shared/placeholder_calls.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(MarkStateDirty);
@@ -252,23 +253,31 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t type) {
 uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
     orx_test::Log("HalDrawPrimitive", {orx_test::W(hal), type, draw->StartVertex, draw->PrimitiveCount, draw->EdgeFlags,
                                        draw->StartIsByteOffset, draw->Word6});
+    if (DevDoubles().drawsArePlaceholders)
+        NotePlaceholderCall("HalDrawPrimitive", {orx_test::W(hal), type});
     return DevDoubles().drawResult;
 }
 uint32_t HalDrawPrimitive2(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
     orx_test::Log("HalDrawPrimitive2", {orx_test::W(hal), type, draw->StartVertex, draw->PrimitiveCount,
                                         draw->EdgeFlags, draw->StartIsByteOffset, draw->Word6});
+    if (DevDoubles().drawsArePlaceholders)
+        NotePlaceholderCall("HalDrawPrimitive2", {orx_test::W(hal), type});
     return DevDoubles().drawResult;
 }
 uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw) {
     orx_test::Log("HalDrawIndexedPrimitive",
                   {orx_test::W(hal), type, static_cast<uint32_t>(draw->BaseVertex), draw->StartIndex, draw->NumVertices,
                    draw->PrimitiveCount, draw->MinIndex, draw->EdgeFlags, draw->OffsetsInBytes, draw->Word10});
+    if (DevDoubles().drawsArePlaceholders)
+        NotePlaceholderCall("HalDrawIndexedPrimitive", {orx_test::W(hal), type});
     return DevDoubles().drawResult;
 }
 uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw) {
     orx_test::Log("HalDrawIndexedPrimitive2",
                   {orx_test::W(hal), type, static_cast<uint32_t>(draw->BaseVertex), draw->StartIndex, draw->NumVertices,
                    draw->PrimitiveCount, draw->MinIndex, draw->EdgeFlags, draw->OffsetsInBytes, draw->Word10});
+    if (DevDoubles().drawsArePlaceholders)
+        NotePlaceholderCall("HalDrawIndexedPrimitive2", {orx_test::W(hal), type});
     return DevDoubles().drawResult;
 }
 HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {

@@ -37,7 +37,9 @@ struct DeviceDoubles {
     // "CreateResourceEngine"); empty: none.
     std::string failing;
     uint32_t drawResult = 0; // what the draw functions answer
-    uint32_t skipDraw = 0;   // the 3D context's skip-draw word after the make-current step, when not 0
+    // The draw functions stand for placeholders: each notes a placeholder call, as a draw that reached one does.
+    bool drawsArePlaceholders = false;
+    uint32_t skipDraw = 0; // the 3D context's skip-draw word after the make-current step, when not 0
     int32_t liveContexts3D = 0;
     uint32_t forgets = 0;               // ForgetCurrentContext3D calls
     std::vector<FakeSurface*> surfaces; // known surfaces; others read as 0
