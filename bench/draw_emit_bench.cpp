@@ -294,7 +294,15 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
 // an error. Counters: "dwords_per_draw" (a draw after the first of a buffer), "draws_per_batch", "ns_per_draw",
 // "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy" (the draw's time over the copy's).
-template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one) {
+// The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
+// kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
+// the same run as the device function answering a draw of the same shape that its checks refuse
+// ("owed_checks_ns": the entry and every check, nothing emitted). Counters "goal_ns" (150), "goal_words_ns" (2 x
+// "ns_words_memcpy" + "owed_checks_ns") and "x_goal_words" ("ns_per_draw" over "goal_words_ns": at most 1 meets it).
+constexpr double kGoalNsPerDraw = 150;
+
+template <typename Draw, typename Refused>
+void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Refused refused, bool goal) {
     // Two draws to learn the size of a draw after the first of a buffer.
     bool ok = d.Flush();
     (void)one();
@@ -351,6 +359,19 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
     state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
     state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    if (!goal)
+        return;
+    // The owed checks: as many refused draws of the same shape, on the same clock.
+    const double r0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i)
+        benchmark::DoNotOptimize(refused());
+    const double checkSeconds = ThreadSeconds() - r0;
+    const double checksNs = draws > 0 ? checkSeconds * 1e9 / draws : 0;
+    const double goalWordsNs = 2 * state.counters["ns_words_memcpy"].value + checksNs;
+    state.counters["owed_checks_ns"] = checksNs;
+    state.counters["goal_ns"] = kGoalNsPerDraw;
+    state.counters["goal_words_ns"] = goalWordsNs;
+    state.counters["x_goal_words"] = goalWordsNs > 0 ? state.counters["ns_per_draw"].value / goalWordsNs : 0;
 }
 
 // A lit, transformed triangle without a vertex shader: position, normal and colour from a vertex buffer, one
@@ -523,7 +544,10 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
             draw.VStart = (++turn & 1) ? 3 : 0;
         return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
     };
-    TimeDrawsAgainstTheirWords(state, d, one);
+    // Past the buffer's six vertices: refused by the range check.
+    const D3DDDIARG_DRAWPRIMITIVE past{kTriangleList, 4, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d, one, [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, !changeWorld);
 }
 BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
@@ -583,11 +607,15 @@ void BM_ShaderDraw(benchmark::State& state) {
     D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
     const bool newStart = state.range(0) != 0;
     uint32_t turn = 0;
-    TimeDrawsAgainstTheirWords(state, d, [&] {
-        if (newStart)
-            draw.VStart = (++turn & 1) ? 3 : 0;
-        return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
-    });
+    const D3DDDIARG_DRAWPRIMITIVE past{kTriangleList, 4, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d,
+        [&] {
+            if (newStart)
+                draw.VStart = (++turn & 1) ? 3 : 0;
+            return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
+        },
+        [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, true);
 }
 BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 
@@ -673,16 +701,21 @@ void BM_IndexedDraw(benchmark::State& state) {
     D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 6, 0, 1};
     const int64_t changing = state.range(0);
     uint32_t turn = 0;
-    TimeDrawsAgainstTheirWords(state, d, [&] {
-        const bool odd = (++turn & 1) != 0;
-        if (changing == 0)
-            draw.StartIndex = odd ? 3 : 0;
-        else if (changing == 1)
-            draw.BaseVertexIndex = odd ? 3 : 0;
-        else
-            draw.PrimitiveCount = odd ? 2 : 1;
-        return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
-    });
+    // Base vertex 4 names vertices 4 to 9 of the nine: refused by the vertex range check, after the index range's.
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE past{kTriangleList, 4, 0, 6, 0, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d,
+        [&] {
+            const bool odd = (++turn & 1) != 0;
+            if (changing == 0)
+                draw.StartIndex = odd ? 3 : 0;
+            else if (changing == 1)
+                draw.BaseVertexIndex = odd ? 3 : 0;
+            else
+                draw.PrimitiveCount = odd ? 2 : 1;
+            return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
+        },
+        [&] { return d.funcs.pfnDrawIndexedPrimitive(h, &past); }, true);
 }
 // Outside the smoke run, 50 ms of timed draws a row: some 300 batches, each submitted and run by the adapter model
 // in about 12 ms outside the time (the default half second would take minutes a row).
