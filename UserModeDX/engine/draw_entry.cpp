@@ -384,10 +384,11 @@ struct DRAW_LANE {
     uint32_t key;              // the draws it takes: kind (indexed) and primitive type
     uint32_t generation;
     const uint32_t* generationNow;
-    uint32_t packetType;                    // the sequential packet's type (a point list under point fill)
-    uint32_t leastCount, mostCount;         // vertices (indices) a draw the lane takes names
-    const CONTEXT3D_PROCESS_STATE* process; // whose current context must stay the lane's
-    const HW_ADAPTER* adapter;
+    uint32_t packetType;            // the sequential packet's type (a point list under point fill)
+    uint32_t leastCount, mostCount; // vertices (indices) a draw the lane takes names
+    CONTEXT_3D* const* current;     // the process's current context, which must stay the lane's
+    const HW_GPU_INFO* gpu0;
+    const uint32_t* resyncHeld;
     const HW_REG_DIRTY_LIST* dirty;
     HW_REG_IMAGE* image;
     uint32_t trackedCount;
@@ -441,11 +442,11 @@ inline uint64_t LaneVertices(uint32_t type, uint32_t primitiveCount) {
 inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key) {
     const DRAW_LANE& l = g_lane;
     if (l.context != c || l.key != key || l.generation != *l.generationNow || (c->anyDirty | c->fullEmit) != 0 ||
-        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || l.process->current != c ||
+        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || *l.current != c ||
         ((c->gpuMask ^ c->prevGpuMask) | c->gpuMaskGrew) != 0 || l.dirty->count != 0)
         return false;
-    const HW_GPU_INFO& gpu0 = l.adapter->GpuInfo[0];
-    if (gpu0.Engine3D.ReemitWord || (gpu0.ResyncPending != 0 && l.adapter->ResyncHeld == 0))
+    const HW_GPU_INFO& gpu0 = *l.gpu0;
+    if (gpu0.Engine3D.ReemitWord || (gpu0.ResyncPending != 0 && *l.resyncHeld == 0))
         return false;
     for (uint32_t k = 0; k < l.trackedCount; ++k)
         if (l.tracked[k]->OperationHistory)
@@ -496,8 +497,9 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         return false;
     l.key = LaneKey(indexed, type);
     l.generationNow = DrawStateGenerationWord();
-    l.process = &Context3DProcessState();
-    l.adapter = adapter;
+    l.current = &Context3DProcessState().current;
+    l.gpu0 = &adapter->GpuInfo[0];
+    l.resyncHeld = &adapter->ResyncHeld;
     l.dirty = state->regDirtyList;
     l.image = state->regImage;
     HAL_SURFACE* target = c->renderTargets[0];
