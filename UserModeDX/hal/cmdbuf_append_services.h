@@ -98,7 +98,8 @@ bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, ui
 
 // ---- the draw lane's append (engine/draw_reuse_services.h)
 // A group a lane appends: its words, its patch entries (each PatchOffset counted in bytes from the group's first
-// word; the append adds the group's place), held in whole blocks (below), and the weight its weighted parts add. Its
+// word; the append adds the group's place), held in whole blocks (below; at least one of each, even where the group
+// has no entry), and the weight its weighted parts add. Its
 // last part is that of the room's Largest, whose class and size the count records.
 struct CMDBUF_LANE_GROUP {
     const uint32_t* Words;
@@ -153,14 +154,22 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     // lists' margin) and is written over by whatever comes next.
     const uint32_t position = room->At;
     uint32_t* const at = context->CommandBuffer + position;
-    for (uint32_t i = 0; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
-        __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
     D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
     const uint32_t bytes = position * 4;
-    for (uint32_t r = 0; r < group.PatchCount; r += CMDBUF_LANE_PATCH_BLOCK) {
-        __builtin_memcpy(entries + r, group.Patches + r, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
+    if (group.WordCount <= CMDBUF_LANE_WORD_BLOCK && group.PatchCount <= CMDBUF_LANE_PATCH_BLOCK) {
+        // One block of each, whatever the group holds of them (a single stream's base words and the draw's packets).
+        __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
+        __builtin_memcpy(entries, group.Patches, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
         for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
-            entries[r + k].PatchOffset += bytes;
+            entries[k].PatchOffset += bytes;
+    } else {
+        for (uint32_t i = 0; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
+            __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
+        for (uint32_t r = 0; r < group.PatchCount; r += CMDBUF_LANE_PATCH_BLOCK) {
+            __builtin_memcpy(entries + r, group.Patches + r, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
+            for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
+                entries[r + k].PatchOffset += bytes;
+        }
     }
     state->PatchCount += group.PatchCount;
     state->Position = position + group.WordCount;
