@@ -393,7 +393,7 @@ struct DRAW_LANE {
     HW_REG_IMAGE* image;
     uint32_t trackedCount;
     HAL_SURFACE* tracked[2];       // the render target and its resampled companion: a recorded use goes the short way
-    HAL_SURFACE *texture, *target; // a texture whose flag a non-indexed draw hands to the target (null: none)
+    HAL_SURFACE *texture, *target; // the texture whose flag a non-indexed draw hands to the target (null: none)
     uint32_t streamCount;
     uint32_t strided; // a stream of the lane has a stride: another start moves its base word
     DRAW_LANE_STREAM streams[HW_DECL_MAX_STREAMS];
@@ -510,7 +510,7 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
             l.tracked[l.trackedCount++] = target->Resampled;
     }
     HAL_SURFACE* texture = c->stages[0].texture;
-    const bool hands = !indexed && texture && target && (HalSurfaceFlagWord(texture) & kTextureFlagToTarget) != 0;
+    const bool hands = !indexed && texture && target;
     l.texture = hands ? texture : nullptr;
     l.target = hands ? target : nullptr;
     const bool points = type >= kTriangleList && c->renderStates[D3DRS_FILLMODE] == kFillPoint;
