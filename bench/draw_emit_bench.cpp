@@ -294,7 +294,15 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
 // an error. Counters: "dwords_per_draw" (a draw after the first of a buffer), "draws_per_batch", "ns_per_draw",
 // "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy" (the draw's time over the copy's).
-template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one) {
+// The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
+// kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
+// the same run as the device function answering a draw of the same shape that its checks refuse
+// ("owed_checks_ns": the entry and every check, nothing emitted). Counters "goal_ns" (150), "goal_words_ns" (2 x
+// "ns_words_memcpy" + "owed_checks_ns") and "x_goal_words" ("ns_per_draw" over "goal_words_ns": at most 1 meets it).
+constexpr double kGoalNsPerDraw = 150;
+
+template <typename Draw, typename Refused>
+void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Refused refused, bool goal) {
     // Two draws to learn the size of a draw after the first of a buffer.
     bool ok = d.Flush();
     (void)one();
@@ -351,6 +359,19 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
     state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
     state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    if (!goal)
+        return;
+    // The owed checks: as many refused draws of the same shape, on the same clock.
+    const double r0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i)
+        benchmark::DoNotOptimize(refused());
+    const double checkSeconds = ThreadSeconds() - r0;
+    const double checksNs = draws > 0 ? checkSeconds * 1e9 / draws : 0;
+    const double goalWordsNs = 2 * state.counters["ns_words_memcpy"].value + checksNs;
+    state.counters["owed_checks_ns"] = checksNs;
+    state.counters["goal_ns"] = kGoalNsPerDraw;
+    state.counters["goal_words_ns"] = goalWordsNs;
+    state.counters["x_goal_words"] = goalWordsNs > 0 ? state.counters["ns_per_draw"].value / goalWordsNs : 0;
 }
 
 // A lit, transformed triangle without a vertex shader: position, normal and colour from a vertex buffer, one
@@ -473,6 +494,13 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // record is built only when the start moves. Callgrind, from the device function inclusive less the submissions, per
 // draw (each batch's first, fully validated draw included), both programs in one session: range 2, 1,348 then 1,140;
 // range 0, 499 then 489. Twice the words' copy plus the owed checks: still not reached (see docs/measurements.md).
+// With the draw lane (engine/draw_entry.cpp: a record prepared once per state generation holds the base words, their
+// patch-entry templates, the bindings and the room counted; each draw checks what may move without the generation,
+// works out its offsets and appends its words and entries in one step), measured the same way with the refused
+// draws of "owed_checks_ns" switched off for the count, programs before (main) and after in one session: range 2,
+// 1,127 then 392 instructions per draw (the argument checks 143, the lane 193); range 0, 476 then 353 (143 and 171).
+// Thread CPU time at a load of 3-8 on 8 cores: range 2, 58-95 then 32-45 ns; range 0, 29-30 then 27-37 ns. Goals: 150
+// ns met; twice the words' copy plus the owed checks (about 18.5 ns): not met, 1.7x and 1.5x that.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -523,7 +551,10 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
             draw.VStart = (++turn & 1) ? 3 : 0;
         return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
     };
-    TimeDrawsAgainstTheirWords(state, d, one);
+    // Past the buffer's six vertices: refused by the range check.
+    const D3DDDIARG_DRAWPRIMITIVE past{kTriangleList, 4, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d, one, [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, !changeWorld);
 }
 BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
@@ -556,6 +587,9 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // 458 instructions, 39 then 36 ns.
 // With the group append's kept checks and list entries (as BM_FixedFunctionDraw range 2), measured the same way:
 // range 1, 1,349 then 1,141 instructions per draw; range 0, 498 then 488.
+// With the draw lane (as BM_FixedFunctionDraw): range 1, 1,128 then 383 instructions per draw, 61-63 then 31-45
+// ns; range 0, 475 then 352, 30 then 26-37 ns. 150 ns met; twice the words' copy plus the owed checks (about 18.5 ns)
+// not met (1.7x and 1.4x).
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -583,11 +617,15 @@ void BM_ShaderDraw(benchmark::State& state) {
     D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
     const bool newStart = state.range(0) != 0;
     uint32_t turn = 0;
-    TimeDrawsAgainstTheirWords(state, d, [&] {
-        if (newStart)
-            draw.VStart = (++turn & 1) ? 3 : 0;
-        return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
-    });
+    const D3DDDIARG_DRAWPRIMITIVE past{kTriangleList, 4, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d,
+        [&] {
+            if (newStart)
+                draw.VStart = (++turn & 1) ? 3 : 0;
+            return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
+        },
+        [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, true);
 }
 BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 
@@ -610,6 +648,11 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 // inclusive less the submissions, per draw with each batch's first draw, both programs in one session): start
 // index 1,344 then 1,188 (fixed function), 1,328 then 1,180 (shaders); base vertex 1,845 then 1,557 and 1,835 then
 // 1,552; count 1,350 then 1,175 and 1,336 then 1,170. Twice the words' copy plus the owed checks: not reached.
+// With the draw lane (as BM_FixedFunctionDraw; the argument checks 180 instructions of each figure), fixed-function
+// then shaders: start index 1,172 then 425 and 1,163 then 421; base vertex 1,550 then 467 and 1,544 then 464; count
+// 1,168 then 426 and 1,163 then 421. Thread CPU time in the least loaded pair of runs: 75-102 ns before, 43-58 ns
+// after (later, more loaded pairs overlap: 62-148 before, 45-99 after). 150 ns met; twice the words'
+// copy plus the owed checks (about 19 ns) not met (2.3x to 3.1x).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -673,16 +716,21 @@ void BM_IndexedDraw(benchmark::State& state) {
     D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 6, 0, 1};
     const int64_t changing = state.range(0);
     uint32_t turn = 0;
-    TimeDrawsAgainstTheirWords(state, d, [&] {
-        const bool odd = (++turn & 1) != 0;
-        if (changing == 0)
-            draw.StartIndex = odd ? 3 : 0;
-        else if (changing == 1)
-            draw.BaseVertexIndex = odd ? 3 : 0;
-        else
-            draw.PrimitiveCount = odd ? 2 : 1;
-        return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
-    });
+    // Base vertex 4 names vertices 4 to 9 of the nine: refused by the vertex range check, after the index range's.
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE past{kTriangleList, 4, 0, 6, 0, 1};
+    TimeDrawsAgainstTheirWords(
+        state, d,
+        [&] {
+            const bool odd = (++turn & 1) != 0;
+            if (changing == 0)
+                draw.StartIndex = odd ? 3 : 0;
+            else if (changing == 1)
+                draw.BaseVertexIndex = odd ? 3 : 0;
+            else
+                draw.PrimitiveCount = odd ? 2 : 1;
+            return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
+        },
+        [&] { return d.funcs.pfnDrawIndexedPrimitive(h, &past); }, true);
 }
 // Outside the smoke run, 50 ms of timed draws a row: some 300 batches, each submitted and run by the adapter model
 // in about 12 ms outside the time (the default half second would take minutes a row).

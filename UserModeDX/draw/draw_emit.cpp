@@ -673,6 +673,22 @@ constexpr CMDBUF_GROUP_SHAPE INDEX_BUFFER_DRAW_GROUP::Shape =
 static_assert(INDEX_BUFFER_DRAW_GROUP::Shape.Valid &&
               INDEX_BUFFER_DRAW_GROUP::Shape.Words == INDEX_BUFFER_DRAW_GROUP::WordCount);
 
+bool IndexBufferLaneTemplate(HAL_CONTEXT* context, INDEX_BUFFER_LANE* lane) {
+    CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
+    HAL_SURFACE* buffer = c != nullptr ? c->indices.buffer : nullptr;
+    const uint32_t size = c != nullptr ? c->indices.indexSize : 0;
+    if (lane == nullptr || buffer == nullptr || (size != 2 && size != 4))
+        return false;
+    // As IndexBufferDrawGroup writes them for index 0.
+    const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
+    lane->Buffer = buffer;
+    lane->AddressWord = (GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) & ~1u) | aperture;
+    lane->AllocationOffset = HalSurfaceAllocationOffset(buffer);
+    lane->IndexSize = size;
+    lane->Bytes = GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE);
+    return true;
+}
+
 uint32_t WriteIndexBufferDraw(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count) {
     // One batch: its two parts and the address's patch entry go out in one step where nothing stands against
     // them, as their reservations, commits and reference would write them.

@@ -41,3 +41,16 @@ struct INDEX_BUFFER_DRAW_GROUP {
 };
 bool IndexBufferDrawGroup(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t startIndex, uint32_t count,
                           INDEX_BUFFER_DRAW_GROUP* group);
+// What the index-buffer packet of a draw from index `startIndex` of the bound index buffer is made of, for the
+// draw lane (engine/draw_reuse_services.h): the address word and the patch entry's allocation offset for index 0
+// (for index k, the address word's bits above bit 0 and the allocation offset grow by k times the index size; bit 0
+// tells the aperture), the index size and the bytes the indices must lie within. False without a bound index buffer
+// of 2- or 4-byte indices.
+struct INDEX_BUFFER_LANE {
+    HAL_SURFACE* Buffer;
+    uint32_t AddressWord;
+    uint32_t AllocationOffset;
+    uint32_t IndexSize;
+    uint64_t Bytes;
+};
+bool IndexBufferLaneTemplate(HAL_CONTEXT* context, INDEX_BUFFER_LANE* lane);

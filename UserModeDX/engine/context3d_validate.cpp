@@ -284,6 +284,10 @@ uint32_t DrawStateGeneration() {
     return g_drawReuse.generation;
 }
 
+const uint32_t* DrawStateGenerationWord() {
+    return &g_drawReuse.generation;
+}
+
 namespace {
 // What may change without the state generation moving (a draw's own marks, a submission, another current
 // context, the GPU mask, GPU 0's request to write everything again): none of it may stand against reuse.
@@ -336,6 +340,7 @@ void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult) {
 }
 
 void ForgetDrawReuse(const CONTEXT_3D* context) {
+    ForgetDrawLane();
     if (DRAW_REUSE_RECORD* r = context ? FindDrawReuse(context) : nullptr)
         *r = DRAW_REUSE_RECORD{};
     if (g_drawReuse.repeat.context == context)
@@ -343,6 +348,7 @@ void ForgetDrawReuse(const CONTEXT_3D* context) {
 }
 
 void ForgetAllDrawReuse() {
+    ForgetDrawLane();
     for (DRAW_REUSE_RECORD& r : g_drawReuse.records)
         r = DRAW_REUSE_RECORD{};
     g_drawReuse.repeat = DRAW_REPEAT_KEY{};
@@ -365,8 +371,13 @@ void NoteDrawRepeatable(const CONTEXT_3D* context, uint32_t primitiveType, uint3
         DRAW_REPEAT_KEY{context, g_drawReuse.generation, primitiveType, startVertex, primitiveCount, header};
 }
 
+void ForgetDrawRepeatKey() {
+    g_drawReuse.repeat.context = nullptr;
+}
+
 void ForgetDrawRepeat() {
     g_drawReuse.repeat.context = nullptr;
+    ForgetDrawLane();
 }
 
 // ---- validation

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/draw/draw_path_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/engine/context3d_engine.h"
@@ -356,10 +357,321 @@ bool MoveStartWithDrawPacket(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t startVert
 }
 } // namespace
 
-bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (!c || !hal->DrawModule)
+// ---- the draw lane (engine/draw_reuse_services.h)
+
+namespace {
+// One stream the lane moves: the image word of its start offset, read from a binding of `offset` and `stride` into a
+// buffer of `bytes`.
+struct DRAW_LANE_STREAM {
+    uint32_t* imageOffset;
+    uint32_t offset, stride;
+    uint64_t bytes;
+};
+
+// Whole blocks of the lane append (hal/cmdbuf_append_services.h).
+constexpr uint32_t WholeBlocks(uint32_t n, uint32_t block) {
+    return (n + block - 1) / block * block;
+}
+inline constexpr uint32_t kLaneWords =
+    WholeBlocks(EMIT_STREAM_LANE_WORDS + INDEX_BUFFER_DRAW_GROUP::WordCount, CMDBUF_LANE_WORD_BLOCK);
+inline constexpr uint32_t kLanePatches = WholeBlocks(HW_DECL_MAX_STREAMS + 1, CMDBUF_LANE_PATCH_BLOCK);
+inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP::WordCount, CMDBUF_LANE_WORD_BLOCK);
+
+// Process-wide, like the draw reuse records and the repeat key, and as unsynchronised: the runtime calls one device
+// at a time.
+struct DRAW_LANE {
+    const CONTEXT_3D* context; // null: none
+    uint32_t key;              // the draws it takes: kind (indexed) and primitive type
+    uint32_t generation;
+    const uint32_t* generationNow;
+    uint32_t packetType;            // the sequential packet's type (a point list under point fill)
+    uint32_t leastCount, mostCount; // vertices (indices) a draw the lane takes names
+    CONTEXT_3D* const* current;     // the process's current context, which must stay the lane's
+    const HW_GPU_INFO* gpu0;
+    const uint32_t* resyncHeld;
+    const HW_REG_DIRTY_LIST* dirty;
+    HW_REG_IMAGE* image;
+    uint32_t trackedCount;
+    HAL_SURFACE* tracked[2];       // the render target and its resampled companion: a recorded use goes the short way
+    HAL_SURFACE *texture, *target; // the texture whose flag a non-indexed draw hands to the target (null: none)
+    uint32_t streamCount;
+    uint32_t strided; // a stream of the lane has a stride: another start moves its base word
+    DRAW_LANE_STREAM streams[HW_DECL_MAX_STREAMS];
+    // The streams' base words staged, then the draw's own packet; the streams' patch entries, then the index
+    // buffer's. The base words' entries carry the start offsets, the index buffer's its allocation offset.
+    uint32_t words[kLaneWords];
+    D3DDDI_PATCHLOCATIONLIST patches[kLanePatches];
+    // The draw's packets alone (their words and entry in `alone`), and behind the base words.
+    uint32_t alone[kLaneAloneWords];
+    D3DDDI_PATCHLOCATIONLIST aloneIndex[CMDBUF_LANE_PATCH_BLOCK];
+    CMDBUF_LANE_GROUP drawGroup, baseAndDrawGroup;
+    // The index buffer's address word (bit 0 apart) and allocation offset for index 0, bit 0, index size and bytes.
+    uint32_t indexAddress, indexAperture, indexAllocationOffset, indexSize;
+    uint64_t indexBytes;
+    CMDBUF_LANE_ROOM room;
+};
+DRAW_LANE g_lane{};
+uint64_t g_laneDraws = 0;
+
+constexpr uint32_t LaneKey(uint32_t indexed, uint32_t type) {
+    return indexed << 8 | type;
+}
+
+constexpr CMDBUF_APPEND_PART kLaneDrawPart{DRAW_CLASS_DRAW, 1, 1};
+constexpr CMDBUF_GROUP_SHAPE kLaneDrawShape = CmdBufGroupShape(&kLaneDrawPart, 1);
+
+// Vertices (or indices) of `primitiveCount` primitives of a type the lane takes (line list to triangle fan).
+inline uint64_t LaneVertices(uint32_t type, uint32_t primitiveCount) {
+    const uint64_t n = primitiveCount;
+    switch (type) {
+        case kLineList:
+            return 2 * n;
+        case kLineStrip:
+            return n + 1;
+        case kTriangleList:
+            return 3 * n;
+        default:
+            return n + 2;
+    }
+}
+
+// The lane holds for a draw of `key` by the current context: prepared by this context for such draws, the state
+// generation unmoved, and nothing that moves without it (a mark, a submission, another current context, the GPU
+// mask, GPU 0's request to write everything, a resync waiting, a register block listed dirty, a use of the target
+// recorded) standing against it.
+inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key) {
+    const DRAW_LANE& l = g_lane;
+    if (l.context != c || l.key != key || l.generation != *l.generationNow || (c->anyDirty | c->fullEmit) != 0 ||
+        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || *l.current != c ||
+        ((c->gpuMask ^ c->prevGpuMask) | c->gpuMaskGrew) != 0 || l.dirty->count != 0)
         return false;
+    const HW_GPU_INFO& gpu0 = *l.gpu0;
+    if (gpu0.Engine3D.ReemitWord || (gpu0.ResyncPending != 0 && *l.resyncHeld == 0))
+        return false;
+    for (uint32_t k = 0; k < l.trackedCount; ++k)
+        if (l.tracked[k]->OperationHistory)
+            return false;
+    return true;
+}
+
+// The start offsets of the lane's streams for a start (base) vertex `start` into their patch entries; false when one
+// leaves its buffer (`through`: the vertices past the start that the draw reads, 0 when only the base counts). The
+// engine holds the offsets of the context's start vertex (the lane is prepared with the start a vertex number and no
+// fixed stream base), so another start moves them exactly when a stream has a stride.
+inline bool LaneStreamOffsets(DRAW_LANE& l, int64_t start, uint64_t through) {
+    for (uint32_t k = 0; k < l.streamCount; ++k) {
+        const DRAW_LANE_STREAM& s = l.streams[k];
+        const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
+        if (offset < 0 || uint64_t(offset) + through * s.stride > s.bytes)
+            return false;
+        l.patches[k].AllocationOffset = static_cast<uint32_t>(offset);
+    }
+    return true;
+}
+
+// The base offsets now in the patch entries become those the engine holds, with the start the draw emitters store.
+inline void LaneKeepOffsets(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start) {
+    for (uint32_t k = 0; k < l.streamCount; ++k)
+        *l.streams[k].imageOffset = l.patches[k].AllocationOffset;
+    c->startVertexNumber = start;
+}
+
+// The lane for the draws of the current context like the one that has just gone the short way: false, with no lane,
+// where one of its conditions does not hold (several GPUs, the aperture epilogue, a declared stream outside video
+// memory, an allocation the current list does not name yet, a locked index buffer, draw packets whose room does not
+// follow the base words').
+bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t type) {
+    DRAW_LANE& l = g_lane;
+    if (l.context == c && l.key == LaneKey(indexed, type) && l.generation == DrawStateGeneration())
+        return true; // prepared already; the draw it refused had reasons of its own
+    l.context = nullptr;
+    HW_ADAPTER* adapter = hal->HwAdapter;
+    CONTEXT_3D_STATE* state = &c->state;
+    if (hal->Kind != HAL_CONTEXT_KIND_DEVICE || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState || !adapter ||
+        adapter->GpuCount != 1 || !adapter->GpuInfo || !state->regImage || !state->regDirtyList ||
+        c->startIsByteOffset != 0 ||
+        (UmdChipTraits(c->chipType).ApertureDrawEpilogue && (state->regImage->words[IMG_REG_2040] & 1) != 0))
+        return false;
+    EMIT_STREAM_LANE staged;
+    if (!EngineStageStreamLane(hal, &staged))
+        return false;
+    l.key = LaneKey(indexed, type);
+    l.generationNow = DrawStateGenerationWord();
+    l.current = &Context3DProcessState().current;
+    l.gpu0 = &adapter->GpuInfo[0];
+    l.resyncHeld = &adapter->ResyncHeld;
+    l.dirty = state->regDirtyList;
+    l.image = state->regImage;
+    HAL_SURFACE* target = c->renderTargets[0];
+    l.trackedCount = 0;
+    if (target) {
+        l.tracked[l.trackedCount++] = target;
+        if (target->Resampled)
+            l.tracked[l.trackedCount++] = target->Resampled;
+    }
+    HAL_SURFACE* texture = c->stages[0].texture;
+    const bool hands = !indexed && texture && target;
+    l.texture = hands ? texture : nullptr;
+    l.target = hands ? target : nullptr;
+    const bool points = type >= kTriangleList && c->renderStates[D3DRS_FILLMODE] == kFillPoint;
+    l.packetType = points ? kPointList : type;
+    l.leastCount = type <= kLineStrip ? 2 : 3;
+    l.mostCount = indexed ? DRAW_MAX_COUNT
+                          : (type == kTriangleStrip && c->currentVertexShader != 0 ? kStripSplitVertices - 1
+                                                                                   : DRAW_SEQUENTIAL_LIMIT - 1);
+    // The streams: their bindings and their patch entries.
+    l.streamCount = staged.streamCount;
+    l.strided = 0;
+    for (uint32_t k = 0; k < staged.streamCount; ++k) {
+        const CONTEXT3D_STREAM& s = c->streams[staged.streams[k].context3dStream];
+        const uint32_t index = CmdBufListedAllocation(hal, staged.streams[k].handle);
+        uint32_t* const imageOffset = &state->regImage->words[IMG_BIND_STREAM_OFFSET + staged.streams[k].stream];
+        // The offset the engine holds is the binding's from the context's start vertex (as EngineEmitStreamBases
+        // works it out).
+        if (!s.buffer || index == CMDBUF_NOT_LISTED || *imageOffset != s.offset + c->startVertexNumber * s.stride)
+            return false;
+        l.streams[k] = {imageOffset, s.offset, s.stride, HalSurfaceSizeBytes(s.buffer)};
+        l.strided |= s.stride != 0 ? 1 : 0;
+        const uint32_t id = EMIT_ID_STREAM + staged.streams[k].stream;
+        l.patches[k] =
+            D3DDDI_PATCHLOCATIONLIST{index, id & CMDBUF_SLOT_ID_MASK, id, 0, staged.streams[k].patchWord * 4, 0};
+    }
+    for (uint32_t i = 0; i < staged.wordCount; ++i)
+        l.words[i] = staged.words[i];
+    const CMDBUF_APPEND_PART basePart{EMIT_PACKET_CLASS, staged.reserved, staged.wordCount};
+    CMDBUF_GROUP_SHAPE drawShape = kLaneDrawShape;
+    uint32_t drawPatches = 0;
+    if (indexed) {
+        INDEX_BUFFER_LANE index{};
+        if (!IndexBufferLaneTemplate(hal, &index) || index.Buffer->LockCount != 0)
+            return false;
+        const uint32_t listed = CmdBufListedAllocation(hal, HalSurfaceAllocationHandle(index.Buffer));
+        if (listed == CMDBUF_NOT_LISTED)
+            return false;
+        l.indexAddress = index.AddressWord & ~1u;
+        l.indexAperture = index.AddressWord & 1u;
+        l.indexAllocationOffset = index.AllocationOffset;
+        l.indexSize = index.IndexSize;
+        l.indexBytes = index.Bytes;
+        const D3DDDI_PATCHLOCATIONLIST entry{listed, PATCH_SPLIT & CMDBUF_SLOT_ID_MASK, PATCH_SPLIT, 0, 0, 0};
+        l.patches[l.streamCount] = entry;
+        l.patches[l.streamCount].PatchOffset = (staged.wordCount + 3) * 4;
+        l.aloneIndex[0] = entry;
+        l.aloneIndex[0].PatchOffset = 3 * 4;
+        l.words[staged.wordCount] = l.words[staged.wordCount + 1] = l.alone[0] = l.alone[1] = CMD_NOP_WORD;
+        drawShape = INDEX_BUFFER_DRAW_GROUP::Shape;
+        drawPatches = 1;
+    }
+    const CMDBUF_GROUP_SHAPE baseShape = CmdBufPartThenShape(basePart, drawShape, false);
+    // Both shapes on one side of the class switch, ending in the same class, of the same weight: the room counted
+    // for the larger holds for either.
+    if (!baseShape.Valid || baseShape.Sides != drawShape.Sides || baseShape.LastClass != drawShape.LastClass ||
+        baseShape.LastReserved != drawShape.LastReserved || baseShape.Weight != drawShape.Weight)
+        return false;
+    l.drawGroup = CMDBUF_LANE_GROUP{l.alone, drawShape.Words, l.aloneIndex, drawPatches, drawShape.Weight};
+    l.baseAndDrawGroup =
+        CMDBUF_LANE_GROUP{l.words, baseShape.Words, l.patches, l.streamCount + drawPatches, baseShape.Weight};
+    l.room = CMDBUF_LANE_ROOM{};
+    l.room.Largest = baseShape;
+    l.room.LargestPatches = l.streamCount + drawPatches;
+    l.generation = DrawStateGeneration();
+    l.context = c;
+    return true;
+}
+
+// What every draw the lane takes leaves, as the short way leaves it.
+inline void LaneDrawDone(HAL_CONTEXT* hal, CONTEXT_3D* c) {
+    c->fallbackAllowed = 0;
+    c->validateError = 0;
+    hal->DrawValidated = 1;
+    ++g_laneDraws;
+}
+
+// A non-indexed draw through the lane: false, with nothing written or changed, where the lane does not take it.
+bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start, uint32_t primitiveCount) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(0, type)))
+        return false;
+    const uint64_t count = LaneVertices(type, primitiveCount);
+    if (count < l.leastCount || count > l.mostCount || !LaneStreamOffsets(l, int64_t{start}, count))
+        return false;
+    const bool moved = start != c->startVertexNumber && l.strided;
+    const uint32_t header = DrawSequentialHeader(l.packetType, static_cast<uint32_t>(count));
+    if (moved) {
+        l.words[l.baseAndDrawGroup.WordCount - 1] = header;
+        if (!CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+            return false;
+    } else {
+        l.alone[0] = header;
+        if (!CmdBufLaneAppend(hal, &l.room, l.drawGroup))
+            return false;
+    }
+    // The key of the short way's repeated draw names the start it found.
+    if (c->startVertexNumber != start) {
+        ForgetDrawRepeatKey();
+        LaneKeepOffsets(l, c, start);
+    }
+    LaneDrawDone(hal, c);
+    if (l.texture)
+        SetHalSurfaceFlagWord(l.target,
+                              HalSurfaceFlagWord(l.target) | (HalSurfaceFlagWord(l.texture) & kTextureFlagToTarget));
+    return true;
+}
+
+// An indexed draw through the lane, as DrawThroughLane. No repeat key stands while it holds: the key is set only by a
+// non-indexed draw of the short way, and the indexed draw that prepared the lane dropped it.
+bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)))
+        return false;
+    const uint64_t count = LaneVertices(draw.primitiveType, draw.primitiveCount);
+    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
+    if (count < l.leastCount || count > l.mostCount || first + count * l.indexSize > l.indexBytes)
+        return false;
+    const auto base = static_cast<uint32_t>(draw.baseVertex);
+    const bool moved = base != c->startVertexNumber && l.strided;
+    if (moved && !LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0))
+        return false;
+    // The header and the address of the index-buffer packet behind its two no-op words, and its entry's offset.
+    const auto bytes = static_cast<uint32_t>(first);
+    const uint32_t header = DrawIndexBufferHeader(draw.primitiveType, l.indexSize, static_cast<uint32_t>(count));
+    const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
+    const uint32_t offset = l.indexAllocationOffset + bytes;
+    if (moved) {
+        uint32_t* const packet = l.words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
+        packet[2] = header;
+        packet[3] = address;
+        l.patches[l.streamCount].AllocationOffset = offset;
+        if (!CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+            return false;
+    } else {
+        l.alone[2] = header;
+        l.alone[3] = address;
+        l.aloneIndex[0].AllocationOffset = offset;
+        if (!CmdBufLaneAppend(hal, &l.room, l.drawGroup))
+            return false;
+    }
+    if (moved)
+        LaneKeepOffsets(l, c, base);
+    else
+        c->startVertexNumber = base; // no stream's base word moves with it
+    LaneDrawDone(hal, c);
+    return true;
+}
+} // namespace
+
+void ForgetDrawLane() {
+    g_lane.context = nullptr;
+}
+
+uint64_t DrawLaneDraws() {
+    return g_laneDraws;
+}
+
+namespace {
+// The short way of a draw the lane did not take. Out of line: a draw the lane takes does not pay for its registers.
+[[gnu::noinline]] bool DrawShortWay(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
+                                    uint32_t primitiveCount) {
     // A draw that repeats the last one to go this way, with nothing changed since, finds every condition as that
     // one did; otherwise they are all checked.
     // No GPU resync waiting (the adapter's, asked for every draw).
@@ -394,14 +706,22 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
                               HalSurfaceFlagWord(target) | (HalSurfaceFlagWord(texture) & kTextureFlagToTarget));
     if (!repeats)
         NoteDrawRepeatable(c, primitiveType, startVertex, primitiveCount, header);
+    PrepareDrawLane(hal, c, 0, primitiveType);
     return true;
 }
+} // namespace
 
-bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    // Without the index range the application names, the vertex count is taken from the streams: the full way.
-    if (!c || !hal->DrawModule || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+    if (!c || !hal->DrawModule)
         return false;
+    return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount) ||
+           DrawShortWay(hal, c, primitiveType, startVertex, primitiveCount);
+}
+
+namespace {
+// The short way of an indexed draw the lane did not take, out of line as DrawShortWay.
+[[gnu::noinline]] bool IndexedDrawShortWay(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
     const HW_ADAPTER* adapter = hal->HwAdapter;
     if (adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0)
         return false;
@@ -444,7 +764,17 @@ bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW&
         return true;
     }
     EmitDrawEpilogue(hal);
+    PrepareDrawLane(hal, c, 1, type);
     return true;
+}
+} // namespace
+
+bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    // Without the index range the application names, the vertex count is taken from the streams: the full way.
+    if (!c || !hal->DrawModule || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+        return false;
+    return IndexedDrawThroughLane(hal, c, draw) || IndexedDrawShortWay(hal, c, draw);
 }
 
 uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {

@@ -34,6 +34,8 @@ void NoteStateChange(uint32_t parts);
 void NoteDeviceStateChange();
 // The process's state generation: it moves with every device function other than a draw.
 uint32_t DrawStateGeneration();
+// Where the process keeps it, for a record that compares it on every draw.
+const uint32_t* DrawStateGenerationWord();
 // Drops what the streams' base-word writer keeps of its checks (EngineEmitStreamBases): every draw that does not go
 // the short way calls it before it changes anything, as it drops the repeat key.
 void ForgetStreamBaseChecks();
@@ -76,8 +78,23 @@ bool DrawRepeats(const HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startV
 // Keeps the key of a draw that has just gone the short way.
 void NoteDrawRepeatable(const CONTEXT_3D* context, uint32_t primitiveType, uint32_t startVertex,
                         uint32_t primitiveCount, uint32_t header);
-// Drops the key: every draw that does not go the short way calls it before it changes anything.
+// Drops the key (and the draw lane): every draw that does not go the short way calls it before it changes anything.
 void ForgetDrawRepeat();
+// Drops the key alone: a draw the lane takes, which moves what the key's draw found.
+void ForgetDrawRepeatKey();
+// The draw lane: for draws of the current context with nothing changed since the last short-way draw but their own
+// start vertex, start index, base vertex, primitive count or index range, a record prepared by that draw holds what
+// such a draw writes, worked out once: its packet headers by type, the streams' base words with their patch-entry
+// templates (allocation-list index, driver id, the word each patches), each stream's binding offset, stride and
+// buffer size, the index buffer's address, allocation offset and list index, and the room counted in the command
+// buffer. A draw the lane takes checks the generation, the context and what may change without the generation
+// moving (marks, a submission, the current context, the GPU mask, the GPUs' requests), works out its base offsets
+// and index address (refusing any outside its buffers), and appends its words and patch entries in one step: the
+// same words and entries the short way writes. The record is dropped with the repeat key, with the streams'
+// base-word checks (every emission and every draw of the full way) and with the draw reuse records.
+void ForgetDrawLane();
+// Draws the lane has taken in this process (nothing resets it): what tests read to see it taken.
+uint64_t DrawLaneDraws();
 // Drops a context's record (the context is released) or every record (the process-wide state is reset).
 void ForgetDrawReuse(const CONTEXT_3D* context);
 void ForgetAllDrawReuse();

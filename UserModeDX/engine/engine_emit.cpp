@@ -602,6 +602,7 @@ STREAM_BASE_CHECKS g_streamBaseChecks{};
 
 void ForgetStreamBaseChecks() {
     g_streamBaseChecks.context = nullptr;
+    ForgetDrawLane();
 }
 
 bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
@@ -699,6 +700,51 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
     EmitImagePacket(&w, p.image, {R_0028E0_PIXEL_PHASE, 1});
     EmitStreams(p, &w, 0, count);
     EmitEnd(&w);
+    return true;
+}
+
+bool EngineStageStreamLane(HAL_CONTEXT* hal, EMIT_STREAM_LANE* lane) {
+    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    if (!lane || !context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
+        state->regDirtyList->count != 0)
+        return false;
+    const HW_VERTEX_DECL* decl = context->currentHwDecl
+                                     ? context->currentHwDecl
+                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
+    const STREAM_BASE_CHECKS& kept = g_streamBaseChecks;
+    if ((kept.context != context || kept.decl != decl || !decl || kept.generation != DrawStateGeneration()) &&
+        !CheckStreamBaseWords(hal, context, state, decl))
+        return false;
+    const HW_REG_IMAGE& image = *state->regImage;
+    const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    // Every declared stream in video memory, bound as the engine holds it (the checks above): each has its base word
+    // and its reference.
+    for (uint32_t i = 0; i < count; ++i)
+        if (!image.words[IMG_BIND_STREAM + i] || decl->Streams[i].Stream >= CONTEXT3D_STREAMS)
+            return false;
+    const bool target = IsFullEngineChip(EmitChipType(hal)) && (image.words[IMG_REG_2040] & 1);
+    lane->reserved = target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS;
+    // The words of EngineEmitStreamBases, in its order.
+    uint32_t* at = lane->words;
+    auto stage = [&](EMIT_IMAGE_RUN run) {
+        *at++ = RegisterPacketHeader(run.address, run.count);
+        for (uint32_t i = 0; i < run.count; ++i)
+            *at++ = image.words[run.index + i];
+    };
+    if (target)
+        stage({R_002040_RENDER_TARGET, 2});
+    stage({R_0028E0_PIXEL_PHASE, 1});
+    lane->streamCount = count;
+    if (count != 0) {
+        const uint32_t first = static_cast<uint32_t>(at - lane->words) + 1;
+        *at++ = RegisterPacketHeader(kStreamBlock.firstRegister, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            *at++ = image.words[kStreamBlock.firstIndex + i];
+            lane->streams[i] = {i, decl->Streams[i].Stream, image.words[IMG_BIND_STREAM + i], first + i};
+        }
+    }
+    lane->wordCount = static_cast<uint32_t>(at - lane->words);
     return true;
 }
 

@@ -169,6 +169,25 @@ struct EMIT_FOLLOWING {
     bool written; // set when they went out behind the base words
 };
 bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following = nullptr);
+// The streams' base words of a draw lane (engine/draw_reuse_services.h), staged once for draws whose start moves
+// with nothing else changed: the words EngineEmitStreamBases appends when the start moves (their start offsets apart,
+// which live in the patch entries), the dirty pass's reservation they stand for, and per reference its stream, its
+// allocation handle and the word it patches. False, with nothing staged, wherever EngineEmitStreamBases would not
+// write them itself (see there) or a declared stream is not in video memory.
+inline constexpr uint32_t EMIT_STREAM_LANE_WORDS = 3 + 2 + 1 + HW_DECL_MAX_STREAMS;
+struct EMIT_STREAM_LANE {
+    uint32_t words[EMIT_STREAM_LANE_WORDS];
+    uint32_t wordCount;
+    uint32_t reserved; // the dirty pass's reservation
+    uint32_t streamCount;
+    struct {
+        uint32_t stream;          // the declaration's stream index (its image slot)
+        uint32_t context3dStream; // the context's stream it reads
+        uint32_t handle;
+        uint32_t patchWord;
+    } streams[HW_DECL_MAX_STREAMS];
+};
+bool EngineStageStreamLane(HAL_CONTEXT* hal, EMIT_STREAM_LANE* lane);
 void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* writer);
 uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind); // 0
 // The current 3D context's image of register 0x2050 (0 without one), for packets that rewrite it.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "UserModeDX/hal/cmdbuf_manager.h"
+
 struct HAL_CONTEXT;
 
 // Writes the `count` words of a packet of `packetClass` at the end of the command buffer, commits them (the
@@ -93,3 +95,87 @@ bool CmdBufAppendShapedGroup(HAL_CONTEXT* context, const CMDBUF_GROUP_SHAPE& sha
 // outside the words. The caller then reserves and commits each part.
 bool CmdBufAppendGroup(HAL_CONTEXT* context, const CMDBUF_APPEND_PART* parts, uint32_t partCount, const uint32_t* words,
                        const CMDBUF_APPEND_REFERENCE* references, uint32_t referenceCount);
+
+// ---- the draw lane's append (engine/draw_reuse_services.h)
+// A group a lane appends: its words, its patch entries (each PatchOffset counted in bytes from the group's first
+// word; the append adds the group's place), held in whole blocks (below; at least one of each, even where the group
+// has no entry), and the weight its weighted parts add. Its
+// last part is that of the room's Largest, whose class and size the count records.
+struct CMDBUF_LANE_GROUP {
+    const uint32_t* Words;
+    uint32_t WordCount;
+    const D3DDDI_PATCHLOCATIONLIST* Patches;
+    uint32_t PatchCount;
+    uint32_t Weight;
+};
+// A lane's group copies its words and entries in blocks: its words and entries are held in arrays of whole blocks.
+inline constexpr uint32_t CMDBUF_LANE_WORD_BLOCK = 8, CMDBUF_LANE_PATCH_BLOCK = 2;
+// The room a lane counted in the current command buffer: how many more of its groups, each at most `Largest` with at
+// most `LargestPatches` patch entries and all on the side of the class switch of `Largest` and ending in its last
+// class, fit behind `At` without a reservation doing more than handing out space. The lane sets Largest and
+// LargestPatches, and Left to 0, when it is prepared; CmdBufCountLaneRoom counts the rest. While the group append's
+// standing checks are kept for `Context`, the buffer is the same and nothing has been written behind the lane's last
+// group, the room counted still holds: one compare decides it for the buffer and both lists.
+struct CMDBUF_LANE_ROOM {
+    CMDBUF_GROUP_SHAPE Largest;
+    uint32_t LargestPatches;
+    const void* Context;
+    const uint32_t* Buffer;
+    uint32_t At;
+    uint32_t Left;
+    uint32_t* GpuIdle; // GPU 0's idle word, cleared by every append (Scratch without one)
+    uint32_t Scratch;
+};
+// Counts the room as the group append's checks would find it for each group in turn (its standing checks, no
+// submission since the state was written, the lists' margins with the groups' entries, the buffer's room for each
+// group's reservations, the class-15 weight, no class switch where the context writes a marker) and keeps the
+// standing checks for the context as the group append does; false when no group fits. It records now what every
+// group leaves the same (the class the marker logic records, the last packet's size, no packet-append room), so the
+// groups themselves write only their words, entries, position, entry count and weight.
+bool CmdBufCountLaneRoom(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room);
+// The index the allocation list of the current buffer gives `handle`, without entering it: CMDBUF_NOT_LISTED when
+// the list does not name it.
+inline constexpr uint32_t CMDBUF_NOT_LISTED = 0xFFFFFFFF;
+uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
+// Writes `group` and its patch entries at the end of the command buffer, as CmdBufAppendShapedGroup would write the
+// same words and references (the entries' allocation indices found beforehand), and answers true; false with nothing
+// changed wherever the room counted does not take it (the caller then goes the general way). In line: a lane's draw
+// pays for the words, the entries and one compare of the room.
+[[gnu::always_inline]] inline bool CmdBufLaneAppend(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
+                                                    const CMDBUF_LANE_GROUP& group) {
+    CMDBUF_MANAGER* const manager = context->CmdBufManager;
+    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
+    if ((room->Left == 0 || manager->GroupContext != room->Context || state->Position != room->At ||
+         context->CommandBuffer != room->Buffer) &&
+        !CmdBufCountLaneRoom(context, room))
+        return false;
+    // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
+    // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
+    // lists' margin) and is written over by whatever comes next.
+    const uint32_t position = room->At;
+    uint32_t* const at = context->CommandBuffer + position;
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+    const uint32_t bytes = position * 4;
+    if (group.WordCount <= CMDBUF_LANE_WORD_BLOCK && group.PatchCount <= CMDBUF_LANE_PATCH_BLOCK) {
+        // One block of each, whatever the group holds of them (a single stream's base words and the draw's packets).
+        __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
+        __builtin_memcpy(entries, group.Patches, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
+        for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
+            entries[k].PatchOffset += bytes;
+    } else {
+        for (uint32_t i = 0; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
+            __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
+        for (uint32_t r = 0; r < group.PatchCount; r += CMDBUF_LANE_PATCH_BLOCK) {
+            __builtin_memcpy(entries + r, group.Patches + r, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
+            for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
+                entries[r + k].PatchOffset += bytes;
+        }
+    }
+    state->PatchCount += group.PatchCount;
+    state->Position = position + group.WordCount;
+    state->Class15Weight += group.Weight;
+    room->At = position + group.WordCount;
+    --room->Left;
+    *room->GpuIdle = 0;
+    return true;
+}

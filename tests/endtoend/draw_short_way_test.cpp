@@ -6,7 +6,9 @@
 // every draw sent the full way with the same draw arguments (a non-indexed draw handed an edge-flag word of "no
 // flags"; an indexed draw naming no index range, MinIndex all ones, whose vertex count the driver then takes
 // from the bound streams); the command buffers, their patch lists and the frame shown after a present must be
-// the same.
+// the same. The same sequences run on the driver linked into the test show which draws the draw lane took (a draw
+// whose start, base vertex, count or index range alone changed), and that a draw past its buffer is refused before
+// anything is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/engine/draw_reuse_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "miniport/core/kernel_services.h"
 #include "orx_build_paths.h"
 #include "platform/dxgk/gpu_scheduler.h"
+#include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
+#include "platform/win32/control.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
@@ -37,6 +46,9 @@ constexpr uint32_t kRsFillMode = 8, kFillWireframe = 2;  // D3DRS_FILLMODE, D3DF
 constexpr uint32_t kRsLighting = 137;                    // D3DRS_LIGHTING
 constexpr uint32_t kNoFlagWord = 0xFFFFFFFFu;            // an edge-flag word that flags no edge
 constexpr uint32_t kVertices = 24;
+constexpr uint32_t kSmallVertices = 12; // the third vertex buffer's (Rebind 2)
+constexpr uint8_t kDeclFloat3 = 2, kDeclColor = 4, kUsagePosition = 0, kUsageColor = 10;
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
 
 struct Vertex {
     float x, y, z;
@@ -75,8 +87,9 @@ struct Step {
         VertexConstant,
         FixedFunction,
         Shaders,
-        Submit,    // the device's buffer flushed: the draws after it go into a new buffer with new lists
-        RebindFrom // buffer 0 bound again with its first vertex `value` vertices in
+        Submit,     // the device's buffer flushed: the draws after it go into a new buffer with new lists
+        RebindFrom, // buffer 0 bound again with its first vertex `value` vertices in
+        TwoStreams  // a declaration reading positions from stream 0 and colours from stream 1 (buffer 1)
     } kind = Kind::Draw;
     uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw (start: its start vertex or start index)
     uint32_t value = 0;                                       // fill mode, the buffer to bind (0 or 1), ...
@@ -106,92 +119,107 @@ struct Outcome {
     bool ok = false;
 };
 
-// Runs `steps` on a fresh session (fixed function unless the sequence binds the shaders); `forceFull` hands every
-// draw the edge-flag word that flags nothing.
-Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forceFull) {
-    Outcome out;
-    run::Session session(ORX_MODULE_DIR);
-    EXPECT_TRUE(session.Ok());
-    if (!session.Ok())
-        return out;
-    run::Device& d = session.Driver();
+// The buffers every sequence draws from, made on the device `d` with its shaders (fixed function unless
+// `shadersFirst`), the first of each bound and the target cleared: two vertex buffers of kVertices vertices, a third
+// of kSmallVertices, two index buffers and a declaration of two streams.
+struct Resources {
+    D3DDDI_HANDLE buffers[3] = {};
+    D3DDDI_HANDLE indexBuffers[2] = {};
+    D3DDDI_HANDLE twoStreams = nullptr;
+};
+
+bool Prepare(run::Device& d, bool shadersFirst, Resources* r) {
     const D3DDDI_HANDLE h = d.handle;
-    D3DDDI_HANDLE buffers[2] = {};
-    for (uint32_t b = 0; b < 2; ++b) {
+    for (uint32_t b = 0; b < 3; ++b) {
         HRESULT created = S_OK;
-        buffers[b] =
-            d.CreateResource(b == 0 ? "zigzag" : "zigzag.2", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                             D3DDDI_RESOURCE_VERTEXBUFFER, kVertices * sizeof(Vertex), 1, 0x7A01 + b, &created);
-        EXPECT_NE(buffers[b], nullptr) << std::hex << created;
-        if (!buffers[b])
-            return out;
+        const uint32_t n = b == 2 ? kSmallVertices : kVertices;
+        r->buffers[b] = d.CreateResource(b == 0 ? "zigzag" : (b == 1 ? "zigzag.2" : "zigzag.small"), kFormatVertexData,
+                                         D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                         n * uint32_t{sizeof(Vertex)}, 1, 0x7A01 + b, &created);
+        EXPECT_NE(r->buffers[b], nullptr) << std::hex << created;
+        if (!r->buffers[b])
+            return false;
         std::string answers;
-        const bool filled = b == 0 ? d.Fill(
-                                         buffers[b],
-                                         [](uint8_t* data, uint32_t) {
-                                             const std::vector<Vertex> v = Zigzag(0.8f);
-                                             std::memcpy(data, v.data(), v.size() * sizeof(Vertex));
-                                         },
-                                         &answers)
-                                   : d.Fill(
-                                         buffers[b],
-                                         [](uint8_t* data, uint32_t) {
-                                             const std::vector<Vertex> v = Zigzag(-0.1f);
-                                             std::memcpy(data, v.data(), v.size() * sizeof(Vertex));
-                                         },
-                                         &answers);
+        void (*const write[3])(uint8_t*, uint32_t) = {[](uint8_t* data, uint32_t) {
+                                                          const std::vector<Vertex> v = Zigzag(0.8f);
+                                                          std::memcpy(data, v.data(), v.size() * sizeof(Vertex));
+                                                      },
+                                                      [](uint8_t* data, uint32_t) {
+                                                          const std::vector<Vertex> v = Zigzag(-0.1f);
+                                                          std::memcpy(data, v.data(), v.size() * sizeof(Vertex));
+                                                      },
+                                                      [](uint8_t* data, uint32_t) {
+                                                          const std::vector<Vertex> v = Zigzag(0.8f);
+                                                          std::memcpy(data, v.data(), kSmallVertices * sizeof(Vertex));
+                                                      }};
+        const bool filled = d.Fill(r->buffers[b], write[b], &answers);
         EXPECT_TRUE(filled) << answers;
     }
-    D3DDDI_HANDLE indexBuffers[2] = {};
     for (uint32_t b = 0; b < 2; ++b) {
         HRESULT created = S_OK;
-        indexBuffers[b] =
+        r->indexBuffers[b] =
             d.CreateResource(b == 0 ? "indices" : "indices.2", kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
                              D3DDDI_RESOURCE_INDEXBUFFER, kIndices * sizeof(uint16_t), 1, 0x7A11 + b, &created);
-        EXPECT_NE(indexBuffers[b], nullptr) << std::hex << created;
-        if (!indexBuffers[b])
-            return out;
+        EXPECT_NE(r->indexBuffers[b], nullptr) << std::hex << created;
+        if (!r->indexBuffers[b])
+            return false;
         std::string answers;
         const bool filled =
             b == 0 ? d.Fill(
-                         indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(0, data); }, &answers)
+                         r->indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(0, data); }, &answers)
                    : d.Fill(
-                         indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(1, data); }, &answers);
+                         r->indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(1, data); }, &answers);
         EXPECT_TRUE(filled) << answers;
     }
+    const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
+                                             {1, 12, kDeclColor, 0, kUsageColor, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    EXPECT_EQ(d.funcs.pfnCreateVertexShaderDecl(h, &decl, elements), S_OK);
+    r->twoStreams = decl.ShaderHandle;
+    const D3DDDIARG_SETINDICES indices{r->indexBuffers[0], sizeof(uint16_t)};
+    EXPECT_EQ(d.funcs.pfnSetIndices(h, &indices), S_OK);
+    const D3DDDIARG_SETSTREAMSOURCE stream{0, r->buffers[0], 0, sizeof(Vertex)};
+    EXPECT_EQ(d.funcs.pfnSetStreamSource(h, &stream), S_OK);
+    EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(h, shadersFirst ? d.vertexShader : nullptr), S_OK);
+    EXPECT_EQ(d.funcs.pfnSetPixelShader(h, shadersFirst ? d.pixelShader : nullptr), S_OK);
+    const D3DDDIARG_RENDERSTATE unlit{kRsLighting, 0}; // the fixed-function vertices carry their colour
+    EXPECT_EQ(d.funcs.pfnSetRenderState(h, &unlit), S_OK);
+    EXPECT_EQ(run::ClearTarget(d), S_OK);
+    return r->twoStreams != nullptr;
+}
+
+// Runs `steps` on `d`; `forceFull` hands every draw the edge-flag word that flags nothing (an indexed draw no index
+// range). `flush` submits the device's buffer. Answers the draws made.
+size_t RunSteps(run::Device& d, const Resources& r, const std::vector<Step>& steps, bool forceFull,
+                const std::function<void()>& flush) {
+    const D3DDDI_HANDLE h = d.handle;
     auto bindIndices = [&](uint32_t b) {
-        const D3DDDIARG_SETINDICES indices{indexBuffers[b], sizeof(uint16_t)};
+        const D3DDDIARG_SETINDICES indices{r.indexBuffers[b], sizeof(uint16_t)};
         EXPECT_EQ(d.funcs.pfnSetIndices(h, &indices), S_OK);
     };
-    auto bind = [&](uint32_t b, uint32_t firstVertex = 0) {
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffers[b], firstVertex * uint32_t{sizeof(Vertex)}, sizeof(Vertex)};
-        EXPECT_EQ(d.funcs.pfnSetStreamSource(h, &stream), S_OK);
+    auto bind = [&](uint32_t b, uint32_t firstVertex = 0, uint32_t stream = 0) {
+        const D3DDDIARG_SETSTREAMSOURCE source{stream, r.buffers[b], firstVertex * uint32_t{sizeof(Vertex)},
+                                               sizeof(Vertex)};
+        EXPECT_EQ(d.funcs.pfnSetStreamSource(h, &source), S_OK);
     };
     auto shaders = [&](bool on) {
         EXPECT_EQ(d.funcs.pfnSetVertexShaderFunc(h, on ? d.vertexShader : nullptr), S_OK);
         EXPECT_EQ(d.funcs.pfnSetPixelShader(h, on ? d.pixelShader : nullptr), S_OK);
     };
-    bind(0);
-    bindIndices(0);
-    shaders(shadersFirst);
-    const D3DDDIARG_RENDERSTATE unlit{kRsLighting, 0}; // the fixed-function vertices carry their colour
-    EXPECT_EQ(d.funcs.pfnSetRenderState(h, &unlit), S_OK);
-    EXPECT_EQ(run::ClearTarget(d), S_OK);
-    EXPECT_EQ(d.funcs.pfnFlush(h), S_OK);
-    const size_t from = session.Gpu().Submissions().size();
+    size_t draws = 0;
     for (const Step& s : steps) {
         switch (s.kind) {
             case Step::Kind::Draw: {
                 const D3DDDIARG_DRAWPRIMITIVE draw{s.type, s.start, s.primitives};
                 EXPECT_EQ(d.funcs.pfnDrawPrimitive(h, &draw, forceFull ? &kNoFlagWord : nullptr), S_OK);
-                ++out.draws;
+                ++draws;
                 break;
             }
             case Step::Kind::DrawIndexed: {
                 const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{s.type,     s.base,  forceFull ? kNoIndexRange : s.minIndex,
                                                           s.vertices, s.start, s.primitives};
                 EXPECT_EQ(d.funcs.pfnDrawIndexedPrimitive(h, &draw), S_OK);
-                ++out.draws;
+                ++draws;
                 break;
             }
             case Step::Kind::Indices:
@@ -218,14 +246,36 @@ Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forc
                 shaders(true);
                 break;
             case Step::Kind::Submit:
-                EXPECT_EQ(d.funcs.pfnFlush(h), S_OK);
+                flush();
                 break;
             case Step::Kind::RebindFrom:
                 bind(0, s.value);
                 break;
+            case Step::Kind::TwoStreams:
+                EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(h, r.twoStreams), S_OK);
+                bind(1, 0, 1);
+                break;
         }
     }
-    EXPECT_EQ(d.funcs.pfnFlush(h), S_OK);
+    return draws;
+}
+
+// Runs `steps` on a fresh session (fixed function unless the sequence binds the shaders); `forceFull` hands every
+// draw the edge-flag word that flags nothing.
+Outcome RunSequence(const std::vector<Step>& steps, bool shadersFirst, bool forceFull) {
+    Outcome out;
+    run::Session session(ORX_MODULE_DIR);
+    EXPECT_TRUE(session.Ok());
+    if (!session.Ok())
+        return out;
+    run::Device& d = session.Driver();
+    Resources resources;
+    if (!Prepare(d, shadersFirst, &resources))
+        return out;
+    EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+    const size_t from = session.Gpu().Submissions().size();
+    out.draws = RunSteps(d, resources, steps, forceFull, [&] { EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK); });
+    EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
     const auto& all = session.Gpu().Submissions();
     for (size_t i = from; i < all.size(); ++i) {
         out.commands.push_back(all[i].command);
@@ -393,6 +443,65 @@ const Sequence kSequences[] = {
      {Draw(kTriangleList, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
       Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1), DrawIndexed(kTriangleList, 6, 3, 1),
       DrawIndexed(kTriangleList, 0, 3, 1)}},
+    // Runs of draws the draw lane takes: only their own arguments change from one to the next.
+    {"many draws, start vertex and count changing",
+     false,
+     [] {
+         std::vector<Step> steps;
+         for (uint32_t i = 0; i < 30; ++i)
+             steps.push_back(Draw(kTriangleList, (i * 7) % 16, 1 + i % 3));
+         return steps;
+     }()},
+    {"many strips through the shaders, start vertex and count changing",
+     true,
+     [] {
+         std::vector<Step> steps;
+         for (uint32_t i = 0; i < 20; ++i)
+             steps.push_back(Draw(kTriangleStrip, (i * 5) % 18, 1 + i % 4));
+         return steps;
+     }()},
+    {"many indexed draws, start index, base vertex, count and index range changing",
+     false,
+     [] {
+         std::vector<Step> steps;
+         for (uint32_t i = 0; i < 30; ++i)
+             steps.push_back(DrawIndexed(kTriangleList, static_cast<int32_t>((i * 5) % 12), (i * 3) % 30, 1 + i % 4,
+                                         i % 2, kIndexedVertices - i % 2));
+         return steps;
+     }()},
+    {"a second stream, start vertex moving",
+     false,
+     {Change(K::TwoStreams), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 9, 2),
+      Draw(kTriangleList, 9, 1), Draw(kTriangleList, 1, 3), Draw(kTriangleList, 12, 1)}},
+    {"indexed, a second stream, base vertex and start index moving",
+     false,
+     {Change(K::TwoStreams), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
+      DrawIndexed(kTriangleList, 6, 3, 2), DrawIndexed(kTriangleList, 6, 9, 1), DrawIndexed(kTriangleList, 12, 0, 3),
+      DrawIndexed(kTriangleList, 0, 6, 1)}},
+    {"indexed through the shaders, a second stream, base vertex moving",
+     true,
+     {Change(K::TwoStreams), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1),
+      DrawIndexed(kTriangleList, 9, 3, 1), DrawIndexed(kTriangleList, 1, 0, 2), DrawIndexed(kTriangleList, 4, 6, 1)}},
+    {"the stream rebound to a smaller buffer between",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 9, 1), Draw(kTriangleList, 18, 2), Change(K::Rebind, 2),
+      Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 2), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 9, 1)}},
+    {"indexed, the stream rebound to a smaller buffer between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 12, 3, 1), DrawIndexed(kTriangleList, 6, 6, 1),
+      Change(K::Rebind, 2), DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 0, 9, 2),
+      DrawIndexed(kTriangleList, 0, 0, 1)}},
+    {"point fill, start vertex moving",
+     false,
+     {Change(K::FillMode, 1), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 2),
+      Draw(kTriangleList, 3, 1), Change(K::FillMode, 3), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 0, 1)}},
+    {"runs of draws with a submission between",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 9, 1),
+      Change(K::Submit), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 6, 1),
+      DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 6, 1),
+      Change(K::Submit), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1),
+      DrawIndexed(kTriangleList, 9, 9, 1)}},
 };
 
 TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
@@ -424,6 +533,227 @@ TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
         }
         EXPECT_TRUE(usual.frame.pixels == full.frame.pixels);
     }
+}
+
+// ---- the draw lane, on the driver linked into the test
+
+constexpr plat::ProcessId kLinkedApplication = 0x4D31;
+constexpr uint32_t kInterfaceD3D9 = 9;
+
+// The driver linked into the test program (not loaded as modules, so that the test reads what the draw lane took and
+// the device's command-buffer position), started on the adapter model with a target bound and the run's state set.
+struct LinkedDevice {
+    DRIVER_OBJECT driver{};
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
+    D3DDDIARG_OPENADAPTER open{};
+    D3DDDI_ADAPTERFUNCS adapterFuncs{};
+    D3DDDIARG_CREATEDEVICE create{};
+    plat::runtime::KernelDevice* kernelDevice = nullptr;
+    run::Device d;
+    HAL_CONTEXT* hal = nullptr;
+    bool opened = false, created = false, ok = false;
+
+    LinkedDevice() {
+        plat::ResetKernel();
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        plat::CreateProcess(kLinkedApplication);
+        UNICODE_STRING path{};
+        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
+            return;
+        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
+        plat::dxgk::GpuOptions options;
+        options.agpApertureBytes = 0x1000000;
+        if (gpu->Start(options) != STATUS_SUCCESS)
+            return;
+        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kLinkedApplication);
+        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
+        opened = OpenAdapter(&open) == S_OK;
+        if (!opened)
+            return;
+        kernelDevice = runtime->CreateDevice(&create);
+        create.Interface = kInterfaceD3D9;
+        create.Version = 1;
+        create.pDeviceFuncs = &d.funcs;
+        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
+        if (!created)
+            return;
+        d.handle = create.hDevice;
+        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+        hal = umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+        HRESULT made = S_OK;
+        const D3DDDI_HANDLE target = d.CreateResource("target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                      D3DDDI_RESOURCE_RENDERTARGET, 640, 480, 0x7100, &made);
+        const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+        ok = hal && target && d.funcs.pfnSetRenderTarget(d.handle, &rt) == S_OK && run::SetState(d).ok;
+    }
+    ~LinkedDevice() {
+        if (created) {
+            d.DestroyAll();
+            d.funcs.pfnDestroyDevice(create.hDevice);
+        }
+        if (kernelDevice)
+            runtime->DestroyDevice(kernelDevice);
+        if (opened)
+            adapterFuncs.pfnCloseAdapter(open.hAdapter);
+        runtime.reset();
+        gpu.reset();
+        if (driver.InitData.DxgkDdiUnload)
+            driver.InitData.DxgkDdiUnload();
+        plat::DestroyProcess(kLinkedApplication);
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        plat::ResetKernel();
+    }
+    bool Flush() { return d.funcs.pfnFlush(d.handle) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
+    uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
+};
+
+// A run of draws after a change of state: the first validates in full, the second goes the short way (and prepares
+// the lane); from the third on the lane takes every draw that changes nothing but its own arguments.
+struct LaneCase {
+    const char* name;
+    bool shaders;
+    std::vector<Step> steps;
+    uint64_t laneDraws; // the draws of the steps the lane must take
+};
+
+const LaneCase kLaneCases[] = {
+    {"start vertex",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 3, 1),
+      Draw(kTriangleList, 0, 1), Draw(kTriangleList, 9, 1)},
+     4},
+    {"the same draw again",
+     false,
+     {Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1)},
+     2},
+    {"primitive count",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 0, 2), Draw(kTriangleList, 0, 3), Draw(kTriangleList, 0, 1),
+      Draw(kTriangleList, 0, 2)},
+     3},
+    {"start vertex through the shaders",
+     true,
+     {Draw(kTriangleStrip, 0, 1), Draw(kTriangleStrip, 3, 2), Draw(kTriangleStrip, 6, 3), Draw(kTriangleStrip, 2, 1),
+      Draw(kTriangleStrip, 9, 2)},
+     3},
+    {"start index",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 0, 6, 1),
+      DrawIndexed(kTriangleList, 0, 9, 1), DrawIndexed(kTriangleList, 0, 3, 1)},
+     3},
+    {"base vertex",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
+      DrawIndexed(kTriangleList, 12, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1)},
+     3},
+    {"indexed primitive count",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 0, 2), DrawIndexed(kTriangleList, 0, 0, 4),
+      DrawIndexed(kTriangleList, 0, 0, 3), DrawIndexed(kTriangleList, 0, 0, 1)},
+     3},
+    {"index range",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1, 0, 12), DrawIndexed(kTriangleList, 0, 0, 1, 0, 6),
+      DrawIndexed(kTriangleList, 0, 0, 1, 2, 4), DrawIndexed(kTriangleList, 0, 0, 1, 0, 12),
+      DrawIndexed(kTriangleList, 0, 0, 1, 1, 11)},
+     3},
+    {"base vertex and start index through the shaders",
+     true,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 0, 2),
+      DrawIndexed(kTriangleList, 9, 6, 1), DrawIndexed(kTriangleList, 0, 3, 1)},
+     3},
+    {"base vertex from two streams",
+     false,
+     {Change(Step::Kind::TwoStreams), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
+      DrawIndexed(kTriangleList, 6, 3, 1), DrawIndexed(kTriangleList, 9, 0, 1)},
+     2},
+    {"start vertex, a state change between",
+     false,
+     {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1),
+      Change(Step::Kind::FillMode, kFillWireframe), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
+      Draw(kTriangleList, 6, 1), Draw(kTriangleList, 9, 1)},
+     3},
+    {"base vertex, a submission between",
+     false,
+     {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
+      Change(Step::Kind::Submit), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
+      DrawIndexed(kTriangleList, 6, 0, 1)},
+     2},
+};
+
+TEST(DrawLane, TakesEveryDrawThatChangesOnlyItsOwnArguments) {
+    for (const LaneCase& c : kLaneCases) {
+        SCOPED_TRACE(c.name);
+        LinkedDevice device;
+        ASSERT_TRUE(device.ok);
+        Resources resources;
+        ASSERT_TRUE(Prepare(device.d, c.shaders, &resources));
+        ASSERT_TRUE(device.Flush());
+        const uint64_t before = DrawLaneDraws();
+        RunSteps(device.d, resources, c.steps, false, [&] { EXPECT_TRUE(device.Flush()); });
+        EXPECT_EQ(DrawLaneDraws() - before, c.laneDraws);
+        EXPECT_TRUE(device.Flush());
+    }
+}
+
+// After the stream is bound again to a buffer of kSmallVertices, a draw reading past its end is refused
+// (D3DERR_INVALIDCALL) with nothing written, though the lane held for the draws of the larger buffer just before; a
+// draw inside it is taken. Nor does the lane itself take a start that leaves the buffer.
+TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
+    LinkedDevice device;
+    ASSERT_TRUE(device.ok);
+    Resources resources;
+    ASSERT_TRUE(Prepare(device.d, false, &resources));
+    ASSERT_TRUE(device.Flush());
+    const D3DDDI_HANDLE h = device.d.handle;
+    const std::vector<Step> steps = {
+        Draw(kTriangleList, 0, 1), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 15, 2), Change(Step::Kind::Rebind, 2),
+        Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1)};
+    const uint64_t before = DrawLaneDraws();
+    RunSteps(device.d, resources, steps, false, [] {});
+    ASSERT_EQ(DrawLaneDraws() - before, 2u);
+    struct Refused {
+        uint32_t start, primitives; // from the small buffer's vertex `start`
+        bool inside;
+    };
+    // Vertices start to start + 3 * primitives of kSmallVertices (12).
+    for (const Refused r : {Refused{9, 1, true}, Refused{10, 1, false}, Refused{6, 3, false}, Refused{0, 4, true},
+                            Refused{0xFFFFFFF0u, 1, false}, Refused{3, 0x55555555u, false}}) {
+        SCOPED_TRACE(std::to_string(r.start) + " " + std::to_string(r.primitives));
+        const uint32_t position = device.Position();
+        const uint64_t lane = DrawLaneDraws();
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, r.start, r.primitives};
+        EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &draw, nullptr), r.inside ? S_OK : kInvalidCall);
+        EXPECT_EQ(device.Position() != position, r.inside);
+        EXPECT_EQ(DrawLaneDraws() - lane, r.inside ? 1u : 0u);
+    }
+    // Indexed: base vertex 3 names vertices 3 to 14 of the 12.
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE inside{kTriangleList, 0, 0, kIndexedVertices, 3, 1};
+    EXPECT_EQ(device.d.funcs.pfnDrawIndexedPrimitive(h, &inside), S_OK);
+    EXPECT_EQ(device.d.funcs.pfnDrawIndexedPrimitive(h, &inside), S_OK);
+    const uint32_t position = device.Position();
+    const uint64_t lane = DrawLaneDraws();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE past{kTriangleList, 3, 0, kIndexedVertices, 3, 1};
+    EXPECT_EQ(device.d.funcs.pfnDrawIndexedPrimitive(h, &past), kInvalidCall);
+    EXPECT_EQ(device.Position(), position);
+    EXPECT_EQ(DrawLaneDraws(), lane);
+    // The lane's own bound, asked directly: a start whose vertices leave the buffer is not the lane's (the device
+    // function refuses it before; the short way behind the lane is the driver's as it was).
+    const D3DDDIARG_DRAWPRIMITIVE again{kTriangleList, 0, 1};
+    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+    const uint64_t held = DrawLaneDraws();
+    EXPECT_TRUE(DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 1));
+    EXPECT_EQ(DrawLaneDraws(), held + 1);
+    DrawUnchangedFromBuffers(device.hal, kTriangleList, 10, 1);
+    EXPECT_EQ(DrawLaneDraws(), held + 1);
+    // What the short way wrote for it is not submitted.
+    CmdBufReset(device.hal);
 }
 
 } // namespace
