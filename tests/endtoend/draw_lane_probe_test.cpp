@@ -495,6 +495,7 @@ const Sequence kSequences[] = {
 
 // Negative base vertices: the indices name vertices at or past the base's distance before the stream's start.
 const Sequence kNegativeBaseSequences[] = {
+    {"one indexed draw at base vertex -6", {Indexed(-6, 0, 1)}},
     {"indexed, the same buffer rebound with another offset and stride", Join({Indexed3(0, 3, 6),
                                                                               {Do(O::Bind, 0, 2)},
                                                                               Indexed3(0, 3, 4),
@@ -506,6 +507,9 @@ const Sequence kNegativeBaseSequences[] = {
                                                                      Indexed3(6, 3, 0),
                                                                      {Do(O::Recreate, kSmallVertices)},
                                                                      NarrowIndexed()})},
+    {"negative base vertices from a stream bound 6 vertices in",
+     {Do(O::Bind, 0, 6), Indexed(0, 0, 1), Indexed(-3, 3, 1), Indexed(-6, 6, 2), Indexed(-1, 0, 1), Indexed(-6, 9, 1),
+      Indexed(1, 0, 1, kInvalidCall), Do(O::Bind, 0, 0), Indexed(0, 0, 1), Indexed(3, 3, 1), Indexed(6, 6, 1)}},
     // Other indices, a second stream.
     {"base vertex negative and at the buffer's end",
      Join({Indexed3(0, 3, 6),
