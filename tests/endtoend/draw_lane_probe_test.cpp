@@ -68,9 +68,9 @@ enum class Op {
     Draw,
     DrawIndexed,
     LockVertices, // value: lock flags; the bound buffer 0 written with pattern value2
-    LockIndices,  // value: lock flags; the bound 16-bit buffer written with pattern value2
+    LockIndices,  // value: lock flags; index buffer `type` (0 or the dynamic 3) written with pattern value2
     Bind,         // stream 0: buffer value (0, 1), first vertex value2, stride kStride * type
-    Indices,      // value: 0, 1 (16-bit) or 2 (32-bit)
+    Indices,      // value: 0, 1, 3 (16-bit; 3 dynamic) or 2 (32-bit)
     TwoStreams,   // positions from stream 0, colours from stream 1 (buffer 1)
     Recreate,     // buffer 0 destroyed, another of value vertices made and bound in its place
     Submit,
@@ -144,7 +144,7 @@ std::vector<int64_t> Relative(const std::vector<D3DKMT_HANDLE>& handles, D3DKMT_
 // What a run makes before its steps, on the session's device.
 struct Resources {
     D3DDDI_HANDLE buffers[2] = {};
-    D3DDDI_HANDLE indices[3] = {};
+    D3DDDI_HANDLE indices[4] = {};
     D3DDDI_HANDLE twoStreams = nullptr, target2 = nullptr, depth = nullptr, checker = nullptr;
     uint32_t block = 0;
     uint32_t made = 0;
@@ -166,10 +166,12 @@ bool LockAndWrite(run::Device& d, D3DDDI_HANDLE resource, uint32_t flags, uint32
     return true;
 }
 
-D3DDDI_HANDLE MakeVertices(run::Device& d, uint32_t vertices, uint32_t seed, uintptr_t id) {
+// Vertex buffer 0 is dynamic: their DISCARD and NOOVERWRITE locks are honoured.
+D3DDDI_HANDLE MakeVertices(run::Device& d, uint32_t vertices, uint32_t seed, uintptr_t id, bool dynamic) {
     HRESULT made = S_OK;
     const D3DDDI_HANDLE b = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                             D3DDDI_RESOURCE_VERTEXBUFFER, vertices * kStride, 1, id, &made);
+                                             D3DDDI_RESOURCE_VERTEXBUFFER | (dynamic ? D3DDDI_RESOURCE_DYNAMIC : 0),
+                                             vertices * kStride, 1, id, &made);
     EXPECT_NE(b, nullptr) << std::hex << made;
     if (b)
         LockAndWrite(d, b, 0, vertices * kStride, [&](uint8_t* p) { WriteZigzag(p, vertices, seed); });
@@ -206,16 +208,18 @@ void SetFill(run::Device& d, uint32_t fill) {
 bool Prepare(run::Session& session, Resources* r) {
     run::Device& d = session.Driver();
     for (uint32_t b = 0; b < 2; ++b)
-        r->buffers[b] = MakeVertices(d, kVertices, b, 0x7A01 + b);
-    for (uint32_t b = 0; b < 3; ++b) {
+        r->buffers[b] = MakeVertices(d, kVertices, b, 0x7A01 + b, b == 0);
+    // Index buffers 0 and 1 of 16-bit indices, 2 of 32-bit ones, 3 of 16-bit ones and dynamic.
+    for (uint32_t b = 0; b < 4; ++b) {
         HRESULT made = S_OK;
         const uint32_t size = b == 2 ? 4 : 2;
         r->indices[b] = d.CreateResource("indices", b == 2 ? kFormatIndex32 : kFormatIndex16, D3DDDIPOOL_VIDEOMEMORY,
-                                         D3DDDI_RESOURCE_INDEXBUFFER, kIndices * size, 1, 0x7A11 + b, &made);
+                                         D3DDDI_RESOURCE_INDEXBUFFER | (b == 3 ? D3DDDI_RESOURCE_DYNAMIC : 0),
+                                         kIndices * size, 1, 0x7A11 + b, &made);
         EXPECT_NE(r->indices[b], nullptr) << std::hex << made;
         if (!r->indices[b])
             return false;
-        LockAndWrite(d, r->indices[b], 0, kIndices * size, [&](uint8_t* p) { WriteIndexPattern(p, b, size); });
+        LockAndWrite(d, r->indices[b], 0, kIndices * size, [&](uint8_t* p) { WriteIndexPattern(p, b % 3, size); });
     }
     HRESULT made = S_OK;
     r->target2 = d.CreateResource("target.2", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
@@ -295,7 +299,7 @@ Outcome RunSequence(const std::vector<Step>& steps, bool forceFull) {
                              [&](uint8_t* p) { WriteZigzag(p, kVertices, s.value2); });
                 break;
             case Op::LockIndices:
-                LockAndWrite(d, r.indices[0], s.value, kIndexBytes16,
+                LockAndWrite(d, r.indices[s.type], s.value, kIndexBytes16,
                              [&](uint8_t* p) { WriteIndexPattern(p, s.value2, 2); });
                 break;
             case Op::Bind:
@@ -312,7 +316,7 @@ Outcome RunSequence(const std::vector<Step>& steps, bool forceFull) {
                 const D3DDDI_HANDLE old = r.buffers[0];
                 EXPECT_EQ(d.funcs.pfnDestroyResource(d.handle, old), S_OK);
                 std::erase(d.resources, old);
-                r.buffers[0] = MakeVertices(d, s.value, 3, 0x7B01 + r.made++);
+                r.buffers[0] = MakeVertices(d, s.value, 3, 0x7B01 + r.made++, true);
                 BindStream(d, 0, r.buffers[0], 0, kStride);
                 break;
             }
@@ -397,16 +401,21 @@ const Sequence kSequences[] = {
                                                      Run3(6, 3, 9),
                                                      {Do(O::LockVertices, kDiscard, 1)},
                                                      Run3(0, 3, 6)})},
-    {"index buffer renamed by a DISCARD lock", Join({Indexed3(0, 3, 6),
-                                                     {Do(O::LockIndices, kDiscard, 1)},
-                                                     Indexed3(6, 0, 3),
-                                                     {Do(O::LockIndices, kDiscard, 0)},
-                                                     Indexed3(0, 3, 6)})},
-    {"index buffer written with NOOVERWRITE, then a vertex DISCARD", Join({Indexed3(0, 3, 6),
-                                                                           {Do(O::LockIndices, kNoOverwrite, 1)},
-                                                                           Indexed3(6, 0, 3),
-                                                                           {Do(O::LockVertices, kDiscard, 1)},
-                                                                           Indexed3(0, 3, 6)})},
+    {"dynamic index buffer renamed by a DISCARD lock", Join({{Do(O::Indices, 3)},
+                                                             Indexed3(0, 3, 6),
+                                                             {Do(O::LockIndices, kDiscard, 1, 3)},
+                                                             Indexed3(6, 0, 3),
+                                                             {Do(O::LockIndices, kDiscard, 0, 3)},
+                                                             Indexed3(0, 3, 6),
+                                                             {Do(O::LockIndices, kNoOverwrite, 2, 3)},
+                                                             Indexed3(3, 0, 6)})},
+    {"static index buffer locked and written, then a vertex DISCARD", Join({Indexed3(0, 3, 6),
+                                                                            {Do(O::LockIndices, 0, 1, 0)},
+                                                                            Indexed3(6, 0, 3),
+                                                                            {Do(O::LockVertices, kDiscard, 1)},
+                                                                            Indexed3(0, 3, 6),
+                                                                            {Do(O::LockIndices, kNoOverwrite, 2, 0)},
+                                                                            Indexed3(3, 6, 0)})},
     // The same handle bound again; another buffer in place of a destroyed one.
     {"the same buffer rebound with another offset",
      Join({Run3(0, 3, 6), {Do(O::Bind, 0, 3)}, Run3(0, 3, 6), {Do(O::Bind, 0, 0)}, Run3(0, 3, 6)})},
