@@ -73,6 +73,7 @@ enum class Op {
     Indices,      // value: 0, 1, 3 (16-bit; 3 dynamic) or 2 (32-bit)
     TwoStreams,   // positions from stream 0, colours from stream 1 (buffer 1)
     Recreate,     // buffer 0 destroyed, another of value vertices made and bound in its place
+    Destroy,      // vertex buffer 0 (value 0) or index buffer 0 (value 1) destroyed, nothing bound in its place
     Submit,
     Present,
     Target,     // render target 0: value 1 the second target, 0 the session's
@@ -313,11 +314,19 @@ Outcome RunSequence(const std::vector<Step>& steps, bool forceFull) {
                 BindStream(d, 1, r.buffers[1], 0, kStride);
                 break;
             case Op::Recreate: {
-                const D3DDDI_HANDLE old = r.buffers[0];
-                EXPECT_EQ(d.funcs.pfnDestroyResource(d.handle, old), S_OK);
-                std::erase(d.resources, old);
+                if (const D3DDDI_HANDLE old = r.buffers[0]) {
+                    EXPECT_EQ(d.funcs.pfnDestroyResource(d.handle, old), S_OK);
+                    std::erase(d.resources, old);
+                }
                 r.buffers[0] = MakeVertices(d, s.value, 3, 0x7B01 + r.made++, true);
                 BindStream(d, 0, r.buffers[0], 0, kStride);
+                break;
+            }
+            case Op::Destroy: {
+                D3DDDI_HANDLE& gone = s.value == 0 ? r.buffers[0] : r.indices[0];
+                EXPECT_EQ(d.funcs.pfnDestroyResource(d.handle, gone), S_OK);
+                std::erase(d.resources, gone);
+                gone = nullptr;
                 break;
             }
             case Op::Submit:
@@ -519,6 +528,20 @@ const Sequence kNegativeBaseSequences[] = {
     {"negative base vertices from a stream bound 6 vertices in",
      {Do(O::Bind, 0, 6), Indexed(0, 0, 1), Indexed(-3, 3, 1), Indexed(-6, 6, 2), Indexed(-1, 0, 1), Indexed(-6, 9, 1),
       Indexed(1, 0, 1, kInvalidCall), Do(O::Bind, 0, 0), Indexed(0, 0, 1), Indexed(3, 3, 1), Indexed(6, 6, 1)}},
+    {"the bound buffers destroyed, nothing bound in their place",
+     Join({Run3(0, 3, 6),
+           Indexed3(0, 3, 6),
+           {Do(O::Destroy, 1)},
+           {Indexed(0, 0, 1, kInvalidCall), Indexed(3, 3, 1, kInvalidCall), Draw(kTriangleList, 9, 1)},
+           {Do(O::Indices, 1)},
+           Indexed3(0, 3, 6),
+           Run3(0, 3, 6),
+           {Do(O::Destroy, 0)},
+           {Draw(kTriangleList, 0, 1, kInvalidCall), Draw(kTriangleList, 3, 1, kInvalidCall),
+            Indexed(0, 0, 1, kInvalidCall)},
+           {Do(O::Recreate, kVertices)},
+           Run3(0, 3, 6),
+           Indexed3(0, 3, 6)})},
     // Other indices, a second stream.
     {"base vertex negative and at the buffer's end",
      Join({Indexed3(0, 3, 6),
