@@ -494,6 +494,13 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
 // record is built only when the start moves. Callgrind, from the device function inclusive less the submissions, per
 // draw (each batch's first, fully validated draw included), both programs in one session: range 2, 1,348 then 1,140;
 // range 0, 499 then 489. Twice the words' copy plus the owed checks: still not reached (see docs/measurements.md).
+// With the draw lane (engine/draw_entry.cpp: a record prepared once per state generation holds the base words, their
+// patch-entry templates, the bindings and the room counted; each draw checks what may move without the generation,
+// works out its offsets and appends its words and entries in one step), measured the same way with the refused
+// draws of "owed_checks_ns" switched off for the count, programs before (main) and after in one session: range 2,
+// 1,127 then 392 instructions per draw (the argument checks 143, the lane 193); range 0, 476 then 353 (143 and 171).
+// Thread CPU time at a load of 4-8 on 8 cores: range 2, 58-60 then 32 ns; range 0, 29-30 then 27 ns. Goals: 150 ns met;
+// twice the words' copy plus the owed checks (about 18.5 ns): not met, 1.7x and 1.5x that.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -580,6 +587,9 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // 458 instructions, 39 then 36 ns.
 // With the group append's kept checks and list entries (as BM_FixedFunctionDraw range 2), measured the same way:
 // range 1, 1,349 then 1,141 instructions per draw; range 0, 498 then 488.
+// With the draw lane (as BM_FixedFunctionDraw): range 1, 1,128 then 383 instructions per draw, 61-63 then 31 ns;
+// range 0, 475 then 352, 30 then 26 ns. 150 ns met; twice the words' copy plus the owed checks (about 18.5 ns) not
+// met (1.7x and 1.4x).
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -638,6 +648,10 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
 // inclusive less the submissions, per draw with each batch's first draw, both programs in one session): start
 // index 1,344 then 1,188 (fixed function), 1,328 then 1,180 (shaders); base vertex 1,845 then 1,557 and 1,835 then
 // 1,552; count 1,350 then 1,175 and 1,336 then 1,170. Twice the words' copy plus the owed checks: not reached.
+// With the draw lane (as BM_FixedFunctionDraw; the argument checks 180 instructions of each figure), fixed-function
+// then shaders: start index 1,172 then 425 and 1,163 then 421; base vertex 1,550 then 467 and 1,544 then 464; count
+// 1,168 then 426 and 1,163 then 421. Thread CPU time: 75-102 ns before, 43-58 ns after. 150 ns met; twice the words'
+// copy plus the owed checks (about 19 ns) not met (2.3x to 3.1x).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
