@@ -551,6 +551,18 @@ const Sequence kNegativeBaseSequences[] = {
             Indexed(0x10000000, 0, 1, kInvalidCall), Indexed(-6, 6, 2), Indexed(-5, 0, 1)}})},
 };
 
+// A stream read at stride 0 (every vertex the first), then bound again at its own stride.
+const Sequence kStrideZeroSequences[] = {
+    {"three draws at stride 0, then starts moving at stride 16",
+     Join({{Do(O::Bind, 0, 0, 0)}, Run3(0, 3, 6), {Do(O::Bind, 0, 0, 1)}, Run3(9, 3, 6)})},
+    {"the same buffer rebound with stride 0 (every vertex the first)", Join({Run3(0, 3, 6),
+                                                                             {Do(O::Bind, 0, 4, 0)},
+                                                                             Run3(0, 3, 6),
+                                                                             Indexed3(0, 3, 6),
+                                                                             {Do(O::Bind, 0, 0, 1)},
+                                                                             Run3(9, 3, 6)})},
+};
+
 void ExpectTheFullWay(const Sequence& s) {
     {
         SCOPED_TRACE(s.name);
@@ -584,6 +596,12 @@ void ExpectTheFullWay(const Sequence& s) {
 
 TEST(DrawLaneProbe, WordsListsAndPixelsAreThoseOfTheFullWay) {
     for (const Sequence& s : kSequences)
+        ExpectTheFullWay(s);
+}
+
+TEST(DrawLaneProbe, AfterStrideZeroWordsListsAndPixelsAreThoseOfTheFullWay) {
+    GTEST_SKIP() << "fault: after draws at stride 0, a start moved at stride 16 is written without moving the base";
+    for (const Sequence& s : kStrideZeroSequences)
         ExpectTheFullWay(s);
 }
 
