@@ -281,6 +281,23 @@ namespace {
 inline constexpr uint32_t kStripSplitVertices = 8; // a program that splits strips splits them from here on
 inline constexpr uint32_t kEmitDirtyBlocks = 0;    // the engine row's emission of the dirty register blocks
 
+// True when another start moves no stream's base: every stream the declaration reads is bound at stride 0. The
+// validation writes such a draw's stream block again (the same values), where the base-word writer would write
+// nothing; such a draw goes the full way, so that each draw's words stay those of the validation.
+bool StartMovesNoStream(const CONTEXT_3D* c) {
+    const HW_VERTEX_DECL* decl =
+        c->currentHwDecl ? c->currentHwDecl : (c->currentDecl ? &c->currentDecl->Decl : nullptr);
+    if (!decl)
+        return false;
+    const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = decl->Streams[i].Stream;
+        if (n < CONTEXT3D_STREAMS && c->streams[n].stride != 0)
+            return false;
+    }
+    return true;
+}
+
 // The conditions of the short way for a draw not known to repeat the last one that went it: true, with the
 // packet's header, when they hold; *newStart tells that the draw starts at another vertex than the last one.
 bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
@@ -311,6 +328,8 @@ bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint3
         return false;
     // Another start moves the streams' base words, which one GPU's buffer takes as they are.
     *newStart = c->startVertexNumber != startVertex;
+    if (*newStart && StartMovesNoStream(c))
+        return false;
     if (*newStart && (!hal->HwAdapter || hal->HwAdapter->GpuCount > 1))
         return false;
     const bool points = primitiveType >= kTriangleList && c->renderStates[D3DRS_FILLMODE] == kFillPoint;
@@ -595,7 +614,9 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
     const uint64_t count = LaneVertices(type, primitiveCount);
     if (count < l.leastCount || count > l.mostCount || !LaneStreamOffsets(l, int64_t{start}, count))
         return false;
-    const bool moved = start != c->startVertexNumber && l.strided;
+    if (start != c->startVertexNumber && !l.strided)
+        return false; // every stream at stride 0: the full way writes their words again
+    const bool moved = start != c->startVertexNumber;
     const uint32_t header = DrawSequentialHeader(l.packetType, static_cast<uint32_t>(count));
     if (moved) {
         l.words[l.baseAndDrawGroup.WordCount - 1] = header;
@@ -629,7 +650,9 @@ bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT
     if (count < l.leastCount || count > l.mostCount || first + count * l.indexSize > l.indexBytes)
         return false;
     const auto base = static_cast<uint32_t>(draw.baseVertex);
-    const bool moved = base != c->startVertexNumber && l.strided;
+    if (base != c->startVertexNumber && !l.strided)
+        return false; // as DrawThroughLane
+    const bool moved = base != c->startVertexNumber;
     if (moved && !LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0))
         return false;
     // The header and the address of the index-buffer packet behind its two no-op words, and its entry's offset.
@@ -740,6 +763,8 @@ namespace {
     // Another base vertex moves the streams' base words, which one GPU's buffer takes as they are.
     const auto base = static_cast<uint32_t>(draw.baseVertex);
     const bool moved = c->startVertexNumber != base;
+    if (moved && StartMovesNoStream(c))
+        return false;
     if (moved && (!adapter || adapter->GpuCount > 1))
         return false;
     TrackRenderTargetUse(hal);

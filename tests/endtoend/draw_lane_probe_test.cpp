@@ -600,7 +600,6 @@ TEST(DrawLaneProbe, WordsListsAndPixelsAreThoseOfTheFullWay) {
 }
 
 TEST(DrawLaneProbe, AfterStrideZeroWordsListsAndPixelsAreThoseOfTheFullWay) {
-    GTEST_SKIP() << "fault: after draws at stride 0, a start moved at stride 16 is written without moving the base";
     for (const Sequence& s : kStrideZeroSequences)
         ExpectTheFullWay(s);
 }
