@@ -292,14 +292,19 @@ bool ReadBoundIndices(HAL_CONTEXT* hal, const CONTEXT3D_INDEX_BINDING& binding, 
         void* address = nullptr;
         MapAllocation(hal, binding.buffer, &address);
         if (address != nullptr)
-            std::memcpy(out, static_cast<const uint8_t*>(address) + first, bytes);
+            std::memcpy(out, static_cast<const uint8_t*>(address) + first, static_cast<size_t>(bytes));
         UnmapAllocation(hal, binding.buffer);
         *mapFailed = address == nullptr;
         return address != nullptr;
     }
     // Application memory bound as indices has no size: its bytes are read where they may fault.
-    return binding.cpuAddress != nullptr &&
-           plat::win32::GuardedRead(out, static_cast<const uint8_t*>(binding.cpuAddress) + first, bytes);
+    if (binding.cpuAddress == nullptr)
+        return false;
+    const uint64_t address = reinterpret_cast<uintptr_t>(binding.cpuAddress) + first;
+    if (first > UINTPTR_MAX || address > UINTPTR_MAX || address < first)
+        return false;
+    return plat::win32::GuardedRead(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                                    static_cast<size_t>(bytes));
 }
 
 inline uint32_t IndexAt(const uint8_t* indices, uint32_t size, uint64_t k) {
@@ -336,9 +341,11 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
     const LH_STREAM_BINDING savedRecord = device->Streams[LH_INDEX_BINDING];
     const uint32_t size = saved.indexSize;
     const uint64_t count = DrawVerticesOfPrimitives(arguments->PrimitiveType, arguments->PrimitiveCount);
-    if ((size != 2 && size != 4) || count == 0 || count > std::numeric_limits<uint32_t>::max())
+    // The copy is held in memory whole: its bytes must be a size the process can hold (on a 32-bit process too).
+    if ((size != 2 && size != 4) || count == 0 || count > std::numeric_limits<uint32_t>::max() ||
+        count * size > std::numeric_limits<size_t>::max())
         return kInvalidCall;
-    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[count * size]);
+    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[static_cast<size_t>(count * size)]);
     if (!indices)
         return E_OUTOFMEMORY;
     bool mapFailed = false;
