@@ -352,8 +352,9 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
     if (!ReadBoundIndices(device->Hal, saved, arguments->StartIndex, count, indices.get(), &mapFailed)) {
         if (!mapFailed)
             return kInvalidCall;
-        RecordDrawResult(device, HAL_FAILED); // the buffer could not be read (a lost device): the draw fails
-        return S_OK;
+        // A buffer the process cannot map (a device lost, a buffer without memory): the draw goes the way every
+        // indexed draw goes, and meets there what the draw module makes of it.
+        return DrawIndexedPrimitiveFullWay(device, arguments);
     }
     // The range the indices are moved by: the one the draw names, else the one they span.
     uint64_t low = arguments->MinIndex, vertices = arguments->NumVertices;
