@@ -3,6 +3,12 @@
 // entry answers E_NOTIMPL while the handler it reached is still a placeholder (UserModeDX/placeholder.h).
 #include "UserModeDX/ddi/device_funcs.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/ddi/lh_resource.h"
@@ -13,7 +19,9 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/runtime_callbacks_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3dddi_stream.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -249,9 +257,162 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveFullWay(LH_DEVICE* device,
     return S_OK;
 }
 
+// True when `base` moves the first vertex of a stream in a buffer that the current declaration reads to before
+// the buffer's start: offset + base x stride < 0. The engine is given each such stream's address moved by the base
+// vertex, and an address before the allocation is refused with the whole command buffer.
+bool BaseBeforeABuffer(const CONTEXT_3D* c, int32_t base) {
+    if (c == nullptr)
+        return false;
+    // The declaration the streams' base words are written for.
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr && c->currentDecl != nullptr)
+        decl = &c->currentDecl->Decl;
+    if (decl == nullptr)
+        return false;
+    const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    for (uint32_t i = 0; i < streams; ++i) {
+        const uint32_t n = decl->Streams[i].Stream;
+        if (n >= CONTEXT3D_STREAMS)
+            continue;
+        const CONTEXT3D_STREAM& stream = c->streams[n];
+        if (stream.buffer != nullptr && int64_t{stream.offset} + int64_t{base} * stream.stride < 0)
+            return true;
+    }
+    return false;
+}
+
+// Reads `count` indices of `size` bytes from index `start` of the binding into `out`; false when they do not lie
+// inside the bound buffer or its memory cannot be read. `mapFailed`: the buffer could not be mapped.
+bool ReadBoundIndices(HAL_CONTEXT* hal, const CONTEXT3D_INDEX_BINDING& binding, uint64_t start, uint64_t count,
+                      uint8_t* out, bool* mapFailed) {
+    const uint64_t first = start * binding.indexSize, bytes = count * binding.indexSize;
+    if (binding.buffer != nullptr) {
+        if (first + bytes > HalSurfaceSizeBytes(binding.buffer))
+            return false;
+        void* address = nullptr;
+        MapAllocation(hal, binding.buffer, &address);
+        if (address != nullptr)
+            std::memcpy(out, static_cast<const uint8_t*>(address) + first, static_cast<size_t>(bytes));
+        UnmapAllocation(hal, binding.buffer);
+        *mapFailed = address == nullptr;
+        return address != nullptr;
+    }
+    // Application memory bound as indices has no size: its bytes are read where they may fault.
+    if (binding.cpuAddress == nullptr)
+        return false;
+    const uint64_t address = reinterpret_cast<uintptr_t>(binding.cpuAddress) + first;
+    if (first > UINTPTR_MAX || address > UINTPTR_MAX || address < first)
+        return false;
+    return plat::win32::GuardedRead(out, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                                    static_cast<size_t>(bytes));
+}
+
+inline uint32_t IndexAt(const uint8_t* indices, uint32_t size, uint64_t k) {
+    uint32_t value = 0;
+    if (size == 2) {
+        uint16_t narrow = 0;
+        std::memcpy(&narrow, indices + 2 * k, 2);
+        value = narrow;
+    } else {
+        std::memcpy(&value, indices + 4 * k, 4);
+    }
+    return value;
+}
+
+inline void SetIndexAt(uint8_t* indices, uint32_t size, uint64_t k, uint32_t value) {
+    if (size == 2) {
+        const auto narrow = static_cast<uint16_t>(value);
+        std::memcpy(indices + 2 * k, &narrow, 2);
+    } else {
+        std::memcpy(indices + 4 * k, &value, 4);
+    }
+}
+
+// An indexed draw whose base vertex would move a stream's address before its buffer (BaseBeforeABuffer): drawn
+// from base + MinIndex, which the draw's check keeps inside every stream, with each index i rewritten i - MinIndex,
+// through the draw from application indices; the bound index buffer is bound again after it. Direct3D 9 defines
+// only the indices inside [MinIndex, MinIndex + NumVertices): one outside is clamped to the range's nearer end, so
+// the engine never fetches outside the streams. A draw that names no range takes the range its indices span, held
+// to the streams as the check holds a named one.
+__attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
+                                                              const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    CONTEXT_3D* c = device->Hal->Current3D;
+    const CONTEXT3D_INDEX_BINDING saved = c->indices;
+    const LH_STREAM_BINDING savedRecord = device->Streams[LH_INDEX_BINDING];
+    const uint32_t size = saved.indexSize;
+    const uint64_t count = DrawVerticesOfPrimitives(arguments->PrimitiveType, arguments->PrimitiveCount);
+    // The copy is held in memory whole: its bytes must be a size the process can hold (on a 32-bit process too).
+    if ((size != 2 && size != 4) || count == 0 || count > std::numeric_limits<uint32_t>::max() ||
+        count * size > std::numeric_limits<size_t>::max())
+        return kInvalidCall;
+    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[static_cast<size_t>(count * size)]);
+    if (!indices)
+        return E_OUTOFMEMORY;
+    bool mapFailed = false;
+    if (!ReadBoundIndices(device->Hal, saved, arguments->StartIndex, count, indices.get(), &mapFailed)) {
+        if (!mapFailed)
+            return kInvalidCall;
+        // A buffer the process cannot map (a device lost, a buffer without memory): the draw goes the way every
+        // indexed draw goes, and meets there what the draw module makes of it.
+        return DrawIndexedPrimitiveFullWay(device, arguments);
+    }
+    // The range the indices are moved by: the one the draw names, else the one they span.
+    uint64_t low = arguments->MinIndex, vertices = arguments->NumVertices;
+    if (low == DRAW_MIN_INDEX_UNKNOWN || vertices == 0) {
+        uint32_t least = std::numeric_limits<uint32_t>::max(), most = 0;
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint32_t i = IndexAt(indices.get(), size, k);
+            least = std::min(least, i);
+            most = std::max(most, i);
+        }
+        low = least;
+        vertices = uint64_t{most} - least + 1;
+        const DRAW_VERTEX_RANGE spanned{int64_t{arguments->BaseVertexIndex} + least, vertices, most};
+        if (const HRESULT refused = CheckDrawVertexRange(c, spanned); refused != S_OK)
+            return refused;
+    }
+    const int64_t base = int64_t{arguments->BaseVertexIndex} + static_cast<int64_t>(low);
+    if (base < 0 || base > std::numeric_limits<int32_t>::max() || vertices > std::numeric_limits<uint32_t>::max())
+        return kInvalidCall;
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint32_t i = IndexAt(indices.get(), size, k);
+        const uint64_t moved = i < low ? 0 : std::min<uint64_t>(i - low, vertices - 1);
+        SetIndexAt(indices.get(), size, k, static_cast<uint32_t>(moved));
+    }
+
+    const LH_INDICES_UM_ARGS rebased{size, indices.get()};
+    SetIndicesUmHandler(device, &rebased);
+    NoteDeviceStateChange(); // the indices the draw checks and the draw reuse found bound are not these
+    INDEXED_DRAW_ARGS draw{};
+    draw.BaseVertex = static_cast<int32_t>(base);
+    draw.StartIndex = 0;
+    draw.NumVertices = static_cast<uint32_t>(vertices);
+    draw.PrimitiveCount = arguments->PrimitiveCount;
+    draw.MinIndex = 0;
+    draw.EdgeFlags = LH_NO_FLAG_WORD;
+    draw.Word10 = 1;
+    PrepareFixedVertexShader(device, arguments->PrimitiveType);
+    HRESULT answer = S_OK;
+    if (!FixedFunctionDrawSkipped(device, &answer))
+        DrawThroughHal(device, [&] { return HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw); });
+
+    // The application's binding again, marked as a binding is.
+    if (saved.buffer != nullptr) {
+        const LH_INDICES_ARGS again{saved.buffer, size};
+        SetIndicesHandler(device, &again);
+    }
+    c->indices = saved;
+    device->Streams[LH_INDEX_BINDING] = savedRecord;
+    NoteDeviceStateChange();
+    return answer;
+}
+
 inline HRESULT DrawIndexedPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
     if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
+    // A negative base vertex that would put a stream's address before its buffer: drawn from a base inside it.
+    if (arguments->BaseVertexIndex < 0 && BaseBeforeABuffer(Current3DOf(device), arguments->BaseVertexIndex))
+        return DrawIndexedPrimitiveRebased(device, arguments);
     // Nothing changed since the last indexed draw of the type but the draw's own arguments.
     const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
                                        arguments->StartIndex, arguments->PrimitiveCount};
