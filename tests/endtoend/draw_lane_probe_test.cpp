@@ -563,7 +563,10 @@ const Sequence kStrideZeroSequences[] = {
                                                                              Run3(9, 3, 6)})},
 };
 
-void ExpectTheFullWay(const Sequence& s) {
+// `words`: the submissions' words and lists are compared too. A draw whose base vertex puts a stream's start before
+// its buffer is drawn from a base inside it with its indices moved (from the range it names, or the range its
+// indices span where it names none), so such sequences are held to their pixels and their submissions' count.
+void ExpectTheFullWay(const Sequence& s, bool words = true) {
     {
         SCOPED_TRACE(s.name);
         const Outcome usual = RunSequence(s.steps, false);
@@ -574,6 +577,9 @@ void ExpectTheFullWay(const Sequence& s) {
             SCOPED_TRACE("submission " + std::to_string(i));
             const plat::dxgk::GpuSubmission &a = usual.submissions[i], &b = full.submissions[i];
             EXPECT_FALSE(a.aborted);
+            EXPECT_FALSE(b.aborted);
+            if (!words)
+                continue;
             EXPECT_EQ(a.command, b.command) << "as made:\n"
                                             << Listing(a.command) << "full way:\n"
                                             << Listing(b.command);
@@ -604,10 +610,9 @@ TEST(DrawLaneProbe, AfterStrideZeroWordsListsAndPixelsAreThoseOfTheFullWay) {
         ExpectTheFullWay(s);
 }
 
-TEST(DrawLaneProbe, NegativeBaseVertexWordsListsAndPixelsAreThoseOfTheFullWay) {
-    GTEST_SKIP() << "fault: a buffer holding an accepted draw of negative base vertex fails to flush (E_INVALIDARG)";
+TEST(DrawLaneProbe, NegativeBaseVertexPixelsAreThoseOfTheFullWay) {
     for (const Sequence& s : kNegativeBaseSequences)
-        ExpectTheFullWay(s);
+        ExpectTheFullWay(s, false);
 }
 
 } // namespace
