@@ -37,8 +37,11 @@ inline constexpr uint32_t DRAW_VERTEX_PACKET = 0x10000000u;
 inline constexpr uint32_t DRAW_INDEX_PACKET = 0x20000000u;
 // Sequential packet: count consecutive vertices of the bound streams from the start vertex; nothing follows.
 inline constexpr uint32_t DRAW_SEQUENTIAL_PACKET = 0x20800000u;
-// Index-buffer packet: bit 24 for 32-bit indices; one address word follows (class-44 patch, bit 0 aperture).
+// Index-buffer packet: bit 24 for 32-bit indices; one address word follows (class-44 patch): the byte address of
+// the first index with bit 0 the aperture bit, so bit 1 is an address bit (a 16-bit list may start mid-dword).
 inline constexpr uint32_t DRAW_INDEX_BUFFER_PACKET = 0x20400000u;
+inline constexpr uint32_t DRAW_INDEX_BUFFER_APERTURE = 0x1u;
+inline constexpr uint32_t DRAW_INDEX_BUFFER_ADDRESS_MASK = ~DRAW_INDEX_BUFFER_APERTURE;
 inline constexpr uint32_t CMD_NOP_WORD = NOP_COMMAND;
 inline constexpr uint32_t DRAW_INDEX_32BIT = 0x01000000u; // index and index-buffer packets
 inline constexpr uint32_t DRAW_TYPE_SHIFT = 25;

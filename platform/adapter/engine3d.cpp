@@ -63,6 +63,7 @@
 #include "platform/adapter/native_vs.h"
 #include "platform/adapter/pixel_output.h"
 #include "platform/adapter/raster3d.h"
+#include "shared/command_words.h"
 #include "shared/registers.h"
 
 namespace plat::adapter {
@@ -497,8 +498,10 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
             indices.push_back(draw.indexBytes == 4 ? w : (i & 1) ? w >> 16 : w & 0xFFFF);
         }
     } else {
-        const bool aperture = G_001C10_APERTURE(draw.address) != 0;
-        const uint32_t base = draw.address & ~C_001C10_ADDRESS;
+        // The index-buffer word is a byte address with the aperture in bit 0; bit 1 is the half-dword of a 16-bit
+        // list that starts at an odd index (unlike the stream words, whose bit 1 is a flag).
+        const bool aperture = (draw.address & DRAW_INDEX_BUFFER_APERTURE) != 0;
+        const uint32_t base = draw.address & DRAW_INDEX_BUFFER_ADDRESS_MASK;
         uint64_t room = 0;
         const uint8_t* host = Locate(base, aperture, &room);
         Access access(*this, "index fetch", aperture ? Space::Aperture : Space::Local, base);
