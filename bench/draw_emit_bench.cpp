@@ -556,7 +556,14 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
     TimeDrawsAgainstTheirWords(
         state, d, one, [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, !changeWorld);
 }
-BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
+// Outside the smoke run, 50 ms of timed draws a row, as the indexed rows: each batch's submission runs in the adapter
+// model outside the time, and at some 20-40 ns a draw the default half second of timed draws takes thousands of
+// batches (six minutes for one row).
+void ShortRows(benchmark::internal::Benchmark* rows) {
+    if (!bench::SmokeRun())
+        rows->MinTime(0.05);
+}
+BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Apply(ShortRows);
 
 // The shader rows' vertex (position, colour) and the two pass-through shaders they draw with.
 // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. ps_2_0: dcl v0; mov oC0, v0.
@@ -627,7 +634,7 @@ void BM_ShaderDraw(benchmark::State& state) {
         },
         [&] { return d.funcs.pfnDrawPrimitive(h, &past, nullptr); }, true);
 }
-BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 
 // Indexed draws from a 16-bit index buffer over a vertex buffer, nothing changed between them but the draw's own
 // arguments: range 0 the start index (0 and 3 in turn), 1 the base vertex (0 and 3 in turn: the streams' base words
