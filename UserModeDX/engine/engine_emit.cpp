@@ -605,20 +605,34 @@ void ForgetStreamBaseChecks() {
     ForgetDrawLane();
 }
 
+namespace {
+// The declaration whose streams' base words may go out alone, with the current context and its emission state: null
+// where that state is not whole, anything is listed dirty, or the stream words fail their checks (kept while the
+// context, declaration and state generation stand).
+const HW_VERTEX_DECL* StreamBaseDeclaration(HAL_CONTEXT* hal, CONTEXT_3D** context, CONTEXT_3D_STATE** state) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    CONTEXT_3D_STATE* s = EmitState(hal);
+    *context = c;
+    *state = s;
+    if (!c || !s || !s->regImage || !s->regSurfaces || !s->regDirtyList || s->regDirtyList->count != 0)
+        return nullptr;
+    const HW_VERTEX_DECL* decl =
+        c->currentHwDecl ? c->currentHwDecl : (c->currentDecl ? &c->currentDecl->Decl : nullptr);
+    const STREAM_BASE_CHECKS& kept = g_streamBaseChecks;
+    if ((kept.context != c || kept.decl != decl || !decl || kept.generation != DrawStateGeneration()) &&
+        !CheckStreamBaseWords(hal, c, s, decl))
+        return nullptr;
+    return decl;
+}
+} // namespace
+
 bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
     if (following)
         following->written = false;
-    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
-    CONTEXT_3D_STATE* state = EmitState(hal);
-    if (!context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
-        state->regDirtyList->count != 0)
-        return false;
-    const HW_VERTEX_DECL* decl = context->currentHwDecl
-                                     ? context->currentHwDecl
-                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
-    const STREAM_BASE_CHECKS& kept = g_streamBaseChecks;
-    if ((kept.context != context || kept.decl != decl || !decl || kept.generation != DrawStateGeneration()) &&
-        !CheckStreamBaseWords(hal, context, state, decl))
+    CONTEXT_3D* context = nullptr;
+    CONTEXT_3D_STATE* state = nullptr;
+    const HW_VERTEX_DECL* decl = StreamBaseDeclaration(hal, &context, &state);
+    if (!decl)
         return false;
     SHADER_SUPPORT* support = context->shaderSupport;
     HW_REG_IMAGE& image = *state->regImage;
@@ -704,17 +718,10 @@ bool EngineEmitStreamBases(HAL_CONTEXT* hal, EMIT_FOLLOWING* following) {
 }
 
 bool EngineStageStreamLane(HAL_CONTEXT* hal, EMIT_STREAM_LANE* lane) {
-    CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
-    CONTEXT_3D_STATE* state = EmitState(hal);
-    if (!lane || !context || !state || !state->regImage || !state->regSurfaces || !state->regDirtyList ||
-        state->regDirtyList->count != 0)
-        return false;
-    const HW_VERTEX_DECL* decl = context->currentHwDecl
-                                     ? context->currentHwDecl
-                                     : (context->currentDecl ? &context->currentDecl->Decl : nullptr);
-    const STREAM_BASE_CHECKS& kept = g_streamBaseChecks;
-    if ((kept.context != context || kept.decl != decl || !decl || kept.generation != DrawStateGeneration()) &&
-        !CheckStreamBaseWords(hal, context, state, decl))
+    CONTEXT_3D* context = nullptr;
+    CONTEXT_3D_STATE* state = nullptr;
+    const HW_VERTEX_DECL* decl = lane ? StreamBaseDeclaration(hal, &context, &state) : nullptr;
+    if (!decl)
         return false;
     const HW_REG_IMAGE& image = *state->regImage;
     const uint32_t count = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
