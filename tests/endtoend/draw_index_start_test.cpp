@@ -153,24 +153,6 @@ uint64_t DrawnPixels(const orx_tools::LoadedRunFrame& f) {
     return n;
 }
 
-std::string Told(const run::DrawStep& step) {
-    std::string text = step.Describe();
-    for (const std::string& f : step.faults)
-        text += "; fault: " + f;
-    return text;
-}
-
-std::string Difference(const orx_tools::LoadedRunFrame& a, const orx_tools::LoadedRunFrame& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
-        return "frames of different sizes";
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i + 3 < a.pixels.size(); i += 4)
-        if (std::memcmp(&a.pixels[i], &b.pixels[i], 4) != 0 && count++ == 0)
-            first = i / 4;
-    return std::to_string(count) + " pixels differ, the first at (" + std::to_string(first % a.width) + ", " +
-           std::to_string(first / a.width) + ")";
-}
-
 const Case kCases[] = {
     {"16-bit list from index 0", kTriangleList, 2, 0, 0},
     {"16-bit list from index 1", kTriangleList, 2, 1, 0},
@@ -204,14 +186,15 @@ TEST(DrawIndexStart, PixelsAreThoseOfTheIndexedVerticesDrawnInOrder) {
         const Outcome got = RunDraw(c, grid, &indices);
         ASSERT_TRUE(want.ok && got.ok);
         EXPECT_EQ(want.drawn, S_OK);
-        EXPECT_TRUE(want.shown.faults.empty() && want.shown.refusals.empty()) << Told(want.shown);
+        EXPECT_TRUE(want.shown.faults.empty() && want.shown.refusals.empty()) << want.shown.DescribeWithFaults();
         EXPECT_GT(DrawnPixels(want.shown.frame), 0u);
 
         EXPECT_EQ(got.drawn, S_OK);
         EXPECT_EQ(got.flushed, S_OK);
-        EXPECT_TRUE(got.shown.faults.empty()) << Told(got.shown);
-        EXPECT_TRUE(got.shown.refusals.empty()) << Told(got.shown);
-        EXPECT_TRUE(got.shown.frame.pixels == want.shown.frame.pixels) << Difference(got.shown.frame, want.shown.frame);
+        EXPECT_TRUE(got.shown.faults.empty()) << got.shown.DescribeWithFaults();
+        EXPECT_TRUE(got.shown.refusals.empty()) << got.shown.DescribeWithFaults();
+        EXPECT_TRUE(got.shown.frame.pixels == want.shown.frame.pixels)
+            << run::FrameDifference(got.shown.frame, want.shown.frame);
     }
 }
 

@@ -178,26 +178,6 @@ uint64_t DrawnPixels(const orx_tools::LoadedRunFrame& f, uint32_t top, uint32_t 
     return n;
 }
 
-// What a step left for a failure message: its answers and refusals, then the engine's faults.
-std::string Told(const run::DrawStep& step) {
-    std::string text = step.Describe();
-    for (const std::string& f : step.faults)
-        text += "; fault: " + f;
-    return text;
-}
-
-// The first pixel where two frames differ and how many do, for a failure message.
-std::string Difference(const orx_tools::LoadedRunFrame& a, const orx_tools::LoadedRunFrame& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
-        return "frames of different sizes";
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i + 3 < a.pixels.size(); i += 4)
-        if (std::memcmp(&a.pixels[i], &b.pixels[i], 4) != 0 && count++ == 0)
-            first = i / 4;
-    return std::to_string(count) + " pixels differ, the first at (" + std::to_string(first % a.width) + ", " +
-           std::to_string(first / a.width) + ")";
-}
-
 const Case kCases[] = {
     {"base -2, indices [2, 40) of forty vertices at offset 0", kTriangleList, 2, 0, -2, 2, 38},
     {"base -2, 32-bit indices", kTriangleList, 4, 0, -2, 2, 38},
@@ -234,16 +214,17 @@ TEST(DrawNegativeBase, PixelsAreThoseOfTheIndicesMovedByTheBase) {
         ASSERT_TRUE(want.ok && got.ok);
         EXPECT_EQ(want.drawn, S_OK);
         EXPECT_EQ(want.flushed, S_OK);
-        EXPECT_TRUE(want.shown.faults.empty() && want.shown.refusals.empty()) << Told(want.shown);
+        EXPECT_TRUE(want.shown.faults.empty() && want.shown.refusals.empty()) << want.shown.DescribeWithFaults();
         // The reference shows the case's triangles and the band's.
         EXPECT_GT(DrawnPixels(want.shown.frame, 0, kBandFirstRow), 0u);
         EXPECT_GT(DrawnPixels(want.shown.frame, kBandFirstRow, want.shown.frame.height), 0u);
 
         EXPECT_EQ(got.drawn, S_OK);
         EXPECT_EQ(got.flushed, S_OK) << "the command buffer with the draws before it was lost";
-        EXPECT_TRUE(got.shown.faults.empty()) << Told(got.shown);
-        EXPECT_TRUE(got.shown.refusals.empty()) << Told(got.shown);
-        EXPECT_TRUE(got.shown.frame.pixels == want.shown.frame.pixels) << Difference(got.shown.frame, want.shown.frame);
+        EXPECT_TRUE(got.shown.faults.empty()) << got.shown.DescribeWithFaults();
+        EXPECT_TRUE(got.shown.refusals.empty()) << got.shown.DescribeWithFaults();
+        EXPECT_TRUE(got.shown.frame.pixels == want.shown.frame.pixels)
+            << run::FrameDifference(got.shown.frame, want.shown.frame);
     }
 }
 
@@ -277,8 +258,8 @@ TEST(DrawNegativeBase, IndicesOutsideTheNamedRangeStayInsideTheBuffer) {
         ASSERT_TRUE(want.ok && got.ok);
         EXPECT_EQ(got.drawn, S_OK);
         EXPECT_EQ(got.flushed, S_OK);
-        EXPECT_TRUE(got.shown.faults.empty()) << Told(got.shown);
-        EXPECT_TRUE(got.shown.refusals.empty()) << Told(got.shown);
+        EXPECT_TRUE(got.shown.faults.empty()) << got.shown.DescribeWithFaults();
+        EXPECT_TRUE(got.shown.refusals.empty()) << got.shown.DescribeWithFaults();
         const orx_tools::LoadedRunFrame &a = got.shown.frame, &b = want.shown.frame;
         ASSERT_EQ(a.pixels.size(), b.pixels.size());
         const size_t bandFrom = size_t(kBandFirstRow) * a.width * 4;

@@ -621,4 +621,22 @@ std::string DrawStep::Describe() const {
     return text;
 }
 
+std::string DrawStep::DescribeWithFaults() const {
+    std::string text = Describe();
+    for (const std::string& f : faults)
+        text += "; fault: " + f;
+    return text;
+}
+
+std::string FrameDifference(const LoadedRunFrame& a, const LoadedRunFrame& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
+        return "frames of different sizes";
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i + 3 < a.pixels.size(); i += 4)
+        if (std::memcmp(&a.pixels[i], &b.pixels[i], 4) != 0 && count++ == 0)
+            first = i / 4;
+    return std::to_string(count) + " pixels differ, the first at (" + std::to_string(first % a.width) + ", " +
+           std::to_string(first / a.width) + ")";
+}
+
 } // namespace orx_tools::loaded_run

@@ -115,8 +115,12 @@ struct DrawStep {
 
     // Every call answered S_OK, the fence signalled, the engine received one draw per request and refused none.
     bool Clean() const;
-    std::string Describe() const; // the answers, the counts and the refusals, for a failure message
+    std::string Describe() const;           // the answers, the counts and the refusals, for a failure message
+    std::string DescribeWithFaults() const; // Describe, then the engine's faults
 };
+
+// How many pixels two frames differ in and the first of them, for a failure message.
+std::string FrameDifference(const LoadedRunFrame& a, const LoadedRunFrame& b);
 
 // A session for repeated frames: the modules loaded, the adapter started, the display set, the device made
 // with its target, state and checker; destroyed in reverse. Ok() tells whether every step of the set-up passed.
