@@ -63,6 +63,10 @@ inline constexpr uint32_t DrawIndexBufferHeader(uint32_t type, uint32_t indexByt
     return DRAW_INDEX_BUFFER_PACKET | (type & DRAW_TYPE_MASK) << DRAW_TYPE_SHIFT |
            (indexBytes != 2 ? DRAW_INDEX_32BIT : 0) | (count & DRAW_COUNT_MASK);
 }
+// The header of a draw packet of `count` from the same packet's header of count 0 (the count is its low field).
+inline constexpr uint32_t DrawHeaderWithCount(uint32_t headerOfNone, uint32_t count) {
+    return headerOfNone | (count & DRAW_COUNT_MASK);
+}
 
 inline constexpr uint32_t COMMAND_FIFO_DEPTH = 464;
 // The command window: every dword written into it enters the command FIFO.

@@ -4,6 +4,8 @@
 // processed vertices, redispatches the draw by primitive type and restores everything in reverse order; every
 // early return happens before the first swap.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
@@ -258,6 +260,7 @@ uint32_t QueryDrawInfo(HAL_CONTEXT* hal, DRAW_INFO_RECORD* record) {
 namespace {
 // What every draw function does before its slot: the render targets' use is tracked and the indexed mark set.
 void MarkDrawStart(HAL_CONTEXT* hal, uint32_t indexed) {
+    ForgetDrawLane(); // a draw of the general way may change what the lane was armed on
     TrackRenderTargetUse(hal);
     if (hal->Current3D)
         hal->Current3D->indexed = indexed;
@@ -385,6 +388,7 @@ struct DRAW_LANE_STREAM {
     uint32_t* imageOffset;
     uint32_t offset, stride;
     uint64_t bytes;
+    uint64_t left; // the bytes of the buffer from the start offset the engine holds (a draw at that start reads them)
 };
 
 // Whole blocks of the lane append (hal/cmdbuf_append_services.h).
@@ -398,14 +402,26 @@ inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP:
 
 // Process-wide, like the draw reuse records and the repeat key, and as unsynchronised: the runtime calls one device
 // at a time.
+// Armed (`context` set) only where everything a draw depends on that may move without the state generation was found
+// clear (LaneConditionsClear): those things move only through a draw that does not go through the lane (each such
+// draw forgets the lane before it changes anything: the short ways here, the full way through the fixed-function
+// preparation and the dirty emission) or a device function (which moves the generation). A draw through the lane
+// changes none of them, so a lane still armed for this context and the generation it was armed at holds.
 struct DRAW_LANE {
     const CONTEXT_3D* context; // null: none
     uint32_t key;              // the draws it takes: kind (indexed) and primitive type
     uint32_t generation;
     const uint32_t* generationNow;
     uint32_t packetType;            // the sequential packet's type (a point list under point fill)
+    uint32_t headerOfNone;          // the draw packet's header for a count of 0 (sequential, or from the index buffer)
     uint32_t leastCount, mostCount; // vertices (indices) a draw the lane takes names
-    CONTEXT_3D* const* current;     // the process's current context, which must stay the lane's
+    uint32_t perPrimitive, extra;   // vertices (indices) of n primitives: n x perPrimitive + extra
+    uint64_t span;                  // mostCount - leastCount
+    // A draw from the start the engine holds reads count vertices with count - leastHere <= spanHere: the counts the
+    // packet takes whose vertices every stream's buffer holds from there. leastHere is kLaneSpanUnknown (no count
+    // passes) until a draw from that start works them out.
+    uint64_t leastHere, spanHere;
+    CONTEXT_3D* const* current; // the process's current context, which must stay the lane's
     const HW_GPU_INFO* gpu0;
     const uint32_t* resyncHeld;
     const HW_REG_DIRTY_LIST* dirty;
@@ -431,6 +447,7 @@ struct DRAW_LANE {
 };
 DRAW_LANE g_lane{};
 uint64_t g_laneDraws = 0;
+inline constexpr uint64_t kLaneSpanUnknown = ~uint64_t{0};
 
 constexpr uint32_t LaneKey(uint32_t indexed, uint32_t type) {
     return indexed << 8 | type;
@@ -439,29 +456,29 @@ constexpr uint32_t LaneKey(uint32_t indexed, uint32_t type) {
 constexpr CMDBUF_APPEND_PART kLaneDrawPart{DRAW_CLASS_DRAW, 1, 1};
 constexpr CMDBUF_GROUP_SHAPE kLaneDrawShape = CmdBufGroupShape(&kLaneDrawPart, 1);
 
-// Vertices (or indices) of `primitiveCount` primitives of a type the lane takes (line list to triangle fan).
-inline uint64_t LaneVertices(uint32_t type, uint32_t primitiveCount) {
-    const uint64_t n = primitiveCount;
+// Vertices (or indices) of n primitives of a type the lane takes (line list to triangle fan): n x per + extra.
+struct LANE_COUNT {
+    uint32_t per, extra;
+};
+constexpr LANE_COUNT LaneCountOf(uint32_t type) {
     switch (type) {
         case kLineList:
-            return 2 * n;
+            return {2, 0};
         case kLineStrip:
-            return n + 1;
+            return {1, 1};
         case kTriangleList:
-            return 3 * n;
+            return {3, 0};
         default:
-            return n + 2;
+            return {1, 2};
     }
 }
 
-// The lane holds for a draw of `key` by the current context: prepared by this context for such draws, the state
-// generation unmoved, and nothing that moves without it (a mark, a submission, another current context, the GPU
-// mask, GPU 0's request to write everything, a resync waiting, a register block listed dirty, a use of the target
-// recorded) standing against it.
-inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key) {
+// Nothing that moves without the state generation stands against the lane of `c`: no mark, no submission, no other
+// current context, no change of the GPU mask, no request of GPU 0 to write everything, no resync waiting, no register
+// block listed dirty, no use of the target recorded.
+bool LaneConditionsClear(const HAL_CONTEXT* hal, const CONTEXT_3D* c) {
     const DRAW_LANE& l = g_lane;
-    if (l.context != c || l.key != key || l.generation != *l.generationNow || (c->anyDirty | c->fullEmit) != 0 ||
-        (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || *l.current != c ||
+    if ((c->anyDirty | c->fullEmit) != 0 || (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) || *l.current != c ||
         ((c->gpuMask ^ c->prevGpuMask) | c->gpuMaskGrew) != 0 || l.dirty->count != 0)
         return false;
     const HW_GPU_INFO& gpu0 = *l.gpu0;
@@ -470,6 +487,45 @@ inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key)
     for (uint32_t k = 0; k < l.trackedCount; ++k)
         if (l.tracked[k]->OperationHistory)
             return false;
+    return true;
+}
+
+// The lane holds for a draw of `key` by the current context: armed by this context for such draws and the state
+// generation unmoved (see DRAW_LANE). Where assertions are compiled in, the conditions it was armed on are checked
+// again: a writer that changed one of them without forgetting the lane stops the program there.
+inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key) {
+    const DRAW_LANE& l = g_lane;
+    const bool holds = l.context == c && l.key == key && l.generation == *l.generationNow;
+#ifndef NDEBUG
+    if (holds &&
+        (!LaneConditionsClear(hal, c) || c->fallbackAllowed != 0 || c->validateError != 0 || hal->DrawValidated != 1)) {
+        std::fprintf(stderr, "draw lane: a condition it was armed on changed without forgetting it\n");
+        std::abort();
+    }
+#else
+    (void)hal;
+#endif
+    return holds;
+}
+
+// The counts a draw from the start the engine holds may name are not known (none passes the compare).
+inline void LaneForgetSpan(DRAW_LANE& l) {
+    l.leastHere = kLaneSpanUnknown;
+    l.spanHere = 0;
+}
+
+// Works out the counts a draw from the start the engine holds may name (leastHere, spanHere) where they are not known
+// yet; false where they were known already. Out of line: once per start a draw from it finds.
+[[gnu::noinline]] bool LaneSpanWorkedOut(DRAW_LANE& l) {
+    if (l.leastHere != kLaneSpanUnknown)
+        return false;
+    uint64_t most = l.mostCount;
+    for (uint32_t k = 0; k < l.streamCount; ++k)
+        if (l.streams[k].stride != 0)
+            most = std::min(most, l.streams[k].left / l.streams[k].stride);
+    // No count at all where even the least does not fit: a least that no count reaches.
+    l.leastHere = most >= l.leastCount ? l.leastCount : kLaneSpanUnknown - 1;
+    l.spanHere = most >= l.leastCount ? most - l.leastCount : 0;
     return true;
 }
 
@@ -490,8 +546,29 @@ inline bool LaneStreamOffsets(DRAW_LANE& l, int64_t start, uint64_t through) {
 
 // The base offsets now in the patch entries become those the engine holds, with the start the draw emitters store.
 inline void LaneKeepOffsets(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start) {
-    for (uint32_t k = 0; k < l.streamCount; ++k)
+    for (uint32_t k = 0; k < l.streamCount; ++k) {
         *l.streams[k].imageOffset = l.patches[k].AllocationOffset;
+        l.streams[k].left = l.streams[k].bytes - l.patches[k].AllocationOffset;
+    }
+    LaneForgetSpan(l);
+    c->startVertexNumber = start;
+}
+
+// One stream's start offset for a start (base) vertex into its patch entry, as LaneStreamOffsets for a lane of one
+// stream; the offset, or -1 where the draw leaves the buffer.
+inline int64_t LaneOneStreamOffset(DRAW_LANE& l, int64_t start, uint64_t through) {
+    const DRAW_LANE_STREAM& s = l.streams[0];
+    const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
+    if (offset < 0 || uint64_t(offset) + through * s.stride > s.bytes)
+        return -1;
+    l.patches[0].AllocationOffset = static_cast<uint32_t>(offset);
+    return offset;
+}
+inline void LaneKeepOneOffset(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start, int64_t offset) {
+    DRAW_LANE_STREAM& s = l.streams[0];
+    *s.imageOffset = static_cast<uint32_t>(offset);
+    s.left = s.bytes - uint64_t(offset);
+    LaneForgetSpan(l);
     c->startVertexNumber = start;
 }
 
@@ -501,8 +578,6 @@ inline void LaneKeepOffsets(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start) {
 // follow the base words').
 bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t type) {
     DRAW_LANE& l = g_lane;
-    if (l.context == c && l.key == LaneKey(indexed, type) && l.generation == DrawStateGeneration())
-        return true; // prepared already; the draw it refused had reasons of its own
     l.context = nullptr;
     HW_ADAPTER* adapter = hal->HwAdapter;
     CONTEXT_3D_STATE* state = &c->state;
@@ -511,10 +586,6 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         c->startIsByteOffset != 0 ||
         (UmdChipTraits(c->chipType).ApertureDrawEpilogue && (state->regImage->words[IMG_REG_2040] & 1) != 0))
         return false;
-    EMIT_STREAM_LANE staged;
-    if (!EngineStageStreamLane(hal, &staged))
-        return false;
-    l.key = LaneKey(indexed, type);
     l.generationNow = DrawStateGenerationWord();
     l.current = &Context3DProcessState().current;
     l.gpu0 = &adapter->GpuInfo[0];
@@ -528,13 +599,25 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         if (target->Resampled)
             l.tracked[l.trackedCount++] = target->Resampled;
     }
+    // Armed only on what is clear now (asked first: it costs less than the staging).
+    if (!LaneConditionsClear(hal, c))
+        return false;
+    EMIT_STREAM_LANE staged;
+    if (!EngineStageStreamLane(hal, &staged))
+        return false;
+    l.key = LaneKey(indexed, type);
     HAL_SURFACE* texture = c->stages[0].texture;
     const bool hands = !indexed && texture && target;
     l.texture = hands ? texture : nullptr;
     l.target = hands ? target : nullptr;
     const bool points = type >= kTriangleList && c->renderStates[D3DRS_FILLMODE] == kFillPoint;
     l.packetType = points ? kPointList : type;
+    l.headerOfNone = DrawSequentialHeader(l.packetType, 0);
     l.leastCount = type <= kLineStrip ? 2 : 3;
+    l.perPrimitive = LaneCountOf(type).per;
+    l.extra = LaneCountOf(type).extra;
+    l.span = l.mostCount - l.leastCount;
+    LaneForgetSpan(l);
     l.mostCount = indexed ? DRAW_MAX_COUNT
                           : (type == kTriangleStrip && c->currentVertexShader != 0 ? kStripSplitVertices - 1
                                                                                    : DRAW_SEQUENTIAL_LIMIT - 1);
@@ -547,9 +630,11 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         uint32_t* const imageOffset = &state->regImage->words[IMG_BIND_STREAM_OFFSET + staged.streams[k].stream];
         // The offset the engine holds is the binding's from the context's start vertex (as EngineEmitStreamBases
         // works it out).
-        if (!s.buffer || index == CMDBUF_NOT_LISTED || *imageOffset != s.offset + c->startVertexNumber * s.stride)
+        const uint64_t bytes = s.buffer ? HalSurfaceSizeBytes(s.buffer) : 0;
+        if (!s.buffer || index == CMDBUF_NOT_LISTED || *imageOffset != s.offset + c->startVertexNumber * s.stride ||
+            *imageOffset > bytes)
             return false;
-        l.streams[k] = {imageOffset, s.offset, s.stride, HalSurfaceSizeBytes(s.buffer)};
+        l.streams[k] = {imageOffset, s.offset, s.stride, bytes, bytes - *imageOffset};
         l.strided |= s.stride != 0 ? 1 : 0;
         const uint32_t id = EMIT_ID_STREAM + staged.streams[k].stream;
         l.patches[k] =
@@ -571,6 +656,7 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         l.indexAperture = index.AddressWord & 1u;
         l.indexAllocationOffset = index.AllocationOffset;
         l.indexSize = index.IndexSize;
+        l.headerOfNone = DrawIndexBufferHeader(type, index.IndexSize, 0);
         l.indexBytes = index.Bytes;
         const D3DDDI_PATCHLOCATIONLIST entry{listed, PATCH_SPLIT & CMDBUF_SLOT_ID_MASK, PATCH_SPLIT, 0, 0, 0};
         l.patches[l.streamCount] = entry;
@@ -594,16 +680,107 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.room.Largest = baseShape;
     l.room.LargestPatches = l.streamCount + drawPatches;
     l.generation = DrawStateGeneration();
+    // The short way's repeat key names a start the lane's draws may move: none stands while the lane is armed.
+    ForgetDrawRepeatKey();
+    // The per-draw words a validation with nothing changed consumes, as the short way left them: a draw through the
+    // lane leaves them so.
+    c->fallbackAllowed = 0;
+    c->validateError = 0;
+    hal->DrawValidated = 1;
     l.context = c;
     return true;
 }
 
-// What every draw the lane takes leaves, as the short way leaves it.
-inline void LaneDrawDone(HAL_CONTEXT* hal, CONTEXT_3D* c) {
-    c->fallbackAllowed = 0;
-    c->validateError = 0;
-    hal->DrawValidated = 1;
+// What every draw the lane takes leaves, as the short way leaves it: the words the validation consumes stand as the
+// draw that armed the lane left them (see PrepareDrawLane), and nothing changes them while it holds.
+inline void LaneDrawDone() {
     ++g_laneDraws;
+}
+
+// The flag a non-indexed draw hands from the texture to the target, as the short way hands it.
+inline void LaneHandTextureFlag(const DRAW_LANE& l) {
+    if (l.texture)
+        SetHalSurfaceFlagWord(l.target,
+                              HalSurfaceFlagWord(l.target) | (HalSurfaceFlagWord(l.texture) & kTextureFlagToTarget));
+}
+
+// The draws the lane takes most: from the start (base vertex) the engine holds, with the counts from there known and
+// room left in the buffer. In line and without a call, so that such a draw costs its caller no saved registers; any
+// other draw the lane may take goes DrawThroughLane or IndexedDrawThroughLane, which do the same for these.
+[[gnu::always_inline]] inline bool DrawFromHeldStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
+                                                     uint32_t primitiveCount) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(0, type)) || start != c->startVertexNumber)
+        return false;
+    const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
+    const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    if (count - l.leastHere > l.spanHere ||
+        !CmdBufLaneAppendFixed<1, 0, false>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
+        return false;
+    LaneDrawDone();
+    LaneHandTextureFlag(l);
+    return true;
+}
+// A draw from another start of a lane of one stream, with room left: as DrawThroughLane, without a call.
+[[gnu::always_inline]] inline bool DrawFromMovedStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
+                                                      uint32_t primitiveCount) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(0, type)) || l.streamCount != 1 || !l.strided)
+        return false;
+    const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
+    if (count - l.leastCount > l.span)
+        return false;
+    const int64_t offset = LaneOneStreamOffset(l, int64_t{start}, count);
+    l.words[l.baseAndDrawGroup.WordCount - 1] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    if (offset < 0 || !CmdBufLaneAppendEntries<1, false>(hal, &l.room, l.baseAndDrawGroup))
+        return false;
+    LaneKeepOneOffset(l, c, start, offset);
+    LaneDrawDone();
+    LaneHandTextureFlag(l);
+    return true;
+}
+[[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
+                                                           const INDEXED_SHORT_DRAW& draw) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) ||
+        static_cast<uint32_t>(draw.baseVertex) != c->startVertexNumber || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+        return false;
+    const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
+    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
+    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
+        return false;
+    const auto bytes = static_cast<uint32_t>(first);
+    l.alone[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    l.alone[3] = (l.indexAddress + bytes) | l.indexAperture;
+    l.aloneIndex[0].AllocationOffset = l.indexAllocationOffset + bytes;
+    if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1, false>(hal, &l.room, l.alone, l.aloneIndex,
+                                                                             l.drawGroup.Weight))
+        return false;
+    LaneDrawDone();
+    return true;
+}
+// An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane.
+[[gnu::always_inline]] inline bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
+                                                            const INDEXED_SHORT_DRAW& draw) {
+    DRAW_LANE& l = g_lane;
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || l.streamCount != 1 || !l.strided ||
+        draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+        return false;
+    const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
+    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
+    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
+        return false;
+    const int64_t offset = LaneOneStreamOffset(l, int64_t{draw.baseVertex}, 0);
+    const auto bytes = static_cast<uint32_t>(first);
+    uint32_t* const packet = l.words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
+    packet[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    packet[3] = (l.indexAddress + bytes) | l.indexAperture;
+    l.patches[1].AllocationOffset = l.indexAllocationOffset + bytes;
+    if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup))
+        return false;
+    LaneKeepOneOffset(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
+    LaneDrawDone();
+    return true;
 }
 
 // A non-indexed draw through the lane: false, with nothing written or changed, where the lane does not take it.
@@ -611,74 +788,77 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
     DRAW_LANE& l = g_lane;
     if (!LaneHolds(hal, c, LaneKey(0, type)))
         return false;
-    const uint64_t count = LaneVertices(type, primitiveCount);
-    if (count < l.leastCount || count > l.mostCount || !LaneStreamOffsets(l, int64_t{start}, count))
-        return false;
-    if (start != c->startVertexNumber && !l.strided)
-        return false; // every stream at stride 0: the full way writes their words again
-    const bool moved = start != c->startVertexNumber;
-    const uint32_t header = DrawSequentialHeader(l.packetType, static_cast<uint32_t>(count));
-    if (moved) {
-        l.words[l.baseAndDrawGroup.WordCount - 1] = header;
-        if (!CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+    const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
+    const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    if (start == c->startVertexNumber) {
+        // The count against the packet's limits and the buffers from here, in one compare (the subtraction wraps
+        // below the least, and for every count while they are not known).
+        if (count - l.leastHere > l.spanHere && (!LaneSpanWorkedOut(l) || count - l.leastHere > l.spanHere))
+            return false;
+        if (!CmdBufLaneAppendFixed<1, 0>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
             return false;
     } else {
-        l.alone[0] = header;
-        if (!CmdBufLaneAppend(hal, &l.room, l.drawGroup))
-            return false;
+        if (count - l.leastCount > l.span || !l.strided)
+            return false; // every stream at stride 0: the full way writes their words again
+        l.words[l.baseAndDrawGroup.WordCount - 1] = header;
+        if (l.streamCount == 1) {
+            const int64_t offset = LaneOneStreamOffset(l, int64_t{start}, count);
+            if (offset < 0 || !CmdBufLaneAppendEntries<1>(hal, &l.room, l.baseAndDrawGroup))
+                return false;
+            LaneKeepOneOffset(l, c, start, offset);
+        } else {
+            if (!LaneStreamOffsets(l, int64_t{start}, count) || !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+                return false;
+            LaneKeepOffsets(l, c, start);
+        }
     }
-    // The key of the short way's repeated draw names the start it found.
-    if (c->startVertexNumber != start) {
-        ForgetDrawRepeatKey();
-        LaneKeepOffsets(l, c, start);
-    }
-    LaneDrawDone(hal, c);
-    if (l.texture)
-        SetHalSurfaceFlagWord(l.target,
-                              HalSurfaceFlagWord(l.target) | (HalSurfaceFlagWord(l.texture) & kTextureFlagToTarget));
+    LaneDrawDone();
+    LaneHandTextureFlag(l);
     return true;
 }
 
-// An indexed draw through the lane, as DrawThroughLane. No repeat key stands while it holds: the key is set only by a
-// non-indexed draw of the short way, and the indexed draw that prepared the lane dropped it.
+// An indexed draw through the lane, as DrawThroughLane (no repeat key stands while the lane holds).
 bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
     DRAW_LANE& l = g_lane;
     if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)))
         return false;
-    const uint64_t count = LaneVertices(draw.primitiveType, draw.primitiveCount);
+    const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
     const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
-    if (count < l.leastCount || count > l.mostCount || first + count * l.indexSize > l.indexBytes)
+    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
         return false;
     const auto base = static_cast<uint32_t>(draw.baseVertex);
     if (base != c->startVertexNumber && !l.strided)
         return false; // as DrawThroughLane
-    const bool moved = base != c->startVertexNumber;
-    if (moved && !LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0))
-        return false;
     // The header and the address of the index-buffer packet behind its two no-op words, and its entry's offset.
     const auto bytes = static_cast<uint32_t>(first);
-    const uint32_t header = DrawIndexBufferHeader(draw.primitiveType, l.indexSize, static_cast<uint32_t>(count));
+    const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
     const uint32_t offset = l.indexAllocationOffset + bytes;
-    if (moved) {
+    if (base == c->startVertexNumber) {
+        l.alone[2] = header;
+        l.alone[3] = address;
+        l.aloneIndex[0].AllocationOffset = offset;
+        if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1>(hal, &l.room, l.alone, l.aloneIndex,
+                                                                          l.drawGroup.Weight))
+            return false;
+    } else {
         uint32_t* const packet = l.words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
         packet[2] = header;
         packet[3] = address;
         l.patches[l.streamCount].AllocationOffset = offset;
-        if (!CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
-            return false;
-    } else {
-        l.alone[2] = header;
-        l.alone[3] = address;
-        l.aloneIndex[0].AllocationOffset = offset;
-        if (!CmdBufLaneAppend(hal, &l.room, l.drawGroup))
-            return false;
+        if (l.streamCount == 1) {
+            const int64_t at = LaneOneStreamOffset(l, int64_t{draw.baseVertex}, 0);
+            if (at < 0 || !CmdBufLaneAppendEntries<2>(hal, &l.room, l.baseAndDrawGroup))
+                return false;
+            LaneKeepOneOffset(l, c, base, at);
+        } else {
+            if (!LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0) ||
+                !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+                return false;
+            LaneKeepOffsets(l, c, base);
+        }
     }
-    if (moved)
-        LaneKeepOffsets(l, c, base);
-    else
-        c->startVertexNumber = base; // no stream's base word moves with it
-    LaneDrawDone(hal, c);
+    LaneDrawDone();
     return true;
 }
 } // namespace
@@ -697,6 +877,8 @@ namespace {
                                     uint32_t primitiveCount) {
     // A draw that repeats the last one to go this way, with nothing changed since, finds every condition as that
     // one did; otherwise they are all checked.
+    // The lane is armed again behind a draw that goes this way, on what it finds then.
+    ForgetDrawLane();
     // No GPU resync waiting (the adapter's, asked for every draw).
     const HW_ADAPTER* adapter = hal->HwAdapter;
     uint32_t header = 0;
@@ -734,17 +916,31 @@ namespace {
 }
 } // namespace
 
-bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
+namespace {
+[[gnu::noinline]] bool DrawOtherWays(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex,
+                                     uint32_t primitiveCount) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || !hal->DrawModule)
         return false;
     return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount) ||
            DrawShortWay(hal, c, primitiveType, startVertex, primitiveCount);
 }
+} // namespace
+
+// A lane armed for the current context was armed with its draw module.
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c &&
+        (startVertex == c->startVertexNumber ? DrawFromHeldStart(hal, c, primitiveType, startVertex, primitiveCount)
+                                             : DrawFromMovedStart(hal, c, primitiveType, startVertex, primitiveCount)))
+        return true;
+    return DrawOtherWays(hal, primitiveType, startVertex, primitiveCount);
+}
 
 namespace {
 // The short way of an indexed draw the lane did not take, out of line as DrawShortWay.
 [[gnu::noinline]] bool IndexedDrawShortWay(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
+    ForgetDrawLane(); // as DrawShortWay
     const HW_ADAPTER* adapter = hal->HwAdapter;
     if (adapter && adapter->GpuInfo && adapter->GpuInfo[0].ResyncPending != 0 && adapter->ResyncHeld == 0)
         return false;
@@ -794,12 +990,22 @@ namespace {
 }
 } // namespace
 
-bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+namespace {
+[[gnu::noinline]] bool IndexedDrawOtherWays(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     // Without the index range the application names, the vertex count is taken from the streams: the full way.
     if (!c || !hal->DrawModule || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
         return false;
     return IndexedDrawThroughLane(hal, c, draw) || IndexedDrawShortWay(hal, c, draw);
+}
+} // namespace
+
+bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && (static_cast<uint32_t>(draw.baseVertex) == c->startVertexNumber ? IndexedDrawFromHeldBase(hal, c, draw)
+                                                                             : IndexedDrawFromMovedBase(hal, c, draw)))
+        return true;
+    return IndexedDrawOtherWays(hal, draw);
 }
 
 uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {

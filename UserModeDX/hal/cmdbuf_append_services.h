@@ -122,9 +122,9 @@ struct CMDBUF_LANE_ROOM {
     const void* Context;
     const uint32_t* Buffer;
     uint32_t At;
-    uint32_t Left;
-    uint32_t* GpuIdle; // GPU 0's idle word, cleared by every append (Scratch without one)
     uint32_t Scratch;
+    uint32_t* GpuIdle; // GPU 0's idle word, cleared by every append (Scratch without one)
+    uint32_t Left;     // apart from At: the two are updated by every append, and not as one vector
 };
 // Counts the room as the group append's checks would find it for each group in turn (its standing checks, no
 // submission since the state was written, the lists' margins with the groups' entries, the buffer's room for each
@@ -141,13 +141,41 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
 // same words and references (the entries' allocation indices found beforehand), and answers true; false with nothing
 // changed wherever the room counted does not take it (the caller then goes the general way). In line: a lane's draw
 // pays for the words, the entries and one compare of the room.
+// The room counted still holds for one more group, or is counted again: false when no group fits. The room counted
+// holds while the lane is the buffer's only writer since the count: its owner sets Left to 0 whenever another writer
+// may have written (a draw of another way, a device function), so one compare decides it. Where assertions are
+// compiled in, what that rests on (the same buffer, the same standing checks, nothing written behind the lane's last
+// group) is checked as well, and a room that would be taken against it stops the program.
+// With `count` false the room is not counted again: false where none is left (a caller that keeps its call-free path
+// for the draws that find room).
+[[gnu::always_inline]] inline bool CmdBufLaneRoomFor(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
+                                                     CMDBUF_SUBMIT_STATE* state, bool count = true) {
+    if (room->Left != 0) {
+#ifndef NDEBUG
+        if (context->CmdBufManager->GroupContext != room->Context || state->Position != room->At ||
+            context->CommandBuffer != room->Buffer)
+            __builtin_trap();
+#else
+        (void)state;
+#endif
+        return true;
+    }
+    return count && CmdBufCountLaneRoom(context, room);
+}
+// What every lane group leaves behind its words and entries: the position, the entries' count and the weight.
+[[gnu::always_inline]] inline void CmdBufLaneGroupWritten(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
+                                                          uint32_t words, uint32_t patches, uint32_t weight) {
+    state->PatchCount += patches;
+    state->Position = room->At + words;
+    state->Class15Weight += weight;
+    room->At += words;
+    --room->Left;
+    *room->GpuIdle = 0;
+}
 [[gnu::always_inline]] inline bool CmdBufLaneAppend(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                     const CMDBUF_LANE_GROUP& group) {
-    CMDBUF_MANAGER* const manager = context->CmdBufManager;
-    CMDBUF_SUBMIT_STATE* const state = manager->SubmitState;
-    if ((room->Left == 0 || manager->GroupContext != room->Context || state->Position != room->At ||
-         context->CommandBuffer != room->Buffer) &&
-        !CmdBufCountLaneRoom(context, room))
+    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
+    if (!CmdBufLaneRoomFor(context, room, state))
         return false;
     // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
     // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
@@ -171,11 +199,49 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
                 entries[r + k].PatchOffset += bytes;
         }
     }
-    state->PatchCount += group.PatchCount;
-    state->Position = position + group.WordCount;
-    state->Class15Weight += group.Weight;
-    room->At = position + group.WordCount;
-    --room->Left;
-    *room->GpuIdle = 0;
+    CmdBufLaneGroupWritten(room, state, group.WordCount, group.PatchCount, group.Weight);
+    return true;
+}
+// A group of exactly `Words` words and `Patches` entries (a draw's own packets alone), as CmdBufLaneAppend writes it:
+// the sizes known where it is compiled, the words and entries are stored without blocks or loops. `Count`: as
+// CmdBufLaneRoomFor's `count`.
+template <uint32_t Words, uint32_t Patches, bool Count = true>
+[[gnu::always_inline]] inline bool CmdBufLaneAppendFixed(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
+                                                         const uint32_t* words, const D3DDDI_PATCHLOCATIONLIST* patches,
+                                                         uint32_t weight) {
+    static_assert(Words > 0 && Words <= CMDBUF_LANE_WORD_BLOCK && Patches <= CMDBUF_LANE_PATCH_BLOCK);
+    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
+    if (!CmdBufLaneRoomFor(context, room, state, Count))
+        return false;
+    const uint32_t position = room->At;
+    __builtin_memcpy(context->CommandBuffer + position, words, Words * 4);
+    if constexpr (Patches != 0) {
+        D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+        __builtin_memcpy(entries, patches, sizeof *entries * Patches);
+        for (uint32_t k = 0; k < Patches; ++k)
+            entries[k].PatchOffset += position * 4;
+    }
+    CmdBufLaneGroupWritten(room, state, Words, Patches, weight);
+    return true;
+}
+// A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly
+// `Patches` entries (group.PatchCount), as CmdBufLaneAppend writes it. `Count`: as CmdBufLaneRoomFor's `count`.
+template <uint32_t Patches, bool Count = true>
+[[gnu::always_inline]] inline bool CmdBufLaneAppendEntries(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
+                                                           const CMDBUF_LANE_GROUP& group) {
+    static_assert(Patches > 0 && Patches <= CMDBUF_LANE_PATCH_BLOCK);
+    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
+    if (!CmdBufLaneRoomFor(context, room, state, Count))
+        return false;
+    const uint32_t position = room->At;
+    uint32_t* const at = context->CommandBuffer + position;
+    __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
+    for (uint32_t i = CMDBUF_LANE_WORD_BLOCK; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
+        __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+    __builtin_memcpy(entries, group.Patches, sizeof *entries * Patches);
+    for (uint32_t k = 0; k < Patches; ++k)
+        entries[k].PatchOffset += position * 4;
+    CmdBufLaneGroupWritten(room, state, group.WordCount, Patches, group.Weight);
     return true;
 }
