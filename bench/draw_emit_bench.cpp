@@ -292,8 +292,19 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // held in one command buffer (half a buffer, or fewer draws where another of the buffer's limits would submit it
 // first) and submitted between batches outside the time; beside it memcpy of the command words one such draw
 // writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
-// an error. Counters: "dwords_per_draw" (a draw after the first of a buffer), "draws_per_batch", "ns_per_draw",
-// "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy" (the draw's time over the copy's).
+// an error. A batch's first draw re-emits the whole state into the fresh buffer with a full validation, most of its
+// code cold after the submission: it is timed on its own ("ns_first_draw", per batch), and "ns_per_draw" is the
+// time of the draws after it, the draws "dwords_per_draw" describes. (Before, "ns_per_draw" was a whole batch over
+// all its draws: a row of 896 draws a batch carried some 20 ns of its first draw in each, one of 28,672 under 1 ns.)
+// A read of the thread CPU clock costs about 1.6 us on the machines measured, so one read's share in an interval
+// is some 1.8 ns a draw in a batch of 896: the clock's share of an interval is measured after each submission (two
+// reads back to back, "ns_clock_interval") and taken out of every timed interval. Counters: "dwords_per_draw",
+// "draws_per_batch", "ns_first_draw", "ns_per_draw", "ns_words_memcpy" (the copy of one draw's words into one small
+// buffer, hot), "ns_words_copy_after_submission" (the same copy into a destination as large as the words of a
+// batch's draws after the first, written right after each submission as the draws' buffer is: what the memory the
+// words land in costs; per copy), "ns_clock_interval" and "x_words_memcpy" ("ns_per_draw" over "ns_words_memcpy").
+// The copy runs between the submission and the next batch, on its own destination only; the draws showed no change
+// without it (measured: `BM_IndexedDraw/0/0` 24.75 ns with it, 25.03 ns without, in consecutive runs).
 // The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
 // kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
 // the same run as the device function answering a draw of the same shape that its checks refuse
@@ -325,15 +336,28 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
         }
         batch = std::min(batch, fit - fit / 8);
     }
-    double seconds = 0;
+    if (batch < 2) {
+        state.SkipWithError("a batch holds no draw after its first");
+        return;
+    }
+    // Where the words land: the draws after the first of a batch write `words` dwords each into a command buffer
+    // the last submission's intake and adapter model ran over; the same words' copy into a destination as large,
+    // written right after each submission, is timed beside them.
+    const uint32_t after = batch - 1;
+    const std::vector<uint32_t> command(words, 0x90001A00u);
+    bench::AlignedBuffer landing(size_t{after} * words * 4);
+    double seconds = 0, firstSeconds = 0, copyAfterSeconds = 0, clockSeconds = 0;
     for (auto _ : state) {
         const ULONG fence = d.gpu->LastSubmittedFence();
         const double t0 = ThreadSeconds();
-        for (uint32_t k = 0; k < batch; ++k)
+        benchmark::DoNotOptimize(one());
+        const double t1 = ThreadSeconds();
+        for (uint32_t k = 1; k < batch; ++k)
             benchmark::DoNotOptimize(one());
-        const double taken = ThreadSeconds() - t0;
-        state.SetIterationTime(taken);
-        seconds += taken;
+        const double t2 = ThreadSeconds();
+        state.SetIterationTime(t2 - t0);
+        firstSeconds += t1 - t0;
+        seconds += t2 - t1;
         if (d.gpu->LastSubmittedFence() != fence) {
             state.SkipWithError("a submission fell inside a timed batch");
             return;
@@ -342,11 +366,21 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
             state.SkipWithError("a flush failed");
             return;
         }
+        // The first clock read after a submission costs more than the next (its own path is cold): one read
+        // untimed, then the copy, then the clock's share of an interval, two reads back to back.
+        (void)ThreadSeconds();
+        const double c0 = ThreadSeconds();
+        for (uint32_t k = 0; k < after; ++k) {
+            std::memcpy(landing.data + size_t{k} * words * 4, command.data(), size_t{words} * 4);
+            benchmark::ClobberMemory();
+        }
+        const double c1 = ThreadSeconds();
+        copyAfterSeconds += c1 - c0;
+        clockSeconds += ThreadSeconds() - c1;
     }
-    // memcpy of one draw's command words, as many times, on the same clock.
-    const std::vector<uint32_t> command(words, 0x90001A00u);
+    // memcpy of one draw's command words, as many times, on the same clock, into one small buffer.
     bench::AlignedBuffer to(size_t{words} * 4);
-    const auto copies = state.iterations() * batch;
+    const auto copies = state.iterations() * after;
     const double c0 = ThreadSeconds();
     for (benchmark::IterationCount i = 0; i < copies; ++i) {
         std::memcpy(to.data, command.data(), size_t{words} * 4);
@@ -356,8 +390,15 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
     const double draws = double(copies);
     state.counters["dwords_per_draw"] = words;
     state.counters["draws_per_batch"] = batch;
+    const double batches = double(state.iterations());
+    state.counters["ns_clock_interval"] = batches > 0 ? clockSeconds * 1e9 / batches : 0;
+    firstSeconds -= clockSeconds;
+    seconds -= clockSeconds;
+    copyAfterSeconds -= clockSeconds;
+    state.counters["ns_first_draw"] = batches > 0 ? firstSeconds * 1e9 / batches : 0;
     state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
     state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
+    state.counters["ns_words_copy_after_submission"] = draws > 0 ? copyAfterSeconds * 1e9 / draws : 0;
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
     if (!goal)
         return;
