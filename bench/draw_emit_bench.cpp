@@ -542,6 +542,9 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
 // 1,127 then 392 instructions per draw (the argument checks 143, the lane 193); range 0, 476 then 353 (143 and 171).
 // Thread CPU time at a load of 3-8 on 8 cores: range 2, 58-95 then 32-45 ns; range 0, 29-30 then 27-37 ns. Goals: 150
 // ns met; twice the words' copy plus the owed checks (about 18.5 ns): not met, 1.7x and 1.5x that.
+// With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 18.7 ns
+// a draw after the first (the first 35 us, 28,672 draws a batch); range 2, 23.0 ns (38 us, 5,734 draws);
+// "x_goal_words" 1.79 and 1.76: not met (docs/measurements.md).
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -638,6 +641,9 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // With the draw lane (as BM_FixedFunctionDraw): range 1, 1,128 then 383 instructions per draw, 61-63 then 31-45
 // ns; range 0, 475 then 352, 30 then 26-37 ns. 150 ns met; twice the words' copy plus the owed checks (about 18.5 ns)
 // not met (1.7x and 1.4x).
+// With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 25.3 ns
+// a draw after the first (the first 47 us, 28,672 draws a batch); range 1, 26.6 ns (47 us, 5,734 draws);
+// "x_goal_words" 1.61 and 1.67: not met.
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -701,6 +707,23 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // 1,168 then 426 and 1,163 then 421. Thread CPU time in the least loaded pair of runs: 75-102 ns before, 43-58 ns
 // after (later, more loaded pairs overlap: 62-148 before, 45-99 after). 150 ns met; twice the words'
 // copy plus the owed checks (about 19 ns) not met (2.3x to 3.1x).
+// Why these rows gave 2-3x the non-indexed rows' time per draw (48.6-54.7 ns against 19.6-33.9) at similar
+// instructions: a buffer takes 1,024 indexed draws, so a batch holds 896, and its first draw (the state re-emitted,
+// a full validation: 19,130 instructions here, 18,287 for BM_FixedFunctionDraw/0, callgrind, the device function
+// inclusive) runs with its code and records cold after the submission: 17-22 us, 38-51 us in a more loaded phase of
+// the machine. Over 896 draws that is 19-57 ns a draw, over BM_FixedFunctionDraw/0's 28,672 under 2 ns; one clock
+// read per batch added 1.8 ns more. In cache simulation (callgrind: L1 48 KiB, last level 1 MiB as the core's L2, no
+// prefetch) that first draw misses 626 instruction and 314 data lines in L1 and 521 lines in the 1 MiB level; with
+// a 32 MiB last level none. Timed apart (the timing function's counters), the draws after the first:
+// 24.8-25.9 ns against 15.3-17.4 ns for the non-indexed rows at their own batch sizes, and 18.3-21.6 ns for those
+// capped to 896 draws a batch, in consecutive runs; in a more loaded phase 29.7-38.4 ns against 29.7-32.6 ns for the
+// capped non-indexed rows. Of what is left: the batch's second draw takes about 2,000 instructions (1,250
+// non-indexed), the others 294 instructions each (the device function inclusive), and each of row 0/0 writes
+// 40 bytes (4 words and a 24-byte patch entry: 0.63 lines a draw missing the simulated 1 MiB level, against 0.03
+// for BM_FixedFunctionDraw/0). Reading every line of the command buffer and lists the batch writes before timing it
+// gave no gain (25.5-26.9 ns against 24.8-25.9 ns; 26.4-33.4 against 29.7-34.8 in the loaded phase); the words'
+// copy into a batch-sized destination after a submission took 1.4-2.8 ns more than into a hot one
+// ("ns_words_copy_after_submission"). "x_goal_words": 1.9-2.8 (5.5 for row 0/0 in a run of the former timing).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
