@@ -292,8 +292,19 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // held in one command buffer (half a buffer, or fewer draws where another of the buffer's limits would submit it
 // first) and submitted between batches outside the time; beside it memcpy of the command words one such draw
 // writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
-// an error. Counters: "dwords_per_draw" (a draw after the first of a buffer), "draws_per_batch", "ns_per_draw",
-// "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy" (the draw's time over the copy's).
+// an error. A batch's first draw re-emits the whole state into the fresh buffer with a full validation, most of its
+// code cold after the submission: it is timed on its own ("ns_first_draw", per batch), and "ns_per_draw" is the
+// time of the draws after it, the draws "dwords_per_draw" describes. (Before, "ns_per_draw" was a whole batch over
+// all its draws: a row of 896 draws a batch carried some 20 ns of its first draw in each, one of 28,672 under 1 ns.)
+// A read of the thread CPU clock costs about 1.6 us on the machines measured, so one read's share in an interval
+// is some 1.8 ns a draw in a batch of 896: the clock's share of an interval is measured after each submission (two
+// reads back to back, "ns_clock_interval") and taken out of every timed interval. Counters: "dwords_per_draw",
+// "draws_per_batch", "ns_first_draw", "ns_per_draw", "ns_words_memcpy" (the copy of one draw's words into one small
+// buffer, hot), "ns_words_copy_after_submission" (the same copy into a destination as large as the words of a
+// batch's draws after the first, written right after each submission as the draws' buffer is: what the memory the
+// words land in costs; per copy), "ns_clock_interval" and "x_words_memcpy" ("ns_per_draw" over "ns_words_memcpy").
+// The copy runs between the submission and the next batch, on its own destination only; the draws showed no change
+// without it (measured: `BM_IndexedDraw/0/0` 24.75 ns with it, 25.03 ns without, in consecutive runs).
 // The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
 // kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
 // the same run as the device function answering a draw of the same shape that its checks refuse
@@ -325,15 +336,28 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
         }
         batch = std::min(batch, fit - fit / 8);
     }
-    double seconds = 0;
+    if (batch < 2) {
+        state.SkipWithError("a batch holds no draw after its first");
+        return;
+    }
+    // Where the words land: the draws after the first of a batch write `words` dwords each into a command buffer
+    // the last submission's intake and adapter model ran over; the same words' copy into a destination as large,
+    // written right after each submission, is timed beside them.
+    const uint32_t after = batch - 1;
+    const std::vector<uint32_t> command(words, 0x90001A00u);
+    bench::AlignedBuffer landing(size_t{after} * words * 4);
+    double seconds = 0, firstSeconds = 0, copyAfterSeconds = 0, clockSeconds = 0;
     for (auto _ : state) {
         const ULONG fence = d.gpu->LastSubmittedFence();
         const double t0 = ThreadSeconds();
-        for (uint32_t k = 0; k < batch; ++k)
+        benchmark::DoNotOptimize(one());
+        const double t1 = ThreadSeconds();
+        for (uint32_t k = 1; k < batch; ++k)
             benchmark::DoNotOptimize(one());
-        const double taken = ThreadSeconds() - t0;
-        state.SetIterationTime(taken);
-        seconds += taken;
+        const double t2 = ThreadSeconds();
+        state.SetIterationTime(t2 - t0);
+        firstSeconds += t1 - t0;
+        seconds += t2 - t1;
         if (d.gpu->LastSubmittedFence() != fence) {
             state.SkipWithError("a submission fell inside a timed batch");
             return;
@@ -342,11 +366,21 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
             state.SkipWithError("a flush failed");
             return;
         }
+        // The first clock read after a submission costs more than the next (its own path is cold): one read
+        // untimed, then the copy, then the clock's share of an interval, two reads back to back.
+        (void)ThreadSeconds();
+        const double c0 = ThreadSeconds();
+        for (uint32_t k = 0; k < after; ++k) {
+            std::memcpy(landing.data + size_t{k} * words * 4, command.data(), size_t{words} * 4);
+            benchmark::ClobberMemory();
+        }
+        const double c1 = ThreadSeconds();
+        copyAfterSeconds += c1 - c0;
+        clockSeconds += ThreadSeconds() - c1;
     }
-    // memcpy of one draw's command words, as many times, on the same clock.
-    const std::vector<uint32_t> command(words, 0x90001A00u);
+    // memcpy of one draw's command words, as many times, on the same clock, into one small buffer.
     bench::AlignedBuffer to(size_t{words} * 4);
-    const auto copies = state.iterations() * batch;
+    const auto copies = state.iterations() * after;
     const double c0 = ThreadSeconds();
     for (benchmark::IterationCount i = 0; i < copies; ++i) {
         std::memcpy(to.data, command.data(), size_t{words} * 4);
@@ -356,8 +390,15 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
     const double draws = double(copies);
     state.counters["dwords_per_draw"] = words;
     state.counters["draws_per_batch"] = batch;
+    const double batches = double(state.iterations());
+    state.counters["ns_clock_interval"] = batches > 0 ? clockSeconds * 1e9 / batches : 0;
+    firstSeconds -= clockSeconds;
+    seconds -= clockSeconds;
+    copyAfterSeconds -= clockSeconds;
+    state.counters["ns_first_draw"] = batches > 0 ? firstSeconds * 1e9 / batches : 0;
     state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
     state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
+    state.counters["ns_words_copy_after_submission"] = draws > 0 ? copyAfterSeconds * 1e9 / draws : 0;
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
     if (!goal)
         return;
@@ -501,6 +542,9 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
 // 1,127 then 392 instructions per draw (the argument checks 143, the lane 193); range 0, 476 then 353 (143 and 171).
 // Thread CPU time at a load of 3-8 on 8 cores: range 2, 58-95 then 32-45 ns; range 0, 29-30 then 27-37 ns. Goals: 150
 // ns met; twice the words' copy plus the owed checks (about 18.5 ns): not met, 1.7x and 1.5x that.
+// With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 18.7 ns
+// a draw after the first (the first 35 us, 28,672 draws a batch); range 2, 23.0 ns (38 us, 5,734 draws);
+// "x_goal_words" 1.79 and 1.76: not met (docs/measurements.md).
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -597,6 +641,9 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // With the draw lane (as BM_FixedFunctionDraw): range 1, 1,128 then 383 instructions per draw, 61-63 then 31-45
 // ns; range 0, 475 then 352, 30 then 26-37 ns. 150 ns met; twice the words' copy plus the owed checks (about 18.5 ns)
 // not met (1.7x and 1.4x).
+// With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 25.3 ns
+// a draw after the first (the first 47 us, 28,672 draws a batch); range 1, 26.6 ns (47 us, 5,734 draws);
+// "x_goal_words" 1.61 and 1.67: not met.
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -660,6 +707,23 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // 1,168 then 426 and 1,163 then 421. Thread CPU time in the least loaded pair of runs: 75-102 ns before, 43-58 ns
 // after (later, more loaded pairs overlap: 62-148 before, 45-99 after). 150 ns met; twice the words'
 // copy plus the owed checks (about 19 ns) not met (2.3x to 3.1x).
+// Why these rows gave 2-3x the non-indexed rows' time per draw (48.6-54.7 ns against 19.6-33.9) at similar
+// instructions: a buffer takes 1,024 indexed draws, so a batch holds 896, and its first draw (the state re-emitted,
+// a full validation: 19,130 instructions here, 18,287 for BM_FixedFunctionDraw/0, callgrind, the device function
+// inclusive) runs with its code and records cold after the submission: 17-22 us, 38-51 us in a more loaded phase of
+// the machine. Over 896 draws that is 19-57 ns a draw, over BM_FixedFunctionDraw/0's 28,672 under 2 ns; one clock
+// read per batch added 1.8 ns more. In cache simulation (callgrind: L1 48 KiB, last level 1 MiB as the core's L2, no
+// prefetch) that first draw misses 626 instruction and 314 data lines in L1 and 521 lines in the 1 MiB level; with
+// a 32 MiB last level none. Timed apart (the timing function's counters), the draws after the first:
+// 24.8-25.9 ns against 15.3-17.4 ns for the non-indexed rows at their own batch sizes, and 18.3-21.6 ns for those
+// capped to 896 draws a batch, in consecutive runs; in a more loaded phase 29.7-38.4 ns against 29.7-32.6 ns for the
+// capped non-indexed rows. Of what is left: the batch's second draw takes about 2,000 instructions (1,250
+// non-indexed), the others 294 instructions each (the device function inclusive), and each of row 0/0 writes
+// 40 bytes (4 words and a 24-byte patch entry: 0.63 lines a draw missing the simulated 1 MiB level, against 0.03
+// for BM_FixedFunctionDraw/0). Reading every line of the command buffer and lists the batch writes before timing it
+// gave no gain (25.5-26.9 ns against 24.8-25.9 ns; 26.4-33.4 against 29.7-34.8 in the loaded phase); the words'
+// copy into a batch-sized destination after a submission took 1.4-2.8 ns more than into a hot one
+// ("ns_words_copy_after_submission"). "x_goal_words": 1.9-2.8 (5.5 for row 0/0 in a run of the former timing).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
