@@ -554,14 +554,13 @@ inline void LaneKeepOffsets(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start) {
     c->startVertexNumber = start;
 }
 
-// One stream's start offset for a start (base) vertex into its patch entry, as LaneStreamOffsets for a lane of one
-// stream; the offset, or -1 where the draw leaves the buffer.
-inline int64_t LaneOneStreamOffset(DRAW_LANE& l, int64_t start, uint64_t through) {
+// One stream's start offset for a start (base) vertex, as LaneStreamOffsets works it out for a lane of one stream
+// (the caller writes it into the entry appended); -1 where the draw leaves the buffer.
+inline int64_t LaneOneStreamOffset(const DRAW_LANE& l, int64_t start, uint64_t through) {
     const DRAW_LANE_STREAM& s = l.streams[0];
     const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
     if (offset < 0 || uint64_t(offset) + through * s.stride > s.bytes)
         return -1;
-    l.patches[0].AllocationOffset = static_cast<uint32_t>(offset);
     return offset;
 }
 inline void LaneKeepOneOffset(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start, int64_t offset) {
@@ -731,9 +730,11 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     if (count - l.leastCount > l.span)
         return false;
     const int64_t offset = LaneOneStreamOffset(l, int64_t{start}, count);
-    l.words[l.baseAndDrawGroup.WordCount - 1] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
-    if (offset < 0 || !CmdBufLaneAppendEntries<1, false>(hal, &l.room, l.baseAndDrawGroup))
+    CMDBUF_LANE_SPACE space;
+    if (offset < 0 || !CmdBufLaneAppendEntries<1, false>(hal, &l.room, l.baseAndDrawGroup, &space))
         return false;
+    space.Words[l.baseAndDrawGroup.WordCount - 1] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
     LaneKeepOneOffset(l, c, start, offset);
     LaneDrawDone();
     LaneHandTextureFlag(l);
@@ -750,12 +751,14 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
         return false;
     const auto bytes = static_cast<uint32_t>(first);
-    l.alone[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
-    l.alone[3] = (l.indexAddress + bytes) | l.indexAperture;
-    l.aloneIndex[0].AllocationOffset = l.indexAllocationOffset + bytes;
+    CMDBUF_LANE_SPACE space;
     if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1, false>(hal, &l.room, l.alone, l.aloneIndex,
-                                                                             l.drawGroup.Weight))
+                                                                             l.drawGroup.Weight, &space))
         return false;
+    // The index-buffer packet's header and address behind its two no-op words, and its entry's offset.
+    space.Words[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    space.Words[3] = (l.indexAddress + bytes) | l.indexAperture;
+    space.Entries[0].AllocationOffset = l.indexAllocationOffset + bytes;
     LaneDrawDone();
     return true;
 }
@@ -772,12 +775,14 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
         return false;
     const int64_t offset = LaneOneStreamOffset(l, int64_t{draw.baseVertex}, 0);
     const auto bytes = static_cast<uint32_t>(first);
-    uint32_t* const packet = l.words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
+    CMDBUF_LANE_SPACE space;
+    if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
+        return false;
+    uint32_t* const packet = space.Words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
     packet[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     packet[3] = (l.indexAddress + bytes) | l.indexAperture;
-    l.patches[1].AllocationOffset = l.indexAllocationOffset + bytes;
-    if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup))
-        return false;
+    space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
+    space.Entries[1].AllocationOffset = l.indexAllocationOffset + bytes;
     LaneKeepOneOffset(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
     LaneDrawDone();
     return true;
@@ -801,16 +806,9 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
         if (count - l.leastCount > l.span || !l.strided)
             return false; // every stream at stride 0: the full way writes their words again
         l.words[l.baseAndDrawGroup.WordCount - 1] = header;
-        if (l.streamCount == 1) {
-            const int64_t offset = LaneOneStreamOffset(l, int64_t{start}, count);
-            if (offset < 0 || !CmdBufLaneAppendEntries<1>(hal, &l.room, l.baseAndDrawGroup))
-                return false;
-            LaneKeepOneOffset(l, c, start, offset);
-        } else {
-            if (!LaneStreamOffsets(l, int64_t{start}, count) || !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
-                return false;
-            LaneKeepOffsets(l, c, start);
-        }
+        if (!LaneStreamOffsets(l, int64_t{start}, count) || !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+            return false;
+        LaneKeepOffsets(l, c, start);
     }
     LaneDrawDone();
     LaneHandTextureFlag(l);
@@ -846,17 +844,9 @@ bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT
         packet[2] = header;
         packet[3] = address;
         l.patches[l.streamCount].AllocationOffset = offset;
-        if (l.streamCount == 1) {
-            const int64_t at = LaneOneStreamOffset(l, int64_t{draw.baseVertex}, 0);
-            if (at < 0 || !CmdBufLaneAppendEntries<2>(hal, &l.room, l.baseAndDrawGroup))
-                return false;
-            LaneKeepOneOffset(l, c, base, at);
-        } else {
-            if (!LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0) ||
-                !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
-                return false;
-            LaneKeepOffsets(l, c, base);
-        }
+        if (!LaneStreamOffsets(l, int64_t{draw.baseVertex}, 0) || !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
+            return false;
+        LaneKeepOffsets(l, c, base);
     }
     LaneDrawDone();
     return true;

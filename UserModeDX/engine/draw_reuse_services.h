@@ -87,11 +87,13 @@ void ForgetDrawRepeatKey();
 // such a draw writes, worked out once: its packet headers by type, the streams' base words with their patch-entry
 // templates (allocation-list index, driver id, the word each patches), each stream's binding offset, stride and
 // buffer size, the index buffer's address, allocation offset and list index, and the room counted in the command
-// buffer. A draw the lane takes checks the generation, the context and what may change without the generation
-// moving (marks, a submission, the current context, the GPU mask, the GPUs' requests), works out its base offsets
-// and index address (refusing any outside its buffers), and appends its words and patch entries in one step: the
-// same words and entries the short way writes. The record is dropped with the repeat key, with the streams'
-// base-word checks (every emission and every draw of the full way) and with the draw reuse records.
+// buffer. It is armed only where what may change without the generation moving (marks, a submission, the current
+// context, the GPU mask, the GPUs' requests) is clear; every draw of another way forgets it before it changes any of
+// that, and a device function moves the generation. A draw the lane takes checks the generation and the context,
+// works out its base offsets and index address (refusing any outside its buffers), and appends its words and patch
+// entries in one step: the same words and entries the short way writes. The record is dropped with the repeat key,
+// with the streams' base-word checks (every emission and every draw of the full way), by both short ways and every
+// draw function on entry, and with the draw reuse records.
 void ForgetDrawLane();
 // Draws the lane has taken in this process (nothing resets it): what tests read to see it taken.
 uint64_t DrawLaneDraws();

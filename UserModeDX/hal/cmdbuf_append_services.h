@@ -202,33 +202,44 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     CmdBufLaneGroupWritten(room, state, group.WordCount, group.PatchCount, group.Weight);
     return true;
 }
+// Where a lane's group went: its first word in the command buffer and its first patch entry. A caller that copies a
+// template of its words and entries writes the words and offsets of its own draw there afterwards (rather than into
+// the template before the copy, which the processor would then read back whole from a store it cannot forward).
+struct CMDBUF_LANE_SPACE {
+    uint32_t* Words;
+    D3DDDI_PATCHLOCATIONLIST* Entries;
+};
 // A group of exactly `Words` words and `Patches` entries (a draw's own packets alone), as CmdBufLaneAppend writes it:
 // the sizes known where it is compiled, the words and entries are stored without blocks or loops. `Count`: as
-// CmdBufLaneRoomFor's `count`.
+// CmdBufLaneRoomFor's `count`. `space`, where given, receives where they went.
 template <uint32_t Words, uint32_t Patches, bool Count = true>
 [[gnu::always_inline]] inline bool CmdBufLaneAppendFixed(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                          const uint32_t* words, const D3DDDI_PATCHLOCATIONLIST* patches,
-                                                         uint32_t weight) {
+                                                         uint32_t weight, CMDBUF_LANE_SPACE* space = nullptr) {
     static_assert(Words > 0 && Words <= CMDBUF_LANE_WORD_BLOCK && Patches <= CMDBUF_LANE_PATCH_BLOCK);
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
     const uint32_t position = room->At;
     __builtin_memcpy(context->CommandBuffer + position, words, Words * 4);
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
     if constexpr (Patches != 0) {
-        D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
         __builtin_memcpy(entries, patches, sizeof *entries * Patches);
         for (uint32_t k = 0; k < Patches; ++k)
             entries[k].PatchOffset += position * 4;
     }
+    if (space)
+        *space = CMDBUF_LANE_SPACE{context->CommandBuffer + position, entries};
     CmdBufLaneGroupWritten(room, state, Words, Patches, weight);
     return true;
 }
 // A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly
-// `Patches` entries (group.PatchCount), as CmdBufLaneAppend writes it. `Count`: as CmdBufLaneRoomFor's `count`.
+// `Patches` entries (group.PatchCount), as CmdBufLaneAppend writes it. `Count`: as CmdBufLaneRoomFor's `count`;
+// `space`: as CmdBufLaneAppendFixed's.
 template <uint32_t Patches, bool Count = true>
 [[gnu::always_inline]] inline bool CmdBufLaneAppendEntries(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
-                                                           const CMDBUF_LANE_GROUP& group) {
+                                                           const CMDBUF_LANE_GROUP& group,
+                                                           CMDBUF_LANE_SPACE* space = nullptr) {
     static_assert(Patches > 0 && Patches <= CMDBUF_LANE_PATCH_BLOCK);
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
@@ -242,6 +253,8 @@ template <uint32_t Patches, bool Count = true>
     __builtin_memcpy(entries, group.Patches, sizeof *entries * Patches);
     for (uint32_t k = 0; k < Patches; ++k)
         entries[k].PatchOffset += position * 4;
+    if (space)
+        *space = CMDBUF_LANE_SPACE{at, entries};
     CmdBufLaneGroupWritten(room, state, group.WordCount, Patches, group.Weight);
     return true;
 }

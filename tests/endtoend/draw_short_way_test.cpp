@@ -752,6 +752,15 @@ TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
     EXPECT_EQ(DrawLaneDraws(), held + 1);
     DrawUnchangedFromBuffers(device.hal, kTriangleList, 10, 1);
     EXPECT_EQ(DrawLaneDraws(), held + 1);
+    CmdBufReset(device.hal);
+    // Nor a count past the buffer from the start it holds: vertices 0 to 14 of the 12 (after 0 to 11, which fit).
+    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+    const uint64_t fits = DrawLaneDraws();
+    EXPECT_TRUE(DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 4));
+    EXPECT_EQ(DrawLaneDraws(), fits + 1);
+    DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 5);
+    EXPECT_EQ(DrawLaneDraws(), fits + 1);
     // What the short way wrote for it is not submitted.
     CmdBufReset(device.hal);
 }
