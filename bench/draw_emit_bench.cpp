@@ -545,6 +545,17 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
 // With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 18.7 ns
 // a draw after the first (the first 35 us, 28,672 draws a batch); range 2, 23.0 ns (38 us, 5,734 draws);
 // "x_goal_words" 1.79 and 1.76: not met (docs/measurements.md).
+// The lane then was armed once on what may change without the generation (every draw of another way forgets it), and
+// its draws from the held start and from another start of a one-stream lane run in line without a call (the count
+// from the held start one compare, headers from a kept header of count 0, the copies at sizes known where they are
+// compiled, the draw's own words written after the template's copy). Callgrind, the device function inclusive less
+// the submissions and less the refused draws of "owed_checks_ns" (about 96 instructions each), each batch's first
+// draw included: range 0, about 271 then about 152 instructions per draw (the lane itself 171 then 52); range 2,
+// about 305 then about 206. Thread CPU time, draws after a batch's first, median of 3, in one session (partly under a
+// parallel build): range 0, 16.3-19.6 ns before, 9.9-10.5 ns after (x_goal_words 1.15); range 2, 23.0-26.8 then
+// 14.4-14.8 ns (1.59-1.69). Goals: 150 ns met; twice the words' copy plus the owed checks not met (about 1.15x and
+// 1.6x): what is left is about 50 instructions of the lane on the held start, and the base words' copy with its
+// entry on a new one.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -724,6 +735,12 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // gave no gain (25.5-26.9 ns against 24.8-25.9 ns; 26.4-33.4 against 29.7-34.8 in the loaded phase); the words'
 // copy into a batch-sized destination after a submission took 1.4-2.8 ns more than into a hot one
 // ("ns_words_copy_after_submission"). "x_goal_words": 1.9-2.8 (5.5 for row 0/0 in a run of the former timing).
+// With the lane armed once and its draws from the held base and from another base of a one-stream lane in line
+// (as BM_FixedFunctionDraw), the draw's index address, header and entry offsets written into the buffer after the
+// template's copy: callgrind, the device function inclusive less the submissions and the refused draws, each batch's
+// first draw included, row 0/0 about 317 then about 229 instructions per draw, row 1/0 about 358 then about 277.
+// Thread CPU time, the draws after the first, median of 3, one session partly under a parallel build: rows */0 and
+// */2 17.5-19.1 ns (x_goal_words 2.0-2.2), rows 1/* 24.3-26.7 ns (2.9-3.0). Goal not met.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
