@@ -425,7 +425,6 @@ struct DRAW_LANE {
     const HW_GPU_INFO* gpu0;
     const uint32_t* resyncHeld;
     const HW_REG_DIRTY_LIST* dirty;
-    HW_REG_IMAGE* image;
     uint32_t trackedCount;
     HAL_SURFACE* tracked[2];       // the render target and its resampled companion: a recorded use goes the short way
     HAL_SURFACE *texture, *target; // the texture whose flag a non-indexed draw hands to the target (null: none)
@@ -529,44 +528,40 @@ inline void LaneForgetSpan(DRAW_LANE& l) {
     return true;
 }
 
-// The start offsets of the lane's streams for a start (base) vertex `start` into their patch entries; false when one
-// leaves its buffer (`through`: the vertices past the start that the draw reads, 0 when only the base counts). The
-// engine holds the offsets of the context's start vertex (the lane is prepared with the start a vertex number and no
-// fixed stream base), so another start moves them exactly when a stream has a stride.
+// A stream's start offset for a start (base) vertex `start`; -1 where it leaves its buffer (`through`: the vertices
+// past the start that the draw reads, 0 when only the base counts). The engine holds the offsets of the context's
+// start vertex (the lane is prepared with the start a vertex number and no fixed stream base), so another start
+// moves them exactly when a stream has a stride.
+inline int64_t LaneStreamOffset(const DRAW_LANE_STREAM& s, int64_t start, uint64_t through) {
+    const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
+    return offset < 0 || uint64_t(offset) + through * s.stride > s.bytes ? -1 : offset;
+}
+// The start offsets of the lane's streams into their patch entries; false when one leaves its buffer.
 inline bool LaneStreamOffsets(DRAW_LANE& l, int64_t start, uint64_t through) {
     for (uint32_t k = 0; k < l.streamCount; ++k) {
-        const DRAW_LANE_STREAM& s = l.streams[k];
-        const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
-        if (offset < 0 || uint64_t(offset) + through * s.stride > s.bytes)
+        const int64_t offset = LaneStreamOffset(l.streams[k], start, through);
+        if (offset < 0)
             return false;
         l.patches[k].AllocationOffset = static_cast<uint32_t>(offset);
     }
     return true;
 }
 
+// A stream's base offset becomes the one the engine holds.
+inline void LaneKeepOffset(DRAW_LANE_STREAM& s, uint32_t offset) {
+    *s.imageOffset = offset;
+    s.left = s.bytes - offset;
+}
 // The base offsets now in the patch entries become those the engine holds, with the start the draw emitters store.
 inline void LaneKeepOffsets(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start) {
-    for (uint32_t k = 0; k < l.streamCount; ++k) {
-        *l.streams[k].imageOffset = l.patches[k].AllocationOffset;
-        l.streams[k].left = l.streams[k].bytes - l.patches[k].AllocationOffset;
-    }
+    for (uint32_t k = 0; k < l.streamCount; ++k)
+        LaneKeepOffset(l.streams[k], l.patches[k].AllocationOffset);
     LaneForgetSpan(l);
     c->startVertexNumber = start;
 }
-
-// One stream's start offset for a start (base) vertex, as LaneStreamOffsets works it out for a lane of one stream
-// (the caller writes it into the entry appended); -1 where the draw leaves the buffer.
-inline int64_t LaneOneStreamOffset(const DRAW_LANE& l, int64_t start, uint64_t through) {
-    const DRAW_LANE_STREAM& s = l.streams[0];
-    const int64_t offset = int64_t{s.offset} + start * int64_t{s.stride};
-    if (offset < 0 || uint64_t(offset) + through * s.stride > s.bytes)
-        return -1;
-    return offset;
-}
+// The same for a lane of one stream whose offset the caller wrote into the entry appended.
 inline void LaneKeepOneOffset(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start, int64_t offset) {
-    DRAW_LANE_STREAM& s = l.streams[0];
-    *s.imageOffset = static_cast<uint32_t>(offset);
-    s.left = s.bytes - uint64_t(offset);
+    LaneKeepOffset(l.streams[0], static_cast<uint32_t>(offset));
     LaneForgetSpan(l);
     c->startVertexNumber = start;
 }
@@ -590,7 +585,6 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.gpu0 = &adapter->GpuInfo[0];
     l.resyncHeld = &adapter->ResyncHeld;
     l.dirty = state->regDirtyList;
-    l.image = state->regImage;
     HAL_SURFACE* target = c->renderTargets[0];
     l.trackedCount = 0;
     if (target) {
@@ -729,7 +723,7 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
     if (count - l.leastCount > l.span)
         return false;
-    const int64_t offset = LaneOneStreamOffset(l, int64_t{start}, count);
+    const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{start}, count);
     CMDBUF_LANE_SPACE space;
     if (offset < 0 || !CmdBufLaneAppendEntries<1, false>(hal, &l.room, l.baseAndDrawGroup, &space))
         return false;
@@ -773,7 +767,7 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
     if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
         return false;
-    const int64_t offset = LaneOneStreamOffset(l, int64_t{draw.baseVertex}, 0);
+    const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{draw.baseVertex}, 0);
     const auto bytes = static_cast<uint32_t>(first);
     CMDBUF_LANE_SPACE space;
     if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
