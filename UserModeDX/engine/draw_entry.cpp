@@ -609,11 +609,11 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.leastCount = type <= kLineStrip ? 2 : 3;
     l.perPrimitive = LaneCountOf(type).per;
     l.extra = LaneCountOf(type).extra;
-    l.span = l.mostCount - l.leastCount;
-    LaneForgetSpan(l);
     l.mostCount = indexed ? DRAW_MAX_COUNT
                           : (type == kTriangleStrip && c->currentVertexShader != 0 ? kStripSplitVertices - 1
                                                                                    : DRAW_SEQUENTIAL_LIMIT - 1);
+    l.span = l.mostCount - l.leastCount;
+    LaneForgetSpan(l);
     // The streams: their bindings and their patch entries.
     l.streamCount = staged.streamCount;
     l.strided = 0;

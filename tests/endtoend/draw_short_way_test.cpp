@@ -765,5 +765,47 @@ TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
     CmdBufReset(device.hal);
 }
 
+// The packet's count limits hold for a draw from another start whatever lane was armed before: after an indexed lane
+// (counts up to the index packet's limit), a non-indexed lane does not take a draw of more vertices than a sequential
+// packet carries; the full way draws it.
+TEST(DrawLane, KeepsItsOwnPacketsCountLimitAfterAnotherLane) {
+    LinkedDevice device;
+    ASSERT_TRUE(device.ok);
+    Resources resources;
+    ASSERT_TRUE(Prepare(device.d, false, &resources));
+    constexpr uint32_t kLongDraw = 0x10000 / 3 + 1; // triangles: 65,538 vertices
+    constexpr uint32_t kLarge = 3 * kLongDraw + 6;
+    HRESULT created = S_OK;
+    const D3DDDI_HANDLE large =
+        device.d.CreateResource("zigzag.large", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                kLarge * uint32_t{sizeof(Vertex)}, 1, 0x7A21, &created);
+    ASSERT_NE(large, nullptr) << std::hex << created;
+    std::string answers;
+    ASSERT_TRUE(device.d.Fill(
+        large,
+        [](uint8_t* data, uint32_t) {
+            const std::vector<Vertex> v = Zigzag(0.8f);
+            for (uint32_t k = 0; k < kLarge; k += kVertices)
+                std::memcpy(data + size_t{k} * sizeof(Vertex), v.data(),
+                            std::min(kVertices, kLarge - k) * sizeof(Vertex));
+        },
+        &answers))
+        << answers;
+    const D3DDDIARG_SETSTREAMSOURCE stream{0, large, 0, sizeof(Vertex)};
+    ASSERT_EQ(device.d.funcs.pfnSetStreamSource(device.d.handle, &stream), S_OK);
+    ASSERT_TRUE(device.Flush());
+    const uint64_t before = DrawLaneDraws();
+    RunSteps(device.d, resources,
+             {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1),
+              DrawIndexed(kTriangleList, 0, 6, 1), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
+              Draw(kTriangleList, 6, 1)},
+             false, [] {});
+    ASSERT_EQ(DrawLaneDraws() - before, 2u); // the third of each run
+    const D3DDDIARG_DRAWPRIMITIVE longDraw{kTriangleList, 3, kLongDraw};
+    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(device.d.handle, &longDraw, nullptr), S_OK);
+    EXPECT_EQ(DrawLaneDraws() - before, 2u);
+    EXPECT_TRUE(device.Flush());
+}
+
 } // namespace
 } // namespace draw_short_way_test
