@@ -223,8 +223,12 @@ __attribute__((noinline)) HRESULT DrawPrimitiveFullWay(LH_DEVICE* device, const 
     return S_OK;
 }
 
-// The draw functions' own part, in line in their device functions: the checks, the short way, else the full way.
+// The draw functions' own part, in line in their device functions: a draw the armed lane takes (checked there
+// against the limits of the state it was armed on), else the checks, the short way, else the full way.
 inline HRESULT DrawPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    if (!flags &&
+        DrawThroughArmedLane(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
+        return S_OK;
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
     // Nothing changed since the last draw of the type: its packet alone.
@@ -408,14 +412,17 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
 }
 
 inline HRESULT DrawIndexedPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    // Nothing changed since the last indexed draw of the type but the draw's own arguments: the armed lane (as
+    // DrawPrimitiveEntry), else after the checks the short way.
+    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
+                                       arguments->NumVertices,   arguments->StartIndex,      arguments->PrimitiveCount};
+    if (IndexedDrawThroughArmedLane(device->Hal, shortDraw))
+        return S_OK;
     if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
     // A negative base vertex that would put a stream's address before its buffer: drawn from a base inside it.
     if (arguments->BaseVertexIndex < 0 && BaseBeforeABuffer(Current3DOf(device), arguments->BaseVertexIndex))
         return DrawIndexedPrimitiveRebased(device, arguments);
-    // Nothing changed since the last indexed draw of the type but the draw's own arguments.
-    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
-                                       arguments->StartIndex, arguments->PrimitiveCount};
     if (IndexedDrawUnchangedFromBuffers(device->Hal, shortDraw))
         return S_OK;
     return DrawIndexedPrimitiveFullWay(device, arguments);

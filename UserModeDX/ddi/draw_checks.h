@@ -2,10 +2,10 @@
 // type is not one of Direct3D 9's, or when the vertices or indices it names lie outside the buffers bound to
 // the streams the current declaration reads. Draws from application memory (the UP draws) have no buffer size
 // to check against and are checked for their type only.
-// What the vertex and index checks find of the state (the declaration's streams, their bindings, the buffers' sizes,
-// the index binding) is kept between draws, per thread, for the current context, declaration and chip type at the
-// current state generation (engine/draw_reuse_services.h): whatever writes any of it must move the generation, as
-// every device function other than a draw and every command-stream token does.
+// The vertex and index checks compare with the limits the 3D engine keeps of the state (the declaration's streams,
+// their bindings, the buffers' sizes, the index binding) while the state generation stands (DrawArgumentLimits,
+// engine/draw_reuse_services.h). The draw lane takes a draw before these checks and checks it the same way against
+// its copy of those limits; a draw it does not take is checked here.
 #pragma once
 
 #include <cstdint>

@@ -409,7 +409,7 @@ inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP:
 // changes none of them, so a lane still armed for this context and the generation it was armed at holds.
 struct DRAW_LANE {
     const CONTEXT_3D* context; // null: none
-    uint32_t key;              // the draws it takes: kind (indexed) and primitive type
+    uint64_t key;              // the draws it takes: kind (indexed) and primitive type
     uint32_t generation;
     const uint32_t* generationNow;
     uint32_t packetType;            // the sequential packet's type (a point list under point fill)
@@ -417,6 +417,12 @@ struct DRAW_LANE {
     uint32_t leastCount, mostCount; // vertices (indices) a draw the lane takes names
     uint32_t perPrimitive, extra;   // vertices (indices) of n primitives: n x perPrimitive + extra
     uint64_t span;                  // mostCount - leastCount
+    // The draw functions' argument limits for the state the lane was armed on (DrawArgumentLimits), and what a draw
+    // the lane takes is held to by them in place of those checks: start + count (first + named vertices) at most
+    // vertexEnd, a non-indexed draw's count (the highest named index + 1) at most engineEnd, start index + count at
+    // most indexEnd (which the index buffer's own bytes bound as well).
+    DRAW_ARGUMENT_LIMITS limits;
+    uint64_t vertexEnd, engineEnd, indexEnd;
     // A draw from the start the engine holds reads count vertices with count - leastHere <= spanHere: the counts the
     // packet takes whose vertices every stream's buffer holds from there. leastHere is kLaneSpanUnknown (no count
     // passes) until a draw from that start works them out.
@@ -439,17 +445,22 @@ struct DRAW_LANE {
     uint32_t alone[kLaneAloneWords];
     D3DDDI_PATCHLOCATIONLIST aloneIndex[CMDBUF_LANE_PATCH_BLOCK];
     CMDBUF_LANE_GROUP drawGroup, baseAndDrawGroup;
-    // The index buffer's address word (bit 0 apart) and allocation offset for index 0, bit 0, index size and bytes.
+    // The index buffer's address word (bit 0 apart) and allocation offset for index 0, bit 0 and index size.
     uint32_t indexAddress, indexAperture, indexAllocationOffset, indexSize;
-    uint64_t indexBytes;
     CMDBUF_LANE_ROOM room;
 };
 DRAW_LANE g_lane{};
 uint64_t g_laneDraws = 0;
 inline constexpr uint64_t kLaneSpanUnknown = ~uint64_t{0};
 
-constexpr uint32_t LaneKey(uint32_t indexed, uint32_t type) {
-    return indexed << 8 | type;
+// The whole type is kept: the lane takes draws before their type is checked.
+constexpr uint64_t LaneKey(uint32_t indexed, uint32_t type) {
+    return uint64_t{indexed} << 32 | type;
+}
+
+// One past a last vertex (index) of the argument limits; no limit stays none.
+constexpr uint64_t OnePast(uint64_t last) {
+    return last == DRAW_NO_LIMIT ? last : last + 1;
 }
 
 constexpr CMDBUF_APPEND_PART kLaneDrawPart{DRAW_CLASS_DRAW, 1, 1};
@@ -492,14 +503,19 @@ bool LaneConditionsClear(const HAL_CONTEXT* hal, const CONTEXT_3D* c) {
 // The lane holds for a draw of `key` by the current context: armed by this context for such draws and the state
 // generation unmoved (see DRAW_LANE). Where assertions are compiled in, the conditions it was armed on are checked
 // again: a writer that changed one of them without forgetting the lane stops the program there.
-inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t key) {
+inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint64_t key) {
     const DRAW_LANE& l = g_lane;
     const bool holds = l.context == c && l.key == key && l.generation == *l.generationNow;
 #ifndef NDEBUG
-    if (holds &&
-        (!LaneConditionsClear(hal, c) || c->fallbackAllowed != 0 || c->validateError != 0 || hal->DrawValidated != 1)) {
-        std::fprintf(stderr, "draw lane: a condition it was armed on changed without forgetting it\n");
-        std::abort();
+    if (holds) {
+        const DRAW_ARGUMENT_LIMITS& now = DrawArgumentLimits(c);
+        if (!LaneConditionsClear(hal, c) || c->fallbackAllowed != 0 || c->validateError != 0 ||
+            hal->DrawValidated != 1 || now.decl != l.limits.decl || now.noVertex != l.limits.noVertex ||
+            now.lastVertex != l.limits.lastVertex || now.engineLast != l.limits.engineLast ||
+            now.indexEnd != l.limits.indexEnd || c->renderTargets[0] == nullptr) {
+            std::fprintf(stderr, "draw lane: a condition it was armed on changed without forgetting it\n");
+            std::abort();
+        }
     }
 #else
     (void)hal;
@@ -513,12 +529,13 @@ inline void LaneForgetSpan(DRAW_LANE& l) {
     l.spanHere = 0;
 }
 
-// Works out the counts a draw from the start the engine holds may name (leastHere, spanHere) where they are not known
-// yet; false where they were known already. Out of line: once per start a draw from it finds.
-[[gnu::noinline]] bool LaneSpanWorkedOut(DRAW_LANE& l) {
+// Works out the counts a draw from the start the engine holds (`start`) may name (leastHere, spanHere) where they are
+// not known yet: the packet's, what every strided stream's buffer holds from there, and what the argument limits
+// leave from there. False where they were known already. Out of line: once per start a draw from it finds.
+[[gnu::noinline]] bool LaneSpanWorkedOut(DRAW_LANE& l, uint64_t start) {
     if (l.leastHere != kLaneSpanUnknown)
         return false;
-    uint64_t most = l.mostCount;
+    uint64_t most = std::min<uint64_t>(l.mostCount, start < l.vertexEnd ? l.vertexEnd - start : 0);
     for (uint32_t k = 0; k < l.streamCount; ++k)
         if (l.streams[k].stride != 0)
             most = std::min(most, l.streams[k].left / l.streams[k].stride);
@@ -593,8 +610,15 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
             l.tracked[l.trackedCount++] = target->Resampled;
     }
     // Armed only on what is clear now (asked first: it costs less than the staging).
-    if (!LaneConditionsClear(hal, c))
+    if (!target || !LaneConditionsClear(hal, c))
         return false;
+    // The argument limits of the state the lane is armed on: they stand while it holds (a device function moves the
+    // generation), and the draws it takes are checked against them.
+    l.limits = DrawArgumentLimits(c);
+    if (l.limits.noVertex)
+        return false;
+    l.vertexEnd = l.limits.decl ? OnePast(l.limits.lastVertex) : DRAW_NO_LIMIT;
+    l.engineEnd = l.limits.decl ? OnePast(l.limits.engineLast) : DRAW_NO_LIMIT;
     EMIT_STREAM_LANE staged;
     if (!EngineStageStreamLane(hal, &staged))
         return false;
@@ -612,6 +636,11 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.mostCount = indexed ? DRAW_MAX_COUNT
                           : (type == kTriangleStrip && c->currentVertexShader != 0 ? kStripSplitVertices - 1
                                                                                    : DRAW_SEQUENTIAL_LIMIT - 1);
+    // A non-indexed draw's vertices less one are the highest vertex the engine fetches of a stream without a stride.
+    if (!indexed)
+        l.mostCount = static_cast<uint32_t>(std::min<uint64_t>(l.mostCount, l.engineEnd));
+    if (l.mostCount < l.leastCount)
+        return false;
     l.span = l.mostCount - l.leastCount;
     LaneForgetSpan(l);
     // The streams: their bindings and their patch entries.
@@ -640,7 +669,7 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     uint32_t drawPatches = 0;
     if (indexed) {
         INDEX_BUFFER_LANE index{};
-        if (!IndexBufferLaneTemplate(hal, &index) || index.Buffer->LockCount != 0)
+        if (!IndexBufferLaneTemplate(hal, &index) || index.Buffer->LockCount != 0 || index.IndexSize == 0)
             return false;
         const uint32_t listed = CmdBufListedAllocation(hal, HalSurfaceAllocationHandle(index.Buffer));
         if (listed == CMDBUF_NOT_LISTED)
@@ -650,7 +679,7 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         l.indexAllocationOffset = index.AllocationOffset;
         l.indexSize = index.IndexSize;
         l.headerOfNone = DrawIndexBufferHeader(type, index.IndexSize, 0);
-        l.indexBytes = index.Bytes;
+        l.indexEnd = std::min<uint64_t>(l.limits.indexEnd, index.Bytes / index.IndexSize);
         const D3DDDI_PATCHLOCATIONLIST entry{listed, PATCH_SPLIT & CMDBUF_SLOT_ID_MASK, PATCH_SPLIT, 0, 0, 0};
         l.patches[l.streamCount] = entry;
         l.patches[l.streamCount].PatchOffset = (staged.wordCount + 3) * 4;
@@ -697,9 +726,25 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
                               HalSurfaceFlagWord(l.target) | (HalSurfaceFlagWord(l.texture) & kTextureFlagToTarget));
 }
 
+// The indices and vertices an indexed draw of `count` indices names, against the argument limits of the state the
+// lane was armed on, as the draw function's checks hold them: its indices inside the index buffer, and the vertices
+// the application says they name (none named: no range to check) inside every stream.
+inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW& draw, uint64_t count) {
+    if (uint64_t{draw.startIndex} + count > l.indexEnd)
+        return false;
+    if (draw.numVertices == 0)
+        return true;
+    const int64_t first = int64_t{draw.baseVertex} + draw.minIndex;
+    return first >= 0 && uint64_t(first) + draw.numVertices <= l.vertexEnd &&
+           uint64_t{draw.minIndex} + draw.numVertices <= l.engineEnd;
+}
+
 // The draws the lane takes most: from the start (base vertex) the engine holds, with the counts from there known and
-// room left in the buffer. In line and without a call, so that such a draw costs its caller no saved registers; any
-// other draw the lane may take goes DrawThroughLane or IndexedDrawThroughLane, which do the same for these.
+// room left in the buffer, in line in DrawThroughArmedLane and IndexedDrawThroughArmedLane without a call, and from
+// another start of a lane of one stream, reached from there by a jump; any other draw the lane may take goes
+// DrawThroughLane or IndexedDrawThroughLane, which do the same for these. Each checks the draw's arguments as the draw
+// functions' checks would (its callers take a draw before those checks): the type by the lane's key, the count by the
+// packet's span, the vertices and indices by the argument limits (folded into the span from the held start).
 [[gnu::always_inline]] inline bool DrawFromHeldStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
                                                      uint32_t primitiveCount) {
     DRAW_LANE& l = g_lane;
@@ -714,14 +759,16 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     LaneHandTextureFlag(l);
     return true;
 }
-// A draw from another start of a lane of one stream, with room left: as DrawThroughLane, without a call.
-[[gnu::always_inline]] inline bool DrawFromMovedStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
-                                                      uint32_t primitiveCount) {
+// A draw from another start of a lane of one stream, with room left: as DrawThroughLane. Apart from the draw from
+// the held start (its caller's jump to it is its only call), so that the registers it needs are not saved for that
+// one.
+[[gnu::noinline]] bool DrawFromMovedStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
+                                          uint32_t primitiveCount) {
     DRAW_LANE& l = g_lane;
     if (!LaneHolds(hal, c, LaneKey(0, type)) || l.streamCount != 1 || !l.strided)
         return false;
     const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
-    if (count - l.leastCount > l.span)
+    if (count - l.leastCount > l.span || uint64_t{start} + count > l.vertexEnd)
         return false;
     const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{start}, count);
     CMDBUF_LANE_SPACE space;
@@ -734,17 +781,17 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     LaneHandTextureFlag(l);
     return true;
 }
+// An indexed draw from the held base; a base below 0 is left to the draw function's own way.
 [[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                            const INDEXED_SHORT_DRAW& draw) {
     DRAW_LANE& l = g_lane;
-    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) ||
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || draw.baseVertex < 0 ||
         static_cast<uint32_t>(draw.baseVertex) != c->startVertexNumber || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
-    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
-    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
+    if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
         return false;
-    const auto bytes = static_cast<uint32_t>(first);
+    const uint32_t bytes = draw.startIndex * l.indexSize;
     CMDBUF_LANE_SPACE space;
     if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1, false>(hal, &l.room, l.alone, l.aloneIndex,
                                                                              l.drawGroup.Weight, &space))
@@ -756,19 +803,18 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
     LaneDrawDone();
     return true;
 }
-// An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane.
-[[gnu::always_inline]] inline bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
-                                                            const INDEXED_SHORT_DRAW& draw) {
+// An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane. Apart
+// as DrawFromMovedStart.
+[[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
     DRAW_LANE& l = g_lane;
-    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || l.streamCount != 1 || !l.strided ||
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || l.streamCount != 1 || !l.strided || draw.baseVertex < 0 ||
         draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
-    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
-    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
+    if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
         return false;
     const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{draw.baseVertex}, 0);
-    const auto bytes = static_cast<uint32_t>(first);
+    const uint32_t bytes = draw.startIndex * l.indexSize;
     CMDBUF_LANE_SPACE space;
     if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
         return false;
@@ -790,14 +836,14 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
     const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
     const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     if (start == c->startVertexNumber) {
-        // The count against the packet's limits and the buffers from here, in one compare (the subtraction wraps
-        // below the least, and for every count while they are not known).
-        if (count - l.leastHere > l.spanHere && (!LaneSpanWorkedOut(l) || count - l.leastHere > l.spanHere))
+        // The count against the packet's limits, the buffers and the argument limits from here, in one compare (the
+        // subtraction wraps below the least, and for every count while they are not known).
+        if (count - l.leastHere > l.spanHere && (!LaneSpanWorkedOut(l, start) || count - l.leastHere > l.spanHere))
             return false;
         if (!CmdBufLaneAppendFixed<1, 0>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
             return false;
     } else {
-        if (count - l.leastCount > l.span || !l.strided)
+        if (count - l.leastCount > l.span || uint64_t{start} + count > l.vertexEnd || !l.strided)
             return false; // every stream at stride 0: the full way writes their words again
         l.words[l.baseAndDrawGroup.WordCount - 1] = header;
         if (!LaneStreamOffsets(l, int64_t{start}, count) || !CmdBufLaneAppend(hal, &l.room, l.baseAndDrawGroup))
@@ -815,14 +861,13 @@ bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT
     if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)))
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
-    const uint64_t first = uint64_t{draw.startIndex} * l.indexSize;
-    if (count - l.leastCount > l.span || first + count * l.indexSize > l.indexBytes)
+    if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
         return false;
     const auto base = static_cast<uint32_t>(draw.baseVertex);
     if (base != c->startVertexNumber && !l.strided)
         return false; // as DrawThroughLane
     // The header and the address of the index-buffer packet behind its two no-op words, and its entry's offset.
-    const auto bytes = static_cast<uint32_t>(first);
+    const uint32_t bytes = draw.startIndex * l.indexSize;
     const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
     const uint32_t offset = l.indexAllocationOffset + bytes;
@@ -900,25 +945,20 @@ namespace {
 }
 } // namespace
 
-namespace {
-[[gnu::noinline]] bool DrawOtherWays(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex,
-                                     uint32_t primitiveCount) {
+// A lane armed for the current context was armed with its draw module.
+bool DrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    return c && (startVertex == c->startVertexNumber
+                     ? DrawFromHeldStart(hal, c, primitiveType, startVertex, primitiveCount)
+                     : DrawFromMovedStart(hal, c, primitiveType, startVertex, primitiveCount));
+}
+
+bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || !hal->DrawModule)
         return false;
     return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount) ||
            DrawShortWay(hal, c, primitiveType, startVertex, primitiveCount);
-}
-} // namespace
-
-// A lane armed for the current context was armed with its draw module.
-bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c &&
-        (startVertex == c->startVertexNumber ? DrawFromHeldStart(hal, c, primitiveType, startVertex, primitiveCount)
-                                             : DrawFromMovedStart(hal, c, primitiveType, startVertex, primitiveCount)))
-        return true;
-    return DrawOtherWays(hal, primitiveType, startVertex, primitiveCount);
 }
 
 namespace {
@@ -974,22 +1014,19 @@ namespace {
 }
 } // namespace
 
-namespace {
-[[gnu::noinline]] bool IndexedDrawOtherWays(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    return c &&
+           (static_cast<uint32_t>(draw.baseVertex) == c->startVertexNumber ? IndexedDrawFromHeldBase(hal, c, draw)
+                                                                           : IndexedDrawFromMovedBase(hal, c, draw));
+}
+
+bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     // Without the index range the application names, the vertex count is taken from the streams: the full way.
     if (!c || !hal->DrawModule || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
         return false;
     return IndexedDrawThroughLane(hal, c, draw) || IndexedDrawShortWay(hal, c, draw);
-}
-} // namespace
-
-bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && (static_cast<uint32_t>(draw.baseVertex) == c->startVertexNumber ? IndexedDrawFromHeldBase(hal, c, draw)
-                                                                             : IndexedDrawFromMovedBase(hal, c, draw)))
-        return true;
-    return IndexedDrawOtherWays(hal, draw);
 }
 
 uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEXED_DRAW_ARGS* draw) {

@@ -16,6 +16,7 @@
 
 struct HAL_CONTEXT;
 struct CONTEXT_3D;
+struct HW_VERTEX_DECL;
 
 // Parts of the state with a generation of their own beside the process's state generation: a device function
 // moves the state generation and the generation of every part it may change, and a draw-time validator whose part
@@ -44,6 +45,24 @@ bool DrawStateUnchanged(const HAL_CONTEXT* hal);
 // Called by the draw entry before a draw and with the draw's result after it.
 void BeginDrawReuse(HAL_CONTEXT* hal);
 void ConfirmDrawReuse(HAL_CONTEXT* hal, uint32_t drawResult);
+// The limits the current state sets on the vertices and indices a draw names, for the draw functions' argument
+// checks (ddi/draw_checks.h says what each stream must hold) and the draw lane. Kept per thread for the current
+// context, declaration and chip type at the current state generation: whatever writes what they depend on (the
+// declaration's streams, their bindings, the buffers' sizes, the index binding) must move the generation, as every
+// device function other than a draw and every command-stream token does.
+inline constexpr uint64_t DRAW_NO_LIMIT = ~uint64_t{0};
+struct DRAW_ARGUMENT_LIMITS {
+    const HW_VERTEX_DECL* decl; // the current declaration (null: no vertex range is checked)
+    // A stream the declaration reads holds no vertex at all (nothing bound, a stride of part dwords, a stream number
+    // past the last, or a buffer too small for one vertex at its offset): every draw of a vertex is refused.
+    bool noVertex;
+    uint64_t lastVertex; // the highest last vertex every stream with a stride holds
+    uint64_t engineLast; // the highest vertex the engine may fetch of every stream without one
+    // One past the last index the bound index buffer holds (0: none, an index buffer of no usable size or nothing
+    // bound at all); DRAW_NO_LIMIT for indices in application memory.
+    uint64_t indexEnd;
+};
+const DRAW_ARGUMENT_LIMITS& DrawArgumentLimits(const CONTEXT_3D* c);
 // A non-indexed draw of `primitiveCount` primitives from `startVertex` of the bound vertex buffers, of the type
 // of the last draw with nothing changed since, writes its sequential draw packet straight into the command
 // buffer and answers true. False, with nothing done, for a draw that needs the full draw entry (then it takes
@@ -57,9 +76,17 @@ bool DrawUnchangedFromBuffers(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t
 struct INDEXED_SHORT_DRAW {
     uint32_t primitiveType;
     int32_t baseVertex;
-    uint32_t minIndex, startIndex, primitiveCount;
+    uint32_t minIndex, numVertices, startIndex, primitiveCount;
 };
 bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw);
+// The draws the lane armed for the current context takes before any other check: from the start (base vertex) it
+// holds, and from another start of a lane of one stream. The lane checks the draw's arguments as the draw
+// functions' checks would (type, count, the vertices and indices it names against the limits of the state it was
+// armed on, which stand while it holds), writes the draw's words and answers true. False, with nothing done or
+// checked, for any other draw: the caller then checks its arguments and takes DrawUnchangedFromBuffers or
+// IndexedDrawUnchangedFromBuffers and the full way as before.
+bool DrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw);
 // The key of the last draw that went the short way (DrawUnchangedFromBuffers). While the state generation has not
 // moved and no draw has gone another way since, every condition of the short way that only a device function or
 // a draw of the full way can change still holds for a draw of the same context, type, start and count, and its

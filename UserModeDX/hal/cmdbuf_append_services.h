@@ -163,12 +163,17 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     return count && CmdBufCountLaneRoom(context, room);
 }
 // What every lane group leaves behind its words and entries: the position, the entries' count and the weight.
+// `position` and `listed` are the position and entry count the group was written at, read before its words and
+// entries were stored (read again after them, they would wait on those stores, which the compiler cannot tell
+// apart from them).
 [[gnu::always_inline]] inline void CmdBufLaneGroupWritten(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
-                                                          uint32_t words, uint32_t patches, uint32_t weight) {
-    state->PatchCount += patches;
-    state->Position = room->At + words;
+                                                          uint32_t position, uint32_t listed, uint32_t words,
+                                                          uint32_t patches, uint32_t weight) {
+    if (patches != 0)
+        state->PatchCount = listed + patches;
+    state->Position = position + words;
     state->Class15Weight += weight;
-    room->At += words;
+    room->At = position + words;
     --room->Left;
     *room->GpuIdle = 0;
 }
@@ -180,9 +185,9 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
     // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
     // lists' margin) and is written over by whatever comes next.
-    const uint32_t position = room->At;
+    const uint32_t position = room->At, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
     const uint32_t bytes = position * 4;
     if (group.WordCount <= CMDBUF_LANE_WORD_BLOCK && group.PatchCount <= CMDBUF_LANE_PATCH_BLOCK) {
         // One block of each, whatever the group holds of them (a single stream's base words and the draw's packets).
@@ -199,7 +204,7 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
                 entries[r + k].PatchOffset += bytes;
         }
     }
-    CmdBufLaneGroupWritten(room, state, group.WordCount, group.PatchCount, group.Weight);
+    CmdBufLaneGroupWritten(room, state, position, listed, group.WordCount, group.PatchCount, group.Weight);
     return true;
 }
 // Where a lane's group went: its first word in the command buffer and its first patch entry. A caller that copies a
@@ -220,17 +225,18 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = room->At;
-    __builtin_memcpy(context->CommandBuffer + position, words, Words * 4);
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+    const uint32_t position = room->At, listed = state->PatchCount;
+    uint32_t* const at = context->CommandBuffer + position;
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
+    __builtin_memcpy(at, words, Words * 4);
     if constexpr (Patches != 0) {
         __builtin_memcpy(entries, patches, sizeof *entries * Patches);
         for (uint32_t k = 0; k < Patches; ++k)
             entries[k].PatchOffset += position * 4;
     }
     if (space)
-        *space = CMDBUF_LANE_SPACE{context->CommandBuffer + position, entries};
-    CmdBufLaneGroupWritten(room, state, Words, Patches, weight);
+        *space = CMDBUF_LANE_SPACE{at, entries};
+    CmdBufLaneGroupWritten(room, state, position, listed, Words, Patches, weight);
     return true;
 }
 // A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly
@@ -244,17 +250,17 @@ template <uint32_t Patches, bool Count = true>
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = room->At;
+    const uint32_t position = room->At, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
     __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
     for (uint32_t i = CMDBUF_LANE_WORD_BLOCK; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
         __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + state->PatchCount;
+    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
     __builtin_memcpy(entries, group.Patches, sizeof *entries * Patches);
     for (uint32_t k = 0; k < Patches; ++k)
         entries[k].PatchOffset += position * 4;
     if (space)
         *space = CMDBUF_LANE_SPACE{at, entries};
-    CmdBufLaneGroupWritten(room, state, group.WordCount, Patches, group.Weight);
+    CmdBufLaneGroupWritten(room, state, position, listed, group.WordCount, Patches, group.Weight);
     return true;
 }

@@ -765,6 +765,72 @@ TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
     CmdBufReset(device.hal);
 }
 
+// The armed lane takes a draw before the draw functions' argument checks: it answers each draw as they would. After
+// a run that arms it, each draw of the table gets their answer, and one they refuse writes nothing.
+TEST(DrawLane, AnswersEachDrawAsTheArgumentChecks) {
+    struct Case {
+        const char* name;
+        bool indexed; // the lane armed by indexed draws (base 0, start index 0, 3, 6), else by draws from 0, 3, 6
+        uint32_t type, start, primitives;
+        int32_t base = 0; // an indexed draw: base vertex and the vertices its indices name
+        uint32_t minIndex = 0, vertices = kIndexedVertices;
+        bool inside = true;
+    };
+    // kVertices (24) vertices in the bound buffer, kIndices (48) indices in the index buffer.
+    const Case cases[] = {
+        {"to the buffer's last vertex from the held start", false, kTriangleList, 6, 6},
+        {"past the buffer's last vertex from the held start", false, kTriangleList, 6, 7, 0, 0, 0, false},
+        {"to the last vertex from another start", false, kTriangleList, 21, 1},
+        {"past the last vertex from another start", false, kTriangleList, 22, 1, 0, 0, 0, false},
+        {"a start past every vertex", false, kTriangleList, 0xFFFFFFF0u, 1, 0, 0, 0, false},
+        {"a count whose vertices wrap 32 bits", false, kTriangleList, 3, 0x55555555u, 0, 0, 0, false},
+        {"no primitive", false, kTriangleList, 6, 0},
+        {"a type that is none of Direct3D 9's", false, 0x104, 6, 1, 0, 0, 0, false},
+        {"a type that is none of Direct3D 9's, after indexed draws", true, 0x104, 3, 1, 0, 0, 0, false},
+        {"indices to the index buffer's last", true, kTriangleList, 45, 1},
+        {"indices past the index buffer's last", true, kTriangleList, 46, 1, 0, 0, kIndexedVertices, false},
+        {"a start index past every index", true, kTriangleList, 0xFFFFFFFEu, 1, 0, 0, kIndexedVertices, false},
+        {"named vertices to the buffer's last", true, kTriangleList, 0, 1, 0, 20, 4},
+        {"named vertices past the buffer's last", true, kTriangleList, 0, 1, 0, 20, 5, false},
+        {"named vertices past the last from another base", true, kTriangleList, 0, 1, 13, 0, kIndexedVertices, false},
+        {"named vertices before the buffer", true, kTriangleList, 0, 1, -3, 2, 6, false},
+        {"no vertex named", true, kTriangleList, 0, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkedDevice device;
+        ASSERT_TRUE(device.ok);
+        Resources resources;
+        ASSERT_TRUE(Prepare(device.d, false, &resources));
+        ASSERT_TRUE(device.Flush());
+        const uint64_t before = DrawLaneDraws();
+        RunSteps(device.d, resources,
+                 c.indexed ? std::vector<Step>{DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1),
+                                               DrawIndexed(kTriangleList, 0, 6, 1)}
+                           : std::vector<Step>{Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
+                                               Draw(kTriangleList, 6, 1)},
+                 false, [] {});
+        ASSERT_EQ(DrawLaneDraws() - before, 1u); // armed
+        const uint32_t position = device.Position();
+        const D3DDDI_HANDLE h = device.d.handle;
+        HRESULT answer = S_OK;
+        if (c.indexed && c.type == kTriangleList) {
+            const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{c.type, c.base, c.minIndex, c.vertices, c.start, c.primitives};
+            answer = device.d.funcs.pfnDrawIndexedPrimitive(h, &draw);
+        } else {
+            const D3DDDIARG_DRAWPRIMITIVE draw{c.type, c.start, c.primitives};
+            answer = device.d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
+        }
+        EXPECT_EQ(answer, c.inside ? S_OK : kInvalidCall);
+        // A draw inside of a primitive or more is the lane's; one outside writes nothing.
+        EXPECT_EQ(DrawLaneDraws() - before, c.inside && c.primitives != 0 ? 2u : 1u);
+        if (!c.inside) {
+            EXPECT_EQ(device.Position(), position);
+        }
+        EXPECT_TRUE(device.Flush());
+    }
+}
+
 // The packet's count limits hold for a draw from another start whatever lane was armed before: after an indexed lane
 // (counts up to the index packet's limit), a non-indexed lane does not take a draw of more vertices than a sequential
 // packet carries; the full way draws it.
