@@ -388,7 +388,9 @@ struct DRAW_LANE_STREAM {
     uint32_t* imageOffset;
     uint32_t offset, stride;
     uint64_t bytes;
-    uint64_t left; // the bytes of the buffer from the start offset the engine holds (a draw at that start reads them)
+    // The bytes of the buffer from the start offset the engine holds (a draw at that start reads them); kept while
+    // a non-indexed lane holds (LaneKeepOneBase).
+    uint64_t left;
 };
 
 // Whole blocks of the lane append (hal/cmdbuf_append_services.h).
@@ -581,6 +583,12 @@ inline void LaneKeepOneOffset(DRAW_LANE& l, CONTEXT_3D* c, uint32_t start, int64
     LaneKeepOffset(l.streams[0], static_cast<uint32_t>(offset));
     LaneForgetSpan(l);
     c->startVertexNumber = start;
+}
+// The same for an indexed lane: only the non-indexed draws from the held start read the bytes left and the counts
+// from there (a lane armed for them works them out again), so an indexed lane keeps the offset and the base alone.
+inline void LaneKeepOneBase(DRAW_LANE& l, CONTEXT_3D* c, uint32_t base, int64_t offset) {
+    *l.streams[0].imageOffset = static_cast<uint32_t>(offset);
+    c->startVertexNumber = base;
 }
 
 // The lane for the draws of the current context like the one that has just gone the short way: false, with no lane,
@@ -823,7 +831,7 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     packet[3] = (l.indexAddress + bytes) | l.indexAperture;
     space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
     space.Entries[1].AllocationOffset = l.indexAllocationOffset + bytes;
-    LaneKeepOneOffset(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
+    LaneKeepOneBase(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
     LaneDrawDone();
     return true;
 }
