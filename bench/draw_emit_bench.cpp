@@ -308,8 +308,11 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
 // kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
 // the same run as the device function answering a draw of the same shape that its checks refuse
-// ("owed_checks_ns": the entry and every check, nothing emitted). Counters "goal_ns" (150), "goal_words_ns" (2 x
-// "ns_words_memcpy" + "owed_checks_ns") and "x_goal_words" ("ns_per_draw" over "goal_words_ns": at most 1 meets it).
+// ("owed_checks_ns": the entry and every check, nothing emitted). Since the armed draw lane takes its draws before the
+// argument checks, checking them itself against its copy of their limits, such a draw goes through the lane's checks
+// first (they refuse it), then the argument checks: the device function's own way for a draw it refuses. Counters
+// "goal_ns" (150), "goal_words_ns" (2 x "ns_words_memcpy" + "owed_checks_ns") and "x_goal_words" ("ns_per_draw" over
+// "goal_words_ns": at most 1 meets it).
 constexpr double kGoalNsPerDraw = 150;
 
 template <typename Draw, typename Refused>
@@ -556,6 +559,14 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
 // 14.4-14.8 ns (1.59-1.69). Goals: 150 ns met; twice the words' copy plus the owed checks not met (about 1.15x and
 // 1.6x): what is left is about 50 instructions of the lane on the held start, and the base words' copy with its
 // entry on a new one.
+// The lane then took its draws before the argument checks, checking them against its copy of their limits (the
+// device function no longer calls the checks, the state generation or the thread's limits record for them), the draw
+// from another start apart from the one from the held start, and a group's append no longer read its position back.
+// Callgrind, the device function inclusive per drawn draw, less each batch's first draw and its second (the short
+// way, which arms the lane), counted with the refused draws switched off: range 0, 84 instructions; range 2, 151. A
+// refused draw (lane, then checks): about 132. Thread CPU time, draws after a batch's first, median of 3, one
+// session (callgrind runs on other cores): range 0, 6.5 ns ("x_goal_words" 0.52); range 2, 11.4 ns (0.96). Goals: both
+// met.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -655,6 +666,8 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
 // With each batch's first draw timed apart (the timing function), three runs in one session, median: range 0, 25.3 ns
 // a draw after the first (the first 47 us, 28,672 draws a batch); range 1, 26.6 ns (47 us, 5,734 draws);
 // "x_goal_words" 1.61 and 1.67: not met.
+// With the lane before the argument checks (as BM_FixedFunctionDraw), same measures: range 1, 151 instructions per
+// drawn draw; 5.2 ns (range 0, "x_goal_words" 0.43) and 10.6 ns (range 1, 0.91). Goals: both met.
 void BM_ShaderDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -741,6 +754,13 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // first draw included, row 0/0 about 317 then about 229 instructions per draw, row 1/0 about 358 then about 277.
 // Thread CPU time, the draws after the first, median of 3, one session partly under a parallel build: rows */0 and
 // */2 17.5-19.1 ns (x_goal_words 2.0-2.2), rows 1/* 24.3-26.7 ns (2.9-3.0). Goal not met.
+// With the lane before the argument checks (as BM_FixedFunctionDraw), same measures: rows 0/0 and 0/1, 132
+// instructions per drawn draw, row 1/0 191 (a refused draw about 147); 15.1-16.2 ns for rows 0/* and 2/*
+// ("x_goal_words" 1.26-1.38), 22.7-23.2 ns for rows 1/* (1.86-1.94). Goal not met. A drawn draw costs fewer
+// instructions than a refused one, yet about twice its time: a batch here is 896 draws, and what the lane reads and
+// the code it runs come back from memory after each submission's run of the adapter model. Timed apart in a probe
+// (not kept), the batch's second draw (the short way, arming the lane) took 1.8-2.5 us, 2-3 ns of each draw after
+// the first; the draws from the third on 13.4 ns (row 0/0) and 18.5 ns (row 1/0).
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
