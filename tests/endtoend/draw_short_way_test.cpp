@@ -609,6 +609,8 @@ struct LinkedDevice {
         plat::ResetKernel();
     }
     bool Flush() { return d.funcs.pfnFlush(d.handle) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
+    // Started, the sequences' resources made and bound (`shaders`: through the shaders), and flushed.
+    bool Prepared(Resources* resources, bool shaders) { return ok && Prepare(d, shaders, resources) && Flush(); }
     uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
 };
 
@@ -690,10 +692,8 @@ TEST(DrawLane, TakesEveryDrawThatChangesOnlyItsOwnArguments) {
     for (const LaneCase& c : kLaneCases) {
         SCOPED_TRACE(c.name);
         LinkedDevice device;
-        ASSERT_TRUE(device.ok);
         Resources resources;
-        ASSERT_TRUE(Prepare(device.d, c.shaders, &resources));
-        ASSERT_TRUE(device.Flush());
+        ASSERT_TRUE(device.Prepared(&resources, c.shaders));
         const uint64_t before = DrawLaneDraws();
         RunSteps(device.d, resources, c.steps, false, [&] { EXPECT_TRUE(device.Flush()); });
         EXPECT_EQ(DrawLaneDraws() - before, c.laneDraws);
@@ -706,10 +706,8 @@ TEST(DrawLane, TakesEveryDrawThatChangesOnlyItsOwnArguments) {
 // draw inside it is taken. Nor does the lane itself take a start that leaves the buffer.
 TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
     LinkedDevice device;
-    ASSERT_TRUE(device.ok);
     Resources resources;
-    ASSERT_TRUE(Prepare(device.d, false, &resources));
-    ASSERT_TRUE(device.Flush());
+    ASSERT_TRUE(device.Prepared(&resources, false));
     const D3DDDI_HANDLE h = device.d.handle;
     const std::vector<Step> steps = {
         Draw(kTriangleList, 0, 1), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 15, 2), Change(Step::Kind::Rebind, 2),
@@ -799,10 +797,8 @@ TEST(DrawLane, AnswersEachDrawAsTheArgumentChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LinkedDevice device;
-        ASSERT_TRUE(device.ok);
         Resources resources;
-        ASSERT_TRUE(Prepare(device.d, false, &resources));
-        ASSERT_TRUE(device.Flush());
+        ASSERT_TRUE(device.Prepared(&resources, false));
         const uint64_t before = DrawLaneDraws();
         RunSteps(device.d, resources,
                  c.indexed ? std::vector<Step>{DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1),
@@ -836,9 +832,8 @@ TEST(DrawLane, AnswersEachDrawAsTheArgumentChecks) {
 // packet carries; the full way draws it.
 TEST(DrawLane, KeepsItsOwnPacketsCountLimitAfterAnotherLane) {
     LinkedDevice device;
-    ASSERT_TRUE(device.ok);
     Resources resources;
-    ASSERT_TRUE(Prepare(device.d, false, &resources));
+    ASSERT_TRUE(device.Prepared(&resources, false));
     constexpr uint32_t kLongDraw = 0x10000 / 3 + 1; // triangles: 65,538 vertices
     constexpr uint32_t kLarge = 3 * kLongDraw + 6;
     HRESULT created = S_OK;
