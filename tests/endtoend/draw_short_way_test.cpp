@@ -740,27 +740,35 @@ TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
     EXPECT_EQ(device.d.funcs.pfnDrawIndexedPrimitive(h, &past), kInvalidCall);
     EXPECT_EQ(device.Position(), position);
     EXPECT_EQ(DrawLaneDraws(), lane);
-    // The lane's own bound, asked directly: a start whose vertices leave the buffer is not the lane's (the device
-    // function refuses it before; the short way behind the lane is the driver's as it was).
+    // The lane's own bound, asked directly (the device function checks a draw before): a start whose vertices leave
+    // the buffer, or a count past it from the start the lane holds, is not the lane's (the short way behind the lane
+    // is the driver's as it was). Vertices 0 to 2, 10 to 12, 0 to 11 and 0 to 14 of the 12, after the lane was armed
+    // from vertex 0.
+    struct Direct {
+        uint32_t start, primitives;
+        bool lane;
+    };
     const D3DDDIARG_DRAWPRIMITIVE again{kTriangleList, 0, 1};
-    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
-    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
-    const uint64_t held = DrawLaneDraws();
-    EXPECT_TRUE(DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 1));
-    EXPECT_EQ(DrawLaneDraws(), held + 1);
-    DrawUnchangedFromBuffers(device.hal, kTriangleList, 10, 1);
-    EXPECT_EQ(DrawLaneDraws(), held + 1);
+    for (const Direct r : {Direct{0, 1, true}, Direct{10, 1, false}, Direct{0, 4, true}, Direct{0, 5, false}}) {
+        SCOPED_TRACE(std::to_string(r.start) + " " + std::to_string(r.primitives));
+        EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+        EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
+        const uint64_t held = DrawLaneDraws();
+        const bool drawn = DrawUnchangedFromBuffers(device.hal, kTriangleList, r.start, r.primitives);
+        EXPECT_EQ(DrawLaneDraws() - held, r.lane ? 1u : 0u);
+        if (r.lane) {
+            EXPECT_TRUE(drawn);
+        }
+        // What the short way wrote for a draw the lane refused is not submitted. Discarding the buffer behind the
+        // driver's back, the test forgets the lane (the short way may have armed it again) as every writer of
+        // another way does. The words of a draw the lane took stay: the lane holds on for the next case.
+        if (!r.lane) {
+            CmdBufReset(device.hal);
+            ForgetDrawLane();
+        }
+    }
     CmdBufReset(device.hal);
-    // Nor a count past the buffer from the start it holds: vertices 0 to 14 of the 12 (after 0 to 11, which fit).
-    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
-    EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(h, &again, nullptr), S_OK);
-    const uint64_t fits = DrawLaneDraws();
-    EXPECT_TRUE(DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 4));
-    EXPECT_EQ(DrawLaneDraws(), fits + 1);
-    DrawUnchangedFromBuffers(device.hal, kTriangleList, 0, 5);
-    EXPECT_EQ(DrawLaneDraws(), fits + 1);
-    // What the short way wrote for it is not submitted.
-    CmdBufReset(device.hal);
+    ForgetDrawLane();
 }
 
 // The armed lane takes a draw before the draw functions' argument checks: it answers each draw as they would. After
