@@ -223,12 +223,9 @@ __attribute__((noinline)) HRESULT DrawPrimitiveFullWay(LH_DEVICE* device, const 
     return S_OK;
 }
 
-// The draw functions' own part, in line in their device functions: a draw the armed lane takes (checked there
-// against the limits of the state it was armed on), else the checks, the short way, else the full way.
-inline HRESULT DrawPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
-    if (!flags &&
-        DrawThroughArmedLane(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
-        return S_OK;
+// The draw functions' own part behind the armed lane: the checks, the short way, else the full way.
+inline HRESULT DrawPrimitiveChecked(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments,
+                                    const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
     // Nothing changed since the last draw of the type: its packet alone.
@@ -236,6 +233,15 @@ inline HRESULT DrawPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITI
         DrawUnchangedFromBuffers(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount))
         return S_OK;
     return DrawPrimitiveFullWay(device, arguments, flags);
+}
+// A draw the armed lane takes (checked there against the limits of the state it was armed on).
+inline bool DrawPrimitiveThroughLane(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments,
+                                     const uint32_t* flags) {
+    return !flags &&
+           DrawThroughArmedLane(device->Hal, arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount);
+}
+inline HRESULT DrawPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    return DrawPrimitiveThroughLane(device, arguments, flags) ? S_OK : DrawPrimitiveChecked(device, arguments, flags);
 }
 } // namespace
 
@@ -411,21 +417,29 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
     return answer;
 }
 
-inline HRESULT DrawIndexedPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
-    // Nothing changed since the last indexed draw of the type but the draw's own arguments: the armed lane (as
-    // DrawPrimitiveEntry), else after the checks the short way.
-    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
-                                       arguments->NumVertices,   arguments->StartIndex,      arguments->PrimitiveCount};
-    if (IndexedDrawThroughArmedLane(device->Hal, shortDraw))
-        return S_OK;
+// An indexed draw the armed lane takes (as DrawPrimitiveThroughLane). The arguments are read one by one, as the
+// lane takes them: the caller has most often just written them.
+inline bool DrawIndexedPrimitiveThroughLane(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    return IndexedDrawThroughArmedLane(device->Hal, arguments->PrimitiveType, arguments->BaseVertexIndex,
+                                       arguments->MinIndex, arguments->NumVertices, arguments->StartIndex,
+                                       arguments->PrimitiveCount);
+}
+// Behind the lane: the checks, else nothing changed since the last indexed draw of the type but the draw's own
+// arguments: the short way; else the full way.
+inline HRESULT DrawIndexedPrimitiveChecked(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
     if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
     // A negative base vertex that would put a stream's address before its buffer: drawn from a base inside it.
     if (arguments->BaseVertexIndex < 0 && BaseBeforeABuffer(Current3DOf(device), arguments->BaseVertexIndex))
         return DrawIndexedPrimitiveRebased(device, arguments);
+    const INDEXED_SHORT_DRAW shortDraw{arguments->PrimitiveType, arguments->BaseVertexIndex, arguments->MinIndex,
+                                       arguments->NumVertices,   arguments->StartIndex,      arguments->PrimitiveCount};
     if (IndexedDrawUnchangedFromBuffers(device->Hal, shortDraw))
         return S_OK;
     return DrawIndexedPrimitiveFullWay(device, arguments);
+}
+inline HRESULT DrawIndexedPrimitiveEntry(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    return DrawIndexedPrimitiveThroughLane(device, arguments) ? S_OK : DrawIndexedPrimitiveChecked(device, arguments);
 }
 } // namespace
 
@@ -625,11 +639,25 @@ HRESULT APIENTRY DdiSetIndices(D3DDDI_HANDLE h, const D3DDDIARG_SETINDICES* a) {
 HRESULT APIENTRY DdiSetIndicesUm(D3DDDI_HANDLE h, uint32_t size, const void* b) {
     ORX_SLOT(LH_SetIndicesUm(Lh(h), size, b));
 }
+// The draws' device functions take the armed lane first, with nothing around it but the mark's clearing: a draw
+// the lane takes runs no placeholder, so it answers S_OK as it stands, and the frame the other ways need (their
+// registers, the mark's read on the way out) is set up only behind the lane, in a function of its own.
+[[gnu::noinline]] HRESULT DdiDrawPrimitiveOtherWays(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* a,
+                                                    const uint32_t* f) {
+    return DdiSlotResult(DrawPrimitiveChecked(device, a, f));
+}
+[[gnu::noinline]] HRESULT DdiDrawIndexedPrimitiveOtherWays(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
+    return DdiSlotResult(DrawIndexedPrimitiveChecked(device, a));
+}
 HRESULT APIENTRY DdiDrawPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE* a, const uint32_t* f) {
-    ORX_DRAW_SLOT(DrawPrimitiveEntry(Lh(h), a, f));
+    const DrawSlotScope scope;
+    LH_DEVICE* const device = Lh(h);
+    return DrawPrimitiveThroughLane(device, a, f) ? S_OK : DdiDrawPrimitiveOtherWays(device, a, f);
 }
 HRESULT APIENTRY DdiDrawIndexedPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
-    ORX_DRAW_SLOT(DrawIndexedPrimitiveEntry(Lh(h), a));
+    const DrawSlotScope scope;
+    LH_DEVICE* const device = Lh(h);
+    return DrawIndexedPrimitiveThroughLane(device, a) ? S_OK : DdiDrawIndexedPrimitiveOtherWays(device, a);
 }
 HRESULT APIENTRY DdiDrawRectPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
     return 1;

@@ -452,7 +452,7 @@ struct DRAW_LANE {
     CMDBUF_LANE_ROOM room;
 };
 DRAW_LANE g_lane{};
-uint64_t g_laneDraws = 0;
+uint64_t g_laneDrawsBefore = 0; // draws through the lane's rooms before the current one (each draw appends one group)
 inline constexpr uint64_t kLaneSpanUnknown = ~uint64_t{0};
 
 // The whole type is kept: the lane takes draws before their type is checked.
@@ -706,6 +706,7 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.drawGroup = CMDBUF_LANE_GROUP{l.alone, drawShape.Words, l.aloneIndex, drawPatches, drawShape.Weight};
     l.baseAndDrawGroup =
         CMDBUF_LANE_GROUP{l.words, baseShape.Words, l.patches, l.streamCount + drawPatches, baseShape.Weight};
+    g_laneDrawsBefore += CmdBufLaneGroupsAppended(&l.room);
     l.room = CMDBUF_LANE_ROOM{};
     l.room.Largest = baseShape;
     l.room.LargestPatches = l.streamCount + drawPatches;
@@ -721,11 +722,9 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     return true;
 }
 
-// What every draw the lane takes leaves, as the short way leaves it: the words the validation consumes stand as the
-// draw that armed the lane left them (see PrepareDrawLane), and nothing changes them while it holds.
-inline void LaneDrawDone() {
-    ++g_laneDraws;
-}
+// A draw the lane takes leaves the words the validation consumes as the draw that armed the lane left them (see
+// PrepareDrawLane): nothing changes them while it holds. Each such draw appends one group through the lane's room,
+// which counts them (DrawLaneDraws).
 
 // The flag a non-indexed draw hands from the texture to the target, as the short way hands it.
 inline void LaneHandTextureFlag(const DRAW_LANE& l) {
@@ -763,7 +762,6 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     if (count - l.leastHere > l.spanHere ||
         !CmdBufLaneAppendFixed<1, 0, false>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
         return false;
-    LaneDrawDone();
     LaneHandTextureFlag(l);
     return true;
 }
@@ -785,10 +783,10 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     space.Words[l.baseAndDrawGroup.WordCount - 1] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
     LaneKeepOneOffset(l, c, start, offset);
-    LaneDrawDone();
     LaneHandTextureFlag(l);
     return true;
 }
+static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's index-buffer packet as four words");
 // An indexed draw from the held base; a base below 0 is left to the draw function's own way.
 [[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                            const INDEXED_SHORT_DRAW& draw) {
@@ -799,21 +797,18 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
     if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
         return false;
-    const uint32_t bytes = draw.startIndex * l.indexSize;
-    CMDBUF_LANE_SPACE space;
-    if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1, false>(hal, &l.room, l.alone, l.aloneIndex,
-                                                                             l.drawGroup.Weight, &space))
-        return false;
     // The index-buffer packet's header and address behind its two no-op words, and its entry's offset.
-    space.Words[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
-    space.Words[3] = (l.indexAddress + bytes) | l.indexAperture;
-    space.Entries[0].AllocationOffset = l.indexAllocationOffset + bytes;
-    LaneDrawDone();
-    return true;
+    const uint32_t bytes = draw.startIndex * l.indexSize;
+    return CmdBufLaneAppendOwnWords<INDEX_BUFFER_DRAW_GROUP::WordCount, 1, false>(
+        hal, &l.room, l.drawGroup, DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count)),
+        (l.indexAddress + bytes) | l.indexAperture, {l.indexAllocationOffset + bytes});
 }
 // An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane. Apart
-// as DrawFromMovedStart.
-[[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT_DRAW& draw) {
+// as DrawFromMovedStart; its arguments come one by one, as IndexedDrawThroughArmedLane's.
+[[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType,
+                                                int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                                                uint32_t startIndex, uint32_t primitiveCount) {
+    const INDEXED_SHORT_DRAW draw{primitiveType, baseVertex, minIndex, numVertices, startIndex, primitiveCount};
     DRAW_LANE& l = g_lane;
     if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || l.streamCount != 1 || !l.strided || draw.baseVertex < 0 ||
         draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
@@ -832,7 +827,6 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
     space.Entries[1].AllocationOffset = l.indexAllocationOffset + bytes;
     LaneKeepOneBase(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
-    LaneDrawDone();
     return true;
 }
 
@@ -858,7 +852,6 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
             return false;
         LaneKeepOffsets(l, c, start);
     }
-    LaneDrawDone();
     LaneHandTextureFlag(l);
     return true;
 }
@@ -880,11 +873,8 @@ bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT
     const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
     const uint32_t offset = l.indexAllocationOffset + bytes;
     if (base == c->startVertexNumber) {
-        l.alone[2] = header;
-        l.alone[3] = address;
-        l.aloneIndex[0].AllocationOffset = offset;
-        if (!CmdBufLaneAppendFixed<INDEX_BUFFER_DRAW_GROUP::WordCount, 1>(hal, &l.room, l.alone, l.aloneIndex,
-                                                                          l.drawGroup.Weight))
+        if (!CmdBufLaneAppendOwnWords<INDEX_BUFFER_DRAW_GROUP::WordCount, 1>(hal, &l.room, l.drawGroup, header, address,
+                                                                             {offset}))
             return false;
     } else {
         uint32_t* const packet = l.words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
@@ -895,7 +885,6 @@ bool IndexedDrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, const INDEXED_SHORT
             return false;
         LaneKeepOffsets(l, c, base);
     }
-    LaneDrawDone();
     return true;
 }
 } // namespace
@@ -905,7 +894,7 @@ void ForgetDrawLane() {
 }
 
 uint64_t DrawLaneDraws() {
-    return g_laneDraws;
+    return g_laneDrawsBefore + CmdBufLaneGroupsAppended(&g_lane.room);
 }
 
 namespace {
@@ -1022,11 +1011,16 @@ namespace {
 }
 } // namespace
 
-bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, int32_t baseVertex, uint32_t minIndex,
+                                 uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    return c &&
-           (static_cast<uint32_t>(draw.baseVertex) == c->startVertexNumber ? IndexedDrawFromHeldBase(hal, c, draw)
-                                                                           : IndexedDrawFromMovedBase(hal, c, draw));
+    if (!c)
+        return false;
+    if (static_cast<uint32_t>(baseVertex) == c->startVertexNumber)
+        return IndexedDrawFromHeldBase(
+            hal, c, INDEXED_SHORT_DRAW{primitiveType, baseVertex, minIndex, numVertices, startIndex, primitiveCount});
+    return IndexedDrawFromMovedBase(hal, c, primitiveType, baseVertex, minIndex, numVertices, startIndex,
+                                    primitiveCount);
 }
 
 bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {

@@ -86,7 +86,10 @@ bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW&
 // checked, for any other draw: the caller then checks its arguments and takes DrawUnchangedFromBuffers or
 // IndexedDrawUnchangedFromBuffers and the full way as before.
 bool DrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
-bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw);
+// The indexed draw's arguments come one by one: read as one block, they would wait on the caller's stores of its
+// argument record, which the processor cannot forward into a wider load.
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, int32_t baseVertex, uint32_t minIndex,
+                                 uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount);
 // The key of the last draw that went the short way (DrawUnchangedFromBuffers). While the state generation has not
 // moved and no draw has gone another way since, every condition of the short way that only a device function or
 // a draw of the full way can change still holds for a draw of the same context, type, start and count, and its

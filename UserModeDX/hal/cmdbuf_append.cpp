@@ -22,7 +22,8 @@ uint32_t Free(uint32_t size, uint32_t count) {
 // where each group starts, the class-15 weight after each group, and no class switch where the context writes a
 // marker. Keeps the standing checks for the context as the group append does. 0 when no group fits.
 uint32_t CountLaneRoom(HAL_CONTEXT* context, CMDBUF_MANAGER* manager, CMDBUF_LANE_ROOM* room) {
-    room->Left = kNoRoom;
+    room->Appended = CmdBufLaneGroupsAppended(room);
+    room->Left = room->Counted = kNoRoom;
     if (!manager)
         return kNoRoom;
     const HW_ADAPTER* const adapter = context->HwAdapter;
@@ -67,7 +68,7 @@ uint32_t CountLaneRoom(HAL_CONTEXT* context, CMDBUF_MANAGER* manager, CMDBUF_LAN
     room->Context = manager->GroupContext;
     room->Buffer = context->CommandBuffer;
     room->At = position;
-    room->Left = left;
+    room->Left = room->Counted = left;
     room->GpuIdle = adapter && adapter->GpuInfo ? &adapter->GpuInfo[0].GpuIdle : &room->Scratch;
     return left;
 }

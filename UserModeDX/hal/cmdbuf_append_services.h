@@ -2,6 +2,8 @@
 // (engine/draw_reuse_services.h); everything else reserves and commits (hal/cmdbuf_manager.h).
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
@@ -121,11 +123,19 @@ struct CMDBUF_LANE_ROOM {
     uint32_t LargestPatches;
     const void* Context;
     const uint32_t* Buffer;
-    uint32_t At;
+    uint32_t At; // the position behind the lane's last group, kept where assertions are compiled in
     uint32_t Scratch;
     uint32_t* GpuIdle; // GPU 0's idle word, cleared by every append (Scratch without one)
-    uint32_t Left;     // apart from At: the two are updated by every append, and not as one vector
+    uint32_t Left;     // groups that still fit; one less after every append
+    // The groups appended through this room: Appended before the last count, and Counted - Left since (Counted is
+    // Left as the last count left it), so that an append keeps no count of its own.
+    uint32_t Counted;
+    uint64_t Appended;
 };
+// Every group appended through `room` since it was set up.
+inline uint64_t CmdBufLaneGroupsAppended(const CMDBUF_LANE_ROOM* room) {
+    return room->Appended + (room->Counted - room->Left);
+}
 // Counts the room as the group append's checks would find it for each group in turn (its standing checks, no
 // submission since the state was written, the lists' margins with the groups' entries, the buffer's room for each
 // group's reservations, the class-15 weight, no class switch where the context writes a marker) and keeps the
@@ -173,9 +183,13 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
         state->PatchCount = listed + patches;
     state->Position = position + words;
     state->Class15Weight += weight;
+#ifndef NDEBUG
     room->At = position + words;
+#endif
     --room->Left;
-    *room->GpuIdle = 0;
+    // Cleared where set: a load the next append finds in cache, where a store would be one more of each append's.
+    if (*room->GpuIdle != 0)
+        *room->GpuIdle = 0;
 }
 [[gnu::always_inline]] inline bool CmdBufLaneAppend(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                     const CMDBUF_LANE_GROUP& group) {
@@ -185,7 +199,7 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
     // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
     // lists' margin) and is written over by whatever comes next.
-    const uint32_t position = room->At, listed = state->PatchCount;
+    const uint32_t position = state->Position, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
     D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
     const uint32_t bytes = position * 4;
@@ -225,7 +239,7 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = room->At, listed = state->PatchCount;
+    const uint32_t position = state->Position, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
     D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
     __builtin_memcpy(at, words, Words * 4);
@@ -239,6 +253,41 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     CmdBufLaneGroupWritten(room, state, position, listed, Words, Patches, weight);
     return true;
 }
+// A group of `Words` words whose last two and whose entries' allocation offsets are the draw's own (`own0`, `own1`,
+// `offsets`), the rest as the lane holds them in `group` (its words; its `Patches` entries, each PatchOffset counted
+// from the group's first word): a draw's own packet behind words that do not change. The draw's words and the entries
+// are put together in registers and stored a pair of words at a time, rather than copied from the lane's template
+// and written over. `Count`: as CmdBufLaneRoomFor's `count`.
+template <uint32_t Words, uint32_t Patches, bool Count = true>
+[[gnu::always_inline]] inline bool CmdBufLaneAppendOwnWords(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
+                                                            const CMDBUF_LANE_GROUP& group, uint32_t own0,
+                                                            uint32_t own1, const uint32_t (&offsets)[Patches]) {
+    static_assert(Words >= 2 && Words <= CMDBUF_LANE_WORD_BLOCK && Patches > 0 && Patches <= CMDBUF_LANE_PATCH_BLOCK);
+    static_assert(std::endian::native == std::endian::little && sizeof(D3DDDI_PATCHLOCATIONLIST) == 24 &&
+                  offsetof(D3DDDI_PATCHLOCATIONLIST, DriverId) == 8 &&
+                  offsetof(D3DDDI_PATCHLOCATIONLIST, AllocationOffset) == 12 &&
+                  offsetof(D3DDDI_PATCHLOCATIONLIST, PatchOffset) == 16 &&
+                  offsetof(D3DDDI_PATCHLOCATIONLIST, SplitOffset) == 20);
+    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
+    if (!CmdBufLaneRoomFor(context, room, state, Count))
+        return false;
+    const uint32_t position = state->Position, listed = state->PatchCount;
+    uint32_t* const at = context->CommandBuffer + position;
+    const uint64_t own = own0 | uint64_t{own1} << 32;
+    __builtin_memcpy(at, group.Words, (Words - 2) * 4);
+    __builtin_memcpy(at + Words - 2, &own, 8);
+    uint8_t* const fields = reinterpret_cast<uint8_t*>(context->PatchLocationList + listed);
+    for (uint32_t k = 0; k < Patches; ++k) {
+        const D3DDDI_PATCHLOCATIONLIST& entry = group.Patches[k];
+        const uint64_t driver = entry.DriverId | uint64_t{offsets[k]} << 32;
+        const uint64_t patch = (entry.PatchOffset + position * 4) | uint64_t{entry.SplitOffset} << 32;
+        __builtin_memcpy(fields + k * 24, &entry, 8); // the allocation index and the slot
+        __builtin_memcpy(fields + k * 24 + 8, &driver, 8);
+        __builtin_memcpy(fields + k * 24 + 16, &patch, 8);
+    }
+    CmdBufLaneGroupWritten(room, state, position, listed, Words, Patches, group.Weight);
+    return true;
+}
 // A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly
 // `Patches` entries (group.PatchCount), as CmdBufLaneAppend writes it. `Count`: as CmdBufLaneRoomFor's `count`;
 // `space`: as CmdBufLaneAppendFixed's.
@@ -250,7 +299,7 @@ template <uint32_t Patches, bool Count = true>
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = room->At, listed = state->PatchCount;
+    const uint32_t position = state->Position, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
     __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
     for (uint32_t i = CMDBUF_LANE_WORD_BLOCK; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
