@@ -787,6 +787,9 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     return true;
 }
 static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's index-buffer packet as four words");
+// The group of a draw from another base of a lane of one stream, most often: the pixel-phase register's packet and
+// the stream block's of one word (two words each), then the draw's packets.
+inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW_GROUP::WordCount;
 // An indexed draw from the held base; a base below 0 is left to the draw function's own way.
 [[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                            const INDEXED_SHORT_DRAW& draw) {
@@ -818,14 +821,27 @@ static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's
         return false;
     const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{draw.baseVertex}, 0);
     const uint32_t bytes = draw.startIndex * l.indexSize;
-    CMDBUF_LANE_SPACE space;
-    if (offset < 0 || !CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
+    if (offset < 0)
         return false;
-    uint32_t* const packet = space.Words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
-    packet[2] = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
-    packet[3] = (l.indexAddress + bytes) | l.indexAperture;
-    space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
-    space.Entries[1].AllocationOffset = l.indexAllocationOffset + bytes;
+    const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
+    const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
+    const uint32_t indexOffset = l.indexAllocationOffset + bytes;
+    if (l.baseAndDrawGroup.WordCount == kLaneOneStreamIndexedWords) {
+        // The stream's base words as staged, then the index-buffer packet's no-op words, header and address; the
+        // stream's entry with the new base offset, the index buffer's with its offset.
+        if (!CmdBufLaneAppendOwnWords<kLaneOneStreamIndexedWords, 2, false>(
+                hal, &l.room, l.baseAndDrawGroup, header, address, {static_cast<uint32_t>(offset), indexOffset}))
+            return false;
+    } else {
+        CMDBUF_LANE_SPACE space;
+        if (!CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
+            return false;
+        uint32_t* const packet = space.Words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
+        packet[2] = header;
+        packet[3] = address;
+        space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
+        space.Entries[1].AllocationOffset = indexOffset;
+    }
     LaneKeepOneBase(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
     return true;
 }

@@ -198,7 +198,9 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
         return false;
     // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
     // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
-    // lists' margin) and is written over by whatever comes next.
+    // lists' margin) and is written over by whatever comes next. Each entry's offset is the template's plus the
+    // group's place, read from the template: read back from the entry just stored, it would wait on that store
+    // (the processor does not forward every part of a wide store into a narrower load).
     const uint32_t position = state->Position, listed = state->PatchCount;
     uint32_t* const at = context->CommandBuffer + position;
     D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
@@ -208,14 +210,14 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
         __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
         __builtin_memcpy(entries, group.Patches, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
         for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
-            entries[k].PatchOffset += bytes;
+            entries[k].PatchOffset = group.Patches[k].PatchOffset + bytes;
     } else {
         for (uint32_t i = 0; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
             __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
         for (uint32_t r = 0; r < group.PatchCount; r += CMDBUF_LANE_PATCH_BLOCK) {
             __builtin_memcpy(entries + r, group.Patches + r, sizeof *entries * CMDBUF_LANE_PATCH_BLOCK);
             for (uint32_t k = 0; k < CMDBUF_LANE_PATCH_BLOCK; ++k)
-                entries[r + k].PatchOffset += bytes;
+                entries[r + k].PatchOffset = group.Patches[r + k].PatchOffset + bytes;
         }
     }
     CmdBufLaneGroupWritten(room, state, position, listed, group.WordCount, group.PatchCount, group.Weight);
@@ -246,7 +248,7 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     if constexpr (Patches != 0) {
         __builtin_memcpy(entries, patches, sizeof *entries * Patches);
         for (uint32_t k = 0; k < Patches; ++k)
-            entries[k].PatchOffset += position * 4;
+            entries[k].PatchOffset = patches[k].PatchOffset + position * 4;
     }
     if (space)
         *space = CMDBUF_LANE_SPACE{at, entries};
@@ -307,7 +309,7 @@ template <uint32_t Patches, bool Count = true>
     D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
     __builtin_memcpy(entries, group.Patches, sizeof *entries * Patches);
     for (uint32_t k = 0; k < Patches; ++k)
-        entries[k].PatchOffset += position * 4;
+        entries[k].PatchOffset = group.Patches[k].PatchOffset + position * 4;
     if (space)
         *space = CMDBUF_LANE_SPACE{at, entries};
     CmdBufLaneGroupWritten(room, state, position, listed, group.WordCount, Patches, group.Weight);
