@@ -303,26 +303,6 @@ inline __m128i A4R4G4B4ToA1R5G5B5Eight(__m128i v) {
     return _mm_or_si128(_mm_or_si128(f, low), _mm_and_si128(v, Lanes16(0x8000)));
 }
 
-// F6201 (red, green, blue bytes) to A4R4G4B4. The saturating add of 7 works on the packed bytes as loaded, and the
-// spread into 32-bit lanes keeps only each byte's top four bits (red at 4-7, green at 12-15, blue at 20-23). Adding
-// the lane to itself moved up by 12 and by 24 puts blue, green and red side by side at bits 20-31 with no two copies
-// overlapping, and the shift down by 20 leaves the twelve bits alone in the lane.
-inline __m128i GatherNibbles(__m128i t) {
-    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_slli_epi32(t, 12)), _mm_slli_epi32(t, 24)), 20);
-}
-
-// The twelve bits of four pixels given as two pairs, each pair at the bottom of a 64-bit lane.
-inline __m128i NibblesOfThreeBytePairs(__m128i pairs) {
-    return GatherNibbles(pixel_kernels::SplitThreeBytePair(_mm_adds_epu8(pairs, _mm_set1_epi8(7)), 0x00F0F0F0));
-}
-
-// Two pixels at p and two at p + 6 as pairs in the 64-bit lanes: one eight-byte load for each half, so the load
-// reads two bytes past the four pixels.
-inline __m128i LoadTwoThreeBytePairs(const uint8_t* p) {
-    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 6)));
-}
-
 // A4R4G4B4 to R5G6B5. A channel 17 * n is the nibble repeated in both halves of its byte, so the nibble moved to the
 // bottom of the byte the target field's top lies in and multiplied by 17 is the channel at the place its top bits
 // belong: red and blue share one multiply (their channels, at bits 8-15 and 0-7, do not overlap), green takes its
@@ -374,45 +354,87 @@ void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
     pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
 }
 
-// F6201 to the 5- and 6-bit-field formats, four pixels from two pairs of three-byte pixels (each pair at the bottom
-// of a 64-bit lane): each byte keeps only the bits its field takes as the pixels are split into 32-bit lanes (red
-// at 0-7, green at 8-15, blue at 16-23, top byte clear), then every field is one shift (and a mask) from its place.
-// The result is the 16-bit pixel sign-extended to its 32-bit lane, ready for the saturating pack.
-inline __m128i F6201ToR5G6B5Four(__m128i pairs) {
-    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8FCF8);
-    const __m128i red = _mm_srai_epi32(_mm_slli_epi32(x, 24), 16); // bits 11-15, sign-extended
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 5), _mm_set1_epi32(0x07E0));
-    return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi32(x, 19)); // blue: the lane's top byte is clear
+// F6201 into the 16-bit formats, eight pixels a step. Four 16-byte loads starting one byte before a pixel (at the
+// pixels 0, 1, 2 and 3 of the eight, less one byte) hold every pixel whole in a 32-bit lane, its red, green and blue
+// bytes at bits 8-31 and the byte before it at 0-7: the even pixels in lanes 0 and 3 of the loads before pixels 0
+// and 2, the odd ones in those of the loads before pixels 1 and 3. One SHUFPS gathers each half, so the four pixels
+// of a vector share one layout and one form of the arithmetic (Lane) without any shift or mask to spread them. Lane
+// leaves the 16-bit pixel in the low half of its lane; the odd pixels moved up by 16 join the even ones in one
+// vector (Join), whose lanes hold pixels 0-1, 4-5, 2-3 and 6-7, put in order by one PSHUFD.
+
+// The even and the odd pixels of eight at p, in lanes [0, 4, 2, 6] and [1, 5, 3, 7]; before holds the 16 bytes
+// from p - 1, so that the row's first step can give them without reading before the row. Reads p - 1 to p + 23.
+inline void EvenAndOddThreeBytePixels8(__m128i before, const uint8_t* p, __m128i& even, __m128i& odd) {
+    const auto load = [p](int at) { return _mm_castsi128_ps(pixel_kernels::Load16Bytes(p + at)); };
+    constexpr int kLanes03 = _MM_SHUFFLE(3, 0, 3, 0);
+    even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(before), load(5), kLanes03));
+    odd = _mm_castps_si128(_mm_shuffle_ps(load(2), load(8), kLanes03));
 }
 
-inline __m128i F6201ToA1R5G5B5Four(__m128i pairs) {
-    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8F8F8);
-    const __m128i red = _mm_and_si128(_mm_slli_epi32(x, 7), _mm_set1_epi32(0x7C00));
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x03E0));
-    // The source is opaque: the alpha bit set, sign-extended through the lane.
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFFFF8000u));
-    return _mm_or_si128(_mm_or_si128(red, green), _mm_or_si128(_mm_srli_epi32(x, 19), alpha));
+// R5G6B5 from a lane with red, green and blue at bits 8-31. With red's top five bits masked in place (bits 11-15)
+// and green's top six alone in the upper 16 bits, one PMADDWD takes red times 1 plus green times 8, the fields
+// joined; the lane's sign follows red's top bit, which Join drops. Blue is the lane's top five bits.
+inline __m128i F6201ToR5G6B5Lane(__m128i x) {
+    const __m128i redGreen = _mm_madd_epi16(_mm_and_si128(x, _mm_set1_epi32(0x00FCF800)), _mm_set1_epi32(0x00080001));
+    return _mm_or_si128(redGreen, _mm_srli_epi32(x, 27));
+}
+inline __m128i F6201ToR5G6B5Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(odd, 16));
 }
 
-// A row of F6201 into a 16-bit format through Four: sixteen pixels a step while a pixel follows them (the last
-// load reads two bytes past the step's 48), eight a step with loads inside the pixels, then the plain loop.
-template <Fmt D, __m128i (*Four)(__m128i)> void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
+// A1R5G5B5: the lane moved down by one puts red's top five bits at 10-14 and green's at 2-6 of the upper half; one
+// PMADDWD as for R5G6B5 (red times 1, green times 8). The source is opaque: Join sets both alpha bits.
+inline __m128i F6201ToA1R5G5B5Lane(__m128i x) {
+    const __m128i fields = _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x007C7C00));
+    return _mm_or_si128(_mm_madd_epi16(fields, _mm_set1_epi32(0x00080001)), _mm_srli_epi32(x, 27));
+}
+inline __m128i F6201ToA1R5G5B5Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(even, _mm_slli_epi32(odd, 16)), _mm_set1_epi32(static_cast<int>(0x80008000u)));
+}
+
+// A4R4G4B4: each byte plus 7 with unsigned saturation, its top four bits the nibble. The lane moved down by four puts
+// red's nibble at 8-11 and green's at 0-3 of the upper half; one PMADDWD takes red times 1 plus green times 16, and
+// blue's nibble is the lane's top four bits. The source is opaque: Join sets both alpha nibbles.
+inline __m128i F6201ToA4R4G4B4Lane(__m128i x) {
+    const __m128i t = _mm_adds_epu8(x, _mm_set1_epi8(7));
+    const __m128i fields = _mm_and_si128(_mm_srli_epi32(t, 4), _mm_set1_epi32(0x000F0F00));
+    return _mm_or_si128(_mm_madd_epi16(fields, _mm_set1_epi32(0x00100001)), _mm_srli_epi32(t, 28));
+}
+inline __m128i F6201ToA4R4G4B4Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(even, _mm_slli_epi32(odd, 16)), _mm_set1_epi32(static_cast<int>(0xF000F000u)));
+}
+
+// Eight pixels at p (before: the 16 bytes from p - 1) as eight 16-bit pixels in order.
+template <__m128i (*Lane)(__m128i), __m128i (*Join)(__m128i, __m128i)>
+inline __m128i F6201To16Bit8(__m128i before, const uint8_t* p) {
+    __m128i even, odd;
+    EvenAndOddThreeBytePixels8(before, p, even, odd);
+    return _mm_shuffle_epi32(Join(Lane(even), Lane(odd)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// A row of F6201 into a 16-bit format: the first eight pixels with the byte before them made up (the first load
+// moved up by one byte), then sixteen a step and eight a step, every load inside the row; the plain loop for the rest.
+template <Fmt D, __m128i (*Lane)(__m128i), __m128i (*Join)(__m128i, __m128i)>
+void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    using pixel_kernels::Store16Bytes;
     uint32_t i = 0;
-    for (; i + 17 <= count; i += 16) {
-        const uint8_t* p = s + i * 3;
-        const __m128i a = Four(LoadTwoThreeBytePairs(p));
-        const __m128i b = Four(LoadTwoThreeBytePairs(p + 12));
-        const __m128i c = Four(LoadTwoThreeBytePairs(p + 24));
-        const __m128i e = Four(LoadTwoThreeBytePairs(p + 36));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(a, b));
-        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_packs_epi32(c, e));
+    if (count >= 8) {
+        Store16Bytes(d, F6201To16Bit8<Lane, Join>(_mm_slli_si128(Load16Bytes(s), 1), s));
+        i = 8;
     }
-    for (; i + 8 <= count; i += 8) {
-        __m128i pairs01, pairs23;
-        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(Four(pairs01), Four(pairs23)));
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = s + i * 3;
+        const __m128i a = F6201To16Bit8<Lane, Join>(Load16Bytes(p - 1), p);
+        const __m128i b = F6201To16Bit8<Lane, Join>(Load16Bytes(p + 23), p + 24);
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, F6201To16Bit8<Lane, Join>(Load16Bytes(s + i * 3 - 1), s + i * 3));
+        i += 8;
     }
     pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 2, count - i);
 }
@@ -493,31 +515,6 @@ template <Fmt S> void RowGreyToF6201Sse2(const void* source, void* target, uint3
                                              _mm_unpackhi_epi16(high, high), i + 16 < count);
     }
     pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i, d + i * 3, count - i);
-}
-
-// Sixteen pixels a step while a pixel follows them (the last load reads two bytes past the step's 48), in four
-// independent groups of four; then eight a step with loads that stay inside the pixels, then the plain loop.
-void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(target);
-    const __m128i alpha = pixel_kernels::Lanes16(0xF000);
-    uint32_t i = 0;
-    for (; i + 17 <= count; i += 16) {
-        const uint8_t* p = s + i * 3;
-        const __m128i a = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p));
-        const __m128i b = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 12));
-        const __m128i c = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 24));
-        const __m128i e = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 36));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(_mm_packs_epi32(a, b), alpha)); // twelve bits, exact
-        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_or_si128(_mm_packs_epi32(c, e), alpha));
-    }
-    for (; i + 8 <= count; i += 8) {
-        __m128i pairs01, pairs23;
-        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
-        const __m128i rgb = _mm_packs_epi32(NibblesOfThreeBytePairs(pairs01), NibblesOfThreeBytePairs(pairs23));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(rgb, alpha));
-    }
-    pixel_kernels::ConvertRowScalar<Fmt::F6201, Fmt::A4R4G4B4>(s + i * 3, d + i * 2, count - i);
 }
 
 // The 16-bit formats with a field per channel into the grey ones (F2051, L8, F2052, F4132): the luminance
@@ -618,7 +615,7 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::A1R5G5B5) {
         return Row16BitSse2<S, D, A4R4G4B4ToA1R5G5B5Eight>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
-        return RowF6201ToA4R4G4B4Sse2;
+        return RowF6201To16BitSse2<D, F6201ToA4R4G4B4Lane, F6201ToA4R4G4B4Join>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A4R4G4B4) {
         return RowByteTo16BitSse2<S, D, F2052ToA4R4G4B4Sixteen>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A1R5G5B5) {
@@ -634,9 +631,9 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
         return RowA4R4G4B4ToF6201Sse2;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
-        return RowF6201To16BitSse2<D, F6201ToR5G6B5Four>;
+        return RowF6201To16BitSse2<D, F6201ToR5G6B5Lane, F6201ToR5G6B5Join>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
-        return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Four>;
+        return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Lane, F6201ToA1R5G5B5Join>;
     } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
                          pixel_kernels::IsGreyTarget<D>()) {
         return Row16BitToGreySse2<S, D>;
