@@ -325,33 +325,88 @@ inline __m128i F4132ToA1R5G5B5Eight(__m128i v) {
     return _mm_or_si128(_mm_mullo_epi16(five, Lanes16(0x0421)), _mm_and_si128(v, Lanes16(0x8000)));
 }
 
-// A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
-// 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
-inline void A4R4G4B4ToF6201Eight(const uint8_t* s, uint8_t* d, bool pixelFollows) {
+// The 16-bit formats into F6201, eight pixels a step. Two vectors of eight 16-bit lanes, first and second, hold the
+// bytes of the four pairs of pixels so that unpacking them word by word gives each pair's 64-bit lane moved up by one
+// byte: x R G B | R G B 0 for the even and the odd pixel (x: any byte). First holds the even pixel's red in its high
+// byte and the odd pixel's red and green, second the even pixel's green and blue and the odd pixel's blue alone; no
+// pixel's bytes need a word of another's. Shifting each 64-bit lane down by a byte joins the pair, and
+// eight-byte stores write the pairs six bytes apart, each over the two junk bytes of the one before.
+
+// Eight pixels from the words of first and second (above) at p, 24 bytes. While a pixel follows, the last store
+// writes two bytes over its start; at the row's end the last eight bytes are the third pair's last two (the two bytes
+// above them clear) and the fourth pair, so that nothing is written past the row.
+inline void StoreThreeBytePairs8(uint8_t* p, __m128i first, __m128i second, bool pixelFollows) {
+    const __m128i pairs01 = _mm_srli_epi64(_mm_unpacklo_epi16(first, second), 8);
+    const __m128i pairs23 = _mm_srli_epi64(_mm_unpackhi_epi16(first, second), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
+    if (pixelFollows) {
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
+    } else {
+        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+    }
+}
+
+// First and second from the red, green and blue channels (0-255 in 16-bit lanes): red and green joined in one lane,
+// then moved up by a byte in the even lanes only by a multiply by 256 (the odd lanes by 1), which drops the even
+// pixels' green; blue the same way, with the even pixels' green below it.
+inline void ThreeBytePairsOfChannels8(__m128i red, __m128i green, __m128i blue, __m128i& first, __m128i& second) {
+    const __m128i evenUp = _mm_set1_epi32(0x00010100); // 256 in the even lanes, 1 in the odd ones
+    first = _mm_mullo_epi16(_mm_or_si128(red, _mm_slli_epi16(green, 8)), evenUp);
+    second = _mm_or_si128(_mm_mullo_epi16(blue, evenUp), _mm_and_si128(green, _mm_set1_epi32(0xFFFF)));
+}
+
+// R5G6B5 and A1R5G5B5: each field expanded to its byte by one high multiply (blue first moved to the top of the
+// lane, as red is).
+template <Fmt S> inline void ThreeBytePairsOf16Bit8(__m128i v, __m128i& first, __m128i& second) {
     using pixel_kernels::Lanes16;
-    const __m128i times17 = Lanes16(17);
-    const __m128i v = pixel_kernels::Load16Bytes(s);
-    const __m128i rg = _mm_and_si128(v, Lanes16(0x0FF0)); // red 8-11, green 4-7
-    const __m128i nibbles = _mm_or_si128(_mm_srli_epi16(rg, 8), _mm_and_si128(_mm_slli_epi16(rg, 4), Lanes16(0x0F00)));
-    const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
-    const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
-    pixel_kernels::StoreThreeBytePixels8(d, _mm_unpacklo_epi16(redGreen, blue), _mm_unpackhi_epi16(redGreen, blue),
-                                         pixelFollows);
+    __m128i red, green;
+    if constexpr (S == Fmt::R5G6B5) {
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+    } else {
+        static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with 5- and 6-bit fields");
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+    }
+    ThreeBytePairsOfChannels8(red, green, ExpandBlue5(v), first, second);
+}
+
+// A4R4G4B4: a channel is 17 times its nibble, so a nibble masked in place and multiplied is its channel where it
+// belongs, with a constant for each lane. Low multiplies: the even pixels' red by 17 stays in the high byte, the odd
+// pixels' green (bits 4-7) by 17 * 16 lands there. High multiplies of the lane moved up by four bits: the even
+// pixels' green (then bits 8-11) and the odd pixels' red (12-15) come down to the low byte. First takes both (the
+// even lanes' low byte may hold anything); second takes blue by 17 * 256 (even) and 17 (odd) and the even green.
+template <> inline void ThreeBytePairsOf16Bit8<Fmt::A4R4G4B4>(__m128i v, __m128i& first, __m128i& second) {
+    const __m128i high = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x00F00F00)), _mm_set1_epi32(0x01100011));
+    const __m128i low = _mm_mulhi_epu16(
+        _mm_and_si128(_mm_slli_epi16(v, 4), _mm_set1_epi32(static_cast<int>(0xF0000F00u))), _mm_set1_epi32(0x01101100));
+    first = _mm_or_si128(high, low);
+    const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0x000F)), _mm_set1_epi32(0x00111100));
+    second = _mm_or_si128(blue, _mm_and_si128(low, _mm_set1_epi32(0xFFFF)));
+}
+
+template <Fmt S> inline void ThreeBytePixelsOf16Bit8(const uint8_t* s, uint8_t* d, bool pixelFollows) {
+    __m128i first, second;
+    ThreeBytePairsOf16Bit8<S>(pixel_kernels::Load16Bytes(s), first, second);
+    StoreThreeBytePairs8(d, first, second, pixelFollows);
 }
 
 // Sixteen pixels a step while a pixel follows them (each store may then run over into the next pixel), then eight.
-void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
+template <Fmt S> void Row16BitToF6201Sse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
     uint32_t i = 0;
     for (; i + 16 < count; i += 16) {
-        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, true);
-        A4R4G4B4ToF6201Eight(s + i * 2 + 16, d + i * 3 + 24, true);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2, d + i * 3, true);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2 + 16, d + i * 3 + 24, true);
     }
     for (; i + 8 <= count; i += 8) {
-        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, i + 8 < count);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2, d + i * 3, i + 8 < count);
     }
-    pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
+    pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
 }
 
 // F6201 into the 16-bit formats, eight pixels a step. Four 16-byte loads starting one byte before a pixel (at the
@@ -628,8 +683,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return Row16BitSse2<S, D, A4R4G4B4ToR5G6B5Eight>;
     } else if constexpr (S == Fmt::F4132 && D == Fmt::A1R5G5B5) {
         return Row16BitSse2<S, D, F4132ToA1R5G5B5Eight>;
-    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
-        return RowA4R4G4B4ToF6201Sse2;
+    } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) && D == Fmt::F6201) {
+        return Row16BitToF6201Sse2<S>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
         return RowF6201To16BitSse2<D, F6201ToR5G6B5Lane, F6201ToR5G6B5Join>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
