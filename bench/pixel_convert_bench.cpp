@@ -127,6 +127,20 @@
 // reach 0.25, lowest A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.31, A4R4G4B4ToR5G6B5 0.33 (SSE2 rows: a lookup does
 // not shorten their arithmetic); with SSE2 only F6201ToA1R5G5B5 0.22, F6201ToR5G6B5 0.24 and F6201ToA4R4G4B4 0.24
 // missed it.
+// Then the SSE2 rows between F6201 and the 16-bit formats on kernels of their own. From F6201: four 16-byte loads
+// starting a byte before pixels 0-3 of a step hold every pixel whole in a lane, SHUFPS gathers the even and the odd
+// pixels, one PMADDWD places red and green, one shift blue, the odd pixels join the even ones moved up by 16 and one
+// PSHUFD orders them. Into F6201: two vectors of words whose unpack gives each pair's 64-bit lane moved up by a byte
+// (a multiply by 256 in the even lanes only), one shift a pair to join it. Instructions per row of 1024 pixels
+// (callgrind) and x_memcpy, median of 3, two runs of the old and the new program one after the other (load 2-4):
+//   F6201ToR5G6B5      5,298 -> 3,617   0.246 / 0.248 -> 0.348 / 0.349
+//   F6201ToA1R5G5B5    5,363 -> 3,747   0.240 / 0.232 -> 0.344 / 0.341
+//   F6201ToA4R4G4B4    4,860 -> 4,133   0.243 / 0.245 -> 0.307 / 0.315
+//   R5G6B5ToF6201      5,055 -> 3,904   0.257 / 0.246 -> 0.302 / 0.314
+//   A1R5G5B5ToF6201    5,054 -> 3,904   0.257 / 0.252 -> 0.309 / 0.303
+//   A4R4G4B4ToF6201    4,860 -> 3,649   0.251 / 0.245 -> 0.327 / 0.323
+// Unchanged and still about the goal in those runs: A1R5G5B5ToA4R4G4B4 0.24-0.25, R5G6B5ToA4R4G4B4 0.25-0.27,
+// F6201ToF2052 0.25-0.26, F6201ToA8R8G8B8 0.26.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
