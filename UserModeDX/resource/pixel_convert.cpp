@@ -236,17 +236,6 @@ void RowA1R5G5B5ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
     pixel_kernels::ConvertRowScalar<Fmt::A1R5G5B5, Fmt::R5G6B5>(s + i * 2, d + i * 2, count - i);
 }
 
-// The red, green and blue nibbles of A4R4G4B4 (alpha clear) from three channels of 0-255 in 16-bit lanes. A
-// nibble is its channel plus 7 with unsigned saturation, top four bits: red moved into the high byte beside blue
-// takes one saturating add and one shift for both, which leaves red's nibble at bits 8-11 and blue's at 0-3;
-// green's nibble is its byte's top four bits, already at bits 4-7.
-inline __m128i NibblesOfRedGreenBlue(__m128i red, __m128i green, __m128i blue) {
-    const __m128i seven = _mm_set1_epi8(7);
-    const __m128i redBlue = _mm_adds_epu8(_mm_or_si128(_mm_slli_epi16(red, 8), blue), seven);
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(redBlue, 4), _mm_set1_epi16(0x0F0F)),
-                        _mm_and_si128(_mm_adds_epu8(green, seven), _mm_set1_epi16(0x00F0)));
-}
-
 // A row between two 16-bit formats through Eight (eight pixels in 16-bit lanes to eight pixels), sixteen pixels a
 // step (two independent vectors, half the loop's own work per pixel), the plain loop for the rest.
 template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void* source, void* target, uint32_t count) {
@@ -267,27 +256,46 @@ template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void*
 }
 
 // The 16-bit formats to A4R4G4B4: each field expanded to its byte by one high multiply (as the channel decode
-// does), then the nibbles of all three in four operations.
+// does), then the nibbles in two vectors of byte pairs. A nibble is its channel plus 7 with unsigned saturation, top
+// four bits: red moved into the high byte beside blue takes one saturating add and one shift for both (red's nibble
+// to bits 8-11, blue's to 0-3); green's channel stays in the low byte, where its nibble is already at bits 4-7, and
+// the same add makes the high byte of that lane the alpha nibble at bits 12-15 (an opaque source) or a byte from
+// which one exclusive or makes it (a 1-bit alpha).
 // Blue, bits 0-4, expanded to its byte: the shift to bits 11-15 drops every other field, and the high multiply is
 // then red's (Expand5 at the top of the lane).
 inline __m128i ExpandBlue5(__m128i v) {
     return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), pixel_kernels::Lanes16(0x0108));
 }
 
+// Red's channel (bits 0-7) and blue's, both plus 7 with unsigned saturation, red's in the high byte.
+inline __m128i RedBluePlusSeven(__m128i red, __m128i v) {
+    return _mm_adds_epu8(_mm_or_si128(_mm_slli_epi16(red, 8), ExpandBlue5(v)), pixel_kernels::Lanes16(0x0707));
+}
+
+// The red and blue nibbles of RedBluePlusSeven and the alpha and green nibbles of a lane whose bytes hold them at
+// bits 12-15 and 4-7.
+inline __m128i JoinNibbles(__m128i redBlue, __m128i alphaGreen) {
+    using pixel_kernels::Lanes16;
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(redBlue, 4), Lanes16(0x0F0F)),
+                        _mm_and_si128(alphaGreen, Lanes16(0xF0F0)));
+}
+
+// R5G6B5: the saturating add of 0xFF to green's empty high byte is the opaque alpha nibble.
 inline __m128i R5G6B5ToA4R4G4B4Eight(__m128i v) {
     using pixel_kernels::Lanes16;
     const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
     const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), Lanes16(0xF000)); // opaque
+    return JoinNibbles(RedBluePlusSeven(r, v), _mm_adds_epu8(g, Lanes16(0xFF07)));
 }
 
+// A1R5G5B5: the alpha bit stays in the lane green is multiplied in. Its product, half the multiplier (0x2100),
+// leaves green's byte clear and makes the high byte 0x21 or 0; plus 0x6F that byte is 0x90 or 0x6F, nibbles 9 and 6,
+// and 9 ^ 6 = 15: one exclusive or with 6 at bits 12-15 makes the alpha nibble 15 or 0.
 inline __m128i A1R5G5B5ToA4R4G4B4Eight(__m128i v) {
     using pixel_kernels::Lanes16;
     const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
-    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
-    // The alpha bit copied through the lane by an arithmetic shift: nibble 0 or 15.
-    const __m128i a = _mm_and_si128(_mm_srai_epi16(v, 15), Lanes16(0xF000));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), a);
+    const __m128i ag = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x83E0)), Lanes16(0x4200));
+    return _mm_xor_si128(JoinNibbles(RedBluePlusSeven(r, v), _mm_adds_epu8(ag, Lanes16(0x6F07))), Lanes16(0x6000));
 }
 
 // A4R4G4B4 to A1R5G5B5. A channel 17 * n keeps its top five bits as n << 1 | n >> 3: each nibble moved to the top
