@@ -467,6 +467,20 @@ inline __m128i F6201ToA4R4G4B4Join(__m128i even, __m128i odd) {
     return _mm_or_si128(_mm_or_si128(even, _mm_slli_epi32(odd, 16)), _mm_set1_epi32(static_cast<int>(0xF000F000u)));
 }
 
+// F4132: the luminance ((red + green + blue) * 85) >> 8 in the low byte, the opaque alpha in the high one. The lane's
+// 16-bit halves moved down by eight hold red and blue alone; green masked in place added to the upper half, one
+// PMADDWD by 85 in both halves gives the sum times 85 (at most 65025), whose top byte is the luminance. Join takes
+// the even ones' top byte down to bits 0-7 and the odd ones' up to 16-23; the byte each leaves below its luminance
+// (bits 8-15 of the odd lanes) lies under the alpha bytes, which Join sets.
+inline __m128i F6201ToF4132Lane(__m128i x) {
+    const __m128i sums = _mm_add_epi16(_mm_srli_epi16(x, 8), _mm_and_si128(x, _mm_set1_epi32(0x00FF0000)));
+    return _mm_madd_epi16(sums, _mm_set1_epi16(85));
+}
+inline __m128i F6201ToF4132Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(_mm_srli_epi32(even, 8), _mm_slli_epi32(odd, 8)),
+                        _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+}
+
 // Eight pixels at p (before: the 16 bytes from p - 1) as eight 16-bit pixels in order.
 template <__m128i (*Lane)(__m128i), __m128i (*Join)(__m128i, __m128i)>
 inline __m128i F6201To16Bit8(__m128i before, const uint8_t* p) {
@@ -697,6 +711,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowF6201To16BitSse2<D, F6201ToR5G6B5Lane, F6201ToR5G6B5Join>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
         return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Lane, F6201ToA1R5G5B5Join>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::F4132) {
+        return RowF6201To16BitSse2<D, F6201ToF4132Lane, F6201ToF4132Join>;
     } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
                          pixel_kernels::IsGreyTarget<D>()) {
         return Row16BitToGreySse2<S, D>;
