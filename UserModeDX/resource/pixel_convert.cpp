@@ -516,6 +516,47 @@ void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
     pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 2, count - i);
 }
 
+// F6201 into the one-byte grey formats: the luminance of F6201ToF4132Lane, each 16-bit lane's high byte clear for the
+// pack to bytes; sixteen pixels a step into one 16-byte store. F2052 keeps the luminance's top four bits and sets
+// the alpha nibble below them.
+inline __m128i F6201ToGreyByteJoin(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_srli_epi32(even, 8), _mm_slli_epi32(_mm_srli_epi32(odd, 8), 16));
+}
+
+template <Fmt D> inline __m128i GreyBytesOfLuminance(__m128i luminance) {
+    if constexpr (D == Fmt::F2052) {
+        return _mm_or_si128(_mm_and_si128(luminance, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x0F));
+    } else {
+        static_assert(D == Fmt::F2051 || D == Fmt::L8, "a one-byte grey format");
+        return luminance;
+    }
+}
+
+template <Fmt D> void RowF6201ToGreyByteSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    constexpr auto Eight = F6201To16Bit8<F6201ToF4132Lane, F6201ToGreyByteJoin>;
+    const auto sixteen = [](__m128i before, const uint8_t* p) {
+        return GreyBytesOfLuminance<D>(_mm_packus_epi16(Eight(before, p), Eight(Load16Bytes(p + 23), p + 24)));
+    };
+    uint32_t i = 0;
+    if (count >= 16) {
+        pixel_kernels::Store16Bytes(d, sixteen(_mm_slli_si128(Load16Bytes(s), 1), s));
+        i = 16;
+    }
+    for (; i + 16 <= count; i += 16) {
+        pixel_kernels::Store16Bytes(d + i, sixteen(Load16Bytes(s + i * 3 - 1), s + i * 3));
+    }
+    if (i + 8 <= count) {
+        const __m128i before = i == 0 ? _mm_slli_si128(Load16Bytes(s), 1) : Load16Bytes(s + i * 3 - 1);
+        const __m128i eight = Eight(before, s + i * 3);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), GreyBytesOfLuminance<D>(_mm_packus_epi16(eight, eight)));
+        i += 8;
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i, count - i);
+}
+
 // F2052 (grey nibble high, alpha nibble low) sixteen pixels a vector, in 8-bit lanes: a nibble's channel is 17 times
 // it, the nibble copied into the byte's high half; shifts of 16-bit lanes stay inside each byte with a mask.
 inline __m128i F2052Grey(__m128i v) {
@@ -713,6 +754,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Lane, F6201ToA1R5G5B5Join>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::F4132) {
         return RowF6201To16BitSse2<D, F6201ToF4132Lane, F6201ToF4132Join>;
+    } else if constexpr (S == Fmt::F6201 && (D == Fmt::F2051 || D == Fmt::L8 || D == Fmt::F2052)) {
+        return RowF6201ToGreyByteSse2<D>;
     } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
                          pixel_kernels::IsGreyTarget<D>()) {
         return Row16BitToGreySse2<S, D>;
