@@ -141,6 +141,21 @@
 //   A4R4G4B4ToF6201    4,860 -> 3,649   0.251 / 0.245 -> 0.327 / 0.323
 // Unchanged and still about the goal in those runs: A1R5G5B5ToA4R4G4B4 0.24-0.25, R5G6B5ToA4R4G4B4 0.25-0.27,
 // F6201ToF2052 0.25-0.26, F6201ToA8R8G8B8 0.26.
+// Then R5G6B5 and A1R5G5B5 into A4R4G4B4 with the alpha nibble from green's saturating add (0xFF added to green's
+// empty high byte; the 1-bit alpha kept in the lane green is multiplied in, its byte 0x21 or 0 plus 0x6F, nibble 9 or
+// 6, then one exclusive or with 6), and F6201 into F4132, F2051, L8 and F2052 on the even and odd three-byte lanes of
+// the rows into the 16-bit formats (the luminance one PMADDWD by 85 per four pixels, no PSADBW sums of pairs).
+// Instructions per row of 1024 pixels (callgrind) and x_memcpy, median of 3, the old and the new program one after
+// the other (load 2-8), five pairs of runs for the rows into A4R4G4B4 and three for the F6201 rows:
+//   A1R5G5B5ToA4R4G4B4  3,299 -> 2,916   0.275 0.284 0.266 0.274 0.287 -> 0.317 0.312 0.304 0.304 0.320
+//   R5G6B5ToA4R4G4B4    3,038 -> 2,718   0.300 0.295 0.292 0.303 0.303 -> 0.341 0.346 0.344 0.343 0.345
+//   F6201ToF4132        4,636 -> 3,620   0.327 0.315 0.327 -> 0.403 0.409 0.414
+//   F6201ToF2052        4,636 -> 3,553   0.271 0.281 0.301 -> 0.411 0.379 0.384
+//   F6201ToL8           4,378 -> 3,612   0.344 0.320 0.347 -> 0.411 0.390 0.423
+//   F6201ToF2051        4,378 -> 3,612   0.347 0.316 0.350 -> 0.411 0.377 0.427
+// Lowest of the other RowSse2_ rows in the three whole runs after the change: F6201ToA8R8G8B8 0.27-0.32, F6201ToF8270
+// 0.27-0.32, A8B8G8R8ToA4R4G4B4 0.26-0.30, A8R8G8B8ToF6201 0.27-0.37, F8270ToA4R4G4B4 0.28-0.31 (rows whose code did
+// not change moved by up to 0.2 between these runs: F2051ToR5G6B5 0.32-0.55).
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
