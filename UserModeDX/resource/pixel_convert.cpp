@@ -557,6 +557,47 @@ template <Fmt D> void RowF6201ToGreyByteSse2(const void* source, void* target, u
     pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i, count - i);
 }
 
+// F6201 into A8R8G8B8 and F8270 from the even and odd three-byte lanes, put in order by four unpacks. A lane holds
+// the byte before the pixel, red, green and blue; its bytes reversed (swapped in each 16-bit half, the halves swapped)
+// are blue, green, red and that byte, A8R8G8B8 once the top byte is set, and moved up by one byte F8270 once the low
+// byte is set.
+template <Fmt D> inline __m128i F6201ToFourByteLanes(__m128i x) {
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    const __m128i reversed = _mm_shufflehi_epi16(_mm_shufflelo_epi16(swapped, 0xB1), 0xB1); // halves swapped
+    if constexpr (D == Fmt::A8R8G8B8) {
+        return _mm_or_si128(reversed, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    } else {
+        static_assert(D == Fmt::F8270, "a four-byte target with the channels in reverse order");
+        return _mm_or_si128(_mm_slli_epi32(reversed, 8), _mm_set1_epi32(0xFF));
+    }
+}
+
+template <Fmt D> inline void StoreF6201AsFourByte8(__m128i before, const uint8_t* p, uint8_t* d) {
+    __m128i even, odd;
+    EvenAndOddThreeBytePixels8(before, p, even, odd);
+    even = F6201ToFourByteLanes<D>(even); // pixels 0, 4, 2, 6
+    odd = F6201ToFourByteLanes<D>(odd);   // pixels 1, 5, 3, 7
+    const __m128i p0145 = _mm_unpacklo_epi32(even, odd);
+    const __m128i p2367 = _mm_unpackhi_epi32(even, odd);
+    pixel_kernels::Store16Bytes(d, _mm_unpacklo_epi64(p0145, p2367));
+    pixel_kernels::Store16Bytes(d + 16, _mm_unpackhi_epi64(p0145, p2367));
+}
+
+template <Fmt D> void RowF6201ToFourByteSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    uint32_t i = 0;
+    if (count >= 8) {
+        StoreF6201AsFourByte8<D>(_mm_slli_si128(Load16Bytes(s), 1), s, d);
+        i = 8;
+    }
+    for (; i + 8 <= count; i += 8) {
+        StoreF6201AsFourByte8<D>(Load16Bytes(s + i * 3 - 1), s + i * 3, d + i * 4);
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 4, count - i);
+}
+
 // F2052 (grey nibble high, alpha nibble low) sixteen pixels a vector, in 8-bit lanes: a nibble's channel is 17 times
 // it, the nibble copied into the byte's high half; shifts of 16-bit lanes stay inside each byte with a mask.
 inline __m128i F2052Grey(__m128i v) {
@@ -756,6 +797,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowF6201To16BitSse2<D, F6201ToF4132Lane, F6201ToF4132Join>;
     } else if constexpr (S == Fmt::F6201 && (D == Fmt::F2051 || D == Fmt::L8 || D == Fmt::F2052)) {
         return RowF6201ToGreyByteSse2<D>;
+    } else if constexpr (S == Fmt::F6201 && (D == Fmt::A8R8G8B8 || D == Fmt::F8270)) {
+        return RowF6201ToFourByteSse2<D>;
     } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
                          pixel_kernels::IsGreyTarget<D>()) {
         return Row16BitToGreySse2<S, D>;
