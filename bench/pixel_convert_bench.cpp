@@ -156,6 +156,10 @@
 // Lowest of the other RowSse2_ rows in the three whole runs after the change: F6201ToA8R8G8B8 0.27-0.32, F6201ToF8270
 // 0.27-0.32, A8B8G8R8ToA4R4G4B4 0.26-0.30, A8R8G8B8ToF6201 0.27-0.37, F8270ToA4R4G4B4 0.28-0.31 (rows whose code did
 // not change moved by up to 0.2 between these runs: F2051ToR5G6B5 0.32-0.55).
+// Then F6201 into A8R8G8B8 and F8270 on the same lanes: a pixel's bytes reversed (two shifts and an OR, two word
+// shuffles) with the alpha byte set, F8270 one shift further; four unpacks order the pixels. Instructions per row and
+// x_memcpy (two pairs of runs of those rows, load 2-5): F6201ToA8R8G8B8 6,433 -> 4,887, 0.299 0.319 -> 0.469 0.457;
+// F6201ToF8270 6,304 -> 5,143, 0.317 0.316 -> 0.428 0.398.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
