@@ -199,6 +199,30 @@ void RowA8R8G8B8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count)
     pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
 }
 
+// A8B8G8R8 to A4R4G4B4, eight pixels a step. Each byte plus 7 with unsigned saturation, its top nibble; then the
+// red and blue nibbles (the low bytes of the lane's 16-bit halves) and the green and alpha ones (the high bytes, moved
+// down) each take one PMADDWD that puts them at their place in the 16-bit pixel. The pixel, below 65536, less 32768
+// packs without saturation, and an exclusive or of the top bit restores it.
+inline __m128i A8B8G8R8ToA4R4G4B4LessHalf(__m128i v) {
+    const __m128i n = _mm_and_si128(_mm_srli_epi32(_mm_adds_epu8(v, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+    const __m128i redBlue = _mm_madd_epi16(_mm_and_si128(n, _mm_set1_epi32(0x00FF00FF)), _mm_set1_epi32(0x00010100));
+    const __m128i greenAlpha = _mm_madd_epi16(_mm_srli_epi16(n, 8), _mm_set1_epi32(0x10000010));
+    return _mm_sub_epi32(_mm_add_epi32(redBlue, greenAlpha), _mm_set1_epi32(0x8000));
+}
+
+void RowA8B8G8R8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = A8B8G8R8ToA4R4G4B4LessHalf(pixel_kernels::Load16Bytes(s + i * 4));
+        const __m128i b = A8B8G8R8ToA4R4G4B4LessHalf(pixel_kernels::Load16Bytes(s + i * 4 + 16));
+        pixel_kernels::Store16Bytes(d + i * 2,
+                                    _mm_xor_si128(_mm_packs_epi32(a, b), _mm_set1_epi16(static_cast<short>(0x8000))));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A8B8G8R8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
+}
+
 // Between the two 5-bit-channel 16-bit formats, eight pixels a step in 16-bit lanes. Expanding a channel to 8 bits
 // and keeping its top bits gives the channel back when the widths match, the top five of six bits when green
 // narrows, and the five bits with their top bit repeated below when green widens (Expand5(g) >> 2); the 1-bit
@@ -763,6 +787,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowA8R8G8B8ToR5G6B5Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
+    } else if constexpr (S == Fmt::A8B8G8R8 && D == Fmt::A4R4G4B4) {
+        return RowA8B8G8R8ToA4R4G4B4Sse2;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A1R5G5B5) {
         return RowR5G6B5ToA1R5G5B5Sse2;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::R5G6B5) {
