@@ -160,6 +160,13 @@
 // shuffles) with the alpha byte set, F8270 one shift further; four unpacks order the pixels. Instructions per row and
 // x_memcpy (two pairs of runs of those rows, load 2-5): F6201ToA8R8G8B8 6,433 -> 4,887, 0.299 0.319 -> 0.469 0.457;
 // F6201ToF8270 6,304 -> 5,143, 0.317 0.316 -> 0.428 0.398.
+// Then A8B8G8R8ToA4R4G4B4 off the channel form: the nibbles of all bytes, red with blue and green with alpha each one
+// PMADDWD to their place, the pixel less 32768 packed and its top bit flipped back. 6,039 -> 4,252 instructions per
+// row, x_memcpy 0.268 0.297 -> 0.403 0.380 (two pairs of runs, load about 3). Two whole runs of the old program and
+// of the one before that change, one after the other (load 2-4): after the changes every RowSse2_ row at 0.267 or
+// more, the lowest F8270ToF6201 0.280 / 0.267 (unchanged code, 0.350 / 0.374 in the old program's runs),
+// A8B8G8R8ToA4R4G4B4 0.272 / 0.268 (before its kernel), F8270ToA4R4G4B4 0.313 / 0.276, A1R5G5B5ToA4R4G4B4 0.285 /
+// 0.318, A8R8G8B8ToA4R4G4B4 0.297 / 0.297; F6201ToF2052 0.406 / 0.354, F6201ToA8R8G8B8 0.405 / 0.411.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
