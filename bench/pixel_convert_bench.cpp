@@ -127,6 +127,46 @@
 // reach 0.25, lowest A1R5G5B5ToA4R4G4B4 0.29, R5G6B5ToA4R4G4B4 0.31, A4R4G4B4ToR5G6B5 0.33 (SSE2 rows: a lookup does
 // not shorten their arithmetic); with SSE2 only F6201ToA1R5G5B5 0.22, F6201ToR5G6B5 0.24 and F6201ToA4R4G4B4 0.24
 // missed it.
+// Then the SSE2 rows between F6201 and the 16-bit formats on kernels of their own. From F6201: four 16-byte loads
+// starting a byte before pixels 0-3 of a step hold every pixel whole in a lane, SHUFPS gathers the even and the odd
+// pixels, one PMADDWD places red and green, one shift blue, the odd pixels join the even ones moved up by 16 and one
+// PSHUFD orders them. Into F6201: two vectors of words whose unpack gives each pair's 64-bit lane moved up by a byte
+// (a multiply by 256 in the even lanes only), one shift a pair to join it. Instructions per row of 1024 pixels
+// (callgrind) and x_memcpy, median of 3, two runs of the old and the new program one after the other (load 2-4):
+//   F6201ToR5G6B5      5,298 -> 3,617   0.246 / 0.248 -> 0.348 / 0.349
+//   F6201ToA1R5G5B5    5,363 -> 3,747   0.240 / 0.232 -> 0.344 / 0.341
+//   F6201ToA4R4G4B4    4,860 -> 4,133   0.243 / 0.245 -> 0.307 / 0.315
+//   R5G6B5ToF6201      5,055 -> 3,904   0.257 / 0.246 -> 0.302 / 0.314
+//   A1R5G5B5ToF6201    5,054 -> 3,904   0.257 / 0.252 -> 0.309 / 0.303
+//   A4R4G4B4ToF6201    4,860 -> 3,649   0.251 / 0.245 -> 0.327 / 0.323
+// Unchanged and still about the goal in those runs: A1R5G5B5ToA4R4G4B4 0.24-0.25, R5G6B5ToA4R4G4B4 0.25-0.27,
+// F6201ToF2052 0.25-0.26, F6201ToA8R8G8B8 0.26.
+// Then R5G6B5 and A1R5G5B5 into A4R4G4B4 with the alpha nibble from green's saturating add (0xFF added to green's
+// empty high byte; the 1-bit alpha kept in the lane green is multiplied in, its byte 0x21 or 0 plus 0x6F, nibble 9 or
+// 6, then one exclusive or with 6), and F6201 into F4132, F2051, L8 and F2052 on the even and odd three-byte lanes of
+// the rows into the 16-bit formats (the luminance one PMADDWD by 85 per four pixels, no PSADBW sums of pairs).
+// Instructions per row of 1024 pixels (callgrind) and x_memcpy, median of 3, the old and the new program one after
+// the other (load 2-8), five pairs of runs for the rows into A4R4G4B4 and three for the F6201 rows:
+//   A1R5G5B5ToA4R4G4B4  3,299 -> 2,916   0.275 0.284 0.266 0.274 0.287 -> 0.317 0.312 0.304 0.304 0.320
+//   R5G6B5ToA4R4G4B4    3,038 -> 2,718   0.300 0.295 0.292 0.303 0.303 -> 0.341 0.346 0.344 0.343 0.345
+//   F6201ToF4132        4,636 -> 3,620   0.327 0.315 0.327 -> 0.403 0.409 0.414
+//   F6201ToF2052        4,636 -> 3,553   0.271 0.281 0.301 -> 0.411 0.379 0.384
+//   F6201ToL8           4,378 -> 3,612   0.344 0.320 0.347 -> 0.411 0.390 0.423
+//   F6201ToF2051        4,378 -> 3,612   0.347 0.316 0.350 -> 0.411 0.377 0.427
+// Lowest of the other RowSse2_ rows in the three whole runs after the change: F6201ToA8R8G8B8 0.27-0.32, F6201ToF8270
+// 0.27-0.32, A8B8G8R8ToA4R4G4B4 0.26-0.30, A8R8G8B8ToF6201 0.27-0.37, F8270ToA4R4G4B4 0.28-0.31 (rows whose code did
+// not change moved by up to 0.2 between these runs: F2051ToR5G6B5 0.32-0.55).
+// Then F6201 into A8R8G8B8 and F8270 on the same lanes: a pixel's bytes reversed (two shifts and an OR, two word
+// shuffles) with the alpha byte set, F8270 one shift further; four unpacks order the pixels. Instructions per row and
+// x_memcpy (two pairs of runs of those rows, load 2-5): F6201ToA8R8G8B8 6,433 -> 4,887, 0.299 0.319 -> 0.469 0.457;
+// F6201ToF8270 6,304 -> 5,143, 0.317 0.316 -> 0.428 0.398.
+// Then A8B8G8R8ToA4R4G4B4 off the channel form: the nibbles of all bytes, red with blue and green with alpha each one
+// PMADDWD to their place, the pixel less 32768 packed and its top bit flipped back. 6,039 -> 4,252 instructions per
+// row, x_memcpy 0.268 0.297 -> 0.403 0.380 (two pairs of runs, load about 3). Two whole runs of the old program and
+// of the one before that change, one after the other (load 2-4): after the changes every RowSse2_ row at 0.267 or
+// more, the lowest F8270ToF6201 0.280 / 0.267 (unchanged code, 0.350 / 0.374 in the old program's runs),
+// A8B8G8R8ToA4R4G4B4 0.272 / 0.268 (before its kernel), F8270ToA4R4G4B4 0.313 / 0.276, A1R5G5B5ToA4R4G4B4 0.285 /
+// 0.318, A8R8G8B8ToA4R4G4B4 0.297 / 0.297; F6201ToF2052 0.406 / 0.354, F6201ToA8R8G8B8 0.405 / 0.411.
 //
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>

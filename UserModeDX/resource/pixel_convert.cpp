@@ -199,6 +199,30 @@ void RowA8R8G8B8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count)
     pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
 }
 
+// A8B8G8R8 to A4R4G4B4, eight pixels a step. Each byte plus 7 with unsigned saturation, its top nibble; then the
+// red and blue nibbles (the low bytes of the lane's 16-bit halves) and the green and alpha ones (the high bytes, moved
+// down) each take one PMADDWD that puts them at their place in the 16-bit pixel. The pixel, below 65536, less 32768
+// packs without saturation, and an exclusive or of the top bit restores it.
+inline __m128i A8B8G8R8ToA4R4G4B4LessHalf(__m128i v) {
+    const __m128i n = _mm_and_si128(_mm_srli_epi32(_mm_adds_epu8(v, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+    const __m128i redBlue = _mm_madd_epi16(_mm_and_si128(n, _mm_set1_epi32(0x00FF00FF)), _mm_set1_epi32(0x00010100));
+    const __m128i greenAlpha = _mm_madd_epi16(_mm_srli_epi16(n, 8), _mm_set1_epi32(0x10000010));
+    return _mm_sub_epi32(_mm_add_epi32(redBlue, greenAlpha), _mm_set1_epi32(0x8000));
+}
+
+void RowA8B8G8R8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = A8B8G8R8ToA4R4G4B4LessHalf(pixel_kernels::Load16Bytes(s + i * 4));
+        const __m128i b = A8B8G8R8ToA4R4G4B4LessHalf(pixel_kernels::Load16Bytes(s + i * 4 + 16));
+        pixel_kernels::Store16Bytes(d + i * 2,
+                                    _mm_xor_si128(_mm_packs_epi32(a, b), _mm_set1_epi16(static_cast<short>(0x8000))));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A8B8G8R8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
+}
+
 // Between the two 5-bit-channel 16-bit formats, eight pixels a step in 16-bit lanes. Expanding a channel to 8 bits
 // and keeping its top bits gives the channel back when the widths match, the top five of six bits when green
 // narrows, and the five bits with their top bit repeated below when green widens (Expand5(g) >> 2); the 1-bit
@@ -236,17 +260,6 @@ void RowA1R5G5B5ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
     pixel_kernels::ConvertRowScalar<Fmt::A1R5G5B5, Fmt::R5G6B5>(s + i * 2, d + i * 2, count - i);
 }
 
-// The red, green and blue nibbles of A4R4G4B4 (alpha clear) from three channels of 0-255 in 16-bit lanes. A
-// nibble is its channel plus 7 with unsigned saturation, top four bits: red moved into the high byte beside blue
-// takes one saturating add and one shift for both, which leaves red's nibble at bits 8-11 and blue's at 0-3;
-// green's nibble is its byte's top four bits, already at bits 4-7.
-inline __m128i NibblesOfRedGreenBlue(__m128i red, __m128i green, __m128i blue) {
-    const __m128i seven = _mm_set1_epi8(7);
-    const __m128i redBlue = _mm_adds_epu8(_mm_or_si128(_mm_slli_epi16(red, 8), blue), seven);
-    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(redBlue, 4), _mm_set1_epi16(0x0F0F)),
-                        _mm_and_si128(_mm_adds_epu8(green, seven), _mm_set1_epi16(0x00F0)));
-}
-
 // A row between two 16-bit formats through Eight (eight pixels in 16-bit lanes to eight pixels), sixteen pixels a
 // step (two independent vectors, half the loop's own work per pixel), the plain loop for the rest.
 template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void* source, void* target, uint32_t count) {
@@ -267,27 +280,46 @@ template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void*
 }
 
 // The 16-bit formats to A4R4G4B4: each field expanded to its byte by one high multiply (as the channel decode
-// does), then the nibbles of all three in four operations.
+// does), then the nibbles in two vectors of byte pairs. A nibble is its channel plus 7 with unsigned saturation, top
+// four bits: red moved into the high byte beside blue takes one saturating add and one shift for both (red's nibble
+// to bits 8-11, blue's to 0-3); green's channel stays in the low byte, where its nibble is already at bits 4-7, and
+// the same add makes the high byte of that lane the alpha nibble at bits 12-15 (an opaque source) or a byte from
+// which one exclusive or makes it (a 1-bit alpha).
 // Blue, bits 0-4, expanded to its byte: the shift to bits 11-15 drops every other field, and the high multiply is
 // then red's (Expand5 at the top of the lane).
 inline __m128i ExpandBlue5(__m128i v) {
     return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), pixel_kernels::Lanes16(0x0108));
 }
 
+// Red's channel (bits 0-7) and blue's, both plus 7 with unsigned saturation, red's in the high byte.
+inline __m128i RedBluePlusSeven(__m128i red, __m128i v) {
+    return _mm_adds_epu8(_mm_or_si128(_mm_slli_epi16(red, 8), ExpandBlue5(v)), pixel_kernels::Lanes16(0x0707));
+}
+
+// The red and blue nibbles of RedBluePlusSeven and the alpha and green nibbles of a lane whose bytes hold them at
+// bits 12-15 and 4-7.
+inline __m128i JoinNibbles(__m128i redBlue, __m128i alphaGreen) {
+    using pixel_kernels::Lanes16;
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(redBlue, 4), Lanes16(0x0F0F)),
+                        _mm_and_si128(alphaGreen, Lanes16(0xF0F0)));
+}
+
+// R5G6B5: the saturating add of 0xFF to green's empty high byte is the opaque alpha nibble.
 inline __m128i R5G6B5ToA4R4G4B4Eight(__m128i v) {
     using pixel_kernels::Lanes16;
     const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
     const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), Lanes16(0xF000)); // opaque
+    return JoinNibbles(RedBluePlusSeven(r, v), _mm_adds_epu8(g, Lanes16(0xFF07)));
 }
 
+// A1R5G5B5: the alpha bit stays in the lane green is multiplied in. Its product, half the multiplier (0x2100),
+// leaves green's byte clear and makes the high byte 0x21 or 0; plus 0x6F that byte is 0x90 or 0x6F, nibbles 9 and 6,
+// and 9 ^ 6 = 15: one exclusive or with 6 at bits 12-15 makes the alpha nibble 15 or 0.
 inline __m128i A1R5G5B5ToA4R4G4B4Eight(__m128i v) {
     using pixel_kernels::Lanes16;
     const __m128i r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
-    const __m128i g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
-    // The alpha bit copied through the lane by an arithmetic shift: nibble 0 or 15.
-    const __m128i a = _mm_and_si128(_mm_srai_epi16(v, 15), Lanes16(0xF000));
-    return _mm_or_si128(NibblesOfRedGreenBlue(r, g, ExpandBlue5(v)), a);
+    const __m128i ag = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x83E0)), Lanes16(0x4200));
+    return _mm_xor_si128(JoinNibbles(RedBluePlusSeven(r, v), _mm_adds_epu8(ag, Lanes16(0x6F07))), Lanes16(0x6000));
 }
 
 // A4R4G4B4 to A1R5G5B5. A channel 17 * n keeps its top five bits as n << 1 | n >> 3: each nibble moved to the top
@@ -301,26 +333,6 @@ inline __m128i A4R4G4B4ToA1R5G5B5Eight(__m128i v) {
     f = _mm_add_epi16(f, _mm_and_si128(f, Lanes16(0x3C00)));          // red 11-14
     const __m128i low = _mm_srli_epi16(_mm_and_si128(f, Lanes16(0x4210)), 4);
     return _mm_or_si128(_mm_or_si128(f, low), _mm_and_si128(v, Lanes16(0x8000)));
-}
-
-// F6201 (red, green, blue bytes) to A4R4G4B4. The saturating add of 7 works on the packed bytes as loaded, and the
-// spread into 32-bit lanes keeps only each byte's top four bits (red at 4-7, green at 12-15, blue at 20-23). Adding
-// the lane to itself moved up by 12 and by 24 puts blue, green and red side by side at bits 20-31 with no two copies
-// overlapping, and the shift down by 20 leaves the twelve bits alone in the lane.
-inline __m128i GatherNibbles(__m128i t) {
-    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_slli_epi32(t, 12)), _mm_slli_epi32(t, 24)), 20);
-}
-
-// The twelve bits of four pixels given as two pairs, each pair at the bottom of a 64-bit lane.
-inline __m128i NibblesOfThreeBytePairs(__m128i pairs) {
-    return GatherNibbles(pixel_kernels::SplitThreeBytePair(_mm_adds_epu8(pairs, _mm_set1_epi8(7)), 0x00F0F0F0));
-}
-
-// Two pixels at p and two at p + 6 as pairs in the 64-bit lanes: one eight-byte load for each half, so the load
-// reads two bytes past the four pixels.
-inline __m128i LoadTwoThreeBytePairs(const uint8_t* p) {
-    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 6)));
 }
 
 // A4R4G4B4 to R5G6B5. A channel 17 * n is the nibble repeated in both halves of its byte, so the nibble moved to the
@@ -345,76 +357,269 @@ inline __m128i F4132ToA1R5G5B5Eight(__m128i v) {
     return _mm_or_si128(_mm_mullo_epi16(five, Lanes16(0x0421)), _mm_and_si128(v, Lanes16(0x8000)));
 }
 
-// A4R4G4B4 to F6201: red and green channels as the two bytes of one 16-bit lane (the nibbles moved to bits 0-3 and
-// 8-11, then one multiply by 17), blue's channel in a lane of its own; then the three bytes of each pixel stored.
-inline void A4R4G4B4ToF6201Eight(const uint8_t* s, uint8_t* d, bool pixelFollows) {
+// The 16-bit formats into F6201, eight pixels a step. Two vectors of eight 16-bit lanes, first and second, hold the
+// bytes of the four pairs of pixels so that unpacking them word by word gives each pair's 64-bit lane moved up by one
+// byte: x R G B | R G B 0 for the even and the odd pixel (x: any byte). First holds the even pixel's red in its high
+// byte and the odd pixel's red and green, second the even pixel's green and blue and the odd pixel's blue alone; no
+// pixel's bytes need a word of another's. Shifting each 64-bit lane down by a byte joins the pair, and
+// eight-byte stores write the pairs six bytes apart, each over the two junk bytes of the one before.
+
+// Eight pixels from the words of first and second (above) at p, 24 bytes. While a pixel follows, the last store
+// writes two bytes over its start; at the row's end the last eight bytes are the third pair's last two (the two bytes
+// above them clear) and the fourth pair, so that nothing is written past the row.
+inline void StoreThreeBytePairs8(uint8_t* p, __m128i first, __m128i second, bool pixelFollows) {
+    const __m128i pairs01 = _mm_srli_epi64(_mm_unpacklo_epi16(first, second), 8);
+    const __m128i pairs23 = _mm_srli_epi64(_mm_unpackhi_epi16(first, second), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
+    if (pixelFollows) {
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
+    } else {
+        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+    }
+}
+
+// First and second from the red, green and blue channels (0-255 in 16-bit lanes): red and green joined in one lane,
+// then moved up by a byte in the even lanes only by a multiply by 256 (the odd lanes by 1), which drops the even
+// pixels' green; blue the same way, with the even pixels' green below it.
+inline void ThreeBytePairsOfChannels8(__m128i red, __m128i green, __m128i blue, __m128i& first, __m128i& second) {
+    const __m128i evenUp = _mm_set1_epi32(0x00010100); // 256 in the even lanes, 1 in the odd ones
+    first = _mm_mullo_epi16(_mm_or_si128(red, _mm_slli_epi16(green, 8)), evenUp);
+    second = _mm_or_si128(_mm_mullo_epi16(blue, evenUp), _mm_and_si128(green, _mm_set1_epi32(0xFFFF)));
+}
+
+// R5G6B5 and A1R5G5B5: each field expanded to its byte by one high multiply (blue first moved to the top of the
+// lane, as red is).
+template <Fmt S> inline void ThreeBytePairsOf16Bit8(__m128i v, __m128i& first, __m128i& second) {
     using pixel_kernels::Lanes16;
-    const __m128i times17 = Lanes16(17);
-    const __m128i v = pixel_kernels::Load16Bytes(s);
-    const __m128i rg = _mm_and_si128(v, Lanes16(0x0FF0)); // red 8-11, green 4-7
-    const __m128i nibbles = _mm_or_si128(_mm_srli_epi16(rg, 8), _mm_and_si128(_mm_slli_epi16(rg, 4), Lanes16(0x0F00)));
-    const __m128i redGreen = _mm_mullo_epi16(nibbles, times17);
-    const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, Lanes16(0x000F)), times17);
-    pixel_kernels::StoreThreeBytePixels8(d, _mm_unpacklo_epi16(redGreen, blue), _mm_unpackhi_epi16(redGreen, blue),
-                                         pixelFollows);
+    __m128i red, green;
+    if constexpr (S == Fmt::R5G6B5) {
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+    } else {
+        static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with 5- and 6-bit fields");
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+    }
+    ThreeBytePairsOfChannels8(red, green, ExpandBlue5(v), first, second);
+}
+
+// A4R4G4B4: a channel is 17 times its nibble, so a nibble masked in place and multiplied is its channel where it
+// belongs, with a constant for each lane. Low multiplies: the even pixels' red by 17 stays in the high byte, the odd
+// pixels' green (bits 4-7) by 17 * 16 lands there. High multiplies of the lane moved up by four bits: the even
+// pixels' green (then bits 8-11) and the odd pixels' red (12-15) come down to the low byte. First takes both (the
+// even lanes' low byte may hold anything); second takes blue by 17 * 256 (even) and 17 (odd) and the even green.
+template <> inline void ThreeBytePairsOf16Bit8<Fmt::A4R4G4B4>(__m128i v, __m128i& first, __m128i& second) {
+    const __m128i high = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x00F00F00)), _mm_set1_epi32(0x01100011));
+    const __m128i low = _mm_mulhi_epu16(
+        _mm_and_si128(_mm_slli_epi16(v, 4), _mm_set1_epi32(static_cast<int>(0xF0000F00u))), _mm_set1_epi32(0x01101100));
+    first = _mm_or_si128(high, low);
+    const __m128i blue = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0x000F)), _mm_set1_epi32(0x00111100));
+    second = _mm_or_si128(blue, _mm_and_si128(low, _mm_set1_epi32(0xFFFF)));
+}
+
+template <Fmt S> inline void ThreeBytePixelsOf16Bit8(const uint8_t* s, uint8_t* d, bool pixelFollows) {
+    __m128i first, second;
+    ThreeBytePairsOf16Bit8<S>(pixel_kernels::Load16Bytes(s), first, second);
+    StoreThreeBytePairs8(d, first, second, pixelFollows);
 }
 
 // Sixteen pixels a step while a pixel follows them (each store may then run over into the next pixel), then eight.
-void RowA4R4G4B4ToF6201Sse2(const void* source, void* target, uint32_t count) {
+template <Fmt S> void Row16BitToF6201Sse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
     uint32_t i = 0;
     for (; i + 16 < count; i += 16) {
-        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, true);
-        A4R4G4B4ToF6201Eight(s + i * 2 + 16, d + i * 3 + 24, true);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2, d + i * 3, true);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2 + 16, d + i * 3 + 24, true);
     }
     for (; i + 8 <= count; i += 8) {
-        A4R4G4B4ToF6201Eight(s + i * 2, d + i * 3, i + 8 < count);
+        ThreeBytePixelsOf16Bit8<S>(s + i * 2, d + i * 3, i + 8 < count);
     }
-    pixel_kernels::ConvertRowScalar<Fmt::A4R4G4B4, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
+    pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i * 2, d + i * 3, count - i);
 }
 
-// F6201 to the 5- and 6-bit-field formats, four pixels from two pairs of three-byte pixels (each pair at the bottom
-// of a 64-bit lane): each byte keeps only the bits its field takes as the pixels are split into 32-bit lanes (red
-// at 0-7, green at 8-15, blue at 16-23, top byte clear), then every field is one shift (and a mask) from its place.
-// The result is the 16-bit pixel sign-extended to its 32-bit lane, ready for the saturating pack.
-inline __m128i F6201ToR5G6B5Four(__m128i pairs) {
-    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8FCF8);
-    const __m128i red = _mm_srai_epi32(_mm_slli_epi32(x, 24), 16); // bits 11-15, sign-extended
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 5), _mm_set1_epi32(0x07E0));
-    return _mm_or_si128(_mm_or_si128(red, green), _mm_srli_epi32(x, 19)); // blue: the lane's top byte is clear
+// F6201 into the 16-bit formats, eight pixels a step. Four 16-byte loads starting one byte before a pixel (at the
+// pixels 0, 1, 2 and 3 of the eight, less one byte) hold every pixel whole in a 32-bit lane, its red, green and blue
+// bytes at bits 8-31 and the byte before it at 0-7: the even pixels in lanes 0 and 3 of the loads before pixels 0
+// and 2, the odd ones in those of the loads before pixels 1 and 3. One SHUFPS gathers each half, so the four pixels
+// of a vector share one layout and one form of the arithmetic (Lane) without any shift or mask to spread them. Lane
+// leaves the 16-bit pixel in the low half of its lane; the odd pixels moved up by 16 join the even ones in one
+// vector (Join), whose lanes hold pixels 0-1, 4-5, 2-3 and 6-7, put in order by one PSHUFD.
+
+// The even and the odd pixels of eight at p, in lanes [0, 4, 2, 6] and [1, 5, 3, 7]; before holds the 16 bytes
+// from p - 1, so that the row's first step can give them without reading before the row. Reads p - 1 to p + 23.
+inline void EvenAndOddThreeBytePixels8(__m128i before, const uint8_t* p, __m128i& even, __m128i& odd) {
+    const auto load = [p](int at) { return _mm_castsi128_ps(pixel_kernels::Load16Bytes(p + at)); };
+    constexpr int kLanes03 = _MM_SHUFFLE(3, 0, 3, 0);
+    even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(before), load(5), kLanes03));
+    odd = _mm_castps_si128(_mm_shuffle_ps(load(2), load(8), kLanes03));
 }
 
-inline __m128i F6201ToA1R5G5B5Four(__m128i pairs) {
-    const __m128i x = pixel_kernels::SplitThreeBytePair(pairs, 0x00F8F8F8);
-    const __m128i red = _mm_and_si128(_mm_slli_epi32(x, 7), _mm_set1_epi32(0x7C00));
-    const __m128i green = _mm_and_si128(_mm_srli_epi32(x, 6), _mm_set1_epi32(0x03E0));
-    // The source is opaque: the alpha bit set, sign-extended through the lane.
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFFFF8000u));
-    return _mm_or_si128(_mm_or_si128(red, green), _mm_or_si128(_mm_srli_epi32(x, 19), alpha));
+// R5G6B5 from a lane with red, green and blue at bits 8-31. With red's top five bits masked in place (bits 11-15)
+// and green's top six alone in the upper 16 bits, one PMADDWD takes red times 1 plus green times 8, the fields
+// joined; the lane's sign follows red's top bit, which Join drops. Blue is the lane's top five bits.
+inline __m128i F6201ToR5G6B5Lane(__m128i x) {
+    const __m128i redGreen = _mm_madd_epi16(_mm_and_si128(x, _mm_set1_epi32(0x00FCF800)), _mm_set1_epi32(0x00080001));
+    return _mm_or_si128(redGreen, _mm_srli_epi32(x, 27));
+}
+inline __m128i F6201ToR5G6B5Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(odd, 16));
 }
 
-// A row of F6201 into a 16-bit format through Four: sixteen pixels a step while a pixel follows them (the last
-// load reads two bytes past the step's 48), eight a step with loads inside the pixels, then the plain loop.
-template <Fmt D, __m128i (*Four)(__m128i)> void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
+// A1R5G5B5: the lane moved down by one puts red's top five bits at 10-14 and green's at 2-6 of the upper half; one
+// PMADDWD as for R5G6B5 (red times 1, green times 8). The source is opaque: Join sets both alpha bits.
+inline __m128i F6201ToA1R5G5B5Lane(__m128i x) {
+    const __m128i fields = _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x007C7C00));
+    return _mm_or_si128(_mm_madd_epi16(fields, _mm_set1_epi32(0x00080001)), _mm_srli_epi32(x, 27));
+}
+inline __m128i F6201ToA1R5G5B5Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(even, _mm_slli_epi32(odd, 16)), _mm_set1_epi32(static_cast<int>(0x80008000u)));
+}
+
+// A4R4G4B4: each byte plus 7 with unsigned saturation, its top four bits the nibble. The lane moved down by four puts
+// red's nibble at 8-11 and green's at 0-3 of the upper half; one PMADDWD takes red times 1 plus green times 16, and
+// blue's nibble is the lane's top four bits. The source is opaque: Join sets both alpha nibbles.
+inline __m128i F6201ToA4R4G4B4Lane(__m128i x) {
+    const __m128i t = _mm_adds_epu8(x, _mm_set1_epi8(7));
+    const __m128i fields = _mm_and_si128(_mm_srli_epi32(t, 4), _mm_set1_epi32(0x000F0F00));
+    return _mm_or_si128(_mm_madd_epi16(fields, _mm_set1_epi32(0x00100001)), _mm_srli_epi32(t, 28));
+}
+inline __m128i F6201ToA4R4G4B4Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(even, _mm_slli_epi32(odd, 16)), _mm_set1_epi32(static_cast<int>(0xF000F000u)));
+}
+
+// F4132: the luminance ((red + green + blue) * 85) >> 8 in the low byte, the opaque alpha in the high one. The lane's
+// 16-bit halves moved down by eight hold red and blue alone; green masked in place added to the upper half, one
+// PMADDWD by 85 in both halves gives the sum times 85 (at most 65025), whose top byte is the luminance. Join takes
+// the even ones' top byte down to bits 0-7 and the odd ones' up to 16-23; the byte each leaves below its luminance
+// (bits 8-15 of the odd lanes) lies under the alpha bytes, which Join sets.
+inline __m128i F6201ToF4132Lane(__m128i x) {
+    const __m128i sums = _mm_add_epi16(_mm_srli_epi16(x, 8), _mm_and_si128(x, _mm_set1_epi32(0x00FF0000)));
+    return _mm_madd_epi16(sums, _mm_set1_epi16(85));
+}
+inline __m128i F6201ToF4132Join(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_or_si128(_mm_srli_epi32(even, 8), _mm_slli_epi32(odd, 8)),
+                        _mm_set1_epi32(static_cast<int>(0xFF00FF00u)));
+}
+
+// Eight pixels at p (before: the 16 bytes from p - 1) as eight 16-bit pixels in order.
+template <__m128i (*Lane)(__m128i), __m128i (*Join)(__m128i, __m128i)>
+inline __m128i F6201To16Bit8(__m128i before, const uint8_t* p) {
+    __m128i even, odd;
+    EvenAndOddThreeBytePixels8(before, p, even, odd);
+    return _mm_shuffle_epi32(Join(Lane(even), Lane(odd)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// A row of F6201 into a 16-bit format: the first eight pixels with the byte before them made up (the first load
+// moved up by one byte), then sixteen a step and eight a step, every load inside the row; the plain loop for the rest.
+template <Fmt D, __m128i (*Lane)(__m128i), __m128i (*Join)(__m128i, __m128i)>
+void RowF6201To16BitSse2(const void* source, void* target, uint32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    using pixel_kernels::Store16Bytes;
     uint32_t i = 0;
-    for (; i + 17 <= count; i += 16) {
-        const uint8_t* p = s + i * 3;
-        const __m128i a = Four(LoadTwoThreeBytePairs(p));
-        const __m128i b = Four(LoadTwoThreeBytePairs(p + 12));
-        const __m128i c = Four(LoadTwoThreeBytePairs(p + 24));
-        const __m128i e = Four(LoadTwoThreeBytePairs(p + 36));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(a, b));
-        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_packs_epi32(c, e));
+    if (count >= 8) {
+        Store16Bytes(d, F6201To16Bit8<Lane, Join>(_mm_slli_si128(Load16Bytes(s), 1), s));
+        i = 8;
     }
-    for (; i + 8 <= count; i += 8) {
-        __m128i pairs01, pairs23;
-        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_packs_epi32(Four(pairs01), Four(pairs23)));
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* p = s + i * 3;
+        const __m128i a = F6201To16Bit8<Lane, Join>(Load16Bytes(p - 1), p);
+        const __m128i b = F6201To16Bit8<Lane, Join>(Load16Bytes(p + 23), p + 24);
+        Store16Bytes(d + i * 2, a);
+        Store16Bytes(d + i * 2 + 16, b);
+    }
+    if (i + 8 <= count) {
+        Store16Bytes(d + i * 2, F6201To16Bit8<Lane, Join>(Load16Bytes(s + i * 3 - 1), s + i * 3));
+        i += 8;
     }
     pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 2, count - i);
+}
+
+// F6201 into the one-byte grey formats: the luminance of F6201ToF4132Lane, each 16-bit lane's high byte clear for the
+// pack to bytes; sixteen pixels a step into one 16-byte store. F2052 keeps the luminance's top four bits and sets
+// the alpha nibble below them.
+inline __m128i F6201ToGreyByteJoin(__m128i even, __m128i odd) {
+    return _mm_or_si128(_mm_srli_epi32(even, 8), _mm_slli_epi32(_mm_srli_epi32(odd, 8), 16));
+}
+
+template <Fmt D> inline __m128i GreyBytesOfLuminance(__m128i luminance) {
+    if constexpr (D == Fmt::F2052) {
+        return _mm_or_si128(_mm_and_si128(luminance, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x0F));
+    } else {
+        static_assert(D == Fmt::F2051 || D == Fmt::L8, "a one-byte grey format");
+        return luminance;
+    }
+}
+
+template <Fmt D> void RowF6201ToGreyByteSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    constexpr auto Eight = F6201To16Bit8<F6201ToF4132Lane, F6201ToGreyByteJoin>;
+    const auto sixteen = [](__m128i before, const uint8_t* p) {
+        return GreyBytesOfLuminance<D>(_mm_packus_epi16(Eight(before, p), Eight(Load16Bytes(p + 23), p + 24)));
+    };
+    uint32_t i = 0;
+    if (count >= 16) {
+        pixel_kernels::Store16Bytes(d, sixteen(_mm_slli_si128(Load16Bytes(s), 1), s));
+        i = 16;
+    }
+    for (; i + 16 <= count; i += 16) {
+        pixel_kernels::Store16Bytes(d + i, sixteen(Load16Bytes(s + i * 3 - 1), s + i * 3));
+    }
+    if (i + 8 <= count) {
+        const __m128i before = i == 0 ? _mm_slli_si128(Load16Bytes(s), 1) : Load16Bytes(s + i * 3 - 1);
+        const __m128i eight = Eight(before, s + i * 3);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), GreyBytesOfLuminance<D>(_mm_packus_epi16(eight, eight)));
+        i += 8;
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i, count - i);
+}
+
+// F6201 into A8R8G8B8 and F8270 from the even and odd three-byte lanes, put in order by four unpacks. A lane holds
+// the byte before the pixel, red, green and blue; its bytes reversed (swapped in each 16-bit half, the halves swapped)
+// are blue, green, red and that byte, A8R8G8B8 once the top byte is set, and moved up by one byte F8270 once the low
+// byte is set.
+template <Fmt D> inline __m128i F6201ToFourByteLanes(__m128i x) {
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    const __m128i reversed = _mm_shufflehi_epi16(_mm_shufflelo_epi16(swapped, 0xB1), 0xB1); // halves swapped
+    if constexpr (D == Fmt::A8R8G8B8) {
+        return _mm_or_si128(reversed, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    } else {
+        static_assert(D == Fmt::F8270, "a four-byte target with the channels in reverse order");
+        return _mm_or_si128(_mm_slli_epi32(reversed, 8), _mm_set1_epi32(0xFF));
+    }
+}
+
+template <Fmt D> inline void StoreF6201AsFourByte8(__m128i before, const uint8_t* p, uint8_t* d) {
+    __m128i even, odd;
+    EvenAndOddThreeBytePixels8(before, p, even, odd);
+    even = F6201ToFourByteLanes<D>(even); // pixels 0, 4, 2, 6
+    odd = F6201ToFourByteLanes<D>(odd);   // pixels 1, 5, 3, 7
+    const __m128i p0145 = _mm_unpacklo_epi32(even, odd);
+    const __m128i p2367 = _mm_unpackhi_epi32(even, odd);
+    pixel_kernels::Store16Bytes(d, _mm_unpacklo_epi64(p0145, p2367));
+    pixel_kernels::Store16Bytes(d + 16, _mm_unpackhi_epi64(p0145, p2367));
+}
+
+template <Fmt D> void RowF6201ToFourByteSse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    using pixel_kernels::Load16Bytes;
+    uint32_t i = 0;
+    if (count >= 8) {
+        StoreF6201AsFourByte8<D>(_mm_slli_si128(Load16Bytes(s), 1), s, d);
+        i = 8;
+    }
+    for (; i + 8 <= count; i += 8) {
+        StoreF6201AsFourByte8<D>(Load16Bytes(s + i * 3 - 1), s + i * 3, d + i * 4);
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::F6201, D>(s + i * 3, d + i * 4, count - i);
 }
 
 // F2052 (grey nibble high, alpha nibble low) sixteen pixels a vector, in 8-bit lanes: a nibble's channel is 17 times
@@ -493,31 +698,6 @@ template <Fmt S> void RowGreyToF6201Sse2(const void* source, void* target, uint3
                                              _mm_unpackhi_epi16(high, high), i + 16 < count);
     }
     pixel_kernels::ConvertRowScalar<S, Fmt::F6201>(s + i, d + i * 3, count - i);
-}
-
-// Sixteen pixels a step while a pixel follows them (the last load reads two bytes past the step's 48), in four
-// independent groups of four; then eight a step with loads that stay inside the pixels, then the plain loop.
-void RowF6201ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
-    const auto* s = static_cast<const uint8_t*>(source);
-    auto* d = static_cast<uint8_t*>(target);
-    const __m128i alpha = pixel_kernels::Lanes16(0xF000);
-    uint32_t i = 0;
-    for (; i + 17 <= count; i += 16) {
-        const uint8_t* p = s + i * 3;
-        const __m128i a = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p));
-        const __m128i b = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 12));
-        const __m128i c = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 24));
-        const __m128i e = NibblesOfThreeBytePairs(LoadTwoThreeBytePairs(p + 36));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(_mm_packs_epi32(a, b), alpha)); // twelve bits, exact
-        pixel_kernels::Store16Bytes(d + i * 2 + 16, _mm_or_si128(_mm_packs_epi32(c, e), alpha));
-    }
-    for (; i + 8 <= count; i += 8) {
-        __m128i pairs01, pairs23;
-        pixel_kernels::LoadThreeBytePairs8(s + i * 3, pairs01, pairs23);
-        const __m128i rgb = _mm_packs_epi32(NibblesOfThreeBytePairs(pairs01), NibblesOfThreeBytePairs(pairs23));
-        pixel_kernels::Store16Bytes(d + i * 2, _mm_or_si128(rgb, alpha));
-    }
-    pixel_kernels::ConvertRowScalar<Fmt::F6201, Fmt::A4R4G4B4>(s + i * 3, d + i * 2, count - i);
 }
 
 // The 16-bit formats with a field per channel into the grey ones (F2051, L8, F2052, F4132): the luminance
@@ -607,6 +787,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowA8R8G8B8ToR5G6B5Sse2;
     } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
         return RowA8R8G8B8ToA4R4G4B4Sse2;
+    } else if constexpr (S == Fmt::A8B8G8R8 && D == Fmt::A4R4G4B4) {
+        return RowA8B8G8R8ToA4R4G4B4Sse2;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A1R5G5B5) {
         return RowR5G6B5ToA1R5G5B5Sse2;
     } else if constexpr (S == Fmt::A1R5G5B5 && D == Fmt::R5G6B5) {
@@ -618,7 +800,7 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
     } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::A1R5G5B5) {
         return Row16BitSse2<S, D, A4R4G4B4ToA1R5G5B5Eight>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A4R4G4B4) {
-        return RowF6201ToA4R4G4B4Sse2;
+        return RowF6201To16BitSse2<D, F6201ToA4R4G4B4Lane, F6201ToA4R4G4B4Join>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A4R4G4B4) {
         return RowByteTo16BitSse2<S, D, F2052ToA4R4G4B4Sixteen>;
     } else if constexpr (S == Fmt::F2052 && D == Fmt::A1R5G5B5) {
@@ -631,12 +813,18 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return Row16BitSse2<S, D, A4R4G4B4ToR5G6B5Eight>;
     } else if constexpr (S == Fmt::F4132 && D == Fmt::A1R5G5B5) {
         return Row16BitSse2<S, D, F4132ToA1R5G5B5Eight>;
-    } else if constexpr (S == Fmt::A4R4G4B4 && D == Fmt::F6201) {
-        return RowA4R4G4B4ToF6201Sse2;
+    } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) && D == Fmt::F6201) {
+        return Row16BitToF6201Sse2<S>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::R5G6B5) {
-        return RowF6201To16BitSse2<D, F6201ToR5G6B5Four>;
+        return RowF6201To16BitSse2<D, F6201ToR5G6B5Lane, F6201ToR5G6B5Join>;
     } else if constexpr (S == Fmt::F6201 && D == Fmt::A1R5G5B5) {
-        return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Four>;
+        return RowF6201To16BitSse2<D, F6201ToA1R5G5B5Lane, F6201ToA1R5G5B5Join>;
+    } else if constexpr (S == Fmt::F6201 && D == Fmt::F4132) {
+        return RowF6201To16BitSse2<D, F6201ToF4132Lane, F6201ToF4132Join>;
+    } else if constexpr (S == Fmt::F6201 && (D == Fmt::F2051 || D == Fmt::L8 || D == Fmt::F2052)) {
+        return RowF6201ToGreyByteSse2<D>;
+    } else if constexpr (S == Fmt::F6201 && (D == Fmt::A8R8G8B8 || D == Fmt::F8270)) {
+        return RowF6201ToFourByteSse2<D>;
     } else if constexpr ((S == Fmt::R5G6B5 || S == Fmt::A1R5G5B5 || S == Fmt::A4R4G4B4) &&
                          pixel_kernels::IsGreyTarget<D>()) {
         return Row16BitToGreySse2<S, D>;
