@@ -761,6 +761,15 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // the code it runs come back from memory after each submission's run of the adapter model. Timed apart in a probe
 // (not kept), the batch's second draw (the short way, arming the lane) took 1.8-2.5 us, 2-3 ns of each draw after
 // the first; the draws from the third on 13.4 ns (row 0/0) and 18.5 ns (row 1/0).
+// Most of that was a wait, not a cold cache: the device function read the draw's arguments as an 8-byte and a 16-byte
+// block, and the lambda below has just written one of them with a 4-byte store, which the processor does not forward
+// into a wider load (the refused draws read an unchanged record). With the arguments read one by one, and the entries'
+// offsets no longer read back from the entries just stored (docs/measurements.md, "Lane draws without a stalled
+// load"): callgrind as above, row 0/0 132 then 134 instructions per lane call, row 1/0 185 then 193; thread CPU time,
+// program before and after one after the other (medians of 3), rows 0/0 and 2/0 16-17 ns then 11-12 ns in the
+// machine's faster phase ("x_goal_words" 1.22-1.37 then 0.81-0.89) and 20-22 ns then 16-18 ns in its slower one
+// (0.89-0.98 then 0.74-0.81), the shader rows 0/1 and 2/1 0.70-0.71; rows 1/* 23-28 ns then 15-20 ns faster (1.67-1.90
+// then 1.14-1.30), 28-31 ns then 20-22 ns slower (1.37-1.50 then 0.98-1.03). Goals met but for the base-vertex rows.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
