@@ -290,6 +290,18 @@ template <Fmt S, Fmt D, __m128i (*Eight)(__m128i)> void Row16BitSse2(const void*
 inline __m128i ExpandBlue5(__m128i v) {
     return _mm_mulhi_epu16(_mm_slli_epi16(v, 11), pixel_kernels::Lanes16(0x0108));
 }
+// R5G6B5 and A1R5G5B5: red and green each expanded to its byte (0-255 in 16-bit lanes) by one high multiply.
+template <Fmt S> inline void RedGreenBytesOf16Bit(__m128i v, __m128i& red, __m128i& green) {
+    using pixel_kernels::Lanes16;
+    if constexpr (S == Fmt::R5G6B5) {
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
+    } else {
+        static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with 5- and 6-bit fields");
+        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
+        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
+    }
+}
 
 // Red's channel (bits 0-7) and blue's, both plus 7 with unsigned saturation, red's in the high byte.
 inline __m128i RedBluePlusSeven(__m128i red, __m128i v) {
@@ -368,17 +380,8 @@ inline __m128i F4132ToA1R5G5B5Eight(__m128i v) {
 // writes two bytes over its start; at the row's end the last eight bytes are the third pair's last two (the two bytes
 // above them clear) and the fourth pair, so that nothing is written past the row.
 inline void StoreThreeBytePairs8(uint8_t* p, __m128i first, __m128i second, bool pixelFollows) {
-    const __m128i pairs01 = _mm_srli_epi64(_mm_unpacklo_epi16(first, second), 8);
-    const __m128i pairs23 = _mm_srli_epi64(_mm_unpackhi_epi16(first, second), 8);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
-    if (pixelFollows) {
-        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
-    } else {
-        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
-    }
+    pixel_kernels::StoreSixBytePairs8(p, _mm_srli_epi64(_mm_unpacklo_epi16(first, second), 8),
+                                      _mm_srli_epi64(_mm_unpackhi_epi16(first, second), 8), pixelFollows);
 }
 
 // First and second from the red, green and blue channels (0-255 in 16-bit lanes): red and green joined in one lane,
@@ -393,16 +396,8 @@ inline void ThreeBytePairsOfChannels8(__m128i red, __m128i green, __m128i blue, 
 // R5G6B5 and A1R5G5B5: each field expanded to its byte by one high multiply (blue first moved to the top of the
 // lane, as red is).
 template <Fmt S> inline void ThreeBytePairsOf16Bit8(__m128i v, __m128i& first, __m128i& second) {
-    using pixel_kernels::Lanes16;
     __m128i red, green;
-    if constexpr (S == Fmt::R5G6B5) {
-        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
-        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
-    } else {
-        static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with 5- and 6-bit fields");
-        red = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
-        green = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
-    }
+    RedGreenBytesOf16Bit<S>(v, red, green);
     ThreeBytePairsOfChannels8(red, green, ExpandBlue5(v), first, second);
 }
 
@@ -716,14 +711,7 @@ template <Fmt S> inline __m128i LuminanceOf16Bit(__m128i v) {
         // Each field expanded to its byte by one high multiply (as the channel decode does, blue first moved to
         // the top of the lane), the three summed and multiplied high by 85 << 8.
         __m128i r, g;
-        if constexpr (S == Fmt::R5G6B5) {
-            r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0xF800)), Lanes16(0x0108));
-            g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x07E0)), Lanes16(0x2080));
-        } else {
-            static_assert(S == Fmt::A1R5G5B5, "a 16-bit format with a field per channel");
-            r = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x7C00)), Lanes16(0x0210));
-            g = _mm_mulhi_epu16(_mm_and_si128(v, Lanes16(0x03E0)), Lanes16(0x4200));
-        }
+        RedGreenBytesOf16Bit<S>(v, r, g);
         return _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(r, g), ExpandBlue5(v)), Lanes16(85 << 8));
     }
 }

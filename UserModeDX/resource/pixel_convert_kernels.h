@@ -401,6 +401,21 @@ inline void LoadThreeBytePixels8(const uint8_t* p, __m128i& low, __m128i& high) 
     high = SplitThreeBytePair(pairs23, 0x00FFFFFF);
 }
 
+// Four pairs of three-byte pixels, each pair in the low six bytes of a 64-bit lane (pairs 0 and 1 in `pairs01`, 2 and
+// 3 in `pairs23`), stored as 24 bytes at p: eight-byte stores six bytes apart, each over the two junk bytes of the one
+// before. While a pixel follows, the last store writes two bytes over its start; at the row's end the last eight
+// bytes are the third pair's top two bytes and the fourth pair, so that nothing is written past the row.
+inline void StoreSixBytePairs8(uint8_t* p, __m128i pairs01, __m128i pairs23, bool pixelFollows) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
+    if (pixelFollows) {
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
+    } else {
+        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
+    }
+}
 // Eight pixels in the low three bytes of 32-bit lanes (their top bytes ignored; pixels 0-3 in low, 4-7 in high)
 // written as 24 bytes. Each 64-bit lane's pair is joined into its low six bytes, and four eight-byte stores in
 // ascending order, each two bytes over the next one's start, write the row. While a pixel follows, the last store
@@ -411,15 +426,7 @@ inline void StoreThreeBytePixels8(uint8_t* p, __m128i low, __m128i high, bool pi
     const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
     const __m128i pairs01 = _mm_or_si128(_mm_and_si128(low, first), _mm_and_si128(_mm_srli_epi64(low, 8), second));
     const __m128i pairs23 = _mm_or_si128(_mm_and_si128(high, first), _mm_and_si128(_mm_srli_epi64(high, 8), second));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairs01);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(p + 6), _mm_castsi128_ps(pairs01));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), pairs23);
-    if (pixelFollows) {
-        _mm_storeh_pi(reinterpret_cast<__m64*>(p + 18), _mm_castsi128_ps(pairs23));
-    } else {
-        const __m128i last = _mm_or_si128(_mm_srli_epi64(pairs23, 32), _mm_srli_si128(_mm_slli_epi64(pairs23, 16), 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), last);
-    }
+    StoreSixBytePairs8(p, pairs01, pairs23, pixelFollows);
 }
 
 // Expand5 of bits 0-4 of each 16-bit lane: times 33 puts a copy at bit 5 above the field, and the shift by two
