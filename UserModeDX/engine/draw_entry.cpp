@@ -759,8 +759,7 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
         return false;
     const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
     const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
-    if (count - l.leastHere > l.spanHere ||
-        !CmdBufLaneAppendFixed<1, 0, false>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
+    if (count - l.leastHere > l.spanHere || !CmdBufLaneAppendFixed<1, false>(hal, &l.room, &header, l.drawGroup.Weight))
         return false;
     LaneHandTextureFlag(l);
     return true;
@@ -858,7 +857,7 @@ bool DrawThroughLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t st
         // subtraction wraps below the least, and for every count while they are not known).
         if (count - l.leastHere > l.spanHere && (!LaneSpanWorkedOut(l, start) || count - l.leastHere > l.spanHere))
             return false;
-        if (!CmdBufLaneAppendFixed<1, 0>(hal, &l.room, &header, nullptr, l.drawGroup.Weight))
+        if (!CmdBufLaneAppendFixed<1>(hal, &l.room, &header, l.drawGroup.Weight))
             return false;
     } else {
         if (count - l.leastCount > l.span || uint64_t{start} + count > l.vertexEnd || !l.strided)

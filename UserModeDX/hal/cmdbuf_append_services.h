@@ -230,29 +230,19 @@ struct CMDBUF_LANE_SPACE {
     uint32_t* Words;
     D3DDDI_PATCHLOCATIONLIST* Entries;
 };
-// A group of exactly `Words` words and `Patches` entries (a draw's own packets alone), as CmdBufLaneAppend writes it:
-// the sizes known where it is compiled, the words and entries are stored without blocks or loops. `Count`: as
-// CmdBufLaneRoomFor's `count`. `space`, where given, receives where they went.
-template <uint32_t Words, uint32_t Patches, bool Count = true>
+// A group of exactly `Words` words and no patch entry (a draw's own packet alone), as CmdBufLaneAppend writes it: the
+// size known where it is compiled, the words are stored without blocks or loops. `Count`: as CmdBufLaneRoomFor's
+// `count`.
+template <uint32_t Words, bool Count = true>
 [[gnu::always_inline]] inline bool CmdBufLaneAppendFixed(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
-                                                         const uint32_t* words, const D3DDDI_PATCHLOCATIONLIST* patches,
-                                                         uint32_t weight, CMDBUF_LANE_SPACE* space = nullptr) {
-    static_assert(Words > 0 && Words <= CMDBUF_LANE_WORD_BLOCK && Patches <= CMDBUF_LANE_PATCH_BLOCK);
+                                                         const uint32_t* words, uint32_t weight) {
+    static_assert(Words > 0 && Words <= CMDBUF_LANE_WORD_BLOCK);
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = state->Position, listed = state->PatchCount;
-    uint32_t* const at = context->CommandBuffer + position;
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
-    __builtin_memcpy(at, words, Words * 4);
-    if constexpr (Patches != 0) {
-        __builtin_memcpy(entries, patches, sizeof *entries * Patches);
-        for (uint32_t k = 0; k < Patches; ++k)
-            entries[k].PatchOffset = patches[k].PatchOffset + position * 4;
-    }
-    if (space)
-        *space = CMDBUF_LANE_SPACE{at, entries};
-    CmdBufLaneGroupWritten(room, state, position, listed, Words, Patches, weight);
+    const uint32_t position = state->Position;
+    __builtin_memcpy(context->CommandBuffer + position, words, Words * 4);
+    CmdBufLaneGroupWritten(room, state, position, state->PatchCount, Words, 0, weight);
     return true;
 }
 // A group of `Words` words whose last two and whose entries' allocation offsets are the draw's own (`own0`, `own1`,
