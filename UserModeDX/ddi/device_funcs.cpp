@@ -420,9 +420,7 @@ __attribute__((noinline)) HRESULT DrawIndexedPrimitiveRebased(LH_DEVICE* device,
 // An indexed draw the armed lane takes (as DrawPrimitiveThroughLane). The arguments are read one by one, as the
 // lane takes them: the caller has most often just written them.
 inline bool DrawIndexedPrimitiveThroughLane(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
-    return IndexedDrawThroughArmedLane(device->Hal, arguments->PrimitiveType, arguments->BaseVertexIndex,
-                                       arguments->MinIndex, arguments->NumVertices, arguments->StartIndex,
-                                       arguments->PrimitiveCount);
+    return IndexedDrawThroughArmedLane(device->Hal, arguments);
 }
 // Behind the lane: the checks, else nothing changed since the last indexed draw of the type but the draw's own
 // arguments: the short way; else the full way.

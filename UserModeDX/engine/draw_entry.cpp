@@ -21,6 +21,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 #include "shared/command_words.h"
 
 namespace {
@@ -412,6 +413,7 @@ inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP:
 struct DRAW_LANE {
     const CONTEXT_3D* context; // null: none
     uint64_t key;              // the draws it takes: kind (indexed) and primitive type
+    uint64_t movedKey;         // the key where a draw from another start moves one stream's base word, else none
     uint32_t generation;
     const uint32_t* generationNow;
     uint32_t packetType;            // the sequential packet's type (a point list under point fill)
@@ -459,6 +461,8 @@ inline constexpr uint64_t kLaneSpanUnknown = ~uint64_t{0};
 constexpr uint64_t LaneKey(uint32_t indexed, uint32_t type) {
     return uint64_t{indexed} << 32 | type;
 }
+// A key no draw has (its kind is neither 0 nor 1).
+inline constexpr uint64_t kNoLaneKey = ~uint64_t{0};
 
 // One past a last vertex (index) of the argument limits; no limit stays none.
 constexpr uint64_t OnePast(uint64_t last) {
@@ -505,9 +509,11 @@ bool LaneConditionsClear(const HAL_CONTEXT* hal, const CONTEXT_3D* c) {
 // The lane holds for a draw of `key` by the current context: armed by this context for such draws and the state
 // generation unmoved (see DRAW_LANE). Where assertions are compiled in, the conditions it was armed on are checked
 // again: a writer that changed one of them without forgetting the lane stops the program there.
-inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint64_t key) {
+// `held`: the key compared, DRAW_LANE::movedKey for the draws from another start of a lane of one strided stream.
+inline bool LaneHolds(const HAL_CONTEXT* hal, const CONTEXT_3D* c, uint64_t key,
+                      uint64_t DRAW_LANE::*held = &DRAW_LANE::key) {
     const DRAW_LANE& l = g_lane;
-    const bool holds = l.context == c && l.key == key && l.generation == *l.generationNow;
+    const bool holds = l.context == c && l.*held == key && l.generation == *l.generationNow;
 #ifndef NDEBUG
     if (holds) {
         const DRAW_ARGUMENT_LIMITS& now = DrawArgumentLimits(c);
@@ -627,10 +633,15 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         return false;
     l.vertexEnd = l.limits.decl ? OnePast(l.limits.lastVertex) : DRAW_NO_LIMIT;
     l.engineEnd = l.limits.decl ? OnePast(l.limits.engineLast) : DRAW_NO_LIMIT;
+    // An indexed draw's index range ends at index DRAW_MIN_INDEX_UNKNOWN - 1 at most: a range that starts at the
+    // mark of none named fails the check of its end (LaneIndexedArgumentsFit), and the full way takes it.
+    if (indexed)
+        l.engineEnd = std::min<uint64_t>(l.engineEnd, DRAW_MIN_INDEX_UNKNOWN);
     EMIT_STREAM_LANE staged;
     if (!EngineStageStreamLane(hal, &staged))
         return false;
     l.key = LaneKey(indexed, type);
+    l.movedKey = kNoLaneKey;
     HAL_SURFACE* texture = c->stages[0].texture;
     const bool hands = !indexed && texture && target;
     l.texture = hands ? texture : nullptr;
@@ -670,6 +681,8 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
         l.patches[k] =
             D3DDDI_PATCHLOCATIONLIST{index, id & CMDBUF_SLOT_ID_MASK, id, 0, staged.streams[k].patchWord * 4, 0};
     }
+    if (l.streamCount == 1 && l.strided)
+        l.movedKey = l.key;
     for (uint32_t i = 0; i < staged.wordCount; ++i)
         l.words[i] = staged.words[i];
     const CMDBUF_APPEND_PART basePart{EMIT_PACKET_CLASS, staged.reserved, staged.wordCount};
@@ -739,8 +752,10 @@ inline void LaneHandTextureFlag(const DRAW_LANE& l) {
 inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW& draw, uint64_t count) {
     if (uint64_t{draw.startIndex} + count > l.indexEnd)
         return false;
+    // A range that starts at the mark of none named names no vertex the engine may fetch either: an indexed lane's
+    // engineEnd is below it (PrepareDrawLane).
     if (draw.numVertices == 0)
-        return true;
+        return draw.minIndex != DRAW_MIN_INDEX_UNKNOWN;
     const int64_t first = int64_t{draw.baseVertex} + draw.minIndex;
     return first >= 0 && uint64_t(first) + draw.numVertices <= l.vertexEnd &&
            uint64_t{draw.minIndex} + draw.numVertices <= l.engineEnd;
@@ -770,7 +785,7 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
 [[gnu::noinline]] bool DrawFromMovedStart(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t type, uint32_t start,
                                           uint32_t primitiveCount) {
     DRAW_LANE& l = g_lane;
-    if (!LaneHolds(hal, c, LaneKey(0, type)) || l.streamCount != 1 || !l.strided)
+    if (!LaneHolds(hal, c, LaneKey(0, type), &DRAW_LANE::movedKey))
         return false;
     const uint64_t count = uint64_t{primitiveCount} * l.perPrimitive + l.extra;
     if (count - l.leastCount > l.span || uint64_t{start} + count > l.vertexEnd)
@@ -789,12 +804,16 @@ static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's
 // The group of a draw from another base of a lane of one stream, most often: the pixel-phase register's packet and
 // the stream block's of one word (two words each), then the draw's packets.
 inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW_GROUP::WordCount;
+// The indexed draws of the lane read the caller's argument record one 4-byte field at a time: read as blocks, the
+// fields would wait on the caller's store of the one it has just changed, which the processor cannot forward into a
+// wider load.
 // An indexed draw from the held base; a base below 0 is left to the draw function's own way.
 [[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
-                                                           const INDEXED_SHORT_DRAW& draw) {
+                                                           const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
     DRAW_LANE& l = g_lane;
-    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || draw.baseVertex < 0 ||
-        static_cast<uint32_t>(draw.baseVertex) != c->startVertexNumber || draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+    const INDEXED_SHORT_DRAW draw{a.PrimitiveType, a.BaseVertexIndex, a.MinIndex,
+                                  a.NumVertices,   a.StartIndex,      a.PrimitiveCount};
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || draw.baseVertex < 0)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
     if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
@@ -806,14 +825,13 @@ inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW
         (l.indexAddress + bytes) | l.indexAperture, {l.indexAllocationOffset + bytes});
 }
 // An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane. Apart
-// as DrawFromMovedStart; its arguments come one by one, as IndexedDrawThroughArmedLane's.
-[[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType,
-                                                int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
-                                                uint32_t startIndex, uint32_t primitiveCount) {
-    const INDEXED_SHORT_DRAW draw{primitiveType, baseVertex, minIndex, numVertices, startIndex, primitiveCount};
+// as DrawFromMovedStart.
+[[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
+                                                const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
     DRAW_LANE& l = g_lane;
-    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || l.streamCount != 1 || !l.strided || draw.baseVertex < 0 ||
-        draw.minIndex == DRAW_MIN_INDEX_UNKNOWN)
+    const INDEXED_SHORT_DRAW draw{a.PrimitiveType, a.BaseVertexIndex, a.MinIndex,
+                                  a.NumVertices,   a.StartIndex,      a.PrimitiveCount};
+    if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType), &DRAW_LANE::movedKey) || draw.baseVertex < 0)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
     if (count - l.leastCount > l.span || !LaneIndexedArgumentsFit(l, draw, count))
@@ -1026,16 +1044,13 @@ namespace {
 }
 } // namespace
 
-bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, int32_t baseVertex, uint32_t minIndex,
-                                 uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c)
         return false;
-    if (static_cast<uint32_t>(baseVertex) == c->startVertexNumber)
-        return IndexedDrawFromHeldBase(
-            hal, c, INDEXED_SHORT_DRAW{primitiveType, baseVertex, minIndex, numVertices, startIndex, primitiveCount});
-    return IndexedDrawFromMovedBase(hal, c, primitiveType, baseVertex, minIndex, numVertices, startIndex,
-                                    primitiveCount);
+    if (static_cast<uint32_t>(draw->BaseVertexIndex) == c->startVertexNumber)
+        return IndexedDrawFromHeldBase(hal, c, *draw);
+    return IndexedDrawFromMovedBase(hal, c, *draw);
 }
 
 bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW& draw) {

@@ -17,6 +17,7 @@
 struct HAL_CONTEXT;
 struct CONTEXT_3D;
 struct HW_VERTEX_DECL;
+struct D3DDDIARG_DRAWINDEXEDPRIMITIVE;
 
 // Parts of the state with a generation of their own beside the process's state generation: a device function
 // moves the state generation and the generation of every part it may change, and a draw-time validator whose part
@@ -86,10 +87,8 @@ bool IndexedDrawUnchangedFromBuffers(HAL_CONTEXT* hal, const INDEXED_SHORT_DRAW&
 // checked, for any other draw: the caller then checks its arguments and takes DrawUnchangedFromBuffers or
 // IndexedDrawUnchangedFromBuffers and the full way as before.
 bool DrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, uint32_t startVertex, uint32_t primitiveCount);
-// The indexed draw's arguments come one by one: read as one block, they would wait on the caller's stores of its
-// argument record, which the processor cannot forward into a wider load.
-bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, uint32_t primitiveType, int32_t baseVertex, uint32_t minIndex,
-                                 uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount);
+// The indexed draw's arguments are read from the caller's record (the runtime's) one field at a time.
+bool IndexedDrawThroughArmedLane(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);
 // The key of the last draw that went the short way (DrawUnchangedFromBuffers). While the state generation has not
 // moved and no draw has gone another way since, every condition of the short way that only a device function or
 // a draw of the full way can change still holds for a draw of the same context, type, start and count, and its

@@ -176,12 +176,14 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
 // `position` and `listed` are the position and entry count the group was written at, read before its words and
 // entries were stored (read again after them, they would wait on those stores, which the compiler cannot tell
 // apart from them).
+// `place`: false where the caller has stored the position and the entries' count itself.
 [[gnu::always_inline]] inline void CmdBufLaneGroupWritten(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
                                                           uint32_t position, uint32_t listed, uint32_t words,
-                                                          uint32_t patches, uint32_t weight) {
-    if (patches != 0)
+                                                          uint32_t patches, uint32_t weight, bool place = true) {
+    if (place && patches != 0)
         state->PatchCount = listed + patches;
-    state->Position = position + words;
+    if (place)
+        state->Position = position + words;
     state->Class15Weight += weight;
 #ifndef NDEBUG
     room->At = position + words;
@@ -263,21 +265,38 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
     if (!CmdBufLaneRoomFor(context, room, state, Count))
         return false;
-    const uint32_t position = state->Position, listed = state->PatchCount;
+    // The position and the entries' count as one 8-byte field (little-endian: the count in the high half), read
+    // and written back whole: two fields read into a vector register and split there would put the move between
+    // register kinds on the way to every store's address.
+    static_assert(offsetof(CMDBUF_SUBMIT_STATE, PatchCount) == offsetof(CMDBUF_SUBMIT_STATE, Position) + 4);
+    uint64_t place;
+    __builtin_memcpy(&place, &state->Position, 8);
+    const auto position = static_cast<uint32_t>(place), listed = static_cast<uint32_t>(place >> 32);
+    // The template's pointers and weight taken before anything is stored: the compiler cannot tell the stores from
+    // the lane's record that holds them, and would read them again behind each. An entry's patch offset and split
+    // offset are one 8-byte field, the group's place added to the offset in its low half (no carry: the offset
+    // stays inside the buffer).
+    const uint32_t* const words = group.Words;
+    const D3DDDI_PATCHLOCATIONLIST* const patches = group.Patches;
+    const uint32_t weight = group.Weight;
     uint32_t* const at = context->CommandBuffer + position;
     const uint64_t own = own0 | uint64_t{own1} << 32;
-    __builtin_memcpy(at, group.Words, (Words - 2) * 4);
+    __builtin_memcpy(at, words, (Words - 2) * 4);
     __builtin_memcpy(at + Words - 2, &own, 8);
     uint8_t* const fields = reinterpret_cast<uint8_t*>(context->PatchLocationList + listed);
     for (uint32_t k = 0; k < Patches; ++k) {
-        const D3DDDI_PATCHLOCATIONLIST& entry = group.Patches[k];
+        const D3DDDI_PATCHLOCATIONLIST& entry = patches[k];
         const uint64_t driver = entry.DriverId | uint64_t{offsets[k]} << 32;
-        const uint64_t patch = (entry.PatchOffset + position * 4) | uint64_t{entry.SplitOffset} << 32;
+        uint64_t patch;
+        __builtin_memcpy(&patch, &entry.PatchOffset, 8);
+        patch += position * 4;
         __builtin_memcpy(fields + k * 24, &entry, 8); // the allocation index and the slot
         __builtin_memcpy(fields + k * 24 + 8, &driver, 8);
         __builtin_memcpy(fields + k * 24 + 16, &patch, 8);
     }
-    CmdBufLaneGroupWritten(room, state, position, listed, Words, Patches, group.Weight);
+    place += Words | uint64_t{Patches} << 32;
+    __builtin_memcpy(&state->Position, &place, 8);
+    CmdBufLaneGroupWritten(room, state, position, listed, Words, 0, weight, false);
     return true;
 }
 // A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly

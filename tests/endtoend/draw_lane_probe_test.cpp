@@ -509,6 +509,11 @@ const Sequence kSequences[] = {
             Indexed(0, 0, 1, kInvalidCall, 0x80000000u, 0x80000000u), Indexed(6, 0, 1, S_OK, kLow, kNamed),
             Indexed(6, 0, 1, kInvalidCall, kLow, kNamed + 1), Indexed(-6, 0, 1, kInvalidCall, kLow - 1, kNamed),
             Indexed(0, 3, 1, S_OK, kLow, kNamed)}})},
+    {"draws that name no index range between draws that do, from the held base and another",
+     Join({Indexed3(0, 3, 6),
+           {Indexed(0, 0, 1, S_OK, kNoIndexRange, 0), Indexed(0, 3, 1), Indexed(0, 0, 1, S_OK, kNoIndexRange, kNamed),
+            Indexed(6, 0, 1), Indexed(0, 3, 1, S_OK, kNoIndexRange, 0), Indexed(6, 0, 1),
+            Indexed(0, 0, 2, S_OK, kNoIndexRange, kNamed), Indexed(0, 3, 1)}})},
 };
 
 // Negative base vertices: the indices name vertices at or past the base's distance before the stream's start.
