@@ -770,6 +770,13 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // machine's faster phase ("x_goal_words" 1.22-1.37 then 0.81-0.89) and 20-22 ns then 16-18 ns in its slower one
 // (0.89-0.98 then 0.74-0.81), the shader rows 0/1 and 2/1 0.70-0.71; rows 1/* 23-28 ns then 15-20 ns faster (1.67-1.90
 // then 1.14-1.30), 28-31 ns then 20-22 ns slower (1.37-1.50 then 0.98-1.03). Goals met but for the base-vertex rows.
+// With the runtime's argument record handed to the lane whole and read a 4-byte field at a time (the draw from another
+// base reached by a jump, no arguments on the stack), the one-stream condition in the lane's key, and the append's
+// position and entry count read and written as one 8-byte field (docs/measurements.md, "Indexed lane draws reached by
+// a jump"): callgrind as above, row 0/0 134 then 122 instructions per lane call (2/0 122), row 1/0 193 then 154
+// (1/1 154). Thread CPU time, medians of 3: rows 1/* 1.09-1.30 then 1.07-1.22 "x_goal_words" in the faster phase,
+// 0.98-1.09 then 0.92-1.09 in the slower; rows 0/* and 2/* 0.62-0.94 after. The base-vertex rows still miss the goal
+// in the faster phase: each writes 80 bytes into lines outside the first-level cache after a submission.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
