@@ -807,12 +807,14 @@ inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW
 // The indexed draws of the lane read the caller's argument record one 4-byte field at a time: read as blocks, the
 // fields would wait on the caller's store of the one it has just changed, which the processor cannot forward into a
 // wider load.
+inline INDEXED_SHORT_DRAW LaneIndexedArguments(const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
+    return {a.PrimitiveType, a.BaseVertexIndex, a.MinIndex, a.NumVertices, a.StartIndex, a.PrimitiveCount};
+}
 // An indexed draw from the held base; a base below 0 is left to the draw function's own way.
 [[gnu::always_inline]] inline bool IndexedDrawFromHeldBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                            const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
     DRAW_LANE& l = g_lane;
-    const INDEXED_SHORT_DRAW draw{a.PrimitiveType, a.BaseVertexIndex, a.MinIndex,
-                                  a.NumVertices,   a.StartIndex,      a.PrimitiveCount};
+    const INDEXED_SHORT_DRAW draw = LaneIndexedArguments(a);
     if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType)) || draw.baseVertex < 0)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;
@@ -829,8 +831,7 @@ inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW
 [[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                 const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
     DRAW_LANE& l = g_lane;
-    const INDEXED_SHORT_DRAW draw{a.PrimitiveType, a.BaseVertexIndex, a.MinIndex,
-                                  a.NumVertices,   a.StartIndex,      a.PrimitiveCount};
+    const INDEXED_SHORT_DRAW draw = LaneIndexedArguments(a);
     if (!LaneHolds(hal, c, LaneKey(1, draw.primitiveType), &DRAW_LANE::movedKey) || draw.baseVertex < 0)
         return false;
     const uint64_t count = uint64_t{draw.primitiveCount} * l.perPrimitive + l.extra;

@@ -172,26 +172,32 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
     }
     return count && CmdBufCountLaneRoom(context, room);
 }
-// What every lane group leaves behind its words and entries: the position, the entries' count and the weight.
-// `position` and `listed` are the position and entry count the group was written at, read before its words and
-// entries were stored (read again after them, they would wait on those stores, which the compiler cannot tell
-// apart from them).
-// `place`: false where the caller has stored the position and the entries' count itself.
-[[gnu::always_inline]] inline void CmdBufLaneGroupWritten(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
-                                                          uint32_t position, uint32_t listed, uint32_t words,
-                                                          uint32_t patches, uint32_t weight, bool place = true) {
-    if (place && patches != 0)
-        state->PatchCount = listed + patches;
-    if (place)
-        state->Position = position + words;
+// What follows the position and the entries' count: the weight, and one group less in the room. `end`: the position
+// behind the group.
+[[gnu::always_inline]] inline void CmdBufLaneGroupTaken(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
+                                                        uint32_t end, uint32_t weight) {
     state->Class15Weight += weight;
 #ifndef NDEBUG
-    room->At = position + words;
+    room->At = end;
+#else
+    (void)end;
 #endif
     --room->Left;
     // Cleared where set: a load the next append finds in cache, where a store would be one more of each append's.
     if (*room->GpuIdle != 0)
         *room->GpuIdle = 0;
+}
+// What every lane group leaves behind its words and entries: the position, the entries' count and the weight.
+// `position` and `listed` are the position and entry count the group was written at, read before its words and
+// entries were stored (read again after them, they would wait on those stores, which the compiler cannot tell
+// apart from them).
+[[gnu::always_inline]] inline void CmdBufLaneGroupWritten(CMDBUF_LANE_ROOM* room, CMDBUF_SUBMIT_STATE* state,
+                                                          uint32_t position, uint32_t listed, uint32_t words,
+                                                          uint32_t patches, uint32_t weight) {
+    if (patches != 0)
+        state->PatchCount = listed + patches;
+    state->Position = position + words;
+    CmdBufLaneGroupTaken(room, state, position + words, weight);
 }
 [[gnu::always_inline]] inline bool CmdBufLaneAppend(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                     const CMDBUF_LANE_GROUP& group) {
@@ -296,7 +302,7 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     }
     place += Words | uint64_t{Patches} << 32;
     __builtin_memcpy(&state->Position, &place, 8);
-    CmdBufLaneGroupWritten(room, state, position, listed, Words, 0, weight, false);
+    CmdBufLaneGroupTaken(room, state, position + Words, weight);
     return true;
 }
 // A group of `group.WordCount` words in blocks (one block for up to CMDBUF_LANE_WORD_BLOCK words) and exactly
