@@ -776,7 +776,10 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // a jump"): callgrind as above, row 0/0 134 then 122 instructions per lane call (2/0 122), row 1/0 193 then 154
 // (1/1 154). Thread CPU time, medians of 3: rows 1/* 1.09-1.30 then 1.07-1.22 "x_goal_words" in the faster phase,
 // 0.98-1.09 then 0.92-1.09 in the slower; rows 0/* and 2/* 0.62-0.94 after. The base-vertex rows still miss the goal
-// in the faster phase: each writes 80 bytes into lines outside the first-level cache after a submission.
+// in the faster phase. Measured again on an idle machine (docs/measurements.md, "Indexed draws from another base:
+// where the time varies"): row 1/0 0.88-0.94 in the first runs after the machine started, 1.16-1.26 in the faster
+// phase later, 0.91-0.97 in the slower. Their lines' cold start accounts for about 1.2 ns of a draw; the rest of the
+// spread was not traced to the draw's code.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
