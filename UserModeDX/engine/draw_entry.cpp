@@ -403,6 +403,10 @@ inline constexpr uint32_t kLaneWords =
 inline constexpr uint32_t kLanePatches = WholeBlocks(HW_DECL_MAX_STREAMS + 1, CMDBUF_LANE_PATCH_BLOCK);
 inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP::WordCount, CMDBUF_LANE_WORD_BLOCK);
 
+static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's index-buffer packet as four words");
+// The group of a draw from another base of a lane of one stream, most often: the pixel-phase register's packet and
+// the stream block's of one word (two words each), then the draw's packets.
+inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW_GROUP::WordCount;
 // Process-wide, like the draw reuse records and the repeat key, and as unsynchronised: the runtime calls one device
 // at a time.
 // Armed (`context` set) only where everything a draw depends on that may move without the state generation was found
@@ -719,6 +723,10 @@ bool PrepareDrawLane(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t
     l.drawGroup = CMDBUF_LANE_GROUP{l.alone, drawShape.Words, l.aloneIndex, drawPatches, drawShape.Weight};
     l.baseAndDrawGroup =
         CMDBUF_LANE_GROUP{l.words, baseShape.Words, l.patches, l.streamCount + drawPatches, baseShape.Weight};
+    // An indexed draw from another base takes the lane's own way only where the base words are the usual ones; any
+    // other group goes the general way (IndexedDrawThroughLane).
+    if (indexed && baseShape.Words != kLaneOneStreamIndexedWords)
+        l.movedKey = kNoLaneKey;
     g_laneDrawsBefore += CmdBufLaneGroupsAppended(&l.room);
     l.room = CMDBUF_LANE_ROOM{};
     l.room.Largest = baseShape;
@@ -800,10 +808,6 @@ inline bool LaneIndexedArgumentsFit(const DRAW_LANE& l, const INDEXED_SHORT_DRAW
     LaneHandTextureFlag(l);
     return true;
 }
-static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's index-buffer packet as four words");
-// The group of a draw from another base of a lane of one stream, most often: the pixel-phase register's packet and
-// the stream block's of one word (two words each), then the draw's packets.
-inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW_GROUP::WordCount;
 // The indexed draws of the lane read the caller's argument record one 4-byte field at a time: read as blocks, the
 // fields would wait on the caller's store of the one it has just changed, which the processor cannot forward into a
 // wider load.
@@ -826,8 +830,10 @@ inline INDEXED_SHORT_DRAW LaneIndexedArguments(const D3DDDIARG_DRAWINDEXEDPRIMIT
         hal, &l.room, l.drawGroup, DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count)),
         (l.indexAddress + bytes) | l.indexAperture, {l.indexAllocationOffset + bytes});
 }
-// An indexed draw from another base vertex of a lane of one stream, with room left: as IndexedDrawThroughLane. Apart
-// as DrawFromMovedStart.
+// An indexed draw from another base vertex of a lane of one stream whose group is the usual eight words, with room
+// left: as IndexedDrawThroughLane. Apart as DrawFromMovedStart. The room is checked with the arguments, so that the
+// append cannot fail and the start it moves is stored before it: nothing the function holds is then live across the
+// append, and it saves no register.
 [[gnu::noinline]] bool IndexedDrawFromMovedBase(HAL_CONTEXT* hal, CONTEXT_3D* c,
                                                 const D3DDDIARG_DRAWINDEXEDPRIMITIVE& a) {
     DRAW_LANE& l = g_lane;
@@ -839,28 +845,18 @@ inline INDEXED_SHORT_DRAW LaneIndexedArguments(const D3DDDIARG_DRAWINDEXEDPRIMIT
         return false;
     const int64_t offset = LaneStreamOffset(l.streams[0], int64_t{draw.baseVertex}, 0);
     const uint32_t bytes = draw.startIndex * l.indexSize;
-    if (offset < 0)
+    if (offset < 0 || l.room.Left == 0)
         return false;
     const uint32_t header = DrawHeaderWithCount(l.headerOfNone, static_cast<uint32_t>(count));
     const uint32_t address = (l.indexAddress + bytes) | l.indexAperture;
     const uint32_t indexOffset = l.indexAllocationOffset + bytes;
-    if (l.baseAndDrawGroup.WordCount == kLaneOneStreamIndexedWords) {
-        // The stream's base words as staged, then the index-buffer packet's no-op words, header and address; the
-        // stream's entry with the new base offset, the index buffer's with its offset.
-        if (!CmdBufLaneAppendOwnWords<kLaneOneStreamIndexedWords, 2, false>(
-                hal, &l.room, l.baseAndDrawGroup, header, address, {static_cast<uint32_t>(offset), indexOffset}))
-            return false;
-    } else {
-        CMDBUF_LANE_SPACE space;
-        if (!CmdBufLaneAppendEntries<2, false>(hal, &l.room, l.baseAndDrawGroup, &space))
-            return false;
-        uint32_t* const packet = space.Words + l.baseAndDrawGroup.WordCount - INDEX_BUFFER_DRAW_GROUP::WordCount;
-        packet[2] = header;
-        packet[3] = address;
-        space.Entries[0].AllocationOffset = static_cast<uint32_t>(offset);
-        space.Entries[1].AllocationOffset = indexOffset;
-    }
     LaneKeepOneBase(l, c, static_cast<uint32_t>(draw.baseVertex), offset);
+    // The stream's base words as staged, then the index-buffer packet's no-op words, header and address; the stream's
+    // entry with the new base offset, the index buffer's with its offset. The lane's own arrays named, not the group's
+    // pointers to them: their places are known where this is compiled.
+    const CMDBUF_LANE_GROUP group{l.words, kLaneOneStreamIndexedWords, l.patches, 2, l.baseAndDrawGroup.Weight};
+    (void)CmdBufLaneAppendOwnWords<kLaneOneStreamIndexedWords, 2, false, true>(
+        hal, &l.room, group, header, address, {static_cast<uint32_t>(offset), indexOffset});
     return true;
 }
 

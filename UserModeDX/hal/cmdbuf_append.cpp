@@ -67,6 +67,8 @@ uint32_t CountLaneRoom(HAL_CONTEXT* context, CMDBUF_MANAGER* manager, CMDBUF_LAN
     manager->GroupContext = context->Current3D ? static_cast<const void*>(context->Current3D) : manager;
     room->Context = manager->GroupContext;
     room->Buffer = context->CommandBuffer;
+    room->Entries = context->PatchLocationList;
+    room->State = state;
     room->At = position;
     room->Left = room->Counted = left;
     room->GpuIdle = adapter && adapter->GpuInfo ? &adapter->GpuInfo[0].GpuIdle : &room->Scratch;

@@ -122,7 +122,11 @@ struct CMDBUF_LANE_ROOM {
     CMDBUF_GROUP_SHAPE Largest;
     uint32_t LargestPatches;
     const void* Context;
-    const uint32_t* Buffer;
+    // Where the groups go while the room holds, taken when it is counted: the command buffer, the patch list and the
+    // submission state, so that an append finds them without going through the context.
+    uint32_t* Buffer;
+    D3DDDI_PATCHLOCATIONLIST* Entries;
+    CMDBUF_SUBMIT_STATE* State;
     uint32_t At; // the position behind the lane's last group, kept where assertions are compiled in
     uint32_t Scratch;
     uint32_t* GpuIdle; // GPU 0's idle word, cleared by every append (Scratch without one)
@@ -157,16 +161,17 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
 // compiled in, what that rests on (the same buffer, the same standing checks, nothing written behind the lane's last
 // group) is checked as well, and a room that would be taken against it stops the program.
 // With `count` false the room is not counted again: false where none is left (a caller that keeps its call-free path
-// for the draws that find room).
-[[gnu::always_inline]] inline bool CmdBufLaneRoomFor(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
-                                                     CMDBUF_SUBMIT_STATE* state, bool count = true) {
-    if (room->Left != 0) {
+// for the draws that find room). With `checked` the caller has found room->Left not 0 and written nothing since but
+// records of its own, which the compiler cannot tell from the room: it is not read again.
+[[gnu::always_inline]] inline bool CmdBufLaneRoomFor(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room, bool count = true,
+                                                     bool checked = false) {
+    if (checked || room->Left != 0) {
 #ifndef NDEBUG
-        if (context->CmdBufManager->GroupContext != room->Context || state->Position != room->At ||
-            context->CommandBuffer != room->Buffer)
+        const CMDBUF_MANAGER* const manager = context->CmdBufManager;
+        if (room->Left == 0 || manager->GroupContext != room->Context || manager->SubmitState != room->State ||
+            room->State->Position != room->At || context->CommandBuffer != room->Buffer ||
+            context->PatchLocationList != room->Entries)
             __builtin_trap();
-#else
-        (void)state;
 #endif
         return true;
     }
@@ -201,17 +206,17 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle);
 }
 [[gnu::always_inline]] inline bool CmdBufLaneAppend(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                     const CMDBUF_LANE_GROUP& group) {
-    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
-    if (!CmdBufLaneRoomFor(context, room, state))
+    if (!CmdBufLaneRoomFor(context, room))
         return false;
+    CMDBUF_SUBMIT_STATE* const state = room->State;
     // The words and entries in blocks of CMDBUF_LANE_WORD_BLOCK words and CMDBUF_LANE_PATCH_BLOCK entries: what a block
     // writes past the group's end lies in the room the count kept free behind it (the buffer's reserved tail, the
     // lists' margin) and is written over by whatever comes next. Each entry's offset is the template's plus the
     // group's place, read from the template: read back from the entry just stored, it would wait on that store
     // (the processor does not forward every part of a wide store into a narrower load).
     const uint32_t position = state->Position, listed = state->PatchCount;
-    uint32_t* const at = context->CommandBuffer + position;
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
+    uint32_t* const at = room->Buffer + position;
+    D3DDDI_PATCHLOCATIONLIST* const entries = room->Entries + listed;
     const uint32_t bytes = position * 4;
     if (group.WordCount <= CMDBUF_LANE_WORD_BLOCK && group.PatchCount <= CMDBUF_LANE_PATCH_BLOCK) {
         // One block of each, whatever the group holds of them (a single stream's base words and the draw's packets).
@@ -245,11 +250,11 @@ template <uint32_t Words, bool Count = true>
 [[gnu::always_inline]] inline bool CmdBufLaneAppendFixed(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                          const uint32_t* words, uint32_t weight) {
     static_assert(Words > 0 && Words <= CMDBUF_LANE_WORD_BLOCK);
-    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
-    if (!CmdBufLaneRoomFor(context, room, state, Count))
+    if (!CmdBufLaneRoomFor(context, room, Count))
         return false;
+    CMDBUF_SUBMIT_STATE* const state = room->State;
     const uint32_t position = state->Position;
-    __builtin_memcpy(context->CommandBuffer + position, words, Words * 4);
+    __builtin_memcpy(room->Buffer + position, words, Words * 4);
     CmdBufLaneGroupWritten(room, state, position, state->PatchCount, Words, 0, weight);
     return true;
 }
@@ -257,8 +262,8 @@ template <uint32_t Words, bool Count = true>
 // `offsets`), the rest as the lane holds them in `group` (its words; its `Patches` entries, each PatchOffset counted
 // from the group's first word): a draw's own packet behind words that do not change. The draw's words and the entries
 // are put together in registers and stored a pair of words at a time, rather than copied from the lane's template
-// and written over. `Count`: as CmdBufLaneRoomFor's `count`.
-template <uint32_t Words, uint32_t Patches, bool Count = true>
+// and written over. `Count`, `Checked`: as CmdBufLaneRoomFor's `count` and `checked`.
+template <uint32_t Words, uint32_t Patches, bool Count = true, bool Checked = false>
 [[gnu::always_inline]] inline bool CmdBufLaneAppendOwnWords(HAL_CONTEXT* context, CMDBUF_LANE_ROOM* room,
                                                             const CMDBUF_LANE_GROUP& group, uint32_t own0,
                                                             uint32_t own1, const uint32_t (&offsets)[Patches]) {
@@ -268,9 +273,9 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
                   offsetof(D3DDDI_PATCHLOCATIONLIST, AllocationOffset) == 12 &&
                   offsetof(D3DDDI_PATCHLOCATIONLIST, PatchOffset) == 16 &&
                   offsetof(D3DDDI_PATCHLOCATIONLIST, SplitOffset) == 20);
-    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
-    if (!CmdBufLaneRoomFor(context, room, state, Count))
+    if (!CmdBufLaneRoomFor(context, room, Count, Checked))
         return false;
+    CMDBUF_SUBMIT_STATE* const state = room->State;
     // The position and the entries' count as one 8-byte field (little-endian: the count in the high half), read
     // and written back whole: two fields read into a vector register and split there would put the move between
     // register kinds on the way to every store's address.
@@ -285,11 +290,11 @@ template <uint32_t Words, uint32_t Patches, bool Count = true>
     const uint32_t* const words = group.Words;
     const D3DDDI_PATCHLOCATIONLIST* const patches = group.Patches;
     const uint32_t weight = group.Weight;
-    uint32_t* const at = context->CommandBuffer + position;
+    uint32_t* const at = room->Buffer + position;
     const uint64_t own = own0 | uint64_t{own1} << 32;
     __builtin_memcpy(at, words, (Words - 2) * 4);
     __builtin_memcpy(at + Words - 2, &own, 8);
-    uint8_t* const fields = reinterpret_cast<uint8_t*>(context->PatchLocationList + listed);
+    uint8_t* const fields = reinterpret_cast<uint8_t*>(room->Entries + listed);
     for (uint32_t k = 0; k < Patches; ++k) {
         const D3DDDI_PATCHLOCATIONLIST& entry = patches[k];
         const uint64_t driver = entry.DriverId | uint64_t{offsets[k]} << 32;
@@ -313,15 +318,15 @@ template <uint32_t Patches, bool Count = true>
                                                            const CMDBUF_LANE_GROUP& group,
                                                            CMDBUF_LANE_SPACE* space = nullptr) {
     static_assert(Patches > 0 && Patches <= CMDBUF_LANE_PATCH_BLOCK);
-    CMDBUF_SUBMIT_STATE* const state = context->CmdBufManager->SubmitState;
-    if (!CmdBufLaneRoomFor(context, room, state, Count))
+    if (!CmdBufLaneRoomFor(context, room, Count))
         return false;
+    CMDBUF_SUBMIT_STATE* const state = room->State;
     const uint32_t position = state->Position, listed = state->PatchCount;
-    uint32_t* const at = context->CommandBuffer + position;
+    uint32_t* const at = room->Buffer + position;
     __builtin_memcpy(at, group.Words, CMDBUF_LANE_WORD_BLOCK * 4);
     for (uint32_t i = CMDBUF_LANE_WORD_BLOCK; i < group.WordCount; i += CMDBUF_LANE_WORD_BLOCK)
         __builtin_memcpy(at + i, group.Words + i, CMDBUF_LANE_WORD_BLOCK * 4);
-    D3DDDI_PATCHLOCATIONLIST* const entries = context->PatchLocationList + listed;
+    D3DDDI_PATCHLOCATIONLIST* const entries = room->Entries + listed;
     __builtin_memcpy(entries, group.Patches, sizeof *entries * Patches);
     for (uint32_t k = 0; k < Patches; ++k)
         entries[k].PatchOffset = group.Patches[k].PatchOffset + position * 4;
