@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
@@ -779,7 +780,11 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // in the faster phase. Measured again on an idle machine (docs/measurements.md, "Indexed draws from another base:
 // where the time varies"): row 1/0 0.88-0.94 in the first runs after the machine started, 1.16-1.26 in the faster
 // phase later, 0.91-0.97 in the slower. Their lines' cold start accounts for about 1.2 ns of a draw; the rest of the
-// spread was not traced to the draw's code.
+// spread was not traced to the draw's code. With the draw from another base saving no register (the room keeps where
+// its groups go; the room checked and the moved start stored before the append) and the row's choice of argument made
+// outside the timed loop (docs/measurements.md, "Indexed draws from another base without saved registers"):
+// callgrind as above, row 1/0 about 145 then about 129 instructions per lane call; thread CPU time, faster phase,
+// 14.6-16.9 then 13.0-15.5 ns ("x_goal_words" 1.16-1.38 then 1.05-1.25). Still not met there.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
@@ -841,23 +846,33 @@ void BM_IndexedDraw(benchmark::State& state) {
     }
     // Type, base vertex, MinIndex, NumVertices, start index, primitive count.
     D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{kTriangleList, 0, 0, 6, 0, 1};
-    const int64_t changing = state.range(0);
-    uint32_t turn = 0;
     // Base vertex 4 names vertices 4 to 9 of the nine: refused by the vertex range check, after the index range's.
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE past{kTriangleList, 4, 0, 6, 0, 1};
-    TimeDrawsAgainstTheirWords(
-        state, d,
-        [&] {
-            const bool odd = (++turn & 1) != 0;
-            if (changing == 0)
-                draw.StartIndex = odd ? 3 : 0;
-            else if (changing == 1)
-                draw.BaseVertexIndex = odd ? 3 : 0;
-            else
-                draw.PrimitiveCount = odd ? 2 : 1;
-            return d.funcs.pfnDrawIndexedPrimitive(h, &draw);
-        },
-        [&] { return d.funcs.pfnDrawIndexedPrimitive(h, &past); }, true);
+    // Which argument a row changes is chosen once, outside the timed loop: only the application's store of the
+    // argument is timed with the draw, not the harness's choice of it.
+    // Both timed loops hold the device function and the handle themselves, as an application does.
+    const auto time = [&](auto changing) {
+        const auto drawIndexed = d.funcs.pfnDrawIndexedPrimitive;
+        TimeDrawsAgainstTheirWords(
+            state, d,
+            [&draw, drawIndexed, h, changing, turn = uint32_t{0}]() mutable {
+                const bool odd = (++turn & 1) != 0;
+                if constexpr (changing() == 0)
+                    draw.StartIndex = odd ? 3 : 0;
+                else if constexpr (changing() == 1)
+                    draw.BaseVertexIndex = odd ? 3 : 0;
+                else
+                    draw.PrimitiveCount = odd ? 2 : 1;
+                return drawIndexed(h, &draw);
+            },
+            [&past, drawIndexed, h] { return drawIndexed(h, &past); }, true);
+    };
+    if (state.range(0) == 0)
+        time(std::integral_constant<int, 0>{});
+    else if (state.range(0) == 1)
+        time(std::integral_constant<int, 1>{});
+    else
+        time(std::integral_constant<int, 2>{});
 }
 // Outside the smoke run, 50 ms of timed draws a row: some 300 batches, each submitted and run by the adapter model
 // in about 12 ms outside the time (the default half second would take minutes a row).
