@@ -404,8 +404,10 @@ inline constexpr uint32_t kLanePatches = WholeBlocks(HW_DECL_MAX_STREAMS + 1, CM
 inline constexpr uint32_t kLaneAloneWords = WholeBlocks(INDEX_BUFFER_DRAW_GROUP::WordCount, CMDBUF_LANE_WORD_BLOCK);
 
 static_assert(INDEX_BUFFER_DRAW_GROUP::WordCount == 4, "the lane writes a draw's index-buffer packet as four words");
-// The group of a draw from another base of a lane of one stream, most often: the pixel-phase register's packet and
-// the stream block's of one word (two words each), then the draw's packets.
+// The group of a draw from another base of a lane of one stream that IndexedDrawFromMovedBase writes (the usual one):
+// the pixel-phase register's packet and the stream block's of one word (two words each), then the draw's packets.
+// With the render-target packet in front (a full-engine chip's target in the aperture) the group is longer and the
+// lane's general way takes the draw.
 inline constexpr uint32_t kLaneOneStreamIndexedWords = 2 + 2 + INDEX_BUFFER_DRAW_GROUP::WordCount;
 // Process-wide, like the draw reuse records and the repeat key, and as unsynchronised: the runtime calls one device
 // at a time.
