@@ -785,6 +785,14 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // outside the timed loop (docs/measurements.md, "Indexed draws from another base without saved registers"):
 // callgrind as above, row 1/0 about 145 then about 129 instructions per lane call; thread CPU time, faster phase,
 // 14.6-16.9 then 13.0-15.5 ns ("x_goal_words" 1.16-1.38 then 1.05-1.25). Still not met there.
+// Where that time goes (a probe that timed each batch's second draw apart, not kept): after the first draw's full
+// validation, the second goes the short way and arms the lane, 2.1-3.5 us of cold code after the adapter model's
+// run (some 2,800 instructions, row 1/0), 3-4 ns of each draw after the first; the draws from the fourth on cost some
+// 9.6 ns each. Writing every line of the command buffer and the patch list before the batch changed nothing. With the
+// short way arming the lane first and handing it the draw (its own emission only where no lane can be armed), the
+// second draw runs about 970 instructions arming and 375 through the lane (its room counted) in place of some 1,100
+// moving the start and 150 writing the index packet, and the third no longer falls back to count the room; its time
+// (one probe run, 2.4 us) was not told apart from the machine's spread in "ns_per_draw".
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;

@@ -930,12 +930,28 @@ uint64_t DrawLaneDraws() {
 }
 
 namespace {
+// A draw the short way takes, with its conditions found to hold and the target's use tracked: the lane armed on what
+// it finds takes it (`throughLane`) where it can, its words those the short way would write, so that the short way's
+// own emission runs only where the lane is not armed or does not take the draw. Otherwise no lane stands; where one
+// was armed (the lane refused the draw: no room left, say), the short way arms it again behind its own words.
+enum class SHORT_WAY_LANE { Took, Refused, NotArmed };
+template <typename ThroughLane>
+SHORT_WAY_LANE LaneTakesShortWayDraw(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t type,
+                                     ThroughLane throughLane) {
+    if (!PrepareDrawLane(hal, c, indexed, type))
+        return SHORT_WAY_LANE::NotArmed;
+    if (throughLane())
+        return SHORT_WAY_LANE::Took;
+    ForgetDrawLane();
+    return SHORT_WAY_LANE::Refused;
+}
+
 // The short way of a draw the lane did not take. Out of line: a draw the lane takes does not pay for its registers.
 [[gnu::noinline]] bool DrawShortWay(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint32_t startVertex,
                                     uint32_t primitiveCount) {
     // A draw that repeats the last one to go this way, with nothing changed since, finds every condition as that
     // one did; otherwise they are all checked.
-    // The lane is armed again behind a draw that goes this way, on what it finds then.
+    // The lane is armed again on what a draw that goes this way finds, and takes the draw itself where it can.
     ForgetDrawLane();
     // No GPU resync waiting (the adapter's, asked for every draw).
     const HW_ADAPTER* adapter = hal->HwAdapter;
@@ -950,8 +966,16 @@ namespace {
     // Uses of the target recorded since (none without a device function between) are tracked first, as every
     // draw does; any mark that leaves sends the draw the full way.
     TrackRenderTargetUse(hal);
-    if (c->anyDirty || !(newStart ? MoveStartWithDrawPacket(hal, c, startVertex, header)
-                                  : CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))) {
+    if (c->anyDirty) {
+        ForgetDrawRepeat();
+        return false;
+    }
+    const SHORT_WAY_LANE lane = LaneTakesShortWayDraw(
+        hal, c, 0, primitiveType, [&] { return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount); });
+    if (lane == SHORT_WAY_LANE::Took)
+        return true;
+    if (!(newStart ? MoveStartWithDrawPacket(hal, c, startVertex, header)
+                   : CmdBufAppendPacket(hal, DRAW_CLASS_DRAW, &header, 1))) {
         ForgetDrawRepeat();
         return false;
     }
@@ -969,7 +993,8 @@ namespace {
                               HalSurfaceFlagWord(target) | (HalSurfaceFlagWord(texture) & kTextureFlagToTarget));
     if (!repeats)
         NoteDrawRepeatable(c, primitiveType, startVertex, primitiveCount, header);
-    PrepareDrawLane(hal, c, 0, primitiveType);
+    if (lane == SHORT_WAY_LANE::Refused)
+        PrepareDrawLane(hal, c, 0, primitiveType);
     return true;
 }
 } // namespace
@@ -1019,6 +1044,10 @@ namespace {
     TrackRenderTargetUse(hal);
     if (c->anyDirty)
         return false;
+    const SHORT_WAY_LANE lane =
+        LaneTakesShortWayDraw(hal, c, 1, type, [&] { return IndexedDrawThroughLane(hal, c, draw); });
+    if (lane == SHORT_WAY_LANE::Took)
+        return true;
     // The draw's packets go out with the base words where they move and both fit one step.
     INDEX_BUFFER_DRAW_GROUP group;
     EMIT_FOLLOWING packets{&INDEX_BUFFER_DRAW_GROUP::Shape, group.Words, &group.Reference, 1, false};
@@ -1038,7 +1067,8 @@ namespace {
         return true;
     }
     EmitDrawEpilogue(hal);
-    PrepareDrawLane(hal, c, 1, type);
+    if (lane == SHORT_WAY_LANE::Refused)
+        PrepareDrawLane(hal, c, 1, type);
     return true;
 }
 } // namespace

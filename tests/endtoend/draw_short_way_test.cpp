@@ -89,7 +89,8 @@ struct Step {
         Shaders,
         Submit,     // the device's buffer flushed: the draws after it go into a new buffer with new lists
         RebindFrom, // buffer 0 bound again with its first vertex `value` vertices in
-        TwoStreams  // a declaration reading positions from stream 0 and colours from stream 1 (buffer 1)
+        TwoStreams, // a declaration reading positions from stream 0 and colours from stream 1 (buffer 1)
+        LockIndices // index buffer 0 locked to read (`value` 1) or unlocked (0): no lane stands for indexed draws
     } kind = Kind::Draw;
     uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw (start: its start vertex or start index)
     uint32_t value = 0;                                       // fill mode, the buffer to bind (0 or 1), ...
@@ -254,6 +255,17 @@ size_t RunSteps(run::Device& d, const Resources& r, const std::vector<Step>& ste
             case Step::Kind::TwoStreams:
                 EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(h, r.twoStreams), S_OK);
                 bind(1, 0, 1);
+                break;
+            case Step::Kind::LockIndices:
+                if (s.value != 0) {
+                    D3DDDIARG_LOCK lock{};
+                    lock.hResource = r.indexBuffers[0];
+                    lock.Flags = D3DDDI_LOCK_READONLY;
+                    EXPECT_EQ(d.funcs.pfnLock(h, &lock), S_OK);
+                } else {
+                    const D3DDDIARG_UNLOCK unlock{r.indexBuffers[0], 0, 0};
+                    EXPECT_EQ(d.funcs.pfnUnlock(h, &unlock), S_OK);
+                }
                 break;
         }
     }
@@ -491,6 +503,11 @@ const Sequence kSequences[] = {
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 12, 3, 1), DrawIndexed(kTriangleList, 6, 6, 1),
       Change(K::Rebind, 2), DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 0, 9, 2),
       DrawIndexed(kTriangleList, 0, 0, 1)}},
+    {"indexed from a locked index buffer, base vertex and start index moving",
+     false,
+     {Change(K::LockIndices, 1), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1),
+      DrawIndexed(kTriangleList, 6, 3, 1), DrawIndexed(kTriangleList, 6, 0, 2), Change(K::LockIndices, 0),
+      DrawIndexed(kTriangleList, 9, 6, 1), DrawIndexed(kTriangleList, 0, 3, 1)}},
     {"point fill, start vertex moving",
      false,
      {Change(K::FillMode, 1), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 2),
@@ -614,8 +631,9 @@ struct LinkedDevice {
     uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
 };
 
-// A run of draws after a change of state: the first validates in full, the second goes the short way (and prepares
-// the lane); from the third on the lane takes every draw that changes nothing but its own arguments.
+// A run of draws after a change of state: the first validates in full; the second finds the short way open, which
+// arms the lane and hands it the draw; from there the lane takes every draw that changes nothing but its own
+// arguments.
 struct LaneCase {
     const char* name;
     bool shaders;
@@ -628,63 +646,70 @@ const LaneCase kLaneCases[] = {
      false,
      {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1), Draw(kTriangleList, 3, 1),
       Draw(kTriangleList, 0, 1), Draw(kTriangleList, 9, 1)},
-     4},
+     5},
     {"the same draw again",
      false,
      {Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 3, 1)},
-     2},
+     3},
     {"primitive count",
      false,
      {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 0, 2), Draw(kTriangleList, 0, 3), Draw(kTriangleList, 0, 1),
       Draw(kTriangleList, 0, 2)},
-     3},
+     4},
     {"start vertex through the shaders",
      true,
      {Draw(kTriangleStrip, 0, 1), Draw(kTriangleStrip, 3, 2), Draw(kTriangleStrip, 6, 3), Draw(kTriangleStrip, 2, 1),
       Draw(kTriangleStrip, 9, 2)},
-     3},
+     4},
     {"start index",
      false,
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 3, 1), DrawIndexed(kTriangleList, 0, 6, 1),
       DrawIndexed(kTriangleList, 0, 9, 1), DrawIndexed(kTriangleList, 0, 3, 1)},
-     3},
+     4},
     {"base vertex",
      false,
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
       DrawIndexed(kTriangleList, 12, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1)},
-     3},
+     4},
     {"indexed primitive count",
      false,
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 0, 0, 2), DrawIndexed(kTriangleList, 0, 0, 4),
       DrawIndexed(kTriangleList, 0, 0, 3), DrawIndexed(kTriangleList, 0, 0, 1)},
-     3},
+     4},
     {"index range",
      false,
      {DrawIndexed(kTriangleList, 0, 0, 1, 0, 12), DrawIndexed(kTriangleList, 0, 0, 1, 0, 6),
       DrawIndexed(kTriangleList, 0, 0, 1, 2, 4), DrawIndexed(kTriangleList, 0, 0, 1, 0, 12),
       DrawIndexed(kTriangleList, 0, 0, 1, 1, 11)},
-     3},
+     4},
     {"base vertex and start index through the shaders",
      true,
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 3, 1), DrawIndexed(kTriangleList, 6, 0, 2),
       DrawIndexed(kTriangleList, 9, 6, 1), DrawIndexed(kTriangleList, 0, 3, 1)},
-     3},
+     4},
     {"base vertex from two streams",
      false,
      {Change(Step::Kind::TwoStreams), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
       DrawIndexed(kTriangleList, 6, 3, 1), DrawIndexed(kTriangleList, 9, 0, 1)},
-     2},
+     3},
     {"start vertex, a state change between",
      false,
      {Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1),
       Change(Step::Kind::FillMode, kFillWireframe), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
       Draw(kTriangleList, 6, 1), Draw(kTriangleList, 9, 1)},
-     3},
+     5},
     {"base vertex, a submission between",
      false,
      {DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 0, 1),
       Change(Step::Kind::Submit), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
       DrawIndexed(kTriangleList, 6, 0, 1)},
+     4},
+    // A locked index buffer arms no lane: the short way writes those draws itself; once unlocked, the lane again.
+    {"base vertex, the index buffer locked then unlocked",
+     false,
+     {Change(Step::Kind::LockIndices, 1), DrawIndexed(kTriangleList, 0, 0, 1), DrawIndexed(kTriangleList, 3, 0, 1),
+      DrawIndexed(kTriangleList, 6, 3, 1), Change(Step::Kind::LockIndices, 0), DrawIndexed(kTriangleList, 0, 0, 1),
+      DrawIndexed(kTriangleList, 3, 0, 1), DrawIndexed(kTriangleList, 6, 3, 1)},
      2},
 };
 
@@ -714,7 +739,7 @@ TEST(DrawLane, RefusesADrawPastTheBufferAfterARebindToASmallerOne) {
         Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1), Draw(kTriangleList, 6, 1)};
     const uint64_t before = DrawLaneDraws();
     RunSteps(device.d, resources, steps, false, [] {});
-    ASSERT_EQ(DrawLaneDraws() - before, 2u);
+    ASSERT_EQ(DrawLaneDraws() - before, 4u);
     struct Refused {
         uint32_t start, primitives; // from the small buffer's vertex `start`
         bool inside;
@@ -814,7 +839,7 @@ TEST(DrawLane, AnswersEachDrawAsTheArgumentChecks) {
                            : std::vector<Step>{Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
                                                Draw(kTriangleList, 6, 1)},
                  false, [] {});
-        ASSERT_EQ(DrawLaneDraws() - before, 1u); // armed
+        ASSERT_EQ(DrawLaneDraws() - before, 2u); // armed
         const uint32_t position = device.Position();
         const D3DDDI_HANDLE h = device.d.handle;
         HRESULT answer = S_OK;
@@ -827,7 +852,7 @@ TEST(DrawLane, AnswersEachDrawAsTheArgumentChecks) {
         }
         EXPECT_EQ(answer, c.inside ? S_OK : kInvalidCall);
         // A draw inside of a primitive or more is the lane's; one outside writes nothing.
-        EXPECT_EQ(DrawLaneDraws() - before, c.inside && c.primitives != 0 ? 2u : 1u);
+        EXPECT_EQ(DrawLaneDraws() - before, c.inside && c.primitives != 0 ? 3u : 2u);
         if (!c.inside) {
             EXPECT_EQ(device.Position(), position);
         }
@@ -869,10 +894,10 @@ TEST(DrawLane, KeepsItsOwnPacketsCountLimitAfterAnotherLane) {
               DrawIndexed(kTriangleList, 0, 6, 1), Draw(kTriangleList, 0, 1), Draw(kTriangleList, 3, 1),
               Draw(kTriangleList, 6, 1)},
              false, [] {});
-    ASSERT_EQ(DrawLaneDraws() - before, 2u); // the third of each run
+    ASSERT_EQ(DrawLaneDraws() - before, 4u); // the second and third of each run
     const D3DDDIARG_DRAWPRIMITIVE longDraw{kTriangleList, 3, kLongDraw};
     EXPECT_EQ(device.d.funcs.pfnDrawPrimitive(device.d.handle, &longDraw, nullptr), S_OK);
-    EXPECT_EQ(DrawLaneDraws() - before, 2u);
+    EXPECT_EQ(DrawLaneDraws() - before, 4u);
     EXPECT_TRUE(device.Flush());
 }
 
