@@ -931,16 +931,20 @@ uint64_t DrawLaneDraws() {
 
 namespace {
 // A draw the short way takes, with its conditions found to hold and the target's use tracked: the lane armed on what
-// it finds takes it (`throughLane`) where it can, its words those the short way would write, so that the short way's
-// own emission runs only where the lane is not armed or does not take the draw. Otherwise no lane stands; where one
-// was armed (the lane refused the draw: no room left, say), the short way arms it again behind its own words.
+// it finds takes it where it can, its words those the short way would write, so that the short way's own emission
+// runs only where the lane is not armed or does not take the draw. Otherwise no lane stands; where one was armed (the
+// lane refused the draw: no room left, say), the short way arms it again behind its own words.
+// The room is counted as soon as the lane is armed, so that the armed lane's own way (`armedWay`, the code every
+// later draw of the lane runs) can take this draw; the lane's general way (`throughLane`) takes what it refuses. The
+// draw after a submission (the first to go the short way) runs far less code of its own so, and code not run since
+// the submission is what such a draw pays for most.
 enum class SHORT_WAY_LANE { Took, Refused, NotArmed };
-template <typename ThroughLane>
+template <typename ArmedWay, typename ThroughLane>
 SHORT_WAY_LANE LaneTakesShortWayDraw(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t indexed, uint32_t type,
-                                     ThroughLane throughLane) {
+                                     ArmedWay armedWay, ThroughLane throughLane) {
     if (!PrepareDrawLane(hal, c, indexed, type))
         return SHORT_WAY_LANE::NotArmed;
-    if (throughLane())
+    if ((CmdBufLaneRoomFor(hal, &g_lane.room) && armedWay()) || throughLane())
         return SHORT_WAY_LANE::Took;
     ForgetDrawLane();
     return SHORT_WAY_LANE::Refused;
@@ -971,7 +975,8 @@ SHORT_WAY_LANE LaneTakesShortWayDraw(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t i
         return false;
     }
     const SHORT_WAY_LANE lane = LaneTakesShortWayDraw(
-        hal, c, 0, primitiveType, [&] { return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount); });
+        hal, c, 0, primitiveType, [&] { return DrawThroughArmedLane(hal, primitiveType, startVertex, primitiveCount); },
+        [&] { return DrawThroughLane(hal, c, primitiveType, startVertex, primitiveCount); });
     if (lane == SHORT_WAY_LANE::Took)
         return true;
     if (!(newStart ? MoveStartWithDrawPacket(hal, c, startVertex, header)
@@ -1044,8 +1049,14 @@ namespace {
     TrackRenderTargetUse(hal);
     if (c->anyDirty)
         return false;
-    const SHORT_WAY_LANE lane =
-        LaneTakesShortWayDraw(hal, c, 1, type, [&] { return IndexedDrawThroughLane(hal, c, draw); });
+    const SHORT_WAY_LANE lane = LaneTakesShortWayDraw(
+        hal, c, 1, type,
+        [&] {
+            const D3DDDIARG_DRAWINDEXEDPRIMITIVE a{draw.primitiveType, draw.baseVertex, draw.minIndex,
+                                                   draw.numVertices,   draw.startIndex, draw.primitiveCount};
+            return IndexedDrawThroughArmedLane(hal, &a);
+        },
+        [&] { return IndexedDrawThroughLane(hal, c, draw); });
     if (lane == SHORT_WAY_LANE::Took)
         return true;
     // The draw's packets go out with the base words where they move and both fit one step.
