@@ -824,6 +824,13 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // second draw runs about 970 instructions arming and 375 through the lane (its room counted) in place of some 1,100
 // moving the start and 150 writing the index packet, and the third no longer falls back to count the room; its time
 // (one probe run, 2.4 us) was not told apart from the machine's spread in "ns_per_draw".
+// With the room counted on arming, so that the armed lane's own way takes that draw (docs/measurements.md, "The
+// re-arming draw on the lane's own way"): in a probe of time-stamp ticks (slower phase), the second draw 6,800-6,980
+// then 6,475-6,845 and the third 894-918 then 758-845, about 0.3 ns of each draw after the first; nine tenths of the
+// second draw is code and data back from memory after the adapter model's run (575 ticks warm). The goal's
+// baselines ran once after all of a row's batches, and a row whose phase changed between read 1.16 or 0.69; they run
+// beside the batches since (TimeDrawsAgainstTheirWords). Rows 1/*: "x_goal_words" 0.89-0.96 in the faster phase
+// (10.95-12.84 ns, the checks 8.7-9.6 ns), 0.77 in the slower. Met.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
