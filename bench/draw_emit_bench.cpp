@@ -292,8 +292,7 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // Times batches of `one` (a draw, with whatever it changes first) on the calling thread's CPU clock, each batch
 // held in one command buffer (half a buffer, or fewer draws where another of the buffer's limits would submit it
 // first) and submitted between batches outside the time; beside it memcpy of the command words one such draw
-// writes, as many times, on the same clock in the same run: every 32 batches, before the submission, for the draws
-// of the batches since (see timeBaselines). A submission inside a timed batch stops the row with
+// writes, as many times, on the same clock in the same run. A submission inside a timed batch stops the row with
 // an error. A batch's first draw re-emits the whole state into the fresh buffer with a full validation, most of its
 // code cold after the submission: it is timed on its own ("ns_first_draw", per batch), and "ns_per_draw" is the
 // time of the draws after it, the draws "dwords_per_draw" describes. (Before, "ns_per_draw" was a whole batch over
@@ -308,8 +307,8 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // The copy runs between the submission and the next batch, on its own destination only; the draws showed no change
 // without it (measured: `BM_IndexedDraw/0/0` 24.75 ns with it, 25.03 ns without, in consecutive runs).
 // The goal of a draw that changes nothing but its own arguments, stated beside each such row: at most
-// kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed with
-// the words' copy, as the device function answering a draw of the same shape that its checks refuse
+// kGoalNsPerDraw ns, and at most twice its words' copy plus the checks a caller is owed. Those checks are timed in
+// the same run as the device function answering a draw of the same shape that its checks refuse
 // ("owed_checks_ns": the entry and every check, nothing emitted). Since the armed draw lane takes its draws before the
 // argument checks, checking them itself against its copy of their limits, such a draw goes through the lane's checks
 // first (they refuse it), then the argument checks: the device function's own way for a draw it refuses. Counters
@@ -352,44 +351,6 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
     const std::vector<uint32_t> command(words, 0x90001A00u);
     bench::AlignedBuffer landing(size_t{after} * words * 4);
     double seconds = 0, firstSeconds = 0, copyAfterSeconds = 0, clockSeconds = 0;
-    // The goal's baselines, as many as the draws after the first of the batches timed since they last ran: memcpy of
-    // one draw's command words into one small buffer, and the refused draws of the owed checks. They run every
-    // kBatchesPerBaseline batches, so that they meet the same phases of the machine as the draws (its speed changes
-    // by half over seconds; run once after every batch, a row's draws and checks could see different phases), and
-    // each in one long interval, so that the clock's reads weigh nothing in them. The batches between leave their code
-    // cold (the adapter model runs at each submission, and the lane takes the drawn draws before the argument checks):
-    // a few hundred of each run untimed first, so that they are timed warm, as in one run after all the batches.
-    constexpr uint32_t kBatchesPerBaseline = 32, kBaselineWarmUp = 256;
-    bench::AlignedBuffer to(size_t{words} * 4);
-    double copySeconds = 0, checkSeconds = 0;
-    uint32_t batchesUntimed = 0;
-    // The loops hold what they use in locals: read through the lambda's references, each copy would load them again
-    // after every clobber (measured: some 0.35 ns a copy of eight words).
-    const auto timeBaselines = [&] {
-        const uint64_t n = uint64_t{batchesUntimed} * after;
-        batchesUntimed = 0;
-        uint8_t* const into = to.data;
-        const uint32_t* const from = command.data();
-        const size_t bytes = size_t{words} * 4;
-        Refused check = refused;
-        for (uint32_t k = 0; k < kBaselineWarmUp; ++k) {
-            std::memcpy(into, from, bytes);
-            benchmark::ClobberMemory();
-            if (goal)
-                benchmark::DoNotOptimize(check());
-        }
-        const double m0 = ThreadSeconds();
-        for (uint64_t k = 0; k < n; ++k) {
-            std::memcpy(into, from, bytes);
-            benchmark::ClobberMemory();
-        }
-        const double m1 = ThreadSeconds();
-        if (goal)
-            for (uint64_t k = 0; k < n; ++k)
-                benchmark::DoNotOptimize(check());
-        copySeconds += m1 - m0;
-        checkSeconds += ThreadSeconds() - m1;
-    };
     for (auto _ : state) {
         const ULONG fence = d.gpu->LastSubmittedFence();
         const double t0 = ThreadSeconds();
@@ -405,10 +366,6 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
             state.SkipWithError("a submission fell inside a timed batch");
             return;
         }
-        // Before the submission: the adapter model's run then stands between them and the next batch, as between
-        // any two batches.
-        if (++batchesUntimed == kBatchesPerBaseline)
-            timeBaselines();
         if (!d.Flush()) {
             state.SkipWithError("a flush failed");
             return;
@@ -425,9 +382,16 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
         copyAfterSeconds += c1 - c0;
         clockSeconds += ThreadSeconds() - c1;
     }
-    if (batchesUntimed != 0)
-        timeBaselines();
-    const double draws = double(state.iterations()) * after;
+    // memcpy of one draw's command words, as many times, on the same clock, into one small buffer.
+    bench::AlignedBuffer to(size_t{words} * 4);
+    const auto copies = state.iterations() * after;
+    const double c0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i) {
+        std::memcpy(to.data, command.data(), size_t{words} * 4);
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = ThreadSeconds() - c0;
+    const double draws = double(copies);
     state.counters["dwords_per_draw"] = words;
     state.counters["draws_per_batch"] = batch;
     const double batches = double(state.iterations());
@@ -442,6 +406,11 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
     state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
     if (!goal)
         return;
+    // The owed checks: as many refused draws of the same shape, on the same clock.
+    const double r0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i)
+        benchmark::DoNotOptimize(refused());
+    const double checkSeconds = ThreadSeconds() - r0;
     const double checksNs = draws > 0 ? checkSeconds * 1e9 / draws : 0;
     const double goalWordsNs = 2 * state.counters["ns_words_memcpy"].value + checksNs;
     state.counters["owed_checks_ns"] = checksNs;
@@ -827,10 +796,10 @@ BENCHMARK(BM_ShaderDraw)->Arg(0)->Arg(1)->UseManualTime()->Apply(ShortRows);
 // With the room counted on arming, so that the armed lane's own way takes that draw (docs/measurements.md, "The
 // re-arming draw on the lane's own way"): in a probe of time-stamp ticks (slower phase), the second draw 6,800-6,980
 // then 6,475-6,845 and the third 894-918 then 758-845, about 0.3 ns of each draw after the first; nine tenths of the
-// second draw is code and data back from memory after the adapter model's run (575 ticks warm). The goal's
-// baselines ran once after all of a row's batches, and a row whose phase changed between read 1.16 or 0.69; they run
-// beside the batches since (TimeDrawsAgainstTheirWords). Rows 1/*: "x_goal_words" 0.89-0.96 in the faster phase
-// (10.95-12.84 ns, the checks 8.7-9.6 ns), 0.77 in the slower. Met.
+// second draw is code and data back from memory after the adapter model's run (575 ticks warm). Rows 1/*, fourteen
+// runs in the faster phase: "x_goal_words" 0.89-0.99 (10.65-12.11 ns, the checks 8.0-9.1 ns), and 1.16 in one run
+// whose phase changed between its draws and its baselines (the draws 14.1 ns, the checks 8.5 ns); 0.79-0.82 in the
+// slower phase. Met but where the phase changes within a row: the baselines run after all of a row's batches.
 void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
