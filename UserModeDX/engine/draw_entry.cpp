@@ -935,8 +935,8 @@ namespace {
 // runs only where the lane is not armed or does not take the draw. Otherwise no lane stands; where one was armed (the
 // lane refused the draw: no room left, say), the short way arms it again behind its own words.
 // The room is counted as soon as the lane is armed, so that the armed lane's own way (`armedWay`, the code every
-// later draw of the lane runs) can take this draw; the lane's general way (`throughLane`) takes what it refuses. The
-// draw after a submission (the first to go the short way) runs far less code of its own so, and code not run since
+// later draw of the lane runs) can take this draw; the lane's general way (`throughLane`) takes what it refuses. So
+// the draw that arms the lane after a submission runs no lane code of its own besides the arming: code not run since
 // the submission is what such a draw pays for most.
 enum class SHORT_WAY_LANE { Took, Refused, NotArmed };
 template <typename ArmedWay, typename ThroughLane>
