@@ -287,6 +287,12 @@ struct CBIOS_CONTEXT {
     LONGLONG llFrameBufferPhys;
     ULONG ulVideoMemorySize;
     ULONG ulBackEndDWord;
+    // The TV encoder's setting, its two state words (read combined as first << 8 | second) and its flag byte;
+    // zero unless the adapter sets them. Back-end D's TV programming reads them with the encoder kind
+    // (ulBackEndDWord) and ulPciDeviceId for the one chip whose TV port needs its IGA select rewritten.
+    ULONG ulTvEncoderSetting;
+    ULONG ulTvEncoderState[2];
+    UCHAR bTvEncoderFlags;
     UCHAR bCallingViewIndex;
     ULONG bRestoreRegisters;
     ULONG ulPostArg1;

@@ -239,10 +239,17 @@ struct CBIOS_D_TV_CAPS {
     bool bSecondPort;
 };
 CBIOS_D_TV_CAPS CbiosTvCapsOfAnswer_D(const CBIOS_REG_PACKET& answer);
-// Writes a TV encoder data block for the TV on `iga` (0, 1): the register block into the encoder and the IGA's
-// CRTC registers, the composite and connector lists, CR6C bit 0, and encoder register 14 last.
+// Writes a TV encoder data block for the TV on `iga` (0, 1) shown at TV timing index `timingIndex`: the register
+// block into the encoder and the IGA's CRTC registers, the composite and connector lists, CR6C bit 0, the port
+// select of the one chip that needs it (CbiosTvPortFixRegister_D), and encoder register 14 last.
 void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* block, bool firstFamily,
-                        const CBIOS_D_TV_CAPS& caps);
+                        const CBIOS_D_TV_CAPS& caps, ULONG timingIndex);
+// The chip whose TV port select is rewritten at TV timing index 6, when its encoder (kind 14 or 15) has setting
+// 2 and state 2 (kind 14: also flag bit 4 or 5): the port register it rewrites (CR97 for kind 14, CR96 for kind
+// 15) with the IGA in bits 4-7, or 0 when the rewrite does not apply.
+inline constexpr ULONG CBIOS_D_TV_PORT_FIX_DEVICE_ID = 0x3230;
+inline constexpr ULONG CBIOS_D_TV_PORT_FIX_TIMING_INDEX = 6;
+UCHAR CbiosTvPortFixRegister_D(const CBIOS_CONTEXT* context, ULONG timingIndex);
 
 // ---------------------------------------------------------------- register tables and mode set
 // 4-byte entries {class, mask, index, value}; class 0 CRTC, 1 sequencer, 2 attribute, 3 graphics, 4 the

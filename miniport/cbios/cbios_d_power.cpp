@@ -327,7 +327,7 @@ void CbiosProgramTvEncoder_D(CBIOS_CONTEXT* context, int iga) {
     // 4: the register data for the encoder kind, the selection and the timing index. None ships for an external
     // encoder reached through empty hooks, so no key matches and the programming ends without an encoder write.
     if (const CBIOS_D_TV_ITEM* block = FindTvData(context, timingIndex, firstFamily)) {
-        CbiosApplyTvData_D(context, iga, block, firstFamily, CbiosTvCapsOfAnswer_D(query));
+        CbiosApplyTvData_D(context, iga, block, firstFamily, CbiosTvCapsOfAnswer_D(query), timingIndex);
     }
 }
 
@@ -459,8 +459,26 @@ CBIOS_D_TV_CAPS CbiosTvCapsOfAnswer_D(const CBIOS_REG_PACKET& answer) {
     return {(answer.Ebx & kTwoDisplayCapability) != 0, port == 8 || port == 11 || port == 13 || port == 14};
 }
 
+UCHAR CbiosTvPortFixRegister_D(const CBIOS_CONTEXT* context, ULONG timingIndex) {
+    constexpr ULONG kKindPortTwo = 14, kKindPortZero = 15, kFixSetting = 2, kFixState = 2;
+    constexpr UCHAR kFixFlags = 0x30; // flag bits 4 and 5 (kind 14)
+    const ULONG kind = context->ulBackEndDWord;
+    if (context->ulPciDeviceId != CBIOS_D_TV_PORT_FIX_DEVICE_ID || timingIndex != CBIOS_D_TV_PORT_FIX_TIMING_INDEX ||
+        (kind != kKindPortTwo && kind != kKindPortZero)) {
+        return 0;
+    }
+    const ULONG state = context->ulTvEncoderState[0] << 8 | context->ulTvEncoderState[1];
+    if (context->ulTvEncoderSetting != kFixSetting || state != kFixState) {
+        return 0;
+    }
+    if (kind == kKindPortTwo) {
+        return (context->bTvEncoderFlags & kFixFlags) ? CBIOS_D_CR_PORT2_SELECT : 0;
+    }
+    return CBIOS_D_CR_PORT0_SELECT;
+}
+
 void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* block, bool firstFamily,
-                        const CBIOS_D_TV_CAPS& caps) {
+                        const CBIOS_D_TV_CAPS& caps, ULONG timingIndex) {
     if (!context || !block || iga < 0 || iga > 1) {
         return;
     }
@@ -483,8 +501,11 @@ void CbiosApplyTvData_D(CBIOS_CONTEXT* context, int iga, const CBIOS_D_TV_ITEM* 
             break;
         }
     }
-    // 7. The TV path on.
+    // 7. The TV path on; on the one chip that needs it, the TV's port select names the IGA (the whole register).
     CbiosModifyCR(context, CBIOS_D_CR_TV_PATH, 0x01, 0x01);
+    if (const UCHAR port = CbiosTvPortFixRegister_D(context, timingIndex)) {
+        CbiosWriteCR(context, port, static_cast<UCHAR>(iga << 4));
+    }
     // 8. Encoder register 14 last; IGA2 then drops CR79 bit 0.
     (void)CbiosEncoderWrite_D(context, kEncoderControl, EncoderControlFor(context->ulBackEndDWord, output));
     if (iga == 1) {

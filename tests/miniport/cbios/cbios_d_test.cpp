@@ -1030,7 +1030,7 @@ TEST_F(CbiosDTest, TvDataBlockProgramsTheEncoderAndTheTvController) {
         g_encoderRecorded = true;
         g_encoderWrites.clear();
         g_encoderRegs.fill(0);
-        CbiosApplyTvData_D(ctx.get(), c.iga, block, c.first, CBIOS_D_TV_CAPS{c.two, c.port});
+        CbiosApplyTvData_D(ctx.get(), c.iga, block, c.first, CBIOS_D_TV_CAPS{c.two, c.port}, 1);
 
         // The encoder, in order: registers 0-47 but 14, 74-100, (IGA2) register 7 on kinds 1, 2, 7, 8, 13, the
         // composite list, the connector list of the highest of CR4D bits 2-5, register 14 last.
@@ -1086,6 +1086,57 @@ TEST_F(CbiosDTest, TvDataBlockProgramsTheEncoderAndTheTvController) {
     }
 }
 
+// The one chip whose TV port select is rewritten: device 0x3230 at TV timing index 6 with an encoder of kind 14
+// (CR97, and flag bit 4 or 5 needed) or 15 (CR96) whose setting is 2 and whose two state words read 2 together.
+// The whole register becomes the IGA in bits 4-7; every other combination leaves both registers alone.
+TEST_F(CbiosDTest, TvPortSelectOfTheOneChipNamesTheIga) {
+    const std::vector<UCHAR> registers = {1, 2, 3};
+    const CBIOS_D_TV_ITEM block[] = {
+        {CBIOS_D_TV_ITEM_REGISTERS, registers.data(), ULONG(registers.size())},
+        {CBIOS_D_TV_ITEM_END, nullptr, 0},
+    };
+    struct Case {
+        const char* what;
+        ULONG device, timing, kind, setting, state0, state1;
+        UCHAR flags;
+        int iga;
+        UCHAR cr96, cr97; // expected afterwards (0xA5 and 0x5A before)
+    };
+    const Case cases[] = {
+        {"kind 14, flag bit 4, IGA2", 0x3230, 6, 14, 2, 0, 2, 0x10, 1, 0xA5, 0x10},
+        {"kind 14, flag bit 5, IGA1", 0x3230, 6, 14, 2, 0, 2, 0x20, 0, 0xA5, 0x00},
+        {"kind 15 needs no flag, IGA2", 0x3230, 6, 15, 2, 0, 2, 0x00, 1, 0x10, 0x5A},
+        {"kind 15, IGA1", 0x3230, 6, 15, 2, 0, 2, 0xFF, 0, 0x00, 0x5A},
+        {"kind 14 without flag bits 4 and 5", 0x3230, 6, 14, 2, 0, 2, 0xCF, 1, 0xA5, 0x5A},
+        {"another chip", 0x3231, 6, 15, 2, 0, 2, 0x30, 1, 0xA5, 0x5A},
+        {"another timing index", 0x3230, 5, 15, 2, 0, 2, 0x30, 1, 0xA5, 0x5A},
+        {"another encoder kind", 0x3230, 6, 13, 2, 0, 2, 0x30, 1, 0xA5, 0x5A},
+        {"setting 1", 0x3230, 6, 15, 1, 0, 2, 0x30, 1, 0xA5, 0x5A},
+        {"state words 2 and 0 read 0x200", 0x3230, 6, 15, 2, 2, 0, 0x30, 1, 0xA5, 0x5A},
+        {"state words 1 and 2 read 0x102", 0x3230, 6, 14, 2, 1, 2, 0x30, 1, 0xA5, 0x5A},
+        {"nothing set", 0x3230, 6, 15, 0, 0, 0, 0x00, 1, 0xA5, 0x5A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Posted();
+        ctx->ulPciDeviceId = c.device;
+        ctx->ulBackEndDWord = c.kind;
+        ctx->ulTvEncoderSetting = c.setting;
+        ctx->ulTvEncoderState[0] = c.state0;
+        ctx->ulTvEncoderState[1] = c.state1;
+        ctx->bTvEncoderFlags = c.flags;
+        SetCR(0x4D, 0x00), SetCR(0x6C, 0x00), SetCR(0x96, 0xA5), SetCR(0x97, 0x5A);
+        g_encoderRecorded = true;
+        g_encoderWrites.clear();
+        CbiosApplyTvData_D(ctx.get(), c.iga, block, true, CBIOS_D_TV_CAPS{false, false}, c.timing);
+        EXPECT_EQ(CR(0x96), c.cr96);
+        EXPECT_EQ(CR(0x97), c.cr97);
+        EXPECT_EQ(CR(0x6C) & 0x01, 0x01) << "the TV path is on either way";
+        ASSERT_FALSE(g_encoderWrites.empty());
+        EXPECT_EQ(g_encoderWrites.back().first, 14) << "encoder register 14 stays the last write";
+    }
+}
+
 // A block cut short writes what it holds and nothing past it; a list whose count runs past its bytes stops at
 // its last whole pair. Steps 7 and 8 still run.
 TEST_F(CbiosDTest, ShortTvDataBlocksStayInsideTheirBytes) {
@@ -1101,7 +1152,7 @@ TEST_F(CbiosDTest, ShortTvDataBlocksStayInsideTheirBytes) {
     SetCR(0x4D, 0x04), SetCR(0x6C, 0x00), SetCR(0x80, 0xEE), SetCR(0x96, 0x0A);
     g_encoderRecorded = true;
     g_encoderWrites.clear();
-    CbiosApplyTvData_D(ctx.get(), 1, block, true, CBIOS_D_TV_CAPS{true, true});
+    CbiosApplyTvData_D(ctx.get(), 1, block, true, CBIOS_D_TV_CAPS{true, true}, 1);
     std::vector<std::pair<UCHAR, UCHAR>> expected;
     for (UCHAR r = 0; r < 10; ++r) {
         expected.emplace_back(r, registers[r]);
@@ -1116,8 +1167,8 @@ TEST_F(CbiosDTest, ShortTvDataBlocksStayInsideTheirBytes) {
     // No block, or an IGA other than 0 and 1: nothing at all.
     g_encoderWrites.clear();
     model.ClearLog();
-    CbiosApplyTvData_D(ctx.get(), 1, nullptr, true, {});
-    CbiosApplyTvData_D(ctx.get(), 2, block, true, {});
+    CbiosApplyTvData_D(ctx.get(), 1, nullptr, true, {}, 1);
+    CbiosApplyTvData_D(ctx.get(), 2, block, true, {}, 1);
     EXPECT_TRUE(g_encoderWrites.empty());
     EXPECT_EQ(DataWrites(), 0u);
 }
