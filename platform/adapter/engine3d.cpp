@@ -8,7 +8,8 @@
 //   0x1C00      bits 4-7 streams - 1
 //   0x1C10 + 4s stream s: its address, bit 0 in the aperture (else local memory), bit 1 the zero-stride form
 //   0x1C50 on   one byte per stream: its stride in dwords
-//   0x1C60 on   fetch descriptor bytes in fetch order: bits 0-1 dwords - 1, 2-5 format, 6 skip, 7 last
+//   0x1C60 on   fetch descriptor bytes in fetch order: bits 0-1 dwords - 1, 2-5 format (vertex_fetch.h), 6 skip,
+//               7 last
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
@@ -63,6 +64,7 @@
 #include "platform/adapter/native_vs.h"
 #include "platform/adapter/pixel_output.h"
 #include "platform/adapter/raster3d.h"
+#include "platform/adapter/vertex_fetch.h"
 #include "shared/command_words.h"
 #include "shared/registers.h"
 
@@ -81,8 +83,6 @@ constexpr uint32_t kFixedConstants = (0x1C00 - R_001A10_DRIVER_CONSTANT_X) / 16;
 constexpr uint32_t kDescriptorBytes = 32;
 constexpr uint32_t kDescriptorDwordsMask = 0x3, kDescriptorFormatShift = 2, kDescriptorFormatMask = 0xF;
 constexpr uint32_t kDescriptorSkip = 0x40, kDescriptorLast = 0x80;
-constexpr uint32_t kFetchFloat = 0;       // 1 to 4 32-bit floats
-constexpr uint32_t kFetchColourBytes = 3; // four unsigned bytes, a D3DCOLOR
 constexpr uint32_t kMaxInputs = 16;
 // The point size, when the output word names it, is output register 1's x; without it points are one pixel
 // (D3DRS_POINTSIZE's default).
@@ -156,12 +156,6 @@ float AsFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
-}
-
-// A D3DCOLOR element (bytes B, G, R, A in memory) as Direct3D 9 hands it to the program: (R, G, B, A) in [0, 1].
-nvs::Vec4 FetchColour(uint32_t argb) {
-    return {static_cast<float>(argb >> 16 & 0xFF) / 255.0f, static_cast<float>(argb >> 8 & 0xFF) / 255.0f,
-            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
 
 // The vertices of triangle t of a primitive, Direct3D 9 order: a strip's odd triangles are (v[t], v[t + 2],
@@ -599,15 +593,9 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 }
                 if (input >= kMaxInputs || input >= elements)
                     continue;
-                nvs::Vec4 value{0.0f, 0.0f, 0.0f, 1.0f};
-                if (format == kFetchFloat) {
-                    for (uint32_t k = 0; k < n; ++k)
-                        value[k] = AsFloat(words[k]);
-                } else if (format == kFetchColourBytes && n == 1) {
-                    value = FetchColour(words[0]);
-                } else {
-                    return refuse("vertex fetch format not executed", format);
-                }
+                nvs::Vec4 value;
+                if (!vfetch::Expand(format, n, words, &value))
+                    return refuse("vertex fetch format not executed (format << 4 | dwords)", format << 4 | n);
                 in->V[input++] = value;
             }
         }

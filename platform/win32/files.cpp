@@ -97,7 +97,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
     }
     HANDLE h = reinterpret_cast<HANDLE>(w.nextFile);
     w.nextFile += 4;
-    w.files[h] = OpenFile{fp, path};
+    w.files[h] = plat::win32::detail::OpenFile{fp, path};
     return h;
 }
 

@@ -296,10 +296,14 @@ TEST_F(Engine3DTest, WhatTheEngineCannotExecuteIsRefusedByName) {
     program.clear();
     Instruction(&program, kMov, 0, true, {kFileInput, 0});
     LoadProgram(program);
-    Load(0x1C60, {0x80 | 5u << 2 | 3}); // format 5, four dwords
+    Load(0x1C60, {0x80 | 10u << 2 | 3}); // format 10 (no format), four dwords
     Run({SequentialHeader(kList, 3)});
-    EXPECT_STREQ(Last().refused, "vertex fetch format not executed");
-    EXPECT_EQ(Last().detail, 5u);
+    EXPECT_STREQ(Last().refused, "vertex fetch format not executed (format << 4 | dwords)");
+    EXPECT_EQ(Last().detail, 10u << 4 | 4);
+    Load(0x1C60, {0x80 | 2u << 2 | 3}); // four unsigned bytes read from four dwords: no such element
+    Run({SequentialHeader(kList, 3)});
+    EXPECT_STREQ(Last().refused, "vertex fetch format not executed (format << 4 | dwords)");
+    EXPECT_EQ(Last().detail, 2u << 4 | 4);
 
     Load(0x1C60, {0x83});
     Run({SequentialHeader(7, 3)}); // no D3DPRIMITIVETYPE
