@@ -620,9 +620,13 @@ void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t posit
     VsNoteSlotUse(state, VS_SLOT_INPUT);
 }
 
+bool ShortInputsConverted(CONTEXT_3D* context) {
+    return context != nullptr && UmdChipTraits(context->chipType).ShortInputSelectors &&
+           (VsGamePatch(context->owner, GAME_PATCH_0_HIGH) & kPatch0HShortInputs) != 0;
+}
+
 void ExchangeUbyte4nSelectors(CONTEXT_3D* context, VS_COMPILE_STATE* state, NATIVE_VS_INSTR* instruction) {
-    if (context == nullptr || !UmdChipTraits(context->chipType).ShortInputSelectors ||
-        (VsGamePatch(context->owner, GAME_PATCH_0_HIGH) & kPatch0HShortInputs) == 0)
+    if (!ShortInputsConverted(context))
         return;
     for (uint32_t o = 0; o < 2; ++o) {
         VsOp op = VsOperand(*instruction, o);

@@ -43,6 +43,10 @@ void EmitMissingInputMove(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t
                           uint32_t usageBits, uint32_t operand);
 void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t operand,
                     uint32_t kind);
+// Whether the chip and the game patch convert SHORT2, SHORT4 and UBYTE4N inputs (chip type 9, patch 0H bit 2): the
+// declaration then fetches them by the first fetch-format table (SHORT as normalised values, UBYTE4N as a colour),
+// and the program scales the SHORT inputs back (EmitInputScale) and reorders UBYTE4N (ExchangeUbyte4nSelectors).
+bool ShortInputsConverted(CONTEXT_3D* context);
 // Exchanges x and z of every operand of the instruction that reads a UBYTE4N input (chip type 9, patch 0H bit 2).
 void ExchangeUbyte4nSelectors(CONTEXT_3D* context, VS_COMPILE_STATE* state, NATIVE_VS_INSTR* instruction);
 // 1 when the first operand of the instruction that reads an input is fed by a SHORT2 or SHORT4 element.

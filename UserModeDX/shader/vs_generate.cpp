@@ -279,10 +279,11 @@ void FixInputs(BUILD_GENERATE& b, uint32_t at) {
         EmitMissingInputMove(c, s, b.Main - 1, &n, s->AttributeClass[reg], k);
         b.Main += n;
     }
-    // SHORT2, SHORT4 and D3DCOLOR inputs on the chips that fetch them unscaled.
+    // SHORT2 and SHORT4 inputs where the chip and the game patch fetch them normalised (ShortInputsConverted);
+    // elsewhere the fetch gives their values as they are.
     uint32_t operand = 0, format = 0;
     const NATIVE_VS_INSTR record = b.W->Main[b.Main - 1];
-    if (FindShortFormatOperand(s, &record, &b.W->Main[b.Main - 1], &operand, &format) != 0) {
+    if (ShortInputsConverted(c) && FindShortFormatOperand(s, &record, &b.W->Main[b.Main - 1], &operand, &format) != 0) {
         uint32_t n = 0;
         EmitInputScale(c, s, b.Main - 1, &n, operand, format);
         if (n != 0)
