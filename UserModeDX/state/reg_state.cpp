@@ -99,6 +99,19 @@ void SetRegisterDirtyBit(CONTEXT_3D* context, uint32_t n) {
     list->constantDirty[n / 32] |= 1u << (n % 32);
 }
 
+void MarkStateBitsDirty(CONTEXT_3D* context, uint32_t n) {
+    constexpr uint32_t kBits = 4;
+    if (n >= VERTEX_CONSTANTS) {
+        ReportStateMisuse("dirty bit number out of range");
+        return;
+    }
+    HW_REG_DIRTY_LIST* list = DirtyListOf(context);
+    if (!list)
+        return;
+    for (uint32_t bit = n; bit < n + kBits && bit < VERTEX_CONSTANTS; ++bit)
+        list->constantDirty[bit / 32] |= 1u << (bit % 32);
+}
+
 // ---- number formats
 
 uint32_t FloatToFloat24(uint32_t bits) {

@@ -48,6 +48,9 @@ void MarkRegisterBlockDirty(CONTEXT_3D* context, uint32_t block, uint32_t start,
 void MarkDirtyListBlock(HW_REG_DIRTY_LIST* list, uint32_t block, uint32_t start, uint32_t count);
 // Flags vertex constant n (0 to 255) for upload.
 void SetRegisterDirtyBit(CONTEXT_3D* context, uint32_t n);
+// Flags the four consecutive bits n to n + 3 of the same array at once (a word boundary may lie between them);
+// bits past 255 are dropped, and an n of 256 or more is misuse: reported, nothing marked.
+void MarkStateBitsDirty(CONTEXT_3D* context, uint32_t n);
 
 // ---- number formats
 // 24-bit float in the low 24 bits (sign 23, exponent 16-22 with bias 63, the top 16 mantissa bits); bits 24-31

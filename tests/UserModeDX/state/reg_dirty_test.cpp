@@ -98,6 +98,26 @@ TEST_F(StateTest, VertexConstantDirtyBits) {
     EXPECT_TRUE(Debug().empty());
 }
 
+// Four consecutive bits at once: inside a word, across a word boundary, and cut at the array's end.
+TEST_F(StateTest, FourStateBitsAtOnce) {
+    HW_REG_DIRTY_LIST& list = s().dirtyList;
+    for (uint32_t n : {0u, 30u, 100u, 254u})
+        MarkStateBitsDirty(ctx(), n);
+    // bits 0-3; 30-33; 100-103 (word 3, bits 4-7); 254-255
+    const uint32_t expected[8] = {0xC000000F, 0x00000003, 0, 0x000000F0, 0, 0, 0, 0xC0000000};
+    for (uint32_t w = 0; w < 8; ++w)
+        EXPECT_EQ(list.constantDirty[w], expected[w]) << w;
+    EXPECT_EQ(list.count, 0) << "no register block is listed";
+    EXPECT_TRUE(Debug().empty());
+
+    const HW_REG_DIRTY_LIST before = list;
+    MarkStateBitsDirty(ctx(), 256);
+    MarkStateBitsDirty(ctx(), 0xFFFFFFFE); // n + 3 would wrap to bit 1
+    MarkStateBitsDirty(nullptr, 8);
+    EXPECT_EQ(std::memcmp(&before, &list, sizeof(before)), 0);
+    EXPECT_EQ(Debug().size(), 2u);
+}
+
 TEST_F(StateTest, MisusedNumbersChangeNothingAndAreReported) {
     const HW_REG_DIRTY_LIST before = s().dirtyList;
     MarkRegisterBlockDirty(ctx(), 0, 0, 1);
