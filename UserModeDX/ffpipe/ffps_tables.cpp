@@ -1,4 +1,5 @@
-// The channel-code table of the native fixed-function pixel generator, its stage-kind test and its small resets.
+// The channel-code and operation-slot tables of the native fixed-function pixel generator, its stage-kind test
+// and its small resets.
 #include "UserModeDX/ffpipe/ffps_tables.h"
 
 #include "UserModeDX/ffpipe/ffps_generator.h"
@@ -23,6 +24,39 @@ constexpr uint8_t kRowOf[kOperations] = {
 constexpr uint32_t kCodes = 8;
 constexpr uint8_t kColumnOf[kCodes] = {kNoIndex, kNoIndex, 0, 1, 2, kNoIndex, kNoIndex, 3};
 
+// The operation slots by D3DTOP: none, DISABLE, SELECTARG1, SELECTARG2, MODULATE, MODULATE2X, MODULATE4X, ADD,
+// ADDSIGNED, ADDSIGNED2X, SUBTRACT.
+constexpr uint32_t kOne = FFPS_SLOT_ONE, kArg1 = FFPS_SLOT_ARG1, kArg2 = FFPS_SLOT_ARG2, kX2 = FFPS_SLOT_TIMES_2,
+                   kNeg = FFPS_SLOT_NEGATE, kBias = FFPS_SLOT_BIAS;
+constexpr FFPS_OPERATION_SLOTS kColorSlots[FFPS_SIMPLE_OPERATIONS] = {
+    {0, 0, 0},
+    {0, 0, 0},
+    {kArg1, kOne, 0},
+    {kArg2, kOne, 0},
+    {kArg1, kArg2, kOne},
+    {kArg1, kX2 | kArg2, kOne},
+    {0, 0, 0},
+    {kArg1, kOne, kArg2},
+    {kArg1, kOne, kBias | kArg2},
+    {0, 0, 0},
+    {kArg1, kOne, kNeg | kArg2},
+};
+constexpr uint32_t kAlphaOne = FFPS_SLOT_ALPHA_ONE, kAlpha1 = FFPS_SLOT_ALPHA | kArg1,
+                   kAlpha2 = FFPS_SLOT_ALPHA | kArg2;
+constexpr FFPS_OPERATION_SLOTS kAlphaSlots[FFPS_SIMPLE_OPERATIONS] = {
+    {0, 0, 0},
+    {0, 0, 0},
+    {kAlpha1, kAlphaOne, kAlphaOne},
+    {kAlpha2, kAlphaOne, kAlphaOne},
+    {kAlpha1, kAlpha2, kAlphaOne},
+    {kAlpha1, kX2 | kAlpha2, kAlphaOne},
+    {0, 0, 0},
+    {kAlpha1, kAlphaOne, kAlpha2},
+    {kAlpha1, kAlphaOne, kBias | kAlpha2},
+    {0, 0, 0},
+    {kAlpha1, kAlphaOne, kNeg | kAlpha2},
+};
+
 constexpr uint32_t kDefaultGroupKind0 = 0, kDefaultGroupFirst = 3, kDefaultGroupLast = 7;
 
 } // namespace
@@ -34,6 +68,14 @@ uint32_t LookupFfPsChannelCode(uint32_t op, uint32_t code) {
     if (row == kNoIndex || column == kNoIndex)
         return FFPS_NO_CHANNEL_CODE;
     return kChannelCodes[row][column];
+}
+
+const FFPS_OPERATION_SLOTS* FfPsColorOperationSlots(uint32_t op) {
+    return op < FFPS_SIMPLE_OPERATIONS ? &kColorSlots[op] : nullptr;
+}
+
+const FFPS_OPERATION_SLOTS* FfPsAlphaOperationSlots(uint32_t op) {
+    return op < FFPS_SIMPLE_OPERATIONS ? &kAlphaSlots[op] : nullptr;
 }
 
 uint32_t IsFfPsDefaultGroupKind(uint32_t kind) {
