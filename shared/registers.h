@@ -283,6 +283,8 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x1F00: the vertex program's outputs. */                                                                        \
     X(001F00, WIDE_SETS, 0, 8, Uint)                                                                                   \
     X(001F00, COORDINATE_SETS, 16, 4, Uint)                                                                            \
+    /* Bit 20 + n: loaded clip plane n keeps the side where its value is 0 or less. */                                 \
+    X(001F00, CLIP_PLANE_NEGATIVE, 20, 6, Uint)                                                                        \
     X(001F00, POINT_SIZE, 28, 1, Uint)                                                                                 \
     X(001F00, FOG, 29, 1, Uint)                                                                                        \
     X(001F00, SECOND_COLOUR, 30, 1, Uint)                                                                              \
@@ -293,10 +295,13 @@ enum class REGISTER_KIND : uint8_t {
     X(001F08, RIGHT, 0, 16, Uint)                                                                                      \
     X(001F08, BOTTOM, 16, 16, Uint)                                                                                    \
     /* 0x1F1C: the primitive set-up. */                                                                                \
+    X(001F1C, CLIPPING, 18, 1, Uint)                                                                                   \
+    X(001F1C, POINT_SPRITES, 19, 1, Uint)                                                                              \
     X(001F1C, LAST_PIXEL, 20, 1, Uint)                                                                                 \
     X(001F1C, CULL, 26, 1, Uint)                                                                                       \
     X(001F1C, CULL_NOT_CW, 27, 1, Uint)                                                                                \
     X(001F1C, WIREFRAME, 28, 1, Uint)                                                                                  \
+    X(001F1C, CLIP_PLANES, 29, 3, Uint)                                                                                \
     /* 0x1F8C: the rounded line width and the depth bias's exponent code. */                                           \
     X(001F8C, BIAS_EXPONENT, 8, 8, Uint)                                                                               \
     /* 0x1FD0 / 0x1FE8: the level-1 companions: address / 64 KB, the width in blocks of 128 pixels, the switch. */     \
@@ -410,8 +415,10 @@ enum class REGISTER_KIND : uint8_t {
     X(002888, FORMAT_CLASS, 25, 3, Enum)                                                                               \
     X(002888, DITHER, 28, 1, Uint)                                                                                     \
     X(002888, FOG_SOURCE, 29, 3, Enum)                                                                                 \
-    /* 0x288C: the alpha reference; depth compression; the pixel program writes depth; the depth bounds; the */        \
+    /* 0x288C: the stencil reference (both faces) and the alpha reference; depth compression; the pixel */             \
+    /* program writes depth; the depth bounds; the */                                                                  \
     /* level-2 depth buffer; depth writes; the alpha function and the early depth compare (D3DCMPFUNC less one). */    \
+    X(00288C, STENCIL_REF, 0, 8, Uint)                                                                                 \
     X(00288C, ALPHA_REF, 8, 8, Uint)                                                                                   \
     X(00288C, COMPRESSION, 16, 2, Uint)                                                                                \
     X(00288C, DEPTH_OUTPUT, 18, 1, Uint)                                                                               \
@@ -420,6 +427,25 @@ enum class REGISTER_KIND : uint8_t {
     X(00288C, DEPTH_WRITES, 23, 1, Uint)                                                                               \
     X(00288C, ALPHA_FUNC, 26, 3, Enum)                                                                                 \
     X(00288C, EARLY_FUNC, 29, 3, Enum)                                                                                 \
+    /* 0x2890 / 0x2898: the stencil of clockwise (front) / counter-clockwise (back) triangles: the function, */        \
+    /* the operations on stencil fail, depth fail and pass (each the D3DCMPFUNC / D3DSTENCILOP less one); */           \
+    /* the test on; the compare and write masks; two-sided (the back word then applies, else it is 0). */              \
+    X(002890, FUNCTION, 0, 3, Enum)                                                                                    \
+    X(002890, ENABLE, 3, 1, Uint)                                                                                      \
+    X(002890, MASK, 4, 8, Uint)                                                                                        \
+    X(002890, WRITE_MASK, 12, 8, Uint)                                                                                 \
+    X(002890, DEPTH_FAIL, 20, 3, Enum)                                                                                 \
+    X(002890, FAIL, 23, 3, Enum)                                                                                       \
+    X(002890, PASS, 26, 3, Enum)                                                                                       \
+    X(002890, TWO_SIDED, 29, 1, Uint)                                                                                  \
+    X(002898, FUNCTION, 0, 3, Enum)                                                                                    \
+    X(002898, ENABLE, 3, 1, Uint)                                                                                      \
+    X(002898, MASK, 4, 8, Uint)                                                                                        \
+    X(002898, WRITE_MASK, 12, 8, Uint)                                                                                 \
+    X(002898, DEPTH_FAIL, 20, 3, Enum)                                                                                 \
+    X(002898, FAIL, 23, 3, Enum)                                                                                       \
+    X(002898, PASS, 26, 3, Enum)                                                                                       \
+    X(002898, TWO_SIDED, 29, 1, Uint)                                                                                  \
     /* 0x28E0 + 4p: phase p's first instruction (in fours), last instruction, values carried in, fetches, flags. */    \
     X(0028E0, FLAGS, 0, 8, Uint)                                                                                       \
     X(0028E0, RUNS, 5, 1, Uint)                                                                                        \

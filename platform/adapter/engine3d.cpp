@@ -13,6 +13,8 @@
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
+//   0x1F80      the slope-scaled depth bias (float): a triangle's depth is offset by it times its largest depth
+//               slope; the constant bias is part of the viewport constant the vertex program adds to z
 //   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour, 29 fog, bits 16-19
 //               the texture-coordinate sets, bits 0-7 the sets of three or four components (the field WIDE_SETS)
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
@@ -38,6 +40,10 @@
 //   0x2048      depth buffer address (bits 7-31), bit 0 outside local memory
 //   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
 //   0x1FD4      bits 0-2 the depth compare function - 1
+//   0x2890      the stencil: bits 0-2 the function - 1, bit 3 the test on, 4-11 the mask, 12-19 the write mask,
+//               20-22, 23-25, 26-28 the operation - 1 on a depth fail, a stencil fail and a pass, bit 29 two-sided;
+//               0x2898 the same for counter-clockwise triangles when two-sided; 0x288C bits 0-7 the reference. The
+//               stencil is the top byte of the 32-bit depth words (D24S8), where the 2D fill clears it.
 // The pitch fields of 0x2044 and 0x204C are read as the byte pitch of a linear surface: the surfaces the drivers
 // bind carry their pitch in bytes there (kPitchFieldIsBytes). A target in memory the buffer's ranges mark tiled (the
 // miniport's present draws into its tiled destination or scratch area) has its pitch in tiles and its pixels in
@@ -47,7 +53,7 @@
 // before wrote into its fetch slots (kFetchesFillRegistersInOrder); a program that reads any other texture register
 // is refused by name; every texel a sampled unit may read must lie inside
 // the buffer's allocations. Programs with an instruction the executor refuses (native_ps.h), units the model does not
-// sample (engine3d_texture.h), targets of other format classes and draws with a stencil-only state are refused
+// sample (engine3d_texture.h), targets of other format classes and a stencil test on a 16-bit depth buffer are refused
 // (Draw3D::pixelsRefused) and leave every surface as it was.
 #include <algorithm>
 #include <cmath>
@@ -133,6 +139,9 @@ static_assert(kPitchFieldIsBytes, "linear 3D targets with a pitch in tiles are n
 // sets the scissor's right and bottom one past its rectangle (the quad's edges leave that row and column
 // uncovered), which would reach past the last row of tiles of a surface of the rectangle's height.
 constexpr bool kTiledTargetByCoverage = true;
+// The stencil reference of both faces is 0x288C's (Direct3D 9 has one D3DRS_STENCILREF): the back-face reference
+// registers (0x20CC, 0x2908) are sent only to the engines that keep a separate one, with the same value.
+constexpr bool kBackStencilReferenceShared = true;
 constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
 // The colour write mask (D3DRS_COLORWRITEENABLE) has no register of its own: 0x2044 bit 21 turns colour writes on
 // or off as a whole, and the user-mode driver leaves a partial mask to the channel mask of the program's output
@@ -417,6 +426,18 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
     return true;
 }
 
+// The stencil of one face from its word (0x2890 or 0x2898; the fields lie alike in both).
+raster::StencilFace StencilFaceOf(uint32_t word) {
+    raster::StencilFace f;
+    f.func = static_cast<raster::Compare>(G_002890_FUNCTION(word) + 1);
+    f.fail = static_cast<raster::StencilOp>(G_002890_FAIL(word) + 1);
+    f.depthFail = static_cast<raster::StencilOp>(G_002890_DEPTH_FAIL(word) + 1);
+    f.pass = static_cast<raster::StencilOp>(G_002890_PASS(word) + 1);
+    f.mask = G_002890_MASK(word);
+    f.writeMask = G_002890_WRITE_MASK(word);
+    return f;
+}
+
 uint32_t TriangleCount(uint32_t type, uint32_t vertices) {
     if (type == kTriangleList)
         return vertices / 3;
@@ -657,6 +678,10 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                  : G_001F1C_CULL_NOT_CW(setup) != 0 ? raster::Cull::CounterClockwise
                                                     : raster::Cull::Clockwise;
     state.maxVisits = kPixelBudgetPerDraw;
+    // The slope-scaled depth bias of triangles (the driver loads 0 for points and lines).
+    state.slopeScaleDepthBias = AsFloat(RegisterOr(R_001F80_DEPTH_BIAS, 0));
+    if (!std::isfinite(state.slopeScaleDepthBias))
+        return refuse("slope-scaled depth bias not a finite number", RegisterOr(R_001F80_DEPTH_BIAS, 0));
     // The pixel side reads the sets placed, and the fog value after them when the vertex program outputs one.
     state.varyings = G_001F00_FOG(outputWord) ? kFogVarying + 1 : kFirstCoordinateVarying + coordinateSets;
     // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
@@ -942,9 +967,26 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             return refuse("render target outside its allocation", targetWord);
     }
 
-    // The depth buffer.
+    // The depth buffer, and the stencil in its 32-bit words' top byte.
     const uint32_t depthPitch = RegisterOr(R_00204C_DEPTH_FORMAT, 0);
-    const bool depthOn = (G_00204C_DEPTH_TEST(depthPitch) | G_00204C_DEPTH_WRITES(depthPitch)) != 0;
+    const uint32_t stencilFront = RegisterOr(R_002890_STENCIL_FRONT, 0);
+    const bool stencilOn = G_002890_ENABLE(stencilFront) != 0;
+    const bool depthOn = (G_00204C_DEPTH_TEST(depthPitch) | G_00204C_DEPTH_WRITES(depthPitch)) != 0 || stencilOn;
+    if (stencilOn) {
+        if (!G_00204C_DEPTH32(depthPitch))
+            return refuse("stencil test on a depth buffer without stencil bits", depthPitch);
+        const uint32_t stencilBack = RegisterOr(R_002898_STENCIL_BACK, 0);
+        state.stencil = true;
+        state.stencilRef = G_00288C_STENCIL_REF(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
+        state.stencilFront = StencilFaceOf(stencilFront);
+        state.twoSidedStencil = G_002890_TWO_SIDED(stencilFront) != 0;
+        if (state.twoSidedStencil) {
+            static_assert(kBackStencilReferenceShared);
+            if (!G_002898_ENABLE(stencilBack))
+                return refuse("two-sided stencil without the back face's stencil word", stencilBack);
+            state.stencilBack = StencilFaceOf(stencilBack);
+        }
+    }
     if (depthOn) {
         const uint32_t depthWord = RegisterOr(R_002048_DEPTH_BUFFER, 0);
         const uint32_t unit = G_00204C_DEPTH32(depthPitch) ? 4 : 2;

@@ -81,6 +81,27 @@ float BlockAlpha5(const uint8_t* block, uint32_t tx, uint32_t ty) {
 
 } // namespace
 
+uint32_t StencilResult(StencilOp op, uint32_t stored, uint32_t reference) {
+    switch (op) {
+        case StencilOp::Zero:
+            return 0;
+        case StencilOp::Replace:
+            return reference & 0xFF;
+        case StencilOp::IncrSat:
+            return std::min(stored + 1, 0xFFu);
+        case StencilOp::DecrSat:
+            return stored == 0 ? 0 : stored - 1;
+        case StencilOp::Invert:
+            return ~stored & 0xFF;
+        case StencilOp::Incr:
+            return (stored + 1) & 0xFF;
+        case StencilOp::Decr:
+            return (stored - 1) & 0xFF;
+        default:
+            return stored;
+    }
+}
+
 uint32_t BytesPerPixel(Format f) {
     switch (f) {
         case Format::A8R8G8B8:
@@ -461,7 +482,7 @@ uint32_t ChannelBits(Format f, int k) {
 }
 
 void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
-                       const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
+                       bool backFace, const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
     ++stats->covered;
     stats->coveredRight = std::max(stats->coveredRight, px + 1);
     stats->coveredBottom = std::max(stats->coveredBottom, py + 1);
@@ -485,7 +506,9 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, con
     uint8_t* depthAt = nullptr;
     uint32_t depthBytes = s.depthBits == 16 ? 2 : 4;
     uint32_t stored = 0, incoming = 0;
-    const bool depthOn = s.depth.base != nullptr && (s.depthTest || s.depthWrite);
+    const bool stencilOn = s.stencil && s.depth.base != nullptr && s.depthBits == 24;
+    const bool depthOn = s.depth.base != nullptr && (s.depthTest || s.depthWrite || stencilOn);
+    bool depthPasses = true;
     if (depthOn) {
         const uint64_t dat = uint64_t(py) * s.depth.pitch + uint64_t(px) * depthBytes;
         if (dat + depthBytes > s.depth.bytes) {
@@ -496,13 +519,30 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, con
         const uint32_t mask = s.depthBits == 16 ? 0xFFFFu : 0xFFFFFFu;
         stored = Load(depthAt, depthBytes) & mask;
         incoming = DepthUnits(depthZ, s.depthBits == 16 ? 16 : 24);
-        if (s.depthTest && !Passes(s.depthFunc, incoming, stored))
+        depthPasses = !s.depthTest || Passes(s.depthFunc, incoming, stored);
+        if (!depthPasses && !stencilOn)
             return;
     }
+    // Direct3D 9's order: the shader and the alpha test, then the stencil test, then the depth test; a pixel
+    // discarded before the stencil test changes no stencil.
     if (!s.shaderDepth && s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy}, colour))
         return; // discarded
     if (s.alphaTest && !Passes(s.alphaFunc, ToChannel(colour[3], 8), s.alphaRef & 0xFF))
         return;
+    if (stencilOn) {
+        const StencilFace& face = backFace && s.twoSidedStencil ? s.stencilBack : s.stencilFront;
+        const uint32_t word = Load(depthAt, 4);
+        const uint32_t stencil = word >> 24;
+        const uint32_t reference = s.stencilRef & 0xFF;
+        const bool stencilPasses = Passes(face.func, reference & face.mask, stencil & face.mask);
+        const StencilOp op = !stencilPasses ? face.fail : !depthPasses ? face.depthFail : face.pass;
+        const uint32_t result = StencilResult(op, stencil, reference);
+        const uint32_t written = (stencil & ~face.writeMask) | (result & face.writeMask);
+        const uint32_t updated = (word & 0x00FFFFFFu) | (written & 0xFF) << 24;
+        std::memcpy(depthAt, &updated, 4);
+        if (!stencilPasses || !depthPasses)
+            return;
+    }
     if (depthOn && s.depthWrite) {
         const uint32_t keep = s.depthBits == 16 ? 0 : (Load(depthAt, 4) & 0xFF000000u);
         const uint32_t v = keep | incoming;
@@ -560,7 +600,7 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, con
 } // namespace
 
 void ShadeFragment(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
-    ShadeCoveredPixel(s, px, py, depthZ, varying, stats);
+    ShadeCoveredPixel(s, px, py, depthZ, varying, stats, false);
 }
 
 void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats) {
@@ -579,6 +619,8 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
     }
     // Set up as a clockwise triangle: swap two vertices of a counter-clockwise one (the first stays first, for
     // flat varyings).
+    // A counter-clockwise triangle takes the back face's stencil (two-sided stencil).
+    const bool backFace = area < 0;
     int order[3] = {0, 1, 2};
     if (area < 0) {
         std::swap(order[1], order[2]);
@@ -623,6 +665,13 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
         dldx[i] = -static_cast<double>(to.y - from.y) * kSubpixel * inverseArea;
         dldy[i] = static_cast<double>(to.x - from.x) * kSubpixel * inverseArea;
     }
+    // The slope-scaled depth bias: the triangle's largest depth slope along x or y (depth is linear on the screen).
+    double depthOffset = 0.0;
+    if (s.slopeScaleDepthBias != 0.0f) {
+        const double dzdx = dldx[0] * w[0]->z + dldx[1] * w[1]->z + dldx[2] * w[2]->z;
+        const double dzdy = dldy[0] * w[0]->z + dldy[1] * w[1]->z + dldy[2] * w[2]->z;
+        depthOffset = double(s.slopeScaleDepthBias) * std::max(std::fabs(dzdx), std::fabs(dzdy));
+    }
     const double drhwdx = dldx[0] * w[0]->rhw + dldx[1] * w[1]->rhw + dldx[2] * w[2]->rhw;
     const double drhwdy = dldy[0] * w[0]->rhw + dldy[1] * w[1]->rhw + dldy[2] * w[2]->rhw;
     // Each vertex's varyings times its 1/w, the same for every pixel.
@@ -666,8 +715,8 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
                     }
                 }
             }
-            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying,
-                              stats, s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
+            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z + depthOffset),
+                              varying, stats, backFace, s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
         }
     }
 }

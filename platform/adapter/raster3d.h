@@ -50,6 +50,18 @@ bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format forma
 // D3DCMPFUNC
 enum class Compare : uint8_t { Never = 1, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
 bool Passes(Compare f, uint32_t value, uint32_t reference);
+// D3DSTENCILOP
+enum class StencilOp : uint8_t { Keep = 1, Zero, Replace, IncrSat, DecrSat, Invert, Incr, Decr };
+// The stencil of one face: Direct3D 9's test (reference & mask) func (stored & mask), and the operation on a
+// failed stencil test, on a passed stencil test with a failed depth test, and on both passed; the result is written
+// through the write mask.
+struct StencilFace {
+    Compare func = Compare::Always;
+    StencilOp fail = StencilOp::Keep, depthFail = StencilOp::Keep, pass = StencilOp::Keep;
+    uint32_t mask = 0xFF, writeMask = 0xFF;
+};
+// The stencil value an operation leaves: INCRSAT and DECRSAT saturate at 255 and 0, INCR and DECR wrap.
+uint32_t StencilResult(StencilOp op, uint32_t stored, uint32_t reference);
 // D3DBLEND (the factors the engine takes)
 enum class Blend : uint8_t {
     Zero = 1,
@@ -155,6 +167,15 @@ struct State {
     int32_t scissorLeft = 0, scissorTop = 0, scissorRight = 0, scissorBottom = 0; // right and bottom exclusive
     bool depthTest = false, depthWrite = false;
     Compare depthFunc = Compare::LessEqual;
+    // The stencil test and its operations on the depth buffer's stencil bits (bits 24-31 of its 32-bit words): the
+    // front face for clockwise triangles, lines and points, the back face for counter-clockwise triangles when
+    // two-sided (D3DRS_TWOSIDEDSTENCILMODE). A pixel the shader or the alpha test discards changes no stencil.
+    bool stencil = false, twoSidedStencil = false;
+    uint32_t stencilRef = 0;
+    StencilFace stencilFront, stencilBack;
+    // D3DRS_SLOPESCALEDEPTHBIAS: a triangle's depth is offset by this times its largest depth slope, max(|dz/dx|,
+    // |dz/dy|), before the depth test (the constant bias reaches the depth through the vertex program).
+    float slopeScaleDepthBias = 0.0f;
     bool alphaTest = false;
     Compare alphaFunc = Compare::Always;
     uint32_t alphaRef = 0;
