@@ -7,9 +7,9 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/video/video_guids.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/dxva.h"
-#include "shared/video_guids.h"
 
 namespace {
 

@@ -2,12 +2,10 @@
 // range through pfnLock, written through the address the driver handed out and unlocked; the bytes then sit in
 // the adapter model's memory of the allocation, at the rectangle's or range's place.
 //
-// A device function that reaches a step still to be built answers E_NOTIMPL (the placeholder mark) though it did
-// its own work; the tests accept that answer only for the steps of the resource engine listed here, and check
-// the work itself in every case.
+// Every step a lock, an unlock or a destruction reaches is built: each device function answers S_OK and reaches
+// no placeholder, and the tests check the work itself in every case.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,26 +27,15 @@ namespace {
 using orx_test::GpuTest;
 using orx_test::kApp;
 
-// The steps a lock, an unlock or a destruction reaches that later work builds: the companion resolve every lock
-// makes, the lock shadow of a tiled surface and the engine's part
-// of releasing a surface.
-const std::set<std::string> kStepsStillToBuild = {"ResourceEngineResolveCompanion",  "ResourceEngineCreateLockShadow",
-                                                  "ResourceEngineReleaseLockShadow", "SaveSurfaceSnapshot",
-                                                  "RestoreSurfaceSnapshot",          "FreeSurfaceSnapshots"};
-
-// What a device function answered, judged by the placeholders it reached since the last reset: S_OK when it
-// reached none, E_NOTIMPL when it reached only steps still to be built. Other placeholders fail the check.
+// What a device function answered: S_OK, with no placeholder reached since the last reset.
 ::testing::AssertionResult AnsweredForItsWork(HRESULT answer) {
-    std::string unexpected;
+    std::string reached;
     for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (!kStepsStillToBuild.count(call.Name))
-            unexpected += " " + call.Name;
-    if (!unexpected.empty())
-        return ::testing::AssertionFailure() << "reached placeholders outside the list:" << unexpected;
-    const HRESULT expected = PlaceholderCalls().empty() ? S_OK : E_NOTIMPL;
-    if (answer != expected)
-        return ::testing::AssertionFailure()
-               << std::hex << "answered 0x" << uint32_t(answer) << ", expected 0x" << uint32_t(expected);
+        reached += " " + call.Name;
+    if (!reached.empty())
+        return ::testing::AssertionFailure() << "reached placeholders:" << reached;
+    if (answer != S_OK)
+        return ::testing::AssertionFailure() << std::hex << "answered 0x" << uint32_t(answer) << ", expected S_OK";
     return ::testing::AssertionSuccess();
 }
 

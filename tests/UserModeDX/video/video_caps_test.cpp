@@ -3,7 +3,7 @@
 #include <tuple>
 #include <utility>
 
-#include "shared/video_guids.h"
+#include "UserModeDX/video/video_guids.h"
 #include "video_fixture.h"
 
 namespace orx_test {

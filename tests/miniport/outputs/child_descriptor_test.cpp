@@ -358,7 +358,7 @@ TEST_F(ChildDescriptorTest, AcpiReadsAndTheIndexesAfterThem) {
     EXPECT_EQ(Record(0x1).PreferredRefresh, 75u);
 
     // Any other board: the record has the EDID, the descriptor stays empty.
-    hw->SubsystemVendorId = 0x1106;
+    hw->SubsystemVendorId = 0x5A55; // an invented id: no board the driver knows
     CHILD_EDID_RESULT other{};
     ASSERT_EQ(Read(0, 0x100, &other), kReported);
     EXPECT_EQ(std::count(other.Descriptor, other.Descriptor + 256, 0), 256);
