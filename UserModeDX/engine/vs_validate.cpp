@@ -22,6 +22,22 @@ constexpr uint32_t kPrimTriangleList = 4;    // D3DPT_TRIANGLELIST
 constexpr uint32_t kKeySlotOrder = 1u << 31; // key word 1 (its fourth half-word's bit 15)
 constexpr uint32_t kKeyBoolShift = 16;       // key word 0: the boolean constants in its high half
 constexpr uint32_t kKeyIntFirst = 4;         // key word 4 + i: integer register i's four low bytes
+// Key words the draw state fills: what the variant's generation decides from the draw rather than the program.
+// Word 0 bits 2i and 2i + 1: D3DRS_WRAPi's u and v bits of coordinate i. Word 1: bit 0 flat shading, bit 5 points
+// drawn, bit 8 vertex fog on, bit 9 point sprites on, bit 10 the sprites' alternative 1/w bound, bits 11-13 the
+// sprites' coordinate, bits 16-23 coordinate i feeds a depth texture.
+constexpr uint32_t kShaderKeyWrapWord = 0, kShaderKeyDrawWord = 1;
+constexpr uint32_t kShaderKeyWrapMask = 0xFFFF;
+constexpr uint32_t kShaderKeyFlat = 1u << 0, kShaderKeyPoints = 1u << 5, kShaderKeyFog = 1u << 8,
+                   kShaderKeySprites = 1u << 9, kShaderKeySpriteBound = 1u << 10, kShaderKeySpriteCoordShift = 11,
+                   kShaderKeyDepthCoordShift = 16;
+constexpr uint32_t kShaderKeyDrawBits = kShaderKeyFlat | kShaderKeyPoints | kShaderKeyFog | kShaderKeySprites |
+                                        kShaderKeySpriteBound | 7u << kShaderKeySpriteCoordShift |
+                                        0xFFu << kShaderKeyDepthCoordShift;
+constexpr uint32_t kShaderKeyShadeFlat = 1; // D3DSHADE_FLAT
+constexpr uint32_t kShaderKeyPointList = 1, kShaderKeyTriangleFan = 6, kShaderKeyFillPoint = 1;
+constexpr uint32_t kShaderKeySpritesOn = 0x1, kShaderKeySpriteBoundBit = 0x4; // ENGINE_DRAW_STATE::pointSpriteWord
+constexpr uint32_t kShaderKeySpriteCoordWordShift = 10; // ENGINE_DRAW_STATE::texcoordWord bits 10-12
 constexpr uint32_t kValidateStageTexCoordIndex = 11, kStageAlphaOp = 4, kStageAlphaArg1 = 5; // D3DTSS_*
 constexpr uint32_t kRsAlphaTestEnable = 15, kRsAlphaFunc = 25, kValidateRsFillMode = 8;      // D3DRS_*
 constexpr uint32_t kRsPointSize = 154, kRsPointSizeMin = 155, kRsPointSizeMax = 166;
@@ -165,6 +181,33 @@ bool SelectFixedFunctionVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STA
     return true;
 }
 
+// The key words of the draw state a shader's variant is generated for; a change chooses the variant again even
+// when no register changed (a point list after a triangle list of the same state).
+void KeyDrawState(CONTEXT_3D* c, ENGINE_DRAW_STATE* ds) {
+    uint32_t wraps = 0, depth = 0;
+    for (uint32_t i = 0; i < RENDER_STATE_WRAP_COUNT; ++i) {
+        wraps |= (c->renderStates[D3DRS_WRAP0 + i] & 3) << (2 * i);
+        depth |= QueryTexcoordSampleKind(c, i) != 0 ? 1u << i : 0;
+    }
+    const uint32_t prim = c->primitiveType;
+    const bool points = prim == kShaderKeyPointList || (c->renderStates[kValidateRsFillMode] == kShaderKeyFillPoint &&
+                                                        prim >= kPrimTriangleList && prim <= kShaderKeyTriangleFan);
+    uint32_t draw = (c->renderStates[D3DRS_SHADEMODE] == kShaderKeyShadeFlat ? kShaderKeyFlat : 0) |
+                    (points ? kShaderKeyPoints : 0) | (c->renderStates[D3DRS_FOGENABLE] != 0 ? kShaderKeyFog : 0) |
+                    depth << kShaderKeyDepthCoordShift;
+    if ((ds->pointSpriteWord & kShaderKeySpritesOn) != 0)
+        draw |= kShaderKeySprites |
+                ((ds->pointSpriteWord & kShaderKeySpriteBoundBit) != 0 ? kShaderKeySpriteBound : 0) |
+                ((ds->texcoordWord >> kShaderKeySpriteCoordWordShift) & 7) << kShaderKeySpriteCoordShift;
+    uint32_t* key = ds->vsStateKey;
+    const uint32_t word0 = (key[kShaderKeyWrapWord] & ~kShaderKeyWrapMask) | wraps;
+    const uint32_t word1 = (key[kShaderKeyDrawWord] & ~kShaderKeyDrawBits) | draw;
+    if (word0 != key[kShaderKeyWrapWord] || word1 != key[kShaderKeyDrawWord])
+        c->vsShaderFlags |= kReselect;
+    key[kShaderKeyWrapWord] = word0;
+    key[kShaderKeyDrawWord] = word1;
+}
+
 // The programmable selection of the binding (step 2).
 bool SelectShaderVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds, int32_t h, VS_VARIANT** out) {
     VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(c, h);
@@ -176,6 +219,7 @@ bool SelectShaderVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds,
     const bool broken =
         c->currentDecl != nullptr && (c->currentDecl->Decl.DeclFlags & HW_DECL_FLAG_SLOT_ORDER_BROKEN) != 0;
     ds->vsStateKey[1] = (ds->vsStateKey[1] & ~kKeySlotOrder) | (broken ? kKeySlotOrder : 0);
+    KeyDrawState(c, ds);
     VS_VARIANT* v = nullptr;
     const uint32_t r = c->ops->pfnSelectVertexShaderVariant != nullptr ? c->ops->pfnSelectVertexShaderVariant(hal, &v)
                                                                        : VS_SELECT_NO_MEMORY;

@@ -336,8 +336,16 @@ Src Weight(const VertexBuild& b, uint32_t m) {
     return R(rWeights).S(kReplicate[m + 1 == b.matrices ? 3 : kWeightComponent[m]]);
 }
 
-// One minus the sum of the first 1, 2 or 3 weights (c122 swizzled to -1 per weight and +1 for the w of 1).
-constexpr const char* kSumSwizzle[4] = {"", "wxxz", "wwxz", "wwwz"};
+// Minus the sum of the first 1, 2 or 3 weights: c122 swizzled to -1 per weight and 0 for the components past
+// them, whatever the element holds there (a D3DCOLOR's alpha, a FLOAT4's w).
+constexpr const char* kSumSwizzle[4] = {"", "wxx", "wwx", "www"};
+
+// component `mask` of `dst` = 1 - the sum of the first `weights` components of the weight element: the last
+// matrix's weight.
+void EmitLastWeight(VertexBuild& b, uint32_t dst, uint32_t mask, uint32_t weights) {
+    Op(b, D3DSIO_DP3, DR(dst, mask), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[weights])});
+    Op(b, D3DSIO_ADD, DR(dst, mask), {R(dst), C(cUnits).S("z")});
+}
 
 // The palette's weights: r6 component j = the sum of the weights of the blend slots whose index is j. `slots`
 // (1 to 4) is the number of matrices the vertex blends: slots 0 to slots - 2 weigh what the vertex gives, the
@@ -346,7 +354,7 @@ void EmitPaletteWeights(VertexBuild& b, uint32_t slots) {
     Op(b, D3DSIO_MOV, DR(rSlotWeights), {C(cUnits).S("x")});
     const uint32_t last = 1u << (slots - 1);
     if (slots > 1 && b.declWeights != 0) {
-        Op(b, D3DSIO_DP4, DR(rSlotWeights, last), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[slots - 1])});
+        EmitLastWeight(b, rSlotWeights, last, slots - 1);
         Op(b, D3DSIO_MOV, DR(rSlotWeights, last - 1), {In(b, FFVS_INPUT_BLENDWEIGHT)});
     } else {
         Op(b, D3DSIO_MOV, DR(rSlotWeights, last), {C(cUnits).S("z")});
@@ -394,7 +402,7 @@ uint32_t EmitFixedTransformTokens(VertexBuild& b) {
         if (indexed) {
             EmitPaletteWeights(b, blend + 1);
         } else {
-            Op(b, D3DSIO_DP4, DR(rWeights, kMaskW), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[blend])});
+            EmitLastWeight(b, rWeights, kMaskW, blend);
             Op(b, D3DSIO_MOV, DR(rWeights, kMaskXYZ), {In(b, FFVS_INPUT_BLENDWEIGHT)});
         }
         // 3. The weighted sum of the blend matrices' transforms.
@@ -772,16 +780,34 @@ uint32_t EmitTexcoordGenTokens(VertexBuild& b, uint32_t i) {
     return n;
 }
 
+// The sets of the vertex passed on as they are, output i from set i; then the default coordinates (0, 0) of a
+// missing input for each set an active stage names (its coordinate index, K6) that the vertex does not have, so
+// that the stage reads coordinates the program wrote.
+void EmitPassedSets(VertexBuild& b) {
+    FFVS_STATE* s = b.s;
+    for (uint32_t i = 0; i < b.sets; ++i) {
+        const uint32_t n = SetComponents(b.k[VsBuilderK0], i);
+        Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {In(b, FFVS_INPUT_TEXCOORD0 + i)});
+        s->TexcoordSizes |= n << (4 * i);
+    }
+    const uint32_t stages = s->ActiveStageCount < FF_STAGES_WITH_FIELDS ? s->ActiveStageCount : FF_STAGES_WITH_FIELDS;
+    uint32_t defaulted = 0;
+    for (uint32_t i = 0; i < stages; ++i) {
+        const uint32_t set = (b.k[K6] >> (3 * i)) & 7;
+        if (set < b.sets || (defaulted & (1u << set)) != 0)
+            continue;
+        defaulted |= 1u << set;
+        Op(b, D3DSIO_MOV, OT(set, CountMask(2)), {C(cUnits).S("xxxz")});
+        s->TexcoordSizes |= 2u << (4 * set);
+    }
+}
+
 uint32_t EmitTexcoordBlock(VertexBuild& b) {
     FFVS_STATE* s = b.s;
     s->TexcoordSizes = 0;
     if (b.k[VsBuilderK4] == 0) {
         s->TexcoordRouting = ComputeTexcoordRouting(b.device);
-        for (uint32_t i = 0; i < b.sets; ++i) {
-            const uint32_t n = SetComponents(b.k[VsBuilderK0], i);
-            Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {In(b, FFVS_INPUT_TEXCOORD0 + i)});
-            s->TexcoordSizes |= n << (4 * i);
-        }
+        EmitPassedSets(b);
         return 1;
     }
     s->TexcoordRouting = kVsBuilderIdentityRouting;
@@ -882,10 +908,6 @@ uint32_t BuildPretransformedVertexShader(LH_DEVICE* device, uint32_t* tokens, ui
         Op(b, D3DSIO_MOV, OFog(), {In(b, FFVS_INPUT_EXTRA).S("x")});
     b.s->TexcoordRouting = ComputeTexcoordRouting(device);
     b.s->TexcoordSizes = 0;
-    for (uint32_t i = 0; i < b.sets; ++i) {
-        const uint32_t n = SetComponents(b.k[VsBuilderK0], i);
-        Op(b, D3DSIO_MOV, OT(i, CountMask(n)), {In(b, FFVS_INPUT_TEXCOORD0 + i)});
-        b.s->TexcoordSizes |= n << (4 * i);
-    }
+    EmitPassedSets(b);
     return Finish(b, byteCount);
 }

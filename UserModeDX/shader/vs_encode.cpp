@@ -367,9 +367,9 @@ void BuildVariantKeyMask(VS_COMPILE_STATE* state, uint32_t contextKind) {
     uint32_t w1 = m[1];
     w1 = (w1 & ~0x00FF0000u) | ((written >> 5) & 0xFF) << 16;
     w1 |= 1u << 29 | 1u << 30;
-    uint32_t low = (w1 & 0xFE00u) | 0xCF;
-    if ((written & VSW_POINT_SIZE) == 0)
-        low |= 0x20;
+    // Points drawn (0x20) decide the default size block, or the clamp of a size the program writes; the point
+    // sprites (bits 9-13) their coordinate block.
+    uint32_t low = (w1 & 0xFE00u) | 0xCF | 0x20 | 0x3E00;
     if ((written & VSW_FOG) == 0)
         low |= 0x100;
     w1 = (w1 & 0xFFFF0000u) | low;

@@ -62,6 +62,7 @@ constexpr uint32_t kLegacyConstFirstMask = 0x7F;
 constexpr uint32_t kLegacyExtCountShift = 24;
 constexpr uint32_t kLegacyExtCountMask = 0x1F;
 constexpr uint32_t kLegacyEndKind = 6; // kinds 6 and 7 end the stream
+constexpr uint32_t kFormatColor = 4; // D3DCOLOR
 constexpr uint32_t kFormatUbyte4 = 15;
 constexpr uint32_t kFormatShort2 = 25;
 constexpr uint32_t kFormatShort4 = 27;
@@ -453,8 +454,8 @@ uint32_t MapDeclElementType(HAL_CONTEXT* context, uint32_t usage, uint32_t usage
                     weights = format + 1;
                 else if (format == kFormatShort2)
                     weights = 2;
-                else if (format == kFormatShort4)
-                    weights = 4;
+                else if (format == kFormatShort4 || format == kFormatColor)
+                    weights = 4; // a D3DCOLOR's four bytes, each in [0, 1]
                 else
                     return 0;
                 *blendWeightCount = static_cast<uint16_t>(weights);

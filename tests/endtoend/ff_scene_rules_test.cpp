@@ -51,7 +51,7 @@ constexpr uint32_t kRsZEnable = 7, kRsShadeMode = 9, kRsSrcBlend = 19, kRsDestBl
                    kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37, kRsFogDensity = 38, kRsRangeFogEnable = 48,
                    kRsStencilEnable = 52, kRsStencilFail = 53, kRsStencilZFail = 54, kRsStencilPass = 55,
                    kRsStencilFunc = 56, kRsStencilRef = 57, kRsStencilMask = 58, kRsStencilWriteMask = 59,
-                   kRsLighting = 137, kRsFogVertexMode = 140;
+                   kRsLighting = 137, kRsFogVertexMode = 140, kRsPointSize = 154, kRsPointSizeMax = 166;
 constexpr uint32_t kCullNone = 1, kShadeFlat = 1, kShadeGouraud = 2;
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
@@ -321,6 +321,51 @@ TEST_F(FfSceneRules, EachStageSamplesTheCoordinateSetItsIndexNames) {
         Begin();
         const auto frame = Present({kTriangleList, 0, 1}, 1);
         ExpectFrame(frame, {{Corners(triangle, false), Stored(c.want)}});
+    }
+    ExpectNoEngineFaults();
+}
+
+// A stage whose coordinate set the vertex does not have samples at the coordinates Direct3D 9 gives a missing
+// input; on a 1 x 1 texture any coordinate gives its one texel.
+TEST_F(FfSceneRules, AStageOnACoordinateSetTheVertexLacksSamplesItsTexture) {
+    constexpr uint32_t kDiffuse = 0xFFC0A060, kOneTexel = 0xFF80C040;
+    const D3DDDI_HANDLE one = Create("one texel", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, 1, 1, 0x7532);
+    ASSERT_NE(one, nullptr);
+    ASSERT_TRUE(Write(one, &kOneTexel, 4, 1));
+    struct Case {
+        const char* name;
+        uint32_t sets;  // coordinate sets of the vertex
+        bool twoStages; // stage 0 samples the 2 x 2 texture on set 0, stage 1 the texel on set 1
+    };
+    const Case cases[] = {
+        {"no coordinate set, stage 0 on set 0", 0, false},
+        {"one coordinate set, stage 1 on set 1", 1, true},
+    };
+    const auto triangle = Flat(kLeft[0], kLeft[1], kLeft[2], kDiffuse, 0);
+    Upload({triangle.begin(), triangle.end()});
+    auto& d = Driver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bind(Layout{false, true, false, c.sets});
+        std::array<double, 3> want{};
+        if (c.twoStages) {
+            Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, true);
+            Stage(1, kTopModulate, kArgTexture, kArgCurrent, kTopSelectArg1, kArgCurrent, kArgCurrent, 1, false);
+            EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 1, one), S_OK);
+            const std::array<double, 3> first = Modulate(kTexel00, kDiffuse);
+            for (int ch = 0; ch < 3; ++ch)
+                want[ch] = Ch(kOneTexel, ch) * first[ch];
+        } else {
+            Stage(0, kTopModulate, kArgTexture, kArgDiffuse, kTopSelectArg1, kArgDiffuse, kArgCurrent, 0, false);
+            Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+            EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, one), S_OK);
+            want = Modulate(kOneTexel, kDiffuse);
+        }
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(triangle, false), Stored(want)}});
+        EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, nullptr), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 1, nullptr), S_OK);
     }
     ExpectNoEngineFaults();
 }
@@ -627,6 +672,18 @@ SceneVertex AtScreen(double x, double y, uint32_t diffuse) {
             kSet1V};
 }
 
+// The squares Direct3D 9 draws for points of `size` pixels around their screen positions, two triangles each.
+template <size_t N> std::vector<Shape> PointSquares(const Point (&points)[N], double size, uint32_t colour) {
+    std::vector<Shape> shapes;
+    const double h = size / 2;
+    for (const Point& p : points) {
+        const Point a{p.x - h, p.y - h}, b{p.x + h, p.y - h}, c{p.x + h, p.y + h}, d{p.x - h, p.y + h};
+        shapes.push_back({{a, b, c}, colour});
+        shapes.push_back({{a, c, d}, colour});
+    }
+    return shapes;
+}
+
 // A point list right after a triangle list, no state call between them: the draw's primitive is all that
 // changes, and the points are drawn with the state they ask for (points of size 1: the pixel whose centre the
 // unit square around the point covers).
@@ -799,6 +856,84 @@ TEST_F(FfSceneRules, FlatShadingOfAStripTakesTheFirstVertexOfEachTriangle) {
     ExpectNoEngineFaults();
 }
 
+// ---------------------------------------------------------------- vertex blending
+
+// D3DRS_VERTEXBLEND with n weights blends n + 1 world matrices: matrix m < n weighs the element's component m, the
+// last one 1 minus their sum, whatever the element holds past them (a D3DCOLOR's alpha, a FLOAT4's further
+// components). World 0 is the identity and world m a translation: the triangle moves by the weighted translations.
+TEST_F(FfSceneRules, VertexBlendingWeighsTheLastMatrixByOneMinusTheOthers) {
+    constexpr uint32_t kRsVertexBlend = 151, kVbf1Weights = 1, kVbf2Weights = 2;
+    constexpr uint8_t kUsageBlendWeight = 1;
+    constexpr uint32_t kDiffuse = 0xFFC03060;
+    const std::array<double, 2> move[3] = {{0, 0}, {0.7, 0.23}, {-0.37, 0.53}};
+    struct Case {
+        const char* name;
+        uint32_t blend;
+        D3DDDIVERTEXELEMENT weights;
+        uint32_t colourWeights;            // the specular dword as a D3DCOLOR (x red, y green, z blue, w alpha)
+        std::array<float, 4> floatWeights; // u0 v0 u1 v1 as a FLOAT4
+        std::array<double, 2> weight;      // the weights of matrices 0 and 1 the element gives
+    };
+    const Case cases[] = {
+        {"one D3DCOLOR weight of alpha 0",
+         kVbf1Weights,
+         {0, 20, kDeclColor, 0, kUsageBlendWeight, 0},
+         0x00400000,
+         {},
+         {0x40 / 255.0, 0}},
+        {"one FLOAT4 weight",
+         kVbf1Weights,
+         {0, 24, kDeclFloat4, 0, kUsageBlendWeight, 0},
+         0,
+         {0.25f, 0.5f, 0.125f, 0.75f},
+         {0.25, 0}},
+        {"two FLOAT4 weights",
+         kVbf2Weights,
+         {0, 24, kDeclFloat4, 0, kUsageBlendWeight, 0},
+         0,
+         {0.25f, 0.5f, 0.125f, 0.0f},
+         {0.25, 0.5}},
+    };
+    for (uint32_t m = 1; m < 3; ++m)
+        SetTransform(kTsWorld + m, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(move[m][0]), float(move[m][1]), 0, 1});
+    DiffuseOnly();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Flat(kLeft[0], kLeft[1], kLeft[2], kDiffuse, c.colourWeights);
+        for (SceneVertex& v : t)
+            std::tie(v.u0, v.v0, v.u1, v.v1) =
+                std::tuple(c.floatWeights[0], c.floatWeights[1], c.floatWeights[2], c.floatWeights[3]);
+        Upload({t.begin(), t.end()});
+        const D3DDDIVERTEXELEMENT elements[] = {
+            {0, 0, kDeclFloat3, 0, kUsagePosition, 0}, {0, 16, kDeclColor, 0, kUsageColor, 0}, c.weights};
+        const D3DDDI_HANDLE declaration = CreateDeclaration(elements);
+        ASSERT_NE(declaration, nullptr);
+        auto& d = Driver();
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(SceneVertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        Rs(kRsVertexBlend, c.blend);
+        // The weights of the matrices: those the element gives, the last one the rest.
+        double weight[3] = {c.weight[0], c.weight[1], 0};
+        weight[c.blend] = 1 - (c.blend == 1 ? c.weight[0] : c.weight[0] + c.weight[1]);
+        std::array<Point, 3> corners{};
+        for (int i = 0; i < 3; ++i) {
+            SceneVertex moved = t[i];
+            for (uint32_t m = 0; m <= c.blend; ++m) {
+                moved.x += float(weight[m] * move[m][0]);
+                moved.y += float(weight[m] * move[m][1]);
+            }
+            corners[i] = ScreenOf(moved, false);
+        }
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{corners, kDiffuse}});
+        Rs(kRsVertexBlend, 0);
+        EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration), S_OK);
+    }
+    ExpectNoEngineFaults();
+}
+
 // ---------------------------------------------------------------- table fog
 
 // The table fog factor of Direct3D 9 at depth d.
@@ -898,9 +1033,9 @@ TEST_F(FfSceneRules, TableFogTakesTheFactorOfTheFogModeAtThePixelsDepth) {
 // Scenes of the rules above and scenes with vertex and pixel shaders, each setting what it needs on top of
 // Direct3D 9's defaults and drawing one frame; between two scenes the application puts back the defaults of the
 // states the scenes set and unbinds its shaders (ResetSceneStates). Each
-// scene runs first on a device of its own right after its start, then all of them on one device in a shuffled
-// order from a fixed seed, three times each: a scene whose picture depends on what ran before shows a state that
-// the driver keeps past its change.
+// scene runs first on a device of its own right after its start, then all of them on one device in three shuffled
+// orders from fixed seeds: a scene whose picture depends on what ran before shows a state (or a shader variant)
+// that the driver keeps past its change.
 class FfSceneLeaks : public FfSceneRules {
 protected:
     // Direct3D 9's defaults of every state a scene below sets.
@@ -911,6 +1046,8 @@ protected:
         Rs(kRsShadeMode, kShadeGouraud);
         Rs(kRsAlphaBlendEnable, 0);
         Rs(kRsSpecularEnable, 0);
+        Rs(kRsPointSize, FloatBits(1.0f));
+        Rs(kRsPointSizeMax, FloatBits(64.0f));
         Stage(0, kTopModulate, kArgTexture, kArgCurrent, kTopSelectArg1, kArgTexture, kArgCurrent, 0, false);
         Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
         auto& d = Driver();
@@ -930,8 +1067,15 @@ protected:
         EXPECT_EQ(d.funcs.pfnSetPixelShader(d.handle, pixel), S_OK);
     }
     // vs_2_0 or vs_1_1: the position, the diffuse colour (or the constant c0 it defines) and coordinate set
-    // `set` of the vertex into oT0.
+    // `set` of the vertex into oT0; neither fog nor a point size. Made once per device: the scenes that name the
+    // same program draw with one shader, whose variants then meet the states of several scenes.
     D3DDDI_HANDLE PassThroughVertexShader(uint32_t major, uint32_t minor, uint32_t set, bool constantDiffuse) {
+        D3DDDI_HANDLE& h = vertexShaders_[{major, minor, set, constantDiffuse}];
+        if (h == nullptr)
+            h = MakePassThroughVertexShader(major, minor, set, constantDiffuse);
+        return h;
+    }
+    D3DDDI_HANDLE MakePassThroughVertexShader(uint32_t major, uint32_t minor, uint32_t set, bool constantDiffuse) {
         namespace vs = orx_test::vs;
         vs::Stream st(major, minor);
         st.dcl(vs::kPosition, 0, vs::dv(0)).dcl(vs::kColor, 0, vs::dv(1)).dcl(vs::kTexcoord, set, vs::dv(2));
@@ -942,6 +1086,14 @@ protected:
             .op(vs::MOV, vs::oT(0), {vs::v(2)});
         return CreateVertexShader(st.end());
     }
+
+    // A new device's handles: the session was started again.
+    void ForgetHandles() {
+        declarations_.clear();
+        vertexShaders_.clear();
+    }
+
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t, bool>, D3DDDI_HANDLE> vertexShaders_;
 
 public:
     // The scenes, named by member pointers in the test's table.
@@ -1093,6 +1245,39 @@ public:
         const std::array<double, 3> want = {Ch(kTexel00, 0) * 0.5, Ch(kTexel00, 1) * 0.25, Ch(kTexel00, 2) * 1.0};
         ExpectFrame(frame, {{Corners(t, false), Stored(want)}});
     }
+    // The vs_1_1 pass-through program (no oFog) under vertex fog (D3DRS_FOGTABLEMODE NONE): the fog factor is the
+    // shader's fog output, which it does not write and which reads as 0, so the triangle is the fog colour.
+    void Shader11UnderVertexFog() {
+        const auto t = Flat(kRight[0], kRight[1], kRight[2], 0xFFC03060, 0);
+        Upload({t.begin(), t.end()});
+        Bind(Layout{false, true, true, 2});
+        BindShaders(PassThroughVertexShader(1, 1, 0, false), nullptr);
+        DiffuseOnly();
+        Rs(kRsFogColor, kFogColour);
+        Rs(kRsFogEnable, 1);
+        Begin();
+        const auto frame = Present({kTriangleList, 0, 1}, 1);
+        ExpectFrame(frame, {{Corners(t, false), Stored(Fogged(Rgb(0xFFC03060), 0.0, kFogColour))}});
+    }
+    // The vs_1_1 pass-through program (no oPts) drawing a point list with D3DRS_POINTSIZE 16: squares of 16 x 16
+    // pixels around the points in their diffuse colour.
+    void Shader11PointsOfSizeSixteen() {
+        constexpr uint32_t kPointColour = 0xFF30E0A0;
+        const Point points[] = {{600.25, 200.25}, {700.25, 300.25}, {650.25, 500.25}};
+        std::vector<SceneVertex> vertices;
+        for (const Point& p : points)
+            vertices.push_back(AtScreen(p.x, p.y, kPointColour));
+        Upload(vertices);
+        Bind(Layout{false, true, true, 2});
+        BindShaders(PassThroughVertexShader(1, 1, 0, false), nullptr);
+        DiffuseOnly();
+        // Direct3D 9's default bound (the driver starts from a bound of 1 until the runtime sends the default).
+        Rs(kRsPointSizeMax, FloatBits(64.0f));
+        Rs(kRsPointSize, FloatBits(16.0f));
+        Begin();
+        const auto frame = Present({kPointList, 0, uint32_t(std::size(points))}, 1);
+        ExpectFrame(frame, PointSquares(points, 16, kPointColour));
+    }
     // Fixed-function vertices under a ps_2_0 shader: the texel of set 0 times the constant set after the bind.
     void PixelShaderOverFixedVertices() {
         const auto t = Flat(kRight[0], kRight[1], kRight[2], 0xFF102030, 0);
@@ -1132,23 +1317,29 @@ TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
         {"vs_1_1 and ps_1_1: the texel times the diffuse colour plus a constant",
          &FfSceneLeaks::Shader11TexelTimesDiffusePlusConstant},
         {"a vertex shader under the fixed-function stages", &FfSceneLeaks::VertexShaderUnderTheStages},
+        {"vs_1_1 without a fog output under vertex fog", &FfSceneLeaks::Shader11UnderVertexFog},
+        {"vs_1_1 points of size 16", &FfSceneLeaks::Shader11PointsOfSizeSixteen},
         {"a pixel shader over fixed-function vertices", &FfSceneLeaks::PixelShaderOverFixedVertices},
     };
     // Each scene on a device of its own, right after its start.
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(std::string(scene.name) + " on a new device");
         session_.reset();
-        declarations_.clear();
+        ForgetHandles();
         SetUp();
         ASSERT_FALSE(HasFatalFailure());
         (this->*scene.run)();
     }
+    // Then every scene once in each of three orders, one after the other on the last device.
     std::vector<size_t> order;
-    for (int round = 0; round < 3; ++round)
-        for (size_t k = 0; k < std::size(scenes); ++k)
-            order.push_back(k);
-    std::mt19937 shuffle(139);
-    std::shuffle(order.begin(), order.end(), shuffle);
+    for (const unsigned seed : {139u, 4u, 2718u}) {
+        std::vector<size_t> round(std::size(scenes));
+        for (size_t k = 0; k < round.size(); ++k)
+            round[k] = k;
+        std::mt19937 shuffle(seed);
+        std::shuffle(round.begin(), round.end(), shuffle);
+        order.insert(order.end(), round.begin(), round.end());
+    }
     size_t previous = std::size(scenes);
     ResetSceneStates();
     for (const size_t k : order) {
@@ -1182,10 +1373,10 @@ TEST_F(FfSceneRules, EveryStateChangedBetweenTwoDrawsReachesTheEngine) {
     constexpr uint32_t kFloatOne = 0x3F800000, kFloatHalf = 0x3F000000, kFloatTwo = 0x40000000;
     constexpr uint32_t kRsFillMode = 8, kRsZWriteEnable = 14, kRsAlphaTestEnable = 15, kRsZFunc = 23, kRsAlphaRef = 24,
                        kRsAlphaFunc = 25, kRsDitherEnable = 26, kRsTextureFactor = 60, kRsAmbient = 139,
-                       kRsColorVertex = 141, kRsNormalize = 143, kRsDiffuseSource = 145, kRsPointSize = 154,
-                       kRsColorWriteEnable = 168, kRsBlendOp = 171, kRsScissorTest = 174, kRsSlopeScaleDepthBias = 175,
-                       kRsTwoSidedStencil = 185, kRsCcwStencilFunc = 189, kRsBlendFactor = 193, kRsSrgbWrite = 194,
-                       kRsDepthBias = 195, kRsSeparateAlpha = 206;
+                       kRsColorVertex = 141, kRsNormalize = 143, kRsDiffuseSource = 145, kRsColorWriteEnable = 168,
+                       kRsBlendOp = 171, kRsScissorTest = 174, kRsSlopeScaleDepthBias = 175, kRsTwoSidedStencil = 185,
+                       kRsCcwStencilFunc = 189, kRsBlendFactor = 193, kRsSrgbWrite = 194, kRsDepthBias = 195,
+                       kRsSeparateAlpha = 206;
     constexpr uint32_t kTssTextureTransformFlags = 24, kTssResultArg = 28, kTssConstant = 32;
     constexpr uint32_t kSsAddressU = 13, kSsAddressV = 14, kSsBorderColor = 15, kSsMagFilter = 16, kSsMinFilter = 17,
                        kSsMipFilter = 18, kSsMipLodBias = 19, kSsMaxMipLevel = 20, kSsMaxAnisotropy = 21;

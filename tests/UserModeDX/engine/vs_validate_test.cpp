@@ -10,6 +10,7 @@
 
 #include "UserModeDX/engine/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/shader/vs_compiler.h"
 #include "doubles/draw_doubles.h"
 #include "emit_fixture.h"
 
@@ -22,11 +23,13 @@ struct SelectDouble {
     uint32_t calls = 0;
     uint32_t buildResult = 0;
     uint32_t builds = 0;
+    uint32_t shaderFlags = 0; // the context's vertex-shader flags the selection saw
 };
 SelectDouble g_vs;
 
-uint32_t SelectRecorded(HAL_CONTEXT*, VS_VARIANT** out) {
+uint32_t SelectRecorded(HAL_CONTEXT* hal, VS_VARIANT** out) {
     ++g_vs.calls;
+    g_vs.shaderFlags = hal->Current3D->vsShaderFlags;
     *out = g_vs.result == VS_SELECT_NO_MEMORY ? nullptr : g_vs.variant;
     return g_vs.result;
 }
@@ -215,6 +218,80 @@ TEST_F(VsValidateTest, BindingTable) {
             EXPECT_NE(Img(IMG_REG_1A00) & 0x80000000u, 0u);
         }
     }
+}
+
+// What a shader's variant is generated for beyond the program (the default fog and point-size blocks, the
+// coordinate wrap, flat colours, the sprite coordinate) is in the key the selection compares: each such state
+// changes the key under the mask of a program that writes neither fog nor a point size, and asks for the
+// selection even when no register changed; set back, the key is the first one again.
+TEST_F(VsValidateTest, TheKeyFollowsTheDrawStateTheVariantIsGeneratedFor) {
+    constexpr uint32_t kPointList = 1, kTriangleList = 4, kTriangleFan = 6, kFillPoint = 1, kFillSolid = 3;
+    constexpr uint32_t kShadeFlat = 1, kShadeGouraud = 2, kReselect = 0x4;
+    auto compile = std::make_unique<VS_COMPILE_STATE>();
+    compile->WrittenOutputs = VSW_POSITION | VSW_COLOR0 | VSW_TEXCOORD0;
+    compile->TexCoordCount = 1;
+    BuildVariantKeyMask(compile.get(), context.Kind);
+    program.CompileState = compile.get();
+    UseShader(1);
+    uint32_t* rs = context3d->renderStates;
+    const auto reset = [&] {
+        context3d->primitiveType = kTriangleList;
+        rs[D3DRS_FILLMODE] = kFillSolid;
+        rs[D3DRS_FOGENABLE] = 0;
+        rs[D3DRS_SHADEMODE] = kShadeGouraud;
+        rs[D3DRS_WRAP0] = 0;
+        support->pointSpriteWord = 0;
+        support->texcoordWord = 0;
+    };
+    const auto bind = [&] {
+        variant.Reset();
+        g_vs = SelectDouble{VS_SELECT_REUSE, &variant.v};
+        context3d->vsShaderFlags = 0;
+        uint32_t loaded = 0;
+        EXPECT_EQ(BindVertexProgramVariant(&context, &loaded), 1u);
+        return std::vector<uint32_t>(support->vsStateKey, support->vsStateKey + SHADER_VS_STATE_KEY_WORDS);
+    };
+    const auto differ = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        bool any = false;
+        for (uint32_t w = 0; w < SHADER_VS_STATE_KEY_WORDS; ++w)
+            any |= ((a[w] ^ b[w]) & compile->VariantKeyMask[w]) != 0;
+        return any;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"fog on", [&] { rs[D3DRS_FOGENABLE] = 1; }},
+        {"a point list", [&] { context3d->primitiveType = kPointList; }},
+        {"a triangle fan of points",
+         [&] {
+             context3d->primitiveType = kTriangleFan;
+             rs[D3DRS_FILLMODE] = kFillPoint;
+         }},
+        {"flat shading", [&] { rs[D3DRS_SHADEMODE] = kShadeFlat; }},
+        {"coordinate 0 wrapped in v", [&] { rs[D3DRS_WRAP0] = 2; }},
+        {"point sprites", [&] { support->pointSpriteWord = 1; }},
+        {"point sprites on coordinate 2",
+         [&] {
+             support->pointSpriteWord = 1;
+             support->texcoordWord = 2u << 10;
+         }},
+    };
+    reset();
+    const std::vector<uint32_t> base = bind();
+    EXPECT_EQ(bind(), base);
+    EXPECT_EQ(g_vs.shaderFlags & kReselect, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.change();
+        const std::vector<uint32_t> key = bind();
+        EXPECT_TRUE(differ(key, base));
+        EXPECT_NE(g_vs.shaderFlags & kReselect, 0u);
+        reset();
+        EXPECT_FALSE(differ(bind(), base));
+    }
+    program.CompileState = nullptr;
 }
 
 TEST_F(VsValidateTest, NoFixedFunctionProgramStopsWithoutRefusal) {

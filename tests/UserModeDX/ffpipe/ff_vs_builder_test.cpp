@@ -357,6 +357,62 @@ TEST_F(NumericTest, ClipPositionMatchesTheTransformChain) {
     ExpectNear(out.Value[interp::kOutPosition], clip, 4, 1e-4, "position");
 }
 
+// A stage whose coordinate index names a set the vertex does not have reads the default coordinates of a missing
+// input, (0, 0), from the output of that set; the sets the vertex has pass as they are.
+TEST_F(NumericTest, AStageOnAMissingSetReadsTheDefaultCoordinates) {
+    constexpr uint32_t kFvfTex1 = 0x100;
+    struct Case {
+        const char* name;
+        uint32_t fvf, stages, indices; // indices: three bits per stage (D3DTSS_TEXCOORDINDEX)
+        uint32_t defaulted;            // outputs holding (0, 0)
+    };
+    const Case cases[] = {
+        {"no set, stage 0 on set 0", kFvfXyz, 1, 0, 0x1},
+        {"one set, stage 1 on set 1", kFvfXyz | kFvfTex1, 2, 0 | 1u << 3, 0x2},
+        {"one set, stages 1 and 2 on set 3", kFvfXyz | kFvfTex1, 3, 0 | 3u << 3 | 3u << 6, 0x8},
+        {"one set, both stages on it", kFvfXyz | kFvfTex1, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key(c.fvf, 0);
+        s->Key[6] = c.indices;
+        s->ActiveStageCount = c.stages;
+        Load();
+        std::vector<uint32_t> program = Build();
+        FFVS_PROGRAM_NODE node{};
+        node.UsageMask = s->UsageMask;
+        UploadFixedVertexConstants(&device, &node);
+        interp::Inputs in;
+        for (uint32_t r = 0; r < 256; ++r)
+            for (uint32_t i = 0; i < 4; ++i)
+                in.C[r][i] = s->Constants[r][i];
+        for (interp::Vec4& v : in.V)
+            v = {0.375f, -0.625f, 0.5f, 1.0f};
+        interp::Outputs out;
+        std::string error;
+        ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
+        const uint32_t sets = (c.fvf >> 8) & 0xF;
+        for (uint32_t set = 0; set < 8; ++set) {
+            SCOPED_TRACE("output of set " + std::to_string(set));
+            if ((c.defaulted >> set & 1) != 0) {
+                EXPECT_EQ(out.Mask[interp::kOutTex0 + set], 0x3u);
+                ExpectNear(out.Value[interp::kOutTex0 + set], {0, 0, 0, 0}, 2, 0, "default coordinates");
+            } else if (set < sets) {
+                EXPECT_EQ(out.Mask[interp::kOutTex0 + set], 0x3u);
+                ExpectNear(out.Value[interp::kOutTex0 + set], {0.375, -0.625, 0, 0}, 2, 0, "the vertex's set");
+            } else {
+                EXPECT_EQ(out.Mask[interp::kOutTex0 + set], 0u);
+            }
+        }
+        // Two components for each set written, passed or defaulted.
+        uint32_t sizes = 0;
+        for (uint32_t set = 0; set < 8; ++set)
+            if (set < sets || (c.defaulted >> set & 1) != 0)
+                sizes |= 2u << (4 * set);
+        EXPECT_EQ(s->TexcoordSizes, sizes);
+    }
+}
+
 TEST_F(NumericTest, FogModesFollowTheirFormulas) {
     struct Row {
         uint32_t mode;
@@ -465,41 +521,57 @@ TEST_F(NumericTest, ADistantViewerTakesTheHalfVectorFromTheViewDirection) {
     ExpectNear(out.Value[interp::kOutColor0 + 1], specular, 4, 1e-3, "specular");
 }
 
+// The weight element's components past the blend weights, as the fetch gives them: FLOAT2 fills (z, w) with
+// (0, 1), a D3DCOLOR carries its blue and alpha bytes (alpha 0 here), a FLOAT4 whatever the vertex holds. The last
+// matrix weighs one minus the weights the state names, whatever they are.
+struct FurtherWeightComponents {
+    const char* name;
+    float z, w;
+};
+const FurtherWeightComponents kFurtherWeightComponents[] = {
+    {"FLOAT2 (the fetch's 0 and 1)", 0.0f, 1.0f},
+    {"D3DCOLOR of alpha 0", 0.25f, 0.0f},
+    {"FLOAT4 of other values", 0.375f, 0.625f},
+};
+
 TEST_F(NumericTest, TwoBlendWeightsMixThreeWorldMatrices) {
-    Key(kFvfXyzB2, 2u << 11);
-    decl->BlendWeightCount = 2;
-    Load();
-    const Scene other = MakeScene();
-    M4 w1 = other.world, w2 = other.world;
-    w1[12] += 1.0;
-    w2[13] -= 0.5;
-    w2[0] = 1.3;
-    for (int i = 0; i < 16; ++i) {
-        s->WorldMatrices[1][i] = static_cast<float>(w1[i]);
-        s->WorldMatrices[2][i] = static_cast<float>(w2[i]);
+    for (const FurtherWeightComponents& further : kFurtherWeightComponents) {
+        SCOPED_TRACE(further.name);
+        Key(kFvfXyzB2, 2u << 11);
+        decl->BlendWeightCount = 2;
+        Load();
+        const Scene other = MakeScene();
+        M4 w1 = other.world, w2 = other.world;
+        w1[12] += 1.0;
+        w2[13] -= 0.5;
+        w2[0] = 1.3;
+        for (int i = 0; i < 16; ++i) {
+            s->WorldMatrices[1][i] = static_cast<float>(w1[i]);
+            s->WorldMatrices[2][i] = static_cast<float>(w2[i]);
+        }
+        s->BlendWeightCount = 2;
+        const V4 p{0.3, -0.7, 1.9, 1};
+        // v1 carries the two weights; the third is 1 - 0.2 - 0.5.
+        std::vector<uint32_t> program = Build();
+        FFVS_PROGRAM_NODE node{};
+        node.UsageMask = s->UsageMask;
+        UploadFixedVertexConstants(&device, &node);
+        interp::Inputs in;
+        for (uint32_t r = 0; r < 256; ++r)
+            for (uint32_t i = 0; i < 4; ++i)
+                in.C[r][i] = s->Constants[r][i];
+        in.V[0] = {0.3f, -0.7f, 1.9f, 1.0f};
+        in.V[1] = {0.2f, 0.5f, further.z, further.w};
+        interp::Outputs out;
+        std::string error;
+        ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
+        const M4 vp = Mul(sc.view, sc.projection);
+        const V4 a = Row(p, Mul(sc.world, vp)), b = Row(p, Mul(w1, vp)), c = Row(p, Mul(w2, vp));
+        V4 want{};
+        for (int i = 0; i < 4; ++i)
+            want[i] = 0.2 * a[i] + 0.5 * b[i] + 0.3 * c[i];
+        ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
     }
-    s->BlendWeightCount = 2;
-    const V4 p{0.3, -0.7, 1.9, 1};
-    // v1 carries the two weights; the third is 1 - 0.2 - 0.5.
-    std::vector<uint32_t> program = Build();
-    FFVS_PROGRAM_NODE node{};
-    node.UsageMask = s->UsageMask;
-    UploadFixedVertexConstants(&device, &node);
-    interp::Inputs in;
-    for (uint32_t r = 0; r < 256; ++r)
-        for (uint32_t i = 0; i < 4; ++i)
-            in.C[r][i] = s->Constants[r][i];
-    in.V[0] = {0.3f, -0.7f, 1.9f, 1.0f};
-    in.V[1] = {0.2f, 0.5f, 0.0f, 1.0f};
-    interp::Outputs out;
-    std::string error;
-    ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
-    const M4 vp = Mul(sc.view, sc.projection);
-    const V4 a = Row(p, Mul(sc.world, vp)), b = Row(p, Mul(w1, vp)), c = Row(p, Mul(w2, vp));
-    V4 want{};
-    for (int i = 0; i < 4; ++i)
-        want[i] = 0.2 * a[i] + 0.5 * b[i] + 0.3 * c[i];
-    ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
 }
 
 // Indexed blending: slot m uses world matrix (index m), the last slot weighs one minus the others; the blended
@@ -526,46 +598,48 @@ TEST_F(NumericTest, IndexedBlendingUsesTheMatricesTheIndicesName) {
     worlds[3][14] += 0.75;
     worlds[3][5] = 0.6;
     const double weights[3] = {0.2, 0.5, 0.125};
-    for (const IndexedCase& ic : kIndexedCases) {
-        SCOPED_TRACE(ic.name);
-        Key(kFvfXyzB2, (ic.blendField << 11) | FFVS_K2_INDEXED_BLEND | (ic.color ? FFVS_K2_INDEXED_COLOR : 0));
-        s->Key[1] = 0x10;
-        decl->BlendWeightCount = 3;
-        Load();
-        for (int m = 1; m < 4; ++m)
-            for (int i = 0; i < 16; ++i)
-                s->WorldMatrices[m][i] = static_cast<float>(worlds[m][i]);
-        std::vector<uint32_t> program = Build();
-        FFVS_PROGRAM_NODE node{};
-        node.UsageMask = s->UsageMask;
-        UploadFixedVertexConstants(&device, &node);
-        interp::Inputs in;
-        for (uint32_t r = 0; r < 256; ++r)
-            for (uint32_t i = 0; i < 4; ++i)
-                in.C[r][i] = s->Constants[r][i];
-        in.V[0] = {0.3f, -0.7f, 1.9f, 1.0f};
-        in.V[1] = {0.2f, 0.5f, 0.125f, 1.0f};
-        // UBYTE4 gives the bytes; a D3DCOLOR gives (byte 2, byte 1, byte 0, byte 3) / 255.
-        const uint32_t* b = ic.indices;
-        in.V[2] = ic.color ? interp::Vec4{b[2] / 255.0f, b[1] / 255.0f, b[0] / 255.0f, b[3] / 255.0f}
-                           : interp::Vec4{float(b[0]), float(b[1]), float(b[2]), float(b[3])};
-        interp::Outputs out;
-        std::string error;
-        ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
-        const V4 p{0.3, -0.7, 1.9, 1};
-        const M4 vp = Mul(sc.view, sc.projection);
-        const uint32_t slots = ic.blendField + 1;
-        V4 want{};
-        double rest = 1;
-        for (uint32_t m = 0; m < slots; ++m) {
-            const double w = m + 1 == slots ? rest : weights[m];
-            rest -= w;
-            const V4 clip = Row(p, Mul(worlds[b[m] < 4 ? b[m] : 0], vp));
-            for (int i = 0; i < 4; ++i)
-                want[i] += w * clip[i];
+    for (const IndexedCase& ic : kIndexedCases)
+        for (const float further : {1.0f, 0.0f, 0.625f}) {
+            // The weight element's fourth component: the fetch's 1 for FLOAT3, a D3DCOLOR's alpha of 0, a FLOAT4's w.
+            SCOPED_TRACE(std::string(ic.name) + ", fourth weight component " + std::to_string(further));
+            Key(kFvfXyzB2, (ic.blendField << 11) | FFVS_K2_INDEXED_BLEND | (ic.color ? FFVS_K2_INDEXED_COLOR : 0));
+            s->Key[1] = 0x10;
+            decl->BlendWeightCount = 3;
+            Load();
+            for (int m = 1; m < 4; ++m)
+                for (int i = 0; i < 16; ++i)
+                    s->WorldMatrices[m][i] = static_cast<float>(worlds[m][i]);
+            std::vector<uint32_t> program = Build();
+            FFVS_PROGRAM_NODE node{};
+            node.UsageMask = s->UsageMask;
+            UploadFixedVertexConstants(&device, &node);
+            interp::Inputs in;
+            for (uint32_t r = 0; r < 256; ++r)
+                for (uint32_t i = 0; i < 4; ++i)
+                    in.C[r][i] = s->Constants[r][i];
+            in.V[0] = {0.3f, -0.7f, 1.9f, 1.0f};
+            in.V[1] = {0.2f, 0.5f, 0.125f, further};
+            // UBYTE4 gives the bytes; a D3DCOLOR gives (byte 2, byte 1, byte 0, byte 3) / 255.
+            const uint32_t* b = ic.indices;
+            in.V[2] = ic.color ? interp::Vec4{b[2] / 255.0f, b[1] / 255.0f, b[0] / 255.0f, b[3] / 255.0f}
+                               : interp::Vec4{float(b[0]), float(b[1]), float(b[2]), float(b[3])};
+            interp::Outputs out;
+            std::string error;
+            ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
+            const V4 p{0.3, -0.7, 1.9, 1};
+            const M4 vp = Mul(sc.view, sc.projection);
+            const uint32_t slots = ic.blendField + 1;
+            V4 want{};
+            double rest = 1;
+            for (uint32_t m = 0; m < slots; ++m) {
+                const double w = m + 1 == slots ? rest : weights[m];
+                rest -= w;
+                const V4 clip = Row(p, Mul(worlds[b[m] < 4 ? b[m] : 0], vp));
+                for (int i = 0; i < 4; ++i)
+                    want[i] += w * clip[i];
+            }
+            ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
         }
-        ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
-    }
 }
 
 TEST_F(NumericTest, PointScaleFollowsTheDistanceFormula) {

@@ -387,12 +387,14 @@ TEST_F(ShaderTest, VariantKeyMask) {
     const uint32_t* m = Program(1)->CompileState->VariantKeyMask;
     EXPECT_EQ(m[0] & 0xF, 0xFu); // the wrap bits of coordinates 0 and 1
     EXPECT_EQ(m[0] & 0xF0, 0u);
-    EXPECT_EQ(m[1], 0x3u << 24 | 0x3u << 29 | 0x3u << 16 | 0xCF | 0x20 | 0x100);
+    EXPECT_EQ(m[1], 0x3u << 24 | 0x3u << 29 | 0x3u << 16 | 0xCF | 0x20 | 0x100 | 0x3E00);
     EXPECT_EQ(m[3], 0u);
     EXPECT_EQ(m[20], 0xFFFFFFFFu);
     ASSERT_EQ(Create(2, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oPts(), {v(1)}).op(MOV, oFog(), {v(1)}).end()),
               0u);
-    EXPECT_EQ(Program(2)->CompileState->VariantKeyMask[1] & 0xFFFF, 0xCFu);
+    // A program that writes the point size still depends on points being drawn (the size's clamp); one that
+    // writes fog does not depend on the fog state.
+    EXPECT_EQ(Program(2)->CompileState->VariantKeyMask[1] & 0xFFFF, 0xCFu | 0x20 | 0x3E00);
 }
 
 TEST_F(ShaderTest, FailureInjectionAtEachAllocation) {

@@ -630,11 +630,17 @@ TEST_F(VertexDeclTest, UsageCodesWithBit7AreReducedBeforeMapping) {
     EXPECT_EQ(MapDeclElementType(&hal_, 5, 2, 4, fvf, &sets, &weights, &slot, &pre, 0, 0, &d), 0u);
     EXPECT_EQ(slot, 99u);
     EXPECT_EQ(sets, 0x6u);
-    // Blend weights of format 25 and 27 count 2 and 4; another packed format is refused.
+    // Blend weights of format 25 and 27 count 2 and 4, a D3DCOLOR's four bytes 4; another packed format is
+    // refused.
     EXPECT_EQ(MapDeclElementType(&hal_, 1, 0, 25, fvf, &sets, &weights, &slot, &pre, 0, 0, &d), 1u);
     EXPECT_EQ(weights, 2u);
     EXPECT_EQ(MapDeclElementType(&hal_, 1, 0, 27, fvf, &sets, &weights, &slot, &pre, 0, 0, &d), 1u);
     EXPECT_EQ(weights, 4u);
+    weights = 0;
+    slot = 99;
+    EXPECT_EQ(MapDeclElementType(&hal_, 1, 0, 4, fvf, &sets, &weights, &slot, &pre, 0, 0, &d), 1u);
+    EXPECT_EQ(weights, 4u);
+    EXPECT_EQ(slot, uint8_t(HW_DECL_SLOT_BLENDWEIGHT));
     EXPECT_EQ(MapDeclElementType(&hal_, 1, 0, 15, fvf, &sets, &weights, &slot, &pre, 0, 0, &d), 0u);
     EXPECT_EQ(weights, 4u);
     // Blend indices on a kind-8 context feed 22 + index.
