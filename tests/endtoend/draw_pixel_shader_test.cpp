@@ -1042,6 +1042,63 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
     EXPECT_EQ(right + refusedDraws, draws);
 }
 
+// Every eighth shader of the table, each made once, drawn once in each of two shuffled orders from fixed seeds, one
+// after the other on one device and without a state reset: a shader's picture must not depend on which shader,
+// constants or stage states came before it (a pixel variant or a state that outlives its draw shows only so).
+TEST_F(DrawPixelShader, TableShadersDrawTheSameInShuffledOrders) {
+    const std::vector<table::Case> cases = table::Cases();
+    std::vector<size_t> subset;
+    std::vector<D3DDDI_HANDLE> shaders(cases.size(), nullptr);
+    for (size_t k = 0; k < cases.size(); k += 8) {
+        if (cases[k].modelRefuses != nullptr)
+            continue;
+        subset.push_back(k);
+        shaders[k] = PixelShader(cases[k].tokens);
+        ASSERT_NE(shaders[k], nullptr) << cases[k].name;
+    }
+    ASSERT_GE(subset.size(), 8u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), coordinate(0.05, 0.95);
+    std::string previous = "the start of the device";
+    for (const unsigned seed : {7u, 1905u}) {
+        std::mt19937 random(seed);
+        std::vector<size_t> order = subset;
+        std::shuffle(order.begin(), order.end(), random);
+        for (const size_t k : order) {
+            const table::Case& c = cases[k];
+            SCOPED_TRACE(std::string(c.name) + " after " + previous + ", seed " + std::to_string(seed));
+            previous = c.name;
+            for (const table::StageFloat& st : c.stageStates)
+                SetStageFloat(st.stage, st.state, st.value);
+            table::Values x;
+            for (int i = 0; i < 4; ++i) {
+                x.in.t0[i] = coordinate(random);
+                x.in.t1[i] = i == 3 ? unit(random) * 0.5 : coordinate(random);
+                x.in.colour[i] = unit(random);
+                x.in.t2[i] = coordinate(random);
+                x.in.t3[i] = coordinate(random);
+            }
+            for (auto& reg : x.c)
+                for (double& v : reg)
+                    v = unit(random);
+            BindPixelShader(shaders[k]);
+            for (uint32_t r = 0; r < 4; ++r)
+                SetConstant(r, x.c[r]);
+            Vec want = c.reference(x);
+            const bool killed = want[3] == table::kKilled;
+            if (std::isnan(want[3]))
+                want[3] = 0; // not shown: the frame's alpha is not compared
+            run::DrawStep step = Draw(x.in);
+            ASSERT_TRUE(step.Clean()) << step.Describe() << "\nengine program:\n" << program_;
+            EXPECT_TRUE(killed
+                            ? ::testing::AssertionResult(CompareFrame(
+                                                             step.frame, [](int, int) { return run::kClearColor; }, 0)
+                                                             .wrong == 0)
+                            : Shows(step.frame, want));
+        }
+    }
+    BindPixelShader(nullptr);
+}
+
 // Border addressing under a pixel shader: where the (projected) coordinate lies outside [0, 1] on an axis whose
 // address mode is border, Direct3D 9 gives the stage's border colour; inside, the texel. The shaders read the
 // coordinate set of the same number as the sampler (ps_1_1 tex t0, ps_1_4 texld r0, t0) and projected ones (ps_1_4

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,17 +337,32 @@ std::vector<StageCase> StageCases() {
     };
 }
 
-// Every set-up in one device, one after another: each draw carries the program of its own stage state (a
-// program left from the set-up before fails the comparison), with one sampling fetch per enabled stage that has
-// a texture, and its colour is the Direct3D 9 cascade's.
+// Every set-up in one device, one after another, in the table's order and then in two shuffled orders from fixed
+// seeds: each draw carries the program of its own stage state (a program left from the set-up before fails the
+// comparison), with one sampling fetch per enabled stage that has a texture, and its colour is the Direct3D 9
+// cascade's, whatever set-up came before it.
 TEST_F(FixedPixelDraw, EachStageSetupDrawsTheDirect3DCascade) {
     const cascade::Pixel p = Pixel();
-    for (const StageCase& s : StageCases()) {
-        SCOPED_TRACE(s.name);
-        Apply(s);
-        Received r;
-        Draw(&r);
-        ExpectCascade(s, r, p);
+    const std::vector<StageCase> cases = StageCases();
+    std::vector<size_t> order(cases.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::string previous = "the start of the device";
+    for (const unsigned seed : {0u, 41u, 977u}) {
+        if (seed != 0) {
+            std::mt19937 shuffle(seed);
+            std::shuffle(order.begin(), order.end(), shuffle);
+        }
+        for (const size_t k : order) {
+            const StageCase& s = cases[k];
+            SCOPED_TRACE(std::string(s.name) + " after " + previous +
+                         (seed == 0 ? ", the table's order" : ", order of seed " + std::to_string(seed)));
+            previous = s.name;
+            Apply(s);
+            Received r;
+            Draw(&r);
+            ExpectCascade(s, r, p);
+        }
     }
 }
 
