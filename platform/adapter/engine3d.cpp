@@ -13,6 +13,8 @@
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
 //               bit 28 wireframe (triangles)
+//   0x1F1C      bit 18 clipping to the depth range 0x1F14 - 0x1F18, bit 19 point sprites, bits 29-31 the user clip
+//               planes loaded (x, y, w at 0x1F38 + 12n; 0x1F00 bit 20 + n: the plane keeps its side <= 0)
 //   0x1F80      the slope-scaled depth bias (float): a triangle's depth is offset by it times its largest depth
 //               slope; the constant bias is part of the viewport constant the vertex program adds to z
 //   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour, 29 fog, bits 16-19
@@ -139,6 +141,12 @@ static_assert(kPitchFieldIsBytes, "linear 3D targets with a pitch in tiles are n
 // sets the scissor's right and bottom one past its rectangle (the quad's edges leave that row and column
 // uncovered), which would reach past the last row of tiles of a surface of the rectangle's height.
 constexpr bool kTiledTargetByCoverage = true;
+// The near and far clipping planes (0x1F1C bit 18) are the screen depths of 0x1F14 and 0x1F18, the depth range the
+// driver loads (the viewport's MinZ and MaxZ; 0 and 1 for pretransformed vertices): Direct3D 9's 0 <= z <= w.
+constexpr bool kClipDepthRange = true;
+// A user clip plane's distance over w is linear on the screen: the test at each pixel centre (against its screen
+// position and depth) cuts where clipping the primitive would, for points and lines too.
+constexpr bool kUserClipPlanesPerPixel = true;
 // The stencil reference of both faces is 0x288C's (Direct3D 9 has one D3DRS_STENCILREF): the back-face reference
 // registers (0x20CC, 0x2908) are sent only to the engines that keep a separate one, with the same value.
 constexpr bool kBackStencilReferenceShared = true;
@@ -689,19 +697,76 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     const uint32_t count = static_cast<uint32_t>(vertices.size());
     const uint32_t triangles = triangleType ? TriangleCount(type, count) : 0;
     const bool lastPixel = G_001F1C_LAST_PIXEL(setup) != 0;
+    // Clipping against the near and far planes (0x1F1C bit 18): each primitive is cut where its depth leaves the
+    // range of 0x1F14 and 0x1F18 before it is set up (raster::ClipTriangle); a point is kept or dropped whole.
+    static_assert(kClipDepthRange);
+    const bool clipDepth = G_001F1C_CLIPPING(setup) != 0;
+    const raster::DepthClip depthClip{AsFloat(RegisterOr(R_001F14_DEPTH_RANGE_MIN, 0)),
+                                      AsFloat(RegisterOr(R_001F18_DEPTH_RANGE_MAX, 0))};
+    if (clipDepth &&
+        !(depthClip.nearZ <= depthClip.farZ && std::isfinite(depthClip.nearZ) && std::isfinite(depthClip.farZ)))
+        return refuse("depth clipping range not an ordered pair of numbers", RegisterOr(R_001F14_DEPTH_RANGE_MIN, 0));
+    const uint32_t flatVaryings = flatColours ? (1u << kFirstCoordinateVarying) - 1 : 0u;
+    // The user clip planes the driver loaded (0x1F1C bits 29-31 of them), in screen space, each kept side by 0x1F00
+    // bits 20-25, tested at each pixel centre (kUserClipPlanesPerPixel).
+    static_assert(kUserClipPlanesPerPixel);
+    state.clipPlanes = G_001F1C_CLIP_PLANES(setup);
+    if (state.clipPlanes > raster::kMaxClipPlanes)
+        return refuse("more user clip planes than the engine holds", state.clipPlanes);
+    for (uint32_t k = 0; k < state.clipPlanes; ++k) {
+        raster::ClipPlane& plane = state.clipPlane[k];
+        plane.x = AsFloat(RegisterOr(R_001F38_CLIP_PLANE_X + 12 * k, 0));
+        plane.y = AsFloat(RegisterOr(R_001F3C_CLIP_PLANE_Y + 12 * k, 0));
+        plane.w = AsFloat(RegisterOr(R_001F40_CLIP_PLANE_W + 12 * k, 0));
+        plane.negative = (G_001F00_CLIP_PLANE_NEGATIVE(outputWord) >> k & 1) != 0;
+        if (!std::isfinite(plane.x) || !std::isfinite(plane.y) || !std::isfinite(plane.w))
+            return refuse("user clip plane not a finite plane", k);
+    }
+    // Point sprites (0x1F1C bit 19): every coordinate set of a point takes the sprite's coordinates.
+    if (type == kPointList && G_001F1C_POINT_SPRITES(setup)) {
+        state.pointSprites = true;
+        state.spriteVaryings = ((1u << kMaxCoordinateSets) - 1) << kFirstCoordinateVarying;
+        state.varyings = std::max(state.varyings, kFirstCoordinateVarying + kMaxCoordinateSets);
+        std::fill_n(setsWritten, kMaxCoordinateSets, uint8_t{0xF});
+    }
     auto drawAll = [&](const raster::State& with, raster::Stats* into) {
         if (type == kPointList) {
-            for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t i = 0; i < count; ++i) {
+                if (clipDepth && !raster::PointInside(depthClip, vertices[i])) {
+                    ++into->points, ++into->culled;
+                    continue;
+                }
                 raster::DrawPoint(with, vertices[i], pointSizes[i], into);
+            }
         } else if (type == kLineList || type == kLineStrip) {
             const uint32_t step = type == kLineList ? 2 : 1;
-            for (uint32_t i = 0; i + 1 < count; i += step)
-                raster::DrawLine(with, vertices[i], vertices[i + 1], lastPixel, into);
+            for (uint32_t i = 0; i + 1 < count; i += step) {
+                raster::Vertex a = vertices[i], b = vertices[i + 1];
+                if (clipDepth && !raster::ClipLine(depthClip, &a, &b, flatVaryings)) {
+                    ++into->lines, ++into->culled;
+                    continue;
+                }
+                raster::DrawLine(with, a, b, lastPixel, into);
+            }
         }
         for (uint32_t t = 0; t < triangles; ++t) {
             uint32_t v[3];
             TriangleVertices(type, t, v);
-            raster::DrawTriangle(with, vertices[v[0]], vertices[v[1]], vertices[v[2]], into);
+            if (!clipDepth) {
+                raster::DrawTriangle(with, vertices[v[0]], vertices[v[1]], vertices[v[2]], into);
+                continue;
+            }
+            raster::Vertex piece[raster::kMaxClipVertices];
+            const size_t n =
+                raster::ClipTriangle(depthClip, vertices[v[0]], vertices[v[1]], vertices[v[2]], flatVaryings, piece);
+            if (n < 3) {
+                ++into->triangles, ++into->culled;
+                continue;
+            }
+            // The pieces of one triangle count as one.
+            for (size_t i = 1; i + 1 < n; ++i)
+                raster::DrawTriangle(with, piece[0], piece[i], piece[i + 1], into);
+            into->triangles -= n - 3;
         }
     };
     drawAll(state, &stats);
@@ -862,7 +927,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         if (!(context.coordinateReads >> k & 1))
             continue;
         const tex3d::Descriptor& d = context.descriptors[k];
-        if (d.coordinateSet >= coordinateSets)
+        if (d.coordinateSet >= coordinateSets && !state.pointSprites)
             return refuse("texture coordinate set not output by the vertex program", d.coordinateSet);
         const uint8_t needed = static_cast<uint8_t>((1u << d.components) - 1);
         if ((setsWritten[d.coordinateSet] & needed) != needed)
@@ -1011,6 +1076,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
 
     // The alpha test the program marks, and the blend unit's mode.
+    if (G_00288C_DEPTH_BOUNDS(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0)))
+        return refuse("depth-bounds test not run", RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
     context.alphaTest = pixel_output::ReadAlphaTest(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
     const uint32_t pixelSetup = RegisterOr(R_002888_OUTPUT_CONTROL, 0);
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))

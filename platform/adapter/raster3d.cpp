@@ -481,13 +481,21 @@ uint32_t ChannelBits(Format f, int k) {
     }
 }
 
-void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
-                       bool backFace, const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
+void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, float depthOffset,
+                       const float (*varying)[4], Stats* stats, bool backFace, const float (*ddx)[4] = nullptr,
+                       const float (*ddy)[4] = nullptr) {
     ++stats->covered;
     stats->coveredRight = std::max(stats->coveredRight, px + 1);
     stats->coveredBottom = std::max(stats->coveredBottom, py + 1);
     if (s.target.base == nullptr)
         return; // coverage only
+    for (uint32_t k = 0; k < std::min(s.clipPlanes, kMaxClipPlanes); ++k) {
+        const ClipPlane& p = s.clipPlane[k];
+        const double d = double(p.x) * px + double(p.y) * py + double(depthZ) + double(p.w);
+        if (p.negative ? d > 0 : d < 0)
+            return; // on the side the plane clips away
+    }
+    depthZ += depthOffset;
     const uint32_t unit = BytesPerPixel(s.target.format);
     const uint64_t at = PixelOffset(s.target, static_cast<uint32_t>(px), static_cast<uint32_t>(py));
     if (unit == 0 || at + unit > s.target.bytes) {
@@ -600,7 +608,7 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, con
 } // namespace
 
 void ShadeFragment(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
-    ShadeCoveredPixel(s, px, py, depthZ, varying, stats, false);
+    ShadeCoveredPixel(s, px, py, depthZ, 0.0f, varying, stats, false);
 }
 
 void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats) {
@@ -715,10 +723,139 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
                     }
                 }
             }
-            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z + depthOffset),
-                              varying, stats, backFace, s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
+            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z),
+                              static_cast<float>(depthOffset), varying, stats, backFace, s.gradients ? ddx : nullptr,
+                              s.gradients ? ddy : nullptr);
         }
     }
+}
+
+// ---------------------------------------------------------------- clipping against the near and far planes
+// Primitives are cut in homogeneous space, the screen position and depth times w, so that the part of a primitive
+// behind the eye is cut away before it is projected.
+
+namespace {
+
+// A vertex with its homogeneous position (screen position and depth times w, and w) and its distances to the two
+// planes (times w: positive inside).
+struct ClipHomogeneous {
+    const Vertex* v = nullptr;
+    Vertex made; // a vertex the clip made (v points at it)
+    double x = 0, y = 0, z = 0, w = 0;
+    double toNear = 0, toFar = 0;
+};
+
+bool LiftForClip(const DepthClip& clip, const Vertex& v, ClipHomogeneous* h) {
+    if (!(v.rhw != 0.0f) || !std::isfinite(v.rhw) || !std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        return false;
+    h->v = &v;
+    h->w = 1.0 / double(v.rhw);
+    h->x = double(v.x) * h->w;
+    h->y = double(v.y) * h->w;
+    h->z = double(v.z) * h->w;
+    h->toNear = (double(v.z) - double(clip.nearZ)) * h->w;
+    h->toFar = (double(clip.farZ) - double(v.z)) * h->w;
+    return true;
+}
+
+double PlaneDistance(const ClipHomogeneous& h, int plane) {
+    return plane == 0 ? h.toNear : h.toFar;
+}
+
+// The point a fraction t from a to b, in homogeneous space; the varyings (plain values, linear in clip space)
+// likewise, except the flat ones, which keep the provoking vertex's.
+void ClipBetween(const DepthClip& clip, const ClipHomogeneous& a, const ClipHomogeneous& b, double t,
+                 const Vertex& provoking, uint32_t flatVaryings, ClipHomogeneous* out) {
+    out->w = a.w + (b.w - a.w) * t;
+    out->x = a.x + (b.x - a.x) * t;
+    out->y = a.y + (b.y - a.y) * t;
+    out->z = a.z + (b.z - a.z) * t;
+    out->toNear = a.toNear + (b.toNear - a.toNear) * t;
+    out->toFar = a.toFar + (b.toFar - a.toFar) * t;
+    Vertex& m = out->made;
+    m.rhw = static_cast<float>(1.0 / out->w);
+    m.x = static_cast<float>(out->x / out->w);
+    m.y = static_cast<float>(out->y / out->w);
+    m.z = static_cast<float>(
+        std::clamp(out->z / out->w, double(std::min(clip.nearZ, clip.farZ)), double(std::max(clip.nearZ, clip.farZ))));
+    for (uint32_t n = 0; n < kMaxVaryings; ++n)
+        for (int k = 0; k < 4; ++k)
+            m.varying[n][k] =
+                (flatVaryings >> n & 1u)
+                    ? provoking.varying[n][k]
+                    : static_cast<float>(a.v->varying[n][k] + (b.v->varying[n][k] - a.v->varying[n][k]) * t);
+    out->v = &out->made;
+}
+
+} // namespace
+
+size_t ClipTriangle(const DepthClip& clip, const Vertex& a, const Vertex& b, const Vertex& c, uint32_t flatVaryings,
+                    Vertex out[kMaxClipVertices]) {
+    // Two passes of at most kMaxClipVertices each; the made vertices live in the lists.
+    ClipHomogeneous lists[2][kMaxClipVertices];
+    size_t count = 3;
+    if (!LiftForClip(clip, a, &lists[0][0]) || !LiftForClip(clip, b, &lists[0][1]) ||
+        !LiftForClip(clip, c, &lists[0][2]))
+        return 0;
+    int from = 0;
+    for (int plane = 0; plane < 2; ++plane) {
+        ClipHomogeneous* in = lists[from];
+        ClipHomogeneous* kept = lists[1 - from];
+        size_t n = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const ClipHomogeneous& p = in[i];
+            const ClipHomogeneous& q = in[(i + 1) % count];
+            const double dp = PlaneDistance(p, plane), dq = PlaneDistance(q, plane);
+            if (dp >= 0) {
+                kept[n] = p;
+                if (p.v == &p.made)
+                    kept[n].v = &kept[n].made;
+                ++n;
+            }
+            if ((dp >= 0) != (dq >= 0) && n < kMaxClipVertices) {
+                ClipBetween(clip, p, q, dp / (dp - dq), a, flatVaryings, &kept[n]);
+                kept[n].v = &kept[n].made;
+                ++n;
+            }
+        }
+        count = n;
+        from = 1 - from;
+        if (count < 3)
+            return 0;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = *lists[from][i].v;
+    return count;
+}
+
+bool ClipLine(const DepthClip& clip, Vertex* a, Vertex* b, uint32_t flatVaryings) {
+    ClipHomogeneous p, q;
+    if (!LiftForClip(clip, *a, &p) || !LiftForClip(clip, *b, &q))
+        return false;
+    const Vertex provoking = *a;
+    double t0 = 0, t1 = 1;
+    for (int plane = 0; plane < 2; ++plane) {
+        const double dp = PlaneDistance(p, plane), dq = PlaneDistance(q, plane);
+        if (dp < 0 && dq < 0)
+            return false;
+        if (dp < 0)
+            t0 = std::max(t0, dp / (dp - dq));
+        else if (dq < 0)
+            t1 = std::min(t1, dp / (dp - dq));
+    }
+    if (t0 > t1)
+        return false;
+    ClipHomogeneous start, end;
+    ClipBetween(clip, p, q, t0, provoking, flatVaryings, &start);
+    ClipBetween(clip, p, q, t1, provoking, flatVaryings, &end);
+    *a = start.made;
+    *b = end.made;
+    return true;
+}
+
+bool PointInside(const DepthClip& clip, const Vertex& v) {
+    ClipHomogeneous h;
+    return LiftForClip(clip, v, &h) && h.toNear >= 0 && h.toFar >= 0;
 }
 
 } // namespace plat::adapter::raster

@@ -22,6 +22,7 @@
 //     (Y, Cb, Cr, 1): the pixel program converts it to RGB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared/register_classes.h"
@@ -158,6 +159,16 @@ struct PixelIn {
 };
 using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
 
+// A user clip plane as the engine holds it, in screen space: a pixel is kept where x X + y Y + Z + w >= 0 (X, Y its
+// centre, Z its depth before any bias), or <= 0 for a plane marked `negative` (its depth coefficient was negative).
+// The plane's distance over w is linear on the screen, so the test at each pixel centre cuts where Direct3D 9's
+// clipping of the primitive would.
+struct ClipPlane {
+    float x = 0, y = 0, w = 0;
+    bool negative = false;
+};
+inline constexpr uint32_t kMaxClipPlanes = 6;
+
 struct State {
     Image target; // base null: the triangles are set up and their coverage counted, nothing is shaded or written
     Image depth;  // base null: no depth buffer; format is ignored, depthBits says the layout
@@ -176,6 +187,13 @@ struct State {
     // D3DRS_SLOPESCALEDEPTHBIAS: a triangle's depth is offset by this times its largest depth slope, max(|dz/dx|,
     // |dz/dy|), before the depth test (the constant bias reaches the depth through the vertex program).
     float slopeScaleDepthBias = 0.0f;
+    uint32_t clipPlanes = 0; // the user clip planes in force, clipPlane[0] on
+    ClipPlane clipPlane[kMaxClipPlanes];
+    // Point sprites (D3DRS_POINTSPRITEENABLE): each varying of spriteVaryings (bit n: varying n) takes the
+    // sprite's coordinates at the pixel centre, (0, 0) at its top-left corner to (1, 1) at its bottom-right, as
+    // (u, v, 0, 1).
+    bool pointSprites = false;
+    uint32_t spriteVaryings = 0;
     bool alphaTest = false;
     Compare alphaFunc = Compare::Always;
     uint32_t alphaRef = 0;
@@ -221,6 +239,24 @@ void DrawLine(const State& state, const Vertex& a, const Vertex& b, bool lastPix
 // the vertex's varyings and depth. Sizes are clamped to [1, kMaxPointSize].
 inline constexpr float kMaxPointSize = 64.0f; // the largest point size the drivers report
 void DrawPoint(const State& state, const Vertex& v, float size, Stats* stats);
+
+// Clipping against the near and far planes (D3DRS_CLIPPING): the screen depths `nearZ` and
+// `farZ` of the planes 0 <= z <= w (the viewport's MinZ and MaxZ). A primitive is cut in homogeneous space (the
+// screen position and depth times w, and w), so that a part behind the eye is cut away before it is projected; the
+// varyings of a new vertex are interpolated linearly in clip space, the flat ones (bit n of flatVaryings) keep the
+// first vertex's.
+struct DepthClip {
+    float nearZ = 0, farZ = 1;
+};
+inline constexpr size_t kMaxClipVertices = 5; // a triangle cut by both planes
+// The part of triangle (a, b, c) inside both planes as a convex polygon of the same winding (a fan from out[0]);
+// the count, below 3 when nothing is left or a vertex has no finite 1/w.
+size_t ClipTriangle(const DepthClip& clip, const Vertex& a, const Vertex& b, const Vertex& c, uint32_t flatVaryings,
+                    Vertex out[kMaxClipVertices]);
+// The part of the segment inside both planes in *a and *b; false when nothing is left.
+bool ClipLine(const DepthClip& clip, Vertex* a, Vertex* b, uint32_t flatVaryings);
+// Whether a point lies inside both planes (points are kept or dropped whole).
+bool PointInside(const DepthClip& clip, const Vertex& v);
 
 // The depth value a surface of `bits` stores for z (clamped to [0, 1]).
 uint32_t DepthUnits(float z, uint32_t bits);

@@ -164,8 +164,19 @@ void DrawPoint(const State& s, const Vertex& v, float size, Stats* stats) {
     for (uint32_t n = 0; n < nv; ++n)
         std::copy_n(v.varying[n], 4, varying[n]);
     for (int64_t py = y0; py <= y1; ++py)
-        for (int64_t px = x0; px <= x1; ++px)
+        for (int64_t px = x0; px <= x1; ++px) {
+            if (s.pointSprites)
+                for (uint32_t n = 0; n < nv; ++n)
+                    if (s.spriteVaryings >> n & 1u) {
+                        // The sprite's coordinates at the pixel centre: 0 at its left (top) edge, 1 at its right
+                        // (bottom) edge.
+                        varying[n][0] = static_cast<float>((double(px) - (x - half)) / (2 * half));
+                        varying[n][1] = static_cast<float>((double(py) - (y - half)) / (2 * half));
+                        varying[n][2] = 0.0f;
+                        varying[n][3] = 1.0f;
+                    }
             ShadeFragment(s, static_cast<int32_t>(px), static_cast<int32_t>(py), v.z, varying, stats);
+        }
 }
 
 } // namespace plat::adapter::raster

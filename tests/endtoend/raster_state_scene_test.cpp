@@ -39,9 +39,27 @@ constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsCullMode = 22, kRsZF
                    kRsTwoSidedStencil = 185, kRsCcwStencilFail = 186, kRsCcwStencilZFail = 187, kRsCcwStencilPass = 188,
                    kRsCcwStencilFunc = 189;
 // D3DCMPFUNC, D3DSTENCILOP, D3DCULL, D3DCLEAR.
-constexpr uint32_t kNever = 1, kLessEqual = 4, kEqual = 3, kAlways = 8;
+constexpr uint32_t kRsClipping = 136, kRsClipPlaneEnable = 152, kRsPointSizeMin = 155, kRsPointSpriteEnable = 156,
+                   kRsPointSizeMax = 166, kRsSlopeScaleDepthBias = 175, kRsDepthBias = 195;
+constexpr uint32_t kNever = 1, kLess = 2, kLessEqual = 4, kEqual = 3, kAlways = 8;
 constexpr uint32_t kKeep = 1, kZero = 2, kReplace = 3, kIncrSat = 4, kDecrSat = 5, kInvert = 6, kIncr = 7, kDecr = 8;
 constexpr uint32_t kCullNone = 1;
+constexpr uint32_t kPointList = 1; // D3DPT_POINTLIST
+// D3DSAMPLERSTATETYPE numbers as the device functions take them, and their values.
+constexpr uint32_t kAddressU = 13, kAddressV = 14, kMagFilter = 16, kMinFilter = 17, kMipFilter = 18;
+constexpr uint32_t kClamp = 3, kPoint = 1, kNone = 0;
+constexpr uint32_t kCheckerSize = 4;
+
+// The sprites' texture: a 4 x 4 checker whose texels also differ in red and green.
+uint32_t CheckerTexel(uint32_t i, uint32_t j) {
+    return 0xFF000000u | (0x30 + 0x40 * i) << 16 | (0x30 + 0x40 * j) << 8 | (((i + j) & 1) ? 0xF0u : 0x10u);
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
 constexpr uint32_t kClearTarget = 0x1, kClearZBuffer = 0x2, kClearStencil = 0x4, kClearComputeRects = 0x8;
 
 struct SceneVertex {
@@ -163,8 +181,8 @@ protected:
         ASSERT_TRUE(target_ && depth_ && buffer_);
         const D3DDDIARG_SETRENDERTARGET rt{0, target_, 0};
         ASSERT_EQ(d.funcs.pfnSetRenderTarget(d.handle, &rt), S_OK);
-        const D3DDDIARG_SETDEPTHSTENCIL ds{depth_};
-        ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &ds), S_OK);
+        const D3DDDIARG_SETDEPTHSTENCIL depthBinding{depth_};
+        ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &depthBinding), S_OK);
         const D3DDDIARG_VIEWPORTINFO viewport{0, 0, kSize, kSize};
         ASSERT_EQ(d.funcs.pfnSetViewport(d.handle, &viewport), S_OK);
         const D3DDDIARG_ZRANGE range{0.0f, 1.0f};
@@ -193,7 +211,46 @@ protected:
             ASSERT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
             colourShader_ = ps.ShaderHandle;
         }
-        ASSERT_TRUE(declaration_ && vertexShader_ && colourShader_);
+        {
+            using namespace orx_test::vs;
+            spriteVertexShader_ = CreateVertexShader(Stream(2, 0)
+                                                         .dcl(kPosition, 0, dv(0))
+                                                         .dcl(kColor, 0, dv(1))
+                                                         .dcl(kTexcoord, 0, dv(2))
+                                                         .op(MOV, oPos(), {v(0)})
+                                                         .op(MOV, oD(0), {v(1)})
+                                                         .op(MOV, oPts(), {v(2).s("x")})
+                                                         .op(MOV, oT(0), {v(2)})
+                                                         .end());
+        }
+        {
+            using namespace orx_test::ps;
+            const std::vector<uint32_t> tokens = Stream(2, 0)
+                                                     .dcl(kDclPlain, dt(0).m("xy"))
+                                                     .dcl(DclSampler(2), ds(0))
+                                                     .op(TEX, dr(0), {t(0), s(0)})
+                                                     .op(MOV, doC(0), {r(0)})
+                                                     .end();
+            D3DDDIARG_CREATEPIXELSHADER ps{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+            ASSERT_EQ(d.funcs.pfnCreatePixelShader(d.handle, &ps, tokens.data()), S_OK);
+            textureShader_ = ps.ShaderHandle;
+        }
+        checker_ = Create("checker", kFormatA8R8G8B8, D3DDDI_RESOURCE_TEXTURE, kCheckerSize, kCheckerSize, 0x7C04);
+        ASSERT_TRUE(declaration_ && vertexShader_ && colourShader_ && spriteVertexShader_ && textureShader_ &&
+                    checker_);
+        std::vector<uint32_t> texels(kCheckerSize * kCheckerSize);
+        for (uint32_t j = 0; j < kCheckerSize; ++j)
+            for (uint32_t i = 0; i < kCheckerSize; ++i)
+                texels[j * kCheckerSize + i] = CheckerTexel(i, j);
+        ASSERT_TRUE(Write(checker_, texels.data(), 4 * kCheckerSize, kCheckerSize));
+        for (auto [state, value] : {std::pair{kAddressU, kClamp},
+                                    {kAddressV, kClamp},
+                                    {kMagFilter, kPoint},
+                                    {kMinFilter, kPoint},
+                                    {kMipFilter, kNone}}) {
+            const D3DDDIARG_TEXTURESTAGESTATE ts{0, state, value};
+            ASSERT_EQ(d.funcs.pfnSetTextureStageState(d.handle, &ts), S_OK);
+        }
         ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, colourShader_), S_OK);
@@ -206,6 +263,9 @@ protected:
         for (uint32_t op : {kRsCcwStencilFail, kRsCcwStencilZFail, kRsCcwStencilPass})
             Rs(op, kKeep);
         Rs(kRsCcwStencilFunc, kAlways);
+        Rs(kRsClipping, 1);
+        Rs(kRsPointSizeMin, FloatBits(1.0f));
+        Rs(kRsPointSizeMax, FloatBits(64.0f));
     }
 
 public:
@@ -226,6 +286,22 @@ public:
         const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, first, triangles};
         ASSERT_EQ(Driver().funcs.pfnDrawPrimitive(Driver().handle, &draw, nullptr), S_OK);
         ++requested_;
+    }
+    void DrawPoints(uint32_t first, uint32_t points) {
+        const D3DDDIARG_DRAWPRIMITIVE draw{kPointList, first, points};
+        ASSERT_EQ(Driver().funcs.pfnDrawPrimitive(Driver().handle, &draw, nullptr), S_OK);
+        ++requested_;
+    }
+    void ClipPlane(uint32_t index, const std::array<double, 4>& plane) {
+        const D3DDDIARG_SETCLIPPLANE set{index, {float(plane[0]), float(plane[1]), float(plane[2]), float(plane[3])}};
+        ASSERT_EQ(Driver().funcs.pfnSetClipPlane(Driver().handle, &set), S_OK);
+    }
+    // The sprites' programs (the point size from the vertex, the checker sampled at t0) or the colour programs.
+    void UseSpriteProgram(bool sprites) {
+        auto& d = Driver();
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, sprites ? spriteVertexShader_ : vertexShader_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, sprites ? textureShader_ : colourShader_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, 0, sprites ? checker_ : nullptr), S_OK);
     }
     // Submits, waits for the engine, checks that it drew every draw and refused none, reads the target back.
     std::vector<uint32_t> Finish() {
@@ -278,6 +354,7 @@ public:
     static constexpr uint32_t kMaxVertices = 64;
     D3DDDI_HANDLE target_ = nullptr, depth_ = nullptr, buffer_ = nullptr;
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, colourShader_ = nullptr;
+    D3DDDI_HANDLE spriteVertexShader_ = nullptr, textureShader_ = nullptr, checker_ = nullptr;
     size_t engineBefore_ = 0, requested_ = 0;
 };
 
@@ -425,9 +502,121 @@ void StencilNeverDrawsNothing(RasterStateScene& t) {
     t.Rs(kRsStencilRef, 0);
 }
 
+// A vertex of clip space.
+struct Clip4 {
+    double x, y, z, w;
+};
+
+// Direct3D 9's clipping of a polygon of clip space to 0 <= z <= w (and, for the test's planes, a . (x, y, z, w) >= 0
+// each), then its projection on the viewport: the part that shows, as a fan of screen triangles.
+std::vector<std::array<Point, 3>> ClippedFan(std::vector<Clip4> polygon,
+                                             const std::vector<std::array<double, 4>>& planes) {
+    std::vector<std::array<double, 4>> all = {{0, 0, 1, 0}, {0, 0, -1, 1}};
+    all.insert(all.end(), planes.begin(), planes.end());
+    for (const auto& a : all) {
+        std::vector<Clip4> kept;
+        for (size_t i = 0; i < polygon.size(); ++i) {
+            const Clip4& p = polygon[i];
+            const Clip4& q = polygon[(i + 1) % polygon.size()];
+            const double dp = a[0] * p.x + a[1] * p.y + a[2] * p.z + a[3] * p.w;
+            const double dq = a[0] * q.x + a[1] * q.y + a[2] * q.z + a[3] * q.w;
+            if (dp >= 0)
+                kept.push_back(p);
+            if ((dp >= 0) != (dq >= 0)) {
+                const double t = dp / (dp - dq);
+                kept.push_back(
+                    {p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t, p.w + (q.w - p.w) * t});
+            }
+        }
+        polygon = kept;
+    }
+    std::vector<std::array<Point, 3>> fan;
+    for (size_t i = 1; i + 1 < polygon.size(); ++i) {
+        std::array<Point, 3> t;
+        for (int k = 0; k < 3; ++k) {
+            const Clip4& c = polygon[k == 0 ? 0 : i + k - 1];
+            t[k] = OnScreen(c.x / c.w, c.y / c.w);
+        }
+        fan.push_back(t);
+    }
+    return fan;
+}
+
+bool FanCovers(const std::vector<std::array<Point, 3>>& fan, int x, int y) {
+    for (const auto& t : fan)
+        if (orx_test::d3d9::Covers(t.data(), x, y))
+            return true;
+    return false;
+}
+
+// A quad from behind the eye (w = -1) to the distance (w = 3), its depth z = w - 0.5 (a near plane at w = 0.5),
+// and a triangle whose apex lies past the far plane (z 1.6 at w = 1): Direct3D 9 draws the parts with 0 <= z <= w,
+// projected (the reference clips the polygons itself).
+void NearAndFarPlanes(RasterStateScene& t) {
+    const std::vector<Clip4> quad = {
+        {-0.6, -0.8, -1.5, -1}, {-1.8, 0.9, 2.5, 3}, {1.8, 0.9, 2.5, 3}, {0.6, -0.8, -1.5, -1}};
+    const std::vector<Clip4> far = {{-0.9, -0.95, 0.5, 1}, {0.0, 0.9, 1.6, 1}, {0.9, -0.95, 0.5, 1}};
+    constexpr uint32_t kQuad = 0xFFC0A020, kFar = 0xFF2080E0;
+    std::vector<SceneVertex> v;
+    for (int k : {0, 1, 2, 0, 2, 3})
+        v.push_back({float(quad[k].x), float(quad[k].y), float(quad[k].z), float(quad[k].w), kQuad, 0, 0});
+    for (const Clip4& c : far)
+        v.push_back({float(c.x), float(c.y), float(c.z), float(c.w), kFar, 0, 0});
+    const auto quadFan = ClippedFan(quad, {}), farFan = ClippedFan(far, {});
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.Draw(0, 2);
+    t.Draw(6, 1);
+    const std::vector<uint32_t> found = t.Finish();
+    t.Compare(
+        found,
+        [&](int x, int y) { return FanCovers(farFan, x, y)    ? kFar
+                                   : FanCovers(quadFan, x, y) ? kQuad
+                                                              : kBackground; },
+        200);
+}
+
+// Two point sprites of 8 and 11 pixels with a 4 x 4 checker texture, point sampled: Direct3D 9 gives each pixel
+// of a sprite the coordinates (u, v) of its centre across the sprite, (0, 0) at the top-left corner and (1, 1) at
+// the bottom-right, and the texel floor(4 u), floor(4 v).
+void PointSprites(RasterStateScene& t) {
+    struct Sprite {
+        double x, y, size; // screen centre, pixels
+    };
+    const Sprite sprites[2] = {{8.5, 9.25, 8}, {21.25, 20.5, 11}};
+    std::vector<SceneVertex> v;
+    for (const Sprite& s : sprites)
+        v.push_back({float(s.x / 16 - 1), float(1 - s.y / 16), 0.5f, 1.0f, 0xFFFFFFFF, float(s.size), 0});
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.UseSpriteProgram(true);
+    t.Rs(kRsPointSpriteEnable, 1);
+    t.DrawPoints(0, 2);
+    const std::vector<uint32_t> found = t.Finish();
+    t.UseSpriteProgram(false);
+    t.Rs(kRsPointSpriteEnable, 0);
+    t.Compare(
+        found,
+        [&](int x, int y) {
+            for (const Sprite& s : sprites) {
+                const double left = s.x - s.size / 2, top = s.y - s.size / 2;
+                // Centres c with left <= c < left + size (the top-left rule of a point's square).
+                if (x < std::ceil(left) || x >= std::ceil(left + s.size) || y < std::ceil(top) ||
+                    y >= std::ceil(top + s.size))
+                    continue;
+                const double u = (x - left) / s.size, v = (y - top) / s.size;
+                return CheckerTexel(uint32_t(std::floor(4 * u)), uint32_t(std::floor(4 * v)));
+            }
+            return kBackground;
+        },
+        100);
+}
+
 const Scene kScenes[] = {
     {"a two-sided stencil shadow volume, then EQUAL tests", ShadowVolume},
     {"STENCILFUNC NEVER draws nothing but runs its fail operation", StencilNeverDrawsNothing},
+    {"a quad through the near plane and a triangle through the far one", NearAndFarPlanes},
+    {"point sprites with a checker texture", PointSprites},
 };
 
 TEST_F(RasterStateScene, EachSceneDrawsDirect3DsPictureInBothOrders) {
