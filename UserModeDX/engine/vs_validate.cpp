@@ -349,6 +349,8 @@ void FillBinding(CONTEXT_3D* c, VS_BINDING_RECORD* b) {
     std::memcpy(&b->PointSize, &c->renderStates[kRsPointSize], 4);
     std::memcpy(&b->PointSizeMin, &c->renderStates[kRsPointSizeMin], 4);
     std::memcpy(&b->PointSizeMax, &c->renderStates[kRsPointSizeMax], 4);
+    // The depth bias as the depth-bias handler limited it: the viewport's depth offset of triangles.
+    b->DepthOffset = c->effectiveDepthBias;
     b->ProfileMask = c->owner != nullptr ? c->owner->GamePatch[GAME_PATCH_2_HIGH] : 0;
     // A full emission writes every constant the program reads: the engine's may be another context's (its
     // buffer ran in between), whatever this context's dirty bits say.

@@ -549,6 +549,59 @@ bool FanCovers(const std::vector<std::array<Point, 3>>& fan, int x, int y) {
     return false;
 }
 
+// Coplanar decals over a sloped quad (z = 0.45 + 0.25 x, LESS, depth writes on): Direct3D 9 offsets a triangle's
+// depth by DEPTHBIAS + SLOPESCALEDEPTHBIAS x its largest depth slope (here 0.25 / 16 per pixel along x). A decal
+// biased towards the eye (DEPTHBIAS -0.01, and one with slope bias -1 alone) shows over the quad; one biased away
+// (+0.01, and slope bias +1) is hidden; a decal over the clear depth with slope bias -2 shows too.
+void BiasedDecals(RasterStateScene& t) {
+    auto plane = [](double x) { return 0.45 + 0.25 * x; };
+    std::vector<SceneVertex> v;
+    std::vector<std::array<Point, 3>> tri;
+    auto add = [&](std::array<double, 6> xy, uint32_t colour) {
+        std::array<Point, 3> s;
+        for (int i = 0; i < 3; ++i) {
+            v.push_back({float(xy[2 * i]), float(xy[2 * i + 1]), float(plane(xy[2 * i])), 1.0f, colour, 0, 0});
+            s[i] = OnScreen(xy[2 * i], xy[2 * i + 1]);
+        }
+        tri.push_back(s);
+    };
+    constexpr uint32_t kBase = 0xFF404040, kNearer = 0xFF30D030, kSlopeNearer = 0xFF3030D0, kAway = 0xFFD03030;
+    add({-0.9, 0.9, 0.9, 0.9, -0.9, -0.9}, kBase);
+    add({0.9, 0.9, 0.9, -0.9, -0.9, -0.9}, kBase);
+    add({-0.8, 0.8, -0.1, 0.7, -0.7, 0.05}, kNearer);           // DEPTHBIAS -0.01
+    add({0.1, 0.75, 0.8, 0.8, 0.7, 0.1}, kAway);                // DEPTHBIAS +0.01
+    add({-0.75, -0.1, -0.05, -0.15, -0.6, -0.8}, kSlopeNearer); // slope bias -1
+    add({0.15, -0.1, 0.8, -0.2, 0.6, -0.85}, kAway);            // slope bias +1
+    t.Begin(v);
+    t.Clear(kClearTarget | kClearZBuffer, kBackground, 1.0f, 0);
+    t.Rs(kRsZEnable, 1);
+    t.Rs(kRsZFunc, kLess);
+    t.Draw(0, 2);
+    const struct { float bias, slope; } decals[4] = {{-0.01f, 0}, {0.01f, 0}, {0, -1.0f}, {0, 1.0f}};
+    for (uint32_t k = 0; k < 4; ++k) {
+        t.Rs(kRsDepthBias, FloatBits(decals[k].bias));
+        t.Rs(kRsSlopeScaleDepthBias, FloatBits(decals[k].slope));
+        t.Draw(6 + 3 * k, 1);
+    }
+    const std::vector<uint32_t> found = t.Finish();
+    t.Compare(
+        found,
+        [&](int x, int y) {
+            if (orx_test::d3d9::Covers(tri[2].data(), x, y))
+                return kNearer;
+            if (orx_test::d3d9::Covers(tri[4].data(), x, y))
+                return kSlopeNearer;
+            if (orx_test::d3d9::Covers(tri[0].data(), x, y) || orx_test::d3d9::Covers(tri[1].data(), x, y))
+                return kBase;
+            return kBackground;
+        },
+        200);
+    t.Rs(kRsDepthBias, 0);
+    t.Rs(kRsSlopeScaleDepthBias, 0);
+    t.Rs(kRsZFunc, kLessEqual);
+    t.Rs(kRsZEnable, 0);
+}
+
 // A quad from behind the eye (w = -1) to the distance (w = 3), its depth z = w - 0.5 (a near plane at w = 0.5),
 // and a triangle whose apex lies past the far plane (z 1.6 at w = 1): Direct3D 9 draws the parts with 0 <= z <= w,
 // projected (the reference clips the polygons itself).
@@ -615,6 +668,7 @@ void PointSprites(RasterStateScene& t) {
 const Scene kScenes[] = {
     {"a two-sided stencil shadow volume, then EQUAL tests", ShadowVolume},
     {"STENCILFUNC NEVER draws nothing but runs its fail operation", StencilNeverDrawsNothing},
+    {"coplanar decals under depth bias and slope-scaled bias", BiasedDecals},
     {"a quad through the near plane and a triangle through the far one", NearAndFarPlanes},
     {"point sprites with a checker texture", PointSprites},
 };
