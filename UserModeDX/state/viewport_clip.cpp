@@ -449,7 +449,9 @@ void LoadUserClipPlanes(const double* matrix, CONTEXT_3D* c) {
     // The planes of an application's vertex shader are in clip space: written over x' = (x + w) / 2 and
     // y' = (y + w) / 2.
     static constexpr double kMapping[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
-    const bool mapped = c->processingStage != 0 || (c->vsActive != 0 && c->currentVertexShader > 0);
+    // An application's vertex shader drives the draw when the current handle is positive (a driver shader's is
+    // negative, fixed function's 0).
+    const bool mapped = c->processingStage != 0 || c->currentVertexShader > 0;
     const double* p = mapped ? kMapping : matrix;
     HAL_SURFACE* target = ViewTarget(c);
     uint32_t count = 0;

@@ -629,6 +629,36 @@ void NearAndFarPlanes(RasterStateScene& t) {
         200);
 }
 
+// User clip planes 0 and 2 (CLIPPLANEENABLE 0b101) over a sloped quad: x + 0.5 y + 0.1 w >= 0, and y - z + 0.23 w
+// >= 0, whose depth term is negative; the planes are in clip space, as for every programmable vertex shader.
+void UserClipPlanes(RasterStateScene& t) {
+    const std::array<double, 4> first = {1, 0.5, 0, 0.1}, second = {0, 1, -1, 0.23};
+    const std::vector<Clip4> quad = {
+        {-0.8, 0.8, 0.26, 1}, {0.8, 0.8, 0.74, 1}, {0.8, -0.8, 0.74, 1}, {-0.8, -0.8, 0.26, 1}};
+    constexpr uint32_t kQuad = 0xFF70E0A0;
+    std::vector<SceneVertex> v;
+    for (int k : {0, 1, 2, 0, 2, 3})
+        v.push_back({float(quad[k].x), float(quad[k].y), float(quad[k].z), float(quad[k].w), kQuad, 0, 0});
+    const auto fan = ClippedFan(quad, {first, second});
+    const auto whole = ClippedFan(quad, {});
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.ClipPlane(0, first);
+    t.ClipPlane(1, {0, 0, 1, 0}); // not enabled
+    t.ClipPlane(2, second);
+    t.Rs(kRsClipPlaneEnable, 0b101);
+    t.Draw(0, 2);
+    const std::vector<uint32_t> found = t.Finish();
+    int cut = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            cut += FanCovers(whole, x, y) && !FanCovers(fan, x, y);
+    ASSERT_GT(cut, 100) << "the planes cut little of the quad";
+    t.Compare(
+        found, [&](int x, int y) { return FanCovers(fan, x, y) ? kQuad : kBackground; }, 100);
+    t.Rs(kRsClipPlaneEnable, 0);
+}
+
 // Two point sprites of 8 and 11 pixels with a 4 x 4 checker texture, point sampled: Direct3D 9 gives each pixel
 // of a sprite the coordinates (u, v) of its centre across the sprite, (0, 0) at the top-left corner and (1, 1) at
 // the bottom-right, and the texel floor(4 u), floor(4 v).
@@ -670,6 +700,7 @@ const Scene kScenes[] = {
     {"STENCILFUNC NEVER draws nothing but runs its fail operation", StencilNeverDrawsNothing},
     {"coplanar decals under depth bias and slope-scaled bias", BiasedDecals},
     {"a quad through the near plane and a triangle through the far one", NearAndFarPlanes},
+    {"two user clip planes cutting a quad", UserClipPlanes},
     {"point sprites with a checker texture", PointSprites},
 };
 
