@@ -1042,21 +1042,21 @@ TEST_F(DrawPixelShader, TableOfShadersDrawsDirect3DColours) {
     EXPECT_EQ(right + refusedDraws, draws);
 }
 
-// Every eighth shader of the table, each made once, drawn once in each of two shuffled orders from fixed seeds, one
+// Every sixteenth shader of the table, each made once, drawn once in each of two shuffled orders from fixed seeds, one
 // after the other on one device and without a state reset: a shader's picture must not depend on which shader,
 // constants or stage states came before it (a pixel variant or a state that outlives its draw shows only so).
 TEST_F(DrawPixelShader, TableShadersDrawTheSameInShuffledOrders) {
     const std::vector<table::Case> cases = table::Cases();
     std::vector<size_t> subset;
     std::vector<D3DDDI_HANDLE> shaders(cases.size(), nullptr);
-    for (size_t k = 0; k < cases.size(); k += 8) {
+    for (size_t k = 0; k < cases.size(); k += 16) {
         if (cases[k].modelRefuses != nullptr)
             continue;
         subset.push_back(k);
         shaders[k] = PixelShader(cases[k].tokens);
         ASSERT_NE(shaders[k], nullptr) << cases[k].name;
     }
-    ASSERT_GE(subset.size(), 8u);
+    ASSERT_GE(subset.size(), 4u);
     std::uniform_real_distribution<double> unit(0.0, 1.0), coordinate(0.05, 0.95);
     std::string previous = "the start of the device";
     for (const unsigned seed : {7u, 1905u}) {

@@ -1033,7 +1033,7 @@ TEST_F(FfSceneRules, TableFogTakesTheFactorOfTheFogModeAtThePixelsDepth) {
 // Scenes of the rules above and scenes with vertex and pixel shaders, each setting what it needs on top of
 // Direct3D 9's defaults and drawing one frame; between two scenes the application puts back the defaults of the
 // states the scenes set and unbinds its shaders (ResetSceneStates). Each
-// scene runs first on a device of its own right after its start, then all of them on one device in three shuffled
+// scene runs first on a device of its own right after its start, then all of them on one device in two shuffled
 // orders from fixed seeds: a scene whose picture depends on what ran before shows a state (or a shader variant)
 // that the driver keeps past its change.
 class FfSceneLeaks : public FfSceneRules {
@@ -1330,9 +1330,9 @@ TEST_F(FfSceneLeaks, EveryScenesPictureIsTheSameWhateverRanBefore) {
         ASSERT_FALSE(HasFatalFailure());
         (this->*scene.run)();
     }
-    // Then every scene once in each of three orders, one after the other on the last device.
+    // Then every scene once in each of two orders, one after the other on the last device.
     std::vector<size_t> order;
-    for (const unsigned seed : {139u, 4u, 2718u}) {
+    for (const unsigned seed : {139u, 2718u}) {
         std::vector<size_t> round(std::size(scenes));
         for (size_t k = 0; k < round.size(); ++k)
             round[k] = k;

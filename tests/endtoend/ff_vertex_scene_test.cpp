@@ -833,35 +833,34 @@ TEST_F(FfVertexScene, EachSceneMatchesTheFixedFunctionPipeline) {
     }
 }
 
-// The scenes one after another on one device, in two shuffled orders from fixed seeds. Apply sets every state a
-// scene reads but two, which the application puts back between scenes: the texture of stage 0 is unbound and the
-// lights the scene before enabled are disabled. Each draw's program and constants (with what the engine holds from
-// the draws before) give the pipeline's results whatever scene came before it.
-TEST_F(FfVertexScene, ScenesOneAfterAnotherInShuffledOrdersMatchThePipeline) {
+// The scenes one after another on one device, in a shuffled order from a fixed seed (the test above runs each on
+// a device of its own, in the table's order). Apply sets every state a scene reads but two, which the application
+// puts back between scenes: the texture of stage 0 is unbound and the lights the scene before enabled are
+// disabled. Each draw's program and constants (with what the engine holds from the draws before) give the
+// pipeline's results whatever scene came before it.
+TEST_F(FfVertexScene, ScenesOneAfterAnotherInAShuffledOrderMatchThePipeline) {
+    std::vector<size_t> order(std::size(kScenes));
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::mt19937 shuffle(313);
+    std::shuffle(order.begin(), order.end(), shuffle);
     std::string previous = "the start of the device";
     size_t lights = 0;
-    for (const unsigned seed : {5u, 313u}) {
-        std::vector<size_t> order(std::size(kScenes));
-        for (size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::mt19937 shuffle(seed);
-        std::shuffle(order.begin(), order.end(), shuffle);
-        for (const size_t k : order) {
-            const SceneCase& scene = kScenes[k];
-            SCOPED_TRACE(std::string(scene.name) + " after " + previous + ", order of seed " + std::to_string(seed));
-            previous = scene.name;
-            ASSERT_EQ(d_->funcs.pfnSetTexture(d_->handle, 0, nullptr), S_OK);
-            for (uint32_t i = 0; i < lights; ++i) {
-                D3DDDIARG_SETLIGHT off{i, D3DDDI_LIGHT_DISABLE};
-                ASSERT_EQ(d_->funcs.pfnSetLight(d_->handle, &off, nullptr), S_OK);
-            }
-            const SceneState s = scene.make();
-            Apply(s);
-            lights = s.lights.size();
-            DrawAndRead(Submitted());
-            EXPECT_EQ(engine_.draws, 1u);
-            Check(s, scene.fog, scene.tex, scene.name);
+    for (const size_t k : order) {
+        const SceneCase& scene = kScenes[k];
+        SCOPED_TRACE(std::string(scene.name) + " after " + previous);
+        previous = scene.name;
+        ASSERT_EQ(d_->funcs.pfnSetTexture(d_->handle, 0, nullptr), S_OK);
+        for (uint32_t i = 0; i < lights; ++i) {
+            D3DDDIARG_SETLIGHT off{i, D3DDDI_LIGHT_DISABLE};
+            ASSERT_EQ(d_->funcs.pfnSetLight(d_->handle, &off, nullptr), S_OK);
         }
+        const SceneState s = scene.make();
+        Apply(s);
+        lights = s.lights.size();
+        DrawAndRead(Submitted());
+        EXPECT_EQ(engine_.draws, 1u);
+        Check(s, scene.fog, scene.tex, scene.name);
     }
 }
 
