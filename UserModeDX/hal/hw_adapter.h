@@ -13,6 +13,7 @@
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "platform/simulator/simulator.h"
 #include "shared/chip_roles.h"
 
 struct HW_ADAPTER_OPS;
@@ -24,6 +25,8 @@ uint32_t SimulatorLibraryLoaded();
 // its three entry points (it is unloaded again). The unloader frees it and forgets it.
 uint32_t LoadSimulatorLibrary();
 void UnloadSimulatorLibrary();
+// The loaded library's register call (CModelMMIO), or null while it is not loaded.
+PFN_CMODELMMIO SimulatorMmioEntry();
 
 // ---- chips
 // The chip type of a GPU record is the chip family code the miniport keeps (shared/chip_roles.h).

@@ -6,6 +6,7 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel_services.h"
+#include "UserModeDX/hal/simulator_runtime_services.h"
 
 namespace {
 uint32_t g_stillDrawing = 0;
@@ -26,6 +27,7 @@ void ResetHalProcessState() {
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();
     ResetCmdBufOps();
+    ResetSimulatorRuntime();
     UnloadSimulatorLibrary();
     ResetSimChannel();
     ResetDirectHwProcessState();

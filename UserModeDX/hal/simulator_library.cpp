@@ -48,3 +48,7 @@ void UnloadSimulatorLibrary() {
 uint32_t SimulatorLibraryLoaded() {
     return g_library.Module ? 1 : 0;
 }
+
+PFN_CMODELMMIO SimulatorMmioEntry() {
+    return g_library.Mmio;
+}

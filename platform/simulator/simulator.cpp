@@ -28,8 +28,15 @@ uint32_t CModelInitialize(const uint32_t* record) {
     return 0;
 }
 
-uint32_t CModelMMIO(const uint32_t* request) {
-    SimulatorRecord(kSimulatorMmioName, request);
+uint32_t CModelMMIO(const SIMULATOR_MMIO_REQUEST* request) {
+    if (!request) {
+        SimulatorRecord(kSimulatorMmioName, nullptr);
+        return 0;
+    }
+    const bool write = request->Data && request->Bytes == sizeof(uint32_t);
+    const uint32_t words[SIMULATOR_RECORD_WORDS] = {request->Size, request->Kind, request->Reserved, request->Bytes,
+                                                    write ? *request->Data : 0};
+    SimulatorRecord(kSimulatorMmioName, words);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The C runtime heap as the user-mode driver sees it. Driver sources that include this header call malloc and
-// free as a Windows driver built against the C runtime does; the calls reach the stand-in C library heap
+// The C runtime heap and files as the user-mode driver sees them. Driver sources that include this header call malloc
+// and free as a Windows driver built against the C runtime does; the calls reach the stand-in C library heap
 // (plat::win32::CrtMalloc and CrtFree), which counts live blocks and takes failure injection from tests
 // (plat::win32::CrtLiveBlocks, CrtFailNth). free ignores a pointer that is not a live block.
 //
@@ -7,9 +7,12 @@
 // declarations are read before the macros exist.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/win32/win32.h"
 
 #define malloc(bytes) ::plat::win32::CrtMalloc(bytes)
 #define free(block) static_cast<void>(::plat::win32::CrtFree(block))
+#define fopen(name, mode) ::plat::win32::CrtFopen(name, mode)
+#define fclose(file) ::plat::win32::CrtFclose(file)

@@ -128,3 +128,23 @@ void ReleaseFiles() {
 } // namespace detail
 
 } // namespace plat::win32
+
+namespace plat::win32 {
+
+FILE* CrtFopen(const char* name, const char* mode) {
+    if (!name || !mode)
+        return nullptr;
+    std::u16string wide;
+    for (const char* c = name; *c; ++c)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+    std::string path;
+    if (!MapPath(wide.c_str(), &path))
+        return nullptr;
+    return std::fopen(path.c_str(), mode);
+}
+
+int CrtFclose(FILE* file) {
+    return file ? std::fclose(file) : EOF;
+}
+
+} // namespace plat::win32

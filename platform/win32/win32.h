@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The access, share and attribute constants are the kernel stand-in's (same names and values).
 #include "platform/kernel/ntddk.h"
@@ -157,5 +158,9 @@ bool GuardedRead(void* destination, const void* source, size_t bytes);
 // count. Free of a pointer that is not a live block does nothing and answers false.
 void* CrtMalloc(size_t bytes);
 bool CrtFree(void* block);
+// The C library's fopen and fclose as the driver uses them: the name maps inside the sandbox folder as
+// CreateFileW's does (a relative name lies in the current folder); a name outside it opens nothing.
+FILE* CrtFopen(const char* name, const char* mode);
+int CrtFclose(FILE* file);
 
 } // namespace plat::win32
