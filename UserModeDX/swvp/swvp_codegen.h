@@ -6,6 +6,7 @@
 // Two classes: SWVP_CODEGEN (SSE, integer steps through MMX) and SWVP_CODEGEN_SSE2 (integer steps in XMM).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "UserModeDX/swvp/swvp_code_buffer.h"
@@ -103,6 +104,48 @@ protected:
 
 // Row m / 16 of the mask word m: all ones in the lanes it runs.
 extern const uint32_t SwvpLaneMaskTable[16][4];
+
+// ---- calls through a relatively addressed label
+// The arguments of SwvpHelperIndexedCall in the order generated code pushes them, the first argument first (the
+// last pushed): the label address table (16 code addresses), the lane mask's offset in the context, the offset
+// of the address-register component that selects the label, the mask word of the lanes that call, 4 x the
+// label number, and the mask word's offset.
+struct SWVP_INDEXED_CALL_ARGS {
+    const void* const* LabelTable;
+    uint32_t LaneMaskOffset;
+    uint32_t ComponentOffset;
+    uint32_t Mask;
+    uint32_t LabelOffset;
+    uint32_t MaskWordOffset;
+};
+using SWVP_LABEL_CALLER = void (*)(const void* target, void* cookie);
+// Runs the call lane group by lane group: for each active lane of the mask (bits 4-7) not yet done, the group of
+// it and every later active lane whose 32-bit address value (at context + ComponentOffset + 4 x lane) equals its
+// own becomes the mask word and, as its row of SwvpLaneMaskTable, the lane mask; `call` then runs the table entry
+// at byte offset ((the lane's value >> 4, arithmetic) + LabelOffset) AND 60. Offsets that do not lie inside
+// the context make no call and write nothing.
+void SwvpRunIndexedCall(uint8_t* context, const SWVP_INDEXED_CALL_ARGS& args, SWVP_LABEL_CALLER call, void* cookie);
+
+#if defined(__i386__)
+// What SwvpHelperIndexedCall keeps on its stack: the caller's EBX (the context), ESI (the constant base), EDI and
+// EBP, its return address and its arguments.
+struct SWVP_INDEXED_CALL_FRAME {
+    uint32_t Ebx;
+    uint32_t Esi;
+    uint32_t Edi;
+    uint32_t Ebp;
+    uint32_t ReturnAddress;
+    SWVP_INDEXED_CALL_ARGS Args;
+};
+static_assert(offsetof(SWVP_INDEXED_CALL_FRAME, Args) == 20 && sizeof(SWVP_INDEXED_CALL_ARGS) == 24);
+// The routine generated code calls (stdcall: it removes its 24 bytes of arguments); EBX holds the context and ESI
+// the constant base, which each subroutine gets as well, with EDI and EBP as the caller had them.
+extern "C" void __attribute__((stdcall))
+SwvpHelperIndexedCall(const void* const* labelTable, uint32_t laneMaskOffset, uint32_t componentOffset, uint32_t mask,
+                      uint32_t labelOffset, uint32_t maskWordOffset);
+// Calls a subroutine of generated code with the frame's EBX, ESI, EDI and EBP and a 16-byte aligned stack.
+extern "C" void SwvpCallLabelWithRegisters(const void* target, const SWVP_INDEXED_CALL_FRAME* frame);
+#endif
 
 void SwvpEmitBlock(SWVP_CODEGEN* cg, SWVP_FRONTEND* fe);
 void SwvpSetMaskedExecution(SWVP_CODEGEN* cg, uint32_t flag);
