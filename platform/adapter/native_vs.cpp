@@ -11,6 +11,16 @@ namespace plat::adapter::nvs {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr uint32_t kOpFlow = 24, kOpLoopStart = 25;
+constexpr uint32_t kRelativeToLoopCounter = 1; // first word bits 12-14: c[aL + n]
+// Flow records of the final form (first word): bits 0-15 non-zero the record branches (0: it does not), bits 16-24
+// the branch target, bit 25 a call or a return. A loop start: byte 0 the counter's first value, byte 1 the
+// iterations less one, byte 2 the step (signed), bits 24-31 and second word bit 0 the index of the loop's last
+// record.
+constexpr uint32_t kFlowBranches = 0xFFFF, kFlowCall = 1u << 25;
+// Loops inside loops, and the records one program run may execute: a branch or loop that would run past them is
+// refused (a hostile program must not hold the host).
+constexpr uint32_t kMaxLoopDepth = 4, kMaxExecutedRecords = 1u << 16;
 
 float Dot3(const Vec4& a, const Vec4& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -85,6 +95,9 @@ struct NativeMachine {
     Vec4 Scratch[16]{};
     int32_t A0[4]{};
     Outputs* Out;
+    // The loop counter (aL) of the innermost running loop; `inLoop` false outside every loop.
+    int32_t LoopCounter = 0;
+    bool InLoop = false;
 };
 
 struct NativeSource {
@@ -107,10 +120,13 @@ bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4
                 !m.Final && ((s.Pos == 0 && (w[3] & 0x10) != 0) || (s.Pos == 1 && (w[3] & 0x4000) != 0));
             int32_t index = static_cast<int32_t>(full);
             const uint32_t rel = (w[0] >> 12) & 7;
-            if (rel >= 4)
+            if (rel >= 4) {
                 index += m.A0[rel - 4];
-            else if (rel != 0) {
-                *error = "loop-relative constant";
+            } else if (rel == kRelativeToLoopCounter && m.Final && m.InLoop) {
+                index += m.LoopCounter;
+            } else if (rel != 0) {
+                *error = rel == kRelativeToLoopCounter ? "loop-relative constant outside a loop"
+                                                       : "relative addressing mode " + std::to_string(rel);
                 return false;
             }
             if (driver)
@@ -346,15 +362,62 @@ bool Run(const void* records, uint32_t count, uint32_t strideWords, const Inputs
     m.Final = form == Form::Final;
     m.Out = out;
     const auto* bytes = static_cast<const uint8_t*>(records);
-    for (uint32_t k = 0; k < count; ++k) {
+    // The running loops, innermost last: the record after the loop start, the loop's last record, the iterations
+    // left after the running one, the step, and the counter of the loop around it.
+    struct Loop {
+        uint32_t body, last, left;
+        int32_t step, outerCounter;
+    };
+    Loop loops[kMaxLoopDepth];
+    uint32_t depth = 0, executed = 0;
+    const auto fail = [&](uint32_t k, const std::string& why) {
+        if (!why.empty())
+            *error = why;
+        *error += " at record " + std::to_string(k);
+        if (failedAt)
+            *failedAt = k;
+        return false;
+    };
+    for (uint32_t k = 0; k < count;) {
         uint32_t w[6] = {};
         std::memcpy(w, bytes + size_t(4) * strideWords * k, 4 * std::min<uint32_t>(strideWords, 6));
-        if (!RunRecord(m, w, error)) {
-            *error += " at record " + std::to_string(k);
-            if (failedAt)
-                *failedAt = k;
-            return false;
+        if (++executed > kMaxExecutedRecords)
+            return fail(k, "more records executed than one run may take");
+        const uint32_t op = w[1] >> 27;
+        uint32_t next = k + 1;
+        if (m.Final && op == kOpFlow && (w[0] & kFlowBranches) != 0) {
+            if ((w[0] & kFlowCall) != 0)
+                return fail(k, "call or return record not executed");
+            next = w[0] >> 16 & 0x1FF;
+            if (next <= k)
+                return fail(k, "flow record branching backwards");
+            if (depth > 0 && next > loops[depth - 1].last)
+                return fail(k, "flow record branching out of a loop");
+        } else if (m.Final && op == kOpLoopStart) {
+            const uint32_t last = w[0] >> 24 | (w[1] & 1) << 8;
+            if (depth == kMaxLoopDepth || last <= k || last >= count)
+                return fail(k, "loop start nested too deep or ending outside the program");
+            loops[depth++] = {k + 1, last, w[0] >> 8 & 0xFF, static_cast<int8_t>(w[0] >> 16 & 0xFF),
+                              m.InLoop ? m.LoopCounter : 0};
+            m.LoopCounter = static_cast<int32_t>(w[0] & 0xFF);
+            m.InLoop = true;
+        } else if (!RunRecord(m, w, error)) {
+            return fail(k, "");
         }
+        // The last record of the innermost loop ends an iteration: the counter steps and the body runs again
+        // while iterations are left.
+        while (depth > 0 && next == k + 1 && k == loops[depth - 1].last) {
+            Loop& loop = loops[depth - 1];
+            if (loop.left > 0) {
+                --loop.left;
+                m.LoopCounter += loop.step;
+                next = loop.body;
+                break;
+            }
+            m.LoopCounter = loop.outerCounter;
+            m.InLoop = --depth > 0;
+        }
+        k = next;
     }
     return true;
 }

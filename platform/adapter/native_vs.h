@@ -20,7 +20,7 @@
 //  - the scalar operations 10 to 13 (log, exp, rcp, rsq) are given a source whose four selectors name one
 //    component, so that it does not matter which selector the engine reads; a record with any other
 //    swizzle there is an error;
-//  - flow records (opcodes 24 and 25) are not run.
+//  - flow records (opcodes 24 and 25) are not run in the record form.
 // The record form (Form::Records, the translator's six-word records) further reads: a fixed register of a record
 // (fourth word bits 0 to 3) lives in the scratch file, apart from the program's temporaries; a constant marked as
 // the driver's (fourth word bits 4 and 14) is read from the driver-constant file (DriverConstant); outputs are
@@ -33,7 +33,14 @@
 //    gives B as the viewport scale over w with 1/w in its w, so the rasteriser receives 1/w beside the position
 //    (kPositionOutputW);
 //  - reciprocal (12) reads the w of its swizzled source whatever the swizzle, and ignores the saturate bit;
-//  - min, max, slt and sge keep the record form's order op(source 1, source 0).
+//  - min, max, slt and sge keep the record form's order op(source 1, source 0);
+//  - flow records run: a flow record (24) whose bits 0-15 are non-zero jumps forward to the index in bits 16-24,
+//    one whose bits are 0 does nothing; a loop start (25) runs the records after it up to and including the one
+//    its bits 24-31 and second-word bit 0 name, byte 1 + 1 times, with the loop counter aL starting at byte 0 and
+//    stepping by byte 2 (signed), as Direct3D 9's loop and rep do; a constant read with relative mode 1 reads
+//    c[aL + n] of the innermost loop. Loops nest four deep. Calls and returns (bit 25 of a branching flow record),
+//    branches backwards or out of the running loop, a counter-relative read outside a loop and a run of more than
+//    65536 records are refused.
 // Both forms read the w component of the swizzled source of RCP, RSQ, EXP and LOG: the vs_1_x instruction set
 // defines these on w when the source has no replicate swizzle (with one, w is the replicated component).
 #pragma once

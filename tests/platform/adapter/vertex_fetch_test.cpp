@@ -12,6 +12,7 @@
 
 #include "platform/adapter/vertex_fetch.h"
 
+namespace vertex_fetch_test {
 namespace {
 
 namespace vfetch = plat::adapter::vfetch;
@@ -102,3 +103,4 @@ TEST(VertexFetch, FormatsTheUnitDoesNotHaveAreRefused) {
 }
 
 } // namespace
+} // namespace vertex_fetch_test
