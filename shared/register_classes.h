@@ -831,7 +831,11 @@ enum class TEXTURE_TEXELS : uint8_t {
     Dxt1,
     Dxt3,
     Dxt5,
-    Yuy2
+    Yuy2,
+    V8U8,     // signed U and V bytes
+    L6V5U5,   // signed 5-bit U and V, unsigned 6-bit luminance
+    X8L8V8U8, // signed U and V bytes, an unsigned luminance byte
+    Q8W8V8U8, // four signed bytes
 };
 struct TEXTURE_FORMAT_ROW {
     uint32_t Code;
@@ -846,6 +850,8 @@ inline constexpr TEXTURE_FORMAT_ROW TEXTURE_FORMATS[] = {
     {0x2A, TEXTURE_TEXELS::L8, 8, 0},        {0x2D, TEXTURE_TEXELS::A8, 8, 0},
     {0x22, TEXTURE_TEXELS::Dxt1, 0, 8},      {0x24, TEXTURE_TEXELS::Dxt3, 0, 16},
     {0x26, TEXTURE_TEXELS::Dxt5, 0, 16},     {0x27, TEXTURE_TEXELS::Yuy2, 16, 0},
+    {0x2F, TEXTURE_TEXELS::V8U8, 16, 0},     {0x29, TEXTURE_TEXELS::L6V5U5, 16, 0},
+    {0x31, TEXTURE_TEXELS::X8L8V8U8, 32, 0}, {0x30, TEXTURE_TEXELS::Q8W8V8U8, 32, 0},
 };
 
 // The row of a unit format code, or null for a code the engine does not sample.

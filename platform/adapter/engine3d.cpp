@@ -129,6 +129,8 @@ constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20
 // texel fills the next register no pass-through slot of the phase fills, the fetches in the order of their first
 // writes: the compiler reads the fetched texels of a phase as its carries, in that order, beside the values it
 // carries (a ps_2_0 dependent read fetches through the last descriptor, slot 31, into the next phase's register 0).
+// A slot a phase writes both ways (the fixed-function luminance bump stage's dependent fetch and its luminance
+// factor) does both: the value into register n, the texel into the next free register.
 constexpr bool kFetchesFillRegistersInOrder = true;
 constexpr uint32_t kNoRegister = 0xFF;
 // The pitch field of 0x2044 and 0x204C, read as the byte pitch of a surface in linear memory: the drivers bind
@@ -203,12 +205,14 @@ uint64_t TiledExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_
     return ((rowsOfTiles - 1) * tilesPerRow + lastColumn + 1) * kSurfaceTileBytes;
 }
 
-// One running phase of the pixel program: its instructions, and the texture register of the next phase each of its
-// fetch slots fills (kNoRegister: the phase does not write the slot).
+// One running phase of the pixel program: its instructions, and the texture register of the next phase the texel
+// of each of its fetch slots' fetches fills (kNoRegister: the phase fetches nothing there); a value a slot carries
+// fills the register of the slot's number.
 struct PixelPhase {
     uint32_t first = 0, count = 0;
     uint8_t fills[nps::kFetchSlots] = {};
-    uint32_t filled = 0; // the next phase's texture registers the phase fills (bit n: register n)
+    uint32_t carried = 0; // the slots that carry a value (bit n: slot n, into register n)
+    uint32_t filled = 0;  // the next phase's texture registers the phase fills (bit n: register n)
 };
 
 // What the pixel program of a draw runs with.
@@ -393,23 +397,21 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
                 std::fill_n(t, 4, 0.0f);
             const PixelPhase& before = c.phases[p - 1];
             for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
-                if (!(s.fetchWritten >> n & 1) || before.fills[n] == kNoRegister)
+                if ((s.slotsCarried & before.carried) >> n & 1)
+                    std::copy_n(s.carried[n], 4, s.texture[n]);
+                if (!(s.slotsSampled >> n & 1) || before.fills[n] == kNoRegister)
                     continue;
-                float* r = s.texture[before.fills[n]];
-                if (s.fetchCarried >> n & 1) {
-                    std::copy_n(s.fetch[n], 4, r);
-                } else {
-                    // The coordinates: u in the R channel, v in G, w in B and q in A.
-                    const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
-                    const float set[4] = {s.fetch[n][2], s.fetch[n][1], s.fetch[n][0], s.fetch[n][3]};
-                    float uv[2];
-                    ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-                    FetchTexel(c, d.unit, uv[0], uv[1], nullptr, r);
-                }
+                // The coordinates: u in the R channel, v in G, w in B and q in A.
+                const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
+                const float set[4] = {s.coordinates[n][2], s.coordinates[n][1], s.coordinates[n][0],
+                                      s.coordinates[n][3]};
+                float uv[2];
+                ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
+                FetchTexel(c, d.unit, uv[0], uv[1], nullptr, s.texture[before.fills[n]]);
             }
             for (auto& t : s.temp)
                 std::fill_n(t, 4, 0.0f);
-            s.fetchWritten = s.fetchCarried = 0;
+            s.fetchWritten = s.fetchCarried = s.slotsSampled = s.slotsCarried = 0;
         }
         const PixelPhase& phase = c.phases[p];
         size_t at = 0;
@@ -860,11 +862,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
                 fetchOrder[fetchCount++] = static_cast<uint8_t>(n);
             }
         }
-        if (carried & fetched)
-            return refuse("fetch slot written both as a carried value and as a texture fetch", carried & fetched);
-        for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
-            if (carried >> n & 1)
-                phase.fills[n] = static_cast<uint8_t>(n);
+        // A slot written both ways carries its value into its own register and fetches into the next free one.
+        phase.carried = carried;
         phase.filled = carried;
         uint32_t next = 0;
         for (uint32_t k = 0; k < fetchCount; ++k) {

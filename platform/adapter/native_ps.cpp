@@ -161,6 +161,11 @@ bool Write(State* s, uint32_t code, bool tempHigh, uint32_t mask, bool passThrou
         target = s->fetch[slot];
         s->fetchWritten |= 1u << slot;
         s->fetchCarried = passThrough ? s->fetchCarried | 1u << slot : s->fetchCarried & ~(1u << slot);
+        float* kept = passThrough ? s->carried[slot] : s->coordinates[slot];
+        (passThrough ? s->slotsCarried : s->slotsSampled) |= 1u << slot;
+        for (uint32_t c = 0; c < 4; ++c)
+            if (mask & (1u << c))
+                kept[c] = v[c];
     } else {
         return false;
     }

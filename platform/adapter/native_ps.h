@@ -61,6 +61,12 @@ struct State {
     // write carried the value (the pass-through flag).
     float fetch[kFetchSlots][4] = {};
     uint32_t fetchWritten = 0, fetchCarried = 0;
+    // A slot may be written both ways in one phase (a dependent fetch and a value carried beside it, as the
+    // drivers' luminance bump stage does): each way keeps its own last value. Bit n of slotsSampled: slot n was
+    // written without the pass-through flag (its coordinates in coordinates[n]); of slotsCarried: with it (the value
+    // in carried[n]).
+    float coordinates[kFetchSlots][4] = {}, carried[kFetchSlots][4] = {};
+    uint32_t slotsSampled = 0, slotsCarried = 0;
     // The texture registers that hold a value (bit n: register n): the first phase's from the coordinate
     // descriptors, a later phase's those the phase before filled through its fetch slots. Reading another is outside
     // the model (Run fails there rather than read a value no phase gave).

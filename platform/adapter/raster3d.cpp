@@ -107,11 +107,16 @@ uint32_t BytesPerPixel(Format f) {
         case Format::A8R8G8B8:
         case Format::X8R8G8B8:
             return 4;
+        case Format::X8L8V8U8:
+        case Format::Q8W8V8U8:
+            return 4;
         case Format::R5G6B5:
         case Format::A1R5G5B5:
         case Format::X1R5G5B5:
         case Format::A4R4G4B4:
         case Format::Yuy2:
+        case Format::V8U8:
+        case Format::L6V5U5:
             return 2;
         case Format::L8:
         case Format::A8:
@@ -119,6 +124,14 @@ uint32_t BytesPerPixel(Format f) {
         default:
             return 0;
     }
+}
+
+float SignedTexel(uint32_t v, uint32_t bits) {
+    const int32_t shift = 32 - static_cast<int32_t>(bits);
+    const int32_t c = static_cast<int32_t>(v << shift) >> shift;
+    const float value = std::max(static_cast<float>(c) / static_cast<float>((1u << (bits - 1)) - 1), -1.0f);
+    static_assert(kSignedTexelsBiased);
+    return (value + 1.0f) / 2.0f;
 }
 
 void Yuy2Texel(uint32_t luma, uint32_t cb, uint32_t cr, float rgba[4]) {
@@ -206,6 +219,27 @@ bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format forma
         case Format::A8:
             rgba[0] = rgba[1] = rgba[2] = 0.0f;
             rgba[3] = Unit(v, 8);
+            break;
+        case Format::V8U8:
+            rgba[0] = SignedTexel(v & 0xFF, 8);
+            rgba[1] = SignedTexel(v >> 8 & 0xFF, 8);
+            rgba[2] = rgba[3] = 1.0f;
+            break;
+        case Format::L6V5U5:
+            rgba[0] = SignedTexel(v & 0x1F, 5);
+            rgba[1] = SignedTexel(v >> 5 & 0x1F, 5);
+            rgba[2] = Unit(v >> 10 & 0x3F, 6);
+            rgba[3] = 1.0f;
+            break;
+        case Format::X8L8V8U8:
+            rgba[0] = SignedTexel(v & 0xFF, 8);
+            rgba[1] = SignedTexel(v >> 8 & 0xFF, 8);
+            rgba[2] = Unit(v >> 16 & 0xFF, 8);
+            rgba[3] = 1.0f;
+            break;
+        case Format::Q8W8V8U8:
+            for (uint32_t k = 0; k < 4; ++k)
+                rgba[k] = SignedTexel(v >> (8 * k) & 0xFF, 8);
             break;
         default:
             return false;

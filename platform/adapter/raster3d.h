@@ -43,6 +43,14 @@ uint32_t BytesPerPixel(Format f); // 0 for the block-compressed formats
 // (each texel takes its own pair's); the drivers' programs apply the BT.601 conversion, whose rows (luma scale
 // 1.164 on R, the chroma on G and B, the offset on A) fix this channel order.
 void Yuy2Texel(uint32_t luma, uint32_t cb, uint32_t cr, float rgba[4]);
+// The bump formats' signed components (V8U8, L6V5U5, X8L8V8U8, Q8W8V8U8) reach the pixel program biased into
+// [0, 1]: Direct3D 9's value v of the component (its two's complement code over the largest positive code, -1 for
+// the most negative) as (v + 1) / 2, which the drivers' programs expand by 2 (t - 1/2) before they use it. Their
+// unsigned luminance is a plain fraction (over 63 or 255); V8U8's blue and alpha read 1 (expanded: 1, Direct3D's
+// value of the components it lacks).
+inline constexpr bool kSignedTexelsBiased = true;
+// A signed component of `bits` bits (the low bits of v) as the unit returns it (kSignedTexelsBiased).
+float SignedTexel(uint32_t v, uint32_t bits);
 // The RGBA value of texel (x, y) of an image in `format`, each channel in [0, 1]; false when the texel lies past
 // `bytes`.
 bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format format, uint32_t x, uint32_t y,

@@ -481,6 +481,53 @@ TEST(Raster3D, PixelsPastTheTargetBytesAreNotWritten) {
         ASSERT_EQ(colour[i], 0u) << "written past the target's bytes at " << i;
 }
 
+// The bump formats: a signed component reads Direct3D 9's value (the code over the largest positive code, the most
+// negative -1) biased into [0, 1] as (v + 1) / 2, which the drivers' programs expand by 2 (t - 1/2); luminance is a
+// plain fraction; V8U8's missing blue and alpha read 1 (so that they expand to Direct3D's 1).
+TEST(Raster3D, BumpTexelsReachTheProgramBiasedIntoTheUnitRange) {
+    struct BumpCase {
+        const char* name;
+        r::Format format;
+        uint32_t bytes, texel;
+        double want[4]; // Direct3D 9's (U, V, third, fourth), before the bias of the signed ones
+        bool signedChannel[4];
+    };
+    const BumpCase cases[] = {
+        {"V8U8", r::Format::V8U8, 2, 0x817F, {1.0, -1.0, 1, 1}, {true, true, true, true}},
+        {"V8U8 small", r::Format::V8U8, 2, 0xC040, {64 / 127.0, -64 / 127.0, 1, 1}, {true, true, true, true}},
+        {"L6V5U5",
+         r::Format::L6V5U5,
+         2,
+         45u << 10 | 0x10u << 5 | 0x07u,
+         {7 / 15.0, -1.0, 45 / 63.0, 1},
+         {true, true, false, false}},
+        {"X8L8V8U8",
+         r::Format::X8L8V8U8,
+         4,
+         0xEEC8F405u,
+         {5 / 127.0, -12 / 127.0, 0xC8 / 255.0, 1},
+         {true, true, false, false}},
+        {"Q8W8V8U8",
+         r::Format::Q8W8V8U8,
+         4,
+         0x7F80E61Au,
+         {26 / 127.0, -26 / 127.0, -1.0, 1.0},
+         {true, true, true, true}},
+    };
+    for (const BumpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t bytes[4] = {};
+        std::memcpy(bytes, &c.texel, c.bytes);
+        float got[4];
+        ASSERT_TRUE(r::ReadTexel(bytes, c.bytes, c.bytes, c.format, 0, 0, got));
+        for (int k = 0; k < 4; ++k) {
+            const double want = c.signedChannel[k] ? (c.want[k] + 1) / 2 : c.want[k];
+            EXPECT_NEAR(got[k], want, 1e-6) << "channel " << k;
+        }
+        EXPECT_FALSE(r::ReadTexel(bytes, c.bytes - 1, c.bytes, c.format, 0, 0, got)); // past its bytes
+    }
+}
+
 } // namespace
 
 } // namespace raster3d_test
