@@ -375,7 +375,10 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
         v->UsageMasks[k + 1] = g.binderWords[k];
     v->UsageCounts[0] = static_cast<uint16_t>(g.fetchCount);
     v->UsageCounts[1] = static_cast<uint16_t>(g.nextDependentFetch);
-    v->DescriptorCount = static_cast<uint8_t>(used);
+    // The descriptors sent: the stages' own, and the dependent fetches of bump stages from index 8 on, which the
+    // engine samples a phase's coordinates with (descriptor 8 + n for coordinate register 0x20 + n).
+    v->DescriptorCount = static_cast<uint8_t>(
+        std::max<uint32_t>(used, std::min<uint32_t>(g.nextDependentFetch, PS_VARIANT_DESCRIPTORS)));
     v->TexcoordInputs = static_cast<uint8_t>(used);
     v->ConstSlots = static_cast<uint16_t>(2 * Limit(hal, HW_LIMIT_PS_FLOAT_CONSTANTS));
 
