@@ -16,6 +16,7 @@
 struct CBIOS_CONTEXT;
 struct HW_DEVICE_EXTENSION;
 struct HDMI_MODULE_STATE;
+struct DRIVER_ALLOCATION;
 
 // Register access to the VGA-compatible block: port instructions, or the register window's mirror.
 struct PORT_IO_OPS {
@@ -372,6 +373,9 @@ struct VIEW_EXTENSION {
     ULONG PrimarySegmentId;
     ULONG ScanoutPitchWord;
     UCHAR ScanoutAddressSet;
+    // The primary's allocation that address belongs to (null once it is destroyed). Under the hardware extension's
+    // ScanoutLock.
+    const DRIVER_ALLOCATION* PrimaryAllocation;
     // ---- VidPN commit: the second target of a clone path pair, the committed mode's index in the cached mode
     // table, its packed resolution (width << 16 | height, 0 while nothing is committed) and its mode number
     ULONG SecondTargetId;
@@ -850,6 +854,11 @@ struct HW_DEVICE_EXTENSION {
     ULONG OverlaySourceWords[2][3];
     UCHAR OverlaySourceKnown[2];
     KSPIN_LOCK OverlaySourceLock;
+    // ---- the allocation each display controller scans: the one whose address the last flip (present or command
+    // buffer, as DxgkDdiPatch patched it) or source address moved its start to, null when none is known. Destroying
+    // it moves the scan-out off it first. Under ScanoutLock, as are the views' PrimaryAllocation.
+    const DRIVER_ALLOCATION* ScannedAllocation[2];
+    KSPIN_LOCK ScanoutLock;
 };
 
 // The word of the GART base register: the control bits and the table's address in the form GartAddressMode names.

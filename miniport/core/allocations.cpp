@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "miniport/core/allocations.h"
+#include "miniport/core/display_control.h"
 #include "miniport/core/entry_points.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/kernel/guarded.h"
@@ -496,9 +497,13 @@ NTSTATUS DxgkDdiCreateAllocation(HANDLE adapter, DXGKARG_CREATEALLOCATION* args)
 }
 
 NTSTATUS DxgkDdiDestroyAllocation(HANDLE adapter, const DXGKARG_DESTROYALLOCATION* args) {
-    (void)adapter;
+    auto* view = static_cast<VIEW_EXTENSION*>(adapter);
     if (!args)
         return STATUS_INVALID_PARAMETER;
+    // A controller that scans an allocation being destroyed moves off it first.
+    auto forget = [view](const DRIVER_ALLOCATION* record) {
+        MoveScanoutOff(view ? view : record->OwnerAdapter, record);
+    };
     if (args->hResource && args->Flags.DestroyResource) {
         auto* list = static_cast<RESOURCE_LIST*>(args->hResource);
         DRIVER_ALLOCATION* record = list->First;
@@ -506,6 +511,7 @@ NTSTATUS DxgkDdiDestroyAllocation(HANDLE adapter, const DXGKARG_DESTROYALLOCATIO
             DRIVER_ALLOCATION* next = record->NextInList;
             if (list->Count)
                 --list->Count;
+            forget(record);
             FreeRecord(record);
             record = next;
         }
@@ -518,6 +524,7 @@ NTSTATUS DxgkDdiDestroyAllocation(HANDLE adapter, const DXGKARG_DESTROYALLOCATIO
         auto* record = static_cast<DRIVER_ALLOCATION*>(args->pAllocationList[i]);
         if (!record)
             continue;
+        forget(record);
         UnlinkFromResource(record);
         FreeRecord(record);
     }

@@ -50,6 +50,12 @@ struct DRIVER_ALLOCATION;
 struct DXGKARG_SETVIDPNSOURCEADDRESS;
 ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary);
 void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args);
+// A flip of `allocation` on display controller `controller` was patched: the controller scans it once the buffer runs.
+void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation);
+// `allocation` is being destroyed: every controller that scans it moves off it first, back to the primary the
+// graphics kernel last set for the source it shows, or, when that primary is the allocation itself, the source is
+// blanked. Nothing then scans memory that is freed and may be handed to another process.
+void MoveScanoutOff(VIEW_EXTENSION* adapterView, const DRIVER_ALLOCATION* allocation);
 
 // MMIO registers of the register window.
 ULONG ReadWindowRegister(VIEW_EXTENSION* view, ULONG offset);

@@ -5,7 +5,9 @@
 // Everything in the arguments is checked before the first word is written: the allocation list's entries must
 // have been opened for the presenting device, every rectangle must lie inside its allocation, and the room of
 // the DMA buffer and of the patch list is checked per packet. A stretch or conversion the 3D engine cannot draw is
-// refused (STATUS_NOT_SUPPORTED): the 2D engine would copy it 1:1 and unconverted.
+// refused (STATUS_NOT_SUPPORTED): the 2D engine would copy it 1:1 and unconverted. A flip moves the scan-out only to
+// a primary of the mode each controller it flips shows (STATUS_INVALID_PARAMETER otherwise): the controller scans a
+// whole frame from the start, which must lie inside the source's allocation.
 #include "miniport/core/present.h"
 
 #include <algorithm>
@@ -244,6 +246,40 @@ bool HoldsSwizzleRange(const DRIVER_ALLOCATION* a) {
     return false;
 }
 
+// Whether the source may be shown by display controller `controller`: a primary of the mode committed on it, that
+// is a surface of the mode's width and height in local memory (the only memory the controllers scan) whose
+// allocation holds the whole frame the controller scans from the flip's start (the mode's lines at the pitch the
+// controller scans). Any other surface would have the controller show memory past its allocation; with no mode
+// committed there is no frame to bound.
+bool ShowsCommittedMode(const VIEW_EXTENSION* view, ULONG controller, const DXGK_ALLOCATIONLIST* list,
+                        const DRIVER_ALLOCATION* source) {
+    const HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const ULONG resolution = hw->ControllerResolution[controller];
+    const uint64_t frame = FlipFrameBytes(view, controller);
+    return frame != 0 && source->Width == resolution >> 16 && source->Height == (resolution & 0xFFFFu) &&
+           SegmentOf(list, DXGK_PRESENT_SOURCE_INDEX, source) == view->LocalSegmentId &&
+           uint64_t{hw->ScanoutOffset[controller]} + frame <= source->AllocationSize;
+}
+
+// A flip moves the scan-out of the source's controller, and of controller 2 too in clone mode: of a source the adapter
+// has, and a primary of the mode each of those controllers shows.
+bool FlipAllowed(VIEW_EXTENSION* adapterView, const DXGKARG_PRESENT* args, const DRIVER_ALLOCATION* source) {
+    const HW_DEVICE_EXTENSION* hw = adapterView->HwDeviceExtension;
+    const VIEW_EXTENSION* view =
+        source->SourceId < hw->SourceCount ? ViewForSource(adapterView, source->SourceId) : nullptr;
+    if (!view)
+        return false;
+    const bool clone = hw->BothIgasActive && !hw->DualViewEnabled;
+    const ULONG first = view->OnIga2 ? 1 : 0;
+    for (ULONG c = first; c < 2; ++c) {
+        if (c != first && !clone)
+            break;
+        if (!ShowsCommittedMode(adapterView, c, args->pAllocationList, source))
+            return false;
+    }
+    return true;
+}
+
 // The flip of the source's controller, and of controller 2 too in clone mode.
 NTSTATUS WriteFlip(VIEW_EXTENSION* adapterView, PRESENT_WRITER* pw, const DXGKARG_PRESENT* args,
                    const DRIVER_ALLOCATION* source) {
@@ -366,7 +402,7 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
             return STATUS_SUCCESS;
     }
 
-    if (flip && source->SourceId >= view->HwDeviceExtension->SourceCount)
+    if (flip && !FlipAllowed(view, args, source))
         return STATUS_INVALID_PARAMETER;
 
     // The private data: the DMA buffer's address, the rest zero (the submission reads it as split records).

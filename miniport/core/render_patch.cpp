@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 
 #include "miniport/core/allocations.h"
+#include "miniport/core/display_control.h"
 #include "miniport/core/entry_points.h"
 #include "platform/kernel/guarded.h"
 #include "shared/command_parser.h"
@@ -1318,17 +1319,6 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
     return true;
 }
 
-// The bytes display controller `controller` scans from a flip's start: the frame of the mode committed on it at the
-// pitch the miniport gave it; 0 while no mode is committed there (a flip then has no frame to bound, and waits for
-// one).
-uint64_t FlipFrameBytes(const VIEW_EXTENSION* view, ULONG controller) {
-    const HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
-    if (!hw || controller > 1)
-        return 0;
-    const ULONG resolution = hw->ControllerResolution[controller];
-    return ScanoutFrameBytes(hw->ScanoutPitchShadow[controller], resolution >> 16, resolution & 0xFFFFu);
-}
-
 // A register packet to the display registers: aligned, wholly inside the writable block and clear of the scan-out
 // pitch words, every address word covered. A flip start names its allocation by the entry's offset alone (no bit of
 // the process's own inside the address) and leaves the whole frame the controller scans inside it. An overlay start's
@@ -1944,8 +1934,13 @@ NTSTATUS DxgkDdiPatch(HANDLE adapter, const DXGKARG_PATCH* args) {
         const D3DDDI_PATCHLOCATIONLIST* entry = &args->pPatchLocationList[at];
         if (entry->AllocationIndex >= args->AllocationListSize)
             continue;
-        ApplyPatchLocation(view, args->pDmaBuffer, privateData, &splitCounter, entry,
-                           &args->pAllocationList[entry->AllocationIndex]);
+        const DXGK_ALLOCATIONLIST* listed = &args->pAllocationList[entry->AllocationIndex];
+        ApplyPatchLocation(view, args->pDmaBuffer, privateData, &splitCounter, entry, listed);
+        // A flip start (the only words of these classes): the controller scans this allocation once the buffer runs.
+        if (entry->DriverId == PATCH_OR_LOW28_FIRST || entry->DriverId == PATCH_OR_LOW28_LAST) {
+            const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed->hDeviceSpecificAllocation);
+            NoteFlipPatched(view, entry->DriverId - PATCH_OR_LOW28_FIRST, opened ? opened->Allocation : nullptr);
+        }
     }
     return STATUS_SUCCESS;
 }

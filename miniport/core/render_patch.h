@@ -7,6 +7,7 @@
 #include "miniport/core/adapter_context.h"
 #include "platform/dxgk/render_records.h"
 #include "shared/command_words.h"
+#include "shared/register_classes.h"
 
 // One class-44 patch: the dword index of the command word before the patched address, the command word and
 // the address word as they stand after patching.
@@ -42,3 +43,13 @@ static_assert(sizeof(CMDBUF_CHECK_TRAILER) == CMDBUF_CHECK_TRAILER_BYTES);
 // the command and its address into two NOP_COMMAND words. The caller has checked the offsets.
 void ApplyPatchLocation(const VIEW_EXTENSION* view, void* dmaBuffer, DMA_PRIVATE_DATA* privateData, ULONG* splitCounter,
                         const D3DDDI_PATCHLOCATIONLIST* entry, const DXGK_ALLOCATIONLIST* allocation);
+
+// The bytes display controller `controller` scans from a flip's start: the frame of the mode committed on it at the
+// pitch the miniport gave it; 0 while no mode is committed there (a flip then has no frame to bound, and is refused).
+inline uint64_t FlipFrameBytes(const VIEW_EXTENSION* view, ULONG controller) {
+    const HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || controller > 1)
+        return 0;
+    const ULONG resolution = hw->ControllerResolution[controller];
+    return ScanoutFrameBytes(hw->ScanoutPitchShadow[controller], resolution >> 16, resolution & 0xFFFFu);
+}

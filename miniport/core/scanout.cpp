@@ -81,6 +81,14 @@ ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary) {
     return PITCH_TILED | units << PITCH_UNIT_SHIFT | (primary->BitsPerPixel == 32 ? PITCH_32BPP : 0);
 }
 
+// The allocation controller `controller` scans from now on (null: none known).
+void NoteScanned(HW_DEVICE_EXTENSION* hw, ULONG controller, const DRIVER_ALLOCATION* allocation) {
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+    hw->ScannedAllocation[controller] = allocation;
+    KeReleaseSpinLock(&hw->ScanoutLock, irql);
+}
+
 void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     // An immediate flip switches at once; any other waits for the vertical blank through the address flag.
@@ -96,12 +104,72 @@ void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADD
             if (!v || !v->ScanoutAddressSet)
                 continue;
             WriteScanout(v, ViewController(v), flag | ULONG(v->ScanoutAddress), v->ScanoutPitchWord);
+            NoteScanned(hw, ViewController(v), v->PrimaryAllocation);
         }
         return;
     }
     WriteScanout(view, CONTROLLER_1, flag | ULONG(view->ScanoutAddress), view->ScanoutPitchWord);
-    if (hw->BothIgasActive) // clone: controller 2 shows the same picture
+    NoteScanned(hw, CONTROLLER_1, view->PrimaryAllocation);
+    if (hw->BothIgasActive) { // clone: controller 2 shows the same picture
         WriteScanout(view, CONTROLLER_2, hw->ScanoutAddressShadow[CONTROLLER_1], hw->ScanoutPitchShadow[CONTROLLER_1]);
+        NoteScanned(hw, CONTROLLER_2, view->PrimaryAllocation);
+    }
+}
+
+void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation) {
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (hw && controller < 2)
+        NoteScanned(hw, controller, allocation);
+}
+
+void MoveScanoutOff(VIEW_EXTENSION* adapterView, const DRIVER_ALLOCATION* allocation) {
+    HW_DEVICE_EXTENSION* hw = adapterView ? adapterView->HwDeviceExtension : nullptr;
+    if (!hw || !allocation)
+        return;
+    // The view whose picture each controller shows: with dual view the view with a mode driving it, else source 0's
+    // view (on controller 1, and on controller 2 too in clone mode).
+    VIEW_EXTENSION* shows[2] = {};
+    if (hw->DualViewEnabled) {
+        for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView})
+            if (v && v->CommittedResolution)
+                shows[ViewController(v)] = v;
+    } else {
+        shows[CONTROLLER_1] = shows[CONTROLLER_2] = SourceView(adapterView, 0);
+    }
+    // Under the lock: which controllers scan the allocation, and where each goes instead. A primary being destroyed
+    // is no primary to go back to.
+    VIEW_EXTENSION* back[2] = {};
+    bool blank[2] = {};
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+    for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView})
+        if (v && v->PrimaryAllocation == allocation)
+            v->PrimaryAllocation = nullptr;
+    for (ULONG c = 0; c < 2; ++c) {
+        if (hw->ScannedAllocation[c] != allocation)
+            continue;
+        hw->ScannedAllocation[c] = nullptr;
+        VIEW_EXTENSION* v = shows[c];
+        // A source with no mode committed shows nothing: nothing to move.
+        if (!v || !v->CommittedResolution)
+            continue;
+        if (v->PrimaryAllocation && v->ScanoutAddressSet) {
+            back[c] = v;
+            hw->ScannedAllocation[c] = v->PrimaryAllocation;
+        } else {
+            blank[c] = true;
+        }
+    }
+    KeReleaseSpinLock(&hw->ScanoutLock, irql);
+    // Back to the primary at once (the allocation's memory is freed next), or the source blanked.
+    for (ULONG c = 0; c < 2; ++c) {
+        if (back[c]) {
+            WriteWindowRegister(back[c], kScanout[c].flipControl, FLIP_IMMEDIATE_CONTROL);
+            WriteScanout(back[c], c, ULONG(back[c]->ScanoutAddress), back[c]->ScanoutPitchWord);
+        } else if (blank[c]) {
+            BlankSource(shows[c]);
+        }
+    }
 }
 
 NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
@@ -113,6 +181,13 @@ NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOUR
     view->ScanoutAddress = ULONGLONG(args->PrimaryAddress.QuadPart);
     view->PrimarySegmentId = args->PrimarySegment;
     view->ScanoutAddressSet = 1;
+    {
+        HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+        KIRQL irql;
+        KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+        view->PrimaryAllocation = static_cast<const DRIVER_ALLOCATION*>(args->hAllocation);
+        KeReleaseSpinLock(&hw->ScanoutLock, irql);
+    }
     ProgramScanoutAddress(view, args);
     return STATUS_SUCCESS;
 }

@@ -466,6 +466,100 @@ TEST_F(ProcessIsolationTest, FlipsShowAFrameOfTheCallersOwnAllocationOnly) {
     ExpectIsolated();
 }
 
+// A present flip moves the scan-out only to a primary of the committed mode (640 x 480 here): a flip of A's 8 KB
+// allocation, or of a surface a line short of the mode, would have the controller scan a whole frame past it into B.
+// Both are refused before anything is submitted: the controller's start stays, no word of B is visible, and A's next
+// good buffer runs. A's 640 x 480 primary is shown. Destroying it while it is shown (after a present flip, and after a
+// command-buffer flip) moves the scan-out back to the shared primary first: once B's allocation takes the memory A
+// freed, nothing of B is on the screen.
+TEST_F(ProcessIsolationTest, PresentFlipsShowOnlyAPrimaryOfTheModeAndLeaveWhatIsDestroyed) {
+    StartTwoProcesses();
+    CommitMode();
+    const GpuAllocation* shared = gpu_->Allocation(gpu_->PrimaryAllocation());
+    ASSERT_NE(shared, nullptr);
+    auto frameSurface = [](uint32_t lines) {
+        UMD_SURFACE_DESC d = Surface();
+        d.Width = d.AlignedWidth = kModeWidth;
+        d.Height = d.AlignedHeight = lines;
+        d.AlignedPitch = kModePitch;
+        return d;
+    };
+    auto flipOf = [&](D3DKMT_HANDLE source) {
+        GpuScheduler::PresentRequest flip;
+        flip.device = deviceA_;
+        flip.source = source;
+        flip.flags.Flip = 1;
+        return gpu_->Present(flip);
+    };
+    const auto short1 = AllocateSurface(kApp, deviceA_, frameSurface(kModeHeight - 1), kFrameBytes - kModePitch);
+    ASSERT_EQ(short1.status, STATUS_SUCCESS);
+    const uint32_t startBefore = gpu_->Board().Registers().MmioGet(kFlipStartRegister);
+    ASSERT_EQ(startBefore & FLIP_START_ADDRESS_BITS, shared->address);
+    for (const auto& [name, source] : {std::pair<const char*, D3DKMT_HANDLE>{"A's 8 KB allocation", a_},
+                                       {"a surface a line short of the mode", short1.handles[0]}}) {
+        SCOPED_TRACE(name);
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        EXPECT_EQ(flipOf(source).status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), startBefore);
+        ExpectNothingOfBVisible();
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+
+    const uint32_t flip = kDisplayWindow | RegisterPacket(kFlipStartRegister, 1);
+    for (const bool commandBuffer : {false, true}) {
+        SCOPED_TRACE(commandBuffer ? "a command-buffer flip" : "a present flip");
+        const std::vector<uint32_t> mark = gpu_->PlacementMark();
+        const auto made = AllocateSurface(kApp, deviceA_, frameSurface(kModeHeight), kFrameBytes);
+        ASSERT_EQ(made.status, STATUS_SUCCESS);
+        const D3DKMT_HANDLE primaryA = made.handles[0];
+        ASSERT_EQ(RenderAs(kApp, deviceA_, {NOP_COMMAND, NOP_COMMAND}, primaryA).status, STATUS_SUCCESS);
+        const GpuAllocation* memory = gpu_->Allocation(primaryA);
+        ASSERT_NE(memory, nullptr);
+        const uint32_t freed = memory->address;
+        for (uint32_t i = 0; i < kFrameBytes / 4; ++i) {
+            const uint32_t a = 0x0C000000u | i;
+            std::memcpy(memory->host + 4 * i, &a, 4);
+        }
+        ULONG fence = 0;
+        if (commandBuffer) {
+            const auto shown = RenderAs(kApp, deviceA_, {flip, 0}, primaryA, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)});
+            ASSERT_EQ(shown.status, STATUS_SUCCESS);
+            fence = shown.fence;
+        } else {
+            const auto shown = flipOf(primaryA);
+            ASSERT_EQ(shown.status, STATUS_SUCCESS);
+            ASSERT_EQ(shown.fences.size(), 1u);
+            fence = shown.fences[0];
+        }
+        ASSERT_EQ(gpu_->WaitForFence(fence), STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister) & FLIP_START_ADDRESS_BITS, freed);
+        EXPECT_EQ(VisibleFrame().back(), 0x0C000000u | (kFrameBytes / 4 - 1)) << "A's primary is shown";
+
+        ASSERT_EQ(gpu_->DestroyAllocations({primaryA}, nullptr, false), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister) & FLIP_START_ADDRESS_BITS, shared->address)
+            << "the scan-out is back on the shared primary";
+        gpu_->ReleasePlacementsSince(mark);
+        // B's allocation in the memory A freed, with B's words.
+        const auto taken = AllocateSurface(kOtherApp, deviceB_, frameSurface(kModeHeight), kFrameBytes);
+        ASSERT_EQ(taken.status, STATUS_SUCCESS);
+        ASSERT_EQ(RenderAs(kOtherApp, deviceB_, {NOP_COMMAND, NOP_COMMAND}, taken.handles[0]).status, STATUS_SUCCESS);
+        const GpuAllocation* memoryB = gpu_->Allocation(taken.handles[0]);
+        ASSERT_NE(memoryB, nullptr);
+        EXPECT_EQ(memoryB->address, freed) << "B's allocation lies where A's primary was";
+        for (uint32_t i = 0; i < kFrameBytes / 4; ++i) {
+            const uint32_t b = kPatternTop | i;
+            std::memcpy(memoryB->host + 4 * i, &b, 4);
+        }
+        ExpectNothingOfBVisible();
+        ASSERT_EQ(gpu_->DestroyAllocations({taken.handles[0]}, nullptr, false), STATUS_SUCCESS);
+        ExpectGoodBufferRuns();
+    }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
 // Overlay unit 0 scans its source from its start (0x81D0): the rows of its vertical scale (0x81E8, bits 20-31) at the
 // pitch of its pitch word (0x81D8: dwords in bits 0-12, bit 30 32-bit pixels), each as many pixels as its
 // horizontal scale (0x81A0, bits 20-31) gives. A's sources and flips that would have the unit scan past A's 8 KB

@@ -67,6 +67,11 @@ protected:
         view_ = &adapter_->View[0];
         hw_->SourceCount = 1;
         hw_->ScratchAreaOffset = kScratch;
+        // A 64 x 32 mode on both controllers, scanned at a linear 256-byte pitch: the source is a primary of it.
+        for (ULONG c = 0; c < 2; ++c) {
+            hw_->ControllerResolution[c] = 64u << 16 | 32;
+            hw_->ScanoutPitchShadow[c] = 256;
+        }
         node_.Adapter = view_;
         source_ = Surface(64, 32, 0x203C);
         destination_ = Surface(64, 32, 0x203C);
@@ -404,6 +409,68 @@ TEST_F(PresentTest, FlipsProgramTheScanoutRegisters) {
         Run();
         EXPECT_EQ(model_.MmioGet(0x81C0), r.scanout1);
         EXPECT_EQ(model_.MmioGet(0x81B0), r.scanout2);
+    }
+}
+
+// A flip moves the scan-out only to a primary of the mode each controller it flips shows: a surface of the mode's size
+// in local memory whose allocation holds the whole frame the controller scans (the mode's 32 lines at the 256-byte
+// pitch it scans, 8 KB here). Anything else is refused before a word or a list flag is written; the frame that ends
+// at the allocation's last byte is shown.
+TEST_F(PresentTest, AFlipShowsOnlyAPrimaryOfTheCommittedMode) {
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"the primary of the mode, its allocation the frame's 8 KB", [] {}, true},
+        {"a tiled primary, scanned at its tiled pitch word",
+         [&] {
+             source_ = Surface(64, 32, 0x203C, true);
+             hw_->ScanoutPitchShadow[0] = 0xC0000040;
+         },
+         true},
+        {"an allocation a byte smaller than the frame", [&] { source_.AllocationSize = 256 * 32 - 1; }, false},
+        {"a surface of half the mode's lines", [&] { source_ = Surface(64, 16, 0x203C); }, false},
+        {"a surface narrower than the mode", [&] { source_ = Surface(32, 32, 0x203C); }, false},
+        {"a surface larger than the mode", [&] { source_ = Surface(128, 64, 0x203C); }, false},
+        {"the controller scanning at a wider pitch", [&] { hw_->ScanoutPitchShadow[0] = 512; }, false},
+        {"the frame starting 4 bytes in", [&] { hw_->ScanoutOffset[0] = 4; }, false},
+        {"no mode committed", [&] { hw_->ControllerResolution[0] = 0; }, false},
+        {"a source in the aperture", [&] { list_[1].SegmentId = kAperture; }, false},
+        {"a source of no memory the controller scans", [&] { list_[1].SegmentId = kOther; }, false},
+        {"in clone mode, controller 2 showing a larger mode",
+         [&] {
+             hw_->BothIgasActive = 1;
+             hw_->ControllerResolution[1] = 64u << 16 | 64;
+         },
+         false},
+        {"a source on the second controller, which shows no mode",
+         [&] {
+             view_->OnIga2 = 1;
+             hw_->ControllerResolution[1] = 0;
+         },
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Reset();
+        r.change();
+        private_.assign(64, 0xCC);
+        list_[1].Value = 0xFFFFFFC0u | list_[1].Value;
+        const ULONG flagsBefore = list_[1].Value;
+        DXGKARG_PRESENT args = Args(kFlip, {}, {});
+        const NTSTATUS status = Present(args);
+        if (r.allowed) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            EXPECT_EQ(written_, 5u);
+            continue;
+        }
+        EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(written_, 0u) << "no word written";
+        EXPECT_EQ(args.pPatchLocationListOut, patches_.data()) << "no patch entry";
+        EXPECT_EQ(list_[1].Value, flagsBefore) << "the list's flags stay";
+        EXPECT_EQ(private_[0], 0xCC) << "the private data stays";
     }
 }
 
