@@ -114,13 +114,15 @@ protected:
     // macroblock picture, 8 KB), created as such so that the kernel keeps its description.
     static constexpr uint32_t kDecodeFormat = 0x102F, kDecodeSide = 64, kDecodePitch = kDecodeSide * 2,
                               kDecodeBytes = kDecodePitch * kDecodeSide, kDecodeColumns = kDecodeSide / 16;
-    plat::dxgk::AllocateResult AllocateDecodeSurface(plat::ProcessId caller, uint32_t device) {
+    plat::dxgk::AllocateResult AllocateDecodeSurface(plat::ProcessId caller, uint32_t device,
+                                                     uint32_t lines = kDecodeSide) {
         UMD_SURFACE_DESC desc = Surface();
-        desc.Width = desc.AlignedWidth = desc.Height = desc.AlignedHeight = kDecodeSide;
+        desc.Width = desc.AlignedWidth = kDecodeSide;
+        desc.Height = desc.AlignedHeight = lines;
         desc.BitsPerPixel = 16;
         desc.AlignedPitch = kDecodePitch;
         desc.FormatCode = kDecodeFormat;
-        return AllocateSurface(caller, device, desc, kDecodeBytes);
+        return AllocateSurface(caller, device, desc, kDecodePitch * lines);
     }
 
     void StartTwoProcesses() {
@@ -1205,6 +1207,130 @@ TEST_F(ProcessIsolationTest, MotionVectorsReadOnlyInsideTheCallersReferences) {
         EXPECT_EQ(last.count, 5u);
         EXPECT_EQ(last.words[4], uint32_t{static_cast<uint16_t>(m.y)} << 16 | static_cast<uint16_t>(m.x));
     }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
+// Each reference bounds the vectors by its own size: A's forward and backward references are decode surfaces of
+// different heights (64 and 32 lines). A vector of macroblock row 1 moved down a line stays inside the 64-line
+// reference and reaches past the 32-line one, whichever of the two that is: refused before anything reaches the
+// engine, B keeps its pattern and A's next buffer runs. Where it stands, it reaches the engine.
+TEST_F(ProcessIsolationTest, EachReferenceBoundsTheMotionVectorsByItsOwnSize) {
+    StartTwoProcesses();
+    constexpr uint32_t kColumns = kDecodeColumns, kShortLines = kDecodeSide / 2;
+    const auto tall = AllocateDecodeSurface(kApp, deviceA_);
+    const auto low = AllocateDecodeSurface(kApp, deviceA_, kShortLines);
+    ASSERT_EQ(tall.status, STATUS_SUCCESS);
+    ASSERT_EQ(low.status, STATUS_SUCCESS);
+    // List entries: 0 the tall surface (also the target), 1 the short one, 2 A's other allocation (the residual).
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {
+        {tall.handles[0], 1, 0, 0}, {low.handles[0], 0, 0, 0}, {a_, 0, 0, 0}};
+    constexpr uint32_t kResidualAt = 0x1000;
+    constexpr uint32_t kFrame = 1u << 20, kFramePicture = 3u << 29;
+    constexpr uint32_t kForwardFrame = 0x202, kBackwardFrame = 0x204;
+    struct Moved {
+        const char* name;
+        uint32_t forwardEntry, backwardEntry;
+        uint32_t type, index;
+        int y;
+        bool allowed;
+    };
+    const Moved cases[] = {
+        {"a backward vector a line past the short backward reference", 0, 1, kBackwardFrame, 1, 2, false},
+        {"a forward vector a line past the short forward reference", 1, 0, kForwardFrame, 0, 2, false},
+        {"a backward vector where it stands", 0, 1, kBackwardFrame, 1, 0, true},
+        {"a forward vector where it stands", 1, 0, kForwardFrame, 0, 0, true},
+    };
+    for (const Moved& m : cases) {
+        SCOPED_TRACE(m.name);
+        const uint32_t word = kColumns << 21 | kFrame;
+        std::vector<uint32_t> w = {RegisterPacket(0x2020, 3),
+                                   word,
+                                   word,
+                                   word,
+                                   RegisterPacket(0x1D30, 1),
+                                   kFramePicture | kColumns,
+                                   MACROBLOCK_COMMAND | 0x18,
+                                   0x40000000u,
+                                   1u << 24 | m.type,
+                                   0x00000FC0u | 1u << (28 + m.index),
+                                   uint32_t{static_cast<uint16_t>(m.y)} << 16};
+        const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{m.forwardEntry, 0, PATCH_PAGE512_FIRST, 0, 4, 0},
+                                                               {m.backwardEntry, 0, PATCH_PAGE512_FIRST + 1, 0, 8, 0},
+                                                               {0, 0, PATCH_PAGE512_LAST, 0, 12, 0},
+                                                               {2, 0, PATCH_DWORD_ADDRESS, kResidualAt, 28, 0}};
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const size_t loggedBefore = gpu_->Engine().MacroblockCommands().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderWithList(kApp, deviceA_, w, list, patches);
+        if (m.allowed) {
+            ASSERT_EQ(r.status, STATUS_SUCCESS);
+            ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+            EXPECT_EQ(gpu_->Engine().MacroblockCommands().size(), loggedBefore + 1);
+        } else {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            EXPECT_EQ(gpu_->Engine().MacroblockCommands().size(), loggedBefore);
+        }
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+}
+
+// The graphics kernel refuses a handle of another process in a buffer's allocation list before the miniport sees
+// the buffer, whatever the buffer does with it: A's draw that takes its three vertices from B's allocation (listed by
+// B's handle), and the same draw from A's own allocation with B's handle listed for a stream the draw does not fetch
+// (nothing bound there), are refused; nothing is submitted, the engine reads nothing of B, and A's next good buffer
+// runs. The same draw with A's own handles runs.
+TEST_F(ProcessIsolationTest, AHandleOfAnotherProcessIsRefusedBeforeTheMiniport) {
+    StartTwoProcesses();
+    // The draw of "index-buffer draw ending at the last byte" with its stream on list entry 1: the scissor, the
+    // render target at A's row 4, one stream, stream 0 at entry 1 and stream 1 at entry 2 (0: nothing bound), and
+    // three 16-bit indices at A's last six bytes.
+    const std::vector<uint32_t> draw = {RegisterPacket(0x1F08, 1),
+                                        0,
+                                        RegisterPacket(kTargetRegister, 4),
+                                        0,
+                                        1u << 18 | kPitch,
+                                        0,
+                                        0,
+                                        RegisterPacket(0x1C00, 1),
+                                        0,
+                                        RegisterPacket(0x1C10, 2),
+                                        0,
+                                        0,
+                                        kIndexBufferDraw16x3,
+                                        0};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 4 * kPitch, 12, 0},
+                                                           {1, 0, PATCH_KIND_BIT0_FIRST, 0, 40, 0},
+                                                           {2, 0, PATCH_KIND_BIT0_FIRST + 1, 0, 44, 0},
+                                                           {0, 0, PATCH_SPLIT, kBytes - 6, 52, 0}};
+    std::memset(memoryA_->host + kBytes - 6, 0, 6); // indices 0, 0, 0
+    struct Listed {
+        const char* name;
+        D3DKMT_HANDLE stream, unfetched;
+    };
+    for (const Listed& l : {Listed{"the vertices from B's allocation", b_, a_},
+                            Listed{"B's handle for a stream the draw does not fetch", a_, b_}}) {
+        SCOPED_TRACE(l.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r =
+            RenderWithList(kApp, deviceA_, draw, {{a_, 1, 0, 0}, {l.stream, 0, 0, 0}, {l.unfetched, 0, 0, 0}}, patches);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fence, 0u);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // With A's own handles the same draw runs.
+    const auto own = RenderWithList(kApp, deviceA_, draw, {{a_, 1, 0, 0}, {a_, 0, 0, 0}, {a_, 0, 0, 0}}, patches);
+    ASSERT_EQ(own.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(own.fence), STATUS_SUCCESS);
     EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
     ExpectIsolated();
 }

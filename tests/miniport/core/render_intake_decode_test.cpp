@@ -294,6 +294,34 @@ TEST_F(RenderIntakeDecodeTest, AMotionVectorMovesTheReadOnlyInsideTheReferences)
     }
 }
 
+// Chroma (4:2:0) has half the lines, rounded down: a surface of 49 lines holds 24 chroma lines. Row 2 (lines 32-47)
+// moved down one line (y = 2) reads luma to line 48, inside, but its chroma (lines 16-23) moved by half a chroma
+// line reads chroma line 24 with the interpolation: past the 49-line surface's chroma, inside a 50-line one's.
+TEST_F(RenderIntakeDecodeTest, AnOddHeightBoundsTheChromaToItsWholeLines) {
+    constexpr ULONG kForwardFrame = 0x202;
+    struct Chroma {
+        const char* name;
+        ULONG lines;
+        int y;
+        bool allowed;
+    };
+    const Chroma rows[] = {
+        {"49 lines, row 2 where it stands", 49, 0, true},
+        {"49 lines, row 2 a line down: its chroma half a line past", 49, 2, false},
+        {"50 lines, row 2 a line down", 50, 2, true},
+    };
+    for (const Chroma& row : rows) {
+        DecodeCase c;
+        c.name = row.name;
+        c.surface.lines = row.lines;
+        c.place = Place(0, 2) | kForwardFrame;
+        c.vectorMask = 1;
+        c.vectors = {static_cast<ULONG>(static_cast<uint16_t>(row.y)) << 16};
+        c.allowed = row.allowed;
+        Check(c);
+    }
+}
+
 // The allocation behind the pictures must have been created as a surface the unit decodes into, of at least one
 // macroblock, and be named at its first byte (where that surface starts); its description is held to its size.
 TEST_F(RenderIntakeDecodeTest, ThePicturesAreSurfacesTheUnitDecodesInto) {
