@@ -323,6 +323,11 @@ constexpr uint8_t kWarmUp[] = {
     7, 0, 0, 32,  0, 0, 0, 12, 12,  40,  40,  8,   0, 8, 8, 40, 40, 1,  8,  8, 40, 40, 0,  9,  1, 60,  60, 0,  1,
     0, 0, 0, 0,   0, 0, 0, 0,  255, 255, 255, 127, 8, 0, 0, 0,  0,  11, 0,  0, 0,  0,  72, 72, 0, 255, 0,  255};
 
+// A stretched blit between two render targets (32 x 32 into 64 x 64), which the device draws through its own 3D
+// context for blits: the context, its state and its copy program are made on the first such blit and kept until the
+// device is destroyed, so they are made here, before the counts are taken.
+constexpr uint8_t kWarmUpStretch[] = {0, 3, 3, 4, 0, 4, 0, 0, 0, 3, 3, 8, 0, 8, 0, 0, 8, 0, 8, 8, 40, 40, 1, 8, 8, 72, 72, 0};
+
 // Render target 0, as the runtime binds the swap chain's back buffer before any draw (Direct3D 9 never lets it
 // be null): a 64 x 64 A8R8G8B8 target that lives as long as the device. The inputs draw into it.
 void BindBackBuffer(orx_fuzz::DeviceRig& rig) {
@@ -352,6 +357,7 @@ orx_fuzz::DeviceRig& TheRig() {
         orx_fuzz::DeviceRig* r = orx_fuzz::OpenDeviceRig(kHarness);
         BindBackBuffer(*r);
         RunInput(*r, kWarmUp, sizeof kWarmUp);
+        RunInput(*r, kWarmUpStretch, sizeof kWarmUpStretch);
         r->counts = orx_fuzz::TakeCounts();
         return r;
     }();
