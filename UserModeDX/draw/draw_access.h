@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "UserModeDX/draw/draw_emit.h"
-#include "UserModeDX/state/engine_call_services.h"
-#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/engine_call_services.h"
+#include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
@@ -208,7 +208,7 @@ inline bool StreamZero(HAL_CONTEXT* context, MAPPINGS& mappings, bool user, cons
 // The bound vertex program's output does not fit a batched packet: triangles go one packet each.
 inline bool HandsToOneByOne(const CONTEXT_3D* c, uint32_t type) {
     constexpr uint32_t kTriangleList = 4, kTriangleFan = 6;
-    return c->engineDrawState != nullptr && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0 &&
+    return c->engineDrawState != nullptr && (c->engineDrawState->DrawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0 &&
            type >= kTriangleList && type <= kTriangleFan;
 }
 

@@ -848,7 +848,7 @@ void BeginOneByOne(HAL_CONTEXT* context) {
 // one-triangle-per-packet flag is consumed.
 void EndValidation(CONTEXT_3D* c) {
     if (c->engineDrawState != nullptr)
-        c->engineDrawState->drawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
+        c->engineDrawState->DrawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "UserModeDX/draw/draw_emit.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {
@@ -120,7 +120,7 @@ uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, u
                 return base;
             return EmulationOrFallback(c, DRAW_PATH_AA_WIREFRAME, indexed);
         case kPathFillSolid:
-            if (c->engineDrawState != nullptr && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0)
+            if (c->engineDrawState != nullptr && (c->engineDrawState->DrawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0)
                 return DRAW_PATH_ONE_BY_ONE;
             return base;
         default:

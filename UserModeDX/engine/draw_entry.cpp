@@ -312,7 +312,7 @@ bool ShortWayOpen(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t primitiveType, uint3
     if (c->drawPath != DRAW_PATH_BUFFERS || c->indexed != 0 || c->primitiveType != primitiveType ||
         primitiveType < kLineList || primitiveType > kTriangleFan || c->ffSkipDraw != CONTEXT3D_SKIP_NONE ||
         c->startIsByteOffset != 0 || PixelProgramWritesDepth(c) ||
-        (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
+        (c->engineDrawState && (c->engineDrawState->DrawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
         return false;
     const uint64_t count = DrawVerticesOfPrimitives(primitiveType, primitiveCount);
     const uint64_t least = primitiveType <= kLineStrip ? 2 : 3;
@@ -1031,7 +1031,7 @@ namespace {
     const uint32_t type = draw.primitiveType;
     if (c->indexed == 0 || c->primitiveType != type || type < kLineList || type > kTriangleFan ||
         c->ffSkipDraw != CONTEXT3D_SKIP_NONE || c->startIsByteOffset != 0 || PixelProgramWritesDepth(c) ||
-        (c->engineDrawState && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
+        (c->engineDrawState && (c->engineDrawState->DrawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0))
         return false;
     const uint64_t count = DrawVerticesOfPrimitives(type, draw.primitiveCount);
     const uint64_t least = type <= kLineStrip ? 2 : 3;

@@ -271,7 +271,7 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     // 12. The draw goes whole unless the outputs run out below.
     ENGINE_DRAW_STATE* ds = c->engineDrawState;
     if (ds != nullptr)
-        ds->drawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
+        ds->DrawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
     // 13. The texture-coordinate sets.
     bool exhausted = false;
     uint32_t done = 0;
@@ -353,7 +353,7 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     // 15. Out of output registers: the draw goes one triangle at a time.
     if (exhausted) {
         if (ds != nullptr)
-            ds->drawRestrictions |= DRAW_RESTRICT_ONE_BY_ONE;
+            ds->DrawRestrictions |= DRAW_RESTRICT_ONE_BY_ONE;
         v->Flags |= VS_VARIANT_RESTRICTED;
     }
 }

@@ -119,7 +119,7 @@ uint32_t TexIndexFromStages(const CONTEXT_3D* c, uint32_t word) {
 // for software processing refuses the draw; a variant whose build failed stops the validation. Otherwise the
 // variant is bound as it is and the draw goes one triangle at a time.
 bool RestrictionAllowsLoad(CONTEXT_3D* c, ENGINE_DRAW_STATE* ds, const VS_VARIANT* v) {
-    ds->drawRestrictions = v->SavedRestrictions;
+    ds->DrawRestrictions = v->SavedRestrictions;
     if ((v->SavedRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0) {
         Refuse(c);
         return false;
@@ -130,7 +130,7 @@ bool RestrictionAllowsLoad(CONTEXT_3D* c, ENGINE_DRAW_STATE* ds, const VS_VARIAN
 // A new variant that came out restricted keeps the draw-restriction word.
 void SaveRestrictions(ENGINE_DRAW_STATE* ds, VS_VARIANT* v) {
     v->Flags |= VS_VARIANT_RESTRICTED;
-    v->SavedRestrictions = ds->drawRestrictions;
+    v->SavedRestrictions = ds->DrawRestrictions;
 }
 
 // 0x1F00 from the fixed-function variant's output control word, and the variant's control bit 30.
@@ -162,7 +162,7 @@ bool SelectFixedFunctionVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STA
         v->Flags &= ~kBuildFailed;
         SetTexCoordIndexFields(c, v);
         if ((v->Flags & VS_VARIANT_RESTRICTED) != 0) {
-            v->SavedRestrictions = ds->drawRestrictions;
+            v->SavedRestrictions = ds->DrawRestrictions;
             if (!RestrictionAllowsLoad(c, ds, v))
                 return false;
         } else if ((ds->changeFlags & kChangeReorder) != 0) {
@@ -237,7 +237,7 @@ bool SelectShaderVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds,
             // restriction word that asks for software processing refuses the draw.
             SaveRestrictions(ds, v);
             v->Flags |= kBuildFailed;
-            if ((ds->drawRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0)
+            if ((ds->DrawRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0)
                 Refuse(c);
             return false;
         }

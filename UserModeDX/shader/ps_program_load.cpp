@@ -252,7 +252,7 @@ uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* c, PS_VARIANT* v) {
     ENGINE_DRAW_STATE* d = ProgramLoadDraw(c);
     FFPS_RECORD* r = FfpsRecordOf(c->state.constBlock);
     // 1. Software processing: the fixed-function entry's variant, the one given untouched.
-    if (d != nullptr && (d->drawRestrictions & kSoftwareOnly) != 0) {
+    if (d != nullptr && (d->DrawRestrictions & kSoftwareOnly) != 0) {
         PS_OBJECT_ENTRY* e = c->psTable;
         SetCurrent(c, e != nullptr ? static_cast<PS_VARIANT*>(e->firstVariant) : nullptr);
         return PS_BIND_OK;

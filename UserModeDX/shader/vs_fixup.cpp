@@ -533,7 +533,7 @@ uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state) 
         return 0;
     }
     if (ds != nullptr)
-        ds->drawRestrictions |= kRestrictOutputsTooMany;
+        ds->DrawRestrictions |= kRestrictOutputsTooMany;
     return 1;
 }
 

@@ -31,7 +31,7 @@ inline constexpr uint32_t VS_ENTRY_POSITION = 0, VS_ENTRY_FOG = 1, VS_ENTRY_POIN
 uint32_t AllocFixedRegister(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t slot);
 // Records that the current instruction uses the slot's register (reuse mode only).
 void UpdateFixedRegisterUse(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t slot);
-// Lays the program's outputs out in output registers: 0, or 1 (with bits 0 and 2 of drawRestrictions) when
+// Lays the program's outputs out in output registers: 0, or 1 (with bits 0 and 2 of DrawRestrictions) when
 // more than 64 components are needed.
 uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state);
 // 1 when coordinate i with `count` components is wrapped (it then takes the wrapping registers).

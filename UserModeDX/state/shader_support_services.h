@@ -71,8 +71,8 @@ inline constexpr uint32_t SHADER_VS_STATE_KEY_WORDS = 21;
 inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 247 - SHADER_VS_STATE_KEY_WORDS;
 
 // Bits of the draw-state words the draw module and the emitters share.
-inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
-inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // drawRestrictions: only software processing
+inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // DrawRestrictions: draw triangles one by one
+inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // DrawRestrictions: only software processing
 inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: the pixel program writes depth
 inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
 inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000; // changeFlags: skip the stride comparison once
@@ -136,7 +136,7 @@ struct SHADER_SUPPORT {
     // The draw state the draw module and its emitters read and write.
     uint16_t pixelLinkWord; // DRAW_LINK_*
     uint16_t reservedLink;
-    uint32_t drawRestrictions; // DRAW_RESTRICT_*
+    uint32_t DrawRestrictions; // DRAW_RESTRICT_*
     uint32_t changeFlags;      // DRAW_CHANGE_*
     // The words of the vertex fetch, the render-target binding, the viewport and the clip planes.
     int32_t fetchProgramHandle;  // FetchProgramHandle: the vertex-shader handle the fetch was last validated for

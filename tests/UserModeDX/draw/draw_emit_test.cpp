@@ -225,7 +225,7 @@ TEST_F(EmitTest, PathChoiceOverPoolsIndicesAndStates) {
         c_->renderStates[D3DRS_SHADEMODE] = r.shade;
         c_->renderStates[D3DRS_CULLMODE] = r.cull;
         c_->renderStates[D3DRS_ANTIALIASEDLINEENABLE] = r.aaLines;
-        support_->drawRestrictions = r.restriction;
+        support_->DrawRestrictions = r.restriction;
         decl_.FvfCode = r.fvf;
         c_->fallbackAllowed = 0;
         EXPECT_EQ(orx_real_ChooseDrawPath(&hal_, r.indexed, r.user, r.edgeFlags, r.type), r.path);
@@ -848,7 +848,7 @@ TEST_F(EmitTest, OneByOneSendsEveryTriangleAloneWithOneWinding) {
         SCOPED_TRACE(r.type);
         Restart();
         support_->changeFlags = 0;
-        support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+        support_->DrawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
         DRAW_ARGS draw{};
         draw.PrimitiveCount = r.primitives;
         ASSERT_EQ(EmitTrianglesOneByOne(&hal_, r.type, &draw, 0), 1u);
@@ -856,21 +856,21 @@ TEST_F(EmitTest, OneByOneSendsEveryTriangleAloneWithOneWinding) {
         for (const uint32_t header : std::vector<uint32_t>{Packets(E().words)[0], Packets(E().words)[4]})
             EXPECT_EQ(header, 0x18080003u); // triangle-list packets of three one-dword vertices
         EXPECT_EQ(support_->changeFlags, DRAW_CHANGE_STRIDE_CHECK_SKIP | DRAW_CHANGE_FETCH_REPROGRAM);
-        EXPECT_EQ(support_->drawRestrictions, 0u);
+        EXPECT_EQ(support_->DrawRestrictions, 0u);
         EXPECT_EQ(E().validations, 1u);
     }
     // The inline, indexed and GPU-fetched emitters hand triangles over while the flag is set; points go on.
     Restart();
-    support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+    support_->DrawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
     DRAW_ARGS draw{};
     draw.PrimitiveCount = 2;
     ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 6), 1u);
     EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{100, 101, 102}, {103, 104, 105}}));
     Restart();
-    support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+    support_->DrawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
     ASSERT_EQ(EmitInlineVertices(&hal_, 1, &draw, 6), 1u);
     EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{100, 101, 102, 103, 104, 105}}));
-    EXPECT_EQ(support_->drawRestrictions, DRAW_RESTRICT_ONE_BY_ONE);
+    EXPECT_EQ(support_->DrawRestrictions, DRAW_RESTRICT_ONE_BY_ONE);
     Restart();
     std::vector<uint16_t> indices = {3, 2, 1, 0};
     INDEXED_DRAW_ARGS indexed{};
@@ -879,7 +879,7 @@ TEST_F(EmitTest, OneByOneSendsEveryTriangleAloneWithOneWinding) {
     indexed.UseUserIndices = 1;
     for (const auto emitter : {EmitInlineIndexedVertices, EmitHwIndexedDraw}) {
         Restart();
-        support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+        support_->DrawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
         ASSERT_EQ(emitter(&hal_, 5, &indexed, 4), 1u);
         EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{103, 102, 101}, {101, 102, 100}}));
     }

@@ -200,13 +200,13 @@ TEST_F(VsValidateTest, BindingTable) {
         context3d->validateError = 0;
         context3d->currentDeclHandle = 3;
         support->changeFlags = SHADER_FLAG_REORDER_VARIANTS;
-        support->drawRestrictions = c.restrictNow;
+        support->DrawRestrictions = c.restrictNow;
         support->currentVertexProgram = nullptr;
         support->fetchProgramHandle = 77;
         uint32_t loaded = 0;
         EXPECT_EQ(BindVertexProgramVariant(&context, &loaded), c.result);
         EXPECT_EQ(context3d->validateError, c.refused);
-        EXPECT_EQ(support->drawRestrictions, c.restrictions);
+        EXPECT_EQ(support->DrawRestrictions, c.restrictions);
         EXPECT_EQ(support->currentVertexProgram, c.bound ? &variant.v : nullptr);
         EXPECT_EQ(support->fetchProgramHandle, c.fetchHandle);
         EXPECT_EQ(g_vs.builds, c.builds);
@@ -721,7 +721,7 @@ TEST_F(VsValidateTest, PretransformedProgram) {
         EmitDbl().texcoordKinds = c.sampleKind == 2 ? 1 : 0;
         EmitDbl().texcoordKindValue = c.sampleKind;
         variant.Reset();
-        support->drawRestrictions = 0;
+        support->DrawRestrictions = 0;
         Img(IMG_REG_1F00) = 0;
         SetupPretransformedVertexInput(context3d, &variant.v);
         EXPECT_EQ(variant.v.InstructionCount, c.count);
@@ -732,7 +732,7 @@ TEST_F(VsValidateTest, PretransformedProgram) {
         EXPECT_EQ(Img(IMG_REG_1F00), c.layout);
         EXPECT_EQ(variant.v.TexCoordCount, c.sets);
         EXPECT_EQ((variant.v.Flags & VS_VARIANT_RESTRICTED) != 0, c.exhausted);
-        EXPECT_EQ(support->drawRestrictions & 1, c.exhausted ? 1u : 0u);
+        EXPECT_EQ(support->DrawRestrictions & 1, c.exhausted ? 1u : 0u);
         EXPECT_NE(variant.v.UsedConstants[3] & 1u << 30, 0u); // c126 is read by every form but the split one
     }
 }

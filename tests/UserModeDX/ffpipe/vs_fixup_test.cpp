@@ -325,20 +325,20 @@ TEST_F(VsLayoutTest, OutputsGoToTheirRegistersAndHalves) {
         w->support.pointSpriteWord = row.pointSprite;
         w->support.texcoordWord = row.coordinateWord;
         w->support.duplicateMask = row.duplicate;
-        w->support.drawRestrictions = 0;
+        w->support.DrawRestrictions = 0;
         s->Fixup.TotalComponents = 0xEE;
         EXPECT_EQ(BuildVertexProgramHeader(c, s), row.result);
         if (row.result == 0) {
             EXPECT_EQ(s->Fixup.TotalComponents, row.total);
             EXPECT_EQ(s->Fixup.OutputFlags, row.flags);
-            EXPECT_EQ(w->support.drawRestrictions, 0u);
+            EXPECT_EQ(w->support.DrawRestrictions, 0u);
             for (const auto& e : row.entries) {
                 EXPECT_EQ(s->Fixup.EntryRegister[e[0]], e[1]) << "entry " << e[0];
                 EXPECT_EQ(s->Fixup.EntryHalf[e[0]], e[2]) << "entry " << e[0];
             }
         } else {
             EXPECT_EQ(s->Fixup.TotalComponents, 0xEE); // no total stored
-            EXPECT_EQ(w->support.drawRestrictions, DRAW_RESTRICT_ONE_BY_ONE | DRAW_RESTRICT_SOFTWARE_ONLY);
+            EXPECT_EQ(w->support.DrawRestrictions, DRAW_RESTRICT_ONE_BY_ONE | DRAW_RESTRICT_SOFTWARE_ONLY);
         }
     }
 }

@@ -465,7 +465,7 @@ TEST_F(PsLoadTest, Application357RewritesItsLastInstruction) {
 }
 
 TEST_F(PsLoadTest, SoftwareProcessingLeavesTheVariantUntouched) {
-    support_->drawRestrictions = DRAW_RESTRICT_SOFTWARE_ONLY;
+    support_->DrawRestrictions = DRAW_RESTRICT_SOFTWARE_ONLY;
     PS_VARIANT other{};
     other.Flags = 0x42;
     other.PhaseControl[0] = 0x1234;
