@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -354,10 +354,12 @@ uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* request) {
     HAL_SURFACE* ds = request->DepthStencil;
     // 1-2. The packed depth-stencil value and mask; the near-far patch.
     PackClearDepthStencil(hal, request);
-    const float depth = ClampClearDepth(request->Depth);
+    float depth = ClampClearDepth(request->Depth);
     if (ds && (EngineSetting(hal, DS_VKTDW_GamePatchFlags_0L) & PATCH_NEAR_FAR) && depth > 0.99f) {
+        // The far plane for every step that follows: the hierarchical fill and the cleared-to-1.0 mark too.
         request->PackedDepthStencil |= 0xFFFFFF;
         request->Depth = 1.0f;
+        depth = 1.0f;
     }
     // 3. Special requests, each alone.
     const uint32_t flags = request->Flags;

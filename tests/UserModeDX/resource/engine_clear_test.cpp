@@ -162,6 +162,10 @@ TEST_F(EngineClearTest, NearFarPatchTurnsDepthsAbove099IntoTheFarPlane) {
         Context c;
         c.settings[DS_VKTDW_GamePatchFlags_0L] = 1u << 15;
         Bound b(D24X8);
+        // A whole depth clear with a usable hierarchical depth, of a surface known cleared to 1.0.
+        b.context.targetStateWord =
+            CONTEXT3D_TARGET_ZL1 | CONTEXT3D_TARGET_DEPTH32 | CONTEXT3D_TARGET_COLOUR32 | CONTEXT3D_TARGET_BOTH;
+        b.ds.s.Flags2 = 0x80;
         orx_test::Capture().On = true;
         CLEAR_REQUEST q = b.Request(2, depth);
         EngineClear(&c.hal, &q);
@@ -169,6 +173,10 @@ TEST_F(EngineClearTest, NearFarPatchTurnsDepthsAbove099IntoTheFarPlane) {
         // 0.99 (as the single-precision value it is) packs by the plain rule.
         EXPECT_EQ(q.PackedDepthStencil, above ? 0xFFFFFFu : static_cast<uint32_t>(double{0.99f} * 16777215.0)) << depth;
         EXPECT_EQ(q.Depth, above ? 1.0f : depth);
+        // A depth taken to the far plane is a clear to 1.0 in every step: the hierarchical fill is skipped on a
+        // surface already cleared to 1.0, which stays marked so; any other depth fills it and drops the mark.
+        EXPECT_EQ(orx_test::Capture().Joined(), above ? "< D MARK >" : "< Z D MARK >") << depth;
+        EXPECT_EQ(b.ds.s.Flags2 & 0x80, above ? 0x80u : 0u) << depth;
     }
 }
 
