@@ -783,6 +783,10 @@ uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 2. Rectangles (null: the whole surface) and the filter. An empty or inverted one draws nothing.
     k.source = request->SourceRect ? *request->SourceRect : RECT{0, 0, LONG(k.a->Width), LONG(k.a->Height)};
     k.target = request->TargetRect ? *request->TargetRect : RECT{0, 0, LONG(k.b->Width), LONG(k.b->Height)};
+    // The filter comes from the rectangles as given: a same-size copy samples by point even where the pixel
+    // pairs below widen one side.
+    const bool sameSize = Width(k.source) == Width(k.target) && Height(k.source) == Height(k.target);
+    k.filter = request->LinearFilter ? request->LinearFilter : sameSize ? BLT3D_FILTER_POINT : FILTER_LINEAR;
     // 8. Packed-YUV rectangles on whole pixel pairs.
     if (k.a->Format == FMT_PACKED_YUV || k.a->Format == FMT_YUY2)
         PairRect(k.source, k.f, 0);
@@ -792,8 +796,6 @@ uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_OK;
     if ((k.f & F_EIGHT_TAP) && request->FilterPhase >= PHASES)
         return RE_BAD_REQUEST;
-    const bool sameSize = Width(k.source) == Width(k.target) && Height(k.source) == Height(k.target);
-    k.filter = request->LinearFilter ? request->LinearFilter : sameSize ? BLT3D_FILTER_POINT : FILTER_LINEAR;
 
     // 3, 4. The form.
     Form form;

@@ -345,15 +345,18 @@ TEST_F(EngineBlt3D, PackedYuvRectanglesOnPixelPairs) {
         uint32_t fa, fb, f;
         RECT from, to;
         RECT wantFrom, wantTo;
+        uint32_t filter; // chosen from the rectangles as given: 1 point for the same size, else 2 linear
     };
     const Case cases[] = {
-        {4135, 8253, 0, {3, 0, 9, 4}, {0, 0, 6, 4}, {2, 0, 8, 4}, {0, 0, 6, 4}},
-        {4135, 8253, 0, {3, 0, 10, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}, {0, 0, 6, 4}},
-        {4136, 8253, 0x4000, {1, 3, 9, 10}, {0, 0, 6, 4}, {0, 4, 8, 10}, {0, 0, 6, 4}},
-        {4136, 8253, 0x10000, {0, 3, 8, 10}, {0, 0, 6, 4}, {0, 2, 8, 10}, {0, 0, 6, 4}},
+        {4135, 8253, 0, {3, 0, 9, 4}, {0, 0, 6, 4}, {2, 0, 8, 4}, {0, 0, 6, 4}, 1},
+        {4135, 8253, 0, {3, 0, 10, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}, {0, 0, 6, 4}, 2},
+        {4136, 8253, 0x4000, {1, 3, 9, 10}, {0, 0, 6, 4}, {0, 4, 8, 10}, {0, 0, 6, 4}, 2},
+        {4136, 8253, 0x10000, {0, 3, 8, 10}, {0, 0, 6, 4}, {0, 2, 8, 10}, {0, 0, 6, 4}, 2},
         // The destination rule adds 1 before the masking.
-        {8253, 4135, 0, {0, 0, 6, 4}, {3, 0, 9, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}},
-        {8253, 4135, 0, {0, 0, 6, 4}, {3, 0, 10, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}},
+        {8253, 4135, 0, {0, 0, 6, 4}, {3, 0, 9, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}, 1},
+        {8253, 4135, 0, {0, 0, 6, 4}, {3, 0, 10, 4}, {0, 0, 6, 4}, {2, 0, 10, 4}, 2},
+        // A same-size copy of odd width: the pairs make the two rectangles differ, the sampling stays point.
+        {4135, 4135, 0, {0, 0, 5, 4}, {0, 0, 5, 4}, {0, 0, 4, 4}, {0, 0, 6, 4}, 1},
     };
     for (const Case& c : cases) {
         a.Format = c.fa;
@@ -370,6 +373,8 @@ TEST_F(EngineBlt3D, PackedYuvRectanglesOnPixelPairs) {
         EXPECT_EQ(s.source.bottom, c.wantFrom.bottom);
         EXPECT_EQ(s.target.left, c.wantTo.left);
         EXPECT_EQ(s.target.right, c.wantTo.right);
+        EXPECT_EQ(s.request.Sources[0].MinFilter, c.filter);
+        EXPECT_EQ(s.request.Sources[0].MagFilter, c.filter);
         EXPECT_EQ(from.left, c.from.left) << "the caller's rectangle is not changed";
     }
 }
