@@ -252,6 +252,9 @@ HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* a) {
             SURFACE_UNLOCK_REQUEST unlock{surface, 0, &done};
             result = UnlockBuffer(hal, &unlock);
             if (result != S_OK) {
+                // The surface layer has let the mapping go even when its release failed: it is never handed
+                // out again, and the next lock maps the buffer anew.
+                SetSurfaceUserMemory(surface, nullptr);
                 PrintDebugLine("LH_Lock::Lock Fail...");
                 return result;
             }

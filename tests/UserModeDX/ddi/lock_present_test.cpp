@@ -227,6 +227,29 @@ TEST_F(LockPresentTest, ADynamicBufferKeepsItsMappingForNoOverwriteAndRemapsOnDi
     LockDbl().lockResult = 0;
 }
 
+// The unlock ahead of a Discard lock gives the mapping back; when it fails, the mapping is not handed to the
+// next NoOverwrite lock as if it were still held: that lock maps the buffer again.
+TEST_F(LockPresentTest, ADynamicBufferWhoseUnlockFailedIsMappedAgain) {
+    LH_RESOURCE* vb = Make(D3DFORMAT_VERTEXDATA, kVB | kDynamic, 1, 4096, 1);
+    ASSERT_NE(vb, nullptr);
+    HAL_SURFACE* s = vb->Surfaces[0];
+    ASSERT_EQ(Lock(vb, 0, D3DDDI_LOCK_WRITEONLY), S_OK);
+    ASSERT_NE(AsResourceSurface(s)->userMemory, nullptr);
+    EXPECT_EQ(Unlock(vb, 0), S_OK);
+
+    LockDbl().unlockResult = 0x8876017Cu;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Lock(vb, 0, D3DDDI_LOCK_DISCARD), static_cast<HRESULT>(0x8876017Cu));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "LH_Lock::Lock Fail...\n");
+    EXPECT_EQ(AsResourceSurface(s)->userMemory, nullptr);
+    LockDbl().unlockResult = 0;
+
+    ASSERT_EQ(Lock(vb, 0, D3DDDI_LOCK_NOOVERWRITE), S_OK);
+    EXPECT_EQ(LockDbl().Count("HalLock"), 2u) << "the buffer is mapped again";
+    EXPECT_EQ(LockDbl().Count("HalUnlock"), 1u) << "nothing is left to give back first";
+    EXPECT_EQ(last.pSurfData, AsResourceSurface(s)->userMemory);
+}
+
 TEST_F(LockPresentTest, RangesAreCheckedAndAppliedToBuffersOnly) {
     LH_RESOURCE* vb = Make(D3DFORMAT_VERTEXDATA, kVB, 1, 1024, 1);
     LH_RESOURCE* tex = Make(D3DFORMAT_A8R8G8B8, kTexture, 1, 64, 64);
