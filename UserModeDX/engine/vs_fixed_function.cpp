@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kStageTexCoordIndex = 11;                             // D3DTSS_TEXCOORDINDEX
-constexpr uint32_t kRsFillMode = 8, kRsShadeMode = 9, kRsFogEnable = 28; // D3DRS_*
+constexpr uint32_t kStageTexCoordIndex = 11;                                                // D3DTSS_TEXCOORDINDEX
+constexpr uint32_t kRsFillMode = 8, kRsShadeMode = 9, kRsFogEnable = 28, kRsLighting = 137; // D3DRS_*
 constexpr uint32_t kShadeFlat = 1, kFixedFunctionFillPoint = 1;
 constexpr uint32_t kPrimPointList = 1, kPrimLineList = 2, kPrimLineStrip = 3, kPrimSeventh = 7;
 constexpr uint32_t kFvfPositionMask = 0x400E, kFvfXyzRhw = 0x4;
@@ -31,6 +31,7 @@ constexpr uint32_t kSampleCubeOrVolume = 2; // QueryTexcoordSampleKind
 constexpr uint32_t kLayoutKept = 0x07F0C000;
 constexpr uint32_t kLayoutPointSize = 0x10000000, kLayoutDiffuse = 0x80000000, kLayoutSpecular = 0x40000000,
                    kLayoutFog = 0x20000000;
+constexpr uint32_t kLayoutBackColours = 0x08000000;
 constexpr uint32_t kLayoutSetCountShift = 16;
 // The bits of 0x1F00 an FVF code leaves as they are (14 to 26), and the wide-set bits of the sets.
 constexpr uint32_t kFvfLayoutKept = 0x07FFC000, kFvfLayoutSetBits = 0xFF;
@@ -46,11 +47,16 @@ constexpr uint32_t kSourceAC122Zzzz = 2u << 25 | (kConstantUnits & 0xF) << 21 | 
 // The words of the fixed-function key the pretransformed program takes (the first two are the lighting words the
 // render states edit): the format code; the input registers of position, colours, point size and fog with the
 // shading, fog and point switches; the coordinate sets' input registers; the depth-sampled sets; the target's
-// rotation; the transformed sets.
+// rotation; the transformed sets; the back-face colours (bit 0 on, their input registers in bits 4-7 and 8-11).
 constexpr uint32_t kPretransformedKeyFirst = 2, kPretransformedKeyFormat = 2, kPretransformedKeyInputs = 3,
                    kPretransformedKeySets = 4, kPretransformedKeySampleKinds = 5, kPretransformedKeyRotation = 6,
-                   kPretransformedKeyTransformed = 7;
+                   kPretransformedKeyTransformed = 7, kPretransformedKeyBackColours = 8;
 constexpr uint32_t kKeyFlat = 1u << 20, kKeyFog = 1u << 21, kKeyPoints = 1u << 22, kKeyDiffuseLast = 1u << 23;
+
+// Two-sided lighting: the back-face colours go out beside the front ones.
+bool BackColoursOn(const CONTEXT_3D* c) {
+    return c->renderStates[kRsLighting] != 0 && c->twoSidedLighting != 0;
+}
 
 uint32_t Limit(const CONTEXT_3D* c, uint32_t word) {
     const HAL_CONTEXT* hal = c->owner;
@@ -247,7 +253,18 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
         b.half = 1;
         layout |= kLayoutFog;
     }
-    // 9. Back-face colours need the two-sided lighting flag, which no operation sets.
+    // 9. The back-face colours of two-sided lighting, each in a register of its own.
+    if (BackColoursOn(c)) {
+        const uint32_t back[2][2] = {{kFvfDiffuse, HW_DECL_SLOT_BACK_DIFFUSE},
+                                     {kFvfSpecular, HW_DECL_SLOT_BACK_SPECULAR}};
+        for (const auto& [bit, slot] : back) {
+            if ((fvf & bit) == 0)
+                continue;
+            b.Emit(b.out | b.half << 10 | 0xE00001F0, ((reg[slot] & 0xF) | shade << 6) << 21 | 0x1B41F);
+            b.NextRegister();
+            layout |= kLayoutBackColours;
+        }
+    }
     // 10. The vertex fog.
     if ((fvf & kFvfFog) != 0) {
         const uint32_t fog = reg[HW_DECL_SLOT_FOG] & 0xF;
@@ -392,6 +409,9 @@ uint32_t StorePretransformedVertexKey(CONTEXT_3D* c) {
     key[kPretransformedKeySampleKinds] = kinds;
     key[kPretransformedKeyRotation] = c->renderTargetRotation;
     key[kPretransformedKeyTransformed] = p.pretransformFlags;
+    if (BackColoursOn(c))
+        key[kPretransformedKeyBackColours] =
+            1 | (reg[HW_DECL_SLOT_BACK_DIFFUSE] & 0xFu) << 4 | (reg[HW_DECL_SLOT_BACK_SPECULAR] & 0xFu) << 8;
     // The words the last draw stored (a variant in use was chosen under them): a change is to choose again. The
     // variant itself is not read: the draw state's pointer may name one its program has let go.
     FFPS_RECORD& r = *c->ffpsRecord;

@@ -41,6 +41,10 @@ inline constexpr uint32_t HW_DECL_SLOT_TEXCOORD0 = 7; // sets 0 to 7: slots 7 to
 inline constexpr uint32_t HW_DECL_SLOT_POSITION1 = 15;
 inline constexpr uint32_t HW_DECL_SLOT_NORMAL1 = 16;
 inline constexpr uint32_t HW_DECL_SLOT_FOG = 17;
+// The back-face colours of two-sided lighting: no usage of a declaration or bit of an FVF code feeds them, so
+// their input registers stay 0 unless set.
+inline constexpr uint32_t HW_DECL_SLOT_BACK_DIFFUSE = 18;
+inline constexpr uint32_t HW_DECL_SLOT_BACK_SPECULAR = 19;
 inline constexpr uint32_t HW_DECL_SLOT_TANGENT = 20;
 inline constexpr uint32_t HW_DECL_SLOT_BINORMAL = 21;
 inline constexpr uint32_t HW_DECL_SLOT_BLENDINDICES_SHARED = 22; // + usage index, on a hardware context of kind 8

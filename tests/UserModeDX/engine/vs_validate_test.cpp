@@ -760,6 +760,74 @@ TEST_F(VsValidateTest, PretransformedSetWords) {
     EXPECT_EQ(variant.v.ComponentCode & 0xF, 4u);
 }
 
+// Two-sided lighting adds the back-face colours after the front ones, each in a register of its own; without
+// lighting, or without the flag, the program is the one-sided program.
+TEST_F(VsValidateTest, PretransformedBackFaceColours) {
+    constexpr uint32_t BD = 4, BS = 5; // input registers of the back colours
+    auto record = std::make_unique<VS_DECL_RECORD>();
+    record->UsageMap[HW_DECL_SLOT_POSITION] = P;
+    record->UsageMap[HW_DECL_SLOT_DIFFUSE] = D;
+    record->UsageMap[HW_DECL_SLOT_SPECULAR] = S;
+    record->UsageMap[HW_DECL_SLOT_BACK_DIFFUSE] = BD;
+    record->UsageMap[HW_DECL_SLOT_BACK_SPECULAR] = BS;
+    context3d->currentDecl = record.get();
+    context3d->primitiveType = 4;
+    constexpr uint32_t gouraud = 1u << 6; // shade code 1
+    const auto colour = [](uint32_t out, uint32_t in) {
+        return std::vector<uint32_t>{out | 0xE00001F0, (in | gouraud) << 21 | 0x1B41F};
+    };
+    struct Case {
+        const char* name;
+        uint32_t fvf, lighting, twoSided;
+        std::vector<uint32_t> tail; // the words after the position and element instructions
+        uint32_t layout, outputRegister, outputHalf;
+    };
+    std::vector<uint32_t> both = colour(1, D);
+    for (uint32_t w : colour(2, S))
+        both.push_back(w);
+    both.push_back(3 | 0xE0000110); // the fog from the specular alpha, in 3's first half
+    both.push_back(S << 21 | 0x080FF41F);
+    std::vector<uint32_t> twoSided = both;
+    for (uint32_t w : colour(3 | 1u << 10, BD)) // after the fog: the high half of register 3
+        twoSided.push_back(w);
+    for (uint32_t w : colour(4, BS))
+        twoSided.push_back(w);
+    std::vector<uint32_t> diffuseOnly = colour(1, D);
+    for (uint32_t w : colour(2, BD))
+        diffuseOnly.push_back(w);
+    const Case cases[] = {
+        {"diffuse and specular, two-sided", 0x4 | 0xC0, 1, 1, twoSided, 0xE8000000, 5, 0},
+        {"diffuse only, two-sided", 0x4 | 0x40, 1, 1, diffuseOnly, 0x88000000, 3, 0},
+        {"lighting off", 0x4 | 0xC0, 0, 1, both, 0xE0000000, 3, 1},
+        {"one-sided", 0x4 | 0xC0, 1, 0, both, 0xE0000000, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record->Decl.FvfCode = c.fvf;
+        context3d->renderStates[D3DRS_LIGHTING] = c.lighting;
+        context3d->twoSidedLighting = c.twoSided;
+        variant.Reset();
+        Img(IMG_REG_1F00) = 0;
+        SetupPretransformedVertexInput(context3d, &variant.v);
+        ASSERT_EQ(variant.v.InstructionCount, 2 + c.tail.size() / 2);
+        EXPECT_EQ(std::vector<uint32_t>(variant.code + 4, variant.code + 2 * variant.v.InstructionCount), c.tail);
+        EXPECT_EQ(variant.v.OutputControl, c.layout);
+        EXPECT_EQ(Ff().outputRegister, c.outputRegister);
+        EXPECT_EQ(Ff().outputHalf, c.outputHalf);
+    }
+    // The program differs with the flag: the key says so.
+    record->Decl.FvfCode = 0x4 | 0xC0;
+    context3d->renderStates[D3DRS_LIGHTING] = 1;
+    context3d->twoSidedLighting = 0;
+    StorePretransformedVertexKey(context3d);
+    EXPECT_EQ(StorePretransformedVertexKey(context3d), 0u);
+    context3d->twoSidedLighting = 1;
+    EXPECT_EQ(StorePretransformedVertexKey(context3d), 1u);
+    record->UsageMap[HW_DECL_SLOT_BACK_SPECULAR] = BS + 1;
+    EXPECT_EQ(StorePretransformedVertexKey(context3d), 1u) << "another back-specular register";
+    EXPECT_EQ(StorePretransformedVertexKey(context3d), 0u);
+}
+
 // ---- the fixed-function side of a new variant
 
 TEST_F(VsValidateTest, TexCoordIndexFieldsOfANewVariant) {
