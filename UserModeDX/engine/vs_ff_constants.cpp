@@ -2,6 +2,7 @@
 // matrix in use, the light positions and directions in view space, and the light and ambient colours
 // multiplied with the material. Each group is rebuilt only when its mark in the constant rebuild flags is set.
 #include <algorithm>
+#include <cmath>
 
 #include "UserModeDX/engine/engine_emit_internal.h"
 #include "UserModeDX/engine/engine_services.h"
@@ -24,6 +25,16 @@ constexpr uint32_t kLightDiffuse = 50;    // + slot
 constexpr uint32_t kLightSpecular = 58;   // + slot
 constexpr uint32_t kLightPosition = 98;   // + slot
 constexpr uint32_t kLightDirection = 114; // + slot
+// The kind-8 rows beside them.
+constexpr uint32_t kLightRawAmbient = 66;      // + slot
+constexpr uint32_t kLightRawDiffuse = 74;      // + slot
+constexpr uint32_t kLightRawSpecular = 82;     // + slot
+constexpr uint32_t kLightConeCosine = 90;      // + slot
+constexpr uint32_t kLightAttenuation = 106;    // + slot
+constexpr uint32_t kLightSecondAmbient = 186;  // + slot
+constexpr uint32_t kLightSecondDiffuse = 194;  // + slot
+constexpr uint32_t kLightSecondSpecular = 202; // + slot
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
 
 uint32_t WorldView(uint32_t i) {
     return i == 0 ? kWorldView0 : 4 * i + kWorldViewN;
@@ -48,6 +59,49 @@ void ColorProduct(float* out, const float* a, const float* b) {
     for (int j = 0; j < 3; ++j)
         out[j] = a[j] * b[j];
     out[3] = 1.0f;
+}
+
+void SetConstant(CONTEXT_3D* c, uint32_t n, float x, float y, float z, float w) {
+    float* v = Constant(c, n);
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    v[3] = w;
+    SetRegisterDirtyBit(c, n);
+}
+
+// The light of an active slot whose mark (a bit of the constant rebuild flags) is set; null otherwise.
+const CONTEXT3D_LIGHT* MarkedLight(const CONTEXT_3D* c, uint32_t k, uint32_t mark) {
+    if ((c->activeLightMask >> k & 1) == 0 || (c->ffpsRecord->vertexProgram.constRebuildFlags & mark << k) == 0 ||
+        c->lightSlotIndex[k] >= CONTEXT3D_LIGHTS)
+        return nullptr;
+    return &c->lights[c->lightSlotIndex[k]];
+}
+
+// Direction and position in view space of a moved light (spot and directional lights have a direction, point
+// and spot lights a position).
+void PlaceLight(CONTEXT_3D* c, uint32_t k, const CONTEXT3D_LIGHT& light) {
+    if (light.type == CONTEXT3D_LIGHT_SPOT || light.type == CONTEXT3D_LIGHT_DIRECTIONAL) {
+        float* d = Constant(c, kLightDirection + k);
+        pfnTransformNormal(d, light.direction, c->viewMatrix);
+        pfnNormalize(d);
+        SetRegisterDirtyBit(c, kLightDirection + k);
+    }
+    if (light.type == CONTEXT3D_LIGHT_POINT || light.type == CONTEXT3D_LIGHT_SPOT) {
+        pfnTransformPoint(Constant(c, kLightPosition + k), light.position, c->viewMatrix);
+        SetRegisterDirtyBit(c, kLightPosition + k);
+    }
+}
+
+// The light's colours times the material's: ambient, diffuse and specular rows from the first constant of each.
+void LightProducts(CONTEXT_3D* c, uint32_t k, const CONTEXT3D_LIGHT& light, const CONTEXT3D_MATERIAL& m,
+                   uint32_t ambient, uint32_t diffuse, uint32_t specular) {
+    ColorProduct(Constant(c, ambient + k), light.ambient, m.ambient);
+    ColorProduct(Constant(c, diffuse + k), light.diffuse, m.diffuse);
+    ColorProduct(Constant(c, specular + k), light.specular, m.specular);
+    SetRegisterDirtyBit(c, ambient + k);
+    SetRegisterDirtyBit(c, diffuse + k);
+    SetRegisterDirtyBit(c, specular + k);
 }
 
 bool MathReady() {
@@ -96,40 +150,27 @@ uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* c) {
     // 5. Without lighting the light constants are not computed.
     if (c->stateId44Value == 0)
         return 0;
-    // 6. Moved lights: direction and position in view space. A slot naming no light is left alone.
-    for (uint32_t k = 0; k < CONTEXT3D_LIGHT_SLOTS; ++k) {
-        if ((c->activeLightMask >> k & 1) == 0 || (p.constRebuildFlags & FFPS_REBUILD_LIGHT_MOVED << k) == 0 ||
-            c->lightSlotIndex[k] >= CONTEXT3D_LIGHTS)
-            continue;
-        const CONTEXT3D_LIGHT& light = c->lights[c->lightSlotIndex[k]];
-        if (light.type == CONTEXT3D_LIGHT_SPOT || light.type == CONTEXT3D_LIGHT_DIRECTIONAL) {
-            float* d = Constant(c, kLightDirection + k);
-            pfnTransformNormal(d, light.direction, c->viewMatrix);
-            pfnNormalize(d);
-            SetRegisterDirtyBit(c, kLightDirection + k);
+    // 6, 7. The light constants; a kind-8 hardware context writes its own set of them.
+    if (c->owner != nullptr && c->owner->Kind == HAL_CONTEXT_KIND_SHARED) {
+        BuildLightConstantsKind8(c);
+    } else {
+        // 6. Moved lights: direction and position in view space. A slot naming no light is left alone.
+        for (uint32_t k = 0; k < CONTEXT3D_LIGHT_SLOTS; ++k) {
+            if (const CONTEXT3D_LIGHT* light = MarkedLight(c, k, FFPS_REBUILD_LIGHT_MOVED)) {
+                PlaceLight(c, k, *light);
+                p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_MOVED << k);
+            }
         }
-        if (light.type == CONTEXT3D_LIGHT_POINT || light.type == CONTEXT3D_LIGHT_SPOT) {
-            pfnTransformPoint(Constant(c, kLightPosition + k), light.position, c->viewMatrix);
-            SetRegisterDirtyBit(c, kLightPosition + k);
+        // 7. Changed light colours times the material.
+        for (uint32_t k = 0; k < CONTEXT3D_LIGHT_SLOTS; ++k) {
+            if (const CONTEXT3D_LIGHT* light = MarkedLight(c, k, FFPS_REBUILD_LIGHT_COLOR)) {
+                LightProducts(c, k, *light, c->material, kLightAmbient, kLightDiffuse, kLightSpecular);
+                p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_COLOR << k);
+            }
         }
-        p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_MOVED << k);
-    }
-    // 7. Changed light colours times the material.
-    const CONTEXT3D_MATERIAL& m = c->material;
-    for (uint32_t k = 0; k < CONTEXT3D_LIGHT_SLOTS; ++k) {
-        if ((c->activeLightMask >> k & 1) == 0 || (p.constRebuildFlags & FFPS_REBUILD_LIGHT_COLOR << k) == 0 ||
-            c->lightSlotIndex[k] >= CONTEXT3D_LIGHTS)
-            continue;
-        const CONTEXT3D_LIGHT& light = c->lights[c->lightSlotIndex[k]];
-        ColorProduct(Constant(c, kLightAmbient + k), light.ambient, m.ambient);
-        ColorProduct(Constant(c, kLightDiffuse + k), light.diffuse, m.diffuse);
-        ColorProduct(Constant(c, kLightSpecular + k), light.specular, m.specular);
-        SetRegisterDirtyBit(c, kLightAmbient + k);
-        SetRegisterDirtyBit(c, kLightDiffuse + k);
-        SetRegisterDirtyBit(c, kLightSpecular + k);
-        p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_COLOR << k);
     }
     // 8. The global ambient term: ambient colour x material ambient + material emissive.
+    const CONTEXT3D_MATERIAL& m = c->material;
     if ((p.constRebuildFlags & FFPS_REBUILD_AMBIENT) != 0) {
         float* a = Constant(c, kAmbientTerm);
         const uint32_t shift[3] = {16, 8, 0}; // red, green, blue bytes of the D3DCOLOR
@@ -140,4 +181,40 @@ uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* c) {
         p.constRebuildFlags &= ~FFPS_REBUILD_AMBIENT;
     }
     return 0;
+}
+
+void BuildLightConstantsKind8(CONTEXT_3D* c) {
+    if (c == nullptr || c->ffpsRecord == nullptr || c->state.constBlock == nullptr || !MathReady())
+        return;
+    FFPS_VERTEX_PROGRAM& p = c->ffpsRecord->vertexProgram;
+    for (uint32_t k = 0; k < CONTEXT3D_LIGHT_SLOTS; ++k) {
+        // A moved light: its place, and what goes with it by type (the cone of a spot light, the attenuation of
+        // the lights that have a position).
+        if (const CONTEXT3D_LIGHT* light = MarkedLight(c, k, FFPS_REBUILD_LIGHT_MOVED)) {
+            PlaceLight(c, k, *light);
+            if (light->type == CONTEXT3D_LIGHT_SPOT) {
+                const auto cone = static_cast<float>(std::cos(light->phi * 0.5 * kRadiansPerDegree));
+                SetConstant(c, kLightConeCosine + k, cone, cone, cone, cone);
+            }
+            if (light->type == CONTEXT3D_LIGHT_POINT || light->type == CONTEXT3D_LIGHT_SPOT)
+                SetConstant(c, kLightAttenuation + k, light->attenuation[0], light->attenuation[1],
+                            light->attenuation[2], 0.0f);
+            p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_MOVED << k);
+        }
+        // Changed colours: the products with both materials, and the colours themselves.
+        if (const CONTEXT3D_LIGHT* light = MarkedLight(c, k, FFPS_REBUILD_LIGHT_COLOR)) {
+            LightProducts(c, k, *light, c->material, kLightAmbient, kLightDiffuse, kLightSpecular);
+            LightProducts(c, k, *light, c->secondMaterial, kLightSecondAmbient, kLightSecondDiffuse,
+                          kLightSecondSpecular);
+            const struct {
+                uint32_t row;
+                const float* colour;
+            } raw[] = {{kLightRawAmbient, light->ambient},
+                       {kLightRawDiffuse, light->diffuse},
+                       {kLightRawSpecular, light->specular}};
+            for (const auto& [row, colour] : raw)
+                SetConstant(c, row + k, colour[0], colour[1], colour[2], colour[3]);
+            p.constRebuildFlags &= ~(FFPS_REBUILD_LIGHT_COLOR << k);
+        }
+    }
 }

@@ -107,3 +107,7 @@ void SetupPretransformedVertexInput(CONTEXT_3D* context, VS_VARIANT* variant);
 uint32_t StorePretransformedVertexKey(CONTEXT_3D* context);
 // The transform, light and material constants of the fixed-function program from the rebuild marks.
 uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context);
+// The light constants of a kind-8 hardware context, for every active light slot whose mark is set: beside the
+// colour products with the material, those with the second material and the light's own colours; the cone
+// cosine and the attenuation of point and spot lights beside their positions and directions.
+void BuildLightConstantsKind8(CONTEXT_3D* context);

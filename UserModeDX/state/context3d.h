@@ -160,6 +160,8 @@ struct CONTEXT3D_LIGHT {
     uint32_t type; // CONTEXT3D_LIGHT_*
     float diffuse[4], specular[4], ambient[4];
     float position[3], direction[3];
+    float phi;            // a spot light's outer cone: its full angle in degrees
+    float attenuation[3]; // constant, linear and quadratic attenuation coefficients
 };
 
 // The material of the fixed-function vertex state: four colours of four floats.
@@ -337,8 +339,9 @@ struct CONTEXT_3D {
     // The fixed-function transform and light state the constant rebuild reads.
     float worldMatrices[CONTEXT3D_WORLD_MATRICES][16];
     CONTEXT3D_MATERIAL material;
-    uint32_t ambientColor;    // D3DCOLOR
-    uint32_t activeLightMask; // bit k: light slot k is on
+    CONTEXT3D_MATERIAL secondMaterial; // the back faces' material under two-sided lighting (kind-8 constants)
+    uint32_t ambientColor;             // D3DCOLOR
+    uint32_t activeLightMask;          // bit k: light slot k is on
     CONTEXT3D_LIGHT lights[CONTEXT3D_LIGHTS];
     uint32_t lightSlotIndex[CONTEXT3D_LIGHT_SLOTS]; // per slot: its light in lights[]
     double clipPlaneMatrix[16];  // kept by the fixed-function constant upload for planes of shaded vertices
@@ -362,13 +365,13 @@ struct CONTEXT_3D {
     uint32_t fallbackAllowed; // cleared at the start of every state validation
     uint32_t processingStage;
     uint32_t indexed;
-    uint32_t drawKind;      // bit 3: triangle-list mark
-    uint32_t frameMark;     // set by slot 27 with a non-zero argument
-    uint32_t programChange; // bit 5: revalidate the pixel program
-    uint32_t fixedFunction; // 1 while no programmable vertex shader is in effect
-    uint32_t lighting;      // D3DRS_LIGHTING
-    uint32_t twoSidedLighting;
-    uint32_t sampleMode; // non-zero: the packed sample table takes the halved entries
+    uint32_t drawKind;         // bit 3: triangle-list mark
+    uint32_t frameMark;        // set by slot 27 with a non-zero argument
+    uint32_t programChange;    // bit 5: revalidate the pixel program
+    uint32_t fixedFunction;    // 1 while no programmable vertex shader is in effect
+    uint32_t lighting;         // D3DRS_LIGHTING
+    uint32_t twoSidedLighting; // the back faces lit with their own colours (D3DRS_LIGHTING on)
+    uint32_t sampleMode;       // non-zero: the packed sample table takes the halved entries
     uint32_t stampWord;
     uint32_t countedBlits;
     uint8_t deviceLevel; // from the device-creation arguments

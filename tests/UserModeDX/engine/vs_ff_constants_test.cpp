@@ -3,7 +3,9 @@
 // hand from an identity world, a view translated by (1, 2, 3), a scaling projection and simple lights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "UserModeDX/engine/vs_program.h"
@@ -64,9 +66,15 @@ protected:
         c.lightSlotIndex[0] = 3;
         c.lightSlotIndex[2] = 1;
         c.lights[3] = CONTEXT3D_LIGHT{
-            CONTEXT3D_LIGHT_DIRECTIONAL, {1, 1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {9, 9, 9}, {0, 0, 2}};
-        c.lights[1] = CONTEXT3D_LIGHT{CONTEXT3D_LIGHT_POINT, {1, 0.5f, 0.25f, 1}, {1, 1, 1, 1},
-                                      {0.5f, 0.5f, 0.5f, 1}, {4, 5, 6},           {0, 1, 0}};
+            CONTEXT3D_LIGHT_DIRECTIONAL, {1, 1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {9, 9, 9}, {0, 0, 2}, 0, {}};
+        c.lights[1] = CONTEXT3D_LIGHT{CONTEXT3D_LIGHT_POINT,
+                                      {1, 0.5f, 0.25f, 1},
+                                      {1, 1, 1, 1},
+                                      {0.5f, 0.5f, 0.5f, 1},
+                                      {4, 5, 6},
+                                      {0, 1, 0},
+                                      0,
+                                      {}};
         c.material = CONTEXT3D_MATERIAL{
             {0.5f, 0.5f, 0.5f, 1}, {0.2f, 0.4f, 0.6f, 1}, {0.25f, 0.5f, 1, 1}, {0.1f, 0.1f, 0.1f, 0}};
         c.ambientColor = 0x00FF8000;
@@ -165,6 +173,71 @@ TEST_F(VsFfConstantsTest, LightsGoToViewSpaceAndColoursMultiplyTheMaterial) {
     EXPECT_FLOAT_EQ(a[3], 1.0f);
     EXPECT_TRUE(Dirty(40));
     EXPECT_EQ(Ff().constRebuildFlags, 0x200u | 0x20000u); // only the inactive slot's marks stay
+}
+
+// A kind-8 hardware context also keeps each light's own colours, its products with the second (back-face)
+// material, a spot light's cone as the cosine of half its outer angle (the Direct3D 9 spot test compares the
+// cosine of the angle to the axis with cos(Phi / 2)), and the attenuation coefficients as set.
+TEST_F(VsFfConstantsTest, KindEightLightsKeepConeAttenuationAndBothMaterials) {
+    LightSetUp();
+    CONTEXT_3D& c = *context3d;
+    c.activeLightMask = 0x7; // slots 0 (directional), 1 (spot) and 2 (point)
+    c.lightSlotIndex[1] = 5;
+    c.lights[5] = CONTEXT3D_LIGHT{
+        CONTEXT3D_LIGHT_SPOT, {0.5f, 0.5f, 1, 1}, {1, 0, 0, 1}, {0, 0.25f, 0, 0.5f}, {0, 0, 0}, {0, 0, -4}, 60.0f,
+        {1, 0.5f, 0.25f}};
+    c.lights[1].attenuation[0] = 0;
+    c.lights[1].attenuation[1] = 2;
+    c.lights[1].attenuation[2] = 0;
+    c.lights[3].phi = 90.0f; // a directional light has neither cone nor attenuation
+    c.secondMaterial = CONTEXT3D_MATERIAL{{1, 0, 0.5f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0, 1, 0, 1}, {0, 0, 0, 0}};
+    const auto run = [&](uint32_t kind) {
+        c.owner->Kind = kind;
+        for (auto& v : block->vertex.constants)
+            v[0] = v[1] = v[2] = v[3] = -7.0f;
+        std::fill(std::begin(dirty->constantDirty), std::end(dirty->constantDirty), 0u);
+        Ff().constRebuildFlags = 0x700 | 0x70000;
+        BuildFixedFunctionVertexConstants(context3d);
+        EXPECT_EQ(Ff().constRebuildFlags, 0u);
+    };
+    // Positions and directions are compared in x, y and z; the fourth component is the math routines' own.
+    const auto expect = [&](uint32_t n, Vec want, int components = 4) {
+        for (int j = 0; j < components; ++j)
+            EXPECT_FLOAT_EQ(C(n)[j], want[j]) << "constant " << n << " component " << j;
+        EXPECT_TRUE(Dirty(n)) << n;
+    };
+    run(HAL_CONTEXT_KIND_SHARED);
+    // The spot light (slot 1): at the view's origin moved by (1, 2, 3), looking down -z, half-angle 30 degrees.
+    const float cone = std::sqrt(3.0f) / 2;
+    expect(91, {cone, cone, cone, cone});
+    expect(99, {1, 2, 3, 0}, 3);
+    expect(115, {0, 0, -1, 0}, 3);
+    expect(107, {1, 0.5f, 0.25f, 0});
+    // The point light (slot 2): position and attenuation, no cone and no direction.
+    expect(108, {0, 2, 0, 0});
+    ExpectUntouched(92);
+    ExpectUntouched(116);
+    // The directional light (slot 0): only its direction.
+    expect(114, {0, 0, 1, 0}, 3);
+    ExpectUntouched(90);
+    ExpectUntouched(98);
+    ExpectUntouched(106);
+    // The spot light's colours: as set, and times each material (1.0 in the fourth component of a product).
+    expect(67, {0, 0.25f, 0, 0.5f}); // ambient
+    expect(75, {0.5f, 0.5f, 1, 1});  // diffuse
+    expect(83, {1, 0, 0, 1});        // specular
+    expect(43, {0, 0.25f * 0.4f, 0, 1});
+    expect(51, {0.25f, 0.25f, 0.5f, 1});
+    expect(59, {0.25f, 0, 0, 1});
+    expect(187, {0, 0.125f, 0, 1});
+    expect(195, {0.5f, 0, 0.5f, 1});
+    expect(203, {0, 0, 0, 1});
+    // A kind-4 context writes only the rows every context has.
+    run(HAL_CONTEXT_KIND_DEVICE);
+    expect(43, {0, 0.25f * 0.4f, 0, 1});
+    expect(99, {1, 2, 3, 0}, 3);
+    for (uint32_t n : {67u, 75u, 83u, 91u, 107u, 108u, 187u, 195u, 203u})
+        ExpectUntouched(n);
 }
 
 TEST_F(VsFfConstantsTest, WithoutLightingTheLightMarksWait) {
