@@ -370,6 +370,7 @@ struct StageSetup {
     uint32_t colorOp, alphaOp, arg1, arg2;
     int texture; // -1 none, else the index of the texture below
     uint32_t minFilter;
+    uint32_t magFilter = 1, mipFilter = 0; // point, none
 };
 struct TextureSetup {
     uint32_t pool, format;
@@ -401,6 +402,10 @@ TEST_F(TargetHandlers, TheOlderStageCheckWalksTheStageCopy) {
         {"a system-memory texture", 5, {{4, 2, kTex, kCur, 1, kPoint}}, kSysMem},
         {"R32F filtered", 5, {{4, 2, kTex, kCur, 2, kLinear}}, kFilter},
         {"R32F point-sampled", 5, {{4, 2, kTex, kCur, 2, kPoint}}, S_OK},
+        {"R32F with a linear mip filter", 5, {{4, 2, kTex, kCur, 2, kPoint, kPoint, kLinear}}, kFilter},
+        {"R32F with a point mip filter", 5, {{4, 2, kTex, kCur, 2, kPoint, kPoint, kPoint}}, S_OK},
+        {"R32F magnified linearly", 5, {{4, 2, kTex, kCur, 2, kPoint, kLinear, 0}}, kFilter},
+        {"A8R8G8B8 with every filter linear", 5, {{4, 2, kTex, kCur, 0, kLinear, kLinear, kLinear}}, S_OK},
         {"G16R16F filtered", 5, {{4, 2, kTex, kCur, 3, kLinear}}, kFilter},
         {"V16U16 filtered on interface level 5", 5, {{4, 2, kTex, kCur, 4, kLinear}}, S_OK},
         {"V16U16 filtered on interface level 4", 4, {{4, 2, kTex, kCur, 4, kLinear}}, kFilter},
@@ -457,9 +462,9 @@ TEST_F(TargetHandlers, TheOlderStageCheckWalksTheStageCopy) {
             v[2] = st.arg1;
             v[3] = st.arg2;
             v[4] = st.alphaOp;
-            v[16] = kPoint;
+            v[16] = st.magFilter;
             v[17] = st.minFilter;
-            v[18] = 0;
+            v[18] = st.mipFilter;
             c->stages[t].texture = st.texture >= 0 ? AsSurface(made[static_cast<size_t>(st.texture)]) : nullptr;
         }
         EXPECT_EQ(CheckTextureStages(&device), row.result);
