@@ -725,12 +725,12 @@ HRESULT APIENTRY DdiMultiplyTransform(D3DDDI_HANDLE h, const D3DDDIARG_MULTIPLYT
 }
 HRESULT APIENTRY DdiSetTransform(D3DDDI_HANDLE h, const D3DDDIARG_SETTRANSFORM* a) {
     SlotScope scope(a ? TransformParts(a->State) : STATE_PARTS_ALL);
-    SetTransformHandler(Lh(h), a);
+    LH_SetTransform(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetViewport(D3DDDI_HANDLE h, const D3DDDIARG_VIEWPORTINFO* a) {
     SlotScope scope;
-    SetViewportHandler(Lh(h), a);
+    LH_SetViewport(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetZRange(D3DDDI_HANDLE h, const D3DDDIARG_ZRANGE* a) {
@@ -740,14 +740,14 @@ HRESULT APIENTRY DdiSetZRange(D3DDDI_HANDLE h, const D3DDDIARG_ZRANGE* a) {
 }
 HRESULT APIENTRY DdiSetMaterial(D3DDDI_HANDLE h, const D3DDDIARG_SETMATERIAL* a) {
     SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
-    SetMaterialHandler(Lh(h), a);
+    LH_SetMaterial(Lh(h), a);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const D3DDDI_LIGHT* light) {
     SlotScope scope(STATE_PART_VERTEX_CONSTANTS);
     // A light index the light array cannot grow to (or a state block that cannot take the record) changes
     // nothing: the application is told, instead of drawing later without the light it set.
-    const HRESULT result = SetLightHandler(Lh(h), a, light);
+    const HRESULT result = LH_SetLight(Lh(h), a, light);
     return DdiSlotResult(result == S_OK ? S_OK : E_OUTOFMEMORY);
 }
 HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
@@ -1125,6 +1125,22 @@ HRESULT LH_SetPriority(LH_DEVICE* device, const D3DDDIARG_SETPRIORITY* arguments
 
 HRESULT LH_CreateLight(LH_DEVICE* device, const D3DDDIARG_CREATELIGHT* arguments) {
     return CreateLightHandler(device, &arguments->Index, 1);
+}
+
+HRESULT LH_SetTransform(LH_DEVICE* device, const D3DDDIARG_SETTRANSFORM* arguments) {
+    return SetTransformHandler(device, arguments);
+}
+
+HRESULT LH_SetViewport(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* arguments) {
+    return SetViewportHandler(device, arguments);
+}
+
+HRESULT LH_SetMaterial(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments) {
+    return SetMaterialHandler(device, arguments);
+}
+
+HRESULT LH_SetLight(LH_DEVICE* device, const D3DDDIARG_SETLIGHT* arguments, const D3DDDI_LIGHT* light) {
+    return SetLightHandler(device, arguments, light);
 }
 
 HRESULT LH_TexBlt(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments) {

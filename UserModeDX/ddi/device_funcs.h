@@ -76,6 +76,12 @@ HRESULT LH_TexBlt(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments);
 HRESULT LH_SetPalette(LH_DEVICE* device, const D3DDDIARG_SETPALETTE* arguments);
 // 0 with no lights or after destroying; 1 for an index beyond the lights or an enabled light (kept).
 HRESULT LH_DestroyLight(LH_DEVICE* device, const D3DDDIARG_DESTROYLIGHT* arguments);
+// The fixed-function vertex state's entries: the matrix, the viewport, the material, and a light's data or its
+// enable (the handlers' answers; 1 for a light when the light array cannot grow).
+HRESULT LH_SetTransform(LH_DEVICE* device, const D3DDDIARG_SETTRANSFORM* arguments);
+HRESULT LH_SetViewport(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* arguments);
+HRESULT LH_SetMaterial(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments);
+HRESULT LH_SetLight(LH_DEVICE* device, const D3DDDIARG_SETLIGHT* arguments, const D3DDDI_LIGHT* light);
 // E_INVALIDARG for a null handle, an index beyond the resource's surfaces or a sub-resource without surface.
 HRESULT LH_SetRenderTarget(LH_DEVICE* device, const D3DDDIARG_SETRENDERTARGET* arguments);
 HRESULT LH_GenerateMipSubLevels(LH_DEVICE* device, const D3DDDIARG_GENERATEMIPSUBLEVELS* arguments);
