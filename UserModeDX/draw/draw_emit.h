@@ -10,7 +10,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
-// Draw-path values.
+// Draw-path values (DRAW_PATH).
 inline constexpr uint32_t DRAW_PATH_INLINE = 0;
 inline constexpr uint32_t DRAW_PATH_INLINE_INDEX_BUFFER = 2;
 inline constexpr uint32_t DRAW_PATH_POINT_FILL = 4;

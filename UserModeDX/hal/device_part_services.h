@@ -38,8 +38,9 @@ inline constexpr uint32_t DEVICE_PART_MAX_ROWS = 16;
 bool RegisterDevicePart(const DEVICE_PART_ROW* row);
 uint32_t DevicePartCount();
 
-// Fills the four layout descriptors of the first GPU record when the hardware adapter starts (on chips that keep
-// them); the video module's, registered by the device layer with the rows and kept across the process reset.
-// Without one the descriptors stay as they are.
+// The fill of the four layout descriptors of the first GPU record (the video pass descriptors,
+// InitVideoPassDescriptors) when the hardware adapter starts, on chips that keep them: the video module's,
+// registered by the device layer with the rows and kept across the process reset. Without one the descriptors
+// stay as they are.
 using LAYOUT_DESCRIPTOR_FILL = uint32_t (*)(HAL_CONTEXT* hal, HW_LAYOUT_DESCRIPTOR* descriptors);
 void RegisterLayoutDescriptorFill(LAYOUT_DESCRIPTOR_FILL fill);

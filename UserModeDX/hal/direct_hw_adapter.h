@@ -106,7 +106,8 @@ uint32_t DirectHwResetEngineState(HAL_CONTEXT* context, void* argument);
 // Slot 8: the answer by kind in the record's Result; returns GPU 0's state word (its engine status), 0 when
 // no register window is mapped.
 uint32_t DirectHwQueryStatus(HAL_CONTEXT* context, HW_STATUS_QUERY* query);
-// Slot 9: with a null argument and capability bit 0x100, waits for idle and sets DIRECT_FLAG_ENGINE_SYNCED. 0.
+// Slot 9 (HwSyncEngineDirect): with a null argument and capability bit 0x100, waits for idle and sets
+// DIRECT_FLAG_ENGINE_SYNCED. 0.
 uint32_t DirectHwSyncEngine(HAL_CONTEXT* context, void* argument);
 // Slots 10 and 11: take a free access window of GPU 0 and lay it out for the request. 0; 1 for a pixel size,
 // rotation or size the window cannot hold (no slot taken); 5 when every slot is held.

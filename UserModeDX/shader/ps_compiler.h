@@ -293,7 +293,7 @@ struct PS_COMPILE_STATE {
     uint8_t CarryCount[PS_PHASES];
     uint8_t CarrySlot[PS_PHASES];
     uint8_t LastWritePhase[PS_TEMP_NUMBERS];
-    PS_PAIR_ENTRY Pairs[PS_PHASES][PS_TEMP_NUMBERS]; // the link's pair table, per compile
+    PS_PAIR_ENTRY Pairs[PS_PHASES][PS_TEMP_NUMBERS]; // the link's pair table (LinkPairTable), per compile
     uint8_t LinkTextureByte[PS_TEXTURE_SLOTS];       // the link's per-texture-register byte
 
     uint8_t Renumber[PS_D3D_TEMPS][2]; // per rN: temporary number, allocated

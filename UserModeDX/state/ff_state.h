@@ -16,7 +16,7 @@ inline constexpr uint32_t FFPS_TOKEN_BUFFER_BYTES = 12290;
 inline constexpr uint32_t FFPS_WORK_BUFFER_BYTES = 77824;
 inline constexpr uint32_t FF_STATE_ALIGNMENT = 64;
 
-// One light of the vertex block's light array: 29 words, the 104-byte light (D3DLIGHT9), then the created
+// One light of the vertex block's light array (FFVS_LIGHT): 29 words, the 104-byte light (D3DLIGHT9), then the created
 // (in use), data-set and enabled flags.
 struct FF_LIGHT {
     uint32_t Words[26];

@@ -90,9 +90,9 @@ inline constexpr uint32_t HW_REG_ADDRESS_LIMIT = 0x4000;
 constexpr uint32_t RegisterPacketHeader(uint32_t address, uint32_t n) {
     return HW_REG_PACKET_TYPE | (n - 1) << 18 | address;
 }
-// Writes a header for n (1 to 1024) consecutive registers from address (a multiple of 4 below 0x4000) and the
-// n values from source; returns the dword after the last value. A malformed call writes nothing and returns
-// cursor unchanged.
+// Writes one register packet (HW_REG_PACKET): a header for n (1 to 1024) consecutive registers from address (a multiple
+// of 4 below 0x4000) and the n values from source; returns the dword after the last value. A malformed call writes
+// nothing and returns cursor unchanged.
 uint32_t* WriteRegisterPacket(uint32_t* cursor, uint32_t address, const uint32_t* source, uint32_t n);
 
 // ---- internal misuse

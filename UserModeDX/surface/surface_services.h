@@ -307,6 +307,7 @@ struct BLT3D_COORD_SET {
     uint32_t Unnormalised; // non-zero: coordinates stay in texels
     float OffsetU, OffsetV;
 };
+// The record of a 3D copy (BLT3D_PARAMS): the program, its constants, the textures and their samplers.
 struct BLT3D_REQUEST {
     uint32_t Flags;       // BLT3D_*
     uint32_t CoordSets;   // n, 1 to 8: (u, v) pairs per vertex
@@ -469,7 +470,7 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 // 0, or 4 when the command buffer has no room.
 uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
 // The vertical-blank wait of the path that shows a decoded picture, and the GPUs' overlay images drawn into the
-// presented picture: 0.
+// presented picture (the display-path synchronisations, EmitDisplayPathSyncs): 0.
 uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal);
 uint32_t DrawGpuOverlays(HAL_CONTEXT* hal);
 // Copy a surface stored turned into an unturned buffer of its size, and back; 0.

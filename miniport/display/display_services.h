@@ -148,8 +148,8 @@ static_assert(offsetof(ADAPTER_STATE_REPORT, CurrentMode) == 440);
 static_assert(offsetof(ADAPTER_STATE_REPORT, ServiceTableWords) == 496);
 
 // AGP memory (0x2325C0/C4, 40 bytes, 48 with the mapping flag), the contiguous-memory requests (0x232620/24)
-// and the record of the user-aperture operations (slots 53 and 54). A record this driver builds for those
-// operations carries the two marker words in its first two fields. Sizes and offsets are those of the 32-bit
+// and the record of the user-aperture operations (slots 53 and 54; USER_APERTURE_REQUEST). A record this driver builds
+// for those operations carries the two marker words in its first two fields. Sizes and offsets are those of the 32-bit
 // target, where an address is 4 bytes.
 struct AGP_MEMORY_REQUEST {
     ULONG_PTR VirtualContext;  // the first marker word in a record built for the user-aperture operations
