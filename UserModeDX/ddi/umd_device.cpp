@@ -329,10 +329,59 @@ void FreeDeviceHandle(UMD_DEVICE* device, uint32_t handle) {
         device->HandleMap[handle] = 0;
 }
 
+namespace {
+// The process-wide list of devices that use a legacy record, linked through NextDevice.
+LH_DEVICE* g_legacyDevices = nullptr;
+
+bool LegacyRecordListed(const LH_LEGACY_RECORD* record) {
+    for (const LH_DEVICE* d = g_legacyDevices; d; d = d->NextDevice)
+        if (d->LegacyRecord == record)
+            return true;
+    return false;
+}
+} // namespace
+
+void LinkLegacyDevice(LH_DEVICE* device) {
+    if (!device || !device->LegacyRecord)
+        return;
+    for (const LH_DEVICE* d = g_legacyDevices; d; d = d->NextDevice)
+        if (d == device)
+            return; // listed once
+    device->NextDevice = g_legacyDevices;
+    g_legacyDevices = device;
+}
+
+uint32_t ReleaseLegacyRecord(LH_LEGACY_RECORD* record) {
+    if (!record)
+        return 0;
+    if (LegacyRecordListed(record)) {
+        record->ReleaseMarked = 1;
+        return 0;
+    }
+    FreeTagged(record);
+    return 1;
+}
+
+uint32_t UnlinkLegacyDeviceRecord(LH_LEGACY_RECORD* record, LH_DEVICE* device) {
+    for (LH_DEVICE** at = &g_legacyDevices; *at; at = &(*at)->NextDevice)
+        if (*at == device) {
+            *at = device->NextDevice;
+            device->NextDevice = nullptr;
+            break;
+        }
+    if (!record || !record->ReleaseMarked || LegacyRecordListed(record))
+        return 0;
+    FreeTagged(record);
+    return 1;
+}
+
 HRESULT DestroyLhDevice(LH_DEVICE* device) {
     if (!device)
         return E_INVALIDARG;
-    // Direct3D devices have no legacy record.
+    // A device of the earlier model lets its object's engine finish first (Direct3D devices have no record).
+    auto* legacy = static_cast<LH_LEGACY_RECORD*>(device->LegacyRecord);
+    if (legacy && legacy->Hal)
+        WaitForIdle(legacy->Hal, nullptr);
     // Destroy the queries and their sync records.
     LH_LIST_ENTRY* head = &device->QueryList;
     if (head->Next) {
@@ -354,7 +403,8 @@ HRESULT DestroyLhDevice(LH_DEVICE* device) {
     // Destroy the fixed-function vertex and pixel state.
     DestroyFfVertexState(device);
     DestroyFfPixelState(device);
-    // Direct3D devices never enter the legacy device list: nothing to unlink.
+    // Out of the legacy device list (Direct3D devices never enter it: nothing to unlink for them).
+    UnlinkLegacyDeviceRecord(legacy, device);
     // Destroy the surfaces whose destruction was deferred.
     if (device->Hal)
         DestroyDeferredSurfaces(device->Hal);

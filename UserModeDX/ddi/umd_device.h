@@ -55,6 +55,21 @@ void DestroyUmdDevice(UMD_DEVICE* device);
 HRESULT LH_DestroyDevice(LH_DEVICE** device);
 HRESULT DestroyLhDevice(LH_DEVICE* device);
 
+// ---- the older driver model's per-object records (umd_device.cpp)
+// The record of a DirectDraw object of the earlier model, as the device layer's list reads it: the object's
+// hardware context and whether its owner asked for it to be freed. Direct3D devices never have one.
+struct LH_LEGACY_RECORD {
+    HAL_CONTEXT* Hal;
+    uint32_t ReleaseMarked; // the owner asked for the record while a listed device still used it
+};
+// Enters a device that uses a legacy record into the process-wide list (its LegacyRecord set by the caller).
+void LinkLegacyDevice(LH_DEVICE* device);
+// The owner's release: the record is freed when no listed device names it, else only marked. 1 when freed.
+uint32_t ReleaseLegacyRecord(LH_LEGACY_RECORD* record);
+// Takes the device out of the list; when no other listed device names the record and the record is marked, it
+// is freed. 1 when freed; a null record or a device not on the list changes nothing but the list.
+uint32_t UnlinkLegacyDeviceRecord(LH_LEGACY_RECORD* record, LH_DEVICE* device);
+
 // ---- the fixed-function state blocks (ff_state.cpp)
 // Steps of device creation and teardown: the block with its two buffers (tag "DTz1"), stored in the device
 // with the unaligned block beside it. 0, or 3 when any part cannot be allocated (nothing kept).

@@ -1,6 +1,7 @@
 // The adapter object with its capability device, device creation per chip, failure of every allocation of a
 // device creation, teardown, and the device's handle map.
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -454,6 +455,47 @@ TEST_F(DeviceTest, TeardownSubmitsThePendingPacketAndReleasesEverything) {
         freed.insert(freed.end(), call.handles.begin(), call.handles.end());
     EXPECT_EQ(freed, std::vector<uint32_t>{textureAllocation});
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+}
+
+// The older model's per-object record: its owner's release only marks it while a listed device uses it, and
+// the last such device to leave the list frees it; a record not marked stays for its owner. A Direct3D device
+// has no record and leaves the list alone.
+TEST_F(DeviceTest, ALegacyRecordGoesWithItsLastDeviceOnceItsOwnerAskedForIt) {
+    const auto record = [] {
+        void* block = nullptr;
+        EXPECT_EQ(AllocTagged(sizeof(LH_LEGACY_RECORD), TAG_GENERAL, &block), 0u);
+        *static_cast<LH_LEGACY_RECORD*>(block) = LH_LEGACY_RECORD{};
+        return static_cast<LH_LEGACY_RECORD*>(block);
+    };
+    auto a = std::make_unique<LH_DEVICE>(), b = std::make_unique<LH_DEVICE>(), c = std::make_unique<LH_DEVICE>();
+    LH_LEGACY_RECORD* shared = record();
+    LH_LEGACY_RECORD* own = record();
+    a->LegacyRecord = b->LegacyRecord = shared;
+    c->LegacyRecord = own;
+    LinkLegacyDevice(a.get());
+    LinkLegacyDevice(b.get());
+    LinkLegacyDevice(c.get());
+    LinkLegacyDevice(a.get()); // listed once
+    const size_t live = plat::win32::HeapLiveBlocks();
+
+    EXPECT_EQ(ReleaseLegacyRecord(shared), 0u) << "two devices still use it";
+    EXPECT_EQ(shared->ReleaseMarked, 1u);
+    EXPECT_EQ(UnlinkLegacyDeviceRecord(shared, a.get()), 0u) << "b still uses it";
+    EXPECT_EQ(a->NextDevice, nullptr);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), live);
+    EXPECT_EQ(UnlinkLegacyDeviceRecord(shared, b.get()), 1u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), live - 1);
+
+    // Not marked: the last device leaves and the record stays until its owner releases it.
+    EXPECT_EQ(UnlinkLegacyDeviceRecord(own, c.get()), 0u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), live - 1);
+    EXPECT_EQ(ReleaseLegacyRecord(own), 1u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), live - 2);
+
+    // A device without a record (as every Direct3D device is) is on no list and frees nothing.
+    auto direct = std::make_unique<LH_DEVICE>();
+    EXPECT_EQ(UnlinkLegacyDeviceRecord(nullptr, direct.get()), 0u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), live - 2);
 }
 
 TEST_F(DeviceTest, DestroyLhDeviceOfNullIsRefused) {
