@@ -82,10 +82,11 @@ inline constexpr uint32_t D3DPOOL_VIDEOMEMORY = 2;
 inline constexpr uint32_t D3DPOOL_LOCALVIDMEM = 3;
 inline constexpr uint32_t D3DPOOL_NONLOCALVIDMEM = 4;
 
-// The internal surface format code of a D3D format; 0 for a format the driver does not support.
+// The internal surface format code of a D3D format (D3dFormatToSurfaceFormat); 0 for a format the driver does
+// not support.
 uint32_t TranslateFormatToInternal(uint32_t format);
-// The D3D format of an internal code (the preferred one where formats share a code); 0 for unknown codes and
-// for the two lockable 32-bit depth codes.
+// The D3D format of an internal code (SurfaceFormatToD3dFormat; the preferred one where formats share a code); 0 for
+// unknown codes and for the two lockable 32-bit depth codes.
 uint32_t TranslateInternalToFormat(uint32_t code);
 // Fills the pixel-format record of a supported format; members the format does not define stay as they were.
 void DescribePixelFormat(uint32_t format, SURFACE_PIXEL_FORMAT* pixelFormat);

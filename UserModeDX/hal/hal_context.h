@@ -56,7 +56,7 @@ struct HAL_CONTEXT {
     VIDEO_CONTEXT* VideoContext;
     uint32_t* DecodeDeviceCount;
     MATH_CPU_INFO* MathOps; // reference on the process-wide math record
-    uint32_t* EngineLimits; // 28 words
+    uint32_t* EngineLimits; // 28 words: the caps block (HW_CAPS_BLOCK)
     const D3DDDI_DEVICECALLBACKS* RuntimeCallbacks;
     uint32_t* CommandBuffer;
     uint32_t CommandBufferSize; // bytes

@@ -60,6 +60,7 @@ struct RESOURCE_CALL_ROW {
     uint32_t (*MultiGpuSync)(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* record);
     // The processor's copies and fills of mapped surfaces.
     uint32_t (*CpuFillRect)(HAL_CONTEXT* hal, BLT_REQUEST* request);
+    // The masked fill of a rectangle in the stored layout (CpuCopyBlocks).
     uint32_t (*CpuMaskedFillRect)(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
                                   uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask,
                                   uint8_t* maskPlane);

@@ -450,7 +450,7 @@ uint32_t WriteFlipPacket(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t co
 uint32_t QueuedFrames(uint32_t issued, uint32_t completed);
 
 // ---- slot 55
-// The multisample descriptor a creation request carries.
+// The multisample descriptor a creation request carries (RESOURCE_SAMPLE_INFO).
 inline constexpr uint32_t MULTISAMPLE_RESAMPLE = 0x1;      // resampling requested
 inline constexpr uint32_t MULTISAMPLE_FIRST_OF_CALL = 0x8; // first surface of the creating call
 inline constexpr uint32_t MULTISAMPLE_LAST_OF_CALL = 0x10; // last surface of the creating call

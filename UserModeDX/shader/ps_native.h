@@ -30,6 +30,8 @@ inline constexpr PS_FIELD PS_SATURATE{0, 15, 2};     // co-issued: bit 15 alpha 
 inline constexpr PS_FIELD PS_DST_SHIFT{0, 17, 3};
 inline constexpr PS_FIELD PS_NEGATE_RESULT{0, 20, 1}; // native destination flag 3
 inline constexpr PS_FIELD PS_AUX_FLAG21{0, 21, 1};    // native destination flag 1
+// The source fields: modifiers Src0Mod, Src1Mod, Src2Mod; selects Src0Sel, Src1Sel, Src2Sel; swizzles
+// Src0Swizzle, Src1Swizzle, Src2Swizzle.
 inline constexpr PS_FIELD PS_SRC0_MOD{0, 22, 3};
 inline constexpr PS_FIELD PS_SRC1_MOD{0, 25, 3};
 inline constexpr PS_FIELD PS_SRC2_MOD{0, 28, 3};

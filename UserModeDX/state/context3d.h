@@ -583,7 +583,7 @@ struct CONTEXT_3D {
 
     uint32_t familyIndex; // chip family index of GPU 0 (0 or 1): selects the row and the dirty-loop form
 
-    // ---- the bound targets' derived state the engine clear and the target listeners share
+    // ---- the bound targets' derived state (of DERIVED_STATE_3D) the engine clear and the target listeners share
     uint32_t targetStateWord;            // CONTEXT3D_TARGET_*
     uint32_t targetEngineFlags;          // CONTEXT3D_ENGINE_*
     uint32_t targetUpdateWord;           // bit 0 state changed; bits 3, 4 and the second byte: the stencil-clear record

@@ -72,7 +72,7 @@ struct INDEXED_DRAW_ARGS {
 };
 static_assert(sizeof(void*) != 4 || sizeof(INDEXED_DRAW_ARGS) == 16 * 4);
 
-// The hardware context's record of the current software-processed draw (25 words), through which the draw
+// The hardware context's record of the current software-processed draw (SW_DRAW_INFO, 25 words), through which the draw
 // bodies and the software vertex processor talk; cleared at the start of every such draw.
 inline constexpr uint32_t SWVP_PLANES_FIXED_FUNCTION = 0x80000000;
 struct SWVP_DRAW_RECORD {

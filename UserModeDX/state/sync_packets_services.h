@@ -17,7 +17,7 @@ void EmitPerGpuSyncRegister(HAL_CONTEXT* context);
 // its semaphore reaches the value, or waits for the engine to be idle when the value is above the adapter's
 // limit. The current GPU mask is restored; always 0.
 uint32_t EmitEngineSyncPacket(HAL_CONTEXT* context, const SYNC_REQUEST* request);
-// The record's CompletedValue := the value GPU gpu last wrote into the record's slot.
+// The record's CompletedValue := the value GPU gpu last wrote into the record's slot (ReadGpuSyncValue).
 void CopyChipSurfaceParam(HAL_CONTEXT* context, SYNC_RECORD* record, uint32_t gpu);
 // The record's CompletedValue := the oldest slot value of the GPUs of its mask (32-bit serial order).
 void OldestSyncSlotValue(HAL_CONTEXT* context, SYNC_RECORD* record);

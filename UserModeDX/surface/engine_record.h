@@ -230,7 +230,7 @@ struct RESOURCE_ENGINE_OPS {
     RE_PITCH_OP pfnComputePitch;                 // 24
     RE_ANY_OP pfnNop25;                          // 25
     RE_LEVEL_PITCHES_OP pfnComputeLevelPitches;  // 26
-    RE_LEVEL_TILING_OP pfnComputeLevelTiling;    // 27
+    RE_LEVEL_TILING_OP pfnComputeLevelTiling;    // 27 (the layout's pfnAlignBltRect)
     RE_FORMAT_OP pfnGetBlockAlignment;           // 28
     RE_FORMAT_OP pfnGetBlockAlignment2;          // 29
     RE_TILED_ADDRESS_OP pfnGetTiledAddress;      // 30
