@@ -92,6 +92,121 @@ constexpr uint32_t PF_BUMPDUDV = 0x80000;
 constexpr uint32_t PF_BUMPLUMINANCE = 0x40000;
 constexpr uint32_t PF_BUMP_X8L8 = 0x200000;  // luminance in its own byte
 constexpr uint32_t PF_VIDEO_PRIVATE = 0x200; // with PF_FOURCC: the video module's formats
+constexpr uint32_t PF_YUV_LAYOUT = 0x200;    // without PF_FOURCC: a YUV format
+constexpr uint32_t PF_ALPHA_ONLY = 0x2;      // alpha only
+
+// Legacy pixel formats given by FourCC (or by a format number in the FourCC field) and their codes.
+constexpr auto kFourCcCodes = std::to_array<FormatCode>({
+    {MakeFourCC('Y', 'V', '1', '2'), 2058},
+    {MakeFourCC('N', 'V', '1', '2'), 2059},
+    {MakeFourCC('M', 'C', 'T', 'L'), 2060},
+    {MakeFourCC('X', 'Y', 'U', 'V'), 2061},
+    {MakeFourCC('P', 'F', 'M', 'T'), 2063},
+    {MakeFourCC('A', 'B', 'L', 'D'), 2064},
+    {MakeFourCC('V', 'L', 'Q', 'M'), 2065},
+    {MakeFourCC('V', 'L', 'S', 'I'), 2066},
+    {MakeFourCC('V', 'L', 'B', 'S'), 4120},
+    {MakeFourCC('V', 'B', 'I', 'D'), 4122},
+    {MakeFourCC('M', 'C', 'T', 'z'), 4137},
+    {MakeFourCC('F', 'L', 'I', 'P'), 4138},
+    {MakeFourCC('N', 'V', '2', '1'), 4139},
+    {MakeFourCC('T', 'z', '4', '0'), 4143},
+    {MakeFourCC('V', '4', '1', '0'), 8273},
+    {MakeFourCC('V', '4', '4', '4'), 8274},
+    {MakeFourCC('I', 'D', 'C', 'T'), 12346},
+    {MakeFourCC('T', 'z', 'T', 'C'), 66560},
+    {MakeFourCC('D', 'X', 'T', '1'), 66560},
+    {113, 16486}, // A16B16G16R16F
+    {36, 16487},  // A16B16G16R16
+    {110, 16489}, // Q16W16V16U16
+    {115, 16492}, // G32R32F
+    {116, 32862}, // A32B32G32R32F
+});
+
+// Codes of the legacy pixel formats the masks tell apart.
+constexpr uint32_t kCodeD16 = 4129, kCodeD24X8 = 8254, kCodeD24S8 = 8255, kCodeP8 = 2050, kCodeR8G8B8 = 6201;
+constexpr uint32_t kCodeYuv = 4121, kCodeA8 = 2054;
+constexpr uint32_t kCodeBumpLuminance16 = 4134, kCodeBumpLuminance32 = 8256, kCodeBump = 4133;
+constexpr uint32_t kCodeAlphaLuminance16 = 4141, kCodeAlphaLuminance8 = 2067, kCodeLuminance = 2053;
+struct MaskCode {
+    uint32_t Mask, Code;
+};
+constexpr MaskCode kRgb16AlphaByGreen[] = {{0x3E0, 4125}, {0xF0, 4127}}; // else 4124
+constexpr MaskCode kRgb16ByGreen[] = {{0xF0, 4128}, {0x3E0, 4126}, {0x7E0, 4124}};
+constexpr MaskCode kRgb32AlphaByBlue[] = {
+    {0xFF, 8252}, {0x3FF, 8262}, {0xFF00, 8270}, {0xFF0000, 8260}, {0x3FF00000, 8263}};
+constexpr MaskCode kRgb32ByBlue[] = {{0xFF, 8253}, {0xFF0000, 8261}};
+constexpr uint32_t kGreenG16R16 = 0xFFFF0000, kCodeG16R16 = 8264;
+
+template <size_t N> uint32_t ByMask(const MaskCode (&rows)[N], uint32_t mask, uint32_t otherwise) {
+    for (const MaskCode& row : rows)
+        if (row.Mask == mask)
+            return row.Code;
+    return otherwise;
+}
+
+uint32_t RgbCode(const SURFACE_PIXEL_FORMAT& pf) {
+    const bool alpha = (pf.Flags & PF_ALPHAPIXELS) != 0;
+    const uint32_t green = pf.Masks[1], blue = pf.Masks[2];
+    switch (pf.BitCount) {
+        case 8:
+            return kCodeP8;
+        case 16:
+            return alpha ? ByMask(kRgb16AlphaByGreen, green, 4124) : ByMask(kRgb16ByGreen, green, PIXEL_FORMAT_NONE);
+        case 24:
+            return kCodeR8G8B8;
+        case 32:
+            if (alpha)
+                return ByMask(kRgb32AlphaByBlue, blue, PIXEL_FORMAT_NONE);
+            return green == kGreenG16R16 ? kCodeG16R16 : ByMask(kRgb32ByBlue, blue, PIXEL_FORMAT_NONE);
+        default:
+            return PIXEL_FORMAT_NONE;
+    }
+}
+
+uint32_t PixelFormatCode(const SURFACE_PIXEL_FORMAT& pf) {
+    const uint32_t f = pf.Flags;
+    if (f & PF_ZBUFFER) {
+        // Depth in the bit count, the Z mask in the second mask word.
+        switch (pf.BitCount) {
+            case 16:
+                return kCodeD16;
+            case 24:
+                return kCodeD24X8;
+            case 32:
+                return (f & PF_STENCILBUFFER) ? kCodeD24S8 : pf.Masks[1] == 0xFFFFFFFF ? kCodeD32Lockable : kCodeD24X8;
+            default:
+                return PIXEL_FORMAT_NONE;
+        }
+    }
+    if (f & PF_PALETTEINDEXED8)
+        return kCodeP8;
+    if (f & PF_RGB)
+        return RgbCode(pf);
+    if (f & PF_FOURCC_FORMAT_TRANSLATION) {
+        for (const FormatCode& row : kFourCcCodes)
+            if (row.Format == pf.FourCC)
+                return row.Code;
+        // Any other FourCC the driver translates as a Direct3D format.
+        const uint32_t code = TranslateFormatToInternal(pf.FourCC);
+        return code != 0 ? code : PIXEL_FORMAT_NONE;
+    }
+    if (f & PF_BUMPDUDV) {
+        if (f & PF_BUMPLUMINANCE)
+            return pf.BitCount == 16 ? kCodeBumpLuminance16 : kCodeBumpLuminance32;
+        return kCodeBump;
+    }
+    if (f & PF_LUMINANCE) {
+        if (f & PF_ALPHAPIXELS)
+            return pf.BitCount == 16 ? kCodeAlphaLuminance16 : kCodeAlphaLuminance8;
+        return kCodeLuminance;
+    }
+    if (f & PF_YUV_LAYOUT)
+        return kCodeYuv;
+    if (f & PF_ALPHA_ONLY)
+        return kCodeA8;
+    return PIXEL_FORMAT_NONE;
+}
 
 // A descriptor row that writes flags, bit count and the four masks (and the record size).
 struct MaskedRow {
@@ -247,6 +362,14 @@ uint32_t TranslateFormatToInternal(uint32_t format) {
         }
     }
     return 0;
+}
+
+uint32_t PixelFormatToSurfaceFormat(const SURFACE_PIXEL_FORMAT* pixelFormat, uint32_t* bitsPerPixel) {
+    const uint32_t code = pixelFormat ? PixelFormatCode(*pixelFormat) : PIXEL_FORMAT_NONE;
+    // An internal code carries its bits per pixel in bits 8 to 15 (255 for none).
+    if (bitsPerPixel)
+        *bitsPerPixel = (code >> 8) & 0xFF;
+    return code;
 }
 
 uint32_t TranslateInternalToFormat(uint32_t code) {

@@ -90,6 +90,11 @@ uint32_t TranslateFormatToInternal(uint32_t format);
 uint32_t TranslateInternalToFormat(uint32_t code);
 // Fills the pixel-format record of a supported format; members the format does not define stay as they were.
 void DescribePixelFormat(uint32_t format, SURFACE_PIXEL_FORMAT* pixelFormat);
+// The other way: the internal code of a legacy pixel-format record (depth buffers by depth and masks, palette
+// indices, RGB by bit count and masks, FourCCs and format numbers given as FourCC, bump, luminance, YUV and
+// alpha-only formats), with its bits per pixel; PIXEL_FORMAT_NONE (bits 255) when no code fits.
+inline constexpr uint32_t PIXEL_FORMAT_NONE = 0xFFFFFFFF;
+uint32_t PixelFormatToSurfaceFormat(const SURFACE_PIXEL_FORMAT* pixelFormat, uint32_t* bitsPerPixel);
 // The surface kind word of a resource-flag word.
 uint32_t TranslateResourceFlags(uint32_t flags);
 // The surface flag word of a resource-flag word.

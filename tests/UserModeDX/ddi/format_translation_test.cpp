@@ -163,6 +163,88 @@ struct FlagCase {
     uint32_t Word2;
 };
 
+// A legacy pixel-format record, as the earlier model describes each format (flags, bit count, masks or FourCC),
+// gives the code of the Direct3D format it describes and that format's bits per pixel.
+TEST(FormatTranslation, LegacyPixelFormatsGiveTheCodeOfTheFormatTheyDescribe) {
+    constexpr uint32_t RGB = 0x40, ALPHA = 0x1, Z = 0x400, STENCIL = 0x4000, PAL8 = 0x20, FOURCC = 0x4;
+    constexpr uint32_t LUM = 0x20000, DUDV = 0x80000, BUMPLUM = 0x40000, ALPHAONLY = 0x2;
+    struct Row {
+        const char* name;
+        uint32_t flags, fourCC, bits;
+        std::array<uint32_t, 4> masks;
+        uint32_t format; // the Direct3D format described
+    };
+    const Row rows[] = {
+        {"A8R8G8B8", RGB | ALPHA, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, D3DFORMAT_A8R8G8B8},
+        {"X8R8G8B8", RGB, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0}, D3DFORMAT_X8R8G8B8},
+        {"A8B8G8R8", RGB | ALPHA, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, D3DFORMAT_A8B8G8R8},
+        {"X8B8G8R8", RGB, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0}, D3DFORMAT_X8B8G8R8},
+        {"A2R10G10B10", RGB | ALPHA, 0, 32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, D3DFORMAT_A2R10G10B10},
+        {"A2B10G10R10", RGB | ALPHA, 0, 32, {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000}, D3DFORMAT_A2B10G10R10},
+        {"G16R16", RGB, 0, 32, {0xFFFF, 0xFFFF0000, 0, 0}, D3DFORMAT_G16R16},
+        {"R5G6B5", RGB, 0, 16, {0xF800, 0x7E0, 0x1F, 0}, D3DFORMAT_R5G6B5},
+        {"X1R5G5B5", RGB, 0, 16, {0x7C00, 0x3E0, 0x1F, 0}, D3DFORMAT_X1R5G5B5},
+        {"A1R5G5B5", RGB | ALPHA, 0, 16, {0x7C00, 0x3E0, 0x1F, 0x8000}, D3DFORMAT_A1R5G5B5},
+        {"A4R4G4B4", RGB | ALPHA, 0, 16, {0xF00, 0xF0, 0xF, 0xF000}, D3DFORMAT_A4R4G4B4},
+        {"X4R4G4B4", RGB, 0, 16, {0xF00, 0xF0, 0xF, 0}, D3DFORMAT_X4R4G4B4},
+        {"P8 as RGB", RGB, 0, 8, {}, D3DFORMAT_P8},
+        {"P8", PAL8, 0, 8, {}, D3DFORMAT_P8},
+        {"D16", Z, 0, 16, {0, 0xFFFF, 0, 0}, D3DFORMAT_D16},
+        {"D24X8", Z, 0, 32, {0, 0xFFFFFF00, 0, 0}, D3DFORMAT_D24X8},
+        {"D24S8", Z | STENCIL, 0, 32, {8, 0xFFFFFF00, 0xFF, 0}, D3DFORMAT_D24S8},
+        {"L8", LUM, 0, 8, {0xFF, 0, 0, 0}, D3DFORMAT_L8},
+        {"A8L8", LUM | ALPHA, 0, 16, {0xFF, 0, 0, 0xFF00}, D3DFORMAT_A8L8},
+        {"A4L4", LUM | ALPHA, 0, 8, {0xF, 0, 0, 0xF0}, D3DFORMAT_A4L4},
+        {"V8U8", DUDV, 0, 16, {0xFF, 0xFF00, 0, 0}, D3DFORMAT_V8U8},
+        {"L6V5U5", DUDV | BUMPLUM, 0, 16, {0x1F, 0x3E0, 0xFC00, 0}, D3DFORMAT_L6V5U5},
+        {"X8L8V8U8", DUDV | BUMPLUM, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0}, D3DFORMAT_X8L8V8U8},
+        {"A8", ALPHAONLY, 0, 8, {0, 0, 0, 0xFF}, D3DFORMAT_A8},
+        {"YUY2", FOURCC, D3DFORMAT_YUY2, 0, {}, D3DFORMAT_YUY2},
+        {"UYVY", FOURCC, D3DFORMAT_UYVY, 0, {}, D3DFORMAT_UYVY},
+        {"DXT1", FOURCC, D3DFORMAT_DXT1, 0, {}, D3DFORMAT_DXT1},
+        {"DXT3", FOURCC, D3DFORMAT_DXT3, 0, {}, D3DFORMAT_DXT3},
+        {"NV21", FOURCC, D3DFORMAT_NV21, 0, {}, D3DFORMAT_NV21},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const SURFACE_PIXEL_FORMAT pf{32, r.flags, r.fourCC, r.bits, {r.masks[0], r.masks[1], r.masks[2], r.masks[3]}};
+        uint32_t bits = 0;
+        const uint32_t code = PixelFormatToSurfaceFormat(&pf, &bits);
+        ASSERT_NE(TranslateFormatToInternal(r.format), 0u);
+        EXPECT_EQ(code, TranslateFormatToInternal(r.format));
+        EXPECT_EQ(bits, (code >> 8) & 0xFF);
+        if (r.bits != 0) {
+            EXPECT_EQ(bits, r.bits);
+        }
+    }
+    // Formats a Direct3D format number names in the FourCC field: their bits per pixel.
+    const struct { uint32_t number, bits; } numbers[] = {{113, 64}, {36, 64}, {115, 64}, {116, 128}};
+    for (const auto& n : numbers) {
+        const SURFACE_PIXEL_FORMAT pf{32, FOURCC, n.number, 0, {}};
+        uint32_t bits = 0;
+        EXPECT_NE(PixelFormatToSurfaceFormat(&pf, &bits), PIXEL_FORMAT_NONE) << n.number;
+        EXPECT_EQ(bits, n.bits) << n.number;
+    }
+    // A 24-bit RGB format is 24 bits wide; a 32-bit depth buffer with a full Z mask is the lockable D32.
+    SURFACE_PIXEL_FORMAT rgb24{32, RGB, 0, 24, {0xFF0000, 0xFF00, 0xFF, 0}};
+    uint32_t bits = 0;
+    EXPECT_NE(PixelFormatToSurfaceFormat(&rgb24, &bits), PIXEL_FORMAT_NONE);
+    EXPECT_EQ(bits, 24u);
+    SURFACE_PIXEL_FORMAT d32{32, Z, 0, 32, {0, 0xFFFFFFFF, 0, 0}};
+    EXPECT_EQ(PixelFormatToSurfaceFormat(&d32, &bits), 0x204Bu);
+    EXPECT_EQ(TranslateInternalToFormat(0x204B), 0u) << "the lockable D32 code has no Direct3D format";
+    // Nothing that fits: none, 255 bits; an unknown FourCC, a 32-bit RGB layout no format has, no record.
+    const SURFACE_PIXEL_FORMAT none[] = {{32, 0, 0, 32, {}},
+                                         {32, FOURCC, MakeFourCC('Q', 'Q', 'Q', 'Q'), 0, {}},
+                                         {32, RGB | ALPHA, 0, 32, {0xFF0000, 0xFF00, 0x1, 0xFF000000}},
+                                         {32, RGB, 0, 12, {}}};
+    for (const SURFACE_PIXEL_FORMAT& pf : none) {
+        EXPECT_EQ(PixelFormatToSurfaceFormat(&pf, &bits), PIXEL_FORMAT_NONE);
+        EXPECT_EQ(bits, 255u);
+    }
+    EXPECT_EQ(PixelFormatToSurfaceFormat(nullptr, &bits), PIXEL_FORMAT_NONE);
+}
+
 TEST(FormatTranslation, ResourceFlagsGiveTheSurfaceWords) {
     const FlagCase cases[] = {
         {0x0, 0x0, 0x0},
