@@ -42,10 +42,26 @@ enum class REGISTER_ACCESS : uint8_t {
 
 inline constexpr uint32_t REGISTER_NO_OTHER_CLASS = 0xFFFFFFFFu;
 
+// The memory an address word names to the unit that reads it. Local and aperture allocations are both numbered from
+// 0, so an address is only half of where the unit goes: the other half is the memory kind, which the kernel takes
+// from the allocation an entry names, never from the process's word.
+enum class MEMORY_KIND_RULE : uint8_t {
+    Unset,          // no rule given: a row without one does not build
+    Written,        // the unit reads either kind by a bit its class's patch writes from the allocation
+    Local,          // the unit reads local memory only: an allocation that may lie elsewhere is refused
+    Aperture,       // the unit reads the aperture only
+    LocalKindField, // local memory only, and bits 0-1 are its kind field: the kernel writes 0 there (local)
+    KindField,      // either kind, by bits 0-1 (0 local, 1 the aperture): the kernel writes them from the allocation
+    ResidualBase,   // the macroblock unit's residuals: the aperture after this buffer set the residual base, else local
+};
+// The value of a kind field (bits 0-1 of a word of rule LocalKindField or KindField) for the aperture, and its mask.
+inline constexpr uint32_t KIND_FIELD_MASK = 0x3u, KIND_FIELD_APERTURE = 0x1u;
+
 // One row: `Count` registers from `First` in steps of `Step`, each holding an address whose patch entry has a
 // class in [ClassFirst, ClassLast] or the class ClassOther. `UnboundZero`: the user-mode driver writes 0 there
 // with no entry when nothing is bound. `MinimumBytes`: the bytes from the address the engine reaches at the least,
-// which the entry's offset must leave inside its allocation when no packet word gives the extent.
+// which the entry's offset must leave inside its allocation when no packet word gives the extent. `Kind`: the memory
+// the unit reads through an entry of [ClassFirst, ClassLast], `KindOther` through one of ClassOther.
 struct ADDRESS_REGISTER_ROW {
     uint32_t First;
     uint32_t Step;
@@ -55,7 +71,9 @@ struct ADDRESS_REGISTER_ROW {
     bool UnboundZero;
     REGISTER_ACCESS Access;
     uint32_t MinimumBytes;
+    MEMORY_KIND_RULE Kind;
     uint32_t ClassOther = REGISTER_NO_OTHER_CLASS;
+    MEMORY_KIND_RULE KindOther = MEMORY_KIND_RULE::Unset;
 };
 
 // The progress write: the value register, then the address register; a value whose bits 0-1 are set makes the
@@ -68,43 +86,58 @@ inline constexpr uint32_t PROGRESS_SYNC_REGISTER = R_002098_PROGRESS_ADDRESS | 0
 
 // Rows sorted by register, none overlapping.
 inline constexpr ADDRESS_REGISTER_ROW ADDRESS_REGISTERS[] = {
-    // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
-    {R_001C10_STREAM_ADDRESS, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true, REGISTER_ACCESS::Reads, 4},
+    // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j, bit 0 the aperture; 0
+    // when unbound.
+    {R_001C10_STREAM_ADDRESS, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true, REGISTER_ACCESS::Reads, 4,
+     MEMORY_KIND_RULE::Written},
     // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
-    {R_001C9C_CONTEXT_SAVE_ADDRESS, 4, 1, 1, 0, false, REGISTER_ACCESS::None, 0},
-    // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0.
-    {R_001D00_DECODE_RESIDUAL_BASE, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false, REGISTER_ACCESS::Reads, 16},
-    // The depth L1 buffer (block 17): class 10, the high half of the address.
-    {R_001FD0_DEPTH_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false, REGISTER_ACCESS::Writes, 4},
-    // The stencil L1 buffer (block 19): class 11.
-    {R_001FE8_STENCIL_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false, REGISTER_ACCESS::Writes, 4},
-    // The 2D destination the resource engine's block copy sets up (class 48), which is also the picture a
-    // palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode driver
-    // writes in bits 0-1). Its pitch word follows in 0x200C.
+    {R_001C9C_CONTEXT_SAVE_ADDRESS, 4, 1, 1, 0, false, REGISTER_ACCESS::None, 0, MEMORY_KIND_RULE::Local},
+    // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0, which
+    // names the aperture whatever the allocation: a local allocation is refused.
+    {R_001D00_DECODE_RESIDUAL_BASE, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false, REGISTER_ACCESS::Reads, 16,
+     MEMORY_KIND_RULE::Aperture},
+    // The depth L1 buffer (block 17): class 10, the high half of the address, which has no memory-kind bit: the unit
+    // reads local memory.
+    {R_001FD0_DEPTH_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Local},
+    // The stencil L1 buffer (block 19): class 11, likewise.
+    {R_001FE8_STENCIL_L1_BUFFER, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Local},
+    // The 2D destination the resource engine's block copy sets up (class 48, bit 0 the aperture), which is also the
+    // picture a palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode
+    // driver writes in bits 0-1, which the blend and the block copy read differently for anything but local memory:
+    // local only, the field written 0). Its pitch word follows in 0x200C.
     {R_002008_ENGINE2D_DESTINATION, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, REGISTER_ACCESS::Writes, 4,
-     PATCH_KEEP_LOW2_FIRST},
-    // The block copy's source surface: class 49. Its pitch word follows in 0x2014.
-    {R_002010_ENGINE2D_SOURCE, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false, REGISTER_ACCESS::Reads, 4},
-    // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
+     MEMORY_KIND_RULE::Written, PATCH_KEEP_LOW2_FIRST, MEMORY_KIND_RULE::LocalKindField},
+    // The block copy's source surface: class 49, bit 0 the aperture. Its pitch word follows in 0x2014.
+    {R_002010_ENGINE2D_SOURCE, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false, REGISTER_ACCESS::Reads, 4,
+     MEMORY_KIND_RULE::Written},
+    // The macroblock decoder's pictures, each in 512-byte units with its memory kind (bit 28): the forward reference
     // (class 56), the backward reference (57) and the decoded target (58).
     {R_002020_DECODE_FORWARD_REFERENCE, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false, REGISTER_ACCESS::Reads,
-     4},
+     4, MEMORY_KIND_RULE::Written},
     {R_002024_DECODE_BACKWARD_REFERENCE, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false,
-     REGISTER_ACCESS::Reads, 4},
-    {R_002028_DECODE_TARGET, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false, REGISTER_ACCESS::Writes, 4},
-    // The render target (block 21, value 0 of the 0x2040 packet): class 1.
+     REGISTER_ACCESS::Reads, 4, MEMORY_KIND_RULE::Written},
+    {R_002028_DECODE_TARGET, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Written},
+    // The render target (block 21, value 0 of the 0x2040 packet): class 1, bit 0 not local.
     {R_002040_RENDER_TARGET, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false, REGISTER_ACCESS::Writes,
-     4},
-    // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
-    {R_002048_DEPTH_BUFFER, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
-    // The progress write's address: classes 60 and 61, which keep the write bits the user-mode driver set.
-    {R_002098_PROGRESS_ADDRESS, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_LAST, false, REGISTER_ACCESS::Writes, 4},
+     4, MEMORY_KIND_RULE::Written},
+    // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9, bit 0 not local; 0 without a depth
+    // buffer.
+    {R_002048_DEPTH_BUFFER, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Written},
+    // The progress write's address: classes 60 and 61, which keep the write bits the user-mode driver set; the
+    // engine stores the value in local memory.
+    {R_002098_PROGRESS_ADDRESS, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_LAST, false, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Local},
     // The depth buffer in the Z state (value 5 of the 0x20DC packet): class 9; 0 without a depth buffer.
-    {R_0020F0_Z_STATE_DEPTH, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
+    {R_0020F0_Z_STATE_DEPTH, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4,
+     MEMORY_KIND_RULE::Written},
     // Texture unit u's address (0x2180 + 16u, also value 0 of the 0x2180 packet): classes 12 + u, the shifted
     // pair whose memory kind lands in the unit's next register.
     {R_002180_TEXTURE_ADDRESS, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false, REGISTER_ACCESS::Reads,
-     4},
+     4, MEMORY_KIND_RULE::Written},
 };
 inline constexpr uint32_t ADDRESS_REGISTER_ROWS = sizeof ADDRESS_REGISTERS / sizeof ADDRESS_REGISTERS[0];
 inline constexpr uint32_t ADDRESS_REGISTER_LOW = R_001C10_STREAM_ADDRESS;
@@ -176,7 +209,16 @@ constexpr bool LookupFindsEveryRow() {
     }
     return found == listed;
 }
+// Every row says what memory its unit reads, for its other class too.
+constexpr bool RowsHaveKindRules() {
+    for (const ADDRESS_REGISTER_ROW& row : ADDRESS_REGISTERS)
+        if (row.Kind == MEMORY_KIND_RULE::Unset ||
+            (row.ClassOther != REGISTER_NO_OTHER_CLASS && row.KindOther == MEMORY_KIND_RULE::Unset))
+            return false;
+    return true;
+}
 } // namespace register_classes_detail
+static_assert(register_classes_detail::RowsHaveKindRules());
 static_assert(register_classes_detail::RowsSortedAndInside());
 static_assert(register_classes_detail::LookupFindsEveryRow());
 static_assert(AddressRegisterRow(R_002098_PROGRESS_ADDRESS)->Access == REGISTER_ACCESS::Writes);
@@ -238,13 +280,24 @@ struct DISPLAY_ADDRESS_ROW {
     uint32_t Class;
     DISPLAY_ADDRESS_KIND Kind;
     uint32_t Unit; // the display controller (0 first, 1 second) a flip start scans out on, or the overlay unit
+    MEMORY_KIND_RULE Memory;
 };
+// The controllers and the overlay units scan local memory alone: their start words hold no memory-kind bit.
 inline constexpr DISPLAY_ADDRESS_ROW DISPLAY_ADDRESS_REGISTERS[] = {
-    {R_0081B0_FLIP1_START, PATCH_OR_LOW28_LAST, DISPLAY_ADDRESS_KIND::FlipStart, 1},
-    {R_0081BC_OVERLAY1_START, PATCH_PARAGRAPH_LAST, DISPLAY_ADDRESS_KIND::OverlayStart, 1},
-    {R_0081C0_FLIP0_START, PATCH_OR_LOW28_FIRST, DISPLAY_ADDRESS_KIND::FlipStart, 0},
-    {R_0081D0_OVERLAY0_START, PATCH_PARAGRAPH_FIRST, DISPLAY_ADDRESS_KIND::OverlayStart, 0},
+    {R_0081B0_FLIP1_START, PATCH_OR_LOW28_LAST, DISPLAY_ADDRESS_KIND::FlipStart, 1, MEMORY_KIND_RULE::Local},
+    {R_0081BC_OVERLAY1_START, PATCH_PARAGRAPH_LAST, DISPLAY_ADDRESS_KIND::OverlayStart, 1, MEMORY_KIND_RULE::Local},
+    {R_0081C0_FLIP0_START, PATCH_OR_LOW28_FIRST, DISPLAY_ADDRESS_KIND::FlipStart, 0, MEMORY_KIND_RULE::Local},
+    {R_0081D0_OVERLAY0_START, PATCH_PARAGRAPH_FIRST, DISPLAY_ADDRESS_KIND::OverlayStart, 0, MEMORY_KIND_RULE::Local},
 };
+namespace register_classes_detail {
+constexpr bool DisplayRowsHaveKindRules() {
+    for (const DISPLAY_ADDRESS_ROW& row : DISPLAY_ADDRESS_REGISTERS)
+        if (row.Memory == MEMORY_KIND_RULE::Unset)
+            return false;
+    return true;
+}
+} // namespace register_classes_detail
+static_assert(register_classes_detail::DisplayRowsHaveKindRules());
 
 // Whether a display-window packet of `count` values is one a process may send: aligned, wholly in the block, and
 // clear of the scan-out pitch words.
@@ -262,7 +315,8 @@ constexpr bool DisplayRegistersWritable(uint32_t header, uint32_t count) {
 // The flip start's word: the patch ORs the allocation's address into bits 0-27 and keeps the process's bits 28-31
 // (the flip ring's bits and the taken-at-blank flag). A process bit in 0-27 would move the start the entry's offset
 // names (an OR of 0x2000 into an allocation at 0x100000 is the allocation at 0x102000): those bits must be clear.
-inline constexpr uint32_t FLIP_START_ADDRESS_BITS = 0x0FFFFFFFu;
+inline constexpr uint32_t FLIP_START_ADDRESS_BITS = ~C_0081C0_ADDRESS;
+static_assert(FLIP_START_ADDRESS_BITS == 0x0FFFFFFFu && ~C_0081B0_ADDRESS == FLIP_START_ADDRESS_BITS);
 
 // The scan-out pitch word: linear, the pitch in bytes; with bit 31, tiled, in 128-byte units from bit 5 (bit 30
 // the 32-bit pixel form). A tiled frame spans whole rows of tiles, at most 32 rows high.
@@ -965,6 +1019,45 @@ constexpr uint64_t TextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_
     }
     return reach;
 }
+// A texture in tiled memory (an allocation made tiled): the engine places a level's texels in tiles of 4 KB, 64 bytes
+// wide and 64 rows high at a byte a texel or less, else 128 bytes wide and 32 rows high (the block-compressed codes
+// by rows of 4 x 4 blocks), a row of tiles after another, each level in tiles of its own. A level reaches its rows
+// of tiles whole, as wide as its row; the bound is the levels' tiles one after another, or the untiled reach where
+// that is larger.
+inline constexpr uint64_t TEXTURE_TILE_BYTES = 4096;
+constexpr uint64_t TiledTextureLevelBytes(uint64_t rowBytes, uint64_t rows, uint32_t bitsPerTexel) {
+    const uint64_t tileWidth = bitsPerTexel <= 8 ? 64 : 128, tileRows = TEXTURE_TILE_BYTES / tileWidth;
+    return (rows + tileRows - 1) / tileRows * ((rowBytes + tileWidth - 1) / tileWidth) * TEXTURE_TILE_BYTES;
+}
+constexpr uint64_t TiledTextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_t levels) {
+    const uint32_t width = G_002184_WIDTH(sizeWord), height = G_002184_HEIGHT(sizeWord);
+    if (width == 0 || height == 0)
+        return 0;
+    const uint32_t code = G_002180_FORMAT(addressWord);
+    constexpr uint32_t rows = sizeof TEXTURE_FORMATS / sizeof TEXTURE_FORMATS[0];
+    uint32_t k = 0;
+    while (k < rows && TEXTURE_FORMATS[k].Code != code)
+        ++k;
+    levels = k == rows || levels == 0 ? 1 : levels > TEXTURE_LEVELS_MOST ? TEXTURE_LEVELS_MOST : levels;
+    uint64_t tiles = 0;
+    for (uint32_t i = 0; i < levels; ++i) {
+        const uint64_t w = width >> i ? width >> i : 1, h = height >> i ? height >> i : 1;
+        if (k == rows) {
+            tiles += TiledTextureLevelBytes((w + 1) / 2, h, 4);
+            continue;
+        }
+        const TEXTURE_FORMAT_ROW& row = TEXTURE_FORMATS[k];
+        tiles += row.BitsPerTexel != 0
+                     ? TiledTextureLevelBytes((w * row.BitsPerTexel + 7) / 8, h, row.BitsPerTexel)
+                     : TiledTextureLevelBytes((w + 3) / 4 * row.BlockBytes, (h + 3) / 4, TextureRowBitsPerTexel(row));
+    }
+    const uint64_t untiled = TextureReach(addressWord, sizeWord, levels);
+    return tiles > untiled ? tiles : untiled;
+}
+// A 16 x 64 32-bit texture: one tile across, two rows of tiles; 8-bit texels 64 x 64 to a tile.
+static_assert(TiledTextureReach(0x00, S_002184_HEIGHT(64) | 16, 1) == 2 * 4096);
+static_assert(TiledTextureReach(0x2A, S_002184_HEIGHT(64) | 64, 1) == 4096);
+
 // One level is level 0; a 64 x 64 32-bit chain of 7 levels: 64 x 64, 32 x 32, 16 x 16, 8 x 8, then 4 x 4 in a
 // whole 8 x 8 block, and 2 x 2 and 1 x 1 sharing the place of the first level below the 4-texel alignment.
 static_assert(TextureReach(0x00, S_002184_HEIGHT(64) | 64, 1) == 64 * 64 * 4);

@@ -453,6 +453,14 @@ enum class REGISTER_KIND : uint8_t {
     X(0028E0, CARRIED, 13, 5, Uint)                                                                                    \
     X(0028E0, LAST, 18, 8, Uint)                                                                                       \
     X(0028E0, FIRST_QUAD, 26, 6, Uint)                                                                                 \
+    /* 0x81B0 / 0x81C0: a flip start: the scan-out address in video memory (bits 0-27), the slot of the flip ring */   \
+    /* (bits 28-30) and the flip taken at the next vertical blank (bit 31). */                                         \
+    X(0081B0, ADDRESS, 0, 28, Uint)                                                                                    \
+    X(0081B0, RING, 28, 3, Uint)                                                                                       \
+    X(0081B0, AT_BLANK, 31, 1, Uint)                                                                                   \
+    X(0081C0, ADDRESS, 0, 28, Uint)                                                                                    \
+    X(0081C0, RING, 28, 3, Uint)                                                                                       \
+    X(0081C0, AT_BLANK, 31, 1, Uint)                                                                                   \
     /* 0x825C: the capture DMA position (a position below the last one wraps with a period of 0xFFFF). */              \
     X(00825C, POSITION, 16, 16, Uint)                                                                                  \
     /* 0x8270: the capture window is on. */                                                                            \

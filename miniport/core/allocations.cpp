@@ -280,6 +280,8 @@ NTSTATUS CreateUserAllocation(VIEW_EXTENSION* view, const DXGKARG_CREATEALLOCATI
             info->PreferredSegment.Direction1 = record->FromTop;
             info->SupportedReadSegmentSet |= SegmentBit(aperture);
             info->SupportedWriteSegmentSet |= SegmentBit(aperture);
+            // The command-buffer intake bounds the memory kind by the segments an allocation may lie in.
+            record->ApertureAlso = 1;
         }
     }
     info->MaximumRenamingListLength = 0;

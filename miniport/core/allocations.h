@@ -48,7 +48,7 @@ struct DRIVER_ALLOCATION {
     RESOURCE_LIST* ResourceLink;                  // 200
     DRIVER_ALLOCATION* PrevInList;                // 204
     DRIVER_ALLOCATION* NextInList;                // 208
-    ULONG Reserved212;                            // 212
+    ULONG ApertureAlso;                           // 212: made for local memory, may be placed in the aperture too
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(DRIVER_ALLOCATION) == 216);

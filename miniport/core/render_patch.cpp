@@ -49,11 +49,21 @@ bool IsSplitClass(ULONG driverId) {
     return driverId == PATCH_SPLIT;
 }
 
+// The render target's and the depth buffers' word (classes 1-9): the address, with bit 0 set for the aperture and
+// clear for local memory. The engine reads bit 0 as "not local" on every family, not on the BIOS engine families
+// alone; an offset with bit 0 set must not turn a local address into an aperture one. Other memory (which the intake
+// refuses) is marked not local on the BIOS engine families only.
+inline ULONG PlainFamilyWord(ULONG a, MemoryKind kind, LONG family) {
+    if (kind == MemoryKind::Other)
+        return IsBiosEngineFamily(family) ? a | 1u : a;
+    return kind == MemoryKind::Aperture ? a | 1u : a & ~1u;
+}
+
 // How each patch class writes the address: by table, one look-up for the class an entry names (every class from 64
 // up writes the address as it is).
 enum class PATCH_FORM : uint8_t {
     Plain,        // 0, 47, 50, 64 and up: P = A
-    PlainFamily,  // 1-9: P = A, bit 0 for memory other than local on the BIOS engine families
+    PlainFamily,  // 1-9: P = A, bit 0 set for the aperture and clear for local memory
     HighHalf,     // 10, 11: bits 16-30 of A into the low 15 bits
     ShiftedPair,  // 12-27: A >> 1 above bit 5, the memory kind in bit 31 of the next dword
     KindBit0,     // 28-43, 48, 49: A & ~3, bit 0 for the aperture
@@ -129,9 +139,7 @@ static_assert(PatchFormOfClass(PATCH_KIND_BIT0_49) == PATCH_FORM::KindBit0 &&
             p = a;
             break;
         case PATCH_FORM::PlainFamily:
-            p = a;
-            if (IsBiosEngineFamily(family) && kind != MemoryKind::Local)
-                p = a | 1;
+            p = PlainFamilyWord(a, kind, family);
             break;
         case PATCH_FORM::HighHalf:
             p = (p & 0xFFFF8000u) | ((a & 0x7FFF0000u) >> 16);
@@ -252,11 +260,30 @@ struct ALLOCATION_FACTS {
     uint8_t Tiled;          // made tiled: the engine lays out a render target there in tiles
     uint8_t Resident;       // in a segment now: its entries are patched here (else by DxgkDdiPatch)
     MemoryKind Kind;        // the memory of the segment it lies in
+    uint8_t Kinds;          // the memory kinds it may lie in when patched (kMayBe...; 0: not known)
     uint16_t DecodeColumns; // made as a surface the macroblock decoder writes: its macroblock columns (else 0)
     uint16_t DecodeLines;   // and its lines (at most 0xFFFF: more than any macroblock row reaches)
 };
 static_assert(sizeof(ALLOCATION_FACTS) == 24);
 inline constexpr ULONG kKnownAllocations = 128;
+
+// The memory kinds an allocation may lie in when its entries are patched: the segment it lies in now, and the
+// segments it was made for (the aperture too when it may be placed there). 0 when neither is known.
+inline constexpr uint8_t kMayBeLocal = 1, kMayBeAperture = 2, kMayBeOther = 4;
+uint8_t MayBeKind(MemoryKind kind) {
+    return kind == MemoryKind::Local ? kMayBeLocal : kind == MemoryKind::Aperture ? kMayBeAperture : kMayBeOther;
+}
+uint8_t PlacementKinds(const DXGK_ALLOCATIONLIST& listed, const DRIVER_ALLOCATION* record, const VIEW_EXTENSION* view) {
+    uint8_t kinds = listed.SegmentId != 0 ? MayBeKind(KindOf(view, &listed)) : 0;
+    if (record && record->SegmentId != 0) {
+        DXGK_ALLOCATIONLIST made{};
+        made.SegmentId = record->SegmentId;
+        kinds |= MayBeKind(KindOf(view, &made));
+        if (record->ApertureAlso && view->ApertureSegmentId != 0)
+            kinds |= kMayBeAperture;
+    }
+    return kinds;
+}
 
 ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device, const VIEW_EXTENSION* view) {
     const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
@@ -269,6 +296,7 @@ ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* d
     facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
     facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
     facts.Tiled = facts.Named && opened->Allocation->Tiled != 0;
+    facts.Kinds = facts.Named ? PlacementKinds(listed, opened->Allocation, view) : 0;
     facts.Written = listed.WriteOperation;
     // A surface the decoder writes: its description was checked against the allocation's size at creation; held to
     // it here once more, as the surface is all the unit's words are bounded by.
@@ -524,20 +552,33 @@ static_assert(ClassMask(PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, REGIS
               ClassMask(PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, PATCH_KEEP_LOW2_FIRST) ==
                   (uint64_t{1} << 48 | uint64_t{1} << 60));
 
-// What an address word may hold: its entries' classes ([first, last] or other, kept as a mask), the bytes the engine
-// reaches from the address, whether the engine writes there through a word the allocation list must mark for
+// What an address word may hold: its entries' classes ([first, last] or other, kept as a mask), the memory its unit
+// reads through each (MEMORY_KIND_RULE: `kind` for [first, last], `kindOther` for the other class), the bytes the
+// engine reaches from the address, whether the engine writes there through a word the allocation list must mark for
 // writing, and whether the word may stand for "nothing bound" (an address register of the 3D state).
 struct ADDRESS_WORD {
-    constexpr ADDRESS_WORD(ULONG first, ULONG last, ULONG other = REGISTER_NO_OTHER_CLASS, uint64_t reach = 0,
-                           bool declaredWrite = false, bool nothingBound = false, ULONG ownBits = 0)
-        : Classes(ClassMask(first, last, other)), Reach(reach), DeclaredWrite(declaredWrite),
-          NothingBound(nothingBound), OwnBits(ownBits) {}
+    constexpr ADDRESS_WORD(ULONG first, ULONG last, MEMORY_KIND_RULE kind, uint64_t reach = 0,
+                           bool declaredWrite = false, bool nothingBound = false, ULONG ownBits = 0,
+                           ULONG other = REGISTER_NO_OTHER_CLASS, MEMORY_KIND_RULE kindOther = MEMORY_KIND_RULE::Unset)
+        : Classes(ClassMask(first, last, other)), Reach(reach), OwnBits(ownBits), DeclaredWrite(declaredWrite),
+          NothingBound(nothingBound),
+          KindRules(static_cast<uint8_t>(static_cast<ULONG>(kind) | static_cast<ULONG>(kindOther) << 4)),
+          OtherClass(static_cast<uint8_t>(
+              other < 64 && !(ClassMask(first, last, REGISTER_NO_OTHER_CLASS) >> other & 1) ? other : kNoOtherClass)) {}
+    static constexpr uint8_t kNoOtherClass = 0xFF;
     uint64_t Classes; // bit id: class id may patch the word
     uint64_t Reach;
+    ULONG OwnBits; // bits of the word the patch keeps inside the address: the process's word must hold none
     bool DeclaredWrite;
     bool NothingBound;
-    ULONG OwnBits; // bits of the word the patch keeps inside the address: the process's word must hold none
+    uint8_t KindRules;  // the rule of [first, last] in bits 0-3, of the other class in bits 4-7
+    uint8_t OtherClass; // the other class (kNoOtherClass: none)
+    // The memory the word's unit reads through an entry of class `id` (one the word takes).
+    constexpr MEMORY_KIND_RULE KindOf(ULONG id) const {
+        return static_cast<MEMORY_KIND_RULE>(id == OtherClass ? KindRules >> 4 : KindRules & 0xF);
+    }
 };
+static_assert(sizeof(ADDRESS_WORD) == 24);
 [[gnu::always_inline]] inline bool ClassFits(const ADDRESS_WORD& word, ULONG id) {
     return id < 64 && (word.Classes >> id & 1);
 }
@@ -610,13 +651,46 @@ NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, co
             so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
 }
 
-// What the entries on a word leave so far: whether all were allowed, whether any names an allocation made tiled, and
-// the fewest bytes any leaves from the address to the end of its allocation.
+// What the entries on a word leave so far: whether all were allowed, whether any names an allocation made tiled or
+// one the buffer does not declare it writes, and the fewest bytes any leaves from the address to the end of its
+// allocation.
 struct WORD_ENTRIES {
     bool Allowed;
     uint8_t Tiled;
     uint64_t Fewest;
+    uint8_t Unwritten = 0;
 };
+
+// Whether the memory the entry's allocation may lie in when patched is the memory the word's unit reads through the
+// entry's class `id` (MEMORY_KIND_RULE); a word whose kind field the process wrote gets the field of that memory here,
+// over whatever the process put there, before the entry's patch (which keeps it). An empty entry names no memory: the
+// word stands for nothing bound. A rule the caller resolves (the residual base) or none refuses.
+[[gnu::always_inline]] inline bool KindAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, ULONG id,
+                                               const ALLOCATION_FACTS& facts) {
+    if (!facts.Named)
+        return true;
+    const MEMORY_KIND_RULE rule = word.KindOf(id);
+    const uint8_t kinds = facts.Kinds;
+    switch (rule) {
+        case MEMORY_KIND_RULE::Written:
+            return !(kinds & kMayBeOther);
+        case MEMORY_KIND_RULE::Local:
+            return kinds == kMayBeLocal;
+        case MEMORY_KIND_RULE::Aperture:
+            return kinds == kMayBeAperture;
+        case MEMORY_KIND_RULE::LocalKindField:
+        case MEMORY_KIND_RULE::KindField:
+            if (kinds != kMayBeLocal && (rule == MEMORY_KIND_RULE::LocalKindField || kinds != kMayBeAperture))
+                return false;
+            StoreDword(c->Patched + at, (LoadDword(c->Patched + at) & ~KIND_FIELD_MASK) |
+                                            (kinds == kMayBeAperture ? KIND_FIELD_APERTURE : 0u));
+            return true;
+        case MEMORY_KIND_RULE::Unset:
+        case MEMORY_KIND_RULE::ResidualBase:
+            break;
+    }
+    return false;
+}
 
 // The entry the cursor stands on, on the word at byte `at` (the process wrote `value` there): allowed on the word,
 // patched into it (when its allocation is resident now; the graphics kernel has DxgkDdiPatch patch the others), and
@@ -637,18 +711,21 @@ template <bool kOwnBits>
         *picture = NarrowerPicture(*picture, entry, facts);
     if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
         return {false, 0, 0};
+    if (!KindAllowed(c, at, word, entry.DriverId, facts)) [[unlikely]]
+        return {false, 0, 0};
     if (facts.Resident) {
         // The form of the render target's and depth buffers' classes first, the one of most entries.
         const PATCH_FORM form = c->NextClass.Form();
         const ULONG a = facts.Address + entry.AllocationOffset;
         if (form == PATCH_FORM::PlainFamily)
-            StoreDword(c->Patched + at, IsBiosEngineFamily(c->Family) && facts.Kind != MemoryKind::Local ? a | 1 : a);
+            StoreDword(c->Patched + at, PlainFamilyWord(a, facts.Kind, c->Family));
         else
             PatchWord(c->Patched + at, form, a, facts.Kind, c->Family, c->PrivateData, &c->SplitCounter, at);
     }
     if (!StepEntry(c)) [[unlikely]]
         return {false, 0, 0};
-    return {true, tiled, left < so_far.Fewest ? left : so_far.Fewest};
+    return {true, tiled, left < so_far.Fewest ? left : so_far.Fewest,
+            static_cast<uint8_t>(so_far.Unwritten | !facts.Written)};
 }
 
 // The entries after the first on the word at byte `at`, while the cursor stands on it (rare: out of line).
@@ -667,12 +744,14 @@ template <bool kOwnBits>
 // The entries on the address word at byte `at`, where the cursor stands: every one has a fitting class and leaves the
 // engine's reach inside its allocation. `room` gets the fewest bytes any of them leaves from the address to the end of
 // its allocation, the most a later packet may reach from that address; `tiled` (when given) whether any names an
-// allocation made tiled, `picture` (when given) the narrowest decodable surface they name.
+// allocation made tiled, `picture` (when given) the narrowest decodable surface they name, `writeListed` (when given)
+// whether the buffer declares it writes every allocation they name.
 // Each entry is patched into the word as soon as it is checked, in the order of the list; every entry's check reads
 // the word as the process wrote it.
 template <bool kOwnBits = true>
 [[gnu::always_inline]] inline bool EntriesOnWordAllowed(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word,
-                                                        uint64_t* room, bool* tiled, DECODE_SURFACE* picture) {
+                                                        uint64_t* room, bool* tiled, DECODE_SURFACE* picture,
+                                                        bool* writeListed = nullptr) {
     const ULONG value = LoadDword(c->Words + at);
     WORD_ENTRIES entries =
         EntryOnWordAllowed<kOwnBits>(c, at, value, word, picture, {true, 0, ENGINE_REACH_IMPOSSIBLE});
@@ -683,6 +762,8 @@ template <bool kOwnBits = true>
     *room = entries.Fewest;
     if (tiled)
         *tiled = entries.Tiled != 0;
+    if (writeListed)
+        *writeListed = entries.Unwritten == 0;
     return true;
 }
 
@@ -851,7 +932,8 @@ inline constexpr ULONG kStencilCompanionSlot = kDepthCompanionSlot + 1;
 inline constexpr ULONG kForwardPictureSlot = kStencilCompanionSlot + 1; // the decoder's pictures: forward reference,
 inline constexpr ULONG kBackwardPictureSlot = kForwardPictureSlot + 1;  // backward reference,
 inline constexpr ULONG kDecodeTargetSlot = kBackwardPictureSlot + 1;    // decoded target
-inline constexpr ULONG kUnreadSlot = kDecodeTargetSlot + 1;
+inline constexpr ULONG kResidualBaseSlot = kDecodeTargetSlot + 1;       // the macroblock decoder's residual base
+inline constexpr ULONG kUnreadSlot = kResidualBaseSlot + 1;
 inline constexpr ULONG kAddressSlots = kUnreadSlot + 1;
 constexpr ULONG AddressSlot(ULONG reg) {
     if (reg >= R_001C10_STREAM_ADDRESS && reg < R_001C10_STREAM_ADDRESS + 4 * kStreamAddressRegisters)
@@ -879,6 +961,8 @@ constexpr ULONG AddressSlot(ULONG reg) {
         return kBackwardPictureSlot;
     if (reg == R_002028_DECODE_TARGET)
         return kDecodeTargetSlot;
+    if (reg == R_001D00_DECODE_RESIDUAL_BASE)
+        return kResidualBaseSlot;
     return kUnreadSlot;
 }
 
@@ -922,10 +1006,11 @@ struct OVERLAY_SETUP {
     ULONG Words[OVERLAY_SOURCE_WORDS];
 };
 struct BUFFER_SETUP {
-    bool Written[kCheckedSpan];     // data word r (register kCheckedRegisterLow + 4r) was written by this buffer
-    bool AddressSet[kAddressSlots]; // an address register of slot k was written by this buffer
-    bool Tiled[kAddressSlots];      // the address register of slot k names an allocation made tiled
-    ULONG Shadow[kCheckedSpan];     // the value this buffer last wrote to data word r
+    bool Written[kCheckedSpan];      // data word r (register kCheckedRegisterLow + 4r) was written by this buffer
+    bool AddressSet[kAddressSlots];  // an address register of slot k was written by this buffer
+    bool Tiled[kAddressSlots];       // the address register of slot k names an allocation made tiled
+    bool WriteListed[kAddressSlots]; // the buffer declares it writes every allocation slot k's entries name
+    ULONG Shadow[kCheckedSpan];      // the value this buffer last wrote to data word r
     ULONG AddressWord[kAddressSlots];
     uint64_t Room[kAddressSlots];
     BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
@@ -1089,10 +1174,11 @@ inline constexpr uint8_t kStepPictureRegister = 8; // the decoder's picture regi
 inline constexpr uint8_t kStepSetUp = 16;          // a 2D set-up register: the block copies' surfaces are its own now
 inline constexpr uint8_t kStepNoAddress = 32;      // no address register (the picture register, a set-up pitch word)
 struct ADDRESS_STEP {
-    ADDRESS_WORD Word{1, 0}; // what its word may hold (the progress address has no empty entry)
-    uint8_t Rare;            // its traits above (0: a plain address register)
-    bool UnboundZero;        // 0 with no entry stands for nothing bound
-    uint8_t Slot;            // where its word is noted
+    ADDRESS_WORD Word{1, 0,
+                      MEMORY_KIND_RULE::Local}; // what its word may hold (the progress address has no empty entry)
+    uint8_t Rare;                               // its traits above (0: a plain address register)
+    bool UnboundZero;                           // 0 with no entry stands for nothing bound
+    uint8_t Slot;                               // where its word is noted
 };
 static_assert(sizeof(ADDRESS_STEP) <= 32);
 struct ADDRESS_STEP_TABLE {
@@ -1125,13 +1211,18 @@ constexpr ADDRESS_STEP_TABLE BuildAddressSteps() {
         // pictures, the progress value) needs an allocation the buffer declares it writes: the graphics kernel
         // schedules by that flag, and memory listed for reading only must stay as it is. The progress address has no
         // empty entry. No register word has bits of the process's own inside the address (its entries are checked
-        // without: EntriesOnWordAllowed<false>).
+        // without: EntriesOnWordAllowed<false>). A depth buffer is written only by a draw with depth writes on: its
+        // write flag is asked by the draw (DrawSurfacesSet), which reads the pitch word that says so.
+        const bool depthBuffer = step.Slot == kDepthSlot || step.Slot == kZDepthSlot;
         step.Word = {row.ClassFirst,
                      row.ClassLast,
-                     row.ClassOther,
+                     row.Kind,
                      row.MinimumBytes,
-                     row.Access == REGISTER_ACCESS::Writes,
-                     reg != R_002098_PROGRESS_ADDRESS};
+                     row.Access == REGISTER_ACCESS::Writes && !depthBuffer,
+                     reg != R_002098_PROGRESS_ADDRESS,
+                     0,
+                     row.ClassOther,
+                     row.KindOther};
     }
     return t;
 }
@@ -1189,6 +1280,11 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
             return false;
         if (!zDepth.Address || !zDepth.Pitch || DepthBufferReach(zDepth.PitchWord, scissor) > zDepth.Room)
             return false;
+        // Depth writes on (in either pitch word) write the depth buffer: both words' allocations must be listed for
+        // writing. With writes off the test only reads it, and memory listed for reading serves.
+        if ((G_00204C_DEPTH_WRITES(depth.PitchWord) | G_00204C_DEPTH_WRITES(zDepth.PitchWord)) &&
+            !(s.WriteListed[kDepthSlot] && s.WriteListed[kZDepthSlot]))
+            return false;
         // The level-1 companions: this buffer's words (a word a buffer before left may name memory that is no longer
         // the process's), each switched on only with memory named that holds the blocks of the scissor's rectangle.
         constexpr struct {
@@ -1217,18 +1313,23 @@ bool DrawSurfacesSet(const BUFFER_SETUP& s) {
         const uint64_t room = s.Room[kUnitSlot + u];
         if (room == 0)
             return false;
-        if (TextureReach(s.AddressWord[kUnitSlot + u], DataOf(s, kUnitSizeRow + 2 * u), UnitLevels(s, u)) > room)
+        // In tiled memory the texels lie in whole tiles.
+        const ULONG address = s.AddressWord[kUnitSlot + u], size = DataOf(s, kUnitSizeRow + 2 * u);
+        if ((s.Tiled[kUnitSlot + u] ? TiledTextureReach(address, size, UnitLevels(s, u))
+                                    : TextureReach(address, size, UnitLevels(s, u))) > room)
             return false;
     }
     return true;
 }
 
 // Notes an address register's word and room in its slot, and whether its allocation was made tiled.
-inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room, bool tiled = false) {
+inline void NoteAddress(BUFFER_SETUP* setup, ULONG slot, ULONG word, uint64_t room, bool tiled = false,
+                        bool writeListed = false) {
     setup->AddressWord[slot] = word;
     setup->Room[slot] = room;
     setup->AddressSet[slot] = true;
     setup->Tiled[slot] = tiled;
+    setup->WriteListed[slot] = writeListed;
 }
 
 // Notes the surface a decoder picture word's entries name (slot from kForwardPictureSlot to kDecodeTargetSlot), for
@@ -1262,12 +1363,12 @@ bool PicturePassInsideTarget(const BUFFER_SETUP& s, ULONG picture) {
         return true;
     }
     uint64_t room = 0;
-    bool tiled = false;
+    bool tiled = false, writeListed = false;
     DECODE_SURFACE surface{~0u, ~0u};
-    if (!EntriesOnWordAllowed<false>(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr))
+    if (!EntriesOnWordAllowed<false>(c, at, step.Word, &room, &tiled, picture ? &surface : nullptr, &writeListed))
         return false;
     // An empty entry leaves no room: it names no memory.
-    NoteAddress(setup, step.Slot, word, room, tiled);
+    NoteAddress(setup, step.Slot, word, room, tiled, writeListed);
     if (picture)
         NotePicture(setup, step.Slot, room != 0 ? surface : DECODE_SURFACE{0, 0});
     return true;
@@ -1333,7 +1434,7 @@ bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULON
         if (row.Register < first || row.Register > last)
             continue;
         const ULONG at = headerAt + 4 * (1 + (row.Register - first) / 4);
-        ADDRESS_WORD word{row.Class, row.Class};
+        ADDRESS_WORD word{row.Class, row.Class, row.Memory};
         if (row.Kind == DISPLAY_ADDRESS_KIND::FlipStart) {
             word.Reach = FlipFrameBytes(c->View, row.Unit);
             word.OwnBits = FLIP_START_ADDRESS_BITS;
@@ -1464,7 +1565,7 @@ bool Engine2DAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG by
     const ULONG pitchWord = word(2), position = word(sourceAt - 2), size = word(sourceAt - 1);
     const ULONG end = byteAt + 4 * packetWords;
     if (!AddressCovered(c, byteAt + 4,
-                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
+                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, MEMORY_KIND_RULE::Written,
                          Engine2DSurfaceReach(pitchWord, position, size), true}))
         return false;
     if (!Engine2DBlitForm(header) || sourceAt >= packetWords || !(word(sourceAt) & ENGINE2D_MEMORY_SOURCE))
@@ -1472,7 +1573,7 @@ bool Engine2DAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG by
     const ULONG sourceAddressAt = byteAt + 4 * (sourceAt + 1);
     return DataWordsClear(c, sourceAddressAt) &&
            AddressCovered(c, sourceAddressAt,
-                          {PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS, REGISTER_NO_OTHER_CLASS,
+                          {PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS, MEMORY_KIND_RULE::Written,
                            Engine2DMemorySourceReach(word(sourceAt + 2), size, Engine2DBytesPerPixel(pitchWord))}) &&
            DataWordsClear(c, end);
 }
@@ -1508,10 +1609,10 @@ bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG
     const ULONG sourceAt = byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD;
     uint64_t destinationRoom = 0, sourceRoom = 0;
     if (!AddressCovered(c, byteAt + 4,
-                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS, reach.Destination, true},
+                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, MEMORY_KIND_RULE::Written, reach.Destination, true},
                         &destinationRoom) ||
         !DataWordsClear(c, sourceAt) ||
-        !AddressCovered(c, sourceAt, {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, REGISTER_NO_OTHER_CLASS, reach.Source},
+        !AddressCovered(c, sourceAt, {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, MEMORY_KIND_RULE::Written, reach.Source},
                         &sourceRoom) ||
         !DataWordsClear(c, byteAt + 4 * packetWords))
         return false;
@@ -1558,7 +1659,7 @@ bool SubpictureBlendAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG byteAt, c
         SubpicturePictureReach(picture.PitchWord, position, size) > picture.Room)
         return false;
     return AddressCovered(c, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD,
-                          {PATCH_KEEP_LOW2_LAST, PATCH_KEEP_LOW2_LAST, REGISTER_NO_OTHER_CLASS,
+                          {PATCH_KEEP_LOW2_LAST, PATCH_KEEP_LOW2_LAST, MEMORY_KIND_RULE::KindField,
                            SubpictureGraphicReach(size, rows, pitchWord)});
 }
 
@@ -1602,6 +1703,13 @@ bool LoopFilterInsideTarget(const BUFFER_SETUP& s, ULONG header) {
     return DataWritten(s, kDecodePictureRow) && AddressWritten(s, kDecodeTargetSlot) &&
            LoopFilterInside(s.Picture[kDecodeTargetSlot - kForwardPictureSlot], s.AddressWord[kDecodeTargetSlot],
                             DataOf(s, kDecodePictureRow), header >> LOOP_FILTER_COUNT_SHIFT & LOOP_FILTER_COUNT_MASK);
+}
+
+// The memory the macroblock decoder reads a residual or deblocking-control word's data in (class 59, whose word holds
+// no memory-kind bit): the aperture once this buffer set the residual base (class 55, an aperture address), else
+// local memory.
+MEMORY_KIND_RULE ResidualKind(const BUFFER_SETUP& s) {
+    return AddressWritten(s, kResidualBaseSlot) ? MEMORY_KIND_RULE::Aperture : MEMORY_KIND_RULE::Local;
 }
 
 // How far ahead of the packet walk the copy is asked into the first-level cache.
@@ -1729,7 +1837,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (!StreamsSet(settled) || !DrawSurfacesSet(settled))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4,
-                                    {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))
+                                    {PATCH_SPLIT, PATCH_SPLIT, MEMORY_KIND_RULE::Written, IndexBufferBytes(header)}))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Fence:
@@ -1742,7 +1850,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // The resource engine's memory copies: both address words patched by classes 62 and 63, each
                 // with the copy's whole length inside its allocation; the destination (the second) on one the
                 // buffer declares it writes.
-                const ADDRESS_WORD source{PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST, REGISTER_NO_OTHER_CLASS,
+                const ADDRESS_WORD source{PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST, MEMORY_KIND_RULE::Written,
                                           DmaCopyBytes(header)};
                 ADDRESS_WORD destination = source;
                 destination.DeclaredWrite = true;
@@ -1767,7 +1875,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (!MacroblockInsidePictures(settled, words + byteAt))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
-                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
+                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, ResidualKind(settled),
                                      MacroblockResidualBytes(header)}))
                     return false;
                 break;
@@ -1777,7 +1885,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (!LoopFilterInsideTarget(settled, header))
                     return false;
                 if (!AddressCovered(cursor, byteAt + 4 * LOOP_FILTER_ADDRESS_WORD,
-                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
+                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, ResidualKind(settled),
                                      LoopFilterControlBytes(header)}))
                     return false;
                 break;

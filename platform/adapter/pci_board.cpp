@@ -185,14 +185,17 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR* PciBoard::Descriptor(int index) {
 }
 
 ScanoutFrame PciBoard::ReadScanout(int controller, uint32_t rowBytes, uint32_t height) const {
-    constexpr uint32_t kTakenAtBlank = 0x80000000u, kTiled = 0x80000000u, kTiledUnits = 0x3FFFFFE0u;
+    constexpr uint32_t kTiled = 0x80000000u, kTiledUnits = 0x3FFFFFE0u;
     constexpr uint32_t kTileRowBytes = 128;
     ScanoutFrame f;
     if (controller < 0 || controller > 1)
         return f;
     f.addressWord = registers_->MmioGet(kScanoutAddressRegister[controller]);
     f.pitchWord = registers_->MmioGet(kScanoutPitchRegister[controller]);
-    f.address = f.addressWord & ~kTakenAtBlank;
+    // The address field alone: the flip ring's slot and the taken-at-blank flag above it are no address bits. Both
+    // controllers' start words lie alike.
+    static_assert(C_0081B0_ADDRESS == C_0081C0_ADDRESS);
+    f.address = G_0081C0_ADDRESS(f.addressWord);
     f.pitchBytes = (f.pitchWord & kTiled) ? ((f.pitchWord & kTiledUnits) >> 5) * kTileRowBytes : f.pitchWord;
     if (height == 0 || rowBytes == 0 || rowBytes > f.pitchBytes ||
         uint64_t(f.address) + uint64_t(f.pitchBytes) * (height - 1) + rowBytes > spec_.VideoMemoryBytes)

@@ -63,8 +63,9 @@ struct BoardSpec {
     std::optional<RomParameterBlock> RomParameters;
 };
 
-// What a display controller scans out, read through its scan-out registers: the address word (bit 31: taken at
-// the next vertical blank) and the pitch word as written, the address in video memory and the row pitch in bytes
+// What a display controller scans out, read through its scan-out registers: the address word (bits 0-27 the address
+// in local video memory, 28-30 the flip ring's slot, 31 taken at the next vertical blank) and the pitch word as
+// written, the address in video memory and the row pitch in bytes
 // they give (a tiled pitch word, bit 31 set, counts 128-byte units in bits 5-29; a linear one is the pitch
 // itself), and the frame's rows read from video memory there, packed. The rows are read linearly at the pitch
 // for tiled primaries too, as the engine model places pixels linearly.

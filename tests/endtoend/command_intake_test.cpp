@@ -36,6 +36,8 @@ struct IntakeCase {
     bool othersAllocation = false;
     // The allocation list's second entry is the decode surface (the decoder's pictures name it).
     bool decodeSurface = false;
+    // The allocation list's first entry is an allocation made in the aperture.
+    bool inAperture = false;
 };
 
 // Every draw sets what it draws to in its own buffer first: the scissor's bottom-right corner (0x1F08: one pixel),
@@ -117,6 +119,8 @@ protected:
         device_ = NewDevice();
         allocation_ = Allocate(UMD_SEGMENT_LOCAL, 0x10000);
         EXPECT_NE(allocation_, 0u);
+        apertureAllocation_ = Allocate(UMD_SEGMENT_APERTURE, 0x1000);
+        EXPECT_NE(apertureAllocation_, 0u);
         decode_ = AllocateDecodeSurface(kDecodeWidth, kDecodeLines, kDecodePitch, kDecodePitch * kDecodeLines);
         EXPECT_NE(decode_, 0u);
         held_ = HoldFenceSlot();
@@ -189,7 +193,10 @@ protected:
         std::vector<uint32_t> packets = c.packets;
         if (c.slot != Slot::None)
             packets[0] |= SlotOf(c.slot);
-        std::vector<D3DDDI_ALLOCATIONLIST> list = {{c.othersAllocation ? othersAllocation_ : allocation_, 1, 0, 0}};
+        std::vector<D3DDDI_ALLOCATIONLIST> list = {{c.othersAllocation ? othersAllocation_
+                                                    : c.inAperture     ? apertureAllocation_
+                                                                       : allocation_,
+                                                    1, 0, 0}};
         if (c.decodeSurface)
             list.push_back({decode_, 1, 0, 0});
         return Render(device_, WithCheckTrailer(packets), list, c.patches);
@@ -217,6 +224,7 @@ protected:
 
     uint32_t device_ = 0;
     D3DKMT_HANDLE allocation_ = 0;
+    D3DKMT_HANDLE apertureAllocation_ = 0; // a buffer in the aperture, for the words whose unit reads it alone
     D3DKMT_HANDLE decode_ = 0; // the decode surface: 512 x 64 pixels (32 x 4 macroblocks) of the decoder's format
     uint32_t otherDevice_ = 0;
     D3DKMT_HANDLE othersAllocation_ = 0;
@@ -592,7 +600,13 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
          Slot::None,
          false,
          true},
-        {"residual base in the aperture", {kResidualBaseHeader, 1}, {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}}, Slot::None},
+        {"residual base in the aperture",
+         {kResidualBaseHeader, 1},
+         {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}},
+         Slot::None,
+         false,
+         false,
+         true},
         {"block copy of two triplets after the set-up of both surfaces",
          {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002, 0x00010001,
           0x00030003, 0x00040004, 0x00010002, RegisterPacket(kPlainRegister, 1), 0},
@@ -766,14 +780,15 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
 }
 
 // A palettised sub-picture's blend passes the intake and reaches the engine, which records it (it does not blend):
-// the graphic's address word holds the allocation's address with the memory kind the user-mode driver put in bits
-// 0-1, the picture register likewise, and the register write after the command decodes as a packet.
+// the graphic's address word holds the allocation's address with the memory kind of the allocation in bits 0-1 (0,
+// local memory), written by the kernel over whatever the process put there, the picture register likewise, and the
+// register write after the command decodes as a packet.
 TEST_F(CommandIntakeTest, ASubpictureBlendReachesTheEngineWithBothAddresses) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
     const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     constexpr uint32_t kPictureAt = 0x4000, kGraphicAt = 0x840;
-    constexpr uint32_t kPictureKind = 2, kGraphicKind = 1; // the kinds as written, kept by the patch
+    constexpr uint32_t kPictureKind = 2, kGraphicKind = 1; // the kinds as the process wrote them: not local memory
     const std::vector<uint32_t> packets = {RegisterPacket(kPictureRegister, 2),
                                            kPictureKind,
                                            0x70040,
@@ -797,9 +812,9 @@ TEST_F(CommandIntakeTest, ASubpictureBlendReachesTheEngineWithBothAddresses) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].words[0], kBlend);
     EXPECT_EQ(logged[0].words[1], 0x00080010u);
-    EXPECT_EQ(logged[0].words[SUBPICTURE_BLEND_ADDRESS_WORD], (memory->address + kGraphicAt) | kGraphicKind);
+    EXPECT_EQ(logged[0].words[SUBPICTURE_BLEND_ADDRESS_WORD], memory->address + kGraphicAt);
     EXPECT_EQ(logged[0].words[5], 0x4004u);
-    EXPECT_EQ(logged[0].picture, (memory->address + kPictureAt) | kPictureKind);
+    EXPECT_EQ(logged[0].picture, memory->address + kPictureAt);
     EXPECT_EQ(logged[0].picturePitch, 0x70040u);
 }
 

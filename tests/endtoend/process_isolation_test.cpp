@@ -92,13 +92,15 @@ protected:
         d.EmbeddedAllocation = d.CurrentAllocation = reinterpret_cast<const void*>(uintptr_t(0x7F001000));
         return d;
     }
-    // An allocate call of `bytes` in local memory whose descriptor lies in the caller's user memory.
+    // An allocate call of `bytes` in local memory (or the segment kind given) whose descriptor lies in the caller's
+    // user memory.
     plat::dxgk::AllocateResult AllocateSurface(plat::ProcessId caller, uint32_t device, const UMD_SURFACE_DESC& desc,
-                                               uint32_t bytes = kBytes, uint32_t alignment = 0x1000) {
+                                               uint32_t bytes = kBytes, uint32_t alignment = 0x1000,
+                                               uint32_t segmentKind = UMD_SEGMENT_LOCAL) {
         uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
         std::memcpy(user + kDescriptorAt, &desc, sizeof desc);
         UMD_ALLOCATION_PRIVATE_DATA pd{};
-        pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
+        pd.Data.SegmentKind = segmentKind;
         pd.Data.Size = bytes;
         pd.Data.Alignment = alignment;
         pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user + kDescriptorAt);
@@ -461,9 +463,14 @@ TEST_F(ProcessIsolationTest, FlipsShowAFrameOfTheCallersOwnAllocationOnly) {
     EXPECT_EQ(frame.back(), 0x0C000000u | ((kFrameBytes + kModePitch) / 4 - 1));
     EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
     // A flip ring's bits above the address are the process's to set.
-    const auto ring = RenderAs(kApp, deviceA_, {flip, 0x10000000}, frameA, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)});
+    // They are no address bits: the controller shows A's frame from its start.
+    const auto ring = RenderAs(kApp, deviceA_, {flip, 0x70000000}, frameA, {Patch(PATCH_OR_LOW28_FIRST, 0, 4)});
     ASSERT_EQ(ring.status, STATUS_SUCCESS);
     EXPECT_EQ(gpu_->WaitForFence(ring.fence), STATUS_SUCCESS);
+    const std::vector<uint32_t> ringFrame = VisibleFrame();
+    ASSERT_EQ(ringFrame.size(), kFrameBytes / 4);
+    EXPECT_EQ(ringFrame.front(), 0x0C000000u);
+    EXPECT_EQ(ringFrame.back(), 0x0C000000u | (kFrameBytes / 4 - 1));
     ExpectNothingOfBVisible();
     ExpectIsolated();
 }
@@ -684,6 +691,98 @@ TEST_F(ProcessIsolationTest, OverlaysScanTheCallersOwnAllocationOnly) {
     nothingOfB();
     ExpectGoodBufferRuns();
     EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+}
+
+// Local and aperture allocations are both numbered from 0: an address names memory only with its kind. A's
+// allocation in the aperture spans the aperture offsets at which B's allocation lies in local memory. The controller
+// and the overlay units scan local memory alone, so a flip or an overlay start naming A's aperture allocation is
+// refused (before, the controller showed B's words from local memory at that offset). The blend's picture on the 2D
+// destination (class 60) keeps bits 0-1 of its word for the memory kind, which the block copy after it reads too:
+// naming A's aperture allocation it is refused, and on A's local allocation the kernel writes the local kind over
+// the aperture bit A put there, so that the copy lands in A's local memory.
+TEST_F(ProcessIsolationTest, AWordNamesTheMemoryOfItsAllocationOnly) {
+    StartTwoProcesses();
+    CommitMode();
+    const uint32_t apertureBytes = (memoryB_->address + kFrameBytes + 0xFFFFu) & ~0xFFFFu;
+    const auto made = AllocateSurface(kApp, deviceA_, Surface(), apertureBytes, 0x1000, UMD_SEGMENT_APERTURE);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE inAperture = made.handles[0];
+    ASSERT_EQ(RenderAs(kApp, deviceA_, {NOP_COMMAND, NOP_COMMAND}, inAperture).status, STATUS_SUCCESS);
+    const GpuAllocation* aperture = gpu_->Allocation(inAperture);
+    ASSERT_NE(aperture, nullptr);
+    ASSERT_NE(aperture->segment, memoryB_->segment);
+    ASSERT_LE(aperture->address, memoryB_->address) << "A's aperture allocation spans B's local offsets";
+    const uint32_t toB = memoryB_->address - aperture->address;
+    for (uint32_t i = 0; i < aperture->size / 4; ++i) {
+        const uint32_t a = 0x0D000000u | i;
+        std::memcpy(aperture->host + 4 * i, &a, 4);
+    }
+    constexpr uint32_t kOverlayStart = 0x81D0;
+    const std::vector<uint32_t> overlay = {
+        kDisplayWindow | RegisterPacket(kOverlayStart, 1), 0x10000000u,
+        kDisplayWindow | RegisterPacket(0x81D8, 1),        0xC0000000u | kPitch / 4,
+        kDisplayWindow | RegisterPacket(0x81E8, 1),        kProcessIsolationHeight << 20 | 0x10001,
+        kDisplayWindow | RegisterPacket(0x81A0, 1),        kProcessIsolationWidth << 20 | 0x10001};
+    constexpr uint32_t kSetUp = REGISTER_PACKET | 3u << REGISTER_PACKET_COUNT_SHIFT | R_002008_ENGINE2D_DESTINATION;
+    constexpr uint32_t kBlockCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_CONTINUATION;
+    // A's row 0 copied to row 8 of the destination, the destination's word with `kind` in its kind field (bit 0 the
+    // aperture to the block copy).
+    auto copy = [&](uint32_t kind) {
+        return std::vector<uint32_t>{kSetUp,
+                                     kind,
+                                     kPitchWord32,
+                                     0,
+                                     kPitchWord32,
+                                     kBlockCopy,
+                                     IsolationPoint(0, 0),
+                                     IsolationPoint(0, 8),
+                                     IsolationPoint(kProcessIsolationWidth, 1),
+                                     NOP_COMMAND};
+    };
+    struct KindCase {
+        std::string name;
+        std::vector<uint32_t> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    };
+    const std::vector<KindCase> hostile = {
+        {"a flip of A's aperture allocation at B's local offset",
+         {kDisplayWindow | RegisterPacket(kFlipStartRegister, 1), 0},
+         {Patch(PATCH_OR_LOW28_FIRST, toB, 4)}},
+        {"an overlay start on A's aperture allocation at B's local offset",
+         overlay,
+         {Patch(PATCH_PARAGRAPH_FIRST, toB, 4)}},
+        {"a block copy onto the blend's picture in A's aperture allocation at B's local offset",
+         copy(0),
+         {Patch(PATCH_KEEP_LOW2_FIRST, toB - 8 * kPitch, 4), {1, 0, PATCH_KIND_BIT0_49, 0, 12, 0}}},
+    };
+    const uint32_t startBefore = gpu_->Board().Registers().MmioGet(kFlipStartRegister);
+    const uint32_t overlayBefore = gpu_->Board().Registers().MmioGet(kOverlayStart);
+    for (const KindCase& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderWithList(kApp, deviceA_, c.words, {{inAperture, 1, 0, 0}, {a_, 1, 0, 0}}, c.patches);
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kFlipStartRegister), startBefore);
+        EXPECT_EQ(gpu_->Board().Registers().MmioGet(kOverlayStart), overlayBefore);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectNothingOfBVisible();
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+    // The copy onto A's local allocation, its word claiming the aperture: A's row 8 receives row 0 in local memory.
+    const auto r = RenderA(copy(1), {Patch(PATCH_KEEP_LOW2_FIRST, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)});
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    for (uint32_t x = 0; x < kProcessIsolationWidth; ++x)
+        ASSERT_EQ(WordOf(memoryA_, 8 * kPitch + 4 * x), 0x0A000000u | x) << "pixel " << x << " of row 8";
+    ExpectIsolated();
 }
 
 // A sequential draw fetches vertices 0..count-1 from each stream at its stride (0x1C50, dwords), each vertex as far

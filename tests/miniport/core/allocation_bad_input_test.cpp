@@ -44,7 +44,7 @@ TEST_F(AllocationBadInputTest, ForgedStandardRecordIsRebuiltFromItsDescription) 
         forged.AllocationSize = 4096; // too small for the surface
         forged.SegmentId = 31;
         forged.InfoFlags = 0xFFFFFFFF;
-        forged.Reserved88 = forged.Reserved196 = forged.Reserved212 = 0x5A5A5A5A;
+        forged.Reserved88 = forged.Reserved196 = forged.ApertureAlso = 0x5A5A5A5A;
         std::memset(forged.PixelFormatBlock, 0x77, sizeof forged.PixelFormatBlock);
         DXGK_ALLOCATIONINFO info;
         ASSERT_EQ(CreateStandard(forged, &info), STATUS_SUCCESS);

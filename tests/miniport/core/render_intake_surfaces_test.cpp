@@ -65,7 +65,8 @@ constexpr ULONG kTargetSpan = Span(kTargetPitch, kRight + 1, kBottom + 1, 4);
 static_assert(kTargetSpan == kFixtureAllocationBytes);
 
 // A buffer built packet by packet, with the patch entries its address words need (list entry 0 is the fixture's
-// allocation, list entry 1 the empty entry).
+// allocation, list entry 1 the empty entry, list entry 2 the fixture's allocation listed for reading only, list entry
+// 3 an allocation of the fixture's size made tiled).
 struct Buffer {
     std::vector<ULONG> words;
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
@@ -93,9 +94,9 @@ struct Buffer {
     }
     // The depth buffer's address (an entry at `offset`) and its pitch word, then its two level-1 companions switched
     // off on the empty entry, as the user-mode driver writes them with a depth buffer that has none.
-    Buffer& Depth(ULONG offset, ULONG pitchWord) {
+    Buffer& Depth(ULONG offset, ULONG pitchWord, ULONG index = 0) {
         words.push_back(Registers(0x2048, 2));
-        patches.push_back(PatchEntry(0, kDepthClass, Here(), offset));
+        patches.push_back(PatchEntry(index, kDepthClass, Here(), offset));
         words.insert(words.end(), {0, pitchWord});
         return Companion(kDepthCompanion, 0, 1).Companion(kStencilCompanion, 0, 1);
     }
@@ -111,9 +112,9 @@ struct Buffer {
         words.insert(words.end(), {Registers(0x2048, 2), 0, pitchWord});
         return *this;
     }
-    Buffer& ZDepth(ULONG offset, ULONG pitchWord) {
+    Buffer& ZDepth(ULONG offset, ULONG pitchWord, ULONG index = 0) {
         words.push_back(Registers(0x20F0, 2));
-        patches.push_back(PatchEntry(0, kDepthClass, Here(), offset));
+        patches.push_back(PatchEntry(index, kDepthClass, Here(), offset));
         words.insert(words.end(), {0, pitchWord});
         return *this;
     }
@@ -172,7 +173,14 @@ struct SurfaceCase {
 class RenderIntakeSurfacesTest : public orx_test::RenderTest {
 protected:
     NTSTATUS Render(const Buffer& b) {
-        allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress), DXGK_ALLOCATIONLIST{}};
+        DXGK_ALLOCATIONLIST readOnly = AllocationEntry(kLocalSegment, kAllocationAddress);
+        readOnly.WriteOperation = 0;
+        tiled_ = orx_test::g_FixtureAllocation;
+        tiled_.Tiled = 1;
+        tiledOpened_ = DEVICE_ALLOCATION{&tiled_, &node_};
+        DXGK_ALLOCATIONLIST tiled = AllocationEntry(kLocalSegment, kAllocationAddress + kFixtureAllocationBytes);
+        tiled.hDeviceSpecificAllocation = &tiledOpened_;
+        allocations_ = {AllocationEntry(kLocalSegment, kAllocationAddress), DXGK_ALLOCATIONLIST{}, readOnly, tiled};
         patches_ = b.patches;
         dma_.assign(kDmaBytes + 16, 0xEE);
         const std::vector<ULONG> words = WithTrailer(b.words);
@@ -198,6 +206,8 @@ protected:
         EXPECT_EQ(Render(Buffer::Good().Draw()), STATUS_SUCCESS);
     }
     DXGKARG_RENDER args_{};
+    DRIVER_ALLOCATION tiled_{};
+    DEVICE_ALLOCATION tiledOpened_{};
 };
 
 TEST_F(RenderIntakeSurfacesTest, TheRenderTargetHoldsTheScissorsRectangleAtItsPitch) {
@@ -284,6 +294,57 @@ TEST_F(RenderIntakeSurfacesTest, TheDepthBufferIsCheckedWhenTheDrawTestsOrWrites
     // The depth buffer set by the buffer before; this one turns the test on without naming it.
     ASSERT_EQ(Render(base().Depth(at16, kDepthTest | 128).ZDepth(at16, kDepthTest | 128).Draw()), STATUS_SUCCESS);
     Check({"the depth buffer set by the previous buffer", base().DepthPitch(kDepthTest | 128).Draw(), false});
+}
+
+// The depth buffer is written only with depth writes on: a draw that only tests depth reads it, and a depth buffer
+// listed for reading serves it; with writes on (in either pitch word) both words' allocations must be listed for
+// writing.
+TEST_F(RenderIntakeSurfacesTest, ADrawThatOnlyTestsDepthNeedsNoWriteFlagOnItsDepthBuffer) {
+    auto base = [] {
+        Buffer b;
+        b.Scissor().Target();
+        return b;
+    };
+    constexpr ULONG kReadOnly = 2;
+    Check({"the test on, writes off, both read-only",
+           base().Depth(0, kDepthTest | 128, kReadOnly).ZDepth(0, kDepthTest | 128, kReadOnly).Draw(), true});
+    Check({"writes on, both read-only",
+           base().Depth(0, kDepthWrites | 128, kReadOnly).ZDepth(0, kDepthWrites | 128, kReadOnly).Draw(), false});
+    Check(
+        {"the test and writes on, the Z state's copy read-only",
+         base().Depth(0, kDepthTest | kDepthWrites | 128).ZDepth(0, kDepthTest | kDepthWrites | 128, kReadOnly).Draw(),
+         false});
+    Check({"writes on in the Z state's pitch word alone, read-only",
+           base().Depth(0, kDepthTest | 128, kReadOnly).ZDepth(0, kDepthWrites | 128, kReadOnly).Draw(), false});
+    Check({"writes on, both listed for writing",
+           base().Depth(0, kDepthWrites | 128).ZDepth(0, kDepthWrites | 128).Draw(), true});
+}
+
+// A texture in tiled memory lies in whole tiles of 4 KB (128 bytes wide and 32 rows high at 16 and 32 bits a texel,
+// 64 x 64 at 8): a 16 x 64 32-bit texture (4 KB of texels, rows of 64 bytes) spans two rows of tiles, 8 KB; a 33 x 32
+// one (rows of 132 bytes) two tiles across; an 8-bit 64 x 64 one a single tile.
+TEST_F(RenderIntakeSurfacesTest, ATextureInTiledMemoryIsBoundedByItsTiles) {
+    constexpr ULONG kTiled = 3, kFormatL8 = 0x2A;
+    auto with = [] {
+        Buffer b;
+        b.Scissor().Target().DepthPitch(0).Descriptors(Samples(3), kDelivers);
+        return b;
+    };
+    constexpr ULONG kEnd = kFixtureAllocationBytes;
+    const std::vector<SurfaceCase> cases = {
+        {"16 x 64, two rows of tiles at the end", with().Unit(3, kEnd - 8192, kFormatArgb, 16, 64, kTiled).Draw(),
+         true},
+        {"16 x 64, its texels alone at the end", with().Unit(3, kEnd - 4096, kFormatArgb, 16, 64, kTiled).Draw(),
+         false},
+        {"16 x 64 untiled, its texels at the end", with().Unit(3, kEnd - 4096, kFormatArgb, 16, 64).Draw(), true},
+        {"33 x 32, two tiles at the end", with().Unit(3, kEnd - 8192, kFormatArgb, 33, 32, kTiled).Draw(), true},
+        {"33 x 32, one tile and a row further",
+         with().Unit(3, kEnd - 4096 - 33 * 4, kFormatArgb, 33, 32, kTiled).Draw(), false},
+        {"8-bit 64 x 64, one tile at the end", with().Unit(3, kEnd - 4096, kFormatL8, 64, 64, kTiled).Draw(), true},
+        {"8-bit 64 x 65, one tile at the end", with().Unit(3, kEnd - 4096, kFormatL8, 64, 65, kTiled).Draw(), false},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
 }
 
 TEST_F(RenderIntakeSurfacesTest, EveryUnitADescriptorSamplesIsSetWithItsLevelZeroInside) {

@@ -399,13 +399,15 @@ const EncodingRow kRows[] = {
     {50, 11, O, kP, kNext, kPrev, 0x9234567A, kNext},
     {64, 10, L, kP, kNext, kPrev, 0x9234567A, kNext},
     {200, 9, Ap, kP, kNext, kPrev, 0x9234567A, kNext},
-    // 1-9: bit 0 for non-local memory on families 9 and 11
+    // 1-9: bit 0 for the aperture on every family (the engine reads it as "not local" on all), for other memory on
+    // families 9 and 11
     {1, 9, L, kP, kNext, kPrev, 0x9234567A, kNext},
     {1, 9, Ap, kP, kNext, kPrev, 0x9234567B, kNext},
     {1, 9, O, kP, kNext, kPrev, 0x9234567B, kNext},
     {9, 11, Ap, kP, kNext, kPrev, 0x9234567B, kNext},
     {9, 11, L, kP, kNext, kPrev, 0x9234567A, kNext},
-    {1, 10, Ap, kP, kNext, kPrev, 0x9234567A, kNext},
+    {1, 10, Ap, kP, kNext, kPrev, 0x9234567B, kNext},
+    {9, 1, Ap, kP, kNext, kPrev, 0x9234567B, kNext},
     {9, 1, O, kP, kNext, kPrev, 0x9234567A, kNext},
     // 10, 11
     {10, 10, L, kP, kNext, kPrev, 0xC5A59234, kNext},

@@ -74,7 +74,7 @@ TEST_F(StandardAllocationTest, GeometrySizeSegmentAndReportFollowTheTypeAndForma
         EXPECT_EQ(record.InfoFlags, r.tiled ? 0x81u : 0x01u);
         EXPECT_EQ(record.SegmentId, r.segment);
         EXPECT_EQ(record.ResourceLink, nullptr);
-        EXPECT_EQ(record.Reserved88 | record.Alignment | record.Reserved196 | record.Reserved212, 0u);
+        EXPECT_EQ(record.Reserved88 | record.Alignment | record.Reserved196 | record.ApertureAlso, 0u);
         if (r.type != kPrimary) {
             EXPECT_EQ(pitch, r.pitchBytes) << "the pitch goes back in the request";
         }
