@@ -1055,6 +1055,63 @@ TEST_F(ProcessIsolationTest, TiledTargetsAreBoundedByTheirTiles) {
     }
 }
 
+// A texture in tiled memory lies in whole tiles of 4 KB (128 bytes wide and 32 rows high at 32 bits a texel): a
+// 16 x 64 texture (rows of 64 bytes) spans two rows of tiles, 8 KB, though its texels are 4 KB. At the last 4 KB of
+// A's tiled 8 KB it would have the engine read 4 KB past A's allocation: refused, nothing reaches the engine, A's
+// next good buffer runs; at its start it fits.
+TEST_F(ProcessIsolationTest, TiledTexturesAreBoundedByTheirTiles) {
+    StartTwoProcesses();
+    UMD_SURFACE_DESC tiled = Surface();
+    tiled.KindFlags |= SURFACE_KIND_TILED;
+    const auto made = AllocateSurface(kApp, deviceA_, tiled);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    const D3DKMT_HANDLE t = made.handles[0];
+    constexpr uint32_t kUnit = 3, kSamplesUnit = kUnit << 9, kDelivers = 1u << 13;
+    // The scissor (one pixel), the target at A with no depth buffer, a descriptor sampling unit 3 (the other
+    // delivering its coordinate), unit 3's address, size (16 x 64) and sampler words, inline vertices.
+    auto draw = [&] {
+        return std::vector<uint32_t>{RegisterPacket(0x1F08, 1),
+                                     0,
+                                     RegisterPacket(kTargetRegister, 4),
+                                     0,
+                                     1u << 18 | kPitch,
+                                     0,
+                                     0,
+                                     RegisterPacket(0x2280, 1),
+                                     kDelivers << 16 | kSamplesUnit,
+                                     RegisterPacket(0x2180 + 16 * kUnit, 3),
+                                     0,
+                                     64u << 12 | 16u,
+                                     0,
+                                     DrawVertexHeader(4, 1, 3),
+                                     0,
+                                     0,
+                                     0};
+    };
+    struct TextureCase {
+        uint32_t offset;
+        bool allowed;
+    };
+    for (const TextureCase& c : {TextureCase{kBytes - 4096, false}, TextureCase{0, true}}) {
+        SCOPED_TRACE(c.offset);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const auto r =
+            RenderWithList(kApp, deviceA_, draw(), {{a_, 1, 0, 0}, {t, 1, 0, 0}},
+                           {Patch(kTargetClass, 0, 12), {1, 0, PATCH_SHIFTED_PAIR_FIRST + kUnit, c.offset, 40, 0}});
+        if (!c.allowed) {
+            EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+            ExpectIsolated();
+            ExpectGoodBufferRuns();
+            continue;
+        }
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+}
+
 // Surface descriptions A's allocation cannot hold are refused when the allocation is made: nothing is created,
 // and the present that would have trusted them has nothing to draw into.
 TEST_F(ProcessIsolationTest, SurfaceDescriptionsLargerThanTheAllocationAreRefused) {
