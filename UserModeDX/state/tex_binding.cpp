@@ -114,6 +114,11 @@ bool DirectContext(const CONTEXT_3D* c) {
                    (hal->Kind == HAL_CONTEXT_KIND_SHARED && hal->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME));
 }
 
+// A size the engine repeats whole under WRAP and MIRROR: a power of two (or none known).
+bool SizeRepeatsWhole(uint32_t size) {
+    return (size & (size - 1)) == 0;
+}
+
 uint32_t BindingLowestSetBit(uint32_t v) {
     return v ? static_cast<uint32_t>(std::countr_zero(v)) : 0;
 }
@@ -303,7 +308,11 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
                 continue;
             }
         }
-        // 3. Record the surface and its attributes; make it ready to be read.
+        // 3. Record the surface and its attributes; make it ready to be read. A texture that repeats whole on
+        // other axes than the one before needs its addressing redone (a size that is not a power of two is
+        // sampled clamped).
+        const bool repeatsChanged = SizeRepeatsWhole(ds->attributes[s][1]) != SizeRepeatsWhole(t->Width) ||
+                                    SizeRepeatsWhole(ds->attributes[s][2]) != SizeRepeatsWhole(t->Height);
         ds->surfaces[s] = t;
         const uint32_t attributes[TEXTURE_ATTRIBUTES] = {t->Format, t->Width, t->Height, t->Depth, t->LevelCount};
         std::memcpy(ds->attributes[s], attributes, sizeof attributes);
@@ -326,7 +335,8 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
         tex::MarkUnit(c, s, tex::kWordSize);
         SetKeyStage(key, s, tex::TextureType(t), *d & FFPS_STAGE_KIND_MASK, true);
         // 9. Addressing and filtering.
-        readdress = readdress || old == nullptr || (*d & FFPS_STAGE_DEPTH_COMPARE) != oldDepthCompare ||
+        readdress = readdress || old == nullptr || repeatsChanged ||
+                    (*d & FFPS_STAGE_DEPTH_COMPARE) != oldDepthCompare ||
                     (compat && (rs::Patch(c, GAME_PATCH_0_HIGH) & kPatch0HReaddress));
         tex::Mark(c, RSID_SAMP_MIPFILTER, s);
         if (readdress) {

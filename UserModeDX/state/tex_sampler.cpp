@@ -58,6 +58,17 @@ bool AlignedSizeRule(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t axis, bool chip11) 
     return differs || (profile && tex::AppId(c) == kAppAligned && (!PowerOfTwo(t->Width) || !PowerOfTwo(t->Height)));
 }
 
+// A texture whose size on the axis (0 U, 1 V) is not a power of two: the engine cannot repeat it, so it is sampled
+// clamped where the application asks for WRAP or MIRROR (Direct3D 9 allows such a texture, under the conditional
+// non-power-of-two caps, only with CLAMP).
+bool RepeatsWhole(const HAL_SURFACE* t, uint32_t axis) {
+    const uint32_t size = t ? (axis == 0 ? t->Width : t->Height) : 0;
+    return size == 0 || PowerOfTwo(size);
+}
+uint32_t WithinNonPowerOfTwo(const HAL_SURFACE* t, uint32_t axis, uint32_t mode) {
+    return (mode == kWrap || mode == kMirror) && !RepeatsWhole(t, axis) ? kClamp : mode;
+}
+
 // U and V: WRAP 0, MIRROR 1, CLAMP and BORDER 2, MIRRORONCE 3 (mode 6 as CLAMP); W: the same times 4.
 uint32_t AxisCode(uint32_t mode) {
     switch (mode) {
@@ -77,7 +88,7 @@ void AddressAxis(CONTEXT_3D* c, uint32_t s, uint32_t axis) {
     tex::BorderBookkeeping(c, s);
     HAL_SURFACE* t = tex::StageTexture(c, s);
     uint32_t& w2 = tex::Unit(c, s, tex::kWordSampler);
-    const uint32_t mode = Mode(c, s, axis);
+    const uint32_t mode = axis == 2 ? Mode(c, s, axis) : WithinNonPowerOfTwo(t, axis, Mode(c, s, axis));
     if (axis == 2) {
         const uint32_t type = t ? tex::TextureType(t) : 0;
         if ((!t || type != tex::kType2D) && type != tex::kTypeCube) {
@@ -109,6 +120,8 @@ void AddressAxisChip11(CONTEXT_3D* c, uint32_t s, uint32_t axis) {
         mode = kClamp;
     if (axis != 2 && AlignedSizeRule(c, t, axis, true))
         mode = kClamp;
+    if (axis != 2)
+        mode = WithinNonPowerOfTwo(t, axis, mode);
     const uint32_t enable = 1u << (9 - axis), variant = 1u << (29 + axis);
     const uint32_t shift = axis == 0 ? kUShift : axis == 1 ? kVShift : kLevelShift;
     const uint32_t width = axis == 2 ? 4 : 2, scale = axis == 2 ? 4 : 1;

@@ -191,6 +191,56 @@ TEST_F(DrawTexture, AQuadSampledByTexldShowsDirect3DTexels) {
     ExpectNoEngineFaults();
 }
 
+// A texture whose sizes are not powers of two (Direct3D 9's conditional non-power-of-two textures, allowed only with
+// CLAMP) is sampled clamped where the application leaves WRAP or MIRROR: the quad's coordinates run from -0.3 to 1.7,
+// so repeating it would show texels that clamping does not. The square texture drawn after it under the same
+// states repeats again, and the order is run both ways.
+TEST_F(DrawTexture, TexturesOfSizesNotPowersOfTwoAreClamped) {
+    constexpr uint32_t kNpotWidth = 12, kNpotHeight = 6; // no pixel centre on a texel edge
+    std::vector<uint32_t> texels(kNpotWidth * kNpotHeight);
+    for (uint32_t j = 0; j < kNpotHeight; ++j)
+        for (uint32_t i = 0; i < kNpotWidth; ++i)
+            texels[j * kNpotWidth + i] = TexelValue(i, j);
+    const D3DDDI_HANDLE square = texture_;
+    const D3DDDI_HANDLE npot =
+        Create("texture.npot", D3DDDIFMT_A8R8G8B8, D3DDDI_RESOURCE_TEXTURE, kNpotWidth, kNpotHeight, 0x7510);
+    ASSERT_NE(npot, nullptr);
+    ASSERT_TRUE(Write(npot, texels.data(), 4 * kNpotWidth, kNpotHeight));
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
+    const auto clamped = [](int x, int y) {
+        if (x < kLeft || x >= kRight || y < kTop || y >= kBottom)
+            return run::kClearColor;
+        const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
+        const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
+        return orx_test::sampling::Pack(
+            orx_test::sampling::Sample(false, Mode::Clamp, u, v, kNpotWidth, kNpotHeight, TexelValue));
+    };
+    for (const bool npotFirst : {true, false})
+        for (const uint32_t address : {kWrap, kMirror}) {
+            SCOPED_TRACE(testing::Message() << (npotFirst ? "12 x 6 first" : "16 x 16 first")
+                                            << (address == kWrap ? ", wrap" : ", mirror"));
+            ASSERT_EQ(SamplerState(kAddressU, address), S_OK);
+            ASSERT_EQ(SamplerState(kAddressV, address), S_OK);
+            for (const bool isNpot : {npotFirst, !npotFirst}) {
+                texture_ = isNpot ? npot : square;
+                const orx_tools::LoadedRunFrame frame = Draw();
+                if (isNpot)
+                    CompareFrame(frame, clamped, 0, kQuadRegion);
+                else
+                    CompareFrame(
+                        frame,
+                        [&](int x, int y) {
+                            return TextureReference(false, address == kWrap ? Mode::Wrap : Mode::Mirror, x, y);
+                        },
+                        0, kQuadRegion);
+            }
+        }
+    texture_ = square;
+    ExpectNoEngineFaults();
+}
+
 // A ps_2_0 CMP and LRP through the compiler and the engine give Direct3D 9's results: cmp d, s0, s1, s2 =
 // s0 >= 0 ? s1 : s2 and lrp d, s0, s1, s2 = s0 s1 + (1 - s0) s2 per component. The values are such that reading
 // either instruction with its first two operands exchanged gives another colour, which the test checks too.

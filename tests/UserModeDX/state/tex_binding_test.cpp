@@ -235,6 +235,38 @@ TEST_F(BindingTest, SequencesOnOneStage) {
     }
 }
 
+// A texture that replaces another on a stage has its addressing redone when one of its sizes is a power of two and
+// the other's is not (or the reverse): a size that is not one is sampled clamped, so the sampler word the stage
+// holds no longer fits. Two textures whose sizes repeat alike leave it.
+TEST_F(BindingTest, ANewTextureOfOtherRepeatingSizesRedoesTheAddressing) {
+    constexpr uint32_t kStage = 2;
+    struct Row {
+        const char* what;
+        uint32_t width, height; // of the second texture (the first is 64 x 64)
+        bool readdressed;
+    } rows[] = {
+        {"64 x 64 after 64 x 64", 64, 64, false},
+        {"32 x 128 after 64 x 64", 32, 128, false},
+        {"60 x 64 after 64 x 64", 60, 64, true},
+        {"64 x 48 after 64 x 64", 64, 48, true},
+    };
+    for (const bool compat : {false, true})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (compat ? ", compat" : ""));
+            Reset();
+            HAL_SURFACE* first = Texture(0, SURFACE_FORMAT_A8R8G8B8);
+            HAL_SURFACE* second = Texture(1, SURFACE_FORMAT_A8R8G8B8, row.width, row.height);
+            Bind(kStage, first);
+            Apply(compat, kStage);
+            ClearMarks();
+            Bind(kStage, second);
+            Apply(compat, kStage);
+            const std::vector<uint32_t> marks = StageMarks(kStage);
+            EXPECT_EQ(std::count(marks.begin(), marks.end(), RSID_SAMP_ADDRESSU) == 1, row.readdressed);
+            EXPECT_EQ(std::count(marks.begin(), marks.end(), RSID_SAMP_ADDRESSV) == 1, row.readdressed);
+        }
+}
+
 TEST_F(BindingTest, ColorKeyedTextureFollowsTheColorKeyWord) {
     for (bool on : {true, false}) {
         SCOPED_TRACE(on);

@@ -362,6 +362,47 @@ TEST_F(AddressingTest, CodesBorderWordAndEmulation) {
     }
 }
 
+// A texture whose width or height is not a power of two (Direct3D 9's conditional non-power-of-two textures, which
+// it allows only with CLAMP) is sampled clamped on that axis where WRAP or MIRROR is asked; an axis whose size is a
+// power of two keeps the mode asked, and so do CLAMP, BORDER and MIRRORONCE. Both addressing forms.
+TEST_F(AddressingTest, SizesNotAPowerOfTwoAreSampledClamped) {
+    constexpr uint32_t kWrapCode = 0, kMirrorCode = 1, kClampCode = 2, kOnceCode = 3;
+    struct Row {
+        const char* what;
+        uint32_t width, height, u, v;
+        uint32_t uCode, vCode;
+    } rows[] = {
+        {"12 x 10, wrap", 12, 10, WRAP, WRAP, kClampCode, kClampCode},
+        {"12 x 16, wrap", 12, 16, WRAP, WRAP, kClampCode, kWrapCode},
+        {"16 x 10, mirror", 16, 10, MIRROR, MIRROR, kMirrorCode, kClampCode},
+        {"12 x 10, clamp and mirror once", 12, 10, CLAMP, ONCE, kClampCode, kOnceCode},
+        {"16 x 16, wrap and mirror", 16, 16, WRAP, MIRROR, kWrapCode, kMirrorCode},
+        {"1 x 3, wrap", 1, 3, WRAP, WRAP, kWrapCode, kClampCode},
+    };
+    for (const bool chip11 : {false, true})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (chip11 ? ", chip 11" : ""));
+            Reset();
+            HAL_SURFACE* s = Texture(0, SURFACE_FORMAT_A8R8G8B8, row.width, row.height);
+            s->Bits = 2u << SURFACE_BITS_SHAPE_SHIFT;
+            Bind(kStage, s);
+            Stage(kStage, tstage::ADDRESSU, row.u);
+            Stage(kStage, tstage::ADDRESSV, row.v);
+            UnitWord(kStage, 1) = 0;
+            UnitWord(kStage, 2) = 0;
+            if (chip11) {
+                ApplyAddressUChip11(RSID_SAMP_ADDRESSU, 1u << kStage, c);
+                ApplyAddressVChip11(RSID_SAMP_ADDRESSV, 1u << kStage, c);
+            } else {
+                ApplyAddressU(RSID_SAMP_ADDRESSU, 1u << kStage, c);
+                ApplyAddressV(RSID_SAMP_ADDRESSV, 1u << kStage, c);
+            }
+            const uint32_t w2 = UnitWord(kStage, 2);
+            EXPECT_EQ(w2 >> 22 & 3, row.uCode);
+            EXPECT_EQ(w2 >> 20 & 3, row.vCode);
+        }
+}
+
 TEST_F(AddressingTest, HighStagesKeepOnlyTheMask) {
     Stage(9, tstage::ADDRESSU, BORDER);
     const FFPS_RECORD before = *Ffps();
