@@ -1,8 +1,9 @@
 // Fill colours in a surface's pixel format, and the small arithmetic of the blit front end: 16-bit floats,
 // the power function of the sRGB curve and the overlap of two rectangles.
 //
-// The conversions follow the driver's other colour paths, not the published formulas: YUV without a rounding
-// term, half floats truncated, and the sRGB curve as a plain power without its linear segment.
+// The conversions follow the driver's other colour paths: YUV without a rounding term and half floats truncated.
+// Under sRGB writes the colour channels take the sRGB encoding curve with its linear segment near black, as the
+// engine applies it to what a draw writes, so that a clear and a draw of one colour store the same value.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -27,7 +28,9 @@ constexpr uint32_t PF_FOURCC = 0x4;
 
 [[maybe_unused]] constexpr uint32_t kRed = 0, kGreen = 1, kBlue = 2, kAlpha = 3; // SURFACE_PIXEL_FORMAT::Masks
 
+// The sRGB encoding curve: 12.92 x up to the end of its linear segment, 1.055 x^(1 / 2.4) - 0.055 above it.
 constexpr float kSrgbExponent = 0.41666666f; // 1 / 2.4
+constexpr double kSrgbLinearEnd = 0.0031308, kSrgbLinearSlope = 12.92, kSrgbScale = 1.055, kSrgbOffset = 0.055;
 
 struct Channels {
     uint32_t A, R, G, B;
@@ -41,14 +44,26 @@ uint32_t RoundToUint(double value) {
     return static_cast<uint32_t>(std::lround(value));
 }
 
+// The sRGB encoding of an 8-bit linear channel, in [0, 1].
+double SrgbEncoded(uint32_t x) {
+    const double linear = x / 255.0;
+    return linear <= kSrgbLinearEnd ? kSrgbLinearSlope * linear
+                                    : kSrgbScale * PowFloat(static_cast<float>(linear), kSrgbExponent) - kSrgbOffset;
+}
+
 // g(x): the sRGB curve of an 8-bit channel.
 uint32_t Gamma8(uint32_t x) {
-    return RoundToUint(255.0 * PowFloat(static_cast<float>(x) / 255.0f, kSrgbExponent));
+    return RoundToUint(255.0 * SrgbEncoded(x));
 }
 
 // The sRGB curve of an 8-bit channel onto 16 bits.
 uint32_t Gamma16(uint32_t x) {
-    return RoundToUint(65535.0 * PowFloat(static_cast<float>(x) / 255.0f, kSrgbExponent));
+    return RoundToUint(65535.0 * SrgbEncoded(x));
+}
+
+// The sRGB curve of an 8-bit channel onto 10 bits.
+uint32_t Gamma10(uint32_t x) {
+    return RoundToUint(1023.0 * SrgbEncoded(x));
 }
 
 uint32_t Unorm16(uint32_t x) {
@@ -63,9 +78,9 @@ uint32_t FloatWord(uint32_t x) {
     return std::bit_cast<uint32_t>(static_cast<float>(x) / 255.0f);
 }
 
-// A 10-bit channel from an 8-bit one: the top two bits repeated below, or with sRGB g(x) << 2.
+// A 10-bit channel from an 8-bit one: the top two bits repeated below, or with sRGB the curve at 10 bits.
 uint32_t Ten(uint32_t x, uint32_t srgb) {
-    return srgb ? Gamma8(x) << 2 : (x << 2) | (x >> 6);
+    return srgb ? Gamma10(x) : (x << 2) | (x >> 6);
 }
 
 Channels WithGamma(Channels c, uint32_t srgb) {

@@ -95,27 +95,55 @@ struct FillRow {
 
 constexpr uint32_t U = 0xCDCDCDCD;
 
+// The sRGB encoding (IEC 61966-2-1) of an 8-bit linear channel, as a value of `steps` steps: 12.92 x up to
+// 0.0031308, 1.055 x^(1 / 2.4) - 0.055 above.
+uint32_t SrgbAt(uint32_t x, double steps) {
+    const double linear = x / 255.0;
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return uint32_t(std::lround(encoded * steps));
+}
+uint32_t Srgb8(uint32_t x) {
+    return SrgbAt(x, 255);
+}
+
 class FillColorTest : public orx_test::DeviceFunctionTest {};
 
 TEST_F(FillColorTest, ConvertsEveryLayoutOfTheTable) {
     const std::vector<FillRow> rows = {
         {"R8G8B8", Described(D3DFORMAT_R8G8B8), 0xFF123456, 0, {0x123456, U, U, U}},
         {"A8R8G8B8", Described(D3DFORMAT_A8R8G8B8), 0x80FF8040, 0, {0x80FF8040, U, U, U}},
-        {"A8R8G8B8 sRGB", Described(D3DFORMAT_A8R8G8B8), 0x80FF8040, 1, {0x80FFBF8F, U, U, U}},
+        {"A8R8G8B8 sRGB",
+         Described(D3DFORMAT_A8R8G8B8),
+         0x80FF8040,
+         1,
+         {0x80000000u | Srgb8(0xFF) << 16 | Srgb8(0x80) << 8 | Srgb8(0x40), U, U, U}},
+        {"A8R8G8B8 sRGB, mid-grey and black",
+         Described(D3DFORMAT_A8R8G8B8),
+         0xFF7F0001,
+         1,
+         {0xFF000000u | Srgb8(0x7F) << 16 | Srgb8(0x00) << 8 | Srgb8(0x01), U, U, U}},
         {"R5G6B5", Described(D3DFORMAT_R5G6B5), 0xFF123456, 0, {0x11AA, U, U, U}},
         {"X1R5G5B5", Described(D3DFORMAT_X1R5G5B5), 0x80FF8040, 0, {0xFE08, U, U, U}},
         {"A1R5G5B5", Described(D3DFORMAT_A1R5G5B5), 0x7FFF8040, 0, {0x7E08, U, U, U}},
         {"A4R4G4B4", Described(D3DFORMAT_A4R4G4B4), 0xC0FF8040, 0, {0xCF84, U, U, U}},
         {"A8R3G3B2", Layout(kPfRgb, 16, 0xE0, 0x1C, 0x3, 0xFF00), 0x80FF8040, 0, {0x80F1, U, U, U}},
         {"A2B10G10R10", Described(D3DFORMAT_A2B10G10R10), 0xC0FF8040, 0, {0xD0180BFF, U, U, U}},
-        {"A2B10G10R10 sRGB", Described(D3DFORMAT_A2B10G10R10), 0xC0FF8040, 1, {0xE3CBF3FC, U, U, U}},
+        {"A2B10G10R10 sRGB",
+         Described(D3DFORMAT_A2B10G10R10),
+         0xC0FF8040,
+         1,
+         {3u << 30 | SrgbAt(0x40, 1023) << 20 | SrgbAt(0x80, 1023) << 10 | SrgbAt(0xFF, 1023), U, U, U}},
         {"A2R10G10B10", Described(D3DFORMAT_A2R10G10B10), 0xC0FF8040, 0, {0xFFF80901, U, U, U}},
         {"A8B8G8R8", Described(D3DFORMAT_A8B8G8R8), 0x80FF8040, 0, {0x804080FF, U, U, U}},
         {"X8B8G8R8 layout", Layout(kPfRgb, 32, 0xFF, 0xFF00, 0xFF0000, 0), 0x80FF8040, 1, {0x804080FF, U, U, U}},
         {"G16R16", Described(D3DFORMAT_G16R16), 0x00123456, 0, {0x34341212, U, U, U}},
         {"G16R16 layout", Layout(kPfRgb, 32, 0xFFFF, 0xFFFF0000, 0, 0), 0x00123456, 0, {0x34001200, U, U, U}},
         {"A16B16G16R16", FourCC(36, 64), 0x80FF0040, 0, {0x0000FFFF, 0x80804040, U, U}},
-        {"A16B16G16R16 sRGB", FourCC(36, 64), 0x80FF8040, 1, {0xC018FFFF, 0x80808FE8, U, U}},
+        {"A16B16G16R16 sRGB",
+         FourCC(36, 64),
+         0x80FF8040,
+         1,
+         {SrgbAt(0xFF, 65535) | SrgbAt(0x80, 65535) << 16, SrgbAt(0x40, 65535) | 0x8080u << 16, U, U}},
         {"R16F red 255", Described(D3DFORMAT_R16F), 0x00FF0000, 0, {0x3C00, U, U, U}},
         {"R16F red 0", Described(D3DFORMAT_R16F), 0xFF00FFFF, 0, {0, U, U, U}},
         {"R16F red 128", Described(D3DFORMAT_R16F), 0x00800000, 0, {0x3804, U, U, U}},
