@@ -787,6 +787,10 @@ inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_SHIFT = std::countr_zero(S_002
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_UNIT_MASK = G_002280_UNIT0(~0u);
 inline constexpr uint32_t TEXTURE_DESCRIPTOR_DIRECT = S_002280_DIRECT0(1);
 static_assert(S_002280_UNIT1(1) == S_002280_UNIT0(1) << 16 && S_002280_DIRECT1(1) == S_002280_DIRECT0(1) << 16);
+// How a delivered coordinate loads (a descriptor's LOAD field): as a ps_1_1-1_3 texcoord, whose value is (u, v, w, 1);
+// with the fix of a texel format; as the coordinate a texkill tests, whole (ps_2_0 tests all four components).
+inline constexpr uint32_t DESCRIPTOR_LOAD_TEXCOORD = 1, DESCRIPTOR_LOAD_FORMAT_FIX = 2, DESCRIPTOR_LOAD_KILL = 3;
+static_assert(G_002280_LOAD0(~0u) == DESCRIPTOR_LOAD_KILL && S_002280_LOAD1(1) == S_002280_LOAD0(1) << 16);
 static_assert(AddressRegisterRow(R_002040_RENDER_TARGET)->First == R_002040_RENDER_TARGET &&
               AddressRegisterRow(R_002048_DEPTH_BUFFER)->First == R_002048_DEPTH_BUFFER &&
               AddressRegisterRow(R_0020F0_Z_STATE_DEPTH)->First == R_0020F0_Z_STATE_DEPTH &&

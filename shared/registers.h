@@ -390,19 +390,21 @@ enum class REGISTER_KIND : uint8_t {
     X(002188, LAST_LEVEL, 24, 4, Uint)                                                                                 \
     X(002188, MAX_LEVEL, 28, 4, Uint)                                                                                  \
     /* 0x2280 + 4k: descriptors 2k (bits 0-15) and 2k + 1 (16-31): the set, its components - 1, projected, */          \
-    /* the unit sampled, the coordinate delivered instead of a texel, its fourth component reads 1. */                 \
+    /* the unit sampled, the coordinate delivered instead of a texel, and how a delivered coordinate loads */          \
+    /* (DESCRIPTOR_LOAD_*: a texcoord load, whose fourth component reads 1; a fix of the texel format; */              \
+    /* a texkill's whole coordinate). */                                                                               \
     X(002280, SET0, 0, 3, Uint)                                                                                        \
     X(002280, COMPONENTS0, 3, 2, Uint)                                                                                 \
     X(002280, PROJECTED0, 6, 1, Uint)                                                                                  \
     X(002280, UNIT0, 9, 4, Uint)                                                                                       \
     X(002280, DIRECT0, 13, 1, Uint)                                                                                    \
-    X(002280, W_ONE0, 14, 1, Uint)                                                                                     \
+    X(002280, LOAD0, 14, 2, Enum)                                                                                      \
     X(002280, SET1, 16, 3, Uint)                                                                                       \
     X(002280, COMPONENTS1, 19, 2, Uint)                                                                                \
     X(002280, PROJECTED1, 22, 1, Uint)                                                                                 \
     X(002280, UNIT1, 25, 4, Uint)                                                                                      \
     X(002280, DIRECT1, 29, 1, Uint)                                                                                    \
-    X(002280, W_ONE1, 30, 1, Uint)                                                                                     \
+    X(002280, LOAD1, 30, 2, Enum)                                                                                      \
     /* 0x2880: the table fog's computed range: octaves k and the end n (2^n - 2^(n - k) to 2^n). */                    \
     X(002880, OCTAVES, 0, 5, Uint)                                                                                     \
     X(002880, END, 5, 5, Uint)                                                                                         \

@@ -20,7 +20,7 @@ constexpr uint32_t kBiasShift = 7, kBiasBits = 9;
 constexpr float kBiasUnit = 1.0f / 32.0f;
 constexpr uint32_t kDescriptorSetMask = 0x7, kDescriptorCountShift = 3, kDescriptorCountMask = 0x3;
 constexpr uint32_t kDescriptorUnitShift = 9, kDescriptorUnitMask = 0xF, kDescriptorDirect = 1u << 13;
-constexpr uint32_t kDescriptorFourthIsOne = 1u << 14, kDescriptorProjected = 1u << 6;
+constexpr uint32_t kDescriptorProjected = 1u << 6;
 // A texture level's rows hold `width` texels: the level pitch of the drivers' textures (width x bytes per texel),
 // which the textures they fill are stored with, untiled.
 constexpr bool kTextureRowsPacked = true;
@@ -185,7 +185,7 @@ Descriptor DecodeDescriptor(uint16_t word) {
     d.components = (word >> kDescriptorCountShift & kDescriptorCountMask) + 1;
     d.unit = word >> kDescriptorUnitShift & kDescriptorUnitMask;
     d.deliversCoordinate = (word & kDescriptorDirect) != 0;
-    d.fourthIsOne = (word & kDescriptorFourthIsOne) != 0;
+    d.fourthIsOne = G_002280_LOAD0(word) == DESCRIPTOR_LOAD_TEXCOORD;
     d.projected = (word & kDescriptorProjected) != 0;
     return d;
 }

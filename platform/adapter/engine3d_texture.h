@@ -15,10 +15,10 @@
 // interpolated coordinate set, 3-4 its component count - 1, bit 6 a sampled coordinate is projected (u and v divided
 // by its last component, the one the count names: Direct3D's texldp and D3DTTFF_PROJECTED), 9-12 the texture unit
 // (sampler), bit 13 the coordinate itself is delivered instead of a texel (a delivered coordinate is not divided:
-// the user-mode driver divides those in the program), bit 14 the delivered coordinate's fourth component reads 1 (the
-// user-mode driver marks so the loads of ps_1_1-1_3 texcoord, whose value is (u, v, w, 1), and of texkill, which
-// tests u, v and w alone). Bit 15 is not decoded. Descriptors 0-7 feed the texture registers of the first
-// phase; descriptor 8 + n belongs to fetch slot n, which a phase's instruction writes for the next phase.
+// the user-mode driver divides those in the program), bits 14-15 how a delivered coordinate loads: as a ps_1_1-1_3
+// texcoord, whose value is (u, v, w, 1), its fourth component reads 1; as a texkill's coordinate it comes whole
+// (ps_2_0's texkill tests w too; ps_1_x's writes u, v and w alone). Descriptors 0-7 feed the texture registers of
+// the first phase; descriptor 8 + n belongs to fetch slot n, which a phase's instruction writes for the next phase.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,7 @@ struct Descriptor {
     uint32_t components = 1;
     uint32_t unit = 0;
     bool deliversCoordinate = false;
-    bool fourthIsOne = false; // bit 14: a delivered coordinate's fourth component is 1
+    bool fourthIsOne = false; // loaded as a texcoord: a delivered coordinate's fourth component is 1
     bool projected = false;   // bit 6: a sampled coordinate is divided by its last component
 };
 Descriptor DecodeDescriptor(uint16_t word);

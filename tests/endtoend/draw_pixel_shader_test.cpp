@@ -1328,6 +1328,102 @@ TEST_F(DrawPixelShader, SrgbTextureFollowsTheSettingAfterTheLink) {
     ASSERT_EQ(Driver().funcs.pfnSetTextureStageState(Driver().handle, &off), S_OK);
 }
 
+// Under D3DRS_SRGBWRITEENABLE a clear and a draw store their colour through one curve, the sRGB standard's encoding
+// (12.92 x up to 0.0031308, 1.055 x^(1 / 2.4) - 0.055 above): the target cleared to the run's clear colour around a
+// quad drawn in a constant colour shows the encoding of each, a mid-grey 0x7F as 0xBB. The frame is read
+// after the setting is switched off again, and a clear without it stores the colour as given.
+TEST_F(DrawPixelShader, ClearsAndDrawsUnderSrgbWritesTakeTheStandardCurve) {
+    constexpr uint32_t kSrgbWriteEnable = 194; // D3DRS_SRGBWRITEENABLE
+    const auto encode = [](double linear) {
+        return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    };
+    // R G B A of a D3DCOLOR and the 8-bit sRGB value of each colour channel.
+    const auto channels = [](uint32_t argb) {
+        return Vec{(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                   (argb >> 24) / 255.0};
+    };
+    const auto encoded = [&](uint32_t argb) {
+        Vec c = channels(argb);
+        for (int k = 0; k < 3; ++k)
+            c[k] = encode(c[k]);
+        return Pack(c);
+    };
+    constexpr uint32_t kQuadColour = 0xFF7F4001; // mid-grey red, a quarter green, the darkest blue step
+    const D3DDDI_HANDLE shader = PixelShader(Stream(2, 0).dcl(kDclPlain, dv(0)).op(MOV, doC(0), {c(0)}).end());
+    ASSERT_NE(shader, nullptr);
+    BindPixelShader(shader);
+    SetConstant(0, channels(kQuadColour));
+    for (uint32_t srgb : {1u, 0u}) {
+        SCOPED_TRACE(srgb ? "sRGB writes" : "linear writes");
+        Rs(kSrgbWriteEnable, srgb);
+        run::DrawStep step = Draw({});
+        ASSERT_TRUE(step.Clean()) << step.Describe();
+        const uint32_t quad = srgb ? encoded(kQuadColour) : Pack(channels(kQuadColour));
+        const uint32_t around = srgb ? encoded(run::kClearColor) : run::kClearColor;
+        if (srgb) {
+            EXPECT_EQ(quad >> 16 & 0xFF, 0xBBu); // the standard's value of 0x7F
+        }
+        uint64_t wrong = 0;
+        for (int y = kTop - 8; y < kBottom + 8; ++y)
+            for (int x = kLeft - 8; x < kRight + 8; ++x) {
+                const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+                const uint32_t found = FramePixel(step.frame, x, y);
+                if (!Near(found, inside ? quad : around, 1) && wrong++ == 0)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): found " << std::hex << found << ", expected "
+                                  << (inside ? quad : around);
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    BindPixelShader(nullptr);
+}
+
+// ps_2_0 texkill discards the pixel where any of the four components of its register is negative, w included: of
+// a temporary, of an interpolated coordinate (t0) and of a coordinate whose only negative component is w.
+TEST_F(DrawPixelShader, Ps20TexkillTestsEveryComponent) {
+    const Vec colour = {0.25, 0.5, 0.75, 1.0};
+    struct Case {
+        const char* name;
+        bool temporary; // texkill r0 (r0 = c0) rather than texkill t0
+        Vec value;      // c0, or the coordinate set 0
+    };
+    const Case cases[] = {
+        {"temporary, w negative", true, {0.25, 0.5, 0.75, -0.5}},
+        {"temporary, x negative", true, {-0.25, 0.5, 0.75, 0.5}},
+        {"temporary, none negative", true, {0.25, 0.5, 0.75, 0.5}},
+        {"coordinate, w negative", false, {0.25, 0.5, 0.75, -0.5}},
+        {"coordinate, y negative", false, {0.25, -0.5, 0.75, 0.5}},
+        {"coordinate, none negative", false, {0.25, 0.5, 0.75, 0.5}},
+    };
+    const D3DDDI_HANDLE fromTemporary = PixelShader(
+        Stream(2, 0).dcl(kDclPlain, dv(0)).op(MOV, dr(0), {c(0)}).op(TEXKILL, {r(0)}).op(MOV, doC(0), {v(0)}).end());
+    const D3DDDI_HANDLE fromCoordinate = PixelShader(
+        Stream(2, 0).dcl(kDclPlain, dv(0)).dcl(kDclPlain, dt(0)).op(TEXKILL, {t(0)}).op(MOV, doC(0), {v(0)}).end());
+    ASSERT_NE(fromTemporary, nullptr);
+    ASSERT_NE(fromCoordinate, nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BindPixelShader(k.temporary ? fromTemporary : fromCoordinate);
+        Inputs in;
+        in.colour = colour;
+        if (k.temporary)
+            SetConstant(0, k.value);
+        else
+            in.t0 = k.value;
+        const bool killed = std::any_of(k.value.begin(), k.value.end(), [](double v) { return v < 0; });
+        run::DrawStep step = Draw(in);
+        ASSERT_TRUE(step.Clean()) << step.Describe();
+        if (killed)
+            EXPECT_EQ(CompareFrame(
+                          step.frame, [](int, int) { return run::kClearColor; }, 0)
+                          .wrong,
+                      0u)
+                << program_;
+        else
+            EXPECT_TRUE(Shows(step.frame, colour));
+    }
+    BindPixelShader(nullptr);
+}
+
 // texldb through a record (a computed coordinate, a swizzled interpolated one): the bias in w only chooses the
 // level, so a one-level texture gives the texel at (u, v).
 TEST_F(DrawPixelShader, TexldbThroughARecordSamplesAtTheCoordinate) {

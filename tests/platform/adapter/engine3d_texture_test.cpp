@@ -16,6 +16,7 @@
 
 #include "d3d9_coverage.h"
 #include "platform/adapter/command_processor.h"
+#include "platform/adapter/engine3d_texture.h"
 #include "support/kernel_fixture.h"
 #include "support/s3tc_reference.h"
 #include "support/texture_sampling.h"
@@ -637,6 +638,29 @@ TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
             1);
     }
     EXPECT_EQ(cp.FaultCount(), 0u);
+}
+
+// A descriptor that delivers its coordinate (bit 13) loads it by its LOAD field (bits 14-15): a texcoord load
+// (ps_1_1-1_3, whose value is (u, v, w, 1)) reads the fourth component as 1; a texkill's load comes whole, as
+// ps_2_0's texkill tests w too (a pixel whose only negative component is w is discarded); so does any other.
+TEST(TextureDescriptor, OnlyATexcoordLoadReadsItsFourthComponentAsOne) {
+    const struct {
+        uint32_t load;
+        bool fourthIsOne;
+    } rows[] = {{0, false},
+                {DESCRIPTOR_LOAD_TEXCOORD, true},
+                {DESCRIPTOR_LOAD_FORMAT_FIX, false},
+                {DESCRIPTOR_LOAD_KILL, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "load " << row.load);
+        const uint32_t word =
+            S_002280_SET0(2) | S_002280_COMPONENTS0(3) | S_002280_DIRECT0(1) | S_002280_LOAD0(row.load);
+        const plat::adapter::tex3d::Descriptor d = plat::adapter::tex3d::DecodeDescriptor(static_cast<uint16_t>(word));
+        EXPECT_TRUE(d.deliversCoordinate);
+        EXPECT_EQ(d.components, 4u);
+        EXPECT_EQ(d.coordinateSet, 2u);
+        EXPECT_EQ(d.fourthIsOne, row.fourthIsOne);
+    }
 }
 
 } // namespace
