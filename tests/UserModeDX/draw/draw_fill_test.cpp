@@ -519,15 +519,20 @@ TEST_F(CacheRunTest, ApplicationZeroTailDropsTheDrawAndUnmaps) {
     EXPECT_TRUE(E().words.empty());
     EXPECT_EQ(E().validations, 0u);
     EXPECT_EQ(E().openMappings, 0);
-    // Another tail draws; without the profile the zero tail draws too.
+    // Another tail draws, one whose first index of the three alone is not 0 too; without the profile the zero
+    // tail draws as well.
     const uint16_t drawn[] = {1, 2, 3, 0, 0, 1};
     BufferIndices(drawn, sizeof drawn, 2);
     EXPECT_EQ(EmitVertexCacheRuns(&hal_, &draw, 6), 1u);
     EXPECT_EQ(IndexPackets().size(), 1u);
+    const uint16_t firstOfThree[] = {1, 2, 3, 4, 0, 0};
+    BufferIndices(firstOfThree, sizeof firstOfThree, 2);
+    EXPECT_EQ(EmitVertexCacheRuns(&hal_, &draw, 6), 1u);
+    EXPECT_EQ(IndexPackets().size(), 2u);
     hal_.GamePatch[GAME_PATCH_2_HIGH] = 0;
     BufferIndices(zeroTail, sizeof zeroTail, 2);
     EXPECT_EQ(EmitVertexCacheRuns(&hal_, &draw, 6), 1u);
-    EXPECT_EQ(IndexPackets().size(), 2u);
+    EXPECT_EQ(IndexPackets().size(), 3u);
 }
 
 TEST_F(CacheRunTest, NoSpaceHalfWayFailsFreesTheRunsAndUnmaps) {

@@ -274,7 +274,7 @@ TEST_F(HwSplitTest, IndexedStripsGoOutInOverlappingPieces) {
 }
 
 // One application's indexed draws whose last three indices are 0 draw nothing and succeed; another
-// application, the profile off or one non-zero index among the three draw.
+// application, the profile off or one non-zero index among the three (the first of them included) draw.
 TEST_F(HwSplitTest, ZeroTailDrawsOfOneApplicationAreDropped) {
     struct Row {
         uint32_t application, profile;
@@ -284,6 +284,8 @@ TEST_F(HwSplitTest, ZeroTailDrawsOfOneApplicationAreDropped) {
     const Row rows[] = {{74, GAME_PATCH_2H_APP_CASES, {4, 5, 6, 0, 0, 0}, true},
                         {74, 0x80, {1, 2, 3, 7, 8, 9, 0, 0, 0}, true},
                         {74, GAME_PATCH_2H_APP_CASES, {4, 5, 6, 0, 1, 0}, false},
+                        {74, GAME_PATCH_2H_APP_CASES, {4, 5, 6, 7, 0, 0}, false},
+                        {74, GAME_PATCH_2H_APP_CASES, {4, 5, 6, 0, 0, 1}, false},
                         {74, GAME_PATCH_2H_APP_CASES, {0, 0, 0, 4, 5, 6}, false},
                         {73, GAME_PATCH_2H_APP_CASES, {4, 5, 6, 0, 0, 0}, false},
                         {74, 0, {4, 5, 6, 0, 0, 0}, false}};
