@@ -144,6 +144,9 @@ public:
     Device& Driver() { return device_; }
     D3DDDI_HANDLE Target() const { return target_; }
     plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
+    // The runtime's record of the first device: the command buffers and lists it hands to the driver, and the
+    // kernel's answer to each buffer the driver submitted.
+    plat::runtime::KernelDevice& Kernel() { return *kernel_; }
     // One more device of the same process on the adapter, made as the first (its own target of the session's
     // size, the run's state); null when a step failed. The session destroys it, before the first device.
     Device* AddDevice();
