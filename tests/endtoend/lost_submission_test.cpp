@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "platform/runtime/kernel_runtime.h"
+#include "shared/registers.h"
+#include "tests/endtoend/ff_draw_readback.h"
 #include "tests/endtoend/pixel_fixture.h"
 
 namespace {
@@ -76,6 +78,50 @@ TEST_F(LostSubmission, ARefusedBufferIsReportedOnceAndTheNextBufferDraws) {
         ASSERT_TRUE(step.Clean()) << step.Describe();
         ExpectTheTriangle(step.frame);
     }
+    ExpectNoEngineFaults();
+}
+
+// A draw that samples an L6V5U5 texture (a bump format the caps offer with BUMPENVMAPLUMINANCE) goes in a buffer the
+// kernel takes: every buffer from the texture's creation to the present is accepted, the engine receives the draw,
+// and the unit it samples holds the texture's size. (The adapter model does not sample the bump formats yet, so the
+// picture is not compared here.)
+TEST_F(LostSubmission, ADrawSamplingAnL6V5U5TextureIsTaken) {
+    constexpr uint32_t kFormatL6V5U5 = 61; // D3DFMT_L6V5U5
+    constexpr uint32_t kTexWidth = 16, kTexHeight = 8;
+    auto& d = Driver();
+    plat::runtime::KernelDevice& k = session_->Kernel();
+    const size_t answers = k.renderStatuses.size();
+    const TexturedPipeline pipeline = CreateTexturedPipeline();
+    const TexturedVertex quad[6] = {{-0.25f, 0.25f, 0.5f, 0, 0},  {0.25f, 0.25f, 0.5f, 1, 0},
+                                    {-0.25f, -0.25f, 0.5f, 0, 1}, {0.25f, 0.25f, 0.5f, 1, 0},
+                                    {0.25f, -0.25f, 0.5f, 1, 1},  {-0.25f, -0.25f, 0.5f, 0, 1}};
+    const D3DDDI_HANDLE buffer = CreateVertexBuffer("quad", sizeof quad, 0x7800);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_TRUE(Write(buffer, quad, sizeof quad));
+    const D3DDDI_HANDLE texture = Create("bump", kFormatL6V5U5, D3DDDI_RESOURCE_TEXTURE, kTexWidth, kTexHeight, 0x7801);
+    ASSERT_NE(texture, nullptr);
+    std::vector<uint16_t> texels(kTexWidth * kTexHeight);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint16_t(0x8000 | (i % 31) << 5 | (i % 29)); // L 32, V and U varying
+    ASSERT_TRUE(Write(texture, texels.data(), 2 * kTexWidth, kTexHeight));
+    ASSERT_EQ(run::ClearTarget(d), S_OK);
+    BindTexturedDraw(pipeline, texture, buffer);
+    const size_t from = session_->Gpu().Submissions().size();
+    run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
+    EXPECT_EQ(step.drawn, S_OK);
+    EXPECT_EQ(step.presented, S_OK);
+    EXPECT_EQ(step.engineDraws, 1u);
+    for (size_t i = answers; i < k.renderStatuses.size(); ++i)
+        EXPECT_TRUE(NT_SUCCESS(k.renderStatuses[i])) << "buffer " << i << ": 0x" << std::hex << k.renderStatuses[i];
+    orx_test::ffdraw::DrawReadback engine;
+    const auto draws = orx_test::ffdraw::ReadDraws(session_->Gpu(), from, &engine);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(orx_test::ffdraw::SampledSamplers(draws[0]), std::vector<uint32_t>{0});
+    const auto size = draws[0].registers.find(R_002180_TEXTURE_ADDRESS + 4);
+    ASSERT_NE(size, draws[0].registers.end());
+    EXPECT_EQ(G_002184_WIDTH(size->second), kTexWidth);
+    EXPECT_EQ(G_002184_HEIGHT(size->second), kTexHeight);
+    DeleteTexturedPipeline(pipeline);
     ExpectNoEngineFaults();
 }
 
