@@ -23,6 +23,11 @@ float MathExpX87(float x);
 float MathPowNone(float a, float b); // 0.0
 float MathExpNone(float x);          // 0.0
 
+// A float as the engine's 16-bit float: bit 15 sign, bits 10-14 exponent (bias 15, 31 an ordinary exponent:
+// no infinities), bits 0-9 the top of the mantissa, truncated; below the range a signed zero, above it (and
+// for infinities and NaN) sign | 0x7FFF.
+uint16_t FloatToHalf(float value);
+
 // log2 of x rounded to the nearest integer; 0 for x of 0 or below.
 int32_t RoundLog2(int32_t x);
 

@@ -75,6 +75,20 @@ uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
     return n;
 }
 
+uint16_t FloatToHalf(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    constexpr uint32_t kHalfBias = 15, kFloatBias = 127, kHalfTopExponent = 31;
+    constexpr uint32_t kLowest = kFloatBias - kHalfBias; // the float exponent of half exponent 0
+    const uint32_t sign = (bits >> 31) << 15;
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    const uint32_t mantissa = (bits >> 13) & 0x3FF; // top 10 of 23 bits
+    if (exponent < kLowest)
+        return static_cast<uint16_t>(sign); // zero, denormals and values below the range
+    if (exponent > kLowest + kHalfTopExponent)
+        return static_cast<uint16_t>(sign | (kHalfTopExponent << 10) | 0x3FF);
+    return static_cast<uint16_t>(sign | ((exponent - kLowest) << 10) | mantissa);
+}
+
 void EmptyRoutine0() {}
 void EmptyRoutine1() {}
 void EmptyRoutine2() {}

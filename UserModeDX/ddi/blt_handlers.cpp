@@ -12,6 +12,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "platform/runtime/d3d9_formats.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ constexpr uint32_t CODE_UYVY = 4142;
 constexpr uint32_t CODE_PRIVATE_VIDEO = 4143;
 
 constexpr uint32_t PF_FOURCC_BLT_HANDLERS = 0x4;
-constexpr uint32_t FOURCC_UYVY = 'U' | 'Y' << 8 | 'V' << 16 | 'Y' << 24;
 
 constexpr uint32_t POOL_LOCAL_BIT = 0x2;
 // The request's filter byte: the copy's own choice, or the Direct3D filter (D3DTEXF_POINT, D3DTEXF_LINEAR).
@@ -68,7 +68,7 @@ bool HasPrivateVideoFlag(HAL_SURFACE* surface) {
 bool IsUyvyPixelFormat(HAL_SURFACE* surface) {
     const auto* pf =
         static_cast<const SURFACE_PIXEL_FORMAT*>(GetSurfaceAttributePtr(surface, SURFACE_ATTR_PIXEL_FORMAT));
-    return pf && (pf->Flags & PF_FOURCC_BLT_HANDLERS) && pf->FourCC == FOURCC_UYVY;
+    return pf && (pf->Flags & PF_FOURCC_BLT_HANDLERS) && pf->FourCC == D3DFORMAT_UYVY;
 }
 
 int32_t Span(int32_t low, int32_t high) {

@@ -152,9 +152,6 @@ void SetLightData(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index, con
 void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb);
 
 // ---- fill-colour arithmetic and rectangles of the blit front end (fill_color.cpp)
-// The 16-bit float of a float: exponent rebased by 112, mantissa truncated to ten bits; an exponent below 0
-// gives a signed zero, above 31 sign | 0x7FFF.
-uint16_t FloatToHalf(float value);
 // x to the power y as 2 ^ (y x log2 x), computed in extended precision.
 float PowFloat(float x, float y);
 // Nonzero when the rectangles overlap; rectangles that only touch count as overlapping.

@@ -9,18 +9,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/surface/allocation_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
-
-// D3DDDIFORMAT numbers the conversion knows beyond the translation's names.
-constexpr uint32_t D3DFORMAT_A16B16G16R16 = 36;
-constexpr uint32_t D3DFORMAT_A16B16G16R16F = 113;
-constexpr uint32_t D3DFORMAT_G32R32F = 115;
-constexpr uint32_t D3DFORMAT_A32B32G32R32F = 116;
 
 // Pixel-format flags read here.
 constexpr uint32_t PF_ALPHA = 0x2; // alpha-only surface
@@ -245,17 +240,6 @@ void ConvertLayout(const SURFACE_PIXEL_FORMAT& pf, uint32_t color, uint32_t* wor
 }
 
 } // namespace
-
-uint16_t FloatToHalf(float value) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint32_t sign = (bits >> 16) & 0x8000;
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 112;
-    if (exponent < 0)
-        return static_cast<uint16_t>(sign);
-    if (exponent > 31)
-        return static_cast<uint16_t>(sign | 0x7FFF);
-    return static_cast<uint16_t>(sign | static_cast<uint32_t>(exponent) << 10 | ((bits >> 13) & 0x3FF));
-}
 
 float PowFloat(float x, float y) {
     const long double power = static_cast<long double>(y) * std::log2(static_cast<long double>(x));

@@ -428,6 +428,47 @@ uint32_t AddTextureLoadSlot(PS_COMPILE_STATE* state, uint32_t coordinate, uint32
 void SetTextureSlotKind(PS_COMPILE_STATE* state, uint32_t slot, uint32_t kind);
 uint32_t IsTextureRegisterLoaded(PS_COMPILE_STATE* state, uint32_t texture);
 
+// ---- the small tools every pixel emitter shares
+inline PS_COMPILE_STATE* PsStateOf(const SHADER_INSN_DECODED* insn) {
+    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
+}
+// The version token of the program being compiled; 0 without a compile state.
+inline uint32_t PsVersionOf(const SHADER_INSN_DECODED* insn) {
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    return state != nullptr ? state->VersionToken : 0;
+}
+inline bool PsHasSource(const SHADER_INSN_DECODED* insn, uint32_t source) {
+    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
+}
+// Presence of a synthetic instruction: the destination and the first one, two or three sources.
+inline constexpr uint32_t PS_PRESENT_DST_SRC1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
+inline constexpr uint32_t PS_PRESENT_DST_SRC2 = PS_PRESENT_DST_SRC1 | (SHADER_HAS_SRC0 << 1);
+inline constexpr uint32_t PS_PRESENT_DST_SRC3 = PS_PRESENT_DST_SRC2 | (SHADER_HAS_SRC0 << 2);
+// A decoded instruction of an expansion: the compile-state link and the depth of the instruction it serves.
+SHADER_INSN_DECODED PsSyntheticInsn(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present);
+// A fill of WritePixelRecord: fill the source's swizzle by the record's own write mask (else the channel mask
+// given, or 0 for none).
+inline constexpr uint32_t PS_FILL_BY_WRITE_MASK = 0x10;
+using PS_RECORD_BUILDER = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
+// Builds one record at the cursor with the builder, sets its opcode, fills its source swizzles and adds the IR
+// flags; advances the cursor. 1, or 0 when the scratch is full or the builder refuses.
+uint32_t WritePixelRecord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
+                          PS_RECORD_BUILDER build, uint32_t opcode, uint32_t fill0, uint32_t fill1, uint32_t fill2,
+                          uint32_t irFlags = 0, uint32_t flags2 = 0);
+// Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
+uint32_t WritePixelCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                       const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
+                       const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor);
+// Runs an emitter body and puts the cursor back when it fails part way.
+template <typename F> uint32_t EmitAtomically(SHADER_IR_RECORD** cursor, F body) {
+    SHADER_IR_RECORD* const start = *cursor;
+    if (body() == 0) {
+        *cursor = start;
+        return 0;
+    }
+    return 1;
+}
+
 // ---- decoding of pixel instructions
 // Decodes the instruction after *cursor, never reading at or past end. 0 decoded (or an end, comment or
 // phase token), 1 refused.

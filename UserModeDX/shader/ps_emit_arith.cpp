@@ -11,14 +11,7 @@
 
 namespace {
 
-// Register types the checks name.
-constexpr uint32_t kTypeTemp = 0;
-constexpr uint32_t kTypeInput = 1;
-constexpr uint32_t kTypeConst = 2;
-constexpr uint32_t kTypeTexture = 3;
-constexpr uint32_t kTypeColorOut = 8;
-constexpr uint32_t kTypeDepthOut = 9;
-constexpr uint32_t kTypeSampler = 10;
+// The register type of a built-in vector.
 constexpr uint32_t kTypeLiteral = PS_KIND_LITERAL;
 
 // Built-in vectors of the literal selects.
@@ -35,42 +28,11 @@ constexpr uint32_t kResultSaturate = 1;
 // The capability word holding the adapter's constant count.
 constexpr uint32_t kCapsConstants = 10;
 
-// Presence of a synthetic instruction: destination and the first one, two or three sources.
-constexpr uint32_t kPresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
-constexpr uint32_t kPresent2 = kPresent1 | (SHADER_HAS_SRC0 << 1);
-constexpr uint32_t kPresent3 = kPresent2 | (SHADER_HAS_SRC0 << 2);
-
 constexpr uint32_t kMaskAll = 0xF;
 constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
 
-using BUILD = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
-
-PS_COMPILE_STATE* ArithStateOf(const SHADER_INSN_DECODED* insn) {
-    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
-}
-
-uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    return state != nullptr ? state->VersionToken : 0;
-}
-
-bool Has(const SHADER_INSN_DECODED* insn, uint32_t source) {
-    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
-}
-
 uint32_t Caps(const HAL_CONTEXT* hal, uint32_t word) {
     return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
-}
-
-// A decoded instruction of an expansion: the compile-state link and the depth of the instruction it serves.
-SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
-    SHADER_INSN_DECODED s{};
-    s.ShaderKind = SHADER_KIND_PIXEL;
-    s.CompileState = insn->CompileState;
-    s.TexDepth = insn->TexDepth;
-    s.Opcode = opcode;
-    s.Present = present;
-    return s;
 }
 
 SHADER_SRC_DECODED Literal(uint32_t which, uint32_t modifier = kModNone) {
@@ -81,14 +43,14 @@ SHADER_SRC_DECODED Literal(uint32_t which, uint32_t modifier = kModNone) {
 
 SHADER_SRC_DECODED TempSrc(uint32_t number, uint32_t modifier = kModNone) {
     SHADER_SRC_DECODED s{};
-    SetDecodedSrc(&s, kTypeTemp, number, modifier, 0, 1, 2, 3);
+    SetDecodedSrc(&s, D3DSPR_TEMP, number, modifier, 0, 1, 2, 3);
     return s;
 }
 
 // A source that is a constant defined by DEF whose selected components (the first `count`) all equal v.
 bool IsDefConstant(const SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& src, float v, uint32_t count = 4) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || src.Type != kTypeConst || src.Register >= PS_CONSTANTS ||
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || src.Type != D3DSPR_CONST || src.Register >= PS_CONSTANTS ||
         (state->ConstKind[src.Register] & PS_CONST_DEFINED) != PS_CONST_DEFINED)
         return false;
     for (uint32_t c = 0; c < count; ++c)
@@ -154,60 +116,24 @@ bool MoveShift(uint32_t code, int32_t by, uint32_t* out) {
     return true;
 }
 
-// Fills of a record's source swizzles: per source the channel mask to fill by, 0 for none, kFillByWriteMask
-// for the record's own write mask.
-constexpr uint32_t kFillByWriteMask = 0x10;
-
-// Builds one record at the cursor with the builder, sets its opcode and fills its swizzles; advances.
-uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, BUILD build, uint32_t opcode,
-               uint32_t fill0, uint32_t fill1, uint32_t fill2, uint32_t flags2 = 0) {
-    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
-    if (record == nullptr || build(hal, insn, record) == 0)
-        return 0;
-    SetPsField(record->Instr, PS_OPCODE, opcode);
-    record->Flags2 |= flags2;
-    const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
-    const auto by = [mask](uint32_t fill) { return fill == kFillByWriteMask ? mask : fill; };
-    if (fill0 != 0)
-        FillSrc0SwizzleByMask(&record->Instr, by(fill0));
-    if (fill1 != 0)
-        FillSrc1SwizzleByMask(&record->Instr, by(fill1));
-    if (fill2 != 0)
-        FillSrc2SwizzleByMask(&record->Instr, by(fill2));
-    ++*cursor;
-    return 1;
-}
-
 uint32_t WriteMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_MOV, kFillByWriteMask, 0, 0);
+    return WritePixelRecord(hal, insn, cursor, BuildUnaryNativeInstr, NPS_MOV, PS_FILL_BY_WRITE_MASK, 0, 0);
 }
 
 // Native ADD: slot 0 plus slot 2.
 uint32_t WriteAdd(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
                   const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_ADD, kPresent1 | (SHADER_HAS_SRC0 << 2));
+    SHADER_INSN_DECODED s = PsSyntheticInsn(insn, D3DSIO_ADD, PS_PRESENT_DST_SRC1 | (SHADER_HAS_SRC0 << 2));
     s.Dst = dst;
     s.Src[0] = a;
     s.Src[2] = b;
-    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_ADD, kFillByWriteMask, 0, kFillByWriteMask);
-}
-
-// Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
-uint32_t WriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
-                  const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
-                  const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_CMP, kPresent3);
-    s.Dst = dst;
-    s.Src[0] = chosen;
-    s.Src[1] = tested;
-    s.Src[2] = otherwise;
-    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kFillByWriteMask, kFillByWriteMask,
-                 kFillByWriteMask);
+    return WritePixelRecord(hal, &s, cursor, BuildTernaryNativeInstr, NPS_ADD, PS_FILL_BY_WRITE_MASK, 0,
+                            PS_FILL_BY_WRITE_MASK);
 }
 
 // A one-instruction temporary, or false when none is left.
 bool TakeTemp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t* number) {
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return false;
     const uint32_t t = AllocPixelTempRegister(hal, state, PS_USE_ONE_INSTRUCTION);
@@ -219,7 +145,7 @@ bool TakeTemp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t* numbe
 
 SHADER_DST_DECODED TempDst(uint32_t number, uint32_t mask = kMaskAll) {
     SHADER_DST_DECODED d{};
-    SetDecodedDst(&d, kTypeTemp, number, 0, 0, mask, 0);
+    SetDecodedDst(&d, D3DSPR_TEMP, number, 0, 0, mask, 0);
     return d;
 }
 
@@ -231,7 +157,7 @@ bool WriteDifference(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SH
         uint32_t c = 0;
         if (!TakeTemp(hal, insn, &c))
             return false;
-        SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
         mov.Dst = TempDst(c);
         mov.Src[0] = b;
         if (WriteMov(hal, &mov, cursor) == 0)
@@ -246,24 +172,14 @@ bool WriteDifference(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SH
 }
 
 bool DstTypeAllowed(uint32_t type) {
-    return type == kTypeTemp || type == kTypeTexture || type == kTypeColorOut || type == kTypeDepthOut;
+    return type == D3DSPR_TEMP || type == D3DSPR_TEXTURE || type == D3DSPR_COLOROUT || type == D3DSPR_DEPTHOUT;
 }
 
 bool SourcesAreNotSamplers(const SHADER_INSN_DECODED* insn) {
     for (uint32_t k = 0; k < 3; ++k)
-        if (Has(insn, k) && insn->Src[k].Type == kTypeSampler)
+        if (PsHasSource(insn, k) && insn->Src[k].Type == D3DSPR_SAMPLER)
             return false;
     return true;
-}
-
-// Runs an emitter body and puts the cursor back when it fails part way.
-template <typename F> uint32_t Atomic(SHADER_IR_RECORD** cursor, F body) {
-    SHADER_IR_RECORD* const start = *cursor;
-    if (body() == 0) {
-        *cursor = start;
-        return 0;
-    }
-    return 1;
 }
 
 } // namespace
@@ -281,24 +197,25 @@ uint32_t CheckPsAccept(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
 }
 
 uint32_t CheckPsMov(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    if ((insn->Present & kPresent1) != kPresent1 || !DstTypeAllowed(insn->Dst.Type))
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1 || !DstTypeAllowed(insn->Dst.Type))
         return 0;
     const uint32_t t = insn->Src[0].Type;
-    return t == kTypeColorOut || t == kTypeDepthOut || t == kTypeSampler ? 0 : 1;
+    return t == D3DSPR_COLOROUT || t == D3DSPR_DEPTHOUT || t == D3DSPR_SAMPLER ? 0 : 1;
 }
 
 uint32_t CheckPsDp3(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const uint32_t type = insn->Dst.Type;
-    if (VersionOf(insn) >= D3DPS_VERSION(1, 4) ? type != kTypeTemp : (type != kTypeTemp && type != kTypeTexture))
+    if (PsVersionOf(insn) >= D3DPS_VERSION(1, 4) ? type != D3DSPR_TEMP
+                                                 : (type != D3DSPR_TEMP && type != D3DSPR_TEXTURE))
         return 0;
     return SourcesAreNotSamplers(insn) ? 1 : 0;
 }
 
 // Comparisons that leave a CMP behind mark the compile state.
 uint32_t CheckPsCompare(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return 0;
     state->MoreFlags |= PS_MORE_CMP;
@@ -306,8 +223,8 @@ uint32_t CheckPsCompare(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
 }
 
 uint32_t CheckPsDef(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != kTypeConst)
+    PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != D3DSPR_CONST)
         return 0;
     const uint32_t n = insn->Dst.Register;
     if (n >= Caps(hal, kCapsConstants) || n >= PS_CONSTANTS)
@@ -316,7 +233,7 @@ uint32_t CheckPsDef(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         state->ConstValues[n][k] = std::bit_cast<float>(insn->Src[0].Payload[k]);
     state->ConstKind[n] |= PS_CONST_DEFINED;
     RequestDefConstantSlot(hal != nullptr ? hal->Current3D : nullptr, state, state->ConstValues[n],
-                           VersionOf(insn) < D3DPS_VERSION(2, 0) ? 1u : 0u, kMaskAll, PS_STATE_CLEARED_EACH);
+                           PsVersionOf(insn) < D3DPS_VERSION(2, 0) ? 1u : 0u, kMaskAll, PS_STATE_CLEARED_EACH);
     return 1;
 }
 
@@ -339,7 +256,7 @@ uint32_t EmitPsMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     SHADER_INSN_DECODED mov = *insn;
     FoldDefLiteral(insn, &mov.Src[0]);
     // Interpolated inputs already lie in [0, 1]: saturating them again changes nothing.
-    if (mov.Src[0].Type == kTypeInput && mov.Src[0].Modifier == kModNone && mov.Dst.Shift == 0)
+    if (mov.Src[0].Type == D3DSPR_INPUT && mov.Src[0].Modifier == kModNone && mov.Dst.Shift == 0)
         mov.Dst.ResultModifier &= ~kResultSaturate;
     return WriteMov(hal, &mov, cursor);
 }
@@ -355,7 +272,7 @@ bool SameOperand(const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
 uint32_t EmitSum(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_SRC_DECODED second, SHADER_IR_RECORD** cursor) {
     if (SameOperand(insn->Src[0], second)) {
         SHADER_INSN_DECODED mov = *insn;
-        mov.Present = kPresent1;
+        mov.Present = PS_PRESENT_DST_SRC1;
         uint32_t shift = 0;
         if (mov.Src[0].Modifier == kModNone) {
             mov.Src[0].Modifier = kModX2;
@@ -374,21 +291,21 @@ uint32_t EmitSum(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_SRC_DECODED
 } // namespace
 
 uint32_t EmitPsAdd(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if (!Has(insn, 1))
+    if (!PsHasSource(insn, 1))
         return 0;
     return EmitSum(hal, insn, insn->Src[1], cursor);
 }
 
 uint32_t EmitPsSub(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if (!Has(insn, 1))
+    if (!PsHasSource(insn, 1))
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         SHADER_SRC_DECODED second = insn->Src[1];
         if (second.Modifier == kModComp) {
             uint32_t c = 0;
             if (!TakeTemp(hal, insn, &c))
                 return 0;
-            SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+            SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
             mov.Dst = TempDst(c);
             mov.Src[0] = second;
             if (WriteMov(hal, &mov, cursor) == 0)
@@ -404,44 +321,45 @@ uint32_t EmitPsSub(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsMad(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
     // 2x - 1 of an unmodified source is the sign modifier.
     if (insn->Src[0].Modifier == kModNone && insn->Src[1].Modifier == kModNone && insn->Src[2].Modifier == kModNone &&
         IsDefConstant(insn, insn->Src[0], 2.0f) && IsDefConstant(insn, insn->Src[2], -1.0f)) {
         SHADER_INSN_DECODED mov = *insn;
-        mov.Present = kPresent1;
+        mov.Present = PS_PRESENT_DST_SRC1;
         mov.Src[0] = insn->Src[1];
         mov.Src[0].Modifier = kModSign;
         return WriteMov(hal, &mov, cursor);
     }
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         SHADER_INSN_DECODED mad = *insn;
-        PS_COMPILE_STATE* state = ArithStateOf(insn);
+        PS_COMPILE_STATE* state = PsStateOf(insn);
         if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
             // The engine reads at most two texture operands: the third goes through a temporary first.
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
-            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
             mul.Dst = TempDst(t);
             mul.Src[0] = insn->Src[2];
             mul.Src[1] = Literal(kLiteralOne);
-            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                                 PS_FILL_BY_WRITE_MASK, 0) == 0)
                 return 0;
             mad.Src[2] = TempSrc(t);
         }
-        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                     kFillByWriteMask);
+        return WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
     });
 }
 
 uint32_t EmitPsMul(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    if (VersionOf(insn) >= D3DPS_VERSION(2, 0) && insn->Src[1].Modifier == kModNone) {
+    if (PsVersionOf(insn) >= D3DPS_VERSION(2, 0) && insn->Src[1].Modifier == kModNone) {
         SHADER_INSN_DECODED mov = *insn;
-        mov.Present = kPresent1;
+        mov.Present = PS_PRESENT_DST_SRC1;
         uint32_t negated = 0;
         if (IsDefConstant(insn, insn->Src[1], -1.0f) && ToggleNegate(mov.Src[0].Modifier, &negated)) {
             mov.Src[0].Modifier = negated;
@@ -459,17 +377,18 @@ uint32_t EmitPsMul(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             }
         }
     }
-    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+    return WritePixelRecord(hal, insn, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, 0);
 }
 
 uint32_t EmitPsDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
     // A dot product with a unit axis vector is a replicated component.
     if (insn->Src[0].Modifier == kModNone) {
-        const PS_COMPILE_STATE* state = ArithStateOf(insn);
+        const PS_COMPILE_STATE* state = PsStateOf(insn);
         const SHADER_SRC_DECODED& axis = insn->Src[0];
-        if (state != nullptr && axis.Type == kTypeConst && axis.Register < PS_CONSTANTS &&
+        if (state != nullptr && axis.Type == D3DSPR_CONST && axis.Register < PS_CONSTANTS &&
             (state->ConstKind[axis.Register] & PS_CONST_DEFINED) == PS_CONST_DEFINED) {
             const float* v = state->ConstValues[axis.Register];
             const float x = v[axis.Select[0]], y = v[axis.Select[1]], z = v[axis.Select[2]];
@@ -482,7 +401,7 @@ uint32_t EmitPsDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 component = 2;
             if (component >= 0) {
                 SHADER_INSN_DECODED mov = *insn;
-                mov.Present = kPresent1;
+                mov.Present = PS_PRESENT_DST_SRC1;
                 mov.Src[0] = insn->Src[1];
                 const uint32_t pick = insn->Src[1].Select[component];
                 for (uint32_t& s : mov.Src[0].Select)
@@ -491,41 +410,44 @@ uint32_t EmitPsDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             }
         }
     }
-    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT);
+    return WritePixelRecord(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, 0,
+                            PS_IR2_DOT_PRODUCT);
 }
 
 uint32_t EmitPsDp4(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP4, kMaskAll, kMaskAll, 0, PS_IR2_DOT_PRODUCT);
+    return WritePixelRecord(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP4, kMaskAll, kMaskAll, 0, 0,
+                            PS_IR2_DOT_PRODUCT);
 }
 
 uint32_t EmitPsFrc(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0);
+    return WritePixelRecord(hal, insn, cursor, BuildUnaryNativeInstr, NPS_FRC, PS_FILL_BY_WRITE_MASK, 0, 0);
 }
 
 namespace {
 
 // t = src0 - src1, then CMP into the destination: `tested` negated or not picks which of the two sources wins.
 uint32_t EmitMinMax(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, bool max) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!WriteDifference(hal, insn, insn->Src[0], insn->Src[1], cursor, &t))
             return 0;
-        return WriteCmp(hal, insn, insn->Dst, insn->Src[1], TempSrc(t, max ? kModNeg : kModNone), insn->Src[0], cursor);
+        return WritePixelCmp(hal, insn, insn->Dst, insn->Src[1], TempSrc(t, max ? kModNeg : kModNone), insn->Src[0],
+                             cursor);
     });
 }
 
 // t = src0 - src1, then t >= 0 ? whenNotLess : whenLess.
 uint32_t EmitSetCompare(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t whenNotLess,
                         uint32_t whenLess) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!WriteDifference(hal, insn, insn->Src[0], insn->Src[1], cursor, &t))
             return 0;
-        return WriteCmp(hal, insn, insn->Dst, Literal(whenNotLess), TempSrc(t), Literal(whenLess), cursor);
+        return WritePixelCmp(hal, insn, insn->Dst, Literal(whenNotLess), TempSrc(t), Literal(whenLess), cursor);
     });
 }
 
@@ -548,22 +470,22 @@ uint32_t EmitPsSltFragment(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_I
 }
 
 uint32_t EmitPsCnd(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!WriteDifference(hal, insn, Literal(kLiteralHalf), insn->Src[0], cursor, &t))
             return 0;
-        return WriteCmp(hal, insn, insn->Dst, insn->Src[2], TempSrc(t), insn->Src[1], cursor);
+        return WritePixelCmp(hal, insn, insn->Dst, insn->Src[2], TempSrc(t), insn->Src[1], cursor);
     });
 }
 
 uint32_t EmitPsAbs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
     SHADER_SRC_DECODED negated = insn->Src[0];
     negated.Modifier = insn->Src[0].Modifier == kModNeg ? kModNone : kModNeg;
-    return WriteCmp(hal, insn, insn->Dst, insn->Src[0], insn->Src[0], negated, cursor);
+    return WritePixelCmp(hal, insn, insn->Dst, insn->Src[0], insn->Src[0], negated, cursor);
 }
 
 namespace {
@@ -580,61 +502,62 @@ uint32_t WriteSaturatedCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, co
     SHADER_DST_DECODED value = first;
     value.ResultModifier = 0;
     value.Shift = 0;
-    if (insn->Dst.Type != kTypeTemp) {
+    if (insn->Dst.Type != D3DSPR_TEMP) {
         uint32_t own = 0;
         if (!TakeTemp(hal, insn, &own))
             return 0;
-        first.Type = kTypeTemp;
+        first.Type = D3DSPR_TEMP;
         first.Register = own;
         value = TempDst(own, insn->Dst.WriteMask);
     }
     SHADER_SRC_DECODED v{};
     SetDecodedSrc(&v, value.Type, value.Register, kModNone, 0, 1, 2, 3);
-    if (WriteCmp(hal, insn, first, chosen, insn->Src[0], otherwise, cursor) == 0)
+    if (WritePixelCmp(hal, insn, first, chosen, insn->Src[0], otherwise, cursor) == 0)
         return 0;
     uint32_t t = 0;
     if (!WriteDifference(hal, insn, v, Literal(kLiteralOne), cursor, &t) ||
-        WriteCmp(hal, insn, value, Literal(kLiteralOne), TempSrc(t), v, cursor) == 0)
+        WritePixelCmp(hal, insn, value, Literal(kLiteralOne), TempSrc(t), v, cursor) == 0)
         return 0;
     SHADER_DST_DECODED last = insn->Dst;
     last.ResultModifier &= ~kResultSaturate;
     last.Shift = 0;
-    return WriteCmp(hal, insn, last, v, v, Literal(kLiteralZero), cursor);
+    return WritePixelCmp(hal, insn, last, v, v, Literal(kLiteralZero), cursor);
 }
 
 } // namespace
 
 uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         SHADER_SRC_DECODED chosen = insn->Src[1], otherwise = insn->Src[2];
         FoldDefLiteral(insn, &chosen);
         FoldDefLiteral(insn, &otherwise);
-        PS_COMPILE_STATE* state = ArithStateOf(insn);
+        PS_COMPILE_STATE* state = PsStateOf(insn);
         if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
-            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
             mul.Dst = TempDst(t);
             mul.Src[0] = insn->Src[2];
             mul.Src[1] = Literal(kLiteralOne);
-            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                                 PS_FILL_BY_WRITE_MASK, 0) == 0)
                 return 0;
             otherwise = TempSrc(t);
         }
         if ((insn->Dst.ResultModifier & kResultSaturate) == 0 || hal == nullptr ||
             (hal->GamePatch[GAME_PATCH_2_LOW] & kPatch2LCmpSaturate) == 0)
-            return WriteCmp(hal, insn, insn->Dst, chosen, insn->Src[0], otherwise, cursor);
+            return WritePixelCmp(hal, insn, insn->Dst, chosen, insn->Src[0], otherwise, cursor);
         return WriteSaturatedCmp(hal, insn, chosen, otherwise, cursor);
     });
 }
 
 uint32_t EmitPsLrp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return 0;
     // Towards one half: s0 * (s1 - 0.5) + 0.5, the bias of s1 and the built-in half.
@@ -643,30 +566,30 @@ uint32_t EmitPsLrp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         SHADER_INSN_DECODED mad = *insn;
         mad.Src[1].Modifier = kModBias;
         mad.Src[2] = Literal(kLiteralHalf);
-        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                     kFillByWriteMask);
+        return WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
     }
     bool modified = insn->Dst.ResultModifier != 0 || insn->Dst.Shift != 0;
     for (uint32_t k = 0; k < 3; ++k)
         modified = modified || insn->Src[k].Modifier != kModNone;
     if (state->Handle >= 0 || modified || ReadsThreeTextureOperands(hal, state, insn) != 0) {
-        return Atomic(cursor, [&]() -> uint32_t {
+        return EmitAtomically(cursor, [&]() -> uint32_t {
             uint32_t t = 0;
             if (!WriteDifference(hal, insn, insn->Src[1], insn->Src[2], cursor, &t))
                 return 0;
             SHADER_INSN_DECODED mad = *insn;
             mad.Src[0] = TempSrc(t);
             mad.Src[1] = insn->Src[0];
-            return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                         kFillByWriteMask);
+            return WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                                    PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
         });
     }
     // The driver's own shaders: the engine's LRP weighs by its slot 1.
     SHADER_INSN_DECODED lrp = *insn;
     lrp.Src[0] = insn->Src[1];
     lrp.Src[1] = insn->Src[0];
-    return Write(hal, &lrp, cursor, BuildTernaryNativeInstr, NPS_LRP, kFillByWriteMask, kFillByWriteMask,
-                 kFillByWriteMask);
+    return WritePixelRecord(hal, &lrp, cursor, BuildTernaryNativeInstr, NPS_LRP, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
 }
 
 namespace {
@@ -679,14 +602,14 @@ uint32_t D3DTempNumber(const PS_COMPILE_STATE* state, uint32_t number) {
 // The register `row` rows after a matrix operand, or false when it lies outside the register file or (for a
 // temporary) was never written.
 bool MatrixRow(const PS_COMPILE_STATE* state, const SHADER_SRC_DECODED& first, uint32_t row, uint32_t* number) {
-    if (first.Type == kTypeTemp) {
+    if (first.Type == D3DSPR_TEMP) {
         const uint32_t d3d = D3DTempNumber(state, first.Register) + row;
         if (d3d >= PS_D3D_TEMPS || state->Renumber[d3d][1] == 0)
             return false;
         *number = state->Renumber[d3d][0];
         return true;
     }
-    const uint32_t limit = first.Type == kTypeConst ? PS_CONSTANTS : (first.Type == kTypeInput ? PS_INPUTS : 0);
+    const uint32_t limit = first.Type == D3DSPR_CONST ? PS_CONSTANTS : (first.Type == D3DSPR_INPUT ? PS_INPUTS : 0);
     if (first.Register + row >= limit)
         return false;
     *number = first.Register + row;
@@ -697,7 +620,7 @@ bool MatrixRow(const PS_COMPILE_STATE* state, const SHADER_SRC_DECODED& first, u
 bool SameRegister(const PS_COMPILE_STATE* state, uint32_t typeA, uint32_t numberA, uint32_t typeB, uint32_t numberB) {
     if (typeA != typeB)
         return false;
-    if (typeA == kTypeTemp)
+    if (typeA == D3DSPR_TEMP)
         return D3DTempNumber(state, numberA) == D3DTempNumber(state, numberB);
     return numberA == numberB;
 }
@@ -718,8 +641,9 @@ uint32_t MatrixRows(uint32_t opcode) {
 } // namespace
 
 uint32_t CheckPsMatrix(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || (insn->Present & kPresent2) != kPresent2 || !DstTypeAllowed(insn->Dst.Type))
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || (insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2 ||
+        !DstTypeAllowed(insn->Dst.Type))
         return 0;
     const SHADER_SRC_DECODED& m = insn->Src[1];
     for (uint32_t c = 0; c < 4; ++c)
@@ -741,12 +665,12 @@ uint32_t CheckPsMatrix(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || (insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
     const bool four = insn->Opcode == D3DSIO_M4x4 || insn->Opcode == D3DSIO_M4x3;
     const uint32_t rows = MatrixRows(insn->Opcode);
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         for (uint32_t k = 0; k < rows; ++k) {
             if ((insn->Dst.WriteMask & (1u << k)) == 0)
                 continue;
@@ -755,8 +679,8 @@ uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
             if (!MatrixRow(state, insn->Src[1], k, &dot.Src[1].Register))
                 return 0;
             const uint32_t fill = four ? kMaskAll : kMaskBgr;
-            if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, four ? NPS_DP4 : NPS_DP3, fill, fill, 0,
-                      PS_IR2_DOT_PRODUCT) == 0)
+            if (WritePixelRecord(hal, &dot, cursor, BuildBinaryNativeInstr, four ? NPS_DP4 : NPS_DP3, fill, fill, 0, 0,
+                                 PS_IR2_DOT_PRODUCT) == 0)
                 return 0;
         }
         return 1;
@@ -764,23 +688,23 @@ uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t CheckPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || !Has(insn, 0))
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || !PsHasSource(insn, 0))
         return 0;
     return SameRegister(state, insn->Dst.Type, insn->Dst.Register, insn->Src[0].Type, insn->Src[0].Register) ? 0 : 1;
 }
 
 uint32_t EmitPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         // The length goes to dst.x when the result is a temporary that writes x anyway, else to a temporary of
         // its own (an output register cannot be read back).
         SHADER_DST_DECODED length = insn->Dst;
         length.WriteMask = 0x1;
         length.ResultModifier = 0;
         length.Shift = 0;
-        if ((insn->Dst.WriteMask & 0x1) == 0 || insn->Dst.Type != kTypeTemp) {
+        if ((insn->Dst.WriteMask & 0x1) == 0 || insn->Dst.Type != D3DSPR_TEMP) {
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
@@ -788,53 +712,56 @@ uint32_t EmitPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         }
         SHADER_SRC_DECODED lengthX{};
         SetDecodedSrc(&lengthX, length.Type, length.Register, kModNone, 0, 0, 0, 0);
-        SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+        SHADER_INSN_DECODED dot = PsSyntheticInsn(insn, D3DSIO_DP3, PS_PRESENT_DST_SRC2);
         dot.Dst = length;
         dot.Src[0] = insn->Src[0];
         dot.Src[1] = insn->Src[0];
-        if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT) == 0)
+        if (WritePixelRecord(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, 0,
+                             PS_IR2_DOT_PRODUCT) == 0)
             return 0;
-        SHADER_INSN_DECODED rsq = Synthetic(insn, D3DSIO_RSQ, kPresent1);
+        SHADER_INSN_DECODED rsq = PsSyntheticInsn(insn, D3DSIO_RSQ, PS_PRESENT_DST_SRC1);
         rsq.Dst = length;
         rsq.Src[0] = lengthX;
-        if (Write(hal, &rsq, cursor, BuildUnaryNativeInstr, NPS_RSQ, kFillByWriteMask, 0, 0) == 0)
+        if (WritePixelRecord(hal, &rsq, cursor, BuildUnaryNativeInstr, NPS_RSQ, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.Dst = insn->Dst;
         mul.Src[0] = insn->Src[0];
         mul.Src[1] = lengthX;
-        return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+        return WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, 0);
     });
 }
 
 uint32_t EmitPsFlr(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!TakeTemp(hal, insn, &t))
             return 0;
-        SHADER_INSN_DECODED frc = Synthetic(insn, D3DSIO_FRC, kPresent1);
+        SHADER_INSN_DECODED frc = PsSyntheticInsn(insn, D3DSIO_FRC, PS_PRESENT_DST_SRC1);
         frc.Dst = TempDst(t);
         frc.Src[0] = insn->Src[0];
-        if (Write(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0) == 0)
+        if (WritePixelRecord(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
         return WriteAdd(hal, insn, insn->Dst, insn->Src[0], TempSrc(t, kModNeg), cursor);
     });
 }
 
 uint32_t EmitPsDph(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!TakeTemp(hal, insn, &t))
             return 0;
-        SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+        SHADER_INSN_DECODED dot = PsSyntheticInsn(insn, D3DSIO_DP3, PS_PRESENT_DST_SRC2);
         dot.Dst = TempDst(t);
         dot.Src[0] = insn->Src[0];
         dot.Src[1] = insn->Src[1];
-        if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT) == 0)
+        if (WritePixelRecord(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, 0,
+                             PS_IR2_DOT_PRODUCT) == 0)
             return 0;
         SHADER_SRC_DECODED w = insn->Src[1];
         for (uint32_t& s : w.Select)
@@ -844,8 +771,9 @@ uint32_t EmitPsDph(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t CheckPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || (insn->Present & kPresent2) != kPresent2)
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 ||
+        (insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
     // The first record writes the destination before the second reads the sources again.
     for (uint32_t k = 0; k < 2; ++k)
@@ -868,33 +796,34 @@ SHADER_SRC_DECODED Rotated(const SHADER_SRC_DECODED& src, uint32_t a, uint32_t b
 } // namespace
 
 uint32_t EmitPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         // The first product lands in the destination when it is a temporary, else in a temporary of its own
         // (an output register cannot be read back).
         SHADER_DST_DECODED first = insn->Dst;
         first.ResultModifier = 0;
         first.Shift = 0;
-        if (insn->Dst.Type != kTypeTemp) {
+        if (insn->Dst.Type != D3DSPR_TEMP) {
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
             first = TempDst(t, insn->Dst.WriteMask);
         }
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.Dst = first;
         mul.Src[0] = Rotated(insn->Src[0], 2, 0, 1);
         mul.Src[1] = Rotated(insn->Src[1], 1, 2, 0);
-        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+        if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3);
+        SHADER_INSN_DECODED mad = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3);
         mad.Dst = insn->Dst;
         mad.Src[0] = Rotated(insn->Src[0], 1, 2, 0);
         mad.Src[1] = Rotated(insn->Src[1], 2, 0, 1);
         SetDecodedSrc(&mad.Src[2], first.Type, first.Register, kModNeg, 0, 1, 2, 3);
-        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                     kFillByWriteMask);
+        return WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
     });
 }
 
@@ -904,30 +833,31 @@ constexpr uint32_t kPowAdjustedAppA = 268, kPowAdjustedAppB = 399;
 } // namespace
 
 uint32_t EmitPsPow(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!TakeTemp(hal, insn, &t))
             return 0;
-        SHADER_INSN_DECODED log = Synthetic(insn, D3DSIO_LOG, kPresent1);
+        SHADER_INSN_DECODED log = PsSyntheticInsn(insn, D3DSIO_LOG, PS_PRESENT_DST_SRC1);
         log.Dst = TempDst(t);
         log.Src[0] = insn->Src[0];
-        if (Write(hal, &log, cursor, BuildUnaryNativeInstr, NPS_LOG, kFillByWriteMask, 0, 0) == 0)
+        if (WritePixelRecord(hal, &log, cursor, BuildUnaryNativeInstr, NPS_LOG, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.Dst = TempDst(t);
         mul.Src[0] = TempSrc(t);
         mul.Src[1] = insn->Src[1];
-        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+        if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED exp = Synthetic(insn, D3DSIO_EXP, kPresent1);
+        SHADER_INSN_DECODED exp = PsSyntheticInsn(insn, D3DSIO_EXP, PS_PRESENT_DST_SRC1);
         exp.Dst = insn->Dst;
         exp.Src[0] = TempSrc(t);
-        if (Write(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, kFillByWriteMask, 0, 0) == 0)
+        if (WritePixelRecord(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
         // Two applications get their power constants adjusted before each draw.
-        PS_COMPILE_STATE* state = ArithStateOf(insn);
+        PS_COMPILE_STATE* state = PsStateOf(insn);
         if (state != nullptr && hal != nullptr &&
             (hal->ApplicationId == kPowAdjustedAppA || hal->ApplicationId == kPowAdjustedAppB) &&
             (hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0)
@@ -979,35 +909,35 @@ SHADER_DST_DECODED RegisterDst(uint32_t type, uint32_t number, uint32_t mask) {
 // and the input is mapped onto it: this and every later reader read the copy. false when no temporary is
 // left or the move could not be written.
 bool CopyInputSource(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, SHADER_SRC_DECODED* src) {
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return false;
-    if (src->Type != kTypeInput)
+    if (src->Type != D3DSPR_INPUT)
         return true;
     uint32_t kind = 0, location = 0, cls = 0;
-    if (LookupShaderRegister(state, kTypeInput, src->Register, &kind, &location, &cls, 0) == 0)
+    if (LookupShaderRegister(state, D3DSPR_INPUT, src->Register, &kind, &location, &cls, 0) == 0)
         return false;
     if (kind != PS_KIND_INPUT || cls != kInputCopyClass)
         return true;
     const uint32_t t = AllocPixelTempRegister(hal, state, PS_USE_DEFINED);
     if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
         return false;
-    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+    SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
     mov.Dst = TempDst(t);
-    mov.Src[0] = RegisterSrc(kTypeInput, src->Register, 0, 1, 2, 3);
+    mov.Src[0] = RegisterSrc(D3DSPR_INPUT, src->Register, 0, 1, 2, 3);
     if (WriteMov(hal, &mov, cursor) == 0)
         return false;
-    MapShaderRegister(state->Context, state, kTypeInput, src->Register, PS_KIND_TEMP, t, 3, 0);
-    src->Type = kTypeTemp;
+    MapShaderRegister(state->Context, state, D3DSPR_INPUT, src->Register, PS_KIND_TEMP, t, 3, 0);
+    src->Type = D3DSPR_TEMP;
     src->Register = t;
     return true;
 }
 
 // One record of a one-source native operation after the input copy.
 uint32_t EmitScalar(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t opcode) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         SHADER_INSN_DECODED op = *insn;
         if (!CopyInputSource(hal, insn, cursor, &op.Src[0]))
             return 0;
@@ -1022,27 +952,28 @@ uint32_t EmitScalar(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
             if (!TakeTemp(hal, insn, &t))
                 return 0;
             const uint32_t channel = op.Src[0].Select[0] & 3;
-            SHADER_INSN_DECODED abs = Synthetic(insn, D3DSIO_ABS, kPresent1);
+            SHADER_INSN_DECODED abs = PsSyntheticInsn(insn, D3DSIO_ABS, PS_PRESENT_DST_SRC1);
             abs.Dst = TempDst(t, 1u << channel);
             abs.Src[0] = Pick(op.Src[0], 0, 0, 0, 0);
             if (EmitPsAbs(hal, &abs, cursor) == 0)
                 return 0;
-            op.Src[0] = RegisterSrc(kTypeTemp, t, channel, channel, channel, channel);
+            op.Src[0] = RegisterSrc(D3DSPR_TEMP, t, channel, channel, channel, channel);
         }
         if (opcode == NPS_EXP && IsNegated(op.Src[0].Modifier)) {
             // The exponent takes no negated operand: the source times one into a temporary first.
             uint32_t t = 0;
             if (!TakeTemp(hal, insn, &t))
                 return 0;
-            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
             mul.Dst = TempDst(t, 0x1);
             mul.Src[0] = op.Src[0];
             mul.Src[1] = Literal(kLiteralOne);
-            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                                 PS_FILL_BY_WRITE_MASK, 0) == 0)
                 return 0;
-            op.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+            op.Src[0] = RegisterSrc(D3DSPR_TEMP, t, 0, 0, 0, 0);
         }
-        return Write(hal, &op, cursor, BuildUnaryNativeInstr, opcode, kFillByWriteMask, 0, 0);
+        return WritePixelRecord(hal, &op, cursor, BuildUnaryNativeInstr, opcode, PS_FILL_BY_WRITE_MASK, 0, 0);
     });
 }
 
@@ -1109,11 +1040,11 @@ uint32_t CheckPsDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         return 0;
     const uint32_t n = insn->Dst.Register;
     switch (insn->Dst.Type) {
-        case kTypeInput:
+        case D3DSPR_INPUT:
             return n <= 1 ? 1 : 0;
-        case kTypeTexture:
+        case D3DSPR_TEXTURE:
             return n < Caps(hal, kCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS ? 1 : 0;
-        case kTypeSampler:
+        case D3DSPR_SAMPLER:
             return n < Caps(hal, kCapsSamplers) && n < PS_SAMPLERS ? 1 : 0;
         default:
             return 1;
@@ -1121,16 +1052,16 @@ uint32_t CheckPsDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
 }
 
 uint32_t EmitPsDcl(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = ArithStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return 0;
     const uint32_t n = insn->Dst.Register;
-    if (insn->Dst.Type == kTypeTexture && n < PS_TEXCOORD_INPUTS) {
+    if (insn->Dst.Type == D3DSPR_TEXTURE && n < PS_TEXCOORD_INPUTS) {
         state->TexcoordInput[n][0] = static_cast<uint8_t>(insn->Dst.WriteMask);
         state->TexcoordInput[n][1] = DeclaredComponents(insn->Dst.WriteMask);
         if (n + 1 > state->DeclaredTexcoords)
             state->DeclaredTexcoords = static_cast<uint8_t>(n + 1);
-    } else if (insn->Dst.Type == kTypeSampler && n < PS_SAMPLERS) {
+    } else if (insn->Dst.Type == D3DSPR_SAMPLER && n < PS_SAMPLERS) {
         state->SamplerType[n] =
             static_cast<uint8_t>((insn->Src[0].Payload[0] >> kDclTextureTypeShift) & kDclTextureTypeMask);
         if (n + 1 > state->HighestSampler)
@@ -1151,20 +1082,21 @@ uint32_t WriteSinCosSeries(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, ui
         return RegisterSrc(dType, d, x, y, z, w, m);
     };
     auto binary = [&](uint32_t mask, const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
-        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.Dst = RegisterDst(dType, d, mask);
         mul.Src[0] = a;
         mul.Src[1] = b;
-        return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+        return WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, 0);
     };
     auto mad = [&](const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, const SHADER_SRC_DECODED& c) {
-        SHADER_INSN_DECODED m = Synthetic(insn, D3DSIO_MAD, kPresent3);
+        SHADER_INSN_DECODED m = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3);
         m.Dst = RegisterDst(dType, d, 0x3);
         m.Src[0] = a;
         m.Src[1] = b;
         m.Src[2] = c;
-        return Write(hal, &m, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                     kFillByWriteMask);
+        return WritePixelRecord(hal, &m, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                                PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
     };
     if (binary(0x4, s, s) == 0 ||                                                 // d.z = s * s
         mad(dsrc(2, 2, 2, 2), Pick(c1, 0, 1, 1, 1), Pick(c1, 3, 2, 2, 2)) == 0 || // first coefficients
@@ -1173,7 +1105,7 @@ uint32_t WriteSinCosSeries(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, ui
         binary(0x1, dsrc(0, 0, 0, 0), s) == 0 ||                                  // d.x = sin(s / 2)
         binary(0x3, dsrc(0, 1, 1, 1), dsrc(0, 0, 0, 0)) == 0)                     // sin^2, sin cos
         return 0;
-    SHADER_INSN_DECODED twice = Synthetic(insn, D3DSIO_MOV, kPresent1); // ADD d.xy = d.xy + d.xy
+    SHADER_INSN_DECODED twice = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1); // ADD d.xy = d.xy + d.xy
     twice.Dst = RegisterDst(dType, d, 0x3);
     twice.Src[0] = dsrc(0, 1, 1, 1, kModX2);
     if (WriteMov(hal, &twice, cursor) == 0)
@@ -1184,21 +1116,21 @@ uint32_t WriteSinCosSeries(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, ui
 } // namespace
 
 uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         // The series' records carry no result modifier: a saturated or shifted result is moved out at the end.
-        if (insn->Dst.Type == kTypeTemp && (insn->Dst.ResultModifier & kResultSaturate) == 0 && insn->Dst.Shift == 0)
+        if (insn->Dst.Type == D3DSPR_TEMP && (insn->Dst.ResultModifier & kResultSaturate) == 0 && insn->Dst.Shift == 0)
             return WriteSinCosSeries(hal, insn, insn->Dst.Type, insn->Dst.Register, Pick(insn->Src[0], 3, 3, 3, 3),
                                      insn->Src[1], insn->Src[2], cursor);
         // The series reads its own results back: another destination gets them from a temporary.
         uint32_t t = 0;
-        if (!TakeTemp(hal, insn, &t) || WriteSinCosSeries(hal, insn, kTypeTemp, t, Pick(insn->Src[0], 3, 3, 3, 3),
+        if (!TakeTemp(hal, insn, &t) || WriteSinCosSeries(hal, insn, D3DSPR_TEMP, t, Pick(insn->Src[0], 3, 3, 3, 3),
                                                           insn->Src[1], insn->Src[2], cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED out = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        SHADER_INSN_DECODED out = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
         out.Dst = insn->Dst;
-        out.Src[0] = RegisterSrc(kTypeTemp, t, 0, 1, 2, 3);
+        out.Src[0] = RegisterSrc(D3DSPR_TEMP, t, 0, 1, 2, 3);
         return WriteMov(hal, &out, cursor);
     });
 }
@@ -1221,7 +1153,7 @@ uint32_t MoveInto(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADE
                   const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor) {
     if (dst.WriteMask == 0)
         return 1;
-    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+    SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
     mov.Dst = dst;
     mov.Src[0] = src;
     return WriteMov(hal, &mov, cursor);
@@ -1231,54 +1163,55 @@ uint32_t MultiplyInto(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const S
                       const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
     if (dst.WriteMask == 0)
         return 1;
-    SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+    SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
     mul.Dst = dst;
     mul.Src[0] = a;
     mul.Src[1] = b;
-    return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+    return WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, 0);
 }
 
 } // namespace
 
 // LIT: x and w 1; y max(src.x, 0); z, when src.x > 0, max(src.y, 0) to the power src.w bounded to +-128, else 0.
 uint32_t EmitPsLit(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!TakeTemp(hal, insn, &t))
             return 0;
         const SHADER_SRC_DECODED zero = DriverComponent(PS_DCONST_LIT_BOUNDS, 0);
         const SHADER_SRC_DECODED one = DriverComponent(PS_DCONST_LIT_BOUNDS, 2);
         const auto tc = [t](uint32_t c, uint32_t modifier = kModNone) {
-            return RegisterSrc(kTypeTemp, t, c, c, c, c, modifier);
+            return RegisterSrc(D3DSPR_TEMP, t, c, c, c, c, modifier);
         };
         // t.xy = max(src.xy, 0); t.w = src.w bounded to [-128, 128].
-        SHADER_INSN_DECODED clamp = Synthetic(insn, D3DSIO_MAX, kPresent2);
+        SHADER_INSN_DECODED clamp = PsSyntheticInsn(insn, D3DSIO_MAX, PS_PRESENT_DST_SRC2);
         clamp.Dst = TempDst(t, 0x3);
         clamp.Src[0] = insn->Src[0];
         clamp.Src[1] = zero;
         if (EmitPsMax(hal, &clamp, cursor) == 0)
             return 0;
-        clamp = Synthetic(insn, D3DSIO_MIN, kPresent2);
+        clamp = PsSyntheticInsn(insn, D3DSIO_MIN, PS_PRESENT_DST_SRC2);
         clamp.Dst = TempDst(t, 0x8);
         clamp.Src[0] = insn->Src[0];
         clamp.Src[1] = DriverComponent(PS_DCONST_LIT_POWER, 0);
         if (EmitPsMin(hal, &clamp, cursor) == 0)
             return 0;
-        clamp = Synthetic(insn, D3DSIO_MAX, kPresent2);
+        clamp = PsSyntheticInsn(insn, D3DSIO_MAX, PS_PRESENT_DST_SRC2);
         clamp.Dst = TempDst(t, 0x8);
         clamp.Src[0] = tc(3);
         clamp.Src[1] = DriverComponent(PS_DCONST_LIT_POWER, 0, kModNeg);
         if (EmitPsMax(hal, &clamp, cursor) == 0)
             return 0;
         // t.w = 2^(t.w x log2 t.y): the power of the clamped y.
-        SHADER_INSN_DECODED log = Synthetic(insn, D3DSIO_LOG, kPresent1);
+        SHADER_INSN_DECODED log = PsSyntheticInsn(insn, D3DSIO_LOG, PS_PRESENT_DST_SRC1);
         log.Dst = TempDst(t, 0x4);
         log.Src[0] = tc(1);
         if (EmitPsLog(hal, &log, cursor) == 0 || MultiplyInto(hal, insn, TempDst(t, 0x8), tc(3), tc(2), cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED exp = Synthetic(insn, D3DSIO_EXP, kPresent1);
+        SHADER_INSN_DECODED exp = PsSyntheticInsn(insn, D3DSIO_EXP, PS_PRESENT_DST_SRC1);
         exp.Dst = TempDst(t, 0x8);
         exp.Src[0] = tc(3);
         if (EmitPsExp(hal, &exp, cursor) == 0)
@@ -1287,15 +1220,15 @@ uint32_t EmitPsLit(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             MoveInto(hal, insn, DstChannels(insn, 0x2), tc(0), cursor) == 0)
             return 0;
         const SHADER_DST_DECODED z = DstChannels(insn, 0x4);
-        return z.WriteMask == 0 ? 1 : WriteCmp(hal, insn, z, zero, tc(0, kModNeg), tc(3), cursor);
+        return z.WriteMask == 0 ? 1 : WritePixelCmp(hal, insn, z, zero, tc(0, kModNeg), tc(3), cursor);
     });
 }
 
 // DST: (1, src0.y x src1.y, src0.z, src1.w).
 uint32_t EmitPsDst(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent2) != kPresent2)
+    if ((insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         if (MultiplyInto(hal, insn, DstChannels(insn, 0x2), insn->Src[0], insn->Src[1], cursor) == 0 ||
             MoveInto(hal, insn, DstChannels(insn, 0x4), insn->Src[0], cursor) == 0 ||
             MoveInto(hal, insn, DstChannels(insn, 0x8), insn->Src[1], cursor) == 0)
@@ -1305,12 +1238,13 @@ uint32_t EmitPsDst(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const PS_COMPILE_STATE* state = ArithStateOf(insn);
-    if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || (insn->Present & PS_PRESENT_DST_SRC2) != PS_PRESENT_DST_SRC2)
         return 0;
     // The stage whose bump matrix applies is the destination's Direct3D register number.
-    const uint32_t stage = insn->Dst.Type == kTypeTemp ? D3DTempNumber(state, insn->Dst.Register) : insn->Dst.Register;
-    SHADER_INSN_DECODED bem = Synthetic(insn, D3DSIO_BEM, kPresent3);
+    const uint32_t stage =
+        insn->Dst.Type == D3DSPR_TEMP ? D3DTempNumber(state, insn->Dst.Register) : insn->Dst.Register;
+    SHADER_INSN_DECODED bem = PsSyntheticInsn(insn, D3DSIO_BEM, PS_PRESENT_DST_SRC3);
     bem.Dst = insn->Dst;
     // As TEXBEM lays it out: the perturbation (source 1) in a product slot crosswise against the matrix, the
     // base (source 0) in the added slot, so that x' = x + M00 du + M10 dv and y' = y + M01 du + M11 dv.
@@ -1321,7 +1255,7 @@ uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsDp2Add(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
     // Each channel pair multiplies crosswise: source 0 read x, y, x, y against source 1 read y, x, y, x gives
     // x * x + y * y in every pair.
@@ -1332,27 +1266,27 @@ uint32_t EmitPsDp2Add(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitPsTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
     return WriteTernary11(hal, insn, cursor, 0);
 }
 
 uint32_t EmitPsSrgbToLinear(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
-    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_SRGB_TO_LINEAR, kMaskAll, 0, 0);
+    return WritePixelRecord(hal, insn, cursor, BuildUnaryNativeInstr, NPS_SRGB_TO_LINEAR, kMaskAll, 0, 0);
 }
 
 uint32_t EmitPsDriverTernary(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
     uint32_t opcode = NPS_DRIVER_62;
     if (insn->Opcode == 0x63)
         opcode = NPS_DRIVER_63;
     else if (insn->Opcode == 0x64)
         opcode = NPS_DRIVER_64;
-    return Write(hal, insn, cursor, BuildTernaryNativeInstr, opcode, kFillByWriteMask, kFillByWriteMask,
-                 kFillByWriteMask);
+    return WritePixelRecord(hal, insn, cursor, BuildTernaryNativeInstr, opcode, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
 }
 
 namespace {
@@ -1365,10 +1299,10 @@ constexpr uint32_t kC0Zero = 0, kC0MinusOne = 1, kC0One = 2;
 } // namespace
 
 uint32_t EmitPsSwz(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if ((insn->Present & kPresent1) != kPresent1)
+    if ((insn->Present & PS_PRESENT_DST_SRC1) != PS_PRESENT_DST_SRC1)
         return 0;
     SHADER_INSN_DECODED mad = *insn;
-    mad.Present = kPresent3;
+    mad.Present = PS_PRESENT_DST_SRC3;
     uint32_t multiplier[4]{}, addend[4]{};
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t byte = insn->Src[0].Payload[c] & 0xFF;
@@ -1386,14 +1320,14 @@ uint32_t EmitPsSwz(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             addend[c] = which == kSwzZero ? kC0Zero : (negated ? kC0MinusOne : kC0One);
         }
     }
-    mad.Src[1] = RegisterSrc(kTypeConst, 0, multiplier[0], multiplier[1], multiplier[2], multiplier[3]);
-    mad.Src[2] = RegisterSrc(kTypeConst, 0, addend[0], addend[1], addend[2], addend[3]);
-    return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                 kFillByWriteMask);
+    mad.Src[1] = RegisterSrc(D3DSPR_CONST, 0, multiplier[0], multiplier[1], multiplier[2], multiplier[3]);
+    mad.Src[2] = RegisterSrc(D3DSPR_CONST, 0, addend[0], addend[1], addend[2], addend[3]);
+    return WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
 }
 
 uint32_t CheckPsSinCosScalar(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    if (CheckPsStandard(hal, insn, cursor) == 0 || !Has(insn, 0))
+    if (CheckPsStandard(hal, insn, cursor) == 0 || !PsHasSource(insn, 0))
         return 0;
     const uint32_t* s = insn->Src[0].Select;
     return s[0] == s[1] && s[1] == s[2] && s[2] == s[3] ? 1 : 0;
@@ -1406,46 +1340,46 @@ constexpr uint32_t kC1Pi = 0, kC1Half = 1, kC1TwoPi = 2, kC1InverseTwoPi = 3;
 
 // t.w = the angle reduced to [-pi, pi), then SINCOS of t.w into t; the result moves from t's `result` channel.
 uint32_t EmitScalarSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t result) {
-    if ((insn->Present & kPresent3) != kPresent3)
+    if ((insn->Present & PS_PRESENT_DST_SRC3) != PS_PRESENT_DST_SRC3)
         return 0;
-    return Atomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t t = 0;
         if (!TakeTemp(hal, insn, &t))
             return 0;
-        const SHADER_SRC_DECODED c1 = RegisterSrc(kTypeConst, 1, 0, 1, 2, 3);
-        SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        const SHADER_SRC_DECODED c1 = RegisterSrc(D3DSPR_CONST, 1, 0, 1, 2, 3);
+        SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
         mov.Dst = TempDst(t, 0x1);
         mov.Src[0] = Pick(insn->Src[0], 0, 0, 0, 0);
         if (WriteMov(hal, &mov, cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED scale = Synthetic(insn, D3DSIO_MAD, kPresent3); // t.x = x / 2 pi + 0.5
+        SHADER_INSN_DECODED scale = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3); // t.x = x / 2 pi + 0.5
         scale.Dst = TempDst(t, 0x1);
-        scale.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        scale.Src[0] = RegisterSrc(D3DSPR_TEMP, t, 0, 0, 0, 0);
         scale.Src[1] = Pick(c1, kC1InverseTwoPi, kC1InverseTwoPi, kC1InverseTwoPi, kC1InverseTwoPi);
         scale.Src[2] = Pick(c1, kC1Half, kC1Half, kC1Half, kC1Half);
-        if (Write(hal, &scale, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                  kFillByWriteMask) == 0)
+        if (WritePixelRecord(hal, &scale, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK) == 0)
             return 0;
-        SHADER_INSN_DECODED frc = Synthetic(insn, D3DSIO_FRC, kPresent1);
+        SHADER_INSN_DECODED frc = PsSyntheticInsn(insn, D3DSIO_FRC, PS_PRESENT_DST_SRC1);
         frc.Dst = TempDst(t, 0x1);
-        frc.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
-        if (Write(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0) == 0)
+        frc.Src[0] = RegisterSrc(D3DSPR_TEMP, t, 0, 0, 0, 0);
+        if (WritePixelRecord(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED wrap = Synthetic(insn, D3DSIO_MAD, kPresent3); // t.w = t.x * 2 pi - pi
+        SHADER_INSN_DECODED wrap = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3); // t.w = t.x * 2 pi - pi
         wrap.Dst = TempDst(t, 0x8);
-        wrap.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        wrap.Src[0] = RegisterSrc(D3DSPR_TEMP, t, 0, 0, 0, 0);
         wrap.Src[1] = Pick(c1, kC1TwoPi, kC1TwoPi, kC1TwoPi, kC1TwoPi);
         wrap.Src[2] = Pick(c1, kC1Pi, kC1Pi, kC1Pi, kC1Pi);
         wrap.Src[2].Modifier = kModNeg;
-        if (Write(hal, &wrap, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
-                  kFillByWriteMask) == 0)
+        if (WritePixelRecord(hal, &wrap, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK) == 0)
             return 0;
-        if (WriteSinCosSeries(hal, insn, kTypeTemp, t, RegisterSrc(kTypeTemp, t, 3, 3, 3, 3), insn->Src[1],
+        if (WriteSinCosSeries(hal, insn, D3DSPR_TEMP, t, RegisterSrc(D3DSPR_TEMP, t, 3, 3, 3, 3), insn->Src[1],
                               insn->Src[2], cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED out = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        SHADER_INSN_DECODED out = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
         out.Dst = insn->Dst;
-        out.Src[0] = RegisterSrc(kTypeTemp, t, result, result, result, result);
+        out.Src[0] = RegisterSrc(D3DSPR_TEMP, t, result, result, result, result);
         return WriteMov(hal, &out, cursor);
     });
 }
@@ -1458,4 +1392,49 @@ uint32_t EmitPsSin(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 
 uint32_t EmitPsCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     return EmitScalarSinCos(hal, insn, cursor, 0);
+}
+
+// ---- the small tools every pixel emitter shares
+
+SHADER_INSN_DECODED PsSyntheticInsn(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
+    SHADER_INSN_DECODED s{};
+    s.ShaderKind = SHADER_KIND_PIXEL;
+    s.CompileState = insn->CompileState;
+    s.TexDepth = insn->TexDepth;
+    s.Opcode = opcode;
+    s.Present = present;
+    return s;
+}
+
+uint32_t WritePixelRecord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
+                          PS_RECORD_BUILDER build, uint32_t opcode, uint32_t fill0, uint32_t fill1, uint32_t fill2,
+                          uint32_t irFlags, uint32_t flags2) {
+    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
+    if (record == nullptr || build(hal, insn, record) == 0)
+        return 0;
+    SetPsField(record->Instr, PS_OPCODE, opcode);
+    record->Flags |= irFlags;
+    record->Flags2 |= flags2;
+    const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
+    const auto by = [mask](uint32_t fill) { return fill == PS_FILL_BY_WRITE_MASK ? mask : fill; };
+    if (fill0 != 0)
+        FillSrc0SwizzleByMask(&record->Instr, by(fill0));
+    if (fill1 != 0)
+        FillSrc1SwizzleByMask(&record->Instr, by(fill1));
+    if (fill2 != 0)
+        FillSrc2SwizzleByMask(&record->Instr, by(fill2));
+    ++*cursor;
+    return 1;
+}
+
+uint32_t WritePixelCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                       const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
+                       const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED s = PsSyntheticInsn(insn, D3DSIO_CMP, PS_PRESENT_DST_SRC3);
+    s.Dst = dst;
+    s.Src[0] = chosen;
+    s.Src[1] = tested;
+    s.Src[2] = otherwise;
+    return WritePixelRecord(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, PS_FILL_BY_WRITE_MASK,
+                            PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK);
 }

@@ -11,17 +11,11 @@
 
 namespace {
 
-constexpr uint32_t kEmitTextureTypeTemp = 0, kEmitTextureTypeTexture = 3, kEmitTextureTypeConst = 2,
-                   kEmitTextureTypeDepthOut = 9, kEmitTextureTypeSampler = 10;
 constexpr uint32_t kEmitTextureTypeLiteral = PS_KIND_LITERAL;
 constexpr uint32_t kEmitTextureLiteralOne = 1;
 constexpr uint32_t kEmitTextureModNone = 0, kEmitTextureModNeg = 1;
 constexpr uint32_t kEmitTextureSaturate = 1; // the result modifier
 constexpr uint32_t kEmitTextureMaskAll = 0xF, kMaskXyz = 0x7;
-constexpr uint32_t kEmitTexturePresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
-constexpr uint32_t kEmitTexturePresent2 = kEmitTexturePresent1 | (SHADER_HAS_SRC0 << 1);
-constexpr uint32_t kEmitTexturePresent3 = kEmitTexturePresent2 | (SHADER_HAS_SRC0 << 2);
-constexpr uint32_t kEmitTextureFillByWriteMask = 0x10;
 constexpr uint32_t kEmitTextureMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
 // IR flags of the coordinate copies, the kill move and the depth arithmetic.
 constexpr uint32_t kIrCoordinateCopy = 1u << 21;
@@ -37,28 +31,6 @@ constexpr uint32_t kDepthRegister = 5;
 // Sampler types of a declaration.
 constexpr uint32_t kEmitTextureSampler2D = 2, kEmitTextureSamplerCube = 3, kEmitTextureSamplerVolume = 4;
 
-using BUILD_EMITTEXTURE = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
-
-PS_COMPILE_STATE* EmitTextureStateOf(const SHADER_INSN_DECODED* insn) {
-    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
-}
-uint32_t EmitTextureVersionOf(const SHADER_INSN_DECODED* insn) {
-    const PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
-    return state != nullptr ? state->VersionToken : 0;
-}
-bool EmitTextureHas(const SHADER_INSN_DECODED* insn, uint32_t source) {
-    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
-}
-
-SHADER_INSN_DECODED EmitTextureSynthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
-    SHADER_INSN_DECODED s{};
-    s.ShaderKind = SHADER_KIND_PIXEL;
-    s.CompileState = insn->CompileState;
-    s.TexDepth = insn->TexDepth;
-    s.Opcode = opcode;
-    s.Present = present;
-    return s;
-}
 SHADER_SRC_DECODED EmitTextureSrc(uint32_t type, uint32_t number, uint32_t modifier = kEmitTextureModNone,
                                   uint32_t x = 0, uint32_t y = 1, uint32_t z = 2, uint32_t w = 3) {
     SHADER_SRC_DECODED s{};
@@ -72,67 +44,22 @@ SHADER_DST_DECODED EmitTextureDst(uint32_t type, uint32_t number, uint32_t mask,
     return d;
 }
 
-// One record through a builder: opcode, swizzle fills, IR flags; advances the cursor.
-uint32_t EmitTextureWrite(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
-                          BUILD_EMITTEXTURE build, uint32_t opcode, uint32_t fill0, uint32_t fill1, uint32_t fill2,
-                          uint32_t irFlags = 0, uint32_t flags2 = 0) {
-    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
-    if (record == nullptr || build(hal, insn, record) == 0)
-        return 0;
-    SetPsField(record->Instr, PS_OPCODE, opcode);
-    record->Flags |= irFlags;
-    record->Flags2 |= flags2;
-    const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
-    const auto by = [mask](uint32_t fill) { return fill == kEmitTextureFillByWriteMask ? mask : fill; };
-    if (fill0 != 0)
-        FillSrc0SwizzleByMask(&record->Instr, by(fill0));
-    if (fill1 != 0)
-        FillSrc1SwizzleByMask(&record->Instr, by(fill1));
-    if (fill2 != 0)
-        FillSrc2SwizzleByMask(&record->Instr, by(fill2));
-    ++*cursor;
-    return 1;
-}
-
 uint32_t EmitTextureWriteMov(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
                              const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor, uint32_t irFlags = 0) {
-    SHADER_INSN_DECODED mov = EmitTextureSynthetic(insn, D3DSIO_MOV, kEmitTexturePresent1);
+    SHADER_INSN_DECODED mov = PsSyntheticInsn(insn, D3DSIO_MOV, PS_PRESENT_DST_SRC1);
     mov.Dst = dst;
     mov.Src[0] = src;
-    return EmitTextureWrite(hal, &mov, cursor, BuildUnaryNativeInstr, NPS_MOV, kEmitTextureFillByWriteMask, 0, 0,
-                            irFlags);
+    return WritePixelRecord(hal, &mov, cursor, BuildUnaryNativeInstr, NPS_MOV, PS_FILL_BY_WRITE_MASK, 0, 0, irFlags);
 }
 
 uint32_t WriteDp3(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
                   const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED dot = EmitTextureSynthetic(insn, D3DSIO_DP3, kEmitTexturePresent2);
+    SHADER_INSN_DECODED dot = PsSyntheticInsn(insn, D3DSIO_DP3, PS_PRESENT_DST_SRC2);
     dot.Dst = dst;
     dot.Src[0] = a;
     dot.Src[1] = b;
-    return EmitTextureWrite(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kEmitTextureMaskBgr,
+    return WritePixelRecord(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kEmitTextureMaskBgr,
                             kEmitTextureMaskBgr, 0, 0, PS_IR2_DOT_PRODUCT);
-}
-
-// Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
-uint32_t EmitTextureWriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
-                             const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
-                             const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
-    SHADER_INSN_DECODED s = EmitTextureSynthetic(insn, D3DSIO_CMP, kEmitTexturePresent3);
-    s.Dst = dst;
-    s.Src[0] = chosen;
-    s.Src[1] = tested;
-    s.Src[2] = otherwise;
-    return EmitTextureWrite(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kEmitTextureFillByWriteMask,
-                            kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask);
-}
-
-template <typename F> uint32_t EmitTextureAtomic(SHADER_IR_RECORD** cursor, F body) {
-    SHADER_IR_RECORD* const start = *cursor;
-    if (body() == 0) {
-        *cursor = start;
-        return 0;
-    }
-    return 1;
 }
 
 bool EmitTextureTakeTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, uint32_t use, uint32_t* number) {
@@ -164,7 +91,7 @@ uint32_t CoordinateSlot(PS_COMPILE_STATE* state, uint32_t n, uint32_t kind) {
     if (slot == PS_SLOT_FREE)
         return slot;
     SetTextureSlotKind(state, slot, kind);
-    Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+    Map(state, D3DSPR_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
     return slot;
 }
 
@@ -175,9 +102,9 @@ uint32_t WriteFetch(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t 
 }
 
 bool IsTexturePair(const SHADER_INSN_DECODED* insn) {
-    return (insn->Present & kEmitTexturePresent1) == kEmitTexturePresent1 &&
-           insn->Dst.Type == kEmitTextureTypeTexture && insn->Src[0].Type == kEmitTextureTypeTexture &&
-           insn->Src[0].Register < insn->Dst.Register && insn->Dst.Register < PS_KEY_TEXTURES;
+    return (insn->Present & PS_PRESENT_DST_SRC1) == PS_PRESENT_DST_SRC1 && insn->Dst.Type == D3DSPR_TEXTURE &&
+           insn->Src[0].Type == D3DSPR_TEXTURE && insn->Src[0].Register < insn->Dst.Register &&
+           insn->Dst.Register < PS_KEY_TEXTURES;
 }
 
 bool IdentitySelectors(const SHADER_SRC_DECODED& s) {
@@ -216,14 +143,13 @@ constexpr uint32_t kEmitTextureCapsTexcoordInputs = 0;
 constexpr uint32_t kExtraSourceBits = 3;
 
 void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (hal == nullptr || state == nullptr || cursor == nullptr || *cursor == nullptr ||
-        (hal->GamePatch[GAME_PATCH_0_LOW] & kPatch0LExtraCoordinate) == 0 || !EmitTextureHas(insn, 0) ||
-        insn->Src[0].Type != kEmitTextureTypeTemp || state->Context == nullptr ||
-        state->Context->nativeScratch == nullptr)
+        (hal->GamePatch[GAME_PATCH_0_LOW] & kPatch0LExtraCoordinate) == 0 || !PsHasSource(insn, 0) ||
+        insn->Src[0].Type != D3DSPR_TEMP || state->Context == nullptr || state->Context->nativeScratch == nullptr)
         return;
     uint32_t kind = 0, location = 0, cls = 0;
-    if (LookupShaderRegister(state, kEmitTextureTypeTemp, insn->Src[0].Register, &kind, &location, &cls, 0) == 0 ||
+    if (LookupShaderRegister(state, D3DSPR_TEMP, insn->Src[0].Register, &kind, &location, &cls, 0) == 0 ||
         kind != PS_KIND_TEMP)
         return;
     // The record that last wrote the temporary.
@@ -264,67 +190,61 @@ void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, 
 // ---- checks
 
 uint32_t CheckPsTexcoord(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const uint32_t v = EmitTextureVersionOf(insn);
+    const uint32_t v = PsVersionOf(insn);
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     if (v < D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
+        return insn->Dst.Type == D3DSPR_TEXTURE ? 1 : 0;
     if (v == D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kEmitTextureTypeTemp && EmitTextureHas(insn, 0) &&
-                       insn->Src[0].Type == kEmitTextureTypeTexture
-                   ? 1
-                   : 0;
+        return insn->Dst.Type == D3DSPR_TEMP && PsHasSource(insn, 0) && insn->Src[0].Type == D3DSPR_TEXTURE ? 1 : 0;
     return 1;
 }
 
 uint32_t CheckPsTexkill(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
-    return EmitTextureVersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
+    return PsVersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == D3DSPR_TEXTURE ? 1 : 0;
 }
 
 uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    const uint32_t v = EmitTextureVersionOf(insn);
+    const uint32_t v = PsVersionOf(insn);
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     if (v < D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kEmitTextureTypeTexture ? 1 : 0;
-    const uint32_t source = EmitTextureHas(insn, 0) ? insn->Src[0].Type : 0xFF;
-    const bool coordinate = source == kEmitTextureTypeTemp || source == kEmitTextureTypeTexture;
+        return insn->Dst.Type == D3DSPR_TEXTURE ? 1 : 0;
+    const uint32_t source = PsHasSource(insn, 0) ? insn->Src[0].Type : 0xFF;
+    const bool coordinate = source == D3DSPR_TEMP || source == D3DSPR_TEXTURE;
     if (v == D3DPS_VERSION(1, 4))
-        return insn->Dst.Type == kEmitTextureTypeTemp && coordinate ? 1 : 0;
-    const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == kEmitTextureTypeConst;
-    if (!(coordinate || constant) || !EmitTextureHas(insn, 1) || insn->Src[1].Type != kEmitTextureTypeSampler)
+        return insn->Dst.Type == D3DSPR_TEMP && coordinate ? 1 : 0;
+    const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == D3DSPR_CONST;
+    if (!(coordinate || constant) || !PsHasSource(insn, 1) || insn->Src[1].Type != D3DSPR_SAMPLER)
         return 0;
     PatchLoadFromCopiedCoordinate(hal, insn, cursor);
     return 1;
 }
 
 uint32_t CheckPsTexturePair(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    return EmitTextureVersionOf(insn) < D3DPS_VERSION(1, 4) && IsTexturePair(insn) ? 1 : 0;
+    return PsVersionOf(insn) < D3DPS_VERSION(1, 4) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexturePairSpec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    return CheckPsTexturePair(hal, insn, cursor) != 0 && EmitTextureHas(insn, 1) &&
-                   insn->Src[1].Type == kEmitTextureTypeConst
-               ? 1
-               : 0;
+    return CheckPsTexturePair(hal, insn, cursor) != 0 && PsHasSource(insn, 1) && insn->Src[1].Type == D3DSPR_CONST ? 1
+                                                                                                                   : 0;
 }
 
 uint32_t CheckPsTexturePair12(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const uint32_t v = EmitTextureVersionOf(insn);
+    const uint32_t v = PsVersionOf(insn);
     return (v == D3DPS_VERSION(1, 2) || v == D3DPS_VERSION(1, 3)) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexM3x2Depth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    return EmitTextureVersionOf(insn) == D3DPS_VERSION(1, 3) && IsTexturePair(insn) ? 1 : 0;
+    return PsVersionOf(insn) == D3DPS_VERSION(1, 3) && IsTexturePair(insn) ? 1 : 0;
 }
 
 uint32_t CheckPsTexDepth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    const PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
-    if (state == nullptr || EmitTextureVersionOf(insn) != D3DPS_VERSION(1, 4) ||
-        (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != kEmitTextureTypeTemp ||
-        insn->Dst.Register >= PS_TEMP_NUMBERS)
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || PsVersionOf(insn) != D3DPS_VERSION(1, 4) || (insn->Present & SHADER_HAS_DST) == 0 ||
+        insn->Dst.Type != D3DSPR_TEMP || insn->Dst.Register >= PS_TEMP_NUMBERS)
         return 0;
     return state->TempMap[0][insn->Dst.Register].D3DNumber == kDepthRegister ? 1 : 0;
 }
@@ -348,24 +268,23 @@ uint32_t WriteDividedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_
         ++spare;
     uint32_t t = 0;
     if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t) ||
-        EmitTextureWriteMov(hal, insn,
-                            EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+        EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_TEMP, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
                             coordinate, cursor, kIrCoordinateCopy) == 0)
         return 0;
-    SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1);
-    rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, t, 1u << spare);
-    rcp.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, divisor, divisor, divisor, divisor);
-    if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0) == 0)
+    SHADER_INSN_DECODED rcp = PsSyntheticInsn(insn, D3DSIO_RCP, PS_PRESENT_DST_SRC1);
+    rcp.Dst = EmitTextureDst(D3DSPR_TEMP, t, 1u << spare);
+    rcp.Src[0] = EmitTextureSrc(D3DSPR_TEMP, t, kEmitTextureModNone, divisor, divisor, divisor, divisor);
+    if (WritePixelRecord(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
         return 0;
     constexpr uint32_t kMaskXy = 0x3, kMaskZw = 0xC;
     if ((dst.WriteMask & kMaskXy) != 0) {
-        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.Dst = dst;
         mul.Dst.WriteMask = dst.WriteMask & kMaskXy;
-        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, sx, sy, sy, sy);
-        mul.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, spare, spare, spare, spare);
-        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
-                             kEmitTextureFillByWriteMask, 0) == 0)
+        mul.Src[0] = EmitTextureSrc(D3DSPR_TEMP, t, kEmitTextureModNone, sx, sy, sy, sy);
+        mul.Src[1] = EmitTextureSrc(D3DSPR_TEMP, t, kEmitTextureModNone, spare, spare, spare, spare);
+        if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, 0) == 0)
             return 0;
     }
     if ((dst.WriteMask & kMaskZw) != 0) {
@@ -384,7 +303,7 @@ uint32_t WriteDividedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_
 } // namespace
 
 uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const uint32_t v = state->VersionToken;
@@ -397,7 +316,7 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
         return 1;
     }
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         if (v < D3DPS_VERSION(1, 4)) {
             // texcoord tN: the saturated coordinate in a kept temporary that stands for tN from now on.
             const uint32_t n = insn->Dst.Register;
@@ -405,12 +324,12 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
             uint32_t t = 0;
             if (slot == PS_SLOT_FREE || !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t))
                 return 0;
-            Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
-            if (EmitTextureWriteMov(
-                    hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 1, PS_DSTFLAG_FORMAT_FIXUP),
-                    EmitTextureSrc(kEmitTextureTypeTexture, n), cursor, kIrCoordinateCopy) == 0)
+            Map(state, D3DSPR_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+            if (EmitTextureWriteMov(hal, insn,
+                                    EmitTextureDst(D3DSPR_TEMP, t, kEmitTextureMaskAll, 1, PS_DSTFLAG_FORMAT_FIXUP),
+                                    EmitTextureSrc(D3DSPR_TEXTURE, n), cursor, kIrCoordinateCopy) == 0)
                 return 0;
-            Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEMP, t, 3);
+            Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEMP, t, 3);
             return 1;
         }
         // texcrd rN, tM: the coordinate through its driver register. The slot delivers the coordinate itself (flag
@@ -432,12 +351,12 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
             // The engine reads an interpolated coordinate only whole: copy it, then move the selected channels.
             uint32_t t = 0;
             if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &t) ||
-                EmitTextureWriteMov(
-                    hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
-                    coordinate, cursor, kIrCoordinateCopy) == 0)
+                EmitTextureWriteMov(hal, insn,
+                                    EmitTextureDst(D3DSPR_TEMP, t, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                                    coordinate, cursor, kIrCoordinateCopy) == 0)
                 return 0;
             SHADER_SRC_DECODED copy = s;
-            copy.Type = kEmitTextureTypeTemp;
+            copy.Type = D3DSPR_TEMP;
             copy.Register = t;
             copy.Modifier = kEmitTextureModNone;
             return EmitTextureWriteMov(hal, insn, dst, copy, cursor);
@@ -449,8 +368,8 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
             // The slot delivers as many components as the destination takes; fewer than four stand for rN.
             const uint32_t count = static_cast<uint32_t>(std::popcount(insn->Dst.WriteMask & kEmitTextureMaskAll));
             SetTextureSlotKind(state, slot, count);
-            if (count < 4 && insn->Dst.Type == kEmitTextureTypeTemp) {
-                Map(state, kEmitTextureTypeTemp, insn->Dst.Register, PS_KIND_DRIVER_TEXTURE, slot, 3);
+            if (count < 4 && insn->Dst.Type == D3DSPR_TEMP) {
+                Map(state, D3DSPR_TEMP, insn->Dst.Register, PS_KIND_DRIVER_TEXTURE, slot, 3);
                 if (insn->Dst.Register == 0)
                     state->Flags16 |= PS_F16_FINAL_MOV;
                 return 1;
@@ -461,15 +380,15 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
 }
 
 uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const SHADER_DST_DECODED& operand = insn->Dst;
-    const bool texture = operand.Type == kEmitTextureTypeTexture;
+    const bool texture = operand.Type == D3DSPR_TEXTURE;
     if (texture && operand.Register < 32 && (state->KillMask >> operand.Register) & 1)
         return 1;
     const uint32_t mask = state->VersionToken <= D3DPS_VERSION(1, 4) ? kMaskXyz : kEmitTextureMaskAll;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         state->Flags |= PS_STATE_KILL;
         if (!texture)
             return EmitTextureWriteMov(hal, insn,
@@ -479,16 +398,16 @@ uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
         uint32_t t = 0;
         if (n >= PS_KEY_TEXTURES || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
             return 0;
-        Map(state, kEmitTextureTypeTemp, t, PS_KIND_TEMP, t, 2);
+        Map(state, D3DSPR_TEMP, t, PS_KIND_TEMP, t, 2);
         // The slot delivers the coordinate (flag a): texkill tN tests tN's coordinate, not the texel of stage N.
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, kExtraKill);
         if (slot == PS_SLOT_FREE)
             return 0;
         if (state->VersionToken <= D3DPS_VERSION(1, 4))
             SetTextureSlotKind(state, slot, kSlotKind3);
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 2);
-        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, mask, 0, PS_DSTFLAG_EXPORT),
-                                EmitTextureSrc(kEmitTextureTypeTexture, n), cursor, kIrKill) == 0)
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 2);
+        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_TEMP, t, mask, 0, PS_DSTFLAG_EXPORT),
+                                EmitTextureSrc(D3DSPR_TEXTURE, n), cursor, kIrKill) == 0)
             return 0;
         state->KillMask |= 1u << n;
         return 1;
@@ -503,11 +422,10 @@ uint32_t PlaceFetched(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_COMPILE_ST
                       SHADER_IR_RECORD** cursor) {
     if (insn->Dst.WriteMask == kEmitTextureMaskAll &&
         !(hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && insn->Dst.Type == D3DSPR_COLOROUT)) {
-        if (insn->Dst.Type != kEmitTextureTypeTemp && insn->Dst.Type != kEmitTextureTypeTexture)
+        if (insn->Dst.Type != D3DSPR_TEMP && insn->Dst.Type != D3DSPR_TEXTURE)
             return EmitTextureWriteMov(hal, insn, insn->Dst, EmitTextureSrc(PS_KIND_FETCH_SLOT, slot), cursor);
         Map(state, insn->Dst.Type, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
-        if (insn->Dst.Type == kEmitTextureTypeTemp && insn->Dst.Register == 0 &&
-            state->VersionToken == D3DPS_VERSION(1, 4))
+        if (insn->Dst.Type == D3DSPR_TEMP && insn->Dst.Register == 0 && state->VersionToken == D3DPS_VERSION(1, 4))
             state->Flags16 |= PS_F16_FINAL_MOV;
         return 1;
     }
@@ -537,7 +455,7 @@ SHADER_SRC_DECODED LoadCoordinate(const PS_COMPILE_STATE* state, const SHADER_IN
 } // namespace
 
 uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     const uint32_t v = state->VersionToken;
@@ -547,13 +465,13 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 2);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, slot, 2);
         RecordSlotLevel(state, insn, slot);
         return 1;
     }
-    if (!EmitTextureHas(insn, 0))
+    if (!PsHasSource(insn, 0))
         return 0;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         SHADER_SRC_DECODED s = insn->Src[0];
         // A projected load divides by the w it reads: _dz puts the selected z there (_dw reads w as selected).
         if (v == D3DPS_VERSION(1, 4) && s.Modifier == kModDivideZ)
@@ -564,7 +482,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 insn->Dst.Register < PS_TEMP_NUMBERS ? state->TempMap[0][insn->Dst.Register].D3DNumber : 0;
             const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
             const bool swizzles = SlotSwizzles(hal);
-            if (s.Type == kEmitTextureTypeTexture &&
+            if (s.Type == D3DSPR_TEXTURE &&
                 (IdentitySelectors(s) || swizzles || (s.Select[2] == 3 && s.Modifier == kModDivideW))) {
                 // The interpolated coordinate sampled directly (swizzled by the slot with feature bit 11).
                 const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 1, projected ? 1 : 0, 0, 0);
@@ -576,24 +494,23 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             SHADER_SRC_DECODED coordinate = s;
             coordinate.Modifier = projected ? kEmitTextureModNone : s.Modifier; // the division is the slot's
             uint32_t copy = PS_TEMP_NUMBERS;
-            if (s.Type == kEmitTextureTypeTexture) {
+            if (s.Type == D3DSPR_TEXTURE) {
                 // Other selectors of a coordinate: the whole coordinate into a kept temporary, then the selected
                 // channels over it, and the fetch reads that temporary.
                 if (CoordinateSlot(state, s.Register, kSlotKind4) == PS_SLOT_FREE ||
                     !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &copy) ||
                     EmitTextureWriteMov(
-                        hal, insn,
-                        EmitTextureDst(kEmitTextureTypeTemp, copy, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
-                        EmitTextureSrc(kEmitTextureTypeTexture, s.Register), cursor, kIrCoordinateCopy) == 0)
+                        hal, insn, EmitTextureDst(D3DSPR_TEMP, copy, kEmitTextureMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                        EmitTextureSrc(D3DSPR_TEXTURE, s.Register), cursor, kIrCoordinateCopy) == 0)
                     return 0;
                 SHADER_SRC_DECODED selected = s;
-                selected.Type = kEmitTextureTypeTemp;
+                selected.Type = D3DSPR_TEMP;
                 selected.Register = copy;
                 selected.Modifier = kEmitTextureModNone;
-                if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, copy, kEmitTextureMaskAll),
-                                        selected, cursor) == 0)
+                if (EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_TEMP, copy, kEmitTextureMaskAll), selected,
+                                        cursor) == 0)
                     return 0;
-                coordinate = EmitTextureSrc(kEmitTextureTypeTemp, copy);
+                coordinate = EmitTextureSrc(D3DSPR_TEMP, copy);
             }
             // A projected coordinate divides by its last selected component, which the copy put in w.
             const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 0, projected ? 1 : 0, 0, 0);
@@ -605,12 +522,12 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             return PlaceFetched(hal, insn, state, slot, cursor);
         }
         // texld, texldp, texldb rN, src, sN
-        if (!EmitTextureHas(insn, 1))
+        if (!PsHasSource(insn, 1))
             return 0;
         const uint32_t sampler = insn->Src[1].Register;
         const uint32_t projected = insn->Control & 1, biased = (insn->Control >> 1) & 1;
         // A coordinate register: an interpolated coordinate, or the extra input the check's patch put there.
-        const bool interpolated = s.Type == kEmitTextureTypeTexture || s.Type == PS_REGTYPE_DRIVER_TEXTURE;
+        const bool interpolated = s.Type == D3DSPR_TEXTURE || s.Type == PS_REGTYPE_DRIVER_TEXTURE;
         const bool swizzles = SlotSwizzles(hal);
         if (interpolated && (IdentitySelectors(s) || swizzles)) {
             const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 1, projected, biased, 0);
@@ -643,7 +560,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
 }
 
 uint32_t EmitPsTexReg2(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register;
@@ -651,27 +568,27 @@ uint32_t EmitPsTexReg2(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
     SHADER_SRC_DECODED coordinate = insn->Src[0];
     uint32_t kind = kSlotKind2;
     if (insn->Opcode == D3DSIO_TEXREG2AR)
-        SetDecodedSrc(&coordinate, kEmitTextureTypeTexture, coordinate.Register, coordinate.Modifier, 3, 0, 0, 3);
+        SetDecodedSrc(&coordinate, D3DSPR_TEXTURE, coordinate.Register, coordinate.Modifier, 3, 0, 0, 3);
     else if (insn->Opcode == D3DSIO_TEXREG2GB)
-        SetDecodedSrc(&coordinate, kEmitTextureTypeTexture, coordinate.Register, coordinate.Modifier, 1, 2, 2, 1);
+        SetDecodedSrc(&coordinate, D3DSPR_TEXTURE, coordinate.Register, coordinate.Modifier, 1, 2, 2, 1);
     else
         kind = kSlotKind3;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         SetTextureSlotKind(state, slot, kind);
         if (WriteFetch(hal, insn, slot, kEmitTextureMaskAll, coordinate, cursor) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         return 1;
     });
 }
 
 uint32_t EmitPsTexPad(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
-    if (state == nullptr || !EmitTextureHas(insn, 0) || state->PadCount >= PS_PADS)
+    PS_COMPILE_STATE* state = PsStateOf(insn);
+    if (state == nullptr || !PsHasSource(insn, 0) || state->PadCount >= PS_PADS)
         return 0;
     state->Pads[state->PadCount++] = static_cast<uint8_t>(insn->Src[0].Modifier);
     return 1;
@@ -690,28 +607,27 @@ uint32_t ReserveMatrixRows2(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IN
     if (slot == PS_SLOT_FREE || !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
         return PS_SLOT_FREE;
     SetTextureSlotKind(state, slot, kSlotKind2);
-    if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, 0x2),
-                 EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
-                 EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) == 0 ||
-        WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, t, 0x4),
-                 EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
-                 EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0 ||
+    if (WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, t, 0x2), EmitTextureSrc(D3DSPR_TEXTURE, m, state->Pads[0]),
+                 EmitTextureSrc(D3DSPR_TEXTURE, n - 1), cursor) == 0 ||
+        WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, t, 0x4),
+                 EmitTextureSrc(D3DSPR_TEXTURE, m, insn->Src[0].Modifier), EmitTextureSrc(D3DSPR_TEXTURE, n),
+                 cursor) == 0 ||
         WriteFetch(hal, insn, slot, kEmitTextureMaskAll,
-                   EmitTextureSrc(kEmitTextureTypeTemp, t, kEmitTextureModNone, 1, 2, 2, 1), cursor) == 0)
+                   EmitTextureSrc(D3DSPR_TEMP, t, kEmitTextureModNone, 1, 2, 2, 1), cursor) == 0)
         return PS_SLOT_FREE;
     return slot;
 }
 
 uint32_t EmitPsTexM3x2Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         const uint32_t slot = ReserveMatrixRows2(hal, state, insn, cursor);
         if (slot == PS_SLOT_FREE)
             return 0;
         RecordSlotLevel(state, insn, slot);
-        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
         state->PadCount = 0;
         return 1;
     });
@@ -729,30 +645,30 @@ uint32_t EmitMatrixRows3(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_
     if (*slot == PS_SLOT_FREE)
         return 0;
     SetTextureSlotKind(state, *slot, kSlotKind3);
-    SHADER_DST_DECODED last = EmitTextureDst(kEmitTextureTypeTemp, temp, 0xC, 0, PS_DSTFLAG_FORMAT_FIXUP);
-    return WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, temp, 0x1),
-                    EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
-                    EmitTextureSrc(kEmitTextureTypeTexture, n - 2), cursor) != 0 &&
-                   WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, temp, 0x2),
-                            EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[1]),
-                            EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) != 0 &&
-                   WriteDp3(hal, insn, last, EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
-                            EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) != 0
+    SHADER_DST_DECODED last = EmitTextureDst(D3DSPR_TEMP, temp, 0xC, 0, PS_DSTFLAG_FORMAT_FIXUP);
+    return WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, temp, 0x1),
+                    EmitTextureSrc(D3DSPR_TEXTURE, m, state->Pads[0]), EmitTextureSrc(D3DSPR_TEXTURE, n - 2),
+                    cursor) != 0 &&
+                   WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, temp, 0x2),
+                            EmitTextureSrc(D3DSPR_TEXTURE, m, state->Pads[1]), EmitTextureSrc(D3DSPR_TEXTURE, n - 1),
+                            cursor) != 0 &&
+                   WriteDp3(hal, insn, last, EmitTextureSrc(D3DSPR_TEXTURE, m, insn->Src[0].Modifier),
+                            EmitTextureSrc(D3DSPR_TEXTURE, n), cursor) != 0
                ? 1
                : 0;
 }
 
 uint32_t EmitPsTexM3x3Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t a = 0, slot = 0;
         if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0 ||
-            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
+            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(D3DSPR_TEMP, a), cursor) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         state->PadCount = 0;
         return 1;
@@ -771,63 +687,60 @@ uint32_t WriteDepthRatio(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, PS_C
                              ex = EmitTextureSrc(eType, e, kEmitTextureModNone, 0, 0, 0, 0);
     SHADER_SRC_DECODED eyNeg = ey;
     eyNeg.Modifier = kEmitTextureModNeg;
-    const SHADER_SRC_DECODED fNeg = EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNeg);
+    const SHADER_SRC_DECODED fNeg = EmitTextureSrc(D3DSPR_TEMP, f, kEmitTextureModNeg);
     const SHADER_SRC_DECODED one =
         EmitTextureSrc(kEmitTextureTypeLiteral, kEmitTextureLiteralOne, kEmitTextureModNone, 3, 3, 3, 3);
-    if (EmitTextureWriteCmp(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, f, kEmitTextureMaskAll), ey, ey, eyNeg,
-                            cursor) == 0 || // f = |e.y|
-        EmitTextureWriteCmp(hal, insn, EmitTextureDst(eType, e, 0x2), one, fNeg, ey, cursor) ==
-            0 ||                                                                                   // a zero y becomes 1
-        EmitTextureWriteCmp(hal, insn, EmitTextureDst(eType, e, 0x1), one, fNeg, ex, cursor) == 0) // and x too: ratio 1
+    if (WritePixelCmp(hal, insn, EmitTextureDst(D3DSPR_TEMP, f, kEmitTextureMaskAll), ey, ey, eyNeg,
+                      cursor) == 0 ||                                                          // f = |e.y|
+        WritePixelCmp(hal, insn, EmitTextureDst(eType, e, 0x2), one, fNeg, ey, cursor) == 0 || // a zero y becomes 1
+        WritePixelCmp(hal, insn, EmitTextureDst(eType, e, 0x1), one, fNeg, ex, cursor) == 0)   // and x too: ratio 1
         return 0;
-    SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1);
-    rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, f, 0x4);
+    SHADER_INSN_DECODED rcp = PsSyntheticInsn(insn, D3DSIO_RCP, PS_PRESENT_DST_SRC1);
+    rcp.Dst = EmitTextureDst(D3DSPR_TEMP, f, 0x4);
     rcp.Src[0] = EmitTextureSrc(eType, e, kEmitTextureModNone, 1, 1, 1, 1);
-    if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0,
-                         kIrDepth) == 0)
+    if (WritePixelRecord(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, PS_FILL_BY_WRITE_MASK, 0, 0, kIrDepth) == 0)
         return 0;
-    SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
-    mul.Dst = EmitTextureDst(kEmitTextureTypeTemp, f, 0x4, 1);
-    mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNone, 2, 2, 2, 2);
+    SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
+    mul.Dst = EmitTextureDst(D3DSPR_TEMP, f, 0x4, 1);
+    mul.Src[0] = EmitTextureSrc(D3DSPR_TEMP, f, kEmitTextureModNone, 2, 2, 2, 2);
     mul.Src[1] = EmitTextureSrc(eType, e, kEmitTextureModNone, 0, 0, 0, 0);
-    if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
-                         kEmitTextureFillByWriteMask, 0, kIrDepth) == 0)
+    if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                         PS_FILL_BY_WRITE_MASK, 0, kIrDepth) == 0)
         return 0;
-    return EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeDepthOut, 0, 0x1),
-                               EmitTextureSrc(kEmitTextureTypeTemp, f, kEmitTextureModNone, 2, 2, 2, 2), cursor);
+    return EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_DEPTHOUT, 0, 0x1),
+                               EmitTextureSrc(D3DSPR_TEMP, f, kEmitTextureModNone, 2, 2, 2, 2), cursor);
 }
 
 } // namespace
 
 uint32_t EmitPsTexDepth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
-        return WriteDepthRatio(hal, insn, state, kEmitTextureTypeTemp, insn->Dst.Register, cursor);
+    return EmitAtomically(cursor, [&]() -> uint32_t {
+        return WriteDepthRatio(hal, insn, state, D3DSPR_TEMP, insn->Dst.Register, cursor);
     });
 }
 
 uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn) || state->PadCount != 1)
         return 0;
     state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
         uint32_t e = 0;
         if (n < 1 || CoordinateSlot(state, n - 1, kSlotKind3) == PS_SLOT_FREE ||
             CoordinateSlot(state, n, kSlotKind3) == PS_SLOT_FREE ||
             !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
             return 0;
-        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 0x1),
-                     EmitTextureSrc(kEmitTextureTypeTexture, m, state->Pads[0]),
-                     EmitTextureSrc(kEmitTextureTypeTexture, n - 1), cursor) == 0 ||
-            WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 0x2),
-                     EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
-                     EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0 ||
-            WriteDepthRatio(hal, insn, state, kEmitTextureTypeTemp, e, cursor) == 0)
+        if (WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, e, 0x1), EmitTextureSrc(D3DSPR_TEXTURE, m, state->Pads[0]),
+                     EmitTextureSrc(D3DSPR_TEXTURE, n - 1), cursor) == 0 ||
+            WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, e, 0x2),
+                     EmitTextureSrc(D3DSPR_TEXTURE, m, insn->Src[0].Modifier), EmitTextureSrc(D3DSPR_TEXTURE, n),
+                     cursor) == 0 ||
+            WriteDepthRatio(hal, insn, state, D3DSPR_TEMP, e, cursor) == 0)
             return 0;
         state->PadCount = 0;
         return 1;
@@ -860,11 +773,11 @@ uint32_t EmitTextureWriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, 
 } // namespace
 
 uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t luminance) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         // tN's coordinate, delivered (flag a): the perturbation adds to it, the back slot samples stage N.
         const uint32_t front = AddTextureLoadSlot(state, n, n, 1, 1, kFrontProjectedCoordinate, 0, 0);
         if (front == PS_SLOT_FREE)
@@ -872,17 +785,17 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_DRIVER_TEXTURE, front, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, front, 3);
         // u' = u + M00 du + M10 dv, v' = v + M01 du + M11 dv, fetched into the back slot.
-        SHADER_INSN_DECODED bem = EmitTextureSynthetic(insn, D3DSIO_TEXBEM, kEmitTexturePresent3);
+        SHADER_INSN_DECODED bem = PsSyntheticInsn(insn, D3DSIO_TEXBEM, PS_PRESENT_DST_SRC3);
         bem.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, slot, kEmitTextureMaskAll);
         bem.Src[0] =
             EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kEmitTextureBumpMatrixBase, kEmitTextureModNone, 0, 2, 1, 3);
-        bem.Src[1] = EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier, 1, 0, 1, 0);
-        bem.Src[2] = EmitTextureSrc(kEmitTextureTypeTexture, n, kEmitTextureModNone, 0, 1, 1, 0);
+        bem.Src[1] = EmitTextureSrc(D3DSPR_TEXTURE, m, insn->Src[0].Modifier, 1, 0, 1, 0);
+        bem.Src[2] = EmitTextureSrc(D3DSPR_TEXTURE, n, kEmitTextureModNone, 0, 1, 1, 0);
         if (EmitTextureWriteTernary11(hal, &bem, cursor) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         if (luminance == 0)
             return 1;
@@ -892,14 +805,14 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         if (l >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS)
             return 0;
         state->BackSlot2 = static_cast<uint8_t>(l + 1);
-        SHADER_INSN_DECODED mad = EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3);
+        SHADER_INSN_DECODED mad = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3);
         mad.Dst =
             EmitTextureDst(PS_KIND_FETCH_SLOT, l, kEmitTextureMaskAll, kEmitTextureSaturate, PS_DSTFLAG_PASS_THROUGH);
-        mad.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, m, kEmitTextureModNone, 2, 2, 2, 2);
+        mad.Src[0] = EmitTextureSrc(D3DSPR_TEXTURE, m, kEmitTextureModNone, 2, 2, 2, 2);
         mad.Src[1] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 0, 0, 0, 0);
         mad.Src[2] = EmitTextureSrc(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kEmitTextureModNone, 1, 1, 1, 1);
-        if (EmitTextureWrite(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kEmitTextureFillByWriteMask,
-                             kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask) == 0)
+        if (WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK) == 0)
             return 0;
         const uint32_t depth = insn->TexDepth < 3 ? insn->TexDepth : 3;
         for (uint32_t c = 0; c < 4; ++c)
@@ -907,13 +820,13 @@ uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
         // The product reads the fetched texel and the luminance, both filled at the end of the instruction's
         // phase: it runs in the next one (in the last phase the fetch itself has no next phase, and the link
         // refuses the program).
-        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2);
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2);
         mul.TexDepth = depth + 1 < PS_PHASES ? depth + 1 : PS_PHASES - 1;
-        mul.Dst = EmitTextureDst(kEmitTextureTypeTexture, n, kEmitTextureMaskAll);
-        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTexture, n);
+        mul.Dst = EmitTextureDst(D3DSPR_TEXTURE, n, kEmitTextureMaskAll);
+        mul.Src[0] = EmitTextureSrc(D3DSPR_TEXTURE, n);
         mul.Src[1] = EmitTextureSrc(PS_KIND_FETCH_SLOT, l, kEmitTextureModNone, 0, 0, 0, 0);
-        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
-                             kEmitTextureFillByWriteMask, 0) == 0)
+        if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, 0) == 0)
             return 0;
         const SHADER_IR_RECORD& written = (*cursor)[-1];
         if (written.DstKind == PS_KIND_TEMP && written.DstNumber < PS_TEMP_NUMBERS)
@@ -928,35 +841,35 @@ uint32_t EmitPsTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t fetch) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
     const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         // tN's coordinate first, as texcoord tN would read it.
-        SHADER_INSN_DECODED coordinate = EmitTextureSynthetic(insn, D3DSIO_TEXCOORD, SHADER_HAS_DST);
-        coordinate.Dst = EmitTextureDst(kEmitTextureTypeTexture, n, kEmitTextureMaskAll);
+        SHADER_INSN_DECODED coordinate = PsSyntheticInsn(insn, D3DSIO_TEXCOORD, SHADER_HAS_DST);
+        coordinate.Dst = EmitTextureDst(D3DSPR_TEXTURE, n, kEmitTextureMaskAll);
         uint32_t a = 0;
         if (EmitPsTexcoord(hal, &coordinate, cursor) == 0 || !EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &a))
             return 0;
-        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, a, kEmitTextureMaskAll),
-                     EmitTextureSrc(kEmitTextureTypeTexture, m, insn->Src[0].Modifier),
-                     EmitTextureSrc(kEmitTextureTypeTexture, n), cursor) == 0)
+        if (WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, a, kEmitTextureMaskAll),
+                     EmitTextureSrc(D3DSPR_TEXTURE, m, insn->Src[0].Modifier), EmitTextureSrc(D3DSPR_TEXTURE, n),
+                     cursor) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEMP, a, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEMP, a, 3);
         if (fetch == 0)
             return 1;
         const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         SetTextureSlotKind(state, slot, kSlotKind3);
-        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, a, 0x6),
+        if (EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_TEMP, a, 0x6),
                                 EmitTextureSrc(kEmitTextureTypeLiteral, 0, kEmitTextureModNone, 3, 3, 3, 3),
                                 cursor) == 0 ||
-            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
+            WriteFetch(hal, insn, slot, kMaskXyz, EmitTextureSrc(D3DSPR_TEMP, a), cursor) == 0)
             return 0;
         RecordSlotLevel(state, insn, slot);
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, slot, 3);
         return 1;
     });
 }
@@ -966,76 +879,75 @@ uint32_t EmitPsTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_REC
 }
 
 uint32_t EmitPsTexM3x3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || !IsTexturePair(insn))
         return 0;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t a = 0, slot = 0;
         if (!EmitTextureTakeTemp(hal, state, PS_USE_DEFINED, &a) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, insn->Dst.Register, PS_KIND_TEMP, a, 3);
+        Map(state, D3DSPR_TEXTURE, insn->Dst.Register, PS_KIND_TEMP, a, 3);
         state->PadCount = 0;
         return 1;
     });
 }
 
 uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = EmitTextureStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     const bool variable = insn->Opcode == D3DSIO_TEXM3x3VSPEC;
-    if (state == nullptr || !IsTexturePair(insn) || (!variable && !EmitTextureHas(insn, 1)))
+    if (state == nullptr || !IsTexturePair(insn) || (!variable && !PsHasSource(insn, 1)))
         return 0;
     const uint32_t n = insn->Dst.Register;
-    return EmitTextureAtomic(cursor, [&]() -> uint32_t {
+    return EmitAtomically(cursor, [&]() -> uint32_t {
         uint32_t a = 0, b = 0, c = 0, slot = 0;
         if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
             !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &b) ||
             !EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &c) ||
             EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
             return 0;
-        SHADER_SRC_DECODED eye = variable ? EmitTextureSrc(kEmitTextureTypeTemp, 0) : insn->Src[1];
+        SHADER_SRC_DECODED eye = variable ? EmitTextureSrc(D3DSPR_TEMP, 0) : insn->Src[1];
         if (variable) {
             // The eye vector from the w components of the three rows' coordinates.
             uint32_t e = 0;
             if (!EmitTextureTakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
                 return 0;
             for (uint32_t row = 0; row < 3; ++row)
-                if (EmitTextureWriteMov(
-                        hal, insn, EmitTextureDst(kEmitTextureTypeTemp, e, 1u << row),
-                        EmitTextureSrc(kEmitTextureTypeTexture, n - 2 + row, kEmitTextureModNone, 3, 3, 3, 3),
-                        cursor) == 0)
+                if (EmitTextureWriteMov(hal, insn, EmitTextureDst(D3DSPR_TEMP, e, 1u << row),
+                                        EmitTextureSrc(D3DSPR_TEXTURE, n - 2 + row, kEmitTextureModNone, 3, 3, 3, 3),
+                                        cursor) == 0)
                     return 0;
-            eye = EmitTextureSrc(kEmitTextureTypeTemp, e);
+            eye = EmitTextureSrc(D3DSPR_TEMP, e);
         }
         SHADER_SRC_DECODED eyeNeg = eye;
         eyeNeg.Modifier = kEmitTextureModNeg;
-        if (WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, b, kEmitTextureMaskAll),
-                     EmitTextureSrc(kEmitTextureTypeTemp, a), eye, cursor) == 0 ||
-            WriteDp3(hal, insn, EmitTextureDst(kEmitTextureTypeTemp, c, kEmitTextureMaskAll),
-                     EmitTextureSrc(kEmitTextureTypeTemp, a), EmitTextureSrc(kEmitTextureTypeTemp, a), cursor) == 0)
+        if (WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, b, kEmitTextureMaskAll), EmitTextureSrc(D3DSPR_TEMP, a),
+                     eye, cursor) == 0 ||
+            WriteDp3(hal, insn, EmitTextureDst(D3DSPR_TEMP, c, kEmitTextureMaskAll), EmitTextureSrc(D3DSPR_TEMP, a),
+                     EmitTextureSrc(D3DSPR_TEMP, a), cursor) == 0)
             return 0;
-        SHADER_INSN_DECODED rcp = EmitTextureSynthetic(insn, D3DSIO_RCP, kEmitTexturePresent1); // c.x = 1 / (N.N)
-        rcp.Dst = EmitTextureDst(kEmitTextureTypeTemp, c, 0x1);
-        rcp.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, c, kEmitTextureModNone, 0, 0, 0, 0);
-        if (EmitTextureWrite(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kEmitTextureFillByWriteMask, 0, 0) == 0)
+        SHADER_INSN_DECODED rcp = PsSyntheticInsn(insn, D3DSIO_RCP, PS_PRESENT_DST_SRC1); // c.x = 1 / (N.N)
+        rcp.Dst = EmitTextureDst(D3DSPR_TEMP, c, 0x1);
+        rcp.Src[0] = EmitTextureSrc(D3DSPR_TEMP, c, kEmitTextureModNone, 0, 0, 0, 0);
+        if (WritePixelRecord(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, PS_FILL_BY_WRITE_MASK, 0, 0) == 0)
             return 0;
-        SHADER_INSN_DECODED mul = EmitTextureSynthetic(insn, D3DSIO_MUL, kEmitTexturePresent2); // b = 2 (N.E) N
-        mul.Dst = EmitTextureDst(kEmitTextureTypeTemp, b, kEmitTextureMaskAll);
-        mul.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, b, kEmitTextureModX2);
-        mul.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, a);
-        if (EmitTextureWrite(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kEmitTextureFillByWriteMask,
-                             kEmitTextureFillByWriteMask, 0) == 0)
+        SHADER_INSN_DECODED mul = PsSyntheticInsn(insn, D3DSIO_MUL, PS_PRESENT_DST_SRC2); // b = 2 (N.E) N
+        mul.Dst = EmitTextureDst(D3DSPR_TEMP, b, kEmitTextureMaskAll);
+        mul.Src[0] = EmitTextureSrc(D3DSPR_TEMP, b, kEmitTextureModX2);
+        mul.Src[1] = EmitTextureSrc(D3DSPR_TEMP, a);
+        if (WritePixelRecord(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, 0) == 0)
             return 0;
         // R = 2 (N.E) / (N.N) N - E: Direct3D 9's reflection, which does not assume a unit normal.
-        SHADER_INSN_DECODED mad = EmitTextureSynthetic(insn, D3DSIO_MAD, kEmitTexturePresent3);
+        SHADER_INSN_DECODED mad = PsSyntheticInsn(insn, D3DSIO_MAD, PS_PRESENT_DST_SRC3);
         mad.Dst = EmitTextureDst(PS_KIND_FETCH_SLOT, slot, kMaskXyz);
-        mad.Src[0] = EmitTextureSrc(kEmitTextureTypeTemp, b);
-        mad.Src[1] = EmitTextureSrc(kEmitTextureTypeTemp, c, kEmitTextureModNone, 0, 0, 0, 0);
+        mad.Src[0] = EmitTextureSrc(D3DSPR_TEMP, b);
+        mad.Src[1] = EmitTextureSrc(D3DSPR_TEMP, c, kEmitTextureModNone, 0, 0, 0, 0);
         mad.Src[2] = eyeNeg;
-        if (EmitTextureWrite(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kEmitTextureFillByWriteMask,
-                             kEmitTextureFillByWriteMask, kEmitTextureFillByWriteMask) == 0)
+        if (WritePixelRecord(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, PS_FILL_BY_WRITE_MASK,
+                             PS_FILL_BY_WRITE_MASK, PS_FILL_BY_WRITE_MASK) == 0)
             return 0;
-        Map(state, kEmitTextureTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        Map(state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, slot, 3);
         RecordSlotLevel(state, insn, slot);
         state->PadCount = 0;
         return 1;

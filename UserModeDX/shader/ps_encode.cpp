@@ -64,22 +64,6 @@ uint16_t FloatToPsFixed12(float value) {
     return static_cast<uint16_t>(static_cast<uint32_t>(a) & 0xFFF);
 }
 
-uint16_t FloatToPsHalf(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
-    constexpr uint32_t kHalfBias = 15, kFloatBias = 127, kHalfTopExponent = 31;
-    const uint32_t sign = (bits >> 31) << 15;
-    const uint32_t exponent = (bits >> 23) & 0xFF;
-    const uint32_t mantissa = (bits >> 13) & 0x3FF; // top 10 of 23 bits
-    // Exponents 0 to 31 are all ordinary (no infinities): the input exponents 112 to 143 fit.
-    constexpr uint32_t kLowest = kFloatBias - kHalfBias;
-    if (exponent < kLowest)
-        return static_cast<uint16_t>(sign); // zero, denormals and values below the range
-    if (exponent > kLowest + kHalfTopExponent)
-        return static_cast<uint16_t>(sign | (kHalfTopExponent << 10) | 0x3FF);
-    return static_cast<uint16_t>(sign | ((exponent - kLowest) << 10) | mantissa);
-}
-
 // ---- swizzle fills
 
 namespace {

@@ -158,9 +158,7 @@ extern const uint32_t NATIVE_OPCODE_TRAITS[PS_NATIVE_TRAIT_OPCODES];
 // Constant value encodings.
 uint32_t FloatToPsFloat24(float value);
 uint16_t FloatToPsFixed12(float value);
-// A float as the engine's 16-bit float: bit 15 sign, bits 10-14 exponent (bias 15, 31 an ordinary exponent),
-// bits 0-9 the top of the mantissa; below the range a signed zero, above it the largest magnitude.
-uint16_t FloatToPsHalf(float value);
+// The 16-bit float is FloatToHalf (base/helpers_services.h).
 
 // ---- swizzle fills
 void FillSrc0SwizzleByMask(NATIVE_PS_INSTR* instr, uint32_t writeMask);

@@ -6,14 +6,6 @@
 
 namespace {
 
-PS_COMPILE_STATE* PrepareStateOf(const SHADER_INSN_DECODED* insn) {
-    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
-}
-
-bool PrepareHas(const SHADER_INSN_DECODED* insn, uint32_t source) {
-    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
-}
-
 // The dependency entry of a placed register, or -1 for a kind without one.
 int32_t DepEntry(uint32_t kind, uint32_t location) {
     if (kind == PS_KIND_TEMP)
@@ -91,12 +83,12 @@ uint32_t CoveredRegisters(uint32_t opcode) {
 uint32_t ComputeDependencyDepth(SHADER_INSN_DECODED* insn) {
     if (insn->TexDepth != 0)
         return insn->TexDepth;
-    PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return 0;
     uint32_t j = 0;
     for (uint32_t k = 0; k < 3; ++k) {
-        if (!PrepareHas(insn, k))
+        if (!PsHasSource(insn, k))
             continue;
         uint32_t kind = 0, location = 0, cls = 0;
         if (LookupShaderRegister(state, insn->Src[k].Type, insn->Src[k].Register, &kind, &location, &cls, 0) == 0)
@@ -132,7 +124,7 @@ uint32_t ComputeDependencyDepth(SHADER_INSN_DECODED* insn) {
 }
 
 void RecordDependencyDepth(SHADER_INSN_DECODED* insn) {
-    PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return;
     const uint32_t depth = insn->TexDepth > 4 ? 4 : insn->TexDepth;
@@ -158,7 +150,7 @@ void RecordDependencyDepth(SHADER_INSN_DECODED* insn) {
 }
 
 uint32_t SourceComponentMask(const SHADER_INSN_DECODED* insn, uint32_t source) {
-    const PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    const PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || source > 3 || state->VersionToken < D3DPS_VERSION(2, 0))
         return 0xF;
     uint32_t channels = insn->Dst.WriteMask;
@@ -175,7 +167,7 @@ uint32_t SourceComponentMask(const SHADER_INSN_DECODED* insn, uint32_t source) {
 
 uint32_t PrepareSources(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
                         uint32_t sourceCount) {
-    PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr)
         return 0;
     const uint32_t count = sourceCount < 3 ? sourceCount : 3;
@@ -221,7 +213,7 @@ uint32_t ReadsThreeTextureOperands(HAL_CONTEXT* context, PS_COMPILE_STATE* state
         default:
             return 0;
     }
-    if (!PrepareHas(insn, 0) || !PrepareHas(insn, 1) || !PrepareHas(insn, 2))
+    if (!PsHasSource(insn, 0) || !PsHasSource(insn, 1) || !PsHasSource(insn, 2))
         return 0;
     uint32_t kind[3]{}, location[3]{};
     for (uint32_t k = 0; k < 3; ++k) {
@@ -241,7 +233,7 @@ uint32_t ReadsThreeTextureOperands(HAL_CONTEXT* context, PS_COMPILE_STATE* state
 }
 
 uint32_t PrepareDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
         return 0;
     SHADER_DST_DECODED& dst = insn->Dst;
@@ -300,7 +292,7 @@ uint32_t PrepareDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHA
 
 uint32_t FinishDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* start,
                            SHADER_IR_RECORD** cursor) {
-    PS_COMPILE_STATE* state = PrepareStateOf(insn);
+    PS_COMPILE_STATE* state = PsStateOf(insn);
     if (state == nullptr || cursor == nullptr || *cursor == nullptr)
         return 1;
     uint32_t records = CoveredRegisters(insn->Opcode);

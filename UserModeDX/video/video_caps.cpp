@@ -9,14 +9,10 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_guids.h"
 #include "UserModeDX/video/video_services.h"
+#include "platform/runtime/d3d9_formats.h"
 #include "platform/runtime/dxva.h"
 
 namespace {
-
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
 
 // Internal format codes.
 constexpr uint32_t FORMAT_YUY2 = 4135;
@@ -24,11 +20,9 @@ constexpr uint32_t FORMAT_TZ40 = 4143;
 constexpr uint32_t FORMAT_4127 = 4127;
 constexpr uint32_t FORMAT_SCANOUT_OTHER = 8253;
 
-constexpr uint32_t FOURCC_TZ40 = FourCC('T', 'z', '4', '0');
-constexpr uint32_t FOURCC_IDCT = FourCC('I', 'D', 'C', 'T');
-constexpr uint32_t FOURCC_MCTL = FourCC('M', 'C', 'T', 'L');
-constexpr uint32_t FOURCC_AYUV = FourCC('A', 'Y', 'U', 'V');
-constexpr uint32_t FOURCC_A4I4 = FourCC('A', '4', 'I', '4');
+constexpr uint32_t FOURCC_TZ40 = MakeFourCC('T', 'z', '4', '0');
+constexpr uint32_t FOURCC_IDCT = MakeFourCC('I', 'D', 'C', 'T');
+constexpr uint32_t FOURCC_MCTL = MakeFourCC('M', 'C', 'T', 'L');
 constexpr uint32_t TARGET_FORMAT_WORD3 = 16;
 
 // Sub-picture data types (type 3).
@@ -155,10 +149,10 @@ uint32_t AnswerBufferInfo(HAL_CONTEXT* hal, const VIDEO_PARAM* param) {
             d.FourCC = FOURCC_MCTL;
         if (type == DXVA_BUFFER_IA44_SURFACE) {
             if (Setting(hal, DS_VKTDW_SUBPICTYPE) == 1) {
-                d.FourCC = FOURCC_AYUV;
+                d.FourCC = D3DFORMAT_AYUV;
                 d.BytesToAllocate = ((query->Height + 31) & ~31u) * ((query->Width + 31) & ~31u) * 4;
             } else {
-                d.FourCC = FOURCC_A4I4;
+                d.FourCC = D3DFORMAT_A4I4;
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/surface/allocation_services.h"

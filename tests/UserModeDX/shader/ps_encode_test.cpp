@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {
@@ -180,7 +181,7 @@ TEST(NativePsConstants, HalfFloatTable) {
         {"denormal", 0x00000001, 0x0000},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(FloatToPsHalf(BitsFloat(row.input)), row.expected) << row.what;
+        EXPECT_EQ(FloatToHalf(BitsFloat(row.input)), row.expected) << row.what;
 }
 
 TEST(NativePsConstants, HalfFloatTruncatesWithinItsRange) {
@@ -191,7 +192,7 @@ TEST(NativePsConstants, HalfFloatTruncatesWithinItsRange) {
     std::uniform_real_distribution<float> unit(1.0f, 2.0f);
     for (int k = 0; k < 5000; ++k) {
         const float f = std::ldexp(unit(rng), static_cast<int>(std::floor(exponent(rng)))) * (k % 2 ? -1.0f : 1.0f);
-        const uint16_t h = FloatToPsHalf(f);
+        const uint16_t h = FloatToHalf(f);
         const int e = (h >> 10) & 0x1F;
         const double magnitude = std::ldexp(1.0 + (h & 0x3FF) / 1024.0, e - 15);
         const double back = (h & 0x8000) != 0 ? -magnitude : magnitude;
