@@ -240,9 +240,11 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x31C08: the engine's idle control (the engine register 0x1C08 as the MMIO range shows it). */                  \
     X(031C08, ENGINE_IDLE_CONTROL, 1, 4, Uint)                                                                         \
     X(031C90, ENGINE_STATUS, 1, 4, Uint)                                                                               \
-    /* 0x48C00, 0x48C04, 0x48C80: the link state words the power saver keeps across a link retraining. */              \
-    X(048C00, LINK_STATE, 2, 4, Uint)                                                                                  \
-    X(048C80, LINK_STATE_HIGH, 1, 4, Uint)
+    /* 0x48C00 + 8 r, 0x48C04 + 8 r, 0x48C80 + 4 r: start, end and control words of swizzling range r; */              \
+    /* the power saver keeps the words of range 0 across a link retraining. */                                         \
+    X(048C00, SWIZZLE_RANGE_START, 16, 8, Uint)                                                                        \
+    X(048C04, SWIZZLE_RANGE_END, 16, 8, Uint)                                                                          \
+    X(048C80, SWIZZLE_RANGE_CONTROL, 16, 4, Uint)
 
 // ---------------------------------------------------------------- the fields
 // X(address, FIELD, first bit, bits, kind). A register without fields is read as a whole word.

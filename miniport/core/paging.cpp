@@ -463,9 +463,9 @@ NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE adapter, DXGKARG_ACQUIRESWIZZLINGRA
     if (!NT_SUCCESS(status))
         return status;
     const ULONG r = args->RangeId;
-    WriteRangeRegister(hw, SWIZZLE_RANGE_START + 8 * r, words.Start);
-    WriteRangeRegister(hw, SWIZZLE_RANGE_END + 8 * r, words.End);
-    WriteRangeRegister(hw, SWIZZLE_RANGE_CONTROL + 4 * r, words.Control);
+    WriteRangeRegister(hw, R_048C00_SWIZZLE_RANGE_START + 8 * r, words.Start);
+    WriteRangeRegister(hw, R_048C04_SWIZZLE_RANGE_END + 8 * r, words.End);
+    WriteRangeRegister(hw, R_048C80_SWIZZLE_RANGE_CONTROL + 4 * r, words.Control);
     hw->SwizzleRangeUsed[r] = 1;
     a->SwizzleRangeInUse[r] = 1;
     a->SwizzleCpuAddress = cpu;
@@ -489,8 +489,8 @@ NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE adapter, const DXGKARG_RELEASESWIZZ
         return STATUS_SUCCESS;
     a->SwizzleRangeInUse[r] = 0;
     hw->SwizzleRangeUsed[r] = 0;
-    WriteRangeRegister(hw, SWIZZLE_RANGE_START + 8 * r, 0);
-    WriteRangeRegister(hw, SWIZZLE_RANGE_END + 8 * r, 0);
-    WriteRangeRegister(hw, SWIZZLE_RANGE_CONTROL + 4 * r, 0);
+    WriteRangeRegister(hw, R_048C00_SWIZZLE_RANGE_START + 8 * r, 0);
+    WriteRangeRegister(hw, R_048C04_SWIZZLE_RANGE_END + 8 * r, 0);
+    WriteRangeRegister(hw, R_048C80_SWIZZLE_RANGE_CONTROL + 4 * r, 0);
     return STATUS_SUCCESS;
 }

@@ -44,10 +44,6 @@ ULONG* BuildBlitPacket(const VIEW_EXTENSION* view, bool tiledDestination, ULONG 
 // Words BuildBlitPacket writes at most.
 inline constexpr ULONG BLIT_PACKET_MAX_WORDS = 18;
 
-// The swizzling-range registers of range r.
-inline constexpr ULONG SWIZZLE_RANGE_START = 0x48C00;   // + 8 r
-inline constexpr ULONG SWIZZLE_RANGE_END = 0x48C04;     // + 8 r
-inline constexpr ULONG SWIZZLE_RANGE_CONTROL = 0x48C80; // + 4 r
 // The three words of a range as DxgkDdiAcquireSwizzlingRange computes them.
 struct SWIZZLE_RANGE_WORDS {
     ULONG Start;

@@ -31,7 +31,7 @@ constexpr ULONG kHardwareInitCommandWindowOffset = 0x10000;
 constexpr ULONG kEngineResetValue = 0xFF30;
 constexpr ULONG kEngineResetHoldMicroseconds = 100;
 constexpr ULONG kEngineSettleMicroseconds = 5000;
-constexpr ULONG kLinkStateRegisters[] = {R_048C00_LINK_STATE, R_048C00_LINK_STATE + 4, R_048C80_LINK_STATE_HIGH};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END, R_048C80_SWIZZLE_RANGE_CONTROL};
 
 void HardwareInitWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (hw->MmioBase)

@@ -169,7 +169,7 @@ void UpdateFamily(VIEW_EXTENSION* view, const POWER_SAVER_VARIANT& v) {
 enum class Platform { Plain, Aspm, Vendor, Special };
 constexpr USHORT kSpecialSubsystem = 0x134B;
 constexpr UCHAR CR4A6_REQUEST = 0x40;
-constexpr ULONG kLinkStateRegisters[] = {R_048C00_LINK_STATE, R_048C00_LINK_STATE + 4, R_048C80_LINK_STATE_HIGH};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END, R_048C80_SWIZZLE_RANGE_CONTROL};
 constexpr ULONG kLinkStepMicroseconds = 1000;
 constexpr ULONG kAspmStepMicroseconds = 10000;
 constexpr ULONG kAspmSettleMicroseconds = 100000;
