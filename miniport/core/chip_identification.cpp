@@ -5,6 +5,7 @@
 #include "miniport/core/adapter_startup.h"
 #include "miniport/display/display_services.h"
 #include "platform/kernel/hal_io.h"
+#include "shared/registers.h"
 
 const ACCESS_RANGE g_LegacyAccessRanges[ACCESS_RANGE_LEGACY_ROWS] = {
     {{{0xC0000, 0}}, 0x8000, 0, 0, 0, 0},  // video ROM
@@ -165,8 +166,8 @@ void ApplyChipEngineSetup(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     USHORT id = hw->AdapterInfo.DeviceId;
     if ((id & 0xFF00) == 0x8E00) {
-        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + 0x8508), 0);
-        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + 0x8504), 0xFF);
+        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + R_008508_INTERRUPT_ENABLE), 0);
+        WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + R_008504_INTERRUPT_STATUS), 0xFF);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
                                    KeepAllBut(CR4A0_MASTER_INTERRUPT));
     }
