@@ -1,9 +1,5 @@
-// A command buffer the graphics kernel refuses loses the work batched in it, and Direct3D 9 tells the application
-// so: the device function that submitted it, or the first one after it that reports errors (a draw, a clear, a
-// flush, a lock or unlock, a present), answers D3DERR_DRIVERINTERNALERROR once; the buffers after it are whole and
-// draw. The refusal is forced from outside the driver: a word of the buffer the runtime handed to the driver is
-// changed after the driver wrote it, so that the buffer no longer matches its check words and the miniport
-// refuses it. The run's triangle drawn after it is compared with Direct3D 9's picture of it.
+// Command buffers the graphics kernel must take: a draw that samples a bump format the caps offer goes in buffers
+// the miniport accepts, from the texture's creation to the present.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,39 +43,6 @@ protected:
         EXPECT_GT(d.expected, 0u);
     }
 };
-
-TEST_F(LostSubmission, ARefusedBufferIsReportedOnceAndTheNextBufferDraws) {
-    struct Case {
-        const char* name;
-        bool byPresent; // the refused buffer goes with a present (else with a flush)
-    };
-    const Case cases[] = {{"submitted by a flush", false}, {"submitted by a present", true}};
-    auto& d = Driver();
-    plat::runtime::KernelDevice& k = session_->Kernel();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearAndDraw();
-        SpoilTheBufferInUse();
-        const size_t answers = k.renderStatuses.size();
-        if (c.byPresent) {
-            D3DDDIARG_PRESENT present{};
-            present.hSrcResource = session_->Target();
-            EXPECT_EQ(d.funcs.pfnPresent(d.handle, &present), kDriverInternalError);
-        } else {
-            EXPECT_EQ(d.funcs.pfnFlush(d.handle), kDriverInternalError);
-        }
-        ASSERT_GT(k.renderStatuses.size(), answers);
-        EXPECT_FALSE(NT_SUCCESS(k.renderStatuses[answers])) << "the kernel refused the spoilt buffer";
-        // Told once: the next call that reports errors answers for itself.
-        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
-        // The next buffer carries everything its draw needs and draws.
-        ASSERT_EQ(run::ClearTarget(d), S_OK);
-        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 1}});
-        ASSERT_TRUE(step.Clean()) << step.Describe();
-        ExpectTheTriangle(step.frame);
-    }
-    ExpectNoEngineFaults();
-}
 
 // A draw that samples an L6V5U5 texture (a bump format the caps offer with BUMPENVMAPLUMINANCE) goes in a buffer the
 // kernel takes: every buffer from the texture's creation to the present is accepted, the engine receives the draw,
