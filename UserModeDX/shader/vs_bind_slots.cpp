@@ -261,9 +261,12 @@ uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
     // 1. Choose the program again when the kind of program changes.
     if ((h < 0 && o == 0) || (o != 0 && (h == 0 || (o >= 0 && h < 0))))
         c->vsShaderFlags |= kReselectProgram;
-    // 2. Between a driver shader and the others: the clip state and the point-or-line flag.
-    if ((h < 0) != (o < 0)) {
+    // 2. The user clip planes are loaded in clip space for an application's shader and through the fixed-function
+    // matrices otherwise: they are loaded again when the draw changes sides. Between a driver shader and the
+    // others, also the point-or-line flag.
+    if ((h < 0) != (o < 0) || (h > 0) != (o > 0))
         MarkStateDirty(c, RSID_CLIPPLANEENABLE);
+    if ((h < 0) != (o < 0)) {
         if (ENGINE_DRAW_STATE* ds = c->engineDrawState; ds != nullptr) {
             const uint8_t flag = o < 0 && IsPointOrLine(c->primitiveType) ? 1 : 0;
             if (flag != ds->pointsOrLines)

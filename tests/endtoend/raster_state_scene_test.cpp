@@ -6,7 +6,9 @@
 //     triangles take the CCW_ states;
 //   - coverage by the top-left rule with pixel centres at integer coordinates (d3d9_coverage.h); the viewport maps
 //     clip space to X = (x / w + 1) 16, Y = (1 - y / w) 16 and z / w to the depth;
-//   - every triangle is flat coloured (its vertices share a D3DCOLOR), so a drawn pixel has its colour exactly.
+//   - every triangle is flat coloured (its vertices share a D3DCOLOR), so a drawn pixel has its colour exactly;
+//   - a user clip plane keeps a . p >= 0, p in world space under fixed-function vertex processing and in clip
+//     space under a vertex shader.
 // The scenes run on one device one after another, in two orders; each sets back the states it changed.
 #include <gtest/gtest.h>
 
@@ -193,6 +195,15 @@ protected:
                                                  {0, 16, kDeclColor, 0, kUsageColor, 0},
                                                  {0, 20, kFloat2, 0, kUsageTexcoord, 0}};
         declaration_ = CreateDeclaration(elements);
+        // The fixed-function form of the same vertices: x, y, z of the position and the colour.
+        constexpr uint8_t kFloat3 = 2;
+        const D3DDDIVERTEXELEMENT fixedElements[2] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+                                                      {0, 16, kDeclColor, 0, kUsageColor, 0}};
+        fixedDeclaration_ = CreateDeclaration(fixedElements);
+        constexpr uint8_t kUsagePositionT = 9;
+        const D3DDDIVERTEXELEMENT screenElements[2] = {{0, 0, kFloat4, 0, kUsagePositionT, 0},
+                                                       {0, 16, kDeclColor, 0, kUsageColor, 0}};
+        screenDeclaration_ = CreateDeclaration(screenElements);
         {
             using namespace orx_test::vs;
             vertexShader_ = CreateVertexShader(Stream(2, 0)
@@ -236,8 +247,8 @@ protected:
             textureShader_ = ps.ShaderHandle;
         }
         checker_ = Create("checker", kFormatA8R8G8B8, D3DDDI_RESOURCE_TEXTURE, kCheckerSize, kCheckerSize, 0x7C04);
-        ASSERT_TRUE(declaration_ && vertexShader_ && colourShader_ && spriteVertexShader_ && textureShader_ &&
-                    checker_);
+        ASSERT_TRUE(declaration_ && fixedDeclaration_ && screenDeclaration_ && vertexShader_ && colourShader_ &&
+                    spriteVertexShader_ && textureShader_ && checker_);
         std::vector<uint32_t> texels(kCheckerSize * kCheckerSize);
         for (uint32_t j = 0; j < kCheckerSize; ++j)
             for (uint32_t i = 0; i < kCheckerSize; ++i)
@@ -303,6 +314,40 @@ public:
         ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, sprites ? textureShader_ : colourShader_), S_OK);
         ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, 0, sprites ? checker_ : nullptr), S_OK);
     }
+    // Fixed-function processing of the vertices' x, y, z (lighting off, stage 0 passing the diffuse colour on)
+    // under the world, view and projection matrices given, or the colour programs again.
+    void UseFixedFunction(bool fixed, const std::array<std::array<float, 16>, 3>& transforms = {}) {
+        auto& d = Driver();
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, fixed ? fixedDeclaration_ : declaration_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, fixed ? nullptr : vertexShader_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, fixed ? nullptr : colourShader_), S_OK);
+        if (!fixed)
+            return;
+        constexpr uint32_t kTsWorld = 256, kTsView = 2, kTsProjection = 3;
+        const uint32_t which[3] = {kTsWorld, kTsView, kTsProjection};
+        for (int k = 0; k < 3; ++k) {
+            D3DDDIARG_SETTRANSFORM t{which[k], {}};
+            std::copy(transforms[k].begin(), transforms[k].end(), t.Matrix);
+            ASSERT_EQ(d.funcs.pfnSetTransform(d.handle, &t), S_OK);
+        }
+        constexpr uint32_t kRsLighting = 137, kColorOp = 1, kColorArg1 = 2, kAlphaOp = 4, kAlphaArg1 = 5,
+                           kSelectArg1 = 2, kArgDiffuse = 0;
+        Rs(kRsLighting, 0);
+        for (auto [state, value] : {std::pair{kColorOp, kSelectArg1},
+                                    {kColorArg1, kArgDiffuse},
+                                    {kAlphaOp, kSelectArg1},
+                                    {kAlphaArg1, kArgDiffuse}}) {
+            const D3DDDIARG_TEXTURESTAGESTATE ts{0, state, value};
+            ASSERT_EQ(d.funcs.pfnSetTextureStageState(d.handle, &ts), S_OK);
+        }
+    }
+    // Pretransformed vertices (x, y, z, 1/w on the screen) without programs, or the colour programs again.
+    void UsePretransformed(bool screen) {
+        auto& d = Driver();
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, screen ? screenDeclaration_ : declaration_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, screen ? nullptr : vertexShader_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, screen ? nullptr : colourShader_), S_OK);
+    }
     // Submits, waits for the engine, checks that it drew every draw and refused none, reads the target back.
     std::vector<uint32_t> Finish() {
         auto& d = Driver();
@@ -353,7 +398,8 @@ public:
 
     static constexpr uint32_t kMaxVertices = 64;
     D3DDDI_HANDLE target_ = nullptr, depth_ = nullptr, buffer_ = nullptr;
-    D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, colourShader_ = nullptr;
+    D3DDDI_HANDLE declaration_ = nullptr, fixedDeclaration_ = nullptr, screenDeclaration_ = nullptr,
+                  vertexShader_ = nullptr, colourShader_ = nullptr;
     D3DDDI_HANDLE spriteVertexShader_ = nullptr, textureShader_ = nullptr, checker_ = nullptr;
     size_t engineBefore_ = 0, requested_ = 0;
 };
@@ -659,6 +705,87 @@ void UserClipPlanes(RasterStateScene& t) {
     t.Rs(kRsClipPlaneEnable, 0);
 }
 
+// One user clip plane, x - 0.4 >= 0, over two quads drawn one after the other into one frame, the upper one under
+// fixed function and the lower one under a vertex shader (`shaderFirst` the other order). Direct3D 9 takes the
+// plane in world space for fixed-function vertex processing and in clip space for a vertex shader: under a
+// projection that scales x by 1/4 (world and view identity) the fixed-function quad is cut at the clip-space plane
+// (4, 0, 0, -0.4), the shader's at (1, 0, 0, -0.4).
+void ClipPlaneUnderFixedFunctionAndShader(RasterStateScene& t, bool shaderFirst) {
+    constexpr double kScaleX = 0.25;
+    const std::array<double, 4> plane = {1, 0, 0, -0.4};
+    const std::array<double, 4> fixedInClip = {plane[0] / kScaleX, plane[1], plane[2], plane[3]};
+    const auto quad = [](double top, double bottom) {
+        return std::vector<Clip4>{
+            {-0.8, top, 0.5, 1}, {0.8, top, 0.5, 1}, {0.8, bottom, 0.5, 1}, {-0.8, bottom, 0.5, 1}};
+    };
+    const std::vector<Clip4> upper = quad(0.9, 0.1), lower = quad(-0.1, -0.9);
+    constexpr uint32_t kFixed = 0xFFA0C050, kShader = 0xFF5070E0;
+    constexpr float I = 1, O = 0;
+    const std::array<std::array<float, 16>, 3> transforms = {
+        {{I, O, O, O, O, I, O, O, O, O, I, O, O, O, O, I},
+         {I, O, O, O, O, I, O, O, O, O, I, O, O, O, O, I},
+         {float(kScaleX), O, O, O, O, I, O, O, O, O, I, O, O, O, O, I}}};
+    const auto fixedFan = ClippedFan(upper, {fixedInClip}), shaderFan = ClippedFan(lower, {plane});
+    const auto fixedAsShader = ClippedFan(upper, {plane});
+    int differ = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            differ += FanCovers(fixedFan, x, y) != FanCovers(fixedAsShader, x, y);
+    ASSERT_GT(differ, 40) << "the two rules cut the quad alike";
+    // The fixed-function vertices are in world space: x scaled back by the projection's 1/4.
+    std::vector<SceneVertex> v;
+    for (bool fixed : {!shaderFirst, shaderFirst})
+        for (int i : {0, 1, 2, 0, 2, 3}) {
+            const Clip4& c = fixed ? upper[i] : lower[i];
+            v.push_back(
+                {float(fixed ? c.x / kScaleX : c.x), float(c.y), float(c.z), 1.0f, fixed ? kFixed : kShader, 0, 0});
+        }
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.ClipPlane(0, plane);
+    t.Rs(kRsClipPlaneEnable, 1);
+    t.UseFixedFunction(!shaderFirst, transforms);
+    t.Draw(0, 2);
+    t.UseFixedFunction(shaderFirst, transforms);
+    t.Draw(6, 2);
+    const std::vector<uint32_t> found = t.Finish();
+    t.UseFixedFunction(false);
+    t.Rs(kRsClipPlaneEnable, 0);
+    t.Compare(
+        found,
+        [&](int x, int y) {
+            return FanCovers(fixedFan, x, y) ? kFixed : FanCovers(shaderFan, x, y) ? kShader : kBackground;
+        },
+        100);
+}
+
+// A vertex shader's clip plane (clip space, x - 0.4 >= 0) right after a draw of pretransformed vertices under the
+// same plane: the shader's quad is cut where Direct3D 9 cuts it in clip space. The pretransformed triangle lies
+// outside the target, so that only the shader's quad shows whatever the plane does to it.
+void ShaderClipPlaneAfterAPretransformedDraw(RasterStateScene& t) {
+    const std::array<double, 4> plane = {1, 0, 0, -0.4};
+    const std::vector<Clip4> quad = {
+        {-0.8, 0.8, 0.5, 1}, {0.8, 0.8, 0.5, 1}, {0.8, -0.8, 0.5, 1}, {-0.8, -0.8, 0.5, 1}};
+    constexpr uint32_t kQuad = 0xFF5070E0, kOutside = 0xFFFF00FF;
+    std::vector<SceneVertex> v = {
+        {40, 2, 0.5f, 1, kOutside, 0, 0}, {60, 2, 0.5f, 1, kOutside, 0, 0}, {40, 20, 0.5f, 1, kOutside, 0, 0}};
+    for (int i : {0, 1, 2, 0, 2, 3})
+        v.push_back({float(quad[i].x), float(quad[i].y), float(quad[i].z), 1.0f, kQuad, 0, 0});
+    const auto fan = ClippedFan(quad, {plane});
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.ClipPlane(0, plane);
+    t.Rs(kRsClipPlaneEnable, 1);
+    t.UsePretransformed(true);
+    t.Draw(0, 1);
+    t.UsePretransformed(false);
+    t.Draw(3, 2);
+    const std::vector<uint32_t> found = t.Finish();
+    t.Rs(kRsClipPlaneEnable, 0);
+    t.Compare(
+        found, [&](int x, int y) { return FanCovers(fan, x, y) ? kQuad : kBackground; }, 100);
+}
+
 // Two point sprites of 8 and 11 pixels with a 4 x 4 checker texture, point sampled: Direct3D 9 gives each pixel
 // of a sprite the coordinates (u, v) of its centre across the sprite, (0, 0) at the top-left corner and (1, 1) at
 // the bottom-right, and the texel floor(4 u), floor(4 v).
@@ -702,6 +829,11 @@ const Scene kScenes[] = {
     {"a quad through the near plane and a triangle through the far one", NearAndFarPlanes},
     {"two user clip planes cutting a quad", UserClipPlanes},
     {"point sprites with a checker texture", PointSprites},
+    {"a clip plane under fixed function, then under a vertex shader",
+     [](RasterStateScene& t) { ClipPlaneUnderFixedFunctionAndShader(t, false); }},
+    {"a clip plane under a vertex shader, then under fixed function",
+     [](RasterStateScene& t) { ClipPlaneUnderFixedFunctionAndShader(t, true); }},
+    {"a vertex shader's clip plane right after a pretransformed draw", ShaderClipPlaneAfterAPretransformedDraw},
 };
 
 TEST_F(RasterStateScene, EachSceneDrawsDirect3DsPictureInBothOrders) {

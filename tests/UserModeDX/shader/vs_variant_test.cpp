@@ -161,6 +161,8 @@ TEST_F(VariantTest, TheHardwareLayoutFollowsTheCurrentDeclaration) {
 }
 
 TEST_F(VariantTest, ShaderBindingSignChanges) {
+    // id57 (the user clip planes, loaded in clip space only for an application's shader): marked whenever the
+    // draw moves to or from a driver shader or to or from an application's shader.
     struct Case {
         int32_t from, to;
         uint32_t primitive;
@@ -176,7 +178,8 @@ TEST_F(VariantTest, ShaderBindingSignChanges) {
         {-2, 0, 4, 1, true, 0, 0x3, true},  // from a driver shader while drawing triangles: the flag turns off
         {-2, 0, 3, 1, true, 1, 0, true},    // ... line strips: the flag stays, nothing pending
         {5, 6, 1, 0, false, 0, 0, false},   // application to application: no change
-        {5, 0, 1, 0, false, 0, 0, true},    // to fixed function
+        {5, 0, 1, 0, true, 0, 0, true},     // to no program (pretransformed vertices): the planes only
+        {0, 5, 1, 1, true, 1, 0, false},    // from no program to an application's shader: the planes only
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to);
@@ -188,7 +191,8 @@ TEST_F(VariantTest, ShaderBindingSignChanges) {
         draw_.pointsOrLines = k.flagBefore;
         BindShader(k.to);
         EXPECT_EQ(Dirty(57), k.id57);
-        EXPECT_EQ(draw_.pointsOrLines, k.id57 ? k.flagAfter : k.flagBefore);
+        const bool driverSide = (k.from < 0) != (k.to < 0);
+        EXPECT_EQ(draw_.pointsOrLines, driverSide ? k.flagAfter : k.flagBefore);
         EXPECT_EQ(context_.vsConstDirtyMask, k.pending);
         EXPECT_EQ((context_.vsShaderFlags & 0x4) != 0, k.reselect);
         EXPECT_EQ(context_.currentVertexShader, k.to);
