@@ -109,6 +109,7 @@ namespace raster {
 struct State;
 struct Stats;
 } // namespace raster
+struct PixelDraw; // one draw's pixel side under construction (engine3d.cpp)
 
 inline constexpr uint32_t kCommandWindowFirst = 0x10000;
 inline constexpr uint32_t kCommandWindowLast = 0x1FFFF;
@@ -460,6 +461,14 @@ private:
     // `setsWritten[c]`: the components of coordinate set c the vertex program wrote at every vertex.
     void RunPixels(const raster::State& setup, const raster::Stats& coverage, const DrawTriangles& drawAll,
                    const uint8_t* setsWritten, Draw3D* out); // engine3d.cpp
+    // RunPixels' steps (engine3d.cpp), in the order it runs them, each false when it refused the draw: the pixel
+    // program's phases, words and constants, tried once; the texture units it samples; the render target; the
+    // depth buffer and the stencil; the alpha test, the blend unit and the fog.
+    bool ReadPixelProgram(PixelDraw& d) const;
+    bool BindTextureUnits(PixelDraw& d, const uint8_t* setsWritten);
+    bool BindRenderTarget(PixelDraw& d, const raster::Stats& coverage);
+    bool BindDepthStencil(PixelDraw& d);
+    bool ReadOutputStage(PixelDraw& d) const;
     // Whether the memory at `address` lies in a range of the executing buffer that holds tiled surfaces.
     bool TiledMemory(Space space, uint64_t address) const; // engine3d.cpp
     void EndDraw(Decoder& d);

@@ -789,59 +789,28 @@ bool CommandProcessor::TiledMemory(Space space, uint64_t address) const {
     return range != nullptr && range->tiled;
 }
 
-void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats& coverage,
-                                 const DrawTriangles& drawAll, const uint8_t* setsWritten, Draw3D* out) {
-    raster::State state = setup;
-    auto refuse = [&](const char* why, uint32_t detail) {
+// One draw's pixel side as RunPixels builds it, step by step: the raster state, the program's context, the program
+// words and the part of the target the draw may write. A step that refuses the draw records why in `out` and returns
+// false; nothing is written before every step has passed.
+struct PixelDraw {
+    raster::State state;
+    PixelContext context;
+    std::vector<uint32_t> program;
+    uint32_t width = 0, height = 0; // the target's pixels the draw may reach
+    CommandProcessor::Draw3D* out = nullptr;
+
+    bool Refuse(const char* why, uint32_t detail) {
         out->pixelsRefused = why;
         out->pixelDetail = detail;
-    };
-    uint32_t width = state.target.width, height = state.target.height;
+        return false;
+    }
+};
 
-    // The program: the phases that run, in order, each after the one before.
-    PixelContext context;
-    uint32_t last = 0;
-    for (uint32_t p = 0; p < kPhases; ++p) {
-        const uint32_t word = RegisterOr(R_0028E0_PIXEL_PHASE + 4 * p, 0);
-        if (!G_0028E0_RUNS(word))
-            continue;
-        const uint32_t first = G_0028E0_FIRST_QUAD(word) * kPhaseFirstUnit;
-        const uint32_t end = G_0028E0_LAST(word);
-        if (end < first || R_003000_PS_INSTRUCTION_WORD0 + 16ull * (end + 1) > kPixelProgramEnd)
-            return refuse("pixel program outside the instruction store", word);
-        if (context.phaseCount > 0 && first <= last)
-            return refuse("pixel program phases overlap or run backwards", word);
-        PixelPhase& added = context.phases[context.phaseCount++];
-        added.first = first;
-        added.count = end - first + 1;
-        last = end;
-    }
-    if (context.phaseCount == 0)
-        return refuse("pixel program without a running phase", 0);
-    std::vector<uint32_t> program(size_t(last + 1) * nps::kWordsPerInstruction);
-    for (uint32_t p = 0; p < context.phaseCount; ++p) {
-        const PixelPhase& phase = context.phases[p];
-        for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
-            for (uint32_t k = 0; k < nps::kWordsPerInstruction; ++k) {
-                const uint32_t at = i * nps::kWordsPerInstruction + k;
-                const auto it = engineRegisters_.find(R_003000_PS_INSTRUCTION_WORD0 + 4 * at);
-                if (it == engineRegisters_.end())
-                    return refuse("pixel program word not loaded", at);
-                program[at] = it->second;
-            }
-            const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
-            // The texture registers the first phase reads, and the fetches the phases before the last issue.
-            const uint32_t sources[3] = {w[1] & 0x7F, w[1] >> 17 & 0x7F, w[2] >> 2 & 0x7F};
-            for (uint32_t src : sources)
-                if (p == 0 && src >= kSelectTexture && src < kSelectTexture + tex3d::kCoordinateDescriptors)
-                    context.coordinateReads |= 1u << (src - kSelectTexture);
-            const uint32_t destination = w[0] & 0x3F;
-            if (p + 1 < context.phaseCount && destination >= nps::kDestinationFetch && !(w[0] & nps::kPassThrough))
-                context.slotFetches |= 1u << (destination - nps::kDestinationFetch);
-            context.writesDepth = context.writesDepth || destination == nps::kDestinationDepth;
-        }
-    }
-    // The next phase's texture register each fetch slot a phase writes fills (kFetchesFillRegistersInOrder).
+namespace {
+
+// The next phase's texture register each fetch slot a phase writes fills (kFetchesFillRegistersInOrder).
+void AssignFetchRegisters(PixelDraw& d) {
+    PixelContext& context = d.context;
     for (uint32_t p = 0; p < context.phaseCount; ++p) {
         PixelPhase& phase = context.phases[p];
         std::fill_n(phase.fills, nps::kFetchSlots, uint8_t(kNoRegister));
@@ -850,7 +819,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         uint32_t carried = 0, fetched = 0, fetchCount = 0;
         uint8_t fetchOrder[nps::kFetchSlots];
         for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
-            const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+            const uint32_t* w = &d.program[size_t(i) * nps::kWordsPerInstruction];
             const uint32_t destination = w[0] & 0x3F;
             if (destination < nps::kDestinationFetch)
                 continue;
@@ -873,19 +842,14 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             phase.filled |= 1u << next;
         }
     }
-    context.program = program.data();
-    context.initial.inputFilled = kSuppliedInputs;
-    for (uint32_t n = 0; n < nps::kConstants; ++n) {
-        // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
-        uint32_t words[4];
-        for (uint32_t k = 0; k < 4; ++k)
-            words[k] = RegisterOr(R_002A00_PS_CONSTANT_X + 16 * n + 4 * k, 0);
-        nps::DecodeConstantSlot(words, nps::ConstantSlotFormatOfWords(words), context.initial.constant[n]);
-    }
+}
 
-    // Whether an instruction runs depends on its fields alone, not on the values: one run of each phase before any
-    // pixel is shaded refuses a program the executor cannot carry out while the target is still untouched. The
-    // channels of the colour output the phases write are likewise the same for every pixel.
+// Whether an instruction runs depends on its fields alone, not on the values: one run of each phase before any
+// pixel is shaded refuses a program the executor cannot carry out while the target is still untouched. The channels
+// of the colour output the phases write are likewise the same for every pixel.
+bool TrialRunPhases(PixelDraw& d) {
+    PixelContext& context = d.context;
+    const std::vector<uint32_t>& program = d.program;
     for (uint32_t p = 0; p < context.phaseCount; ++p) {
         nps::State trial = context.initial;
         const PixelPhase& phase = context.phases[p];
@@ -898,41 +862,119 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
             nps::State anyTexture = context.initial;
             size_t anyTextureAt = 0;
             if (nps::Run(words, phase.count, &anyTexture, &anyTextureAt) || anyTextureAt > at)
-                return refuse("pixel program reads a texture register no fetch slot filled (its instruction)",
-                              uint32_t(phase.first + at));
+                return d.Refuse("pixel program reads a texture register no fetch slot filled (its instruction)",
+                                uint32_t(phase.first + at));
             nps::State anyInput = anyTexture;
             anyInput.inputFilled = ~0u;
             size_t anyInputAt = 0;
             if (nps::Run(words, phase.count, &anyInput, &anyInputAt) || anyInputAt > at)
-                return refuse("pixel program reads an input the pixel engine does not supply, such as the stored "
-                              "depth (its instruction)",
-                              uint32_t(phase.first + at));
-            return refuse("pixel program instruction not executed (its opcode)",
-                          nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));
+                return d.Refuse("pixel program reads an input the pixel engine does not supply, such as the stored "
+                                "depth (its instruction)",
+                                uint32_t(phase.first + at));
+            return d.Refuse("pixel program instruction not executed (its opcode)",
+                            nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));
         }
         context.colourChannels |= trial.outputWritten[0];
     }
+    return true;
+}
 
+// The raster format of the target the registers describe: 0x2888's format class with 0x2044's tile form.
+bool TargetFormat(uint32_t formatClass, uint32_t tileForm, raster::Format* format) {
+    if (formatClass == kFormatClass32 && tileForm == 1)
+        *format = raster::Format::A8R8G8B8;
+    else if (formatClass == kFormatClassR5G6B5 && tileForm == 0)
+        *format = raster::Format::R5G6B5;
+    else if (formatClass == kFormatClassA1R5G5B5 && tileForm == 0)
+        *format = raster::Format::A1R5G5B5;
+    else if (formatClass == kFormatClassA4R4G4B4 && tileForm == 0)
+        *format = raster::Format::A4R4G4B4;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool CommandProcessor::ReadPixelProgram(PixelDraw& d) const {
+    // The phases that run, in order, each after the one before.
+    PixelContext& context = d.context;
+    uint32_t last = 0;
+    for (uint32_t p = 0; p < kPhases; ++p) {
+        const uint32_t word = RegisterOr(R_0028E0_PIXEL_PHASE + 4 * p, 0);
+        if (!G_0028E0_RUNS(word))
+            continue;
+        const uint32_t first = G_0028E0_FIRST_QUAD(word) * kPhaseFirstUnit;
+        const uint32_t end = G_0028E0_LAST(word);
+        if (end < first || R_003000_PS_INSTRUCTION_WORD0 + 16ull * (end + 1) > kPixelProgramEnd)
+            return d.Refuse("pixel program outside the instruction store", word);
+        if (context.phaseCount > 0 && first <= last)
+            return d.Refuse("pixel program phases overlap or run backwards", word);
+        PixelPhase& added = context.phases[context.phaseCount++];
+        added.first = first;
+        added.count = end - first + 1;
+        last = end;
+    }
+    if (context.phaseCount == 0)
+        return d.Refuse("pixel program without a running phase", 0);
+    std::vector<uint32_t>& program = d.program;
+    program.assign(size_t(last + 1) * nps::kWordsPerInstruction, 0);
+    for (uint32_t p = 0; p < context.phaseCount; ++p) {
+        const PixelPhase& phase = context.phases[p];
+        for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
+            for (uint32_t k = 0; k < nps::kWordsPerInstruction; ++k) {
+                const uint32_t at = i * nps::kWordsPerInstruction + k;
+                const auto it = engineRegisters_.find(R_003000_PS_INSTRUCTION_WORD0 + 4 * at);
+                if (it == engineRegisters_.end())
+                    return d.Refuse("pixel program word not loaded", at);
+                program[at] = it->second;
+            }
+            const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+            // The texture registers the first phase reads, and the fetches the phases before the last issue.
+            const uint32_t sources[3] = {w[1] & 0x7F, w[1] >> 17 & 0x7F, w[2] >> 2 & 0x7F};
+            for (uint32_t src : sources)
+                if (p == 0 && src >= kSelectTexture && src < kSelectTexture + tex3d::kCoordinateDescriptors)
+                    context.coordinateReads |= 1u << (src - kSelectTexture);
+            const uint32_t destination = w[0] & 0x3F;
+            if (p + 1 < context.phaseCount && destination >= nps::kDestinationFetch && !(w[0] & nps::kPassThrough))
+                context.slotFetches |= 1u << (destination - nps::kDestinationFetch);
+            context.writesDepth = context.writesDepth || destination == nps::kDestinationDepth;
+        }
+    }
+    AssignFetchRegisters(d);
+    context.program = program.data();
+    context.initial.inputFilled = kSuppliedInputs;
+    for (uint32_t n = 0; n < nps::kConstants; ++n) {
+        // Each slot in the encoding its words show (24-bit floats or 12-bit fixed, see native_ps.h).
+        uint32_t words[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            words[k] = RegisterOr(R_002A00_PS_CONSTANT_X + 16 * n + 4 * k, 0);
+        nps::DecodeConstantSlot(words, nps::ConstantSlotFormatOfWords(words), context.initial.constant[n]);
+    }
+    return TrialRunPhases(d);
+}
+
+bool CommandProcessor::BindTextureUnits(PixelDraw& d, const uint8_t* setsWritten) {
     // The descriptors and the texture units the program samples; every texel a unit may read lies inside the
     // allocations of the buffer being executed.
+    PixelContext& context = d.context;
     for (uint32_t k = 0; k < tex3d::kDescriptors; ++k)
         context.descriptors[k] = tex3d::DecodeDescriptor(
             static_cast<uint16_t>(RegisterOr(R_002280_TEXCOORD_DESCRIPTORS + 4 * (k / 2), 0) >> (16 * (k % 2))));
-    const bool fogOutput = setup.varyings > kFogVarying;
     const uint32_t coordinateSets =
         std::min(G_001F00_COORDINATE_SETS(RegisterOr(R_001F00_VS_OUTPUTS, 0)), kMaxCoordinateSets);
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
             continue;
-        const tex3d::Descriptor& d = context.descriptors[k];
-        if (d.coordinateSet >= coordinateSets && !state.pointSprites)
-            return refuse("texture coordinate set not output by the vertex program", d.coordinateSet);
-        const uint8_t needed = static_cast<uint8_t>((1u << d.components) - 1);
-        if ((setsWritten[d.coordinateSet] & needed) != needed)
-            return refuse("texture coordinate set not written by the vertex program", d.coordinateSet);
-        if (!d.deliversCoordinate)
-            unitsUsed |= 1u << d.unit;
+        const tex3d::Descriptor& desc = context.descriptors[k];
+        if (desc.coordinateSet >= coordinateSets && !d.state.pointSprites)
+            return d.Refuse("texture coordinate set not output by the vertex program", desc.coordinateSet);
+        const uint8_t needed = static_cast<uint8_t>((1u << desc.components) - 1);
+        if ((setsWritten[desc.coordinateSet] & needed) != needed)
+            return d.Refuse("texture coordinate set not written by the vertex program", desc.coordinateSet);
+        if (!desc.deliversCoordinate)
+            unitsUsed |= 1u << desc.unit;
     }
     for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
         if (context.slotFetches >> n & 1)
@@ -946,14 +988,14 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         tex3d::Unit& unit = context.units[u];
         uint32_t detail = 0;
         if (const char* why = tex3d::DecodeUnit(words, &unit, &detail))
-            return refuse(why, detail);
+            return d.Refuse(why, detail);
         const Space space = unit.aperture ? Space::Aperture : Space::Local;
         if (TiledMemory(space, unit.address)) {
             // A texture in tiled memory: its texels in the tiled layout at the pitch of its width.
             raster::Image& level = unit.texture.level[0];
             const uint32_t texelBytes = raster::BytesPerPixel(level.format);
             if (unit.texture.levels > 1 || texelBytes == 0)
-                return refuse("tiled texture of mip levels or compressed blocks not sampled", u);
+                return d.Refuse("tiled texture of mip levels or compressed blocks not sampled", u);
             level.tiled = true;
             unit.extent = TiledExtent(level.pitch, texelBytes, level.width, level.height);
         }
@@ -961,7 +1003,7 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         uint8_t* host = Locate(unit.address, unit.aperture, &room);
         Access access(*this, "texture fetch", space, unit.address);
         if (!access.Ok(0, unit.extent) || host == nullptr || unit.extent > room)
-            return refuse("texture outside its allocation", u);
+            return d.Refuse("texture outside its allocation", u);
         for (uint32_t i = 0; i < unit.texture.levels; ++i) {
             unit.texture.level[i].base = host + unit.levelOffset[i];
             unit.texture.level[i].bytes = unit.extent - unit.levelOffset[i];
@@ -972,34 +1014,29 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
         const uint32_t u = context.descriptors[FetchDescriptor(n)].unit;
         if ((context.slotFetches >> n & 1) && context.units[u].needsGradient)
-            return refuse("level of detail of a computed texture coordinate not chosen", u);
+            return d.Refuse("level of detail of a computed texture coordinate not chosen", u);
     }
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
-        const tex3d::Descriptor& d = context.descriptors[k];
-        if ((context.coordinateReads >> k & 1) && !d.deliversCoordinate && context.units[d.unit].needsGradient)
-            state.gradients = true;
+        const tex3d::Descriptor& desc = context.descriptors[k];
+        if ((context.coordinateReads >> k & 1) && !desc.deliversCoordinate && context.units[desc.unit].needsGradient)
+            d.state.gradients = true;
     }
+    return true;
+}
 
-    // The render target.
+bool CommandProcessor::BindRenderTarget(PixelDraw& d, const raster::Stats& coverage) {
+    raster::State& state = d.state;
     const uint32_t targetWord = RegisterOr(R_002040_RENDER_TARGET, 0);
     const uint32_t targetPitch = RegisterOr(R_002044_TARGET_CONTROL, 0);
     const uint32_t formatClass = G_002888_FORMAT_CLASS(RegisterOr(R_002888_OUTPUT_CONTROL, 0));
     const uint32_t tileForm = G_002044_TILE_FORM(targetPitch);
     raster::Format format;
-    if (formatClass == kFormatClass32 && tileForm == 1)
-        format = raster::Format::A8R8G8B8;
-    else if (formatClass == kFormatClassR5G6B5 && tileForm == 0)
-        format = raster::Format::R5G6B5;
-    else if (formatClass == kFormatClassA1R5G5B5 && tileForm == 0)
-        format = raster::Format::A1R5G5B5;
-    else if (formatClass == kFormatClassA4R4G4B4 && tileForm == 0)
-        format = raster::Format::A4R4G4B4;
-    else
-        return refuse("render target format class not drawn", formatClass << 4 | tileForm);
+    if (!TargetFormat(formatClass, tileForm, &format))
+        return d.Refuse("render target format class not drawn", formatClass << 4 | tileForm);
     if (!G_002044_COLOUR_WRITES(targetPitch))
         state.writeMask = 0;
     static_assert(kWriteMaskFromColourOutput);
-    state.writeMask &= TargetChannelsOfOutput(context.colourChannels);
+    state.writeMask &= TargetChannelsOfOutput(d.context.colourChannels);
     const uint32_t targetUnit = raster::BytesPerPixel(format);
     const bool targetAperture = G_002040_NOT_LOCAL(targetWord) != 0;
     const uint32_t targetBase = targetWord & ~C_002040_ADDRESS;
@@ -1012,33 +1049,39 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         // target's rows (kTiledTargetByCoverage).
         static_assert(kTiledTargetByCoverage);
         targetPitchBytes = (G_002044_PITCH(targetPitch)) * TileGeometryFor(targetUnit).widthBytes;
-        width = std::min<uint32_t>(width, static_cast<uint32_t>(coverage.coveredRight));
-        height = std::min<uint32_t>(height, static_cast<uint32_t>(coverage.coveredBottom));
-        if (width == 0 || height == 0 || targetPitchBytes < uint64_t(width) * targetUnit)
-            return refuse("tiled render target narrower than the pixels drawn", targetPitch);
-        targetExtent = TiledExtent(targetPitchBytes, targetUnit, width, height);
+        d.width = std::min<uint32_t>(d.width, static_cast<uint32_t>(coverage.coveredRight));
+        d.height = std::min<uint32_t>(d.height, static_cast<uint32_t>(coverage.coveredBottom));
+        if (d.width == 0 || d.height == 0 || targetPitchBytes < uint64_t(d.width) * targetUnit)
+            return d.Refuse("tiled render target narrower than the pixels drawn", targetPitch);
+        targetExtent = TiledExtent(targetPitchBytes, targetUnit, d.width, d.height);
     } else {
-        if (targetPitchBytes < uint64_t(width) * targetUnit)
-            return refuse("render target narrower than the scissor", targetPitch);
-        targetExtent = LinearExtent(targetPitchBytes, targetUnit, width, height);
+        if (targetPitchBytes < uint64_t(d.width) * targetUnit)
+            return d.Refuse("render target narrower than the scissor", targetPitch);
+        targetExtent = LinearExtent(targetPitchBytes, targetUnit, d.width, d.height);
     }
-    uint8_t* targetHost = nullptr;
+    uint64_t room = 0;
+    uint8_t* targetHost = Locate(targetBase, targetAperture, &room);
     {
-        uint64_t room = 0;
-        targetHost = Locate(targetBase, targetAperture, &room);
         Access access(*this, "render target", targetSpace, targetBase);
         if (!access.Ok(0, targetExtent) || targetHost == nullptr || targetExtent > room)
-            return refuse("render target outside its allocation", targetWord);
+            return d.Refuse("render target outside its allocation", targetWord);
     }
+    state.target = {targetHost, targetExtent, targetPitchBytes, d.width, d.height, format, targetTiled};
+    d.context.target = &state.target;
+    d.context.readsTarget = G_002044_TARGET_READ(targetPitch) != 0;
+    return true;
+}
 
+bool CommandProcessor::BindDepthStencil(PixelDraw& d) {
     // The depth buffer, and the stencil in its 32-bit words' top byte.
+    raster::State& state = d.state;
     const uint32_t depthPitch = RegisterOr(R_00204C_DEPTH_FORMAT, 0);
     const uint32_t stencilFront = RegisterOr(R_002890_STENCIL_FRONT, 0);
     const bool stencilOn = G_002890_ENABLE(stencilFront) != 0;
     const bool depthOn = (G_00204C_DEPTH_TEST(depthPitch) | G_00204C_DEPTH_WRITES(depthPitch)) != 0 || stencilOn;
     if (stencilOn) {
         if (!G_00204C_DEPTH32(depthPitch))
-            return refuse("stencil test on a depth buffer without stencil bits", depthPitch);
+            return d.Refuse("stencil test on a depth buffer without stencil bits", depthPitch);
         const uint32_t stencilBack = RegisterOr(R_002898_STENCIL_BACK, 0);
         state.stencil = true;
         state.stencilRef = G_00288C_STENCIL_REF(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
@@ -1047,41 +1090,47 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
         if (state.twoSidedStencil) {
             static_assert(kBackStencilReferenceShared);
             if (!G_002898_ENABLE(stencilBack))
-                return refuse("two-sided stencil without the back face's stencil word", stencilBack);
+                return d.Refuse("two-sided stencil without the back face's stencil word", stencilBack);
             state.stencilBack = StencilFaceOf(stencilBack);
         }
     }
-    if (depthOn) {
-        const uint32_t depthWord = RegisterOr(R_002048_DEPTH_BUFFER, 0);
-        const uint32_t unit = G_00204C_DEPTH32(depthPitch) ? 4 : 2;
-        const uint32_t pitchBytes = G_00204C_PITCH(depthPitch);
-        if (pitchBytes < uint64_t(width) * unit)
-            return refuse("depth buffer narrower than the scissor", depthPitch);
-        const bool aperture = G_002048_NOT_LOCAL(depthWord) != 0;
-        const uint32_t base = depthWord & ~C_002048_ADDRESS;
-        if (TiledMemory(aperture ? Space::Aperture : Space::Local, base))
-            return refuse("depth buffer in tiled memory not drawn", depthWord);
-        uint64_t room = 0;
-        uint8_t* host = Locate(base, aperture, &room);
-        const uint64_t extent = LinearExtent(pitchBytes, unit, width, height);
-        Access access(*this, "depth buffer", aperture ? Space::Aperture : Space::Local, base);
-        if (!access.Ok(0, extent) || host == nullptr || extent > room)
-            return refuse("depth buffer outside its allocation", depthWord);
-        state.depthBits = unit == 4 ? 24 : 16;
-        state.depthTest = G_00204C_DEPTH_TEST(depthPitch) != 0;
-        state.depthWrite = G_00204C_DEPTH_WRITES(depthPitch) != 0;
-        state.depthFunc = static_cast<raster::Compare>(G_001FD4_FUNCTION(RegisterOr(R_001FD4_DEPTH_CONTROL, 0)) + 1);
-        state.depth = {host, extent, pitchBytes, width, height, format};
-    }
+    if (!depthOn)
+        return true;
+    const uint32_t depthWord = RegisterOr(R_002048_DEPTH_BUFFER, 0);
+    const uint32_t unit = G_00204C_DEPTH32(depthPitch) ? 4 : 2;
+    const uint32_t pitchBytes = G_00204C_PITCH(depthPitch);
+    if (pitchBytes < uint64_t(d.width) * unit)
+        return d.Refuse("depth buffer narrower than the scissor", depthPitch);
+    const bool aperture = G_002048_NOT_LOCAL(depthWord) != 0;
+    const uint32_t base = depthWord & ~C_002048_ADDRESS;
+    if (TiledMemory(aperture ? Space::Aperture : Space::Local, base))
+        return d.Refuse("depth buffer in tiled memory not drawn", depthWord);
+    uint64_t room = 0;
+    uint8_t* host = Locate(base, aperture, &room);
+    const uint64_t extent = LinearExtent(pitchBytes, unit, d.width, d.height);
+    Access access(*this, "depth buffer", aperture ? Space::Aperture : Space::Local, base);
+    if (!access.Ok(0, extent) || host == nullptr || extent > room)
+        return d.Refuse("depth buffer outside its allocation", depthWord);
+    state.depthBits = unit == 4 ? 24 : 16;
+    state.depthTest = G_00204C_DEPTH_TEST(depthPitch) != 0;
+    state.depthWrite = G_00204C_DEPTH_WRITES(depthPitch) != 0;
+    state.depthFunc = static_cast<raster::Compare>(G_001FD4_FUNCTION(RegisterOr(R_001FD4_DEPTH_CONTROL, 0)) + 1);
+    state.depth = {host, extent, pitchBytes, d.width, d.height, state.target.format};
+    return true;
+}
 
-    // The alpha test the program marks, and the blend unit's mode.
+bool CommandProcessor::ReadOutputStage(PixelDraw& d) const {
+    // The alpha test the program marks, the blend unit's mode and the fog.
+    raster::State& state = d.state;
+    PixelContext& context = d.context;
     if (G_00288C_DEPTH_BOUNDS(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0)))
-        return refuse("depth-bounds test not run", RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
+        return d.Refuse("depth-bounds test not run", RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
     context.alphaTest = pixel_output::ReadAlphaTest(RegisterOr(R_00288C_ALPHA_DEPTH_TEST, 0));
     const uint32_t pixelSetup = RegisterOr(R_002888_OUTPUT_CONTROL, 0);
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
-        return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
+        return d.Refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
     state.blendOp = raster::BlendOp::Add;
+    const bool fogOutput = state.varyings > kFogVarying;
     if (pixel_output::TableFog(pixelSetup)) {
         uint32_t table[pixel_output::kFogTableRegisters];
         for (uint32_t k = 0; k < pixel_output::kFogTableRegisters; ++k)
@@ -1094,23 +1143,35 @@ void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats
     }
     if (pixel_output::FogBlends(pixelSetup)) {
         if (context.fogFrom == PixelContext::FogFrom::Off)
-            return refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
+            return d.Refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
         context.fog = true;
         context.fogColour = RegisterOr(R_002894_FOG_COLOUR, 0);
     }
+    state.flatVaryings = G_002888_FLAT_SHADING(pixelSetup) ? 3u : 0u;
+    return true;
+}
 
-    state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format, targetTiled};
-    context.target = &state.target;
-    context.readsTarget = G_002044_TARGET_READ(targetPitch) != 0;
-    state.flatVaryings = G_002888_FLAT_SHADING(RegisterOr(R_002888_OUTPUT_CONTROL, 0)) ? 3u : 0u;
+void CommandProcessor::RunPixels(const raster::State& setup, const raster::Stats& coverage,
+                                 const DrawTriangles& drawAll, const uint8_t* setsWritten, Draw3D* out) {
+    // The steps in order; the first that refuses ends the draw with every surface as it was.
+    auto d = std::make_unique<PixelDraw>();
+    d->state = setup;
+    d->out = out;
+    d->width = setup.target.width;
+    d->height = setup.target.height;
+    if (!ReadPixelProgram(*d) || !BindTextureUnits(*d, setsWritten) || !BindRenderTarget(*d, coverage) ||
+        !BindDepthStencil(*d) || !ReadOutputStage(*d))
+        return;
+    raster::State& state = d->state;
+    PixelContext& context = d->context;
     state.shader = ShadePixel;
     state.shaderContext = &context;
     state.shaderDepth = context.writesDepth;
     raster::Stats stats;
     drawAll(state, &stats);
     if (context.failed)
-        return refuse("pixel program instruction not executed (its opcode)",
-                      nps::Opcode(&program[context.failedAt * nps::kWordsPerInstruction]));
+        return (void)d->Refuse("pixel program instruction not executed (its opcode)",
+                               nps::Opcode(&d->program[context.failedAt * nps::kWordsPerInstruction]));
     out->written = stats.written;
 }
 
