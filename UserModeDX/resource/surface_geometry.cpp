@@ -102,14 +102,17 @@ uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t format, uin
     uint32_t k = *kindFlags;
     const uint32_t bpp = GeometryBpp(format);
     // Only the depths the tiled address can place are tiled: 4, 16 and 32 bits per pixel; and only on an adapter
-    // whose tile table has tiling (without it every tile size is 0 and no tiled address lies inside the surface).
-    if ((bpp == 4 || bpp == 16 || bpp == 32) && TileEntry(hal, HW_TILE_TILING) != 0)
-        k |= KIND_TILED_GEOMETRY;
+    // whose tile table has tiling. Without it every tile size is 0 and the surfaces are laid out linearly: a surface
+    // marked tiled there would have the engine paths derive its pitch from tiles of no width (a 2D fill of a row
+    // pitch 0, which reaches past the surface). That holds for every kind, video surfaces and overlays included.
+    const uint32_t tiled = TileEntry(hal, HW_TILE_TILING) != 0 ? KIND_TILED_GEOMETRY : 0u;
+    if (bpp == 4 || bpp == 16 || bpp == 32)
+        k = (k & ~KIND_TILED_GEOMETRY) | tiled;
     else
         k &= ~KIND_TILED_GEOMETRY;
     if (k & KIND_VIDEO) {
         if (format == FORMAT_VIDEO_4138 || format == FORMAT_VIDEO_4143 || format == FORMAT_VIDEO_8272)
-            k |= KIND_TILED_GEOMETRY;
+            k = (k & ~KIND_TILED_GEOMETRY) | tiled;
         else
             k &= ~KIND_TILED_GEOMETRY;
         k &= ~KIND_PAIRED;
@@ -117,7 +120,7 @@ uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t format, uin
         return RE_OK;
     }
     if (k & KIND_OVERLAY) {
-        k |= KIND_TILED_GEOMETRY | KIND_PAIRED;
+        k |= tiled | KIND_PAIRED;
         if (format == FORMAT_YV12_GEOMETRY)
             k |= KIND_OVERLAY_YV12;
         if (format == FORMAT_VIDEO_4136)

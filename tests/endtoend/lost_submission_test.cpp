@@ -1,5 +1,6 @@
 // Command buffers the graphics kernel must take: a draw that samples a bump format the caps offer goes in buffers
-// the miniport accepts, from the texture's creation to the present.
+// the miniport accepts, from the texture's creation to the present; so does the creation of a YUY2 surface, which
+// the driver fills with black through the 2D engine, an overlay's included.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +86,32 @@ TEST_F(LostSubmission, ADrawSamplingAnL6V5U5TextureIsTaken) {
     EXPECT_EQ(G_002184_WIDTH(size->second), kTexWidth);
     EXPECT_EQ(G_002184_HEIGHT(size->second), kTexHeight);
     DeleteTexturedPipeline(pipeline);
+    ExpectNoEngineFaults();
+}
+
+// A YUY2 surface the driver creates is filled black by the 2D engine before the application sees it; the fill goes
+// in a buffer the kernel takes and stays inside the surface, for a plain surface and for one made for overlays
+// (which the adapter, without tiling, lays out linearly like the other).
+TEST_F(LostSubmission, ACreatedYuy2SurfaceIsFilledInABufferTheKernelTakes) {
+    constexpr uint32_t kFormatYuy2 = 0x32595559; // 'YUY2'
+    struct Case {
+        const char* name;
+        uint32_t flags;
+    };
+    const Case cases[] = {{"offscreen plain", 0}, {"overlay", D3DDDI_RESOURCE_OVERLAY}};
+    auto& d = Driver();
+    plat::runtime::KernelDevice& k = session_->Kernel();
+    uintptr_t runtimeHandle = 0x7810;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t answers = k.renderStatuses.size();
+        const D3DDDI_HANDLE surface = Create(c.name, kFormatYuy2, c.flags, 320, 240, runtimeHandle++);
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        ASSERT_GT(k.renderStatuses.size(), answers) << "the fill was submitted";
+        for (size_t i = answers; i < k.renderStatuses.size(); ++i)
+            EXPECT_TRUE(NT_SUCCESS(k.renderStatuses[i])) << "buffer " << i << ": 0x" << std::hex << k.renderStatuses[i];
+    }
     ExpectNoEngineFaults();
 }
 

@@ -90,6 +90,34 @@ TEST_F(Geometry, TiledFlagBySlot23) {
     EXPECT_EQ(ResourceEngineAdjustSurfaceFlags(&a.context, F_L8, nullptr), RE_BAD_REQUEST);
 }
 
+// An adapter whose tile table has no tiling lays every surface out linearly (its tiles have no width), so no kind is
+// marked tiled there: not the depths that are tiled elsewhere, not the video codes with a tiled layout, not overlays
+// (whose 2D fill would otherwise take a row pitch of tiles of no width). The other bits are as with tiling.
+TEST_F(Geometry, NothingIsTiledWithoutTiling) {
+    Adapter a;
+    a.Gpu().TileTable[HW_TILE_TILING] = 0;
+    for (uint32_t e = HW_TILE_BYTES; e < HW_TILE_TABLE_WORDS; ++e)
+        a.Gpu().TileTable[e] = 0;
+    struct Case {
+        uint32_t format, kindIn, kindOut;
+    } cases[] = {
+        {F_R5G6B5, 0x2, 0x0},     // 16 bits
+        {F_A8R8G8B8, 0x20, 0x20}, // 32 bits
+        {F_DXT1, 0x1002, 0x1000}, // 4-bit blocks
+        {4138, 0x8006, 0x8000},   // a video code with a tiled layout: 0x4 cleared as ever
+        {F_YUY2, 0x10, 0x14},     // overlay: 0x4 only
+        {F_A8R8G8B8, 0x12, 0x14}, //
+        {F_YV12, 0x10, 0x20014},  // overlay YV12 also 0x20000
+        {4136, 0x16, 0x10},       // overlay 4136: neither
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.format << " kind 0x" << std::hex << c.kindIn);
+        uint32_t kind = c.kindIn;
+        EXPECT_EQ(ResourceEngineAdjustSurfaceFlags(&a.context, c.format, &kind), RE_OK);
+        EXPECT_EQ(kind, c.kindOut);
+    }
+}
+
 TEST_F(Geometry, PitchOfBothRows) {
     Adapter a;
     struct Case {
