@@ -6,6 +6,7 @@
 
 #include "platform/dxgk/display_records.h"
 #include "platform/kernel/control.h"
+#include "platform/runtime/d3d9_states.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "platform/runtime/d3dddi_video.h"
 
@@ -57,6 +58,12 @@ template <int Index> HRESULT APIENTRY NotRouted(void* hDevice, void*) {
         d->runtime->NoteNotRouted(name);
     DbgPrint("runtime: %s is not routed to the graphics kernel yet\n", name);
     return E_FAIL;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
 }
 
 } // namespace
@@ -519,6 +526,22 @@ HRESULT KernelRuntime::Unlock(const D3DDDICB_UNLOCK* a) {
         if (!NT_SUCCESS(gpu_.Unlock(a->phAllocations[i])))
             result = E_INVALIDARG;
     return result;
+}
+
+HRESULT KernelRuntime::SendInitialDeviceState(const D3DDDI_DEVICEFUNCS& funcs, D3DDDI_HANDLE device) {
+    if (funcs.pfnSetRenderState == nullptr)
+        return E_FAIL;
+    // Direct3D 9's defaults: points of size 1 between 1 and 64 (the largest size a device may announce is the
+    // default maximum), the scale factors A = 1, B = C = 0.
+    const D3DDDIARG_RENDERSTATE states[] = {
+        {D3DRS_POINTSIZE, FloatBits(1.0f)},      {D3DRS_POINTSIZE_MIN, FloatBits(1.0f)},
+        {D3DRS_POINTSIZE_MAX, FloatBits(64.0f)}, {D3DRS_POINTSCALE_A, FloatBits(1.0f)},
+        {D3DRS_POINTSCALE_B, FloatBits(0.0f)},   {D3DRS_POINTSCALE_C, FloatBits(0.0f)},
+    };
+    for (const D3DDDIARG_RENDERSTATE& s : states)
+        if (const HRESULT r = funcs.pfnSetRenderState(device, &s); r != S_OK)
+            return r;
+    return S_OK;
 }
 
 } // namespace plat::runtime

@@ -32,6 +32,7 @@
 #include "platform/runtime/d3dddi_adapter.h"
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_lock.h"
 #include "platform/runtime/d3dddi_resource.h"
 
@@ -88,6 +89,10 @@ public:
     // A kernel device (DxgkDdiCreateDevice) and what the runtime passes to the driver's pfnCreateDevice: its
     // device handle, the callbacks, the first command buffer and lists. Null when the kernel refuses.
     KernelDevice* CreateDevice(D3DDDIARG_CREATEDEVICE* args);
+    // What a Direct3D 9 runtime sends a device the driver has just created, before any call of the application:
+    // the default values of the render states whose start the driver does not give as Direct3D 9 defines it (the
+    // point-size limits and scale factors). The first refusal is returned.
+    static HRESULT SendInitialDeviceState(const D3DDDI_DEVICEFUNCS& funcs, D3DDDI_HANDLE device);
     // After the driver's pfnDestroyDevice: the kernel device goes (its work waited for, bounded).
     NTSTATUS DestroyDevice(KernelDevice* device);
     size_t LiveDevices() const { return devices_.size(); }

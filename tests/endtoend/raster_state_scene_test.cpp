@@ -41,8 +41,8 @@ constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsCullMode = 22, kRsZF
                    kRsTwoSidedStencil = 185, kRsCcwStencilFail = 186, kRsCcwStencilZFail = 187, kRsCcwStencilPass = 188,
                    kRsCcwStencilFunc = 189;
 // D3DCMPFUNC, D3DSTENCILOP, D3DCULL, D3DCLEAR.
-constexpr uint32_t kRsClipping = 136, kRsClipPlaneEnable = 152, kRsPointSizeMin = 155, kRsPointSpriteEnable = 156,
-                   kRsPointSizeMax = 166, kRsSlopeScaleDepthBias = 175, kRsDepthBias = 195;
+constexpr uint32_t kRsClipping = 136, kRsClipPlaneEnable = 152, kRsPointSize = 154, kRsPointSpriteEnable = 156,
+                   kRsSlopeScaleDepthBias = 175, kRsDepthBias = 195;
 constexpr uint32_t kNever = 1, kLess = 2, kLessEqual = 4, kEqual = 3, kAlways = 8;
 constexpr uint32_t kKeep = 1, kZero = 2, kReplace = 3, kIncrSat = 4, kDecrSat = 5, kInvert = 6, kIncr = 7, kDecr = 8;
 constexpr uint32_t kCullNone = 1;
@@ -275,8 +275,6 @@ protected:
             Rs(op, kKeep);
         Rs(kRsCcwStencilFunc, kAlways);
         Rs(kRsClipping, 1);
-        Rs(kRsPointSizeMin, FloatBits(1.0f));
-        Rs(kRsPointSizeMax, FloatBits(64.0f));
     }
 
 public:
@@ -822,6 +820,35 @@ void PointSprites(RasterStateScene& t) {
         100);
 }
 
+// Points of D3DRS_POINTSIZE 6 from a shader that writes no size, with the point-size limits the device was created
+// with: Direct3D 9's defaults (1 to 64) leave the size as it is, a square of 6 x 6 pixels around each centre.
+void PointsOfTheRenderStateSize(RasterStateScene& t) {
+    constexpr double kPointSize = 6;
+    const Point centres[2] = {{9.5, 10}, {22, 21.5}};
+    constexpr uint32_t kPoint = 0xFFE0A040;
+    std::vector<SceneVertex> v;
+    for (const Point& c : centres)
+        v.push_back({float(c.x / 16 - 1), float(1 - c.y / 16), 0.5f, 1.0f, kPoint, 0, 0});
+    t.Begin(v);
+    t.Clear(kClearTarget, kBackground, 1.0f, 0);
+    t.Rs(kRsPointSize, FloatBits(float(kPointSize)));
+    t.DrawPoints(0, 2);
+    const std::vector<uint32_t> found = t.Finish();
+    t.Rs(kRsPointSize, FloatBits(1.0f));
+    t.Compare(
+        found,
+        [&](int x, int y) {
+            for (const Point& c : centres) {
+                const double left = c.x - kPointSize / 2, top = c.y - kPointSize / 2;
+                if (x >= std::ceil(left) && x < std::ceil(left + kPointSize) && y >= std::ceil(top) &&
+                    y < std::ceil(top + kPointSize))
+                    return kPoint;
+            }
+            return kBackground;
+        },
+        60);
+}
+
 const Scene kScenes[] = {
     {"a two-sided stencil shadow volume, then EQUAL tests", ShadowVolume},
     {"STENCILFUNC NEVER draws nothing but runs its fail operation", StencilNeverDrawsNothing},
@@ -829,6 +856,7 @@ const Scene kScenes[] = {
     {"a quad through the near plane and a triangle through the far one", NearAndFarPlanes},
     {"two user clip planes cutting a quad", UserClipPlanes},
     {"point sprites with a checker texture", PointSprites},
+    {"points of the render state's size under the default limits", PointsOfTheRenderStateSize},
     {"a clip plane under fixed function, then under a vertex shader",
      [](RasterStateScene& t) { ClipPlaneUnderFixedFunctionAndShader(t, false); }},
     {"a clip plane under a vertex shader, then under fixed function",

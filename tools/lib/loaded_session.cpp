@@ -475,7 +475,8 @@ Session::Session(const std::string& moduleDir) {
     create.Interface = 9;
     create.Version = 1;
     create.pDeviceFuncs = &device_.funcs;
-    if (!kernel_ || adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK)
+    if (!kernel_ || adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK ||
+        plat::runtime::KernelRuntime::SendInitialDeviceState(device_.funcs, create.hDevice) != S_OK)
         return;
     device_.handle = create.hDevice;
     device_.runtime = runtime_.get();
@@ -504,7 +505,8 @@ Device* Session::AddDevice() {
     create.Version = 1;
     create.pDeviceFuncs = &added->device.funcs;
     Added& a = *added_.emplace_back(std::move(added));
-    if (adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK)
+    if (adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK ||
+        plat::runtime::KernelRuntime::SendInitialDeviceState(a.device.funcs, create.hDevice) != S_OK)
         return nullptr;
     Device& d = a.device;
     d.handle = create.hDevice;
