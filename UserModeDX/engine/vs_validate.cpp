@@ -26,7 +26,9 @@ constexpr uint32_t kKeyIntFirst = 4;         // key word 4 + i: integer register
 // Word 0 bits 2i and 2i + 1: D3DRS_WRAPi's u and v bits of coordinate i. Word 1: bit 0 flat shading, bit 5 points
 // drawn, bit 8 vertex fog on, bit 9 point sprites on, bit 10 the sprites' alternative 1/w bound, bits 11-13 the
 // sprites' coordinate, bits 16-23 coordinate i feeds a depth texture.
-constexpr uint32_t kShaderKeyWrapWord = 0, kShaderKeyDrawWord = 1;
+// Word 20: the resample parameter of the target drawn through its companion (the position block maps to it).
+constexpr uint32_t kShaderKeyWrapWord = 0, kShaderKeyDrawWord = 1, kShaderKeyResampleWord = 20;
+static_assert(kShaderKeyResampleWord < SHADER_VS_STATE_KEY_WORDS);
 constexpr uint32_t kShaderKeyWrapMask = 0xFFFF;
 constexpr uint32_t kShaderKeyFlat = 1u << 0, kShaderKeyPoints = 1u << 5, kShaderKeyFog = 1u << 8,
                    kShaderKeySprites = 1u << 9, kShaderKeySpriteBound = 1u << 10, kShaderKeySpriteCoordShift = 11,
@@ -202,10 +204,12 @@ void KeyDrawState(CONTEXT_3D* c, ENGINE_DRAW_STATE* ds) {
     uint32_t* key = ds->vsStateKey;
     const uint32_t word0 = (key[kShaderKeyWrapWord] & ~kShaderKeyWrapMask) | wraps;
     const uint32_t word1 = (key[kShaderKeyDrawWord] & ~kShaderKeyDrawBits) | draw;
-    if (word0 != key[kShaderKeyWrapWord] || word1 != key[kShaderKeyDrawWord])
+    if (word0 != key[kShaderKeyWrapWord] || word1 != key[kShaderKeyDrawWord] ||
+        ds->resampleWord != key[kShaderKeyResampleWord])
         c->vsShaderFlags |= kReselect;
     key[kShaderKeyWrapWord] = word0;
     key[kShaderKeyDrawWord] = word1;
+    key[kShaderKeyResampleWord] = ds->resampleWord;
 }
 
 // The programmable selection of the binding (step 2).

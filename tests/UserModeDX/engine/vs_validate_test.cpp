@@ -221,7 +221,8 @@ TEST_F(VsValidateTest, BindingTable) {
 }
 
 // What a shader's variant is generated for beyond the program (the default fog and point-size blocks, the
-// coordinate wrap, flat colours, the sprite coordinate) is in the key the selection compares: each such state
+// coordinate wrap, flat colours, the sprite coordinate, the position mapped to a resampled target) is in the key
+// the selection compares: each such state
 // changes the key under the mask of a program that writes neither fog nor a point size, and asks for the
 // selection even when no register changed; set back, the key is the first one again.
 TEST_F(VsValidateTest, TheKeyFollowsTheDrawStateTheVariantIsGeneratedFor) {
@@ -242,6 +243,7 @@ TEST_F(VsValidateTest, TheKeyFollowsTheDrawStateTheVariantIsGeneratedFor) {
         rs[D3DRS_WRAP0] = 0;
         support->pointSpriteWord = 0;
         support->texcoordWord = 0;
+        support->resampleWord = 0;
     };
     const auto bind = [&] {
         variant.Reset();
@@ -271,6 +273,7 @@ TEST_F(VsValidateTest, TheKeyFollowsTheDrawStateTheVariantIsGeneratedFor) {
         {"flat shading", [&] { rs[D3DRS_SHADEMODE] = kShadeFlat; }},
         {"coordinate 0 wrapped in v", [&] { rs[D3DRS_WRAP0] = 2; }},
         {"point sprites", [&] { support->pointSpriteWord = 1; }},
+        {"a target drawn through its resampled companion", [&] { support->resampleWord = 2; }},
         {"point sprites on coordinate 2",
          [&] {
              support->pointSpriteWord = 1;
@@ -290,6 +293,7 @@ TEST_F(VsValidateTest, TheKeyFollowsTheDrawStateTheVariantIsGeneratedFor) {
         EXPECT_NE(g_vs.shaderFlags & kReselect, 0u);
         reset();
         EXPECT_FALSE(differ(bind(), base));
+        EXPECT_NE(g_vs.shaderFlags & kReselect, 0u) << "set back";
     }
     program.CompileState = nullptr;
 }
