@@ -1,5 +1,6 @@
 #include "platform/adapter/command_processor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/ntddk.h"
@@ -44,6 +45,27 @@ constexpr uint32_t kEnableDepthBytes = 0xF0FFF0FFu;   // bits 0-23 of each pixel
 constexpr uint32_t kEnableStencilBytes = 0x0F000F00u; // bits 24-31
 // The blit: the key mask register, the copying raster operation, the tiled placement's tiles.
 constexpr uint32_t kRopCopy = 0xCC;
+
+// A pixel of 2 or 4 bytes, as the 2D engine reads and writes it.
+uint32_t LoadPixel(const uint8_t* at, uint32_t unit) {
+    if (unit == 2) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+void StorePixel(uint8_t* at, uint32_t unit, uint32_t v) {
+    if (unit == 2) {
+        const uint16_t h = uint16_t(v);
+        std::memcpy(at, &h, 2);
+        return;
+    }
+    std::memcpy(at, &v, 4);
+}
 constexpr uint32_t kTileBytes = 4096;
 constexpr uint32_t kTileRowBytes = 256; // one row of a 16- or 32-bit tile
 constexpr uint32_t kTileRowsLog2 = 4;   // 16 rows
@@ -631,24 +653,28 @@ void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
         std::memcpy(pattern + 4 * i, &w, 4);
     }
     Access access(*this, "fill", SpaceOf2D(address), base);
-    for (uint32_t y = top; y < top + rows; ++y)
+    const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
+    const auto fillPixel = [&](uint64_t at, uint32_t x) {
+        // The pattern's 64 dwords repeat along each row.
+        const uint32_t v = (header & kFill2DPattern) ? LoadPixel(pattern + (x * unit) % kPatternBytes, unit) : value;
+        const uint32_t old = LoadPixel(host + at, unit);
+        StorePixel(host + at, unit, (old & ~m) | (v & m));
+    };
+    for (uint32_t y = top; y < top + rows; ++y) {
+        // A row wholly inside the mapped memory and the buffer's ranges needs no check a pixel.
+        const uint64_t rowAt = uint64_t(y) * pitch + uint64_t(left) * unit, rowBytes = uint64_t(width) * unit;
+        if (rowAt + rowBytes <= room && access.Within(rowAt, rowBytes)) {
+            for (uint32_t x = left; x < left + width; ++x)
+                fillPixel(rowAt + uint64_t(x - left) * unit, x);
+            continue;
+        }
         for (uint32_t x = left; x < left + width; ++x) {
             const uint64_t at = uint64_t(y) * pitch + uint64_t(x) * unit;
             if (at + unit > room || !access.Ok(at, unit))
                 continue; // outside the mapped memory or the buffer's ranges: not written
-            uint32_t v = value;
-            if (header & kFill2DPattern) {
-                // The pattern's 64 dwords repeat along each row.
-                const uint32_t o = (x * unit) % kPatternBytes;
-                v = 0;
-                std::memcpy(&v, pattern + o, unit);
-            }
-            uint32_t old = 0;
-            std::memcpy(&old, host + at, unit);
-            const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
-            const uint32_t written = (old & ~m) | (v & m);
-            std::memcpy(host + at, &written, unit);
+            fillPixel(at, x);
         }
+    }
 }
 
 uint8_t* CommandProcessor::Resolve2D(uint32_t address, uint64_t* room) const {
@@ -674,6 +700,25 @@ uint64_t SurfaceByteOffset(uint32_t pitchWord, uint32_t x, uint32_t y) {
         return TiledByteOffset(x * unit, y, pitch, unit);
     return uint64_t(y) * pitch + uint64_t(x) * unit;
 }
+
+// The bytes of `width` pixels of row y from pixel x, as runs that are contiguous in memory: one run in a linear
+// surface, one a tile the row crosses in a tiled one. Calls run(offset in the row, offset in the surface, bytes).
+template <class Run>
+void ForEachRowRun(uint32_t pitchWord, uint32_t x, uint32_t y, uint32_t width, Run run) {
+    const uint32_t unit = ((pitchWord >> 16) & 0x3u) == 0 ? 2 : 4;
+    if (!(pitchWord & kPitchTiledBit)) {
+        run(0, SurfaceByteOffset(pitchWord, x, y), uint64_t(width) * unit);
+        return;
+    }
+    const uint32_t tileBytes = TileGeometryFor(unit).widthBytes;
+    const uint64_t first = uint64_t(x) * unit, end = first + uint64_t(width) * unit;
+    for (uint64_t at = first; at < end;) {
+        const uint64_t bytes = std::min<uint64_t>(tileBytes - at % tileBytes, end - at);
+        run(at - first, TiledByteOffset(uint32_t(at), y, pitchWord & 0xFFFFu, unit), bytes);
+        at += bytes;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -744,32 +789,68 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
     const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
     const uint32_t keyMask = RegisterOr(R_0028B8_KEY_MASK, 0xFFFFFFFFu);
     // Rows are read before they are written, so an overlapping blit within one surface reads the source as
-    // it stood (the copy goes through a row buffer).
-    std::vector<uint32_t> row(width);
+    // it stood (the copy goes through a row buffer). A row that lies wholly inside the mapped memory and the
+    // buffer's ranges is moved run by run (one run a row, or one a tile the row crosses); any other goes pixel by
+    // pixel, and each pixel outside is left and counted as refused.
+    const uint64_t rowBytes = uint64_t(width) * unit;
+    std::vector<uint8_t> line(rowBytes);
     std::vector<bool> refused(width); // a source pixel the buffer may not read leaves its destination pixel
+    const bool copies = rop == kRopCopy && m == (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu) && !(keyed && usesSource);
     Access read(*this, "surface copy source", SpaceOf2D(srcAddress), srcAddress & ~1u);
     Access write(*this, "surface copy", SpaceOf2D(dstAddress), dstAddress & ~1u);
+    // Whether every run of the row lies inside the mapped memory (`room` bytes) and the buffer's ranges.
+    const auto RowInside = [width](uint32_t pitchWord, uint32_t x, uint32_t y, uint64_t room, Access& access) {
+        bool inside = true;
+        ForEachRowRun(pitchWord, x, y, width, [&](uint64_t, uint64_t at, uint64_t bytes) {
+            inside = inside && at + bytes <= room && access.Within(at, bytes);
+        });
+        return inside;
+    };
     for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint64_t from = SurfaceByteOffset(srcPitch, sx + x, sy + r);
-            row[x] = 0;
-            refused[x] = usesSource && !read.Ok(from, unit);
-            if (usesSource && from + unit <= srcRoom && !refused[x])
-                std::memcpy(&row[x], src + from, unit);
+        bool anyRefused = false;
+        if (!usesSource) {
+            std::fill(line.begin(), line.end(), uint8_t(0));
+        } else if (RowInside(srcPitch, sx, sy + r, srcRoom, read)) {
+            ForEachRowRun(srcPitch, sx, sy + r, width, [&](uint64_t inRow, uint64_t at, uint64_t bytes) {
+                std::memcpy(line.data() + inRow, src + at, bytes);
+            });
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint64_t from = SurfaceByteOffset(srcPitch, sx + x, sy + r);
+                uint32_t v = 0;
+                refused[x] = !read.Ok(from, unit);
+                anyRefused = anyRefused || refused[x];
+                if (from + unit <= srcRoom && !refused[x])
+                    v = LoadPixel(src + from, unit);
+                StorePixel(line.data() + uint64_t(x) * unit, unit, v);
+            }
+        }
+        // One destination pixel: the key, the raster operation and the write mask.
+        const auto put = [&](uint8_t* at, uint32_t v) {
+            // A source colour key: source pixels equal to the key (under the key mask) leave the destination.
+            if (keyed && usesSource && (v & keyMask) == (key & keyMask))
+                return;
+            const uint32_t old = LoadPixel(at, unit);
+            StorePixel(at, unit, (old & ~m) | (ApplyRop(rop, v, old) & m));
+        };
+        if (!anyRefused && RowInside(dstPitch, dx, dy + r, dstRoom, write)) {
+            ForEachRowRun(dstPitch, dx, dy + r, width, [&](uint64_t inRow, uint64_t at, uint64_t bytes) {
+                if (copies) {
+                    std::memcpy(dst + at, line.data() + inRow, bytes);
+                    return;
+                }
+                for (uint64_t i = 0; i < bytes; i += unit)
+                    put(dst + at + i, LoadPixel(line.data() + inRow + i, unit));
+            });
+            continue;
         }
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t at = SurfaceByteOffset(dstPitch, dx + x, dy + r);
             if (refused[x] || at + unit > dstRoom || !write.Ok(at, unit))
                 continue; // outside the mapped memory or the buffer's ranges: not written
-            const uint32_t v = row[x];
-            // A source colour key: source pixels equal to the key (under the key mask) leave the destination.
-            if (keyed && usesSource && (v & keyMask) == (key & keyMask))
-                continue;
-            uint32_t old = 0;
-            std::memcpy(&old, dst + at, unit);
-            const uint32_t written = (old & ~m) | (ApplyRop(rop, v, old) & m);
-            std::memcpy(dst + at, &written, unit);
+            put(dst + at, LoadPixel(line.data() + uint64_t(x) * unit, unit));
         }
+        std::fill(refused.begin(), refused.end(), false);
     }
 }
 

@@ -434,6 +434,9 @@ private:
         Access(const Access&) = delete;
         Access& operator=(const Access&) = delete;
         bool Ok(uint64_t offset, uint64_t bytes);
+        // Whether the range lies inside the buffer's memory, without counting a refusal: a whole row is asked
+        // first, and only a row that is not wholly inside goes pixel by pixel through Ok.
+        bool Within(uint64_t offset, uint64_t bytes);
 
     private:
         CommandProcessor& engine_;

@@ -41,6 +41,16 @@ const CommandProcessor::AccessRange* CommandProcessor::Permitted(Space space, ui
 }
 
 bool CommandProcessor::Access::Ok(uint64_t offset, uint64_t bytes) {
+    if (Within(offset, bytes))
+        return true;
+    if (refused_++ == 0) {
+        firstAddress_ = base_ + offset;
+        firstBytes_ = bytes;
+    }
+    return false;
+}
+
+bool CommandProcessor::Access::Within(uint64_t offset, uint64_t bytes) {
     const uint64_t address = base_ + offset;
     // Most accesses of an operation fall in the range the one before fell in.
     if (last_ && address >= last_->start && bytes <= last_->bytes && address - last_->start <= last_->bytes - bytes)
@@ -48,10 +58,6 @@ bool CommandProcessor::Access::Ok(uint64_t offset, uint64_t bytes) {
     if (const AccessRange* r = engine_.Permitted(space_, address, bytes)) {
         last_ = r;
         return true;
-    }
-    if (refused_++ == 0) {
-        firstAddress_ = address;
-        firstBytes_ = bytes;
     }
     return false;
 }

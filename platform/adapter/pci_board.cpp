@@ -184,7 +184,7 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR* PciBoard::Descriptor(int index) {
     return nullptr;
 }
 
-ScanoutFrame PciBoard::ReadScanout(int controller, uint32_t rowBytes, uint32_t height) const {
+ScanoutFrame PciBoard::ReadScanout(int controller, uint32_t rowBytes, uint32_t height, bool pixels) const {
     constexpr uint32_t kTiled = 0x80000000u, kTiledUnits = 0x3FFFFFE0u;
     constexpr uint32_t kTileRowBytes = 128;
     ScanoutFrame f;
@@ -199,6 +199,8 @@ ScanoutFrame PciBoard::ReadScanout(int controller, uint32_t rowBytes, uint32_t h
     f.pitchBytes = (f.pitchWord & kTiled) ? ((f.pitchWord & kTiledUnits) >> 5) * kTileRowBytes : f.pitchWord;
     if (height == 0 || rowBytes == 0 || rowBytes > f.pitchBytes ||
         uint64_t(f.address) + uint64_t(f.pitchBytes) * (height - 1) + rowBytes > spec_.VideoMemoryBytes)
+        return f;
+    if (!pixels)
         return f;
     f.pixels.resize(size_t(rowBytes) * height);
     for (uint32_t y = 0; y < height; ++y)

@@ -104,7 +104,7 @@ public:
     CM_PARTIAL_RESOURCE_DESCRIPTOR* Descriptor(int index);
 
     // The frame display controller `controller` (0 or 1) scans out: `height` rows of `rowBytes` each.
-    ScanoutFrame ReadScanout(int controller, uint32_t rowBytes, uint32_t height) const;
+    ScanoutFrame ReadScanout(int controller, uint32_t rowBytes, uint32_t height, bool pixels = true) const;
 
     // Words the driver wrote into the command window, in order.
     std::vector<uint32_t> CommandWords() const;

@@ -313,7 +313,7 @@ NTSTATUS GpuScheduler::SetSourceAddress(D3DKMT_HANDLE handle, ULONG source, bool
     return table_.DxgkDdiSetVidPnSourceAddress(context_, &address);
 }
 
-GpuScheduler::VisibleFrame GpuScheduler::Visible(ULONG source, int controller) {
+GpuScheduler::VisibleFrame GpuScheduler::Visible(ULONG source, int controller, bool pixels) {
     VisibleFrame v;
     const D3DKMDT_VIDPN_SOURCE_MODE* mode = committed_ ? committed_->PinnedSourceMode(source) : nullptr;
     if (!board_ || !mode)
@@ -336,7 +336,7 @@ GpuScheduler::VisibleFrame GpuScheduler::Visible(ULONG source, int controller) {
     }
     v.width = g.VisibleRegionSize.cx;
     v.height = g.VisibleRegionSize.cy;
-    v.scanout = board_->ReadScanout(controller, v.width * v.bytesPerPixel, v.height);
+    v.scanout = board_->ReadScanout(controller, v.width * v.bytesPerPixel, v.height, pixels);
     return v;
 }
 

@@ -180,14 +180,14 @@ public:
     NTSTATUS SetSourceAddress(D3DKMT_HANDLE allocation, ULONG source = 0, bool modeChange = true);
     // What is visible on `controller` (0: the first) for `source`: the committed VidPN's pinned source mode gives
     // the size and format, the controller's scan-out registers the place in video memory. Without a committed
-    // mode for the source the frame is empty.
+    // mode for the source the frame is empty. Without `pixels` only the size, format and registers are read.
     struct VisibleFrame {
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t bytesPerPixel = 0;
         plat::adapter::ScanoutFrame scanout;
     };
-    VisibleFrame Visible(ULONG source = 0, int controller = 0);
+    VisibleFrame Visible(ULONG source = 0, int controller = 0, bool pixels = true);
     const VidPn* CommittedVidPn() const { return committed_.get(); }
     long VidPnObjectsLeft() const { return vidPnLeft_; }
     // Waits for the engine (bounded), destroys what is left (allocations, devices), stops and removes the

@@ -460,7 +460,7 @@ HRESULT KernelRuntime::Present(KernelDevice* d, const D3DDDICB_PRESENT* a) {
     if (!a || std::find(liveAllocations_.begin(), liveAllocations_.end(), a->hSrcAllocation) == liveAllocations_.end())
         return E_INVALIDARG;
     const D3DKMT_HANDLE destination = a->hDstAllocation ? a->hDstAllocation : gpu_.PrimaryAllocation();
-    const plat::dxgk::GpuScheduler::VisibleFrame frame = gpu_.Visible(0);
+    const plat::dxgk::GpuScheduler::VisibleFrame frame = gpu_.Visible(0, 0, false);
     if (!destination || frame.width == 0 || frame.height == 0)
         return E_FAIL;
     plat::dxgk::GpuScheduler::PresentRequest request;

@@ -14,29 +14,43 @@ namespace orx_tools::loaded_run {
 LoadedRunFrame ReadVisibleFrame(plat::dxgk::GpuScheduler& gpu) {
     constexpr uint32_t kTiledPitch = 0x80000000u;
     LoadedRunFrame out;
-    plat::dxgk::GpuScheduler::VisibleFrame visible = gpu.Visible();
-    if (visible.bytesPerPixel != 4 || visible.scanout.pixels.empty())
+    // The registers first: a linear frame is read row by row, a tiled one tile row by tile row.
+    const plat::dxgk::GpuScheduler::VisibleFrame geometry = gpu.Visible(0, 0, false);
+    if (geometry.bytesPerPixel != 4 || geometry.width == 0 || geometry.height == 0)
         return out;
-    out.width = visible.width;
-    out.height = visible.height;
-    const size_t rowBytes = size_t(visible.width) * 4;
-    if (!(visible.scanout.pitchWord & kTiledPitch)) {
+    if (!(geometry.scanout.pitchWord & kTiledPitch)) {
+        plat::dxgk::GpuScheduler::VisibleFrame visible = gpu.Visible();
+        if (visible.bytesPerPixel != 4 || visible.scanout.pixels.empty())
+            return out;
+        out.width = visible.width;
+        out.height = visible.height;
         out.pixels = std::move(visible.scanout.pixels);
         return out;
     }
-    // The controller walks the tiles: every pixel is read at its place inside its tile.
-    const uint8_t* memory = gpu.Board().VideoMemory() + visible.scanout.address;
-    const uint64_t limit = gpu.Board().Spec().VideoMemoryBytes - visible.scanout.address;
-    out.pixels.resize(rowBytes * visible.height);
-    for (uint32_t y = 0; y < visible.height; ++y)
-        for (uint32_t x = 0; x < visible.width; ++x) {
-            const uint64_t at = plat::adapter::TiledByteOffset(x * 4, y, visible.scanout.pitchBytes, 4);
-            if (at + 4 > limit) {
-                out.pixels.clear();
+    // The controller walks the tiles: inside a tile a row's bytes lie together, one tile's width at a time.
+    const plat::adapter::ScanoutFrame& scanout = geometry.scanout;
+    const uint64_t videoBytes = gpu.Board().Spec().VideoMemoryBytes;
+    const uint32_t rowBytes = geometry.width * 4;
+    // The controller's own bound: the frame at its pitch inside video memory.
+    if (rowBytes > scanout.pitchBytes ||
+        uint64_t(scanout.address) + uint64_t(scanout.pitchBytes) * (geometry.height - 1) + rowBytes > videoBytes)
+        return out;
+    const uint8_t* memory = gpu.Board().VideoMemory() + scanout.address;
+    const uint64_t limit = videoBytes - scanout.address;
+    const uint32_t tileBytes = plat::adapter::TileGeometryFor(4).widthBytes;
+    std::vector<uint8_t> pixels(size_t(rowBytes) * geometry.height);
+    for (uint32_t y = 0; y < geometry.height; ++y)
+        for (uint32_t x = 0; x < rowBytes;) {
+            const uint32_t bytes = std::min(tileBytes - x % tileBytes, rowBytes - x);
+            const uint64_t at = plat::adapter::TiledByteOffset(x, y, scanout.pitchBytes, 4);
+            if (at + bytes > limit)
                 return out;
-            }
-            std::memcpy(out.pixels.data() + y * rowBytes + x * 4, memory + at, 4);
+            std::memcpy(pixels.data() + size_t(y) * rowBytes + x, memory + at, bytes);
+            x += bytes;
         }
+    out.width = geometry.width;
+    out.height = geometry.height;
+    out.pixels = std::move(pixels);
     return out;
 }
 
