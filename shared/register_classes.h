@@ -999,26 +999,98 @@ constexpr uint64_t TextureLevelBytes(const TEXTURE_FORMAT_ROW& row, uint64_t wid
                             : (width + 3) / 4 * ((height + 3) / 4) * row.BlockBytes;
 }
 
+// ---------------------------------------------------------------- volume and cube textures
+// The texture type of a unit's size word (bits 28-29): two-dimensional, volume (its depth 2^DEPTH_LOG2 slices), cube
+// (six faces, in Direct3D's order +X, -X, +Y, -Y, +Z, -Z). Type 2 names none: what the engine reads of it is not
+// known, so no allocation bounds it.
+inline constexpr uint32_t TEXTURE_TYPE_PLANE = 0, TEXTURE_TYPE_VOLUME = 1, TEXTURE_TYPE_CUBE = 3;
+inline constexpr uint32_t TEXTURE_CUBE_FACES = 6;
+// A volume's W address code lies in the sampler word's bits 16-19 times this step (0 wrap, 4 mirror, 8 clamp, 12
+// mirror once).
+inline constexpr uint32_t TEXTURE_ADDRESS_W_STEP = 4;
+// The slices of a unit's texture: a volume's 2^DEPTH_LOG2, one for any other type.
+constexpr uint32_t TextureDepth(uint32_t sizeWord) {
+    return G_002184_TYPE(sizeWord) == TEXTURE_TYPE_VOLUME ? 1u << G_002184_DEPTH_LOG2(sizeWord) : 1u;
+}
+// A cube's faces as the user-mode driver places them: each level's six faces one after another, the levels one
+// after another; face f of a level lies f face strides after the level's first face, a stride being the face's
+// bytes but at least TEXTURE_CUBE_FACE_MINIMUM (so a small level's faces never run into each other).
+inline constexpr uint64_t TEXTURE_CUBE_FACE_MINIMUM = 128;
+constexpr uint64_t TextureCubeFaceStride(const TEXTURE_FORMAT_ROW& row, uint32_t width, uint32_t height,
+                                         uint32_t level) {
+    const uint64_t w = level < 32 && width >> level ? width >> level : 1;
+    const uint64_t h = level < 32 && height >> level ? height >> level : 1;
+    const uint64_t bytes = TextureLevelBytes(row, w, h);
+    return bytes > TEXTURE_CUBE_FACE_MINIMUM ? bytes : TEXTURE_CUBE_FACE_MINIMUM;
+}
+constexpr uint64_t TextureCubeLevelOffset(const TEXTURE_FORMAT_ROW& row, uint32_t width, uint32_t height,
+                                          uint32_t level) {
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < level && i < TEXTURE_LEVELS_MOST; ++i)
+        offset += TEXTURE_CUBE_FACES * TextureCubeFaceStride(row, width, height, i);
+    return offset;
+}
+// A volume's slices lie one after another, each a level's rows (`TextureLevelBytes`). Its levels are placed in
+// blocks of 8 x 8 texels (16 x 8 at 8 bits a texel, 16 x 16 at 4) by 4 slices, every level at least one block
+// (depth rounds down to a power of two, at least 4): the offset of level `level` is the blocks of the levels before.
+constexpr uint64_t TextureVolumeLevelOffset(uint32_t bits, uint32_t width, uint32_t height, uint32_t depth,
+                                            uint32_t level) {
+    const bool narrow = bits == 4 || bits == 8;
+    const uint32_t blockWidth = narrow ? 16 : 8, blockRows = bits == 4 ? 16 : 8, blockSlices = 4;
+    const int32_t widthLog = static_cast<int32_t>(TextureFloorLog2(blockWidth)),
+                  rowsLog = static_cast<int32_t>(TextureFloorLog2(blockRows));
+    const int32_t across = (static_cast<int32_t>(TextureCeilLog2(width)) > widthLog
+                                ? static_cast<int32_t>(TextureCeilLog2(width))
+                                : widthLog) -
+                           widthLog;
+    const int32_t down = (static_cast<int32_t>(TextureCeilLog2(height)) > rowsLog
+                              ? static_cast<int32_t>(TextureCeilLog2(height))
+                              : rowsLog) -
+                         rowsLog;
+    const int32_t deep = (TextureFloorLog2(depth > 1 ? depth : 1) > 2 ? TextureFloorLog2(depth) : 2) - 2;
+    uint64_t blocks = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(level) && i < 32; ++i)
+        blocks += (uint64_t{1} << (across - i > 0 ? across - i : 0)) * (uint64_t{1} << (down - i > 0 ? down - i : 0)) *
+                  (uint64_t{1} << (deep - i > 0 ? deep - i : 0));
+    return blocks * blockWidth * blockRows * blockSlices * bits / 8;
+}
+
 // The bytes a unit's texture spans from its address over `levels` levels (at most 16): the furthest end of any
-// level. A code the engine does not sample is taken at level 0 of the smallest texel of any, as above.
+// level (of any face or slice). A code the engine does not sample is taken at level 0 of the smallest texel of any,
+// as above, on every face or slice; an unknown texture type reaches without bound.
 constexpr uint64_t TextureReach(uint32_t addressWord, uint32_t sizeWord, uint32_t levels) {
     const uint32_t width = G_002184_WIDTH(sizeWord), height = G_002184_HEIGHT(sizeWord);
     if (width == 0 || height == 0)
         return 0;
+    const uint32_t type = G_002184_TYPE(sizeWord);
+    if (type != TEXTURE_TYPE_PLANE && type != TEXTURE_TYPE_VOLUME && type != TEXTURE_TYPE_CUBE)
+        return UINT64_MAX;
+    const uint32_t depth = TextureDepth(sizeWord);
     const uint32_t code = G_002180_FORMAT(addressWord);
     constexpr uint32_t rows = sizeof TEXTURE_FORMATS / sizeof TEXTURE_FORMATS[0];
     uint32_t k = 0;
     while (k < rows && TEXTURE_FORMATS[k].Code != code)
         ++k;
-    if (k == rows)
-        return TextureLevelZeroReach(addressWord, sizeWord);
+    if (k == rows) {
+        const uint64_t zero = TextureLevelZeroReach(addressWord, sizeWord);
+        if (type == TEXTURE_TYPE_CUBE)
+            return TEXTURE_CUBE_FACES * (zero > TEXTURE_CUBE_FACE_MINIMUM ? zero : TEXTURE_CUBE_FACE_MINIMUM);
+        return zero * depth;
+    }
     const TEXTURE_FORMAT_ROW& row = TEXTURE_FORMATS[k];
     levels = levels == 0 ? 1 : levels > TEXTURE_LEVELS_MOST ? TEXTURE_LEVELS_MOST : levels;
+    if (type == TEXTURE_TYPE_CUBE)
+        return TextureCubeLevelOffset(row, width, height, levels);
     uint64_t reach = 0;
     for (uint32_t i = 0; i < levels; ++i) {
         const uint64_t w = width >> i ? width >> i : 1, h = height >> i ? height >> i : 1;
+        const uint64_t d = depth >> i ? depth >> i : 1;
         const uint64_t end =
-            TextureLevelOffset(TextureRowBitsPerTexel(row), width, height, levels, i) + TextureLevelBytes(row, w, h);
+            type == TEXTURE_TYPE_VOLUME
+                ? TextureVolumeLevelOffset(TextureRowBitsPerTexel(row), width, height, depth, i) +
+                      TextureLevelBytes(row, w, h) * d
+                : TextureLevelOffset(TextureRowBitsPerTexel(row), width, height, levels, i) +
+                      TextureLevelBytes(row, w, h);
         reach = end > reach ? end : reach;
     }
     return reach;
@@ -1042,20 +1114,27 @@ constexpr uint64_t TiledTextureReach(uint32_t addressWord, uint32_t sizeWord, ui
     uint32_t k = 0;
     while (k < rows && TEXTURE_FORMATS[k].Code != code)
         ++k;
+    const uint64_t untiled = TextureReach(addressWord, sizeWord, levels);
+    if (untiled == UINT64_MAX)
+        return untiled;
+    // Each level's tiles on each face, or for each slice of a volume (a tile of a volume holds four slices).
+    const uint32_t type = G_002184_TYPE(sizeWord), depth = TextureDepth(sizeWord);
+    const uint64_t faces = type == TEXTURE_TYPE_CUBE ? TEXTURE_CUBE_FACES : 1;
     levels = k == rows || levels == 0 ? 1 : levels > TEXTURE_LEVELS_MOST ? TEXTURE_LEVELS_MOST : levels;
     uint64_t tiles = 0;
     for (uint32_t i = 0; i < levels; ++i) {
         const uint64_t w = width >> i ? width >> i : 1, h = height >> i ? height >> i : 1;
+        const uint64_t slices = type == TEXTURE_TYPE_VOLUME ? ((depth >> i ? depth >> i : 1) + 3) / 4 * 4 : 1;
         if (k == rows) {
-            tiles += TiledTextureLevelBytes((w + 1) / 2, h, 4);
+            tiles += faces * slices * TiledTextureLevelBytes((w + 1) / 2, h, 4);
             continue;
         }
         const TEXTURE_FORMAT_ROW& row = TEXTURE_FORMATS[k];
-        tiles += row.BitsPerTexel != 0
-                     ? TiledTextureLevelBytes((w * row.BitsPerTexel + 7) / 8, h, row.BitsPerTexel)
-                     : TiledTextureLevelBytes((w + 3) / 4 * row.BlockBytes, (h + 3) / 4, TextureRowBitsPerTexel(row));
+        tiles += faces * slices *
+                 (row.BitsPerTexel != 0
+                      ? TiledTextureLevelBytes((w * row.BitsPerTexel + 7) / 8, h, row.BitsPerTexel)
+                      : TiledTextureLevelBytes((w + 3) / 4 * row.BlockBytes, (h + 3) / 4, TextureRowBitsPerTexel(row)));
     }
-    const uint64_t untiled = TextureReach(addressWord, sizeWord, levels);
     return tiles > untiled ? tiles : untiled;
 }
 // A 16 x 64 32-bit texture: one tile across, two rows of tiles; 8-bit texels 64 x 64 to a tile.
@@ -1065,5 +1144,13 @@ static_assert(TiledTextureReach(0x2A, S_002184_HEIGHT(64) | 64, 1) == 4096);
 // One level is level 0; a 64 x 64 32-bit chain of 7 levels: 64 x 64, 32 x 32, 16 x 16, 8 x 8, then 4 x 4 in a
 // whole 8 x 8 block, and 2 x 2 and 1 x 1 sharing the place of the first level below the 4-texel alignment.
 static_assert(TextureReach(0x00, S_002184_HEIGHT(64) | 64, 1) == 64 * 64 * 4);
+// A 16 x 16 32-bit cube of one level: six faces of 1 KB; of two levels, then six of 256 bytes; a 2 x 2 level's faces
+// 128 bytes apart. A 16 x 16 x 4 volume: four slices of 1 KB.
+static_assert(TextureReach(0x00, S_002184_TYPE(TEXTURE_TYPE_CUBE) | S_002184_HEIGHT(16) | 16, 1) == 6 * 1024);
+static_assert(TextureReach(0x00, S_002184_TYPE(TEXTURE_TYPE_CUBE) | S_002184_HEIGHT(16) | 16, 2) == 6 * (1024 + 256));
+static_assert(TextureReach(0x00, S_002184_TYPE(TEXTURE_TYPE_CUBE) | S_002184_HEIGHT(2) | 2, 1) == 6 * 128);
+static_assert(TextureReach(0x00, S_002184_TYPE(TEXTURE_TYPE_VOLUME) | S_002184_DEPTH_LOG2(2) | S_002184_HEIGHT(16) | 16,
+                           1) == 4 * 1024);
+static_assert(TextureReach(0x00, S_002184_TYPE(2) | S_002184_HEIGHT(16) | 16, 1) == UINT64_MAX);
 static_assert(TextureReach(0x00, S_002184_HEIGHT(64) | 64, 7) ==
               (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 8 * 8) * 4 + 2 * 2 * 4);

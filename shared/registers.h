@@ -377,9 +377,10 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x2180 + 16u: the unit format code, the address / 128. */                                                       \
     X(002180, FORMAT, 0, 6, Enum)                                                                                      \
     X(002180, ADDRESS, 6, 26, Uint)                                                                                    \
-    /* 0x2184 + 16u: the size, the texture type (0 two-dimensional, 1 volume, 3 cube), the aperture. */                \
+    /* 0x2184 + 16u: the size (a volume's depth as log2), the texture type (TEXTURE_TYPE_*), the aperture. */          \
     X(002184, WIDTH, 0, 12, Uint)                                                                                      \
     X(002184, HEIGHT, 12, 12, Uint)                                                                                    \
+    X(002184, DEPTH_LOG2, 24, 4, Uint)                                                                                 \
     X(002184, TYPE, 28, 2, Enum)                                                                                       \
     X(002184, APERTURE, 31, 1, Uint)                                                                                   \
     /* 0x2188 + 16u: the filters, mipmapping, the LOD bias (1/32), the address codes, the levels. */                   \
@@ -387,6 +388,8 @@ enum class REGISTER_KIND : uint8_t {
     X(002188, MIN_FILTER, 3, 3, Enum)                                                                                  \
     X(002188, MIPMAPPING, 6, 1, Uint)                                                                                  \
     X(002188, LOD_BIAS, 7, 9, Uint)                                                                                    \
+    /* bits 16-19: a volume's W address code times 4 (TEXTURE_ADDRESS_W_STEP), the anisotropy - 1 of others. */       \
+    X(002188, ADDRESS_W, 16, 4, Enum)                                                                                  \
     X(002188, ADDRESS_V, 20, 2, Enum)                                                                                  \
     X(002188, ADDRESS_U, 22, 2, Enum)                                                                                  \
     X(002188, LAST_LEVEL, 24, 4, Uint)                                                                                 \

@@ -439,6 +439,48 @@ TEST_F(RenderIntakeSurfacesTest, AMipmappedUnitHoldsEveryLevelItsSamplerWordName
         Check(c);
 }
 
+// A volume reaches every slice and a cube every face, not level 0's texels alone: another process's memory after a
+// one-slice allocation is never read through a texture whose words name more. A cube's six faces lie one after
+// another, a level's faces before the next level's; a volume's slices (depth 2^n by the size word's bits 24-27)
+// likewise. The texture type no Direct3D texture has (2) bounds nothing and is refused.
+TEST_F(RenderIntakeSurfacesTest, AVolumeOrCubeUnitHoldsEverySliceAndFace) {
+    constexpr ULONG kCube = 3, kVolume = 1, kMipmapping = 1u << 6;
+    // The height argument's bits above the height reach the size word's depth (bits 24-27) and type (28-29).
+    constexpr auto Shaped = [](ULONG height, ULONG type, ULONG depthLog2) {
+        return height | depthLog2 << 12 | type << 16;
+    };
+    const ULONG face = 16 * 16 * 4, end = kFixtureAllocationBytes;
+    auto with = [] {
+        Buffer b;
+        b.Scissor().Target().DepthPitch(0).Descriptors(Samples(3), kDelivers);
+        return b;
+    };
+    const std::vector<SurfaceCase> cases = {
+        {"a cube's six faces at the end", with().Unit(3, end - 6 * face, kFormatArgb, 16, Shaped(16, kCube, 0)).Draw(),
+         true},
+        {"a cube a byte past", with().Unit(3, end - 6 * face + 1, kFormatArgb, 16, Shaped(16, kCube, 0)).Draw(), false},
+        {"a cube with one face's room", with().Unit(3, end - face, kFormatArgb, 16, Shaped(16, kCube, 0)).Draw(),
+         false},
+        {"a cube of two levels at the end",
+         with()
+             .Unit(3, end - 6 * (face + face / 4), kFormatArgb, 16, Shaped(16, kCube, 0), 0, kMipmapping | 1u << 24)
+             .Draw(),
+         true},
+        {"a cube of two levels with the room of one",
+         with().Unit(3, end - 6 * face, kFormatArgb, 16, Shaped(16, kCube, 0), 0, kMipmapping | 1u << 24).Draw(),
+         false},
+        {"four slices at the end", with().Unit(3, end - 4 * face, kFormatArgb, 16, Shaped(16, kVolume, 2)).Draw(),
+         true},
+        {"four slices a byte past", with().Unit(3, end - 4 * face + 1, kFormatArgb, 16, Shaped(16, kVolume, 2)).Draw(),
+         false},
+        {"four slices with one slice's room",
+         with().Unit(3, end - face, kFormatArgb, 16, Shaped(16, kVolume, 2)).Draw(), false},
+        {"type 2", with().Unit(3, 0, kFormatArgb, 16, Shaped(16, 2, 0)).Draw(), false},
+    };
+    for (const SurfaceCase& c : cases)
+        Check(c);
+}
+
 TEST_F(RenderIntakeSurfacesTest, AnEntryOnAPitchSizeOrDescriptorWordIsRefused) {
     // Patched, such a word would change after the extent was checked.
     Buffer onPitch = Buffer::Good();
