@@ -270,28 +270,30 @@ uint32_t FetchDescriptor(uint32_t slot) {
     return tex3d::kCoordinateDescriptors + slot;
 }
 
-// A texel of `unit` at (u, v), in the engine's channel order; `gradient` the coordinate's derivatives, or null.
-void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const raster::Gradient* gradient,
+// A texel of `unit` at (u, v, w) (w read by volumes and cubes), in the engine's channel order; `gradient` the
+// coordinate's derivatives, or null.
+void FetchTexel(const PixelContext& c, uint32_t unit, const float uvw[3], const raster::Gradient* gradient,
                 float out[4]) {
     float rgba[4];
-    raster::SampleLevels(c.units[unit].texture, c.units[unit].sampler, u, v, gradient, rgba);
+    tex3d::SampleUnit(c.units[unit], uvw, gradient, rgba);
     ToEngineOrder(rgba, out);
 }
 
 bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
 
-// The coordinate a descriptor samples at: (u, v), or for a projected descriptor both divided by the component its
-// count names last (`set` in Direct3D's order x, y, z, w); its derivatives, when given, by the quotient rule.
-void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const float* dx, const float* dy, float uv[2],
-                         raster::Gradient* g) {
-    uv[0] = set[0], uv[1] = set[1];
+// The coordinate a descriptor samples at: (u, v, w), or for a projected descriptor each divided by the component its
+// count names last (`set` in Direct3D's order x, y, z, w); the derivatives of (u, v), when given, by the quotient
+// rule.
+void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const float* dx, const float* dy,
+                         float uv[3], raster::Gradient* g) {
+    uv[0] = set[0], uv[1] = set[1], uv[2] = set[2];
     if (g != nullptr)
         *g = raster::Gradient{dx[0], dx[1], dy[0], dy[1]};
     if (!d.projected)
         return;
     const uint32_t last = d.components - 1;
     const float q = set[last];
-    uv[0] = set[0] / q, uv[1] = set[1] / q;
+    uv[0] = set[0] / q, uv[1] = set[1] / q, uv[2] = set[2] / q;
     if (g != nullptr)
         *g = raster::Gradient{(dx[0] - uv[0] * dx[last]) / q, (dx[1] - uv[1] * dx[last]) / q,
                               (dy[0] - uv[0] * dy[last]) / q, (dy[1] - uv[1] * dy[last]) / q};
@@ -347,15 +349,15 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
             if (d.fourthIsOne)
                 inputs.texture[k][3] = 1.0f;
         } else if (in.ddx != nullptr && in.ddy != nullptr) {
-            float uv[2];
+            float uv[3];
             raster::Gradient g;
             ProjectedCoordinate(d, set, in.ddx[kFirstCoordinateVarying + d.coordinateSet],
                                 in.ddy[kFirstCoordinateVarying + d.coordinateSet], uv, &g);
-            FetchTexel(c, d.unit, uv[0], uv[1], &g, inputs.texture[k]);
+            FetchTexel(c, d.unit, uv, &g, inputs.texture[k]);
         } else {
-            float uv[2];
+            float uv[3];
             ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-            FetchTexel(c, d.unit, uv[0], uv[1], nullptr, inputs.texture[k]);
+            FetchTexel(c, d.unit, uv, nullptr, inputs.texture[k]);
         }
     }
     if (!c.lastValid || std::memcmp(&inputs, &c.lastInputs, sizeof inputs) != 0) {
@@ -405,9 +407,9 @@ bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
                 const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
                 const float set[4] = {s.coordinates[n][2], s.coordinates[n][1], s.coordinates[n][0],
                                       s.coordinates[n][3]};
-                float uv[2];
+                float uv[3];
                 ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-                FetchTexel(c, d.unit, uv[0], uv[1], nullptr, s.texture[before.fills[n]]);
+                FetchTexel(c, d.unit, uv, nullptr, s.texture[before.fills[n]]);
             }
             for (auto& t : s.temp)
                 std::fill_n(t, 4, 0.0f);
@@ -994,8 +996,8 @@ bool CommandProcessor::BindTextureUnits(PixelDraw& d, const uint8_t* setsWritten
             // A texture in tiled memory: its texels in the tiled layout at the pitch of its width.
             raster::Image& level = unit.texture.level[0];
             const uint32_t texelBytes = raster::BytesPerPixel(level.format);
-            if (unit.texture.levels > 1 || texelBytes == 0)
-                return d.Refuse("tiled texture of mip levels or compressed blocks not sampled", u);
+            if (unit.texture.levels > 1 || texelBytes == 0 || unit.kind != tex3d::Kind::Plane)
+                return d.Refuse("tiled texture of mip levels, compressed blocks, slices or faces not sampled", u);
             level.tiled = true;
             unit.extent = TiledExtent(level.pitch, texelBytes, level.width, level.height);
         }
@@ -1008,6 +1010,13 @@ bool CommandProcessor::BindTextureUnits(PixelDraw& d, const uint8_t* setsWritten
             unit.texture.level[i].base = host + unit.levelOffset[i];
             unit.texture.level[i].bytes = unit.extent - unit.levelOffset[i];
         }
+    }
+    // A volume or cube is read at three coordinates: a descriptor that interpolates fewer leaves w unknown.
+    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
+        const tex3d::Descriptor& desc = context.descriptors[k];
+        if ((context.coordinateReads >> k & 1) && !desc.deliversCoordinate &&
+            context.units[desc.unit].kind != tex3d::Kind::Plane && desc.components < 3)
+            return d.Refuse("volume or cube texture sampled at fewer than three coordinates", k);
     }
     // A unit that chooses its level (or its filter) by the level of detail needs the coordinate's derivatives:
     // the rasteriser gives them for the interpolated coordinate sets only, not for coordinates a phase computes.

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kFormatMask = 0x3F, kAddressShift = 6, kAddressUnit = 128;
 constexpr uint32_t kSizeMask = 0xFFF, kHeightShift = 12;
-constexpr uint32_t kTypeShift = 28, kTypeMask = 0x3;
 constexpr uint32_t kApertureBit = 1u << 31;
 constexpr uint32_t kMagShift = 0, kMinShift = 3, kFilterMask = 0x7;
 constexpr uint32_t kMipmapping = 1u << 6;
@@ -104,11 +103,12 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         return "texture format code not sampled";
     }
     const raster::Format format = row->Texels;
-    const uint32_t type = words.size >> kTypeShift & kTypeMask;
-    if (type != 0) {
+    const uint32_t type = G_002184_TYPE(words.size);
+    if (type != TEXTURE_TYPE_PLANE && type != TEXTURE_TYPE_VOLUME && type != TEXTURE_TYPE_CUBE) {
         *detail = type;
-        return "volume and cube textures are not sampled";
+        return "unknown texture type";
     }
+    const Kind kind = type == TEXTURE_TYPE_VOLUME ? Kind::Volume : type == TEXTURE_TYPE_CUBE ? Kind::Cube : Kind::Plane;
     const uint32_t width = words.size & kSizeMask, height = words.size >> kHeightShift & kSizeMask;
     if (width == 0 || height == 0) {
         *detail = words.size;
@@ -133,11 +133,34 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         *detail = words.sampler;
         return "more mip levels than the texture's size has";
     }
-    raster::Address u, v;
+    raster::Address u, v, w = raster::Address::Wrap;
     if (!AddressOf(words.sampler >> kUShift & kAddressCodeMask, &u) ||
         !AddressOf(words.sampler >> kVShift & kAddressCodeMask, &v)) {
         *detail = words.sampler;
         return "texture address mode not executed";
+    }
+    if (kind != Kind::Plane) {
+        // Levels of a volume or cube, and the level of detail that would choose between two filters, are not
+        // modelled; nor are a volume's slices of compressed blocks or 4:2:2 pairs.
+        if (levels > 1) {
+            *detail = words.sampler;
+            return "mip-mapped volume or cube texture not sampled";
+        }
+        if (magFilter != minFilter) {
+            *detail = words.sampler;
+            return "volume or cube texture of two filters not sampled";
+        }
+        if (kind == Kind::Volume && (raster::BytesPerPixel(format) == 0 || format == raster::Format::Yuy2)) {
+            *detail = code;
+            return "volume texture of compressed blocks or 4:2:2 pairs not sampled";
+        }
+    }
+    if (kind == Kind::Volume) {
+        const uint32_t field = G_002188_ADDRESS_W(words.sampler);
+        if (field % TEXTURE_ADDRESS_W_STEP != 0 || !AddressOf(field / TEXTURE_ADDRESS_W_STEP, &w)) {
+            *detail = words.sampler;
+            return "texture W address mode not executed";
+        }
     }
     const uint64_t address = uint64_t(words.address >> kAddressShift) * kAddressUnit;
     if (address > UINT32_MAX) {
@@ -164,11 +187,23 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         out->levelOffset[i] = LevelOffset(format, width, height, levels, i);
         out->extent = std::max(out->extent, out->levelOffset[i] + TextureExtent(format, level.width, level.height));
     }
+    out->kind = kind;
+    raster::Image& top = out->texture.level[0];
+    if (kind == Kind::Volume) {
+        top.depth = TextureDepth(words.size);
+        top.slicePitch = TextureLevelBytes(*row, top.width, top.height);
+        out->extent = uint64_t(top.depth - 1) * top.slicePitch + TextureExtent(format, top.width, top.height);
+    } else if (kind == Kind::Cube) {
+        out->faceStride = TextureCubeFaceStride(*row, width, height, 0);
+        out->extent =
+            uint64_t(TEXTURE_CUBE_FACES - 1) * out->faceStride + TextureExtent(format, top.width, top.height);
+    }
     out->sampler.filter = magFilter;
     out->sampler.minFilter = minFilter;
     out->sampler.mip = mip;
     out->sampler.u = u;
     out->sampler.v = v;
+    out->sampler.w = w;
     // The bias: a 9-bit two's complement number of 1/32 levels.
     const uint32_t biasField = words.sampler >> kBiasShift & ((1u << kBiasBits) - 1);
     const int32_t bias = biasField >= (1u << (kBiasBits - 1)) ? static_cast<int32_t>(biasField) - (1 << kBiasBits)
@@ -177,6 +212,29 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
     out->sampler.finestLevel = mip == raster::MipFilter::None ? 0 : words.sampler >> kFinestShift;
     out->needsGradient = levels > 1 || magFilter != minFilter;
     return nullptr;
+}
+
+bool SampleUnit(const Unit& unit, const float uvw[3], const raster::Gradient* gradient, float rgba[4]) {
+    switch (unit.kind) {
+        case Kind::Volume:
+            return raster::SampleVolume(unit.texture.level[0], unit.sampler, uvw[0], uvw[1], uvw[2], rgba);
+        case Kind::Cube: {
+            float s = 0, t = 0;
+            const uint32_t face = raster::CubeFace(uvw[0], uvw[1], uvw[2], &s, &t);
+            raster::Image image = unit.texture.level[0];
+            const uint64_t at = face * unit.faceStride;
+            if (at >= image.bytes) {
+                rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+                return false;
+            }
+            image.base += at;
+            image.bytes -= at;
+            return raster::Sample(image, unit.sampler, s, t, rgba);
+        }
+        case Kind::Plane:
+            break;
+    }
+    return raster::SampleLevels(unit.texture, unit.sampler, uvw[0], uvw[1], gradient, rgba);
 }
 
 Descriptor DecodeDescriptor(uint16_t word) {

@@ -3,11 +3,12 @@
 //
 // Texture unit u owns four registers at 0x2180 + 16 u:
 //   word 0   bits 0-5 the unit format code, bits 6-31 the surface address / 128
-//   word 1   bits 0-11 width, 12-23 height, 28-29 the texture type (0 two-dimensional, 1 volume, 3 cube), bit 31 the
-//            surface lives in the aperture
+//   word 1   bits 0-11 width, 12-23 height, 24-27 a volume's depth as log2, 28-29 the texture type (0
+//            two-dimensional, 1 volume, 3 cube), bit 31 the surface lives in the aperture
 //   word 2   the sampler word: bits 0-2 magnification and 3-5 minification filter code, bit 6 mipmapping, 7-15 the
-//            level-of-detail bias (two's complement, 1/32 units), 20-21 the V and 22-23 the U address code (0 wrap,
-//            1 mirror, 2 clamp, 3 mirror once), 24-27 the texture's highest mip level, 28-31 the sampler's
+//            level-of-detail bias (two's complement, 1/32 units), 16-19 a volume's W address code times 4, 20-21
+//            the V and 22-23 the U address code (0 wrap, 1 mirror, 2 clamp, 3 mirror once), 24-27 the texture's
+//            highest mip level, 28-31 the sampler's
 //            D3DSAMP_MAXMIPLEVEL (the largest level it may use)
 //   word 3   the border word (not read: border addressing reaches the engine as clamp, the drivers emulate the
 //            border colour in the pixel program)
@@ -37,6 +38,10 @@ struct UnitWords {
     uint32_t address = 0, size = 0, sampler = 0, border = 0;
 };
 
+// A volume is read slice by slice, each slice a level's rows (raster::Image::slicePitch); a cube's six faces lie
+// face strides apart (TextureCubeFaceStride, shared/register_classes.h), each sampled as a two-dimensional image.
+enum class Kind : uint8_t { Plane, Volume, Cube };
+
 // A unit as the engine samples it. The levels' `base` is left null: the caller locates the memory, level i at
 // `levelOffset[i]` bytes from `address`.
 struct Unit {
@@ -44,6 +49,8 @@ struct Unit {
     bool aperture = false;
     uint64_t extent = 0; // bytes from `address` the texels of every level span
     uint64_t levelOffset[raster::kMaxLevels] = {};
+    Kind kind = Kind::Plane;
+    uint64_t faceStride = 0; // a cube's: bytes from one face of level 0 to the next
     raster::Texture texture;
     raster::Sampler sampler;
     // The unit chooses among levels or between its two filters by the level of detail, which needs the
@@ -51,12 +58,18 @@ struct Unit {
     bool needsGradient = false;
 };
 
-// Decodes a unit's words. Returns nullptr, or why the engine does not sample the unit (an unknown format code, a
-// volume or cube texture, a filter or address mode the model does not execute); *detail then holds the field.
+// Decodes a unit's words. Returns nullptr, or why the engine does not sample the unit (an unknown format code or
+// texture type, a filter or address mode the model does not execute, a volume or cube texture of mip levels, of
+// two filters or of a block-compressed or 4:2:2 volume); *detail then holds the field.
 // A texture is read untiled, each level's rows `width` texels (or a row of 4 x 4 blocks) apart (TexturePitch),
 // its levels placed by LevelOffset; the engine reads one of a single level in tiled memory in the tiled layout at
 // that pitch instead (engine3d.cpp).
 const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail);
+
+// Samples a decoded unit (its levels located) at the coordinate (u, v, w): a two-dimensional texture at (u, v) by
+// its levels (raster::SampleLevels, `gradient` the derivatives or null), a volume at (u, v, w), a cube in the
+// direction (u, v, w) on the face Direct3D 9's rule gives (raster::CubeFace). RGBA; false as the raster's.
+bool SampleUnit(const Unit& unit, const float uvw[3], const raster::Gradient* gradient, float rgba[4]);
 
 // The byte offset of mip level `level` from level 0 in a texture of `levels` levels, as the user-mode driver
 // places its mip chains: each level in whole placement blocks of 8 x 8 texels (16 x 8 at 8 bits a texel, 16 x 16

@@ -327,13 +327,17 @@ int32_t Address1(Address mode, int64_t i, uint32_t size) {
     return 0;
 }
 
+void BorderColour(const Sampler& s, float rgba[4]) {
+    rgba[0] = Unit(s.border >> 16 & 0xFF, 8);
+    rgba[1] = Unit(s.border >> 8 & 0xFF, 8);
+    rgba[2] = Unit(s.border & 0xFF, 8);
+    rgba[3] = Unit(s.border >> 24, 8);
+}
+
 bool Texel(const Image& image, const Sampler& s, int64_t x, int64_t y, float rgba[4]) {
     const int32_t tx = Address1(s.u, x, image.width), ty = Address1(s.v, y, image.height);
     if (tx < 0 || ty < 0) {
-        rgba[0] = Unit(s.border >> 16 & 0xFF, 8);
-        rgba[1] = Unit(s.border >> 8 & 0xFF, 8);
-        rgba[2] = Unit(s.border & 0xFF, 8);
-        rgba[3] = Unit(s.border >> 24, 8);
+        BorderColour(s, rgba);
         return true;
     }
     return ReadPixel(image, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), rgba);
@@ -368,6 +372,64 @@ bool Sample(const Image& image, const Sampler& s, float u, float v, float rgba[4
     for (int k = 0; k < 4; ++k)
         rgba[k] = (t[0][k] * (1 - ax) + t[1][k] * ax) * (1 - ay) + (t[2][k] * (1 - ax) + t[3][k] * ax) * ay;
     return ok;
+}
+
+bool SampleVolume(const Image& image, const Sampler& s, float u, float v, float w, float rgba[4]) {
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+    if (image.depth == 0 || image.base == nullptr)
+        return false;
+    // Slice z of the image, under the W address mode; the border colour for a slice outside the border mode's.
+    const auto slice = [&](int64_t z, float out[4]) {
+        const int32_t index = Address1(s.w, z, image.depth);
+        if (index < 0) {
+            BorderColour(s, out);
+            return true;
+        }
+        const uint64_t at = uint64_t(index) * image.slicePitch;
+        if (at >= image.bytes) {
+            out[0] = out[1] = out[2] = out[3] = 0.0f;
+            return false;
+        }
+        Image one = image;
+        one.base += at;
+        one.bytes -= at;
+        return Sample(one, s, u, v, out);
+    };
+    const double z = static_cast<double>(w) * image.depth;
+    if (s.filter == Filter::Point)
+        return slice(Floor(z), rgba);
+    const double fz = z - 0.5;
+    const int64_t z0 = Floor(fz);
+    const float az = static_cast<float>(fz - std::floor(fz));
+    float lower[4], upper[4];
+    const bool ok = slice(z0, lower) & slice(z0 + 1, upper);
+    for (int k = 0; k < 4; ++k)
+        rgba[k] = lower[k] * (1 - az) + upper[k] * az;
+    return ok;
+}
+
+uint32_t CubeFace(float x, float y, float z, float* s, float* t) {
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    uint32_t face;
+    float sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        face = x >= 0 ? 0 : 1;
+        sc = x >= 0 ? -z : z, tc = -y, ma = ax;
+    } else if (ay >= az) {
+        face = y >= 0 ? 2 : 3;
+        sc = x, tc = y >= 0 ? z : -z, ma = ay;
+    } else {
+        face = z >= 0 ? 4 : 5;
+        sc = z >= 0 ? x : -x, tc = -y, ma = az;
+    }
+    // A zero (or not finite) direction names no face: the first face's centre.
+    if (!(ma > 0.0f) || !std::isfinite(ma)) {
+        *s = *t = 0.5f;
+        return face;
+    }
+    *s = (sc / ma + 1.0f) * 0.5f;
+    *t = (tc / ma + 1.0f) * 0.5f;
+    return face;
 }
 
 float LevelOfDetail(const Texture& t, const Sampler& s, const Gradient* g) {

@@ -104,6 +104,9 @@ struct Image {
     // The pixels lie in the engine's tiled layout (TiledByteOffset, command_processor.h) at `pitch`, not row by
     // row; only the uncompressed formats are placed so.
     bool tiled = false;
+    // A volume's slices: slice z is the image `slicePitch` bytes after slice 0 (SampleVolume).
+    uint32_t depth = 1;
+    uint64_t slicePitch = 0;
 };
 // The byte offset of pixel (x, y) of an image of an uncompressed format, in its layout.
 uint64_t PixelOffset(const Image& image, uint32_t x, uint32_t y);
@@ -121,9 +124,22 @@ struct Sampler {
     MipFilter mip = MipFilter::None;
     float lodBias = 0.0f;     // D3DSAMP_MIPMAPLODBIAS
     uint32_t finestLevel = 0; // D3DSAMP_MAXMIPLEVEL: the largest level the sampler may use
+    Address w = Address::Wrap; // a volume's slices (D3DSAMP_ADDRESSW, SampleVolume)
 };
 // Samples the image at (u, v); false when a texel it needs lies outside the image's bytes (the result is then 0).
 bool Sample(const Image& image, const Sampler& sampler, float u, float v, float rgba[4]);
+
+// Samples a volume image at (u, v, w) by Direct3D 9's rules: slice z covers [z, z + 1) of w x depth; point filtering
+// takes slice floor(w x depth), linear filtering mixes the two slices around w x depth - 1/2, each sampled at (u, v)
+// as Sample does, the slice index under the sampler's W address mode. False when a texel lies outside the bytes.
+bool SampleVolume(const Image& image, const Sampler& sampler, float u, float v, float w, float rgba[4]);
+
+// Direct3D 9's cube faces in their order (D3DCUBEMAP_FACES), and its rule for the face a direction (x, y, z) reads:
+// the face of the axis of the largest magnitude (x before y before z on a tie), with sc, tc and ma by the table
+//   +X: -z, -y, x   -X: z, -y, x   +Y: x, z, y   -Y: x, -z, y   +Z: x, -y, z   -Z: -x, -y, z
+// and s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2 the face's coordinates (t = 0 its top row).
+inline constexpr uint32_t kCubeFaces = 6;
+uint32_t CubeFace(float x, float y, float z, float* s, float* t);
 
 // A texture of one or more mip levels; level i is max(1, width >> i) x max(1, height >> i) texels.
 inline constexpr uint32_t kMaxLevels = 13; // 4096 x 4096 down to 1 x 1

@@ -59,4 +59,49 @@ std::array<double, 4> Sample(bool linear, AddressMode m, double u, double v, int
     return out;
 }
 
+// Direct3D 9's cube-map rule: the face (D3DCUBEMAP_FACES order +X, -X, +Y, -Y, +Z, -Z) a direction points at, the
+// axis of the largest magnitude, and the face coordinates s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2 with
+//   +X: sc = -z, tc = -y   -X: sc = z, tc = -y   +Y: sc = x, tc = z   -Y: sc = x, tc = -z
+//   +Z: sc = x, tc = -y    -Z: sc = -x, tc = -y
+// `margin` is how far the two largest magnitudes lie apart (below a rounding step the face is not certain).
+struct CubeLookup {
+    uint32_t face = 0;
+    double s = 0, t = 0, margin = 0;
+};
+inline CubeLookup CubeDirection(double x, double y, double z) {
+    const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    CubeLookup c;
+    double sc, tc, ma;
+    if (ax >= ay && ax >= az) {
+        c.face = x >= 0 ? 0 : 1, sc = x >= 0 ? -z : z, tc = -y, ma = ax, c.margin = ax - std::max(ay, az);
+    } else if (ay >= az) {
+        c.face = y >= 0 ? 2 : 3, sc = x, tc = y >= 0 ? z : -z, ma = ay, c.margin = ay - std::max(ax, az);
+    } else {
+        c.face = z >= 0 ? 4 : 5, sc = z >= 0 ? x : -x, tc = -y, ma = az, c.margin = az - std::max(ax, ay);
+    }
+    c.s = (sc / ma + 1) / 2, c.t = (tc / ma + 1) / 2;
+    return c;
+}
+
+// The sample at (u, v, w) of a width x height x depth volume whose texel (i, j, k) is texel(i, j, k): slice k covers
+// [k, k + 1) of w depth; point sampling takes slice floor(w depth), linear sampling mixes the two slices around
+// w depth - 0.5 (each sampled at (u, v) as Sample does), the slice index under the W address mode.
+template <typename TexelFn>
+std::array<double, 4> SampleVolume(bool linear, AddressMode uv, AddressMode wMode, double u, double v, double w,
+                                   int64_t width, int64_t height, int64_t depth, TexelFn texel) {
+    auto slice = [&](int64_t k) {
+        const uint32_t z = uint32_t(AddressIndex(wMode, k, depth));
+        return Sample(linear, uv, u, v, width, height, [&](uint32_t i, uint32_t j) { return texel(i, j, z); });
+    };
+    if (!linear)
+        return slice(int64_t(std::floor(w * double(depth))));
+    const double z = w * double(depth) - 0.5;
+    const double a = z - std::floor(z);
+    const auto lower = slice(int64_t(std::floor(z))), upper = slice(int64_t(std::floor(z)) + 1);
+    std::array<double, 4> out{};
+    for (int k = 0; k < 4; ++k)
+        out[k] = lower[k] * (1 - a) + upper[k] * a;
+    return out;
+}
+
 } // namespace orx_test::sampling

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d9_coverage.h"
@@ -357,7 +358,11 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
         {Sampler(false, 3), size, "texture address mode not executed"},            // mirror once
         {4u | 4u << 3, size, "texture filter not executed"},                       // anisotropic
         {1u << 6 | 5u << 24, size, "more mip levels than the texture's size has"}, // six levels of 16 x 16
-        {0, size | 3u << 28, "volume and cube textures are not sampled"},          // a cube map
+        {0, size | 2u << 28, "unknown texture type"},
+        {1u << 6 | 1u << 24, size | 3u << 28, "mip-mapped volume or cube texture not sampled"},
+        {1u << 3, size | 1u << 28, "volume or cube texture of two filters not sampled"}, // linear minification
+        {12u << 16, size | 1u << 28, "texture W address mode not executed"},            // mirror once
+        {2u << 16, size | 1u << 28, "texture W address mode not executed"},             // no code
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.why);
@@ -369,6 +374,160 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6 | 0x3F, size, 0, 0});
     Draw();
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture format code not sampled");
+}
+
+// Volume and cube textures, read at a three-component coordinate (x, y, z, 1/w, then u, v, w per vertex).
+class VolumeCubeDraw : public TexturedDraw {
+protected:
+    void SetUp() override {
+        TexturedDraw::SetUp();
+        Load(0x1C50, {7});
+        Load(0x1C60, {0x03u | 0x82u << 8});
+        Load(0x1F00, {1u << 16 | 1u}); // the set of four components (WIDE_SETS bit 0)
+        Load(0x2280, {kSampledSet0Of3});
+        Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    }
+    // The quad with the coordinate corner(a, b) at its corners, a and b -1 or 1 (left / right, top / bottom); the
+    // coordinate is linear across it, so pixel (x, y) reads corner((2x - 32) / 32, (2y - 32) / 32).
+    template <typename Corner> void Quad3(Corner corner) {
+        float v[4][7];
+        for (int k = 0; k < 4; ++k) {
+            const float a = k & 1 ? 1.0f : -1.0f, b = k & 2 ? 1.0f : -1.0f;
+            const std::array<double, 3> c = corner(a, b);
+            const float row[7] = {k & 1 ? float(kEngine3dTextureW) : 0, k & 2 ? float(kEngine3dTextureH) : 0, 0.5f,
+                                  1, float(c[0]), float(c[1]), float(c[2])};
+            std::memcpy(v[k], row, sizeof row);
+        }
+        std::memcpy(memory.data() + kEngine3dTextureVertexBuffer, v, sizeof v);
+    }
+    static double At(int p) {
+        return (2.0 * p - 32) / 32;
+    }
+    // Descriptor 0: set 0, three components, unit 0.
+    static constexpr uint32_t kSampledSet0Of3 = 2u << 3;
+};
+
+constexpr uint32_t kFace = 4; // a cube's faces are 4 x 4, 64 bytes: 128 bytes apart
+uint32_t CubeTexel(uint32_t face, uint32_t i, uint32_t j) {
+    return 0xFF000000u | (40 * face + 10) << 16 | (60 * i + 5) << 8 | (70 * j + 7);
+}
+
+// A cube's direction picks the face of its largest component and that face's (s, t) by Direct3D 9's table; the six
+// faces lie 128 bytes apart (a 4 x 4 face holds 64). Two quads whose x is +1 and -1 and whose y and z run over
+// [-1.5, 1.5] reach every face; point and linear samples (clamped inside the face) show Direct3D 9's texels. A pixel
+// whose direction lies within a rounding step of a face's edge, or of a texel edge under point sampling, is not
+// judged. The allocation must hold all six faces.
+TEST_F(VolumeCubeDraw, ACubeShowsTheFaceItsDirectionPointsAtOnEveryFace) {
+    for (uint32_t f = 0; f < 6; ++f)
+        for (uint32_t j = 0; j < kFace; ++j)
+            for (uint32_t i = 0; i < kFace; ++i) {
+                const uint32_t t = CubeTexel(f, i, j);
+                std::memcpy(memory.data() + kTexture + f * 128 + (j * kFace + i) * 4, &t, 4);
+            }
+    const uint32_t size = 3u << 28 | kFace << 12 | kFace;
+    uint32_t facesSeen = 0;
+    for (bool linear : {false, true})
+        for (double x : {1.0, -1.0}) {
+            SCOPED_TRACE(std::string(linear ? "linear" : "point") + (x > 0 ? ", +x" : ", -x"));
+            Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, size, Sampler(linear, 2), 0});
+            Quad3([&](double a, double b) { return std::array<double, 3>{x, 1.5 * b, 1.5 * a}; });
+            Draw();
+            ASSERT_EQ(cp.Draws3D().back().pixelsRefused, nullptr) << cp.Draws3D().back().pixelsRefused;
+            int wrong = 0, judged = 0;
+            for (int py = 0; py < int(kEngine3dTextureH); ++py)
+                for (int px = 0; px < int(kEngine3dTextureW); ++px) {
+                    const auto c = orx_test::sampling::CubeDirection(x, 1.5 * At(py), 1.5 * At(px));
+                    const double fs = c.s * kFace, ft = c.t * kFace;
+                    if (c.margin < 1e-3 || (!linear && (std::fabs(fs - std::round(fs)) < 1e-3 ||
+                                                        std::fabs(ft - std::round(ft)) < 1e-3)))
+                        continue;
+                    ++judged;
+                    facesSeen |= 1u << c.face;
+                    const uint32_t want = Pack(orx_test::sampling::Sample(
+                        linear, Mode::Clamp, c.s, c.t, kFace, kFace,
+                        [&](uint32_t i, uint32_t j) { return CubeTexel(c.face, i, j); }));
+                    const uint32_t found = Pixel(uint32_t(px), uint32_t(py));
+                    for (int shift = 0; shift < 32; shift += 8)
+                        if (std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) > 1) {
+                            if (wrong++ < 5)
+                                ADD_FAILURE() << "pixel " << px << ", " << py << " (face " << c.face << "): found "
+                                              << std::hex << found << ", expected " << want;
+                            break;
+                        }
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(judged, 800);
+        }
+    EXPECT_EQ(facesSeen, 0x3Fu);
+    // The faces reach 5 x 128 + 64 bytes: an allocation a byte short of the last face is refused.
+    for (const uint32_t bytes : {5u * 128 + 64 - 1, 5u * 128 + 64}) {
+        cp.ClearFaults();
+        cp.BeginBuffer({{Space::Local, kEngine3dTextureBus + kEngine3dTextureVertexBuffer, 0x100},
+                        {Space::Local, kEngine3dTextureBus + kTarget, kTargetPitch * kEngine3dTextureH},
+                        {Space::Local, kEngine3dTextureBus + kTexture, bytes}});
+        Draw();
+        cp.EndBuffer();
+        if (bytes < 5u * 128 + 64) {
+            EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture outside its allocation");
+            EXPECT_EQ(cp.FaultCount(), 1u);
+        } else {
+            EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
+            EXPECT_EQ(cp.FaultCount(), 0u);
+        }
+    }
+}
+
+constexpr uint32_t kVolume = 4, kSlices = 4; // 4 x 4 texels a slice, 64 bytes, one after another
+uint32_t VolumeTexel(uint32_t i, uint32_t j, uint32_t k) {
+    return 0xFF000000u | (60 * k + 9) << 16 | (50 * i + 5) << 8 | (60 * j + 11);
+}
+
+// A volume of four slices (depth 2^2 in the size word) read at w on slice centres, between slices and outside
+// [0, 1]: point sampling takes slice floor(w depth), linear mixes the two slices around w depth - 1/2, the slice under
+// the W address code (bits 16-19, the code times 4) as U and V are under theirs. The allocation must hold every slice.
+TEST_F(VolumeCubeDraw, AVolumeShowsItsSlicesByTheCoordinateWAndTheWAddressMode) {
+    for (uint32_t k = 0; k < kSlices; ++k)
+        for (uint32_t j = 0; j < kVolume; ++j)
+            for (uint32_t i = 0; i < kVolume; ++i) {
+                const uint32_t t = VolumeTexel(i, j, k);
+                std::memcpy(memory.data() + kTexture + ((k * kVolume + j) * kVolume + i) * 4, &t, 4);
+            }
+    const uint32_t size = 1u << 28 | 2u << 24 | kVolume << 12 | kVolume;
+    struct Case {
+        uint32_t code;
+        Mode mode;
+    };
+    for (bool linear : {false, true})
+        for (const Case& m : {Case{0, Mode::Wrap}, Case{1, Mode::Mirror}, Case{2, Mode::Clamp}})
+            for (double w : {0.375, 0.3, 0.55, 1.2, -0.3}) {
+                SCOPED_TRACE(std::string(linear ? "linear" : "point") + ", W code " + std::to_string(m.code) +
+                             ", w " + std::to_string(w));
+                Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, size,
+                              Sampler(linear, 0) | m.code * 4 << 16, 0});
+                // u and v over [-0.29, 1.31] (wrapped), w the same at every corner; pixel centres keep u 4 and v 4
+                // 0.04 texel from an edge.
+                Quad3([&](double a, double b) { return std::array<double, 3>{0.51 + 0.8 * a, 0.51 + 0.8 * b, w}; });
+                Draw();
+                ExpectPixels(
+                    [&](int x, int y) {
+                        return Pack(orx_test::sampling::SampleVolume(linear, Mode::Wrap, m.mode, 0.51 + 0.8 * At(x),
+                                                                     0.51 + 0.8 * At(y), w, kVolume, kVolume, kSlices,
+                                                                     VolumeTexel));
+                    },
+                    1);
+            }
+    // The slices reach 4 x 64 bytes: an allocation a byte short of the last slice is refused.
+    cp.BeginBuffer({{Space::Local, kEngine3dTextureBus + kEngine3dTextureVertexBuffer, 0x100},
+                    {Space::Local, kEngine3dTextureBus + kTarget, kTargetPitch * kEngine3dTextureH},
+                    {Space::Local, kEngine3dTextureBus + kTexture, kSlices * 64 - 1}});
+    Draw();
+    cp.EndBuffer();
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture outside its allocation");
+    EXPECT_EQ(cp.FaultCount(), 1u);
+    // Read at a coordinate of two components, w is not known: refused.
+    Load(0x2280, {kSampledSet0});
+    Draw();
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "volume or cube texture sampled at fewer than three coordinates");
 }
 
 // Memory the buffer's ranges mark tiled holds its surfaces in the tiled layout (TiledByteOffset): the texture's
@@ -407,7 +566,7 @@ TEST_F(TexturedDraw, TiledMemoryIsSampledInTheTiledLayoutOrRefused) {
     auto tiledTarget = ranges;
     tiledTarget[1].tiled = true;
     const Refusal refusals[] = {
-        {"tiled texture of mip levels or compressed blocks not sampled",
+        {"tiled texture of mip levels, compressed blocks, slices or faces not sampled",
          ranges,
          {{0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, kTexH << 12 | kTexW, 1u << 6 | 1u << 24, 0}}}},
         // A pitch of zero tiles holds none of the pixels drawn.
