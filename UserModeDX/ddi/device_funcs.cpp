@@ -607,7 +607,16 @@ namespace {
         return DdiSlotResult(expression);                                                                              \
     } while (0)
 
+// A set of the value already set changes nothing a draw depends on: it leaves the state generation as it was, so
+// that the next draw may still go the short way.
+HRESULT UnchangedSet() {
+    ClearPlaceholderMark();
+    return S_OK;
+}
+
 HRESULT APIENTRY DdiSetRenderState(D3DDDI_HANDLE h, const D3DDDIARG_RENDERSTATE* a) {
+    if (a && RenderStateSetChangesNothing(Lh(h), a->State, a->Value))
+        return UnchangedSet();
     ORX_SLOT(LH_SetRenderState(Lh(h), a));
 }
 HRESULT APIENTRY DdiUpdateWInfo(D3DDDI_HANDLE h, const D3DDDIARG_WINFO* a) {
@@ -617,9 +626,13 @@ HRESULT APIENTRY DdiValidateDevice(D3DDDI_HANDLE h, D3DDDIARG_VALIDATETEXTURESTA
     ORX_SLOT(LH_ValidateDevice(Lh(h), a));
 }
 HRESULT APIENTRY DdiSetTextureStageState(D3DDDI_HANDLE h, const D3DDDIARG_TEXTURESTAGESTATE* a) {
+    if (a && a->State != kStageStateTexture && StageStateSetChangesNothing(Lh(h), a->Stage, a->State, a->Value))
+        return UnchangedSet();
     ORX_SLOT(LH_SetTextureStageState(Lh(h), a));
 }
 HRESULT APIENTRY DdiSetTexture(D3DDDI_HANDLE h, uint32_t stage, D3DDDI_HANDLE texture) {
+    if (StageStateSetChangesNothing(Lh(h), stage, kStageStateTexture, reinterpret_cast<uintptr_t>(TopSurface(texture))))
+        return UnchangedSet();
     ORX_SLOT(LH_SetTexture(Lh(h), stage, texture));
 }
 HRESULT APIENTRY DdiSetPixelShader(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {

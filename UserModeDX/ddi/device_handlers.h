@@ -80,6 +80,11 @@ struct LH_MIP_ARGS {
 // ---- device-state handlers
 void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENTRY* entries);
 void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count, const LH_STAGE_STATE_ENTRY* entries);
+// True when the set would change nothing the device keeps: not recording, the value already the one in the
+// current state block, the device's stage values and the context, for a state whose handler would then store and mark
+// nothing. Such a set need not be noted as a change of the state draws depend on.
+bool RenderStateSetChangesNothing(const LH_DEVICE* device, uint32_t state, uint32_t value);
+bool StageStateSetChangesNothing(const LH_DEVICE* device, uint32_t stage, uint32_t state, uintptr_t value);
 HRESULT SetWInfoHandler(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments);
 HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses);
 // The texture-stage check of the older interface: walks stages 0 to 7 of the device's stage copy and answers

@@ -3,6 +3,7 @@
 // in the current 3D context and the render-state id the 3D engine re-emits is marked dirty; an unchanged value
 // marks nothing (except the few states that mark unconditionally). Register words are built at draw time.
 #include <algorithm>
+#include <array>
 
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
@@ -129,11 +130,18 @@ constexpr uint32_t kIgnoredStates[] = {D3DRENDERSTATE_TEXTUREPERSPECTIVE,
                                        D3DRS_PATCHSEGMENTS,
                                        D3DRS_DEBUGMONITORTOKEN};
 
+// kPlainStates by state number: row index + 1, 0 for a state that is not one of them.
+constexpr auto kPlainStateIndex = [] {
+    std::array<uint8_t, STATE_BLOCK_RENDER_STATES> index{};
+    for (size_t i = 0; i < std::size(kPlainStates); ++i)
+        index[kPlainStates[i].State] = static_cast<uint8_t>(i + 1);
+    return index;
+}();
+
 const RS_ROW* FindPlainState(uint32_t state) {
-    for (const RS_ROW& row : kPlainStates)
-        if (row.State == state)
-            return &row;
-    return nullptr;
+    if (state >= kPlainStateIndex.size() || kPlainStateIndex[state] == 0)
+        return nullptr;
+    return &kPlainStates[kPlainStateIndex[state] - 1];
 }
 
 HAL_CONTEXT* HalOf(const LH_DEVICE* device) {
@@ -389,9 +397,16 @@ bool TextureHasAlpha(HAL_SURFACE* surface) {
     return false;
 }
 
+// Only "no texture" on a stage without one changes nothing. Binding the texture a stage already holds runs the whole
+// binding again and marks the stage's texture: its contents, levels or place may have changed since it was bound,
+// and the binding is where the texture's words are taken again.
+bool RebindChangesNothing(const CONTEXT_3D* c, uint32_t t, const HAL_SURFACE* surface) {
+    return !surface && !c->stages[t].texture;
+}
+
 void BindTexture(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, HAL_SURFACE* surface) {
     CONTEXT3D_STAGE& stage = c->stages[t];
-    if (!surface && !stage.texture)
+    if (RebindChangesNothing(c, t, surface))
         return;
     HAL_SURFACE* previous = stage.texture;
     stage.texture = surface;
@@ -563,7 +578,99 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
     }
 }
 
+// Whether render state `state` set to `value` in the context changes nothing there: the states whose handler
+// only stores a word and marks it when it differs (or reduces the value first).
+bool RenderStateIsStored(const CONTEXT_3D* c, uint32_t state, uint32_t value) {
+    const uint32_t* words = c->renderStates;
+    if (FindPlainState(state) || (state >= D3DRS_WRAP0 && state <= D3DRS_WRAP7) ||
+        (state >= D3DRS_COLORWRITEENABLE1 && state <= D3DRS_COLORWRITEENABLE3))
+        return words[state] == value;
+    switch (state) {
+        case D3DRS_SRCBLEND:
+        case D3DRS_DESTBLEND:
+        case D3DRS_FOGENABLE:
+        case D3DRS_FOGTABLEMODE:
+        case D3DRS_SPECULARENABLE:
+        case D3DRS_FOGSTART:
+        case D3DRS_FOGEND:
+        case D3DRS_FOGDENSITY:
+        case D3DRS_POINTSIZE:
+        case D3DRS_COLORWRITEENABLE:
+            return words[state] == value;
+        case D3DRS_CULLMODE:
+            return words[state] == (value == 0 || value > kCullLast ? kCullNone : value);
+        default:
+            return false;
+    }
+}
+
+// The same for stage state `n` of stage `t`.
+bool StageStateIsStored(const CONTEXT_3D* c, uint32_t t, uint32_t n, uintptr_t fullValue) {
+    const uint32_t* words = c->stages[t].state;
+    const auto value = static_cast<uint32_t>(fullValue);
+    switch (n) {
+        case D3DTSS_TEXTUREMAP:
+            return RebindChangesNothing(c, t, reinterpret_cast<const HAL_SURFACE*>(fullValue));
+        case D3DTSS_COLOROP:
+        case D3DTSS_ALPHAOP:
+        case D3DTSS_COLORARG1:
+        case D3DTSS_COLORARG2:
+        case D3DTSS_ALPHAARG1:
+        case D3DTSS_ALPHAARG2:
+        case D3DTSS_COLORARG0:
+        case D3DTSS_ALPHAARG0:
+        case D3DTSS_RESULTARG:
+        case D3DTSS_BUMPENVMAT00:
+        case D3DTSS_BUMPENVMAT00 + 1:
+        case D3DTSS_BUMPENVMAT00 + 2:
+        case D3DTSS_BUMPENVMAT11:
+        case D3DTSS_TEXCOORDINDEX:
+        case D3DTSS_BORDERCOLOR:
+        case D3DTSS_MAGFILTER:
+        case D3DTSS_MINFILTER:
+        case D3DTSS_MIPMAPLODBIAS:
+        case D3DTSS_MAXMIPLEVEL:
+        case D3DTSS_MAXANISOTROPY:
+        case D3DTSS_BUMPENVLSCALE:
+        case D3DTSS_BUMPENVLOFFSET:
+        case D3DTSS_TEXTURETRANSFORMFLAGS:
+        case D3DTSS_SRGBTEXTURE:
+        case D3DTSS_ELEMENTINDEX:
+        case D3DTSS_CONSTANT:
+            return words[n] == value;
+        case D3DTSS_ADDRESSU:
+        case D3DTSS_ADDRESSV:
+        case D3DTSS_ADDRESSW:
+            return words[n] == ReduceAddress(value);
+        default:
+            return false;
+    }
+}
+
 } // namespace
+
+bool RenderStateSetChangesNothing(const LH_DEVICE* device, uint32_t state, uint32_t value) {
+    if (!device || device->Recording || state >= STATE_BLOCK_RENDER_STATES)
+        return false;
+    const STATE_BLOCK* block = device->CurrentStateBlock;
+    if (block && block->RenderStates[state] != value)
+        return false;
+    const CONTEXT_3D* c = HandlersContext3DOf(device);
+    return c && RenderStateIsStored(c, state, value);
+}
+
+bool StageStateSetChangesNothing(const LH_DEVICE* device, uint32_t t, uint32_t n, uintptr_t value) {
+    if (!device || device->Recording || t > kLastStage || n > kLastStageState)
+        return false;
+    const auto word = static_cast<uint32_t>(value);
+    if (device->TextureStageValues[t][n] != word)
+        return false;
+    const STATE_BLOCK* block = device->CurrentStateBlock;
+    if (block && block->StageStates[t][n] != word)
+        return false;
+    const CONTEXT_3D* c = HandlersContext3DOf(device);
+    return c && StageStateIsStored(c, t, n, value);
+}
 
 void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENTRY* entries) {
     if (!device || !entries)

@@ -44,7 +44,17 @@ constexpr uint32_t kNoIndexRange = 0xFFFFFFFFu;          // MinIndex of an index
 constexpr uint32_t kIndices = 48, kIndexedVertices = 12; // each index buffer names vertices 0 to 11
 constexpr uint32_t kRsFillMode = 8, kFillWireframe = 2;  // D3DRS_FILLMODE, D3DFILL_WIREFRAME
 constexpr uint32_t kRsLighting = 137;                    // D3DRS_LIGHTING
-constexpr uint32_t kNoFlagWord = 0xFFFFFFFFu;            // an edge-flag word that flags no edge
+// D3DRS_ZFUNC, D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_CULLMODE, D3DRS_TEXTUREFACTOR
+constexpr uint32_t kRsZFunc = 23, kRsAlphaBlend = 27, kRsSrcBlend = 19, kRsDestBlend = 20, kRsCullMode = 22,
+                   kRsTextureFactor = 60;
+constexpr uint32_t kCmpLessEqual = 4, kCmpAlways = 8, kCullNone = 1;         // D3DCMP_*, D3DCULL_NONE
+constexpr uint32_t kBlendOne = 2, kBlendSrcColor = 3, kBlendZero = 1;        // D3DBLEND_*
+constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssAddressU = 13;    // D3DTSS_*
+constexpr uint32_t kTopSelectArg1 = 2, kTopModulate = 4, kTopSelectArg2 = 3; // D3DTOP_*
+constexpr uint32_t kTaTFactor = 3, kTaTexture = 2, kAddressClamp = 3;        // D3DTA_*, D3DTADDRESS_CLAMP
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;           // D3DTS_*
+constexpr uint32_t kFormatA8R8G8B8 = 21;                                     // D3DDDIFMT_A8R8G8B8
+constexpr uint32_t kNoFlagWord = 0xFFFFFFFFu;                                // an edge-flag word that flags no edge
 constexpr uint32_t kVertices = 24;
 constexpr uint32_t kSmallVertices = 12; // the third vertex buffer's (Rebind 2)
 constexpr uint8_t kDeclFloat3 = 2, kDeclColor = 4, kUsagePosition = 0, kUsageColor = 10;
@@ -87,15 +97,20 @@ struct Step {
         VertexConstant,
         FixedFunction,
         Shaders,
-        Submit,     // the device's buffer flushed: the draws after it go into a new buffer with new lists
-        RebindFrom, // buffer 0 bound again with its first vertex `value` vertices in
-        TwoStreams, // a declaration reading positions from stream 0 and colours from stream 1 (buffer 1)
-        LockIndices // index buffer 0 locked to read (`value` 1) or unlocked (0): no lane stands for indexed draws
+        Submit,      // the device's buffer flushed: the draws after it go into a new buffer with new lists
+        RebindFrom,  // buffer 0 bound again with its first vertex `value` vertices in
+        TwoStreams,  // a declaration reading positions from stream 0 and colours from stream 1 (buffer 1)
+        LockIndices, // index buffer 0 locked to read (`value` 1) or unlocked (0): no lane stands for indexed draws
+        RenderState, // render state `state` set to `value`
+        StageState,  // stage state `state` of stage 0 set to `value`
+        Texture,     // stage 0 given texture `value` (1 or 2; 0: none)
+        Identity     // world, view and projection the identity, culling off: the fixed-function triangles shown
     } kind = Kind::Draw;
     uint32_t type = kTriangleList, start = 0, primitives = 1; // a draw (start: its start vertex or start index)
     uint32_t value = 0;                                       // fill mode, the buffer to bind (0 or 1), ...
     int32_t base = 0;                                         // an indexed draw: base vertex and index range
     uint32_t minIndex = 0, vertices = kIndexedVertices;
+    uint32_t state = 0; // RenderState, StageState
 };
 Step Draw(uint32_t type, uint32_t start, uint32_t primitives) {
     return {Step::Kind::Draw, type, start, primitives, 0};
@@ -108,6 +123,12 @@ Step Change(Step::Kind kind, uint32_t value = 0) {
     Step s;
     s.kind = kind;
     s.value = value;
+    return s;
+}
+
+Step Set(Step::Kind kind, uint32_t state, uint32_t value) {
+    Step s = Change(kind, value);
+    s.state = state;
     return s;
 }
 
@@ -127,7 +148,16 @@ struct Resources {
     D3DDDI_HANDLE buffers[3] = {};
     D3DDDI_HANDLE indexBuffers[2] = {};
     D3DDDI_HANDLE twoStreams = nullptr;
+    D3DDDI_HANDLE textures[2] = {}; // 4 x 4, one colour each: texture 1 yellow, texture 2 cyan
 };
+
+constexpr uint32_t kYellow = 0xFFFFFF00u, kCyan = 0xFF00FFFFu, kWhite = 0xFFFFFFFFu;
+
+void FillTexels(uint8_t* data, uint32_t pitch, uint32_t texel) {
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            std::memcpy(data + y * pitch + x * 4, &texel, 4);
+}
 
 bool Prepare(run::Device& d, bool shadersFirst, Resources* r) {
     const D3DDDI_HANDLE h = d.handle;
@@ -170,6 +200,22 @@ bool Prepare(run::Device& d, bool shadersFirst, Resources* r) {
                          r->indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(0, data); }, &answers)
                    : d.Fill(
                          r->indexBuffers[b], [](uint8_t* data, uint32_t) { WriteIndices(1, data); }, &answers);
+        EXPECT_TRUE(filled) << answers;
+    }
+    for (uint32_t t = 0; t < 2; ++t) {
+        HRESULT created = S_OK;
+        r->textures[t] = d.CreateResource(t == 0 ? "texture" : "texture.2", kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                          D3DDDI_RESOURCE_TEXTURE, 4, 4, 0x7A21 + t, &created);
+        EXPECT_NE(r->textures[t], nullptr) << std::hex << created;
+        if (!r->textures[t])
+            return false;
+        std::string answers;
+        const bool filled =
+            t == 0
+                ? d.Fill(
+                      r->textures[t], [](uint8_t* data, uint32_t pitch) { FillTexels(data, pitch, kYellow); }, &answers)
+                : d.Fill(
+                      r->textures[t], [](uint8_t* data, uint32_t pitch) { FillTexels(data, pitch, kCyan); }, &answers);
         EXPECT_TRUE(filled) << answers;
     }
     const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
@@ -256,6 +302,28 @@ size_t RunSteps(run::Device& d, const Resources& r, const std::vector<Step>& ste
                 EXPECT_EQ(d.funcs.pfnSetVertexShaderDecl(h, r.twoStreams), S_OK);
                 bind(1, 0, 1);
                 break;
+            case Step::Kind::RenderState: {
+                const D3DDDIARG_RENDERSTATE rs{s.state, s.value};
+                EXPECT_EQ(d.funcs.pfnSetRenderState(h, &rs), S_OK);
+                break;
+            }
+            case Step::Kind::StageState: {
+                const D3DDDIARG_TEXTURESTAGESTATE tss{0, s.state, s.value};
+                EXPECT_EQ(d.funcs.pfnSetTextureStageState(h, &tss), S_OK);
+                break;
+            }
+            case Step::Kind::Texture:
+                EXPECT_EQ(d.funcs.pfnSetTexture(h, 0, s.value == 0 ? nullptr : r.textures[s.value - 1]), S_OK);
+                break;
+            case Step::Kind::Identity: {
+                for (uint32_t transform : {kTsWorld, kTsView, kTsProjection}) {
+                    D3DDDIARG_SETTRANSFORM t{transform, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+                    EXPECT_EQ(d.funcs.pfnSetTransform(h, &t), S_OK);
+                }
+                const D3DDDIARG_RENDERSTATE cull{kRsCullMode, kCullNone};
+                EXPECT_EQ(d.funcs.pfnSetRenderState(h, &cull), S_OK);
+                break;
+            }
             case Step::Kind::LockIndices:
                 if (s.value != 0) {
                     D3DDDIARG_LOCK lock{};
@@ -521,8 +589,99 @@ const Sequence kSequences[] = {
       DrawIndexed(kTriangleList, 9, 9, 1)}},
 };
 
+// State and texture changes between draws, and sets of the value already set: a set that changes nothing must
+// leave the draw after it what the full validation writes, and a set that changes something must reach the draw.
+const Sequence kStateSequences[] = {
+    {"sets of the values already set; blending, z function, cull mode and stage states changing between",
+     false,
+     {Draw(kTriangleList, 0, 1),
+      Set(K::RenderState, kRsAlphaBlend, 0),
+      Draw(kTriangleList, 3, 1),
+      Set(K::RenderState, kRsZFunc, kCmpLessEqual),
+      Draw(kTriangleList, 6, 1),
+      Set(K::StageState, kTssColorOp, kTopModulate),
+      Draw(kTriangleList, 9, 1),
+      Change(K::Texture, 0),
+      Draw(kTriangleList, 12, 1),
+      Set(K::RenderState, kRsCullMode, 1),
+      Draw(kTriangleList, 3, 2),
+      Set(K::RenderState, kRsSrcBlend, kBlendOne),
+      Set(K::RenderState, kRsDestBlend, kBlendSrcColor),
+      Set(K::RenderState, kRsAlphaBlend, 1),
+      Draw(kTriangleList, 3, 2),
+      Set(K::RenderState, kRsAlphaBlend, 1),
+      Draw(kTriangleList, 6, 2),
+      Set(K::RenderState, kRsZFunc, kCmpAlways),
+      Draw(kTriangleList, 9, 1),
+      Set(K::RenderState, kRsAlphaBlend, 0),
+      Draw(kTriangleList, 9, 2),
+      Set(K::RenderState, kRsDestBlend, kBlendZero),
+      Draw(kTriangleList, 12, 1),
+      Set(K::RenderState, kRsCullMode, kCullNone),
+      Draw(kTriangleList, 1, 3),
+      Change(K::Texture, 1),
+      Draw(kTriangleList, 0, 1),
+      Set(K::StageState, kTssColorOp, kTopSelectArg1),
+      Draw(kTriangleList, 3, 1),
+      Set(K::StageState, kTssColorOp, kTopSelectArg1),
+      Draw(kTriangleList, 6, 1),
+      Set(K::RenderState, kRsTextureFactor, 0xFF30C060u),
+      Set(K::StageState, kTssColorArg1, kTaTFactor),
+      Draw(kTriangleList, 9, 1),
+      Set(K::StageState, kTssColorArg1, kTaTexture),
+      Draw(kTriangleList, 12, 1),
+      Set(K::StageState, kTssAddressU, kAddressClamp),
+      Draw(kTriangleList, 3, 2),
+      Set(K::StageState, kTssColorOp, kTopSelectArg2),
+      Draw(kTriangleList, 6, 1)}},
+    {"textures bound, bound again and changed between; indexed, with blending changing",
+     false,
+     {Draw(kTriangleList, 0, 1),
+      Change(K::Texture, 1),
+      Draw(kTriangleList, 3, 1),
+      Change(K::Texture, 1),
+      Draw(kTriangleList, 6, 1),
+      Change(K::Texture, 2),
+      Draw(kTriangleList, 9, 1),
+      Change(K::Texture, 1),
+      Change(K::Texture, 2),
+      Draw(kTriangleList, 12, 1),
+      Change(K::Texture, 0),
+      Draw(kTriangleList, 3, 1),
+      Change(K::Texture, 2),
+      Draw(kTriangleList, 0, 2),
+      DrawIndexed(kTriangleList, 0, 0, 1),
+      Change(K::Texture, 1),
+      DrawIndexed(kTriangleList, 3, 3, 1),
+      Set(K::RenderState, kRsSrcBlend, kBlendOne),
+      Set(K::RenderState, kRsAlphaBlend, 1),
+      DrawIndexed(kTriangleList, 3, 6, 1),
+      Change(K::Texture, 1),
+      Set(K::RenderState, kRsAlphaBlend, 1),
+      DrawIndexed(kTriangleList, 6, 0, 1),
+      Change(K::Texture, 2),
+      DrawIndexed(kTriangleList, 0, 3, 2)}},
+    // The shaders read no texture and no fixed-function stage: changes to those must still leave the words of the
+    // full validation; a blend change still reaches the pixels.
+    {"through the shaders, states and textures changing and set again between",
+     true,
+     {Draw(kTriangleList, 0, 1), Change(K::Texture, 1), Draw(kTriangleList, 3, 1),
+      Set(K::StageState, kTssColorOp, kTopSelectArg1), Draw(kTriangleList, 6, 1),
+      Set(K::RenderState, kRsSrcBlend, kBlendOne), Set(K::RenderState, kRsDestBlend, kBlendOne),
+      Set(K::RenderState, kRsAlphaBlend, 1), Draw(kTriangleList, 9, 1), Set(K::RenderState, kRsAlphaBlend, 1),
+      Change(K::Texture, 1), Draw(kTriangleList, 12, 1), Set(K::RenderState, kRsZFunc, kCmpAlways),
+      Change(K::Texture, 2), Draw(kTriangleList, 1, 2), Set(K::RenderState, kRsAlphaBlend, 0),
+      Draw(kTriangleList, 3, 2)}},
+};
+
 TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
-    for (const Sequence& s : kSequences) {
+    std::vector<const Sequence*> all;
+    for (const Sequence& s : kSequences)
+        all.push_back(&s);
+    for (const Sequence& s : kStateSequences)
+        all.push_back(&s);
+    for (const Sequence* sequence : all) {
+        const Sequence& s = *sequence;
         SCOPED_TRACE(s.name);
         const Outcome usual = RunSequence(s.steps, s.shaders, false);
         const Outcome full = RunSequence(s.steps, s.shaders, true);
@@ -549,6 +708,71 @@ TEST(DrawShortWay, WordsAndPixelsAreThoseOfTheFullValidation) {
             EXPECT_GT(DrawnPixels(full.frame), 0u);
         }
         EXPECT_TRUE(usual.frame.pixels == full.frame.pixels);
+    }
+}
+
+// The pixels of the frame of colour `rgb` (alpha not compared).
+uint64_t PixelsOf(const orx_tools::LoadedRunFrame& f, uint32_t rgb) {
+    uint64_t n = 0;
+    for (size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
+        uint32_t v;
+        std::memcpy(&v, &f.pixels[i], 4);
+        n += (v & 0xFFFFFFu) == (rgb & 0xFFFFFFu);
+    }
+    return n;
+}
+
+// A set between two draws of the same triangle reaches the second draw's pixels, and a set of the value already set
+// changes nothing: stage 0 selects its texture (or the texture factor), so the triangle shows the texel colour of
+// the last texture bound, or with one-one blending the sum of the two draws' colours.
+TEST(DrawShortWay, SetsBetweenDrawsReachThePixels) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint32_t shown, absent[2];
+    };
+    const Step draw = Draw(kTriangleList, 0, 2);
+    const Step select = Set(K::StageState, kTssColorOp, kTopSelectArg1);
+    const Step shown = Change(K::Identity);
+    const Case cases[] = {
+        {"another texture", {select, Change(K::Texture, 1), draw, Change(K::Texture, 2), draw}, kCyan, {kYellow, 0}},
+        {"the same texture again",
+         {select, Change(K::Texture, 1), draw, Change(K::Texture, 1), draw},
+         kYellow,
+         {kCyan, 0}},
+        {"another texture and back",
+         {select, Change(K::Texture, 2), draw, Change(K::Texture, 1), Change(K::Texture, 2), draw},
+         kCyan,
+         {kYellow, 0}},
+        {"the texture factor selected",
+         {select, Change(K::Texture, 1), draw, Set(K::RenderState, kRsTextureFactor, 0xFF30C060u),
+          Set(K::StageState, kTssColorArg1, kTaTFactor), draw},
+         0xFF30C060u,
+         {kYellow, 0}},
+        {"blending enabled",
+         {select, Change(K::Texture, 1), draw, Set(K::RenderState, kRsSrcBlend, kBlendOne),
+          Set(K::RenderState, kRsDestBlend, kBlendOne), Set(K::RenderState, kRsAlphaBlend, 0), Change(K::Texture, 2),
+          Set(K::RenderState, kRsAlphaBlend, 1), draw},
+         kWhite,
+         {kYellow, kCyan}},
+        {"blending enabled, then set again and disabled",
+         {select, Change(K::Texture, 1), Set(K::RenderState, kRsSrcBlend, kBlendOne),
+          Set(K::RenderState, kRsDestBlend, kBlendOne), Set(K::RenderState, kRsAlphaBlend, 1), draw,
+          Set(K::RenderState, kRsAlphaBlend, 1), Set(K::RenderState, kRsAlphaBlend, 0), Change(K::Texture, 2), draw},
+         kCyan,
+         {kYellow, kWhite}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{shown};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        const Outcome out = RunSequence(steps, false, false);
+        ASSERT_TRUE(out.ok);
+        EXPECT_GT(PixelsOf(out.frame, c.shown), 0u);
+        for (uint32_t absent : c.absent)
+            if (absent != 0) {
+                EXPECT_EQ(PixelsOf(out.frame, absent), 0u) << std::hex << absent;
+            }
     }
 }
 

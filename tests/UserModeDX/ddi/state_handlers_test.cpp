@@ -368,6 +368,69 @@ TEST_F(StateHandlers, TextureBindingMarksEverySurfaceAndNoneOnlyOnce) {
     EXPECT_EQ(pixel->Regenerate, 0x2);
 }
 
+// A set may be answered without its handler only when the handler would then store and mark nothing: the value
+// is the one already held, and the state is not one that marks on every set. The same non-null texture bound again
+// is not such a set (it marks the stage's texture); no texture on a stage without one is.
+TEST_F(StateHandlers, ASetThatChangesNothingIsKnownAsSuch) {
+    struct Case {
+        const char* name;
+        bool renderState;
+        uint32_t stage, state, first, second; // set `first`, then ask about `second`
+        bool changesNothing;
+    };
+    constexpr uint32_t kZFunc = 23, kAlphaBlend = 27, kCullMode = 22, kWrapU = 5, kSrcBlend = 19, kFogStart = 36;
+    constexpr uint32_t kColorOp = 1, kAddressU = 13, kMagFilter = 16;
+    const Case cases[] = {
+        {"z function again", true, 0, kZFunc, 4, 4, true},
+        {"z function changed", true, 0, kZFunc, 4, 8, false},
+        {"blending enabled again", true, 0, kAlphaBlend, 1, 1, true},
+        {"cull mode 0 again (stored as 1)", true, 0, kCullMode, 0, 0, true},
+        {"cull mode 0 after 1 (the state block changes)", true, 0, kCullMode, 1, 0, false},
+        {"WRAPU again (marks every time)", true, 0, kWrapU, 1, 1, false},
+        {"source blend out of range", true, 0, kSrcBlend, 22, 22, false},
+        {"fog start again", true, 0, kFogStart, Bits(0.5f), Bits(0.5f), true},
+        {"colour operation again", false, 2, kColorOp, 4, 4, true},
+        {"colour operation changed", false, 2, kColorOp, 4, 2, false},
+        {"address U 7 after 1 (reduced)", false, 1, kAddressU, 1, 7, false},
+        {"magnification filter again", false, 0, kMagFilter, 2, 2, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.renderState)
+            Rs(k.state, k.first);
+        else
+            Tss(k.stage, k.state, k.first);
+        const bool predicted = k.renderState ? RenderStateSetChangesNothing(&device, k.state, k.second)
+                                             : StageStateSetChangesNothing(&device, k.stage, k.state, k.second);
+        EXPECT_EQ(predicted, k.changesNothing);
+        // Whatever it says, a set it calls redundant stores and marks nothing when it runs.
+        if (predicted) {
+            Clear();
+            const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(c.get()),
+                                              reinterpret_cast<uint8_t*>(c.get()) + sizeof(CONTEXT_3D));
+            if (k.renderState)
+                Rs(k.state, k.second);
+            else
+                Tss(k.stage, k.state, k.second);
+            EXPECT_TRUE(MarkLog().empty());
+            EXPECT_EQ(std::memcmp(before.data(), c.get(), before.size()), 0);
+        }
+    }
+    // Textures: the same one again marks the stage's texture; none on a stage without one changes nothing.
+    FakeSurface* t = NewSurface();
+    Texture(3, t);
+    EXPECT_FALSE(StageStateSetChangesNothing(&device, 3, 0, reinterpret_cast<uintptr_t>(AsSurface(t))));
+    EXPECT_TRUE(StageStateSetChangesNothing(&device, 4, 0, 0));
+    EXPECT_FALSE(StageStateSetChangesNothing(&device, 3, 0, 0));
+    // While a state block records, every set goes to the handler.
+    device.Recording = 1;
+    EXPECT_FALSE(RenderStateSetChangesNothing(&device, kZFunc, c->renderStates[kZFunc]));
+    device.Recording = 0;
+    // Another value in the current state block (the device's shadow) is a change.
+    block->RenderStates[kZFunc] ^= 1;
+    EXPECT_FALSE(RenderStateSetChangesNothing(&device, kZFunc, c->renderStates[kZFunc]));
+}
+
 TEST_F(StateHandlers, ColourKeyedAndAlphaTexturesOfOldInterfaces) {
     FakeSurface* keyed = NewSurface();
     keyed->attributes[48] = 1;
