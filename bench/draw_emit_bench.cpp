@@ -492,6 +492,146 @@ void ShortRows(benchmark::internal::Benchmark* rows) {
 }
 BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Apply(ShortRows);
 
+// The checks a draw from one vertex buffer is owed, done leanly on the draw's own arguments: the device, the type,
+// a count that gives vertices, and the vertices it names within the stream (in 64 bits); with the checks a set
+// before it is owed (the state or stage number in range, the value compared with the one held, a texture handle
+// taken to its surface). What a lean driver could not skip; the baseline of the state-change rows.
+struct LEAN_LIMITS {
+    const void* device;
+    uint64_t streamVertices; // the vertices the bound buffer holds at its offset and stride
+    uint32_t heldValue;      // the value the state set holds
+    const void* surfaces[2]; // the surfaces of the two texture handles
+};
+[[gnu::noinline]] bool LeanDrawChecks(const LEAN_LIMITS& l, const void* device, const D3DDDIARG_DRAWPRIMITIVE& draw) {
+    if (!device || device != l.device || draw.PrimitiveType < 1 || draw.PrimitiveType > 6 || draw.PrimitiveCount == 0)
+        return false;
+    static constexpr uint8_t kPerPrimitive[7] = {0, 1, 2, 1, 3, 1, 1};
+    static constexpr uint8_t kExtra[7] = {0, 0, 0, 1, 0, 2, 2};
+    const uint64_t vertices =
+        uint64_t{draw.PrimitiveCount} * kPerPrimitive[draw.PrimitiveType] + kExtra[draw.PrimitiveType];
+    return uint64_t{draw.VStart} + vertices <= l.streamVertices;
+}
+[[gnu::noinline]] bool LeanSetChecks(LEAN_LIMITS& l, uint32_t stage, uint32_t state, uint32_t value, uint32_t handle) {
+    if (stage > 15 || state > 255)
+        return false;
+    const void* surface = handle < 2 ? l.surfaces[handle] : nullptr;
+    benchmark::DoNotOptimize(surface);
+    const bool changed = value != l.heldValue;
+    l.heldValue = value;
+    return changed || surface != nullptr || handle >= 2;
+}
+
+// A textured triangle of a few pixels (pre-transformed position, colour and one texture coordinate set) from a
+// vertex buffer, stage 0 sampling a 4 x 4 texture, drawn after a set in every iteration: range 0 a render state
+// set to the value it holds (D3DRS_ALPHABLENDENABLE 0), 1 a texture-stage state set to the value it holds (stage 0
+// COLOROP MODULATE), 2 D3DRS_ALPHABLENDENABLE 0 and 1 in turn, 3 D3DRS_ZFUNC LESSEQUAL and ALWAYS in turn, 4 stage
+// 0 ADDRESSU WRAP and CLAMP in turn, 5 SetTexture to one texture and another in turn, 6 SetTexture to the texture
+// bound (a binding that marks the stage's texture again). The set is timed with its draw. Goals: ranges 0 and 1 at
+// most kGoalRedundantSetNs ns; ranges 2 to 6 at most kGoalStateChangeNs ns and "x_goal_words" at most
+// kGoalStateChangeOverWords, where the baseline is the copy of the draw's words plus the lean checks the set and
+// the draw are owed (LeanSetChecks, LeanDrawChecks, timed in the same run: "owed_checks_ns").
+constexpr double kGoalRedundantSetNs = 40, kGoalStateChangeNs = 250, kGoalStateChangeOverWords = 3;
+void BM_StateChangeDraw(benchmark::State& state) {
+    Device d;
+    constexpr uint8_t kFloat2 = 1, kFloat4 = 3, kColor = 4, kPositionT = 9, kColour = 10, kTexcoord = 5;
+    static const D3DDDIVERTEXELEMENT kTextured[] = {
+        {0, 0, kFloat4, 0, kPositionT, 0}, {0, 16, kColor, 0, kColour, 0}, {0, 20, kFloat2, 0, kTexcoord, 0}};
+    constexpr uint32_t kBytes = 28, kVertices = 3;
+    std::vector<uint8_t> vertices(kVertices * kBytes);
+    for (uint32_t i = 0; i < kVertices; ++i) {
+        const float v[4] = {10.0f + float(i % 2) * 4, 10.0f + float(i / 2) * 4, 0.5f, 1.0f};
+        const uint32_t colour = 0xFF8040C0u;
+        const float uv[2] = {float(i % 2), float(i / 2)};
+        std::memcpy(&vertices[i * kBytes], v, sizeof v);
+        std::memcpy(&vertices[i * kBytes + 16], &colour, 4);
+        std::memcpy(&vertices[i * kBytes + 20], uv, sizeof uv);
+    }
+    const D3DDDI_HANDLE h = d.create.hDevice;
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
+    if (!d.Ready() || d.funcs.pfnCreateVertexShaderDecl(h, &decl, kTextured) != S_OK ||
+        d.funcs.pfnSetVertexShaderDecl(h, decl.ShaderHandle) != S_OK || !d.BindVertexBuffer(vertices, kBytes)) {
+        state.SkipWithError("no device, declaration or vertex buffer");
+        return;
+    }
+    D3DDDI_HANDLE textures[2] = {};
+    for (uint32_t t = 0; t < 2; ++t) {
+        textures[t] = d.CreateResource(D3DDDIFMT_A8R8G8B8, 4, 4, 0, D3DDDI_RESOURCE_TEXTURE, 0x7310 + t);
+        if (!textures[t]) {
+            state.SkipWithError("no texture");
+            return;
+        }
+    }
+    constexpr uint32_t kRsZFunc = 23, kRsAlphaBlend = 27, kCmpLessEqual = 4, kCmpAlways = 8;
+    constexpr uint32_t kTssColorOp = 1, kTssAddressU = 13, kTopModulate = 4, kWrap = 1, kClamp = 3;
+    if (d.funcs.pfnSetTexture(h, 0, textures[0]) != S_OK) {
+        state.SkipWithError("the texture was not bound");
+        return;
+    }
+    const auto kind = state.range(0);
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    uint32_t turn = 0;
+    LEAN_LIMITS limits{h, kVertices, 0, {textures[0], textures[1]}};
+    // The set of each row: (stage, state, value in turn) for the lean checks; the device function called.
+    struct Set {
+        uint32_t stage, state, values[2];
+    };
+    Set set{0, kRsAlphaBlend, {0, 0}};
+    switch (kind) {
+        case 1:
+            set = {0, kTssColorOp, {kTopModulate, kTopModulate}};
+            break;
+        case 2:
+            set = {0, kRsAlphaBlend, {1, 0}};
+            break;
+        case 3:
+            set = {0, kRsZFunc, {kCmpAlways, kCmpLessEqual}};
+            break;
+        case 4:
+            set = {0, kTssAddressU, {kClamp, kWrap}};
+            break;
+        case 5:
+            set = {0, 0, {1, 0}};
+            break;
+        case 6:
+            set = {0, 0, {0, 0}};
+            break;
+        default:
+            break;
+    }
+    const auto setRenderState = d.funcs.pfnSetRenderState;
+    const auto setStageState = d.funcs.pfnSetTextureStageState;
+    const auto setTexture = d.funcs.pfnSetTexture;
+    const auto drawPrimitive = d.funcs.pfnDrawPrimitive;
+    auto one = [&] {
+        const uint32_t value = set.values[++turn & 1];
+        if (kind == 0 || kind == 2 || kind == 3) {
+            const D3DDDIARG_RENDERSTATE rs{set.state, value};
+            setRenderState(h, &rs);
+        } else if (kind == 1 || kind == 4) {
+            const D3DDDIARG_TEXTURESTAGESTATE tss{set.stage, set.state, value};
+            setStageState(h, &tss);
+        } else {
+            setTexture(h, set.stage, textures[value]);
+        }
+        return drawPrimitive(h, &draw, nullptr);
+    };
+    auto lean = [&] {
+        const uint32_t value = set.values[++turn & 1];
+        const bool setOk = LeanSetChecks(limits, set.stage, set.state, value, kind >= 5 ? value : 2);
+        return LeanDrawChecks(limits, h, draw) && setOk;
+    };
+    TimeDrawsAgainstTheirWords(state, d, one, lean, true);
+    if (!state.counters.count("ns_per_draw"))
+        return;
+    const bool redundant = kind <= 1;
+    state.counters["goal_ns"] = redundant ? kGoalRedundantSetNs : kGoalStateChangeNs;
+    // The draw (with its set) over its words' copy plus the lean checks owed: at most kGoalStateChangeOverWords.
+    const double wordsAndChecks = state.counters["ns_words_memcpy"].value + state.counters["owed_checks_ns"].value;
+    state.counters["x_words_and_checks"] =
+        wordsAndChecks > 0 ? state.counters["ns_per_draw"].value / wordsAndChecks : 0;
+}
+BENCHMARK(BM_StateChangeDraw)->DenseRange(0, 6)->UseManualTime()->Apply(ShortRows);
+
 // The shader rows' vertex (position, colour) and the two pass-through shaders they draw with.
 // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. ps_2_0: dcl v0; mov oC0, v0.
 namespace pass_through {

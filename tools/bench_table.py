@@ -137,6 +137,14 @@ DRAW_SHORT_WAY = Goal("~2x its words' copy + owed checks (report)")
 # The indexed draws with nothing changed but the start index (0), base vertex (1) or count (2), fixed-function (0)
 # or through the shaders (1).
 INDEXED_DRAWS = tuple(f"BM_IndexedDraw/{changing}/{shaders}" for shaders in (0, 1) for changing in (0, 1, 2))
+# A set and the draw after it (BM_StateChangeDraw): ranges 0 and 1 set the value already held; ranges 2 to 6 change
+# one render state, stage state or texture. The latter also against their words' copy plus the lean checks the set
+# and the draw are owed ("x_words_and_checks").
+REDUNDANT_SET_NS = Goal("<= 40 ns per set of the value held and its draw", at_most=40.0)
+STATE_CHANGE_NS = Goal("<= 250 ns per state change and its draw", at_most=250.0)
+STATE_CHANGE_OVER_WORDS = Goal("<= 3x its words' copy + the lean checks owed", at_most=3.0)
+REDUNDANT_SET_ROWS = ("BM_StateChangeDraw/0", "BM_StateChangeDraw/1")
+STATE_CHANGE_ROWS = tuple(f"BM_StateChangeDraw/{k}" for k in range(2, 7))
 NONE = Goal("")
 # Every row of the table states its goal: a figure without a goal of its own says so, and a program measured only in
 # the other build says where it is measured.
@@ -277,6 +285,18 @@ def table_rows(program, rows, show_all):
             row = rows.get(name)
             if row and not row.get("error_occurred") and "ns_per_draw" in row:
                 yield (name + " ns_per_draw", "counter ns_per_draw (ns)", row["ns_per_draw"], DRAW_UNCHANGED_NS)
+        for name in REDUNDANT_SET_ROWS + STATE_CHANGE_ROWS:
+            row = rows.get(name)
+            if not row or name in done or row.get("error_occurred") or "ns_per_draw" not in row:
+                continue
+            done.add(name)
+            goal = REDUNDANT_SET_NS if name in REDUNDANT_SET_ROWS else STATE_CHANGE_NS
+            yield (name + " ns_per_draw", f"counter ns_per_draw (ns; {row['dwords_per_draw']:g} dwords a draw)",
+                   row["ns_per_draw"], goal)
+            if name in STATE_CHANGE_ROWS and "x_words_and_checks" in row:
+                yield (name + " x_words_and_checks",
+                       f"ns_per_draw over ns_words_memcpy {row['ns_words_memcpy']:.3g} + owed_checks_ns"
+                       f" {row['owed_checks_ns']:.3g}", row["x_words_and_checks"], STATE_CHANGE_OVER_WORDS)
     if program == "context3d_validate_bench":
         row = rows.get("BM_MarkAndValidateTwentyIds")
         if row and "validate_ns" in row:
