@@ -604,8 +604,27 @@ namespace {
 #define ORX_DRAW_SLOT(expression)                                                                                      \
     do {                                                                                                               \
         DrawSlotScope scope;                                                                                           \
-        return DdiSlotResult(expression);                                                                              \
+        return WithLostSubmission(Lh(h), DdiSlotResult(expression));                                                   \
     } while (0)
+// The entries that report errors to the application: they tell it of a command buffer the kernel refused.
+#define ORX_REPORTING_SLOT(expression)                                                                                 \
+    do {                                                                                                               \
+        SlotScope scope;                                                                                               \
+        return WithLostSubmission(Lh(h), DdiSlotResult(expression));                                                   \
+    } while (0)
+
+// A command buffer the graphics kernel refused lost the work batched in it (draws, clears, blits the application
+// was told had succeeded). The first entry that reports errors after it (a draw, a clear, a blit or fill, a lock or
+// unlock, a flush, a present; the one that submitted the buffer included) answers the runtime's refusal, once,
+// whatever its own result, as a flush answers for the buffer it submits; a device the kernel gave up thus answers
+// device removed. The buffers after it are whole and draw.
+// Inline, as the draws' entries call it: the common case, nothing refused since the last report, is one test.
+inline HRESULT WithLostSubmission(LH_DEVICE* device, HRESULT result) {
+    HAL_CONTEXT* hal = device ? device->Hal : nullptr;
+    if (!hal || !hal->CmdBufManager || hal->CmdBufManager->LostSubmission == S_OK) [[likely]]
+        return result;
+    return CmdBufTakeLostSubmission(hal);
+}
 
 // A set of the value already set changes nothing a draw depends on: it leaves the state generation as it was, so
 // that the next draw may still go the short way.
@@ -663,12 +682,14 @@ HRESULT APIENTRY DdiSetIndicesUm(D3DDDI_HANDLE h, uint32_t size, const void* b) 
 HRESULT APIENTRY DdiDrawPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE* a, const uint32_t* f) {
     const DrawSlotScope scope;
     LH_DEVICE* const device = Lh(h);
-    return DrawPrimitiveThroughLane(device, a, f) ? S_OK : DdiDrawPrimitiveOtherWays(device, a, f);
+    return WithLostSubmission(device,
+                              DrawPrimitiveThroughLane(device, a, f) ? S_OK : DdiDrawPrimitiveOtherWays(device, a, f));
 }
 HRESULT APIENTRY DdiDrawIndexedPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
     const DrawSlotScope scope;
     LH_DEVICE* const device = Lh(h);
-    return DrawIndexedPrimitiveThroughLane(device, a) ? S_OK : DdiDrawIndexedPrimitiveOtherWays(device, a);
+    return WithLostSubmission(
+        device, DrawIndexedPrimitiveThroughLane(device, a) ? S_OK : DdiDrawIndexedPrimitiveOtherWays(device, a));
 }
 HRESULT APIENTRY DdiDrawRectPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
     return 1;
@@ -684,7 +705,7 @@ HRESULT APIENTRY DdiDrawIndexedPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWI
     ORX_DRAW_SLOT(LH_DrawIndexedPrimitive2(Lh(h), a, size, indices, f));
 }
 HRESULT APIENTRY DdiVolBlt(D3DDDI_HANDLE h, const D3DDDIARG_VOLUMEBLT* a) {
-    ORX_SLOT(VolBltHandler(Lh(h), a));
+    ORX_REPORTING_SLOT(VolBltHandler(Lh(h), a));
 }
 HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
     SlotScope scope;
@@ -692,7 +713,7 @@ HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiTexBlt(D3DDDI_HANDLE h, const D3DDDIARG_TEXBLT* a) {
-    ORX_SLOT(LH_TexBlt(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_TexBlt(Lh(h), a));
 }
 HRESULT APIENTRY DdiStateSet(D3DDDI_HANDLE h, D3DHAL_DP2STATESET* a) {
     SlotScope scope;
@@ -715,7 +736,7 @@ HRESULT APIENTRY DdiSetPriority(D3DDDI_HANDLE h, const D3DDDIARG_SETPRIORITY* a)
     ORX_SLOT(LH_SetPriority(Lh(h), a));
 }
 HRESULT APIENTRY DdiClear(D3DDDI_HANDLE h, const D3DDDIARG_CLEAR* a, uint32_t count, const RECT* rects) {
-    ORX_SLOT(LH_Clear(Lh(h), a, count, rects));
+    ORX_REPORTING_SLOT(LH_Clear(Lh(h), a, count, rects));
 }
 HRESULT APIENTRY DdiUpdatePalette(D3DDDI_HANDLE h, const D3DDDIARG_UPDATEPALETTE* a, const void* entries) {
     SlotScope scope;
@@ -783,12 +804,12 @@ HRESULT APIENTRY DdiLock(D3DDDI_HANDLE h, D3DDDIARG_LOCK* a) {
     // Resource 0 has no data to hand back: only a notification succeeds.
     if (!a->hResource)
         return (a->Flags & D3DDDI_LOCK_NOTIFYONLY) ? S_OK : E_INVALIDARG;
-    ORX_SLOT(LH_Lock(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_Lock(Lh(h), a));
 }
 HRESULT APIENTRY DdiUnlock(D3DDDI_HANDLE h, const D3DDDIARG_UNLOCK* a) {
     if (!a->hResource)
         return (a->Flags & D3DDDI_UNLOCK_NOTIFYONLY) ? S_OK : 1;
-    ORX_SLOT(LH_Unlock(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_Unlock(Lh(h), a));
 }
 HRESULT APIENTRY DdiCreateResource(D3DDDI_HANDLE h, D3DDDIARG_CREATERESOURCE* a) {
     ORX_SLOT(LH_CreateResource(Lh(h), a));
@@ -806,10 +827,10 @@ HRESULT APIENTRY DdiSetDisplayMode(D3DDDI_HANDLE h, const D3DDDIARG_SETDISPLAYMO
 HRESULT APIENTRY DdiPresent(D3DDDI_HANDLE h, const D3DDDIARG_PRESENT* a) {
     if (SimulatorActive(Umd(h)->Adapter))
         return SimulatorPresent(Umd(h), a);
-    ORX_SLOT(LH_Present(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_Present(Lh(h), a));
 }
 HRESULT APIENTRY DdiFlush(D3DDDI_HANDLE h) {
-    ORX_SLOT(LH_Flush(Lh(h)));
+    ORX_REPORTING_SLOT(LH_Flush(Lh(h)));
 }
 HRESULT APIENTRY DdiCreateVertexShaderFunc(D3DDDI_HANDLE h, D3DDDIARG_CREATEVERTEXSHADERFUNC* a, const uint32_t* c) {
     SlotScope scope;
@@ -875,13 +896,13 @@ HRESULT APIENTRY DdiComposeRects(D3DDDI_HANDLE, const D3DDDIARG_COMPOSERECTS*) {
     return S_OK;
 }
 HRESULT APIENTRY DdiBlt(D3DDDI_HANDLE h, const D3DDDIARG_BLT* a) {
-    ORX_SLOT(LH_Blt(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_Blt(Lh(h), a));
 }
 HRESULT APIENTRY DdiColorFill(D3DDDI_HANDLE h, const D3DDDIARG_COLORFILL* a) {
-    ORX_SLOT(LH_ColorFill(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_ColorFill(Lh(h), a));
 }
 HRESULT APIENTRY DdiDepthFill(D3DDDI_HANDLE h, const D3DDDIARG_DEPTHFILL* a) {
-    ORX_SLOT(LH_DepthFill(Lh(h), a));
+    ORX_REPORTING_SLOT(LH_DepthFill(Lh(h), a));
 }
 HRESULT APIENTRY DdiCreateQuery(D3DDDI_HANDLE h, D3DDDIARG_CREATEQUERY* a) {
     ORX_SLOT(LH_CreateQuery(Lh(h), a));

@@ -204,6 +204,7 @@ uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
         ops->pfnCreate(context, manager);
     manager->CreationWord = 0;
     manager->FenceSlot = CMDBUF_FENCE_UNSTAMPED;
+    manager->LostSubmission = S_OK;
     ForgetAppendRoom(manager);
     ForgetRememberedSlots(manager);
     // A manager without its submit state cannot work: give it up rather than hand out a broken one.
@@ -507,6 +508,15 @@ uint32_t CmdBufKickoff(HAL_CONTEXT* context) {
     return HAL_OK;
 }
 
+HRESULT CmdBufTakeLostSubmission(HAL_CONTEXT* context) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (!manager)
+        return S_OK;
+    const HRESULT lost = manager->LostSubmission;
+    manager->LostSubmission = S_OK;
+    return lost;
+}
+
 uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument) {
     const CMDBUF_OPS* ops = OpsOf(context);
     return ops && ops->pfnFlush ? ops->pfnFlush(context, argument) : 0;
@@ -685,6 +695,11 @@ uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t alloc
     if (result != S_OK) {
         OutputDebugStringA("LH_KickoffDMA::pfnRenderCb Fail...\r\n");
         context->LastError = result;
+        // The buffer's work is lost: kept until a device function can tell the application (the first refusal
+        // decides). The buffers after it start whole: the next validation writes the full state again.
+        CMDBUF_MANAGER* manager = ManagerOf(context);
+        if (manager && manager->LostSubmission == S_OK && result < 0)
+            manager->LostSubmission = result;
     }
     // Whatever came back is the runtime's: adopt each member it filled, even after a failure.
     if (render.pNewCommandBuffer)

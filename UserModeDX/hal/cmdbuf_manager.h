@@ -114,6 +114,9 @@ struct CMDBUF_MANAGER {
         uint32_t Index; // CMDBUF_NO_INDEX: none
     } RememberedSlots[CMDBUF_REMEMBERED_SLOTS];
     const void* RememberedList;
+    // The runtime's answer to the first command buffer it refused (the work batched in it is lost) since the
+    // device last told the application of one: S_OK when none (CmdBufTakeLostSubmission).
+    HRESULT LostSubmission;
 };
 inline constexpr uint32_t CMDBUF_FENCE_UNSTAMPED = 0xFFFFFFFF;
 
@@ -166,6 +169,9 @@ uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count);
 uint32_t CmdBufBeginGpuPacket(HAL_CONTEXT* context, void* argument);
 uint32_t CmdBufEndGpuPacket(HAL_CONTEXT* context, void* argument);
 uint32_t CmdBufKickoff(HAL_CONTEXT* context);
+// The runtime's answer to the first command buffer it refused since the last call, and forgets it: S_OK when every
+// buffer since was taken. The device functions that report errors tell the application with it.
+HRESULT CmdBufTakeLostSubmission(HAL_CONTEXT* context);
 uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument); // nonzero while submitted work is outstanding
 // The index of the allocation (bit 31 when it was new), or CMDBUF_NO_INDEX when a list had no room.
 uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request);

@@ -1,6 +1,12 @@
-// Command buffers the graphics kernel must take: a draw that samples a bump format the caps offer goes in buffers
-// the miniport accepts, from the texture's creation to the present; so does the creation of a YUY2 surface, which
-// the driver fills with black through the 2D engine, an overlay's included.
+// Command buffers and the graphics kernel. A buffer the kernel refuses loses the work batched in it, and the
+// application is told so: the device function that submitted it, or the first one after it that reports errors (a
+// draw, a clear, a flush, a lock or unlock, a present), answers the runtime's refusal once; the buffers after it are
+// whole and draw. The refusal is forced from outside the driver: a word of the buffer the runtime handed to the
+// driver is changed after the driver wrote it, so that the buffer no longer matches its check words and the miniport
+// refuses it. The run's triangle drawn after it is compared with Direct3D 9's picture of it.
+// And buffers the kernel must take: a draw that samples a bump format the caps offer, from the texture's creation to
+// the present; the creation of a YUY2 surface, which the driver fills with black through the 2D engine, an
+// overlay's included.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,8 +20,7 @@ namespace {
 
 using namespace orx_test::pixels;
 
-constexpr HRESULT kDriverInternalError = static_cast<HRESULT>(0x88760827u); // D3DERR_DRIVERINTERNALERROR
-constexpr uint32_t kTriangleList = 4;                                       // D3DPT_TRIANGLELIST
+constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
 constexpr int kInterpolatedTolerance = 1;
 
 class LostSubmission : public LoadedPixelTest {
@@ -44,6 +49,62 @@ protected:
         EXPECT_GT(d.expected, 0u);
     }
 };
+
+TEST_F(LostSubmission, ARefusedBufferIsReportedOnceAndTheNextBufferDraws) {
+    enum class Submitter { Flush, Present, Deletion };
+    struct Case {
+        const char* name;
+        Submitter submitter;
+    };
+    // A deletion submits the pending buffer but has no error to report: the next draw tells of the refusal.
+    const Case cases[] = {{"submitted by a flush", Submitter::Flush},
+                          {"submitted by a present", Submitter::Present},
+                          {"submitted by a deletion, told by the next draw", Submitter::Deletion}};
+    auto& d = Driver();
+    plat::runtime::KernelDevice& k = session_->Kernel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3DDDI_HANDLE declaration = nullptr;
+        if (c.submitter == Submitter::Deletion) {
+            constexpr uint8_t kFloat3 = 2, kUsagePosition = 0; // D3DDECLTYPE, D3DDECLUSAGE
+            const D3DDDIVERTEXELEMENT element{0, 0, kFloat3, 0, kUsagePosition, 0};
+            declaration = CreateDeclaration({&element, 1});
+            ASSERT_NE(declaration, nullptr);
+        }
+        ClearAndDraw();
+        SpoilTheBufferInUse();
+        const size_t answers = k.renderStatuses.size();
+        HRESULT told = S_OK;
+        switch (c.submitter) {
+            case Submitter::Flush:
+                told = d.funcs.pfnFlush(d.handle);
+                break;
+            case Submitter::Present: {
+                D3DDDIARG_PRESENT present{};
+                present.hSrcResource = session_->Target();
+                told = d.funcs.pfnPresent(d.handle, &present);
+                break;
+            }
+            case Submitter::Deletion: {
+                EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration), S_OK);
+                const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+                told = d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr);
+                break;
+            }
+        }
+        ASSERT_GT(k.renderStatuses.size(), answers);
+        EXPECT_FALSE(NT_SUCCESS(k.renderStatuses[answers])) << "the kernel refused the spoilt buffer";
+        EXPECT_EQ(told, plat::runtime::HresultFromStatus(k.renderStatuses[answers])) << std::hex << told;
+        // Told once: the next call that reports errors answers for itself.
+        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        // The next buffer carries everything its draw needs and draws.
+        ASSERT_EQ(run::ClearTarget(d), S_OK);
+        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 1}});
+        ASSERT_TRUE(step.Clean()) << step.Describe();
+        ExpectTheTriangle(step.frame);
+    }
+    ExpectNoEngineFaults();
+}
 
 // A draw that samples an L6V5U5 texture (a bump format the caps offer with BUMPENVMAPLUMINANCE) goes in a buffer the
 // kernel takes: every buffer from the texture's creation to the present is accepted, the engine receives the draw,

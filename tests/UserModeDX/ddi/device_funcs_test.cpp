@@ -463,14 +463,28 @@ TEST_F(DeviceFunctionTest, FlushFirstSlotsSubmitThePendingPacketBeforeTheirHandl
     }
 }
 
+// A flush answers for the buffer it submits, or for one an entry without an answer submitted before it: the
+// runtime's refusal, once (the work of that buffer is lost).
 TEST_F(DeviceFunctionTest, FlushClearsTheLastErrorAndAnswersTheSubmissionsResult) {
+    constexpr HRESULT kRefused = static_cast<HRESULT>(0xC01E0005u);
     lh->Hal->LastError = E_FAIL;
     EXPECT_EQ(funcs.pfnFlush(device), S_OK);
     EXPECT_EQ(lh->Hal->LastError, 0);
     EmitPacket(device);
-    rt::RenderStandInConfig().status = static_cast<HRESULT>(0xC01E0005u);
-    EXPECT_EQ(funcs.pfnFlush(device), static_cast<HRESULT>(0xC01E0005u));
+    rt::RenderStandInConfig().status = kRefused;
+    EXPECT_EQ(funcs.pfnFlush(device), kRefused);
     EXPECT_EQ(rt::RenderCalls().size(), 1u);
+    EXPECT_EQ(lh->Hal->LastError, kRefused);
+    EXPECT_EQ(funcs.pfnFlush(device), S_OK) << "told once";
+    // A deletion submits the pending buffer but has no error to report: the next flush, with nothing to submit,
+    // tells of the refusal, once.
+    device->HandleMap[11] = 1;
+    EmitPacket(device);
+    EXPECT_EQ(funcs.pfnDeletePixelShader(device, orx_test::RuntimeHandle(11)), S_OK);
+    EXPECT_EQ(rt::RenderCalls().size(), 2u);
+    EXPECT_EQ(funcs.pfnFlush(device), kRefused);
+    EXPECT_EQ(rt::RenderCalls().size(), 2u);
+    EXPECT_EQ(funcs.pfnFlush(device), S_OK) << "told once";
 }
 
 // A refused creation spends no handle: the runtime's record keeps what it held and the next creation gets the

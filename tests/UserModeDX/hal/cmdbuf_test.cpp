@@ -591,6 +591,9 @@ TEST_F(CmdBuf, AFailingRenderCallbackBecomesTheLastErrorAndTheBufferIsDropped) {
             EXPECT_EQ(Calls()[0].numAllocations, 2u);
             EXPECT_EQ(Calls()[0].numPatchLocations, 1u);
             EXPECT_EQ(context.LastError, failing ? kStatus : 0);
+            // A refused buffer's work is lost: kept for the device to tell, once.
+            EXPECT_EQ(CmdBufTakeLostSubmission(&context), failing ? kStatus : S_OK);
+            EXPECT_EQ(CmdBufTakeLostSubmission(&context), S_OK);
             std::vector<std::string> lines = plat::win32::DebugStrings();
             EXPECT_EQ(std::count(lines.begin(), lines.end(), "LH_KickoffDMA::pfnRenderCb Fail...\r\n"),
                       failing ? 1 : 0);
@@ -610,6 +613,28 @@ TEST_F(CmdBuf, AFailingRenderCallbackBecomesTheLastErrorAndTheBufferIsDropped) {
             EXPECT_EQ(context.PatchLocationListSize, adopted(rt::kKeepPatchLocationListSize) ? 400u : 200u);
         }
     }
+}
+
+// Of several refused buffers before the device tells the application, the first one's answer is kept; a buffer the
+// runtime takes after them changes nothing, and the buffer after a refused one starts empty and is submitted whole.
+TEST_F(CmdBuf, TheFirstRefusalIsKeptUntilTakenAndTheNextBufferIsWhole) {
+    constexpr HRESULT kFirst = E_INVALIDARG, kSecond = static_cast<HRESULT>(0xC0000017u);
+    rt::ResetRenderStandIn();
+    UseSizes(0x1000, 100, 200);
+    CmdBufReset(&context);
+    rt::RenderConfig& config = rt::RenderStandInConfig();
+    config.failureGivesNewBuffers = true;
+    for (const HRESULT status : {kFirst, kSecond, S_OK}) {
+        config.status = status;
+        EmitFill(5);
+        CmdBufKickoff(&context);
+    }
+    ASSERT_EQ(Calls().size(), 3u);
+    EXPECT_EQ(CmdBufTakeLostSubmission(&context), kFirst);
+    EXPECT_EQ(CmdBufTakeLostSubmission(&context), S_OK);
+    // Each buffer held its own five words and its trailer, the one after the refusals too.
+    for (const auto& call : Calls())
+        EXPECT_EQ(call.commandLength, (5 + CMDBUF_TRAILER_DWORDS) * 4);
 }
 
 TEST_F(CmdBuf, WithoutARenderCallbackNothingIsCalledAndTheBufferIsDropped) {
