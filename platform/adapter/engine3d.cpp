@@ -54,9 +54,12 @@
 // phase, the texels (or the coordinates) of the coordinate descriptors 0-7, in each later phase what the phase
 // before wrote into its fetch slots (kFetchesFillRegistersInOrder); a program that reads any other texture register
 // is refused by name; every texel a sampled unit may read must lie inside
-// the buffer's allocations. Programs with an instruction the executor refuses (native_ps.h), units the model does not
-// sample (engine3d_texture.h), targets of other format classes and a stencil test on a 16-bit depth buffer are refused
-// (Draw3D::pixelsRefused) and leave every surface as it was.
+// the buffer's allocations. A fetch at a coordinate a phase computed, through a unit that chooses its level by the
+// level of detail, takes the coordinate's derivatives from its differences across a 2 x 2 quad: such a program runs
+// for whole quads, the pixels the triangle does not cover as helpers (raster::Quad, FillPhaseTextures). Programs with
+// an instruction the executor refuses (native_ps.h), units the model does not sample (engine3d_texture.h), targets of
+// other format classes and a stencil test on a 16-bit depth buffer are refused (Draw3D::pixelsRefused) and leave every
+// surface as it was.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -248,10 +251,20 @@ struct PixelContext {
         float fog[4];                                    // the fog factor (input 2)
         float texture[tex3d::kCoordinateDescriptors][4]; // the first phase's texture registers it reads
     };
+    // What the program gives one pixel: whether it is drawn (neither the alpha test nor an exported negative value
+    // discarded it), its depth when the program wrote one, its colour (R, G, B, A).
+    struct Result {
+        bool shaded = false, depthWritten = false;
+        float depth = 0, rgba[4] = {};
+    };
     bool lastValid = false;
     Inputs lastInputs;
-    bool lastShaded = false, lastDepthWritten = false;
-    float lastDepth = 0, lastRgba[4] = {};
+    Result last;
+    // A phase that fetches at a coordinate it computed through a unit that chooses its level by the level of
+    // detail runs for whole quads (raster::State::quads): the quad shaded last and its four pixels' results.
+    uint64_t quadSerial = 0; // 0: none yet
+    Result quadResults[4];
+    nps::State work[4]; // the executor's state of each pixel the program runs for
 };
 
 // The target channels (raster::State::writeMask: bit 0 red, 1 green, 2 blue, 3 alpha) of the channels an output
@@ -279,13 +292,14 @@ void FetchTexel(const PixelContext& c, uint32_t unit, const float uvw[3], const 
     ToEngineOrder(rgba, out);
 }
 
-bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs);
+bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs* inputs, uint32_t count,
+                     PixelContext::Result* results);
 
 // The coordinate a descriptor samples at: (u, v, w), or for a projected descriptor each divided by the component its
 // count names last (`set` in Direct3D's order x, y, z, w); the derivatives of (u, v), when given, by the quotient
 // rule.
-void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const float* dx, const float* dy,
-                         float uv[3], raster::Gradient* g) {
+void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const float* dx, const float* dy, float uv[3],
+                         raster::Gradient* g) {
     uv[0] = set[0], uv[1] = set[1], uv[2] = set[2];
     if (g != nullptr)
         *g = raster::Gradient{dx[0], dx[1], dy[0], dy[1]};
@@ -302,12 +316,12 @@ void ProjectedCoordinate(const tex3d::Descriptor& d, const float set[4], const f
 // The fog factor of a pixel: the interpolated fog value of the vertex program, the fog table's at the pixel's depth,
 // or 0 without either (the fog source off, or the vertex named without a fog output): a program that blends fog
 // then has no factor to blend by, and shows the fog colour.
-float FogFactor(const PixelContext& c, const raster::PixelIn& in) {
+float FogFactor(const PixelContext& c, const float (*varying)[4]) {
     switch (c.fogFrom) {
         case PixelContext::FogFrom::Vertex:
-            return in.varying[kFogVarying][0];
+            return varying[kFogVarying][0];
         case PixelContext::FogFrom::Table: {
-            const float* depth = in.varying[kDepthVarying];
+            const float* depth = varying[kDepthVarying];
             return pixel_output::TableFogFactor(c.fogTable, c.fogTable.byEyeDepth ? depth[1] : depth[0]);
         }
         default:
@@ -315,126 +329,184 @@ float FogFactor(const PixelContext& c, const raster::PixelIn& in) {
     }
 }
 
-// The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
-// channel order, the target's colour input 3; the first phase's texture registers come from the coordinate sets
-// by their descriptors; each later phase starts with fresh temporaries and the texture registers the phase before
-// filled through its fetch slots (kFetchesFillRegistersInOrder); the last phase's output 0 is the colour.
-bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
-    auto& c = *static_cast<PixelContext*>(context);
-    if (c.failed)
-        return false;
-    PixelContext::Inputs inputs{};
+// The program's inputs at one pixel (x, y) of `varying` (and the varyings' derivatives, or null): the first and the
+// second colour (R G B A) become inputs 0 and 1 in the engine's channel order, the fog factor input 2, the target's
+// colour input 3, and the first phase's texture registers come from the coordinate sets by their descriptors.
+void GatherInputs(const PixelContext& c, int32_t x, int32_t y, const float (*varying)[4], const float (*ddx)[4],
+                  const float (*ddy)[4], PixelContext::Inputs* inputs) {
+    *inputs = {};
     for (uint32_t n : {kInputDiffuse, kInputSpecular}) {
-        const float* v = in.varying[n];
-        inputs.colour[n][0] = std::clamp(v[2], 0.0f, 1.0f);
-        inputs.colour[n][1] = std::clamp(v[1], 0.0f, 1.0f);
-        inputs.colour[n][2] = std::clamp(v[0], 0.0f, 1.0f);
-        inputs.colour[n][3] = std::clamp(v[3], 0.0f, 1.0f);
+        const float* v = varying[n];
+        inputs->colour[n][0] = std::clamp(v[2], 0.0f, 1.0f);
+        inputs->colour[n][1] = std::clamp(v[1], 0.0f, 1.0f);
+        inputs->colour[n][2] = std::clamp(v[0], 0.0f, 1.0f);
+        inputs->colour[n][3] = std::clamp(v[3], 0.0f, 1.0f);
     }
-    const float fog = FogFactor(c, in);
-    std::fill_n(inputs.fog, 4, std::isnan(fog) ? 0.0f : std::clamp(fog, 0.0f, 1.0f));
-    if (c.readsTarget) {
+    const float fog = FogFactor(c, varying);
+    std::fill_n(inputs->fog, 4, std::isnan(fog) ? 0.0f : std::clamp(fog, 0.0f, 1.0f));
+    const raster::Image& t = *c.target;
+    if (c.readsTarget && x >= 0 && y >= 0 && uint32_t(x) < t.width && uint32_t(y) < t.height) {
         float d[4];
-        const raster::Image& t = *c.target;
-        raster::ReadPixel(t, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y), d);
-        ToEngineOrder(d, inputs.colour[2]);
+        raster::ReadPixel(t, static_cast<uint32_t>(x), static_cast<uint32_t>(y), d);
+        ToEngineOrder(d, inputs->colour[2]);
     }
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(c.coordinateReads >> k & 1))
             continue;
         const tex3d::Descriptor& d = c.descriptors[k];
-        const float* set = in.varying[kFirstCoordinateVarying + d.coordinateSet];
+        const float* set = varying[kFirstCoordinateVarying + d.coordinateSet];
         if (d.deliversCoordinate) {
-            ToEngineOrder(set, inputs.texture[k]);
+            ToEngineOrder(set, inputs->texture[k]);
             if (d.fourthIsOne)
-                inputs.texture[k][3] = 1.0f;
-        } else if (in.ddx != nullptr && in.ddy != nullptr) {
+                inputs->texture[k][3] = 1.0f;
+        } else if (ddx != nullptr && ddy != nullptr) {
             float uv[3];
             raster::Gradient g;
-            ProjectedCoordinate(d, set, in.ddx[kFirstCoordinateVarying + d.coordinateSet],
-                                in.ddy[kFirstCoordinateVarying + d.coordinateSet], uv, &g);
-            FetchTexel(c, d.unit, uv, &g, inputs.texture[k]);
+            ProjectedCoordinate(d, set, ddx[kFirstCoordinateVarying + d.coordinateSet],
+                                ddy[kFirstCoordinateVarying + d.coordinateSet], uv, &g);
+            FetchTexel(c, d.unit, uv, &g, inputs->texture[k]);
         } else {
             float uv[3];
             ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-            FetchTexel(c, d.unit, uv, nullptr, inputs.texture[k]);
+            FetchTexel(c, d.unit, uv, nullptr, inputs->texture[k]);
         }
     }
-    if (!c.lastValid || std::memcmp(&inputs, &c.lastInputs, sizeof inputs) != 0) {
-        c.lastValid = false;
-        if (!RunPixelProgram(c, inputs))
-            return false;
-        c.lastInputs = inputs;
-        c.lastValid = true;
+}
+
+// The raster's shader: the program runs for the pixel's inputs (GatherInputs), or for its whole quad when the state
+// shades quads; each later phase starts with fresh temporaries and the texture registers the phase before filled
+// through its fetch slots (kFetchesFillRegistersInOrder); the last phase's output 0 is the colour.
+bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
+    auto& c = *static_cast<PixelContext*>(context);
+    if (c.failed)
+        return false;
+    const PixelContext::Result* result = &c.last;
+    if (in.quad != nullptr) {
+        const raster::Quad& q = *in.quad;
+        if (c.quadSerial == 0 || c.quadSerial != q.serial) {
+            // The quad's four pixels, those the primitive does not cover as helpers.
+            c.quadSerial = 0;
+            PixelContext::Inputs inputs[4];
+            for (uint32_t i = 0; i < 4; ++i)
+                GatherInputs(c, q.x + int32_t(i & 1), q.y + int32_t(i >> 1), q.varying[i],
+                             in.ddx != nullptr ? q.ddx[i] : nullptr, in.ddy != nullptr ? q.ddy[i] : nullptr,
+                             &inputs[i]);
+            if (!RunPixelProgram(c, inputs, 4, c.quadResults))
+                return false;
+            c.quadSerial = q.serial;
+        }
+        result = &c.quadResults[uint32_t(in.x - q.x) + 2 * uint32_t(in.y - q.y)];
+    } else {
+        PixelContext::Inputs inputs;
+        GatherInputs(c, in.x, in.y, in.varying, in.ddx, in.ddy, &inputs);
+        if (!c.lastValid || std::memcmp(&inputs, &c.lastInputs, sizeof inputs) != 0) {
+            c.lastValid = false;
+            if (!RunPixelProgram(c, &inputs, 1, &c.last))
+                return false;
+            c.lastInputs = inputs;
+            c.lastValid = true;
+        }
     }
-    if (!c.lastShaded)
+    if (!result->shaded)
         return false; // the alpha test or an exported negative value discards the pixel
-    if (c.lastDepthWritten && in.depth != nullptr)
-        *in.depth = c.lastDepth;
-    std::copy_n(c.lastRgba, 4, rgba);
+    if (result->depthWritten && in.depth != nullptr)
+        *in.depth = result->depth;
+    std::copy_n(result->rgba, 4, rgba);
     if (c.fog)
-        pixel_output::FogBlend(rgba, fog, c.fogColour);
+        pixel_output::FogBlend(rgba, FogFactor(c, in.varying), c.fogColour);
     return true;
 }
 
-// Runs the program's phases for one pixel of `inputs` into c.last*; false when an instruction is outside the model
-// (c.failed then names it).
-bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs& inputs) {
-    nps::State s = c.initial;
-    for (uint32_t n : {kInputDiffuse, kInputSpecular})
-        std::copy_n(inputs.colour[n], 4, s.input[n]);
-    if (c.readsTarget)
-        std::copy_n(inputs.colour[2], 4, s.input[kInputTarget]);
-    std::copy_n(inputs.fog, 4, s.input[kInputFog]);
-    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k)
-        if (c.coordinateReads >> k & 1)
-            std::copy_n(inputs.texture[k], 4, s.texture[k]);
-    bool passes = true;
-    for (uint32_t p = 0; p < c.phaseCount; ++p) {
-        if (p > 0) {
-            // The texture registers of this phase: what the phase before wrote into its fetch slots
-            // (kFetchesFillRegistersInOrder).
-            static_assert(kFetchesFillRegistersInOrder && nps::kFetchSlots <= nps::kTextures);
-            for (auto& t : s.texture)
-                std::fill_n(t, 4, 0.0f);
-            const PixelPhase& before = c.phases[p - 1];
-            for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
-                if ((s.slotsCarried & before.carried) >> n & 1)
-                    std::copy_n(s.carried[n], 4, s.texture[n]);
-                if (!(s.slotsSampled >> n & 1) || before.fills[n] == kNoRegister)
-                    continue;
-                // The coordinates: u in the R channel, v in G, w in B and q in A.
-                const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
-                const float set[4] = {s.coordinates[n][2], s.coordinates[n][1], s.coordinates[n][0],
-                                      s.coordinates[n][3]};
-                float uv[3];
-                ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-                FetchTexel(c, d.unit, uv, nullptr, s.texture[before.fills[n]]);
-            }
-            for (auto& t : s.temp)
-                std::fill_n(t, 4, 0.0f);
-            s.fetchWritten = s.fetchCarried = s.slotsSampled = s.slotsCarried = 0;
-        }
-        const PixelPhase& phase = c.phases[p];
-        size_t at = 0;
-        bool phasePasses = true;
-        if (!pixel_output::RunWithAlphaTest(c.program + size_t(phase.first) * nps::kWordsPerInstruction, phase.count,
-                                            c.alphaTest, &s, &at, &phasePasses)) {
-            c.failed = true;
-            c.failedAt = phase.first + at;
-            return false;
-        }
-        passes = passes && phasePasses;
+// The texture registers a phase after the first starts with: what the phase before wrote into its fetch slots
+// (kFetchesFillRegistersInOrder), in each of `count` pixels (one, or a quad's four). A fetch at a coordinate the
+// phase before computed chooses its level by the coordinate's derivatives: in a quad the differences of the
+// coordinates its pixels computed, along its rows for x and its columns for y, as Direct3D 9 takes them; a single
+// pixel (of a line or a point) has none, and its level of detail is the sampler's bias alone.
+void FillPhaseTextures(const PixelContext& c, const PixelPhase& before, nps::State* s, uint32_t count) {
+    static_assert(kFetchesFillRegistersInOrder && nps::kFetchSlots <= nps::kTextures);
+    for (uint32_t i = 0; i < count; ++i) {
+        for (auto& t : s[i].texture)
+            std::fill_n(t, 4, 0.0f);
+        for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
+            if ((s[i].slotsCarried & before.carried) >> n & 1)
+                std::copy_n(s[i].carried[n], 4, s[i].texture[n]);
     }
-    c.lastShaded = passes && !s.killed;
-    c.lastDepthWritten = s.depthWritten;
-    c.lastDepth = s.depth;
-    // The colour: the channels the program wrote; in the others, which the target keeps
-    // (kWriteMaskFromColourOutput), the value the output instruction computed, which the blend may read.
-    float o[4];
-    for (uint32_t k = 0; k < 4; ++k)
-        o[k] = (c.colourChannels >> k & 1) ? s.output[0][k] : s.outputResult[0][k];
-    c.lastRgba[0] = o[2], c.lastRgba[1] = o[1], c.lastRgba[2] = o[0], c.lastRgba[3] = o[3];
+    for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
+        if (before.fills[n] == kNoRegister)
+            continue;
+        const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
+        float uv[4][3] = {};
+        for (uint32_t i = 0; i < count; ++i) {
+            // The coordinates: u in the R channel, v in G, w in B and q in A.
+            const float* at = s[i].coordinates[n];
+            const float set[4] = {at[2], at[1], at[0], at[3]};
+            ProjectedCoordinate(d, set, nullptr, nullptr, uv[i], nullptr);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!(s[i].slotsSampled >> n & 1))
+                continue;
+            if (count < 4) {
+                FetchTexel(c, d.unit, uv[i], nullptr, s[i].texture[before.fills[n]]);
+                continue;
+            }
+            const uint32_t row = i & 2, column = i & 1;
+            const raster::Gradient g{uv[row + 1][0] - uv[row][0], uv[row + 1][1] - uv[row][1],
+                                     uv[column + 2][0] - uv[column][0], uv[column + 2][1] - uv[column][1]};
+            FetchTexel(c, d.unit, uv[i], &g, s[i].texture[before.fills[n]]);
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        for (auto& t : s[i].temp)
+            std::fill_n(t, 4, 0.0f);
+        s[i].fetchWritten = s[i].fetchCarried = s[i].slotsSampled = s[i].slotsCarried = 0;
+    }
+}
+
+// Runs the program's phases for `count` pixels of `inputs` (one, or a quad's four in its order) into `results`,
+// phase by phase in step; false when an instruction is outside the model (c.failed then names it).
+bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs* inputs, uint32_t count,
+                     PixelContext::Result* results) {
+    nps::State* s = c.work;
+    bool passes[4] = {true, true, true, true};
+    for (uint32_t i = 0; i < count; ++i) {
+        s[i] = c.initial;
+        for (uint32_t n : {kInputDiffuse, kInputSpecular})
+            std::copy_n(inputs[i].colour[n], 4, s[i].input[n]);
+        if (c.readsTarget)
+            std::copy_n(inputs[i].colour[2], 4, s[i].input[kInputTarget]);
+        std::copy_n(inputs[i].fog, 4, s[i].input[kInputFog]);
+        for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k)
+            if (c.coordinateReads >> k & 1)
+                std::copy_n(inputs[i].texture[k], 4, s[i].texture[k]);
+    }
+    for (uint32_t p = 0; p < c.phaseCount; ++p) {
+        if (p > 0)
+            FillPhaseTextures(c, c.phases[p - 1], s, count);
+        const PixelPhase& phase = c.phases[p];
+        for (uint32_t i = 0; i < count; ++i) {
+            size_t at = 0;
+            bool phasePasses = true;
+            if (!pixel_output::RunWithAlphaTest(c.program + size_t(phase.first) * nps::kWordsPerInstruction,
+                                                phase.count, c.alphaTest, &s[i], &at, &phasePasses)) {
+                c.failed = true;
+                c.failedAt = phase.first + at;
+                return false;
+            }
+            passes[i] = passes[i] && phasePasses;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        PixelContext::Result& r = results[i];
+        r.shaded = passes[i] && !s[i].killed;
+        r.depthWritten = s[i].depthWritten;
+        r.depth = s[i].depth;
+        // The colour: the channels the program wrote; in the others, which the target keeps
+        // (kWriteMaskFromColourOutput), the value the output instruction computed, which the blend may read.
+        float o[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            o[k] = (c.colourChannels >> k & 1) ? s[i].output[0][k] : s[i].outputResult[0][k];
+        r.rgba[0] = o[2], r.rgba[1] = o[1], r.rgba[2] = o[0], r.rgba[3] = o[3];
+    }
     return true;
 }
 
@@ -1019,11 +1091,12 @@ bool CommandProcessor::BindTextureUnits(PixelDraw& d, const uint8_t* setsWritten
             return d.Refuse("volume or cube texture sampled at fewer than three coordinates", k);
     }
     // A unit that chooses its level (or its filter) by the level of detail needs the coordinate's derivatives:
-    // the rasteriser gives them for the interpolated coordinate sets only, not for coordinates a phase computes.
+    // the rasteriser gives them for the interpolated coordinate sets; those of a coordinate a phase computes are
+    // its differences across a quad, so such a program runs quad by quad.
     for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
         const uint32_t u = context.descriptors[FetchDescriptor(n)].unit;
         if ((context.slotFetches >> n & 1) && context.units[u].needsGradient)
-            return d.Refuse("level of detail of a computed texture coordinate not chosen", u);
+            d.state.quads = true;
     }
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         const tex3d::Descriptor& desc = context.descriptors[k];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace plat::adapter::raster {
 
@@ -579,7 +580,7 @@ uint32_t ChannelBits(Format f, int k) {
 
 void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, float depthOffset,
                        const float (*varying)[4], Stats* stats, bool backFace, const float (*ddx)[4] = nullptr,
-                       const float (*ddy)[4] = nullptr) {
+                       const float (*ddy)[4] = nullptr, const Quad* quad = nullptr) {
     ++stats->covered;
     stats->coveredRight = std::max(stats->coveredRight, px + 1);
     stats->coveredBottom = std::max(stats->coveredBottom, py + 1);
@@ -601,7 +602,7 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, flo
     // The shader first when it may write the depth (the test then takes its value), else the depth test first.
     float colour[4] = {0, 0, 0, 1};
     if (s.shaderDepth && s.shader) {
-        if (!s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy, &depthZ}, colour))
+        if (!s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy, &depthZ, quad}, colour))
             return; // discarded
         if (std::isnan(depthZ))
             return; // a depth that compares with nothing: the pixel is not drawn
@@ -629,7 +630,8 @@ void ShadeCoveredPixel(const State& s, int32_t px, int32_t py, float depthZ, flo
     }
     // Direct3D 9's order: the shader and the alpha test, then the stencil test, then the depth test; a pixel
     // discarded before the stencil test changes no stencil.
-    if (!s.shaderDepth && s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy}, colour))
+    if (!s.shaderDepth && s.shader &&
+        !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy, nullptr, quad}, colour))
         return; // discarded
     if (s.alphaTest && !Passes(s.alphaFunc, ToChannel(colour[3], 8), s.alphaRef & 0xFF))
         return;
@@ -757,8 +759,6 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
     stats->visited += box;
     const bool inclusive[3] = {CoversOnEdge(q[1], q[2]), CoversOnEdge(q[2], q[0]), CoversOnEdge(q[0], q[1])};
     const uint32_t nv = std::min(s.varyings, kMaxVaryings);
-    float varying[kMaxVaryings][4];
-    float ddx[kMaxVaryings][4] = {}, ddy[kMaxVaryings][4] = {};
     const double inverseArea = 1.0 / static_cast<double>(area);
     // The barycentric weights' change per pixel along x and y (each weight is its edge function over the area):
     // constant over the triangle; the varyings' derivatives follow from them per pixel (perspective-correct).
@@ -784,44 +784,86 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 3; ++i)
                 weighted[n][k][i] = w[i]->varying[n][k] * w[i]->rhw;
-    for (int64_t y = y0; y <= y1; ++y) {
-        for (int64_t x = x0; x <= x1; ++x) {
-            const int64_t sx = x << kSubpixelBits, sy = y << kSubpixelBits;
-            // Edge functions: e[i] is twice the area of the sub-triangle opposite vertex i; all are positive inside.
-            int64_t e[3];
-            bool inside = true;
-            for (int i = 0; i < 3 && inside; ++i) {
-                const Fixed& from = q[(i + 1) % 3];
-                const Fixed& to = q[(i + 2) % 3];
-                e[i] = (to.x - from.x) * (sy - from.y) - (to.y - from.y) * (sx - from.x);
-                inside = e[i] > 0 || (e[i] == 0 && inclusive[i]);
-            }
-            if (!inside)
-                continue;
-            const double l[3] = {e[0] * inverseArea, e[1] * inverseArea, e[2] * inverseArea};
-            const double z = l[0] * w[0]->z + l[1] * w[1]->z + l[2] * w[2]->z;
-            const double rhw = l[0] * w[0]->rhw + l[1] * w[1]->rhw + l[2] * w[2]->rhw;
-            for (uint32_t n = 0; n < nv; ++n) {
-                for (int k = 0; k < 4; ++k) {
-                    if (s.flatVaryings >> n & 1u) {
-                        varying[n][k] = a.varying[n][k];
-                        continue;
-                    }
-                    const double a0 = weighted[n][k][0], a1 = weighted[n][k][1], a2 = weighted[n][k][2];
-                    const double over = l[0] * a0 + l[1] * a1 + l[2] * a2;
-                    varying[n][k] = rhw != 0.0 ? static_cast<float>(over / rhw) : 0.0f;
-                    if (s.gradients && rhw != 0.0) {
-                        // d(over / rhw) = (d over x rhw - over x d rhw) / rhw^2
-                        const double doverdx = dldx[0] * a0 + dldx[1] * a1 + dldx[2] * a2;
-                        const double doverdy = dldy[0] * a0 + dldy[1] * a1 + dldy[2] * a2;
-                        ddx[n][k] = static_cast<float>((doverdx * rhw - over * drhwdx) / (rhw * rhw));
-                        ddy[n][k] = static_cast<float>((doverdy * rhw - over * drhwdy) / (rhw * rhw));
-                    }
+    // The edge functions at pixel centre (x, y): e[i] is twice the area of the sub-triangle opposite vertex i; all
+    // are positive inside. Whether the centre is covered.
+    auto edges = [&](int64_t x, int64_t y, int64_t e[3]) {
+        const int64_t sx = x << kSubpixelBits, sy = y << kSubpixelBits;
+        bool inside = true;
+        for (int i = 0; i < 3; ++i) {
+            const Fixed& from = q[(i + 1) % 3];
+            const Fixed& to = q[(i + 2) % 3];
+            e[i] = (to.x - from.x) * (sy - from.y) - (to.y - from.y) * (sx - from.x);
+            inside = inside && (e[i] > 0 || (e[i] == 0 && inclusive[i]));
+        }
+        return inside;
+    };
+    // The varyings (and their derivatives, when the state asks for them) at the centre of the edge functions e;
+    // the depth there.
+    auto interpolate = [&](const int64_t e[3], float(*varying)[4], float(*ddx)[4], float(*ddy)[4]) {
+        const double l[3] = {e[0] * inverseArea, e[1] * inverseArea, e[2] * inverseArea};
+        const double z = l[0] * w[0]->z + l[1] * w[1]->z + l[2] * w[2]->z;
+        const double rhw = l[0] * w[0]->rhw + l[1] * w[1]->rhw + l[2] * w[2]->rhw;
+        for (uint32_t n = 0; n < nv; ++n) {
+            for (int k = 0; k < 4; ++k) {
+                if (s.flatVaryings >> n & 1u) {
+                    varying[n][k] = a.varying[n][k];
+                    continue;
+                }
+                const double a0 = weighted[n][k][0], a1 = weighted[n][k][1], a2 = weighted[n][k][2];
+                const double over = l[0] * a0 + l[1] * a1 + l[2] * a2;
+                varying[n][k] = rhw != 0.0 ? static_cast<float>(over / rhw) : 0.0f;
+                if (s.gradients && rhw != 0.0) {
+                    // d(over / rhw) = (d over x rhw - over x d rhw) / rhw^2
+                    const double doverdx = dldx[0] * a0 + dldx[1] * a1 + dldx[2] * a2;
+                    const double doverdy = dldy[0] * a0 + dldy[1] * a1 + dldy[2] * a2;
+                    ddx[n][k] = static_cast<float>((doverdx * rhw - over * drhwdx) / (rhw * rhw));
+                    ddy[n][k] = static_cast<float>((doverdy * rhw - over * drhwdy) / (rhw * rhw));
                 }
             }
-            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z),
-                              static_cast<float>(depthOffset), varying, stats, backFace, s.gradients ? ddx : nullptr,
-                              s.gradients ? ddy : nullptr);
+        }
+        return static_cast<float>(z);
+    };
+    if (s.quads) {
+        // Quad by quad: every pixel of a quad that holds a covered one is interpolated, the covered ones shaded.
+        auto quad = std::make_unique<Quad>();
+        for (int64_t qy = y0 & ~int64_t(1); qy <= y1; qy += 2) {
+            for (int64_t qx = x0 & ~int64_t(1); qx <= x1; qx += 2) {
+                int64_t e[4][3];
+                uint32_t covered = 0;
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const int64_t x = qx + (i & 1), y = qy + (i >> 1);
+                    if (edges(x, y, e[i]) && x >= x0 && x <= x1 && y >= y0 && y <= y1)
+                        covered |= 1u << i;
+                }
+                if (covered == 0)
+                    continue;
+                quad->x = static_cast<int32_t>(qx);
+                quad->y = static_cast<int32_t>(qy);
+                quad->serial = ++stats->quads;
+                quad->covered = covered;
+                float z[4];
+                for (uint32_t i = 0; i < 4; ++i)
+                    z[i] = interpolate(e[i], quad->varying[i], quad->ddx[i], quad->ddy[i]);
+                for (uint32_t i = 0; i < 4; ++i)
+                    if (covered >> i & 1)
+                        ShadeCoveredPixel(s, static_cast<int32_t>(qx + (i & 1)), static_cast<int32_t>(qy + (i >> 1)),
+                                          z[i], static_cast<float>(depthOffset), quad->varying[i], stats, backFace,
+                                          s.gradients ? quad->ddx[i] : nullptr, s.gradients ? quad->ddy[i] : nullptr,
+                                          quad.get());
+            }
+        }
+        return;
+    }
+    float varying[kMaxVaryings][4];
+    float ddx[kMaxVaryings][4] = {}, ddy[kMaxVaryings][4] = {};
+    for (int64_t y = y0; y <= y1; ++y) {
+        for (int64_t x = x0; x <= x1; ++x) {
+            int64_t e[3];
+            if (!edges(x, y, e))
+                continue;
+            const float z = interpolate(e, varying, ddx, ddy);
+            ShadeCoveredPixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), z, static_cast<float>(depthOffset),
+                              varying, stats, backFace, s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
         }
     }
 }

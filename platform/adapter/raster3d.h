@@ -152,7 +152,7 @@ struct Gradient {
     float dudx = 0, dvdx = 0, dudy = 0, dvdy = 0;
 };
 // Direct3D 9's level of detail: log2 of the larger of the two screen axes' footprints in level-0 texels, plus the
-// sampler's bias. Without a gradient (lines, points, coordinates the pixel program computed) it is the bias.
+// sampler's bias. Without a gradient (lines and points) it is the bias.
 float LevelOfDetail(const Texture& texture, const Sampler& sampler, const Gradient* gradient);
 // Samples a texture at (u, v) by Direct3D 9's rules: the magnification filter where the level of detail is 0 or
 // less, else the minification filter; no mip filter samples the finest level the sampler may use, point the level
@@ -168,6 +168,20 @@ struct Vertex {
     float varying[kMaxVaryings][4] = {};
 };
 
+// A 2 x 2 quad of pixels as the shader of a state with `quads` sees it: pixels (x, y), (x + 1, y), (x, y + 1) and
+// (x + 1, y + 1), numbered 0 to 3, from the quad's even corner, each with the varyings the triangle's interpolation
+// gives at its centre (and, with State::gradients, their derivatives there), whether the triangle covers it or not.
+// Direct3D 9 runs the pixel shader for whole quads, the pixels the primitive does not cover as helpers whose results
+// are never written, so that the differences of any value the shader computes across the quad are its derivatives.
+struct Quad {
+    int32_t x = 0, y = 0;
+    uint64_t serial = 0;  // one number per quad shaded under one Stats (Stats::quads)
+    uint32_t covered = 0; // bit i: pixel i is covered (inside the triangle, the target and the scissor)
+    float varying[4][kMaxVaryings][4];
+    float ddx[4][kMaxVaryings][4];
+    float ddy[4][kMaxVaryings][4];
+};
+
 // The pixel program: the varyings of one pixel in, its RGBA colour (and optionally its depth) out; false discards
 // the pixel.
 struct PixelIn {
@@ -180,6 +194,9 @@ struct PixelIn {
     // The pixel's depth in [0, 1], interpolated; a shader of a state with shaderDepth may replace it (Direct3D 9's
     // oDepth), and the depth test then runs after the shader. Null otherwise.
     float* depth = nullptr;
+    // The pixel's quad, when the state shades triangles in quads (State::quads); null otherwise (and for lines and
+    // points). The pixel is number (x - quad->x) + 2 (y - quad->y) of it.
+    const Quad* quad = nullptr;
 };
 using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
 
@@ -231,6 +248,7 @@ struct State {
     PixelShader shader = nullptr;
     void* shaderContext = nullptr;
     bool gradients = false;   // hand the shader each varying's derivatives (PixelIn::ddx, ddy)
+    bool quads = false;       // shade triangles quad by quad, each covered pixel with its quad (PixelIn::quad)
     bool shaderDepth = false; // the shader may write the pixel's depth (PixelIn::depth): it runs before the test
     // The most pixel positions the triangles of one Stats may examine (their bounding boxes inside the target and
     // the scissor); a triangle that would pass it is not drawn and sets Stats::overBudget. 0: no limit.
@@ -247,6 +265,7 @@ struct Stats {
     // One past the rightmost and the lowest covered pixel (0 when none is covered).
     int32_t coveredRight = 0, coveredBottom = 0;
     uint64_t lines = 0, points = 0; // lines and points drawn (DrawLine, DrawPoint)
+    uint64_t quads = 0;             // quads shaded (State::quads): the last one's Quad::serial
 };
 
 // Draws one triangle.

@@ -101,6 +101,13 @@ double UAt(int x) {
 double VAt(int y) {
     return kV0 + (kV1 - kV0) * y / kEngine3dTextureH;
 }
+// The coordinate at pixel centre x (y) of a quad whose coordinates run from u0 (v0) over `span` across the target.
+double UAtSpan(int x, double u0, double span) {
+    return u0 + span * x / kEngine3dTextureW;
+}
+double VAtSpan(int y, double v0, double span) {
+    return v0 + span * y / kEngine3dTextureH;
+}
 
 class TexturedDraw : public orx_test::KernelTest {
 protected:
@@ -593,21 +600,106 @@ TEST_F(TexturedDraw, TiledMemoryIsSampledInTheTiledLayoutOrRefused) {
     }
 }
 
-// A unit that chooses its level by the level of detail is not sampled at a coordinate a phase computed: the
-// rasteriser has no derivatives of it, and taking the finest level would draw a plausible wrong picture.
-TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateIsRefused) {
+// The mip chain of a 16 x 16 A8R8G8B8 texture of five levels as the user-mode driver places it at the texture: each
+// level in whole blocks of 8 x 8 texels (level 0 four blocks, levels 1 and 2 one each, levels 3 and 4 sharing the
+// place of level 3), every level in colours of its own.
+constexpr uint32_t kMipLevels = 5;
+constexpr uint32_t kLevelOffset[kMipLevels] = {0, 1024, 1280, 1536, 1536};
+uint32_t LevelTexel(uint32_t level, uint32_t i, uint32_t j) {
+    return 0xFF000000u | (40 * level + 9 * i + 7) << 16 | (200 - 45 * level + 3 * j) << 8 | (60 * level + 3 * i);
+}
+void FillMipChain(std::vector<uint8_t>& memory) {
+    for (uint32_t level = 0; level <= 3; ++level) { // level 4 shares level 3's place: its one texel is level 3's first
+        const uint32_t w = kTexW >> level;
+        for (uint32_t j = 0; j < w; ++j)
+            for (uint32_t i = 0; i < w; ++i) {
+                const uint32_t t = LevelTexel(level, i, j);
+                std::memcpy(memory.data() + kTexture + kLevelOffset[level] + (j * w + i) * 4, &t, 4);
+            }
+    }
+}
+// Direct3D 9's sample of the chain at (u, v) and level of detail `lod`: point or linear mip filtering (the level
+// nearest, or the two around it mixed by the fraction), the levels clamped to [finest, 4], each sampled by the
+// magnification filter where the level of detail is 0 or less, else by the minification filter.
+std::array<double, 4> MipReference(double u, double v, double lod, bool mipLinear, bool minLinear, bool magLinear,
+                                   uint32_t finest = 0) {
+    auto sampleLevel = [&](uint32_t level, bool linear) {
+        const uint32_t w = kTexW >> level, stored = std::min(level, 3u);
+        return orx_test::sampling::Sample(linear, Mode::Wrap, u, v, w, w,
+                                          [&](uint32_t i, uint32_t j) { return LevelTexel(stored, i, j); });
+    };
+    const bool linear = lod <= 0 ? magLinear : minLinear;
+    const double d = std::clamp(lod, double(finest), double(kMipLevels - 1));
+    if (!mipLinear)
+        return sampleLevel(uint32_t(std::floor(d + 0.5)), linear);
+    const uint32_t l0 = uint32_t(std::floor(d));
+    const double f = d - l0;
+    auto a = sampleLevel(l0, linear), b = sampleLevel(std::min(l0 + 1, kMipLevels - 1), linear);
+    for (int k = 0; k < 4; ++k)
+        a[k] = a[k] * (1 - f) + b[k] * f;
+    return a;
+}
+
+// A unit that chooses its level by the level of detail, sampled at a coordinate the first phase computed: the
+// program runs for whole 2 x 2 quads (the pixels the triangle leaves uncovered as helpers) and the coordinate's
+// derivatives are its differences across the quad, along the quad's rows for x and its columns for y, as
+// Direct3D 9 takes them; the level of detail is log2 of the longer of the two scaled derivatives plus the bias. A
+// coordinate scaled by (2.5, 1.5) changes 2.5 times as fast as the interpolated one (lod 1.32); the squared
+// coordinate (u^2, v^2) changes faster to the right, so its level grows from quad column to quad column, and the
+// quads along the strip's diagonal hold pixels of both triangles (the other's as helpers). Taking the finest level,
+// the interpolated coordinate's derivatives or zeros for the helpers would each draw other levels.
+TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateTakesItsLevelFromTheQuadsDifferences) {
+    FillMipChain(memory);
+    constexpr double kU = 0.03, kV = 0.06, kUSpan = 3.5, kVSpan = 1.0; // the coordinates over the 32 x 32 quad
+    Quad(kU, kU + kUSpan, kV, kV + kVSpan);
     Load(0x2280, {kCoordinateSet0});
-    Load(0x2288, {kSampledSet0});
-    Program({PixelOp(kOpMov, Tex(0), kMaskRG, Tex(0))}, {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
-    Unit0(1u << 6 | 2u << 24); // point, a mip filter, three levels
-    Draw();
-    ASSERT_FALSE(cp.Draws3D().empty());
-    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "level of detail of a computed texture coordinate not chosen");
-    EXPECT_EQ(Pixel(5, 5), kBackground);
-    // With one level and one filter the same program samples.
-    Unit0(0);
-    Draw();
-    EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
+    Load(0x2288, {kSampledSet0}); // descriptor 8 (fetch slot 0): unit 0, two components
+    constexpr double kScaleU = 2.5, kScaleV = 1.5;
+    Load(0x2A00, {0, Float24(kScaleV), Float24(kScaleU), 0}); // c0: u's scale in R, v's in G
+    struct Case {
+        const char* name;
+        bool squared;
+        uint32_t minCode, magCode;
+        bool mipLinear, minLinear, magLinear;
+        int biasThirtySeconds;
+        uint32_t finest;
+    } cases[] = {
+        {"scaled, point mip filter", false, 0, 0, false, false, false, 0, 0},
+        {"scaled, linear mip filter", false, 3, 3, true, true, true, 0, 0},
+        {"scaled, bias +1", false, 0, 0, false, false, false, 32, 0},
+        {"scaled, MAXMIPLEVEL 2", false, 0, 0, false, false, false, 0, 2},
+        {"squared, point mip filter", true, 0, 0, false, false, false, 0, 0},
+        {"squared, linear mip filter", true, 3, 3, true, true, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Phase 0 writes the coordinate into fetch slot 0 (u in R, v in G); phase 1 shows the texel fetched there.
+        const uint32_t factor = c.squared ? Tex(0) : Engine3dTextureConst(0);
+        Program({PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), factor, kEngine3dTextureZero)},
+                {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
+        Unit0(c.magCode | c.minCode << 3 | 1u << 6 | (uint32_t(c.biasThirtySeconds) & 0x1FF) << 7 |
+              (kMipLevels - 1) << 24 | c.finest << 28);
+        Draw();
+        auto computed = [&](int x, int y) {
+            const double u = UAtSpan(x, kU, kUSpan), v = VAtSpan(y, kV, kVSpan);
+            return c.squared ? std::array<double, 2>{u * u, v * v} : std::array<double, 2>{u * kScaleU, v * kScaleV};
+        };
+        ExpectPixels(
+            [&](int x, int y) {
+                const int x0 = x & ~1, y0 = y & ~1;
+                const auto at = computed(x, y);
+                const auto rowA = computed(x0, y), rowB = computed(x0 + 1, y);
+                const auto columnA = computed(x, y0), columnB = computed(x, y0 + 1);
+                const double dudx = rowB[0] - rowA[0], dvdx = rowB[1] - rowA[1];
+                const double dudy = columnB[0] - columnA[0], dvdy = columnB[1] - columnA[1];
+                const double rho =
+                    std::max(std::hypot(dudx * kTexW, dvdx * kTexH), std::hypot(dudy * kTexW, dvdy * kTexH));
+                const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0;
+                return Pack(MipReference(at[0], at[1], lod, c.mipLinear, c.minLinear, c.magLinear, c.finest));
+            },
+            1);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
 }
 
 // A coordinate set the vertex program leaves unwritten holds no coordinate: sampling it would show one texel over
@@ -723,20 +815,7 @@ TEST_F(TexturedDraw, PackedVideoTexelsReachTheProgramAsLumaAndTheirPairsChroma) 
 // clamped to [MAXMIPLEVEL, 4], and samples it by the magnification filter where the level of detail is 0 or less,
 // else by the minification filter.
 TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
-    constexpr uint32_t kLevelOffset[5] = {0, 1024, 1280, 1536, 1536};
-    auto levelTexel = [](uint32_t level, uint32_t i, uint32_t j) {
-        return 0xFF000000u | (40 * level + 9 * i + 7) << 16 | (200 - 45 * level + 3 * j) << 8 | (60 * level + 3 * i);
-    };
-    auto fill = [&](uint32_t level) {
-        const uint32_t w = kTexW >> level;
-        for (uint32_t j = 0; j < w; ++j)
-            for (uint32_t i = 0; i < w; ++i) {
-                const uint32_t t = levelTexel(level, i, j);
-                std::memcpy(memory.data() + kTexture + kLevelOffset[level] + (j * w + i) * 4, &t, 4);
-            }
-    };
-    for (uint32_t level = 0; level <= 3; ++level)
-        fill(level); // level 4 shares level 3's place: its one texel is level 3's first
+    FillMipChain(memory);
     struct Case {
         const char* name;
         double uSpan, vSpan; // the quad's coordinate ranges over its 32 pixels
@@ -773,26 +852,15 @@ TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
         Draw();
         const double rho = std::max(c.uSpan / kEngine3dTextureW * kTexW, c.vSpan / kEngine3dTextureH * kTexH);
         const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0;
-        auto sampleLevel = [&](uint32_t level, bool linear, double u, double v) {
-            const uint32_t w = kTexW >> level, stored = std::min(level, 3u);
-            return orx_test::sampling::Sample(linear, Mode::Wrap, u, v, w, w,
-                                              [&](uint32_t i, uint32_t j) { return levelTexel(stored, i, j); });
-        };
         ExpectPixels(
             [&](int x, int y) {
                 const double u = kU + c.uSpan * x / kEngine3dTextureW, v = kV + c.vSpan * y / kEngine3dTextureH;
-                const bool linear = lod <= 0 ? c.magLinear : c.minLinear;
-                if (!c.mipBit)
-                    return Pack(sampleLevel(0, linear, u, v));
-                const double d = std::clamp(lod, double(c.finest), double(levels - 1));
-                if (!c.mipLinear)
-                    return Pack(sampleLevel(uint32_t(std::floor(d + 0.5)), linear, u, v));
-                const uint32_t l0 = uint32_t(std::floor(d));
-                const double f = d - l0;
-                auto a = sampleLevel(l0, linear, u, v), b = sampleLevel(std::min(l0 + 1, levels - 1), linear, u, v);
-                for (int k = 0; k < 4; ++k)
-                    a[k] = a[k] * (1 - f) + b[k] * f;
-                return Pack(a);
+                if (!c.mipBit) {
+                    const bool linear = lod <= 0 ? c.magLinear : c.minLinear;
+                    return Pack(orx_test::sampling::Sample(linear, Mode::Wrap, u, v, kTexW, kTexH,
+                                                           [](uint32_t i, uint32_t j) { return LevelTexel(0, i, j); }));
+                }
+                return Pack(MipReference(u, v, lod, c.mipLinear, c.minLinear, c.magLinear, c.finest));
             },
             1);
     }
