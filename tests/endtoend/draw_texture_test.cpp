@@ -604,4 +604,98 @@ TEST_F(DrawTexture, MipLevelsAreChosenAsDirect3DChoosesThem) {
     ExpectNoEngineFaults();
 }
 
+// The same kind of chain, five levels (16 texels square down to 1), read by a ps_2_0 texld at a coordinate the
+// shader computes, r0 = t0 x c0: Direct3D 9 takes the derivatives of a computed coordinate from its differences
+// across the 2 x 2 pixel quad, here c0 times the interpolated coordinate's (one texel of level 0 a pixel along both
+// axes), so the level of detail is log2(max(c0.x, c0.y)) plus MIPMAPLODBIAS, clamped to MAXMIPLEVEL: scale 2 reads
+// level 1, (1, 4) level 2 by its larger axis, 3 mixes levels 1 and 2 by 0.58 under the linear mip filter, scale 2
+// with a bias of 1 reads level 2, scale 1 under MAXMIPLEVEL 1 level 1. The same sampler read at the interpolated
+// coordinate itself reads level 0, before the computed reads and after them.
+TEST_F(DrawTexture, AComputedCoordinateChoosesItsMipLevelAsDirect3DDoes) {
+    constexpr uint32_t kLevels = 5;
+    auto levelTexel = [](uint32_t level, uint32_t i, uint32_t j) {
+        return 0xFF000000u | (50 * level + 9 * i + 7) << 16 | (220 - 50 * level + 3 * j) << 8 | (55 * level + 5 * i);
+    };
+    texture_ =
+        MakeTexture(D3DDDIFMT_A8R8G8B8, kTexSize, kLevels, 0x7620, [&](uint32_t level, uint8_t* data, uint32_t pitch) {
+            const uint32_t w = kTexSize >> level;
+            for (uint32_t j = 0; j < w; ++j)
+                for (uint32_t i = 0; i < w; ++i) {
+                    const uint32_t t = levelTexel(level, i, j);
+                    std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
+                }
+        });
+    ASSERT_NE(texture_, nullptr);
+    // One texel of level 0 a pixel: 16 texels over the 256 pixels across, 12 over the 192 down.
+    constexpr float kUa = 0.02f, kVa = 0.05f;
+    constexpr double kUPerPixel = 1.0 / kTexSize, kVPerPixel = 1.0 / kTexSize;
+    QuadCoordinates(kUa, kUa + float(kUPerPixel * (kRight - kLeft)), kVa, kVa + float(kVPerPixel * (kBottom - kTop)));
+    constexpr uint32_t kMipLodBias = 19, kMaxMipLevel = 20; // D3DSAMP_MIPMAPLODBIAS, D3DSAMP_MAXMIPLEVEL
+    using namespace orx_test::ps;
+    auto shader = [&](bool computed, float scaleU, float scaleV) {
+        Stream program(2, 0);
+        program.dcl(kDclPlain, dt(0).m("xy")).dcl(DclSampler(2), ds(0));
+        if (computed)
+            program.def(dc(0), scaleU, scaleV, 0.0f, 0.0f).op(MUL, dr(0), {t(0), c(0)}).op(TEX, dr(1), {r(0), s(0)});
+        else
+            program.op(TEX, dr(1), {t(0), s(0)});
+        return PixelShader(program.op(MOV, doC(0), {r(1)}).end());
+    };
+    const struct {
+        const char* name;
+        bool computed;
+        float scaleU, scaleV;
+        uint32_t mip;
+        float bias;
+        uint32_t maxMipLevel;
+    } cases[] = {
+        {"interpolated coordinate, first", false, 1, 1, kPoint, 0.0f, 0},
+        {"scale 2", true, 2, 2, kPoint, 0.0f, 0},
+        {"scale (1, 4): the larger axis", true, 1, 4, kPoint, 0.0f, 0},
+        {"scale 3, linear mip filter", true, 3, 3, kLinear, 0.0f, 0},
+        {"scale 2, MIPMAPLODBIAS 1", true, 2, 2, kPoint, 1.0f, 0},
+        {"scale 1, MAXMIPLEVEL 1", true, 1, 1, kPoint, 0.0f, 1},
+        {"interpolated coordinate, last", false, 1, 1, kPoint, 0.0f, 0},
+    };
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t bias;
+        std::memcpy(&bias, &c.bias, 4);
+        ASSERT_EQ(SamplerState(kMipFilter, c.mip), S_OK);
+        ASSERT_EQ(SamplerState(kMipLodBias, bias), S_OK);
+        ASSERT_EQ(SamplerState(kMaxMipLevel, c.maxMipLevel), S_OK);
+        const D3DDDI_HANDLE ps = shader(c.computed, c.scaleU, c.scaleV);
+        ASSERT_NE(ps, nullptr);
+        const orx_tools::LoadedRunFrame frame = Draw(ps);
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        // The coordinate's change a pixel, in level-0 texels: the quad's differences of the computed coordinate.
+        const double rho = std::max(c.scaleU * kUPerPixel * kTexSize, c.scaleV * kVPerPixel * kTexSize);
+        const double d = std::clamp(std::log2(rho) + c.bias, double(c.maxMipLevel), double(kLevels - 1));
+        auto sampleLevel = [&](uint32_t level, double u, double v) {
+            const uint32_t w = kTexSize >> level;
+            return orx_test::sampling::Sample(false, Mode::Wrap, u, v, w, w,
+                                              [&](uint32_t i, uint32_t j) { return levelTexel(level, i, j); });
+        };
+        auto reference = [&](int x, int y) {
+            const double u = c.scaleU * (kUa + kUPerPixel * (x - kLeft)),
+                         v = c.scaleV * (kVa + kVPerPixel * (y - kTop));
+            if (c.mip == kPoint)
+                return orx_test::sampling::Pack(sampleLevel(uint32_t(std::floor(d + 0.5)), u, v));
+            const uint32_t l0 = uint32_t(std::floor(d));
+            const double f = d - l0;
+            auto a = sampleLevel(l0, u, v);
+            const auto b = sampleLevel(std::min(l0 + 1, kLevels - 1), u, v);
+            for (int k = 0; k < 4; ++k)
+                a[k] = a[k] * (1 - f) + b[k] * f;
+            return orx_test::sampling::Pack(a);
+        };
+        EXPECT_EQ(WrongPixels(frame, reference, c.mip == kLinear ? 1 : 0), 0u);
+    }
+    ExpectNoEngineFaults();
+}
+
 } // namespace
