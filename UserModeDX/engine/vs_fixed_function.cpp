@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kStageTexCoordIndex = 11;                                                // D3DTSS_TEXCOORDINDEX
+constexpr uint32_t kStageTexCoordIndex = 11, kStageTransformFlags = 24; // D3DTSS_TEXCOORDINDEX, _TEXTURETRANSFORMFLAGS
+constexpr uint32_t kTransformCountMask = 0xFF, kTransformProjected = 0x100; // D3DTTFF_COUNTn, D3DTTFF_PROJECTED
+constexpr uint32_t kStageSetMask = 7;                                       // the set a coordinate index names
 constexpr uint32_t kRsFillMode = 8, kRsShadeMode = 9, kRsFogEnable = 28, kRsLighting = 137; // D3DRS_*
 constexpr uint32_t kShadeFlat = 1, kFixedFunctionFillPoint = 1;
 constexpr uint32_t kPrimPointList = 1, kPrimLineList = 2, kPrimLineStrip = 3, kPrimSeventh = 7;
@@ -43,14 +45,25 @@ constexpr uint32_t kSetSize[4] = {2, 3, 4, 1}; // by FVF texture format
 constexpr uint32_t kConstantUnits = 122;
 constexpr uint32_t kConstantGroup122 = (kConstantUnits >> 4) << 15;
 constexpr uint32_t kSourceAC122Zzzz = 2u << 25 | (kConstantUnits & 0xF) << 21 | 0xAAu << 12;
+// An output write: first word bit 8 (the destination an output register), bits 29-31 the low bits of operand B's
+// swizzle; the second word of a multiply (opcode 1) by operand B = r0.wwww, the 1/w the element instruction
+// leaves there: of input register tc (.xyzw, shifted in at bit 21), or of c122.xxxz.
+constexpr uint32_t kOutputWrite = 0x100, kSourceBSwizzleLow = 0xE0000000u;
+constexpr uint32_t kMulInputByRhw = 0x0801B41F;
+constexpr uint32_t kMulC122XxxzByRhw = 1u << 27 | 2u << 25 | (kConstantUnits & 0xF) << 21 | 0x02u << 12 | 0x41F;
 
 // The words of the fixed-function key the pretransformed program takes (the first two are the lighting words the
 // render states edit): the format code; the input registers of position, colours, point size and fog with the
 // shading, fog and point switches; the coordinate sets' input registers; the depth-sampled sets; the target's
 // rotation; the transformed sets; the back-face colours (bit 0 on, their input registers in bits 4-7 and 8-11).
+// Word 9: the components the program outputs per coordinate set (PretransformedSetSizes).
 constexpr uint32_t kPretransformedKeyFirst = 2, kPretransformedKeyFormat = 2, kPretransformedKeyInputs = 3,
                    kPretransformedKeySets = 4, kPretransformedKeySampleKinds = 5, kPretransformedKeyRotation = 6,
-                   kPretransformedKeyTransformed = 7, kPretransformedKeyBackColours = 8;
+                   kPretransformedKeyTransformed = 7, kPretransformedKeyBackColours = 8, kPretransformedKeySetSizes = 9;
+static_assert(kPretransformedKeySetSizes < VS_KEY_WORDS_FIXED);
+// A coordinate set the vertex lacks: (0, 0) when only the sets after it are read, all four components read
+// (0, 0, 0, 1) when a stage reads it.
+constexpr uint32_t kGapSetSize = 2, kDefaultSetSize = 4;
 constexpr uint32_t kKeyFlat = 1u << 20, kKeyFog = 1u << 21, kKeyPoints = 1u << 22, kKeyDiffuseLast = 1u << 23;
 
 // Two-sided lighting: the back-face colours go out beside the front ones.
@@ -85,6 +98,39 @@ uint32_t StoreOutputSizeClass(CONTEXT_3D* c) {
                 ((p.vertexControl & 0x4) != 0 ? kControlBit30 : 0);
     }
     return r1a00;
+}
+
+// The components the program outputs for each coordinate set, nibble i for set i (0: the set is not output). The
+// vertex's own sets keep their size unless a stage reading the set projects by a component past it (D3DTTFF_COUNTn
+// with D3DTTFF_PROJECTED): that set grows to n components. A set the vertex lacks that a stage in use reads gets
+// four, and the sets between it and the vertex's last two: Direct3D 9 gives a missing coordinate (0, 0, 0, 1).
+// Transformed sets (pretransformFlags bits 16 + 2i and 17 + 2i) keep their own form.
+uint32_t PretransformedSetSizes(const CONTEXT_3D* c, uint32_t fvf) {
+    const uint32_t sets = std::min<uint32_t>((fvf >> kFvfSetCountShift) & 0xF, HW_DECL_TEXTURE_SETS);
+    const uint32_t transformed = c->ffpsRecord != nullptr ? c->ffpsRecord->vertexProgram.pretransformFlags >> 16 : 0;
+    uint32_t sizes = 0;
+    for (uint32_t i = 0; i < sets; ++i)
+        sizes |= kSetSize[(fvf >> (kFvfSetFormatShift + 2 * i)) & 3] << (4 * i);
+    const uint32_t stages =
+        std::min<uint32_t>({c->pixelStageCount, static_cast<uint32_t>(FFPS_STAGES), Limit(c, HW_LIMIT_TEXTURE_STAGES)});
+    uint32_t last = sets;
+    for (uint32_t s = 0; s < stages; ++s) {
+        const uint32_t set = c->stages[s].state[kStageTexCoordIndex] & kStageSetMask;
+        if (set >= HW_DECL_TEXTURE_SETS)
+            continue;
+        const uint32_t flags = c->stages[s].state[kStageTransformFlags];
+        const uint32_t count =
+            (flags & kTransformProjected) != 0 ? std::min<uint32_t>(flags & kTransformCountMask, 4) : 0;
+        const uint32_t size = set >= sets ? kDefaultSetSize : std::max((sizes >> (4 * set)) & 0xF, count);
+        if (set < sets && (transformed >> (2 * set) & 3) != 0)
+            continue;
+        sizes = (sizes & ~(0xFu << (4 * set))) | size << (4 * set);
+        last = std::max(last, set + 1);
+    }
+    for (uint32_t i = sets; i < last; ++i)
+        if (((sizes >> (4 * i)) & 0xF) == 0)
+            sizes |= kGapSetSize << (4 * i);
+    return sizes;
 }
 
 // The build of one pretransformed program: instruction words, output position and the usage words.
@@ -289,14 +335,16 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     ENGINE_DRAW_STATE* ds = c->engineDrawState;
     if (ds != nullptr)
         ds->DrawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
-    // 13. The texture-coordinate sets.
+    // 13. The texture-coordinate sets: the vertex's own, then the components and sets it lacks at their defaults.
     bool exhausted = false;
     uint32_t done = 0;
-    for (uint32_t i = 0; i < sets && !exhausted; ++i) {
-        const uint32_t size = kSetSize[(fvf >> (kFvfSetFormatShift + 2 * i)) & 3];
+    const uint32_t sizes = PretransformedSetSizes(c, fvf);
+    for (uint32_t i = 0; i < HW_DECL_TEXTURE_SETS && ((sizes >> (4 * i)) & 0xF) != 0 && !exhausted; ++i) {
+        const uint32_t size = (sizes >> (4 * i)) & 0xF;
+        const uint32_t own = i < sets ? kSetSize[(fvf >> (kFvfSetFormatShift + 2 * i)) & 3] : 0;
         c->stages[i].coordSize = size - 1;
         v->ComponentCode = (v->ComponentCode & ~(0xFu << (4 * i))) | size << (4 * i);
-        const uint32_t tc = reg[HW_DECL_SLOT_TEXCOORD0 + i] & 0xF;
+        const uint32_t tc = i < sets ? reg[HW_DECL_SLOT_TEXCOORD0 + i] & 0xF : 0;
         const bool t16 = (p.pretransformFlags >> (16 + 2 * i) & 1) != 0;
         const bool t17 = (p.pretransformFlags >> (17 + 2 * i) & 1) != 0;
         if (t16 || t17) {
@@ -322,6 +370,25 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
             if (size > 2) {
                 b.Emit((r + 2) | 0x130, tc << 21 | 0x180B0000);
                 b.half = 1;
+            }
+        } else if (size != own) {
+            // The components the vertex has, times 1/w as every output after the position, then c122.xxxz's
+            // (0, 0, 0, 1) for the rest.
+            const uint32_t all = (1u << size) - 1, given = (1u << own) - 1;
+            if (size > 2 && b.half == 1)
+                b.NextRegister();
+            const uint32_t at = size > 2 ? b.out : b.out | b.half << 10;
+            if (own != 0)
+                b.Emit(at | given << 4 | kOutputWrite | kSourceBSwizzleLow, tc << 21 | kMulInputByRhw);
+            b.Emit(at | (all & ~given) << 4 | kOutputWrite | kSourceBSwizzleLow | kConstantGroup122, kMulC122XxxzByRhw);
+            b.Uses(kConstantUnits);
+            if (size > 2)
+                b.NextRegister();
+            else
+                b.NextHalf();
+            if (b.out > kLastOutputRegister) {
+                exhausted = true;
+                break;
             }
         } else {
             if (size > 2) {
@@ -409,6 +476,7 @@ uint32_t StorePretransformedVertexKey(CONTEXT_3D* c) {
     key[kPretransformedKeySampleKinds] = kinds;
     key[kPretransformedKeyRotation] = c->renderTargetRotation;
     key[kPretransformedKeyTransformed] = p.pretransformFlags;
+    key[kPretransformedKeySetSizes] = PretransformedSetSizes(c, fvf);
     if (BackColoursOn(c))
         key[kPretransformedKeyBackColours] =
             1 | (reg[HW_DECL_SLOT_BACK_DIFFUSE] & 0xFu) << 4 | (reg[HW_DECL_SLOT_BACK_SPECULAR] & 0xFu) << 8;

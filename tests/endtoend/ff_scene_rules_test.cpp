@@ -656,6 +656,64 @@ TEST_F(FfSceneRules, EachPretransformedDrawRunsTheProgramOfItsOwnDeclarationAndS
     ExpectNoEngineFaults();
 }
 
+// A pretransformed draw whose stage reads a coordinate set or components the vertex does not have, next to a draw
+// of vertices that have them, in both orders: Direct3D 9 gives a missing coordinate (0, 0, 0, 1). The stage
+// samples the 2 x 2 texture point-filtered: set 0 of the vertices (0.75, 0.25) gives texel (1, 0), set 1
+// (0.75, 0.75) texel (1, 1), the default (0, 0) texel (0, 0); projected by a w the vertex lacks, set 0 stays
+// (0.75, 0.25).
+struct LackingCoordinateStep {
+    const char* name;
+    uint32_t sets;      // coordinate sets of the vertex
+    uint32_t index;     // D3DTSS_TEXCOORDINDEX of stage 0
+    uint32_t transform; // D3DTSS_TEXTURETRANSFORMFLAGS of stage 0
+    uint32_t texel;
+};
+
+TEST_F(FfSceneRules, APretransformedStageReadsTheDefaultOfACoordinateTheVertexLacks) {
+    constexpr uint32_t kTssTransformFlags = 24, kCount4 = 4, kProjected = 0x100;
+    constexpr uint32_t kSsMagFilter = 16, kSsMinFilter = 17, kFilterPoint = 1;
+    // Each lacking step with a step of vertices that have what it reads, and with one of the same declaration
+    // whose stage reads only what the vertex has (the program differs by the stage's state alone).
+    const LackingCoordinateStep withSet1{"set 1 of the vertex", 2, 1, 0, kTexel11};
+    const LackingCoordinateStep set0Only{"set 0 of a vertex with one set", 1, 0, 0, kTexel10};
+    const LackingCoordinateStep lackingSet1{"set 1 the vertex lacks", 1, 1, 0, kTexel00};
+    const LackingCoordinateStep lackingW{"set 0 projected by the w it lacks", 1, 0, kCount4 | kProjected, kTexel10};
+    const std::pair<const LackingCoordinateStep*, const LackingCoordinateStep*> pairs[] = {
+        {&lackingSet1, &withSet1}, {&lackingSet1, &set0Only}, {&lackingW, &withSet1}};
+    Tss(0, kSsMagFilter, kFilterPoint);
+    Tss(0, kSsMinFilter, kFilterPoint);
+    for (const auto& [lacking, having] : pairs)
+        for (const bool lackingFirst : {false, true}) {
+            const LackingCoordinateStep& first = lackingFirst ? *lacking : *having;
+            const LackingCoordinateStep& second = lackingFirst ? *having : *lacking;
+            SCOPED_TRACE(std::string(first.name) + ", then " + second.name);
+            auto left = Flat(kLeftScreen[0], kLeftScreen[1], kLeftScreen[2], 0xFFFFFFFF, 0);
+            auto right = Flat(kRightScreen[0], kRightScreen[1], kRightScreen[2], 0xFFFFFFFF, 0);
+            std::vector<SceneVertex> vertices(left.begin(), left.end());
+            vertices.insert(vertices.end(), right.begin(), right.end());
+            for (SceneVertex& v : vertices)
+                v.u0 = 0.75f, v.v0 = 0.25f, v.u1 = 0.75f, v.v1 = 0.75f;
+            Upload(vertices);
+            const auto set = [&](const LackingCoordinateStep& step) {
+                Bind(Layout{true, true, false, step.sets});
+                Stage(0, kTopSelectArg1, kArgTexture, kArgCurrent, kTopSelectArg1, kArgTexture, kArgCurrent, step.index,
+                      true);
+                Stage(1, kTopDisable, kArgTexture, kArgCurrent, kTopDisable, kArgTexture, kArgCurrent, 1, false);
+                Tss(0, kTssTransformFlags, step.transform);
+            };
+            Begin();
+            set(first);
+            Draw({kTriangleList, 0, 1});
+            set(second);
+            const auto frame = Present({kTriangleList, 3, 1}, 2);
+            ExpectFrame(frame, {{Corners(left, true), Stored(Rgb(first.texel))},
+                                {Corners(right, true), Stored(Rgb(second.texel))}});
+        }
+    Tss(0, kTssTransformFlags, 0);
+    EXPECT_EQ(Driver().funcs.pfnSetTexture(Driver().handle, 0, nullptr), S_OK);
+    ExpectNoEngineFaults();
+}
+
 // ---------------------------------------------------------------- what a draw changes without a state call
 
 // An untransformed vertex at screen position (x, y) through the identity transforms.
