@@ -170,11 +170,6 @@ inline constexpr uint32_t SUBPICTURE_BLEND_ADDRESS_WORD = 4;
 // 16 alpha levels of the 16 entries, loaded as one register packet from R_002400_SUBPICTURE_PALETTE.
 inline constexpr uint32_t SUBPICTURE_PALETTE_ENTRIES = 256;
 // ---------------------------------------------------------------- register packets
-inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
-inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
-inline constexpr uint32_t REGISTER_PACKET_REGISTER_MASK = 0xFFFFu;
-inline constexpr uint32_t REGISTER_SYNC_BIT = 1u;
-inline constexpr uint32_t SYNC_WAIT_MAX = 256;
 
 // The register a register or sync packet names, its count field plus one (values, or the wait amount).
 constexpr uint32_t PacketRegister(uint32_t header) {
@@ -320,11 +315,9 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
 }
 
 namespace command_parser_detail {
-inline constexpr uint32_t kSyncWait256[2] = {
-    REGISTER_PACKET | (SYNC_WAIT_MAX - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER, 0};
-inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | R_002040_RENDER_TARGET,
-                                           0};
-inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
+inline constexpr uint32_t kSyncWait256[2] = {SyncWaitWord(SYNC_WAIT_MAX), 0};
+inline constexpr uint32_t kTwoValues[2] = {RENDER_TARGET_PAIR_HEADER, 0};
+inline constexpr uint32_t kRefreshWait[2] = {SyncWaitWord(900), 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
 inline constexpr uint32_t kBlockCopyTwo[8] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 6, 0x00010004u, 0xE0000000u};
 inline constexpr uint32_t kBlockCopyShort[6] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 0xE0000000u};

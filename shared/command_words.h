@@ -19,13 +19,44 @@ inline constexpr uint32_t FENCE_COMMAND_POLLING = 0x30000000u;
 inline constexpr uint32_t FENCE_COMMAND_TYPE_MASK = 0xFF000000u;
 inline constexpr uint32_t FENCE_COMMAND_SLOT_MASK = 0x3FFu;
 inline constexpr uint32_t NOP_COMMAND = 0xE0000000u;
-// Register packet: 0x9 in the top nibble, the register in the low 16 bits, (count - 1) in bits 18-27; the
-// values follow, one per register from the named one upwards in steps of 4.
+// Register packet: 0x9 in the top nibble, the register in the low 16 bits (bit 16 selects the display window),
+// (count - 1) in bits 18-27; the values follow, one per register from the named one upwards in steps of 4.
 inline constexpr uint32_t REGISTER_PACKET = 0x90000000u;
 inline constexpr uint32_t REGISTER_PACKET_TYPE_MASK = 0xF0000000u;
+inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
+inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
+inline constexpr uint32_t REGISTER_PACKET_REGISTER_MASK = 0xFFFFu;
+// A register word with bit 0 set is the sync form: its count field is a wait amount, one data word follows.
+inline constexpr uint32_t REGISTER_SYNC_BIT = 1u;
 // Register 0x2069 is the engine's synchronisation port: a packet naming it is a sync word (its count field is
 // a wait amount) followed by one data word.
-inline constexpr uint32_t ENGINE_SYNC_REGISTER = R_002068_SYNC | 0x1u;
+inline constexpr uint32_t ENGINE_SYNC_REGISTER = R_002068_SYNC | REGISTER_SYNC_BIT;
+
+// The header of a register packet of `count` (1 to 1024) values from the engine register `reg`.
+inline constexpr uint32_t RegisterPacketHeader(uint32_t reg, uint32_t count) {
+    return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | reg;
+}
+// The header of a register packet of `count` values from the display register `reg` (its MMIO address, which the
+// packet reaches through the display window).
+inline constexpr uint32_t DisplayPacketHeader(uint32_t reg, uint32_t count) {
+    return RegisterPacketHeader(REGISTER_DISPLAY_WINDOW | (reg & REGISTER_PACKET_REGISTER_MASK), count);
+}
+// The sync form of a register word on `reg`: the pipeline waits `amount` (1 to 1024) before the data word that
+// follows takes effect.
+inline constexpr uint32_t SyncPacketHeader(uint32_t reg, uint32_t amount) {
+    return RegisterPacketHeader(reg | REGISTER_SYNC_BIT, amount);
+}
+// The engine's sync word: a wait of `amount` on the synchronisation port; the pipeline waits use up to 256.
+inline constexpr uint32_t SYNC_WAIT_MAX = 256;
+inline constexpr uint32_t SyncWaitWord(uint32_t amount) {
+    return SyncPacketHeader(R_002068_SYNC, amount);
+}
+// The header of the 2D engine's bracket word (one value), written before and after the 2D engine's operations.
+inline constexpr uint32_t ENGINE2D_BRACKET_HEADER = RegisterPacketHeader(R_001D24_ENGINE2D_BRACKET, 1);
+// The header of the render target's pair of words (the address, then R_002044_TARGET_CONTROL).
+inline constexpr uint32_t RENDER_TARGET_PAIR_HEADER = RegisterPacketHeader(R_002040_RENDER_TARGET, 2);
+// The fence marker both drivers write before a fence value: the longest sync wait of the command stream.
+inline constexpr uint32_t ENGINE_FENCE_MARKER = SyncWaitWord(953);
 // A command that a class-44 patch addresses has 0x2 in its top nibble and is followed by its address word.
 inline constexpr uint32_t SPLIT_COMMAND_TYPE = 0x20000000u;
 inline constexpr uint32_t COMMAND_TYPE_MASK = 0xF0000000u;

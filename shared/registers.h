@@ -513,6 +513,12 @@ constexpr uint32_t RegisterFieldMask(uint32_t bits) {
     inline constexpr uint32_t R_##address##_##name = 0x##address;
 ORX_REGISTERS(ORX_REGISTER_NAME)
 #undef ORX_REGISTER_NAME
+// The engine's idle counter and its two power words, which the miniport's power saving writes through the command
+// window: the first two share their addresses with the last two fetch descriptors, so they are named from them
+// and have no row of their own.
+inline constexpr uint32_t R_001C84_ENGINE_IDLE_COUNTER = R_001C60_FETCH_DESCRIPTORS + 9 * 4;
+inline constexpr uint32_t R_001C88_POWER_WORD0 = R_001C60_FETCH_DESCRIPTORS + 10 * 4;
+inline constexpr uint32_t R_001C8C_POWER_WORD1 = R_001C88_POWER_WORD0 + 4;
 
 #define ORX_FIELD_NAMES(address, name, shift, bits, kind)                                                              \
     constexpr uint32_t S_##address##_##name(uint32_t x) {                                                              \

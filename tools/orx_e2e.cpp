@@ -77,7 +77,7 @@ void RunKernelChain(const Options& options) {
         ReportPresent(gpu, device, options.decode);
 
         // A command buffer as a user-mode driver closes it: register packets, then the check trailer.
-        std::vector<uint32_t> words = {REGISTER_PACKET | 2u << 18 | 0x1F1C, 0x11, 0x22, 0x33, NOP_COMMAND};
+        std::vector<uint32_t> words = {RegisterPacketHeader(R_001F1C_SETUP, 3), 0x11, 0x22, 0x33, NOP_COMMAND};
         uint32_t fold[3] = {0, 0, 0};
         for (size_t i = 0; i < words.size(); ++i)
             fold[i % 3] ^= words[i];

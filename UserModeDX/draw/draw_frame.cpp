@@ -26,7 +26,6 @@ constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 // The chip type whose render target may lie outside local video memory, and the epilogue's packet.
 constexpr uint32_t kRenderTargetNotLocal = 0x1; // bit 0 of register 0x2040
 constexpr uint32_t kSyncAfterAperture = 1;
-constexpr uint32_t kRenderTargetPairPacket = 0x90042040; // registers 0x2040 and 0x2044
 constexpr uint32_t kEpilogueDwords = 3;
 constexpr uint32_t kClassRegisters = 1;
 
@@ -97,7 +96,7 @@ void EmitDrawEpilogue(HAL_CONTEXT* context) {
     if (CmdBufReserve(context, &request) != 0 || at == nullptr)
         return;
     gpu->Shadow2040 &= ~kRenderTargetNotLocal;
-    at[0] = kRenderTargetPairPacket;
+    at[0] = RENDER_TARGET_PAIR_HEADER;
     at[1] = gpu->Shadow2040;
     at[2] = gpu->Shadow2044;
     const uint32_t written = kEpilogueDwords;

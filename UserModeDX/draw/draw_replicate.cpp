@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "UserModeDX/draw/draw_emit.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
@@ -146,7 +146,7 @@ uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw,
         return 0; // the strips' float edge has no table to follow from this start
     std::array<uint32_t, REPLICATE_GROUP_DWORDS> group{};
     group[0] = CMD_NOP_WORD;
-    group[1] = REGISTER_PACKET | (kScissorValues - 1) << 18 | R_001F04_SCISSOR_TOP_LEFT;
+    group[1] = RegisterPacketHeader(R_001F04_SCISSOR_TOP_LEFT, kScissorValues);
     group[2] = left | top << 16;
     group[3] = right | bottom << 16;
     group[4] = std::bit_cast<uint32_t>(static_cast<float>(right));

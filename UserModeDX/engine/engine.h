@@ -8,6 +8,7 @@
 
 #include "UserModeDX/engine/context3d_engine.h"
 #include "UserModeDX/state/shader_support_services.h"
+#include "shared/command_words.h"
 
 // ---- row operations (signatures as the rows hold them)
 // Slot 6: 0; 3 when out of memory (everything it allocated is freed again).
@@ -52,11 +53,11 @@ void SetDriverVertexConstants(HAL_CONTEXT* hal, CONTEXT_3D* context);
 // shader/shader_services.h).
 
 // ---- constants
-inline constexpr uint32_t ENGINE_FENCE_MARKER = 0x9EE02069;
 inline constexpr uint32_t ENGINE_CAPS_HW_CONTEXT_SLOTS = 0x200; // engine limits word 25
 inline constexpr uint32_t ENGINE_SLOT_SAVE_MARK_BYTE = 13116;   // byte offset in a slot's save area
-inline constexpr uint32_t ENGINE_SLOT_SAVE_MARK = 0x913C2B40;
-inline constexpr uint32_t ENGINE_SHARED_WORK_BYTES = 0x67000; // the FVF declaration cache
+inline constexpr uint32_t ENGINE_SLOT_SAVE_MARK =
+    RegisterPacketHeader(R_002A00_PS_CONSTANT_X + 20 * 16, 80); // constants 20 to 39
+inline constexpr uint32_t ENGINE_SHARED_WORK_BYTES = 0x67000;   // the FVF declaration cache
 static_assert(ENGINE_SHARED_WORK_BYTES == FVF_DECL_CACHE_BYTES);
 inline constexpr uint32_t ENGINE_PS_TABLE_ENTRIES = 32; // 16 on each side of handle 0
 inline constexpr uint32_t ENGINE_PS_ENTRY_BYTES = 148;

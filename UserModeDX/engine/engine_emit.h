@@ -11,23 +11,18 @@
 #include "UserModeDX/hal/cmdbuf_append_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "shared/command_words.h"
 
 struct HAL_SURFACE;
 
 // ---- command words
 inline constexpr uint32_t EMIT_SYNC_REGISTER = R_002068_SYNC;
-// The sync form of a register word: the register with bit 0 set and a wait count n - 1 in bits 18 to 27; one
-// value word always follows.
-constexpr uint32_t SyncWaitWord(uint32_t n) {
-    return 0x90002069u | (n - 1) << 18;
-}
-inline constexpr uint32_t EMIT_WORD_PIPE_FLUSH = 0x90002050; // 0x2050, value D
-inline constexpr uint32_t EMIT_WORD_REFRESH_WAIT = 0x9E0C2069;
-inline constexpr uint32_t EMIT_WORD_HANG_GUARD = 0x931C2069;
-inline constexpr uint32_t EMIT_WORD_WAIT_ALL = 0x93FC2069; // SyncWaitWord(256)
-inline constexpr uint32_t EMIT_WORD_STREAM_WAIT = 0x92FC1C0D;
-inline constexpr uint32_t EMIT_WORD_Z_COUNTER = 0x901C1FED;
-static_assert(EMIT_WORD_WAIT_ALL == SyncWaitWord(256));
+inline constexpr uint32_t EMIT_WORD_PIPE_FLUSH = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1); // value D
+inline constexpr uint32_t EMIT_WORD_REFRESH_WAIT = SyncWaitWord(900);
+inline constexpr uint32_t EMIT_WORD_HANG_GUARD = SyncWaitWord(200);
+inline constexpr uint32_t EMIT_WORD_WAIT_ALL = SyncWaitWord(SYNC_WAIT_MAX);
+inline constexpr uint32_t EMIT_WORD_STREAM_WAIT = SyncPacketHeader(R_001C0C_STREAM_LEAD, 192);
+inline constexpr uint32_t EMIT_WORD_Z_COUNTER = SyncPacketHeader(R_001FEC_STENCIL_L1_CONFIG, 8);
 
 // ---- reservation sizes: every pass fits one reservation
 inline constexpr uint32_t EMIT_DIRTY_PASS_DWORDS = 4522;

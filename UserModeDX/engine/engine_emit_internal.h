@@ -7,10 +7,6 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 
-constexpr uint32_t RegisterPacketHeaderOf(uint32_t address, uint32_t n) {
-    return 0x90000000u | (n - 1) << 18 | address;
-}
-
 // GPU 0's record (null without an adapter).
 inline HW_GPU_INFO* EmitGpu0(HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;

@@ -447,7 +447,7 @@ namespace {
 constexpr uint32_t kSlotPacketClass = 0;
 constexpr uint32_t kSyncKind = 2;
 constexpr uint32_t kRestoreCommand = 0xA0000003;
-constexpr uint32_t kSaveSelect = 0x90001C9C;
+constexpr uint32_t kSaveSelect = RegisterPacketHeader(R_001C9C_CONTEXT_SAVE_ADDRESS, 1);
 constexpr uint32_t kSaveCommand = 0xA0000004;
 constexpr uint32_t kRestoreLoad = 0x80300051;
 

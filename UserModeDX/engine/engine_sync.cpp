@@ -77,7 +77,7 @@ uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind) {
             put(EMIT_WORD_PIPE_FLUSH);
             put(EmitImageWord(hal, IMG_REG_2050));
             if (chip == HW_CHIP_FIRST_BIOS) {
-                put(RegisterPacketHeaderOf(R_002054_ENGINE_CONFIG_EXTRA, 4));
+                put(RegisterPacketHeader(R_002054_ENGINE_CONFIG_EXTRA, 4));
                 for (uint32_t i = 0; i < 4; ++i)
                     put(EmitImageWord(hal, IMG_REG_2054 + i));
             }

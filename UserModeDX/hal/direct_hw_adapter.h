@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/command_words.h"
 #include "shared/registers.h"
 
 struct HAL_CONTEXT;
@@ -44,17 +45,19 @@ inline constexpr uint32_t DIRECT_REGISTER_WINDOW_BYTES = 0x80000;     // the reg
 inline constexpr uint32_t DIRECT_POOL_COMMAND_AREA = 8;               // pool kinds of the direct blocks
 inline constexpr uint32_t DIRECT_POOL_FENCE_AREA = 18;
 inline constexpr uint32_t DIRECT_ENGINE_STATUS_OFFSET = R_031C90_ENGINE_STATUS; // engine status in the register window
-inline constexpr uint32_t DIRECT_BANK_PAGE_HEADER = 0x90001FF8;                 // one register: 0x1FF8
+inline constexpr uint32_t DIRECT_BANK_PAGE_HEADER = RegisterPacketHeader(R_001FF8_MEMORY_CONFIG, 1);
 inline constexpr uint32_t DIRECT_BANK_PAGE_REEMIT_FIRST_BIOS = 0x40; // chip type 11: bank | 0x40, shifted by 3
 inline constexpr uint32_t DIRECT_BANK_PAGE_REEMIT_OTHER = 0x20;      // other chips: bank | 0x20, shifted by 4
 
 // ---- packets of slots 4 and 17
-inline constexpr uint32_t DIRECT_ENGINE_INIT_HEADER = 0x90102050; // five registers from 0x2050: image words
+inline constexpr uint32_t DIRECT_ENGINE_INIT_HEADER = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 5); // image words
 inline constexpr uint32_t DIRECT_ENGINE_INIT_DWORDS = 6;
-inline constexpr uint32_t DIRECT_FIRST_BIOS_WORDS[] = {0x900020D8, 0x60000000, 0x900028FC, 0x60000000};
-inline constexpr uint32_t DIRECT_FLUSH_HEADER = 0x90002050; // register 0x2050 ...
-inline constexpr uint32_t DIRECT_FLUSH_VALUE = 0x80000007;  // ... takes the pipeline flush
-inline constexpr uint32_t DIRECT_FLUSH_DWORDS = 4;          // the flush and the fence marker
+inline constexpr uint32_t DIRECT_FIRST_BIOS_WORDS[] = {RegisterPacketHeader(R_0020D8_ENGINE_TUNING_A, 1), 0x60000000,
+                                                       RegisterPacketHeader(R_0028FC_ENGINE_TUNING_B, 1), 0x60000000};
+inline constexpr uint32_t DIRECT_FLUSH_HEADER =
+    RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);       // the engine configuration ...
+inline constexpr uint32_t DIRECT_FLUSH_VALUE = 0x80000007; // ... takes the pipeline flush
+inline constexpr uint32_t DIRECT_FLUSH_DWORDS = 4;         // the flush and the fence marker
 inline constexpr uint32_t DIRECT_PACKET_CLASS = 1;
 inline constexpr uint32_t DIRECT_WAIT_ENGINE = 7;
 

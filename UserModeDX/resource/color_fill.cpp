@@ -56,11 +56,6 @@ constexpr uint32_t ENABLE_DEPTH = 0xF0FFF0FF;
 constexpr uint32_t ENABLE_STENCIL = 0x0F000F00;
 constexpr uint32_t PITCH_TILED = 4; // added to the format code: placed by the tiled layout
 
-// One register packet header: `count` values from `address`.
-constexpr uint32_t ColorFillReg(uint32_t address, uint32_t count = 1) {
-    return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
-}
-
 const HW_GPU_INFO* ColorFillFirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
@@ -98,7 +93,7 @@ void ColorFillCommit(HAL_CONTEXT* hal, uint32_t dwords) {
 // The 2040/2044 pair with bit 0 of the shadowed 0x2040 set or cleared.
 uint32_t* WriteAperturePair(uint32_t* w, HW_GPU_INFO* gpu, bool aperture) {
     gpu->Shadow2040 = aperture ? (gpu->Shadow2040 | 1u) : (gpu->Shadow2040 & ~1u);
-    *w++ = ColorFillReg(R_002040_RENDER_TARGET, 2);
+    *w++ = RENDER_TARGET_PAIR_HEADER;
     *w++ = gpu->Shadow2040;
     *w++ = gpu->Shadow2044;
     return w;
@@ -111,7 +106,7 @@ uint32_t* WritePattern(uint32_t* w, uint32_t v, uint32_t stencilWord) {
     const uint32_t p0 = (v << 24) + (v & 0xFFFFFF);
     const uint32_t p1 = ((v >> 8) & 0xFFFF) + (v << 16);
     const uint32_t p2 = (v << 8) + b2;
-    *w++ = ColorFillReg(R_002300_FILL_PATTERN, PATTERN_DWORDS_COLORFILL);
+    *w++ = RegisterPacketHeader(R_002300_FILL_PATTERN, PATTERN_DWORDS_COLORFILL);
     for (uint32_t quarter = 0; quarter < 4; ++quarter) {
         for (uint32_t k = 0; k < 4; ++k) {
             *w++ = p0;
@@ -167,11 +162,11 @@ uint32_t EmitEngineSetup2D(HAL_CONTEXT* hal) {
         ColorFillCommit(hal, 0);
         return HAL_NOT_AVAILABLE;
     }
-    w[0] = ColorFillReg(R_002098_PROGRESS_ADDRESS);
+    w[0] = RegisterPacketHeader(R_002098_PROGRESS_ADDRESS, 1);
     w[1] = 0xFFFF0000;
-    w[2] = ColorFillReg(R_002090_FILL_FLUSH);
+    w[2] = RegisterPacketHeader(R_002090_FILL_FLUSH, 1);
     w[3] = 0;
-    w[4] = ColorFillReg(R_002084_FILL_CONTROL, 3);
+    w[4] = RegisterPacketHeader(R_002084_FILL_CONTROL, 3);
     w[5] = w[6] = w[7] = 0x0C000000;
     ColorFillCommit(hal, 8);
     return 0;
@@ -241,41 +236,41 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     const uint32_t stencilBytes = b3 * 0x01010101u;
     switch (form) {
         case Form::Plain:
-            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
+            *p++ = RegisterPacketHeader(R_0028B0_FILL_VALUE, 1);
             *p++ = v;
-            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
+            *p++ = RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::Stencil:
-            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
+            *p++ = RegisterPacketHeader(R_0028B0_FILL_VALUE, 1);
             *p++ = stencilBytes;
-            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
+            *p++ = RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_STENCIL;
             *p++ = ENABLE_STENCIL;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::DepthEqual:
-            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
+            *p++ = RegisterPacketHeader(R_0028B0_FILL_VALUE, 1);
             *p++ = v | v << 8;
-            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
+            *p++ = RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_DEPTH;
             *p++ = ENABLE_DEPTH;
             extra = FILL_DEPTH_BYTES;
             break;
         case Form::AllEqual:
-            *p++ = ColorFillReg(R_0028B0_FILL_VALUE);
+            *p++ = RegisterPacketHeader(R_0028B0_FILL_VALUE, 1);
             *p++ = v | v << 8;
-            *p++ = ColorFillReg(R_0028AC_STENCIL_FILL);
+            *p++ = RegisterPacketHeader(R_0028AC_STENCIL_FILL, 1);
             *p++ = stencilBytes;
-            *p++ = ColorFillReg(R_0028A0_BYTE_ENABLES, 2);
+            *p++ = RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2);
             *p++ = ENABLE_ALL;
             *p++ = ENABLE_ALL;
             break;
         case Form::DepthPattern:
-            *p++ = ColorFillReg(R_0028B8_KEY_MASK);
+            *p++ = RegisterPacketHeader(R_0028B8_KEY_MASK, 1);
             *p++ = 0xFFFFFFFF;
-            *p++ = ColorFillReg(R_0028B4_FILL_EXTRA);
+            *p++ = RegisterPacketHeader(R_0028B4_FILL_EXTRA, 1);
             *p++ = 0xFFFFFFFF;
             p = WritePattern(p, v, 0xFFFFFFFF);
             extra = FILL_DEPTH_BYTES | FILL_PATTERN;
@@ -285,9 +280,9 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
             extra = FILL_PATTERN;
             break;
     }
-    *p++ = ColorFillReg(R_0028C0_WRITE_MASK);
+    *p++ = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
     *p++ = mask;
-    *p++ = ColorFillReg(R_001D24_ENGINE2D_BRACKET);
+    *p++ = ENGINE2D_BRACKET_HEADER;
     *p++ = 0;
     uint32_t* const packet = p;
     *p++ = FILL_HEADER | extra;
@@ -306,10 +301,10 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     *p++ = ((format + (tiled ? PITCH_TILED : 0)) << 16) + (pitch & 0xFFFF);
     *p++ = (static_cast<uint32_t>(r.top) << 16) + static_cast<uint32_t>(r.left);
     *p++ = (h << 16) + w;
-    *p++ = ColorFillReg(R_001D24_ENGINE2D_BRACKET);
+    *p++ = ENGINE2D_BRACKET_HEADER;
     *p++ = gpu ? gpu->Saved1D24 : 0;
     if (mask != 0xFFFFFFFF) {
-        *p++ = ColorFillReg(R_0028C0_WRITE_MASK);
+        *p++ = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
         *p++ = 0xFFFFFFFF;
     }
     ColorFillCommit(hal, static_cast<uint32_t>(p - start));

@@ -42,9 +42,9 @@ constexpr uint32_t kMemoryCopyWords = 4;
 constexpr uint32_t kPoolCodeLocal = 2, kPoolCodeAperture = 1;
 
 // The 2D block copy over allocations seen as 32-bit surfaces of 8192 bytes a row.
-constexpr uint32_t kRegister1D24 = 0x90001D24;
-constexpr uint32_t kRegisterSurfaces = 0x900C2008; // 0x2008 to 0x2014: destination and source, address and pitch
-constexpr uint32_t kBlockPitchWord = 0x00012000;   // depth code 1 (32 bits), 8192 bytes
+constexpr uint32_t kRegisterSurfaces = RegisterPacketHeader(
+    R_002008_ENGINE2D_DESTINATION, 4);           // 0x2008 to 0x2014: destination and source, address and pitch
+constexpr uint32_t kBlockPitchWord = 0x00012000; // depth code 1 (32 bits), 8192 bytes
 constexpr uint32_t kBlockCopy = 0x44CC0048;
 constexpr uint32_t kRowDwords = 2048;
 constexpr uint32_t kAddressNonLocal = 1;
@@ -292,7 +292,7 @@ uint32_t CopyBlocksBy2D(HAL_CONTEXT* hal, HAL_SURFACE* dst, HAL_SURFACE* src, co
     }
     const HW_GPU_INFO* gpu = hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
     uint32_t* w = packet;
-    *w++ = kRegister1D24;
+    *w++ = ENGINE2D_BRACKET_HEADER;
     *w++ = 0;
     *w++ = kRegisterSurfaces;
     w[0] = static_cast<uint32_t>(dst->AlignedAddress) | (dst->Pool != SURFACE_POOL_LOCAL ? kAddressNonLocal : 0);
@@ -314,7 +314,7 @@ uint32_t CopyBlocksBy2D(HAL_CONTEXT* hal, HAL_SURFACE* dst, HAL_SURFACE* src, co
             *w++ = 1u << 16 | p.blockBytes / 4;
             ++blocks;
         }
-    *w++ = kRegister1D24;
+    *w++ = ENGINE2D_BRACKET_HEADER;
     *w++ = gpu ? gpu->Saved1D24 : 0;
     Commit(hal, blocks ? static_cast<uint32_t>(w - packet) : 0);
     return RE_OK;

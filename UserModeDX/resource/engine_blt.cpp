@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
@@ -65,10 +65,6 @@ constexpr uint32_t ADDRESS_NOT_LOCAL_ENGINEBLT = 0x1;
 constexpr uint32_t SOURCE_PITCH_SHIFT = 10; // (pitch with the low two bits cleared) << 10: dwords from bit 12
 constexpr uint32_t TILE_ROW_FORMAT = 1u << ENGINE2D_FORMAT_SHIFT;
 
-constexpr uint32_t EngineBltReg(uint32_t address, uint32_t count = 1) {
-    return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
-}
-
 HW_GPU_INFO* EngineBltFirstGpu(HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
@@ -115,12 +111,12 @@ bool WriteDestination(HAL_CONTEXT* hal, HAL_SURFACE* target, uint32_t* packet, u
 // GPU record, bit 0 of the shadowed 0x2040 cleared. Returns the words written (at most RESTORE_DWORDS).
 constexpr uint32_t RESTORE_DWORDS = 5;
 uint32_t WriteRestore(uint32_t* w, HW_GPU_INFO* gpu) {
-    w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
+    w[0] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
     w[1] = ALL_BITS_ENGINEBLT;
     if (!gpu)
         return 2;
     gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-    w[2] = EngineBltReg(R_002040_RENDER_TARGET, 2);
+    w[2] = RENDER_TARGET_PAIR_HEADER;
     w[3] = gpu->Shadow2040;
     w[4] = gpu->Shadow2044;
     return RESTORE_DWORDS;
@@ -246,7 +242,7 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
             return RE_NO_SPACE;
         }
         uint32_t* w = start;
-        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
+        *w++ = ENGINE2D_BRACKET_HEADER;
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = HEADER_TILE_ROW;
@@ -268,7 +264,7 @@ uint32_t UploadTiles(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint8_t* sourc
             PackTile(u, reinterpret_cast<uint8_t*>(w), rowStart, pitchBytes, column, width, rows);
             w += TILE_DWORDS;
         }
-        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
+        *w++ = ENGINE2D_BRACKET_HEADER;
         *w++ = SavedValue1D24(hal);
         EngineBltCommit(hal, static_cast<uint32_t>(w - start));
     }
@@ -484,7 +480,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             EngineBltCommit(hal, 0);
             return RE_NO_SPACE;
         }
-        w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
+        w[0] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
         w[1] = request->FillMask[0];
         EngineBltCommit(hal, 2);
     }
@@ -524,11 +520,11 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         uint32_t* w = start;
         if (aperture) {
             gpu->Shadow2040 |= APERTURE_WRITE_BIT;
-            *w++ = EngineBltReg(R_002040_RENDER_TARGET, 2);
+            *w++ = RENDER_TARGET_PAIR_HEADER;
             *w++ = gpu->Shadow2040;
             *w++ = gpu->Shadow2044;
         }
-        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
+        *w++ = ENGINE2D_BRACKET_HEADER;
         *w++ = 0;
         uint32_t* const packet = w;
         *w++ = header;
@@ -572,7 +568,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             *w++ = ((source->Pitch & ~3u) << SOURCE_PITCH_SHIFT) + EngineBltBpp(source) * width / 32;
             memorySource += source->Pitch * rows;
         }
-        *w++ = EngineBltReg(R_001D24_ENGINE2D_BRACKET);
+        *w++ = ENGINE2D_BRACKET_HEADER;
         *w++ = SavedValue1D24(hal);
         EngineBltCommit(hal, static_cast<uint32_t>(w - start));
         done += rows;
@@ -581,7 +577,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             EmitSync3D(hal, SYNC_AFTER_APERTURE_ENGINEBLT);
             if (uint32_t* c = EngineBltReserve(hal, APERTURE_DWORDS_ENGINEBLT, CLASS_REGISTERS_ENGINEBLT)) {
                 gpu->Shadow2040 &= ~APERTURE_WRITE_BIT;
-                c[0] = EngineBltReg(R_002040_RENDER_TARGET, 2);
+                c[0] = RENDER_TARGET_PAIR_HEADER;
                 c[1] = gpu->Shadow2040;
                 c[2] = gpu->Shadow2044;
                 EngineBltCommit(hal, APERTURE_DWORDS_ENGINEBLT);
@@ -594,7 +590,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 7. The write mask back to all bits.
     if (masked) {
         if (uint32_t* w = EngineBltReserve(hal, 2, CLASS_REGISTERS_ENGINEBLT)) {
-            w[0] = EngineBltReg(R_0028C0_WRITE_MASK);
+            w[0] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
             w[1] = ALL_BITS_ENGINEBLT;
             EngineBltCommit(hal, 2);
         } else {

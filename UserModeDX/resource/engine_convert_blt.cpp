@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kConvertRegister1D24 = 0x90001D24;
-constexpr uint32_t kRegisterWriteMask = 0x900028C0; // register 0x28C0: the 2D engine's write mask
+constexpr uint32_t kRegisterWriteMask =
+    RegisterPacketHeader(R_0028C0_WRITE_MASK, 1); // register 0x28C0: the 2D engine's write mask
 constexpr uint32_t kAllBits = 0xFFFFFFFF;
 constexpr uint32_t kConvertHostDataCopy = 0x44CC0270; // copy from host data, ROP 0xCC
 constexpr uint32_t kSurfaceCopy = 0x44CC0348;         // surface-to-surface copy, ROP 0xCC
@@ -166,7 +166,7 @@ uint32_t StagedUpload(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* 
         ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    at[0] = kConvertRegister1D24;
+    at[0] = ENGINE2D_BRACKET_HEADER;
     at[1] = 0;
     at[2] = kConvertHostDataCopy;
     at[3] = AddressWord(target);
@@ -176,7 +176,7 @@ uint32_t StagedUpload(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* 
     at[7] = height | kHeightLast;
     at[8] = AddressWord(temporary);
     at[9] = width | width << 12;
-    at[10] = kConvertRegister1D24;
+    at[10] = ENGINE2D_BRACKET_HEADER;
     at[11] = Saved1D24(hal);
     if (!ConvertReference(hal, target, 0, kPatchTarget, at, at + 3) ||
         !ConvertReference(hal, temporary, 0, kPatchStaged, at, at + 8)) {
@@ -216,7 +216,7 @@ uint32_t Detile(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* c) {
         ConvertCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    at[0] = kConvertRegister1D24;
+    at[0] = ENGINE2D_BRACKET_HEADER;
     at[1] = 0;
     at[2] = kSurfaceCopy;
     at[3] = AddressWord(temporary);
@@ -226,7 +226,7 @@ uint32_t Detile(HAL_CONTEXT* hal, BLT_REQUEST* r, ENGINE_CONVERT_REQUEST* c) {
     at[7] = (static_cast<uint32_t>(sr.top) << 16) + static_cast<uint32_t>(sr.left);
     at[8] = (static_cast<uint32_t>(tr.top) << 16) + static_cast<uint32_t>(tr.left);
     at[9] = height << 16 | width;
-    at[10] = kConvertRegister1D24;
+    at[10] = ENGINE2D_BRACKET_HEADER;
     at[11] = Saved1D24(hal);
     if (!ConvertReference(hal, temporary, 0, kPatchTarget, at, at + 3) ||
         !ConvertReference(hal, source, 0, kConvertPatchSource, at, at + 5)) {
@@ -253,7 +253,7 @@ uint32_t EmitInlineMaskedWrite(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint
     }
     const uint32_t base = offset & kInlineBaseMask;
     uint32_t n = 0;
-    at[n++] = kConvertRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = 0;
     at[n++] = kRegisterWriteMask;
     at[n++] = mask;
@@ -268,7 +268,7 @@ uint32_t EmitInlineMaskedWrite(HAL_CONTEXT* hal, HAL_SURFACE* target, const uint
     n += count;
     at[n++] = kRegisterWriteMask;
     at[n++] = kAllBits;
-    at[n++] = kConvertRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = Saved1D24(hal);
     if (!ConvertReference(hal, target, base, kPatchTarget, at, at + addressWord)) {
         ConvertCommit(hal, 0);

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
@@ -48,10 +48,6 @@ constexpr uint32_t ROP_SOURCE_COPY_SURFACECOPY = 0xCC;
 constexpr uint32_t ADDRESS_NOT_LOCAL = 0x1;
 constexpr uint32_t DESCRIPTOR_TILED = 4; // added to the depth code of a tiled surface
 constexpr uint32_t COMPANION_DESCRIPTOR = 0x00050000;
-
-constexpr uint32_t SurfaceCopyReg(uint32_t address) {
-    return REGISTER_PACKET | address;
-}
 
 HW_GPU_INFO* SurfaceCopyFirstGpu(HAL_CONTEXT* hal) {
     return hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
@@ -260,10 +256,10 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     uint32_t n = 0;
     if (bracket)
         n += OpenAgpBracket(gpu, packet);
-    packet[n++] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
+    packet[n++] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
     packet[n++] = writeMask;
     if (c.keyed) {
-        packet[n++] = SurfaceCopyReg(R_0028B8_KEY_MASK);
+        packet[n++] = RegisterPacketHeader(R_0028B8_KEY_MASK, 1);
         packet[n++] = keyMask;
     }
     // The first-row piece: a 16-bit tiled copy between two surfaces that starts at row 0 of A and at the last
@@ -294,7 +290,7 @@ uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return RE_NO_SPACE;
     }
     if (writeMask != ALL_BITS) {
-        packet[n++] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
+        packet[n++] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
         packet[n++] = ALL_BITS;
     }
     SurfaceCopyCommit(hal, n);
@@ -322,7 +318,7 @@ uint32_t CopyHiZCompanion(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         SurfaceCopyCommit(hal, 0);
         return RE_NO_SPACE;
     }
-    p[0] = SurfaceCopyReg(R_0028C0_WRITE_MASK);
+    p[0] = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
     p[1] = ALL_BITS;
     p[2] = HEADER_COPY | ROP_SOURCE_COPY_SURFACECOPY << ROP_SHIFT;
     const bool target = SurfaceCopyAddressWord(hal, b->HizCompanion, p, &p[3], PATCH_KIND_BIT0_48, 0);

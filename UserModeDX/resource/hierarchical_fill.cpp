@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_parser.h"
@@ -37,10 +37,6 @@ constexpr uint32_t FILL_DWORDS = 70;
 constexpr uint32_t APERTURE_DWORDS = 3;
 constexpr uint32_t PATTERN_FILL_HEADER = 0x44F0027D;
 constexpr uint32_t PATTERN_PITCH_BASE = 0x50000; // format code 1, placed by the tiled layout
-
-constexpr uint32_t HierarchicalReg(uint32_t address, uint32_t count = 1) {
-    return REGISTER_PACKET | (count - 1) << REGISTER_PACKET_COUNT_SHIFT | address;
-}
 
 uint32_t* HierarchicalReserve(HAL_CONTEXT* hal, uint32_t dwords, uint32_t packetClass) {
     uint32_t* at = nullptr;
@@ -101,11 +97,11 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
     uint32_t* p = start;
     if (aperture) {
         gpu->Shadow2040 |= 1u;
-        *p++ = HierarchicalReg(R_002040_RENDER_TARGET, 2);
+        *p++ = RENDER_TARGET_PAIR_HEADER;
         *p++ = gpu->Shadow2040;
         *p++ = gpu->Shadow2044;
     }
-    *p++ = HierarchicalReg(R_002300_FILL_PATTERN, PATTERN_DWORDS);
+    *p++ = RegisterPacketHeader(R_002300_FILL_PATTERN, PATTERN_DWORDS);
     for (uint32_t i = 0; i < PATTERN_DWORDS / ENTRY_WORDS; ++i)
         for (uint32_t k = 0; k < ENTRY_WORDS; ++k)
             *p++ = entry[k];
@@ -131,7 +127,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
         EmitSync3D(hal, SYNC_AFTER_APERTURE);
         if (uint32_t* q = HierarchicalReserve(hal, APERTURE_DWORDS, CLASS_REGISTERS)) {
             gpu->Shadow2040 &= ~1u;
-            q[0] = HierarchicalReg(R_002040_RENDER_TARGET, 2);
+            q[0] = RENDER_TARGET_PAIR_HEADER;
             q[1] = gpu->Shadow2040;
             q[2] = gpu->Shadow2044;
             HierarchicalCommit(hal, APERTURE_DWORDS);

@@ -13,6 +13,7 @@
 #include "UserModeDX/state/shader_support_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/command_words.h"
 
 struct HAL_SURFACE;
 struct SYNC_RECORD;
@@ -416,11 +417,11 @@ inline constexpr uint32_t FLIP_CONTROL_SWAP_PAIR = 0xA0000000;
 inline constexpr uint32_t FLIP_CONTROL_TRIPLE = 0x60000000;
 inline constexpr uint32_t FLIP_CONTROL_PLAIN = 0x40000000;
 inline constexpr uint32_t FLIP_PREFIX = 0x68000000;
-inline constexpr uint32_t FLIP_CONTROL_HEADER_1 = 0x900181C4;
-inline constexpr uint32_t FLIP_START_HEADER_1 = 0x900181C0;
+inline constexpr uint32_t FLIP_CONTROL_HEADER_1 = DisplayPacketHeader(R_0081C4_FLIP0_CONTROL, 1);
+inline constexpr uint32_t FLIP_START_HEADER_1 = DisplayPacketHeader(R_0081C0_FLIP0_START, 1);
 inline constexpr uint32_t FLIP_WAIT_1 = 0x64000001;
-inline constexpr uint32_t FLIP_CONTROL_HEADER_2 = 0x900181B4;
-inline constexpr uint32_t FLIP_START_HEADER_2 = 0x900181B0;
+inline constexpr uint32_t FLIP_CONTROL_HEADER_2 = DisplayPacketHeader(R_0081B4_FLIP1_CONTROL, 1);
+inline constexpr uint32_t FLIP_START_HEADER_2 = DisplayPacketHeader(R_0081B0_FLIP1_START, 1);
 inline constexpr uint32_t FLIP_WAIT_2 = 0x62000001;
 // How a controller packet is written: the 0x68000000 prefix, no wait word, the ring bits added to the start, the
 // start's byte offset in the scanned surface, and (multi-GPU flips) the override naming a surface.

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -20,8 +20,6 @@ constexpr uint32_t kLeadMask = kBaseAlignment - 1;
 constexpr uint32_t kFlagsCpuOnly = 0x100; // the caller's flag word exactly this: the caller copies
 
 // Command words.
-constexpr uint32_t kWriteRegister1D24 = 0x90001D24;  // register 0x1D24, one value
-constexpr uint32_t kRegister2040Pair = 0x90042040;   // registers 0x2040 and 0x2044
 constexpr uint32_t kWriteHostDataCopy = 0x44CC0270;  // copy from host data, ROP 0xCC
 constexpr uint32_t kWriteHostDataPitch = 0x00010800; // depth code 1 (32 bits per pixel), pitch 2048 bytes
 constexpr uint32_t kWriteAddressNonLocal = 1;        // address word bit 0: the aperture, not local memory
@@ -76,7 +74,7 @@ uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t
     uint32_t n = 0;
     if (t.bracket)
         n += OpenAgpBracket(t.gpu, at);
-    at[n++] = kWriteRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = 0;
     at[n++] = kWriteHostDataCopy;
     uint32_t* addressWord = at + n;
@@ -87,7 +85,7 @@ uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t
     at[n++] = count;
     std::memcpy(at + n, data, size_t{count} * 4);
     n += count;
-    at[n++] = kWriteRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = t.gpu ? t.gpu->Saved1D24 : 0;
 
     // The miniport writes the final address: offset of the aligned base inside the allocation (modulo 2^32,
@@ -116,7 +114,7 @@ uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t
 
 uint32_t OpenAgpBracket(HW_GPU_INFO* gpu, uint32_t* at) {
     gpu->Shadow2040 |= kAgpWriteBit;
-    at[0] = kRegister2040Pair;
+    at[0] = RENDER_TARGET_PAIR_HEADER;
     at[1] = gpu->Shadow2040;
     at[2] = gpu->Shadow2044;
     return AGP_BRACKET_WORDS;
@@ -130,7 +128,7 @@ void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
         return;
     }
     gpu->Shadow2040 &= ~kAgpWriteBit;
-    at[0] = kRegister2040Pair;
+    at[0] = RENDER_TARGET_PAIR_HEADER;
     at[1] = gpu->Shadow2040;
     at[2] = gpu->Shadow2044;
     WriteCommit(hal, AGP_BRACKET_WORDS);

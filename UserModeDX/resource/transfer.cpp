@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -39,7 +39,6 @@ constexpr uint32_t kReserveCopy = 16;
 constexpr uint32_t kReserveTemporaryCopy = 12;
 
 // Registers around 2D copies.
-constexpr uint32_t kTransferRegister1D24 = 0x90001D24;
 
 // DMA pieces.
 constexpr uint32_t kDmaPiece = 0x70000000;
@@ -55,9 +54,9 @@ constexpr uint32_t kWordsPerPiece = 4;
 constexpr uint32_t kReserveDirect = 6, kReservePass = 16, kReserveUpload = 18;
 
 // The transfer serialisation.
-constexpr uint32_t kSyncWaitFirst = 0x91FC2069;
-constexpr uint32_t kSyncWait = 0x97FC2069;
-constexpr uint32_t kRegister2050 = 0x90002050;
+constexpr uint32_t kSyncWaitFirst = SyncWaitWord(128);
+constexpr uint32_t kSyncWait = SyncWaitWord(512);
+constexpr uint32_t kRegister2050 = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);
 constexpr uint32_t kFlush2050Late = 0x80000001, kFlush2050 = 0x80000000;
 
 // Classes of reservations.
@@ -320,7 +319,7 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
     uint32_t n = 0;
     if (t.bracket)
         n += OpenAgpBracket(gpu, at);
-    at[n++] = kTransferRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = 0;
     at[n++] = kCopyWord | Rop(t.request) << kRopShift;
     at[n++] = temporary.Gpu();
@@ -330,7 +329,7 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
     at[n++] = t.aTop << 16 | t.aLeft;
     at[n++] = 0;
     at[n++] = t.height << 16 | t.width;
-    at[n++] = kTransferRegister1D24;
+    at[n++] = ENGINE2D_BRACKET_HEADER;
     at[n++] = gpu ? gpu->Saved1D24 : 0;
     TransferCommit(t.hal, n);
     if (t.bracket)

@@ -7,6 +7,7 @@
 #include "UserModeDX/state/const_block.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/reg_image.h"
+#include "shared/command_words.h"
 
 struct HAL_CONTEXT;
 struct CONTEXT3D_STAGE;
@@ -83,13 +84,9 @@ uint32_t StageHasTexture(const CONTEXT_3D* context, const CONTEXT3D_STAGE* stage
 uint32_t ReallocateTaggedBlock(void** holder, uint32_t size);
 
 // ---- register packets
-inline constexpr uint32_t HW_REG_PACKET_TYPE = 0x90000000;
 inline constexpr uint32_t HW_REG_PACKET_MAX_VALUES = 1024;
 inline constexpr uint32_t HW_REG_ADDRESS_LIMIT = 0x4000;
 
-constexpr uint32_t RegisterPacketHeader(uint32_t address, uint32_t n) {
-    return HW_REG_PACKET_TYPE | (n - 1) << 18 | address;
-}
 // Writes one register packet (HW_REG_PACKET): a header for n (1 to 1024) consecutive registers from address (a multiple
 // of 4 below 0x4000) and the n values from source; returns the dword after the last value. A malformed call writes
 // nothing and returns cursor unchanged.

@@ -191,7 +191,7 @@ struct SurfaceWords {
 void PutReferenceWords(decode::PacketWriter& w, const ResidualPass& pass, uint32_t width,
                        const SurfaceWords (&words)[3], uint32_t (&positions)[3]) {
     for (uint32_t i = 0; i < 3; ++i) {
-        w.Put(decode::RegisterHeader(words[i].reg, 1));
+        w.Put(RegisterPacketHeader(words[i].reg, 1));
         positions[i] = w.used;
         w.Put(decode::SurfaceWordOf(words[i].surface, decode::FieldBits(pass.picture.bPicStructure), width));
     }
@@ -503,7 +503,7 @@ struct RecordedReference {
 constexpr uint32_t kWorkListExtraWords = 171;
 constexpr uint32_t kWorkReferenceBytes = 20;
 constexpr uint32_t kWorkReferenceExtra = 60;
-constexpr uint32_t kConstantBlockHeader = 0x927C2A00;
+constexpr uint32_t kConstantBlockHeader = RegisterPacketHeader(R_002A00_PS_CONSTANT_X, 160);
 constexpr uint32_t kShaderHeaderWords = 10;
 constexpr uint32_t kTypeBackwardOnlyMask = 0x6;
 constexpr uint32_t kTypeBackwardOnly = 0x4;

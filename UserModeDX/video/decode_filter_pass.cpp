@@ -153,7 +153,7 @@ uint32_t RunSingleSurfacePass(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     decode::PacketWriter w;
     if (!w.Reserve(hal, kSinglePassReserve))
         return VIDEO_NO_MEMORY;
-    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
+    w.Put(RegisterPacketHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address = w.Put(decode::SurfaceWordOf(surface, decode::FieldBits(p.bPicStructure),
                                                           GetSurfaceAttribute(surface, decode::kAttrWidth)));
     w.Register(R_001D30_DECODE_PICTURE, S_001D30_WIDTH(p.wPicWidthInMBminus1 + 1u) | kCopyPassBits |
@@ -187,12 +187,12 @@ uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t h
         return VIDEO_NO_MEMORY;
     w.Register(R_0028E0_PIXEL_PHASE, kPhaseFirst);
     w.Register(R_002888_OUTPUT_CONTROL, kFilterPassEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, 0u, 0u})
+    for (uint32_t word : {RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, decode::kInstructionWords));
+    w.Put(RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, decode::kInstructionWords));
     for (uint32_t word : kCopyInstruction)
         w.Put(word);
-    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
+    w.Put(RegisterPacketHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* address =
         w.Put(decode::SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, decode::kAttrWidth)));
     w.Register(R_001D30_DECODE_PICTURE,
@@ -231,7 +231,7 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
         decode::PacketWriter w;
         if (!w.Reserve(hal, kIntraFormReserve))
             return VIDEO_NO_MEMORY;
-        w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
+        w.Put(RegisterPacketHeader(R_002028_DECODE_TARGET, 1));
         const uint32_t* destination = w.Put(decode::SurfaceWordOf(target, decode::FieldBits(p.bPicStructure),
                                                                   GetSurfaceAttribute(target, decode::kAttrWidth)));
         w.Register(R_001D30_DECODE_PICTURE, passWord(0));
@@ -263,14 +263,14 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
         return VIDEO_NO_MEMORY;
     w.Register(R_0028E0_PIXEL_PHASE, kPhaseFirst);
     w.Register(R_002888_OUTPUT_CONTROL, kFilterPassEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
+    for (uint32_t word : {RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, LOOP_FILTER_PROGRAM_WORDS));
+    w.Put(RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, LOOP_FILTER_PROGRAM_WORDS));
     for (uint32_t i = 0; i < LOOP_FILTER_PROGRAM_INSTRUCTIONS; ++i) {
         for (uint32_t word : {program[i].Word0, program[i].Word1, program[i].Word2, program[i].Word3})
             w.Put(word);
     }
-    w.Put(decode::RegisterHeader(R_002028_DECODE_TARGET, 1));
+    w.Put(RegisterPacketHeader(R_002028_DECODE_TARGET, 1));
     const uint32_t* destination = w.Put(decode::SurfaceWordOf(target, decode::FieldBits(p.bPicStructure),
                                                               GetSurfaceAttribute(target, decode::kAttrWidth)));
     bool referenced = decode::Reference(hal, target, 0, decode::kClassDestination, w.start, destination);

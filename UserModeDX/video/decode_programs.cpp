@@ -510,9 +510,6 @@ constexpr uint32_t kFixedWords = 171; // every word but the instructions, plus t
 constexpr uint32_t kNoMcWithCap = 4 * 37 + kFixedWords, kNoMcWithout = 195;
 constexpr uint32_t kPacketClass3D = CMDBUF_CLASS_3D_FIRST;
 
-uint32_t RegHeader(uint32_t reg, uint32_t n) {
-    return 0x90000000u | (n - 1) << 18 | reg;
-}
 uint32_t RoundUp4(uint32_t n) {
     return (n + 3) & ~3u;
 }
@@ -759,7 +756,7 @@ uint32_t AssembleDecodePixelProgram(HAL_CONTEXT* hal, uint32_t constantsOnly, ui
         PictureConstants(hal, p, mc, capability, field, &block);
         ResetDecodeRangeConstants(hal, &block);
         uint32_t* out = *cursor;
-        *out++ = RegHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
+        *out++ = RegisterPacketHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
         std::memcpy(out, block.Entry, sizeof block.Entry);
         *cursor = out + DECODE_CONSTANT_WORDS;
         return VIDEO_OK;
@@ -814,18 +811,18 @@ uint32_t AssembleDecodePixelProgram(HAL_CONTEXT* hal, uint32_t constantsOnly, ui
     if (CmdBufReserve(hal, &request) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // no space: nothing written
     uint32_t* w = at;
-    *w++ = RegHeader(R_0028E0_PIXEL_PHASE, 1);
+    *w++ = RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 1);
     *w++ = phase[0];
-    *w++ = RegHeader(R_002888_OUTPUT_CONTROL, 1);
+    *w++ = RegisterPacketHeader(R_002888_OUTPUT_CONTROL, 1);
     *w++ = kSetupWord;
-    *w++ = RegHeader(R_0028E0_PIXEL_PHASE, 4);
+    *w++ = RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4);
     w = std::copy_n(phase, 4, w);
     if (n) {
-        *w++ = RegHeader(R_003000_PS_INSTRUCTION_WORD0, 4 * n);
+        *w++ = RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, 4 * n);
         std::memcpy(w, area, n * sizeof(NATIVE_PS_INSTR));
         w += 4 * n;
     }
-    *w++ = RegHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
+    *w++ = RegisterPacketHeader(R_002A00_PS_CONSTANT_X, DECODE_CONSTANT_WORDS);
     std::memcpy(w, block.Entry, sizeof block.Entry);
     w += DECODE_CONSTANT_WORDS;
     const auto written = static_cast<uint32_t>(w - at);

@@ -12,6 +12,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/dxva.h"
+#include "shared/command_words.h"
 #include "shared/registers.h"
 
 namespace decode {
@@ -26,12 +27,6 @@ inline constexpr uint32_t kAttrPool = 54;
 inline constexpr uint32_t kAttrVideoState = 64;
 inline constexpr uint32_t kPoolLocal = 2;
 inline constexpr uint32_t kPoolAgp = 4;
-
-// Register words: a one-value write is 0x90000000 | register; n values put (n - 1) << 18 in the header.
-inline constexpr uint32_t kRegisterWrite = 0x90000000;
-inline constexpr uint32_t RegisterHeader(uint32_t reg, uint32_t values) {
-    return kRegisterWrite | (values - 1) << 18 | reg;
-}
 
 // Allocation reference classes of the decode words.
 inline constexpr uint32_t kClassResidualBase = 55;
@@ -127,7 +122,7 @@ struct PacketWriter {
         return &start[used++];
     }
     void Register(uint32_t reg, uint32_t value) {
-        Put(RegisterHeader(reg, 1));
+        Put(RegisterPacketHeader(reg, 1));
         Put(value);
     }
     // Commits what was written; nothing when a word did not fit.

@@ -19,7 +19,7 @@ constexpr uint32_t kConstants = 17;
 constexpr uint32_t kReserveWords = 4 * kInstructions + 79;
 constexpr uint32_t kEngineMode = 0x08822804;
 constexpr uint32_t kPhaseWord = (((kInstructions - 1) << 18) & 0x3FC0000) | 0x20;
-constexpr uint32_t kConstantsHeader = 0x910C2A00; // 68 words from register 0x2A00
+constexpr uint32_t kConstantsHeader = RegisterPacketHeader(R_002A00_PS_CONSTANT_X, 68); // 68 words from register 0x2A00
 
 // Register codes and fields of the native instruction.
 constexpr uint32_t kInput0 = 0x08;
@@ -142,9 +142,9 @@ uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal) {
         return VIDEO_NO_MEMORY;
     w.Register(R_0028E0_PIXEL_PHASE, kPhaseWord);
     w.Register(R_002888_OUTPUT_CONTROL, kEngineMode);
-    for (uint32_t word : {decode::RegisterHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseWord, 0u, 0u, 0u})
+    for (uint32_t word : {RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4), kPhaseWord, 0u, 0u, 0u})
         w.Put(word);
-    w.Put(decode::RegisterHeader(R_003000_PS_INSTRUCTION_WORD0, IDCT_PROGRAM_WORDS));
+    w.Put(RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, IDCT_PROGRAM_WORDS));
     for (uint32_t word : program)
         w.Put(word);
     w.Put(kConstantsHeader);

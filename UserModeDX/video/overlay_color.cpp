@@ -14,8 +14,10 @@ namespace {
 
 // The matrix register writes: a one-value register-write command word per register, three per unit.
 constexpr uint32_t kMatrixCommands[2][3] = {
-    {0x90018198, 0x9001819C, 0x900181E4}, // unit 0
-    {0x900181F0, 0x900181F4, 0x90018200}, // every other unit word
+    {DisplayPacketHeader(R_008198_OVERLAY0_COLOUR_MATRIX0, 1), DisplayPacketHeader(R_00819C_OVERLAY0_COLOUR_MATRIX1, 1),
+     DisplayPacketHeader(R_0081E4_OVERLAY0_COLOUR_MATRIX2, 1)}, // unit 0
+    {DisplayPacketHeader(R_0081F0_OVERLAY1_COLOUR_MATRIX0, 1), DisplayPacketHeader(R_0081F4_OVERLAY1_COLOUR_MATRIX1, 1),
+     DisplayPacketHeader(R_008200_OVERLAY1_COLOUR_MATRIX2, 1)}, // every other unit word
 };
 constexpr uint32_t kMatrixDwords = 6;
 constexpr uint32_t kColorRegisterPacketClass = 1;

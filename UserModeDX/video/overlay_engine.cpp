@@ -15,14 +15,16 @@ constexpr uint32_t kEngineRegisterPacketClass = 1;
 constexpr uint32_t kEngineOverlayUnits = 2;
 
 // One-value register-write command words of the source programming, per unit.
-constexpr uint32_t kEngineControlCommand = 0x90018190;
-constexpr uint32_t kEngineStartAddressCommand[2] = {0x900181D0, 0x900181BC};
-constexpr uint32_t kWindowStartCommand[2] = {0x900181F8, 0x9001820C};
-constexpr uint32_t kWindowSizeCommand[2] = {0x900181FC, 0x90018210};
-constexpr uint32_t kPitchCommand[2] = {0x900181D8, 0x900181CC};
-constexpr uint32_t kVerticalScaleCommand[2] = {0x900181E8, 0x90018204};
-constexpr uint32_t kHorizontalScaleCommand[2] = {0x900181A0, 0x900181A4};
-constexpr uint32_t kEngineStartPatchClass[2] = {0x35, 0x36};
+constexpr uint32_t kWindowStartCommand[2] = {DisplayPacketHeader(R_0081F8_OVERLAY0_WINDOW_START, 1),
+                                             DisplayPacketHeader(R_00820C_OVERLAY1_WINDOW_START, 1)};
+constexpr uint32_t kWindowSizeCommand[2] = {DisplayPacketHeader(R_0081FC_OVERLAY0_WINDOW_SIZE, 1),
+                                            DisplayPacketHeader(R_008210_OVERLAY1_WINDOW_SIZE, 1)};
+constexpr uint32_t kPitchCommand[2] = {DisplayPacketHeader(R_0081D8_OVERLAY0_PITCH, 1),
+                                       DisplayPacketHeader(R_0081CC_OVERLAY1_PITCH, 1)};
+constexpr uint32_t kVerticalScaleCommand[2] = {DisplayPacketHeader(R_0081E8_OVERLAY0_VERTICAL_SCALE, 1),
+                                               DisplayPacketHeader(R_008204_OVERLAY1_VERTICAL_SCALE, 1)};
+constexpr uint32_t kHorizontalScaleCommand[2] = {DisplayPacketHeader(R_0081A0_OVERLAY0_HORIZONTAL_SCALE, 1),
+                                                 DisplayPacketHeader(R_0081A4_OVERLAY1_HORIZONTAL_SCALE, 1)};
 constexpr uint32_t kSourceDwords = 14;
 constexpr uint32_t kStartAddressWord = 3; // the address word's index in the packet
 
@@ -236,15 +238,15 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // nothing written; shadow and start offset kept
     const uint32_t words[kSourceDwords] = {
-        kEngineControlCommand,      control,     kEngineStartAddressCommand[u], address,
-        kWindowStartCommand[u],     windowStart, kWindowSizeCommand[u],         windowSize,
-        kPitchCommand[u],           pitchWord,   kVerticalScaleCommand[u],      vertical,
+        OVERLAY_CONTROL_HEADER,     control,     OVERLAY_START_HEADER[u],  address,
+        kWindowStartCommand[u],     windowStart, kWindowSizeCommand[u],    windowSize,
+        kPitchCommand[u],           pitchWord,   kVerticalScaleCommand[u], vertical,
         kHorizontalScaleCommand[u], horizontal};
     std::copy(std::begin(words), std::end(words), at);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = s;
     reference.AllocationOffset = offset;
-    reference.DriverId = kEngineStartPatchClass[u];
+    reference.DriverId = OVERLAY_START_PATCH_CLASS[u];
     reference.Packet = at;
     reference.PatchWord = &at[kStartAddressWord];
     if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {

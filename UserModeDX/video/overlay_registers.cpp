@@ -14,12 +14,12 @@ namespace {
 constexpr uint32_t kRegisterPacketClass = 1;
 
 // One-value register-write command words, per unit.
-constexpr uint32_t kControlCommand = 0x90018190; // shared by both units
-constexpr uint32_t kKeyHighCommand[2] = {0x90018184, 0x90018188};
-constexpr uint32_t kKeyLowCommand[2] = {0x90018194, 0x9001818C};
-constexpr uint32_t kStartAddressCommand[2] = {0x900181D0, 0x900181BC};
-constexpr uint32_t kFlipControlCommand[2] = {0x900181D4, 0x900181E0};
-constexpr uint32_t kStartPatchClass[2] = {0x35, 0x36};
+constexpr uint32_t kKeyHighCommand[2] = {DisplayPacketHeader(R_008184_OVERLAY0_KEY_HIGH, 1),
+                                         DisplayPacketHeader(R_008188_OVERLAY1_KEY_HIGH, 1)};
+constexpr uint32_t kKeyLowCommand[2] = {DisplayPacketHeader(R_008194_OVERLAY0_KEY_LOW, 1),
+                                        DisplayPacketHeader(R_00818C_OVERLAY1_KEY_LOW, 1)};
+constexpr uint32_t kFlipControlCommand[2] = {DisplayPacketHeader(R_0081D4_OVERLAY0_FLIP_CONTROL, 1),
+                                             DisplayPacketHeader(R_0081E0_OVERLAY1_FLIP_CONTROL, 1)};
 
 // The flip: a wait for the engine, then the flip control and the tagged start address.
 constexpr uint32_t kFlipMarker = 0x68000000;
@@ -115,7 +115,7 @@ uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
     at[1] = high;
     at[2] = kKeyLowCommand[u];
     at[3] = compare | (low & kKeyBits);
-    at[4] = kControlCommand;
+    at[4] = OVERLAY_CONTROL_HEADER;
     at[5] = control;
     const uint32_t n = kKeyDwords;
     CmdBufCommit(hal, &n);
@@ -142,12 +142,12 @@ uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
     at[0] = kFlipMarker;
     at[1] = kFlipControlCommand[u];
     at[2] = kFlipControlValue;
-    at[3] = kStartAddressCommand[u];
+    at[3] = OVERLAY_START_HEADER[u];
     at[4] = ((tag + 1) << kFlipTagShift) + address;
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = r->Surface;
     reference.AllocationOffset = startOffset;
-    reference.DriverId = kStartPatchClass[u];
+    reference.DriverId = OVERLAY_START_PATCH_CLASS[u];
     reference.Packet = at;
     reference.PatchWord = &at[4];
     if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
@@ -214,7 +214,7 @@ uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request) {
         *w++ = kKeyLowCommand[unit];
         *w++ = 0;
     }
-    *w++ = kControlCommand;
+    *w++ = OVERLAY_CONTROL_HEADER;
     *w++ = control;
     const uint32_t n = kDirectDwords;
     CmdBufCommit(hal, &n);

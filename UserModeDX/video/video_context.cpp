@@ -386,11 +386,10 @@ uint32_t QueryVideoEngineStatus(HAL_CONTEXT* hal) {
 namespace {
 
 // The restart's register writes: four words from 0x2050, eight zero words from 0x2000, then 0x1D24.
-constexpr uint32_t kRestartImageHeader = 0x900C2050;
+constexpr uint32_t kRestartImageHeader = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 4);
 constexpr uint32_t kRestartImageWords = 4;
 constexpr uint32_t kRestartClearHeader = 0x901C2000;
 constexpr uint32_t kRestartClearWords = 8;
-constexpr uint32_t kRestartHeader1D24 = 0x90001D24;
 constexpr uint32_t kRestartDwords = 1 + kRestartImageWords + 1 + kRestartClearWords + 2;
 constexpr uint32_t kRestartPacketClass = 1;
 constexpr uint32_t kRestartSyncKind = 2;
@@ -426,7 +425,7 @@ uint32_t VideoRestartEngine(HAL_CONTEXT* hal) {
     *p++ = kRestartClearHeader;
     for (uint32_t k = 0; k < kRestartClearWords; ++k)
         *p++ = 0;
-    *p++ = kRestartHeader1D24;
+    *p++ = ENGINE2D_BRACKET_HEADER;
     *p++ = gpu->Saved1D24;
     const uint32_t n = static_cast<uint32_t>(p - at);
     CmdBufCommit(hal, &n);

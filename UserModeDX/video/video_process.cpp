@@ -33,14 +33,12 @@ constexpr uint32_t kProcessOverlayUnits = 2;
 
 // The palette, picture and blend words of a palettised sub-picture.
 constexpr uint32_t kPaletteEntries = SUBPICTURE_PALETTE_ENTRIES;
-constexpr uint32_t kPaletteHeader =
-    REGISTER_PACKET | (kPaletteEntries - 1) << REGISTER_PACKET_COUNT_SHIFT | R_002400_SUBPICTURE_PALETTE;
+constexpr uint32_t kPaletteHeader = RegisterPacketHeader(R_002400_SUBPICTURE_PALETTE, kPaletteEntries);
 constexpr uint32_t kPaletteWords = 1 + kPaletteEntries;
 constexpr uint32_t kAlphaLevels = 16;
 constexpr uint32_t kAlphaScale = 17;
-constexpr uint32_t kPictureHeader = REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | R_002008_ENGINE2D_DESTINATION;
+constexpr uint32_t kPictureHeader = RegisterPacketHeader(R_002008_ENGINE2D_DESTINATION, 2);
 constexpr uint32_t kPicturePitchTag = 0x70000;
-constexpr uint32_t kReg1D24 = 0x90001D24;
 constexpr uint32_t kBlendCommand = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16; // the copying raster operation
 constexpr uint32_t kBlendRowsFlag = 0x80000000;
 constexpr uint32_t kPictureWords = 3;
@@ -559,7 +557,7 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     ++p;
     *p++ = (GetSurfaceAttribute(picture, kProcessAttrAlignedPitch) & 0xFFFF) + kPicturePitchTag;
     uint32_t* const blend = p;
-    *p++ = kReg1D24;
+    *p++ = ENGINE2D_BRACKET_HEADER;
     *p++ = 0;
     *p++ = kBlendCommand;
     *p++ = ((static_cast<uint32_t>(b.top) << 16) & 0x0FFFFFFF) | (static_cast<uint32_t>(b.left) & 0xFFF);
@@ -571,7 +569,7 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     const bool graphicRef = Reference(hal, graphic, offset, PATCH_KEEP_LOW2_LAST, blend, p);
     ++p;
     *p++ = ((stride << 10) & ~0xFFFu) | ((gw >> 2) & 0xFFF);
-    *p++ = kReg1D24;
+    *p++ = ENGINE2D_BRACKET_HEADER;
     const HW_GPU_INFO* gpu = hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
     *p++ = gpu ? gpu->Saved1D24 : 0;
     const uint32_t count = pictureRef && graphicRef ? static_cast<uint32_t>(p - start) : 0;

@@ -11,6 +11,7 @@
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "platform/runtime/dxva.h"
+#include "shared/command_words.h"
 
 struct HAL_SURFACE;
 struct HW_GPU_INFO;
@@ -106,6 +107,12 @@ inline constexpr uint32_t OVERLAY_FLAG_EVEN_FIELD = 0x10;
 inline constexpr uint32_t OVERLAY_FLAG_ODD_FIELD = 0x20;
 inline constexpr uint32_t OVERLAY_KEY_SOURCE = 1;
 inline constexpr uint32_t OVERLAY_KEY_DESTINATION = 2;
+// The one-value register packets of the control word both units share and of each unit's start address, and the
+// patch class of each unit's start address.
+inline constexpr uint32_t OVERLAY_CONTROL_HEADER = DisplayPacketHeader(R_008190_OVERLAY_CONTROL, 1);
+inline constexpr uint32_t OVERLAY_START_HEADER[2] = {DisplayPacketHeader(R_0081D0_OVERLAY0_START, 1),
+                                                     DisplayPacketHeader(R_0081BC_OVERLAY1_START, 1)};
+inline constexpr uint32_t OVERLAY_START_PATCH_CLASS[2] = {0x35, 0x36};
 
 struct OVERLAY_STATE {
     uint32_t Flags;    // OVERLAY_FLAG_*; 0 after destroy

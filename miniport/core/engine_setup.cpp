@@ -23,7 +23,7 @@ struct PacketWriter {
     ULONG next = 0;
     void Word(ULONG value) { WRITE_REGISTER_ULONG(window + (next++ % 1024), value); }
     void Packet(ULONG reg, const ULONG* values, ULONG count) {
-        Word(0x90000000 | (count - 1) << 18 | reg);
+        Word(RegisterPacketHeader(reg, count));
         for (ULONG i = 0; i < count; ++i)
             Word(values[i]);
     }

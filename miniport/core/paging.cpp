@@ -17,8 +17,8 @@ constexpr ULONG CHUNK_FIRST_BIOS = 0x1000000; // family 11
 constexpr ULONG CHUNK_SECOND_BIOS = 0x400000; // family 9
 constexpr ULONG CHUNK_DEFAULT = 0x100000;
 constexpr ULONG PAGE_BYTES = 4096;
-constexpr ULONG SYNC_PACKET = 0x98002069;
-constexpr ULONG ENGINE_MODE_PACKET = 0x90002050;
+constexpr ULONG SYNC_PACKET = SyncWaitWord(513);
+constexpr ULONG ENGINE_MODE_PACKET = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);
 constexpr ULONG BLIT_COMMAND = 0x44CC0348;
 constexpr ULONG FILL_COMMAND = 0x44F0027C;
 constexpr ULONG TILED_SURFACE_BIT = 0x40000;
@@ -126,11 +126,11 @@ NTSTATUS BuildFill(VIEW_EXTENSION* view, DXGKARG_BUILDPAGINGBUFFER* args) {
                 break;
             }
         }
-        const ULONG words[] = {0x900028B0,
+        const ULONG words[] = {RegisterPacketHeader(R_0028B0_FILL_VALUE, 1),
                                f.FillPattern,
-                               0x900028C0,
+                               RegisterPacketHeader(R_0028C0_WRITE_MASK, 1),
                                0xFFFFFFFF,
-                               0x900428A0,
+                               RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2),
                                0xFFFFFFFF,
                                0xFFFFFFFF,
                                FILL_COMMAND,

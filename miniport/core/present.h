@@ -4,19 +4,22 @@
 
 #include "miniport/core/allocations.h"
 #include "platform/dxgk/render_records.h"
+#include "shared/command_words.h"
 
 // The present's 2D command words.
 inline constexpr ULONG PRESENT_FILL_COMMAND = 0x44F0027C;
 inline constexpr ULONG PRESENT_BLIT_COMMAND = 0x44CC0348;
 inline constexpr ULONG PRESENT_KEYED_BLIT_COMMAND = 0x44CC5348;
 inline constexpr ULONG PRESENT_BLIT_NEXT_BITS = 0x300; // cleared: a blit on the surfaces of the one before
-inline constexpr ULONG PRESENT_FILL_COLOR_PACKET = 0x900028B0;
-inline constexpr ULONG PRESENT_KEY_MASK_PACKET = 0x900028B8;
-inline constexpr ULONG PRESENT_WRITE_MASK_PACKET = 0x900028C0;
-inline constexpr ULONG PRESENT_BYTE_ENABLE_PACKET = 0x900428A0;
+inline constexpr ULONG PRESENT_FILL_COLOR_PACKET = RegisterPacketHeader(R_0028B0_FILL_VALUE, 1);
+inline constexpr ULONG PRESENT_KEY_MASK_PACKET = RegisterPacketHeader(R_0028B8_KEY_MASK, 1);
+inline constexpr ULONG PRESENT_WRITE_MASK_PACKET = RegisterPacketHeader(R_0028C0_WRITE_MASK, 1);
+inline constexpr ULONG PRESENT_BYTE_ENABLE_PACKET = RegisterPacketHeader(R_0028A0_BYTE_ENABLES, 2);
 // Flips: per controller the flip-control packet, the address packet and the wait that follows.
-inline constexpr ULONG FLIP_CONTROL_PACKET[2] = {0x900181C4, 0x900181B4};
-inline constexpr ULONG FLIP_ADDRESS_PACKET[2] = {0x900181C0, 0x900181B0};
+inline constexpr ULONG FLIP_CONTROL_PACKET[2] = {DisplayPacketHeader(R_0081C4_FLIP0_CONTROL, 1),
+                                                 DisplayPacketHeader(R_0081B4_FLIP1_CONTROL, 1)};
+inline constexpr ULONG FLIP_ADDRESS_PACKET[2] = {DisplayPacketHeader(R_0081C0_FLIP0_START, 1),
+                                                 DisplayPacketHeader(R_0081B0_FLIP1_START, 1)};
 inline constexpr ULONG FLIP_WAIT[2] = {0x64000000, 0x62000000};
 inline constexpr ULONG FLIP_IMMEDIATE = 0xC0000000;
 inline constexpr ULONG FLIP_AT_VSYNC_ADDRESS = 0x80000000;

@@ -8,25 +8,40 @@
 
 namespace {
 
-// The 3D engine's set-up for the quad.
-constexpr ULONG SETUP_BLOCK_A[31] = {0x90001A00, 0x81000001, 0x900C1000, 0x000001F0, 0x1801B000, 0x00000931, 0x1821B000,
-                                     0x90041FF0, 0x00800000, 0x00000002, 0x90002280, 0x00000088, 0x90001C00, 0x00000C02,
-                                     0x90001F98, 0x00000000, 0x90001C0C, 0x00000000, 0x90001C60, 0x00008103, 0x90001F00,
-                                     0x00010000, 0x90001F1C, 0x00000000, 0x90001FD0, 0x00000000, 0x9004288C, 0xFC000000,
-                                     0x00000000, 0x90002898, 0x00000000};
-
-// Pixel programs: B1 samples the texture, B2 (the second-program formats) differs in one word, B3 converts
-// the video formats; its 0x904C2A00 packet carries 20 values, eight zero words and twelve constants.
-constexpr ULONG PIXEL_PROGRAM_B1[10] = {0x900C28E0, 0x000020A0, 0x00000000, 0x00000000, 0x00000000,
-                                        0x900C3000, 0x00019F10, 0xE4037220, 0x0045C802, 0x00000000};
-constexpr ULONG PIXEL_PROGRAM_B2[10] = {0x900C28E0, 0x000020A0, 0x00000000, 0x00000000, 0x00000000,
-                                        0x900C3000, 0x0001BF10, 0xE4037220, 0x0045C802, 0x00000000};
+// The 3D engine's set-up for the quad, and the pixel programs: B1 samples the texture, B2 (the second-program
+// formats) differs in one word, B3 converts the video formats (its packet of 20 pixel constants carries eight zero
+// words and twelve constants). One packet a line.
+// clang-format off
+constexpr ULONG SETUP_BLOCK_A[31] = {
+    RegisterPacketHeader(R_001A00_VERTEX_FETCH, 1),         0x81000001,
+    RegisterPacketHeader(R_001000_VS_INSTRUCTION_WORD0, 4), 0x000001F0, 0x1801B000, 0x00000931, 0x1821B000,
+    RegisterPacketHeader(R_001FF0_PIXEL_CONTROL, 2),        0x00800000, 0x00000002,
+    RegisterPacketHeader(R_002280_TEXCOORD_DESCRIPTORS, 1), 0x00000088,
+    RegisterPacketHeader(R_001C00_VERTEX_SETUP, 1),         0x00000C02,
+    RegisterPacketHeader(R_001F98_RESAMPLE, 1),             0x00000000,
+    RegisterPacketHeader(R_001C0C_STREAM_LEAD, 1),          0x00000000,
+    RegisterPacketHeader(R_001C60_FETCH_DESCRIPTORS, 1),    0x00008103,
+    RegisterPacketHeader(R_001F00_VS_OUTPUTS, 1),           0x00010000,
+    RegisterPacketHeader(R_001F1C_SETUP, 1),                0x00000000,
+    RegisterPacketHeader(R_001FD0_DEPTH_L1_BUFFER, 1),      0x00000000,
+    RegisterPacketHeader(R_00288C_ALPHA_DEPTH_TEST, 2),     0xFC000000, 0x00000000,
+    RegisterPacketHeader(R_002898_STENCIL_BACK, 1),         0x00000000};
+constexpr ULONG PIXEL_PROGRAM_B1[10] = {
+    RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4),          0x000020A0, 0x00000000, 0x00000000, 0x00000000,
+    RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, 4), 0x00019F10, 0xE4037220, 0x0045C802, 0x00000000};
+constexpr ULONG PIXEL_PROGRAM_B2[10] = {
+    RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4),          0x000020A0, 0x00000000, 0x00000000, 0x00000000,
+    RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, 4), 0x0001BF10, 0xE4037220, 0x0045C802, 0x00000000};
 constexpr ULONG PIXEL_PROGRAM_B3[43] = {
-    0x900C28E0, 0x000C20A0, 0x00000000, 0x00000000, 0x00000000, 0x903C3000, 0x00018801, 0xE4857220, 0x3845C800,
-    0x00000000, 0x00018401, 0xE4877220, 0x3845C800, 0x00000000, 0x0001B201, 0xE4897220, 0x3845C800, 0x00000000,
-    0x00019F10, 0xE4027211, 0x0045C802, 0x00000000, 0x904C2A00, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
-    0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x003F9895, 0x00000000, 0x003F2A15, 0x00BEBF97, 0x00BEA03D,
-    0x00BD9129, 0x003F2A15, 0x003E1036, 0x00000000, 0x00400234, 0x003F2A15, 0x00BF15EB};
+    RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4), 0x000C20A0, 0x00000000, 0x00000000, 0x00000000,
+    RegisterPacketHeader(R_003000_PS_INSTRUCTION_WORD0, 16),
+        0x00018801, 0xE4857220, 0x3845C800, 0x00000000, 0x00018401, 0xE4877220, 0x3845C800, 0x00000000,
+        0x0001B201, 0xE4897220, 0x3845C800, 0x00000000, 0x00019F10, 0xE4027211, 0x0045C802, 0x00000000,
+    RegisterPacketHeader(R_002A00_PS_CONSTANT_X, 20),
+        0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
+        0x003F9895, 0x00000000, 0x003F2A15, 0x00BEBF97, 0x00BEA03D, 0x00BD9129, 0x003F2A15, 0x003E1036,
+        0x00000000, 0x00400234, 0x003F2A15, 0x00BF15EB};
+// clang-format on
 
 enum class Program { Sample, Second, Video };
 
@@ -52,8 +67,8 @@ constexpr TextureFormat STRETCH_TEXTURE_FORMATS[] = {
 constexpr ULONG CLASS_RENDER_TARGET = PATCH_PLAIN_FAMILY_FIRST;
 constexpr ULONG CLASS_TEXTURE = PATCH_SHIFTED_PAIR_FIRST;
 constexpr ULONG CLASS_BLIT_DESTINATION_PRESENT_STRETCH = PATCH_KIND_BIT0_48;
-constexpr ULONG SYNC_PACKET_PRESENT_STRETCH = 0x98002069;
-constexpr ULONG ENGINE_MODE_PACKET_PRESENT_STRETCH = 0x90002050;
+constexpr ULONG SYNC_PACKET_PRESENT_STRETCH = SyncWaitWord(513);
+constexpr ULONG ENGINE_MODE_PACKET_PRESENT_STRETCH = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);
 constexpr ULONG QUAD_HEADER = 0x1C300004;
 
 ULONG FloatWord(float f) {
@@ -139,37 +154,37 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
     Out o{view, writer};
     o.Words(SETUP_BLOCK_A, 31);
     if (hw->MemoryConfigWordA) {
-        o.Word(0x90001FF8);
+        o.Word(RegisterPacketHeader(R_001FF8_MEMORY_CONFIG, 1));
         o.Word(hw->MemoryConfigWordA);
     }
     if (family == CHIP_FAMILY_SECOND_BIOS || family == CHIP_FAMILY_FIRST_BIOS) {
-        o.Word(0x90001FE8);
+        o.Word(RegisterPacketHeader(R_001FE8_STENCIL_L1_BUFFER, 1));
         o.Word(0);
-        o.Word(0x900020DC);
+        o.Word(RegisterPacketHeader(R_0020DC_Z_STATE, 1));
         o.Word(0xFC000000);
     }
-    o.Word(0x90002888);
+    o.Word(RegisterPacketHeader(R_002888_OUTPUT_CONTROL, 1));
     o.Word(formatBits | 0xA0000800);
     // The render target: the destination, or the scratch area.
-    o.Word(0x90042040);
+    o.Word(RENDER_TARGET_PAIR_HEADER);
     if (tiled)
         o.Address(0, DXGK_PRESENT_DESTINATION_INDEX, CLASS_RENDER_TARGET);
     else
         o.Word(hw->ScratchAreaOffset);
     o.Word(destinationWord | 0x80A00000);
     // The clip rectangle.
-    o.Word(0x900C1F04);
+    o.Word(RegisterPacketHeader(R_001F04_SCISSOR_TOP_LEFT, 4));
     o.Word((ULONG(d.top) & 0xFFFF) << 16 | (ULONG(d.left) & 0xFFFF));
     o.Word((ULONG(d.bottom) & 0xFFFF) << 16 | (ULONG(d.right) & 0xFFFF));
     o.Word(FloatWord(float(d.right)));
     o.Word(FloatWord(float(d.bottom)));
     // The texture: the source.
-    o.Word(0x900C2180);
+    o.Word(RegisterPacketHeader(R_002180_TEXTURE_ADDRESS, 4));
     o.Address(code, DXGK_PRESENT_SOURCE_INDEX, CLASS_TEXTURE);
     o.Word(sourceSize);
     o.Word(stretch ? 0xA00009 : 0xA00000);
     o.Word(hw->MemoryConfigWordB);
-    o.Word(0x90042180);
+    o.Word(RegisterPacketHeader(R_002180_TEXTURE_ADDRESS, 2));
     o.Address(code, DXGK_PRESENT_SOURCE_INDEX, CLASS_TEXTURE);
     o.Word(sourceSize);
     if (program == Program::Video)
@@ -202,7 +217,7 @@ NTSTATUS BuildPresentStretchBlt(VIEW_EXTENSION* view, PRESENT_WRITER* writer, co
         o.Word(SYNC_PACKET_PRESENT_STRETCH);
         o.Word(0);
         o.Word(0x68000000);
-        o.Word(0x900028C0);
+        o.Word(RegisterPacketHeader(R_0028C0_WRITE_MASK, 1));
         o.Word(0xFFFFFFFF);
         o.Word(PRESENT_BLIT_COMMAND);
         o.Address(0, DXGK_PRESENT_DESTINATION_INDEX, CLASS_BLIT_DESTINATION_PRESENT_STRETCH);

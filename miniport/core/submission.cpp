@@ -181,13 +181,15 @@ void EmitEngineSyncSequence(VIEW_EXTENSION* view) {
     const ULONG v = family == CHIP_FAMILY_SECOND_BIOS || family == CHIP_FAMILY_NO_BIOS ? 0x80000007
                     : family == CHIP_FAMILY_FIRST_BIOS                                 ? 0x8000000F
                                                                                        : 0x80000000;
-    const ULONG wait = REGISTER_PACKET | (n - 1) << 18 | ENGINE_SYNC_REGISTER;
-    const ULONG head[] = {0x9EE02069, 0, 0x918C2069, 0, 0x90002050, v,
-                          wait,       0, 0x90042069, 0, 0x90002050, view->EngineInitWords[0]};
+    const ULONG wait = SyncWaitWord(n);
+    const ULONG config = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);
+    const ULONG head[] = {
+        ENGINE_FENCE_MARKER,     0, SyncWaitWord(100), 0, config, v, wait, 0, SyncWaitWord(2), 0, config,
+        view->EngineInitWords[0]};
     for (ULONG w : head)
         Emit(hw, w);
     if (family == CHIP_FAMILY_FIRST_BIOS) {
-        Emit(hw, 0x900C2054);
+        Emit(hw, RegisterPacketHeader(R_002054_ENGINE_CONFIG_EXTRA, 4));
         for (int i = 1; i <= 4; ++i)
             Emit(hw, view->EngineInitWords[i]);
     }

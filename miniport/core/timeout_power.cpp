@@ -49,18 +49,18 @@ void ReinitEngineRegisters(VIEW_EXTENSION* view) {
     auto* window = static_cast<ULONG*>(hw->CommandWindow);
     ULONG next = 0;
     auto word = [&](ULONG value) { WRITE_REGISTER_ULONG(window + next++, value); };
-    word(0x900C2050);
+    word(RegisterPacketHeader(R_002050_ENGINE_CONFIG, 4));
     for (int i = 0; i < 4; ++i)
         word(view->EngineInitWords[i]);
-    word(0x90001FF8);
+    word(RegisterPacketHeader(R_001FF8_MEMORY_CONFIG, 1));
     ULONG config = ULONG(hw->MemoryTypeCode) << (family == CHIP_FAMILY_SECOND_BIOS ? 4 : 3) | hw->MemoryWidthCode;
     if (hw->MemoryLayoutFlag)
         config += 0x200;
     word(config);
     if (family == CHIP_FAMILY_FIRST_BIOS) {
-        word(0x900020D8);
+        word(RegisterPacketHeader(R_0020D8_ENGINE_TUNING_A, 1));
         word(0x60000000);
-        word(0x900028FC);
+        word(RegisterPacketHeader(R_0028FC_ENGINE_TUNING_B, 1));
         word(0x60000000);
     }
 }

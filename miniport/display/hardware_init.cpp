@@ -31,7 +31,8 @@ constexpr ULONG kHardwareInitCommandWindowOffset = 0x10000;
 constexpr ULONG kEngineResetValue = 0xFF30;
 constexpr ULONG kEngineResetHoldMicroseconds = 100;
 constexpr ULONG kEngineSettleMicroseconds = 5000;
-constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END, R_048C80_SWIZZLE_RANGE_CONTROL};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END,
+                                         R_048C80_SWIZZLE_RANGE_CONTROL};
 
 void HardwareInitWriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
     if (hw->MmioBase)
@@ -54,10 +55,9 @@ void WriteCommandDword(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
 // The engine initialisation stream of family-11 chips below revision 2: its first packet (five registers from
 // 0x2050), the sync word (a wait of 513), and its closing packets. Every packet is whole.
 constexpr ULONG kInitSyncWait = 513;
-constexpr ULONG kInitConfigPacket = REGISTER_PACKET | (5u - 1) << REGISTER_PACKET_COUNT_SHIFT | R_002050_ENGINE_CONFIG;
-constexpr ULONG kInitOnePacket = REGISTER_PACKET | R_002050_ENGINE_CONFIG;
-constexpr ULONG kInitSyncPacket =
-    REGISTER_PACKET | (kInitSyncWait - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER;
+constexpr ULONG kInitConfigPacket = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 5);
+constexpr ULONG kInitOnePacket = RegisterPacketHeader(R_002050_ENGINE_CONFIG, 1);
+constexpr ULONG kInitSyncPacket = SyncWaitWord(kInitSyncWait);
 constexpr ULONG kEngineInitStream[] = {
     kInitConfigPacket, 0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010, // five registers from 0x2050
     kInitSyncPacket,   0x00000000,                                                 // engine sync

@@ -169,7 +169,8 @@ void UpdateFamily(VIEW_EXTENSION* view, const POWER_SAVER_VARIANT& v) {
 enum class Platform { Plain, Aspm, Vendor, Special };
 constexpr USHORT kSpecialSubsystem = 0x134B;
 constexpr UCHAR CR4A6_REQUEST = 0x40;
-constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END, R_048C80_SWIZZLE_RANGE_CONTROL};
+constexpr ULONG kLinkStateRegisters[] = {R_048C00_SWIZZLE_RANGE_START, R_048C04_SWIZZLE_RANGE_END,
+                                         R_048C80_SWIZZLE_RANGE_CONTROL};
 constexpr ULONG kLinkStepMicroseconds = 1000;
 constexpr ULONG kAspmStepMicroseconds = 10000;
 constexpr ULONG kAspmSettleMicroseconds = 100000;
@@ -387,11 +388,12 @@ void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
     ReadRegistryParameter(keyView, u"VKTDW_PowerMan1", 0, CopyDwordRegistryValue, &power1);
     if ((view->ViewFlags & kViewFlagNoIdleSettings) || counter == 0 || !hw->MmioBase)
         return;
-    // Five one-register packets. The idle counter (0x1C84) and the power words (0x1C88, 0x1C8C) share their
-    // addresses with the last fetch descriptors of the register file, so their headers stay numbers here.
-    constexpr ULONG kIdleCounterPacket = 0x90001C84, kPowerWord0Packet = 0x90001C88, kPowerWord1Packet = 0x90001C8C;
-    constexpr ULONG kIdleControlPacket = REGISTER_PACKET | R_001C08_ENGINE_IDLE_CONTROL;
-    constexpr ULONG kIdleThresholdPacket = REGISTER_PACKET | R_0028BC_ENGINE_IDLE_THRESHOLD;
+    // Five one-register packets.
+    constexpr ULONG kIdleCounterPacket = RegisterPacketHeader(R_001C84_ENGINE_IDLE_COUNTER, 1);
+    constexpr ULONG kPowerWord0Packet = RegisterPacketHeader(R_001C88_POWER_WORD0, 1);
+    constexpr ULONG kPowerWord1Packet = RegisterPacketHeader(R_001C8C_POWER_WORD1, 1);
+    constexpr ULONG kIdleControlPacket = RegisterPacketHeader(R_001C08_ENGINE_IDLE_CONTROL, 1);
+    constexpr ULONG kIdleThresholdPacket = RegisterPacketHeader(R_0028BC_ENGINE_IDLE_THRESHOLD, 1);
     const ULONG idleControl = PowerSaverReadMmio(hw, R_031C08_ENGINE_IDLE_CONTROL) | S_001C08_IDLE_ENABLE(1);
     const ULONG words[] = {
         kIdleCounterPacket,   counter,        //

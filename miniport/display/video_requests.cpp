@@ -1047,8 +1047,8 @@ void EngineIdleReload(VideoRequest& r) {
 
 // Two one-register command packets into the command window: the idle counter and the engine's idle control.
 void EngineIdleCounter(VideoRequest& r) {
-    constexpr ULONG kCounterPacket = 0x90001C84;
-    constexpr ULONG kIdleControlPacket = REGISTER_PACKET | R_001C08_ENGINE_IDLE_CONTROL;
+    constexpr ULONG kCounterPacket = RegisterPacketHeader(R_001C84_ENGINE_IDLE_COUNTER, 1);
+    constexpr ULONG kIdleControlPacket = RegisterPacketHeader(R_001C08_ENGINE_IDLE_CONTROL, 1);
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = VideoRequestsHw(view);
     VIEW_EXTENSION* keyView = hw->OwnerView ? hw->OwnerView : view;

@@ -16,7 +16,9 @@ the sources of the drivers, the adapter model and the tools and reports:
     `constexpr ULONG kMmioHdmiStatus = 0x8280;`, `kTransmitterMmioClock = 0x82C4`, `kMmioLinkState[] = {0x48C00}`;
   - a constant (or an array) set to a register address whose name the file uses as a register: passed whole (or
     indexed, or with an offset added) to a call whose name says it takes registers, or added to the register
-    window's base: `kEngineStatus = 0x850C; ... ReadMmio(hw, kEngineStatus)`, `hw->MmioBase + kSnapshot + i`.
+    window's base: `kEngineStatus = 0x850C; ... ReadMmio(hw, kEngineStatus)`, `hw->MmioBase + kSnapshot + i`;
+  - a register packet's header written as a number that names a register of the file (its sync form and the display
+    window included): `0x90042040` for RegisterPacketHeader(R_002040_RENDER_TARGET, 2), `0x900181C0`, `0x9EE02069`.
 Comments and strings are not read; tests keep their own published numbers and are not read either.
 
 Files that still define their own numbers are listed in STILL_TO_MOVE: the check passes them, fails on any other
@@ -85,7 +87,8 @@ DECLARATOR = re.compile(r"\b([A-Za-z_]\w*)\s*=\s*(" + NUMBER + r")\s*(?=[,;])")
 # The builders whose register argument is checked, and which argument it is.
 BUILDERS = {
     "RegisterPacketHeader": 0,
-    "RegisterPacketHeaderOf": 0,
+    "DisplayPacketHeader": 0,
+    "SyncPacketHeader": 0,
     "WriteRegisterPacket": 1,
     "ImageIndexOf": 0,
     "FindImageIndex": 0,
@@ -101,6 +104,26 @@ ANY_CALL = re.compile(r"\b([A-Za-z_]\w*)\s*\(")
 # An array definition: its name, and the brace list from `= {`.
 ARRAY = re.compile(r"\b([A-Za-z_]\w*)\s*\[[^\]]*\]\s*=\s*\{")
 HEX_LITERAL = re.compile(r"(?<![\w.])(0[xX][0-9A-Fa-f]+)[uUlL]*\b")
+
+
+# A register packet's header written as a number: 0x9 in the top nibble, the count in bits 18-27, bit 17 clear, a
+# register of the file in the low 16 bits (bit 0 set for its sync form) with bit 16 set for a display register.
+PACKET_LITERAL = re.compile(r"(?<![\w.])(0[xX]9[0-9A-Fa-f]{7})[uUlL]*\b")
+DISPLAY_WINDOW_BIT = 0x10000
+DISPLAY_FIRST = 0x8000
+
+
+def packet_register(literal, addresses):
+    """The register a packet-header-shaped number names, or None when it names none of the file's."""
+    value = int(literal, 16)
+    if value & 0x20000:
+        return None
+    address = value & 0xFFFC
+    if (value & DISPLAY_WINDOW_BIT != 0) != (address >= DISPLAY_FIRST):
+        return None
+    if address not in addresses or not any(low <= address <= high for low, high in ADDRESS_RANGES):
+        return None
+    return address
 
 
 def file_addresses(root):
@@ -226,6 +249,11 @@ def findings(path, addresses=frozenset()):
         if k < len(args) and LITERAL.match(args[k]) and is_address(args[k]):
             line = text.count("\n", 0, m.start()) + 1
             found.append((line, f"{m.group(1)}({args[k].strip()})"))
+    for m in PACKET_LITERAL.finditer(text):
+        address = packet_register(m.group(1), addresses)
+        if address is not None:
+            line = text.count("\n", 0, m.start()) + 1
+            found.append((line, f"packet header {m.group(1)} (register 0x{address:04X})"))
     found.sort(key=lambda f: f[0])
     return found
 
@@ -263,8 +291,9 @@ def check(root, folders, still_to_move):
 
 
 def self_test():
-    """Planted definitions and literal builder arguments are found in a new file and a listed file's absence is
-    reported; names from the register file, comments, strings and numbers that are not registers are not."""
+    """Planted definitions, literal builder arguments and packet headers written as numbers are found in a new file
+    and a listed file's absence is reported; names from the register file, comments, strings and numbers that are not
+    registers (shader tokens, an engine register's address in the display window and the reverse) are not."""
     import shutil
     import tempfile
 
@@ -275,7 +304,8 @@ def self_test():
             "constexpr uint32_t kReg1A00 = 0x1A00, kOther = 3;\n}\n"
             "void F(uint32_t* out, uint32_t* v) {\n  out = WriteRegisterPacket(out, 0x28E0, v, 4);\n"
             "  out[0] = RegisterPacketHeader(0x1A00, 1);\n  Word(out, 0x2888);\n  EmitReg(out, 0x1F00, 1);\n}\n"
-            "constexpr uint32_t kScanoutRegisters[] = {0x81C0, 0x81B0};\n",
+            "constexpr uint32_t kScanoutRegisters[] = {0x81C0, 0x81B0};\n"
+            "constexpr uint32_t kPair = 0x90042888, kWords[] = {0x900181C0, 1, 0x9EE01F01, 0};\n",
             "miniport/planted_mmio.cpp": "constexpr ULONG kMmioHdmiStatus = 0x8280;\n"
             "constexpr ULONG kTransmitterMmioClock = 0x82C4;\n"
             "constexpr ULONG kMmioLinkState[] = {0x48C00, 0x48C04};\n"
@@ -296,8 +326,12 @@ def self_test():
             "constexpr uint32_t kPitchRegisters[] = {R_0081C8_SCANOUT0_PITCH, 2};\n"
             "constexpr ULONG kMmioBytes = 0x10000, kWindowOffset = 0x10000, kVgaMirror = 0x8000;\n"
             "constexpr ULONG kMmioCrIndex = 0x83D4, kPlainNumber = 0x2888;\n"
-            "void W(HW* hw) { WriteMmio(hw, kWindowOffset, 1); Get(hw->MmioBase + kVgaMirror + kMmioCrIndex); }\n",
-            "shared/registers.h": "#define ORX_REGISTERS(X) X(001F00, VS_OUTPUTS, 1, 4, Uint) X(002888, OUTPUT_CONTROL, 1, 4, Uint)\n"
+            "void W(HW* hw) { WriteMmio(hw, kWindowOffset, 1); Get(hw->MmioBase + kVgaMirror + kMmioCrIndex); }\n"
+            "// const uint32_t kOld = 0x90042888;\n"
+            "constexpr uint32_t kTokens[] = {0x900F0000, 0x90E40000, 0x94D27B41, 0x900081C0, 0x90011F00, 0x90022888};\n"
+            "constexpr uint32_t kPairHeader = RegisterPacketHeader(R_002888_OUTPUT_CONTROL, 2);\n",
+            "shared/registers.h": "#define ORX_REGISTERS(X) X(001F00, VS_OUTPUTS, 1, 4, Uint) X(002888, OUTPUT_CONTROL, 1, 4, Uint)"
+            " X(0081C0, FLIP0_START, 1, 4, Uint)\n"
             "#define ORX_REGISTER_FIELDS(X)\n"
             "#define X(a) inline constexpr uint32_t R_002888_OUTPUT_CONTROL = 0x2888;\n",
         }
@@ -322,6 +356,9 @@ def self_test():
                 "EmitReg(... 0x1F00 ...)",
                 "kScanoutRegisters[] = {... 0x81C0 ...}",
                 "kScanoutRegisters[] = {... 0x81B0 ...}",
+                "packet header 0x90042888 (register 0x2888)",
+                "packet header 0x900181C0 (register 0x81C0)",
+                "packet header 0x9EE01F01 (register 0x1F00)",
             ]
             and header == ["MEMORY_CONFIG_REGISTER = 0x1FF8", "ImageIndexOf(0x2888)"]
             and mmio
@@ -337,7 +374,7 @@ def self_test():
             and "platform/clean.cpp" not in result
             and "shared/registers.h" not in result
             and any("tools/gone.cpp" in m and "STILL_TO_MOVE" in m for m in messages)
-            and len(messages) == 18
+            and len(messages) == 21
         )
         # A listed file passes.
         listed, _ = check(

@@ -155,13 +155,13 @@ void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, v
     for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(
              std::vector<uint32_t>(hal->CommandBuffer + before, hal->CommandBuffer + after), true)) {
         const uint32_t n = static_cast<uint32_t>(p.values.size());
-        if (p.header == 0x900C28E0)
+        if (p.header == RegisterPacketHeader(R_0028E0_PIXEL_PHASE, 4))
             phases = p.values;
-        else if (p.header == 0x90041FF0)
+        else if (p.header == RegisterPacketHeader(R_001FF0_PIXEL_CONTROL, 2))
             control = p.values;
-        else if ((p.header & 0xF003FFFF) == 0x90003000)
+        else if (p.kind == orx_tools::PacketKind::Registers && p.reg == R_003000_PS_INSTRUCTION_WORD0)
             instructions = n / 4;
-        else if ((p.header & 0xF003FFFF) == 0x90002A00)
+        else if (p.kind == orx_tools::PacketKind::Registers && p.reg == R_002A00_PS_CONSTANT_X)
             constants += n / 4;
     }
     uint32_t used = 0;
@@ -507,7 +507,7 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
 // The words of a register packet at `reg` with `values` somewhere in [from, to) of the command buffer.
 bool HasRegisterPacket(const uint32_t* words, uint32_t from, uint32_t to, uint32_t reg, const uint32_t* values,
                        uint32_t n) {
-    const uint32_t header = REGISTER_PACKET | (n - 1) << 18 | reg;
+    const uint32_t header = RegisterPacketHeader(reg, n);
     for (uint32_t at = from; n != 0 && at + n < to; ++at)
         if (words[at] == header && std::memcmp(words + at + 1, values, 4u * n) == 0)
             return true;

@@ -197,7 +197,7 @@ Packet RegistersPacket(uint32_t reg, std::vector<uint32_t> values) {
     p.kind = PacketKind::Registers;
     p.reg = reg;
     p.count = static_cast<uint32_t>(values.size());
-    p.header = REGISTER_PACKET | (p.count - 1) << 18 | reg;
+    p.header = RegisterPacketHeader(reg, p.count);
     p.values = std::move(values);
     return p;
 }
@@ -207,7 +207,7 @@ Packet SyncPacket(uint32_t wait, uint32_t data, uint32_t reg) {
     p.kind = PacketKind::Sync;
     p.reg = reg;
     p.count = wait;
-    p.header = REGISTER_PACKET | (wait - 1) << 18 | reg;
+    p.header = RegisterPacketHeader(reg, wait);
     p.values = {data};
     return p;
 }
