@@ -661,18 +661,146 @@ def index_self_test():
         shutil.rmtree(root, True)
 
 
+# ---------------------------------------------------------------- the fields
+# A field of a register has its S_/G_/C_ names in the register file. The check reports a constant that places or
+# reads a field of a register outside it: a constant whose name says shift, mask, bit or field (Shift, Mask, Bit,
+# Bits, Field as a word of a mixed-case name; SHIFT, MASK, BIT, BITS, FIELD as a word of an upper-case one) set to a
+# number, when its name carries the address of a register of the file (`k2888FieldShift`, `kImage2888FollowBit`)
+# or the file uses it in a statement that names a register of the file (`R_001C00_VERTEX_SETUP`, `IMG_REG_2888`):
+# `Word(c, IMG_REG_1C00) |= n << kStreamsShift`. The command words' own fields (shared/command_words.h) are not
+# register fields.
+FIELD_NAME = re.compile(
+    r"(?:^|_)(?:SHIFT|MASK|BITS?|FIELD)(?:_|$|[0-9])|(?:^|[a-z0-9])(?:Shift|Mask|Bits?|Field)(?:[A-Z0-9_]|$)"
+)
+REGISTER_NAME_IN_CODE = re.compile(r"\b(?:R_[0-9A-F]{6}_\w+|IMG_REG_[0-9A-F]{4}\w*)\b")
+ADDRESS_IN_NAME = re.compile(r"(?<![0-9A-F])([0-9A-F]{4})(?![0-9]|[A-F](?![a-z]))")
+NOT_REGISTER_FIELDS = {"shared/command_words.h"}
+
+# Field constants still defined outside the register file, by file (the lists only shrink).
+FIELDS_LEFT = {
+    "UserModeDX/engine/engine_emit.cpp": {"kImage2888FollowBit"},
+    "UserModeDX/engine/vertex_fetch.cpp": {"kElementsShift", "kPadShift", "kStreamsShift"},
+    "UserModeDX/engine/vs_validate.cpp": {"kAddressMask"},
+    "UserModeDX/shader/ps_program_load.cpp": {"k1F00SetsShift", "k1F00ShadeShift", "k2888FieldShift"},
+    "UserModeDX/shader/ps_validate.cpp": {"kRegister1F00ShadeShift"},
+    "UserModeDX/shader/vs_bind_slots.cpp": {"kFetchCountShift"},
+    "UserModeDX/state/rs_depth.cpp": {"kDepthClassShift"},
+    "UserModeDX/state/rs_raster.cpp": {"kBitFlat", "kBitLastPixel", "kBitLineSmooth", "kBitSprites"},
+    "UserModeDX/state/viewport_clip.cpp": {"kPlaneCountShift", "kPlaneDepthShift"},
+    "miniport/cbios/cbios_power.cpp": {"kHdmiSwitchBit"},
+    "miniport/display/adapter_services.cpp": {"kEngineStatusBit"},
+    "miniport/outputs/hdmi_transmitter.cpp": {"kClockKeepMask"},
+}
+
+
+def field_findings(text, addresses):
+    """(line, name, value) of every register field constant the (comment-free) text defines."""
+    constants = {}
+    for statement in re.finditer(r"\b(?:constexpr|const)\b[^;{}]*;", text):
+        for m in DECLARATOR.finditer(statement.group(0)):
+            if FIELD_NAME.search(m.group(1)):
+                line = text.count("\n", 0, statement.start() + m.start()) + 1
+                constants.setdefault(m.group(1), (line, m.group(2)))
+    found = set()
+    for name in constants:
+        if any(int(a, 16) in addresses for a in ADDRESS_IN_NAME.findall(name)):
+            found.add(name)
+    if constants:
+        word = re.compile(r"\b(" + "|".join(map(re.escape, constants)) + r")\b")
+        for statement in re.finditer(r"[^;{}]*;", text):
+            if REGISTER_NAME_IN_CODE.search(statement.group(0)):
+                found.update(word.findall(statement.group(0)))
+    return sorted((constants[n][0], n, constants[n][1]) for n in found)
+
+
+def check_fields(root, folders, left):
+    """The faults: field constants outside the register file not listed in `left`, listed ones gone."""
+    addresses = file_addresses(root)
+    messages, seen = [], {}
+    for folder in folders:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for f in files:
+                if not f.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
+                    continue
+                path = os.path.join(base, f)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                if rel == REGISTER_FILE or rel in NOT_REGISTER_FIELDS:
+                    continue
+                text = strip_comments(open(path, encoding="utf-8", errors="replace").read())
+                for line, name, value in field_findings(text, addresses):
+                    seen.setdefault(rel, set()).add(name)
+                    if name not in left.get(rel, set()):
+                        messages.append(f"{rel}:{line}: register field outside {REGISTER_FILE}: {name} = {value}")
+    for rel in sorted(left):
+        for name in sorted(left[rel] - seen.get(rel, set())):
+            messages.append(f"{rel}: defines no field constant {name} any more: take it off FIELDS_LEFT")
+    return messages
+
+
+def field_self_test():
+    """Planted field constants are found by their name or by their use beside a register; constants that are not
+    register fields, comments and listed leftovers pass, and the list only shrinks."""
+    import shutil
+    import tempfile
+
+    root = tempfile.mkdtemp(prefix="field_check_")
+    try:
+        texts = {
+            REGISTER_FILE: "#define ORX_REGISTERS(X) X(001C00, VERTEX_SETUP, 1, 4, Uint) X(002888, OUTPUT_CONTROL, 1, 4, Uint)\n"
+            "#define ORX_REGISTER_FIELDS(X)\n",
+            "UserModeDX/planted_field.cpp": "constexpr uint32_t k2888FieldShift = 6;\n"
+            "constexpr uint32_t kStreamsShift = 4, kCount = 3;\n"
+            "constexpr uint32_t BLEND_MASK = 0x3FC0;\n"
+            "void F(CONTEXT* c, uint32_t n) {\n  Word(c, IMG_REG_1C00) |= n << kStreamsShift;\n"
+            "  image[R_002888_OUTPUT_CONTROL] &= ~BLEND_MASK;\n}\n",
+            "UserModeDX/clean_field.cpp": "// constexpr uint32_t k2888BlendMask = 0x3FC0;\n"
+            "constexpr uint32_t kTexelShift = 2, kRowMask = 0xFF, kUnit1234Bit = 1;\n"
+            "void G(uint32_t* out, uint32_t v) { out[0] = v << kTexelShift & kRowMask; out[1] = kCount; }\n"
+            "void H(CONTEXT* c) { Word(c, IMG_REG_1C00) |= S_001C00_STREAMS(2); }\n",
+            "shared/command_words.h": "inline constexpr uint32_t REGISTER_SYNC_BIT = 1u;\n"
+            "inline constexpr uint32_t ENGINE_SYNC = R_002068_SYNC | REGISTER_SYNC_BIT;\n",
+            "miniport/listed_field.cpp": "constexpr ULONG kEngineStatusBit = 0x02, kOldShift = 3;\n"
+            "bool Idle(HW* hw) { return ReadMmio(hw, R_031C90_ENGINE_STATUS) & kEngineStatusBit; }\n",
+        }
+        for name, text in texts.items():
+            os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        folders = ["UserModeDX", "miniport", "shared"]
+        messages = check_fields(root, folders, {"miniport/listed_field.cpp": {"kEngineStatusBit", "kGoneMask"}})
+        for m in messages:
+            print(m)
+        expected = [
+            "UserModeDX/planted_field.cpp:1: register field outside shared/registers.h: k2888FieldShift = 6",
+            "UserModeDX/planted_field.cpp:2: register field outside shared/registers.h: kStreamsShift = 4",
+            "UserModeDX/planted_field.cpp:3: register field outside shared/registers.h: BLEND_MASK = 0x3FC0",
+            "miniport/listed_field.cpp: defines no field constant kGoneMask any more: take it off FIELDS_LEFT",
+        ]
+        ok = messages == expected
+        strict = check_fields(root, folders, {})
+        ok = ok and strict[-1:] == [
+            "miniport/listed_field.cpp:1: register field outside shared/registers.h: kEngineStatusBit = 0x02"
+        ]
+        print("planted register fields found:", "yes" if ok else "NO")
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(root, True)
+
+
 def main():
     if sys.argv[1:] == ["--self-test"]:
-        return 0 if self_test() == 0 and index_self_test() == 0 else 1
+        return 0 if self_test() == 0 and index_self_test() == 0 and field_self_test() == 0 else 1
     root = sys.argv[1]
     messages, result = check(root, FOLDERS, STILL_TO_MOVE)
+    messages += check_fields(root, FOLDERS, FIELDS_LEFT)
     index_messages = check_indices(root, FOLDERS, INDEX_STILL_TO_MOVE, LITERAL_INDICES_LEFT, TWO_INDEX_NAMES)
     for m in messages + index_messages:
         print(m)
     moved = len(STILL_TO_MOVE)
     left = sum(len(v) for v in LITERAL_INDICES_LEFT.values())
     print(f"files still to move to {REGISTER_FILE}: {moved}; to {INDEX_FILE}: {len(INDEX_STILL_TO_MOVE)}; "
-          f"literal indices left: {left}; faults: {len(messages) + len(index_messages)}")
+          f"literal indices left: {left}; field constants left: {sum(len(v) for v in FIELDS_LEFT.values())}; "
+          f"faults: {len(messages) + len(index_messages)}")
     return 1 if messages or index_messages else 0
 
 
