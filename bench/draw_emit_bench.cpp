@@ -315,8 +315,11 @@ template <typename Draw> uint32_t DrawsBeforeASubmission(Device& d, Draw& one, u
 // "goal_words_ns": at most 1 meets it).
 constexpr double kGoalNsPerDraw = 150;
 
+// `maxBatch` (0: none) caps the draws of a batch: each batch's submission has the adapter model run every draw
+// outside the time, and rows of one-dword draws would otherwise hold some 28,000 of them a batch.
 template <typename Draw, typename Refused>
-void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Refused refused, bool goal) {
+void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Refused refused, bool goal,
+                                uint32_t maxBatch = 0) {
     // Two draws to learn the size of a draw after the first of a buffer.
     bool ok = d.Flush();
     (void)one();
@@ -329,6 +332,8 @@ void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one, Re
         return;
     }
     uint32_t batch = DrawsPerBatch(d, words);
+    if (maxBatch != 0)
+        batch = std::min(batch, maxBatch);
     if (!bench::SmokeRun()) {
         // Seven eighths of what one buffer takes, so that the batch's first draw, which re-emits the state, and
         // the draws' alternation leave room to spare.
@@ -531,6 +536,9 @@ struct LEAN_LIMITS {
 // kGoalStateChangeOverWords, where the baseline is the copy of the draw's words plus the lean checks the set and
 // the draw are owed (LeanSetChecks, LeanDrawChecks, timed in the same run: "owed_checks_ns").
 constexpr double kGoalRedundantSetNs = 40, kGoalStateChangeNs = 250, kGoalStateChangeOverWords = 3;
+// Draws a batch, and batches a row (outside the smoke run): the adapter model runs each submitted draw in some
+// 140,000 instructions outside the time, so a row's timed draws are counted, not timed to a minimum.
+constexpr uint32_t kStateChangeBatch = 1024, kStateChangeBatches = 32;
 void BM_StateChangeDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat2 = 1, kFloat4 = 3, kColor = 4, kPositionT = 9, kColour = 10, kTexcoord = 5;
@@ -620,7 +628,7 @@ void BM_StateChangeDraw(benchmark::State& state) {
         const bool setOk = LeanSetChecks(limits, set.stage, set.state, value, kind >= 5 ? value : 2);
         return LeanDrawChecks(limits, h, draw) && setOk;
     };
-    TimeDrawsAgainstTheirWords(state, d, one, lean, true);
+    TimeDrawsAgainstTheirWords(state, d, one, lean, true, kStateChangeBatch);
     if (!state.counters.count("ns_per_draw"))
         return;
     const bool redundant = kind <= 1;
@@ -630,7 +638,10 @@ void BM_StateChangeDraw(benchmark::State& state) {
     state.counters["x_words_and_checks"] =
         wordsAndChecks > 0 ? state.counters["ns_per_draw"].value / wordsAndChecks : 0;
 }
-BENCHMARK(BM_StateChangeDraw)->DenseRange(0, 6)->UseManualTime()->Apply(ShortRows);
+BENCHMARK(BM_StateChangeDraw)->DenseRange(0, 6)->UseManualTime()->Apply([](benchmark::internal::Benchmark* rows) {
+    if (!bench::SmokeRun())
+        rows->Iterations(kStateChangeBatches);
+});
 
 // The shader rows' vertex (position, colour) and the two pass-through shaders they draw with.
 // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1. ps_2_0: dcl v0; mov oC0, v0.

@@ -42,8 +42,9 @@ def load(path):
     rows, medians = {}, {}
     for b in data.get("benchmarks", []):
         full = b.get("run_name", b["name"])
-        # A row's own minimum time (MinTime) shows in its name; the table names the row without it.
-        name = re.sub(r"(/min_time:[0-9.]+)?/(manual|real)_time$", "", full)
+        # A row's own minimum time (MinTime) or count of iterations shows in its name; the table names the row
+        # without it.
+        name = re.sub(r"(/min_time:[0-9.]+|/iterations:[0-9]+)?/(manual|real)_time$", "", full)
         b["manual_time"] = full.endswith("/manual_time")
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
