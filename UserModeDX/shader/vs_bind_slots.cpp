@@ -138,6 +138,13 @@ void LoadProgramConstants(CONTEXT_3D* c, VS_PROGRAM* program) {
     }
 }
 
+// No application's vertex shader runs for the draws (none bound, a driver shader or the generated fixed-function
+// program, or a declaration of pretransformed positions that draws without one): what the readers of
+// `fixedFunction` ask, kept wherever the binding changes.
+void NoteFixedFunction(CONTEXT_3D* c) {
+    c->fixedFunction = c->currentVertexShader > 0 && c->programAbsent == 0 ? 0 : 1;
+}
+
 } // namespace
 
 void KeepVertexShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count) {
@@ -164,7 +171,8 @@ void KeepVertexShaderDefConstants(CONTEXT_3D* c, uint32_t first, uint32_t count)
 }
 
 // Slot 14.
-uint32_t BindVertexDecl(HAL_CONTEXT* context, void* args) {
+namespace {
+uint32_t BindVertexDeclSteps(HAL_CONTEXT* context, void* args) {
     auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);
     CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
     if (c == nullptr || handleArgs == nullptr)
@@ -189,9 +197,18 @@ uint32_t BindVertexDecl(HAL_CONTEXT* context, void* args) {
     MarkStateDirty(c, RSID_STREAM_SOURCES);
     return 0;
 }
+} // namespace
+
+uint32_t BindVertexDecl(HAL_CONTEXT* context, void* args) {
+    const uint32_t r = BindVertexDeclSteps(context, args);
+    if (context != nullptr && context->Current3D != nullptr)
+        NoteFixedFunction(context->Current3D);
+    return r;
+}
 
 // Slot 13: a declaration handle or an FVF code.
-uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args) {
+namespace {
+uint32_t SetVertexShaderLegacySteps(HAL_CONTEXT* context, void* args) {
     auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);
     CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
     if (c == nullptr || handleArgs == nullptr)
@@ -249,9 +266,18 @@ uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args) {
         return 0;
     return InitVertexVariantList(c, shader) == 0 ? HAL_NO_MEMORY : 0;
 }
+} // namespace
+
+uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args) {
+    const uint32_t r = SetVertexShaderLegacySteps(context, args);
+    if (context != nullptr && context->Current3D != nullptr)
+        NoteFixedFunction(context->Current3D);
+    return r;
+}
 
 // Slot 15.
-uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
+namespace {
+uint32_t BindVertexShaderSteps(HAL_CONTEXT* context, void* args) {
     auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);
     CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
     if (c == nullptr || handleArgs == nullptr)
@@ -327,6 +353,14 @@ uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
         LoadProgramConstants(c, program);
     // 6. Its first variant.
     return InitVertexVariantList(c, h) == 0 ? HAL_NO_MEMORY : 0;
+}
+} // namespace
+
+uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
+    const uint32_t r = BindVertexShaderSteps(context, args);
+    if (context != nullptr && context->Current3D != nullptr)
+        NoteFixedFunction(context->Current3D);
+    return r;
 }
 
 uint32_t MapVertexShaderInputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t force) {

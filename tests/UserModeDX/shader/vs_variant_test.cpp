@@ -199,6 +199,37 @@ TEST_F(VariantTest, ShaderBindingSignChanges) {
     }
 }
 
+// The context's fixed-function word follows every binding: 0 exactly while an application's shader runs for the
+// draws, 1 under no shader, a driver shader, or a declaration of pretransformed positions (which draws without a
+// program whatever shader is bound).
+TEST_F(VariantTest, TheFixedFunctionWordFollowsTheBindings) {
+    MakeProgram(5);
+    MakeDecl(3, {{0, 0, 2, 0}});
+    VS_DECL_RECORD* screen = MakeDecl(5, {{9, 0, 3, 0}});
+    screen->Decl.Pretransformed = 1;
+    const struct {
+        const char* name;
+        bool shader; // BindShader(handle), else BindDecl(handle)
+        int32_t handle;
+        uint32_t fixedFunction;
+    } steps[] = {
+        {"untransformed declaration, no shader", false, 3, 1},
+        {"an application's shader", true, 5, 0},
+        {"a pretransformed declaration under it", false, 5, 1},
+        {"the untransformed declaration again", false, 3, 0},
+        {"a driver shader", true, -2, 1},
+        {"the application's shader again", true, 5, 0},
+        {"no shader", true, 0, 1},
+    };
+    context_.currentVertexShader = 0;
+    context_.fixedFunction = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(step.shader ? BindShader(step.handle) : BindDecl(static_cast<uint32_t>(step.handle)), 0u);
+        EXPECT_EQ(context_.fixedFunction, step.fixedFunction);
+    }
+}
+
 TEST_F(VariantTest, BindingTwiceCopiesConstantsButMarksOnlyChanges) {
     VS_PROGRAM* p = MakeProgram(5);
     VS_COMPILE_STATE* s = p->CompileState;
