@@ -110,11 +110,20 @@ struct Device : bench::DriverDevice {
     }
 };
 
-// Pretransformed vertices spread over a 640 x 480 target.
+// Every row draws triangles of a few pixels: the adapter model rasterises each batch at its submission, outside the
+// time, and a draw's cost in the driver does not depend on its area (the words it writes are the same).
+constexpr float kSpan = 0.01f; // of the viewport, for the rows' untransformed vertices
+
+// Pretransformed vertices in 4 x 4-pixel cells spread over a 640 x 480 target: the three vertices of a triangle in
+// one cell, its corners a few pixels apart.
 std::vector<uint8_t> Vertices(uint32_t n) {
     std::vector<uint8_t> bytes(size_t{n} * kVertexBytes);
+    constexpr uint32_t kCell = 4, kColumns = 640 / kCell, kRows = 480 / kCell;
     for (uint32_t i = 0; i < n; ++i) {
-        const float v[4] = {float(i % 640), float((i * 7) % 480), 0.5f, 1.0f};
+        const uint32_t cell = i / 3 * 7919; // triangles spread over the target, one cell each
+        const float x = float(cell % kColumns * kCell + (i % 3 == 1 ? 3 : 0));
+        const float y = float(cell / kColumns % kRows * kCell + (i % 3 == 2 ? 3 : 0));
+        const float v[4] = {x, y, 0.5f, 1.0f};
         const uint32_t colour = 0xFF000000u | i * 0x010203u;
         std::memcpy(&bytes[size_t{i} * kVertexBytes], v, sizeof v);
         std::memcpy(&bytes[size_t{i} * kVertexBytes + 16], &colour, 4);
@@ -218,7 +227,7 @@ void BM_IndexedInlineIndices(benchmark::State& state) {
     }
     std::vector<uint16_t> indices(kIndices);
     for (uint32_t i = 0; i < kIndices; ++i)
-        indices[i] = static_cast<uint16_t>((i * 337) % kVertices);
+        indices[i] = static_cast<uint16_t>((i / 3 * 337) % (kVertices / 3) * 3 + i % 3); // one cell's three
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kTriangleList, 0, 0, kVertices, 0, kIndices / 3};
     bool ok = false;
     const double seconds = TimeBatches(
@@ -441,7 +450,7 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
     constexpr uint32_t kLitBytes = 28, kTsView = 2, kTsProjection = 3, kTsWorld = 256, kRsLighting = 137;
     std::vector<uint8_t> vertices(6 * kLitBytes); // two triangles: range 2 draws from vertex 0 and 3 in turn
     for (uint32_t i = 0; i < 6; ++i) {
-        const float v[6] = {float(i % 3) - 1.0f, float(i % 2), 0.5f, 0.0f, 0.0f, -1.0f};
+        const float v[6] = {(float(i % 3) - 1.0f) * kSpan, float(i % 2) * kSpan, 0.5f, 0.0f, 0.0f, -1.0f};
         const uint32_t colour = 0xFF8040C0u;
         std::memcpy(&vertices[i * kLitBytes], v, sizeof v);
         std::memcpy(&vertices[i * kLitBytes + 24], &colour, 4);
@@ -665,7 +674,7 @@ void BM_ShaderDraw(benchmark::State& state) {
     constexpr uint32_t kBytes = 16;
     std::vector<uint8_t> vertices(6 * kBytes); // two triangles: range 1 draws from vertex 0 and 3 in turn
     for (uint32_t i = 0; i < 6; ++i) {
-        const float v[3] = {float(i % 3) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
+        const float v[3] = {(float(i % 3) * 0.5f - 0.5f) * kSpan, (float(i % 2) - 0.5f) * kSpan, 0.5f};
         const uint32_t colour = 0xFF204080u + i;
         std::memcpy(&vertices[i * kBytes], v, sizeof v);
         std::memcpy(&vertices[i * kBytes + 12], &colour, 4);
@@ -716,9 +725,6 @@ void BM_IndexedDraw(benchmark::State& state) {
     using namespace pass_through;
     Device d;
     constexpr uint32_t kBytes = 16, kVertices = 9, kIndexCount = 12, kFormatIndex16 = 101, kRsLighting = 137;
-    // Triangles of a few pixels: the adapter model rasterises each batch at its submission (outside the time), and
-    // the draw's cost in the driver does not depend on its area.
-    constexpr float kSpan = 0.01f;
     std::vector<uint8_t> vertices(kVertices * kBytes);
     for (uint32_t i = 0; i < kVertices; ++i) {
         const float v[3] = {(float(i % 3) * 0.5f - 0.5f) * kSpan, (float(i % 2) - 0.5f) * kSpan, 0.5f};

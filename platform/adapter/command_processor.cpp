@@ -204,9 +204,30 @@ void CommandProcessor::ClearStream() {
     streamDropped_ = 0;
 }
 
+bool CommandProcessor::FindRegister(uint32_t reg, uint32_t* value) const {
+    if (reg % 4 == 0 && reg / 4 < kRegisterTableDwords) {
+        if (!registerWritten_[reg / 4])
+            return false;
+        *value = registerValues_[reg / 4];
+        return true;
+    }
+    const auto it = engineRegisters_.find(reg);
+    if (it == engineRegisters_.end())
+        return false;
+    *value = it->second;
+    return true;
+}
+
+void CommandProcessor::SetRegister(uint32_t reg, uint32_t value) {
+    engineRegisters_[reg] = value;
+    if (reg % 4 == 0 && reg / 4 < kRegisterTableDwords) {
+        registerValues_[reg / 4] = value;
+        registerWritten_[reg / 4] = 1;
+    }
+}
+
 uint32_t CommandProcessor::EngineRegister(uint32_t reg) const {
-    auto it = engineRegisters_.find(reg);
-    return it == engineRegisters_.end() ? 0 : it->second;
+    return RegisterOr(reg, 0);
 }
 
 void CommandProcessor::ClearDecoded() {
@@ -235,6 +256,9 @@ void CommandProcessor::ClearDecoded() {
     progressWrites_.clear();
     semaphoreWaits_.clear();
     progressDropped_ = waitsDropped_ = 0;
+    for (const auto& [reg, value] : engineRegisters_)
+        if (reg % 4 == 0 && reg / 4 < kRegisterTableDwords)
+            registerValues_[reg / 4] = registerWritten_[reg / 4] = 0;
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
@@ -395,7 +419,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             if (d.reg & kDisplayRegisterBit)
                 model_.MmioSet(d.reg & ~kDisplayRegisterBit, word);
             else
-                engineRegisters_[d.reg] = word;
+                SetRegister(d.reg, word);
             if (d.reg == R_002098_PROGRESS_ADDRESS && (word & PROGRESS_WRITE_BITS) != 0)
                 WriteProgress(word);
             NoteBlockSetup(d.reg);
@@ -609,8 +633,8 @@ void CommandProcessor::RunBlit(const Decoder& d) {
 }
 
 uint32_t CommandProcessor::RegisterOr(uint32_t reg, uint32_t value) const {
-    auto it = engineRegisters_.find(reg);
-    return it == engineRegisters_.end() ? value : it->second;
+    (void)FindRegister(reg, &value);
+    return value;
 }
 
 void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {

@@ -540,6 +540,15 @@ private:
     std::vector<SemaphoreWait> semaphoreWaits_;
     uint64_t progressDropped_ = 0, waitsDropped_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;
+    // The same register file as a table of the engine window's dword registers, each with whether a packet wrote it
+    // (a register no packet wrote holds 0): a draw reads every constant and program word, each in one step (the map
+    // stays the file's ordered listing).
+    static constexpr uint32_t kRegisterTableDwords = 0x10000 / 4;
+    std::vector<uint32_t> registerValues_ = std::vector<uint32_t>(kRegisterTableDwords, 0);
+    std::vector<uint8_t> registerWritten_ = std::vector<uint8_t>(kRegisterTableDwords, 0);
+    // The register's value when a packet wrote it: true, else false and *value untouched.
+    bool FindRegister(uint32_t reg, uint32_t* value) const;
+    void SetRegister(uint32_t reg, uint32_t value);
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0, registersPastWindow_ = 0;
     std::vector<UnknownWord> unknowns_;
     uint64_t streamDropped_ = 0, fetchesDropped_ = 0, registerWritesDropped_ = 0, fencesDropped_ = 0,

@@ -552,18 +552,19 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         return refuse("vertex program longer than the instruction store", instructions);
     std::vector<uint32_t> program(size_t(instructions) * kProgramWordsPerInstruction);
     for (uint32_t i = 0; i < program.size(); ++i) {
-        const auto it = engineRegisters_.find(R_001000_VS_INSTRUCTION_WORD0 + 4 * i);
-        if (it == engineRegisters_.end())
+        if (!FindRegister(R_001000_VS_INSTRUCTION_WORD0 + 4 * i, &program[i]))
             return refuse("vertex program word not loaded", i);
-        program[i] = it->second;
     }
     auto in = std::make_unique<nvs::Inputs>();
+    // The constants straight from the register table, where a register no packet wrote holds 0.
+    static_assert(R_000000_VS_CONSTANT_X / 4 + 4 * kShaderConstants <= kRegisterTableDwords &&
+                  R_001A10_DRIVER_CONSTANT_X / 4 + 4 * kFixedConstants <= kRegisterTableDwords);
     for (uint32_t n = 0; n < kShaderConstants; ++n)
         for (uint32_t k = 0; k < 4; ++k)
-            in->C[n][k] = AsFloat(RegisterOr(R_000000_VS_CONSTANT_X + 16 * n + 4 * k, 0));
+            in->C[n][k] = AsFloat(registerValues_[R_000000_VS_CONSTANT_X / 4 + 4 * n + k]);
     for (uint32_t n = 0; n < kFixedConstants; ++n)
         for (uint32_t k = 0; k < 4; ++k)
-            in->K[n][k] = AsFloat(RegisterOr(R_001A10_DRIVER_CONSTANT_X + 16 * n + 4 * k, 0));
+            in->K[n][k] = AsFloat(registerValues_[R_001A10_DRIVER_CONSTANT_X / 4 + 4 * n + k]);
 
     // The fetch descriptors, to the one with the last bit.
     std::vector<uint8_t> descriptors;
@@ -998,10 +999,8 @@ bool CommandProcessor::ReadPixelProgram(PixelDraw& d) const {
         for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
             for (uint32_t k = 0; k < nps::kWordsPerInstruction; ++k) {
                 const uint32_t at = i * nps::kWordsPerInstruction + k;
-                const auto it = engineRegisters_.find(R_003000_PS_INSTRUCTION_WORD0 + 4 * at);
-                if (it == engineRegisters_.end())
+                if (!FindRegister(R_003000_PS_INSTRUCTION_WORD0 + 4 * at, &program[at]))
                     return d.Refuse("pixel program word not loaded", at);
-                program[at] = it->second;
             }
             const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
             // The texture registers the first phase reads, and the fetches the phases before the last issue.
