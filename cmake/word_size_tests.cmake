@@ -13,4 +13,6 @@ set(ORX_TESTS_64BIT_ONLY
     # The command-stream decoder: 32-bit words in, packets and printed lines out. The end-to-end and
     # loaded-module runs that print through it stay in both.
     tests/tools/command_stream_test.cpp
-    tests/tools/decode_listing_test.cpp)
+    tests/tools/decode_listing_test.cpp
+    # The benchmark table: a Python program's text output from planted results.
+    tests/tools/bench_table_test.cpp)

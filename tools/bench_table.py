@@ -6,7 +6,8 @@ ratio of two rows of the same program), and the goal beside it. Results of repea
 median aggregate. Benchmarks with neither baseline nor goal are listed with their time under --all. Times are
 the thread CPU time (Google Benchmark's cpu_time; a benchmark with manual time reports its own whole-loop time,
 which the programs take on the same clock). A benchmark that stopped with an error is a row marked ERROR, and
-the table then exits non-zero, as it does for a program without results.
+the table then exits non-zero, as it does for a program without results. The table ends by naming every row that
+missed its goal (MISSED), or by saying that every goal was met; a missed goal alone does not fail the table.
 
   bench_table.py [--all] RESULTS.json...   the table; a program that registers no benchmark in this build
                                            (its results empty, its console output beside them, NAME.txt,
@@ -403,6 +404,14 @@ def main(argv):
     print()
     for text, (met, total) in tally.items():
         print(f"goal {text}: met by {met} of {total}")
+    # The last word of the table is whether every goal was met: each row that missed its goal is named again.
+    missed = [r for r in table[1:] if r[4] == "MISSED"]
+    if missed:
+        print(f"MISSED: {len(missed)} row(s) do not meet their goal:")
+        for program, bench, ratio, goal, _, _ in missed:
+            print(f"  {program} {bench}: {ratio} against {goal}")
+    elif tally:
+        print("every goal met")
     if failed:
         print(f"{failed} benchmark(s) or program(s) gave no figure: see the ERROR rows")
         return 1

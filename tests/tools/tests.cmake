@@ -31,3 +31,7 @@ target_compile_definitions(${prog} PRIVATE
 set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS 2)
 # Each entry runs the programs under test once, about a minute and a half under the emulator: started early.
 set_property(TARGET ${prog} PROPERTY ORX_TEST_COST 90)
+
+# The benchmark table is tested by running it on planted results with the build's Python interpreter.
+target_compile_definitions(${prog} PRIVATE ORX_PYTHON="${Python3_EXECUTABLE}"
+                                           ORX_BENCH_TABLE="${PROJECT_SOURCE_DIR}/tools/bench_table.py")
