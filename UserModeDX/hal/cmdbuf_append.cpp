@@ -84,6 +84,15 @@ uint32_t CmdBufListedAllocation(const HAL_CONTEXT* context, uint32_t handle) {
     if (!state || !list || handle == 0)
         return CMDBUF_NOT_LISTED;
     const uint32_t used = std::min(state->AllocationCount, context->AllocationListSize);
+    // The list's index where it describes the list as it stands, else a scan of the list.
+    const CMDBUF_LIST_INDEX& index = manager->ListIndex;
+    if (index.List == list && index.Indexed == used) {
+        const uint32_t found = CmdBufListIndexFind(&index, handle);
+        if (found == CMDBUF_NO_INDEX)
+            return CMDBUF_NOT_LISTED;
+        if (found < used && list[found].hAllocation == handle)
+            return found;
+    }
     for (uint32_t i = 0; i < used; ++i)
         if (list[i].hAllocation == handle)
             return i;

@@ -1,6 +1,7 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/cmdbuf_append_services.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <emmintrin.h>
@@ -111,12 +112,13 @@ void ForgetRememberedSlots(CMDBUF_MANAGER* manager) {
     manager->RememberedList = nullptr;
 }
 
-// An empty buffer: nothing to fold, no room known, no list entry remembered.
+// An empty buffer: nothing to fold, no room known, no list entry remembered or indexed.
 void EmptyManagerState(CMDBUF_MANAGER* manager, CMDBUF_SUBMIT_STATE* state) {
     EmptyState(state);
     if (manager) {
         ForgetAppendRoom(manager);
         ForgetRememberedSlots(manager);
+        manager->ListIndex.List = nullptr;
         manager->FoldedTo = 0;
     }
 }
@@ -199,6 +201,7 @@ uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
     if (AllocTagged(sizeof(CMDBUF_MANAGER), TAG_CMDBUF, &block) != HAL_OK || !block)
         return HAL_NOT_AVAILABLE;
     auto* manager = static_cast<CMDBUF_MANAGER*>(block);
+    manager->ListIndex = CMDBUF_LIST_INDEX{};
     manager->Ops = ops;
     if (ops->pfnCreate)
         ops->pfnCreate(context, manager);
@@ -209,6 +212,7 @@ uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
     ForgetRememberedSlots(manager);
     // A manager without its submit state cannot work: give it up rather than hand out a broken one.
     if (ops == &g_runtimeCmdBufOps && !manager->SubmitState) {
+        FreeTagged(manager->ListIndex.Slots);
         FreeTagged(manager);
         return HAL_NOT_AVAILABLE;
     }
@@ -224,6 +228,7 @@ uint32_t DestroyCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** manager) {
         m->Ops->pfnDestroy(context, m);
     if (context && context->CmdBufManager == m)
         context->CmdBufManager = nullptr;
+    FreeTagged(m->ListIndex.Slots);
     FreeTagged(m);
     *manager = nullptr;
     return HAL_OK;
@@ -851,6 +856,91 @@ uint32_t DmaBufReset(HAL_CONTEXT* context) {
     return HAL_OK;
 }
 
+// ---- the allocation list's index
+
+namespace {
+
+constexpr uint32_t kListIndexLeastSlots = 64;
+
+// The slot a handle's probe starts at: the high bits of its multiplicative hash, which spreads the runs of handles
+// handed out one after the other over the table.
+uint32_t ListSlotOf(uint32_t handle, uint32_t capacity) {
+    constexpr uint32_t kGoldenRatio = 0x9E3779B1u;
+    return (handle * kGoldenRatio) >> (32 - std::countr_zero(capacity));
+}
+
+// Enters list entry `entry` under `handle` unless the index already has the handle (the first entry naming a handle
+// is the one a scan of the list finds).
+void ListIndexEnter(CMDBUF_LIST_INDEX* index, uint32_t handle, uint32_t entry) {
+    for (uint32_t at = ListSlotOf(handle, index->Capacity);; at = (at + 1) & (index->Capacity - 1)) {
+        CMDBUF_LISTED_SLOT& slot = index->Slots[at];
+        if (slot.Generation != index->Generation) {
+            slot = {handle, entry, index->Generation};
+            return;
+        }
+        if (slot.Handle == handle)
+            return;
+    }
+}
+
+// Empties the index: its slots are of another generation from now on (all of them cleared once the count wraps).
+void ListIndexEmpty(CMDBUF_LIST_INDEX* index) {
+    if (++index->Generation == 0) {
+        for (uint32_t i = 0; i < index->Capacity; ++i)
+            index->Slots[i].Generation = 0;
+        index->Generation = 1;
+    }
+    index->Indexed = 0;
+}
+
+// Brings the index up to the first `used` entries of `list`: entered anew when it described another list or more
+// entries than it has now, grown to stay at most half full. False when it has no slots and none could be allocated
+// (then the list is scanned).
+bool ListIndexCatchUp(CMDBUF_LIST_INDEX* index, const D3DDDI_ALLOCATIONLIST* list, uint32_t used) {
+    if (index->List != list || index->Indexed > used) {
+        if (index->Slots)
+            ListIndexEmpty(index);
+        index->List = list;
+        index->Indexed = 0;
+    }
+    if (uint64_t{used} * 2 > index->Capacity) {
+        uint32_t capacity = index->Capacity ? index->Capacity : kListIndexLeastSlots;
+        while (uint64_t{used} * 2 > capacity)
+            capacity *= 2;
+        void* block = nullptr;
+        if (AllocTagged(capacity * static_cast<uint32_t>(sizeof(CMDBUF_LISTED_SLOT)), TAG_CMDBUF, &block) != HAL_OK ||
+            !block) {
+            index->List = nullptr;
+            return false;
+        }
+        FreeTagged(index->Slots);
+        index->Slots = static_cast<CMDBUF_LISTED_SLOT*>(block);
+        index->Capacity = capacity;
+        for (uint32_t i = 0; i < capacity; ++i)
+            index->Slots[i].Generation = 0;
+        index->Generation = 1;
+        index->Indexed = 0;
+    }
+    for (uint32_t i = index->Indexed; i < used; ++i)
+        ListIndexEnter(index, list[i].hAllocation, i);
+    index->Indexed = used;
+    return true;
+}
+
+} // namespace
+
+uint32_t CmdBufListIndexFind(const CMDBUF_LIST_INDEX* index, uint32_t handle) {
+    if (!index || !index->Slots)
+        return CMDBUF_NO_INDEX;
+    for (uint32_t at = ListSlotOf(handle, index->Capacity);; at = (at + 1) & (index->Capacity - 1)) {
+        const CMDBUF_LISTED_SLOT& slot = index->Slots[at];
+        if (slot.Generation != index->Generation)
+            return CMDBUF_NO_INDEX;
+        if (slot.Handle == handle)
+            return slot.Index;
+    }
+}
+
 uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
     CMDBUF_MANAGER* manager = ManagerOf(context);
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
@@ -868,22 +958,41 @@ uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
         list[0] = D3DDDI_ALLOCATIONLIST{};
         state->AllocationCount = 1;
     }
-    // Look the allocation up among those the list already names.
+    // Look the allocation up among those the list already names: through the index, kept up with the list (a
+    // listed entry it answers is checked against the list, which the index is entered anew from when it differs),
+    // or by a scan of the list where the index has no slots.
     const uint32_t used = state->AllocationCount < size ? state->AllocationCount : size;
-    for (uint32_t i = 0; i < used; ++i) {
-        if (list[i].hAllocation == allocation)
-            return i;
+    CMDBUF_LIST_INDEX* const index = &manager->ListIndex;
+    bool indexed = ListIndexCatchUp(index, list, used);
+    if (indexed) {
+        uint32_t found = CmdBufListIndexFind(index, allocation);
+        if (found != CMDBUF_NO_INDEX && (found >= used || list[found].hAllocation != allocation)) {
+            index->List = nullptr;
+            indexed = ListIndexCatchUp(index, list, used);
+            found = indexed ? CmdBufListIndexFind(index, allocation) : CMDBUF_NO_INDEX;
+        }
+        if (found != CMDBUF_NO_INDEX)
+            return found;
+    }
+    if (!indexed) {
+        for (uint32_t i = 0; i < used; ++i) {
+            if (list[i].hAllocation == allocation)
+                return i;
+        }
     }
     // A new entry only where the list has room.
     if (state->AllocationCount >= size) {
         manager->Error = CMDBUF_ERROR_NO_SPACE;
         return CMDBUF_NO_INDEX;
     }
-    uint32_t index = state->AllocationCount++;
-    list[index] = D3DDDI_ALLOCATIONLIST{};
-    list[index].hAllocation = allocation;
-    list[index].WriteOperation = 1;
-    return index | CMDBUF_NEW_ALLOCATION;
+    const uint32_t entry = state->AllocationCount++;
+    list[entry] = D3DDDI_ALLOCATIONLIST{};
+    list[entry].hAllocation = allocation;
+    list[entry].WriteOperation = 1;
+    // The index keeps up with the new entry (it grows first where it would be more than half full).
+    if (indexed && !ListIndexCatchUp(index, list, entry + 1))
+        index->List = nullptr;
+    return entry | CMDBUF_NEW_ALLOCATION;
 }
 
 uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request) {

@@ -79,6 +79,25 @@ struct CMDBUF_RING_RECORD {
     uint32_t DriverEndOffset;
 };
 
+// The allocation list's index by handle: an open-addressed table (linear probing, at most half full) of the list's
+// entries, each slot stamped with the generation it was filled in; a slot of another generation is free, so the
+// table is emptied by counting the generation on. While it describes the list in use (`List`, `Indexed` equal to the
+// entries used), the entry of a handle, or its absence, is one look-up in place of a scan of the list.
+struct CMDBUF_LISTED_SLOT {
+    uint32_t Handle;
+    uint32_t Index;      // the first list entry naming Handle
+    uint32_t Generation; // the index's generation when the slot was filled
+};
+struct CMDBUF_LIST_INDEX {
+    CMDBUF_LISTED_SLOT* Slots; // Capacity slots (a power of two); null: none (look-ups scan the list)
+    uint32_t Capacity;
+    uint32_t Generation;       // the slots of this generation are filled
+    const void* List;          // the allocation list the slots describe; null: none
+    uint32_t Indexed;          // entries [0, Indexed) of List are in the slots
+};
+// The entry of `handle` in the list the index describes, when its slots hold it; CMDBUF_NO_INDEX when they do not.
+uint32_t CmdBufListIndexFind(const CMDBUF_LIST_INDEX* index, uint32_t handle);
+
 // ---- the manager
 inline constexpr uint32_t CMDBUF_REMEMBERED_SLOTS = 8;
 struct CMDBUF_MANAGER {
@@ -117,6 +136,8 @@ struct CMDBUF_MANAGER {
     // The runtime's answer to the first command buffer it refused (the work batched in it is lost) since the
     // device last told the application of one: S_OK when none (CmdBufTakeLostSubmission).
     HRESULT LostSubmission;
+    // The allocation list's index by handle (DmaFindAllocation keeps it; forgotten with the list's entries).
+    CMDBUF_LIST_INDEX ListIndex;
 };
 inline constexpr uint32_t CMDBUF_FENCE_UNSTAMPED = 0xFFFFFFFF;
 

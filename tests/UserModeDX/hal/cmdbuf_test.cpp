@@ -816,6 +816,109 @@ TEST_F(CmdBuf, FullListsRefuseFurtherReferencesWithoutWriting) {
     }
 }
 
+// Buffers that reference many allocations, most of them again and again, across several submissions: each buffer's
+// allocation list names the null entry first, then every allocation its references named, once, in the order of
+// their first reference in that buffer; every patch entry names the list entry of its own reference's allocation; a
+// reference answers the new-entry bit exactly when its allocation was not yet listed in the buffer; and the look-up
+// without entering answers the entry, or none, as the list stands. The runtime hands back a new list at one
+// submission and the same list at the next (its contents then those of the buffer before).
+TEST_F(CmdBuf, ManyAllocationsAreListedOncePerBufferAndEachReferencePatchedToItsOwn) {
+    constexpr uint32_t kAllocations = 700, kPatches = 4000;
+    UseSizes(0x40000, kAllocations, kPatches);
+    CmdBufReset(&context);
+    // Handles of 1,100 allocations: runs handed out one after the other, and scattered ones.
+    std::vector<D3DKMT_HANDLE> handles;
+    for (uint32_t i = 0; i < 800; ++i)
+        handles.push_back(0x1000 + 4 * i);
+    for (uint32_t i = 0; i < 300; ++i)
+        handles.push_back(0x40000000u + i * 0x10004u);
+    // The expected lists of the buffer being filled, and of each buffer submitted.
+    struct Buffer {
+        std::vector<D3DKMT_HANDLE> listed{0}; // the null entry first
+        std::vector<D3DKMT_HANDLE> referenced; // the allocation of each patch entry, in order
+    };
+    std::vector<Buffer> submitted;
+    Buffer filling;
+    size_t calls = 0;
+    auto noteSubmissions = [&] {
+        ASSERT_LE(Calls().size(), calls + 1) << "one submission at most per reservation";
+        if (Calls().size() != calls) {
+            submitted.push_back(filling);
+            filling = Buffer{};
+            calls = Calls().size();
+        }
+    };
+    uint32_t step = 0;
+    // A packet of `n` words, each referencing one allocation.
+    auto packet = [&](const std::vector<D3DKMT_HANDLE>& named) {
+        const uint32_t n = static_cast<uint32_t>(named.size());
+        rt::RenderStandInConfig().zeroMembers = Calls().size() == 2 ? rt::kKeepAllocationList : 0;
+        uint32_t* at = Reserve(n);
+        ASSERT_NE(at, nullptr);
+        noteSubmissions();
+        for (uint32_t k = 0; k < n; ++k) {
+            at[k] = 0;
+            const D3DKMT_HANDLE h = named[k];
+            const bool listed =
+                std::find(filling.listed.begin(), filling.listed.end(), h) != filling.listed.end();
+            const auto entry = static_cast<uint32_t>(
+                std::find(filling.listed.begin(), filling.listed.end(), h) - filling.listed.begin());
+            EXPECT_EQ(CmdBufListedAllocation(&context, h), h == 0 || !listed ? CMDBUF_NOT_LISTED : entry)
+                << "step " << step << " handle " << h;
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = h;
+            r.DriverId = 0x20 + k;
+            r.PatchWord = at + k;
+            const uint32_t answer = CmdBufAddAllocation(&context, &r);
+            if (!listed)
+                filling.listed.push_back(h);
+            filling.referenced.push_back(h);
+            ASSERT_NE(answer, CMDBUF_NO_INDEX) << "step " << step;
+            EXPECT_EQ(answer & ~CMDBUF_NEW_ALLOCATION, listed ? entry : filling.listed.size() - 1)
+                << "step " << step << " handle " << h;
+            EXPECT_EQ((answer & CMDBUF_NEW_ALLOCATION) != 0, !listed) << "step " << step << " handle " << h;
+        }
+        CmdBufCommit(&context, &n);
+        ++step;
+    };
+    // Forwards, backwards and strided passes over the allocations (the first three over 400 of them), with the null
+    // allocation among them.
+    for (uint32_t pass = 0; pass < 6; ++pass) {
+        for (uint32_t i = 0; i < handles.size(); i += 3) {
+            std::vector<D3DKMT_HANDLE> named;
+            for (uint32_t k = 0; k < 3 && i + k < handles.size(); ++k) {
+                const uint32_t at = i + k;
+                const uint32_t pick = pass % 3 == 0   ? at
+                                      : pass % 3 == 1 ? static_cast<uint32_t>(handles.size()) - 1 - at
+                                                      : (at * 37) % static_cast<uint32_t>(handles.size());
+                named.push_back(handles[pick % (pass < 3 ? 400 : handles.size())]);
+            }
+            if (i % 90 == 0)
+                named.push_back(0);
+            packet(named);
+        }
+    }
+    ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+    noteSubmissions();
+    ASSERT_GE(submitted.size(), 4u) << "the passes span several buffers";
+    ASSERT_EQ(submitted.size(), Calls().size());
+    for (size_t b = 0; b < submitted.size(); ++b) {
+        SCOPED_TRACE("buffer " + std::to_string(b));
+        const plat::runtime::RenderCall& call = Calls()[b];
+        const Buffer& want = submitted[b];
+        ASSERT_EQ(call.numAllocations, want.listed.size());
+        ASSERT_EQ(call.numPatchLocations, want.referenced.size());
+        for (uint32_t i = 0; i < call.numAllocations; ++i)
+            EXPECT_EQ(call.allocations[i].hAllocation, want.listed[i]) << "list entry " << i;
+        for (uint32_t p = 0; p < call.numPatchLocations; ++p) {
+            const uint32_t entry = call.patchLocations[p].AllocationIndex;
+            ASSERT_LT(entry, call.numAllocations) << "patch entry " << p;
+            EXPECT_EQ(call.allocations[entry].hAllocation, want.referenced[p]) << "patch entry " << p;
+        }
+    }
+}
+
 TEST_F(CmdBuf, AReservationThatStatesMoreEntriesThanRemainSubmitsFirst) {
     UseSizes(0x40000, 200, 200);
     EmitFill(4);
