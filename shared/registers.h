@@ -5,10 +5,10 @@
 // Names: R_<address>_<NAME> is the register's byte address (six hex digits). The display registers are named by
 // their address in the adapter's MMIO range (0x0081xx), where the miniport reads and writes them; a register packet
 // reaches them through the display window, REGISTER_DISPLAY_WINDOW added to that address. A field F of it has
-// S_<address>_<F>(x) (the value x placed in the field), G_<address>_<F>(v) (the field read from the word v) and
-// C_<address>_<F> (the mask that clears it: v & C_... keeps every other bit). A register that repeats (a vertex
-// stream's address, a texture unit's words) is named by its first instance; the table gives its count and the step
-// between instances.
+// S_<address>_<F>(x) (the value x placed in the field), G_<address>_<F>(v) (the field read from the word v),
+// C_<address>_<F> (the mask that clears it: v & C_... keeps every other bit) and W_<address>_<F>(v, x) (the word v
+// with the field set to x). A register that repeats (a vertex stream's address, a texture unit's words) is named by
+// its first instance; the table gives its count and the step between instances.
 //
 // Both lists below are read twice: once to define the names, once to build the table the command-stream decoder
 // prints from (REGISTER_ROWS, REGISTER_FIELD_ROWS), so that a name and its row cannot drift apart.
@@ -252,8 +252,9 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x1A00: the last instruction of the vertex program, the input elements a vertex carries. */                     \
     X(001A00, PROGRAM_LAST, 0, 9, Uint)                                                                                \
     X(001A00, ELEMENTS, 24, 4, Uint)                                                                                   \
-    /* 0x1C00: the vertex streams read, less one. */                                                                   \
+    /* 0x1C00: the vertex streams read, less one; the dwords skipped after each vertex of a single stream. */          \
     X(001C00, STREAM_COUNT, 4, 4, Uint)                                                                                \
+    X(001C00, STREAM_PAD, 16, 6, Uint)                                                                                 \
     /* 0x1C08 (and its MMIO view 0x31C08): the engine's idle power saving is on. */                                    \
     X(001C08, IDLE_ENABLE, 3, 1, Uint)                                                                                 \
     /* 0x1C10 + 4s: the stream lies in the aperture (bit 0); every vertex reads the first (bit 1); the address. */     \
@@ -296,10 +297,12 @@ enum class REGISTER_KIND : uint8_t {
     X(001F04, TOP, 16, 16, Uint)                                                                                       \
     X(001F08, RIGHT, 0, 16, Uint)                                                                                      \
     X(001F08, BOTTOM, 16, 16, Uint)                                                                                    \
-    /* 0x1F1C: the primitive set-up. */                                                                                \
+    /* 0x1F1C: the primitive set-up (smoothed lines and flat shading among its switches). */                           \
     X(001F1C, CLIPPING, 18, 1, Uint)                                                                                   \
     X(001F1C, POINT_SPRITES, 19, 1, Uint)                                                                              \
     X(001F1C, LAST_PIXEL, 20, 1, Uint)                                                                                 \
+    X(001F1C, LINE_SMOOTH, 21, 1, Uint)                                                                                \
+    X(001F1C, FLAT_SHADING, 24, 1, Uint)                                                                               \
     X(001F1C, CULL, 26, 1, Uint)                                                                                       \
     X(001F1C, CULL_NOT_CW, 27, 1, Uint)                                                                                \
     X(001F1C, WIREFRAME, 28, 1, Uint)                                                                                  \
@@ -312,12 +315,15 @@ enum class REGISTER_KIND : uint8_t {
     /* On the engines of the wide form the depth companion's width lies one bit higher. */                             \
     X(001FD0, BLOCKS_ACROSS_WIDE, 16, 6, Uint)                                                                         \
     X(001FD0, DEPTH_PATH_MODE, 30, 2, Enum)                                                                            \
-    /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one); the stencil function is ALWAYS; the pixel */      \
-    /* program can discard; every stencil operation keeps; the pass the hierarchical stencil counts (1 depth */        \
-    /* pass, 2 depth fail). */                                                                                         \
+    /* 0x1FD4: the depth compare function (the D3DCMPFUNC less one); the stencil function is ALWAYS; the */            \
+    /* depth companion's compression; the pixel program can discard; the depth companion's feature word is on; every   \
+     */                                                                                                                \
+    /* stencil operation keeps; the pass the hierarchical stencil counts (1 depth pass, 2 depth fail). */              \
     X(001FD4, FUNCTION, 0, 3, Enum)                                                                                    \
     X(001FD4, STENCIL_ALWAYS, 4, 1, Uint)                                                                              \
+    X(001FD4, COMPRESSION, 7, 2, Uint)                                                                                 \
     X(001FD4, DISCARD, 9, 1, Uint)                                                                                     \
+    X(001FD4, FEATURE, 10, 1, Uint)                                                                                    \
     X(001FD4, STENCIL_KEEPS, 11, 1, Uint)                                                                              \
     X(001FD4, HIER_PASS, 16, 2, Enum)                                                                                  \
     X(001FE8, BLOCK, 0, 15, Uint)                                                                                      \
@@ -388,7 +394,7 @@ enum class REGISTER_KIND : uint8_t {
     X(002188, MIN_FILTER, 3, 3, Enum)                                                                                  \
     X(002188, MIPMAPPING, 6, 1, Uint)                                                                                  \
     X(002188, LOD_BIAS, 7, 9, Uint)                                                                                    \
-    /* bits 16-19: a volume's W address code times 4 (TEXTURE_ADDRESS_W_STEP), the anisotropy - 1 of others. */       \
+    /* bits 16-19: a volume's W address code times 4 (TEXTURE_ADDRESS_W_STEP), the anisotropy - 1 of others. */        \
     X(002188, ADDRESS_W, 16, 4, Enum)                                                                                  \
     X(002188, ADDRESS_V, 20, 2, Enum)                                                                                  \
     X(002188, ADDRESS_U, 22, 2, Enum)                                                                                  \
@@ -413,12 +419,17 @@ enum class REGISTER_KIND : uint8_t {
     /* 0x2880: the table fog's computed range: octaves k and the end n (2^n - 2^(n - k) to 2^n). */                    \
     X(002880, OCTAVES, 0, 5, Uint)                                                                                     \
     X(002880, END, 5, 5, Uint)                                                                                         \
-    /* 0x2888: flat shading; the blend unit's factor, form and second term; the target format class; dithering; */     \
-    /* the fog source (0 table over the computed range, 2 table over the fixed range, 3 the vertex, 5 off). */         \
+    /* 0x2888: flat shading; smoothed lines; the blend unit's factor, form and second term; the write of the word is   \
+     */                                                                                                                \
+    /* followed by the phase word without its bit 7 and the word again (PHASE_FOLLOW); the target format class; */     \
+    /* dithering; the fog source (0 table over the computed range, 2 table over the fixed range, 3 the vertex, */      \
+    /* 5 off). */                                                                                                      \
     X(002888, FLAT_SHADING, 3, 1, Uint)                                                                                \
+    X(002888, LINE_SMOOTH, 5, 1, Uint)                                                                                 \
     X(002888, BLEND_FACTOR, 6, 3, Enum)                                                                                \
     X(002888, BLEND_FORM, 10, 2, Enum)                                                                                 \
     X(002888, BLEND_TERM, 12, 2, Enum)                                                                                 \
+    X(002888, PHASE_FOLLOW, 14, 1, Uint)                                                                               \
     X(002888, FORMAT_CLASS, 25, 3, Enum)                                                                               \
     X(002888, DITHER, 28, 1, Uint)                                                                                     \
     X(002888, FOG_SOURCE, 29, 3, Enum)                                                                                 \
@@ -494,6 +505,10 @@ enum class REGISTER_KIND : uint8_t {
     X(008294, START, 1, 1, Uint)                                                                                       \
     X(008294, MODE, 2, 2, Enum)                                                                                        \
     X(008294, PIXEL_REPETITION, 30, 2, Enum)                                                                           \
+    /* 0x82B4: the transmitter is switched to the second HDMI port. */                                                 \
+    X(0082B4, PORT2, 25, 1, Uint)                                                                                      \
+    /* 0x850C: the display engine is on. */                                                                            \
+    X(00850C, DISPLAY_ENGINE, 1, 1, Uint)                                                                              \
     /* 0x8540: the GART table is on; the large table; the link is held (the power saver's link retraining). */         \
     X(008540, ENABLE, 3, 1, Uint)                                                                                      \
     X(008540, LARGE_TABLE, 9, 1, Uint)                                                                                 \
@@ -527,8 +542,18 @@ inline constexpr uint32_t R_001C8C_POWER_WORD1 = R_001C88_POWER_WORD0 + 4;
     constexpr uint32_t G_##address##_##name(uint32_t v) {                                                              \
         return v >> (shift)&RegisterFieldMask(bits);                                                                   \
     }                                                                                                                  \
-    inline constexpr uint32_t C_##address##_##name = ~(RegisterFieldMask(bits) << (shift));
+    inline constexpr uint32_t C_##address##_##name = ~(RegisterFieldMask(bits) << (shift));                            \
+    constexpr uint32_t W_##address##_##name(uint32_t v, uint32_t x) {                                                  \
+        return (v & C_##address##_##name) | S_##address##_##name(x);                                                   \
+    }
 ORX_REGISTER_FIELDS(ORX_FIELD_NAMES)
+// Fields that span fields of the list above: named for the code that moves them as one value, not printed.
+//   0x1F00 SHADE: the vertex program's fog and two colour outputs (a pixel-shader variant's shade code);
+//   0x204C DEPTH_CLASS: 32-bit depth and the bit above (0 for a 16-bit depth format);
+//   0x2888 BLEND_CONTROL: the blend unit's word, bits 6-13, which a pixel-shader variant keeps as one byte.
+ORX_FIELD_NAMES(001F00, SHADE, 29, 3, Uint)
+ORX_FIELD_NAMES(00204C, DEPTH_CLASS, 18, 2, Uint)
+ORX_FIELD_NAMES(002888, BLEND_CONTROL, 6, 8, Uint)
 #undef ORX_FIELD_NAMES
 
 // ---------------------------------------------------------------- the table the decoder reads

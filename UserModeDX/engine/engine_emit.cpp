@@ -28,8 +28,6 @@ void EmitEngineSyncWait(HAL_CONTEXT* hal, uint32_t target, uint32_t value) {
 constexpr uint32_t kCapsOptionAC = 0x40000;         // capability word 25
 constexpr uint32_t kDepthKindMask = 0x203E;         // kind flags of a depth-stencil the option applies to
 constexpr uint32_t kDepthKindEmitterBit = 1u << 30; // set on that surface by the emission
-constexpr uint32_t kImage1274Bit22 = 1u << 22;
-constexpr uint32_t kImage2888FollowBit = 0x4000;
 constexpr uint32_t kGamePatch2LSync3D = 1u << 24;
 // The words of the streams' base pass: the render-target packet (3), the pixel-phase packet (2) and the stream
 // packet of every stream a declaration may name.
@@ -93,9 +91,9 @@ uint32_t SplitWord(const Pass& p) {
 uint32_t TargetWord742(Pass& p) {
     uint32_t value = W(p, IMG_REG_2044);
     HW_GPU_INFO* gpu = EmitGpu0(p.hal);
-    if (p.chip == HW_CHIP_SECOND_BIOS && gpu && gpu->UnitCount < 2 && !(value & (1u << 21)) &&
-        !(W(p, IMG_REG_288C) & kImage1274Bit22))
-        value |= 1u << 21;
+    if (p.chip == HW_CHIP_SECOND_BIOS && gpu && gpu->UnitCount < 2 && !G_002044_COLOUR_WRITES(value) &&
+        !G_00288C_LEVEL2_DEPTH(W(p, IMG_REG_288C)))
+        value |= S_002044_COLOUR_WRITES(1);
     return value;
 }
 
@@ -203,7 +201,7 @@ void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRT
     }
     if (e.flags & EMIT_SYNC_VALUE)
         SetEmitLastSyncValue(p.hal, W(p, IMG_REG_2068));
-    if (e.flags & EMIT_FOLLOW_2888 && (W(p, IMG_REG_2888) & kImage2888FollowBit)) {
+    if (e.flags & EMIT_FOLLOW_2888 && G_002888_PHASE_FOLLOW(W(p, IMG_REG_2888))) {
         uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
         EmitValuePacket(w, R_0028E0_PIXEL_PHASE, &value, 1);
         p.context->loadedValid &= ~CONTEXT3D_LOADED_PHASES_WORDS; // the engine's phase word is not the image's
@@ -295,7 +293,7 @@ void FullEmission(Pass& p, uint32_t kind) {
         }
         EmitImagePacket(&w, p.image, {R_0028F4_DEPTH_RANGE_FIXED_MIN, 2});
         EmitImagePacket(&w, p.image, {R_002100_FILTER_KERNEL, 32});
-        if (W(p, IMG_REG_2888) & kImage2888FollowBit) {
+        if (G_002888_PHASE_FOLLOW(W(p, IMG_REG_2888))) {
             EmitImagePacket(&w, p.image, {R_002800_FOG_TABLE, 35});
             uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
             EmitValuePacket(&w, R_0028E0_PIXEL_PHASE, &value, 1);
@@ -382,13 +380,13 @@ void ZSequence(Pass& p) {
         EmitImagePacket(&w, p.image, {R_0020DC_Z_STATE, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     } else if ((p.requests & (EMIT_REQUEST_TARGET_WRITTEN | EMIT_REQUEST_FULL)) &&
-               (W(p, IMG_REG_288C) & kImage1274Bit22)) {
+               G_00288C_LEVEL2_DEPTH(W(p, IMG_REG_288C))) {
         W(p, IMG_REG_20FC) = TargetBits(w742) | (w742 & 0x40000000u) | (W(p, IMG_REG_20FC) & 0x8FFFFFFFu);
         EmitImagePacket(&w, p.image, {R_0020FC_Z_REFRESH, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     }
     bool update = false;
-    if (W(p, IMG_REG_288C) & kImage1274Bit22) {
+    if (G_00288C_LEVEL2_DEPTH(W(p, IMG_REG_288C))) {
         bool same = true;
         for (uint32_t i = 0; i < 8; ++i)
             same = same && W(p, IMG_REG_20DC + i) == W(p, kZStateSources[i]);

@@ -35,10 +35,6 @@ struct CHIP_BLOCK_PIXEL_WORDS {
 };
 static_assert(sizeof(CHIP_BLOCK_PIXEL_WORDS) <= HAL_CHIP_BLOCK_BYTES);
 
-// Register 0x2888 bits 6 to 13: the field a pixel-shader variant keeps.
-constexpr uint32_t kPixelVariantFieldShift = 6;
-constexpr uint32_t kPixelVariantFieldMask = 0xFFu << kPixelVariantFieldShift;
-
 CHIP_BLOCK_PIXEL_WORDS* ChipWords(HAL_CONTEXT* hal) {
     return static_cast<CHIP_BLOCK_PIXEL_WORDS*>(hal->ChipBlock);
 }
@@ -152,7 +148,7 @@ void SetVertexProgramOutputFlag(CONTEXT_3D* context, uint32_t set) {
 void SetPixelVariantFieldWord(CONTEXT_3D* context, uint32_t word) {
     PS_VARIANT* variant = context ? CurrentPixelVariant(context) : nullptr;
     if (variant)
-        variant->Field2888 = static_cast<uint8_t>((word & kPixelVariantFieldMask) >> kPixelVariantFieldShift);
+        variant->Field2888 = static_cast<uint8_t>(G_002888_BLEND_CONTROL(word));
 }
 
 uint32_t EngineSetLimits(HAL_CONTEXT* hal) {

@@ -24,13 +24,6 @@ constexpr uint32_t kImageDescriptors = 668;
 static_assert(kImageStrides == kHwRegBlocks[kBlockStrides].firstIndex);
 static_assert(kImageDescriptors == kHwRegBlocks[kBlockDescriptors].firstIndex);
 
-constexpr uint32_t kElementsShift = 24; // 0x1A00 bits 24-27: input elements - 1
-constexpr uint32_t kElementsMask = 0xFu << kElementsShift;
-constexpr uint32_t kStreamsShift = 4; // 0x1C00 bits 4-7: streams - 1
-constexpr uint32_t kStreamsMask = 0xFu << kStreamsShift;
-constexpr uint32_t kPadShift = 16; // 0x1C00 bits 16-21: dwords skipped after each vertex of one stream
-constexpr uint32_t kPadMask = 0x3Fu << kPadShift;
-
 constexpr uint8_t kSkipFour = FETCH_DESC_SKIP | 3; // 0x43
 constexpr uint32_t kWorkBytes = HW_DECL_MAX_ELEMENTS;
 
@@ -45,10 +38,6 @@ void SetStrideByte(HW_REG_IMAGE& image, uint32_t stream, uint32_t value) {
     uint32_t& word = image.words[kImageStrides + stream / 4];
     const uint32_t shift = 8 * (stream % 4);
     word = (word & ~(0xFFu << shift)) | (value & 0xFF) << shift;
-}
-
-void VertexFetchSetField(uint32_t& word, uint32_t mask, uint32_t shift, uint32_t value) {
-    word = (word & ~mask) | ((value << shift) & mask);
 }
 
 // The descriptor list being rebuilt: at most kWorkBytes bytes; an append past them fails the rebuild.
@@ -124,8 +113,8 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     bool fetchControlWritten = false;
     if (changed) {
         source = record->FetchBytes;
-        VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount - 1u);
-        VertexFetchSetField(vertexSetup, kStreamsMask, kStreamsShift, decl.StreamCount - 1u);
+        fetchControl = W_001A00_ELEMENTS(fetchControl, decl.RealElementCount - 1u);
+        vertexSetup = W_001C00_STREAM_COUNT(vertexSetup, decl.StreamCount - 1u);
         fetchControlWritten = true;
     }
     // 3-4.
@@ -244,7 +233,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
                     if (list.bytes[i] & FETCH_DESC_LAST)
                         break;
                 }
-                VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, fetched - 1u);
+                fetchControl = W_001A00_ELEMENTS(fetchControl, fetched - 1u);
                 fetchControlWritten = true;
             }
         }
@@ -255,7 +244,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     // 10. The descriptors into block 5.
     if (source && n != 0) {
         if (!rebuilt) {
-            VertexFetchSetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount + moved - 1u);
+            fetchControl = W_001A00_ELEMENTS(fetchControl, decl.RealElementCount + moved - 1u);
             fetchControlWritten = true;
         }
         // Only descriptors that differ from the image go out again: the engine holds the image's words.
@@ -297,7 +286,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
         }
     }
     // 12. The dwords skipped after each vertex of a single stream.
-    VertexFetchSetField(image.words[IMG_REG_1C00], kPadMask, kPadShift, pad);
+    image.words[IMG_REG_1C00] = W_001C00_STREAM_PAD(image.words[IMG_REG_1C00], pad);
     // The word goes out only when it changed: the fetch of every draw from application memory comes here.
     if (image.words[IMG_REG_1C00] != vertexSetupBefore)
         MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
@@ -329,8 +318,8 @@ uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal) {
         }
         MarkRegisterBlockDirty(c, kBlockDescriptors, 0, n);
     }
-    VertexFetchSetField(image.words[IMG_REG_1A00], kElementsMask, kElementsShift, record.Decl.RealElementCount - 1u);
-    VertexFetchSetField(image.words[IMG_REG_1C00], kStreamsMask, kStreamsShift, record.Decl.StreamCount - 1u);
+    image.words[IMG_REG_1A00] = W_001A00_ELEMENTS(image.words[IMG_REG_1A00], record.Decl.RealElementCount - 1u);
+    image.words[IMG_REG_1C00] = W_001C00_STREAM_COUNT(image.words[IMG_REG_1C00], record.Decl.StreamCount - 1u);
     MarkRegisterBlockDirty(c, kBlockFetchControl, 0, 1);
     MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
     c->shaderSupport->flags &= ~SHADER_FLAG_DECL_CHANGED;

@@ -62,7 +62,6 @@ constexpr uint32_t kOutputModeMask = 0x1 | 0x2 | 0x100 | 0x400 | 0x800; // 0x1C0
 constexpr uint32_t kProgrammableKept = 0x07FFFF00; // 0x1F00 bits 8-26 stay the register's for a shader
 constexpr uint32_t kFixedKept = 0x07F0C000;        // ... bits 14-15 and 20-26 for the fixed-function program
 constexpr uint32_t kBlockProgram = 1, kBlockOutputMode = 2, kValidateBlockOutputControl = 6, kValidateBlock288C = 38;
-constexpr uint32_t kAddressMask = 0x3FFC;
 constexpr uint32_t kImg1C60 = ImageIndexOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kApp162 = 162;
 constexpr uint32_t kApp162Profile = 0x180;
@@ -585,11 +584,11 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
         c->loadedVertexWord = r1a00;
         c->loadedValid |= CONTEXT3D_LOADED_VERTEX_WORD;
     }
-    // 4. The program, at the instruction registers of its base.
+    // 4. The program, at the instruction registers of its base (the address wraps inside the register window).
     if (withProgram) {
         const uint32_t programBase = c->state.regDirtyList != nullptr ? c->state.regDirtyList->vsProgramBase : 0;
-        out =
-            WriteRegisterPacket(out, (R_001000_VS_INSTRUCTION_WORD0 + 8 * programBase) & kAddressMask, v->Code, 2 * n);
+        const uint32_t address = (R_001000_VS_INSTRUCTION_WORD0 + 8 * programBase) & (HW_REG_ADDRESS_LIMIT - 4);
+        out = WriteRegisterPacket(out, address, v->Code, 2 * n);
     }
     // 5. The dirty constants.
     if (withConstants != 0)

@@ -17,7 +17,6 @@ constexpr uint32_t kTargetFlagNoAlpha = 1u << 25;
 constexpr uint32_t kApp118 = 118;
 constexpr uint32_t kPatch0LOutputBias = 1u << 29;
 constexpr uint32_t kStencilOpIncr = 7;
-constexpr uint32_t kBlendControlFieldShift = 6; // the field sits in bits 6-13 of the control word and of 0x2888
 
 uint32_t Fmt(const CONTEXT_3D* c, uint32_t k) {
     return c->nativeRegisters[k < 3 ? k : 2] & 3;
@@ -167,7 +166,7 @@ void AppendPixelProgramEpilogue(CONTEXT_3D* c, PS_VARIANT* v) {
     v->BlendControl = ComputePixelBlendControl(c, W);
     // The blend-control field is the variant's register-0x2888 field (bits 6-13): the load sends it to the blend
     // unit.
-    v->Field2888 = static_cast<uint8_t>(v->BlendControl >> kBlendControlFieldShift);
+    v->Field2888 = static_cast<uint8_t>(G_002888_BLEND_CONTROL(v->BlendControl));
     const bool alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0 || (draw != nullptr && draw->alphaTestWord != 0);
     // 7: R32F keeps its value in red.
     if (format == SURFACE_FORMAT_R32F &&

@@ -80,10 +80,6 @@ constexpr uint32_t kThreadMask = 0x7F;
 
 // ---- register image
 constexpr uint32_t kBlock1F00 = 6, kBlock22E0 = 32, kBlock2888 = 37;
-constexpr uint32_t k2888FieldShift = 6; // bits 6-13
-constexpr uint32_t k2888Bit14 = 1u << 14;
-constexpr uint32_t k1F00SetsShift = 16; // bits 16-19
-constexpr uint32_t k1F00ShadeShift = 29;
 constexpr uint32_t k1F1CCompileSets = 1u << 19;
 
 // ---- settings and patch words
@@ -783,9 +779,9 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     for (uint32_t p = 0; p < PS_PHASES; ++p)
         P[p] = Img(c, IMG_REG_28E0 + p);
     if ((v->Flags & PS_VARIANT_WRITE_PROGRAM) != 0) {
-        bool changed = SetImageField(c, IMG_REG_2888, 0xFFu << k2888FieldShift,
-                                     static_cast<uint32_t>(v->Field2888) << k2888FieldShift);
-        changed = SetImageField(c, IMG_REG_2888, k2888Bit14, v->Bit2888 != 0 ? k2888Bit14 : 0) || changed;
+        bool changed = SetImageField(c, IMG_REG_2888, ~C_002888_BLEND_CONTROL, S_002888_BLEND_CONTROL(v->Field2888));
+        changed =
+            SetImageField(c, IMG_REG_2888, ~C_002888_PHASE_FOLLOW, S_002888_PHASE_FOLLOW(v->Bit2888 != 0)) || changed;
         if (changed)
             MarkRegisterBlockDirty(c, kBlock2888, 0, 1);
         LoadPhaseWords(c, v, L, P);
@@ -805,13 +801,13 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     // 4. The interpolated coordinate sets.
     const uint32_t sets = (Img(c, IMG_REG_1F1C) & k1F1CCompileSets) != 0 || w == nullptr || fixed ? v->InterpolatedSets
                                                                                                   : w->TexCoordCount;
-    if (SetImageField(c, IMG_REG_1F00, 0xFu << k1F00SetsShift, sets << k1F00SetsShift))
+    if (SetImageField(c, IMG_REG_1F00, ~C_001F00_COORDINATE_SETS, S_001F00_COORDINATE_SETS(sets)))
         MarkRegisterBlockDirty(c, kBlock1F00, 0, 1);
     // 5. Thread control.
     const uint32_t threadsBefore = v->ControlWord[1] >> kThreadShift & kThreadMask;
     bool threadsChanged = false;
     if ((v->Flags & PS_VARIANT_FRESH) != 0 || (d->changeFlags & DRAW_CHANGE_PIXEL_THREADS) != 0 ||
-        (Img(c, IMG_REG_1F00) >> k1F00ShadeShift & 7) != v->ThreadShadeCode) {
+        G_001F00_SHADE(Img(c, IMG_REG_1F00)) != v->ThreadShadeCode) {
         ComputePixelThreadControl(c, v, P);
         threadsChanged = (v->ControlWord[1] >> kThreadShift & kThreadMask) != threadsBefore;
     }

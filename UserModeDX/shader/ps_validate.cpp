@@ -37,7 +37,6 @@ constexpr uint32_t kThreadCountMask = 0x7F;
 constexpr uint32_t kMaxThreads = 128;
 constexpr uint32_t kUnset = 256;      // a per-phase limit that does not apply
 constexpr uint32_t kNoDivisor = 1000; // a per-phase fetch limit without fetches
-constexpr uint32_t kRegister1F00ShadeShift = 29;
 
 // Texture unit words: 0x2184 + 16u bits 28-29 choose the row, 0x2188 + 16u bits 3-5 the column and bits
 // 16-19 the extra fetches of a filter whose cost is not fixed.
@@ -72,7 +71,7 @@ uint32_t ComputePixelThreadControl(CONTEXT_3D* c, PS_VARIANT* v, const uint32_t*
         return kMaxThreads;
     // 1: the shading code the result is computed for, and the sampler class: the most distinct samplers one
     // phase reads.
-    const uint32_t shade = ImageWord(c, IMG_REG_1F00) >> kRegister1F00ShadeShift & 7;
+    const uint32_t shade = G_001F00_SHADE(ImageWord(c, IMG_REG_1F00));
     v->ThreadShadeCode = shade;
     const uint32_t descriptors = std::min<uint32_t>(v->DescriptorCount, PS_VARIANT_DESCRIPTORS);
     auto samplerOf = [&](uint32_t j) { return v->Descriptor[j] >> kDescriptorSamplerShift & kDescriptorSamplerMask; };

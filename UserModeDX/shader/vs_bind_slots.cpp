@@ -11,12 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kReselectProgram = 0x4;     // vsShaderFlags: the vertex program has to be chosen again
-constexpr uint32_t kOptionNoFormatMarks = 0x4; // vsOptionWord: no variant keys and no format-change marks
-constexpr uint32_t kFvfPositionBits = 0x400E;  // position bits of an FVF word
-constexpr uint32_t kFvfPositionScreen = 0x4;   // those bits for screen-space positions (x, y, z, 1 / w)
-constexpr uint32_t kFetchCountShift = 24;      // fetch control word: fetched inputs - 1 in bits 24-27
-constexpr uint32_t kFetchCountMask = 0xFu << kFetchCountShift;
+constexpr uint32_t kReselectProgram = 0x4;      // vsShaderFlags: the vertex program has to be chosen again
+constexpr uint32_t kOptionNoFormatMarks = 0x4;  // vsOptionWord: no variant keys and no format-change marks
+constexpr uint32_t kFvfPositionBits = 0x400E;   // position bits of an FVF word
+constexpr uint32_t kFvfPositionScreen = 0x4;    // those bits for screen-space positions (x, y, z, 1 / w)
 constexpr uint32_t kFetchBlock = 5;             // register block of the fetch words
 constexpr uint32_t kDriverGroupsViewport = 0x3; // driver-constant groups 0 and 1
 constexpr uint8_t kHighestUnknown = 0xFF;
@@ -410,7 +408,7 @@ uint32_t MapVertexShaderInputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uin
     }
     bytes[last] |= FETCH_DESC_LAST;
     uint32_t* words = context->state.regImage->words;
-    words[IMG_REG_1A00] = (words[IMG_REG_1A00] & ~kFetchCountMask) | (((counted - 1) & 0xFu) << kFetchCountShift);
+    words[IMG_REG_1A00] = W_001A00_ELEMENTS(words[IMG_REG_1A00], counted - 1);
     const uint32_t fetchWords = (last + 4) / 4;
     std::memcpy(&words[kHwRegBlocks[kFetchBlock].firstIndex], bytes, 4 * fetchWords);
     MarkRegisterBlockDirty(context, kFetchBlock, 0, fetchWords);

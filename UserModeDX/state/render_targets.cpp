@@ -38,10 +38,6 @@ constexpr uint32_t kTargetFeature = 1u << 30; // id 207
 constexpr uint32_t kLayoutShift = 24;      // 0x2888 bit 24
 constexpr uint32_t kFormatClassShift = 25; // 0x2888 bits 25-27
 constexpr uint32_t kDepthFormShift = 24;   // 0x288C bits 24-25: 3 for 16-bit, 2 for 32-bit depth
-constexpr uint32_t kCompressionBits288C = 3u << 16;
-// 0x1FD4.
-constexpr uint32_t kCompressionBits1FD4 = 3u << 7;
-constexpr uint32_t kFeatureBit1FD4 = 1u << 10;
 // 0x1FD0 and 0x1FE8: the level-1 buffers.
 constexpr uint32_t kL1NotLocalWide = 1u << 28; // 0x1FD0 on engines with capability bit 16
 constexpr uint32_t kCapsWideL1 = 1u << 16;
@@ -424,13 +420,13 @@ void ApplyRenderTargetCompression(uint32_t, uint32_t, CONTEXT_3D* c) {
     uint32_t& r288C = rs::Reg(c, IMG_REG_288C);
     uint32_t& r1FD4 = rs::Reg(c, IMG_REG_1FD4);
     if (on) {
-        r288C |= kCompressionBits288C;
-        r1FD4 |= kCompressionBits1FD4;
+        r288C |= S_00288C_COMPRESSION(3);
+        r1FD4 |= S_001FD4_COMPRESSION(3);
         rs::Reg(c, IMG_REG_2884) = word;
         rs::MarkBlock(c, kBlockCompression);
     } else {
-        r288C &= ~kCompressionBits288C;
-        r1FD4 &= ~kCompressionBits1FD4;
+        r288C &= C_00288C_COMPRESSION;
+        r1FD4 &= C_001FD4_COMPRESSION;
     }
     rs::MarkBlock(c, kBlockDepthControl);
     rs::MarkBlock(c, kBlockDepthFormat);
@@ -448,11 +444,11 @@ void ApplyRenderTargetFeature207(uint32_t, uint32_t, CONTEXT_3D* c) {
     if (on) {
         rs::Reg(c, IMG_REG_2068) = word;
         r2044 |= kTargetFeature;
-        r1FD4 |= kFeatureBit1FD4;
+        r1FD4 |= S_001FD4_FEATURE(1);
         rs::MarkBlock(c, kBlockFeature);
     } else {
         r2044 &= ~kTargetFeature;
-        r1FD4 &= ~kFeatureBit1FD4;
+        r1FD4 &= C_001FD4_FEATURE;
     }
     rs::MarkBlock(c, kBlockTarget, 2);
     rs::MarkBlock(c, kBlockDepthControl);

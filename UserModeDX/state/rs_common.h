@@ -46,6 +46,10 @@ inline void SetField(uint32_t& word, uint32_t shift, uint32_t width, uint32_t va
 inline void SetBit(uint32_t& word, uint32_t bit, bool on) {
     word = on ? word | (1u << bit) : word & ~(1u << bit);
 }
+// Sets a field of a register word through the field's W_ maker: SetRegisterField(word, W_001F1C_CULL, on).
+inline void SetRegisterField(uint32_t& word, uint32_t (*with)(uint32_t word, uint32_t value), uint32_t value) {
+    word = with(word, value);
+}
 // A comparison or stencil operation as its 3-bit hardware code (value - 1, masked).
 inline uint32_t Code3(uint32_t d3dValue) {
     return (d3dValue - 1) & 7;

@@ -20,7 +20,6 @@ constexpr uint32_t kIndex1F80 = ImageIndexOf(R_001F80_DEPTH_BIAS), kIndex20C4 = 
                    kIndex2904 = ImageIndexOf(R_002904_DEPTH_BIAS_FIXED);
 constexpr uint32_t kCapSeparateBackRef = 1u << 19, kCapDepthBounds = 1u << 9, kCapNoBiasExponent = 1u << 21;
 constexpr uint32_t kPoolLocalVideo = 2;
-constexpr uint32_t kDepthClassShift = 18; // 0x204C bits 18-19: 24-bit and float depth formats
 constexpr uint32_t kD3DInterfaceDepthBias = 5;
 
 bool StencilOpKeeps(uint32_t op, bool knownZero) {
@@ -65,7 +64,7 @@ bool StencilAlways(const CONTEXT_3D* c) {
 // Application 275 draws with a 16-bit depth buffer and its depth-bias texture on stage 0: its bias is not raised
 // to the minimum.
 bool KeepsSmallDepthBias(CONTEXT_3D* c) {
-    const bool depth16 = ((rs::Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) == 0;
+    const bool depth16 = G_00204C_DEPTH_CLASS(rs::Reg(c, IMG_REG_204C)) == 0;
     return depth16 && tex::IsDepthBiasRuleTexture(c, tex::StageTexture(c, 0));
 }
 
@@ -250,7 +249,7 @@ void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
         bias = rs::RsFloat(c, D3DRS_DEPTHBIAS);
         minimum = -1000.0f; // below every magnitude: never raises
     } else {
-        const bool wide = ((rs::Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) != 0;
+        const bool wide = G_00204C_DEPTH_CLASS(rs::Reg(c, IMG_REG_204C)) != 0;
         const float e = wide ? 1.0f / 8388608.0f : 1.0f / 32767.0f;
         const float f = wide ? 1.0f : 1.0f / 256.0f;
         bias = -static_cast<float>(static_cast<int32_t>(rs::Rs(c, D3DRS_ZBIAS))) * e * f;

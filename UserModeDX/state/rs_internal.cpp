@@ -20,7 +20,6 @@ constexpr uint32_t kIndex1F18 = ImageIndexOf(R_001F18_DEPTH_RANGE_MAX),
                    kIndex1C60 = ImageIndexOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kInternalPositionMask = 0x400E, kInternalPositionXyzRhw = 0x4;
 constexpr uint32_t kReg2888Fixed = 0x08822804;
-constexpr uint32_t kVariantFieldMask = 0x3FC0; // bits 6 to 13
 constexpr uint32_t kFetchRegisters = 11;
 
 // The far offset m and near offset o of bit 19 of game-patch word 0L, by application.
@@ -242,6 +241,6 @@ void ApplyUserConstantPair191(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 
 void ApplyStateId195(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::Reg(c, IMG_REG_2888) = kReg2888Fixed;
-    EngineCalls().SetPixelVariantFieldWord(c, kReg2888Fixed & kVariantFieldMask);
+    EngineCalls().SetPixelVariantFieldWord(c, kReg2888Fixed & ~C_002888_BLEND_CONTROL);
     MarkRegisterBlockDirty(c, kInternalBlock2888, 0, 1);
 }

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kRasterBlock1F8C = 15, kRasterBlock2044 = 21, kRasterBlock2888 = 37;
-constexpr uint32_t kBitSprites = 19, kBitLastPixel = 20, kBitLineSmooth = 21, kBitFlat = 24, kBitCullOn = 26,
-                   kBitCullNotCw = 27, kBitWireframe = 28;
 constexpr uint32_t kPointSizeConstant = 32;
 constexpr uint32_t kKeyBitCullCw = 14; // vertex key word, kind-8 contexts: CULLMODE is CW
 
@@ -42,7 +40,7 @@ void ApplyFillMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::ReselectVertexProgram(c);
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
     const uint32_t before = r;
-    rs::SetBit(r, kBitWireframe, rs::Rs(c, D3DRS_FILLMODE) == rs::FILL_WIREFRAME);
+    rs::SetRegisterField(r, W_001F1C_WIREFRAME, rs::Rs(c, D3DRS_FILLMODE) == rs::FILL_WIREFRAME);
     if (r != before)
         rs::MarkBlock(c, kBlock1F1C);
     MarkStateDirty(c, RSID_DEPTHBIAS);
@@ -59,8 +57,8 @@ void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool flat = mode == rs::SHADE_FLAT;
     FFPS_RECORD* f = rs::Ffps(c);
     f->flatShading = flat ? 1 : 0;
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitFlat, flat);
-    rs::SetBit(rs::Reg(c, IMG_REG_2888), 3, flat);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_FLAT_SHADING, flat);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_2888), W_002888_FLAT_SHADING, flat);
     rs::SetField(f->vertexKeyWord, 1, 2, mode);
     if (rs::Draw(c))
         rs::SetField(rs::Draw(c)->pointWord, 13, 2, mode);
@@ -72,20 +70,20 @@ void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
 void IgnoreLinePattern(uint32_t, uint32_t, CONTEXT_3D*) {}
 
 void ApplyLastPixel(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLastPixel, (rs::Rs(c, D3DRS_LASTPIXEL) & 1) != 0);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_LAST_PIXEL, (rs::Rs(c, D3DRS_LASTPIXEL) & 1) != 0);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyEdgeAntialias(uint32_t, uint32_t, CONTEXT_3D* c) {
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, (rs::Rs(c, D3DRS_EDGEANTIALIAS) & 1) != 0);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_LINE_SMOOTH, (rs::Rs(c, D3DRS_EDGEANTIALIAS) & 1) != 0);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
 void ApplyCullMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     const uint32_t cull = rs::Rs(c, D3DRS_CULLMODE);
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
-    rs::SetBit(r, kBitCullOn, cull == rs::CULL_CW || cull == rs::CULL_CCW);
-    rs::SetBit(r, kBitCullNotCw, cull != rs::CULL_CW);
+    rs::SetRegisterField(r, W_001F1C_CULL, cull == rs::CULL_CW || cull == rs::CULL_CCW);
+    rs::SetRegisterField(r, W_001F1C_CULL_NOT_CW, cull != rs::CULL_CW);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
@@ -100,8 +98,8 @@ void ApplyCullModeAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool cullFront = k.cullFace == CONTEXT3D_KIND8_CULL_FRONT;
     k.cullDirection = frontIsCw == cullFront ? rs::CULL_CW : rs::CULL_CCW;
     uint32_t& r = rs::Reg(c, IMG_REG_1F1C);
-    rs::SetBit(r, kBitCullOn, k.cullEnable != 0);
-    rs::SetBit(r, kBitCullNotCw, k.cullDirection != rs::CULL_CW);
+    rs::SetRegisterField(r, W_001F1C_CULL, k.cullEnable != 0);
+    rs::SetRegisterField(r, W_001F1C_CULL_NOT_CW, k.cullDirection != rs::CULL_CW);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
@@ -152,7 +150,7 @@ void ApplyPointSpriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool sprites = points && rs::Rs(c, D3DRS_POINTSPRITEENABLE) != 0;
     if (rs::Draw(c))
         rs::SetBit(rs::Draw(c)->fogWord, 5, points);
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitSprites, sprites);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_POINT_SPRITES, sprites);
     rs::MarkBlock(c, kBlock1F1C);
 }
 
@@ -186,9 +184,9 @@ void ApplyAntialiasedLine(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::SetBit(f->outputFlags, 0, smooth);
     rs::SetBit(f->outputWord, 6, smooth);
     f->lineSmoothing = smooth ? 1 : 0;
-    rs::SetBit(rs::Reg(c, IMG_REG_2888), 5, smooth);
-    rs::SetBit(rs::Reg(c, IMG_REG_1F1C), kBitLineSmooth, smooth);
-    rs::SetBit(rs::Reg(c, IMG_REG_2044), 22, smooth || f->outputFlags != 0);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_2888), W_002888_LINE_SMOOTH, smooth);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_LINE_SMOOTH, smooth);
+    rs::SetRegisterField(rs::Reg(c, IMG_REG_2044), W_002044_TARGET_READ, smooth || f->outputFlags != 0);
     rs::MarkBlock(c, kRasterBlock2888);
     MarkRegisterBlockDirty(c, kRasterBlock2044, 0, 2);
     rs::MarkBlock(c, kBlock1F1C);

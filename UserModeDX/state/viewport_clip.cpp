@@ -33,11 +33,7 @@ constexpr uint32_t kSurfaceHeight = 7;
 constexpr uint32_t kSurfaceRotation = 23;
 
 constexpr uint32_t kClipEnableBit = 1u << 18; // 0x1F1C
-constexpr uint32_t kPlaneCountShift = 29;     // 0x1F1C bits 29-31
-constexpr uint32_t kPlaneCountMask = 7u << kPlaneCountShift;
-constexpr uint32_t kPlaneDepthShift = 20; // 0x1F00 bits 20-25
-constexpr uint32_t kPlaneDepthMask = 0x3Fu << kPlaneDepthShift;
-constexpr uint32_t kResampleOn = 0x80000000; // 0x1F98
+constexpr uint32_t kResampleOn = 0x80000000;  // 0x1F98
 constexpr uint32_t kResample98Kept = 0x4000C000;
 constexpr uint32_t kResample9CKept = ~0x03FF03FFu;
 
@@ -362,7 +358,7 @@ void ApplyUserClipPlanes(uint32_t, uint32_t, CONTEXT_3D* c) {
         return;
     c->renderStates[D3DRS_CLIPPLANEENABLE] &= 0x3F;
     if (c->renderStates[D3DRS_CLIPPLANEENABLE] == 0) {
-        image->words[IMG_REG_1F1C] &= ~kPlaneCountMask;
+        image->words[IMG_REG_1F1C] &= C_001F1C_CLIP_PLANES;
         MarkRegisterBlockDirty(c, kBlockSetup, 0, 1);
         return;
     }
@@ -455,7 +451,7 @@ void LoadUserClipPlanes(const double* matrix, CONTEXT_3D* c) {
     const double* p = mapped ? kMapping : matrix;
     HAL_SURFACE* target = ViewTarget(c);
     uint32_t count = 0;
-    image.words[IMG_REG_1F00] &= ~kPlaneDepthMask;
+    image.words[IMG_REG_1F00] &= C_001F00_CLIP_PLANE_NEGATIVE;
     const uint32_t enabled = c->renderStates[D3DRS_CLIPPLANEENABLE];
     for (uint32_t k = 0; k < CONTEXT3D_CLIP_PLANES; ++k) {
         if (!(enabled & (1u << k)))
@@ -482,13 +478,13 @@ void LoadUserClipPlanes(const double* matrix, CONTEXT_3D* c) {
         image.words[kImageClipPlanes + 3 * count + 1] = FloatBits(y);
         image.words[kImageClipPlanes + 3 * count + 2] = FloatBits(w);
         if (out[2] != 0.0f)
-            image.words[IMG_REG_1F00] |= 1u << (kPlaneDepthShift + count);
+            image.words[IMG_REG_1F00] |= S_001F00_CLIP_PLANE_NEGATIVE(1u << count);
         MarkRegisterBlockDirty(c, kBlockClipPlanes, 3 * count, 3);
         ++count;
     }
     if (support)
         support->clipPlaneCount = count;
-    image.words[IMG_REG_1F1C] = (image.words[IMG_REG_1F1C] & ~kPlaneCountMask) | count << kPlaneCountShift;
+    image.words[IMG_REG_1F1C] = W_001F1C_CLIP_PLANES(image.words[IMG_REG_1F1C], count);
     MarkRegisterBlockDirty(c, kBlockSetup, 0, 1);
     MarkRegisterBlockDirty(c, kBlockOutputControl, 0, 1);
 }

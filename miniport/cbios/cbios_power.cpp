@@ -23,8 +23,7 @@ using PowerWriteRegFn = void (*)(CBIOS_CONTEXT*, UCHAR, UCHAR, UCHAR, UCHAR);
 constexpr USHORT kExternalDviTransmitter = 0x20;
 // The HDMI port 1 routine also drives SR8F bit 7 from this chip revision on.
 constexpr ULONG kHdmiPort1Revision = 0x11;
-// The bits the HDMI port 2 routine sets in the transmitter control and the audio engine words.
-constexpr ULONG kHdmiSwitchBit = 0x02000000;
+// The bit the HDMI port 2 routine sets in the audio engine word (beside the transmitter's PORT2).
 constexpr ULONG kHdmiPort2Enable = 0x2;
 // CRC3 routing bits of the last mode set and the second CRT's flag.
 constexpr UCHAR kCrc3Dvi2OnIga2 = 0x04;
@@ -465,7 +464,7 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
     const bool newer = context->ulChipRevision >= kHdmiPort1Revision;
     if (port == 2) {
         if (on) {
-            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
+            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, S_0082B4_PORT2(1));
             MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, 0xFFFFFFFFu, kHdmiPort2Enable);
             w(PowerSR, SR_40_DAC_SENSE, 0xF6, 0x00);
             w(PowerSR, SR_8F_TV_BRIGHTNESS, 0xFF, 0x80);
@@ -478,7 +477,7 @@ void CbiosPowerHdmi(CBIOS_CONTEXT* context, ULONG on, ULONG iga, ULONG port) {
             w(PowerCR, 0xB1, 0x00, 0x09);
         } else {
             w(PowerSR, SR_8F_TV_BRIGHTNESS, 0x7F, 0x00);
-            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, kHdmiSwitchBit);
+            MmioModify(context, R_0082B4_HDMI_TRANSMITTER_CONTROL, 0xFFFFFFFFu, S_0082B4_PORT2(1));
             MmioModify(context, R_008280_HDMI_AUDIO_ENGINE, ~kHdmiPort2Enable, 0);
             w(PowerSR, SR_2C_SENSE_GATE_2, 0xFE, 0x00);
             w(PowerCR, CR_D4_PANEL_PORT_CONTROL, 0x7F, 0x00);

@@ -91,7 +91,6 @@ constexpr UCHAR kCr71OnMask = 0xDD;
 constexpr UCHAR kCr71OnBit = 0x02;
 constexpr UCHAR kCr71Off = 0x22;
 constexpr ULONG kEnginePort = 0x3C3;
-constexpr UCHAR kEngineStatusBit = 0x02;
 
 // ---- DAC
 constexpr UCHAR kSr47DacBits = 0x03;
@@ -467,7 +466,7 @@ ULONG IsDisplayEngineEnabled(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = AdapterServicesHw(view);
     if (!(InByte(view, kEnginePort) & VGA_ENABLE_ON) || !hw->MmioBase)
         return 0;
-    return (READ_REGISTER_UCHAR(hw->MmioBase + R_00850C_VGA_ENABLE) & kEngineStatusBit) ? 1 : 0;
+    return G_00850C_DISPLAY_ENGINE(READ_REGISTER_UCHAR(hw->MmioBase + R_00850C_VGA_ENABLE));
 }
 
 // ---------------------------------------------------------------- address window

@@ -665,30 +665,20 @@ def index_self_test():
 # A field of a register has its S_/G_/C_ names in the register file. The check reports a constant that places or
 # reads a field of a register outside it: a constant whose name says shift, mask, bit or field (Shift, Mask, Bit,
 # Bits, Field as a word of a mixed-case name; SHIFT, MASK, BIT, BITS, FIELD as a word of an upper-case one) set to a
-# number, when its name carries the address of a register of the file (`k2888FieldShift`, `kImage2888FollowBit`)
-# or the file uses it in a statement that names a register of the file (`R_001C00_VERTEX_SETUP`, `IMG_REG_2888`):
-# `Word(c, IMG_REG_1C00) |= n << kStreamsShift`. The command words' own fields (shared/command_words.h) are not
-# register fields.
+# number or a shifted number, when its name carries the address of a register of the file (`k2888FieldShift`,
+# `kImage2888FollowBit`) or the file uses it in a statement (or a condition) that names a register of the file
+# (`R_001C00_VERTEX_SETUP`, `IMG_REG_2888`): `Word(c, IMG_REG_1C00) |= n << kStreamsShift`. The command words' own
+# fields (shared/command_words.h) are not register fields.
 FIELD_NAME = re.compile(
     r"(?:^|_)(?:SHIFT|MASK|BITS?|FIELD)(?:_|$|[0-9])|(?:^|[a-z0-9])(?:Shift|Mask|Bits?|Field)(?:[A-Z0-9_]|$)"
 )
 REGISTER_NAME_IN_CODE = re.compile(r"\b(?:R_[0-9A-F]{6}_\w+|IMG_REG_[0-9A-F]{4}\w*)\b")
+FIELD_DECLARATOR = re.compile(r"\b([A-Za-z_]\w*)\s*=\s*(" + NUMBER + r"(?:\s*<<\s*" + NUMBER + r")?)\s*(?=[,;])")
 ADDRESS_IN_NAME = re.compile(r"(?<![0-9A-F])([0-9A-F]{4})(?![0-9]|[A-F](?![a-z]))")
 NOT_REGISTER_FIELDS = {"shared/command_words.h"}
 
 # Field constants still defined outside the register file, by file (the lists only shrink).
 FIELDS_LEFT = {
-    "UserModeDX/engine/engine_emit.cpp": {"kImage2888FollowBit"},
-    "UserModeDX/engine/vertex_fetch.cpp": {"kElementsShift", "kPadShift", "kStreamsShift"},
-    "UserModeDX/engine/vs_validate.cpp": {"kAddressMask"},
-    "UserModeDX/shader/ps_program_load.cpp": {"k1F00SetsShift", "k1F00ShadeShift", "k2888FieldShift"},
-    "UserModeDX/shader/ps_validate.cpp": {"kRegister1F00ShadeShift"},
-    "UserModeDX/shader/vs_bind_slots.cpp": {"kFetchCountShift"},
-    "UserModeDX/state/rs_depth.cpp": {"kDepthClassShift"},
-    "UserModeDX/state/rs_raster.cpp": {"kBitFlat", "kBitLastPixel", "kBitLineSmooth", "kBitSprites"},
-    "UserModeDX/state/viewport_clip.cpp": {"kPlaneCountShift", "kPlaneDepthShift"},
-    "miniport/cbios/cbios_power.cpp": {"kHdmiSwitchBit"},
-    "miniport/display/adapter_services.cpp": {"kEngineStatusBit"},
     "miniport/outputs/hdmi_transmitter.cpp": {"kClockKeepMask"},
 }
 
@@ -697,7 +687,7 @@ def field_findings(text, addresses):
     """(line, name, value) of every register field constant the (comment-free) text defines."""
     constants = {}
     for statement in re.finditer(r"\b(?:constexpr|const)\b[^;{}]*;", text):
-        for m in DECLARATOR.finditer(statement.group(0)):
+        for m in FIELD_DECLARATOR.finditer(statement.group(0)):
             if FIELD_NAME.search(m.group(1)):
                 line = text.count("\n", 0, statement.start() + m.start()) + 1
                 constants.setdefault(m.group(1), (line, m.group(2)))
@@ -707,7 +697,7 @@ def field_findings(text, addresses):
             found.add(name)
     if constants:
         word = re.compile(r"\b(" + "|".join(map(re.escape, constants)) + r")\b")
-        for statement in re.finditer(r"[^;{}]*;", text):
+        for statement in re.finditer(r"[^;{}]+", text):
             if REGISTER_NAME_IN_CODE.search(statement.group(0)):
                 found.update(word.findall(statement.group(0)))
     return sorted((constants[n][0], n, constants[n][1]) for n in found)
@@ -752,7 +742,9 @@ def field_self_test():
             "constexpr uint32_t kStreamsShift = 4, kCount = 3;\n"
             "constexpr uint32_t BLEND_MASK = 0x3FC0;\n"
             "void F(CONTEXT* c, uint32_t n) {\n  Word(c, IMG_REG_1C00) |= n << kStreamsShift;\n"
-            "  image[R_002888_OUTPUT_CONTROL] &= ~BLEND_MASK;\n}\n",
+            "  image[R_002888_OUTPUT_CONTROL] &= ~BLEND_MASK;\n}\n"
+            "constexpr uint32_t kLevelBit = 1u << 22;\n"
+            "void H(P p) {\n  if (W(p, IMG_REG_2888) & kLevelBit) {\n  }\n}\n",
             "UserModeDX/clean_field.cpp": "// constexpr uint32_t k2888BlendMask = 0x3FC0;\n"
             "constexpr uint32_t kTexelShift = 2, kRowMask = 0xFF, kUnit1234Bit = 1;\n"
             "void G(uint32_t* out, uint32_t v) { out[0] = v << kTexelShift & kRowMask; out[1] = kCount; }\n"
@@ -774,6 +766,7 @@ def field_self_test():
             "UserModeDX/planted_field.cpp:1: register field outside shared/registers.h: k2888FieldShift = 6",
             "UserModeDX/planted_field.cpp:2: register field outside shared/registers.h: kStreamsShift = 4",
             "UserModeDX/planted_field.cpp:3: register field outside shared/registers.h: BLEND_MASK = 0x3FC0",
+            "UserModeDX/planted_field.cpp:8: register field outside shared/registers.h: kLevelBit = 1u << 22",
             "miniport/listed_field.cpp: defines no field constant kGoneMask any more: take it off FIELDS_LEFT",
         ]
         ok = messages == expected
