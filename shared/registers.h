@@ -400,18 +400,21 @@ enum class REGISTER_KIND : uint8_t {
     X(002188, ADDRESS_U, 22, 2, Enum)                                                                                  \
     X(002188, LAST_LEVEL, 24, 4, Uint)                                                                                 \
     X(002188, MAX_LEVEL, 28, 4, Uint)                                                                                  \
-    /* 0x2280 + 4k: descriptors 2k (bits 0-15) and 2k + 1 (16-31): the set, its components - 1, projected, */          \
+    /* 0x2280 + 4k: descriptors 2k (bits 0-15) and 2k + 1 (16-31): the set, its components - 1, a sampled */           \
+    /* coordinate's w biases the level of detail (texldb), projected, */                                               \
     /* the unit sampled, the coordinate delivered instead of a texel, and how a delivered coordinate loads */          \
     /* (DESCRIPTOR_LOAD_*: a texcoord load, whose fourth component reads 1; a fix of the texel format; */              \
     /* a texkill's whole coordinate). */                                                                               \
     X(002280, SET0, 0, 3, Uint)                                                                                        \
     X(002280, COMPONENTS0, 3, 2, Uint)                                                                                 \
+    X(002280, LOD_BIAS0, 5, 1, Uint)                                                                                   \
     X(002280, PROJECTED0, 6, 1, Uint)                                                                                  \
     X(002280, UNIT0, 9, 4, Uint)                                                                                       \
     X(002280, DIRECT0, 13, 1, Uint)                                                                                    \
     X(002280, LOAD0, 14, 2, Enum)                                                                                      \
     X(002280, SET1, 16, 3, Uint)                                                                                       \
     X(002280, COMPONENTS1, 19, 2, Uint)                                                                                \
+    X(002280, LOD_BIAS1, 21, 1, Uint)                                                                                  \
     X(002280, PROJECTED1, 22, 1, Uint)                                                                                 \
     X(002280, UNIT1, 25, 4, Uint)                                                                                      \
     X(002280, DIRECT1, 29, 1, Uint)                                                                                    \

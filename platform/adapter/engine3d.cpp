@@ -284,12 +284,29 @@ uint32_t FetchDescriptor(uint32_t slot) {
 }
 
 // A texel of `unit` at (u, v, w) (w read by volumes and cubes), in the engine's channel order; `gradient` the
-// coordinate's derivatives, or null.
+// coordinate's derivatives, or null; `lodBias` added to the sampler's level-of-detail bias.
 void FetchTexel(const PixelContext& c, uint32_t unit, const float uvw[3], const raster::Gradient* gradient,
-                float out[4]) {
+                float lodBias, float out[4]) {
     float rgba[4];
-    tex3d::SampleUnit(c.units[unit], uvw, gradient, rgba);
+    const tex3d::Unit& u = c.units[unit];
+    if (lodBias != 0.0f && u.kind == tex3d::Kind::Plane) {
+        raster::Sampler biased = u.sampler;
+        biased.lodBias += lodBias;
+        raster::SampleLevels(u.texture, biased, uvw[0], uvw[1], gradient, rgba);
+    } else {
+        tex3d::SampleUnit(u, uvw, gradient, rgba);
+    }
     ToEngineOrder(rgba, out);
+}
+
+// The level-of-detail bias a descriptor adds to its fetch: the coordinate's w (`set` in Direct3D's order x, y, z, w)
+// for a biased one (texldb), else 0. A bias that is no number adds nothing; one beyond the levels a texture may have
+// is held there.
+float DescriptorLodBias(const tex3d::Descriptor& d, const float set[4]) {
+    if (!d.lodBias || std::isnan(set[3]))
+        return 0.0f;
+    const float most = static_cast<float>(raster::kMaxLevels);
+    return std::clamp(set[3], -most, most);
 }
 
 bool RunPixelProgram(PixelContext& c, const PixelContext::Inputs* inputs, uint32_t count,
@@ -364,11 +381,11 @@ void GatherInputs(const PixelContext& c, int32_t x, int32_t y, const float (*var
             raster::Gradient g;
             ProjectedCoordinate(d, set, ddx[kFirstCoordinateVarying + d.coordinateSet],
                                 ddy[kFirstCoordinateVarying + d.coordinateSet], uv, &g);
-            FetchTexel(c, d.unit, uv, &g, inputs->texture[k]);
+            FetchTexel(c, d.unit, uv, &g, DescriptorLodBias(d, set), inputs->texture[k]);
         } else {
             float uv[3];
             ProjectedCoordinate(d, set, nullptr, nullptr, uv, nullptr);
-            FetchTexel(c, d.unit, uv, nullptr, inputs->texture[k]);
+            FetchTexel(c, d.unit, uv, nullptr, DescriptorLodBias(d, set), inputs->texture[k]);
         }
     }
 }
@@ -435,24 +452,25 @@ void FillPhaseTextures(const PixelContext& c, const PixelPhase& before, nps::Sta
         if (before.fills[n] == kNoRegister)
             continue;
         const tex3d::Descriptor& d = c.descriptors[FetchDescriptor(n)];
-        float uv[4][3] = {};
+        float uv[4][3] = {}, bias[4] = {};
         for (uint32_t i = 0; i < count; ++i) {
             // The coordinates: u in the R channel, v in G, w in B and q in A.
             const float* at = s[i].coordinates[n];
             const float set[4] = {at[2], at[1], at[0], at[3]};
             ProjectedCoordinate(d, set, nullptr, nullptr, uv[i], nullptr);
+            bias[i] = DescriptorLodBias(d, set);
         }
         for (uint32_t i = 0; i < count; ++i) {
             if (!(s[i].slotsSampled >> n & 1))
                 continue;
             if (count < 4) {
-                FetchTexel(c, d.unit, uv[i], nullptr, s[i].texture[before.fills[n]]);
+                FetchTexel(c, d.unit, uv[i], nullptr, bias[i], s[i].texture[before.fills[n]]);
                 continue;
             }
             const uint32_t row = i & 2, column = i & 1;
             const raster::Gradient g{uv[row + 1][0] - uv[row][0], uv[row + 1][1] - uv[row][1],
                                      uv[column + 2][0] - uv[column][0], uv[column + 2][1] - uv[column][1]};
-            FetchTexel(c, d.unit, uv[i], &g, s[i].texture[before.fills[n]]);
+            FetchTexel(c, d.unit, uv[i], &g, bias[i], s[i].texture[before.fills[n]]);
         }
     }
     for (uint32_t i = 0; i < count; ++i) {

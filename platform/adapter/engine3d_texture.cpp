@@ -195,8 +195,7 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         out->extent = uint64_t(top.depth - 1) * top.slicePitch + TextureExtent(format, top.width, top.height);
     } else if (kind == Kind::Cube) {
         out->faceStride = TextureCubeFaceStride(*row, width, height, 0);
-        out->extent =
-            uint64_t(TEXTURE_CUBE_FACES - 1) * out->faceStride + TextureExtent(format, top.width, top.height);
+        out->extent = uint64_t(TEXTURE_CUBE_FACES - 1) * out->faceStride + TextureExtent(format, top.width, top.height);
     }
     out->sampler.filter = magFilter;
     out->sampler.minFilter = minFilter;
@@ -245,6 +244,7 @@ Descriptor DecodeDescriptor(uint16_t word) {
     d.deliversCoordinate = (word & kDescriptorDirect) != 0;
     d.fourthIsOne = G_002280_LOAD0(word) == DESCRIPTOR_LOAD_TEXCOORD;
     d.projected = (word & kDescriptorProjected) != 0;
+    d.lodBias = G_002280_LOD_BIAS0(word) != 0 && !d.deliversCoordinate;
     return d;
 }
 

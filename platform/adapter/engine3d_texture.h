@@ -13,7 +13,8 @@
 //   word 3   the border word (not read: border addressing reaches the engine as clamp, the drivers emulate the
 //            border colour in the pixel program)
 // Texture-coordinate descriptor k is the 16-bit half k % 2 of register 0x2280 + 4 (k / 2): bits 0-2 the
-// interpolated coordinate set, 3-4 its component count - 1, bit 6 a sampled coordinate is projected (u and v divided
+// interpolated coordinate set, 3-4 its component count - 1, bit 5 a sampled coordinate's w is added to the level of
+// detail (texldb; the sampler's bias still applies), bit 6 a sampled coordinate is projected (u and v divided
 // by its last component, the one the count names: Direct3D's texldp and D3DTTFF_PROJECTED), 9-12 the texture unit
 // (sampler), bit 13 the coordinate itself is delivered instead of a texel (a delivered coordinate is not divided:
 // the user-mode driver divides those in the program), bits 14-15 how a delivered coordinate loads: as a ps_1_1-1_3
@@ -84,6 +85,7 @@ struct Descriptor {
     bool deliversCoordinate = false;
     bool fourthIsOne = false; // loaded as a texcoord: a delivered coordinate's fourth component is 1
     bool projected = false;   // bit 6: a sampled coordinate is divided by its last component
+    bool lodBias = false;     // bit 5 of a sampled coordinate: its w is added to the level of detail (texldb)
 };
 Descriptor DecodeDescriptor(uint16_t word);
 

@@ -632,13 +632,19 @@ TEST_F(DrawTexture, AComputedCoordinateChoosesItsMipLevelAsDirect3DDoes) {
     QuadCoordinates(kUa, kUa + float(kUPerPixel * (kRight - kLeft)), kVa, kVa + float(kVPerPixel * (kBottom - kTop)));
     constexpr uint32_t kMipLodBias = 19, kMaxMipLevel = 20; // D3DSAMP_MIPMAPLODBIAS, D3DSAMP_MAXMIPLEVEL
     using namespace orx_test::ps;
-    auto shader = [&](bool computed, float scaleU, float scaleV) {
+    // texldb (`biased`) adds the coordinate's w to the level of detail: the computed coordinate's w is `w`, the
+    // interpolated one's 1 (the vertex shader writes oT0 from a two-component input, whose w reads 1).
+    auto shader = [&](bool computed, float scaleU, float scaleV, bool biased, float w) {
         Stream program(2, 0);
-        program.dcl(kDclPlain, dt(0).m("xy")).dcl(DclSampler(2), ds(0));
+        program.dcl(kDclPlain, dt(0)).dcl(DclSampler(2), ds(0));
+        const uint32_t control = biased ? kTexldBias : 0;
         if (computed)
-            program.def(dc(0), scaleU, scaleV, 0.0f, 0.0f).op(MUL, dr(0), {t(0), c(0)}).op(TEX, dr(1), {r(0), s(0)});
+            program.def(dc(0), scaleU, scaleV, 0.0f, 0.0f)
+                .def(dc(1), 0.0f, 0.0f, 0.0f, w)
+                .op(MAD, dr(0), {t(0), c(0), c(1)})
+                .op(TEX, dr(1), {r(0), s(0)}, control);
         else
-            program.op(TEX, dr(1), {t(0), s(0)});
+            program.op(TEX, dr(1), {t(0), s(0)}, control);
         return PixelShader(program.op(MOV, doC(0), {r(1)}).end());
     };
     const struct {
@@ -648,6 +654,8 @@ TEST_F(DrawTexture, AComputedCoordinateChoosesItsMipLevelAsDirect3DDoes) {
         uint32_t mip;
         float bias;
         uint32_t maxMipLevel;
+        bool biased = false; // texldb
+        float w = 0;         // the computed coordinate's w
     } cases[] = {
         {"interpolated coordinate, first", false, 1, 1, kPoint, 0.0f, 0},
         {"scale 2", true, 2, 2, kPoint, 0.0f, 0},
@@ -655,6 +663,8 @@ TEST_F(DrawTexture, AComputedCoordinateChoosesItsMipLevelAsDirect3DDoes) {
         {"scale 3, linear mip filter", true, 3, 3, kLinear, 0.0f, 0},
         {"scale 2, MIPMAPLODBIAS 1", true, 2, 2, kPoint, 1.0f, 0},
         {"scale 1, MAXMIPLEVEL 1", true, 1, 1, kPoint, 0.0f, 1},
+        {"scale 2, texldb with w 1", true, 2, 2, kPoint, 0.0f, 0, true, 1.0f},
+        {"interpolated coordinate, texldb (w 1)", false, 1, 1, kPoint, 0.0f, 0, true},
         {"interpolated coordinate, last", false, 1, 1, kPoint, 0.0f, 0},
     };
     ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
@@ -668,13 +678,14 @@ TEST_F(DrawTexture, AComputedCoordinateChoosesItsMipLevelAsDirect3DDoes) {
         ASSERT_EQ(SamplerState(kMipFilter, c.mip), S_OK);
         ASSERT_EQ(SamplerState(kMipLodBias, bias), S_OK);
         ASSERT_EQ(SamplerState(kMaxMipLevel, c.maxMipLevel), S_OK);
-        const D3DDDI_HANDLE ps = shader(c.computed, c.scaleU, c.scaleV);
+        const D3DDDI_HANDLE ps = shader(c.computed, c.scaleU, c.scaleV, c.biased, c.w);
         ASSERT_NE(ps, nullptr);
         const orx_tools::LoadedRunFrame frame = Draw(ps);
         ASSERT_EQ(frame.width, uint32_t(kWidth));
         // The coordinate's change a pixel, in level-0 texels: the quad's differences of the computed coordinate.
         const double rho = std::max(c.scaleU * kUPerPixel * kTexSize, c.scaleV * kVPerPixel * kTexSize);
-        const double d = std::clamp(std::log2(rho) + c.bias, double(c.maxMipLevel), double(kLevels - 1));
+        const double wBias = c.biased ? (c.computed ? c.w : 1.0) : 0.0;
+        const double d = std::clamp(std::log2(rho) + c.bias + wBias, double(c.maxMipLevel), double(kLevels - 1));
         auto sampleLevel = [&](uint32_t level, double u, double v) {
             const uint32_t w = kTexSize >> level;
             return orx_test::sampling::Sample(false, Mode::Wrap, u, v, w, w,

@@ -60,7 +60,7 @@ constexpr uint32_t Tex(uint32_t n) {
 constexpr uint32_t Engine3dTextureConst(uint32_t n) {
     return 0x40 + n;
 }
-constexpr uint32_t kMaskAll = 0xF, kMaskRG = 0x6; // channels B 1, G 2, R 4, A 8
+constexpr uint32_t kMaskAll = 0xF, kMaskRG = 0x6, kMaskA = 0x8; // channels B 1, G 2, R 4, A 8
 std::array<uint32_t, 4> PixelOp(uint32_t opcode, uint32_t dst, uint32_t mask, uint32_t a,
                                 uint32_t b = kEngine3dTextureOne, uint32_t c = kEngine3dTextureZero,
                                 bool passThrough = false) {
@@ -252,7 +252,7 @@ TEST_F(TexturedDraw, ASecondPhaseReadsTheTexelAtACoordinateTheFirstComputedAndAV
     constexpr double kScale = 0.5, kOffsetU = 0.25, kOffsetV = 0.125;
     constexpr double kCarried[4] = {0.0, 0.125, 0.0625, 0.25}; // A, R, G, B added to the texel
     Load(0x2280, {kCoordinateSet0});
-    Load(0x2288, {kSampledSet0}); // descriptor 8 (fetch slot 0): unit 0, two components
+    Load(0x2290, {kSampledSet0}); // descriptor 8 (fetch slot 0): unit 0, two components
     // Constants in the engine's order B, G, R, A: c0 the scale, c1 the offset (u in R, v in G), c2 the carried value.
     Load(0x2A00, {Float24(kScale), Float24(kScale), Float24(kScale), Float24(kScale)});
     Load(0x2A10, {0, Float24(kOffsetV), Float24(kOffsetU), 0});
@@ -368,8 +368,8 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
         {0, size | 2u << 28, "unknown texture type"},
         {1u << 6 | 1u << 24, size | 3u << 28, "mip-mapped volume or cube texture not sampled"},
         {1u << 3, size | 1u << 28, "volume or cube texture of two filters not sampled"}, // linear minification
-        {12u << 16, size | 1u << 28, "texture W address mode not executed"},            // mirror once
-        {2u << 16, size | 1u << 28, "texture W address mode not executed"},             // no code
+        {12u << 16, size | 1u << 28, "texture W address mode not executed"},             // mirror once
+        {2u << 16, size | 1u << 28, "texture W address mode not executed"},              // no code
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.why);
@@ -401,15 +401,18 @@ protected:
         for (int k = 0; k < 4; ++k) {
             const float a = k & 1 ? 1.0f : -1.0f, b = k & 2 ? 1.0f : -1.0f;
             const std::array<double, 3> c = corner(a, b);
-            const float row[7] = {k & 1 ? float(kEngine3dTextureW) : 0, k & 2 ? float(kEngine3dTextureH) : 0, 0.5f,
-                                  1, float(c[0]), float(c[1]), float(c[2])};
+            const float row[7] = {k & 1 ? float(kEngine3dTextureW) : 0,
+                                  k & 2 ? float(kEngine3dTextureH) : 0,
+                                  0.5f,
+                                  1,
+                                  float(c[0]),
+                                  float(c[1]),
+                                  float(c[2])};
             std::memcpy(v[k], row, sizeof row);
         }
         std::memcpy(memory.data() + kEngine3dTextureVertexBuffer, v, sizeof v);
     }
-    static double At(int p) {
-        return (2.0 * p - 32) / 32;
-    }
+    static double At(int p) { return (2.0 * p - 32) / 32; }
     // Descriptor 0: set 0, three components, unit 0.
     static constexpr uint32_t kSampledSet0Of3 = 2u << 3;
 };
@@ -445,14 +448,14 @@ TEST_F(VolumeCubeDraw, ACubeShowsTheFaceItsDirectionPointsAtOnEveryFace) {
                 for (int px = 0; px < int(kEngine3dTextureW); ++px) {
                     const auto c = orx_test::sampling::CubeDirection(x, 1.5 * At(py), 1.5 * At(px));
                     const double fs = c.s * kFace, ft = c.t * kFace;
-                    if (c.margin < 1e-3 || (!linear && (std::fabs(fs - std::round(fs)) < 1e-3 ||
-                                                        std::fabs(ft - std::round(ft)) < 1e-3)))
+                    if (c.margin < 1e-3 ||
+                        (!linear && (std::fabs(fs - std::round(fs)) < 1e-3 || std::fabs(ft - std::round(ft)) < 1e-3)))
                         continue;
                     ++judged;
                     facesSeen |= 1u << c.face;
-                    const uint32_t want = Pack(orx_test::sampling::Sample(
-                        linear, Mode::Clamp, c.s, c.t, kFace, kFace,
-                        [&](uint32_t i, uint32_t j) { return CubeTexel(c.face, i, j); }));
+                    const uint32_t want = Pack(
+                        orx_test::sampling::Sample(linear, Mode::Clamp, c.s, c.t, kFace, kFace,
+                                                   [&](uint32_t i, uint32_t j) { return CubeTexel(c.face, i, j); }));
                     const uint32_t found = Pixel(uint32_t(px), uint32_t(py));
                     for (int shift = 0; shift < 32; shift += 8)
                         if (std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) > 1) {
@@ -507,10 +510,10 @@ TEST_F(VolumeCubeDraw, AVolumeShowsItsSlicesByTheCoordinateWAndTheWAddressMode) 
     for (bool linear : {false, true})
         for (const Case& m : {Case{0, Mode::Wrap}, Case{1, Mode::Mirror}, Case{2, Mode::Clamp}})
             for (double w : {0.375, 0.3, 0.55, 1.2, -0.3}) {
-                SCOPED_TRACE(std::string(linear ? "linear" : "point") + ", W code " + std::to_string(m.code) +
-                             ", w " + std::to_string(w));
-                Load(0x2180, {(kEngine3dTextureBus + kTexture) / 128 << 6, size,
-                              Sampler(linear, 0) | m.code * 4 << 16, 0});
+                SCOPED_TRACE(std::string(linear ? "linear" : "point") + ", W code " + std::to_string(m.code) + ", w " +
+                             std::to_string(w));
+                Load(0x2180,
+                     {(kEngine3dTextureBus + kTexture) / 128 << 6, size, Sampler(linear, 0) | m.code * 4 << 16, 0});
                 // u and v over [-0.29, 1.31] (wrapped), w the same at every corner; pixel centres keep u 4 and v 4
                 // 0.04 texel from an edge.
                 Quad3([&](double a, double b) { return std::array<double, 3>{0.51 + 0.8 * a, 0.51 + 0.8 * b, w}; });
@@ -653,9 +656,12 @@ TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateTakesItsLevelFromTheQuad
     constexpr double kU = 0.03, kV = 0.06, kUSpan = 3.5, kVSpan = 1.0; // the coordinates over the 32 x 32 quad
     Quad(kU, kU + kUSpan, kV, kV + kVSpan);
     Load(0x2280, {kCoordinateSet0});
-    Load(0x2288, {kSampledSet0}); // descriptor 8 (fetch slot 0): unit 0, two components
     constexpr double kScaleU = 2.5, kScaleV = 1.5;
     Load(0x2A00, {0, Float24(kScaleV), Float24(kScaleU), 0}); // c0: u's scale in R, v's in G
+    constexpr double kWBias = 1.0;
+    Load(0x2A10, {0, 0, 0, Float24(kWBias)}); // c1: the texldb bias in A (the coordinate's w)
+    // Descriptor 8 of a texldb: four components, the last the level-of-detail bias.
+    constexpr uint32_t kBiasedSet0 = S_002280_COMPONENTS0(3) | S_002280_LOD_BIAS0(1);
     struct Case {
         const char* name;
         bool squared;
@@ -663,11 +669,14 @@ TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateTakesItsLevelFromTheQuad
         bool mipLinear, minLinear, magLinear;
         int biasThirtySeconds;
         uint32_t finest;
+        bool wBias = false; // the coordinate's w biases the level (a texldb fetch)
     } cases[] = {
         {"scaled, point mip filter", false, 0, 0, false, false, false, 0, 0},
         {"scaled, linear mip filter", false, 3, 3, true, true, true, 0, 0},
         {"scaled, bias +1", false, 0, 0, false, false, false, 32, 0},
         {"scaled, MAXMIPLEVEL 2", false, 0, 0, false, false, false, 0, 2},
+        {"scaled, w biases +1 (texldb)", false, 0, 0, false, false, false, 0, 0, true},
+        {"scaled, w and the sampler bias +1 each", false, 3, 3, true, true, true, 32, 0, true},
         {"squared, point mip filter", true, 0, 0, false, false, false, 0, 0},
         {"squared, linear mip filter", true, 3, 3, true, true, true, 0, 0},
     };
@@ -675,8 +684,12 @@ TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateTakesItsLevelFromTheQuad
         SCOPED_TRACE(c.name);
         // Phase 0 writes the coordinate into fetch slot 0 (u in R, v in G); phase 1 shows the texel fetched there.
         const uint32_t factor = c.squared ? Tex(0) : Engine3dTextureConst(0);
-        Program({PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), factor, kEngine3dTextureZero)},
-                {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
+        std::vector<std::array<uint32_t, 4>> first = {
+            PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), factor, kEngine3dTextureZero)};
+        if (c.wBias)
+            first.push_back(PixelOp(kOpMov, Tex(0), kMaskA, Engine3dTextureConst(1)));
+        Load(0x2290, {c.wBias ? kBiasedSet0 : kSampledSet0}); // descriptor 8: fetch slot 0
+        Program(first, {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
         Unit0(c.magCode | c.minCode << 3 | 1u << 6 | (uint32_t(c.biasThirtySeconds) & 0x1FF) << 7 |
               (kMipLevels - 1) << 24 | c.finest << 28);
         Draw();
@@ -694,7 +707,7 @@ TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateTakesItsLevelFromTheQuad
                 const double dudy = columnB[0] - columnA[0], dvdy = columnB[1] - columnA[1];
                 const double rho =
                     std::max(std::hypot(dudx * kTexW, dvdx * kTexH), std::hypot(dudy * kTexW, dvdy * kTexH));
-                const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0;
+                const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0 + (c.wBias ? kWBias : 0.0);
                 return Pack(MipReference(at[0], at[1], lod, c.mipLinear, c.minLinear, c.magLinear, c.finest));
             },
             1);
