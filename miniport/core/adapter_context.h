@@ -376,12 +376,20 @@ struct VIEW_EXTENSION {
     // The primary's allocation that address belongs to (null once it is destroyed). Under the hardware extension's
     // ScanoutLock.
     const DRIVER_ALLOCATION* PrimaryAllocation;
+    // The source is held blank: a controller showing it scans memory that does not hold its mode's whole frame (a
+    // commit enlarged the mode past the allocation scanned, or the scanned primary was destroyed). A source address
+    // whose primary holds the frame shows it again. Under ScanoutLock.
+    UCHAR ScanoutHeldBlank;
+    // The graphics kernel made the source invisible (DxgkDdiSetVidPnSourceVisibility): releasing a hold leaves it so.
+    UCHAR SourceHidden;
     // ---- VidPN commit: the second target of a clone path pair, the committed mode's index in the cached mode
-    // table, its packed resolution (width << 16 | height, 0 while nothing is committed) and its mode number
+    // table, its packed resolution (width << 16 | height, 0 while nothing is committed), its mode number and the
+    // bytes of one of its pixels
     ULONG SecondTargetId;
     ULONG CommittedModeIndex;
     ULONG CommittedResolution;
     ULONG CommittedModeWord;
+    ULONG CommittedPixelBytes;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -858,6 +866,9 @@ struct HW_DEVICE_EXTENSION {
     // buffer, as DxgkDdiPatch patched it) or source address moved its start to, null when none is known. Destroying
     // it moves the scan-out off it first. Under ScanoutLock, as are the views' PrimaryAllocation.
     const DRIVER_ALLOCATION* ScannedAllocation[2];
+    // The byte offset inside that allocation the controller's start names (the flip entry's offset; 0 for a source
+    // address). Under ScanoutLock.
+    ULONG ScannedOffset[2];
     KSPIN_LOCK ScanoutLock;
 };
 

@@ -50,8 +50,19 @@ struct DRIVER_ALLOCATION;
 struct DXGKARG_SETVIDPNSOURCEADDRESS;
 ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary);
 void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args);
-// A flip of `allocation` on display controller `controller` was patched: the controller scans it once the buffer runs.
-void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation);
+// A flip of `allocation` on display controller `controller` was patched: the controller scans it once the buffer runs,
+// from `offset` bytes into it.
+void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation, ULONG offset);
+// The controllers (bit c: controller c) whose start a source address of `view` moves: with dual view the one the view
+// drives (controller 2 when `onIga2`), else controller 1, and controller 2 too in clone mode.
+ULONG ScanoutControllers(const VIEW_EXTENSION* view, bool onIga2);
+// `view`'s committed mode is to be shown by the controllers in `controllers`: when one of them scans an allocation
+// that cannot hold the mode's whole frame from its start (or memory no allocation is known for), the source is blanked
+// and held so until a source address gives it a primary that holds the frame; a source already held is blanked again.
+void HoldScanoutForMode(VIEW_EXTENSION* view, ULONG controllers);
+// Every view held blank whose controllers now scan allocations that hold its frame is released, and shown again unless
+// the graphics kernel made it invisible.
+void ReleaseScanoutHolds(VIEW_EXTENSION* adapterView);
 // `allocation` is being destroyed: every controller that scans it moves off it first, back to the primary the
 // graphics kernel last set for the source it shows, or, when that primary is the allocation itself, the source is
 // blanked. Nothing then scans memory that is freed and may be handed to another process.

@@ -2047,7 +2047,8 @@ NTSTATUS DxgkDdiPatch(HANDLE adapter, const DXGKARG_PATCH* args) {
         // A flip start (the only words of these classes): the controller scans this allocation once the buffer runs.
         if (entry->DriverId == PATCH_OR_LOW28_FIRST || entry->DriverId == PATCH_OR_LOW28_LAST) {
             const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed->hDeviceSpecificAllocation);
-            NoteFlipPatched(view, entry->DriverId - PATCH_OR_LOW28_FIRST, opened ? opened->Allocation : nullptr);
+            NoteFlipPatched(view, entry->DriverId - PATCH_OR_LOW28_FIRST, opened ? opened->Allocation : nullptr,
+                            entry->AllocationOffset);
         }
     }
     return STATUS_SUCCESS;

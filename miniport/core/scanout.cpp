@@ -10,6 +10,7 @@
 #include "miniport/core/timeout_power.h"
 #include "miniport/display/display_services.h"
 #include "platform/dxgk/display_records.h"
+#include "shared/register_classes.h"
 
 namespace {
 
@@ -81,12 +82,71 @@ ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary) {
     return PITCH_TILED | units << PITCH_UNIT_SHIFT | (primary->BitsPerPixel == 32 ? PITCH_32BPP : 0);
 }
 
-// The allocation controller `controller` scans from now on (null: none known).
-void NoteScanned(HW_DEVICE_EXTENSION* hw, ULONG controller, const DRIVER_ALLOCATION* allocation) {
+// The allocation controller `controller` scans from now on (null: none known), from `offset` bytes into it.
+void NoteScanned(HW_DEVICE_EXTENSION* hw, ULONG controller, const DRIVER_ALLOCATION* allocation, ULONG offset) {
     KIRQL irql;
     KeAcquireSpinLock(&hw->ScanoutLock, &irql);
     hw->ScannedAllocation[controller] = allocation;
+    hw->ScannedOffset[controller] = offset;
     KeReleaseSpinLock(&hw->ScanoutLock, irql);
+}
+
+// The bytes a controller reads from its start for a frame of `width` x `height` pixels of `pixelBytes` each at the
+// pitch word it holds: its rows (whole rows of tiles when tiled), each at least a row of the mode long, as a row wider
+// than the pitch is still read whole.
+static uint64_t ModeFrameBytes(ULONG pitchWord, ULONG width, ULONG height, ULONG pixelBytes) {
+    if (width == 0 || height == 0)
+        return 0;
+    const bool tiled = (pitchWord & SCANOUT_PITCH_TILED) != 0;
+    const uint64_t pitch =
+        tiled ? uint64_t{(pitchWord & SCANOUT_PITCH_UNITS_MASK) >> SCANOUT_PITCH_UNITS_SHIFT} * SCANOUT_PITCH_UNIT_BYTES
+              : pitchWord;
+    const uint64_t row = uint64_t{width} * (pixelBytes ? pixelBytes : SCANOUT_WIDEST_PIXEL_BYTES);
+    const uint64_t rows = tiled ? (uint64_t{height} + 31) / 32 * 32 : height;
+    return rows * (pitch > row ? pitch : row);
+}
+
+// Whether controller `c` scans, from where its start lies, an allocation that holds the whole frame of `view`'s
+// committed mode. A controller whose scanned allocation is not known (none set yet, or it was destroyed) holds
+// nothing. Under ScanoutLock.
+static bool ScanHoldsFrame(const HW_DEVICE_EXTENSION* hw, ULONG c, const VIEW_EXTENSION* view) {
+    const DRIVER_ALLOCATION* scanned = hw->ScannedAllocation[c];
+    if (!scanned)
+        return false;
+    const ULONG resolution = view->CommittedResolution;
+    const uint64_t frame =
+        ModeFrameBytes(hw->ScanoutPitchShadow[c], resolution >> 16, resolution & 0xFFFFu, view->CommittedPixelBytes);
+    return uint64_t{hw->ScannedOffset[c]} + frame <= scanned->AllocationSize;
+}
+
+// Whether every controller in `controllers` (bit c: controller c) scans an allocation that holds `view`'s frame.
+// Under ScanoutLock.
+static bool ScansHoldFrame(const HW_DEVICE_EXTENSION* hw, ULONG controllers, const VIEW_EXTENSION* view) {
+    for (ULONG c = 0; c < 2; ++c)
+        if ((controllers & (1u << c)) && !ScanHoldsFrame(hw, c, view))
+            return false;
+    return true;
+}
+
+void ReleaseScanoutHolds(VIEW_EXTENSION* adapterView) {
+    HW_DEVICE_EXTENSION* hw = adapterView ? adapterView->HwDeviceExtension : nullptr;
+    if (!hw)
+        return;
+    VIEW_EXTENSION* show[2] = {};
+    ULONG count = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+    for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView}) {
+        if (!v || !v->ScanoutHeldBlank || !v->CommittedResolution ||
+            !ScansHoldFrame(hw, ScanoutControllers(v, v->OnIga2 != 0), v))
+            continue;
+        v->ScanoutHeldBlank = 0;
+        if (!v->SourceHidden)
+            show[count++] = v;
+    }
+    KeReleaseSpinLock(&hw->ScanoutLock, irql);
+    for (ULONG i = 0; i < count; ++i)
+        ShowSource(show[i]);
 }
 
 void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
@@ -104,22 +164,43 @@ void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADD
             if (!v || !v->ScanoutAddressSet)
                 continue;
             WriteScanout(v, ViewController(v), flag | ULONG(v->ScanoutAddress), v->ScanoutPitchWord);
-            NoteScanned(hw, ViewController(v), v->PrimaryAllocation);
+            NoteScanned(hw, ViewController(v), v->PrimaryAllocation, 0);
         }
         return;
     }
     WriteScanout(view, CONTROLLER_1, flag | ULONG(view->ScanoutAddress), view->ScanoutPitchWord);
-    NoteScanned(hw, CONTROLLER_1, view->PrimaryAllocation);
+    NoteScanned(hw, CONTROLLER_1, view->PrimaryAllocation, 0);
     if (hw->BothIgasActive) { // clone: controller 2 shows the same picture
         WriteScanout(view, CONTROLLER_2, hw->ScanoutAddressShadow[CONTROLLER_1], hw->ScanoutPitchShadow[CONTROLLER_1]);
-        NoteScanned(hw, CONTROLLER_2, view->PrimaryAllocation);
+        NoteScanned(hw, CONTROLLER_2, view->PrimaryAllocation, 0);
     }
 }
 
-void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation) {
+void NoteFlipPatched(const VIEW_EXTENSION* view, ULONG controller, const DRIVER_ALLOCATION* allocation, ULONG offset) {
     HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
     if (hw && controller < 2)
-        NoteScanned(hw, controller, allocation);
+        NoteScanned(hw, controller, allocation, offset);
+}
+
+ULONG ScanoutControllers(const VIEW_EXTENSION* view, bool onIga2) {
+    const HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (hw->DualViewEnabled)
+        return 1u << (onIga2 ? CONTROLLER_2 : CONTROLLER_1);
+    return 1u << CONTROLLER_1 | (hw->BothIgasActive ? 1u << CONTROLLER_2 : 0);
+}
+
+void HoldScanoutForMode(VIEW_EXTENSION* view, ULONG controllers) {
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || !view->CommittedResolution)
+        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+    if (!ScansHoldFrame(hw, controllers, view))
+        view->ScanoutHeldBlank = 1;
+    const bool held = view->ScanoutHeldBlank != 0;
+    KeReleaseSpinLock(&hw->ScanoutLock, irql);
+    if (held)
+        BlankSource(view);
 }
 
 void MoveScanoutOff(VIEW_EXTENSION* adapterView, const DRIVER_ALLOCATION* allocation) {
@@ -156,8 +237,10 @@ void MoveScanoutOff(VIEW_EXTENSION* adapterView, const DRIVER_ALLOCATION* alloca
         if (v->PrimaryAllocation && v->ScanoutAddressSet) {
             back[c] = v;
             hw->ScannedAllocation[c] = v->PrimaryAllocation;
+            hw->ScannedOffset[c] = 0;
         } else {
             blank[c] = true;
+            v->ScanoutHeldBlank = 1;
         }
     }
     KeReleaseSpinLock(&hw->ScanoutLock, irql);
@@ -189,6 +272,10 @@ NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOUR
         KeReleaseSpinLock(&hw->ScanoutLock, irql);
     }
     ProgramScanoutAddress(view, args);
+    // A primary that cannot hold the frame of the mode committed on the source leaves it blanked; one that can shows a
+    // source held blank again.
+    HoldScanoutForMode(view, ScanoutControllers(view, view->OnIga2 != 0));
+    ReleaseScanoutHolds(view);
     return STATUS_SUCCESS;
 }
 
@@ -198,6 +285,15 @@ NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE adapter, const DXGKARG_SETVIDPNS
     VIEW_EXTENSION* view = SourceView(adapter, args->VidPnSourceId);
     if (!view)
         return STATUS_INVALID_PARAMETER;
+    // A source held blank stays so until a source address gives it a primary that holds its frame.
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    KIRQL irql;
+    KeAcquireSpinLock(&hw->ScanoutLock, &irql);
+    view->SourceHidden = args->Visible ? 0 : 1;
+    const bool held = view->ScanoutHeldBlank != 0;
+    KeReleaseSpinLock(&hw->ScanoutLock, irql);
+    if (args->Visible && held)
+        return STATUS_SUCCESS;
     const ULONG shown = args->Visible ? ShowSource(view) : BlankSource(view);
     return shown ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

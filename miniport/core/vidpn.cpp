@@ -7,6 +7,7 @@
 
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/child_devices.h"
+#include "miniport/core/display_control.h"
 #include "miniport/core/entry_points.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/core/timeout_power.h"
@@ -381,6 +382,8 @@ NTSTATUS FindPathMode(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi, HAND
     view->CommittedModeIndex = ULONG(index);
     view->CommittedResolution = Pack(table[index].VisScreenWidth, table[index].VisScreenHeight);
     view->CommittedModeWord = table[index].ModeIndex;
+    const ULONG planes = table[index].NumberOfPlanes ? table[index].NumberOfPlanes : 1;
+    view->CommittedPixelBytes = (table[index].BitsPerPlane * planes + 7) / 8;
     return STATUS_SUCCESS;
 }
 
@@ -422,6 +425,11 @@ NTSTATUS CommitSource(VIEW_EXTENSION* views, VIEW_EXTENSION* view, ULONG source,
     }
 
     if (found) {
+        // Before the new timing takes effect: a controller that would scan the new mode's frame past the allocation
+        // it scans now (into memory that may be another process's) is blanked until a primary that holds the frame
+        // is set. With dual view the controller is the one the target's device is on.
+        const bool onIga2 = DeviceToIga(view, ChildUidToDeviceBit(view->VidPnTargetId)) == 1;
+        HoldScanoutForMode(view, ScanoutControllers(view, onIga2));
         status = ProgramSourceMode(views, source);
         if (!NT_SUCCESS(status))
             return status;
@@ -430,6 +438,10 @@ NTSTATUS CommitSource(VIEW_EXTENSION* views, VIEW_EXTENSION* view, ULONG source,
         if (hw->BothIgasActive)
             WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, CR_67_COLOUR_DEPTH, CR_SCANOUT_ENABLE_BIT,
                                        REGISTER_KEEP_ALL);
+        // Again on the controllers the mode set chose (a source held is blanked again, whatever the mode set switched
+        // on).
+        HoldScanoutForMode(view, ScanoutControllers(view, view->OnIga2 != 0));
+        ReleaseScanoutHolds(view);
         hw->VidPnCommitted = 1;
         return STATUS_SUCCESS;
     }

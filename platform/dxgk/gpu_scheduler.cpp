@@ -191,6 +191,40 @@ NTSTATUS GpuScheduler::EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY
 
 NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered,
                                     const std::vector<ULONG>& targets) {
+    NTSTATUS status = CommitDisplay(requested, offered, targets);
+    if (!NT_SUCCESS(status))
+        return status;
+    const ULONG source = committed_->Paths().front().VidPnSourceId;
+
+    // The shared primary of the committed mode, scanned out and shown.
+    D3DKMDT_SHAREDPRIMARYSURFACEDATA surface{
+        requested.width, requested.height, requested.format, {requested.refresh, 1}, source};
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA standard{};
+    standard.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+    standard.pCreateSharedPrimarySurfaceData = &surface;
+    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
+    if (!NT_SUCCESS(status))
+        return status;
+    std::vector<uint8_t> data(standard.AllocationPrivateDriverDataSize);
+    standard.pAllocationPrivateDriverData = data.data();
+    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
+    if (!NT_SUCCESS(status))
+        return status;
+    AllocateCall call;
+    call.allocationData.push_back(std::move(data));
+    AllocateResult created = CreateAllocations(0, call);
+    if (!NT_SUCCESS(created.status) || created.handles.empty())
+        return NT_SUCCESS(created.status) ? STATUS_UNSUCCESSFUL : created.status;
+    primary_ = created.handles.front();
+    status = SetSourceAddress(primary_, source, true);
+    if (!NT_SUCCESS(status))
+        return status;
+    DXGKARG_SETVIDPNSOURCEVISIBILITY visibility{source, TRUE};
+    return table_.DxgkDdiSetVidPnSourceVisibility(context_, &visibility);
+}
+
+NTSTATUS GpuScheduler::CommitDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered,
+                                     const std::vector<ULONG>& targets) {
     if (!started_ || !table_.DxgkDdiRecommendFunctionalVidPn || !table_.DxgkDdiEnumVidPnCofuncModality ||
         !table_.DxgkDdiIsSupportedVidPn || !table_.DxgkDdiCommitVidPn)
         return STATUS_INVALID_PARAMETER;
@@ -272,32 +306,7 @@ NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3
     if (!NT_SUCCESS(status))
         return status;
     committed_ = std::move(vidPn);
-
-    // The shared primary of the committed mode, scanned out and shown.
-    D3DKMDT_SHAREDPRIMARYSURFACEDATA surface{
-        requested.width, requested.height, requested.format, {requested.refresh, 1}, source};
-    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA standard{};
-    standard.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
-    standard.pCreateSharedPrimarySurfaceData = &surface;
-    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
-    if (!NT_SUCCESS(status))
-        return status;
-    std::vector<uint8_t> data(standard.AllocationPrivateDriverDataSize);
-    standard.pAllocationPrivateDriverData = data.data();
-    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
-    if (!NT_SUCCESS(status))
-        return status;
-    AllocateCall call;
-    call.allocationData.push_back(std::move(data));
-    AllocateResult created = CreateAllocations(0, call);
-    if (!NT_SUCCESS(created.status) || created.handles.empty())
-        return NT_SUCCESS(created.status) ? STATUS_UNSUCCESSFUL : created.status;
-    primary_ = created.handles.front();
-    status = SetSourceAddress(primary_, source, true);
-    if (!NT_SUCCESS(status))
-        return status;
-    DXGKARG_SETVIDPNSOURCEVISIBILITY visibility{source, TRUE};
-    return table_.DxgkDdiSetVidPnSourceVisibility(context_, &visibility);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS GpuScheduler::SetSourceAddress(D3DKMT_HANDLE handle, ULONG source, bool modeChange) {

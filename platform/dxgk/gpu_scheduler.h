@@ -161,6 +161,10 @@ public:
     // the recommended paths.
     NTSTATUS StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr,
                           const std::vector<ULONG>& targets = {});
+    // The display start up to the commit alone, as the graphics kernel changes the mode: the controllers keep the
+    // primary they scan until a source address (SetSourceAddress) gives them the new one.
+    NTSTATUS CommitDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr,
+                           const std::vector<ULONG>& targets = {});
     // The VidPN of the last successful display start (null before one), and the VidPN objects a miniport call
     // left acquired during the display start (0 when every call released what it acquired).
     // After the commit the display start creates the shared primary of the committed mode

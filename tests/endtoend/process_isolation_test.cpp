@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "gpu_fixture.h"
 #include "miniport/core/adapter_context.h"
@@ -225,6 +226,56 @@ protected:
         const std::vector<uint32_t> frame = VisibleFrame();
         for (size_t i = 0; i < frame.size(); ++i)
             ASSERT_NE(frame[i] & kTopByte, kPatternTop) << "B's word on screen at dword " << i;
+    }
+
+    // The VGA sequencer's clocking-mode register (SR01) has the screen off (bit 5): the display shows nothing.
+    bool ScreenOff() const { return (gpu_->Board().Registers().Get(plat::adapter::File::Sr, 0x01) & 0x20) != 0; }
+    // A surface of `width` x `lines` 32-bit pixels whose rows are `width` pixels long.
+    static UMD_SURFACE_DESC FrameSurface(uint32_t width, uint32_t lines) {
+        UMD_SURFACE_DESC d = Surface();
+        d.Width = d.AlignedWidth = width;
+        d.Height = d.AlignedHeight = lines;
+        d.AlignedPitch = width * 4;
+        return d;
+    }
+    // A placed allocation of `caller` of `bytes` made as FrameSurface(width, lines), every dword `top | index`.
+    const GpuAllocation* PlacedFrame(plat::ProcessId caller, uint32_t device, uint32_t width, uint32_t lines,
+                                     uint32_t bytes, uint32_t top, D3DKMT_HANDLE* handle) {
+        const auto made = AllocateSurface(caller, device, FrameSurface(width, lines), bytes);
+        EXPECT_EQ(made.status, STATUS_SUCCESS);
+        if (made.status != STATUS_SUCCESS)
+            return nullptr;
+        *handle = made.handles[0];
+        const auto placed = RenderAs(caller, device, {NOP_COMMAND, NOP_COMMAND}, *handle);
+        EXPECT_EQ(placed.status, STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->WaitForFence(placed.fence), STATUS_SUCCESS);
+        const GpuAllocation* memory = gpu_->Allocation(*handle);
+        EXPECT_NE(memory, nullptr);
+        for (uint32_t i = 0; memory && i < memory->size / 4; ++i) {
+            const uint32_t v = top | i;
+            std::memcpy(memory->host + 4 * i, &v, 4);
+        }
+        return memory;
+    }
+    // What the first controller reads for a frame of `width` x `height` 32-bit pixels: from its start, each row a
+    // pitch further (start and pitch as the adapter model reads them from its registers), the last one `width` pixels
+    // long.
+    struct ScanRange {
+        uint64_t first, end;
+    };
+    ScanRange ScannedRange(uint32_t width, uint32_t height) const {
+        const plat::adapter::ScanoutFrame f = gpu_->Board().ReadScanout(0, 4, 1);
+        return {f.address, f.address + uint64_t{f.pitchBytes} * (height - 1) + uint64_t{width} * 4};
+    }
+    // The first controller reads only inside `memory` for a frame of `width` x `height`, or shows nothing.
+    void ExpectScanInsideOrScreenOff(const GpuAllocation* memory, uint32_t width, uint32_t height) {
+        if (ScreenOff())
+            return;
+        const ScanRange r = ScannedRange(width, height);
+        EXPECT_GE(r.first, memory->address) << "the controller shows memory before the allocation";
+        EXPECT_LE(r.end, uint64_t{memory->address} + memory->size)
+            << "the controller shows " << r.end - (uint64_t{memory->address} + memory->size)
+            << " bytes past the allocation";
     }
 
     std::vector<uint8_t> otherUser_;
@@ -567,6 +618,127 @@ TEST_F(ProcessIsolationTest, PresentFlipsShowOnlyAPrimaryOfTheModeAndLeaveWhatIs
     }
     EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
     ExpectIsolated();
+}
+
+// A mode commit changes the frame the controller reads from the start it has, before the graphics kernel gives it a
+// primary of the new mode. A's 640 x 480 primary is shown with B's allocation right after it: a commit of 800 x 600
+// would have the controller read past A into B, so the source is blanked (or reads only inside A) until the source
+// address of A's 800 x 600 primary, which shows it again. A commit back to 640 x 480, and then to 800 x 600 again,
+// keeps showing that primary, which holds both frames. The same enlarging commit with the frame started 4 KB into an
+// allocation that holds it only from its first byte is blanked too; from the first byte it is shown.
+TEST_F(ProcessIsolationTest, AModeCommitThatEnlargesTheFrameShowsNothingPastTheScannedAllocation) {
+    StartTwoProcesses();
+    CommitMode();
+    constexpr uint32_t kWideWidth = 800, kWideHeight = 600, kWideFrame = kWideWidth * 4 * kWideHeight;
+    const GpuScheduler::DisplayMode small{kModeWidth, kModeHeight, D3DDDIFMT_A8R8G8B8, 60};
+    const GpuScheduler::DisplayMode wide{kWideWidth, kWideHeight, D3DDDIFMT_A8R8G8B8, 60};
+    D3DKMT_HANDLE primaryA = 0, afterA = 0, wideA = 0;
+    const GpuAllocation* memoryA =
+        PlacedFrame(kApp, deviceA_, kModeWidth, kModeHeight, kFrameBytes, 0x0C000000u, &primaryA);
+    const GpuAllocation* memoryB =
+        PlacedFrame(kOtherApp, deviceB_, kWideWidth, kWideHeight, kWideFrame, kPatternTop, &afterA);
+    ASSERT_NE(memoryA, nullptr);
+    ASSERT_NE(memoryB, nullptr);
+    ASSERT_EQ(memoryB->address, memoryA->address + kFrameBytes) << "B's allocation follows A's primary";
+    GpuScheduler::PresentRequest flip;
+    flip.device = deviceA_;
+    flip.source = primaryA;
+    flip.flags.Flip = 1;
+    const auto shown = gpu_->Present(flip);
+    ASSERT_EQ(shown.status, STATUS_SUCCESS);
+    ASSERT_EQ(shown.fences.size(), 1u);
+    ASSERT_EQ(gpu_->WaitForFence(shown.fences[0]), STATUS_SUCCESS);
+    ASSERT_FALSE(ScreenOff());
+    ASSERT_EQ(ScannedRange(kModeWidth, kModeHeight).first, memoryA->address);
+    // Each later commit keeps the target the display started on.
+    ASSERT_NE(gpu_->CommittedVidPn(), nullptr);
+    const std::vector<ULONG> target = {gpu_->CommittedVidPn()->Paths().front().VidPnTargetId};
+    auto commit = [&](const GpuScheduler::DisplayMode& mode) { return gpu_->CommitDisplay(mode, nullptr, target); };
+
+    ASSERT_EQ(commit(wide), STATUS_SUCCESS);
+    EXPECT_TRUE(ScreenOff()) << "A's primary cannot hold the 800 x 600 frame";
+    ExpectScanInsideOrScreenOff(memoryA, kWideWidth, kWideHeight);
+
+    const GpuAllocation* memoryWide =
+        PlacedFrame(kApp, deviceA_, kWideWidth, kWideHeight, kWideFrame, 0x0D000000u, &wideA);
+    ASSERT_NE(memoryWide, nullptr);
+    ASSERT_EQ(gpu_->SetSourceAddress(wideA), STATUS_SUCCESS);
+    EXPECT_FALSE(ScreenOff()) << "a primary of the mode shows the source again";
+    ExpectScanInsideOrScreenOff(memoryWide, kWideWidth, kWideHeight);
+    const auto visible = gpu_->Visible();
+    ASSERT_EQ(visible.scanout.pixels.size(), size_t{kWideFrame});
+    uint32_t last = 0;
+    std::memcpy(&last, visible.scanout.pixels.data() + kWideFrame - 4, 4);
+    EXPECT_EQ(last, 0x0D000000u | (kWideFrame / 4 - 1));
+
+    for (const auto& [name, mode, width, height] :
+         {std::tuple{"a commit back to 640 x 480", small, kModeWidth, kModeHeight},
+          std::tuple{"800 x 600 again", wide, kWideWidth, kWideHeight}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(commit(mode), STATUS_SUCCESS);
+        EXPECT_FALSE(ScreenOff()) << "the primary holds the frame";
+        ExpectScanInsideOrScreenOff(memoryWide, width, height);
+    }
+
+    // A command-buffer flip of A's 800 x 600 frame at 640 x 480 (the pitch of its rows stays), from its first byte and
+    // from 4 KB in, then the commit of 800 x 600.
+    ASSERT_EQ(commit(small), STATUS_SUCCESS);
+    const uint32_t flipWord = kDisplayWindow | RegisterPacket(kFlipStartRegister, 1);
+    for (const uint32_t offset : {0u, 0x1000u}) {
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(commit(small), STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->SetSourceAddress(wideA), STATUS_SUCCESS);
+        ASSERT_FALSE(ScreenOff());
+        const auto flipped = RenderAs(kApp, deviceA_, {flipWord, 0}, wideA, {Patch(PATCH_OR_LOW28_FIRST, offset, 4)});
+        ASSERT_EQ(flipped.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(flipped.fence), STATUS_SUCCESS);
+        ASSERT_EQ(ScannedRange(kModeWidth, kModeHeight).first, memoryWide->address + offset);
+        ASSERT_EQ(commit(wide), STATUS_SUCCESS);
+        EXPECT_EQ(ScreenOff(), offset != 0);
+        ExpectScanInsideOrScreenOff(memoryWide, kWideWidth, kWideHeight);
+    }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+}
+
+// Destroying the primary a controller scans leaves the source no primary to go back to: it is blanked, so once B's
+// allocation takes the memory nothing of B is shown. The source address of a primary of the mode shows it again,
+// and that primary's frame is what the controller reads.
+TEST_F(ProcessIsolationTest, DestroyingTheScannedPrimaryBlanksTheSourceUntilANewPrimary) {
+    StartTwoProcesses();
+    CommitMode();
+    const std::vector<uint32_t> mark = gpu_->PlacementMark();
+    D3DKMT_HANDLE primaryA = 0;
+    const GpuAllocation* memoryA =
+        PlacedFrame(kApp, deviceA_, kModeWidth, kModeHeight, kFrameBytes, 0x0C000000u, &primaryA);
+    ASSERT_NE(memoryA, nullptr);
+    const uint32_t freed = memoryA->address;
+    ASSERT_EQ(gpu_->SetSourceAddress(primaryA), STATUS_SUCCESS);
+    ASSERT_FALSE(ScreenOff());
+    ASSERT_EQ(ScannedRange(kModeWidth, kModeHeight).first, freed);
+
+    ASSERT_EQ(gpu_->DestroyAllocations({primaryA}, nullptr, false), STATUS_SUCCESS);
+    EXPECT_TRUE(ScreenOff()) << "the source's own primary went: nothing to show";
+    gpu_->ReleasePlacementsSince(mark);
+    D3DKMT_HANDLE taken = 0;
+    const GpuAllocation* memoryB =
+        PlacedFrame(kOtherApp, deviceB_, kModeWidth, kModeHeight, kFrameBytes, kPatternTop, &taken);
+    ASSERT_NE(memoryB, nullptr);
+    ASSERT_EQ(memoryB->address, freed) << "B's allocation lies where A's primary was";
+    EXPECT_TRUE(ScreenOff()) << "B's words are not shown";
+
+    D3DKMT_HANDLE nextA = 0;
+    const GpuAllocation* memoryNext =
+        PlacedFrame(kApp, deviceA_, kModeWidth, kModeHeight, kFrameBytes, 0x0E000000u, &nextA);
+    ASSERT_NE(memoryNext, nullptr);
+    ASSERT_EQ(gpu_->SetSourceAddress(nextA), STATUS_SUCCESS);
+    EXPECT_FALSE(ScreenOff()) << "a primary of the mode shows the source again";
+    ExpectScanInsideOrScreenOff(memoryNext, kModeWidth, kModeHeight);
+    const std::vector<uint32_t> frame = VisibleFrame();
+    ASSERT_EQ(frame.size(), kFrameBytes / 4);
+    EXPECT_EQ(frame.front(), 0x0E000000u);
+    EXPECT_EQ(frame.back(), 0x0E000000u | (kFrameBytes / 4 - 1));
+    ExpectNothingOfBVisible();
 }
 
 // Overlay unit 0 scans its source from its start (0x81D0): the rows of its vertical scale (0x81E8, bits 20-31) at the
