@@ -11,6 +11,7 @@
 #include "platform/adapter/register_model.h"
 #include "platform/dxgk/display_records.h"
 #include "platform/kernel/control.h"
+#include "shared/chip_roles.h"
 #include "support/kernel_fixture.h"
 
 // The gamma code of the display services: recorders.
@@ -694,6 +695,78 @@ TEST_F(DisplayControl, ScanoutAddressPerTopology) {
     EXPECT_EQ(model.MmioGet(0x81B0), 0x80900000u);
     EXPECT_EQ(model.MmioGet(0x81B8), 3200u);
     EXPECT_EQ(hw->ScanoutPitchShadow[CONTROLLER_2], 3200u);
+}
+
+// A source with a mode committed (640 x 470 at 32 bits here) is shown only while the controller scans an allocation
+// that holds the mode's whole frame: a source address of a primary that cannot hold it blanks the source, and so does
+// destroying the primary it scans; the graphics kernel's show leaves such a source blank, and the source address of a
+// primary that holds the frame shows it again, unless the graphics kernel made it invisible. At the edges: a linear
+// primary of 470 rows shown, 4 bytes less blanked; a tiled one needs whole rows of 32-row tiles (480 rows); a primary
+// whose pitch is narrower than a row of the mode needs rows of the mode.
+TEST_F(DisplayControl, ASourceIsShownOnlyFromAPrimaryThatHoldsItsFrame) {
+    hw->ChipType = CHIP_TYPE_GART_ENGINE; // blanking sets the outputs-blanked bit, CRC3 bit 7
+    view0->CommittedResolution = 640u << 16 | 470u;
+    view0->CommittedPixelBytes = 4;
+    auto blanked = [&] { return (model.Get(File::Cr, 0xC3) & 0x80) != 0; };
+    auto show = [&](BOOLEAN visible) {
+        DXGKARG_SETVIDPNSOURCEVISIBILITY v{0, visible};
+        return DxgkDdiSetVidPnSourceVisibility(Adapter(), &v);
+    };
+    auto setAddress = [&](Primary& p) {
+        DXGKARG_SETVIDPNSOURCEADDRESS a = Address(0, 0x100000, &p.allocation, false);
+        return DxgkDdiSetVidPnSourceAddress(Adapter(), &a);
+    };
+    Primary fits(2560, 32, false);
+    fits.allocation.AllocationSize = 2560 * 470;
+    struct Row {
+        const char* what;
+        ULONG pitch;
+        bool tiled;
+        ULONG bytes;
+        bool shown;
+    } rows[] = {
+        {"linear, the frame exactly", 2560, false, 2560 * 470, true},
+        {"linear, 4 bytes short", 2560, false, 2560 * 470 - 4, false},
+        {"tiled, whole rows of tiles", 2560, true, 2560 * 480, true},
+        {"tiled, 470 rows only", 2560, true, 2560 * 470, false},
+        {"a pitch narrower than a row, rows of the mode", 2048, false, 2560 * 470, true},
+        {"a pitch narrower than a row, 470 of its own rows", 2048, false, 2048 * 470, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(setAddress(fits), STATUS_SUCCESS);
+        ASSERT_FALSE(blanked());
+        Primary p(r.pitch, 32, r.tiled);
+        p.allocation.AllocationSize = r.bytes;
+        ASSERT_EQ(setAddress(p), STATUS_SUCCESS);
+        EXPECT_EQ(blanked(), !r.shown);
+        EXPECT_EQ(show(TRUE), STATUS_SUCCESS);
+        EXPECT_EQ(blanked(), !r.shown) << "the graphics kernel's show leaves a held source blank";
+    }
+
+    // Destroying the primary the controller scans blanks the source; a show leaves it so; a primary that holds the
+    // frame shows it.
+    ASSERT_EQ(setAddress(fits), STATUS_SUCCESS);
+    ASSERT_FALSE(blanked());
+    MoveScanoutOff(view0, &fits.allocation);
+    EXPECT_TRUE(blanked());
+    EXPECT_EQ(show(TRUE), STATUS_SUCCESS);
+    EXPECT_TRUE(blanked());
+    Primary next(2560, 32, false);
+    next.allocation.AllocationSize = 2560 * 470;
+    ASSERT_EQ(setAddress(next), STATUS_SUCCESS);
+    EXPECT_FALSE(blanked());
+
+    // Made invisible by the graphics kernel: a primary that holds the frame releases the hold but shows nothing until
+    // the graphics kernel shows the source.
+    Primary short1(2560, 32, false);
+    short1.allocation.AllocationSize = 2560 * 469;
+    ASSERT_EQ(show(FALSE), STATUS_SUCCESS);
+    ASSERT_EQ(setAddress(short1), STATUS_SUCCESS);
+    ASSERT_EQ(setAddress(next), STATUS_SUCCESS);
+    EXPECT_TRUE(blanked());
+    EXPECT_EQ(show(TRUE), STATUS_SUCCESS);
+    EXPECT_FALSE(blanked());
 }
 
 TEST_F(DisplayControl, ScanoutAndVisibilityRefuseUnknownSources) {

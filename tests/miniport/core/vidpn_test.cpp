@@ -16,6 +16,7 @@
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
+#include "shared/chip_roles.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -646,6 +647,63 @@ TEST_F(VidPnTest, CommitCloneAndDualView) {
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0][1], 1024u);
         EXPECT_EQ(orx_test::Doubles().videoRequests.back().view, view0);
+    }
+}
+
+// The controller keeps the start it scans from across a commit until the graphics kernel sets a primary of the new
+// mode: a commit whose frame (its rows at the pitch the controller holds, each at least a row of the mode) does not
+// fit in the allocation scanned from that start blanks the source before the mode is set, and holds it so. Each
+// frame at its edge: the last fitting size shown, 4 bytes less (or a start 4 bytes in) blanked.
+TEST_F(VidPnTest, ACommitWhoseFrameRunsPastTheScannedAllocationBlanksTheSourceFirst) {
+    hw->ChipType = CHIP_TYPE_GART_ENGINE; // blanking sets the outputs-blanked bit, CRC3 bit 7
+    static plat::adapter::RegisterModel* s_model;
+    static int s_blankAtModeSet;
+    s_model = &model;
+    orx_test::Doubles().videoRequestHook = [](VIEW_EXTENSION*, ULONG code) {
+        if (code == IOCTL_VIDEO_SET_CURRENT_MODE)
+            s_blankAtModeSet = (s_model->Get(File::Cr, 0xC3) & 0x80) != 0;
+    };
+    constexpr ULONG kSmallFrame = 1600 * 600, kLargeFrame = 4096 * 768;
+    struct Row {
+        const char* what;
+        ULONG allocationBytes; // 0: no allocation known
+        ULONG offset, pitch;
+        ULONG width, height;
+        D3DDDIFORMAT format;
+        bool blank;
+    } rows[] = {
+        {"800 x 600 x 16 on its own primary", kSmallFrame, 0, 1600, 800, 600, D3DDDIFMT_R5G6B5, false},
+        {"4 bytes short", kSmallFrame - 4, 0, 1600, 800, 600, D3DDDIFMT_R5G6B5, true},
+        {"started 4 bytes in", kSmallFrame, 4, 1600, 800, 600, D3DDDIFMT_R5G6B5, true},
+        {"enlarged to 1024 x 768 x 32", kSmallFrame, 0, 1600, 1024, 768, D3DDDIFMT_A8R8G8B8, true},
+        {"shrunk from 1024 x 768 x 32", kLargeFrame, 0, 4096, 800, 600, D3DDDIFMT_R5G6B5, false},
+        {"1024 x 768 x 32 at a narrower pitch, rows of the mode fit", kLargeFrame, 0, 1600, 1024, 768,
+         D3DDDIFMT_A8R8G8B8, false},
+        {"the same, 4 bytes short", kLargeFrame - 4, 0, 1600, 1024, 768, D3DDDIFMT_A8R8G8B8, true},
+        {"no allocation known", 0, 0, 1600, 800, 600, D3DDDIFMT_R5G6B5, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        orx_test::Doubles().videoRequests.clear();
+        model.Set(File::Cr, 0xC3, 0x00);
+        view0->ScanoutHeldBlank = 0;
+        s_blankAtModeSet = -1;
+        DRIVER_ALLOCATION scanned{};
+        scanned.AllocationSize = r.allocationBytes;
+        hw->ScannedAllocation[0] = r.allocationBytes ? &scanned : nullptr;
+        hw->ScannedOffset[0] = r.offset;
+        hw->ScanoutPitchShadow[0] = r.pitch;
+        CommitSetup s;
+        s.Path(0, TargetUid(kCrt), r.width, r.height, r.format, 60);
+        DXGKARG_COMMITVIDPN args{};
+        args.hFunctionalVidPn = s.vidPn.Handle();
+        args.AffectedVidPnSourceId = 0;
+        ASSERT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), STATUS_SUCCESS);
+        ASSERT_EQ(ModeSets().size(), 1u);
+        EXPECT_EQ(s_blankAtModeSet, r.blank ? 1 : 0) << "blanked before the mode is set";
+        EXPECT_EQ((model.Get(File::Cr, 0xC3) & 0x80) != 0, r.blank);
+        EXPECT_EQ(view0->ScanoutHeldBlank != 0, r.blank);
+        hw->ScannedAllocation[0] = nullptr;
     }
 }
 

@@ -86,6 +86,8 @@ BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
         call.input.assign(static_cast<const uint8_t*>(packet->InputBuffer),
                           static_cast<const uint8_t*>(packet->InputBuffer) + packet->InputBufferLength);
     d.videoRequests.push_back(std::move(call));
+    if (d.videoRequestHook)
+        d.videoRequestHook(view, packet->IoControlCode);
     auto byCode = d.videoRequestOutputByCode.find(packet->IoControlCode);
     const std::vector<uint8_t>& output =
         byCode == d.videoRequestOutputByCode.end() ? d.videoRequestOutput : byCode->second;

@@ -55,6 +55,8 @@ struct NeighbourDoubles {
     // Per request code, in place of the two above: the output bytes and the status.
     std::map<ULONG, std::vector<uint8_t>> videoRequestOutputByCode;
     std::map<ULONG, ULONG> videoRequestStatusByCode;
+    // Runs inside each call, before it answers (a test looks at what the request found).
+    void (*videoRequestHook)(VIEW_EXTENSION* view, ULONG code) = nullptr;
 
     // SetPowerStateLocked: records the call and answers this Win32 result; the hook runs inside the call
     // (a test lets it do what the display services' power change does to the extension's flags).
