@@ -249,6 +249,10 @@ uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     }
     // 3-4: current, with its DEF constants in the context's constant file. The registers the shader bound before
     // defined take the application's values back first: a DEF value holds only while its shader is bound.
+    // Back to the fixed-function stages: the stage count their state gave while a shader was bound reached only the
+    // fixed-function record (id 201 leaves the active count to the shader then); it becomes the active one again.
+    if (h == 0 && c->currentPixelShader != 0)
+        MarkStateDirty(c, RSID_TEXTURE_TRANSFORM_ALL);
     c->currentPixelShader = h;
     for (uint32_t r = 0; r < PS_FLOAT_CONSTANTS; ++r) {
         if ((c->psDefMask[r / 32] & (1u << (r % 32))) == 0)
