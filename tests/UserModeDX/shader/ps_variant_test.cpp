@@ -118,6 +118,30 @@ TEST_F(PsVariantTest, BadHandlesChangeNothing) {
     EXPECT_EQ(BindPixelShader(&hal_, nullptr), 1u);
 }
 
+// Fixed function bound after a shader marks the fixed-function stage count (id 201): the count the stages gave while
+// the shader was bound reached the fixed-function record alone, and only that handler makes it the active one.
+// Binding fixed function over itself, or a shader, marks nothing of it.
+TEST_F(PsVariantTest, FixedFunctionAfterAShaderMarksTheStageCount) {
+    ASSERT_EQ(CreateTextured(1), 0u);
+    EnableFixedFunction();
+    // Id 201 in a slot of its own, so that any other mark leaves it clear.
+    RS_DIRTY_GROUP& group = context_.dirtyGroups[context_.stateClass[RSID_TEXTURE_TRANSFORM_ALL]];
+    group.slot[RSID_TEXTURE_TRANSFORM_ALL] = 1;
+    const auto marked = [&] {
+        const bool dirty = group.mask[1] != 0;
+        group.mask[1] = 0;
+        return dirty;
+    };
+    ASSERT_EQ(BindPs(0), 0u);
+    EXPECT_FALSE(marked()) << "fixed function over fixed function";
+    ASSERT_EQ(BindPs(1), 0u);
+    EXPECT_FALSE(marked()) << "a shader";
+    ASSERT_EQ(BindPs(0), 0u);
+    EXPECT_TRUE(marked()) << "fixed function after the shader";
+    ASSERT_EQ(BindPs(0), 0u);
+    EXPECT_FALSE(marked()) << "fixed function again";
+}
+
 TEST_F(PsVariantTest, MostRecentlyUsedReuseAndLeastRecentlyUsedRecycling) {
     ASSERT_EQ(CreateTextured(1), 0u);
     ASSERT_EQ(BindPs(1), 0u);
