@@ -23,7 +23,6 @@ namespace {
 // ---- register words and blocks the hooks edit
 constexpr uint32_t kBlockRaster = 9;           // register 0 is image word IMG_REG_1F1C
 constexpr uint32_t kHookTextureUnitBlock = 31; // unit u: registers 4u to 4u + 3
-constexpr uint32_t kBlockDither = 37;          // register 0 is image word IMG_REG_2888
 constexpr uint32_t kRasterBit18 = 0x40000;
 // The packed-constant word the constant-nudging hook lowers: component z of vertex constant 124.
 constexpr uint32_t kNudgedConstant = 124;
@@ -287,7 +286,7 @@ void HookLockedDitherTexture(HAL_CONTEXT* hal, void*) {
         return;
     if (HalSurfaceFormatCode(t) == kFormat101C && FirstWordIs(t, 0xFFFFFFFF)) {
         ImageWord(c, IMG_REG_2888) |= S_002888_DITHER(1);
-        MarkRegisterBlockDirty(c, kBlockDither, 0, 1);
+        MarkRegisterBlockDirty(c, HW_BLOCK_OUTPUT_CONTROL, 0, 1);
         MarkStateDirty(c, RSID_DITHERENABLE);
     }
     UnlockSurfaceAllocation(hal, t);

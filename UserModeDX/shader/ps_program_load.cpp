@@ -79,7 +79,7 @@ constexpr uint32_t kThreadShift = 25;
 constexpr uint32_t kThreadMask = 0x7F;
 
 // ---- register image
-constexpr uint32_t kBlock1F00 = 6, kBlock22E0 = 32, kBlock2888 = 37;
+constexpr uint32_t kBlock1F00 = 6, kBlock22E0 = 32;
 constexpr uint32_t k1F1CCompileSets = 1u << 19;
 
 // ---- settings and patch words
@@ -783,7 +783,7 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
         changed =
             SetImageField(c, IMG_REG_2888, ~C_002888_PHASE_FOLLOW, S_002888_PHASE_FOLLOW(v->Bit2888 != 0)) || changed;
         if (changed)
-            MarkRegisterBlockDirty(c, kBlock2888, 0, 1);
+            MarkRegisterBlockDirty(c, HW_BLOCK_OUTPUT_CONTROL, 0, 1);
         LoadPhaseWords(c, v, L, P);
         for (uint32_t p = 0; p < PS_PHASES; ++p)
             Img(c, IMG_REG_28E0 + p) = P[p];

@@ -122,6 +122,21 @@ inline constexpr std::array<HW_REG_BLOCK, HW_REG_BLOCK_COUNT> kHwRegBlocks = {{
     {R_002960_SECOND_GPU, 16, 1314, HW_REG_FORM_RANGE, 0},                       // 48
 }};
 
+// Not constexpr: a compile-time lookup that reaches it does not compile.
+inline uint32_t RegisterStartsNoBlock(uint32_t address) {
+    return address;
+}
+// The number of the dirty block whose first register is `address`, found when the program is compiled; an address
+// that starts no block does not compile.
+consteval uint32_t RegisterBlockOf(uint32_t address) {
+    for (uint32_t block = 1; block < HW_REG_BLOCK_COUNT; ++block)
+        if (kHwRegBlocks[block].registerCount && kHwRegBlocks[block].firstRegister == address)
+            return block;
+    return RegisterStartsNoBlock(address);
+}
+// The blocks more than one module marks.
+inline constexpr uint32_t HW_BLOCK_OUTPUT_CONTROL = RegisterBlockOf(R_002888_OUTPUT_CONTROL);
+
 // ---- image index of a register address
 // The register words outside the block table, as runs in the same form as a block row (the form is unused).
 inline constexpr HW_REG_BLOCK kHwRegLooseRuns[] = {

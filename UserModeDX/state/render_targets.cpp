@@ -22,7 +22,6 @@ constexpr uint32_t kBlockTarget = 21;       // 0x2040, 0x2044
 constexpr uint32_t kBlockDepth = 22;        // 0x2048, 0x204C
 constexpr uint32_t kBlockFeature = 23;      // 0x2068
 constexpr uint32_t kBlockCompression = 36;  // 0x2884
-constexpr uint32_t kBlockOutput = 37;       // 0x2888
 constexpr uint32_t kBlockDepthFormat = 38;  // 0x288C
 
 // 0x2040 and 0x2048: bit 0 the surface is not in local video memory (bits 7-31 come from the reference).
@@ -359,7 +358,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             gpu->Shadow2044 = r2044;
         }
         rs::MarkBlock(c, kBlockTarget, 2);
-        rs::MarkBlock(c, kBlockOutput);
+        rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
         // The target's format in the draw state and the float-target flags of the pixel programs.
         if (d)
             d->renderTargetFormat = format & 0xFF;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock2888 = 37, kBlendBlock288C = 38;
+constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock288C = 38;
 constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-patch word 0L
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
 constexpr uint32_t kNoFogRouteChange = 6;                       // bit of game-patch word 2L
@@ -56,7 +56,7 @@ void DitherByPatch(CONTEXT_3D* c) {
     const bool dither = (rs::Rs(c, D3DRS_DITHERENABLE) != 0 || rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced)) &&
                         rs::Rs(c, D3DRS_ALPHABLENDENABLE) == 0;
     SetDither(rs::Reg(c, IMG_REG_2888), dither);
-    rs::MarkBlock(c, kBlendBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
 }
 
 // The alpha function and reference the application asked for, with application 411's substitute.
@@ -228,7 +228,7 @@ void ApplyDitherEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
         EngineCalls().BuildPackedConstants(c);
     if (rs::PatchBit(c, GAME_PATCH_0_LOW, kDitherForced) && rs::TargetFormat(c) == SURFACE_FORMAT_R5G6B5)
         SetDither(r, true);
-    rs::MarkBlock(c, kBlendBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
 }
 
 void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kFogBlock2888 = 37, kBlockFogColor = 40;
+constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kBlockFogColor = 40;
 constexpr uint32_t kIndexFogRange = ImageIndexOf(R_002880_FOG_RANGE),
                    kIndexFogColor = ImageIndexOf(R_002894_FOG_COLOUR);
 constexpr uint32_t kSourceComputedRange = 0, kSourceFixedRange = 2, kSourceVertex = 3, kSourceNoVertex = 4,
@@ -114,7 +114,7 @@ void ApplyFogState(uint32_t, uint32_t, CONTEXT_3D* c) {
     } else {
         SetFogSource(c, kSourceOff);
     }
-    rs::MarkBlock(c, kFogBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
     FinishFogState(c, mode, false);
 }
 
@@ -134,7 +134,7 @@ void ApplyFogStateSwTnl(uint32_t, uint32_t, CONTEXT_3D* c) {
     } else {
         SetFogSource(c, kSourceOff);
     }
-    rs::MarkBlock(c, kFogBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
     FinishFogState(c, mode, true);
 }
 
@@ -236,7 +236,7 @@ void BuildFogTable(CONTEXT_3D* c, uint32_t m) {
         rs::Reg(c, IMG_REG_2800 + 2 * j + 1) = odd;
     }
     MarkRegisterBlockDirty(c, kBlockFogTable, 0, kTableRegisters);
-    rs::MarkBlock(c, kFogBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
 }
 
 void ApplyFogRange(uint32_t, uint32_t, CONTEXT_3D* c) {

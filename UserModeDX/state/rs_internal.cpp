@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kInternalBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5,
-                   kInternalBlock2888 = 37;
+constexpr uint32_t kInternalBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5;
 constexpr uint32_t kIndex1F18 = ImageIndexOf(R_001F18_DEPTH_RANGE_MAX),
                    kIndex1F20 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 0),
                    kIndex1F24 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 4),
@@ -242,5 +241,5 @@ void ApplyUserConstantPair191(uint32_t, uint32_t mask, CONTEXT_3D* c) {
 void ApplyStateId195(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::Reg(c, IMG_REG_2888) = kReg2888Fixed;
     EngineCalls().SetPixelVariantFieldWord(c, kReg2888Fixed & ~C_002888_BLEND_CONTROL);
-    MarkRegisterBlockDirty(c, kInternalBlock2888, 0, 1);
+    MarkRegisterBlockDirty(c, HW_BLOCK_OUTPUT_CONTROL, 0, 1);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kRasterBlock1F8C = 15, kRasterBlock2044 = 21, kRasterBlock2888 = 37;
+constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kRasterBlock1F8C = 15, kRasterBlock2044 = 21;
 constexpr uint32_t kPointSizeConstant = 32;
 constexpr uint32_t kKeyBitCullCw = 14; // vertex key word, kind-8 contexts: CULLMODE is CW
 
@@ -64,7 +64,7 @@ void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
         rs::SetField(rs::Draw(c)->pointWord, 13, 2, mode);
     rs::ReselectVertexProgram(c);
     rs::MarkBlock(c, kBlock1F1C);
-    rs::MarkBlock(c, kRasterBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
 }
 
 void IgnoreLinePattern(uint32_t, uint32_t, CONTEXT_3D*) {}
@@ -187,7 +187,7 @@ void ApplyAntialiasedLine(uint32_t, uint32_t, CONTEXT_3D* c) {
     rs::SetRegisterField(rs::Reg(c, IMG_REG_2888), W_002888_LINE_SMOOTH, smooth);
     rs::SetRegisterField(rs::Reg(c, IMG_REG_1F1C), W_001F1C_LINE_SMOOTH, smooth);
     rs::SetRegisterField(rs::Reg(c, IMG_REG_2044), W_002044_TARGET_READ, smooth || f->outputFlags != 0);
-    rs::MarkBlock(c, kRasterBlock2888);
+    rs::MarkBlock(c, HW_BLOCK_OUTPUT_CONTROL);
     MarkRegisterBlockDirty(c, kRasterBlock2044, 0, 2);
     rs::MarkBlock(c, kBlock1F1C);
     if (c->lineWidth != 1.0f) {
