@@ -581,7 +581,7 @@ uint32_t WriteIndexBufferBatches(HAL_CONTEXT* context, HAL_SURFACE* buffer, uint
                                  uint64_t offset, uint32_t count) {
     const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
     uint32_t address =
-        ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
+        ((GetSurfaceAttribute(buffer, SURFACE_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
     const uint32_t allocationOffset = HalSurfaceAllocationOffset(buffer);
     uint32_t n = count;
     while (n != 0) {
@@ -656,7 +656,7 @@ bool IndexBufferDrawGroup(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t
     group->Words[0] = group->Words[1] = CMD_NOP_WORD;
     group->Words[2] = DrawIndexBufferHeader(primitiveType, size, count);
     group->Words[3] =
-        ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
+        ((GetSurfaceAttribute(buffer, SURFACE_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
     group->Reference = CMDBUF_APPEND_REFERENCE{
         buffer, 0, HalSurfaceAllocationOffset(buffer) + static_cast<uint32_t>(offset), PATCH_SPLIT, 3};
     return true;
@@ -682,7 +682,7 @@ bool IndexBufferLaneTemplate(HAL_CONTEXT* context, INDEX_BUFFER_LANE* lane) {
     // As IndexBufferDrawGroup writes them for index 0.
     const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
     lane->Buffer = buffer;
-    lane->AddressWord = (GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) & ~1u) | aperture;
+    lane->AddressWord = (GetSurfaceAttribute(buffer, SURFACE_ATTR_ADDRESS) & ~1u) | aperture;
     lane->AllocationOffset = HalSurfaceAllocationOffset(buffer);
     lane->IndexSize = size;
     lane->Bytes = GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE);

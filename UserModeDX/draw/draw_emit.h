@@ -41,7 +41,6 @@ inline constexpr uint32_t DRAW_ATTR_SIZE = 19;
 // Texture-coordinate sets an FVF vertex may hold.
 inline constexpr uint32_t DRAW_TEXCOORD_SETS = 8;
 // The surface attribute of a buffer's GPU address.
-inline constexpr uint32_t DRAW_ATTR_ADDRESS = 8;
 
 // Reserves for a draw packet; when a submission happened before or during the reserve, the old reserve is
 // closed empty, the state validated again into the new buffer and the reserve made there. The reserve's

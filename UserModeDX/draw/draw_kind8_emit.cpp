@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/draw/draw_access.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
@@ -124,7 +124,7 @@ uint32_t EmitIndexBufferDrawKind8(HAL_CONTEXT* context, uint32_t type, INDEXED_D
         return draw_kind8_emit::kRefused;
     const uint32_t aperture = (c->indices.sourcePool & draw_kind8_emit::kPoolAperture) != 0 ? 1 : 0;
     at[0] = DrawIndexBufferHeader(type, size, count);
-    at[1] = ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
+    at[1] = ((GetSurfaceAttribute(buffer, SURFACE_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.IsHandle = 0;
     reference.Surface = buffer;

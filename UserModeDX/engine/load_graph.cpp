@@ -17,7 +17,6 @@ constexpr uint32_t ORIENTATION_0 = 0;
 constexpr uint32_t ORIENTATION_180 = 3;
 constexpr uint32_t ORIENTATION_90 = 16;
 constexpr uint32_t ORIENTATION_270 = 19;
-constexpr uint32_t ATTRIBUTE_DEVICE_ADDRESS = 8;
 
 ADAPTER_SHARED_RECORD* SharedOf(HAL_CONTEXT* hal) {
     if (!hal || hal->Kind != HAL_CONTEXT_KIND_SHARED)
@@ -124,7 +123,7 @@ void BlitGpuOverlayAndRecord(HAL_CONTEXT* hal, HAL_SURFACE* target) {
             continue;
         BlitGpuOverlay(hal, gpu, target);
         graph.RecordedTarget = target;
-        graph.RecordedAddress = target ? GetSurfaceAttribute(target, ATTRIBUTE_DEVICE_ADDRESS) : 0;
+        graph.RecordedAddress = target ? GetSurfaceAttribute(target, SURFACE_ATTR_ADDRESS) : 0;
         graph.Drawn = 1;
     }
 }

@@ -36,7 +36,6 @@ constexpr uint32_t SPLIT_ROW_MASK = 0xFFFF;
 constexpr uint32_t FEATURE_ENGINE_SETUP_2D_COLORFILL = 0x8000;
 constexpr uint32_t FEATURE_DEPTH_FAST_FILL_COLORFILL = 0x40000;
 constexpr uint32_t ALPHA_2BIT_COLORFILL = 0xC0000000;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_COLORFILL = 8;
 
 constexpr uint32_t SYNC_ENGINE_2D_COLORFILL = 5; // pipeline sync ahead of a 2D packet
 constexpr uint32_t SYNC_AFTER_APERTURE_COLORFILL = 1;
@@ -287,7 +286,7 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
     uint32_t* const packet = p;
     *p++ = FILL_HEADER | extra;
     const uint32_t notLocal = target->Pool != POOL_LOCAL_COLORFILL ? 1u : 0u;
-    *p = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS_COLORFILL) | notLocal;
+    *p = GetSurfaceAttribute(target, SURFACE_ATTR_ADDRESS) | notLocal;
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = target;
     reference.AllocationOffset = HalSurfaceAllocationOffset(target);

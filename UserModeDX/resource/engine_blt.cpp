@@ -26,7 +26,6 @@ constexpr uint32_t FORMAT_D24X8_ENGINEBLT = 8254;
 constexpr uint32_t FORMAT_D24S8_ENGINEBLT = 8255;
 constexpr uint32_t ALPHA_2BIT_ENGINEBLT = 0xC0000000;
 constexpr uint32_t FEATURE_ENGINE_SETUP_2D = 0x8000;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_ENGINEBLT = 8;
 constexpr uint32_t LOCK_KIND_ENGINE_READ = 16;
 constexpr uint32_t BITS_CONVERT_COMPANION = 0x400000; // the surface is converted before and after an upload
 
@@ -96,7 +95,7 @@ uint32_t SavedValue1D24(HAL_CONTEXT* hal) {
 
 // The destination address word with its class-48 patch entry; false when the entry is refused.
 bool WriteDestination(HAL_CONTEXT* hal, HAL_SURFACE* target, uint32_t* packet, uint32_t* word) {
-    *word = GetSurfaceAttribute(target, ATTRIBUTE_GPU_ADDRESS_ENGINEBLT) |
+    *word = GetSurfaceAttribute(target, SURFACE_ATTR_ADDRESS) |
             (target->Pool != POOL_LOCAL_ENGINEBLT ? ADDRESS_NOT_LOCAL_ENGINEBLT : 0);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = target;
@@ -468,8 +467,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             return RE_BAD_REQUEST;
         inlineSource = base + sourceOffset;
     }
-    uint32_t memorySource =
-        memoryForm ? GetSurfaceAttribute(source, ATTRIBUTE_GPU_ADDRESS_ENGINEBLT) + sourceOffset : 0;
+    uint32_t memorySource = memoryForm ? GetSurfaceAttribute(source, SURFACE_ATTR_ADDRESS) + sourceOffset : 0;
 
     if (EngineRestoreIfDue(hal) != RE_OK)
         return RE_NO_SPACE;

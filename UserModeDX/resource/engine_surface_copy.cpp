@@ -29,7 +29,6 @@ constexpr uint32_t PIXEL_FORMAT_DEPTH = 0x400;
 constexpr uint32_t ALPHA_2BIT = 0xC0000000;
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 constexpr uint32_t SCREEN_COPY_LIMIT = 8;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_SURFACECOPY = 8;
 constexpr uint32_t HIZ_BLOCK = 128; // pixels of B per hierarchical-Z companion unit, each way
 
 // Syncs and classes.
@@ -93,8 +92,7 @@ uint32_t Descriptor(const HAL_SURFACE* s) {
 // An address word with its patch entry (class 48 for the written surface, 49 for the read one).
 bool SurfaceCopyAddressWord(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t* packet, uint32_t* word, uint32_t driverId,
                             uint32_t allocationOffset) {
-    *word = GetSurfaceAttribute(s, ATTRIBUTE_GPU_ADDRESS_SURFACECOPY) |
-            (s->Pool != POOL_LOCAL_SURFACECOPY ? ADDRESS_NOT_LOCAL : 0);
+    *word = GetSurfaceAttribute(s, SURFACE_ATTR_ADDRESS) | (s->Pool != POOL_LOCAL_SURFACECOPY ? ADDRESS_NOT_LOCAL : 0);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = s;
     reference.AllocationOffset = allocationOffset;

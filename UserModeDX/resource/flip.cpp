@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "UserModeDX/base/chip_traits_services.h"
-#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/engine_call_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/state/sync_packets_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t FLIP_IMMEDIATE = 0x8; // FLIP_REQUEST::Flags bit 3
 
 constexpr uint32_t FLIP_KIND_TILED = 0x2;
-constexpr uint32_t FLIP_ATTRIBUTE_GPU_ADDRESS = 8;
 constexpr uint32_t FORMAT_A2R10G10B10 = 8262;
 constexpr uint32_t ROTATION_QUARTER = 16;
 constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
@@ -306,7 +305,7 @@ uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
     } else {
         NotifyWritten(next);
     }
-    const uint32_t start = GetSurfaceAttribute(next, FLIP_ATTRIBUTE_GPU_ADDRESS) | DISPLAY_START_VALID;
+    const uint32_t start = GetSurfaceAttribute(next, SURFACE_ATTR_ADDRESS) | DISPLAY_START_VALID;
     for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
         if (hal->ViewIndex == k || gpu->DualController == HW_DUAL_CONTROLLERS)
             gpu->DisplayRegisters[kControllers[k].Register] = start;
@@ -620,9 +619,9 @@ uint32_t RingStartAddress(HAL_CONTEXT* hal, HAL_SURFACE* scanned, uint32_t k) {
     const HW_DISPLAY_CONTROLLER& c = FlipFirstGpu(hal)->Controllers[k];
     uint32_t start = 0;
     if (c.OverrideActive && c.OverrideSurface)
-        start = GetSurfaceAttribute(c.OverrideSurface, FLIP_ATTRIBUTE_GPU_ADDRESS);
+        start = GetSurfaceAttribute(c.OverrideSurface, SURFACE_ATTR_ADDRESS);
     else
-        start = GetSurfaceAttribute(scanned, FLIP_ATTRIBUTE_GPU_ADDRESS) + FlipStartOffset(hal, scanned, k);
+        start = GetSurfaceAttribute(scanned, SURFACE_ATTR_ADDRESS) + FlipStartOffset(hal, scanned, k);
     return start + FlipRingBits(hal, k == 1 ? 1 : 0);
 }
 

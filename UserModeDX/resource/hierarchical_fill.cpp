@@ -24,7 +24,6 @@ constexpr uint32_t FORMAT_D24X8_HIERARCHICAL = 8254;
 constexpr uint32_t FLAGS2_IN_COMPANION = 0x2;
 constexpr uint32_t ROTATION_QUARTER_HIERARCHICAL = 16;
 constexpr uint32_t ROTATION_THREE_QUARTERS_HIERARCHICAL = 19;
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS_HIERARCHICAL = 8;
 constexpr uint32_t BLOCK_PIXELS = 128;      // one block of 128 x 128 pixels ...
 constexpr uint32_t ENTRIES_PER_BLOCK = 256; // ... holds 256 entries of 8 x 8 pixels
 constexpr uint32_t ENTRY_WORDS = 4;
@@ -107,7 +106,7 @@ uint32_t FillLevel1(HAL_CONTEXT* hal, const CLEAR_REQUEST* request, HAL_SURFACE*
             *p++ = entry[k];
     uint32_t* const packet = p;
     *p++ = PATTERN_FILL_HEADER;
-    *p = GetSurfaceAttribute(z, ATTRIBUTE_GPU_ADDRESS_HIERARCHICAL) | (z->Pool != POOL_LOCAL_HIERARCHICAL ? 1u : 0u);
+    *p = GetSurfaceAttribute(z, SURFACE_ATTR_ADDRESS) | (z->Pool != POOL_LOCAL_HIERARCHICAL ? 1u : 0u);
     CMDBUF_ALLOCATION_REQUEST reference{};
     reference.Surface = z;
     reference.AllocationOffset = HalSurfaceAllocationOffset(z);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
 constexpr uint32_t KIND_TEXTURE_LEVEL = 0x20;
 constexpr uint32_t KIND_BUFFER = 0x800;
 constexpr uint32_t GPU_WORD_MARKERS = 0x800000;         // GPU-select markers recorded in the marker words
@@ -100,7 +99,7 @@ uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* record)
         return RE_BAD_REQUEST;
 
     // The byte range by mode.
-    const uint32_t s0 = GetSurfaceAttribute(x, ATTRIBUTE_GPU_ADDRESS);
+    const uint32_t s0 = GetSurfaceAttribute(x, SURFACE_ATTR_ADDRESS);
     const uint32_t d0 = (hal->HwAdapter->GpuInfo[target].WindowBase & MULTI_GPU_WINDOW_MASK) + s0;
     const uint32_t row = w & ROW_MASK;
     const uint32_t pitch = x->AlignedPitch;

@@ -443,6 +443,8 @@ uint32_t BltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
 uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index);
+// The attribute that holds the surface's address in the engine's memory (what the command words carry).
+inline constexpr uint32_t SURFACE_ATTR_ADDRESS = 8;
 uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id);
 uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value);
 void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id);

@@ -176,7 +176,7 @@ uint32_t GatherResidualPass(HAL_CONTEXT* hal, ResidualPass* pass) {
     pass->control = SlotBytes(video, DXVA_BUFFER_MACROBLOCK_CONTROL, uint64_t{pass->records} * pass->recordBytes);
     if (!pass->control && pass->records != 0)
         return VIDEO_BAD_ARGUMENT;
-    pass->residualBase = GetSurfaceAttribute(pass->residual, decode::kAttrAddress) + residual.DataOffset;
+    pass->residualBase = GetSurfaceAttribute(pass->residual, SURFACE_ATTR_ADDRESS) + residual.DataOffset;
     return CheckRecords(pass) ? VIDEO_OK : VIDEO_BAD_ARGUMENT;
 }
 
@@ -417,7 +417,7 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
     bool referenced = true;
     if (GetSurfaceAttribute(pass.residual, decode::kAttrPool) == decode::kPoolAgp) {
         w.Put(kResidualBaseHeader);
-        const uint32_t* at = w.Put(GetSurfaceAttribute(pass.residual, decode::kAttrAddress) | 1);
+        const uint32_t* at = w.Put(GetSurfaceAttribute(pass.residual, SURFACE_ATTR_ADDRESS) | 1);
         referenced = decode::Reference(hal, pass.residual, 0, decode::kClassResidualBase, w.start, at);
     }
     const SurfaceWords words[3] = {ForwardWord(pass),

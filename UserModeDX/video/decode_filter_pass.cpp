@@ -253,7 +253,7 @@ uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
     const uint32_t k = static_cast<uint32_t>(GetSurfaceAttribute(control, decode::kAttrPool) != decode::kPoolLocal) |
                        (((6 * m + 31) >> 4) & 0x1FFFE) | ((m & 0x7FF) | kControlCountBase) << 17;
     const uint32_t controlAddress =
-        ((GetSurfaceAttribute(control, decode::kAttrAddress) + offset) >> 2) | kControlAddressFlag;
+        ((GetSurfaceAttribute(control, SURFACE_ATTR_ADDRESS) + offset) >> 2) | kControlAddressFlag;
     NATIVE_PS_INSTR program[DECODE_PROGRAM_MAX_INSTRUCTIONS] = {};
     if (ComposeDecodeProgram(DECODE_D_LOOP_FILTER, program) != LOOP_FILTER_PROGRAM_INSTRUCTIONS)
         return VIDEO_NO_MEMORY;

@@ -20,7 +20,6 @@ namespace decode {
 // Surface attributes the decode passes read.
 inline constexpr uint32_t kAttrWidth = 6;
 inline constexpr uint32_t kAttrHeight = 7;
-inline constexpr uint32_t kAttrAddress = 8;
 inline constexpr uint32_t kAttrCpuMemory = 38;
 inline constexpr uint32_t kAttrFlags = 44;
 inline constexpr uint32_t kAttrPool = 54;
@@ -80,7 +79,7 @@ inline constexpr uint32_t SurfaceWord(uint32_t address, uint32_t fieldBits, uint
            S_002028_WIDTH(width >> 4) | S_002028_MEMORY(pool != kPoolLocal);
 }
 inline uint32_t SurfaceWordOf(HAL_SURFACE* surface, uint32_t fieldBits, uint32_t width) {
-    return SurfaceWord(GetSurfaceAttribute(surface, kAttrAddress), fieldBits, width,
+    return SurfaceWord(GetSurfaceAttribute(surface, SURFACE_ATTR_ADDRESS), fieldBits, width,
                        GetSurfaceAttribute(surface, kAttrPool));
 }
 

@@ -57,7 +57,6 @@ constexpr uint32_t kBankFlipLayout0 = 0x2000;
 
 // Surface attributes.
 constexpr uint32_t kAttrKind = 1;
-constexpr uint32_t kAttrAddress = 8;
 constexpr uint32_t kAttrAlignedPitch = 22;
 constexpr uint32_t kEngineAttrRotation = 23;
 constexpr uint32_t kEngineAttrFormat = 35;
@@ -161,7 +160,7 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
         return VIDEO_BAD_ARGUMENT;
     HAL_SURFACE* s = r->Surface;
     const uint32_t u = EngineUnitIndex(r->Unit);
-    const uint32_t addressWord = GetSurfaceAttribute(s, kAttrAddress);
+    const uint32_t addressWord = GetSurfaceAttribute(s, SURFACE_ATTR_ADDRESS);
     const uint32_t format = GetSurfaceAttribute(s, kEngineAttrFormat);
     const uint32_t rotation = GetSurfaceAttribute(s, kEngineAttrRotation);
     const uint32_t bpp = BitsPerPixel(format);

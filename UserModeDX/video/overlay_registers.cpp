@@ -46,7 +46,6 @@ constexpr uint32_t kKeyBits = 0xFFFFFF;
 constexpr uint32_t kKeyDwords = 6;
 
 constexpr uint32_t kCapabilityAddressInUnits = 0x1000000; // bit 24: start addresses in 16-byte units
-constexpr uint32_t kSurfaceAttrAddress = 8;
 
 uint32_t UnitIndex(uint32_t unit) {
     return unit == 0 ? 0 : 1;
@@ -131,7 +130,7 @@ uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
         return VIDEO_BAD_ARGUMENT;
     const uint32_t u = UnitIndex(r->Unit);
     const uint32_t startOffset = video && video->MixerState ? video->MixerState->UnitStartOffset[u] : 0;
-    uint32_t address = GetSurfaceAttribute(r->Surface, kSurfaceAttrAddress) + startOffset;
+    uint32_t address = GetSurfaceAttribute(r->Surface, SURFACE_ATTR_ADDRESS) + startOffset;
     if (VideoCapabilityWord(hal) & kCapabilityAddressInUnits)
         address >>= 4;
     const uint32_t tag = gpu->OverlayFlipTags[u] % kFlipTagCount;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kProcessAttrAddress = 8;
 constexpr uint32_t kProcessAttrAlignedPitch = 22;
 constexpr uint32_t kProcessCapabilityAgpWeave = 0x80000000; // bit 31: the engine weaves AGP pictures of any size
 constexpr uint32_t kProcessAgpWeaveWidth = 720;
@@ -551,7 +550,7 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     uint32_t* p = start;
     const uint32_t gw = static_cast<uint32_t>(g.right - g.left), gh = static_cast<uint32_t>(g.bottom - g.top);
     *p++ = kPictureHeader;
-    *p = (GetSurfaceAttribute(picture, kProcessAttrAddress) & ~3u) |
+    *p = (GetSurfaceAttribute(picture, SURFACE_ATTR_ADDRESS) & ~3u) |
          PictureKind(GetSurfaceAttribute(picture, video_blit::kAttrPool));
     const bool pictureRef = Reference(hal, picture, 0, PATCH_KEEP_LOW2_FIRST, start, p);
     ++p;
@@ -564,7 +563,7 @@ bool WriteBlend(HAL_CONTEXT* hal, HAL_SURFACE* picture, HAL_SURFACE* graphic, ui
     *p++ = (gw & 0xFFF) | ((gh & 0xFFF) << 16);
     *p++ = (gh & 0x3FFFFFFF) | kBlendRowsFlag;
     const uint32_t offset = static_cast<uint32_t>(g.top) * stride + static_cast<uint32_t>(g.left);
-    *p = ((GetSurfaceAttribute(graphic, kProcessAttrAddress) + offset) & ~3u) |
+    *p = ((GetSurfaceAttribute(graphic, SURFACE_ATTR_ADDRESS) + offset) & ~3u) |
          GraphicKind(GetSurfaceAttribute(graphic, video_blit::kAttrPool));
     const bool graphicRef = Reference(hal, graphic, offset, PATCH_KEEP_LOW2_LAST, blend, p);
     ++p;
