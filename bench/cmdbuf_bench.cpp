@@ -67,4 +67,41 @@ void BM_ReserveCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_ReserveCommit);
 
+// A reference to an allocation the allocation list already names, among range(0) list entries (the null entry and
+// the others, 2, 1,000 or 3,000 in all), the references stepping through them: the look-up's cost per reference,
+// flat in the list's length. When the patch list runs out the buffer is emptied and the allocations entered again,
+// outside the time.
+void BM_ReferenceAmongListed(benchmark::State& state) {
+    Bench b;
+    const uint32_t others = static_cast<uint32_t>(state.range(0)) - 1;
+    constexpr uint32_t kFirstHandle = 0x1000, kHandleStep = 4, kReferenceStep = 7;
+    auto reference = [&](uint32_t k) {
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 1;
+        r.Handle = kFirstHandle + kHandleStep * k;
+        r.PatchWord = b.context.CommandBuffer;
+        return CmdBufAddAllocation(&b.context, &r);
+    };
+    auto enter = [&] {
+        CmdBufReset(&b.context);
+        for (uint32_t k = 0; k < others; ++k)
+            (void)reference(k);
+    };
+    enter();
+    uint32_t k = 0;
+    bool listed = true;
+    for (auto _ : state) {
+        if (b.context.CmdBufManager->SubmitState->PatchCount + 1 >= bench::HostCommandContext::kPatches) {
+            state.PauseTiming();
+            enter();
+            state.ResumeTiming();
+        }
+        k = k + kReferenceStep < others ? k + kReferenceStep : (k + kReferenceStep) % others;
+        listed = (reference(k) & CMDBUF_NEW_ALLOCATION) == 0 && listed;
+    }
+    if (!listed || b.context.CmdBufManager->SubmitState->AllocationCount != others + 1)
+        state.SkipWithError("a reference entered a new allocation");
+}
+BENCHMARK(BM_ReferenceAmongListed)->Arg(2)->Arg(1000)->Arg(3000);
+
 } // namespace

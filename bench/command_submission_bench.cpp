@@ -180,6 +180,7 @@ constexpr ULONG kLongFirstRegister = 0x3000;
 constexpr ULONG kRenderTargetRegister = 0x2040;
 constexpr ULONG kDepthRegister = 0x2048;
 constexpr ULONG kAllocationBytes = 0x10000;
+constexpr ULONG kListStride = 7919; // prime: the patch entries' steps through a list of many allocations
 
 struct SHAPE_LAYOUT {
     ULONG PacketDwords;
@@ -368,7 +369,10 @@ NTSTATUS Intake(DEVICE_NODE* node, DXGKARG_RENDER* args) {
 // One command buffer of a shape in the caller's memory, its patch list, and the lists and buffers DxgkDdiRender
 // gets: everything one call needs, set up once.
 struct IntakeRig {
-    explicit IntakeRig(IntakeShape shape) {
+    // `allocations` list entries, each its own allocation opened for the device and resident in local memory; the
+    // patch entries name them spread over the whole list (entry n list entry n x 7,919 modulo its size: each of 1,000
+    // allocations four times, 4,096 of 10,000 once), the first entry the first allocation.
+    explicit IntakeRig(IntakeShape shape, ULONG allocations = 1) {
         const SHAPE_LAYOUT layout = LayoutOf(shape);
         const bool patched = layout.Patched;
         const ULONG packetDwords = layout.PacketDwords;
@@ -390,7 +394,7 @@ struct IntakeRig {
                 if (patched && reg == kRenderTargetRegister) {
                     command[i] = 0;
                     D3DDDI_PATCHLOCATIONLIST e{};
-                    e.AllocationIndex = 0;
+                    e.AllocationIndex = static_cast<ULONG>(patches.size() * kListStride % allocations);
                     e.DriverId = PATCH_PLAIN_FAMILY_FIRST;
                     e.PatchOffset = 4 * i;
                     e.AllocationOffset = 0x100 * (i % 64);
@@ -411,12 +415,17 @@ struct IntakeRig {
         adapter.View[0].ChipFamily = 10;
         node.hDevice = reinterpret_cast<HANDLE>(uintptr_t{0x77});
         node.Adapter = &adapter.View[0];
-        target.AllocationSize = kAllocationBytes;
-        opened = DEVICE_ALLOCATION{&target, &node};
-        allocation.hDeviceSpecificAllocation = &opened;
-        allocation.WriteOperation = 1;
-        allocation.SegmentId = 1;
-        allocation.PhysicalAddress.QuadPart = 0x00400000;
+        targets.assign(allocations, DRIVER_ALLOCATION{});
+        opened.assign(allocations, DEVICE_ALLOCATION{});
+        list.assign(allocations, DXGK_ALLOCATIONLIST{});
+        for (ULONG a = 0; a < allocations; ++a) {
+            targets[a].AllocationSize = kAllocationBytes;
+            opened[a] = DEVICE_ALLOCATION{&targets[a], &node};
+            list[a].hDeviceSpecificAllocation = &opened[a];
+            list[a].WriteOperation = 1;
+            list[a].SegmentId = 1;
+            list[a].PhysicalAddress.QuadPart = 0x00400000 + LONGLONG{kAllocationBytes} * a;
+        }
     }
 
     // One call of the intake (or of the floor), on the rig's buffers as they stand; `args` gets what it returned.
@@ -430,8 +439,8 @@ struct IntakeRig {
         args.DmaSize = static_cast<ULONG>(dma.size());
         args.pDmaBufferPrivateData = privateData.data();
         args.DmaBufferPrivateDataSize = static_cast<ULONG>(privateData.size());
-        args.pAllocationList = &allocation;
-        args.AllocationListSize = 1;
+        args.pAllocationList = list.data();
+        args.AllocationListSize = static_cast<ULONG>(list.size());
         args.pPatchLocationListIn = patches.data();
         args.PatchLocationListInSize = static_cast<ULONG>(patches.size());
         args.pPatchLocationListOut = out.data();
@@ -482,9 +491,9 @@ struct IntakeRig {
     ULONG packets = 0;
     ADAPTER_CONTEXT adapter{};
     DEVICE_NODE node{};
-    DRIVER_ALLOCATION target{};
-    DEVICE_ALLOCATION opened{};
-    DXGK_ALLOCATIONLIST allocation{};
+    std::vector<DRIVER_ALLOCATION> targets;
+    std::vector<DEVICE_ALLOCATION> opened;
+    std::vector<DXGK_ALLOCATIONLIST> list;
 };
 
 // CPU seconds of `n` memcpy calls of the intake's bytes.
@@ -578,11 +587,11 @@ BENCHMARK(BM_RenderCopyAndFold)->UseManualTime();
 // thread's CPU clock: each on `shape` and on `twin` (the same packets without entries), (time of the shape - time of
 // the twin) / entries. Both are first checked to give the same output on both buffers. The four loops are run in
 // rounds, one after the other, so that a change of the machine's load falls on all of them alike.
-void TimeEntries(benchmark::State& state, IntakeShape shape, IntakeShape twin) {
+void TimeEntries(benchmark::State& state, IntakeShape shape, IntakeShape twin, ULONG allocations = 1) {
     plat::ResetKernel();
     plat::SetCurrentProcess(kCaller);
     {
-        IntakeRig rig(shape), other(twin);
+        IntakeRig rig(shape, allocations), other(twin, allocations);
         const bool same = rig.FloorMatches() && other.FloorMatches();
         bool accepted = true;
         for (auto _ : state) {
@@ -611,6 +620,7 @@ void TimeEntries(benchmark::State& state, IntakeShape shape, IntakeShape twin) {
         state.counters["floor_ns_per_entry"] = floorNs;
         state.counters["entry_over_floor"] = floorNs > 0 ? entryNs / floorNs : 0;
         state.counters["dwords_per_entry"] = kIntakeBytes / 4 / entries;
+        state.counters["allocations"] = allocations;
         state.counters["patch_entries"] = entries;
         state.counters["body_us"] = 1e6 * body / calls;
         state.counters["floor_us"] = 1e6 * floor / calls;
@@ -628,6 +638,12 @@ void BM_IntakeEntryPer4Dwords(benchmark::State& state) {
 }
 BENCHMARK(BM_IntakeEntryPer16Dwords)->UseManualTime();
 BENCHMARK(BM_IntakeEntryPer4Dwords)->UseManualTime();
+// One patch entry per 16 dwords (4,096 entries) over a list of 1,000 or 10,000 allocations, each a list entry and
+// records of its own, the entries spread over the whole list.
+void BM_IntakeEntryManyAllocations(benchmark::State& state) {
+    TimeEntries(state, IntakeShape::PatchedPackets, IntakeShape::PlainPackets, static_cast<ULONG>(state.range(0)));
+}
+BENCHMARK(BM_IntakeEntryManyAllocations)->Arg(1000)->Arg(10000)->UseManualTime();
 
 void BM_ApplyPatchLocation8192(benchmark::State& state) {
     constexpr ULONG kEntries = 8192;

@@ -98,7 +98,8 @@ class Goal:
 # the one before) reach only about 0.17-0.19x memcpy between them, so no walk in packet order reaches 0.5x; that
 # floor is reported beside it. With a patch list the goal is per entry: the intake's time per entry within 1.5x that
 # of a lean checker on the same buffers (same checks, same output), measured in the same run, at one entry per 16
-# and per 4 dwords (even the lean checker reaches only 0.07-0.10x memcpy at one entry per 16 dwords).
+# and per 4 dwords (even the lean checker reaches only 0.07-0.10x memcpy at one entry per 16 dwords), and with the
+# entries spread over a list of 1,000 and of 10,000 allocations.
 INTAKE = Goal("x memcpy (report; the goal is per entry)")
 INTAKE_NO_PATCHES = Goal("x memcpy (report; the goal is per packet)")
 PATCH_ENTRY = Goal("ns per patch entry (report)")
@@ -107,6 +108,9 @@ FLOOR_ENTRY = Goal("the lean checker's ns per entry (report)")
 REGISTER_PACKET = Goal("<= 2 ns per register packet", at_most=2.0)
 INTAKE_FLOOR = Goal("the copy, fold and bare header chain (report)")
 COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
+# The allocation list's look-up of an allocation it names: the time per reference among 1,000 and 3,000 list entries
+# over that among 2 (flat: a scan of the list would grow with it).
+LISTED_FLAT = Goal("<= 1.5x the reference among 2 listed", at_most=1.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
@@ -203,6 +207,14 @@ def table_rows(program, rows, show_all):
             done.add(name)
             ratio = time_ns(base) / time_ns(rows[name]) if base and not base.get("error_occurred") else None
             yield (name, "time of BM_MemcpySameBytes / own", ratio, goal)
+        few = rows.get("BM_ReferenceAmongListed/2")
+        for many in ("BM_ReferenceAmongListed/1000", "BM_ReferenceAmongListed/3000"):
+            row = rows.get(many)
+            if not (few and row) or few.get("error_occurred") or row.get("error_occurred"):
+                continue
+            done.update({"BM_ReferenceAmongListed/2", many})
+            yield (many + " / 2", f"time ratio ({fmt_time(time_ns(row))} / {fmt_time(time_ns(few))})",
+                   time_ns(row) / time_ns(few), LISTED_FLAT)
     if program == "command_submission_bench":
         # The intake's cost per unit, from the counters of its two rows.
         for name, counter, goal in (("BM_RenderCopyAndFold", "ns_per_patch_entry", PATCH_ENTRY),
@@ -214,7 +226,13 @@ def table_rows(program, rows, show_all):
                                     ("BM_IntakeEntryPer16Dwords", "entry_over_floor", ENTRY_OVER_FLOOR),
                                     ("BM_IntakeEntryPer4Dwords", "ns_per_entry", PATCH_ENTRY),
                                     ("BM_IntakeEntryPer4Dwords", "floor_ns_per_entry", FLOOR_ENTRY),
-                                    ("BM_IntakeEntryPer4Dwords", "entry_over_floor", ENTRY_OVER_FLOOR)):
+                                    ("BM_IntakeEntryPer4Dwords", "entry_over_floor", ENTRY_OVER_FLOOR),
+                                    ("BM_IntakeEntryManyAllocations/1000", "ns_per_entry", PATCH_ENTRY),
+                                    ("BM_IntakeEntryManyAllocations/1000", "floor_ns_per_entry", FLOOR_ENTRY),
+                                    ("BM_IntakeEntryManyAllocations/1000", "entry_over_floor", ENTRY_OVER_FLOOR),
+                                    ("BM_IntakeEntryManyAllocations/10000", "ns_per_entry", PATCH_ENTRY),
+                                    ("BM_IntakeEntryManyAllocations/10000", "floor_ns_per_entry", FLOOR_ENTRY),
+                                    ("BM_IntakeEntryManyAllocations/10000", "entry_over_floor", ENTRY_OVER_FLOOR)):
             row = rows.get(name)
             if row and not row.get("error_occurred") and counter in row:
                 unit = ("ns" if "_ns_" in f"_{counter}_" else "x the floor" if counter.endswith("over_floor")

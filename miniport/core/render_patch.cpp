@@ -247,24 +247,24 @@ bool IsShiftedPair(ULONG id) {
 
 inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffer can have
 
-// What an entry's check needs of the allocation-list entry it names, which depends on that list entry alone: worked
-// out once per list entry when the buffer starts (for the first kKnownAllocations list entries, nearly every buffer's
-// whole list), so that an entry's check is its offset, order and reach.
+// What every entry's check needs of the allocation-list entry it names, which depends on that list entry alone: worked
+// out once per list entry when the buffer starts for the first kKnownAllocations list entries (nearly every buffer's
+// whole list), so that an entry's check is its offset, order and reach; for a list entry past those, when an entry
+// names it, from the same records an entry's check reads in any case. What only some classes and words need (the
+// placement alignment of a class that rounds wide, the decodable surface of a picture word) is read where they are
+// checked.
 struct ALLOCATION_FACTS {
-    ULONG Bytes;            // the allocation's size (when it names memory)
-    ULONG Alignment;        // the placement alignment it was made with (0: none given)
-    ULONG Address;          // where it lies now (the low 32 bits of its physical address), when resident
-    uint8_t Foreign;        // opened for another device (or a closed record): every entry on it is refused
-    uint8_t Named;          // a record with its allocation: it names memory (an empty entry does not)
-    uint8_t Written;        // the buffer declares it writes the allocation
-    uint8_t Tiled;          // made tiled: the engine lays out a render target there in tiles
-    uint8_t Resident;       // in a segment now: its entries are patched here (else by DxgkDdiPatch)
-    MemoryKind Kind;        // the memory of the segment it lies in
-    uint8_t Kinds;          // the memory kinds it may lie in when patched (kMayBe...; 0: not known)
-    uint16_t DecodeColumns; // made as a surface the macroblock decoder writes: its macroblock columns (else 0)
-    uint16_t DecodeLines;   // and its lines (at most 0xFFFF: more than any macroblock row reaches)
+    ULONG Bytes;      // the allocation's size (when it names memory)
+    ULONG Address;    // where it lies now (the low 32 bits of its physical address), when resident
+    uint8_t Foreign;  // opened for another device (or a closed record): every entry on it is refused
+    uint8_t Named;    // a record with its allocation: it names memory (an empty entry does not)
+    uint8_t Written;  // the buffer declares it writes the allocation
+    uint8_t Tiled;    // made tiled: the engine lays out a render target there in tiles
+    uint8_t Resident; // in a segment now: its entries are patched here (else by DxgkDdiPatch)
+    MemoryKind Kind;  // the memory of the segment it lies in
+    uint8_t Kinds;    // the memory kinds it may lie in when patched (kMayBe...; 0: not known)
 };
-static_assert(sizeof(ALLOCATION_FACTS) == 24);
+static_assert(sizeof(ALLOCATION_FACTS) == 16);
 inline constexpr ULONG kKnownAllocations = 128;
 
 // The memory kinds an allocation may lie in when its entries are patched: the segment it lies in now, and the
@@ -273,9 +273,11 @@ inline constexpr uint8_t kMayBeLocal = 1, kMayBeAperture = 2, kMayBeOther = 4;
 uint8_t MayBeKind(MemoryKind kind) {
     return kind == MemoryKind::Local ? kMayBeLocal : kind == MemoryKind::Aperture ? kMayBeAperture : kMayBeOther;
 }
-uint8_t PlacementKinds(const DXGK_ALLOCATIONLIST& listed, const DRIVER_ALLOCATION* record, const VIEW_EXTENSION* view) {
-    uint8_t kinds = listed.SegmentId != 0 ? MayBeKind(KindOf(view, &listed)) : 0;
-    if (record && record->SegmentId != 0) {
+// `kind`: the memory of the segment the allocation lies in now (when resident).
+[[gnu::always_inline]] inline uint8_t PlacementKinds(const DXGK_ALLOCATIONLIST& listed, MemoryKind kind,
+                                                     const DRIVER_ALLOCATION* record, const VIEW_EXTENSION* view) {
+    uint8_t kinds = listed.SegmentId != 0 ? MayBeKind(kind) : 0;
+    if (record->SegmentId != 0) {
         DXGK_ALLOCATIONLIST made{};
         made.SegmentId = record->SegmentId;
         kinds |= MayBeKind(KindOf(view, &made));
@@ -285,29 +287,40 @@ uint8_t PlacementKinds(const DXGK_ALLOCATIONLIST& listed, const DRIVER_ALLOCATIO
     return kinds;
 }
 
-ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device, const VIEW_EXTENSION* view) {
+[[gnu::always_inline]] inline ALLOCATION_FACTS FactsOf(const DXGK_ALLOCATIONLIST& listed, const DEVICE_NODE* device,
+                                                        const VIEW_EXTENSION* view) {
     const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+    const DRIVER_ALLOCATION* record = opened ? opened->Allocation : nullptr;
     ALLOCATION_FACTS facts{};
     facts.Address = listed.PhysicalAddress.u.LowPart;
     facts.Resident = listed.SegmentId != 0;
     facts.Kind = KindOf(view, &listed);
     facts.Foreign = !OpenedForDevice(listed.hDeviceSpecificAllocation, device);
-    facts.Named = opened && opened->Allocation;
-    facts.Bytes = facts.Named ? opened->Allocation->AllocationSize : 0;
-    facts.Alignment = facts.Named ? opened->Allocation->Alignment : 0;
-    facts.Tiled = facts.Named && opened->Allocation->Tiled != 0;
-    facts.Kinds = facts.Named ? PlacementKinds(listed, opened->Allocation, view) : 0;
     facts.Written = listed.WriteOperation;
-    // A surface the decoder writes: its description was checked against the allocation's size at creation; held to
-    // it here once more, as the surface is all the unit's words are bounded by.
-    if (facts.Named && uint64_t{opened->Allocation->PitchBytes} * opened->Allocation->AlignedHeight <= facts.Bytes) {
-        const DRIVER_ALLOCATION& a = *opened->Allocation;
-        const DECODE_SURFACE picture = DecodeSurface(a.HwFormat, a.PitchPixels, a.AlignedHeight, a.PitchBytes, a.Tiled);
-        constexpr uint32_t kMost = 0xFFFF;
-        facts.DecodeColumns = static_cast<uint16_t>(picture.Columns < kMost ? picture.Columns : kMost);
-        facts.DecodeLines = static_cast<uint16_t>(picture.Lines < kMost ? picture.Lines : kMost);
+    if (record) [[likely]] {
+        facts.Named = 1;
+        facts.Bytes = record->AllocationSize;
+        facts.Tiled = record->Tiled != 0;
+        facts.Kinds = PlacementKinds(listed, facts.Kind, record, view);
     }
     return facts;
+}
+
+// The allocation record of list entry `index` (inside the list), null when the entry names none.
+const DRIVER_ALLOCATION* RecordOf(const DXGK_ALLOCATIONLIST* allocations, ULONG index) {
+    const auto* opened = static_cast<const DEVICE_ALLOCATION*>(allocations[index].hDeviceSpecificAllocation);
+    return opened ? opened->Allocation : nullptr;
+}
+
+// The surface the macroblock decoder may write in an allocation made as one (else none): its description was checked
+// against the allocation's size at creation, and is held to it here once more, as the surface is all the unit's words
+// are bounded by.
+DECODE_SURFACE DecodableSurface(const DRIVER_ALLOCATION* a) {
+    if (!a || uint64_t{a->PitchBytes} * a->AlignedHeight > a->AllocationSize)
+        return {0, 0};
+    const DECODE_SURFACE picture = DecodeSurface(a->HwFormat, a->PitchPixels, a->AlignedHeight, a->PitchBytes, a->Tiled);
+    constexpr uint32_t kMost = 0xFFFF; // more than any macroblock row reaches
+    return {picture.Columns < kMost ? picture.Columns : kMost, picture.Lines < kMost ? picture.Lines : kMost};
 }
 
 // What an entry's checks and patch need of its class beyond its form, one look-up for all: whether its patch also
@@ -391,12 +404,15 @@ struct PATCH_CURSOR {
     NTSTATUS Refusal;                  // the status of an entry refused by itself; success while the packets decide
 };
 
-// The facts of list entry `index` (below AllocationCount).
-[[gnu::always_inline]] inline const ALLOCATION_FACTS* Facts(PATCH_CURSOR* c, ULONG index) {
-    if (index < kKnownAllocations)
-        return &c->Known[index];
+// The facts of list entry `index` past the known ones (below AllocationCount), into the cursor's own.
+[[gnu::noinline]] const ALLOCATION_FACTS* FarFacts(PATCH_CURSOR* c, ULONG index) {
     c->FarFacts = FactsOf(c->Allocations[index], c->Device, c->View);
     return &c->FarFacts;
+}
+
+// The facts of list entry `index` (below AllocationCount).
+[[gnu::always_inline]] inline const ALLOCATION_FACTS* Facts(PATCH_CURSOR* c, ULONG index) {
+    return index < c->KnownCount ? &c->Known[index] : FarFacts(c, index);
 }
 
 // Checks entry n by itself, on its copy `out` in the output list, whose class is `info`: STATUS_SUCCESS, or the status
@@ -439,9 +455,22 @@ struct PATCH_CURSOR {
     return EntryFaultOf(c, out, c->NextClass, &c->NextFacts);
 }
 
+// The check by itself of an entry of a class without traits on a list entry past those whose facts Known holds (a
+// buffer of many allocations): EntryFaultOf's checks in their order, the facts worked out into the cursor's own.
+[[gnu::noinline]] NTSTATUS FarEntryFault(PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST* out) {
+    c->FarFacts = FactsOf(c->Allocations[out->AllocationIndex], c->Device, c->View);
+    c->NextFacts = &c->FarFacts;
+    const ULONG offset = out->PatchOffset;
+    if (c->FarFacts.Foreign)
+        return STATUS_INVALID_PARAMETER;
+    if (offset % 4 != 0 || offset > c->LastWordAt)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    return STATUS_SUCCESS;
+}
+
 // Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
 // the order of the words they patch). False when it is refused. The common entry (a class without traits, on a list
-// entry whose facts Known holds) has the checks of EntryFaultOf in their order inline.
+// entry whose facts Known holds) has the checks of EntryFaultOf in their order inline, any other them out of line.
 [[gnu::always_inline]] inline bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
     D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
     std::memcpy(out, c->In + n, sizeof *out);
@@ -456,6 +485,8 @@ struct PATCH_CURSOR {
             fault = STATUS_INVALID_PARAMETER;
         else if (offset % 4 != 0 || offset > c->LastWordAt) [[unlikely]]
             fault = STATUS_ILLEGAL_INSTRUCTION;
+    } else if (info.Traits() == 0 && index < c->AllocationCount) {
+        fault = FarEntryFault(c, out);
     } else {
         fault = RareEntryFault(c, out);
     }
@@ -588,11 +619,15 @@ static_assert(sizeof(ADDRESS_WORD) == 24);
 // number of its units; the word's address bits added to the offset for a class that adds the allocation's address to
 // them. Returns the room (the bytes from the address to the end of the allocation), or kReachRefused.
 inline constexpr uint64_t kReachRefused = ~uint64_t{0};
-[[gnu::noinline]] uint64_t ClassReachInside(const ALLOCATION_FACTS& facts, const D3DDDI_PATCHLOCATIONLIST& entry,
-                                            ULONG value, const ADDRESS_WORD& word, uint8_t traits) {
+[[gnu::noinline]] uint64_t ClassReachInside(const PATCH_CURSOR* c, const ALLOCATION_FACTS& facts,
+                                            const D3DDDI_PATCHLOCATIONLIST& entry, ULONG value, const ADDRESS_WORD& word,
+                                            uint8_t traits) {
     if (traits & kClassWideRounding) {
         const ULONG rounding = PatchClassRounding(entry.DriverId);
-        if (facts.Alignment == 0 || facts.Alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
+        // The placement alignment the allocation was made with (0: none given); the entry names one (facts.Named).
+        const DRIVER_ALLOCATION* record = RecordOf(c->Allocations, entry.AllocationIndex);
+        const ULONG alignment = record ? record->Alignment : 0;
+        if (alignment == 0 || alignment % rounding != 0 || entry.AllocationOffset % rounding != 0)
             return kReachRefused;
     }
     uint64_t offset = entry.AllocationOffset;
@@ -628,7 +663,7 @@ template <bool kOwnBits>
         return false;
     const uint8_t traits = c->NextClass.Traits();
     if (traits != 0) [[unlikely]] {
-        const uint64_t left = ClassReachInside(facts, entry, value, word, traits);
+        const uint64_t left = ClassReachInside(c, facts, entry, value, word, traits);
         *room = left == kReachRefused ? 0 : left;
         return left != kReachRefused;
     }
@@ -643,12 +678,12 @@ template <bool kOwnBits>
 // The decodable surface a picture word's entries leave: the narrowest of those they name, each counted only where the
 // entry names the allocation's first byte (where the surface its description gives starts; any other offset shifts
 // the whole picture past its end).
-[[gnu::always_inline]] inline DECODE_SURFACE
-NarrowerPicture(DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry, const ALLOCATION_FACTS& facts) {
+DECODE_SURFACE NarrowerPicture(const PATCH_CURSOR* c, DECODE_SURFACE so_far, const D3DDDI_PATCHLOCATIONLIST& entry) {
     if (entry.AllocationOffset != 0)
         return {0, 0};
-    return {so_far.Columns < facts.DecodeColumns ? so_far.Columns : facts.DecodeColumns,
-            so_far.Lines < facts.DecodeLines ? so_far.Lines : facts.DecodeLines};
+    const DECODE_SURFACE named = DecodableSurface(RecordOf(c->Allocations, entry.AllocationIndex));
+    return {so_far.Columns < named.Columns ? so_far.Columns : named.Columns,
+            so_far.Lines < named.Lines ? so_far.Lines : named.Lines};
 }
 
 // What the entries on a word leave so far: whether all were allowed, whether any names an allocation made tiled or
@@ -708,7 +743,7 @@ template <bool kOwnBits>
     const ALLOCATION_FACTS& facts = *c->NextFacts;
     const uint8_t tiled = so_far.Tiled | facts.Tiled;
     if (picture)
-        *picture = NarrowerPicture(*picture, entry, facts);
+        *picture = NarrowerPicture(c, *picture, entry);
     if (!EntryReachInside<kOwnBits>(c, entry, value, word, &left)) [[unlikely]]
         return {false, 0, 0};
     if (!KindAllowed(c, at, word, entry.DriverId, facts)) [[unlikely]]
