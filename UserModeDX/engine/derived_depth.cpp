@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kBlock1FD4 = 18, kBlock1FE8 = 19, kBlock288C = 38;
+constexpr uint32_t kBlock1FD4 = RegisterBlockOf(R_001FD4_DEPTH_CONTROL),
+                   kBlock1FE8 = RegisterBlockOf(R_001FE8_STENCIL_L1_BUFFER),
+                   kBlock288C = RegisterBlockOf(R_00288C_ALPHA_DEPTH_TEST);
 constexpr uint32_t kAllKeep = 0x1110111;
 [[maybe_unused]] constexpr uint32_t kOpKeep = 1, kOpIncr = 7, kOpDecr = 8;
 constexpr uint32_t kCmpNever = 1, kCmpAlways = 8;

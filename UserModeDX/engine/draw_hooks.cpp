@@ -21,8 +21,8 @@
 namespace {
 
 // ---- register words and blocks the hooks edit
-constexpr uint32_t kBlockRaster = 9;           // register 0 is image word IMG_REG_1F1C
-constexpr uint32_t kHookTextureUnitBlock = 31; // unit u: registers 4u to 4u + 3
+constexpr uint32_t kBlockRaster = RegisterBlockOf(R_001F1C_SETUP); // register 0 is image word IMG_REG_1F1C
+constexpr uint32_t kHookTextureUnitBlock = RegisterBlockOf(R_002180_TEXTURE_ADDRESS); // unit u: registers 4u to 4u + 3
 constexpr uint32_t kRasterBit18 = 0x40000;
 // The packed-constant word the constant-nudging hook lowers: component z of vertex constant 124.
 constexpr uint32_t kNudgedConstant = 124;

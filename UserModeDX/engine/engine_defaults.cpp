@@ -12,11 +12,11 @@ namespace {
 
 static_assert(ImageTextureUnitWord(0, 3) == 829);
 
-constexpr uint32_t kBlockTextureUnits = 31;
-constexpr uint32_t kBlock1FF8 = 20;
-constexpr uint32_t kBlock1F88 = 14;
-constexpr uint32_t kBlock1F84 = 13;
-constexpr uint32_t kBlockPackedSamples = 34;
+constexpr uint32_t kBlockTextureUnits = RegisterBlockOf(R_002180_TEXTURE_ADDRESS);
+constexpr uint32_t kBlock1FF8 = RegisterBlockOf(R_001FF8_MEMORY_CONFIG);
+constexpr uint32_t kBlock1F88 = RegisterBlockOf(R_001F88_LINE_WIDTH);
+constexpr uint32_t kBlock1F84 = RegisterBlockOf(R_001F84_SETUP_EXTRA);
+constexpr uint32_t kBlockPackedSamples = RegisterBlockOf(R_002870_PACKED_CONSTANTS);
 
 // Registers 0x2050 to 0x2060 by chip type, and whether the chip sets bit 29 of 0x1C00.
 struct CHIP_MIU_ROW {

@@ -20,8 +20,8 @@ constexpr uint32_t kConstantPacketValues = 4; // one constant: x, y, z, w
 constexpr uint32_t kConstantPacketDwords = 1 + kConstantPacketValues;
 constexpr uint32_t kConstantBytes = 16;     // register address step of one constant
 constexpr uint32_t kConstantsPerGroup = 32; // one dirty word: 32 constants, 512 bytes of registers
-constexpr uint32_t kStreamBlock = 3;        // registers 0x1C10 + 4j
-constexpr uint32_t kTrailingRegisters = 3;  // 0x1A00, 0x28E0, 0x1C00 after a caller's stream packet
+constexpr uint32_t kStreamBlock = RegisterBlockOf(R_001C10_STREAM_ADDRESS); // registers 0x1C10 + 4j
+constexpr uint32_t kTrailingRegisters = 3; // 0x1A00, 0x28E0, 0x1C00 after a caller's stream packet
 
 uint32_t CountBits(const uint32_t* words, uint32_t n) {
     uint32_t count = 0;

@@ -14,11 +14,13 @@
 
 namespace {
 
-constexpr uint32_t kBlockFetchControl = 1; // 0x1A00
-constexpr uint32_t kBlockVertexSetup = 2;  // 0x1C00
-constexpr uint32_t kBlockStreams = 3;      // 0x1C10 + 4s
-constexpr uint32_t kBlockStrides = 4;      // 0x1C50: one stride byte (dwords) per stream
-constexpr uint32_t kBlockDescriptors = 5;  // 0x1C60: four descriptor bytes per register
+constexpr uint32_t kBlockFetchControl = RegisterBlockOf(R_001A00_VERTEX_FETCH); // 0x1A00
+constexpr uint32_t kBlockVertexSetup = RegisterBlockOf(R_001C00_VERTEX_SETUP);  // 0x1C00
+constexpr uint32_t kBlockStreams = RegisterBlockOf(R_001C10_STREAM_ADDRESS);    // 0x1C10 + 4s
+constexpr uint32_t kBlockStrides =
+    RegisterBlockOf(R_001C50_STREAM_STRIDES); // 0x1C50: one stride byte (dwords) per stream
+constexpr uint32_t kBlockDescriptors =
+    RegisterBlockOf(R_001C60_FETCH_DESCRIPTORS); // 0x1C60: four descriptor bytes per register
 constexpr uint32_t kImageStrides = 664;
 constexpr uint32_t kImageDescriptors = 668;
 static_assert(kImageStrides == kHwRegBlocks[kBlockStrides].firstIndex);

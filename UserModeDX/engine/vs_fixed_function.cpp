@@ -37,7 +37,7 @@ constexpr uint32_t kLayoutBackColours = 0x08000000;
 constexpr uint32_t kLayoutSetCountShift = 16;
 // The bits of 0x1F00 an FVF code leaves as they are (14 to 26), and the wide-set bits of the sets.
 constexpr uint32_t kFvfLayoutKept = 0x07FFC000, kFvfLayoutSetBits = 0xFF;
-constexpr uint32_t kBlockOutputControl = 6;
+constexpr uint32_t kBlockOutputControl = RegisterBlockOf(R_001F00_VS_OUTPUTS);
 constexpr uint32_t kSizeClassMask = 3u << 28, kControlBit30 = 1u << 30;
 constexpr uint32_t kVariantConstants = 256;
 constexpr uint32_t kSetSize[4] = {2, 3, 4, 1}; // by FVF texture format

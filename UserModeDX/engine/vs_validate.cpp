@@ -61,7 +61,10 @@ constexpr uint32_t kOutputSizeMask = 3u << 2;
 constexpr uint32_t kOutputModeMask = 0x1 | 0x2 | 0x100 | 0x400 | 0x800; // 0x1C00 bits 0, 1, 8, 10, 11
 constexpr uint32_t kProgrammableKept = 0x07FFFF00; // 0x1F00 bits 8-26 stay the register's for a shader
 constexpr uint32_t kFixedKept = 0x07F0C000;        // ... bits 14-15 and 20-26 for the fixed-function program
-constexpr uint32_t kBlockProgram = 1, kBlockOutputMode = 2, kValidateBlockOutputControl = 6, kValidateBlock288C = 38;
+constexpr uint32_t kBlockProgram = RegisterBlockOf(R_001A00_VERTEX_FETCH),
+                   kBlockOutputMode = RegisterBlockOf(R_001C00_VERTEX_SETUP),
+                   kValidateBlockOutputControl = RegisterBlockOf(R_001F00_VS_OUTPUTS),
+                   kValidateBlock288C = RegisterBlockOf(R_00288C_ALPHA_DEPTH_TEST);
 constexpr uint32_t kImg1C60 = ImageIndexOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kApp162 = 162;
 constexpr uint32_t kApp162Profile = 0x180;

@@ -79,7 +79,8 @@ constexpr uint32_t kThreadShift = 25;
 constexpr uint32_t kThreadMask = 0x7F;
 
 // ---- register image
-constexpr uint32_t kBlock1F00 = 6, kBlock22E0 = 32;
+constexpr uint32_t kBlock1F00 = RegisterBlockOf(R_001F00_VS_OUTPUTS),
+                   kBlock22E0 = RegisterBlockOf(R_0022E0_SAMPLER_SWIZZLE);
 constexpr uint32_t k1F1CCompileSets = 1u << 19;
 
 // ---- settings and patch words

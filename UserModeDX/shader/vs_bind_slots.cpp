@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr uint32_t kReselectProgram = 0x4;      // vsShaderFlags: the vertex program has to be chosen again
-constexpr uint32_t kOptionNoFormatMarks = 0x4;  // vsOptionWord: no variant keys and no format-change marks
-constexpr uint32_t kFvfPositionBits = 0x400E;   // position bits of an FVF word
-constexpr uint32_t kFvfPositionScreen = 0x4;    // those bits for screen-space positions (x, y, z, 1 / w)
-constexpr uint32_t kFetchBlock = 5;             // register block of the fetch words
-constexpr uint32_t kDriverGroupsViewport = 0x3; // driver-constant groups 0 and 1
+constexpr uint32_t kReselectProgram = 0x4;     // vsShaderFlags: the vertex program has to be chosen again
+constexpr uint32_t kOptionNoFormatMarks = 0x4; // vsOptionWord: no variant keys and no format-change marks
+constexpr uint32_t kFvfPositionBits = 0x400E;  // position bits of an FVF word
+constexpr uint32_t kFvfPositionScreen = 0x4;   // those bits for screen-space positions (x, y, z, 1 / w)
+constexpr uint32_t kFetchBlock = RegisterBlockOf(R_001C60_FETCH_DESCRIPTORS); // register block of the fetch words
+constexpr uint32_t kDriverGroupsViewport = 0x3;                               // driver-constant groups 0 and 1
 constexpr uint8_t kHighestUnknown = 0xFF;
 
 bool IsPointOrLine(uint32_t primitiveType) {

@@ -15,14 +15,14 @@
 namespace {
 
 // Register blocks.
-constexpr uint32_t kBlockDepthL1 = 17;      // 0x1FD0
-constexpr uint32_t kBlockDepthControl = 18; // 0x1FD4
-constexpr uint32_t kBlockStencilL1 = 19;    // 0x1FE8
-constexpr uint32_t kBlockTarget = 21;       // 0x2040, 0x2044
-constexpr uint32_t kBlockDepth = 22;        // 0x2048, 0x204C
-constexpr uint32_t kBlockFeature = 23;      // 0x2068
-constexpr uint32_t kBlockCompression = 36;  // 0x2884
-constexpr uint32_t kBlockDepthFormat = 38;  // 0x288C
+constexpr uint32_t kBlockDepthL1 = RegisterBlockOf(R_001FD0_DEPTH_L1_BUFFER);       // 0x1FD0
+constexpr uint32_t kBlockDepthControl = RegisterBlockOf(R_001FD4_DEPTH_CONTROL);    // 0x1FD4
+constexpr uint32_t kBlockStencilL1 = RegisterBlockOf(R_001FE8_STENCIL_L1_BUFFER);   // 0x1FE8
+constexpr uint32_t kBlockTarget = RegisterBlockOf(R_002040_RENDER_TARGET);          // 0x2040, 0x2044
+constexpr uint32_t kBlockDepth = RegisterBlockOf(R_002048_DEPTH_BUFFER);            // 0x2048, 0x204C
+constexpr uint32_t kBlockFeature = RegisterBlockOf(R_002068_SYNC);                  // 0x2068
+constexpr uint32_t kBlockCompression = RegisterBlockOf(R_002884_DEPTH_COMPRESSION); // 0x2884
+constexpr uint32_t kBlockDepthFormat = RegisterBlockOf(R_00288C_ALPHA_DEPTH_TEST);  // 0x288C
 
 // 0x2040 and 0x2048: bit 0 the surface is not in local video memory (bits 7-31 come from the reference).
 constexpr uint32_t kNotLocal = 0x1;

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kBlendBlock2044 = 21, kBlendBlock288C = 38;
+constexpr uint32_t kBlendBlock2044 = RegisterBlockOf(R_002040_RENDER_TARGET),
+                   kBlendBlock288C = RegisterBlockOf(R_00288C_ALPHA_DEPTH_TEST);
 constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-patch word 0L
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
 constexpr uint32_t kNoFogRouteChange = 6;                       // bit of game-patch word 2L

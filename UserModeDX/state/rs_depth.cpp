@@ -12,10 +12,22 @@
 
 namespace {
 
-constexpr uint32_t kBlock1F80 = 12, kDepthBlock1F8C = 15, kBlock1FD0 = 17, kBlock1FD4 = 18, kBlock2048 = 22,
-                   kBlock20C0 = 24, kBlock20C4 = 25, kBlock20CC = 26, kBlock20DC = 27, kBlock2884 = 36,
-                   kDepthBlock288C = 38, kBlock2890 = 39, kBlock2898 = 41, kBlock2900 = 44, kBlock2904 = 45,
-                   kBlock2908 = 46;
+constexpr uint32_t kBlock1F80 = RegisterBlockOf(R_001F80_DEPTH_BIAS),
+                   kDepthBlock1F8C = RegisterBlockOf(R_001F8C_LINE_WIDTH_BIAS),
+                   kBlock1FD0 = RegisterBlockOf(R_001FD0_DEPTH_L1_BUFFER),
+                   kBlock1FD4 = RegisterBlockOf(R_001FD4_DEPTH_CONTROL),
+                   kBlock2048 = RegisterBlockOf(R_002048_DEPTH_BUFFER),
+                   kBlock20C0 = RegisterBlockOf(R_0020C0_DEPTH_BOUNDS_MIN),
+                   kBlock20C4 = RegisterBlockOf(R_0020C4_DEPTH_BIAS_SCALE),
+                   kBlock20CC = RegisterBlockOf(R_0020CC_BACK_STENCIL_REF),
+                   kBlock20DC = RegisterBlockOf(R_0020DC_Z_STATE),
+                   kBlock2884 = RegisterBlockOf(R_002884_DEPTH_COMPRESSION),
+                   kDepthBlock288C = RegisterBlockOf(R_00288C_ALPHA_DEPTH_TEST),
+                   kBlock2890 = RegisterBlockOf(R_002890_STENCIL_FRONT),
+                   kBlock2898 = RegisterBlockOf(R_002898_STENCIL_BACK),
+                   kBlock2900 = RegisterBlockOf(R_002900_DEPTH_BOUNDS),
+                   kBlock2904 = RegisterBlockOf(R_002904_DEPTH_BIAS_FIXED),
+                   kBlock2908 = RegisterBlockOf(R_002908_BACK_STENCIL_REF_COPY);
 constexpr uint32_t kIndex1F80 = ImageIndexOf(R_001F80_DEPTH_BIAS), kIndex20C4 = ImageIndexOf(R_0020C4_DEPTH_BIAS_SCALE),
                    kIndex2904 = ImageIndexOf(R_002904_DEPTH_BIAS_FIXED);
 constexpr uint32_t kCapSeparateBackRef = 1u << 19, kCapDepthBounds = 1u << 9, kCapNoBiasExponent = 1u << 21;

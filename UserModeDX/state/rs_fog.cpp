@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kBlockFogTable = 33, kBlockFogRange = 35, kBlockFogColor = 40;
+constexpr uint32_t kBlockFogTable = RegisterBlockOf(R_002800_FOG_TABLE),
+                   kBlockFogRange = RegisterBlockOf(R_002880_FOG_RANGE),
+                   kBlockFogColor = RegisterBlockOf(R_002894_FOG_COLOUR);
 constexpr uint32_t kIndexFogRange = ImageIndexOf(R_002880_FOG_RANGE),
                    kIndexFogColor = ImageIndexOf(R_002894_FOG_COLOUR);
 constexpr uint32_t kSourceComputedRange = 0, kSourceFixedRange = 2, kSourceVertex = 3, kSourceNoVertex = 4,

@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr uint32_t kInternalBlockDepthRange = 8, kBlockDepthOffsets = 10, kBlock1C00 = 2, kBlockFetch = 5;
+constexpr uint32_t kInternalBlockDepthRange = RegisterBlockOf(R_001F14_DEPTH_RANGE_MIN),
+                   kBlockDepthOffsets = RegisterBlockOf(R_001F20_DEPTH_OFFSET),
+                   kBlock1C00 = RegisterBlockOf(R_001C00_VERTEX_SETUP),
+                   kBlockFetch = RegisterBlockOf(R_001C60_FETCH_DESCRIPTORS);
 constexpr uint32_t kIndex1F18 = ImageIndexOf(R_001F18_DEPTH_RANGE_MAX),
                    kIndex1F20 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 0),
                    kIndex1F24 = ImageIndexOf(R_001F20_DEPTH_OFFSET + 4),

@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kRasterBlock1F8C = 15, kRasterBlock2044 = 21;
+constexpr uint32_t kBlock1F1C = RegisterBlockOf(R_001F1C_SETUP), kBlock1F88 = RegisterBlockOf(R_001F88_LINE_WIDTH),
+                   kRasterBlock1F8C = RegisterBlockOf(R_001F8C_LINE_WIDTH_BIAS),
+                   kRasterBlock2044 = RegisterBlockOf(R_002040_RENDER_TARGET);
 constexpr uint32_t kPointSizeConstant = 32;
 constexpr uint32_t kKeyBitCullCw = 14; // vertex key word, kind-8 contexts: CULLMODE is CW
 

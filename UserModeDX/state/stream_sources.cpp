@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kBlockStreams = 3; // 0x1C10 + 4s
-constexpr uint32_t kBlockStrides = 4; // 0x1C50: one byte per stream
+constexpr uint32_t kBlockStreams = RegisterBlockOf(R_001C10_STREAM_ADDRESS); // 0x1C10 + 4s
+constexpr uint32_t kBlockStrides = RegisterBlockOf(R_001C50_STREAM_STRIDES); // 0x1C50: one byte per stream
 constexpr uint32_t kImageStreams = 648;
 constexpr uint32_t kImageStrides = 664;
 static_assert(kImageStreams == kHwRegBlocks[kBlockStreams].firstIndex);

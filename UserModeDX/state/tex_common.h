@@ -15,7 +15,7 @@ namespace tex {
 using namespace rs;
 
 inline constexpr uint32_t kBlockFilterKernel = 30;
-inline constexpr uint32_t kBlockTextureUnits = 31;
+inline constexpr uint32_t kBlockTextureUnits = RegisterBlockOf(R_002180_TEXTURE_ADDRESS);
 inline constexpr uint32_t kBlockBorderColors = 47;
 
 // Unit word numbers.

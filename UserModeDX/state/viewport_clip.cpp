@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr uint32_t kBlockOutputControl = 6; // 0x1F00
-constexpr uint32_t kBlockScissor = 7;       // 0x1F04 to 0x1F10
-constexpr uint32_t kBlockSetup = 9;         // 0x1F1C
-constexpr uint32_t kBlockClipPlanes = 11;   // 0x1F38 + 12n
-constexpr uint32_t kBlockResample = 16;     // 0x1F98 to 0x1FA0
-constexpr uint32_t kBlockDepthRange = 43;   // 0x28F4, 0x28F8
+constexpr uint32_t kBlockOutputControl = RegisterBlockOf(R_001F00_VS_OUTPUTS);         // 0x1F00
+constexpr uint32_t kBlockScissor = RegisterBlockOf(R_001F04_SCISSOR_TOP_LEFT);         // 0x1F04 to 0x1F10
+constexpr uint32_t kBlockSetup = RegisterBlockOf(R_001F1C_SETUP);                      // 0x1F1C
+constexpr uint32_t kBlockClipPlanes = RegisterBlockOf(R_001F38_CLIP_PLANE_X);          // 0x1F38 + 12n
+constexpr uint32_t kBlockResample = RegisterBlockOf(R_001F98_RESAMPLE);                // 0x1F98 to 0x1FA0
+constexpr uint32_t kBlockDepthRange = RegisterBlockOf(R_0028F4_DEPTH_RANGE_FIXED_MIN); // 0x28F4, 0x28F8
 constexpr uint32_t kImageClipPlanes = 693;
 static_assert(kImageClipPlanes == kHwRegBlocks[kBlockClipPlanes].firstIndex);
 
