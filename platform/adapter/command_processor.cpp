@@ -819,6 +819,9 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
     const uint64_t rowBytes = uint64_t(width) * unit;
     std::vector<uint8_t> line(rowBytes);
     std::vector<bool> refused(width); // a source pixel the buffer may not read leaves its destination pixel
+    // A source of another pixel size is read pixel by pixel: each pixel takes the destination's size in bytes from
+    // where the source's pitch word places it.
+    const bool sameUnit = (((srcPitch >> 16) & 0x3u) == 0 ? 2u : 4u) == unit;
     const bool copies = rop == kRopCopy && m == (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu) && !(keyed && usesSource);
     Access read(*this, "surface copy source", SpaceOf2D(srcAddress), srcAddress & ~1u);
     Access write(*this, "surface copy", SpaceOf2D(dstAddress), dstAddress & ~1u);
@@ -834,7 +837,7 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
         bool anyRefused = false;
         if (!usesSource) {
             std::fill(line.begin(), line.end(), uint8_t(0));
-        } else if (RowInside(srcPitch, sx, sy + r, srcRoom, read)) {
+        } else if (sameUnit && RowInside(srcPitch, sx, sy + r, srcRoom, read)) {
             ForEachRowRun(srcPitch, sx, sy + r, width, [&](uint64_t inRow, uint64_t at, uint64_t bytes) {
                 std::memcpy(line.data() + inRow, src + at, bytes);
             });
