@@ -329,15 +329,21 @@ inline constexpr uint32_t SCANOUT_WIDEST_PIXEL_BYTES = 4;
 // The bytes a controller scans from its start for a mode of `width` x `height` at the pitch word the miniport gave
 // it (the pitch of the primary that shows the mode, which holds a row of it): the frame's rows at that pitch; with no
 // pitch word yet, rows of the mode's width at the widest pixel; 0 without a mode.
+// The pitch in bytes a scan-out pitch word gives, and the rows a controller reads for `height` lines (whole bands of
+// 32 rows when the frame is tiled).
+constexpr uint64_t ScanoutPitchBytes(uint32_t pitchWord) {
+    return (pitchWord & SCANOUT_PITCH_TILED)
+               ? uint64_t{(pitchWord & SCANOUT_PITCH_UNITS_MASK) >> SCANOUT_PITCH_UNITS_SHIFT} * SCANOUT_PITCH_UNIT_BYTES
+               : pitchWord;
+}
+constexpr uint64_t ScanoutRowsRead(uint32_t pitchWord, uint32_t height) {
+    return (pitchWord & SCANOUT_PITCH_TILED) ? (uint64_t{height} + 31) / 32 * 32 : height;
+}
 constexpr uint64_t ScanoutFrameBytes(uint32_t pitchWord, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0)
         return 0;
-    const bool tiled = (pitchWord & SCANOUT_PITCH_TILED) != 0;
-    const uint64_t pitch =
-        tiled ? uint64_t{(pitchWord & SCANOUT_PITCH_UNITS_MASK) >> SCANOUT_PITCH_UNITS_SHIFT} * SCANOUT_PITCH_UNIT_BYTES
-              : pitchWord;
-    const uint64_t rows = tiled ? (uint64_t{height} + 31) / 32 * 32 : height;
-    return rows * (pitch != 0 ? pitch : uint64_t{width} * SCANOUT_WIDEST_PIXEL_BYTES);
+    const uint64_t pitch = ScanoutPitchBytes(pitchWord);
+    return ScanoutRowsRead(pitchWord, height) * (pitch != 0 ? pitch : uint64_t{width} * SCANOUT_WIDEST_PIXEL_BYTES);
 }
 static_assert(ScanoutFrameBytes(4096, 1024, 768) == 4096u * 768);
 static_assert(ScanoutFrameBytes(0, 64, 32) == 64 * 4 * 32);

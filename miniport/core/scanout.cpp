@@ -97,13 +97,9 @@ void NoteScanned(HW_DEVICE_EXTENSION* hw, ULONG controller, const DRIVER_ALLOCAT
 static uint64_t ModeFrameBytes(ULONG pitchWord, ULONG width, ULONG height, ULONG pixelBytes) {
     if (width == 0 || height == 0)
         return 0;
-    const bool tiled = (pitchWord & SCANOUT_PITCH_TILED) != 0;
-    const uint64_t pitch =
-        tiled ? uint64_t{(pitchWord & SCANOUT_PITCH_UNITS_MASK) >> SCANOUT_PITCH_UNITS_SHIFT} * SCANOUT_PITCH_UNIT_BYTES
-              : pitchWord;
+    const uint64_t pitch = ScanoutPitchBytes(pitchWord);
     const uint64_t row = uint64_t{width} * (pixelBytes ? pixelBytes : SCANOUT_WIDEST_PIXEL_BYTES);
-    const uint64_t rows = tiled ? (uint64_t{height} + 31) / 32 * 32 : height;
-    return rows * (pitch > row ? pitch : row);
+    return ScanoutRowsRead(pitchWord, height) * (pitch > row ? pitch : row);
 }
 
 // Whether controller `c` scans, from where its start lies, an allocation that holds the whole frame of `view`'s
