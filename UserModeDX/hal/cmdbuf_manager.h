@@ -149,6 +149,8 @@ inline constexpr uint32_t CMDBUF_TRAILER_BYTES = CMDBUF_TRAILER_DWORDS * 4;
 // Packet classes: 1 is the class of the register packets the 3D engine and the shader loads write; 6 to 10
 // are the 3D engine's; class 15 packets carry a weight.
 inline constexpr uint32_t EMIT_PACKET_CLASS = 1;
+// Plain register-write packets (the video and overlay units' programming).
+inline constexpr uint32_t CMDBUF_CLASS_REGISTERS = 1;
 inline constexpr uint32_t CMDBUF_CLASS_3D_FIRST = 6;
 inline constexpr uint32_t CMDBUF_CLASS_3D_LAST = 10;
 inline constexpr uint32_t CMDBUF_CLASS_WEIGHTED = 15;

@@ -406,7 +406,7 @@ uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
     if (pass.emitted > (UINT32_MAX - kHeaderWords) / kCommandMaxWords)
         return VIDEO_NO_MEMORY;
     decode::PacketWriter w;
-    CMDBUF_RESERVE_REQUEST reserve{kCommandMaxWords * pass.emitted + kHeaderWords, decode::kRegisterPacketClass,
+    CMDBUF_RESERVE_REQUEST reserve{kCommandMaxWords * pass.emitted + kHeaderWords, CMDBUF_CLASS_REGISTERS,
                                    &w.start, 0};
     if (CmdBufReserveWithRefs(hal, &reserve, pass.emitted + 4) != HAL_OK || !w.start)
         return VIDEO_NO_MEMORY;
@@ -590,7 +590,7 @@ uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request) {
     const uint32_t constantWords = used[1] ? 1 + DECODE_CONSTANT_WORDS : 0;
     const uint32_t total = kShaderHeaderWords + used[0] + constantWords + used[1] + 2;
     decode::PacketWriter w;
-    CMDBUF_RESERVE_REQUEST reserve{total, decode::kRegisterPacketClass, &w.start, 0};
+    CMDBUF_RESERVE_REQUEST reserve{total, CMDBUF_CLASS_REGISTERS, &w.start, 0};
     if (CmdBufReserveWithRefs(hal, &reserve, referenceCount + 3) != HAL_OK || !w.start) {
         answer = VIDEO_NO_MEMORY;
     } else {

@@ -34,7 +34,6 @@ inline constexpr uint32_t kClassBackward = 57;
 inline constexpr uint32_t kClassDestination = 58;
 inline constexpr uint32_t kClassData = 59;
 
-inline constexpr uint32_t kRegisterPacketClass = 1;
 inline constexpr uint32_t kInstructionWords = 4; // one native pixel instruction
 
 // The copy of the current picture's parameters (zero without a context).
@@ -103,7 +102,7 @@ struct PacketWriter {
     uint32_t used = 0;
     bool overflow = false;
 
-    bool Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass = kRegisterPacketClass) {
+    bool Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass = CMDBUF_CLASS_REGISTERS) {
         CMDBUF_RESERVE_REQUEST r{words, packetClass, &start, 0};
         if (CmdBufReserve(hal, &r) != HAL_OK || !start) {
             start = nullptr;

@@ -20,7 +20,6 @@ constexpr uint32_t kMatrixCommands[2][3] = {
      DisplayPacketHeader(R_008200_OVERLAY1_COLOUR_MATRIX2, 1)}, // every other unit word
 };
 constexpr uint32_t kMatrixDwords = 6;
-constexpr uint32_t kColorRegisterPacketClass = 1;
 
 // Neutral brightness, and the range on either side of it that maps onto an offset of 200.
 constexpr double kBrightnessNeutral = 750.0;
@@ -115,7 +114,7 @@ uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request) {
     uint32_t matrix[3];
     ComputeOverlayColorMatrix(*r, matrix);
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kMatrixDwords, kColorRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kMatrixDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // no command space: nothing written
     const uint32_t* commands = kMatrixCommands[r->Unit == 0 ? 0 : 1];

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kEngineRegisterPacketClass = 1;
 constexpr uint32_t kEngineOverlayUnits = 2;
 
 // One-value register-write command words of the source programming, per unit.
@@ -233,7 +232,7 @@ uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
         scaleW << kSourceSizeShift | static_cast<uint32_t>((uint64_t{srcW} << kStepShift) / dstW + 1);
 
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kSourceDwords, kEngineRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kSourceDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // nothing written; shadow and start offset kept
     const uint32_t words[kSourceDwords] = {

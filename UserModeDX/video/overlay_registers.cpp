@@ -8,10 +8,10 @@
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "shared/command_parser.h"
 
 namespace {
 
-constexpr uint32_t kRegisterPacketClass = 1;
 
 // One-value register-write command words, per unit.
 constexpr uint32_t kKeyHighCommand[2] = {DisplayPacketHeader(R_008184_OVERLAY0_KEY_HIGH, 1),
@@ -22,7 +22,6 @@ constexpr uint32_t kFlipControlCommand[2] = {DisplayPacketHeader(R_0081D4_OVERLA
                                              DisplayPacketHeader(R_0081E0_OVERLAY1_FLIP_CONTROL, 1)};
 
 // The flip: a wait for the engine, then the flip control and the tagged start address.
-constexpr uint32_t kFlipMarker = 0x68000000;
 constexpr uint32_t kFlipControlValue = 0xA0000000;
 constexpr uint32_t kFlipReserveDwords = 6;
 constexpr uint32_t kFlipDwords = 5;
@@ -107,7 +106,7 @@ uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
     const uint32_t u = UnitIndex(r->Unit);
     const uint32_t control = (gpu->OverlayControlShadow & ~(kBlendMask << kBlendShift[u])) | blend << kBlendShift[u];
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kKeyDwords, kRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kKeyDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // nothing written, the shadow kept
     at[0] = kKeyHighCommand[u];
@@ -135,10 +134,10 @@ uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
         address >>= 4;
     const uint32_t tag = gpu->OverlayFlipTags[u] % kFlipTagCount;
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kFlipReserveDwords, kRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kFlipReserveDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY; // nothing written, the tag kept
-    at[0] = kFlipMarker;
+    at[0] = FLUSH_COMMAND;
     at[1] = kFlipControlCommand[u];
     at[2] = kFlipControlValue;
     at[3] = OVERLAY_START_HEADER[u];
@@ -203,7 +202,7 @@ uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request) {
         (gpu->OverlayControlShadow & ~(kBlendMask << kBlendShift[0] | kBlendMask << kBlendShift[1])) |
         blend << kBlendShift[0] | blend << kBlendShift[1];
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kDirectDwords, kRegisterPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kDirectDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY;
     uint32_t* w = at;

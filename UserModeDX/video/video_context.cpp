@@ -391,7 +391,6 @@ constexpr uint32_t kRestartImageWords = 4;
 constexpr uint32_t kRestartClearHeader = 0x901C2000;
 constexpr uint32_t kRestartClearWords = 8;
 constexpr uint32_t kRestartDwords = 1 + kRestartImageWords + 1 + kRestartClearWords + 2;
-constexpr uint32_t kRestartPacketClass = 1;
 constexpr uint32_t kRestartSyncKind = 2;
 
 // Polls the status of kind 1 until it is zero (or non-zero); false when the bound ran out first.
@@ -416,7 +415,7 @@ uint32_t VideoRestartEngine(HAL_CONTEXT* hal) {
     if (!AwaitEngineStatus(hal, false) || !AwaitEngineStatus(hal, true))
         return VIDEO_BLIT_FAILED;
     uint32_t* at = nullptr;
-    CMDBUF_RESERVE_REQUEST reserve{kRestartDwords, kRestartPacketClass, &at, 0};
+    CMDBUF_RESERVE_REQUEST reserve{kRestartDwords, CMDBUF_CLASS_REGISTERS, &at, 0};
     if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
         return VIDEO_NO_MEMORY;
     uint32_t* p = at;
